@@ -1,0 +1,159 @@
+#include "common/json/writer.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "common/json/number_text.hpp"
+
+namespace vd::json {
+
+void append_quoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const char* esc = nullptr;
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case '\b': esc = "\\b"; break;
+      case '\t': esc = "\\t"; break;
+      case '\n': esc = "\\n"; break;
+      case '\f': esc = "\\f"; break;
+      case '\r': esc = "\\r"; break;
+      default: break;
+    }
+    if (esc) {
+      out.append(esc);
+    } else {
+      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      out.append(u, 6);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+void TextWriter::newline_indent(size_t depth) {
+  out_.push_back('\n');
+  out_.append(depth * 2, ' ');
+}
+
+void TextWriter::before_value() {
+  if (stack_.empty()) return;
+  Frame& f = stack_.back();
+  if (!f.array) return;  // the key already placed the separator
+  if (f.count++ > 0) out_.push_back(',');
+  if (pretty_) newline_indent(stack_.size());
+}
+
+void TextWriter::key(std::string_view k) {
+  Frame& f = stack_.back();
+  if (f.count++ > 0) out_.push_back(',');
+  if (pretty_) newline_indent(stack_.size());
+  append_quoted(out_, k);
+  out_.append(pretty_ ? ": " : ":");
+}
+
+void TextWriter::open(char c) {
+  before_value();
+  out_.push_back(c);
+  stack_.push_back(Frame{c == '[', 0});
+}
+
+void TextWriter::close(char c) {
+  const bool had = stack_.back().count > 0;
+  stack_.pop_back();
+  if (pretty_ && had) newline_indent(stack_.size());
+  out_.push_back(c);
+}
+
+void TextWriter::u64(uint64_t v) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void TextWriter::i64(int64_t v) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void TextWriter::f64(double v) {
+  before_value();
+  if (std::isfinite(v)) append_f64(out_, v);
+  else out_.append("null");
+}
+
+void TextWriter::f32(float v) {
+  before_value();
+  if (std::isfinite(v)) append_f32(out_, v);
+  else out_.append("null");
+}
+
+void ValueWriter::f64(double v) {
+  if (std::isfinite(v)) put(Value(v));
+  else put(Value());
+}
+
+void ValueWriter::put(Value v) {
+  if (stack_.empty()) {
+    root_ = std::move(v);
+    return;
+  }
+  Value& top = stack_.back();
+  if (Array* a = top.as_array()) a->push_back(std::move(v));
+  else (*top.as_object())[keys_.back()] = std::move(v);
+}
+
+void ValueWriter::begin_array() {
+  stack_.emplace_back(Array{});
+  keys_.emplace_back();
+}
+
+void ValueWriter::begin_object() {
+  stack_.emplace_back(Object{});
+  keys_.emplace_back();
+}
+
+void ValueWriter::end_array() {
+  Value done = std::move(stack_.back());
+  stack_.pop_back();
+  keys_.pop_back();
+  put(std::move(done));
+}
+
+void ValueWriter::end_object() { end_array(); }
+
+void write_value(Writer& w, const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: w.null(); break;
+    case Value::Type::Bool: w.boolean(*v.as_bool()); break;
+    case Value::Type::U64: w.u64(*v.as_u64()); break;
+    case Value::Type::I64: w.i64(*v.as_i64()); break;
+    case Value::Type::F64: w.f64(*v.as_f64()); break;
+    case Value::Type::String: w.string(*v.as_string()); break;
+    case Value::Type::Array:
+      w.begin_array();
+      for (const Value& item : *v.as_array()) write_value(w, item);
+      w.end_array();
+      break;
+    case Value::Type::Object:
+      w.begin_object();
+      for (const auto& [k, item] : *v.as_object()) {
+        w.key(k);
+        write_value(w, item);
+      }
+      w.end_object();
+      break;
+  }
+}
+
+}  // namespace vd::json

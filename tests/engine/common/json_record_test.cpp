@@ -1,0 +1,297 @@
+// Reading and writing described records, unions and enumerations through every source.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace jt {
+namespace json = vd::json;
+
+struct Part {
+  uint64_t start_byte = 0;
+  uint64_t end_byte = 0;
+  uint64_t start_ms = 0;
+  uint64_t end_ms = 0;
+  bool bounds_verified = false;
+};
+const json::RecordDesc& json_describe(json::Tag<Part>) {
+  static const auto d = json::record<Part>("TimedTextPart", json::Unknown::Ignore,
+                                           {
+                                               json::field<&Part::start_byte, json::Usize>("start_byte"),
+                                               json::field<&Part::end_byte, json::Usize>("end_byte"),
+                                               json::field<&Part::start_ms>("start_ms"),
+                                               json::field<&Part::end_ms>("end_ms"),
+                                               json::field<&Part::bounds_verified>("bounds_verified", {.defaulted = true}),
+                                           });
+  return d;
+}
+
+// A union in the shape of a speaker filter: "all", or a list of names to include/exclude.
+struct FilterAll {};
+struct FilterNames {
+  std::vector<std::string> speakers;
+};
+const json::RecordDesc& json_describe(json::Tag<FilterNames>) {
+  static const auto d =
+      json::record<FilterNames>("FilterNames", json::Unknown::Reject, {json::field<&FilterNames::speakers>("speakers")});
+  return d;
+}
+struct Filter {
+  std::variant<FilterAll, FilterNames, FilterNames> value;
+};
+const json::UnionDesc& json_describe(json::Tag<Filter>) {
+  static const auto d = json::tagged_union<Filter>("PresetFilter", "mode",
+                                                   {json::unit("all"), json::fields("include"), json::fields("exclude")});
+  return d;
+}
+
+enum class Kind { Online, InPerson, Memo };
+const json::EnumDesc& json_describe(json::Tag<Kind>) {
+  static const auto d = json::enumeration<Kind>(
+      "Kind", {{Kind::Online, "online"}, {Kind::InPerson, "in_person"}, {Kind::Memo, "memo"}});
+  return d;
+}
+
+// A record holding a union, so that the union is read from buffered content when the
+// holder itself is a union payload.
+struct Diarize {
+  std::optional<uint32_t> max_speakers;
+  Filter filter;
+};
+const json::RecordDesc& json_describe(json::Tag<Diarize>) {
+  static const auto d = json::record<Diarize>("Diarize", json::Unknown::Reject,
+                                              {
+                                                  json::field<&Diarize::max_speakers>("max_speakers"),
+                                                  json::field<&Diarize::filter>("filter"),
+                                              });
+  return d;
+}
+struct Plain {};
+const json::RecordDesc& json_describe(json::Tag<Plain>) {
+  static const auto d = json::record<Plain>("Plain", json::Unknown::Reject, {});
+  return d;
+}
+struct Source {
+  std::variant<Plain, Diarize> value;
+};
+const json::UnionDesc& json_describe(json::Tag<Source>) {
+  static const auto d = json::tagged_union<Source>("PresetSource", "mode", {json::fields("plain"), json::fields("diarize")});
+  return d;
+}
+
+struct Range {
+  uint64_t start_unix_ms = 0;
+  uint64_t end_unix_ms = 0;
+};
+const json::RecordDesc& json_describe(json::Tag<Range>) {
+  static const auto d = json::record<Range>("RecordingRange", json::Unknown::Ignore,
+                                            {json::field<&Range::start_unix_ms>("start_unix_ms"),
+                                             json::field<&Range::end_unix_ms>("end_unix_ms")});
+  return d;
+}
+struct Interval {
+  Range range;
+  Kind state = Kind::Online;
+};
+const json::RecordDesc& json_describe(json::Tag<Interval>) {
+  static const auto d = json::record<Interval>(
+      "RecordingCoverageInterval", json::Unknown::Ignore,
+      {json::flatten<&Interval::range>("range"), json::field<&Interval::state>("state")});
+  return d;
+}
+
+struct Opt {
+  std::optional<std::string> note;
+  std::optional<std::string> hidden;
+  std::pair<std::string, uint64_t> turn;
+};
+const json::RecordDesc& json_describe(json::Tag<Opt>) {
+  static const auto d = json::record<Opt>("Opt", json::Unknown::Ignore,
+                                          {json::field<&Opt::note>("note", {.aliases = {"remark"}}),
+                                           json::field<&Opt::hidden>("hidden", {.skip = json::Skip::IfAbsent}),
+                                           json::field<&Opt::turn>("turn", {.defaulted = true})});
+  return d;
+}
+
+}  // namespace jt
+
+namespace {
+using namespace jt;
+
+template <class T>
+std::string text_error(std::string_view text) {
+  auto r = vd::json::from_text<T>(text);
+  return r.ok() ? std::string("<ok>") : r.error().message;
+}
+
+template <class T>
+std::string value_error(std::string_view text) {
+  auto v = vd::json::parse(text);
+  if (!v.ok()) return "<parse> " + v.error().message;
+  auto r = vd::json::from_value<T>(*v);
+  return r.ok() ? std::string("<ok>") : r.error().message;
+}
+
+TEST(JsonRecord, ReadsObjectAndArrayForms) {
+  auto a = vd::json::from_text<Part>(R"({"start_byte":1,"end_byte":2,"start_ms":3,"end_ms":4,"x":[1,{"y":null}]})");
+  ASSERT_TRUE(a.ok()) << a.error().message;
+  EXPECT_EQ(a->end_ms, 4u);
+  EXPECT_FALSE(a->bounds_verified);
+  auto b = vd::json::from_text<Part>("[1,2,3,4]");
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(b->start_ms, 3u);
+  EXPECT_EQ(vd::json::to_compact(*a), R"({"start_byte":1,"end_byte":2,"start_ms":3,"end_ms":4,"bounds_verified":false})");
+}
+
+struct Case {
+  const char* input;
+  const char* message;
+};
+
+TEST(JsonRecord, TextMessagesWithPositions) {
+  const Case cases[] = {
+      {"[1,2,3]", "invalid length 3, expected struct TimedTextPart with 5 elements at line 1 column 7"},
+      {"[1,2,3,4,true,6]", "trailing characters at line 1 column 15"},
+      {"[1,2,3,4,true,]", "trailing comma at line 1 column 15"},
+      {"{}", "missing field `start_byte` at line 1 column 2"},
+      {R"({"start_byte":-1})", "invalid value: integer `-1`, expected usize at line 1 column 16"},
+      {R"({"start_ms":1.0})", "invalid type: floating point `1.0`, expected u64 at line 1 column 15"},
+      {R"({"start_ms":"5"})", "invalid type: string \"5\", expected u64 at line 1 column 15"},
+      {R"({"start_ms":1,"start_ms":2})", "duplicate field `start_ms` at line 1 column 24"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":tru}", "expected ident at line 1 column 9"},
+      {"{1:1}", "key must be a string at line 1 column 2"},
+      {"{\"a\":\"\\q\"}", "invalid escape at line 1 column 8"},
+      {"{\"a\":01}", "invalid number at line 1 column 7"},
+      {"{\"a\":1e999}", "number out of range at line 1 column 10"},
+      {"{\"a\":\"\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+      {"{\"a\":\"\\udc00\"}", "lone leading surrogate in hex escape at line 1 column 12"},
+      {"{\"a\":\"\\ud800x\"}", "unexpected end of hex escape at line 1 column 13"},
+      {"{\"a\":\"\xff\"}", "invalid unicode code point at line 1 column 8"},
+      {"{\"a\":[1,2}", "expected `,` or `]` at line 1 column 10"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\":[1", "EOF while parsing a list at line 1 column 7"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"{\"a\":\"x", "EOF while parsing a string at line 1 column 7"},
+      {"\n\n  {\"start_ms\":x}", "expected value at line 3 column 15"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_error<Part>(c.input), c.message) << c.input;
+}
+
+TEST(JsonRecord, RecursionLimit) {
+  const std::string ok = std::string(128, '[') + std::string(128, ']');
+  EXPECT_TRUE(vd::json::parse(ok).ok());
+  const std::string deep = std::string(129, '[') + std::string(129, ']');
+  EXPECT_EQ(vd::json::parse(deep).error().message, "recursion limit exceeded at line 1 column 129");
+}
+
+TEST(JsonRecord, ValueTreeMessagesHaveNoPosition) {
+  EXPECT_EQ(value_error<Part>("[1,2,3,4,true,6]"), "invalid length 6, expected fewer elements in array");
+  EXPECT_EQ(value_error<Part>(R"({"start_ms":-1})"), "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(value_error<Part>(R"({"start_ms":1,"start_ms":2,"start_byte":0,"end_byte":0,"end_ms":0})"), "<ok>");
+}
+
+TEST(JsonRecord, TaggedUnionForms) {
+  const Case cases[] = {
+      {R"({"speakers":["a"],"mode":"include"})", "<ok>"},
+      {R"({"mode":"all","speakers":5})", "<ok>"},
+      {R"(["all"])", "<ok>"},
+      {R"(["include",["a","b"]])", "<ok>"},
+      {R"(["all",1])", "invalid length 1, expected 0 elements in sequence"},
+      {R"({"mode":"all","mode":"all"})", "duplicate field `mode` at line 1 column 20"},
+      {R"({"speakers":[]})", "missing field `mode` at line 1 column 15"},
+      {"[]", "missing field `mode` at line 1 column 2"},
+      {R"({"mode":"include","speakers":[],"x":1})", "unknown field `x`, expected `speakers`"},
+      {R"({"mode":"Include"})", "unknown variant `Include`, expected one of `all`, `include`, `exclude` at line 1 column 17"},
+      {R"({"mode":0})", "invalid type: integer `0`, expected variant identifier at line 1 column 9"},
+      {R"({"mode":null})", "invalid type: null, expected variant identifier at line 1 column 12"},
+      {R"("all")", "invalid type: string \"all\", expected internally tagged enum PresetFilter at line 1 column 5"},
+      {R"({"mode":"include"})", "missing field `speakers`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_error<Filter>(c.input), c.message) << c.input;
+  auto f = vd::json::from_text<Filter>(R"(["include",["a","b"]])");
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(vd::json::to_compact(*f), R"({"mode":"include","speakers":["a","b"]})");
+}
+
+TEST(JsonRecord, UnionInsideBufferedContent) {
+  const Case cases[] = {
+      {R"({"mode":"diarize","max_speakers":null,"filter":{"mode":1,"speakers":["x"]}})", "<ok>"},
+      {R"({"mode":"diarize","max_speakers":null,"filter":{"mode":3}})",
+       "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {R"({"mode":"plain","x":1})", "unknown field `x`, there are no fields"},
+      {R"({"mode":"diarize","filter":{"mode":"all"}})", "<ok>"},
+      {R"(["diarize"])", "invalid length 0, expected struct variant PresetSource::Diarize with 2 elements"},
+      {R"(["diarize",2,["all"],3])", "invalid length 3, expected 2 elements in sequence"},
+      {R"([{"mode":"plain"}])", "invalid type: map, expected variant identifier at line 1 column 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_error<Source>(c.input), c.message) << c.input;
+  auto s = vd::json::from_text<Source>(R"({"filter":{"mode":1,"speakers":["x"]},"mode":"diarize","max_speakers":2})");
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(vd::json::to_compact(*s), R"({"mode":"diarize","max_speakers":2,"filter":{"mode":"include","speakers":["x"]}})");
+  EXPECT_EQ(vd::json::to_debug(*s), R"(Diarize { max_speakers: Some(2), filter: Include { speakers: ["x"] } })");
+}
+
+TEST(JsonRecord, UnitEnumerations) {
+  EXPECT_EQ(text_error<Kind>(R"("in_person")"), "<ok>");
+  EXPECT_EQ(text_error<Kind>(R"({"in_person":null})"), "<ok>");
+  EXPECT_EQ(text_error<Kind>(R"("In_person")"),
+            "unknown variant `In_person`, expected one of `online`, `in_person`, `memo` at line 1 column 11");
+  EXPECT_EQ(text_error<Kind>("5"), "expected value at line 1 column 1");
+  EXPECT_EQ(text_error<Kind>(R"({"memo":null,"x":1})"), "expected value at line 1 column 12");
+  EXPECT_EQ(value_error<Kind>("5"), "invalid type: integer `5`, expected string or map");
+  EXPECT_EQ(value_error<Kind>(R"({"memo":null,"x":1})"), "invalid value: map, expected map with a single key");
+  EXPECT_EQ(value_error<Kind>(R"({"memo":null})"), "<ok>");
+  EXPECT_EQ(vd::json::to_compact(Kind::InPerson), R"("in_person")");
+  EXPECT_EQ(vd::json::to_debug(Kind::InPerson), "InPerson");
+}
+
+TEST(JsonRecord, EmbeddedRecordKeys) {
+  auto i = vd::json::from_text<Interval>(R"({"state":"memo","end_unix_ms":9,"start_unix_ms":2,"other":1})");
+  ASSERT_TRUE(i.ok()) << i.error().message;
+  EXPECT_EQ(i->range.start_unix_ms, 2u);
+  EXPECT_EQ(vd::json::to_compact(*i), R"({"start_unix_ms":2,"end_unix_ms":9,"state":"memo"})");
+  EXPECT_EQ(text_error<Interval>(R"({"state":"memo","start_unix_ms":2})"), "missing field `end_unix_ms` at line 1 column 34");
+  EXPECT_EQ(text_error<Interval>(R"({"state":"memo","start_unix_ms":-2,"end_unix_ms":1})"),
+            "invalid value: integer `-2`, expected u64 at line 1 column 51");
+  EXPECT_EQ(vd::json::to_value(*i).to_compact(), R"({"end_unix_ms":9,"start_unix_ms":2,"state":"memo"})");
+}
+
+TEST(JsonRecord, OptionalsAliasesPairsAndPretty) {
+  auto o = vd::json::from_text<Opt>(R"({"remark":"x","turn":["t",3]})");
+  ASSERT_TRUE(o.ok()) << o.error().message;
+  EXPECT_EQ(*o->note, "x");
+  EXPECT_EQ(vd::json::to_compact(*o), R"({"note":"x","turn":["t",3]})");
+  EXPECT_EQ(vd::json::to_pretty(*o), "{\n  \"note\": \"x\",\n  \"turn\": [\n    \"t\",\n    3\n  ]\n}");
+  EXPECT_EQ(text_error<Opt>(R"({"turn":["t"]})"), "invalid length 1, expected a tuple of size 2 at line 1 column 13");
+  EXPECT_EQ(text_error<Opt>(R"({"turn":["t",1,2]})"), "trailing characters at line 1 column 16");
+  EXPECT_EQ(vd::json::to_pretty(vd::json::Value(vd::json::Object{{"a", vd::json::Array{}}, {"b", vd::json::Object{}}})),
+            "{\n  \"a\": [],\n  \"b\": {}\n}");
+}
+
+TEST(JsonRecord, StringEscapesAndNumbers) {
+  EXPECT_EQ(vd::json::Value("a\"\\/\b\f\n\r\t\x01\x1f\x7f é").to_compact(),
+            "\"a\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\"");
+  auto v = vd::json::parse(R"([18446744073709551615,-9223372036854775808,18446744073709551616,-0,1.5e-7,1e20,0.1])");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->to_compact(), "[18446744073709551615,-9223372036854775808,1.8446744073709552e19,-0.0,1.5e-7,1e20,0.1]");
+  auto s = vd::json::parse(R"("\u00e9\ud83d\ude00")");
+  EXPECT_EQ(*s->as_string(), "é😀");
+  EXPECT_EQ(vd::json::to_compact(std::vector<float>{0.1f, 1.0f, -2.5e-6f}), "[0.1,1.0,-2.5e-6]");
+}
+
+TEST(JsonRecord, ValueTreeKeepsLastDuplicateAndSortsKeys) {
+  auto v = vd::json::parse(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->to_compact(), R"({"a":2,"b":3})");
+  EXPECT_EQ(vd::json::parse("{\"a\":1} x").error().message, "trailing characters at line 1 column 9");
+}
+
+}  // namespace
