@@ -1,0 +1,206 @@
+#include "common/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace vd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int code) {
+  char buf[256];
+  // GNU strerror_r returns a pointer to the message, which may or may not be `buf`.
+  return ::strerror_r(code, buf, sizeof buf);
+}
+
+// Closes a descriptor on scope exit unless released.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A hidden sibling name that is unique per process and attempt; the target's own name is
+// shortened so the result stays within NAME_MAX.
+fs::path temp_sibling(const fs::path& target, unsigned attempt) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::string base = target.filename().native();
+  if (base.size() > 120) base.resize(120);
+  auto tick = static_cast<unsigned long long>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+  char suffix[96];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%d-%llx-%llx-%u", static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(counter.fetch_add(1)), tick & 0xffffffULL, attempt);
+  return target.parent_path() / ("." + base + suffix);
+}
+
+fs::path dir_of(const fs::path& path) {
+  fs::path dir = path.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+}  // namespace
+
+FileError FileError::from_errno(std::string_view what, const fs::path& path, int code) {
+  FileError e;
+  e.code = code;
+  e.text.append(what).append(": ").append(path.native()).append(": ").append(errno_text(code));
+  return e;
+}
+
+Result<void, FileError> write_file_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
+  if (path.empty() || !path.has_filename()) {
+    return fail(FileError::from_errno("write", path, EINVAL));
+  }
+  fs::path tmp;
+  int fd = -1;
+  for (unsigned attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = temp_sibling(path, attempt);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) {
+      return fail(FileError::from_errno("create", path, errno));
+    }
+  }
+  if (fd < 0) return fail(FileError::from_errno("create", path, EEXIST));
+  FdGuard guard(fd);
+
+  // Errors name the target: the temporary name means nothing to the reader.
+  auto abandon = [&](std::string_view what, const fs::path& where) {
+    int code = errno;
+    if (guard.get() >= 0) ::close(guard.release());
+    ::unlink(tmp.c_str());
+    return fail(FileError::from_errno(what, where, code));
+  };
+
+  if (::fchmod(fd, mode) != 0) return abandon("chmod", path);
+  if (!write_all(fd, bytes)) return abandon("write", path);
+  if (::fsync(fd) != 0) return abandon("fsync", path);
+  if (::close(guard.release()) != 0) return abandon("close", path);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon("rename", path);
+
+  // The new content is in place; syncing the folder makes the rename itself durable.
+  fs::path dir = dir_of(path);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return fail(FileError::from_errno("open", dir, errno));
+  FdGuard dguard(dfd);
+  if (::fsync(dfd) != 0) return fail(FileError::from_errno("fsync", dir, errno));
+  return {};
+}
+
+Result<void, FileError> ensure_private_dir(const fs::path& path) {
+  if (path.empty()) return fail(FileError::from_errno("mkdir", path, EINVAL));
+  fs::path normal = path.lexically_normal();
+
+  // Walk from the top, creating whatever is missing.
+  fs::path current;
+  for (const auto& part : normal) {
+    if (part.empty()) continue;
+    current /= part;
+    if (part == "." || part == ".." || part == "/") continue;
+    struct stat st {};
+    if (::stat(current.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return fail(FileError::from_errno("mkdir", current, ENOTDIR));
+      continue;
+    }
+    if (errno != ENOENT) return fail(FileError::from_errno("stat", current, errno));
+    if (::mkdir(current.c_str(), kPrivateDirMode) != 0) {
+      if (errno != EEXIST) return fail(FileError::from_errno("mkdir", current, errno));
+      // Created concurrently by someone else: fine as long as it is a folder.
+      if (::stat(current.c_str(), &st) != 0) return fail(FileError::from_errno("stat", current, errno));
+      if (!S_ISDIR(st.st_mode)) return fail(FileError::from_errno("mkdir", current, ENOTDIR));
+      continue;
+    }
+    if (::chmod(current.c_str(), kPrivateDirMode) != 0) {
+      return fail(FileError::from_errno("chmod", current, errno));
+    }
+  }
+  if (::chmod(normal.c_str(), kPrivateDirMode) != 0) {
+    return fail(FileError::from_errno("chmod", path, errno));
+  }
+  return {};
+}
+
+Result<std::string, FileError> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(FileError::from_errno("open", path, errno));
+  FdGuard guard(fd);
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(FileError::from_errno("read", path, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+bool path_within_root(const fs::path& root, const fs::path& candidate) {
+  const std::string& r = root.native();
+  const std::string& c = candidate.native();
+  if (r.empty() || c.empty()) return false;
+  if (r.find('\0') != std::string::npos || c.find('\0') != std::string::npos) return false;
+  for (const auto& part : candidate) {
+    if (part == "..") return false;
+  }
+
+  auto components = [](const fs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& part : p.lexically_normal()) {
+      if (part.empty() || part == ".") continue;
+      out.push_back(part.native());
+    }
+    return out;
+  };
+  const auto root_parts = components(root);
+  const auto full_parts = components(candidate.is_absolute() ? candidate : root / candidate);
+  if (full_parts.size() <= root_parts.size()) return false;
+  for (std::size_t i = 0; i < root_parts.size(); ++i) {
+    if (root_parts[i] != full_parts[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace vd

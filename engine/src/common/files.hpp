@@ -1,0 +1,45 @@
+#pragma once
+// File helpers: atomic writes, private folders, whole-file reads and root containment checks.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace vd {
+
+inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kPrivateDirMode = 0700;
+
+// A failed file operation: the errno value and the display text "<what>: <path>: <strerror>".
+struct FileError {
+  int code = 0;
+  std::string text{};
+
+  static FileError from_errno(std::string_view what, const std::filesystem::path& path, int code);
+};
+
+// Replaces `path` with `bytes` atomically: the bytes go to a new sibling temporary file
+// (created with `mode` set by fchmod, so the umask has no effect), which is synced, renamed
+// over `path`, after which the directory is synced. On failure the old file is untouched and
+// the temporary file is removed.
+Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                          mode_t mode = kPrivateFileMode);
+
+// Creates `path` and any missing parents; every folder created here gets mode 0700, and the
+// final folder is set to 0700 even when it already existed. Existing parents are left alone.
+Result<void, FileError> ensure_private_dir(const std::filesystem::path& path);
+
+// Reads the whole file.
+Result<std::string, FileError> read_file(const std::filesystem::path& path);
+
+// True when `candidate` (absolute, or relative to `root`) lies strictly below `root`.
+// The check is lexical: a candidate with a ".." component or a NUL byte is rejected outright,
+// "." components and repeated slashes are normalised away, and an absolute candidate must
+// start with the normalised root. Symlinks are not resolved.
+bool path_within_root(const std::filesystem::path& root, const std::filesystem::path& candidate);
+
+}  // namespace vd

@@ -1,0 +1,332 @@
+#include "common/subprocess.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vd {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errno_text(int code) {
+  char buf[256];
+  return ::strerror_r(code, buf, sizeof buf);
+}
+
+SubprocessError make_error(SubprocessError::Kind kind, int code, std::string text) {
+  SubprocessError e;
+  e.kind = kind;
+  e.code = code;
+  e.text = std::move(text);
+  return e;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+// Owns the descriptors of one run so that every exit path closes them.
+struct Fds {
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  int pidfd = -1;
+  ~Fds() {
+    for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &pidfd}) close_fd(*fd);
+  }
+};
+
+// A close-on-exec pipe whose ends are never 0, 1 or 2, so the child's dup2 calls cannot clash
+// even when this process runs with some standard descriptors closed.
+bool make_pipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i] < 3) {
+      int moved = ::fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
+      int saved = errno;
+      ::close(fds[i]);
+      fds[i] = moved;
+      if (moved < 0) {
+        errno = saved;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// Blocks SIGPIPE in this thread while stdin is fed, so a child that stops reading gives EPIPE
+// instead of killing us; a SIGPIPE raised meanwhile is consumed before the mask is restored.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeBlock() {
+    if (!was_pending_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        timespec zero{};
+        while (sigtimedwait(&set_, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t set_{};
+  sigset_t old_{};
+  bool was_pending_ = false;
+};
+
+// Reads what is available; closes `fd` at end of stream. Returns false on a read error.
+bool drain(int& fd, std::string& sink) {
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      sink.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) {
+      close_fd(fd);
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    return false;
+  }
+}
+
+void kill_and_reap(pid_t pid, bool& reaped, int& status) {
+  ::kill(-pid, SIGKILL);
+  while (!reaped) {
+    pid_t r = ::waitpid(pid, &status, 0);
+    if (r == pid || (r < 0 && errno != EINTR)) reaped = true;
+  }
+}
+
+}  // namespace
+
+Result<SubprocessResult, SubprocessError> Subprocess::run() const {
+  using Kind = SubprocessError::Kind;
+  if (argv.empty()) return fail(make_error(Kind::invalid_request, EINVAL, "no program given"));
+  for (const auto& a : argv) {
+    if (a.find('\0') != std::string::npos) {
+      return fail(make_error(Kind::invalid_request, EINVAL, "argument contains a NUL byte"));
+    }
+  }
+  if (argv[0].find('/') == std::string::npos) {
+    return fail(make_error(Kind::invalid_request, EINVAL,
+                           "program must be given as a path: " + argv[0]));
+  }
+  for (const auto& e : env) {
+    auto eq = e.find('=');
+    if (eq == std::string::npos || eq == 0 || e.find('\0') != std::string::npos) {
+      return fail(make_error(Kind::invalid_request, EINVAL,
+                             "malformed environment entry (expected KEY=VALUE)"));
+    }
+  }
+  if (working_dir) {
+    struct stat st {};
+    int code = 0;
+    if (::stat(working_dir->c_str(), &st) != 0) {
+      code = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+      code = ENOTDIR;
+    }
+    if (code != 0) {
+      return fail(make_error(Kind::spawn_failed, code,
+                             "cannot start " + argv[0] + ": working directory " +
+                                 working_dir->native() + ": " + errno_text(code)));
+    }
+  }
+
+  Fds fds;
+  const bool feed_stdin = stdin_data.has_value();
+  if ((feed_stdin && !make_pipe(fds.in)) || !make_pipe(fds.out) || !make_pipe(fds.err)) {
+    int code = errno;
+    return fail(make_error(Kind::io_failed, code, "cannot create pipe: " + errno_text(code)));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  if (feed_stdin) {
+    posix_spawn_file_actions_adddup2(&actions, fds.in[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, fds.out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds.err[1], 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
+
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t all_signals;
+  sigfillset(&all_signals);
+  sigdelset(&all_signals, SIGKILL);
+  sigdelset(&all_signals, SIGSTOP);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigmask(&attr, &no_signals);
+  posix_spawnattr_setsigdefault(&attr, &all_signals);
+
+  std::vector<char*> argv_ptrs;
+  argv_ptrs.reserve(argv.size() + 1);
+  for (const auto& a : argv) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
+  argv_ptrs.push_back(nullptr);
+  std::vector<char*> env_ptrs;
+  env_ptrs.reserve(env.size() + 1);
+  for (const auto& e : env) env_ptrs.push_back(const_cast<char*>(e.c_str()));
+  env_ptrs.push_back(nullptr);
+
+  pid_t pid = -1;
+  int spawn_rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, argv_ptrs.data(), env_ptrs.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawn_rc != 0) {
+    return fail(make_error(Kind::spawn_failed, spawn_rc,
+                           "cannot start " + argv[0] + ": " + errno_text(spawn_rc)));
+  }
+  const auto deadline = time_limit ? std::optional<Clock::time_point>(Clock::now() + *time_limit)
+                                   : std::nullopt;
+
+  close_fd(fds.in[0]);
+  close_fd(fds.out[1]);
+  close_fd(fds.err[1]);
+  // Optional: without a pidfd the loop polls for the exit. (Called through syscall() because
+  // glibc 2.36's <sys/pidfd.h> lacks C linkage declarations for C++.)
+  fds.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+
+  SubprocessResult result;
+  bool reaped = false;
+  int status = 0;
+  std::optional<SigpipeBlock> sigpipe_block;
+  std::size_t stdin_offset = 0;
+  if (feed_stdin) {
+    if (stdin_data->empty()) {
+      close_fd(fds.in[1]);
+    } else {
+      sigpipe_block.emplace();
+    }
+  }
+
+  auto io_failure = [&](const char* what) {
+    int code = errno;
+    kill_and_reap(pid, reaped, status);
+    return fail(make_error(Kind::io_failed, code, std::string(what) + ": " + errno_text(code)));
+  };
+
+  for (int* fd : {&fds.in[1], &fds.out[0], &fds.err[0]}) {
+    if (*fd >= 0 && !set_nonblocking(*fd)) return io_failure("cannot configure pipe");
+  }
+
+  for (;;) {
+    if (!reaped) {
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        reaped = true;
+        close_fd(fds.pidfd);
+      } else if (r < 0 && errno != EINTR) {
+        return io_failure("cannot wait for child");
+      }
+    }
+    if (reaped && fds.out[0] < 0 && fds.err[0] < 0) break;
+
+    int timeout_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        result.timed_out = true;
+        kill_and_reap(pid, reaped, status);
+        break;
+      }
+      timeout_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
+    }
+    if (!reaped && fds.pidfd < 0) timeout_ms = timeout_ms < 0 ? 10 : std::min(timeout_ms, 10);
+
+    pollfd pfds[4];
+    nfds_t n = 0;
+    int* slots[4];
+    auto add = [&](int& fd, short events) {
+      if (fd < 0) return;
+      pfds[n] = pollfd{fd, events, 0};
+      slots[n++] = &fd;
+    };
+    add(fds.in[1], POLLOUT);
+    add(fds.out[0], POLLIN);
+    add(fds.err[0], POLLIN);
+    if (!reaped) add(fds.pidfd, POLLIN);
+
+    int ready = ::poll(pfds, n, timeout_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return io_failure("cannot poll child pipes");
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (pfds[i].revents == 0) continue;
+      int& fd = *slots[i];
+      if (&fd == &fds.out[0]) {
+        if (!drain(fd, result.stdout_data)) return io_failure("cannot read child output");
+      } else if (&fd == &fds.err[0]) {
+        if (!drain(fd, result.stderr_data)) return io_failure("cannot read child output");
+      } else if (&fd == &fds.in[1]) {
+        while (fd >= 0 && stdin_offset < stdin_data->size()) {
+          ssize_t w = ::write(fd, stdin_data->data() + stdin_offset, stdin_data->size() - stdin_offset);
+          if (w >= 0) {
+            stdin_offset += static_cast<std::size_t>(w);
+          } else if (errno == EINTR) {
+            continue;
+          } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            break;
+          } else {
+            close_fd(fd);  // the child stopped reading (EPIPE); the rest is dropped
+          }
+        }
+        if (stdin_offset >= stdin_data->size()) close_fd(fd);
+      }
+      // The pidfd only wakes the loop; the exit is collected at the top.
+    }
+  }
+
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace vd

@@ -1,0 +1,54 @@
+#pragma once
+// Runs a child program with an explicit argv and environment (never through a shell),
+// feeding stdin and capturing stdout/stderr concurrently, under an optional time limit.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace vd {
+
+struct SubprocessResult {
+  bool exited = false;   // the child exited normally; see exit_code
+  int exit_code = -1;
+  int signal = 0;        // the signal that ended the child, 0 when it exited
+  bool timed_out = false;  // the time limit ran out and the child's process group was killed
+  std::string stdout_data{};
+  std::string stderr_data{};
+
+  bool succeeded() const { return exited && exit_code == 0 && !timed_out; }
+};
+
+struct SubprocessError {
+  enum class Kind {
+    invalid_request,  // empty argv, a NUL byte, a malformed environment entry, no '/' in the program
+    spawn_failed,     // the program could not be started (not found, not executable, bad working dir)
+    io_failed,        // pipes or waiting on the child failed
+  };
+  Kind kind = Kind::invalid_request;
+  int code = 0;  // errno, when one applies
+  std::string text{};
+};
+
+// One child process run. argv[0] is the program's path and must contain a '/': there is no
+// PATH search. The environment is exactly `env` ("KEY=VALUE" entries); nothing is inherited.
+// The child gets its own process group, default signal dispositions, an empty signal mask and
+// no descriptors besides 0, 1 and 2. Without stdin bytes its stdin is /dev/null.
+struct Subprocess {
+  std::vector<std::string> argv{};
+  std::vector<std::string> env{};
+  std::optional<std::filesystem::path> working_dir{};
+  std::optional<std::string> stdin_data{};
+  std::optional<std::chrono::milliseconds> time_limit{};
+
+  // Starts the child and waits until it has exited and both output pipes are closed, or
+  // until the time limit, when the whole process group gets SIGKILL. Output written before
+  // the kill is kept.
+  Result<SubprocessResult, SubprocessError> run() const;
+};
+
+}  // namespace vd

@@ -1,0 +1,36 @@
+#pragma once
+// UTF-8 helpers: validation, decoding, scalar counts, White_Space trimming, control checks.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace vd {
+
+struct DecodedCodePoint {
+  char32_t code_point = 0;
+  std::size_t length = 0;  // bytes consumed, 1..4
+};
+
+// Decodes the code point at the start of `text`. Empty when `text` is empty or starts with a
+// malformed sequence (stray continuation byte, truncation, overlong form, surrogate, > U+10FFFF).
+std::optional<DecodedCodePoint> decode_code_point(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+// Number of Unicode scalar values; empty when `text` is not valid UTF-8.
+std::optional<std::size_t> count_scalar_values(std::string_view text);
+
+// True for the Unicode White_Space characters: U+0009..U+000D, U+0020, U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_white_space(char32_t c);
+
+// `text` without leading and trailing White_Space characters. Malformed bytes count as
+// non-space, so trimming stops at them.
+std::string_view trim_white_space(std::string_view text);
+
+// True when `text` holds a code point in U+0000..U+001F or U+007F..U+009F. Malformed bytes
+// are not code points and are skipped; validate separately where that matters.
+bool contains_control_character(std::string_view text);
+
+}  // namespace vd

@@ -1,0 +1,197 @@
+#include "common/files.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace vd {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// Runs each case under a restrictive and a permissive umask: modes must not depend on it.
+class FilesUnderUmask : public ::testing::TestWithParam<mode_t> {
+ protected:
+  test::TempDir dir_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Umasks, FilesUnderUmask, ::testing::Values(mode_t{077}, mode_t{0}, mode_t{027}));
+
+TEST_P(FilesUnderUmask, AtomicWriteSetsExactModeAndReplacesContent) {
+  UmaskGuard mask(GetParam());
+  const fs::path target = dir_.path() / "settings.json";
+
+  ASSERT_TRUE(write_file_atomic(target, "first").ok());
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(*read_file(target), "first");
+
+  ASSERT_TRUE(write_file_atomic(target, std::string("sec\0ond", 7), 0644).ok());
+  EXPECT_EQ(mode_of(target), 0644u);
+  EXPECT_EQ(*read_file(target), std::string("sec\0ond", 7));
+
+  ASSERT_TRUE(write_file_atomic(target, "").ok());
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(*read_file(target), "");
+
+  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"settings.json"}) << "temporary file left behind";
+}
+
+TEST_P(FilesUnderUmask, EnsurePrivateDirCreatesParentsAndFixesFinalMode) {
+  UmaskGuard mask(GetParam());
+  const fs::path existing = dir_.path() / "existing";
+  ASSERT_EQ(::mkdir(existing.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(existing.c_str(), 0755), 0);
+
+  const fs::path leaf = existing / "a" / "b" / "c";
+  ASSERT_TRUE(ensure_private_dir(leaf).ok());
+  EXPECT_EQ(mode_of(existing), 0755u) << "existing parents are not ours to change";
+  EXPECT_EQ(mode_of(existing / "a"), 0700u);
+  EXPECT_EQ(mode_of(existing / "a" / "b"), 0700u);
+  EXPECT_EQ(mode_of(leaf), 0700u);
+
+  ASSERT_EQ(::chmod(leaf.c_str(), 0777), 0);
+  ASSERT_TRUE(ensure_private_dir(leaf.string() + "/").ok());
+  EXPECT_EQ(mode_of(leaf), 0700u);
+
+  const fs::path relative_made = dir_.path() / "x" / "." / "y";
+  ASSERT_TRUE(ensure_private_dir(relative_made).ok());
+  EXPECT_EQ(mode_of(dir_.path() / "x" / "y"), 0700u);
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  test::TempDir dir_;
+};
+
+TEST_F(FilesTest, FailedWriteLeavesOldFileIntact) {
+  const fs::path target = dir_.path() / "index.json";
+  ASSERT_TRUE(write_file_atomic(target, "old content").ok());
+
+  // A file size limit makes the write itself fail part way (EFBIG), even for root.
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = write_file_atomic(target, std::string(64 * 1024, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, EFBIG);
+  EXPECT_EQ(r.error().text, "write: " + target.string() + ": File too large");
+  EXPECT_EQ(*read_file(target), "old content");
+  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"index.json"});
+}
+
+TEST_F(FilesTest, FailedRenameRemovesTemporaryFile) {
+  const fs::path target = dir_.path() / "taken";
+  ASSERT_TRUE(ensure_private_dir(target / "child").ok());
+  auto r = write_file_atomic(target, "data");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, EISDIR);
+  EXPECT_TRUE(fs::is_directory(target / "child"));
+  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"taken"});
+}
+
+TEST_F(FilesTest, ErrorsCarryErrnoAndDisplayText) {
+  const fs::path missing = dir_.path() / "nope" / "file";
+  auto w = write_file_atomic(missing, "x");
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().code, ENOENT);
+  EXPECT_EQ(w.error().text, "create: " + missing.string() + ": No such file or directory");
+
+  auto r = read_file(missing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, ENOENT);
+  EXPECT_EQ(r.error().text, "open: " + missing.string() + ": No such file or directory");
+
+  ASSERT_TRUE(write_file_atomic(dir_.path() / "plain", "x").ok());
+  auto d = ensure_private_dir(dir_.path() / "plain" / "sub");
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().code, ENOTDIR);
+}
+
+TEST_F(FilesTest, ReadFileReturnsLargeBinaryContent) {
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big += static_cast<char>(i * 7 % 256);
+  const fs::path target = dir_.path() / "audio.bin";
+  ASSERT_TRUE(write_file_atomic(target, big).ok());
+  auto r = read_file(target);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, big);
+}
+
+TEST(PathWithinRoot, LexicalContainment) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string root;
+    std::string candidate;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"/data/runs", "run-1", true},
+      {"/data/runs", "run-1/audio/a.opus", true},
+      {"/data/runs", "./run-1", true},
+      {"/data/runs", "run-1//transcript.jsonl", true},
+      {"/data/runs/", "run-1", true},
+      {"/data/runs", "/data/runs/run-1", true},
+      {"/data/runs", "/data/runs//run-1/", true},
+      {"/data/./runs", "/data/runs/run-1", true},
+      {"runs", "run-1", true},
+      {"/data/runs", "", false},
+      {"/data/runs", ".", false},
+      {"/data/runs", "/data/runs", false},
+      {"/data/runs", "/data/runs/.", false},
+      {"/data/runs", "..", false},
+      {"/data/runs", "../secrets", false},
+      {"/data/runs", "run-1/../../etc", false},
+      {"/data/runs", "run-1/../run-2", false},
+      {"/data/runs", "/etc/passwd", false},
+      {"/data/runs", "/data/runs-old/x", false},
+      {"/data/runs", "/data", false},
+      {"/data/runs", "/data/runs/../x", false},
+      {"/data/runs", "run\0../x"s, false},
+      {"/data/runs", "run\0"s, false},
+      {"", "run-1", false},
+      {"runs", "/runs/run-1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_within_root(c.root, c.candidate), c.inside)
+        << "root=" << c.root << " candidate=" << c.candidate;
+  }
+}
+
+}  // namespace
+}  // namespace vd

@@ -1,0 +1,215 @@
+#include "common/subprocess.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace vd {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kPathEnv = {"PATH=/usr/bin:/bin"};
+
+SubprocessResult run_ok(const Subprocess& p) {
+  auto r = p.run();
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
+  return r.ok() ? *r : SubprocessResult{};
+}
+
+// True once `pid` is gone or a zombie (its new parent may not reap it promptly).
+bool process_ends(int pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close_paren = line.rfind(')');
+    if (close_paren != std::string::npos && line.size() > close_paren + 2 && line[close_paren + 2] == 'Z') {
+      return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+Subprocess shell(const std::string& script) {
+  return Subprocess{.argv = {"/bin/sh", "-c", script}, .env = kPathEnv};
+}
+
+TEST(Subprocess, ReportsExitCodeAndSeparateStreams) {
+  auto r = run_ok(shell("printf out; printf err >&2; exit 3"));
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_FALSE(r.succeeded());
+  EXPECT_EQ(r.stdout_data, "out");
+  EXPECT_EQ(r.stderr_data, "err");
+
+  auto ok = run_ok(Subprocess{.argv = {"/bin/true"}});
+  EXPECT_TRUE(ok.succeeded());
+}
+
+TEST(Subprocess, DrainsLargeOutputOnBothStreamsWithoutDeadlock) {
+  // stderr is filled first: a reader that waits on stdout alone would block forever.
+  auto r = run_ok(shell(
+      "head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' o; "
+      "head -c 1048576 /dev/zero | tr '\\0' E >&2"));
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.stdout_data, std::string(1 << 20, 'o'));
+  EXPECT_EQ(r.stderr_data, std::string(1 << 20, 'e') + std::string(1 << 20, 'E'));
+}
+
+TEST(Subprocess, FeedsLargeStdinWhileReadingOutput) {
+  std::string input;
+  for (int i = 0; i < (3 << 20); ++i) input += static_cast<char>('a' + i % 26);
+  Subprocess p{.argv = {"/bin/cat"}, .stdin_data = input};
+  auto r = run_ok(p);
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.stdout_data.size(), input.size());
+  EXPECT_TRUE(r.stdout_data == input);
+
+  auto empty = run_ok(Subprocess{.argv = {"/bin/cat"}, .stdin_data = std::string()});
+  EXPECT_TRUE(empty.succeeded());
+  EXPECT_EQ(empty.stdout_data, "");
+
+  auto no_stdin = run_ok(Subprocess{.argv = {"/bin/cat"}});
+  EXPECT_TRUE(no_stdin.succeeded()) << "stdin must be /dev/null, not our own";
+}
+
+TEST(Subprocess, ChildThatIgnoresStdinDoesNotBreakTheParent) {
+  Subprocess p{.argv = {"/bin/true"}, .stdin_data = std::string(4 << 20, 'x')};
+  auto r = run_ok(p);
+  EXPECT_TRUE(r.succeeded());
+}
+
+TEST(Subprocess, EnvironmentIsExactlyWhatWasPassed) {
+  ASSERT_EQ(::setenv("VD_PARENT_ONLY", "leak", 1), 0);
+  auto r = run_ok(Subprocess{.argv = {"/usr/bin/env"}, .env = {"A=1", "B=two words", "C="}});
+  ::unsetenv("VD_PARENT_ONLY");
+  EXPECT_EQ(r.stdout_data, "A=1\nB=two words\nC=\n");
+
+  auto none = run_ok(Subprocess{.argv = {"/usr/bin/env"}});
+  EXPECT_EQ(none.stdout_data, "");
+}
+
+TEST(Subprocess, ArgumentsArePassedVerbatimWithoutShell) {
+  auto r = run_ok(Subprocess{.argv = {"/usr/bin/printf", "%s|", "$(id)", "a b", "*", ";rm -rf x", ""}});
+  EXPECT_EQ(r.stdout_data, "$(id)|a b|*|;rm -rf x||");
+}
+
+TEST(Subprocess, TimeLimitKillsTheWholeProcessGroup) {
+  // The background sleep keeps the output pipes open after the shell is gone, so only killing
+  // the group ends the run on time.
+  auto start = std::chrono::steady_clock::now();
+  Subprocess p = shell("sleep 30 & echo $!; exec sleep 30");
+  p.time_limit = 300ms;
+  auto r = run_ok(p);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_FALSE(r.succeeded());
+  EXPECT_LT(elapsed, 10s);
+
+  // Output written before the kill is kept: here, the background child's pid.
+  ASSERT_FALSE(r.stdout_data.empty());
+  const int background = std::stoi(r.stdout_data);
+  EXPECT_TRUE(process_ends(background)) << "background child survived the time limit";
+
+  Subprocess quick = shell("echo done");
+  quick.time_limit = 10s;
+  auto q = run_ok(quick);
+  EXPECT_FALSE(q.timed_out);
+  EXPECT_TRUE(q.succeeded());
+}
+
+TEST(Subprocess, TimeLimitAppliesAfterChildClosesItsOutput) {
+  Subprocess p = shell("exec >/dev/null 2>&1; sleep 30");
+  p.time_limit = 200ms;
+  auto r = run_ok(p);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGKILL);
+}
+
+TEST(Subprocess, ChildGetsDefaultSignalDispositions) {
+  // An ignored SIGTERM here would otherwise be inherited across exec.
+  auto old = ::signal(SIGTERM, SIG_IGN);
+  auto r = run_ok(shell("kill -TERM $$; sleep 5"));
+  ::signal(SIGTERM, old);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.signal, SIGTERM);
+}
+
+TEST(Subprocess, ChildSeesOnlyStandardDescriptors) {
+  int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaky, 3);
+  auto r = run_ok(Subprocess{.argv = {"/bin/ls", "/proc/self/fd"}});
+  ::close(leaky);
+  // ls itself holds fd 3 for the listing.
+  EXPECT_EQ(r.stdout_data, "0\n1\n2\n3\n");
+}
+
+TEST(Subprocess, RunsInWorkingDirectory) {
+  test::TempDir dir;
+  auto r = run_ok(Subprocess{.argv = {"/bin/pwd"}, .working_dir = dir.path()});
+  EXPECT_EQ(r.stdout_data, dir.path().string() + "\n");
+
+  auto missing = Subprocess{.argv = {"/bin/pwd"}, .working_dir = dir.path() / "gone"}.run();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, SubprocessError::Kind::spawn_failed);
+  EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+TEST(Subprocess, SpawnFailuresAreErrors) {
+  test::TempDir dir;
+  const auto not_executable = dir.path() / "data.txt";
+  ASSERT_EQ(::close(::open(not_executable.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+
+  struct Case {
+    std::string program;
+    int code;
+  };
+  const Case cases[] = {
+      {"/nonexistent/viduza-tool", ENOENT},
+      {not_executable.string(), EACCES},
+      {dir.path().string(), EACCES},
+  };
+  for (const auto& c : cases) {
+    auto r = Subprocess{.argv = {c.program}}.run();
+    ASSERT_FALSE(r.ok()) << c.program;
+    EXPECT_EQ(r.error().kind, SubprocessError::Kind::spawn_failed) << c.program;
+    EXPECT_EQ(r.error().code, c.code) << c.program;
+    EXPECT_NE(r.error().text.find(c.program), std::string::npos) << r.error().text;
+  }
+}
+
+TEST(Subprocess, RejectsMalformedRequests) {
+  using namespace std::string_literals;
+  const Subprocess cases[] = {
+      Subprocess{},
+      Subprocess{.argv = {"sh", "-c", "true"}},  // no PATH search
+      Subprocess{.argv = {"/bin/echo", "a\0b"s}},
+      Subprocess{.argv = {"/bin/true"}, .env = {"NOEQUALS"}},
+      Subprocess{.argv = {"/bin/true"}, .env = {"=value"}},
+  };
+  for (const auto& c : cases) {
+    auto r = c.run();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, SubprocessError::Kind::invalid_request) << r.error().text;
+  }
+}
+
+}  // namespace
+}  // namespace vd
