@@ -295,3 +295,24 @@ TEST(JsonRecord, ValueTreeKeepsLastDuplicateAndSortsKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonRecord, RoundTripsInDeclarationAndSortedKeyOrder) {
+  jt::Source s;
+  s.value = jt::Diarize{3u, jt::Filter{jt::FilterNames{{"b", "a"}}}};
+  const std::string declared = vd::json::to_compact(s);
+  const std::string sorted = vd::json::to_value(s).to_compact();
+  EXPECT_EQ(declared, R"({"mode":"diarize","max_speakers":3,"filter":{"mode":"exclude","speakers":["b","a"]}})");
+  EXPECT_EQ(sorted, R"({"filter":{"mode":"exclude","speakers":["b","a"]},"max_speakers":3,"mode":"diarize"})");
+  for (const std::string& text : {declared, sorted, vd::json::to_pretty(s)}) {
+    auto back = vd::json::from_text<jt::Source>(text);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    EXPECT_EQ(vd::json::to_compact(*back), declared);
+    auto via_tree = vd::json::from_value<jt::Source>(*vd::json::parse(text));
+    ASSERT_TRUE(via_tree.ok()) << via_tree.error().message;
+    EXPECT_EQ(vd::json::to_compact(*via_tree), declared);
+  }
+}
+
+}  // namespace

@@ -34,7 +34,7 @@ class ContentVisitor final : public Visitor {
       std::string_view key;
       VD_JSON_TRY(map.next_key(key, has));
       if (!has) break;
-      entries.emplace_back(std::string(key), Content{});
+      entries.push_back(ContentEntry{std::string(key), Content{}});
       Content& value = entries.back().second;
       VD_JSON_TRY(map.next_value([&](Deserializer& d) { return buffer_content(d, value); }));
     }

@@ -12,12 +12,18 @@
 namespace vd::json {
 
 struct Content;
+struct ContentEntry;
 using ContentSeq = std::vector<Content>;
-using ContentMap = std::vector<std::pair<std::string, Content>>;
+using ContentMap = std::vector<ContentEntry>;
 
 struct Content {
   std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, ContentSeq, ContentMap> v;
   Unexpected unexpected() const;
+};
+
+struct ContentEntry {
+  std::string first;
+  Content second;
 };
 
 // Reads any value of a source into buffered content.

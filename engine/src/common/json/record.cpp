@@ -86,7 +86,7 @@ class RecordVisitor final : public Visitor {
         VD_JSON_TRY(map.next_value([&](Deserializer& d) { return f.read(d, obj_); }));
         seen[static_cast<size_t>(i)] = true;
       } else if (rd_.has_flat) {
-        rest.emplace_back(std::string(key), Content{});
+        rest.push_back(ContentEntry{std::string(key), Content{}});
         Content& slot = rest.back().second;
         VD_JSON_TRY(map.next_value([&](Deserializer& d) { return buffer_content(d, slot); }));
       } else if (rd_.deny_unknown) {
@@ -156,7 +156,7 @@ class TaggedVisitor final : public Visitor {
         VD_JSON_TRY(map.next_value([&](Deserializer& d) { return read_tag(d); }));
         have_tag = true;
       } else {
-        rest.emplace_back(std::string(key), Content{});
+        rest.push_back(ContentEntry{std::string(key), Content{}});
         Content& slot = rest.back().second;
         VD_JSON_TRY(map.next_value([&](Deserializer& d) { return buffer_content(d, slot); }));
       }

@@ -1,0 +1,6 @@
+find_package(nlohmann_json QUIET)
+target_link_libraries(${name} PRIVATE vd_common)
+if(nlohmann_json_FOUND)
+  target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json)
+  target_compile_definitions(${name} PRIVATE VD_BENCH_HAVE_NLOHMANN=1)
+endif()
