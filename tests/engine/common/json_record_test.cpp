@@ -259,6 +259,7 @@ TEST(JsonRecord, EmbeddedRecordKeys) {
   EXPECT_EQ(i->range.start_unix_ms, 2u);
   EXPECT_EQ(vd::json::to_compact(*i), R"({"start_unix_ms":2,"end_unix_ms":9,"state":"memo"})");
   EXPECT_EQ(text_error<Interval>(R"({"state":"memo","start_unix_ms":2})"), "missing field `end_unix_ms` at line 1 column 34");
+  EXPECT_EQ(text_error<Interval>(R"({"start_unix_ms":2})"), "missing field `state` at line 1 column 19");
   EXPECT_EQ(text_error<Interval>(R"({"state":"memo","start_unix_ms":-2,"end_unix_ms":1})"),
             "invalid value: integer `-2`, expected u64 at line 1 column 51");
   EXPECT_EQ(vd::json::to_value(*i).to_compact(), R"({"end_unix_ms":9,"start_unix_ms":2,"state":"memo"})");
@@ -300,7 +301,9 @@ namespace {
 
 TEST(JsonRecord, RoundTripsInDeclarationAndSortedKeyOrder) {
   jt::Source s;
-  s.value = jt::Diarize{3u, jt::Filter{jt::FilterNames{{"b", "a"}}}};
+  jt::Filter exclude;
+  exclude.value.emplace<2>(jt::FilterNames{{"b", "a"}});
+  s.value = jt::Diarize{3u, exclude};
   const std::string declared = vd::json::to_compact(s);
   const std::string sorted = vd::json::to_value(s).to_compact();
   EXPECT_EQ(declared, R"({"mode":"diarize","max_speakers":3,"filter":{"mode":"exclude","speakers":["b","a"]}})");

@@ -51,21 +51,26 @@ class FnRef<R(A...)> {
 // The found value named in "invalid type" and "invalid value" messages.
 struct Unexpected {
   enum class Kind : uint8_t { Bool, Unsigned, Signed, Float, Str, Null, Seq, Map };
-  Kind kind;
+  Kind kind = Kind::Null;
   bool b = false;
   uint64_t u = 0;
   int64_t i = 0;
   double f = 0;
   std::string_view s;
 
-  static Unexpected boolean(bool v) { Unexpected x{Kind::Bool}; x.b = v; return x; }
-  static Unexpected unsigned_(uint64_t v) { Unexpected x{Kind::Unsigned}; x.u = v; return x; }
-  static Unexpected signed_(int64_t v) { Unexpected x{Kind::Signed}; x.i = v; return x; }
-  static Unexpected floating(double v) { Unexpected x{Kind::Float}; x.f = v; return x; }
-  static Unexpected str(std::string_view v) { Unexpected x{Kind::Str}; x.s = v; return x; }
-  static Unexpected null() { return Unexpected{Kind::Null}; }
-  static Unexpected seq() { return Unexpected{Kind::Seq}; }
-  static Unexpected map() { return Unexpected{Kind::Map}; }
+  static Unexpected of(Kind k) {
+    Unexpected x;
+    x.kind = k;
+    return x;
+  }
+  static Unexpected boolean(bool v) { Unexpected x = of(Kind::Bool); x.b = v; return x; }
+  static Unexpected unsigned_(uint64_t v) { Unexpected x = of(Kind::Unsigned); x.u = v; return x; }
+  static Unexpected signed_(int64_t v) { Unexpected x = of(Kind::Signed); x.i = v; return x; }
+  static Unexpected floating(double v) { Unexpected x = of(Kind::Float); x.f = v; return x; }
+  static Unexpected str(std::string_view v) { Unexpected x = of(Kind::Str); x.s = v; return x; }
+  static Unexpected null() { return of(Kind::Null); }
+  static Unexpected seq() { return of(Kind::Seq); }
+  static Unexpected map() { return of(Kind::Map); }
 };
 
 std::string describe(const Unexpected& u);

@@ -40,8 +40,13 @@ RecordDesc make_record(std::string type_name, Unknown unknown, std::vector<Field
   d.fields = std::move(fields);
   if (d.fields.size() > 64) std::abort();
   for (const FieldDesc& f : d.fields) {
-    if (f.flat) d.has_flat = true;
-    else d.names.push_back(f.name);
+    if (f.flat) {
+      d.has_flat = true;
+      continue;
+    }
+    // The unknown-field message lists every accepted key: each name followed by its aliases.
+    d.names.push_back(f.name);
+    for (std::string_view a : f.aliases) d.names.push_back(a);
   }
   return d;
 }
@@ -95,13 +100,14 @@ class RecordVisitor final : public Visitor {
         VD_JSON_TRY(map.next_value([](Deserializer& d) { return ignore(d); }));
       }
     }
+    // Own fields are completed first, then the embedded records from the collected keys.
     for (size_t i = 0; i < rd_.fields.size(); ++i) {
       const FieldDesc& f = rd_.fields[i];
-      if (f.flat) {
-        VD_JSON_TRY(read_flat(f, rest));
-      } else if (!seen[i] && f.presence == FieldDesc::Presence::Required) {
-        return missing_field(f.name);
-      }
+      if (!f.flat && !seen[i] && f.presence == FieldDesc::Presence::Required) return missing_field(f.name);
+    }
+    if (rd_.has_flat) {
+      for (const FieldDesc& f : rd_.fields)
+        if (f.flat) VD_JSON_TRY(read_flat(f, rest));
     }
     return nullptr;
   }

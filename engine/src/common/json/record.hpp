@@ -13,6 +13,8 @@
 // and is then read and written by Codec<T> through that description.
 
 #include <concepts>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -61,7 +63,7 @@ struct RecordDesc {
   bool deny_unknown = false;
   bool has_flat = false;
   std::vector<FieldDesc> fields;
-  std::vector<std::string_view> names;  // primary names in declaration order
+  std::vector<std::string_view> names;  // accepted keys in declaration order, aliases after their field
 
   int lookup(std::string_view key) const;
 };
@@ -208,6 +210,11 @@ void fill_variant(VariantDesc& v, const VariantSpec& s, const std::string& union
     if constexpr (described<Alt>) {
       v.payload = &json_describe(Tag<Alt>{});
       v.expecting = s.newtype ? v.payload->expecting : "struct variant " + union_name + "::" + s.debug_name;
+    } else {
+      // A payload variant whose record description cannot be found is a programming error.
+      std::fprintf(stderr, "json: variant %s of %s has no record description\n", std::string(s.name).c_str(),
+                   union_name.c_str());
+      std::abort();
     }
   }
 }
