@@ -1,0 +1,272 @@
+#ifndef VD_DOMAIN_SPEECH_HPP
+#define VD_DOMAIN_SPEECH_HPP
+// What is spoken in one capture: transcript segments, diarization records, speaker
+// timelines and output filters; speech turns, relabelling and filtering; and speaker
+// identity allocation from voice embeddings.
+//
+// `DiarizedTranscript` holds the capture voice features, which are themselves built from
+// the records below, so capture_voice_features.hpp is included after those records.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "domain/fixed_speech.hpp"
+
+namespace vd::domain {
+
+// ---------------------------------------------------------------------------------------
+// Segment and diarization records
+
+// Why a segment got its speaker label.
+struct DiarizationEvidence {
+  // Identifier of the capture's list of speech turns and the index of the segment's turn.
+  std::optional<std::pair<std::string, uint64_t>> capture_turn;
+  std::string speaker_scope;
+  bool single_turn = false;
+
+  // The same evidence for a segment that no longer coincides with one diarization turn.
+  DiarizationEvidence without_timing() const;
+
+  bool operator==(const DiarizationEvidence&) const = default;
+};
+
+// One speaker-labelled utterance; times count from the start of the capture's audio.
+struct TranscriptSegment {
+  std::optional<DiarizationEvidence> diarization;
+  std::optional<FixedSpeech> fixed_speech;
+  bool speech_turn_joined = false;
+  std::string speaker_id;
+  uint64_t start_ms = 0;
+  uint64_t end_ms = 0;
+  std::string text;
+
+  bool operator==(const TranscriptSegment&) const = default;
+};
+
+// One raw turn of a diarization result.
+struct DiarizationSegment {
+  std::string anonymous_speaker;
+  uint64_t start_ms = 0;
+  uint64_t end_ms = 0;
+
+  bool operator==(const DiarizationSegment&) const = default;
+};
+
+// One entry of a speaker timeline (no JSON form).
+struct SpeakerTimelineSegment {
+  std::string speaker;
+  std::optional<std::string> speaker_scope;
+  uint64_t start_ms = 0;
+  uint64_t end_ms = 0;
+
+  bool operator==(const SpeakerTimelineSegment&) const = default;
+};
+
+// Which speakers of a source appear in the output.
+struct SpeakerOutputFilter {
+  struct All {
+    bool operator==(const All&) const = default;
+  };
+  struct Include {
+    std::vector<std::string> speakers;
+    bool operator==(const Include&) const = default;
+  };
+  struct Exclude {
+    std::vector<std::string> speakers;
+    bool operator==(const Exclude&) const = default;
+  };
+
+  std::variant<All, Include, Exclude> value;
+
+  static SpeakerOutputFilter all() { return SpeakerOutputFilter{All{}}; }
+  static SpeakerOutputFilter include(std::vector<std::string> speakers) {
+    return SpeakerOutputFilter{Include{std::move(speakers)}};
+  }
+  static SpeakerOutputFilter exclude(std::vector<std::string> speakers) {
+    return SpeakerOutputFilter{Exclude{std::move(speakers)}};
+  }
+
+  // Byte equality of the whole label with a listed text.
+  bool allows(std::string_view speaker_id) const;
+
+  bool operator==(const SpeakerOutputFilter&) const = default;
+};
+
+const json::RecordDesc& json_describe(json::Tag<DiarizationEvidence>);
+const json::RecordDesc& json_describe(json::Tag<TranscriptSegment>);
+const json::RecordDesc& json_describe(json::Tag<DiarizationSegment>);
+// Tagged by "mode"; "speakers" is required for include/exclude and must be absent or null
+// for all.
+json::Status json_read(json::Deserializer& d, SpeakerOutputFilter& out);
+void json_write(json::Writer& w, const SpeakerOutputFilter& v);
+
+// ---------------------------------------------------------------------------------------
+// Speaker identity allocation and voice candidates
+
+inline constexpr std::string_view kUnknownSpeaker = "UNKNOWN";
+inline constexpr std::string_view kUnknownSpeakerPrefix = "UNKNOWN_";
+
+// The failure of creating an embedding from a vector that holds NaN or an infinity: such
+// a value has no JSON number form, so the stored record could never be read back.
+struct EmbeddingError {
+  std::string text;
+};
+
+// One voice embedding: a registered speaker's, or a freshly computed one labelled with the
+// clip's label.
+struct KnownSpeakerEmbedding {
+  std::string speaker_id;
+  std::string model;
+  std::vector<float> vector;
+
+  // Refuses a vector that holds a non-finite value.
+  static Result<KnownSpeakerEmbedding, EmbeddingError> create(std::string speaker_id, std::string model,
+                                                               std::vector<float> vector);
+
+  bool operator==(const KnownSpeakerEmbedding&) const = default;
+};
+
+// One voice of one capture as the allocator receives it.
+struct SpeakerEmbeddingCluster {
+  std::string speaker;
+  std::vector<float> embedding;
+  uint64_t duration_ms = 0;
+
+  bool operator==(const SpeakerEmbeddingCluster&) const = default;
+};
+
+// One unknown speaker that an allocator has labelled.
+struct UnknownSpeakerPrototype {
+  std::vector<float> embedding;
+  uint64_t number = 0;
+  uint64_t weight_ms = 0;
+
+  bool operator==(const UnknownSpeakerPrototype&) const = default;
+};
+
+// The registered speakers most similar to the voice of one utterance (scores in thousandths).
+struct UtteranceVoiceCandidates {
+  std::string speaker_id;
+  uint64_t start_ms = 0;
+  uint64_t end_ms = 0;
+  std::vector<std::pair<std::string, uint16_t>> candidates;
+
+  bool operator==(const UtteranceVoiceCandidates&) const = default;
+};
+
+struct SpeakerIdentityConfigError {
+  std::string duplicate_id;
+  // "duplicate known speaker identity: <id>"
+  std::string text() const;
+};
+
+// Assigns the voices of successive captures to registered speakers or to unknown-speaker
+// labels that stay stable across captures. Not thread-safe: the owner serialises calls.
+class SpeakerIdentityAllocator {
+ public:
+  static Result<SpeakerIdentityAllocator, SpeakerIdentityConfigError> create(std::optional<uint64_t> max_speakers,
+                                                                             std::vector<KnownSpeakerEmbedding> known);
+
+  // Map from each voice's label to its identity.
+  std::map<std::string, std::string> assign_capture(std::vector<SpeakerEmbeddingCluster> voices);
+
+  const std::optional<uint64_t>& max_speakers() const { return max_speakers_; }
+  const std::vector<UnknownSpeakerPrototype>& prototypes() const { return prototypes_; }
+  uint64_t next_number() const { return next_number_; }
+  const std::vector<KnownSpeakerEmbedding>& known() const { return known_; }
+
+ private:
+  SpeakerIdentityAllocator() = default;
+
+  std::optional<uint64_t> max_speakers_;
+  std::vector<UnknownSpeakerPrototype> prototypes_;
+  uint64_t next_number_ = 1;
+  std::vector<KnownSpeakerEmbedding> known_;
+};
+
+// Cosine of two vectors in 32-bit floating point; 0 for empty, unequal-length or zero vectors.
+float voice_similarity(const std::vector<float>& a, const std::vector<float>& b);
+
+// Up to five registered speakers of the voice's model with similarity of at least 0.3, best first.
+std::vector<std::pair<std::string, float>> rank_voice_candidates(const KnownSpeakerEmbedding& voice,
+                                                                  const std::vector<KnownSpeakerEmbedding>& known);
+
+// True when the voice clearly belongs to the confirmed speaker rather than any of the others.
+bool matches_confirmed_voice(const KnownSpeakerEmbedding& voice, const KnownSpeakerEmbedding& confirmed,
+                             const std::vector<KnownSpeakerEmbedding>& others);
+
+// Checks that every value read is finite (a number beyond the float range reads as infinity).
+json::Status json_read(json::Deserializer& d, KnownSpeakerEmbedding& out);
+void json_write(json::Writer& w, const KnownSpeakerEmbedding& v);
+const json::RecordDesc& json_describe(json::Tag<UtteranceVoiceCandidates>);
+
+}  // namespace vd::domain
+
+#include "domain/capture_voice_features.hpp"
+
+namespace vd::domain {
+
+// ---------------------------------------------------------------------------------------
+// The transcript of one capture
+
+struct DiarizedTranscript {
+  std::optional<CaptureVoiceFeatures> speaker_features;
+  std::vector<UtteranceVoiceCandidates> voice_candidates;
+  std::string text;
+  std::vector<TranscriptSegment> segments;
+
+  bool operator==(const DiarizedTranscript&) const = default;
+};
+
+// The features are read but never written in this form.
+json::Status json_read(json::Deserializer& d, DiarizedTranscript& out);
+void json_write(json::Writer& w, const DiarizedTranscript& v);
+
+// ---------------------------------------------------------------------------------------
+// Speech turns, relabelling and filtering
+
+struct SpeechTurn {
+  std::string speaker;
+  uint64_t start_ms = 0;
+  uint64_t end_ms = 0;
+  bool joined = false;
+
+  bool operator==(const SpeechTurn&) const = default;
+};
+
+struct SpeechTurnSettings {
+  std::chrono::nanoseconds join_gap = std::chrono::seconds(10);
+  std::chrono::nanoseconds pad = std::chrono::milliseconds(150);
+  std::chrono::nanoseconds min_duration = std::chrono::milliseconds(300);
+  // Must be positive.
+  std::chrono::nanoseconds max_duration = std::chrono::seconds(480);
+};
+
+std::vector<SpeechTurn> build_speech_turns(const std::vector<DiarizationSegment>& segments, uint64_t limit_ms,
+                                           const SpeechTurnSettings& settings);
+std::vector<SpeechTurn> build_filtered_speech_turns(const std::vector<DiarizationSegment>& segments,
+                                                    uint64_t limit_ms, const std::set<std::string>& allowed,
+                                                    const SpeechTurnSettings& settings);
+std::vector<SpeechTurn> split_and_pad_turn(SpeechTurn turn, uint64_t limit_ms, const SpeechTurnSettings& settings);
+
+TranscriptSegment relabel_segment(TranscriptSegment segment, const std::vector<SpeakerTimelineSegment>& timeline);
+DiarizedTranscript relabel_transcript_by_timeline(DiarizedTranscript transcript,
+                                                  const std::vector<SpeakerTimelineSegment>& timeline);
+DiarizedTranscript filter_transcript_by_speaker(DiarizedTranscript transcript, const SpeakerOutputFilter& filter);
+
+// A short title from the first sentence of a text; "無題" when there is nothing to go on.
+std::string generate_transcript_title(std::string_view text);
+
+}  // namespace vd::domain
+
+#endif  // VD_DOMAIN_SPEECH_HPP
