@@ -1,0 +1,163 @@
+// Family records filled from the command line, and the conversion checks.
+#include <gtest/gtest.h>
+
+#include "cli/action.hpp"
+#include "cli/documents.hpp"
+
+namespace vd::cli {
+namespace {
+
+Result<CliRequest, CliArgumentError> parse(std::vector<std::string> words) {
+  words.insert(words.begin(), "prog");
+  return parse_cli_request(words, "1.0");
+}
+
+template <class Family, class Variant>
+Variant get(std::vector<std::string> words) {
+  auto r = parse(words);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
+  if (!r.ok()) return Variant{};
+  const auto* f = std::get_if<Family>(&r.value().action.value);
+  EXPECT_NE(f, nullptr);
+  if (!f) return Variant{};
+  const auto* v = std::get_if<Variant>(&f->value);
+  EXPECT_NE(v, nullptr);
+  return v ? *v : Variant{};
+}
+
+using T = TranscriptCliCommand;
+
+TEST(CliActions, Transcript) {
+  EXPECT_EQ((get<T, T::Search>({"transcript", "search", "q"}).limit), 20u);
+  EXPECT_EQ((get<T, T::List>({"transcript", "list"}).limit), std::nullopt);
+  EXPECT_EQ((get<T, T::List>({"transcript", "list", "--limit", "+5"}).limit), 5u);
+  EXPECT_EQ((get<T, T::Show>({"transcript", "show", "R"})), (T::Show{"R", std::nullopt, std::nullopt, TranscriptShowFormat::Text}));
+  EXPECT_EQ((get<T, T::Show>({"transcript", "show", "R", "--offset", "0s", "--duration", "5m", "--format", "absolute-text"})),
+            (T::Show{"R", 0u, 300000u, TranscriptShowFormat::AbsoluteText}));
+  const auto day = get<T, T::List>({"transcript", "list", "--date", "2026-09-11", "--timezone", "+09:00"});
+  ASSERT_TRUE(day.date);
+  EXPECT_EQ(day.date->start_unix_ms, 1789052400000u);
+  EXPECT_EQ((get<T, T::List>({"transcript", "list", "--date", "2026-09-11", "--timezone", "-05:00"}).date->start_unix_ms),
+            1789102800000u);
+  EXPECT_EQ(parse({"transcript", "list", "--date", "2026/09/11", "--timezone", "Z"}).error().display(),
+            "a character literal was not valid");
+  EXPECT_EQ(parse({"transcript", "search", " "}).error().display(),
+            "query must not be empty without --speaker or --with-context");
+  EXPECT_EQ((get<T, T::Search>({"transcript", "search", "", "--speaker", "s", "--run-id", "R9"}).run_id), "R9");
+  EXPECT_TRUE((get<T, T::Search>({"transcript", "search", "", "--with-context", "--json"}).with_context));
+  EXPECT_EQ((get<T, T::Search>({"transcript", "search", "--", "-dash"}).query), "-dash");
+  EXPECT_EQ((get<T, T::RelabelRegistered>({"transcript", "relabel-registered", "R", "microphone", "--candidates-json", "[]",
+                                           "--expected-plan", "{}", "--progress-json", "p"})),
+            (T::RelabelRegistered{"R", "microphone", std::nullopt, "[]", "{}", "p"}));
+  EXPECT_EQ((get<T, T::Rename>({"transcript", "rename", "R", "Two words"}).title), "Two words");
+  EXPECT_FALSE((get<T, T::SpeakerMatches>({"transcript", "speaker-matches", "R", "--target-json", "x"}).saved_only));
+}
+
+TEST(CliActions, SpeakerAndRelabel) {
+  using S = SpeakerCliCommand;
+  EXPECT_EQ((get<S, S::Add>({"speaker", "add", "alice", "/abs/a.wav", "12"})),
+            (S::Add{"alice", "alice", "/abs/a.wav", 12, std::nullopt}));
+  EXPECT_EQ(parse({"speaker", "add", "alice", "rel.wav", "12"}).error().display(), "relative path is not allowed: rel.wav");
+  EXPECT_EQ((get<S, S::Summary>({"speaker", "summary", "tick"})), (S::Summary{"tick", std::nullopt}));
+  EXPECT_EQ((get<S, S::Candidates>({"speaker", "candidates", "R", "--near-ms", "90000", "--json"})),
+            (S::Candidates{"R", 90000u, true}));
+  auto r = parse({"relabel", "R", "--microphone-speaker", "a", "--microphone-speaker", "b", "--include-speaker",
+                  "microphone=alice"});
+  ASSERT_TRUE(r.ok());
+  const auto& rel = std::get<RelabelCliCommand>(r.value().action.value);
+  EXPECT_EQ(rel.run_id, "R");
+  EXPECT_EQ(rel.options.microphone_speakers, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(rel.options.include_speakers,
+            (std::vector<SourceSpeakerFilterValue>{{SpeakerFilterSource::Microphone, "alice"}}));
+}
+
+TEST(CliActions, SmallFamilies) {
+  using C = ConfigCliCommand;
+  EXPECT_EQ((get<C, C::LocalModels>({"config", "local-models", "--language", "en"})),
+            (C::LocalModels{"en", "ja", std::nullopt, false}));
+  EXPECT_EQ((get<C, C::SetAudioCompression>({"config", "set-audio-compression", "--root", "R", "--enabled", "false"})),
+            (C::SetAudioCompression{"R", false}));
+  EXPECT_EQ((get<C, C::SetProcessingLocation>({"config", "set-processing-location", "--root", "R", "cloud"}).location),
+            SavedProcessingLocation::Cloud);
+  using P = PresetCliCommand;
+  EXPECT_EQ((get<P, P::Update>({"preset", "update", "p1", "--name", "N", "--settings-json", "not json"})),
+            (P::Update{"p1", "N", "not json"}));
+  using G = GlossaryCliCommand;
+  EXPECT_EQ((get<G, G::AddTerm>({"glossary", "add-term", "--request-id", "q", "--name", "n", "--term", "t"})),
+            (G::AddTerm{"q", std::nullopt, "n", "t", std::nullopt, std::nullopt}));
+  using So = SourcesCliCommand;
+  EXPECT_TRUE((get<So, So::Estimate>({"sources", "estimate", "--root", "R", "--request-json", "J", "--refine"}).refine));
+  EXPECT_EQ((get<So, So::Inspect>({"sources", "inspect", "S"}).selection), "S");
+  using D = DraftCliCommand;
+  EXPECT_EQ((get<D, D::Audio>({"draft", "audio", "42"}).id), 42);
+  EXPECT_EQ((get<D, D::Retry>({"draft", "retry", "+42"}).id), 42);
+  EXPECT_EQ((get<D, D::Watch>({"draft", "watch", "--parent-pid", "4294967295"}).parent_pid), 4294967295u);
+  using Rc = RecordingCommand;
+  EXPECT_EQ((get<Rc, Rc::Coverage>({"recording", "coverage", "--from-unix-ms", "1", "--to-unix-ms", "2"})),
+            (Rc::Coverage{1, 2, CoverageSourceSelection::Mixed, false, false}));
+  using R = RecorderCommand;
+  EXPECT_TRUE((get<R, R::Status>({"recorder", "status", "--json"}).json));
+  auto d = parse({"diagnostics", "--generation", "18446744073709551615", "--code", "cloud-asr-failed"});
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(std::get<CliAction::Diagnostics>(d.value().action.value),
+            (CliAction::Diagnostics{18446744073709551615u, false, "cloud_asr_failed"}));
+}
+
+TEST(CliActions, Transcribe) {
+  auto r = parse({"--application-bundle-id", "root.app", "--include-speaker", "microphone=a", "transcribe",
+                  "--application-bundle-id", "after.app", "--include-speaker", "application=b", "--from-unix-ms", "5",
+                  "--to-unix-ms", "9", "--keyword", " k ", "--keyword", "k", "--keyword", "K", "--title", "-dash"});
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  const auto& t = std::get<RetroactiveTranscribeCliCommand>(r.value().action.value);
+  EXPECT_EQ(t.options.application_bundle_id, "after.app");
+  EXPECT_EQ(t.options.include_speakers.size(), 2u);  // root microphone filter kept beside an application one
+  EXPECT_EQ(t.keywords, (std::vector<std::string>{"k", "K"}));
+  EXPECT_EQ(t.title, "-dash");
+  EXPECT_EQ(std::get<time_input::Range>(t.input), (time_input::Range{5, 9}));
+
+  auto replaced = parse({"--include-speaker", "microphone=a", "transcribe", "--exclude-speaker", "microphone=b",
+                         "--last", "1m"});
+  ASSERT_TRUE(replaced.ok());
+  const auto& o = std::get<RetroactiveTranscribeCliCommand>(replaced.value().action.value).options;
+  EXPECT_TRUE(o.include_speakers.empty());
+  EXPECT_EQ(o.exclude_speakers.size(), 1u);
+
+  EXPECT_EQ(parse({"transcribe", "--from-unix-ms", "5", "--to-unix-ms", "5"}).error().display(), "start must be before end");
+  EXPECT_EQ(parse({"transcribe"}).error().display(), "specify --from/--to, --last, or --from-unix-ms/--to-unix-ms");
+  EXPECT_EQ(parse({"transcribe", "--audio-file", "a.m4a", "--recorded-at", "2026-09-11T15:00:00Z", "--application-bundle-id", "x"})
+                .error()
+                .display(),
+            "audio file input cannot use application options");
+  EXPECT_EQ(parse({"transcribe", "--preset", "p", "--last", "5m", "--application-speaker", "x"}).error().display(),
+            "--preset cannot be combined with individual application options; use --audio-input-json to replace the source selection");
+}
+
+TEST(CliActions, ErrorRouting) {
+  const auto err = CliArgumentError::message("bad \"thing\"");
+  auto json = report_argument_error(err, {"prog", "transcript", "list", "--json", "--bogus"});
+  EXPECT_EQ(json.stdout_text, "{\"error\":{\"code\":\"invalid_input\",\"message\":\"bad \\\"thing\\\"\"}}\n");
+  EXPECT_TRUE(json.stderr_text.empty());
+  EXPECT_EQ(json.exit_code, 2);
+  auto text = report_argument_error(err, {"prog", "sources", "list", "--json", "--bogus"});
+  EXPECT_TRUE(text.stdout_text.empty());
+  EXPECT_EQ(text.stderr_text, "bad \"thing\"\n");
+  EXPECT_TRUE(json_output_requested({"prog", "transcript", "show", "R", "--format", "jsonl"}));
+  EXPECT_TRUE(json_output_requested({"prog", "transcribe", "--format=jsonl"}));
+  EXPECT_FALSE(json_output_requested({"prog", "transcribe", "--format", "text"}));
+  EXPECT_FALSE(json_output_requested({"prog", "--json"}));
+  EXPECT_EQ(CliArgumentError::not_positive("--microphone-max-speakers", 0).display(),
+            "--microphone-max-speakers must be greater than zero: 0");
+}
+
+TEST(CliActions, DocumentsAreEmbeddedUnchanged) {
+  EXPECT_EQ(agent_skill_document().substr(0, 20), "---\nname: zozovezor\n");
+  EXPECT_EQ(manual_document().substr(0, 14), "# CLI manual\n\n");
+  EXPECT_EQ(manual_document().back(), '\n');
+  auto skill = parse({"manual", "--agent-skill"});
+  ASSERT_TRUE(skill.ok());
+  EXPECT_EQ(std::get<CliAction::Print>(skill.value().action.value).text, agent_skill_document());
+  EXPECT_EQ(skill.value().config_path, std::nullopt);
+}
+
+}  // namespace
+}  // namespace vd::cli
