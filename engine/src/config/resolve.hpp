@@ -1,0 +1,24 @@
+#pragma once
+// Choosing the configuration path of an engine process.
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/paths/environment.hpp"
+
+namespace vd::config {
+
+// The fixed desktop identifier whose profile holds the engine's settings.json.
+inline constexpr const char* kDesktopIdentifier = "com.vuradizozez.viduza-dazo.desktop";
+
+// `--config` when given; else VIDUZA_DAZO_DOTENV_PATH when set (even empty); else
+// settings.json in the desktop profile under the Application Support folder. Never fails and
+// does not check that the file exists.
+std::filesystem::path resolve_config_path(const std::optional<std::filesystem::path>& config_option,
+                                          const platform::Environment& env);
+
+// True when the path's final component has the extension "json" exactly (lower case, after
+// the last dot, and not a bare ".json").
+bool is_settings_path(const std::filesystem::path& path);
+
+}  // namespace vd::config
