@@ -114,11 +114,20 @@ Result<TranscriptCliCommand, CliArgumentError> transcript_action(const Matches& 
   const Matches& m = *f.sub;
   const std::string_view n = m.command->name;
   using T = TranscriptCliCommand;
-  if (n == "speaker-matches") return T{T::SpeakerMatches{text(m, "run_id"), text(m, "target_json"), m.has("saved_only")}};
+  if (n == "speaker-matches") {
+    auto target = json::from_text<SpeakerMatchTarget>(text(m, "target_json"));
+    if (!target.ok()) return fail(CliArgumentError::message("Invalid voice target: " + target.error().message));
+    return T{T::SpeakerMatches{text(m, "run_id"), std::move(target.value()), m.has("saved_only")}};
+  }
   if (n == "display-alignment") return T{T::DisplayAlignment{text(m, "run_id")}};
   if (n == "retime") return T{T::Retime{text(m, "run_id")}};
-  if (n == "correct-speaker")
-    return T{T::CorrectSpeaker{text(m, "run_id"), text(m, "correction_json"), m.has("whole_conversation"), m.has("json")}};
+  if (n == "correct-speaker") {
+    auto correction = json::from_text<SpeakerCorrection>(text(m, "correction_json"));
+    if (!correction.ok())
+      return fail(CliArgumentError::message("Invalid speaker correction: " + correction.error().message));
+    return T{T::CorrectSpeaker{text(m, "run_id"), std::move(correction.value()), m.has("whole_conversation"),
+                               m.has("json")}};
+  }
   if (n == "list") {
     auto date = resolve_filter(m);
     if (!date.ok()) return fail(std::move(date.error()));
@@ -313,25 +322,60 @@ bool any_application_option(const TranscriptionOptions& o) {
          std::any_of(o.exclude_speakers.begin(), o.exclude_speakers.end(), app);
 }
 
-// The situation checks. A prepared situation becomes an explicit audio input, so the
-// options it consumed are cleared in `o` for the later conflict check.
-Result<void, CliArgumentError> check_situation(TranscriptionOptions& o) {
+bool any_filter_for(const TranscriptionOptions& o, SpeakerFilterSource side) {
+  const auto of_side = [side](const SourceSpeakerFilterValue& f) { return f.source == side; };
+  return std::any_of(o.include_speakers.begin(), o.include_speakers.end(), of_side) ||
+         std::any_of(o.exclude_speakers.begin(), o.exclude_speakers.end(), of_side);
+}
+
+domain::SituationKind situation_kind(std::string_view v) {
+  if (v == "in_person") return domain::SituationKind::InPerson;
+  if (v == "memo") return domain::SituationKind::Memo;
+  if (v == "media") return domain::SituationKind::Media;
+  return domain::SituationKind::Online;
+}
+
+domain::SituationListening situation_listening(const std::optional<std::string>& v) {
+  if (v == "headphones") return domain::SituationListening::Headphones;
+  if (v == "speakers") return domain::SituationListening::Speakers;
+  return domain::SituationListening::Unknown;
+}
+
+// Checks the situation options and, when a situation is named, replaces it by the explicit
+// audio input it resolves to. Returns the prepared situation.
+Result<std::optional<domain::PresetSituation>, CliArgumentError> prepare_situation(TranscriptionOptions& o) {
+  using R = std::optional<domain::PresetSituation>;
   if (o.audio_input_json && (o.situation || !o.reference_applications.empty()))
     return fail(CliArgumentError::message("Use either --audio-input-json or situation/reference options"));
-  if (o.audio_input_json || !o.situation) return {};
+  if (o.audio_input_json || !o.situation) return R();
   if (o.microphone_max_speakers || o.application_max_speakers || o.application_fixed_speaker ||
       o.microphone_no_diarization || o.application_no_diarization || !o.include_speakers.empty() ||
       !o.exclude_speakers.empty())
     return fail(CliArgumentError::message(
         "Situation settings cannot be combined with detailed speaker filters; use --audio-input-json for individual "
         "adjustments"));
-  if (o.local_presence == "group" && o.microphone_fixed_speaker)
+  domain::PresetSituation s;
+  s.version = 2;
+  s.kind = situation_kind(*o.situation);
+  s.local_presence = o.local_presence == "group" ? domain::SituationPresence::Group : domain::SituationPresence::Alone;
+  if (s.local_presence == domain::SituationPresence::Group && o.microphone_fixed_speaker)
     return fail(CliArgumentError::message("A shared microphone cannot have a fixed speaker"));
-  const bool has_reference = !o.reference_applications.empty() || o.application_bundle_id;
-  if (*o.situation == "online" && !has_reference)
+  s.listening = situation_listening(o.listening);
+  s.applications = o.reference_applications;
+  if (o.application_bundle_id &&
+      std::find(s.applications.begin(), s.applications.end(), *o.application_bundle_id) == s.applications.end())
+    s.applications.push_back(*o.application_bundle_id);
+  if (s.kind == domain::SituationKind::Online && s.applications.empty())
     return fail(CliArgumentError::message("Online situation requires --reference-app or --application-bundle-id"));
-  // Marks the prepared situation; the audio-input builders derive the real JSON from it.
-  o.audio_input_json = std::string();
+  if (o.microphone_fixed_speaker) s.local_speakers.push_back(*o.microphone_fixed_speaker);
+  s.local_speakers.insert(s.local_speakers.end(), o.microphone_speakers.begin(), o.microphone_speakers.end());
+  s.remote_speakers = o.application_speakers;
+
+  domain::PresetSettings settings;
+  settings.situation = s;
+  const AudioInputConfig input = audio_input(settings);
+  if (auto v = input.validate(); !v.ok()) return fail(std::move(v.error()));
+  o.audio_input_json = json::to_compact(input);
   o.microphone_enabled = false;
   o.application_enabled = false;
   o.microphone_fixed_speaker.reset();
@@ -339,7 +383,18 @@ Result<void, CliArgumentError> check_situation(TranscriptionOptions& o) {
   o.application_speakers.clear();
   o.application_bundle_id.reset();
   o.reference_applications.clear();
-  return {};
+  return R(std::move(s));
+}
+
+// Desktop recording settings stand for the audio input and the situation of the run.
+Result<std::optional<domain::PresetSituation>, CliArgumentError> apply_desktop_settings(TranscriptionOptions& o,
+                                                                                       std::string_view text) {
+  if (o.audio_input_json || !o.reference_applications.empty())
+    return fail(CliArgumentError::message("Desktop settings already specify the audio input"));
+  auto settings = json::from_text<domain::PresetSettings>(text);
+  if (!settings.ok()) return fail(CliArgumentError::message(settings.error().message));
+  o.audio_input_json = json::to_compact(audio_input(settings.value()));
+  return settings.value().situation;
 }
 
 Result<void, CliArgumentError> check_conflicts(const TranscriptionOptions& o) {
@@ -353,19 +408,86 @@ Result<void, CliArgumentError> check_conflicts(const TranscriptionOptions& o) {
   return {};
 }
 
-Result<RetroactiveTranscribeCliCommand, CliArgumentError> transcribe_action(const Matches& m, TranscriptionOptions options) {
+Result<AudioInputConfig, CliArgumentError> read_audio_input(std::string_view text) {
+  auto r = json::from_text<AudioInputConfig>(text);
+  if (!r.ok()) return fail(CliArgumentError::message(r.error().message));
+  return std::move(r.value());
+}
+
+// The audio input of the run and the two per-source output filters.
+struct ResolvedAudioInput {
+  AudioInputConfig input;
+  CliSpeakerOutputFilter microphone_filter;
+  CliSpeakerOutputFilter application_filter;
+};
+
+Result<ResolvedAudioInput, CliArgumentError> resolve_audio_input(const TranscriptionOptions& o,
+                                                                 std::optional<AudioInputConfig> from_json,
+                                                                 bool relabel) {
+  ResolvedAudioInput out;
+  auto mic_filter = build_speaker_output_filter(false, o.include_speakers, o.exclude_speakers);
+  if (!mic_filter.ok()) return fail(std::move(mic_filter.error()));
+  auto app_filter = build_speaker_output_filter(true, o.include_speakers, o.exclude_speakers);
+  if (!app_filter.ok()) return fail(std::move(app_filter.error()));
+  out.microphone_filter = mic_filter.value();
+  out.application_filter = app_filter.value();
+  if (from_json) {
+    if (auto v = from_json->validate(); !v.ok()) return fail(std::move(v.error()));
+    out.input = std::move(*from_json);
+    return out;
+  }
+
+  SourceSpeakerArgs mic = microphone_speaker_args();
+  mic.max_speakers = o.microphone_max_speakers;
+  mic.output_filter = out.microphone_filter;
+  mic.candidates = o.microphone_speakers;
+  mic.fixed_speaker = o.microphone_fixed_speaker;
+  mic.no_diarization = o.microphone_no_diarization;
+  mic.candidate_scope = o.microphone_candidate_scope;
+  auto mic_config = build_source_speaker_config(std::move(mic));
+  if (!mic_config.ok()) return fail(std::move(mic_config.error()));
+  SourceSpeakerArgs app = application_speaker_args();
+  app.max_speakers = o.application_max_speakers;
+  app.output_filter = out.application_filter;
+  app.candidates = o.application_speakers;
+  app.fixed_speaker = o.application_fixed_speaker;
+  app.no_diarization = o.application_no_diarization;
+  app.candidate_scope = o.application_candidate_scope;
+  auto app_config = build_source_speaker_config(std::move(app));
+  if (!app_config.ok()) return fail(std::move(app_config.error()));
+
+  const bool application_wanted =
+      !relabel && (app_config.value() || o.application_enabled || o.application_bundle_id);
+  const bool microphone_wanted = mic_config.value() || o.microphone_enabled;
+  if (microphone_wanted || !application_wanted)
+    out.input.microphone = mic_config.value().value_or(SourceSpeakerConfig::default_diarize());
+  if (application_wanted) {
+    if (!o.application_bundle_id)
+      return fail(CliArgumentError::message("application input requires an explicit bundle ID; use --audio-input-json"));
+    out.input.applications.push_back(ApplicationInputConfig{
+        *o.application_bundle_id, app_config.value().value_or(SourceSpeakerConfig::default_diarize())});
+  }
+  if (auto v = out.input.validate(); !v.ok()) return fail(std::move(v.error()));
+  if (!o.reference_applications.empty()) {
+    out.input.microphone_echo_cancellation = domain::MicrophoneEchoCancellation{o.reference_applications};
+    if (auto v = out.input.validate(); !v.ok()) return fail(std::move(v.error()));
+  }
+  return out;
+}
+
+Result<RetroactiveTranscribeCliCommand, CliArgumentError> transcribe_action(
+    const Matches& m, const TranscriptionOptions& options, ResolvedAudioInput resolved,
+    std::optional<domain::PresetSituation> situation) {
   RetroactiveTranscribeCliCommand t;
   t.from_desktop = m.has("from_desktop");
-  t.desktop_settings_json = opt_text(m, "desktop_settings_json");
   t.transcription_language = opt_text(m, "transcription_language");
   t.generation_language = opt_text(m, "generation_language");
-  t.cloud_asr_mode = opt_text(m, "cloud_asr_mode");
+  if (auto c = m.value("cloud_asr_mode"))
+    t.cloud_asr_mode = *c == "lite_ja" ? domain::CloudAsrMode::LiteJa : domain::CloudAsrMode::Quality;
   if (auto p = m.value("processing_location"))
     t.processing_location = *p == "local"   ? ProcessingLocationChoice::Local
                             : *p == "cloud" ? ProcessingLocationChoice::Cloud
                                             : ProcessingLocationChoice::AppDefault;
-  auto preset = opt_text(m, "preset");
-  if (auto s = m.value("source")) t.source = source_choice(*s);
   t.dry_run = m.has("dry_run");
   t.json = m.has("json");
   for (auto k : m.all("keywords")) {
@@ -374,27 +496,34 @@ Result<RetroactiveTranscribeCliCommand, CliArgumentError> transcribe_action(cons
   }
   t.keywords = deduplicate_keywords(std::move(t.keywords));
   t.title = opt_text(m, "title");
-  t.calendar_event_json = opt_text(m, "calendar_event_json");
+  if (auto c = m.value("calendar_event_json")) {
+    // The value check of the option has already accepted the text.
+    auto event = json::from_text<domain::CalendarEventOrigin>(*c);
+    if (!event.ok()) return fail(CliArgumentError::message("Invalid calendar event: " + event.error().message));
+    t.calendar_event = std::move(event.value());
+  }
   t.progress_json_path = opt_text(m, "progress_json_path");
 
-  // The situation is checked on the options as given; the carried options stay as given
-  // so that the audio-input builders can prepare the situation themselves.
-  TranscriptionOptions checked = options;
-  if (auto r = check_situation(checked); !r.ok()) return fail(std::move(r.error()));
-  if (t.desktop_settings_json && (checked.audio_input_json || !checked.reference_applications.empty()))
-    return fail(CliArgumentError::message("Desktop settings already specify the audio input"));
-  if (auto r = check_conflicts(checked); !r.ok()) return fail(std::move(r.error()));
-  if (preset && any_application_option(options))
-    return fail(CliArgumentError::message(
-        "--preset cannot be combined with individual application options; use --audio-input-json to replace the "
-        "source selection"));
-
+  std::optional<SourceChoice> choice;
+  std::optional<SourceChoice> given;
+  if (auto s = m.value("source")) given = source_choice(*s);
+  AudioInputConfig input = std::move(resolved.input);
   if (auto file = opt_text(m, "audio_file")) {
-    if (any_application_option(options))
+    if (!input.applications.empty() || input.microphone_echo_cancellation || any_application_option(options))
       return fail(CliArgumentError::message("audio file input cannot use application options"));
+    choice = SourceChoice::Microphone;
     auto at = time_input::parse_datetime(text(m, "recorded_at"));
     t.input = TranscribeFileInput{std::move(*file), at.ok() ? at.value() : 0};
-  } else {
+  }
+  if (given) choice = given;
+  if (choice) {
+    if (auto r = validate_filter_sources_selected(*choice, !resolved.microphone_filter.is_all(),
+                                                  !resolved.application_filter.is_all());
+        !r.ok())
+      return fail(std::move(r.error()));
+    input = select_transcribe_audio_input(std::move(input), *choice);
+  }
+  if (!m.value("audio_file")) {
     time_input::TimeRangeArgs range;
     range.from_unix_ms = opt_u64(m, "from_unix_ms");
     range.to_unix_ms = opt_u64(m, "to_unix_ms");
@@ -405,84 +534,116 @@ Result<RetroactiveTranscribeCliCommand, CliArgumentError> transcribe_action(cons
     if (!r.ok()) return fail(CliArgumentError::message(r.error()));
     t.input = r.value();
   }
-  if (preset) t.preset_input = TranscribePresetInput{std::move(*preset), options, t.source};
-  t.options = std::move(options);
+  if (auto preset = opt_text(m, "preset")) t.preset_input = TranscribePresetInput{std::move(*preset), options, given};
+  t.audio_input = std::move(input);
+  t.situation = std::move(situation);
   return t;
+}
+
+Result<RelabelCliCommand, CliArgumentError> relabel_action(const Matches& m, const ResolvedAudioInput& resolved) {
+  RelabelCliCommand r;
+  r.run_id = text(m, "run_id");
+  r.progress_json_path = opt_text(m, "progress_json_path");
+  const TranscriptionOptions own = read_options(m);
+  SourceSpeakerArgs mic = microphone_speaker_args();
+  mic.max_speakers = own.microphone_max_speakers;
+  mic.output_filter = resolved.microphone_filter;
+  mic.candidates = own.microphone_speakers;
+  mic.fixed_speaker = own.microphone_fixed_speaker;
+  mic.no_diarization = own.microphone_no_diarization;
+  mic.candidate_scope = own.microphone_candidate_scope;
+  auto mic_config = build_source_speaker_config(std::move(mic));
+  if (!mic_config.ok()) return fail(std::move(mic_config.error()));
+  SourceSpeakerArgs app = application_speaker_args();
+  app.max_speakers = own.application_max_speakers;
+  app.output_filter = resolved.application_filter;
+  app.candidates = own.application_speakers;
+  app.fixed_speaker = own.application_fixed_speaker;
+  app.no_diarization = own.application_no_diarization;
+  app.candidate_scope = own.application_candidate_scope;
+  auto app_config = build_source_speaker_config(std::move(app));
+  if (!app_config.ok()) return fail(std::move(app_config.error()));
+  r.microphone = mic_config.value().value_or(SourceSpeakerConfig::default_diarize());
+  r.application = app_config.value().value_or(SourceSpeakerConfig::default_diarize());
+  return r;
 }
 
 Result<CliAction, CliArgumentError> into_action(const Matches& root) {
   TranscriptionOptions options = read_options(root);
-  TranscriptionOptions checked = options;
-  if (!root.sub) {
-    if (auto r = check_situation(checked); !r.ok()) return fail(std::move(r.error()));
-    if (auto r = check_conflicts(checked); !r.ok()) return fail(std::move(r.error()));
-    return fail(CliArgumentError::missing_subcommand());
-  }
-  const Matches& sub = *root.sub;
-  const std::string_view n = sub.command->name;
+  const Matches* sub = root.sub.get();
+  const std::string_view n = sub ? sub->command->name : std::string_view();
+  if (n == "transcribe") options.combine(read_options(*sub));
+
+  auto situation = prepare_situation(options);
+  if (!situation.ok()) return fail(std::move(situation.error()));
   if (n == "transcribe") {
-    options.combine(read_options(sub));
-    auto t = transcribe_action(sub, std::move(options));
-    if (!t.ok()) return fail(std::move(t.error()));
-    return CliAction{std::move(t.value())};
+    if (auto desktop = sub->value("desktop_settings_json")) {
+      auto s = apply_desktop_settings(options, *desktop);
+      if (!s.ok()) return fail(std::move(s.error()));
+      situation.value() = std::move(s.value());
+    }
   }
-  if (auto r = check_situation(checked); !r.ok()) return fail(std::move(r.error()));
   if (n == "relabel") {
     // The relabel filters join the root lists after the situation step.
-    for (auto& f : filters(sub, "include_speakers")) {
-      options.include_speakers.push_back(f);
-      checked.include_speakers.push_back(f);
-    }
-    for (auto& f : filters(sub, "exclude_speakers")) {
-      options.exclude_speakers.push_back(f);
-      checked.exclude_speakers.push_back(f);
-    }
+    for (auto& f : filters(*sub, "include_speakers")) options.include_speakers.push_back(std::move(f));
+    for (auto& f : filters(*sub, "exclude_speakers")) options.exclude_speakers.push_back(std::move(f));
   }
-  if (auto r = check_conflicts(checked); !r.ok()) return fail(std::move(r.error()));
-  if ((n == "preset" || n == "glossary" || n == "sources") && checked.any_source_option())
+  if (auto r = check_conflicts(options); !r.ok()) return fail(std::move(r.error()));
+  if (n == "transcribe" && sub->value("preset") && any_application_option(options))
+    return fail(CliArgumentError::message(
+        "--preset cannot be combined with individual application options; use --audio-input-json to replace the "
+        "source selection"));
+  std::optional<AudioInputConfig> from_json;
+  if (options.audio_input_json) {
+    auto r = read_audio_input(*options.audio_input_json);
+    if (!r.ok()) return fail(std::move(r.error()));
+    from_json = std::move(r.value());
+  }
+  if ((n == "preset" || n == "glossary" || n == "sources") && options.any_source_option())
     return fail(CliArgumentError::options_not_accepted(std::string(n)));
+  auto resolved = resolve_audio_input(options, std::move(from_json), n == "relabel");
+  if (!resolved.ok()) return fail(std::move(resolved.error()));
 
+  if (!sub) return fail(CliArgumentError::missing_subcommand());
   if (n == "diagnostics") {
     std::optional<std::string> code;
-    if (auto c = sub.value("code")) {
+    if (auto c = sub->value("code")) {
       code = std::string(*c);
       std::replace(code->begin(), code->end(), '-', '_');
     }
-    return CliAction{CliAction::Diagnostics{opt_u64(sub, "generation"), sub.has("status"), std::move(code)}};
+    return CliAction{CliAction::Diagnostics{opt_u64(*sub, "generation"), sub->has("status"), std::move(code)}};
   }
   if (n == "candidate-settings") return CliAction{CliAction::CandidateSettings{}};
   if (n == "person-proposal") return CliAction{CliAction::PersonProposal{}};
   if (n == "name-proposal") return CliAction{CliAction::NameProposal{}};
   if (n == "term-suggestions") return CliAction{CliAction::TermSuggestions{}};
-  if (n == "calendar-watch") return CliAction{CliAction::CalendarWatch{text(sub, "directory"), text(sub, "service")}};
-  if (n == "doctor") return CliAction{CliAction::Doctor{std::move(options), sub.has("fix")}};
-  if (n == "config") return CliAction{config_action(sub)};
-  if (n == "preset") return CliAction{preset_action(sub)};
-  if (n == "glossary") return CliAction{glossary_action(sub)};
-  if (n == "sources") return CliAction{sources_action(sub)};
-  if (n == "draft") return CliAction{draft_action(sub)};
+  if (n == "calendar-watch") return CliAction{CliAction::CalendarWatch{text(*sub, "directory"), text(*sub, "service")}};
+  if (n == "doctor") return CliAction{CliAction::Doctor{std::move(resolved.value().input), sub->has("fix")}};
+  if (n == "config") return CliAction{config_action(*sub)};
+  if (n == "preset") return CliAction{preset_action(*sub)};
+  if (n == "glossary") return CliAction{glossary_action(*sub)};
+  if (n == "sources") return CliAction{sources_action(*sub)};
+  if (n == "draft") return CliAction{draft_action(*sub)};
   if (n == "speaker") {
-    auto s = speaker_action(sub);
+    auto s = speaker_action(*sub);
     if (!s.ok()) return fail(std::move(s.error()));
     return CliAction{std::move(s.value())};
   }
   if (n == "transcript") {
-    auto t = transcript_action(sub);
+    auto t = transcript_action(*sub);
     if (!t.ok()) return fail(std::move(t.error()));
     return CliAction{std::move(t.value())};
   }
-  if (n == "recorder") return CliAction{recorder_action(sub)};
-  if (n == "recording") return CliAction{recording_action(sub)};
-  // relabel: the per-source options of the command replace nothing at the root; they are
-  // carried for the per-source speaker configuration.
-  RelabelCliCommand r;
-  r.run_id = text(sub, "run_id");
-  r.progress_json_path = opt_text(sub, "progress_json_path");
-  TranscriptionOptions own = read_options(sub);
-  own.include_speakers = options.include_speakers;
-  own.exclude_speakers = options.exclude_speakers;
-  r.options = std::move(own);
-  return CliAction{std::move(r)};
+  if (n == "recorder") return CliAction{recorder_action(*sub)};
+  if (n == "recording") return CliAction{recording_action(*sub)};
+  if (n == "relabel") {
+    auto r = relabel_action(*sub, resolved.value());
+    if (!r.ok()) return fail(std::move(r.error()));
+    return CliAction{std::move(r.value())};
+  }
+  auto t = transcribe_action(*sub, options, std::move(resolved.value()), std::move(situation.value()));
+  if (!t.ok()) return fail(std::move(t.error()));
+  return CliAction{std::move(t.value())};
 }
 
 }  // namespace
@@ -538,6 +699,85 @@ void TranscriptionOptions::combine(TranscriptionOptions&& t) {
     application_enabled = true;
   for (const auto* list : {&include_speakers, &exclude_speakers})
     for (const auto& f : *list) (f.source == SpeakerFilterSource::Microphone ? microphone_enabled : application_enabled) = true;
+}
+
+Result<RetroactiveTranscribeCliCommand, CliArgumentError> RetroactiveTranscribeCliCommand::resolve_preset(
+    RetroactiveTranscribeCliCommand command, const PresetExecutionSettings& settings) {
+  if (!command.preset_input) return command;
+  const TranscriptionOptions& o = command.preset_input->options;
+
+  AudioInputConfig base;
+  if (o.audio_input_json) {
+    auto r = read_audio_input(*o.audio_input_json);
+    if (!r.ok()) return fail(std::move(r.error()));
+    base = std::move(r.value());
+  } else {
+    base = settings.audio_input;
+  }
+
+  const bool microphone_filter = any_filter_for(o, SpeakerFilterSource::Microphone);
+  const bool microphone_options = o.microphone_no_diarization || o.microphone_fixed_speaker ||
+                                  o.microphone_candidate_scope || !o.microphone_speakers.empty() ||
+                                  microphone_filter || o.microphone_max_speakers;
+  if (base.microphone && microphone_options) {
+    SourceSpeakerArgs a = microphone_speaker_args();
+    bool base_selected = false;
+    if (const auto* d = std::get_if<SourceSpeakerConfig::Diarize>(&base.microphone->value)) {
+      if (const auto* names = d->identification.selected_names()) {
+        a.candidates = *names;
+        base_selected = true;
+      }
+      a.max_speakers = d->max_speakers;
+      a.output_filter = d->output_filter;
+    } else if (const auto* f = std::get_if<SourceSpeakerConfig::Fixed>(&base.microphone->value)) {
+      a.fixed_speaker = f->speaker_id;
+    }
+    if (o.microphone_no_diarization) {
+      a.candidates.clear();
+      a.fixed_speaker.reset();
+      a.max_speakers.reset();
+      a.output_filter = {};
+    }
+    if (!o.microphone_speakers.empty()) a.candidates = o.microphone_speakers;
+    else if (o.microphone_candidate_scope == CliCandidateScope::All) a.candidates.clear();
+    if (o.microphone_max_speakers) a.max_speakers = o.microphone_max_speakers;
+    if (o.microphone_fixed_speaker) a.fixed_speaker = o.microphone_fixed_speaker;
+    if (microphone_filter) {
+      auto f = build_speaker_output_filter(false, o.include_speakers, o.exclude_speakers);
+      if (!f.ok()) return fail(std::move(f.error()));
+      a.output_filter = std::move(f.value());
+    }
+    // A restricted identification stays restricted even when its candidate list empties.
+    if (o.microphone_candidate_scope) a.candidate_scope = o.microphone_candidate_scope;
+    else if (base_selected && !o.microphone_fixed_speaker && !o.microphone_no_diarization)
+      a.candidate_scope = CliCandidateScope::Selected;
+    a.no_diarization = o.microphone_no_diarization;
+    auto built = build_source_speaker_config(std::move(a));
+    if (!built.ok()) return fail(std::move(built.error()));
+    base.microphone = built.value().value_or(SourceSpeakerConfig::default_diarize());
+  }
+  if (!o.reference_applications.empty())
+    base.microphone_echo_cancellation = domain::MicrophoneEchoCancellation{o.reference_applications};
+  base = select_transcribe_audio_input(std::move(base), command.preset_input->source.value_or(SourceChoice::Mixed));
+  if (auto v = base.validate(); !v.ok()) return fail(std::move(v.error()));
+  if (std::holds_alternative<TranscribeFileInput>(command.input))
+    return fail(CliArgumentError::message("file input does not support recording presets"));
+
+  const bool explicit_input = o.audio_input_json.has_value();
+  command.audio_input = std::move(base);
+  if (command.keywords.empty()) command.keywords = settings.keywords;
+  if (!explicit_input) command.situation = settings.situation;
+  if (!command.cloud_asr_mode) command.cloud_asr_mode = settings.cloud_asr_mode;
+  if (!command.processing_location) {
+    switch (settings.processing_location) {
+      case domain::ProcessingLocation::Default: command.processing_location = ProcessingLocationChoice::AppDefault; break;
+      case domain::ProcessingLocation::Local: command.processing_location = ProcessingLocationChoice::Local; break;
+      case domain::ProcessingLocation::Cloud: command.processing_location = ProcessingLocationChoice::Cloud; break;
+    }
+  }
+  command.pipeline = settings.pipeline;
+  command.preset_input.reset();
+  return command;
 }
 
 std::vector<std::string> deduplicate_keywords(std::vector<std::string> keywords) {

@@ -8,15 +8,17 @@
 #include <variant>
 #include <vector>
 
+#include "cli/audio_input.hpp"
 #include "cli/errors.hpp"
+#include "cli/speaker_correction.hpp"
 #include "cli/time_input.hpp"
 #include "cli/value_checks.hpp"
 #include "common/result.hpp"
+#include "domain/calendar.hpp"
+#include "domain/transcription_preset.hpp"
 
 namespace vd::cli {
 
-enum class CliCandidateScope : uint8_t { All, Selected };
-enum class SourceChoice : uint8_t { Microphone, Application, Mixed };  // --source of transcribe and recording
 using CoverageSourceSelection = SourceChoice;
 enum class TranscriptShowFormat : uint8_t { Text, AbsoluteText, Jsonl };
 enum class ProcessingLocationChoice : uint8_t { AppDefault, Local, Cloud };
@@ -59,10 +61,10 @@ struct TranscriptDateRange {
 };
 
 struct TranscriptCliCommand {
-  struct SpeakerMatches { std::string run_id; std::string target_json; bool saved_only = false; bool operator==(const SpeakerMatches&) const = default; };
+  struct SpeakerMatches { std::string run_id; SpeakerMatchTarget target; bool saved_only = false; bool operator==(const SpeakerMatches&) const = default; };
   struct DisplayAlignment { std::string run_id; bool operator==(const DisplayAlignment&) const = default; };
   struct Retime { std::string run_id; bool operator==(const Retime&) const = default; };
-  struct CorrectSpeaker { std::string run_id; std::string correction_json; bool whole_conversation = false; bool json = false; bool operator==(const CorrectSpeaker&) const = default; };
+  struct CorrectSpeaker { std::string run_id; SpeakerCorrection correction; bool whole_conversation = false; bool json = false; bool operator==(const CorrectSpeaker&) const = default; };
   struct List { std::optional<TranscriptDateRange> date; std::optional<uint64_t> limit; bool json = false; bool operator==(const List&) const = default; };
   struct Show { std::string run_id; std::optional<uint64_t> offset_ms; std::optional<uint64_t> duration_ms; TranscriptShowFormat format = TranscriptShowFormat::Text; bool operator==(const Show&) const = default; };
   struct Search {
@@ -225,12 +227,12 @@ struct RecordingCommand {
   bool operator==(const RecordingCommand&) const = default;
 };
 
-// ---- relabel, doctor, transcribe: the audio input is not yet resolved into an
-// `AudioInputConfig`; the checked, merged options are carried instead.
+// ---- relabel, transcribe
 struct RelabelCliCommand {
   std::string run_id;
   std::optional<std::string> progress_json_path;
-  TranscriptionOptions options;  // root options with the relabel filters and per-source options applied
+  SourceSpeakerConfig microphone;
+  SourceSpeakerConfig application;
   bool operator==(const RelabelCliCommand&) const = default;
 };
 
@@ -240,30 +242,48 @@ struct TranscribeFileInput {
   bool operator==(const TranscribeFileInput&) const = default;
 };
 
+// Kept by a transcribe command that names a preset until the preset is loaded.
 struct TranscribePresetInput {
   std::string preset;
-  TranscriptionOptions options;
+  TranscriptionOptions options;  // as they stand after the conflict checks
   std::optional<SourceChoice> source;
   bool operator==(const TranscribePresetInput&) const = default;
 };
 
+// What a loaded preset contributes to one run.
+struct PresetExecutionSettings {
+  AudioInputConfig audio_input;  // `audio_input(settings)` of the preset
+  std::vector<std::string> keywords;
+  std::optional<domain::PresetSituation> situation;
+  domain::CloudAsrMode cloud_asr_mode = domain::CloudAsrMode::Quality;
+  domain::ProcessingLocation processing_location = domain::ProcessingLocation::Default;
+  domain::PresetPipeline pipeline = domain::PresetPipeline::Default;
+  bool operator==(const PresetExecutionSettings&) const = default;
+};
+
 struct RetroactiveTranscribeCliCommand {
-  TranscriptionOptions options;  // merged and checked
-  std::optional<SourceChoice> source;
+  AudioInputConfig audio_input;  // after source selection
   std::vector<std::string> keywords;
   std::optional<std::string> title;
-  std::optional<std::string> calendar_event_json;
+  std::optional<domain::CalendarEventOrigin> calendar_event;
   std::variant<time_input::Range, TranscribeFileInput> input;
   std::optional<std::string> progress_json_path;
-  std::optional<std::string> desktop_settings_json;
+  std::optional<domain::PresetPipeline> pipeline;  // set only by `resolve_preset`
+  std::optional<domain::PresetSituation> situation;
   std::optional<TranscribePresetInput> preset_input;
   std::optional<std::string> generation_language;
   std::optional<std::string> transcription_language;
-  std::optional<std::string> cloud_asr_mode;
+  std::optional<domain::CloudAsrMode> cloud_asr_mode;
   std::optional<ProcessingLocationChoice> processing_location;
   bool from_desktop = false;
   bool dry_run = false;
   bool json = false;
+
+  // Merges a loaded preset into the command: per-run options first, then the preset.
+  // A command without preset input is returned unchanged.
+  static Result<RetroactiveTranscribeCliCommand, CliArgumentError> resolve_preset(
+      RetroactiveTranscribeCliCommand command, const PresetExecutionSettings& settings);
+
   bool operator==(const RetroactiveTranscribeCliCommand&) const = default;
 };
 
@@ -275,7 +295,7 @@ struct CliAction {
   struct NameProposal { bool operator==(const NameProposal&) const = default; };
   struct TermSuggestions { bool operator==(const TermSuggestions&) const = default; };
   struct CalendarWatch { std::string directory; std::string service; bool operator==(const CalendarWatch&) const = default; };
-  struct Doctor { TranscriptionOptions options; bool fix = false; bool operator==(const Doctor&) const = default; };
+  struct Doctor { AudioInputConfig audio_input; bool fix = false; bool operator==(const Doctor&) const = default; };
   struct Print { std::string text; bool operator==(const Print&) const = default; };
   std::variant<Diagnostics, CandidateSettings, PersonProposal, NameProposal, TermSuggestions, CalendarWatch, Doctor,
                ConfigCliCommand, PresetCliCommand, GlossaryCliCommand, SourcesCliCommand, DraftCliCommand,

@@ -34,6 +34,15 @@ struct CliArgumentError {
   static CliArgumentError option_conflict(std::string a, std::string b, std::string c) {
     return {Kind::OptionConflict, std::move(a), std::move(b), std::move(c), 0};
   }
+  static CliArgumentError speaker_filter_both_lists(std::string source) {
+    return {Kind::SpeakerFilterBothLists, std::move(source), {}, {}, 0};
+  }
+  static CliArgumentError speaker_filter_with_fixed_speaker(std::string source) {
+    return {Kind::SpeakerFilterWithFixedSpeaker, std::move(source), {}, {}, 0};
+  }
+  static CliArgumentError speaker_filter_unselected_source(std::string source) {
+    return {Kind::SpeakerFilterUnselectedSource, std::move(source), {}, {}, 0};
+  }
   static CliArgumentError options_not_accepted(std::string command) {
     return {Kind::OptionsNotAccepted, std::move(command), {}, {}, 0};
   }

@@ -3,6 +3,7 @@
 #include "cli/parser.hpp"
 #include "cli/time_input.hpp"
 #include "common/json.hpp"
+#include "domain/calendar.hpp"
 
 namespace vd::cli {
 
@@ -129,14 +130,9 @@ std::optional<std::string> processing_location_choice(std::string_view v) {
 }
 
 std::optional<std::string> calendar_event(std::string_view v) {
-  auto parsed = json::parse(v);
-  if (!parsed.ok()) return "Invalid calendar event: " + parsed.error().message;
-  const json::Value& value = parsed.value();
-  if (!value.is_object()) return std::string("Invalid calendar event: invalid type: expected struct CalendarEventOrigin");
-  const json::Value* key = value.find("key");
-  if (!key) return std::string("Invalid calendar event: missing field `key`");
-  if (!key->is_string()) return std::string("Invalid calendar event: invalid type: expected a string");
-  if (trim(*key->as_string()).empty()) return std::string("Calendar event key must not be empty");
+  auto event = json::from_text<domain::CalendarEventOrigin>(v);
+  if (!event.ok()) return "Invalid calendar event: " + event.error().message;
+  if (trim(event.value().key).empty()) return std::string("Calendar event key must not be empty");
   return std::nullopt;
 }
 

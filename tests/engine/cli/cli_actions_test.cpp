@@ -50,7 +50,9 @@ TEST(CliActions, Transcript) {
                                            "--expected-plan", "{}", "--progress-json", "p"})),
             (T::RelabelRegistered{"R", "microphone", std::nullopt, "[]", "{}", "p"}));
   EXPECT_EQ((get<T, T::Rename>({"transcript", "rename", "R", "Two words"}).title), "Two words");
-  EXPECT_FALSE((get<T, T::SpeakerMatches>({"transcript", "speaker-matches", "R", "--target-json", "x"}).saved_only));
+  const std::string target = R"({"source":"microphone","start_ms":1,"end_ms":2,"previous_speaker_id":"u"})";
+  EXPECT_EQ((get<T, T::SpeakerMatches>({"transcript", "speaker-matches", "R", "--target-json", target})),
+            (T::SpeakerMatches{"R", SpeakerMatchTarget{"microphone", 1, 2, "u"}, false}));
 }
 
 TEST(CliActions, SpeakerAndRelabel) {
@@ -66,9 +68,10 @@ TEST(CliActions, SpeakerAndRelabel) {
   ASSERT_TRUE(r.ok());
   const auto& rel = std::get<RelabelCliCommand>(r.value().action.value);
   EXPECT_EQ(rel.run_id, "R");
-  EXPECT_EQ(rel.options.microphone_speakers, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(rel.options.include_speakers,
-            (std::vector<SourceSpeakerFilterValue>{{SpeakerFilterSource::Microphone, "alice"}}));
+  EXPECT_EQ(rel.microphone,
+            (SourceSpeakerConfig{SourceSpeakerConfig::Diarize{domain::SpeakerCandidates::selected({"a", "b"}), std::nullopt,
+                                                              CliSpeakerOutputFilter{CliSpeakerOutputFilter::Include{{"alice"}}}}}));
+  EXPECT_EQ(rel.application, SourceSpeakerConfig::default_diarize());
 }
 
 TEST(CliActions, SmallFamilies) {
@@ -109,8 +112,14 @@ TEST(CliActions, Transcribe) {
                   "--to-unix-ms", "9", "--keyword", " k ", "--keyword", "k", "--keyword", "K", "--title", "-dash"});
   ASSERT_TRUE(r.ok()) << r.error().display();
   const auto& t = std::get<RetroactiveTranscribeCliCommand>(r.value().action.value);
-  EXPECT_EQ(t.options.application_bundle_id, "after.app");
-  EXPECT_EQ(t.options.include_speakers.size(), 2u);  // root microphone filter kept beside an application one
+  // The bundle id after `transcribe` wins; the root microphone filter stays beside an application one.
+  ASSERT_EQ(t.audio_input.applications.size(), 1u);
+  EXPECT_EQ(t.audio_input.applications[0].bundle_id, "after.app");
+  EXPECT_EQ(json::to_compact(t.audio_input),
+            R"({"microphone":{"mode":"diarize","identification":{"mode":"all"},"max_speakers":null,)"
+            R"("output_filter":{"mode":"include","speakers":["a"]}},"applications":[{"bundle_id":"after.app",)"
+            R"("speaker":{"mode":"diarize","identification":{"mode":"all"},"max_speakers":null,)"
+            R"("output_filter":{"mode":"include","speakers":["b"]}}}]})");
   EXPECT_EQ(t.keywords, (std::vector<std::string>{"k", "K"}));
   EXPECT_EQ(t.title, "-dash");
   EXPECT_EQ(std::get<time_input::Range>(t.input), (time_input::Range{5, 9}));
@@ -118,9 +127,10 @@ TEST(CliActions, Transcribe) {
   auto replaced = parse({"--include-speaker", "microphone=a", "transcribe", "--exclude-speaker", "microphone=b",
                          "--last", "1m"});
   ASSERT_TRUE(replaced.ok());
-  const auto& o = std::get<RetroactiveTranscribeCliCommand>(replaced.value().action.value).options;
-  EXPECT_TRUE(o.include_speakers.empty());
-  EXPECT_EQ(o.exclude_speakers.size(), 1u);
+  const auto& in = std::get<RetroactiveTranscribeCliCommand>(replaced.value().action.value).audio_input;
+  ASSERT_TRUE(in.microphone);
+  EXPECT_EQ(std::get<SourceSpeakerConfig::Diarize>(in.microphone->value).output_filter,
+            (CliSpeakerOutputFilter{CliSpeakerOutputFilter::Exclude{{"b"}}}));
 
   EXPECT_EQ(parse({"transcribe", "--from-unix-ms", "5", "--to-unix-ms", "5"}).error().display(), "start must be before end");
   EXPECT_EQ(parse({"transcribe"}).error().display(), "specify --from/--to, --last, or --from-unix-ms/--to-unix-ms");

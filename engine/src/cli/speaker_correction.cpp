@@ -1,0 +1,30 @@
+#include "cli/speaker_correction.hpp"
+
+namespace vd::cli {
+
+const json::RecordDesc& json_describe(json::Tag<SpeakerMatchTarget>) {
+  static const auto d = json::record<SpeakerMatchTarget>(
+      "SpeakerMatchTarget", json::Unknown::Reject,
+      {
+          json::field<&SpeakerMatchTarget::source>("source"),
+          json::field<&SpeakerMatchTarget::start_ms>("start_ms"),
+          json::field<&SpeakerMatchTarget::end_ms>("end_ms"),
+          json::field<&SpeakerMatchTarget::previous_speaker_id>("previous_speaker_id"),
+      });
+  return d;
+}
+
+const json::RecordDesc& json_describe(json::Tag<SpeakerCorrection>) {
+  static const auto d = json::record<SpeakerCorrection>(
+      "SpeakerCorrection", json::Unknown::Reject,
+      {
+          json::field<&SpeakerCorrection::source>("source"),
+          json::field<&SpeakerCorrection::start_ms>("start_ms"),
+          json::field<&SpeakerCorrection::end_ms>("end_ms"),
+          json::field<&SpeakerCorrection::previous_speaker_id>("previous_speaker_id"),
+          json::field<&SpeakerCorrection::speaker_id>("speaker_id"),
+      });
+  return d;
+}
+
+}  // namespace vd::cli
