@@ -1,0 +1,192 @@
+#include "adapters/job_result/job_result.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string_view>
+#include <utility>
+
+#include "adapters/transcription_progress/job_files.hpp"
+#include "adapters/transcription_progress/transcription_progress.hpp"
+#include "common/files.hpp"
+
+namespace vd::adapters {
+
+namespace fs = std::filesystem;
+
+const json::EnumDesc& json_describe(json::Tag<JobOutcome>) {
+  static const auto d = json::enumeration<JobOutcome>("JobOutcome", {{JobOutcome::Succeeded, "succeeded"},
+                                                                     {JobOutcome::Failed, "failed"},
+                                                                     {JobOutcome::PartialFailure, "partial_failure"},
+                                                                     {JobOutcome::Interrupted, "interrupted"}});
+  return d;
+}
+
+const json::RecordDesc& json_describe(json::Tag<JobResult>) {
+  static const auto d = json::record<JobResult>("JobResult", json::Unknown::Ignore,
+                                                {
+                                                    json::field<&JobResult::schema_version>("schema_version"),
+                                                    json::field<&JobResult::process_id>("process_id"),
+                                                    json::field<&JobResult::run_id>("run_id"),
+                                                    json::field<&JobResult::finished_at_unix_ms>("finished_at_unix_ms"),
+                                                    json::field<&JobResult::exit_code>("exit_code"),
+                                                    json::field<&JobResult::outcome>("outcome"),
+                                                });
+  return d;
+}
+
+namespace {
+
+constexpr std::string_view kPathUsed = "Progress path must be unique for each job";
+
+// An operating-system error as the system displays it: "<strerror> (os error <n>)".
+JobResultError os_error(int code) {
+  char buf[256];
+  std::string text = ::strerror_r(code, buf, sizeof buf);
+  text.append(" (os error ").append(std::to_string(code)).append(")");
+  return JobResultError{std::move(text), code};
+}
+
+JobResultError from_file_error(FileError e) { return JobResultError{std::move(e.text), e.code}; }
+
+// True when something (even a dangling link) stands at `path`.
+Result<bool, JobResultError> entry_exists(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return fail(from_file_error(FileError::from_errno("stat", path, errno)));
+}
+
+uint8_t recorded_exit_code(uint8_t exit_code) {
+  switch (exit_code) {
+    case 0: case 1: case 2: case 3: case 130: return exit_code;
+    default: return 1;
+  }
+}
+
+JobOutcome outcome_of(uint8_t code, const std::optional<TranscriptionProgressState>& progress) {
+  if (code == 130) return JobOutcome::Interrupted;
+  if (code == 3) return JobOutcome::PartialFailure;
+  if (progress && progress->failed > 0 && progress->succeeded > 0) return JobOutcome::PartialFailure;
+  if (code == 0 && (!progress || progress->failed == 0)) return JobOutcome::Succeeded;
+  return JobOutcome::Failed;
+}
+
+// The progress record if the file holds a valid one; anything else counts as no progress.
+std::optional<TranscriptionProgressState> read_progress(const fs::path& progress_path) {
+  auto text = read_file(progress_path);
+  if (!text) return std::nullopt;
+  auto state = json::from_text<TranscriptionProgressState>(*text);
+  if (!state) return std::nullopt;
+  return std::move(state).value();
+}
+
+std::string random_suffix() {
+  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
+  std::string out;
+  for (int i = 0; i < 6; ++i) out.push_back(kChars[pick(engine)]);
+  return out;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Writes `bytes` to a new private ".tmp??????" file in the target's folder, flushes it to the
+// device and renames it onto `target`. On failure the temporary file is removed.
+Result<void, JobResultError> write_result_file(const fs::path& target, std::string_view bytes) {
+  const fs::path dir = job_files::folder_of(target);
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+    tmp = dir / (".tmp" + random_suffix());
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return fail(os_error(errno));
+  }
+  if (fd < 0) return fail(os_error(EEXIST));
+
+  auto abandon = [&](int code) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(os_error(code));
+  };
+  // 0600 whatever the umask, so the result file ends up private too.
+  if (::fchmod(fd, 0600) != 0) return abandon(errno);
+  if (!write_all(fd, bytes)) return abandon(errno);
+  if (::fsync(fd) != 0) return abandon(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return abandon(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(errno);
+
+  // The result is in place; syncing the folder makes the rename durable as well. The result
+  // already exists for every reader, so a failure here does not undo it.
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<JobResultWriter, JobResultError> JobResultWriter::begin(fs::path progress_path) {
+  if (progress_path.has_parent_path()) {
+    if (auto ec = job_files::create_private_dirs(progress_path.parent_path())) {
+      return fail(from_file_error(FileError::from_errno("create job folder", progress_path.parent_path(), ec.value())));
+    }
+  }
+  // Opened close-on-exec and created 0600; an existing lock file is reused, never truncated.
+  auto lock = FileLock::open(job_files::with_extension(progress_path, job_files::kLockExtension));
+  if (!lock) return fail(from_file_error(std::move(lock).error()));
+  auto attempt = lock->try_exclusive();
+  if (!attempt) return fail(from_file_error(std::move(attempt).error()));
+  if (*attempt == FileLock::Attempt::Busy) return fail(os_error(EWOULDBLOCK));
+
+  // A path that carries a progress or result file belongs to another job; the lock guard
+  // gives the lock up on return.
+  for (const fs::path& used : {progress_path, job_files::with_extension(progress_path, job_files::kResultExtension)}) {
+    auto exists = entry_exists(used);
+    if (!exists) return fail(std::move(exists).error());
+    if (*exists) return fail(JobResultError{std::string(kPathUsed), EEXIST});
+  }
+  return JobResultWriter(std::move(progress_path), std::move(lock).value());
+}
+
+Result<void, JobResultError> JobResultWriter::finish(JobResultWriter writer, uint8_t exit_code) {
+  // `writer` owns the lock until this function returns, after the result file is in place.
+  const auto progress = read_progress(writer.progress_path_);
+
+  JobResult result;
+  result.exit_code = recorded_exit_code(exit_code);
+  result.outcome = outcome_of(result.exit_code, progress);
+  if (progress) result.run_id = progress->run_id;
+  result.process_id = static_cast<uint32_t>(::getpid());
+
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return fail(JobResultError{"system clock is set before the Unix epoch", 0});
+  result.finished_at_unix_ms =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+
+  std::string bytes = json::to_compact(result);
+  bytes.push_back('\n');
+  return write_result_file(job_files::with_extension(writer.progress_path_, job_files::kResultExtension), bytes);
+}
+
+}  // namespace vd::adapters

@@ -1,0 +1,542 @@
+#include "application/usecase/transcript_query.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <cstdio>
+#include <limits>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "common/text.hpp"
+#include "common/time.hpp"
+
+namespace vd::usecase::transcript_query {
+namespace {
+
+using ports::QuerySegment;
+using ports::TranscriptionListStoreError;
+
+constexpr uint64_t kLastDisplayableMs = 253402300799999;  // 9999-12-31 23:59:59.999 UTC
+constexpr int64_t kMaxUtcOffsetSeconds = 25 * 3600 + 59 * 60 + 59;
+constexpr size_t kExcerptCharsBefore = 41;
+constexpr size_t kExcerptCharsAfter = 80;
+
+bool overlaps(uint64_t start, uint64_t end, const TranscriptDateRange& range) {
+  return start < range.end_unix_ms && range.start_unix_ms < end;
+}
+
+bool is_anonymous_speaker(std::string_view id) {
+  return id == domain::kUnknownSpeaker || id.starts_with(domain::kUnknownSpeakerPrefix);
+}
+
+void ascii_lower_into(std::string_view text, std::string& out) {
+  out.assign(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+// The pieces of `text` between runs of White_Space; malformed bytes count as non-space.
+std::vector<std::string> split_white_space(std::string_view text) {
+  std::vector<std::string> out;
+  size_t piece = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    auto cp = decode_code_point(text.substr(i));
+    size_t len = cp ? cp->length : 1;
+    if (cp && is_white_space(cp->code_point)) {
+      if (i > piece) out.emplace_back(text.substr(piece, i - piece));
+      piece = i + len;
+    }
+    i += len;
+  }
+  if (text.size() > piece) out.emplace_back(text.substr(piece));
+  return out;
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Byte position `chars` scalar values before `pos`, or 0 when fewer precede it.
+size_t back_chars(std::string_view text, size_t pos, size_t chars) {
+  size_t i = pos;
+  size_t seen = 0;
+  while (i > 0) {
+    --i;
+    if (!is_continuation(text[i]) && ++seen == chars) {
+      // `chars` characters start at i; only cut when more precede it.
+      return i;
+    }
+  }
+  return 0;
+}
+
+// Byte position `chars` scalar values after `pos`, or the text end.
+size_t forward_chars(std::string_view text, size_t pos, size_t chars) {
+  size_t i = pos;
+  size_t seen = 0;
+  while (i < text.size()) {
+    ++i;
+    while (i < text.size() && is_continuation(text[i])) ++i;
+    if (++seen == chars) return i;
+  }
+  return text.size();
+}
+
+std::string excerpt_of(std::string_view text, size_t anchor, size_t anchor_len) {
+  const size_t begin = back_chars(text, anchor, kExcerptCharsBefore);
+  const size_t end = forward_chars(text, std::min(anchor + anchor_len, text.size()), kExcerptCharsAfter);
+  return std::string(text.substr(begin, end - begin));
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date.
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+
+// The segments of a run of whole lines, or the reader's message for its first bad line.
+struct ParsedChunk {
+  std::vector<QuerySegment> segments;
+  std::optional<std::string> error;
+};
+
+ParsedChunk parse_chunk(std::string_view jsonl) {
+  ParsedChunk out;
+  out.segments.reserve(static_cast<size_t>(std::count(jsonl.begin(), jsonl.end(), '\n')) + 1);
+  size_t pos = 0;
+  while (pos < jsonl.size()) {
+    size_t nl = jsonl.find('\n', pos);
+    if (nl == std::string_view::npos) nl = jsonl.size();
+    const std::string_view line = jsonl.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (trim_white_space(line).empty()) continue;
+    auto parsed = json::from_text<QuerySegment>(line);
+    if (!parsed.ok()) {
+      out.error = std::move(parsed).error().message;
+      return out;
+    }
+    out.segments.push_back(std::move(parsed).value());
+  }
+  return out;
+}
+
+void sort_by_time(std::vector<QuerySegment>& segs) {
+  const auto by_time = [](const QuerySegment& a, const QuerySegment& b) {
+    return std::tie(a.segment.start_ms, a.segment.end_ms) < std::tie(b.segment.start_ms, b.segment.end_ms);
+  };
+  // Saved transcripts are normally in order already; sorting moves every record.
+  if (!std::is_sorted(segs.begin(), segs.end(), by_time)) std::stable_sort(segs.begin(), segs.end(), by_time);
+}
+
+// Parses one transcript's lines on several threads: the text is cut at line ends into one
+// piece per thread, the calling thread takes the first. Results are joined in text order,
+// so the outcome (including which bad line is reported) is that of a sequential parse.
+class ParallelParser {
+ public:
+  ParallelParser() {
+    const unsigned hw = std::thread::hardware_concurrency();
+    const size_t workers = std::min<size_t>(hw > 1 ? hw - 1 : 0, 7);
+    chunks_.resize(workers + 1);
+    results_.resize(workers + 1);
+    for (size_t w = 0; w < workers; ++w) {
+      threads_.emplace_back([this, w](std::stop_token stop) { work(stop, w + 1); });
+    }
+  }
+  ~ParallelParser() {
+    {
+      std::lock_guard lock(mu_);
+      for (auto& t : threads_) t.request_stop();
+    }
+    wake_.notify_all();
+    threads_.clear();  // joins
+  }
+  ParallelParser(const ParallelParser&) = delete;
+  ParallelParser& operator=(const ParallelParser&) = delete;
+
+  QueryResult<std::vector<QuerySegment>> parse(std::string_view jsonl) {
+    if (threads_.empty() || jsonl.size() < kParallelMinBytes) return parse_query_segments(jsonl);
+
+    const size_t n = chunks_.size();
+    size_t begin = 0;
+    for (size_t k = 0; k < n; ++k) {
+      size_t end = k + 1 == n ? jsonl.size() : std::max(begin, jsonl.size() * (k + 1) / n);
+      if (end < jsonl.size()) {
+        const size_t nl = jsonl.find('\n', end);
+        end = nl == std::string_view::npos ? jsonl.size() : nl + 1;
+      }
+      chunks_[k] = jsonl.substr(begin, end - begin);
+      begin = end;
+    }
+    {
+      std::lock_guard lock(mu_);
+      pending_ = n - 1;
+      ++generation_;
+    }
+    wake_.notify_all();
+    results_[0] = parse_chunk(chunks_[0]);
+    {
+      std::unique_lock lock(mu_);
+      done_.wait(lock, [&] { return pending_ == 0; });
+    }
+
+    std::vector<QuerySegment> out;
+    size_t total = 0;
+    for (auto& r : results_) {
+      if (r.error) return fail(TranscriptionListStoreError::parse_run(std::move(*r.error)));
+      total += r.segments.size();
+    }
+    out.reserve(total);
+    for (auto& r : results_) {
+      std::move(r.segments.begin(), r.segments.end(), std::back_inserter(out));
+      r = ParsedChunk{};
+    }
+    sort_by_time(out);
+    return out;
+  }
+
+ private:
+  static constexpr size_t kParallelMinBytes = 64 * 1024;
+
+  void work(std::stop_token stop, size_t index) {
+    uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        wake_.wait(lock, [&] { return stop.stop_requested() || generation_ != seen; });
+        if (stop.stop_requested()) return;
+        seen = generation_;
+      }
+      results_[index] = parse_chunk(chunks_[index]);
+      {
+        std::lock_guard lock(mu_);
+        if (--pending_ == 0) done_.notify_one();
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  uint64_t generation_ = 0;
+  size_t pending_ = 0;
+  std::vector<std::string_view> chunks_;
+  std::vector<ParsedChunk> results_;
+  std::vector<std::jthread> threads_;
+};
+}  // namespace
+
+QueryResult<std::vector<ports::TranscriptionListEntry>> list(ports::TranscriptionListStore& store,
+                                                        std::optional<TranscriptDateRange> range,
+                                                        std::optional<uint64_t> limit) {
+  auto entries = store.list_entries();
+  if (!entries.ok()) return fail(std::move(entries).error());
+  std::vector<ports::TranscriptionListEntry> out = std::move(entries).value();
+
+  if (range) {
+    std::erase_if(out, [&](const ports::TranscriptionListEntry& e) {
+      if (!e.started_at_unix_ms) return true;
+      const uint64_t start = *e.started_at_unix_ms;
+      const uint64_t end = saturating_add_ms(start, std::max<uint64_t>(e.duration_ms.value_or(1), 1));
+      return !overlaps(start, end, *range);
+    });
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    if (a.started_at_unix_ms.has_value() != b.started_at_unix_ms.has_value()) return a.started_at_unix_ms.has_value();
+    if (a.started_at_unix_ms && *a.started_at_unix_ms != *b.started_at_unix_ms) {
+      return *a.started_at_unix_ms > *b.started_at_unix_ms;
+    }
+    return a.run_id > b.run_id;
+  });
+  if (limit && out.size() > *limit) out.resize(static_cast<size_t>(*limit));
+  return out;
+}
+
+QueryResult<std::vector<QuerySegment>> parse_query_segments(std::string_view jsonl) {
+  ParsedChunk chunk = parse_chunk(jsonl);
+  if (chunk.error) return fail(TranscriptionListStoreError::parse_run(std::move(*chunk.error)));
+  sort_by_time(chunk.segments);
+  return std::move(chunk.segments);
+}
+
+QueryResult<std::vector<QuerySegment>> segments(ports::TranscriptionListStore& store, const std::string& run_id) {
+  auto text = store.read_final_jsonl(run_id);
+  if (!text.ok()) return fail(std::move(text).error());
+  return parse_query_segments(*text);
+}
+
+QueryResult<std::string> display_time(uint64_t time_unix_ms, uint64_t base_unix_ms, bool absolute) {
+  char buf[64];
+  if (!absolute) {
+    const uint64_t elapsed = saturating_sub_ms(time_unix_ms, base_unix_ms);
+    std::snprintf(buf, sizeof buf, "%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64, elapsed / 3600000,
+                  elapsed / 60000 % 60, elapsed / 1000 % 60);
+    return std::string(buf);
+  }
+  if (time_unix_ms > kLastDisplayableMs) {
+    return fail(TranscriptionListStoreError::parse_run("timestamp was not in range"));
+  }
+  const auto offset = utc_offset_seconds(time_unix_ms);
+  if (!offset || *offset > kMaxUtcOffsetSeconds || *offset < -kMaxUtcOffsetSeconds) {
+    return fail(TranscriptionListStoreError::read_run("The system's UTC offset could not be determined"));
+  }
+  const int64_t local = static_cast<int64_t>(time_unix_ms / 1000) + *offset;
+  const int64_t days = floor_div(local, 86400);
+  const int64_t secs = local - days * 86400;
+  int64_t year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  civil_from_days(days, year, month, day);
+  // A local wall-clock time past the year 9999 has no four-digit form.
+  if (year > 9999) return fail(TranscriptionListStoreError::parse_run("timestamp was not in range"));
+  std::snprintf(buf, sizeof buf, "%04" PRId64 "-%02u-%02u %02" PRId64 ":%02" PRId64 ":%02" PRId64, year, month, day,
+                secs / 3600, secs / 60 % 60, secs % 60);
+  return std::string(buf);
+}
+
+QueryResult<TranscriptWindow> window(ports::TranscriptionListStore& store, const std::string& run_id, uint64_t offset_ms,
+                                std::optional<uint64_t> duration_ms, bool absolute) {
+  auto segs = segments(store, run_id);
+  if (!segs.ok()) return fail(std::move(segs).error());
+  const uint64_t base = segs->empty() ? 0 : segs->front().segment.start_ms;
+
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  if (offset_ms > kMax - base) return fail(TranscriptionListStoreError::parse_run("offset is too large"));
+  const uint64_t start = base + offset_ms;
+  uint64_t end = kMax;
+  if (duration_ms) {
+    if (*duration_ms > kMax - start) return fail(TranscriptionListStoreError::parse_run("duration is too large"));
+    end = start + *duration_ms;
+  }
+
+  auto settings = store.source_settings(run_id);
+  if (!settings.ok()) return fail(std::move(settings).error());
+  std::set<std::string, std::less<>> fixed_sources;
+  for (const auto& s : *settings) {
+    if (s.fixed_speaker) fixed_sources.insert(s.source);
+  }
+
+  TranscriptWindow out;
+  for (const QuerySegment& q : *segs) {
+    const auto& seg = q.segment;
+    if (!(seg.start_ms < end && start < seg.end_ms)) continue;
+    json::append_compact(out.jsonl, q);
+    out.jsonl.push_back('\n');
+
+    auto time = display_time(seg.start_ms, base, absolute);
+    if (!time.ok()) return fail(std::move(time).error());
+    std::string stamp = std::move(time).value();
+    if (seg.speech_turn_joined || fixed_sources.contains(seg.source.key())) {
+      auto end_time = display_time(seg.end_ms, base, absolute);
+      if (!end_time.ok()) return fail(std::move(end_time).error());
+      stamp += "\u2013";
+      stamp += *end_time;
+    }
+    out.text += "[" + stamp + "] " + q.speaker_display_name + ": " + seg.text + "\n";
+  }
+  return out;
+}
+
+QueryResult<TranscriptSearchResult> search_with_speaker(ports::TranscriptionListStore& store,
+                                                   const TranscriptSearchQuery& query,
+                                                   std::optional<TranscriptDateRange> range, uint64_t limit,
+                                                   bool ignore_case, bool with_context,
+                                                   const SearchSpeakerFilter& filter) {
+  TranscriptSearchResult result;
+  if (with_context) {
+    result.conversations.emplace();
+    result.speakers.emplace();
+  }
+
+  const bool blank_query = trim_white_space(query.text).empty();
+  if (!with_context && blank_query && !filter.speaker_id) return result;
+
+  std::string needle;
+  if (ignore_case) ascii_lower_into(query.text, needle);
+  else needle = query.text;
+  std::vector<std::string> terms;
+  if (blank_query) terms.emplace_back();
+  else if (query.all_terms) terms = split_white_space(needle);
+  else terms.push_back(std::move(needle));
+  // With neither a speaker nor a query, only speakers are gathered.
+  const bool matching_possible = filter.speaker_id.has_value() || !blank_query;
+
+  auto runs = list(store, range, std::nullopt);
+  if (!runs.ok()) return fail(std::move(runs).error());
+
+  // (registered?, speaker id, source key, run id) of the speakers already listed.
+  std::set<std::tuple<bool, std::string, std::string, std::string>> seen_speakers;
+  std::string lowered;
+  ParallelParser parser;
+
+  for (const auto& entry : *runs) {
+    auto has_final = store.has_final_transcript(entry.run_id);
+    if (!has_final.ok()) return fail(std::move(has_final).error());
+    if (!*has_final) continue;
+    auto text = store.read_final_jsonl(entry.run_id);
+    if (!text.ok()) return fail(std::move(text).error());
+    auto segs = parser.parse(*text);
+    if (!segs.ok()) return fail(std::move(segs).error());
+    const uint64_t base = segs->empty() ? 0 : segs->front().segment.start_ms;
+
+    std::vector<uint64_t> matched;
+    bool limit_reached = false;
+    for (size_t i = 0; i < segs->size(); ++i) {
+      const auto& seg = (*segs)[i].segment;
+      if (range && !overlaps(seg.start_ms, seg.end_ms, *range)) continue;
+
+      std::string_view haystack = seg.text;
+      if (ignore_case) {
+        ascii_lower_into(seg.text, lowered);
+        haystack = lowered;
+      }
+      size_t anchor = std::string_view::npos;
+      size_t anchor_len = 0;
+      bool all_found = true;
+      for (const auto& term : terms) {
+        const size_t at = haystack.find(term);
+        if (at == std::string_view::npos) {
+          all_found = false;
+          break;
+        }
+        if (anchor == std::string_view::npos || at < anchor) {
+          anchor = at;
+          anchor_len = term.size();
+        }
+      }
+      if (!all_found) continue;
+
+      if (with_context) {
+        const bool anonymous = is_anonymous_speaker(seg.speaker_id);
+        auto key = anonymous ? std::make_tuple(false, seg.speaker_id, seg.source.key(), entry.run_id)
+                             : std::make_tuple(true, seg.speaker_id, std::string(), std::string());
+        if (seen_speakers.insert(std::move(key)).second) {
+          SearchSpeaker speaker{seg.speaker_id, (*segs)[i].speaker_display_name, std::nullopt, std::nullopt,
+                                std::nullopt};
+          if (anonymous) {
+            speaker.source = seg.source;
+            speaker.run_id = entry.run_id;
+            speaker.title = entry.title;
+          }
+          result.speakers->push_back(std::move(speaker));
+        }
+      }
+
+      if (!matching_possible) continue;
+      if (filter.speaker_id && *filter.speaker_id != seg.speaker_id) continue;
+      if (filter.source && *filter.source != seg.source.key()) continue;
+      if (filter.run_id && *filter.run_id != entry.run_id) continue;
+
+      if (result.matches.size() >= limit) {
+        result.has_more = true;
+        if (!with_context) {
+          limit_reached = true;
+          break;
+        }
+        continue;
+      }
+      result.matches.push_back(TranscriptMatch{
+          entry.run_id, entry.title, saturating_sub_ms(seg.start_ms, base), seg.start_ms, seg.end_ms, seg.speaker_id,
+          (*segs)[i].speaker_display_name, seg.source, excerpt_of(seg.text, anchor, anchor_len)});
+      matched.push_back(i);
+    }
+
+    if (with_context && !matched.empty()) {
+      SearchConversation conversation{entry.run_id, entry.title, entry.started_at_unix_ms, matched, {}};
+      std::vector<uint64_t> indices;
+      for (uint64_t i : matched) {
+        const uint64_t lo = i == 0 ? 0 : i - 1;
+        const uint64_t hi = std::min<uint64_t>(i + 1, segs->size() - 1);
+        for (uint64_t j = lo; j <= hi; ++j) {
+          if (indices.empty() || indices.back() < j) indices.push_back(j);
+        }
+      }
+      conversation.segments.reserve(indices.size());
+      for (uint64_t j : indices) conversation.segments.push_back(SearchSegment{j, (*segs)[j]});
+      result.conversations->push_back(std::move(conversation));
+    }
+    if (limit_reached) break;
+  }
+  return result;
+}
+
+const json::RecordDesc& json_describe(json::Tag<TranscriptMatch>) {
+  using M = TranscriptMatch;
+  static const auto d = json::record<M>("TranscriptMatch", json::Unknown::Ignore,
+                                        {
+                                            json::field<&M::run_id>("run_id"),
+                                            json::field<&M::title>("title"),
+                                            json::field<&M::offset_ms>("offset_ms"),
+                                            json::field<&M::start_unix_ms>("start_unix_ms"),
+                                            json::field<&M::end_unix_ms>("end_unix_ms"),
+                                            json::field<&M::speaker_id>("speaker_id"),
+                                            json::field<&M::speaker_display_name>("speaker_display_name"),
+                                            json::field<&M::source>("source"),
+                                            json::field<&M::excerpt>("excerpt"),
+                                        });
+  return d;
+}
+
+const json::RecordDesc& json_describe(json::Tag<SearchSegment>) {
+  static const auto d = json::record<SearchSegment>("SearchSegment", json::Unknown::Ignore,
+                                                    {
+                                                        json::field<&SearchSegment::index>("index"),
+                                                        json::flatten<&SearchSegment::segment>("segment"),
+                                                    });
+  return d;
+}
+
+const json::RecordDesc& json_describe(json::Tag<SearchConversation>) {
+  using M = SearchConversation;
+  static const auto d = json::record<M>("SearchConversation", json::Unknown::Ignore,
+                                        {
+                                            json::field<&M::run_id>("run_id"),
+                                            json::field<&M::title>("title"),
+                                            json::field<&M::started_at_unix_ms>("started_at_unix_ms"),
+                                            json::field<&M::matched_indices>("matched_indices"),
+                                            json::field<&M::segments>("segments"),
+                                        });
+  return d;
+}
+
+const json::RecordDesc& json_describe(json::Tag<SearchSpeaker>) {
+  using M = SearchSpeaker;
+  static const auto d = json::record<M>("SearchSpeaker", json::Unknown::Ignore,
+                                        {
+                                            json::field<&M::speaker_id>("speaker_id"),
+                                            json::field<&M::display_name>("display_name"),
+                                            json::field<&M::source>("source"),
+                                            json::field<&M::run_id>("run_id"),
+                                            json::field<&M::title>("title"),
+                                        });
+  return d;
+}
+
+const json::RecordDesc& json_describe(json::Tag<TranscriptSearchResult>) {
+  using M = TranscriptSearchResult;
+  static const auto d = json::record<M>(
+      "TranscriptSearchResult", json::Unknown::Ignore,
+      {
+          json::field<&M::conversations>("conversations", {.skip = json::Skip::IfAbsent}),
+          json::field<&M::speakers>("speakers", {.skip = json::Skip::IfAbsent}),
+          json::field<&M::matches>("matches"),
+          json::field<&M::has_more>("has_more"),
+      });
+  return d;
+}
+
+}  // namespace vd::usecase::transcript_query

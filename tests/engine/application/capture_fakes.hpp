@@ -1,0 +1,375 @@
+#pragma once
+// In-memory implementations of the capture ports for use-case tests: a WAV-serving recorder,
+// a scripted transcriber, stores, logger, progress, interrupt, trace recorder and title
+// generator.
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "application/ports/capture_store.hpp"
+#include "application/ports/logger.hpp"
+#include "application/ports/performance.hpp"
+#include "application/ports/recorder.hpp"
+#include "application/ports/title_generator.hpp"
+#include "application/ports/transcriber.hpp"
+
+namespace vd::test {
+
+inline constexpr uint32_t kRate = 8000;
+
+inline void put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(v & 0xff);
+  out.push_back(v >> 8);
+}
+inline void put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back((v >> (8 * i)) & 0xff);
+}
+
+inline std::vector<uint8_t> wav_from_samples(const std::vector<int16_t>& samples) {
+  std::vector<uint8_t> out;
+  const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
+  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  put32(out, 36 + data);
+  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put32(out, 16);
+  put16(out, 1);
+  put16(out, 1);
+  put32(out, kRate);
+  put32(out, kRate * 2);
+  put16(out, 2);
+  put16(out, 16);
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  put32(out, data);
+  for (int16_t s : samples) put16(out, static_cast<uint16_t>(s));
+  return out;
+}
+
+inline std::vector<int16_t> samples_from_wav(const std::vector<uint8_t>& wav) {
+  std::vector<int16_t> samples;
+  for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
+    samples.push_back(static_cast<int16_t>(wav[i] | (wav[i + 1] << 8)));
+  }
+  return samples;
+}
+
+// Speech-like PCM: a voiced tone under a syllable envelope, with a marker sample at the start
+// of every second (30000 - second) so a transcriber can tell where a window lies.
+inline std::vector<int16_t> speech_like_pcm(uint64_t seconds) {
+  std::vector<int16_t> samples(seconds * kRate);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double envelope = std::fabs(std::sin(2 * M_PI * 3.0 * t));
+    samples[i] = static_cast<int16_t>(3000.0 * envelope * std::sin(2 * M_PI * 180.0 * t));
+    if (i % kRate == 0) samples[i] = static_cast<int16_t>(30000 - i / kRate);
+  }
+  return samples;
+}
+
+// Seconds (absolute) found in a window, with their offset in the window in milliseconds.
+inline std::vector<std::pair<uint64_t, uint64_t>> markers(const std::vector<uint8_t>& wav) {
+  std::vector<std::pair<uint64_t, uint64_t>> found;
+  const auto samples = samples_from_wav(wav);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (samples[i] > 20000) found.emplace_back(30000 - samples[i], i * 1000 / kRate);
+  }
+  return found;
+}
+
+inline std::string block_text(uint64_t second) {
+  char text[16];
+  std::snprintf(text, sizeof text, "seg%03llu.", static_cast<unsigned long long>(second));
+  return text;
+}
+
+// Serves a PCM buffer as the pre-recorded session does: at once, the smaller of the
+// remaining audio and the capture duration.
+class WavRecorder : public ports::Recorder {
+ public:
+  explicit WavRecorder(std::vector<int16_t> samples) : samples_(std::move(samples)) {}
+
+  struct Session : ports::RecordingSession {
+    WavRecorder& owner;
+    explicit Session(WavRecorder& o) : owner(o) {}
+    ~Session() override { owner.closed = true; }
+    Result<std::vector<uint8_t>, ports::RecorderError> drain_wav_chunk(domain::ExactDuration) override {
+      return std::vector<uint8_t>{};
+    }
+    domain::ExactDuration total() const {
+      const uint64_t n = owner.samples_.size();
+      return {n / kRate, static_cast<uint32_t>((n % kRate) * (1'000'000'000 / kRate))};
+    }
+    Result<ports::RecordedAudio, ports::RecorderError> capture_wav(domain::ExactDuration start,
+                                                                   domain::ExactDuration duration) override {
+      const uint64_t from = start.as_millis() * kRate / 1000;
+      const uint64_t count = duration.as_millis() * kRate / 1000;
+      if (from + count > owner.samples_.size()) {
+        return fail(ports::RecorderError::beyond_recorded_audio(start.as_millis() + duration.as_millis(),
+                                                                total().as_millis()));
+      }
+      std::vector<int16_t> window(owner.samples_.begin() + from, owner.samples_.begin() + from + count);
+      return ports::RecordedAudio{wav_from_samples(window)};
+    }
+    Result<domain::ExactDuration, ports::RecorderError> recorded_duration() override { return total(); }
+    Result<ports::CaptureBoundary, ports::RecorderError> wait_for_capture_boundary(
+        domain::ExactDuration start, const domain::CapturePolicy& policy, const ports::SilenceSettings&,
+        ports::InterruptMonitor& interrupt) override {
+      // A loop that never ends shows up as a failure instead of a hang.
+      if (++owner.waits > 1000) return fail(ports::RecorderError::with_message(ports::RecorderError::Kind::Decode, "runaway loop"));
+      const domain::ExactDuration remaining = total().checked_sub(start).value_or(domain::ExactDuration{});
+      const domain::ExactDuration duration = std::min(remaining, policy.capture_duration);
+      const auto kind = interrupt.is_interrupt_requested() ? ports::CaptureBoundaryKind::Interrupted
+                                                           : ports::CaptureBoundaryKind::Reached;
+      return ports::CaptureBoundary{duration, kind};
+    }
+  };
+
+  Result<std::unique_ptr<ports::RecordingSession>, ports::RecorderError> start_recording() override {
+    return std::unique_ptr<ports::RecordingSession>(std::make_unique<Session>(*this));
+  }
+
+  std::atomic<bool> closed{false};
+  int waits = 0;
+
+ private:
+  std::vector<int16_t> samples_;
+};
+
+// Recognises the markers of speech_like_pcm: one segment per five-second block. Failures and
+// delays are scripted by the window's first second.
+class ScriptedTranscriber : public ports::Transcriber {
+ public:
+  std::map<uint64_t, ports::TranscriberError> failures;       // by window start second
+  std::map<uint64_t, std::chrono::milliseconds> delays;       // by window start second
+  std::string speaker = "SPEAKER_1";
+  bool preparation = false;
+
+  bool supports_capture_preparation() const override { return preparation; }
+
+  ports::PreparationResult prepare_capture(const ports::CaptureTranscriptionRequest& request) override {
+    ++prepared;
+    struct Prepared : ports::PreparedTranscription {
+      ScriptedTranscriber& owner;
+      explicit Prepared(ScriptedTranscriber& o) : owner(o) {}
+      Result<domain::DiarizedTranscript, ports::TranscriberError> finish(
+          const ports::CaptureTranscriptionRequest& request) override {
+        ++owner.finished;
+        return owner.transcribe(request);
+      }
+    };
+    (void)request;
+    return std::unique_ptr<ports::PreparedTranscription>(std::make_unique<Prepared>(*this));
+  }
+
+  Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(
+      const ports::CaptureTranscriptionRequest& request) override {
+    const int now = ++in_flight;
+    int seen = max_in_flight.load();
+    while (now > seen && !max_in_flight.compare_exchange_weak(seen, now)) {
+    }
+    const auto found = markers(request.audio.bytes);
+    const uint64_t first = found.empty() ? 0 : found.front().first;
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back(first);
+    }
+    if (auto d = delays.find(first); d != delays.end()) std::this_thread::sleep_for(d->second);
+    --in_flight;
+    if (auto f = failures.find(first); f != failures.end()) return fail(f->second);
+    domain::DiarizedTranscript transcript;
+    const uint64_t window_ms = (samples_from_wav(request.audio.bytes).size() * 1000) / kRate;
+    for (const auto& [second, offset_ms] : found) {
+      if (second % 5 != 0) continue;
+      domain::TranscriptSegment segment;
+      segment.speaker_id = speaker;
+      segment.start_ms = offset_ms;
+      segment.end_ms = std::min(offset_ms + 5000, window_ms);
+      segment.text = block_text(second);
+      segment.diarization = domain::DiarizationEvidence{std::nullopt, "scope", false};
+      if (!transcript.text.empty()) transcript.text += " ";
+      transcript.text += segment.text;
+      transcript.segments.push_back(std::move(segment));
+    }
+    return transcript;
+  }
+
+  std::mutex mutex;
+  std::vector<uint64_t> calls;  // window start seconds, in call order
+  std::atomic<int> in_flight{0};
+  std::atomic<int> max_in_flight{0};
+  std::atomic<int> prepared{0};
+  std::atomic<int> finished{0};
+};
+
+class MemoryCaptureStore : public ports::CaptureStore {
+ public:
+  std::mutex mutex;
+  std::optional<ports::CaptureSessionMetadata> metadata;
+  std::map<uint64_t, std::pair<uint64_t, uint64_t>> timings;   // index -> start, duration
+  std::vector<uint64_t> transcript_order;
+  std::map<uint64_t, domain::DiarizedTranscript> transcripts;
+  std::map<uint64_t, std::string> failures;
+  std::vector<domain::MergedTranscriptSegment> merged;
+  std::size_t audit_entries = 0;
+
+  Result<void, ports::CaptureStoreError> persist_session_metadata(const ports::CaptureSessionMetadata& m) override {
+    metadata = m;
+    return {};
+  }
+  Result<ports::RecordedAudio, ports::CaptureStoreError> persist_processing_audio(
+      uint64_t, const ports::RecordedAudio& audio) override {
+    return audio;
+  }
+  Result<void, ports::CaptureStoreError> persist_capture_timing(uint64_t index, uint64_t start_ms,
+                                                                uint64_t duration_ms) override {
+    timings[index] = {start_ms, duration_ms};
+    return {};
+  }
+  Result<std::optional<std::filesystem::path>, ports::CaptureStoreError> request_state_directory(
+      uint64_t index) override {
+    return std::optional<std::filesystem::path>("captures/capture-" + std::to_string(index) + ".requests");
+  }
+  Result<void, ports::CaptureStoreError> persist_transcript(uint64_t index, uint64_t,
+                                                            const domain::DiarizedTranscript& t) override {
+    transcript_order.push_back(index);
+    transcripts[index] = t;
+    return {};
+  }
+  Result<void, ports::CaptureStoreError> persist_capture_failure(uint64_t index, const std::string& error) override {
+    failures[index] = error;
+    return {};
+  }
+  Result<void, ports::CaptureStoreError> persist_merge_audit_entries(
+      const std::vector<domain::MergeAuditEntry>& entries) override {
+    audit_entries += entries.size();
+    return {};
+  }
+  Result<void, ports::CaptureStoreError> persist_merged_segments(
+      const std::vector<domain::MergedTranscriptSegment>& segments) override {
+    merged.insert(merged.end(), segments.begin(), segments.end());
+    return {};
+  }
+};
+
+class MemoryMixedStore : public ports::MixedCaptureStore {
+ public:
+  std::optional<std::vector<domain::SourcedTranscriptSegment>> final_segments;
+  std::optional<ports::MixedCaptureSessionMetadata> metadata;
+  bool fail_segments = false;
+
+  Result<void, ports::CaptureStoreError> persist_final_segments(
+      const std::vector<domain::SourcedTranscriptSegment>& segments) override {
+    if (fail_segments) return fail(ports::CaptureStoreError{ports::CaptureStoreError::Kind::CaptureWrite, "disk full"});
+    final_segments = segments;
+    return {};
+  }
+  Result<void, ports::CaptureStoreError> persist_mixed_session_metadata(
+      const ports::MixedCaptureSessionMetadata& m) override {
+    metadata = m;
+    return {};
+  }
+};
+
+class MemoryLogger : public ports::Logger {
+ public:
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  Result<void, std::error_code> info(std::string_view message) override {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(message);
+    return {};
+  }
+  Result<void, std::error_code> debug(std::string_view) override { return {}; }
+  bool has(std::string_view line) {
+    std::lock_guard lock(mutex);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+
+class CountingProgress : public ports::TranscriptionProgressReporter {
+ public:
+  std::atomic<int> queued{0}, succeeded{0}, failed{0}, closed{0};
+  Status authentication_started() override { return {}; }
+  Status authentication_access_failed() override { return {}; }
+  Status cloud_wait_started() override { return {}; }
+  Status cloud_wait_finished() override { return {}; }
+  Status capture_queued() override { ++queued; return {}; }
+  Status capture_succeeded() override { ++succeeded; return {}; }
+  Status capture_failed() override { ++failed; return {}; }
+  Status source_queue_closed() override { ++closed; return {}; }
+};
+
+class FlagInterrupt : public ports::InterruptMonitor {
+ public:
+  std::atomic<bool> requested{false};
+  bool is_interrupt_requested() override { return requested.load(); }
+};
+
+// Keeps every span event for inspection.
+class TraceRecorder : public performance::Recorder {
+ public:
+  struct SpanRecord {
+    uint64_t id = 0;
+    performance::Stage stage{};
+    std::optional<uint64_t> parent;
+    std::vector<uint64_t> dependencies;
+    performance::Fields fields;
+    std::optional<performance::Outcome> outcome;
+  };
+
+  uint64_t begin(performance::Stage stage, std::optional<uint64_t> parent, std::vector<uint64_t> dependencies,
+                 performance::Fields fields) override {
+    std::lock_guard lock(mutex);
+    const uint64_t id = spans.size() + 1;
+    spans.push_back({id, stage, parent, std::move(dependencies), std::move(fields), std::nullopt});
+    return id;
+  }
+  void end(uint64_t id, performance::Outcome outcome) override {
+    std::lock_guard lock(mutex);
+    if (id > 0 && id <= spans.size()) spans[id - 1].outcome = outcome;
+  }
+  void metadata(uint64_t id, performance::Fields fields) override {
+    std::lock_guard lock(mutex);
+    if (id > 0 && id <= spans.size() && fields.parallelism) spans[id - 1].fields.parallelism = fields.parallelism;
+  }
+
+  std::vector<SpanRecord> of(performance::Stage stage) {
+    std::lock_guard lock(mutex);
+    std::vector<SpanRecord> found;
+    for (const auto& s : spans)
+      if (s.stage == stage) found.push_back(s);
+    return found;
+  }
+
+  std::mutex mutex;
+  std::vector<SpanRecord> spans;
+};
+
+class FixedTitleGenerator : public ports::TranscriptTitleGenerator {
+ public:
+  domain::Language output_language() const override { return domain::Language::En; }
+  Result<ports::GeneratedTranscriptTitle, ports::TranscriptTitleGeneratorError> generate_title(
+      uint64_t started_at_unix_ms, const std::vector<domain::SourcedTranscriptSegment>& segments) override {
+    started_at = started_at_unix_ms;
+    seen_segments = segments.size();
+    ports::GeneratedTranscriptTitle title;
+    title.title = "Weekly sync";
+    title.summary = "Status of the week.";
+    title.outline = {{started_at_unix_ms, "Opening"}};
+    title.title_generation.method = "generated";
+    title.title_generation.model = "gpt-6-luna";
+    return title;
+  }
+  uint64_t started_at = 0;
+  std::size_t seen_segments = 0;
+};
+
+}  // namespace vd::test

@@ -1,0 +1,273 @@
+// The single-source capture pipeline against in-memory ports: windows, merge, metadata,
+// failures, ordering and the preparation mode.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "application/usecase/capture.hpp"
+#include "application/usecase/capture_result.hpp"
+#include "capture_fakes.hpp"
+#include "common/json.hpp"
+
+namespace vd::test {
+namespace {
+
+using domain::ExactDuration;
+using ports::TranscriberError;
+using usecase::CaptureConfig;
+using usecase::CaptureRunInputs;
+using usecase::TranscriptionConcurrency;
+
+constexpr uint64_t kStartedAt = 1'700'000'000'000;
+
+CaptureConfig config_for(uint64_t recording_s, uint64_t capture_s = 60, uint64_t overlap_s = 10) {
+  CaptureConfig c;
+  c.policy = {ExactDuration::from_seconds(recording_s), ExactDuration::from_seconds(capture_s),
+              ExactDuration::from_seconds(overlap_s)};
+  c.keywords = {"Zozovezor"};
+  c.language = ports::TranscriptionLanguage::of("ja");
+  c.silence_threshold_dbfs = -45.5;
+  c.silence_min_duration = ExactDuration::from_millis(800);
+  c.tail_silence_min_duration = ExactDuration::from_millis(1500);
+  c.model = "gpt-4o-transcribe";
+  c.plain_json_response = true;
+  return c;
+}
+
+struct SourceRun {
+  explicit SourceRun(uint64_t audio_s, CaptureConfig c, TranscriptionConcurrency pool = TranscriptionConcurrency::bounded(3))
+      : config(std::move(c)), recorder(speech_like_pcm(audio_s)), concurrency(std::move(pool)) {}
+
+  Result<usecase::CaptureRunResult, usecase::CaptureError> go() {
+    CaptureRunInputs inputs{config, known, fixed_speaker, logger, recorder, transcriber, store,
+                            concurrency, progress, interrupt};
+    return usecase::run_capture_with_started_at_concurrency_and_progress(inputs, kStartedAt);
+  }
+
+  CaptureConfig config;
+  std::vector<ports::KnownSpeakerSample> known{{"alice", {1, 2, 3}}};
+  std::optional<std::string> fixed_speaker;
+  MemoryLogger logger;
+  WavRecorder recorder;
+  ScriptedTranscriber transcriber;
+  MemoryCaptureStore store;
+  TranscriptionConcurrency concurrency;
+  CountingProgress progress;
+  FlagInterrupt interrupt;
+};
+
+std::vector<std::string> texts(const std::vector<domain::MergedTranscriptSegment>& segments) {
+  std::vector<std::string> out;
+  for (const auto& s : segments) out.push_back(s.text);
+  return out;
+}
+
+std::vector<std::string> blocks(uint64_t from, uint64_t to) {
+  std::vector<std::string> out;
+  for (uint64_t s = from; s < to; s += 5) out.push_back(block_text(s));
+  return out;
+}
+
+TEST(CapturePipeline, SpeechOf150SecondsGivesThreeCapturesOneMergedTranscriptAndMetadata) {
+  SourceRun run(150, config_for(150));
+  auto result = run.go();
+  ASSERT_TRUE(result.ok()) << result.error().text();
+
+  const std::map<uint64_t, std::pair<uint64_t, uint64_t>> windows{
+      {1, {0, 60000}}, {2, {50000, 60000}}, {3, {100000, 50000}}};
+  EXPECT_EQ(run.store.timings, windows);
+  EXPECT_EQ(run.store.transcript_order, (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(result->transcripts.size(), 3u);
+  EXPECT_TRUE(result->failures.empty());
+  EXPECT_EQ(result->started_at_unix_ms, kStartedAt);
+
+  // Every five-second block once, in order, on the run's timeline.
+  EXPECT_EQ(texts(result->segments), blocks(0, 150));
+  for (const auto& segment : result->segments) {
+    const uint64_t second = std::stoull(segment.text.substr(3, 3));
+    EXPECT_EQ(segment.start_ms, second * 1000) << segment.text;
+  }
+  EXPECT_EQ(run.store.merged, result->segments);
+  EXPECT_EQ(run.store.audit_entries, 2u);
+
+  EXPECT_EQ(run.progress.queued, 3);
+  EXPECT_EQ(run.progress.succeeded, 3);
+  EXPECT_EQ(run.progress.closed, 1);
+  EXPECT_TRUE(run.logger.has("all transcription queued: total=3"));
+  EXPECT_TRUE(run.logger.has("recording finished"));
+  EXPECT_TRUE(run.recorder.closed);
+
+  ASSERT_TRUE(run.store.metadata.has_value());
+  EXPECT_EQ(json::to_pretty(*run.store.metadata),
+            R"({
+  "started_at_unix_ms": 1700000000000,
+  "recording_duration_ms": 150000,
+  "capture_duration_ms": 60000,
+  "capture_overlap_ms": 10000,
+  "capture_silence_threshold_dbfs": -45.5,
+  "capture_silence_min_duration_ms": 800,
+  "capture_tail_silence_min_duration_ms": 1500,
+  "transcription_model": "gpt-4o-transcribe",
+  "transcription_language": "ja",
+  "transcription_keywords": [
+    "Zozovezor"
+  ],
+  "response_format": "json",
+  "chunking_strategy": "auto",
+  "merge_policy": {
+    "min_overlap_chars": 10,
+    "min_alignment_ratio": 0.8,
+    "min_trigram_similarity": 0.55
+  },
+  "fixed_speaker": null,
+  "known_speakers": [
+    "alice"
+  ],
+  "diarization_max_speakers": null,
+  "speaker_output_filter": {
+    "mode": "all"
+  },
+  "initial_speaker_output_filter": {
+    "mode": "all"
+  }
+})");
+}
+
+// Audio shorter than the configured recording duration must end at the end of the audio.
+TEST(CapturePipeline, WindowsFollowTheAudioAndTheConfiguredDuration) {
+  struct Case {
+    uint64_t audio_s, recording_s;
+    std::map<uint64_t, std::pair<uint64_t, uint64_t>> windows;
+  };
+  const std::vector<Case> cases{
+      {150, 600, {{1, {0, 60000}}, {2, {50000, 60000}}, {3, {100000, 50000}}}},
+      {110, 110, {{1, {0, 60000}}, {2, {50000, 60000}}, {3, {100000, 10000}}}},
+      {110, 600, {{1, {0, 60000}}, {2, {50000, 60000}}, {3, {100000, 10000}}}},
+      {45, 600, {{1, {0, 45000}}}},
+  };
+  for (const auto& c : cases) {
+    SourceRun run(c.audio_s, config_for(c.recording_s));
+    auto result = run.go();
+    ASSERT_TRUE(result.ok()) << c.audio_s << "/" << c.recording_s << ": " << result.error().text();
+    EXPECT_EQ(run.store.timings, c.windows) << c.audio_s << "/" << c.recording_s;
+    EXPECT_TRUE(run.logger.has("recording finished"));
+  }
+}
+
+TEST(CapturePipeline, EmptyRecordingQueuesNothing) {
+  SourceRun run(0, config_for(0));
+  auto result = run.go();
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(run.progress.closed, 1);
+  EXPECT_EQ(run.progress.queued, 0);
+  EXPECT_FALSE(run.logger.has("all transcription queued: total=0"));
+  EXPECT_TRUE(result->transcripts.empty() && result->segments.empty() && result->failures.empty());
+}
+
+TEST(CapturePipeline, RetryableFailureIsRecordedAndTheRunGoesOn) {
+  SourceRun run(150, config_for(150));
+  run.transcriber.failures.emplace(50, TranscriberError::of(TranscriberError::Kind::Unavailable));
+  auto result = run.go();
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  ASSERT_EQ(result->failures.size(), 1u);
+  EXPECT_EQ(result->failures[0], (usecase::CaptureTranscriptionFailure{"asr_unavailable", 2, 50000}));
+  EXPECT_EQ(run.store.failures, (std::map<uint64_t, std::string>{{2, "asr_unavailable"}}));
+  EXPECT_EQ(run.store.transcript_order, (std::vector<uint64_t>{1, 3}));
+  EXPECT_EQ(run.progress.failed, 1);
+  EXPECT_TRUE(run.logger.has("transcription failed for capture 2, continuing: asr_unavailable"));
+  EXPECT_TRUE(run.logger.has("capture run completed with partial transcription failures: succeeded=2 failed=1 total=3"));
+}
+
+TEST(CapturePipeline, FatalFailureEndsTheRunAfterEarlierCapturesAreStored) {
+  SourceRun run(150, config_for(150));
+  run.transcriber.failures.emplace(50, TranscriberError::api_status(503, "busy"));
+  auto result = run.go();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(), "transcription failed: transcription api returned 503: busy");
+  EXPECT_EQ(run.store.transcript_order, (std::vector<uint64_t>{1}));
+  EXPECT_TRUE(run.store.failures.empty());
+  EXPECT_EQ(run.progress.succeeded + run.progress.failed, 3);  // capture 3 still received
+}
+
+TEST(CapturePipeline, AccessFailureStopsCallingTheTranscriber) {
+  SourceRun run(150, config_for(150), TranscriptionConcurrency::bounded(1));
+  run.transcriber.failures.emplace(0, TranscriberError::of(TranscriberError::Kind::LoginRequired));
+  auto result = run.go();
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(run.transcriber.calls, (std::vector<uint64_t>{0}));
+  ASSERT_EQ(result->failures.size(), 3u);
+  for (const auto& f : result->failures) EXPECT_EQ(f.error, "asr_login_required: sign in from Settings > Account");
+}
+
+TEST(CapturePipeline, ResultsArrivingOutOfOrderAreStoredInCaptureOrder) {
+  SourceRun run(150, config_for(150));
+  run.transcriber.delays.emplace(0, std::chrono::milliseconds(150));
+  run.transcriber.delays.emplace(50, std::chrono::milliseconds(75));
+  auto result = run.go();
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(run.store.transcript_order, (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(texts(result->segments), blocks(0, 150));
+}
+
+TEST(CapturePipeline, FixedSpeakerRelabelsEveryStoredAndReturnedSegment) {
+  SourceRun run(150, config_for(150));
+  run.fixed_speaker = "Mika";
+  auto result = run.go();
+  ASSERT_TRUE(result.ok());
+  for (const auto& [index, transcript] : run.store.transcripts) {
+    for (const auto& s : transcript.segments) {
+      EXPECT_EQ(s.speaker_id, "Mika");
+      EXPECT_FALSE(s.diarization.has_value());
+    }
+  }
+  for (const auto& s : result->segments) EXPECT_EQ(s.speaker_id, "Mika");
+  EXPECT_EQ(run.store.metadata->fixed_speaker, std::optional<std::string>("Mika"));
+}
+
+TEST(CapturePipeline, SerialSourceWithPreparationPreparesAndFinishesEveryCapture) {
+  auto shared = TranscriptionConcurrency::bounded(3);
+  SourceRun run(150, config_for(150), TranscriptionConcurrency::serial_within(shared));
+  run.transcriber.preparation = true;
+  auto result = run.go();
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_EQ(run.transcriber.prepared, 3);
+  EXPECT_EQ(run.transcriber.finished, 3);
+  EXPECT_EQ(run.transcriber.max_in_flight, 1);
+  EXPECT_EQ(texts(result->segments), blocks(0, 150));
+}
+
+TEST(CapturePipeline, InterruptBetweenCapturesQueuesTheRecordedTail) {
+  // The monitor asks to stop once capture 1 is queued; the recorder still holds 150 s, so one
+  // last capture covers 50 s to the end of what was recorded.
+  struct StopAfterFirstWait : ports::InterruptMonitor {
+    int asked = 0;
+    bool is_interrupt_requested() override { return ++asked >= 2; }
+  } monitor;
+  CaptureConfig config = config_for(600);
+  MemoryLogger logger;
+  WavRecorder recorder(speech_like_pcm(150));
+  ScriptedTranscriber transcriber;
+  MemoryCaptureStore store;
+  CountingProgress progress;
+  std::vector<ports::KnownSpeakerSample> known;
+  CaptureRunInputs inputs{config, known, std::nullopt, logger, recorder, transcriber, store,
+                          TranscriptionConcurrency::bounded(3), progress, monitor};
+  auto result = usecase::run_capture_with_started_at_concurrency_and_progress(inputs, kStartedAt);
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_EQ(store.timings, (std::map<uint64_t, std::pair<uint64_t, uint64_t>>{{1, {0, 60000}}, {2, {50000, 100000}}}));
+  EXPECT_TRUE(logger.has("interrupt received, finalizing recorded audio"));
+}
+
+TEST(CaptureResult, DebugOutputIsWrittenOnlyWhenEnabled) {
+  domain::DiarizedTranscript t;
+  t.text = "hello";
+  std::ostringstream out;
+  ASSERT_TRUE(usecase::write_debug_transcript(false, {t}, out).ok());
+  EXPECT_EQ(out.str(), "");
+  ASSERT_TRUE(usecase::write_debug_transcript(true, {t, t}, out).ok());
+  EXPECT_EQ(out.str(), json::to_pretty(t) + "\n" + json::to_pretty(t) + "\n");
+}
+
+}  // namespace
+}  // namespace vd::test
