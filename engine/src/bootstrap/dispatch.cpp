@@ -1,0 +1,236 @@
+#include "bootstrap/dispatch.hpp"
+
+#include <filesystem>
+#include <variant>
+
+#include "application/ports/performance.hpp"
+#include "bootstrap/output.hpp"
+#include "build_info/build_info.hpp"
+#include "cli/errors.hpp"
+#include "config/profile.hpp"
+#include "config/resolve.hpp"
+#include "domain/transcription.hpp"
+
+namespace vd::bootstrap {
+namespace {
+
+namespace fs = std::filesystem;
+using cli::CliAction;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Commands whose handlers are not part of this build answer through the failure form.
+int unavailable(bool json, std::string_view command) {
+  return output::failure(json, "command_unavailable",
+                         "the `" + std::string(command) + "` command is not available in this build yet", 1);
+}
+
+int print_line(const std::string& compact_json) {
+  std::string line = compact_json + "\n";
+  std::string error;
+  if (output::write_stdout(line, &error)) return 0;
+  output::write_stderr(error + "\n");
+  return 1;
+}
+
+// `config initialize`, `set-audio-compression`, `set-retention`: the profile as compact JSON,
+// or the error's text on standard error.
+int print_profile(const Result<config::Profile, config::ProfileError>& profile) {
+  if (!profile.ok()) return output::failure(false, "configuration_error", profile.error().text(), 1);
+  auto text = profile->to_json();
+  if (!text.ok()) return output::failure(false, "configuration_error", text.error(), 1);
+  return print_line(*text);
+}
+
+int run_config(const cli::ConfigCliCommand& command, bool json) {
+  return std::visit(
+      Overloaded{
+          [&](const cli::ConfigCliCommand::SetProcessingLocation& c) {
+            const bool local = c.location == cli::SavedProcessingLocation::Local;
+            auto saved = config::profile::save_processing_location(
+                c.root, local ? config::ProcessingDestination::Local : config::ProcessingDestination::Cloud);
+            if (!saved.ok()) return output::failure(false, "configuration_error", saved.error().text(), 1);
+            return print_line(local ? R"({"processing_location":"local"})" : R"({"processing_location":"cloud"})");
+          },
+          [&](const cli::ConfigCliCommand::Initialize& c) { return print_profile(config::profile::initialize(c.root)); },
+          [&](const cli::ConfigCliCommand::SetAudioCompression& c) {
+            return print_profile(config::profile::save_audio_compression(c.root, c.enabled));
+          },
+          [&](const cli::ConfigCliCommand::SetRetention& c) {
+            return print_profile(config::profile::save_retention(c.root, c.hours, c.max_gib));
+          },
+          [&](const cli::ConfigCliCommand::LocalModels&) { return unavailable(false, "config local-models"); },
+          [&](const cli::ConfigCliCommand::StoragePlan&) { return unavailable(false, "config storage-plan"); },
+          [&](const cli::ConfigCliCommand::StorageMigrate&) { return unavailable(false, "config storage-migrate"); },
+          [&](const cli::ConfigCliCommand::StorageStatus&) { return unavailable(false, "config storage-status"); },
+          [&](const cli::ConfigCliCommand::ResolveRoot& c) {
+            // Answered by the entry point; reaching here means it was bypassed.
+            if (!fs::path(c.support).is_absolute())
+              return output::failure(false, "configuration_error", "Application Support path must be absolute", 1);
+            return print_line(json::Value(config::profile::resolve_root(c.support, c.identifier).string()).to_compact());
+          },
+          [&](const cli::ConfigCliCommand::Show&) { return unavailable(json, "config show"); },
+      },
+      command.value);
+}
+
+// Routes that need the loaded configuration.
+int run_after_config(const CliAction& action, const fs::path& settings_path, const platform::Environment& env,
+                     bool json) {
+  auto loaded = config::Config::from_path(settings_path, env);
+  if (!loaded.ok()) return output::failure(json, "configuration_error", loaded.error().text(), 1);
+  config::Config cfg = std::move(*loaded);
+
+  if (std::holds_alternative<CliAction::Doctor>(action.value)) {
+    if (auto check = on_device_speech_check(cfg); !check.ok())
+      return output::failure(json, "configuration_error", check.error(), 1);
+    return unavailable(json, "doctor");
+  }
+  if (auto* t = std::get_if<cli::RetroactiveTranscribeCliCommand>(&action.value)) {
+    if (auto applied = apply_transcribe_run_settings(cfg, *t); !applied.ok())
+      return output::failure(json, applied.error().code, applied.error().message, applied.error().exit_code);
+    return unavailable(json, "transcribe");
+  }
+  if (std::holds_alternative<cli::RelabelCliCommand>(action.value)) return unavailable(json, "relabel");
+  if (std::holds_alternative<cli::SpeakerCliCommand>(action.value)) return unavailable(json, "speaker");
+  return unavailable(json, "config show");
+}
+
+}  // namespace
+
+Result<void, std::string> on_device_speech_check(const config::Config& cfg) {
+  if (cfg.transcription_provider != config::ModelProvider::Apple) return {};
+  if (cfg.transcription_language.is_automatic())
+    return fail(std::string(
+        "Apple speech recognition requires an explicit language. Select Japanese or English in settings."));
+  if (!cfg.transcription_keywords.empty())
+    return fail(std::string("Apple speech recognition does not support transcription keywords."));
+  return {};
+}
+
+Result<void, RunSettingsFailure> apply_transcribe_run_settings(config::Config& cfg,
+                                                               const cli::RetroactiveTranscribeCliCommand& command) {
+  // 1. Recognition language.
+  if (command.transcription_language) {
+    if (*command.transcription_language == "auto") cfg.transcription_language = config::TranscriptionLanguage::automatic();
+    else cfg.transcription_language = config::TranscriptionLanguage::of(*command.transcription_language);
+  }
+  // 2. Language of generated titles, summaries and topics.
+  if (command.generation_language) {
+    cfg.generation_language = *command.generation_language == "en" ? config::OutputLanguage::En : config::OutputLanguage::Ja;
+  }
+  // 3. Processing location.
+  const auto location = command.processing_location.value_or(cli::ProcessingLocationChoice::AppDefault);
+  if (location != cli::ProcessingLocationChoice::AppDefault) {
+    const bool local = location == cli::ProcessingLocationChoice::Local;
+    cfg.transcription_provider = local ? config::ModelProvider::Apple : config::ModelProvider::Cloud;
+    cfg.summary_provider = local ? config::ModelProvider::Apple : config::ModelProvider::Cloud;
+    cfg.diarization_provider = local ? config::DiarizationProvider::Community : config::DiarizationProvider::Cloud;
+  }
+  cfg.requested = location == cli::ProcessingLocationChoice::Local   ? domain::ProcessingLocation::Local
+                  : location == cli::ProcessingLocationChoice::Cloud ? domain::ProcessingLocation::Cloud
+                                                                     : domain::ProcessingLocation::Default;
+  // 4. Japanese lite cloud recognition needs hosted cloud processing and Japanese or automatic recognition.
+  const bool lite = command.cloud_asr_mode == domain::CloudAsrMode::LiteJa;
+  cfg.cloud_asr_mode = lite ? domain::CloudAsrMode::LiteJa : domain::CloudAsrMode::Quality;
+  if (lite) {
+    const bool hosted = cfg.processing_mode == config::ProcessingMode::Cloud &&
+                        cfg.transcription_provider != config::ModelProvider::Apple;
+    const bool japanese = cfg.transcription_language.is_automatic() || *cfg.transcription_language.code == "ja";
+    if (!hosted || !japanese)
+      return fail(RunSettingsFailure{
+          "invalid_settings",
+          "Vovezeve Dediv Ezev requires hosted cloud processing and Japanese or automatic recognition.", 2});
+    cfg.transcription_language = config::TranscriptionLanguage::of("ja");
+  }
+  // 5. Keywords replace the configuration's; the lite mode takes none.
+  std::vector<domain::TranscriptionKeyword> keywords;
+  for (const std::string& text : command.keywords) {
+    auto parsed = domain::TranscriptionKeyword::parse(text);
+    if (!parsed.ok()) return fail(RunSettingsFailure{"invalid_input", parsed.error().text(), 2});
+    keywords.push_back(std::move(*parsed));
+  }
+  cfg.transcription_keywords = lite ? std::vector<domain::TranscriptionKeyword>{} : std::move(keywords);
+  // 6. On-device speech check.
+  if (auto check = on_device_speech_check(cfg); !check.ok())
+    return fail(RunSettingsFailure{"invalid_settings", check.error(), 2});
+  return {};
+}
+
+int run_inner(const std::vector<std::string>& arguments, const platform::Environment& env) {
+  const bool flag = cli::json_output_requested(arguments);
+  auto parsed = cli::parse_cli_request(arguments, build_info::current().display_version());
+  if (!parsed.ok()) {
+    const cli::ArgumentErrorReport report = cli::report_argument_error(parsed.error(), arguments);
+    if (!report.stdout_text.empty()) {
+      std::string error;
+      if (!output::write_stdout(report.stdout_text, &error)) output::write_stderr(error + "\n");
+    }
+    if (!report.stderr_text.empty()) output::write_stderr(report.stderr_text);
+    return report.exit_code;
+  }
+  const cli::CliRequest& request = *parsed;
+  const CliAction& action = request.action;
+
+  if (auto* print = std::get_if<CliAction::Print>(&action.value)) {
+    std::string error;
+    if (output::write_stdout(print->text, &error)) return 0;
+    output::write_stderr(error + "\n");
+    return 1;
+  }
+  if (auto* c = std::get_if<cli::ConfigCliCommand>(&action.value);
+      c && std::holds_alternative<cli::ConfigCliCommand::LocalModels>(c->value)) {
+    return unavailable(false, "config local-models");
+  }
+
+  std::optional<fs::path> config_option;
+  if (request.config_path) config_option = fs::path(*request.config_path);
+  const fs::path settings_path = config::resolve_config_path(config_option, env);
+
+  return std::visit(
+      Overloaded{
+          [&](const cli::ConfigCliCommand& c) -> int {
+            if (std::holds_alternative<cli::ConfigCliCommand::Show>(c.value))
+              return run_after_config(action, settings_path, env, flag);
+            return run_config(c, flag);
+          },
+          [&](const CliAction::Diagnostics& d) -> int {
+            // The diagnostic queue is not part of this build: the bridge form has nothing to
+            // record and always succeeds; the status form reports that it is unavailable.
+            if (d.status) return unavailable(false, "diagnostics --status");
+            return 0;
+          },
+          [&](const CliAction::CandidateSettings&) { return unavailable(true, "candidate-settings"); },
+          [&](const CliAction::PersonProposal&) { return unavailable(true, "person-proposal"); },
+          [&](const CliAction::NameProposal&) { return unavailable(true, "name-proposal"); },
+          [&](const CliAction::TermSuggestions&) { return unavailable(true, "term-suggestions"); },
+          [&](const CliAction::CalendarWatch&) { return unavailable(false, "calendar-watch"); },
+          [&](const cli::PresetCliCommand&) { return unavailable(flag, "preset"); },
+          [&](const cli::GlossaryCliCommand&) { return unavailable(flag, "glossary"); },
+          [&](const cli::SourcesCliCommand&) { return unavailable(false, "sources"); },
+          [&](const cli::DraftCliCommand&) { return unavailable(false, "draft"); },
+          [&](const cli::RecorderCommand&) { return unavailable(flag, "recorder"); },
+          [&](const cli::RecordingCommand&) { return unavailable(flag, "recording"); },
+          [&](const cli::TranscriptCliCommand&) { return unavailable(flag, "transcript"); },
+          [&](const cli::SpeakerCliCommand& s) -> int {
+            if (std::holds_alternative<cli::SpeakerCliCommand::Summary>(s.value))
+              return unavailable(true, "speaker summary");
+            return run_after_config(action, settings_path, env, flag);
+          },
+          [&](const cli::RetroactiveTranscribeCliCommand& t) -> int {
+            if (t.preset_input) return unavailable(flag, "transcribe --preset");
+            return run_after_config(action, settings_path, env, flag);
+          },
+          [&](const CliAction::Doctor&) { return run_after_config(action, settings_path, env, flag); },
+          [&](const cli::RelabelCliCommand&) { return run_after_config(action, settings_path, env, flag); },
+          [&](const CliAction::Print&) { return 0; },
+      },
+      action.value);
+}
+
+}  // namespace vd::bootstrap

@@ -1,0 +1,34 @@
+#pragma once
+// The engine's single dispatcher over the parsed command line, its second half after the
+// configuration is loaded, and the transcribe run settings applied to a loaded configuration.
+
+#include <string>
+#include <vector>
+
+#include "cli/action.hpp"
+#include "common/result.hpp"
+#include "config/config.hpp"
+#include "platform/paths/environment.hpp"
+
+namespace vd::bootstrap {
+
+// Parses `arguments` (program path first), routes the action and returns its exit code.
+int run_inner(const std::vector<std::string>& arguments, const platform::Environment& env);
+
+// A failure of the transcribe run settings: the code, message and exit status to report.
+struct RunSettingsFailure {
+  std::string code;
+  std::string message;
+  int exit_code = 2;
+};
+
+// Applies the per-run choices of `transcribe` to `config` (nothing is written back) and checks
+// them, in order: recognition language, output language, processing location, the Japanese
+// lite cloud recognition, keywords, and the on-device speech check.
+Result<void, RunSettingsFailure> apply_transcribe_run_settings(config::Config& config,
+                                                               const cli::RetroactiveTranscribeCliCommand& command);
+
+// The on-device speech check: a recognition language is required and keywords are refused.
+Result<void, std::string> on_device_speech_check(const config::Config& config);
+
+}  // namespace vd::bootstrap

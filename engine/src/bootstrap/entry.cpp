@@ -1,0 +1,102 @@
+#include "bootstrap/entry.hpp"
+
+#include <variant>
+
+#include "application/ports/performance.hpp"
+#include "bootstrap/dispatch.hpp"
+#include "bootstrap/output.hpp"
+#include "build_info/build_info.hpp"
+#include "cli/action.hpp"
+#include "config/profile.hpp"
+#include "config/resolve.hpp"
+
+namespace vd::bootstrap {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The profile-root `config` subcommands name their settings file by `--root`.
+std::optional<fs::path> root_settings_path(const cli::CliAction& action) {
+  const auto* c = std::get_if<cli::ConfigCliCommand>(&action.value);
+  if (!c) return std::nullopt;
+  return std::visit(
+      [](const auto& sub) -> std::optional<fs::path> {
+        if constexpr (requires { sub.root; }) return fs::path(sub.root) / "settings.json";
+        else return std::nullopt;
+      },
+      c->value);
+}
+
+std::optional<fs::path> job_result_path_of(const cli::CliAction& action) {
+  if (const auto* t = std::get_if<cli::RetroactiveTranscribeCliCommand>(&action.value)) {
+    if (!t->dry_run && t->progress_json_path) return fs::path(*t->progress_json_path);
+  } else if (const auto* r = std::get_if<cli::RelabelCliCommand>(&action.value)) {
+    if (r->progress_json_path) return fs::path(*r->progress_json_path);
+  } else if (const auto* tr = std::get_if<cli::TranscriptCliCommand>(&action.value)) {
+    if (const auto* retry = std::get_if<cli::TranscriptCliCommand::RetryFailed>(&tr->value); retry && retry->progress_json_path)
+      return fs::path(*retry->progress_json_path);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run_main(const std::vector<std::string>& arguments, const platform::Environment& env) {
+  // Version queries answer before anything else is set up.
+  if (arguments.size() == 2) {
+    if (arguments[1] == "--version" || arguments[1] == "-V") {
+      std::string line = "zozovezor " + build_info::current().display_version() + "\n";
+      return output::write_stdout(line) ? 0 : 1;
+    }
+    if (arguments[1] == "--build-info") {
+      std::string line = std::string(build_info::embedded_json()) + "\n";
+      return output::write_stdout(line) ? 0 : 1;
+    }
+  }
+  // The hidden shell-command registration step belongs to the installer, which this build
+  // does not include.
+  if (arguments.size() >= 2 && arguments[1] == "--internal-cli-registration") {
+    output::write_stderr("shell-command registration is not available in this build\n");
+    return 1;
+  }
+
+  auto parsed = cli::parse_cli_request(arguments, build_info::current().display_version());
+  if (parsed.ok()) {
+    if (const auto* c = std::get_if<cli::ConfigCliCommand>(&parsed->action.value)) {
+      if (const auto* rr = std::get_if<cli::ConfigCliCommand::ResolveRoot>(&c->value)) {
+        if (!fs::path(rr->support).is_absolute()) {
+          output::write_stderr("Application Support path must be absolute\n");
+          return 1;
+        }
+        const std::string resolved = config::profile::resolve_root(rr->support, rr->identifier).string();
+        return output::write_stdout(json::Value(resolved).to_compact() + "\n") ? 0 : 1;
+      }
+    }
+  }
+
+  // The command's settings path, and the development profile's usage lock beside it.
+  std::optional<config::ProfileLock> usage_lock;
+  std::optional<fs::path> job_result_path;
+  if (parsed.ok()) {
+    std::optional<fs::path> config_option;
+    if (parsed->config_path) config_option = fs::path(*parsed->config_path);
+    const fs::path settings_path =
+        root_settings_path(parsed->action).value_or(config::resolve_config_path(config_option, env));
+    const fs::path lock_dir = settings_path.has_parent_path() ? settings_path.parent_path() : fs::path(".");
+    auto lock = config::profile::development_usage_lock(lock_dir);
+    if (!lock.ok()) {
+      output::write_stderr(lock.error().text() + "\n");
+      return 1;
+    }
+    usage_lock = std::move(*lock);
+    job_result_path = job_result_path_of(parsed->action);
+  }
+
+  // No performance recorder in this build: spans record nothing.
+  const performance::Context context;
+  const int code = context.enter([&] { return run_job(arguments, env, job_result_path); });
+  usage_lock.reset();
+  return code;
+}
+
+}  // namespace vd::bootstrap

@@ -1,0 +1,27 @@
+#pragma once
+// The engine program's entry: version queries, the hidden registration step,
+// `config resolve-root`, the profile usage lock and the job wrapper around the dispatcher.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/paths/environment.hpp"
+
+namespace vd::bootstrap {
+
+// Runs one engine command; returns the process exit status (0 to 255).
+int run_main(const std::vector<std::string>& arguments, const platform::Environment& env);
+
+// The job wrapper: job and operation identity in the trace, the persistent job result around
+// the command when `job_result_path` is given, and the dispatcher.
+int run_job(const std::vector<std::string>& arguments, const platform::Environment& env,
+            const std::optional<std::filesystem::path>& job_result_path);
+
+// Accepted job identifier: at most 89 bytes of "-" and ASCII digits (empty allowed).
+bool is_valid_job_id(std::string_view id);
+// Accepted operation identifier: "attempt-" then at most 89 bytes in all of "-" and digits.
+bool is_valid_operation_id(std::string_view id);
+
+}  // namespace vd::bootstrap

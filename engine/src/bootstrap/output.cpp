@@ -1,0 +1,63 @@
+#include "bootstrap/output.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vd::bootstrap::output {
+namespace {
+
+bool write_all(int fd, std::string_view bytes, int* err) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (err) *err = errno;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool write_stdout(std::string_view bytes, std::string* error) {
+  int err = 0;
+  if (write_all(STDOUT_FILENO, bytes, &err)) return true;
+  if (error) *error = std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")";
+  return false;
+}
+
+void write_stderr(std::string_view bytes) {
+  // Nothing more can be done when standard error itself fails.
+  (void)write_all(STDERR_FILENO, bytes, nullptr);
+}
+
+int value(const json::Value& v) {
+  std::string line = v.to_compact();
+  line.push_back('\n');
+  std::string error;
+  if (write_stdout(line, &error)) return 0;
+  write_stderr(error + "\n");
+  return 1;
+}
+
+int failure(bool json, std::string_view code, std::string_view message, int exit_code) {
+  if (!json) {
+    std::string text(message);
+    text.push_back('\n');
+    write_stderr(text);
+    return exit_code;
+  }
+  // The error record keeps `code` before `message`: both orders agree here.
+  json::Object inner{{"code", json::Value(code)}, {"message", json::Value(message)}};
+  std::string line = json::Value(json::Object{{"error", json::Value(std::move(inner))}}).to_compact();
+  line.push_back('\n');
+  std::string error;
+  if (!write_stdout(line, &error)) write_stderr(error + "\n");
+  return exit_code;
+}
+
+}  // namespace vd::bootstrap::output

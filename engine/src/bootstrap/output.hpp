@@ -1,0 +1,22 @@
+#pragma once
+// How every engine command ends: a success value as one compact JSON line on standard
+// output, or a failure as the error record (JSON switch on) or its text on standard error.
+
+#include <string_view>
+
+#include "common/json.hpp"
+
+namespace vd::bootstrap::output {
+
+// Writes `value` as compact JSON and a line feed; 0, or 1 when standard output fails.
+int value(const json::Value& value);
+
+// Reports a failure and returns `exit_code` unchanged.
+int failure(bool json, std::string_view code, std::string_view message, int exit_code);
+
+// Writes bytes to standard output / error, whole; false when the write fails. The error text
+// of a failed write is left in `error` when given.
+bool write_stdout(std::string_view bytes, std::string* error = nullptr);
+void write_stderr(std::string_view bytes);
+
+}  // namespace vd::bootstrap::output

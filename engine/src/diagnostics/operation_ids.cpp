@@ -1,0 +1,23 @@
+#include "diagnostics/operation_ids.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "common/hash.hpp"
+
+namespace vd::performance {
+
+std::string request_hash(std::string_view text) { return sha256_hex(text); }
+
+std::string new_operation_id() {
+  static std::atomic<uint64_t> sequence{0};
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  return "attempt-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + "-" +
+         std::to_string(sequence.fetch_add(1));
+}
+
+}  // namespace vd::performance

@@ -1,0 +1,14 @@
+// viduza-dazo: the engine program. One process runs one command and exits with its status.
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "bootstrap/entry.hpp"
+
+int main(int argc, char** argv) {
+  // A closed standard output must come back as a write error, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> arguments(argv, argv + argc);
+  return vd::bootstrap::run_main(arguments, vd::platform::Environment::from_process());
+}

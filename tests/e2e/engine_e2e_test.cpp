@@ -1,0 +1,169 @@
+// The engine program run as a process, in a temporary profile (HOME, XDG_* and
+// VIDUZA_DAZO_* point into a temp dir).
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/subprocess.hpp"
+#include "engine/common/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Engine : public ::testing::Test {
+ protected:
+  vd::SubprocessResult run(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
+    std::vector<std::string> argv{VD_ENGINE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env{"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
+                                 "XDG_CACHE_HOME=" + (home() / "cache").string(),
+                                 "XDG_STATE_HOME=" + (home() / "state").string(),
+                                 "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    vd::Subprocess p{.argv = argv, .env = env, .working_dir = home(), .time_limit = std::chrono::seconds(30)};
+    auto r = p.run();
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : vd::SubprocessResult{};
+  }
+  fs::path home() const { return dir_.path(); }
+
+  // Runs a short Python driver that starts the engine with a broken standard output.
+  int python_exit(const std::string& script) {
+    vd::Subprocess p{.argv = {"/usr/bin/python3", "-c", script, VD_ENGINE_BINARY},
+                     .env = {"HOME=" + home().string(), "PATH=/usr/bin:/bin"},
+                     .time_limit = std::chrono::seconds(30)};
+    auto r = p.run();
+    EXPECT_TRUE(r.ok() && r->exited) << (r.ok() ? r->stderr_data : r.error().text);
+    return r.ok() ? std::stoi(r->stdout_data) : -1;
+  }
+
+  vd::test::TempDir dir_;
+};
+
+TEST_F(Engine, VersionAndBuildInfoLines) {
+  const auto v = run({"--version"});
+  const auto short_v = run({"-V"});
+  EXPECT_EQ(v.exit_code, 0);
+  EXPECT_EQ(v.stdout_data, short_v.stdout_data);
+  EXPECT_EQ(v.stdout_data.rfind("zozovezor ", 0), 0u);
+  EXPECT_EQ(v.stdout_data.back(), '\n');
+
+  const auto b = run({"--build-info"});
+  EXPECT_EQ(b.exit_code, 0);
+  ASSERT_FALSE(b.stdout_data.empty());
+  EXPECT_EQ(b.stdout_data.find('\n'), b.stdout_data.size() - 1);
+  auto parsed = vd::json::parse(b.stdout_data);
+  ASSERT_TRUE(parsed.ok());
+  ASSERT_NE(parsed->find("version"), nullptr);
+  EXPECT_TRUE(fs::is_empty(home())) << "--build-info must create no file";
+}
+
+TEST_F(Engine, HelpAndFamilyAlone) {
+  const auto help = run({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.stdout_data.find("Usage: zozovezor"), std::string::npos);
+  EXPECT_TRUE(help.stderr_data.empty());
+
+  const auto family = run({"transcript"});
+  EXPECT_EQ(family.exit_code, 2);
+  EXPECT_TRUE(family.stdout_data.empty());
+  EXPECT_NE(family.stderr_data.find("Usage: zozovezor transcript"), std::string::npos);
+}
+
+TEST_F(Engine, ArgumentErrorsInTextAndJsonForm) {
+  // JSON errors need `transcribe` or `transcript` among the arguments; `preset` reports text.
+  const auto text = run({"preset", "list", "--bogus"});
+  EXPECT_EQ(text.exit_code, 2);
+  EXPECT_TRUE(text.stdout_data.empty());
+  EXPECT_EQ(text.stderr_data.rfind("error: unexpected argument '--bogus' found", 0), 0u) << text.stderr_data;
+
+  const auto json = run({"transcript", "list", "--json", "--bogus"});
+  EXPECT_EQ(json.exit_code, 2);
+  EXPECT_TRUE(json.stderr_data.empty());
+  auto parsed = vd::json::parse(json.stdout_data);
+  ASSERT_TRUE(parsed.ok()) << json.stdout_data;
+  EXPECT_EQ(*parsed->find("error")->find("code")->as_string(), "invalid_input");
+  EXPECT_EQ(json.stdout_data.find('\n'), json.stdout_data.size() - 1);
+}
+
+TEST_F(Engine, ConfigResolveRoot) {
+  const auto rel = run({"config", "resolve-root", "--support", "relative/dir", "--identifier", "x.y"});
+  EXPECT_EQ(rel.exit_code, 1);
+  EXPECT_EQ(rel.stderr_data, "Application Support path must be absolute\n");
+  EXPECT_TRUE(rel.stdout_data.empty());
+
+  const auto abs = run({"config", "resolve-root", "--support", "/tmp/support", "--identifier", "x.y"});
+  EXPECT_EQ(abs.exit_code, 0) << abs.stderr_data;
+  auto parsed = vd::json::parse(abs.stdout_data);
+  ASSERT_TRUE(parsed.ok() && parsed->is_string()) << abs.stdout_data;
+}
+
+TEST_F(Engine, UnbuiltFamiliesAnswerWithFailureForm) {
+  const auto r = run({"transcript", "list", "--json"});
+  EXPECT_EQ(r.exit_code, 1);
+  auto parsed = vd::json::parse(r.stdout_data);
+  ASSERT_TRUE(parsed.ok()) << r.stdout_data;
+  EXPECT_EQ(*parsed->find("error")->find("code")->as_string(), "command_unavailable");
+}
+
+TEST_F(Engine, JobResultIsWrittenAroundTheCommand) {
+  const fs::path progress = home() / "jobs" / "job-1" / "progress.json";
+  const auto r = run({"transcribe", "--from-unix-ms", "1000", "--to-unix-ms", "2000", "--progress-json",
+                      progress.string()},
+                     {"ZOZOVEZOR_JOB_ID=123-456", "ZOZOVEZOR_OPERATION_ID=attempt-1-2"});
+  EXPECT_NE(r.exit_code, 0);
+  std::ifstream in(home() / "jobs" / "job-1" / "progress.result.json");
+  ASSERT_TRUE(in.good()) << r.stderr_data;
+  std::string line;
+  std::getline(in, line);
+  auto parsed = vd::json::parse(line);
+  ASSERT_TRUE(parsed.ok()) << line;
+  EXPECT_EQ(*parsed->find("schema_version")->as_u64(), 1u);
+  EXPECT_EQ(*parsed->find("exit_code")->as_u64(), static_cast<uint64_t>(r.exit_code));
+  EXPECT_EQ(*parsed->find("outcome")->as_string(), "failed");
+
+  // The path is used up: a second job on it is refused.
+  const auto again = run({"transcribe", "--from-unix-ms", "1000", "--to-unix-ms", "2000", "--progress-json",
+                          progress.string()});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.stderr_data, "Could not start persistent job: Progress path must be unique for each job\n");
+}
+
+TEST_F(Engine, SecondProcessOnHeldProgressPathFailsAtOnce) {
+  const fs::path progress = home() / "p.json";
+  const int fd = ::open((home() / "p.job.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const auto r = run({"transcribe", "--from-unix-ms", "1000", "--to-unix-ms", "2000", "--progress-json",
+                      progress.string()});
+  ::close(fd);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.stderr_data.rfind("Could not start persistent job: ", 0), 0u) << r.stderr_data;
+  EXPECT_FALSE(fs::exists(home() / "p.result.json"));
+}
+
+TEST_F(Engine, ClosedOrBrokenStdoutIsAWriteErrorNotASignal) {
+  // Standard output closed: the help text cannot be written.
+  EXPECT_EQ(python_exit("import os,subprocess,sys\n"
+                        "p=subprocess.run([sys.argv[1],'--help'],preexec_fn=lambda: os.close(1),"
+                        "stderr=subprocess.DEVNULL)\nprint(p.returncode)"),
+            1);
+  // A pipe whose reader is gone: SIGPIPE is ignored, the write fails, exit 1.
+  EXPECT_EQ(python_exit("import os,subprocess,sys\n"
+                        "r,w=os.pipe(); os.close(r)\n"
+                        "p=subprocess.run([sys.argv[1],'--help'],stdout=w,stderr=subprocess.DEVNULL)\n"
+                        "print(p.returncode)"),
+            1);
+}
+
+}  // namespace
