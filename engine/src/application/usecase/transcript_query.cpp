@@ -148,15 +148,7 @@ void sort_by_time(std::vector<QuerySegment>& segs) {
 // so the outcome (including which bad line is reported) is that of a sequential parse.
 class ParallelParser {
  public:
-  ParallelParser() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    const size_t workers = std::min<size_t>(hw > 1 ? hw - 1 : 0, 7);
-    chunks_.resize(workers + 1);
-    results_.resize(workers + 1);
-    for (size_t w = 0; w < workers; ++w) {
-      threads_.emplace_back([this, w](std::stop_token stop) { work(stop, w + 1); });
-    }
-  }
+  ParallelParser() = default;
   ~ParallelParser() {
     {
       std::lock_guard lock(mu_);
@@ -169,7 +161,9 @@ class ParallelParser {
   ParallelParser& operator=(const ParallelParser&) = delete;
 
   QueryResult<std::vector<QuerySegment>> parse(std::string_view jsonl) {
-    if (threads_.empty() || jsonl.size() < kParallelMinBytes) return parse_query_segments(jsonl);
+    if (jsonl.size() < kParallelMinBytes) return parse_query_segments(jsonl);
+    start_workers();
+    if (threads_.empty()) return parse_query_segments(jsonl);
 
     const size_t n = chunks_.size();
     size_t begin = 0;
@@ -212,6 +206,19 @@ class ParallelParser {
  private:
   static constexpr size_t kParallelMinBytes = 64 * 1024;
 
+  // Threads start with the first transcript large enough to share out.
+  void start_workers() {
+    if (started_) return;
+    started_ = true;
+    const unsigned hw = std::thread::hardware_concurrency();
+    const size_t workers = std::min<size_t>(hw > 1 ? hw - 1 : 0, 7);
+    chunks_.resize(workers + 1);
+    results_.resize(workers + 1);
+    for (size_t w = 0; w < workers; ++w) {
+      threads_.emplace_back([this, w](std::stop_token stop) { work(stop, w + 1); });
+    }
+  }
+
   void work(std::stop_token stop, size_t index) {
     uint64_t seen = 0;
     for (;;) {
@@ -236,7 +243,8 @@ class ParallelParser {
   size_t pending_ = 0;
   std::vector<std::string_view> chunks_;
   std::vector<ParsedChunk> results_;
-  std::vector<std::jthread> threads_;
+  bool started_ = false;
+  std::vector<std::jthread> threads_;  // last: joined before the state above goes away
 };
 }  // namespace
 
