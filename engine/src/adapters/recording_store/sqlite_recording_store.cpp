@@ -1,0 +1,453 @@
+#include "adapters/recording_store/sqlite_recording_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <numeric>
+#include <system_error>
+
+#include "adapters/recording_store/migrations.hpp"
+#include "adapters/recording_store/store_internal.hpp"
+#include "adapters/recording_store/values.hpp"
+#include "common/files.hpp"
+
+namespace vd::adapters {
+
+namespace fs = std::filesystem;
+using namespace recording_values;  // NOLINT
+using domain::RecordingCoverageInterval;
+using domain::RecordingCoverageState;
+using domain::RecordingGapReason;
+using domain::RecordingSource;
+
+namespace {
+
+constexpr std::string_view kChunkColumns =
+    "chunk_id, session_id, source, application_bundle_id, start_unix_ms, end_unix_ms, relative_path, sample_rate, "
+    "channels, bits_per_sample, byte_length, silence_samples";
+constexpr std::string_view kMissingDetail = "no finalized recording chunk covers this range";
+
+std::string file_error_text(const FileError& e) { return os_error_text(e.code); }
+
+struct StoredGap {
+  std::uint64_t start;
+  std::uint64_t end;
+  RecordingGapReason reason;
+  std::string detail;
+};
+
+}  // namespace
+
+// ---- JSON forms ------------------------------------------------------------------------------
+
+json::Value to_json_value(const RecordedSource& source) {
+  json::Object o;
+  o.emplace("display_name", json::Value(source.display_name));
+  o.emplace("source", json::to_value(source.source));
+  return json::Value(std::move(o));
+}
+
+json::Value to_json_value(const RecordingStorageSummary& s) {
+  json::Object o;
+  o.emplace("bytes", json::Value(s.bytes));
+  o.emplace("duration_ms", json::Value(s.duration_ms));
+  o.emplace("newest_unix_ms", s.newest_unix_ms ? json::Value(*s.newest_unix_ms) : json::Value(nullptr));
+  o.emplace("oldest_unix_ms", s.oldest_unix_ms ? json::Value(*s.oldest_unix_ms) : json::Value(nullptr));
+  o.emplace("unavailable_chunks", json::Value(s.unavailable_chunks));
+  return json::Value(std::move(o));
+}
+
+// ---- opening ---------------------------------------------------------------------------------
+
+Result<SqliteRecordingStore, RecordingStoreError> SqliteRecordingStore::open(const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return fail(RecordingStoreError::create_root(os_error_text(ec.value())));
+  if (::chmod(root.c_str(), kPrivateDirMode) != 0) {
+    return fail(RecordingStoreError::create_root(os_error_text(errno)));
+  }
+  auto schema_lock = FileLock::open(root / ".schema.lock");
+  if (!schema_lock) return fail(RecordingStoreError::open(file_error_text(schema_lock.error())));
+  if (auto r = schema_lock->lock_exclusive(); !r) return fail(RecordingStoreError::open(file_error_text(r.error())));
+
+  const fs::path index = root / "index.sqlite3";
+  auto connection = sqlite::Connection::connect(index, false);
+  if (!connection) return fail(open_error(connection.error()));
+  if (::chmod(index.c_str(), kPrivateFileMode) != 0) return fail(RecordingStoreError::open(os_error_text(errno)));
+  VD_TRY(q(connection->execute_batch("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;")));
+  VD_TRY(recording_migrations::migrate(*connection));
+  return SqliteRecordingStore(root, std::move(connection).value());
+}
+
+Result<SqliteRecordingStore, RecordingStoreError> SqliteRecordingStore::open_read_only(const fs::path& root) {
+  auto connection = sqlite::Connection::connect(root / "index.sqlite3", true);
+  if (!connection) return fail(open_error(connection.error()));
+  VD_TRY(recording_migrations::validate_read_only(*connection));
+  return SqliteRecordingStore(root, std::move(connection).value());
+}
+
+// ---- sessions, chunks and gaps ---------------------------------------------------------------
+
+Result<void, RecordingStoreError> SqliteRecordingStore::begin_session(std::string_view session_id,
+                                                                      std::uint64_t started_at_unix_ms) {
+  VD_ASSIGN(started, to_sql_u64(started_at_unix_ms));
+  VD_TRY(q(connection_.execute("INSERT INTO recording_sessions(session_id, started_at_unix_ms) VALUES (?1, ?2)",
+                               sqlite::Arguments{}.add(session_id).add(started))));
+  return {};
+}
+
+Result<void, RecordingStoreError> SqliteRecordingStore::snapshot_source(std::string_view session_id,
+                                                                        const RecordingSource& source,
+                                                                        std::string_view display_name) {
+  auto [kind, bundle] = source_columns(source);
+  VD_TRY(q(connection_.execute("INSERT INTO recording_source_snapshots(session_id, source, application_bundle_id, "
+                               "display_name) VALUES(?1,?2,?3,?4)",
+                               sqlite::Arguments{}.add(session_id).add(kind).add(bundle).add(display_name))));
+  return {};
+}
+
+Result<void, RecordingStoreError> SqliteRecordingStore::finish_session(std::string_view session_id,
+                                                                       std::uint64_t ended_at_unix_ms,
+                                                                       std::string_view end_reason) {
+  VD_ASSIGN(ended, to_sql_u64(ended_at_unix_ms));
+  VD_TRY(q(connection_.execute(
+      "UPDATE recording_sessions SET ended_at_unix_ms = ?2, end_reason = ?3 WHERE session_id = ?1",
+      sqlite::Arguments{}.add(session_id).add(ended).add(end_reason))));
+  return {};
+}
+
+Result<void, RecordingStoreError> SqliteRecordingStore::persist_finalized_chunk(const StoredRecordingChunk& chunk) {
+  if (!is_safe_relative_chunk_path(chunk.relative_path)) {
+    return fail(RecordingStoreError::unsafe_chunk_path(chunk.relative_path));
+  }
+  VD_ASSIGN(start, to_sql_u64(chunk.start_unix_ms));
+  VD_ASSIGN(end, to_sql_u64(chunk.end_unix_ms));
+  VD_ASSIGN(length, to_sql_u64(chunk.byte_length));
+  std::optional<std::int64_t> silence;
+  if (chunk.silence_samples) {
+    VD_ASSIGN(s, to_sql_u64(*chunk.silence_samples));
+    silence = s;
+  }
+  auto [kind, bundle] = source_columns(chunk.source);
+  sqlite::Arguments args;
+  args.add(chunk.chunk_id)
+      .add(chunk.session_id)
+      .add(kind)
+      .add(bundle)
+      .add(start)
+      .add(end)
+      .add(chunk_path_text(chunk.relative_path))
+      .add(static_cast<std::int64_t>(chunk.sample_rate))
+      .add(static_cast<std::int64_t>(chunk.channels))
+      .add(static_cast<std::int64_t>(chunk.bits_per_sample))
+      .add(length)
+      .add(silence);
+  VD_TRY(q(connection_.execute(
+      "INSERT INTO recording_chunks(chunk_id, session_id, source, application_bundle_id, start_unix_ms, "
+      "end_unix_ms, relative_path, sample_rate, channels, bits_per_sample, byte_length, state, silence_samples) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'finalized', ?12)",
+      args)));
+  return {};
+}
+
+Result<void, RecordingStoreError> SqliteRecordingStore::persist_gap(const RecordingSource& source,
+                                                                    std::uint64_t start_unix_ms,
+                                                                    std::uint64_t end_unix_ms,
+                                                                    RecordingGapReason reason,
+                                                                    std::string_view detail) {
+  VD_ASSIGN(start, to_sql_u64(start_unix_ms));
+  VD_ASSIGN(end, to_sql_u64(end_unix_ms));
+  // A stored gap that is empty or reversed would make every later coverage read of this
+  // source fail, so it is refused here.
+  if (start_unix_ms >= end_unix_ms) {
+    return fail(RecordingStoreError::query("recording range start must be before end: start_unix_ms=" +
+                                           std::to_string(start_unix_ms) +
+                                           " end_unix_ms=" + std::to_string(end_unix_ms)));
+  }
+  auto [kind, bundle] = source_columns(source);
+  VD_TRY(q(connection_.execute(
+      "INSERT INTO recording_events(source, application_bundle_id, start_unix_ms, end_unix_ms, reason, detail) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      sqlite::Arguments{}.add(kind).add(bundle).add(start).add(end).add(domain::storage_value(reason)).add(detail))));
+  return {};
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+Result<void, RecordingStoreError> SqliteRecordingStore::scan_chunks(
+    const RecordingSource& source, std::uint64_t start_unix_ms, std::uint64_t end_unix_ms,
+    const std::function<void(StoredRecordingChunk&&)>& on_chunk) {
+  auto [kind, bundle] = source_columns(source);
+  VD_ASSIGN(end, to_sql_u64(end_unix_ms));
+  VD_ASSIGN(start, to_sql_u64(start_unix_ms));
+  std::optional<RecordingStoreError> bad_row;
+  VD_TRY(q(connection_.for_each_row(
+      "SELECT " + std::string(kChunkColumns) +
+          " FROM recording_chunks WHERE source = ?1 AND application_bundle_id = ?2 AND state = "
+          "'finalized' AND start_unix_ms < ?3 AND end_unix_ms > ?4 ORDER BY start_unix_ms, chunk_id",
+      sqlite::Arguments{}.add(kind).add(bundle).add(end).add(start), [&](const sqlite::RowView& row) {
+        auto chunk = cleanup_chunk_from_row(row);
+        if (!chunk) {
+          bad_row = std::move(chunk).error();
+          return false;
+        }
+        on_chunk(std::move(chunk).value());
+        return true;
+      })));
+  if (bad_row) return fail(std::move(*bad_row));
+  return {};
+}
+
+Result<std::vector<StoredRecordingChunk>, RecordingStoreError> SqliteRecordingStore::chunks_for_source_range(
+    const RecordingSource& source, std::uint64_t start_unix_ms, std::uint64_t end_unix_ms) {
+  std::vector<StoredRecordingChunk> chunks;
+  VD_TRY(scan_chunks(source, start_unix_ms, end_unix_ms,
+                     [&](StoredRecordingChunk&& c) { chunks.push_back(std::move(c)); }));
+  return chunks;
+}
+
+Result<domain::RecordingSourceCoverage, RecordingStoreError> SqliteRecordingStore::coverage_for_source(
+    const RecordingSource& source, std::uint64_t range_start, std::uint64_t range_end) {
+  // The intervals must tile a non-empty range.
+  if (range_start >= range_end) {
+    return fail(RecordingStoreError::query("recording range start must be before end: start_unix_ms=" +
+                                           std::to_string(range_start) + " end_unix_ms=" + std::to_string(range_end)));
+  }
+  // Only the bounds of the chunks matter here; every row is still read and checked in full.
+  struct Span {
+    std::uint64_t start;
+    std::uint64_t end;
+  };
+  std::vector<Span> chunks;
+  VD_TRY(scan_chunks(source, range_start, range_end,
+                     [&](StoredRecordingChunk&& c) { chunks.push_back(Span{c.start_unix_ms, c.end_unix_ms}); }));
+  auto [kind, bundle] = source_columns(source);
+  VD_ASSIGN(end_sql, to_sql_u64(range_end));
+  VD_ASSIGN(start_sql, to_sql_u64(range_start));
+  // Gaps, most recently recorded first.
+  std::vector<StoredGap> gaps;
+  std::optional<RecordingStoreError> bad_row;
+  auto read_gap = [&](const sqlite::RowView& row) -> Result<void, RecordingStoreError> {
+    VD_ASSIGN(s_raw, q(row.get_i64(0)));
+    VD_ASSIGN(e_raw, q(row.get_i64(1)));
+    VD_ASSIGN(s, from_sql_u64(s_raw));
+    VD_ASSIGN(e, from_sql_u64(e_raw));
+    if (s >= e) {
+      return fail(RecordingStoreError::query("recording range start must be before end: start_unix_ms=" +
+                                             std::to_string(s) + " end_unix_ms=" + std::to_string(e)));
+    }
+    VD_ASSIGN(reason_text, q(row.get_text(2)));
+    auto reason = domain::gap_reason_from_storage_value(reason_text);
+    if (!reason) return fail(RecordingStoreError::invalid_gap_reason(reason_text));
+    VD_ASSIGN(detail, q(row.get_text(3)));
+    gaps.push_back(StoredGap{s, e, *reason, std::move(detail)});
+    return {};
+  };
+  VD_TRY(q(connection_.for_each_row(
+      "SELECT start_unix_ms, end_unix_ms, reason, detail FROM recording_events WHERE reason <> "
+      "'silence_cleanup' AND source = ?1 AND application_bundle_id = ?2 AND start_unix_ms < ?3 AND "
+      "end_unix_ms > ?4 ORDER BY event_id DESC",
+      sqlite::Arguments{}.add(kind).add(bundle).add(end_sql).add(start_sql), [&](const sqlite::RowView& row) {
+        auto r = read_gap(row);
+        if (!r) bad_row = std::move(r).error();
+        return r.ok();
+      })));
+  if (bad_row) return fail(std::move(*bad_row));
+
+  // Boundaries: the range ends and every chunk and gap edge, clipped to the range.
+  auto clip = [&](std::uint64_t v) { return std::clamp(v, range_start, range_end); };
+  std::vector<std::uint64_t> bounds;
+  bounds.reserve(2 + 2 * (chunks.size() + gaps.size()));
+  bounds.push_back(range_start);
+  bounds.push_back(range_end);
+  for (const auto& c : chunks) {
+    bounds.push_back(clip(c.start));
+    bounds.push_back(clip(c.end));
+  }
+  for (const auto& g : gaps) {
+    bounds.push_back(clip(g.start));
+    bounds.push_back(clip(g.end));
+  }
+  std::sort(bounds.begin(), bounds.end());
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  const std::size_t pieces = bounds.size() - 1;
+  auto index_of = [&](std::uint64_t v) {
+    return static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), v) - bounds.begin());
+  };
+
+  // Every edge is a boundary, so each piece lies wholly inside or outside every chunk and gap.
+  // Covered pieces: a running count of the chunks that span each piece.
+  std::vector<std::int32_t> delta(pieces + 1, 0);
+  for (const auto& c : chunks) {
+    std::size_t a = index_of(clip(c.start));
+    std::size_t b = index_of(clip(c.end));
+    if (a < b) {
+      delta[a] += 1;
+      delta[b] -= 1;
+    }
+  }
+  // The deciding gap of each uncovered piece is the first gap, in stored order, that spans it:
+  // assign gaps in that order to the pieces still unassigned, skipping assigned ones.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> gap_of(pieces, kNone);
+  std::vector<std::size_t> next_free(pieces + 1);
+  std::iota(next_free.begin(), next_free.end(), std::size_t{0});
+  auto find_free = [&](std::size_t i) {
+    std::size_t root = i;
+    while (next_free[root] != root) root = next_free[root];
+    while (next_free[i] != root) i = std::exchange(next_free[i], root);
+    return root;
+  };
+  for (std::size_t gi = 0; gi < gaps.size(); ++gi) {
+    std::size_t a = index_of(clip(gaps[gi].start));
+    std::size_t b = index_of(clip(gaps[gi].end));
+    for (std::size_t p = find_free(a); p < b; p = find_free(p)) {
+      gap_of[p] = gi;
+      next_free[p] = p + 1;
+    }
+  }
+
+  // The state of each piece, in place of its gap: covered, the index of its deciding gap, or
+  // missing.
+  constexpr std::size_t kCovered = static_cast<std::size_t>(-2);
+  std::vector<std::size_t>& state = gap_of;
+  next_free = {};
+  std::int64_t covering = 0;
+  for (std::size_t p = 0; p < pieces; ++p) {
+    covering += delta[p];
+    if (covering > 0) state[p] = kCovered;
+  }
+  auto same_state = [&](std::size_t x, std::size_t y) {
+    if (x == y) return true;
+    if (x == kCovered || y == kCovered || x == kNone || y == kNone) return false;
+    return gaps[x].reason == gaps[y].reason && gaps[x].detail == gaps[y].detail;
+  };
+  // Pieces are contiguous, so a piece joins the previous interval exactly when the states match.
+  std::size_t runs = 0;
+  for (std::size_t p = 0; p < pieces; ++p) runs += (p == 0 || !same_state(state[p - 1], state[p])) ? 1 : 0;
+
+  domain::RecordingSourceCoverage result;
+  result.source = source;
+  result.intervals.reserve(runs);
+  for (std::size_t p = 0; p < pieces;) {
+    std::size_t q_end = p + 1;
+    while (q_end < pieces && same_state(state[p], state[q_end])) ++q_end;
+    RecordingCoverageInterval interval;
+    interval.range = domain::RecordingRange{bounds[p], bounds[q_end]};
+    if (state[p] == kCovered) {
+      interval.state.value = RecordingCoverageState::Covered{};
+    } else if (state[p] == kNone) {
+      interval.state.value = RecordingCoverageState::Gap{RecordingGapReason::Missing, std::string(kMissingDetail)};
+    } else {
+      interval.state.value = RecordingCoverageState::Gap{gaps[state[p]].reason, gaps[state[p]].detail};
+    }
+    result.intervals.push_back(std::move(interval));
+    p = q_end;
+  }
+  return result;
+}
+
+Result<domain::RecordingCoverageReport, RecordingStoreError> SqliteRecordingStore::coverage(
+    const domain::RecordingRange& range, const std::vector<RecordingSource>& sources) {
+  domain::RecordingCoverageReport report;
+  report.requested_range = range;
+  for (const auto& source : sources) {
+    VD_ASSIGN(c, coverage_for_source(source, range.start_unix_ms, range.end_unix_ms));
+    report.sources.push_back(std::move(c));
+  }
+  return report;
+}
+
+Result<std::vector<RecordedSource>, RecordingStoreError> SqliteRecordingStore::available_sources(
+    std::uint64_t start_unix_ms, std::uint64_t end_unix_ms) {
+  VD_ASSIGN(start, to_sql_u64(start_unix_ms));
+  VD_ASSIGN(end, to_sql_u64(end_unix_ms));
+  VD_ASSIGN(rows,
+            q(connection_.fetch_all(
+                "SELECT c.source,c.application_bundle_id,s.display_name,MAX(c.end_unix_ms) FROM recording_chunks c "
+                "LEFT JOIN recording_source_snapshots s ON c.session_id=s.session_id AND c.source=s.source AND "
+                "c.application_bundle_id=s.application_bundle_id WHERE c.state='finalized' AND c.start_unix_ms < ?2 "
+                "AND c.end_unix_ms > ?1 GROUP BY c.source,c.application_bundle_id ORDER BY "
+                "c.source,c.application_bundle_id",
+                sqlite::Arguments{}.add(start).add(end))));
+  std::vector<RecordedSource> out;
+  for (const auto& row : rows) {
+    VD_ASSIGN(kind, q(row.get_text(0)));
+    VD_ASSIGN(bundle, q(row.get_text(1)));
+    VD_ASSIGN(name, q(row.get_optional_text(2)));
+    RecordedSource rs;
+    if (kind == "microphone") {
+      rs.source = RecordingSource::microphone();
+    } else if (kind == "application") {
+      rs.source = RecordingSource::application(bundle);
+    } else {
+      return fail(RecordingStoreError::open("invalid recorded source"));
+    }
+    if (!name) return fail(RecordingStoreError::open("recording source snapshot is missing"));
+    rs.display_name = std::move(*name);
+    out.push_back(std::move(rs));
+  }
+  return out;
+}
+
+Result<RecordingStorageSummary, RecordingStoreError> SqliteRecordingStore::summarize_storage(
+    const fs::path& root, std::optional<std::pair<std::uint64_t, std::uint64_t>> range) {
+  struct stat st {};
+  if (::stat((root / "index.sqlite3").c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail(RecordingStoreError::open(os_error_text(errno)));
+    struct stat chunks_st {};
+    if (::stat((root / "chunks").c_str(), &chunks_st) != 0 && errno == ENOENT) return RecordingStorageSummary{};
+    return fail(RecordingStoreError::open("recording index is missing"));
+  }
+  VD_ASSIGN(store, open_read_only(root));
+  std::string sql = "SELECT " + std::string(kChunkColumns) + " FROM recording_chunks WHERE state = 'finalized'";
+  sqlite::Arguments args;
+  if (range) {
+    VD_ASSIGN(s, to_sql_u64(range->first));
+    VD_ASSIGN(e, to_sql_u64(range->second));
+    sql += " AND end_unix_ms >= ?1 AND end_unix_ms < ?2 ";
+    args.add(s).add(e);
+  }
+  sql += " ORDER BY start_unix_ms, end_unix_ms";
+  VD_ASSIGN(rows, q(store.connection_.fetch_all(sql, args)));
+
+  RecordingStorageSummary summary;
+  std::optional<std::uint64_t> latest_end;
+  for (const auto& row : rows) {
+    VD_ASSIGN(chunk, cleanup_chunk_from_row(row));
+    // The path comes from the index: it must stay below the root before it is examined.
+    if (!is_safe_relative_chunk_path(chunk.relative_path) || !path_within_root(root, chunk.relative_path)) {
+      return fail(RecordingStoreError::unsafe_chunk_path(chunk.relative_path));
+    }
+    const fs::path file = root / chunk.relative_path;
+    struct stat fst {};
+    const bool examined = ::stat(file.c_str(), &fst) == 0;
+    const int stat_errno = examined ? 0 : errno;
+    bool available = false;
+    if (chunk.silence_samples) {
+      available = true;
+      if (examined) summary.bytes += static_cast<std::uint64_t>(fst.st_size);
+    } else if (!examined) {
+      if (stat_errno != ENOENT) return fail(RecordingStoreError::query(os_error_text(stat_errno)));
+    } else if (S_ISREG(fst.st_mode)) {
+      const auto size = static_cast<std::uint64_t>(fst.st_size);
+      summary.bytes += size;
+      available = size != 0 && size == chunk.byte_length;
+    }
+    if (!available) {
+      summary.unavailable_chunks += 1;
+      continue;
+    }
+    const std::uint64_t from = latest_end ? std::max(chunk.start_unix_ms, *latest_end) : chunk.start_unix_ms;
+    if (chunk.end_unix_ms > from) summary.duration_ms += chunk.end_unix_ms - from;
+    if (!summary.oldest_unix_ms) summary.oldest_unix_ms = chunk.start_unix_ms;
+    if (!latest_end || chunk.end_unix_ms > *latest_end) latest_end = chunk.end_unix_ms;
+    summary.newest_unix_ms = latest_end;
+  }
+  return summary;
+}
+
+}  // namespace vd::adapters

@@ -1,0 +1,145 @@
+#pragma once
+// The engine's handle on the recording index `index.sqlite3` in a recording root: sessions,
+// finalized chunks and gaps, coverage and summaries, transcription slots and chunk leases.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "adapters/storage/sqlite.hpp"
+#include "application/ports/recording_store.hpp"
+#include "common/file_lock.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "domain/recording.hpp"
+#include "domain/source.hpp"
+
+namespace vd::adapters {
+
+using ports::RecordingStoreError;
+using ports::StoredRecordingChunk;
+
+// A source with audio in a range and its display name at recording time.
+struct RecordedSource {
+  domain::RecordingSource source{};
+  std::string display_name{};
+  bool operator==(const RecordedSource&) const = default;
+};
+// Keys in ascending order: "display_name", "source".
+json::Value to_json_value(const RecordedSource& source);
+
+struct RecordingStorageSummary {
+  std::uint64_t duration_ms = 0;
+  std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> oldest_unix_ms{};
+  std::optional<std::uint64_t> newest_unix_ms{};
+  std::uint64_t unavailable_chunks = 0;
+  bool operator==(const RecordingStorageSummary&) const = default;
+};
+// Keys in ascending order: "bytes", "duration_ms", "newest_unix_ms", "oldest_unix_ms",
+// "unavailable_chunks"; absent instants are null.
+json::Value to_json_value(const RecordingStorageSummary& summary);
+
+inline constexpr int kTranscriptionSlotCount = 3;
+
+class SqliteRecordingStore final : public ports::RecordingStore {
+ public:
+  // Creates the root (0700) and the index (0600), migrates it under `.schema.lock`.
+  static Result<SqliteRecordingStore, RecordingStoreError> open(const std::filesystem::path& root);
+  // Opens an existing index read-only and refuses any history but the current one.
+  static Result<SqliteRecordingStore, RecordingStoreError> open_read_only(const std::filesystem::path& root);
+
+  SqliteRecordingStore(SqliteRecordingStore&&) noexcept = default;
+  SqliteRecordingStore& operator=(SqliteRecordingStore&&) noexcept = default;
+
+  const std::filesystem::path& root() const { return root_; }
+  sqlite::Connection& connection() { return connection_; }
+
+  // ---- sessions, chunks and gaps
+  Result<void, RecordingStoreError> begin_session(std::string_view session_id,
+                                                  std::uint64_t started_at_unix_ms) override;
+  Result<void, RecordingStoreError> snapshot_source(std::string_view session_id,
+                                                    const domain::RecordingSource& source,
+                                                    std::string_view display_name);
+  Result<void, RecordingStoreError> finish_session(std::string_view session_id, std::uint64_t ended_at_unix_ms,
+                                                   std::string_view end_reason) override;
+  Result<void, RecordingStoreError> persist_finalized_chunk(const StoredRecordingChunk& chunk) override;
+  // Refuses a gap whose start is not before its end.
+  Result<void, RecordingStoreError> persist_gap(const domain::RecordingSource& source, std::uint64_t start_unix_ms,
+                                                std::uint64_t end_unix_ms, domain::RecordingGapReason reason,
+                                                std::string_view detail) override;
+
+  // ---- reading
+  Result<std::vector<StoredRecordingChunk>, RecordingStoreError> chunks_for_source_range(
+      const domain::RecordingSource& source, std::uint64_t start_unix_ms, std::uint64_t end_unix_ms);
+  Result<std::vector<StoredRecordingChunk>, RecordingStoreError> finalized_chunks(
+      const domain::RecordingSource& source, std::uint64_t start_unix_ms, std::uint64_t end_unix_ms) {
+    return chunks_for_source_range(source, start_unix_ms, end_unix_ms);
+  }
+  Result<domain::RecordingCoverageReport, RecordingStoreError> coverage(
+      const domain::RecordingRange& range, const std::vector<domain::RecordingSource>& sources) override;
+  Result<domain::RecordingSourceCoverage, RecordingStoreError> coverage_for_source(
+      const domain::RecordingSource& source, std::uint64_t start_unix_ms, std::uint64_t end_unix_ms);
+  Result<std::vector<RecordedSource>, RecordingStoreError> available_sources(std::uint64_t start_unix_ms,
+                                                                             std::uint64_t end_unix_ms);
+  static Result<RecordingStorageSummary, RecordingStoreError> summarize_storage(
+      const std::filesystem::path& recording_root,
+      std::optional<std::pair<std::uint64_t, std::uint64_t>> range);
+  static Result<RecordingStorageSummary, RecordingStoreError> storage_summary(
+      const std::filesystem::path& recording_root) {
+    return summarize_storage(recording_root, std::nullopt);
+  }
+
+  // ---- transcription slots and leases
+  Result<void, RecordingStoreError> acquire_transcription_slot(std::string_view owner_run_id,
+                                                               std::uint64_t now_unix_ms,
+                                                               std::uint64_t expires_at_unix_ms) override;
+  Result<void, RecordingStoreError> release_transcription_slot(std::string_view owner_run_id) override;
+  Result<std::vector<StoredRecordingChunk>, RecordingStoreError> lease_chunks(
+      std::string_view owner_run_id, const domain::RecordingSource& source, std::uint64_t start_unix_ms,
+      std::uint64_t end_unix_ms, std::uint64_t lease_expires_at_unix_ms) override;
+  Result<void, RecordingStoreError> release_chunk_leases(std::string_view owner_run_id) override;
+  Result<void, RecordingStoreError> reap_abandoned_transcriptions(std::uint64_t now_unix_ms);
+
+  // The answer of trying a slot's lock file without waiting: the locked file, or busy.
+  struct SlotTry {
+    std::optional<FileLock> locked{};  // empty when busy
+  };
+  Result<SlotTry, RecordingStoreError> try_lock_transcription_slot(int slot);
+  // With the slot's lock held: empty when the slot is free (after reclaiming it if needed),
+  // else the live owner's run id.
+  Result<std::optional<std::string>, RecordingStoreError> reclaim_transcription_slot(int slot, FileLock& lock,
+                                                                                     std::uint64_t now_unix_ms);
+
+  // "transcription.lock", "transcription-2.lock", "transcription-3.lock".
+  static std::string slot_file_name(int slot);
+  // The slot this handle holds, if any: (owner run id, slot number).
+  std::optional<std::pair<std::string, int>> held_slot() const;
+
+ private:
+  struct HeldSlot {
+    std::string owner_run_id;
+    int slot = 0;
+    FileLock lock;
+  };
+
+  // Reads every finalized chunk row of `source` overlapping the range, in start and chunk-id
+  // order, handing each checked row to `on_chunk`; the first bad row fails the scan.
+  Result<void, RecordingStoreError> scan_chunks(const domain::RecordingSource& source, std::uint64_t start_unix_ms,
+                                                std::uint64_t end_unix_ms,
+                                                const std::function<void(StoredRecordingChunk&&)>& on_chunk);
+
+  SqliteRecordingStore(std::filesystem::path root, sqlite::Connection connection)
+      : root_(std::move(root)), connection_(std::move(connection)) {}
+
+  std::filesystem::path root_;
+  std::optional<HeldSlot> held_{};
+  sqlite::Connection connection_;
+};
+
+}  // namespace vd::adapters

@@ -1,0 +1,27 @@
+#pragma once
+// Helpers shared by the recording store's source files.
+
+#include <utility>
+
+#include "adapters/recording_store/values.hpp"
+
+namespace vd::adapters::recording_values {
+
+// A client result with its error turned into the query kind.
+template <class T>
+Result<T, RecordingStoreError> q(Result<T, sqlite::SqliteError> r) {
+  if (!r.ok()) return fail(query_error(r.error()));
+  return std::move(r).value();
+}
+inline Result<void, RecordingStoreError> q(Result<void, sqlite::SqliteError> r) {
+  if (!r.ok()) return fail(query_error(r.error()));
+  return {};
+}
+
+}  // namespace vd::adapters::recording_values
+
+// Declares `var` from a successful Result, or returns its error from the enclosing function.
+#define VD_ASSIGN(var, expr)                                        \
+  auto var##_r = (expr);                                            \
+  if (!var##_r.ok()) return ::vd::fail(std::move(var##_r).error()); \
+  auto var = std::move(var##_r).value()

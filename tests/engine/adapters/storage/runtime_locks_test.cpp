@@ -1,0 +1,163 @@
+#include "adapters/storage/runtime_locks.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "../../common/temp_dir.hpp"
+
+namespace vd::adapters {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points the runtime lock directory into a temp dir for one test and restores it afterwards.
+class RuntimeLocksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("VIDUZA_DAZO_RUNTIME_LOCK_ROOT")) saved_ = old;
+    if (const char* home = std::getenv("HOME")) saved_home_ = home;
+    lock_dir_ = dir_.path() / "locks";
+    ::setenv("VIDUZA_DAZO_RUNTIME_LOCK_ROOT", lock_dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) ::setenv("VIDUZA_DAZO_RUNTIME_LOCK_ROOT", saved_->c_str(), 1);
+    else ::unsetenv("VIDUZA_DAZO_RUNTIME_LOCK_ROOT");
+    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
+  }
+  std::set<std::string> lock_files() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(lock_dir_)) names.insert(e.path().filename().string());
+    return names;
+  }
+  test::TempDir dir_;
+  fs::path lock_dir_;
+  std::optional<std::string> saved_, saved_home_;
+};
+
+TEST_F(RuntimeLocksTest, FileNameFollowsKindAndBucket) {
+  EXPECT_EQ(runtime_locks::file_name(RuntimeLockKind::Run, 0xa3f), "run-0a3f.lock");
+  EXPECT_EQ(runtime_locks::file_name(RuntimeLockKind::SpeakerNames, 0), "speaker-names-0000.lock");
+  // FNV-1a 64 over 8 + 8 zero bytes and "a", low 12 bits.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (int i = 0; i < 16; ++i) h = (h ^ 0) * 0x100000001b3ULL;
+  h = (h ^ 'a') * 0x100000001b3ULL;
+  EXPECT_EQ(runtime_locks::bucket(0, 0, "a"), h & 0xfff);
+  EXPECT_NE(runtime_locks::bucket(-1, 0, "a"), runtime_locks::bucket(0, 0, "a"));
+}
+
+TEST_F(RuntimeLocksTest, SameDirectoryThroughSymlinkGivesSameFile) {
+  const fs::path root = dir_.path() / "storage";
+  fs::create_directories(root);
+  fs::create_directory_symlink(root, dir_.path() / "alias");
+  auto a = runtime_locks::open(root, RuntimeLockKind::Run, "run-1");
+  auto b = runtime_locks::open(dir_.path() / "alias", RuntimeLockKind::Run, "run-1");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->path(), b->path());
+  EXPECT_EQ(a->path().filename().string().substr(0, 5), "run-0");
+  struct stat st {};
+  ASSERT_EQ(::stat(lock_dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(a->path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+TEST_F(RuntimeLocksTest, ExistingLockRootKeepsItsMode) {
+  fs::create_directories(lock_dir_);
+  ::chmod(lock_dir_.c_str(), 01777);
+  ASSERT_TRUE(runtime_locks::open(dir_.path(), RuntimeLockKind::Summary, "summary").ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(lock_dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+}
+
+TEST_F(RuntimeLocksTest, LockRootAndHomeMustBeAbsolute) {
+  for (const char* value : {"relative/locks", ""}) {
+    ::setenv("VIDUZA_DAZO_RUNTIME_LOCK_ROOT", value, 1);
+    auto r = runtime_locks::open(dir_.path(), RuntimeLockKind::Storage, "storage-migration");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, "runtime lock root must be absolute");
+  }
+  ::unsetenv("VIDUZA_DAZO_RUNTIME_LOCK_ROOT");
+  ::unsetenv("HOME");
+  auto r = runtime_locks::open(dir_.path(), RuntimeLockKind::Storage, "storage-migration");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "absolute HOME is required");
+  ::setenv("HOME", dir_.path().c_str(), 1);
+  auto ok = runtime_locks::open(dir_.path(), RuntimeLockKind::Storage, "storage-migration");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->path().parent_path(), dir_.path() / "Library/Application Support/viduza-dazo/runtime-locks-v1");
+}
+
+TEST_F(RuntimeLocksTest, InvalidRunIdsAreRefusedBeforeAnythingIsCreated) {
+  const fs::path root = dir_.path() / "never-created";
+  for (std::string id : {"a/b", "..", ".", "", "/abs"}) {
+    auto r = open_run_lock(root, id);
+    ASSERT_FALSE(r.ok()) << id;
+    EXPECT_EQ(r.error().text, "invalid run id: " + id);
+  }
+  EXPECT_FALSE(fs::exists(root));
+  EXPECT_FALSE(fs::exists(lock_dir_));
+
+  auto plain = open_run_lock(root, "run-1");
+  auto trailing = open_run_lock(root, "run-1/");
+  ASSERT_TRUE(plain.ok() && trailing.ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(root.c_str(), &st), 0);
+  EXPECT_EQ(runtime_locks::file_name(RuntimeLockKind::Run,
+                                     runtime_locks::bucket(static_cast<std::int64_t>(st.st_dev), st.st_ino, "run-1/")),
+            trailing->path().filename().string());
+}
+
+TEST_F(RuntimeLocksTest, SharedRunLocksCoexistAndExcludeExclusiveUntilLastHandleGoes) {
+  const fs::path root = dir_.path() / "storage";
+  auto first = acquire_shared_run_lock(root, "run-1");
+  auto second = acquire_shared_run_lock(root, "run-1");
+  ASSERT_TRUE(first.ok() && second.ok());
+  auto copy = *first;  // a second owner of the first handle
+  first->reset();
+
+  auto exclusive = open_run_lock(root, "run-1");
+  ASSERT_TRUE(exclusive.ok());
+  EXPECT_EQ(*exclusive->try_exclusive(), FileLock::Attempt::Busy);
+  second->reset();
+  EXPECT_EQ(*exclusive->try_exclusive(), FileLock::Attempt::Busy);  // `copy` still holds it
+  copy.reset();
+
+  // Another process can now take it exclusively.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto lock = open_run_lock(root, "run-1");
+    _exit(lock.ok() && *lock->try_exclusive() == FileLock::Attempt::Locked ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(RuntimeLocksTest, RunIdsInOneBucketContend) {
+  const fs::path root = dir_.path() / "storage";
+  fs::create_directories(root);
+  struct stat st {};
+  ASSERT_EQ(::stat(root.c_str(), &st), 0);
+  const auto target = runtime_locks::bucket(static_cast<std::int64_t>(st.st_dev), st.st_ino, "run-0");
+  std::string other;
+  for (int i = 1; other.empty(); ++i) {
+    std::string id = "run-" + std::to_string(i);
+    if (runtime_locks::bucket(static_cast<std::int64_t>(st.st_dev), st.st_ino, id) == target) other = id;
+  }
+  auto held = acquire_shared_run_lock(root, "run-0");
+  ASSERT_TRUE(held.ok());
+  auto contender = open_run_lock(root, other);
+  ASSERT_TRUE(contender.ok());
+  EXPECT_EQ(*contender->try_exclusive(), FileLock::Attempt::Busy);
+}
+
+}  // namespace
+}  // namespace vd::adapters
