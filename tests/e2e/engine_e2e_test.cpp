@@ -14,7 +14,7 @@
 
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
-#include "engine/common/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

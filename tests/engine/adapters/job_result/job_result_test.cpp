@@ -11,7 +11,7 @@
 #include <optional>
 #include <sstream>
 
-#include "../../common/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "adapters/transcription_progress/transcription_progress.hpp"
 #include "common/file_lock.hpp"
 

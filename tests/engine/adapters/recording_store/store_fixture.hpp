@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../../common/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 
 namespace vd::adapters::testing {

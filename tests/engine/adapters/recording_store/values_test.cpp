@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "../../common/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vd::adapters::recording_values {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "../../common/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vd::adapters::sqlite {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "../../common/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vd::adapters::job_files {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../common/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "application/ports/performance.hpp"
 
 namespace vd::adapters {
