@@ -51,16 +51,20 @@ int run_job(const std::vector<std::string>& arguments, const platform::Environme
             const std::optional<std::filesystem::path>& job_result_path) {
   const std::optional<std::string> retry_run = retry_run_id(arguments);
 
+  // The root span's fields name the job only by hashes; they are worth computing only when a
+  // recorder will keep them.
   performance::Fields fields;
-  fields.operation = retry_run ? performance::Operation::retry : performance::Operation::transcribe;
-  const std::optional<std::string> operation_env = env.get("ZOZOVEZOR_OPERATION_ID");
-  const std::string operation_id = operation_env && is_valid_operation_id(*operation_env)
-                                       ? *operation_env
-                                       : performance::new_operation_id();
-  fields.operation_hash = performance::request_hash(operation_id);
-  if (const std::optional<std::string> job_id = env.get("ZOZOVEZOR_JOB_ID"); job_id && is_valid_job_id(*job_id))
-    fields.job_hash = performance::request_hash(*job_id);
-  if (retry_run) fields.run_hash = performance::request_hash(*retry_run);
+  if (performance::Context::current().recorder) {
+    fields.operation = retry_run ? performance::Operation::retry : performance::Operation::transcribe;
+    const std::optional<std::string> operation_env = env.get("ZOZOVEZOR_OPERATION_ID");
+    const std::string operation_id = operation_env && is_valid_operation_id(*operation_env)
+                                         ? *operation_env
+                                         : performance::new_operation_id();
+    fields.operation_hash = performance::request_hash(operation_id);
+    if (const std::optional<std::string> job_id = env.get("ZOZOVEZOR_JOB_ID"); job_id && is_valid_job_id(*job_id))
+      fields.job_hash = performance::request_hash(*job_id);
+    if (retry_run) fields.run_hash = performance::request_hash(*retry_run);
+  }
 
   performance::Span root = performance::Span::begin(performance::Stage::job, std::move(fields));
 
