@@ -188,21 +188,11 @@ Result<void, CliArgumentError> validate_filter_sources_selected(SourceChoice sel
 
 // ---- JSON
 
-const json::RecordDesc& json_describe(json::Tag<CliSpeakerOutputFilter::Include>) {
-  static const auto d = json::record<CliSpeakerOutputFilter::Include>(
-      "Include", json::Unknown::Ignore, {json::field<&CliSpeakerOutputFilter::Include::speakers>("speakers")});
-  return d;
-}
-
-const json::RecordDesc& json_describe(json::Tag<CliSpeakerOutputFilter::Exclude>) {
-  static const auto d = json::record<CliSpeakerOutputFilter::Exclude>(
-      "Exclude", json::Unknown::Ignore, {json::field<&CliSpeakerOutputFilter::Exclude::speakers>("speakers")});
-  return d;
-}
-
-const json::UnionDesc& json_describe(json::Tag<CliSpeakerOutputFilter>) {
-  static const auto d = json::tagged_union<CliSpeakerOutputFilter>(
-      "CliSpeakerOutputFilter", "mode", {json::unit("all"), json::fields("include"), json::fields("exclude")});
+const json::AdjacentDesc& json_describe(json::Tag<CliSpeakerOutputFilter>) {
+  using F = CliSpeakerOutputFilter;
+  static const auto d = json::adjacently_tagged<F>("CliSpeakerOutputFilter", "mode", "speakers",
+                                                   {json::unit("all"), json::content<&F::Include::speakers>("include"),
+                                                    json::content<&F::Exclude::speakers>("exclude")});
   return d;
 }
 

@@ -112,9 +112,7 @@ AudioInputConfig select_transcribe_audio_input(AudioInputConfig input, SourceCho
 Result<void, CliArgumentError> validate_filter_sources_selected(SourceChoice selection, bool microphone_filter,
                                                                 bool application_filter);
 
-const json::RecordDesc& json_describe(json::Tag<CliSpeakerOutputFilter::Include>);
-const json::RecordDesc& json_describe(json::Tag<CliSpeakerOutputFilter::Exclude>);
-const json::UnionDesc& json_describe(json::Tag<CliSpeakerOutputFilter>);
+const json::AdjacentDesc& json_describe(json::Tag<CliSpeakerOutputFilter>);
 const json::RecordDesc& json_describe(json::Tag<SourceSpeakerConfig::Plain>);
 const json::RecordDesc& json_describe(json::Tag<SourceSpeakerConfig::Diarize>);
 const json::RecordDesc& json_describe(json::Tag<SourceSpeakerConfig::Fixed>);

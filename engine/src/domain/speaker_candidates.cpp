@@ -1,7 +1,5 @@
 #include "domain/speaker_candidates.hpp"
 
-#include <optional>
-
 namespace vd::domain {
 
 // Found by argument-dependent lookup, so it must live in this namespace, not an unnamed one.
@@ -25,39 +23,6 @@ const json::UnionDesc& json_describe(json::Tag<Explicit>) {
 }
 
 constexpr std::string_view kNoVariantMatched = "data did not match any variant of untagged enum Input";
-
-// The "mode" of a resolved value, read as a variant name.
-struct ResolvedMode {
-  size_t index = 0;
-};
-
-const std::vector<std::string_view>& resolved_mode_names() {
-  static const std::vector<std::string_view> names = {"all", "selected"};
-  return names;
-}
-
-json::Status json_read(json::Deserializer& d, ResolvedMode& out) {
-  json::VariantIdVisitor id(resolved_mode_names());
-  VD_JSON_TRY(d.deserialize_identifier(id));
-  out.index = id.index;
-  return nullptr;
-}
-
-void json_write(json::Writer& w, const ResolvedMode& v) { w.string(resolved_mode_names()[v.index]); }
-
-struct ResolvedWire {
-  ResolvedMode mode;
-  std::optional<std::vector<std::string>> speakers;
-};
-
-const json::RecordDesc& json_describe(json::Tag<ResolvedWire>) {
-  static const auto d = json::record<ResolvedWire>(
-      "ResolvedSpeakerCandidates", json::Unknown::Ignore,
-      {json::field<&ResolvedWire::mode>("mode"),
-       json::field<&ResolvedWire::speakers>("speakers", {.skip = json::Skip::IfAbsent})});
-  return d;
-}
-
 
 }  // namespace
 
@@ -116,26 +81,11 @@ json::Status json_read(json::Deserializer& d, SpeakerCandidates& out) {
 
 void json_write(json::Writer& w, const SpeakerCandidates& v) { json::Codec<Explicit>::write(w, Explicit{v.value}); }
 
-json::Status json_read(json::Deserializer& d, ResolvedSpeakerCandidates& out) {
-  ResolvedWire wire;
-  VD_JSON_TRY(json::Codec<ResolvedWire>::read(d, wire));
-  if (wire.mode.index == 0) {
-    if (wire.speakers) return json::invalid_type(json::Unexpected::seq(), "unit variant ResolvedSpeakerCandidates::All");
-    out.value = ResolvedSpeakerCandidates::All{};
-    return nullptr;
-  }
-  if (!wire.speakers) return json::missing_field("speakers");
-  out.value = ResolvedSpeakerCandidates::Selected{std::move(*wire.speakers)};
-  return nullptr;
-}
-
-void json_write(json::Writer& w, const ResolvedSpeakerCandidates& v) {
-  ResolvedWire wire;
-  if (const auto* names = v.selected_names()) {
-    wire.mode.index = 1;
-    wire.speakers = *names;
-  }
-  json::Codec<ResolvedWire>::write(w, wire);
+const json::AdjacentDesc& json_describe(json::Tag<ResolvedSpeakerCandidates>) {
+  using R = ResolvedSpeakerCandidates;
+  static const auto d = json::adjacently_tagged<R>("ResolvedSpeakerCandidates", "mode", "speakers",
+                                                   {json::unit("all"), json::content<&R::Selected::speakers>("selected")});
+  return d;
 }
 
 }  // namespace vd::domain

@@ -66,7 +66,6 @@ json::Status json_read(json::Deserializer& d, SpeakerCandidates& out);
 void json_write(json::Writer& w, const SpeakerCandidates& v);
 
 // Written as {"mode":"all"} or {"mode":"selected","speakers":[...]}.
-json::Status json_read(json::Deserializer& d, ResolvedSpeakerCandidates& out);
-void json_write(json::Writer& w, const ResolvedSpeakerCandidates& v);
+const json::AdjacentDesc& json_describe(json::Tag<ResolvedSpeakerCandidates>);
 
 }  // namespace vd::domain

@@ -65,64 +65,13 @@ const json::RecordDesc& json_describe(json::Tag<DiarizationSegment>) {
   return d;
 }
 
-namespace {
-
-// The filter as it travels: a mode and, for include and exclude, the list.
-enum class FilterMode { All, Include, Exclude };
-
-const json::EnumDesc& json_describe(json::Tag<FilterMode>) {
-  static const auto d = json::enumeration<FilterMode>(
-      "FilterMode", {{FilterMode::All, "all"}, {FilterMode::Include, "include"}, {FilterMode::Exclude, "exclude"}});
+const json::AdjacentDesc& json_describe(json::Tag<SpeakerOutputFilter>) {
+  using F = SpeakerOutputFilter;
+  static const auto d = json::adjacently_tagged<F>("SpeakerOutputFilter", "mode", "speakers",
+                                                   {json::unit("all"), json::content<&F::Include::speakers>("include"),
+                                                    json::content<&F::Exclude::speakers>("exclude")});
   return d;
 }
-
-struct FilterWire {
-  FilterMode mode = FilterMode::All;
-  std::optional<std::vector<std::string>> speakers;
-};
-
-const json::RecordDesc& json_describe(json::Tag<FilterWire>) {
-  static const auto d = json::record<FilterWire>(
-      "SpeakerOutputFilter", json::Unknown::Ignore,
-      {
-          json::field<&FilterWire::mode>("mode"),
-          json::field<&FilterWire::speakers>("speakers", {.skip = json::Skip::IfAbsent}),
-      });
-  return d;
-}
-
-}  // namespace
-
-json::Status json_read(json::Deserializer& d, SpeakerOutputFilter& out) {
-  FilterWire wire;
-  VD_JSON_TRY(json::Codec<FilterWire>::read(d, wire));
-  switch (wire.mode) {
-    case FilterMode::All:
-      if (wire.speakers) return json::custom_error("mode `all` takes no `speakers`");
-      out = SpeakerOutputFilter::all();
-      return nullptr;
-    case FilterMode::Include:
-    case FilterMode::Exclude:
-      if (!wire.speakers) return json::missing_field("speakers");
-      out = wire.mode == FilterMode::Include ? SpeakerOutputFilter::include(std::move(*wire.speakers))
-                                             : SpeakerOutputFilter::exclude(std::move(*wire.speakers));
-      return nullptr;
-  }
-  return nullptr;
-}
-
-void json_write(json::Writer& w, const SpeakerOutputFilter& v) {
-  FilterWire wire;
-  if (const auto* inc = std::get_if<SpeakerOutputFilter::Include>(&v.value)) {
-    wire.mode = FilterMode::Include;
-    wire.speakers = inc->speakers;
-  } else if (const auto* exc = std::get_if<SpeakerOutputFilter::Exclude>(&v.value)) {
-    wire.mode = FilterMode::Exclude;
-    wire.speakers = exc->speakers;
-  }
-  json::Codec<FilterWire>::write(w, wire);
-}
-
 
 // ---------------------------------------------------------------------------------------
 // Speaker identity allocation and voice candidates

@@ -105,10 +105,8 @@ struct SpeakerOutputFilter {
 const json::RecordDesc& json_describe(json::Tag<DiarizationEvidence>);
 const json::RecordDesc& json_describe(json::Tag<TranscriptSegment>);
 const json::RecordDesc& json_describe(json::Tag<DiarizationSegment>);
-// Tagged by "mode"; "speakers" is required for include/exclude and must be absent or null
-// for all.
-json::Status json_read(json::Deserializer& d, SpeakerOutputFilter& out);
-void json_write(json::Writer& w, const SpeakerOutputFilter& v);
+// Tag "mode", content "speakers": required for include/exclude, absent or null for all.
+const json::AdjacentDesc& json_describe(json::Tag<SpeakerOutputFilter>);
 
 // ---------------------------------------------------------------------------------------
 // Speaker identity allocation and voice candidates

@@ -118,6 +118,45 @@ const json::RecordDesc& json_describe(json::Tag<Opt>) {
   return d;
 }
 
+// Adjacently tagged: the tag and the list stand under two keys of their own.
+struct NamesAll {};
+struct Names {
+  std::vector<std::string> speakers;
+};
+struct Adjacent {
+  std::variant<NamesAll, Names, Names> value;
+};
+const json::AdjacentDesc& json_describe(json::Tag<Adjacent>) {
+  static const auto d = json::adjacently_tagged<Adjacent>(
+      "SpeakerFilter", "mode", "speakers",
+      {json::unit("all"), json::content<&Names::speakers>("include"), json::content<&Names::speakers>("exclude")});
+  return d;
+}
+// Content that is a whole record.
+struct Holder {
+  std::variant<NamesAll, Part> value;
+};
+const json::AdjacentDesc& json_describe(json::Tag<Holder>) {
+  static const auto d =
+      json::adjacently_tagged<Holder>("Holder", "t", "c", {json::unit("none"), json::content_of<Part>("part")});
+  return d;
+}
+// An adjacently tagged member of an internally tagged payload, read from buffered content.
+struct Wrap {
+  Adjacent filter;
+};
+const json::RecordDesc& json_describe(json::Tag<Wrap>) {
+  static const auto d = json::record<Wrap>("Wrap", json::Unknown::Reject, {json::field<&Wrap::filter>("filter")});
+  return d;
+}
+struct Outer {
+  std::variant<Plain, Wrap> value;
+};
+const json::UnionDesc& json_describe(json::Tag<Outer>) {
+  static const auto d = json::tagged_union<Outer>("Outer", "kind", {json::fields("plain"), json::fields("wrap")});
+  return d;
+}
+
 }  // namespace jt
 
 namespace {
@@ -316,6 +355,105 @@ TEST(JsonRecord, RoundTripsInDeclarationAndSortedKeyOrder) {
     ASSERT_TRUE(via_tree.ok()) << via_tree.error().message;
     EXPECT_EQ(vd::json::to_compact(*via_tree), declared);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JsonAdjacent, TextFormsAndMessagesWithPositions) {
+  const Case cases[] = {
+      {R"({"mode":"all"})", "<ok>"},
+      {R"({"mode":"all","speakers":null,"x":1})", "<ok>"},
+      {R"({"speakers":["x"],"other":{"a":[1]},"mode":"exclude"})", "<ok>"},
+      {R"(["all",null])", "<ok>"},
+      {R"(["include",["a"]])", "<ok>"},
+      {R"({"mode":"include"})", "missing field `speakers` at line 1 column 18"},
+      {R"({"speakers":[]})", "missing field `mode` at line 1 column 15"},
+      {"{}", "missing field `mode` at line 1 column 2"},
+      {R"({"mode":"all","speakers":[]})",
+       "invalid type: sequence, expected unit variant SpeakerFilter::All at line 1 column 27"},
+      {R"({"speakers":[],"mode":"all"})",
+       "invalid type: sequence, expected unit variant SpeakerFilter::All at line 1 column 28"},
+      {R"({"mode":"all","mode":"all"})", "duplicate field `mode` at line 1 column 20"},
+      {R"({"mode":"include","speakers":[],"speakers":[]})", "duplicate field `speakers` at line 1 column 42"},
+      {R"({"speakers":[],"speakers":[]})", "duplicate field `speakers` at line 1 column 25"},
+      {R"({"speakers":null,"mode":"all","mode":"all"})", "duplicate field `mode` at line 1 column 36"},
+      {R"({"mode":"some"})", "unknown variant `some`, expected one of `all`, `include`, `exclude` at line 1 column 14"},
+      {R"({"mode":0})", "invalid type: integer `0`, expected variant identifier at line 1 column 9"},
+      {R"({"mode":"include","speakers":[1]})", "invalid type: integer `1`, expected a string at line 1 column 31"},
+      {R"({"mode":"include","speakers":null})", "invalid type: null, expected a sequence at line 1 column 33"},
+      {"[]", "invalid length 0, expected adjacently tagged enum SpeakerFilter at line 1 column 2"},
+      {R"(["all"])", "invalid length 1, expected adjacently tagged enum SpeakerFilter at line 1 column 7"},
+      {R"(["all",[]])", "invalid type: sequence, expected unit variant SpeakerFilter::All at line 1 column 9"},
+      {R"(["all",null,1])", "trailing characters at line 1 column 13"},
+      {R"("all")", "invalid type: string \"all\", expected adjacently tagged enum SpeakerFilter at line 1 column 5"},
+      {"null", "invalid type: null, expected adjacently tagged enum SpeakerFilter at line 1 column 4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_error<Adjacent>(c.input), c.message) << c.input;
+
+  auto f = vd::json::from_text<Adjacent>(R"({"speakers":["b","a","b"],"x":null,"mode":"exclude"})");
+  ASSERT_TRUE(f.ok()) << f.error().message;
+  ASSERT_EQ(f->value.index(), 2u);
+  EXPECT_EQ(std::get<2>(f->value).speakers, (std::vector<std::string>{"b", "a", "b"}));
+  EXPECT_EQ(vd::json::to_compact(*f), R"({"mode":"exclude","speakers":["b","a","b"]})");
+  EXPECT_EQ(vd::json::to_compact(Adjacent{}), R"({"mode":"all"})");
+  EXPECT_EQ(vd::json::to_debug(*f), R"(Exclude(["b", "a", "b"]))");
+  EXPECT_EQ(vd::json::to_debug(Adjacent{}), "All");
+}
+
+TEST(JsonAdjacent, ValueTreeMessagesHaveNoPosition) {
+  const Case cases[] = {
+      {R"({"speakers":["a"],"mode":"include"})", "<ok>"},
+      {R"(["all",null,1])", "invalid length 3, expected fewer elements in array"},
+      {R"({"mode":"all","speakers":[]})", "invalid type: sequence, expected unit variant SpeakerFilter::All"},
+      {R"({"mode":"include"})", "missing field `speakers`"},
+      {R"({"mode":1})", "invalid type: integer `1`, expected variant identifier"},
+      {"5", "invalid type: integer `5`, expected adjacently tagged enum SpeakerFilter"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_error<Adjacent>(c.input), c.message) << c.input;
+}
+
+TEST(JsonAdjacent, InsideBufferedContent) {
+  const Case cases[] = {
+      {R"({"kind":"wrap","filter":{"mode":"all"}})", "<ok>"},
+      {R"({"kind":"wrap","filter":["all",null]})", "<ok>"},
+      {R"({"kind":"wrap","filter":{"mode":3}})", "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {R"({"kind":"wrap","filter":{"speakers":["a"],"mode":"all"}})",
+       "invalid type: sequence, expected unit variant SpeakerFilter::All"},
+      {R"({"kind":"wrap","filter":{"mode":"include","speakers":null}})", "invalid type: null, expected a sequence"},
+      {R"({"kind":"wrap","filter":["exclude",["a"],2]})", "invalid length 3, expected 2 elements in sequence"},
+      {R"({"kind":"wrap","filter":["exclude"]})", "invalid length 1, expected adjacently tagged enum SpeakerFilter"},
+      {R"({"kind":"wrap","filter":true})", "invalid type: boolean `true`, expected adjacently tagged enum SpeakerFilter"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_error<Outer>(c.input), c.message) << c.input;
+  // A variant index stands for the tag only in buffered content.
+  auto o = vd::json::from_text<Outer>(R"({"filter":{"speakers":["a"],"mode":1},"kind":"wrap"})");
+  ASSERT_TRUE(o.ok()) << o.error().message;
+  EXPECT_EQ(vd::json::to_compact(*o), R"({"kind":"wrap","filter":{"mode":"include","speakers":["a"]}})");
+}
+
+TEST(JsonAdjacent, RecordContentRoundTripsThroughEverySource) {
+  Holder h;
+  h.value = Part{1, 2, 3, 4, true};
+  const std::string declared = vd::json::to_compact(h);
+  EXPECT_EQ(declared, R"({"t":"part","c":{"start_byte":1,"end_byte":2,"start_ms":3,"end_ms":4,"bounds_verified":true}})");
+  const std::string sorted = vd::json::to_value(h).to_compact();
+  EXPECT_EQ(sorted, R"({"c":{"bounds_verified":true,"end_byte":2,"end_ms":4,"start_byte":1,"start_ms":3},"t":"part"})");
+  EXPECT_EQ(vd::json::to_debug(h),
+            "Part(TimedTextPart { start_byte: 1, end_byte: 2, start_ms: 3, end_ms: 4, bounds_verified: true })");
+  for (const std::string& text : {declared, sorted, vd::json::to_pretty(h), std::string(R"(["part",[1,2,3,4,true]])")}) {
+    auto back = vd::json::from_text<Holder>(text);
+    ASSERT_TRUE(back.ok()) << text << ": " << back.error().message;
+    EXPECT_EQ(vd::json::to_compact(*back), declared);
+    auto via_tree = vd::json::from_value<Holder>(*vd::json::parse(text));
+    ASSERT_TRUE(via_tree.ok()) << via_tree.error().message;
+    EXPECT_EQ(vd::json::to_compact(*via_tree), declared);
+  }
+  EXPECT_EQ(text_error<Holder>(R"({"c":[1,2],"t":"part"})"),
+            "invalid length 2, expected struct TimedTextPart with 5 elements at line 1 column 22");
+  EXPECT_EQ(text_error<Holder>(R"({"t":"none","c":null})"), "<ok>");
+  EXPECT_EQ(vd::json::to_compact(Holder{}), R"({"t":"none"})");
 }
 
 }  // namespace

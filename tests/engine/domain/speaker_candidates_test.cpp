@@ -87,7 +87,9 @@ TEST(ResolvedSpeakerCandidates, JsonForms) {
     EXPECT_FALSE(json::from_text<ResolvedSpeakerCandidates>(bad).ok()) << bad;
   }
   EXPECT_EQ(json::from_text<ResolvedSpeakerCandidates>(R"({"mode":"selected"})").error().message,
-            "missing field `speakers`");
+            "missing field `speakers` at line 1 column 19");
+  EXPECT_EQ(json::from_text<ResolvedSpeakerCandidates>(R"({"mode":"all","speakers":["a"]})").error().message,
+            "invalid type: sequence, expected unit variant ResolvedSpeakerCandidates::All at line 1 column 26");
 }
 
 }  // namespace

@@ -138,14 +138,16 @@ TEST(SpeakerOutputFilterJson, ReadsAndWritesTheThreeModes) {
   }
 
   const Case errors[] = {
-      {R"({"mode":"include"})", "missing field `speakers`"},
-      {R"({"mode":"all","speakers":[]})", "mode `all` takes no `speakers`"},
+      {R"({"mode":"include"})", "missing field `speakers` at line 1 column 18"},
+      {R"({"mode":"all","speakers":[]})",
+       "invalid type: sequence, expected unit variant SpeakerOutputFilter::All at line 1 column 27"},
       {R"({"mode":"some","speakers":[]})",
        "unknown variant `some`, expected one of `all`, `include`, `exclude` at line 1 column 14"},
       {R"({"speakers":[]})", "missing field `mode` at line 1 column 15"},
       {R"({"mode":"include","speakers":[1]})", "invalid type: integer `1`, expected a string at line 1 column 31"},
       {R"({"mode":"all","mode":"all"})", "duplicate field `mode` at line 1 column 20"},
-      {R"(["all"])", "invalid length 1, expected struct SpeakerOutputFilter with 2 elements at line 1 column 7"},
+      {R"(["all"])", "invalid length 1, expected adjacently tagged enum SpeakerOutputFilter at line 1 column 7"},
+      {"3", "invalid type: integer `3`, expected adjacently tagged enum SpeakerOutputFilter at line 1 column 1"},
   };
   for (const auto& c : errors) EXPECT_EQ(read_error<SpeakerOutputFilter>(c.input), c.message) << c.input;
 }

@@ -61,6 +61,18 @@ UnionDesc make_union(std::string type_name, std::string tag, std::vector<Variant
   return d;
 }
 
+AdjacentDesc make_adjacent(std::string type_name, std::string tag, std::string content,
+                           std::vector<AdjacentVariantDesc> variants) {
+  AdjacentDesc d;
+  d.expecting = "adjacently tagged enum " + type_name;
+  d.type_name = std::move(type_name);
+  d.tag = std::move(tag);
+  d.content = std::move(content);
+  d.variants = std::move(variants);
+  for (const AdjacentVariantDesc& v : d.variants) d.names.push_back(v.name);
+  return d;
+}
+
 namespace {
 
 class IgnoredAny final : public Visitor {
@@ -198,6 +210,111 @@ class TaggedVisitor final : public Visitor {
     return nullptr;
   }
   const UnionDesc& ud_;
+};
+
+// The content of a variant without content: null only.
+class UnitVariantVisitor final : public Visitor {
+ public:
+  explicit UnitVariantVisitor(const std::string& expecting) : expecting_(expecting) {}
+  std::string expecting() const override { return expecting_; }
+  Status visit_unit() override { return nullptr; }
+  Status visit_none() override { return nullptr; }
+
+ private:
+  const std::string& expecting_;
+};
+
+// {tag, content} in either order, or [tag, content]. Content that comes before the tag is
+// buffered and read once the tag names its variant; other keys are skipped.
+class AdjacentVisitor final : public Visitor {
+ public:
+  AdjacentVisitor(void* obj, const AdjacentDesc& ad) : obj_(obj), ad_(ad) {}
+  std::string expecting() const override { return ad_.expecting; }
+
+  Status visit_map(MapAccess& map) override {
+    Key k = Key::None;
+    VD_JSON_TRY(next_relevant_key(map, k));
+    if (k == Key::None) return missing_field(ad_.tag);
+    if (k == Key::Tag) {
+      size_t index = 0;
+      VD_JSON_TRY(map.next_value([&](Deserializer& d) { return read_tag(d, index); }));
+      const AdjacentVariantDesc& v = ad_.variants[index];
+      VD_JSON_TRY(next_relevant_key(map, k));
+      if (k == Key::Tag) return duplicate_field(ad_.tag);
+      if (k == Key::None) {
+        if (v.read) return missing_field(ad_.content);
+        v.emplace(obj_);
+        return nullptr;
+      }
+      VD_JSON_TRY(map.next_value([&](Deserializer& d) { return read_variant(d, v); }));
+    } else {
+      Content buffered;
+      VD_JSON_TRY(map.next_value([&](Deserializer& d) { return buffer_content(d, buffered); }));
+      VD_JSON_TRY(next_relevant_key(map, k));
+      if (k == Key::Content) return duplicate_field(ad_.content);
+      if (k == Key::None) return missing_field(ad_.tag);
+      size_t index = 0;
+      VD_JSON_TRY(map.next_value([&](Deserializer& d) { return read_tag(d, index); }));
+      ContentDeserializer cd(buffered);
+      VD_JSON_TRY(read_variant(cd, ad_.variants[index]));
+    }
+    // Both keys are known; a further one of them is a repeat.
+    VD_JSON_TRY(next_relevant_key(map, k));
+    if (k == Key::Tag) return duplicate_field(ad_.tag);
+    if (k == Key::Content) return duplicate_field(ad_.content);
+    return nullptr;
+  }
+
+  Status visit_seq(SeqAccess& seq) override {
+    bool has = false;
+    size_t index = 0;
+    VD_JSON_TRY(seq.next_element([&](Deserializer& d) { return read_tag(d, index); }, has));
+    if (!has) return invalid_length(0, ad_.expecting);
+    VD_JSON_TRY(seq.next_element([&](Deserializer& d) { return read_variant(d, ad_.variants[index]); }, has));
+    if (!has) return invalid_length(1, ad_.expecting);
+    return nullptr;
+  }
+
+ private:
+  enum class Key : uint8_t { None, Tag, Content };
+
+  Status next_relevant_key(MapAccess& map, Key& k) {
+    for (;;) {
+      bool has = false;
+      std::string_view key;
+      VD_JSON_TRY(map.next_key(key, has));
+      if (!has) {
+        k = Key::None;
+        return nullptr;
+      }
+      if (key == ad_.tag) {
+        k = Key::Tag;
+        return nullptr;
+      }
+      if (key == ad_.content) {
+        k = Key::Content;
+        return nullptr;
+      }
+      VD_JSON_TRY(map.next_value([](Deserializer& d) { return ignore(d); }));
+    }
+  }
+
+  Status read_tag(Deserializer& d, size_t& index) {
+    VariantIdVisitor id(ad_.names);
+    VD_JSON_TRY(d.deserialize_identifier(id));
+    index = id.index;
+    return nullptr;
+  }
+
+  Status read_variant(Deserializer& d, const AdjacentVariantDesc& v) {
+    void* alt = v.emplace(obj_);
+    if (v.read) return v.read(d, alt);
+    UnitVariantVisitor unit(v.unit_expecting);
+    return d.deserialize_any(unit);
+  }
+
+  void* obj_;
+  const AdjacentDesc& ad_;
 };
 
 class EnumVisitor final : public Visitor {
@@ -401,6 +518,36 @@ void write_union(Writer& w, const void* obj, const UnionDesc& ud) {
   w.key(ud.tag);
   w.string(v.name);
   if (v.payload) write_fields(w, payload_obj, *v.payload);
+  w.end_object();
+}
+
+Status read_adjacent(Deserializer& d, void* obj, const AdjacentDesc& ad) {
+  AdjacentVisitor v(obj, ad);
+  return d.deserialize_struct(v);
+}
+
+void write_adjacent(Writer& w, const void* obj, const AdjacentDesc& ad) {
+  const AdjacentVariantDesc& v = ad.variants[ad.index(obj)];
+  const void* alt = v.get(obj);
+  if (w.is_debug()) {
+    auto& dw = static_cast<DebugWriter&>(w);
+    if (!v.write) {
+      dw.begin_named(v.debug_name, false);
+      dw.end_named();
+    } else {
+      dw.begin_paren(v.debug_name);
+      v.write(w, alt);
+      dw.end_paren();
+    }
+    return;
+  }
+  w.begin_object();
+  w.key(ad.tag);
+  w.string(v.name);
+  if (v.write) {
+    w.key(ad.content);
+    v.write(w, alt);
+  }
   w.end_object();
 }
 

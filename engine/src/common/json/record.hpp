@@ -1,5 +1,6 @@
 #pragma once
-// Declarative descriptions of records, tagged unions and enumerations. Each type is
+// Declarative descriptions of records, tagged unions (internally and adjacently tagged)
+// and enumerations. Each type is
 // described once, next to its definition:
 //
 //   const json::RecordDesc& json_describe(json::Tag<Part>) {
@@ -87,6 +88,27 @@ struct UnionDesc {
   size_t (*index)(const void* u) = nullptr;
 };
 
+// One variant of an adjacently tagged union: without content, or with one content value.
+struct AdjacentVariantDesc {
+  std::string_view name;       // "include"
+  std::string debug_name;      // "Include"
+  std::string unit_expecting;  // "unit variant X::All", for a variant without content
+  Status (*read)(Deserializer&, void* alt) = nullptr;  // null for a variant without content
+  void (*write)(Writer&, const void* alt) = nullptr;
+  void* (*emplace)(void* u) = nullptr;
+  const void* (*get)(const void* u) = nullptr;
+};
+
+struct AdjacentDesc {
+  std::string type_name;
+  std::string tag;         // "mode"
+  std::string content;     // "speakers"
+  std::string expecting;   // "adjacently tagged enum X"
+  std::vector<AdjacentVariantDesc> variants;
+  std::vector<std::string_view> names;
+  size_t (*index)(const void* u) = nullptr;
+};
+
 struct EnumDesc {
   std::string type_name;
   std::vector<std::string_view> names;
@@ -100,6 +122,8 @@ Status read_record_as(Deserializer& d, void* obj, const RecordDesc& rd, const st
 void write_record(Writer& w, const void* obj, const RecordDesc& rd);
 Status read_union(Deserializer& d, void* obj, const UnionDesc& ud);
 void write_union(Writer& w, const void* obj, const UnionDesc& ud);
+Status read_adjacent(Deserializer& d, void* obj, const AdjacentDesc& ad);
+void write_adjacent(Writer& w, const void* obj, const AdjacentDesc& ad);
 Status read_enum(Deserializer& d, int64_t& value, const EnumDesc& ed);
 void write_enum(Writer& w, int64_t value, const EnumDesc& ed);
 
@@ -239,6 +263,95 @@ UnionDesc tagged_union(std::string type_name, std::string tag, std::vector<Varia
   return d;
 }
 
+namespace detail {
+// Identifies a C++ type without run-time type information.
+template <class T>
+inline constexpr char type_key = 0;
+}  // namespace detail
+
+// A variant of an adjacently tagged union before it is bound to its alternative.
+struct AdjacentVariantSpec {
+  std::string_view name;
+  std::string debug_name;
+  const void* alternative = nullptr;  // the alternative the content belongs to; null without content
+  Status (*read)(Deserializer&, void* alt) = nullptr;
+  void (*write)(Writer&, const void* alt) = nullptr;
+
+  AdjacentVariantSpec(std::string_view n, std::string debug, const void* alt, Status (*r)(Deserializer&, void*),
+                      void (*w)(Writer&, const void*))
+      : name(n), debug_name(std::move(debug)), alternative(alt), read(r), write(w) {}
+  // json::unit(name): a variant without content.
+  AdjacentVariantSpec(const VariantSpec& s)  // NOLINT: implicit by design
+      : name(s.name), debug_name(s.debug_name) {
+    if (s.with_payload) std::abort();  // fields()/newtype() have no adjacently tagged meaning
+  }
+};
+
+// A variant whose content is the member Ptr of its alternative, read and written with C.
+template <auto Ptr, class C = Codec<member_t<Ptr>>>
+AdjacentVariantSpec content(std::string_view name) {
+  using O = owner_t<Ptr>;
+  return AdjacentVariantSpec(
+      name, upper_camel(name), &detail::type_key<O>,
+      [](Deserializer& d, void* alt) -> Status { return C::read(d, static_cast<O*>(alt)->*Ptr); },
+      [](Writer& w, const void* alt) { C::write(w, static_cast<const O*>(alt)->*Ptr); });
+}
+
+// A variant whose content is the whole alternative, read and written with C.
+template <class Alt, class C = Codec<Alt>>
+AdjacentVariantSpec content_of(std::string_view name) {
+  return AdjacentVariantSpec(
+      name, upper_camel(name), &detail::type_key<Alt>,
+      [](Deserializer& d, void* alt) -> Status { return C::read(d, *static_cast<Alt*>(alt)); },
+      [](Writer& w, const void* alt) { C::write(w, *static_cast<const Alt*>(alt)); });
+}
+
+namespace detail {
+template <class U, size_t I>
+void fill_adjacent(AdjacentVariantDesc& v, const AdjacentVariantSpec& s, const std::string& union_name) {
+  using Alt = std::variant_alternative_t<I, decltype(U::value)>;
+  v.name = s.name;
+  v.debug_name = s.debug_name;
+  v.emplace = [](void* u) -> void* { return &static_cast<U*>(u)->value.template emplace<I>(); };
+  v.get = [](const void* u) -> const void* { return std::get_if<I>(&static_cast<const U*>(u)->value); };
+  if (!s.read) {
+    v.unit_expecting = "unit variant " + union_name + "::" + s.debug_name;
+    return;
+  }
+  if (s.alternative != &type_key<Alt>) {
+    // Content described for another alternative is a programming error.
+    std::fprintf(stderr, "json: content of variant %s of %s belongs to another alternative\n",
+                 std::string(s.name).c_str(), union_name.c_str());
+    std::abort();
+  }
+  v.read = s.read;
+  v.write = s.write;
+}
+template <class U, size_t... I>
+void fill_adjacents(std::vector<AdjacentVariantDesc>& out, const std::vector<AdjacentVariantSpec>& specs,
+                    const std::string& name, std::index_sequence<I...>) {
+  (fill_adjacent<U, I>(out[I], specs[I], name), ...);
+}
+}  // namespace detail
+
+AdjacentDesc make_adjacent(std::string type_name, std::string tag, std::string content,
+                           std::vector<AdjacentVariantDesc> variants);
+
+// A union held as `value`, a std::variant, written as {tag: name, content: value}; the
+// content key is left out for a variant without content.
+template <class U>
+AdjacentDesc adjacently_tagged(std::string type_name, std::string tag, std::string content,
+                               std::vector<AdjacentVariantSpec> specs) {
+  using Var = decltype(U::value);
+  constexpr size_t n = std::variant_size_v<Var>;
+  std::vector<AdjacentVariantDesc> variants(n);
+  if (specs.size() != n) std::abort();
+  detail::fill_adjacents<U>(variants, specs, type_name, std::make_index_sequence<n>{});
+  AdjacentDesc d = make_adjacent(std::move(type_name), std::move(tag), std::move(content), std::move(variants));
+  d.index = [](const void* u) { return static_cast<const U*>(u)->value.index(); };
+  return d;
+}
+
 template <class E>
 EnumDesc enumeration(std::string type_name, std::initializer_list<std::pair<E, std::string_view>> values) {
   EnumDesc d;
@@ -254,12 +367,15 @@ EnumDesc enumeration(std::string type_name, std::initializer_list<std::pair<E, s
 namespace detail {
 inline Status read_described(Deserializer& d, void* o, const RecordDesc& rd) { return read_record(d, o, rd); }
 inline Status read_described(Deserializer& d, void* o, const UnionDesc& ud) { return read_union(d, o, ud); }
+inline Status read_described(Deserializer& d, void* o, const AdjacentDesc& ad) { return read_adjacent(d, o, ad); }
 inline void write_described(Writer& w, const void* o, const RecordDesc& rd) { write_record(w, o, rd); }
 inline void write_described(Writer& w, const void* o, const UnionDesc& ud) { write_union(w, o, ud); }
+inline void write_described(Writer& w, const void* o, const AdjacentDesc& ad) { write_adjacent(w, o, ad); }
 }  // namespace detail
 
-// Described types: records, unions (json_describe returning RecordDesc / UnionDesc) and
-// enumerations (EnumDesc). Other types provide json_read/json_write found by lookup.
+// Described types: records, unions (json_describe returning RecordDesc, UnionDesc or
+// AdjacentDesc) and enumerations (EnumDesc). Other types provide json_read/json_write
+// found by lookup.
 template <class T, class>
 struct Codec {
   static Status read(Deserializer& d, T& v) {
