@@ -12,15 +12,6 @@
 namespace fuzzrec {
 namespace json = vd::json;
 
-struct Span {
-  uint64_t start_ms = 0;
-  uint64_t end_ms = 0;
-};
-const json::RecordDesc& json_describe(json::Tag<Span>) {
-  static const auto d = json::record<Span>("Span", json::Unknown::Reject,
-                                           {json::field<&Span::start_ms>("start_ms"), json::field<&Span::end_ms>("end_ms")});
-  return d;
-}
 struct Names {
   std::vector<std::string> names;
   std::optional<std::pair<std::string, uint64_t>> turn;
@@ -29,6 +20,25 @@ const json::RecordDesc& json_describe(json::Tag<Names>) {
   static const auto d = json::record<Names>(
       "Names", json::Unknown::Ignore,
       {json::field<&Names::names>("names", {.defaulted = true}), json::field<&Names::turn>("turn")});
+  return d;
+}
+struct Plain {};
+struct Mark {
+  std::variant<Plain, Names> value;
+};
+const json::UnionDesc& json_describe(json::Tag<Mark>) {
+  static const auto d = json::tagged_union<Mark>("Mark", "mode", {json::unit("plain"), json::fields("named")});
+  return d;
+}
+struct Span {
+  uint64_t start_ms = 0;
+  uint64_t end_ms = 0;
+  std::optional<Mark> mark;
+};
+const json::RecordDesc& json_describe(json::Tag<Span>) {
+  static const auto d = json::record<Span>("Span", json::Unknown::Reject,
+                                           {json::field<&Span::start_ms>("start_ms"), json::field<&Span::end_ms>("end_ms"),
+                                            json::field<&Span::mark>("mark", {.skip = json::Skip::IfAbsent})});
   return d;
 }
 struct None {};
@@ -57,6 +67,14 @@ namespace {
 template <class T>
 void read_and_round_trip(std::string_view text) {
   auto r = vd::json::from_text<T>(text);
+  // The fast path for embedded records must agree with the buffered path, value and message.
+  {
+    vd::json::ExactReadScope exact;
+    auto e = vd::json::from_text<T>(text);
+    if (r.ok() != e.ok()) std::abort();
+    if (r.ok() && vd::json::to_compact(*r) != vd::json::to_compact(*e)) std::abort();
+    if (!r.ok() && r.error().message != e.error().message) std::abort();
+  }
   if (!r.ok()) return;
   const std::string out = vd::json::to_compact(*r);
   auto again = vd::json::from_text<T>(out);
@@ -77,5 +95,6 @@ int vd_fuzz_json_text(const uint8_t* data, size_t size) {
   }
   read_and_round_trip<fuzzrec::Choice>(text);
   read_and_round_trip<fuzzrec::Names>(text);
+  read_and_round_trip<fuzzrec::Holder>(text);
   return 0;
 }

@@ -24,31 +24,50 @@ struct Error {
 
 Error to_error(Status s);
 
-// Reads `value` (already in its initial state) from text with the given codec.
+namespace detail {
+// Runs `read` once with embedded records read in place; when that fails after such a read,
+// runs it again through buffered content so that the failure carries the exact message.
+template <class T, class Read>
+Result<T, Error> read_twice_on_failure(Read&& read) {
+  {
+    DirectFlattenAttempt attempt;
+    T value{};
+    Status s = read(value);
+    if (!s) return value;
+    if (!attempt.used()) return fail(to_error(std::move(s)));
+  }
+  ExactReadScope exact;
+  T value{};
+  if (Status s = read(value)) return fail(to_error(std::move(s)));
+  return value;
+}
+}  // namespace detail
+
+// Reads a value of T from text with the given codec.
 template <class T, class C = Codec<T>>
 Result<T, Error> from_text(std::string_view text) {
-  T value{};
-  TextDeserializer d(text);
-  if (Status s = C::read(d, value)) return fail(to_error(std::move(s)));
-  if (Status s = d.end()) return fail(to_error(std::move(s)));
-  return value;
+  return detail::read_twice_on_failure<T>([&](T& value) -> Status {
+    TextDeserializer d(text);
+    VD_JSON_TRY(C::read(d, value));
+    return d.end();
+  });
 }
 
 template <class T, class C = Codec<T>>
 Result<T, Error> from_value(const Value& v) {
-  T value{};
-  ValueDeserializer d(v);
-  if (Status s = C::read(d, value)) return fail(to_error(std::move(s)));
-  return value;
+  return detail::read_twice_on_failure<T>([&](T& value) -> Status {
+    ValueDeserializer d(v);
+    return C::read(d, value);
+  });
 }
 
 // Reads a buffered value (for callers that hold content of their own).
 template <class T, class C = Codec<T>>
 Result<T, Error> from_content(const Content& c) {
-  T value{};
-  ContentDeserializer d(c);
-  if (Status s = C::read(d, value)) return fail(to_error(std::move(s)));
-  return value;
+  return detail::read_twice_on_failure<T>([&](T& value) -> Status {
+    ContentDeserializer d(c);
+    return C::read(d, value);
+  });
 }
 
 Result<Value, Error> parse(std::string_view text);

@@ -7,6 +7,12 @@
 
 namespace vd::json {
 
+namespace detail {
+thread_local int t_direct_flatten = 0;
+thread_local int t_direct_flatten_used = 0;
+thread_local int t_exact_only = 0;
+}  // namespace detail
+
 std::string upper_camel(std::string_view snake) {
   std::string out;
   bool up = true;
@@ -89,6 +95,9 @@ class RecordVisitor final : public Visitor {
   std::string expecting() const override { return expecting_; }
 
   Status visit_map(MapAccess& map) override {
+    if (rd_.has_flat && detail::t_direct_flatten > 0 && detail::t_exact_only == 0) {
+      if (const FieldDesc* flat = single_direct_flat()) return visit_map_direct(map, *flat);
+    }
     std::bitset<64> seen;
     ContentMap rest;
     for (;;) {
@@ -139,6 +148,56 @@ class RecordVisitor final : public Visitor {
   }
 
  private:
+  // The one embedded record, when it can be read in place (it embeds nothing itself).
+  const FieldDesc* single_direct_flat() const {
+    const FieldDesc* found = nullptr;
+    for (const FieldDesc& f : rd_.fields) {
+      if (!f.flat) continue;
+      if (found || f.flat()->has_flat) return nullptr;
+      found = &f;
+    }
+    return found;
+  }
+
+  // Reads the embedded record's keys straight into it instead of buffering them. Successful
+  // reads give the same value as the buffered path; on any failure the caller reads again
+  // through the buffered path for the exact message.
+  Status visit_map_direct(MapAccess& map, const FieldDesc& flat) {
+    ++detail::t_direct_flatten_used;
+    const RecordDesc& inner = *flat.flat();
+    void* inner_obj = flat.member(obj_);
+    std::bitset<64> seen;
+    std::bitset<64> inner_seen;
+    for (;;) {
+      bool has = false;
+      std::string_view key;
+      VD_JSON_TRY(map.next_key(key, has));
+      if (!has) break;
+      if (const int i = rd_.lookup(key); i >= 0) {
+        const FieldDesc& f = rd_.fields[static_cast<size_t>(i)];
+        if (seen[static_cast<size_t>(i)]) return duplicate_field(f.name);
+        VD_JSON_TRY(map.next_value([&](Deserializer& d) { return f.read(d, obj_); }));
+        seen[static_cast<size_t>(i)] = true;
+      } else if (const int j = inner.lookup(key); j >= 0) {
+        const FieldDesc& f = inner.fields[static_cast<size_t>(j)];
+        if (inner_seen[static_cast<size_t>(j)]) return duplicate_field(f.name);
+        VD_JSON_TRY(map.next_value([&](Deserializer& d) { return f.read(d, inner_obj); }));
+        inner_seen[static_cast<size_t>(j)] = true;
+      } else {
+        VD_JSON_TRY(map.next_value([](Deserializer& d) { return ignore(d); }));
+      }
+    }
+    for (size_t i = 0; i < rd_.fields.size(); ++i) {
+      const FieldDesc& f = rd_.fields[i];
+      if (!f.flat && !seen[i] && f.presence == FieldDesc::Presence::Required) return missing_field(f.name);
+    }
+    for (size_t j = 0; j < inner.fields.size(); ++j) {
+      const FieldDesc& f = inner.fields[j];
+      if (!inner_seen[j] && f.presence == FieldDesc::Presence::Required) return missing_field(f.name);
+    }
+    return nullptr;
+  }
+
   // The embedded record takes the collected keys that it knows.
   Status read_flat(const FieldDesc& f, ContentMap& rest) {
     const RecordDesc& inner = *f.flat();

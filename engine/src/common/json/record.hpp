@@ -131,6 +131,44 @@ void write_enum(Writer& w, int64_t value, const EnumDesc& ed);
 std::string upper_camel(std::string_view snake);
 
 namespace detail {
+// While a top-level read runs with direct reading allowed (`DirectFlattenAttempt`), records
+// that carry another record's keys read them in place rather than through buffered content.
+extern thread_local int t_direct_flatten;
+extern thread_local int t_direct_flatten_used;
+extern thread_local int t_exact_only;
+}  // namespace detail
+
+// Within this scope every read takes the buffered path (the exact messages), also inside an
+// enclosing fast attempt.
+class ExactReadScope {
+ public:
+  ExactReadScope() { ++detail::t_exact_only; }
+  ~ExactReadScope() { --detail::t_exact_only; }
+  ExactReadScope(const ExactReadScope&) = delete;
+  ExactReadScope& operator=(const ExactReadScope&) = delete;
+};
+
+// Scope of a first, fast read attempt. `used()` tells whether any record read its embedded
+// keys in place; only then can a failure's message differ from the buffered path's.
+class DirectFlattenAttempt {
+ public:
+  DirectFlattenAttempt() : saved_used_(detail::t_direct_flatten_used) {
+    ++detail::t_direct_flatten;
+    detail::t_direct_flatten_used = 0;
+  }
+  ~DirectFlattenAttempt() {
+    --detail::t_direct_flatten;
+    detail::t_direct_flatten_used += saved_used_;
+  }
+  DirectFlattenAttempt(const DirectFlattenAttempt&) = delete;
+  DirectFlattenAttempt& operator=(const DirectFlattenAttempt&) = delete;
+  bool used() const { return detail::t_direct_flatten_used > 0; }
+
+ private:
+  int saved_used_;
+};
+
+namespace detail {
 template <class T, class M>
 M member_type_of(M T::*);
 template <class T, class M>
