@@ -17,18 +17,28 @@ using vd::adapters::SqliteRecordingStore;
 constexpr std::uint64_t kStart = 1'700'000'000'000ULL;
 constexpr std::uint64_t kRange = 30ULL * 24 * 3600 * 1000;
 constexpr std::uint64_t kPairs = 500'000;  // 500k chunks + 500k gaps
-constexpr std::uint64_t kStep = kRange / kPairs;
+
+// Worst case: all million rows fall inside the 30 days. Typical case: one-minute chunks, so the
+// million rows span about a year and the 30 days hold a twelfth of them.
+struct Layout {
+  const char* name;
+  std::uint64_t step;
+};
+constexpr Layout kDense{"dense", kRange / kPairs};
+constexpr Layout kMinutes{"minutes", 60'000};
 
 struct Fixture {
+  Layout layout;
   fs::path dir;
   std::optional<SqliteRecordingStore> store;
 
   bool keep = false;
 
   // VD_BENCH_COVERAGE_DIR names a folder that keeps the filled index between runs.
-  Fixture() {
+  explicit Fixture(Layout l) : layout(l) {
     if (const char* kept = std::getenv("VD_BENCH_COVERAGE_DIR")) {
-      dir = kept;
+      dir = fs::path(kept) / layout.name;
+      fs::create_directories(dir);
       keep = true;
     } else {
       std::string pattern = (fs::temp_directory_path() / "vd-bench-coverage-XXXXXX").string();
@@ -46,9 +56,10 @@ struct Fixture {
     (void)c.execute("INSERT INTO recording_sessions(session_id, started_at_unix_ms) VALUES ('s', 0)");
     auto tx = c.transaction();
     for (std::uint64_t i = 0; i < kPairs; ++i) {
-      const auto s0 = static_cast<std::int64_t>(kStart + i * kStep);
-      const auto mid = s0 + static_cast<std::int64_t>(kStep / 2);
-      const auto e0 = s0 + static_cast<std::int64_t>(kStep);
+      const std::uint64_t step = layout.step;
+      const auto s0 = static_cast<std::int64_t>(kStart + i * step);
+      const auto mid = s0 + static_cast<std::int64_t>(step * 9 / 10);
+      const auto e0 = s0 + static_cast<std::int64_t>(step);
       (void)c.execute(
           "INSERT INTO recording_chunks(chunk_id, session_id, source, application_bundle_id, start_unix_ms, "
           "end_unix_ms, relative_path, sample_rate, channels, bits_per_sample, byte_length, state) VALUES "
@@ -69,9 +80,13 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+Fixture& fixture(const Layout& layout = kDense) {
+  if (&layout == &kMinutes) {
+    static Fixture minutes(kMinutes);
+    return minutes;
+  }
+  static Fixture dense(kDense);
+  return dense;
 }
 
 void BM_Coverage30Days(benchmark::State& state) {
@@ -87,6 +102,22 @@ void BM_Coverage30Days(benchmark::State& state) {
   state.counters["intervals"] = static_cast<double>(intervals);
 }
 BENCHMARK(BM_Coverage30Days)->Unit(benchmark::kMillisecond);
+
+// A 30-day range in the middle of a year of one-minute chunks with short gaps between them.
+void BM_Coverage30DaysOfAYear(benchmark::State& state) {
+  auto& f = fixture(kMinutes);
+  const std::uint64_t from = kStart + 150ULL * 24 * 3600 * 1000;
+  const auto range = *vd::domain::RecordingRange::make(from, from + kRange);
+  std::size_t intervals = 0;
+  for (auto _ : state) {
+    auto report = f.store->coverage(range, {vd::domain::RecordingSource::microphone()});
+    if (!report) state.SkipWithError(report.error().text().c_str());
+    intervals = report->sources[0].intervals.size();
+    benchmark::DoNotOptimize(report);
+  }
+  state.counters["intervals"] = static_cast<double>(intervals);
+}
+BENCHMARK(BM_Coverage30DaysOfAYear)->Unit(benchmark::kMillisecond);
 
 // The two reads the coverage is built from, for comparison.
 void BM_ChunkRows30Days(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "application/ports/transcriber.hpp"
 #include "common/json.hpp"
 
 namespace vd::config {
@@ -35,16 +36,7 @@ const json::EnumDesc& json_describe(json::Tag<ModelProvider>);
 const json::EnumDesc& json_describe(json::Tag<DiarizationProvider>);
 const json::EnumDesc& json_describe(json::Tag<ProcessingDestination>);
 
-// PLACEHOLDER (remove once the transcription ports define it): the language of a
-// transcription, automatic detection or one language code. Displays as "auto" or the code.
-struct TranscriptionLanguage {
-  std::optional<std::string> code;  // empty: automatic detection
-
-  static TranscriptionLanguage automatic() { return {}; }
-  static TranscriptionLanguage of(std::string c) { return {std::move(c)}; }
-  bool is_automatic() const { return !code.has_value(); }
-  std::string text() const { return code ? *code : std::string("auto"); }
-  bool operator==(const TranscriptionLanguage&) const = default;
-};
+// The language of a transcription: automatic detection or one language code.
+using TranscriptionLanguage = ports::TranscriptionLanguage;
 
 }  // namespace vd::config

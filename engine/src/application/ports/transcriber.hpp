@@ -23,6 +23,7 @@ struct TranscriptionLanguage {
 
   static TranscriptionLanguage automatic() { return {}; }
   static TranscriptionLanguage of(std::string code) { return {std::move(code)}; }
+  bool is_automatic() const { return !code.has_value(); }
 
   // "auto" for automatic detection, otherwise the code.
   std::string text() const { return code ? *code : std::string("auto"); }
