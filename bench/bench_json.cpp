@@ -81,7 +81,7 @@ void BM_VdWriteJsonl(benchmark::State& state) {
   const auto segs = make_segments(kRecords);
   for (auto _ : state) {
     std::string out;
-    out.reserve(16 << 20);
+    out.reserve(32 << 20);
     for (const auto& s : segs) {
       json::append_compact(out, s);
       out.push_back('\n');
@@ -146,7 +146,7 @@ void BM_NlohmannWriteJsonl(benchmark::State& state) {
   const auto segs = make_segments(kRecords);
   for (auto _ : state) {
     std::string out;
-    out.reserve(16 << 20);
+    out.reserve(32 << 20);
     for (const auto& s : segs) {
       out += nlohmann::json(s).dump();
       out.push_back('\n');

@@ -44,17 +44,16 @@ void TextWriter::newline_indent(size_t depth) {
 }
 
 void TextWriter::before_value() {
-  if (stack_.empty()) return;
-  Frame& f = stack_.back();
-  if (!f.array) return;  // the key already placed the separator
-  if (f.count++ > 0) out_.push_back(',');
-  if (pretty_) newline_indent(stack_.size());
+  Frame* f = top();
+  if (f == nullptr || !f->array) return;  // top level, or the key already placed the separator
+  if (f->count++ > 0) out_.push_back(',');
+  if (pretty_) newline_indent(depth_);
 }
 
 void TextWriter::key(std::string_view k) {
-  Frame& f = stack_.back();
-  if (f.count++ > 0) out_.push_back(',');
-  if (pretty_) newline_indent(stack_.size());
+  Frame* f = top();
+  if (f->count++ > 0) out_.push_back(',');
+  if (pretty_) newline_indent(depth_);
   append_quoted(out_, k);
   out_.append(pretty_ ? ": " : ":");
 }
@@ -62,13 +61,17 @@ void TextWriter::key(std::string_view k) {
 void TextWriter::open(char c) {
   before_value();
   out_.push_back(c);
-  stack_.push_back(Frame{c == '[', 0});
+  const Frame frame{c == '[', 0};
+  if (depth_ < kInline) inline_[depth_] = frame;
+  else deep_.push_back(frame);
+  ++depth_;
 }
 
 void TextWriter::close(char c) {
-  const bool had = stack_.back().count > 0;
-  stack_.pop_back();
-  if (pretty_ && had) newline_indent(stack_.size());
+  const bool had = top()->count > 0;
+  if (depth_ > kInline) deep_.pop_back();
+  --depth_;
+  if (pretty_ && had) newline_indent(depth_);
   out_.push_back(c);
 }
 

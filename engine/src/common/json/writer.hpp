@@ -58,9 +58,14 @@ class TextWriter final : public Writer {
   void newline_indent(size_t depth);
   void open(char c);
   void close(char c);
+  Frame* top() { return depth_ == 0 ? nullptr : (depth_ <= kInline ? &inline_[depth_ - 1] : &deep_[depth_ - kInline - 1]); }
   std::string& out_;
   bool pretty_;
-  std::vector<Frame> stack_;
+  // Nesting frames: the first levels live inline, so writing a record allocates nothing.
+  static constexpr size_t kInline = 16;
+  size_t depth_ = 0;
+  Frame inline_[kInline];
+  std::vector<Frame> deep_;
 };
 
 // Builds a value tree; the result is taken with take().
