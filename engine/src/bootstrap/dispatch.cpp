@@ -68,12 +68,7 @@ int run_config(const cli::ConfigCliCommand& command, bool json) {
           [&](const cli::ConfigCliCommand::StoragePlan&) { return unavailable(false, "config storage-plan"); },
           [&](const cli::ConfigCliCommand::StorageMigrate&) { return unavailable(false, "config storage-migrate"); },
           [&](const cli::ConfigCliCommand::StorageStatus&) { return unavailable(false, "config storage-status"); },
-          [&](const cli::ConfigCliCommand::ResolveRoot& c) {
-            // Answered by the entry point; reaching here means it was bypassed.
-            if (!fs::path(c.support).is_absolute())
-              return output::failure(false, "configuration_error", "Application Support path must be absolute", 1);
-            return print_line(json::Value(config::profile::resolve_root(c.support, c.identifier).string()).to_compact());
-          },
+          [&](const cli::ConfigCliCommand::ResolveRoot& c) { return answer_resolve_root(c); },
           [&](const cli::ConfigCliCommand::Show&) { return unavailable(json, "config show"); },
       },
       command.value);
@@ -102,6 +97,15 @@ int run_after_config(const CliAction& action, const fs::path& settings_path, con
 }
 
 }  // namespace
+
+int answer_resolve_root(const cli::ConfigCliCommand::ResolveRoot& command) {
+  if (!fs::path(command.support).is_absolute()) {
+    output::write_stderr("Application Support path must be absolute\n");
+    return 1;
+  }
+  const std::string resolved = config::profile::resolve_root(command.support, command.identifier).string();
+  return print_line(json::Value(resolved).to_compact());
+}
 
 Result<void, std::string> on_device_speech_check(const config::Config& cfg) {
   if (cfg.transcription_provider != config::ModelProvider::Apple) return {};

@@ -28,6 +28,9 @@ struct RunSettingsFailure {
 Result<void, RunSettingsFailure> apply_transcribe_run_settings(config::Config& config,
                                                                const cli::RetroactiveTranscribeCliCommand& command);
 
+// `config resolve-root`: the resolved profile root as a JSON string, or the relative-path error.
+int answer_resolve_root(const cli::ConfigCliCommand::ResolveRoot& command);
+
 // The on-device speech check: a recognition language is required and keywords are refused.
 Result<void, std::string> on_device_speech_check(const config::Config& config);
 

@@ -63,14 +63,7 @@ int run_main(const std::vector<std::string>& arguments, const platform::Environm
   auto parsed = cli::parse_cli_request(arguments, build_info::current().display_version());
   if (parsed.ok()) {
     if (const auto* c = std::get_if<cli::ConfigCliCommand>(&parsed->action.value)) {
-      if (const auto* rr = std::get_if<cli::ConfigCliCommand::ResolveRoot>(&c->value)) {
-        if (!fs::path(rr->support).is_absolute()) {
-          output::write_stderr("Application Support path must be absolute\n");
-          return 1;
-        }
-        const std::string resolved = config::profile::resolve_root(rr->support, rr->identifier).string();
-        return output::write_stdout(json::Value(resolved).to_compact() + "\n") ? 0 : 1;
-      }
+      if (const auto* rr = std::get_if<cli::ConfigCliCommand::ResolveRoot>(&c->value)) return answer_resolve_root(*rr);
     }
   }
 
