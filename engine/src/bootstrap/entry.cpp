@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "adapters/performance/file_recorder.hpp"
 #include "application/ports/performance.hpp"
 #include "bootstrap/dispatch.hpp"
 #include "bootstrap/output.hpp"
@@ -39,6 +40,14 @@ std::optional<fs::path> job_result_path_of(const cli::CliAction& action) {
   return std::nullopt;
 }
 
+// Transcriptions and their retries record a performance trace.
+bool is_traced(const cli::CliAction& action) {
+  if (const auto* t = std::get_if<cli::RetroactiveTranscribeCliCommand>(&action.value)) return !t->dry_run;
+  if (const auto* tr = std::get_if<cli::TranscriptCliCommand>(&action.value))
+    return std::holds_alternative<cli::TranscriptCliCommand::RetryFailed>(tr->value);
+  return false;
+}
+
 }  // namespace
 
 int run_main(const std::vector<std::string>& arguments, const platform::Environment& env) {
@@ -70,6 +79,7 @@ int run_main(const std::vector<std::string>& arguments, const platform::Environm
   // The command's settings path, and the development profile's usage lock beside it.
   std::optional<config::ProfileLock> usage_lock;
   std::optional<fs::path> job_result_path;
+  std::shared_ptr<performance::FileRecorder> recorder;
   if (parsed.ok()) {
     std::optional<fs::path> config_option;
     if (parsed->config_path) config_option = fs::path(*parsed->config_path);
@@ -83,11 +93,18 @@ int run_main(const std::vector<std::string>& arguments, const platform::Environm
     }
     usage_lock = std::move(*lock);
     job_result_path = job_result_path_of(parsed->action);
+    if (is_traced(parsed->action)) {
+      auto opened = performance::process_recorder(config::resolve_config_path(config_option, env));
+      if (opened.ok()) recorder = std::move(*opened);
+      else output::write_stderr("Performance recording unavailable; transcription will continue.\n");
+    }
   }
 
-  // No performance recorder in this build: spans record nothing.
-  const performance::Context context;
+  // Without a recorder the context records nothing.
+  const performance::Context context = recorder ? performance::Context::make(recorder) : performance::Context{};
   const int code = context.enter([&] { return run_job(arguments, env, job_result_path); });
+  if (recorder) recorder->flush_diagnostics();
+  recorder.reset();
   usage_lock.reset();
   return code;
 }

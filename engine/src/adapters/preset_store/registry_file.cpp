@@ -1,0 +1,108 @@
+#include "adapters/preset_store/registry_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+namespace vd::adapters::registry {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+int fsync_retrying(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>, FileError> read_registry_file(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error().code == ENOENT) return std::optional<std::string>();
+  return fail(std::move(bytes).error());
+}
+
+Result<FileLock, FileError> lock_registry(const fs::path& dir, std::string_view lock_name) {
+  VD_TRY(ensure_private_dir(dir));
+  auto lock = FileLock::open(dir / std::string(lock_name));
+  if (!lock) return fail(std::move(lock).error());
+  VD_TRY(lock->lock_exclusive());
+  return std::move(*lock);
+}
+
+Result<void, FileError> replace_registry_file(const fs::path& tmp, const fs::path& target, std::string_view bytes) {
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return fail(FileError::from_errno("create", tmp, errno));
+  // The mode is set explicitly: an older temporary file may have been left with another one.
+  if (::fchmod(fd.get(), kPrivateFileMode) != 0) return fail(FileError::from_errno("chmod", tmp, errno));
+  if (!write_all(fd.get(), bytes)) return fail(FileError::from_errno("write", tmp, errno));
+  if (fsync_retrying(fd.get()) != 0) return fail(FileError::from_errno("fsync", tmp, errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(FileError::from_errno("rename", tmp, errno));
+  if (::close(fd.release()) != 0) return fail(FileError::from_errno("close", tmp, errno));
+
+  // Makes the rename itself durable.
+  fs::path dir = target.parent_path();
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() < 0) return fail(FileError::from_errno("open", dir, errno));
+  if (fsync_retrying(dfd.get()) != 0) return fail(FileError::from_errno("fsync", dir, errno));
+  return {};
+}
+
+std::optional<uint64_t> registry_id_number(std::string_view id, std::string_view prefix) {
+  if (id.substr(0, prefix.size()) != prefix) return std::nullopt;
+  std::string_view digits = id.substr(prefix.size());
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  uint64_t n = 0;
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<uint64_t>(c - '0');
+    if (n > (kMax - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+bool registry_id_in_range(std::string_view id, std::string_view prefix, uint64_t next_id) {
+  auto n = registry_id_number(id, prefix);
+  return n && *n >= 1 && *n <= next_id;
+}
+
+}  // namespace vd::adapters::registry
