@@ -167,3 +167,34 @@ TEST_F(Engine, ClosedOrBrokenStdoutIsAWriteErrorNotASignal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Engine, StorageCommandsWaitForNoMigration) {
+  const fs::path root = home() / "profile";
+  const auto init = run({"config", "initialize", "--root", root.string()});
+  ASSERT_EQ(init.exit_code, 0) << init.stderr_data;
+  ASSERT_TRUE(fs::exists(root / "settings.json"));
+
+  // A storage migration holds the usage lock exclusively: storage commands fail at once.
+  const int fd = ::open((root / "storage-use.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const auto busy = run({"transcript", "delete", "run-1", "--config", (root / "settings.json").string()});
+  ::close(fd);
+  EXPECT_EQ(busy.exit_code, 1);
+  EXPECT_EQ(busy.stderr_data, "Storage is in use. Wait for conversation processing or migration to finish.\n");
+
+  // Read-only transcript commands do not take the lock.
+  const int fd2 = ::open((root / "storage-use.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(fd2, LOCK_EX | LOCK_NB), 0);
+  const auto list = run({"transcript", "list", "--json", "--config", (root / "settings.json").string()});
+  ::close(fd2);
+  EXPECT_EQ(list.stdout_data.find("storage_busy"), std::string::npos) << list.stdout_data;
+
+  const auto status = run({"config", "storage-status", "--root", root.string()});
+  EXPECT_EQ(status.exit_code, 0) << status.stderr_data;
+  EXPECT_EQ(status.stdout_data, "null\n");
+}
+
+}  // namespace

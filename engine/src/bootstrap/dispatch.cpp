@@ -9,6 +9,7 @@
 #include "cli/errors.hpp"
 #include "config/profile.hpp"
 #include "config/resolve.hpp"
+#include "config/storage_migration.hpp"
 #include "domain/transcription.hpp"
 
 namespace vd::bootstrap {
@@ -47,6 +48,49 @@ int print_profile(const Result<config::Profile, config::ProfileError>& profile) 
   return print_line(*text);
 }
 
+int print_migration_json(const Result<std::string, config::storage_migration::Error>& text) {
+  if (!text.ok()) return output::failure(false, "storage_migration", text.error().text(), 1);
+  return print_line(*text);
+}
+
+// Commands that use stored conversations, speakers, presets or glossaries hold the storage
+// usage locks while they run, so that a storage migration cannot move the data under them.
+bool uses_storage(const CliAction& action) {
+  using T = cli::TranscriptCliCommand;
+  if (const auto* t = std::get_if<T>(&action.value)) {
+    return !(std::holds_alternative<T::List>(t->value) || std::holds_alternative<T::Show>(t->value) ||
+             std::holds_alternative<T::Path>(t->value) || std::holds_alternative<T::Inspect>(t->value) ||
+             std::holds_alternative<T::Search>(t->value));
+  }
+  return std::holds_alternative<cli::PresetCliCommand>(action.value) ||
+         std::holds_alternative<cli::GlossaryCliCommand>(action.value) ||
+         std::holds_alternative<cli::RelabelCliCommand>(action.value) ||
+         std::holds_alternative<cli::SpeakerCliCommand>(action.value) ||
+         std::holds_alternative<cli::RetroactiveTranscribeCliCommand>(action.value);
+}
+
+struct StorageUsage {
+  std::optional<config::storage_migration::UsageLock> profile;
+  std::vector<config::storage_migration::UsageLock> roots;
+};
+
+Result<StorageUsage, int> take_storage_usage(const fs::path& settings_path, const platform::Environment& env,
+                                             bool json) {
+  namespace sm = config::storage_migration;
+  auto report = [&](const sm::Error& e) {
+    return output::failure(json, e.kind == sm::Error::Kind::InUse ? "storage_busy" : "configuration_error", e.text(),
+                           1);
+  };
+  StorageUsage usage;
+  auto profile = sm::profile_usage(settings_path);
+  if (!profile.ok()) return fail(report(profile.error()));
+  usage.profile.emplace(std::move(*profile));
+  auto roots = sm::roots_usage(settings_path, env);
+  if (!roots.ok()) return fail(report(roots.error()));
+  usage.roots = std::move(*roots);
+  return usage;
+}
+
 int run_config(const cli::ConfigCliCommand& command, bool json) {
   return std::visit(
       Overloaded{
@@ -65,9 +109,28 @@ int run_config(const cli::ConfigCliCommand& command, bool json) {
             return print_profile(config::profile::save_retention(c.root, c.hours, c.max_gib));
           },
           [&](const cli::ConfigCliCommand::LocalModels&) { return unavailable(false, "config local-models"); },
-          [&](const cli::ConfigCliCommand::StoragePlan&) { return unavailable(false, "config storage-plan"); },
-          [&](const cli::ConfigCliCommand::StorageMigrate&) { return unavailable(false, "config storage-migrate"); },
-          [&](const cli::ConfigCliCommand::StorageStatus&) { return unavailable(false, "config storage-status"); },
+          [&](const cli::ConfigCliCommand::StoragePlan& c) {
+            namespace sm = config::storage_migration;
+            const sm::Target target =
+                c.target == cli::StorageTarget::Audio ? sm::Target::Audio : sm::Target::Conversations;
+            auto plan = sm::plan(c.root, target, c.parent);
+            if (!plan.ok()) return output::failure(false, "storage_migration", plan.error().text(), 1);
+            return print_migration_json(sm::output_json(*plan));
+          },
+          [&](const cli::ConfigCliCommand::StorageMigrate& c) {
+            namespace sm = config::storage_migration;
+            auto plan = sm::plan_from_json(c.plan_json);
+            if (!plan.ok()) return output::failure(false, "storage_migration", plan.error().text(), 1);
+            auto migrated = sm::migrate(c.root, *plan);
+            if (!migrated.ok()) return output::failure(false, "storage_migration", migrated.error().text(), 1);
+            return print_migration_json(sm::output_json(std::optional<sm::Status>(std::move(*migrated))));
+          },
+          [&](const cli::ConfigCliCommand::StorageStatus& c) {
+            namespace sm = config::storage_migration;
+            auto status = sm::status(c.root);
+            if (!status.ok()) return output::failure(false, "storage_migration", status.error().text(), 1);
+            return print_migration_json(sm::output_json(*status));
+          },
           [&](const cli::ConfigCliCommand::ResolveRoot& c) { return answer_resolve_root(c); },
           [&](const cli::ConfigCliCommand::Show&) { return unavailable(json, "config show"); },
       },
@@ -195,6 +258,14 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
   std::optional<fs::path> config_option;
   if (request.config_path) config_option = fs::path(*request.config_path);
   const fs::path settings_path = config::resolve_config_path(config_option, env);
+
+  // Held until the command has returned.
+  std::optional<StorageUsage> storage_usage;
+  if (uses_storage(action)) {
+    auto taken = take_storage_usage(settings_path, env, flag);
+    if (!taken.ok()) return taken.error();
+    storage_usage.emplace(std::move(*taken));
+  }
 
   return std::visit(
       Overloaded{

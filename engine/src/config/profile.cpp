@@ -201,10 +201,7 @@ Result<Profile, ProfileError> initialize(const fs::path& root, const LegacySetti
     Settings fresh;
     const fs::path env_path = root / "settings.env";
     if (entry_exists(env_path)) {
-      if (!legacy) {
-        return fail(ProfileError::from_settings(SettingsError::invalid("legacy settings.env cannot be converted here")));
-      }
-      auto converted = legacy(root, env_path);
+      auto converted = legacy ? legacy(root, env_path) : Settings::from_legacy(root, env_path);
       if (!converted) return fail(ProfileError::from_settings(std::move(converted).error()));
       fresh = std::move(converted).value();
     } else {

@@ -57,8 +57,8 @@ inline constexpr const char* kSettingsBusy = "another settings update is in prog
 
 std::filesystem::path resolve_root(const std::filesystem::path& support, std::string_view identifier);
 
-// Creates or opens a profile. A settings.env is adopted through `legacy`; without a reader
-// such a profile is refused rather than silently given defaults.
+// Creates or opens a profile. A settings.env (when settings.json is missing) is adopted
+// through `legacy`, by default `Settings::from_legacy`.
 Result<Profile, ProfileError> initialize(const std::filesystem::path& root, const LegacySettingsReader& legacy = {});
 Result<Profile, ProfileError> read(const std::filesystem::path& root);
 

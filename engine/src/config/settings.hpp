@@ -98,6 +98,10 @@ struct Settings {
   static Settings new_for(const std::filesystem::path& profile_root);
   // Reads, converts the older provider keys (in memory only) and validates.
   static Result<Settings, SettingsError> read(const std::filesystem::path& path);
+  // Converts a desktop-managed settings.env of the profile at `profile_root`; writes nothing.
+  // Every refusal is `Invalid`, an unreadable file `Read`.
+  static Result<Settings, SettingsError> from_legacy(const std::filesystem::path& profile_root,
+                                                     const std::filesystem::path& legacy_path);
   // Reads settings text (what `read` does after reading the file).
   static Result<Settings, SettingsError> from_text(std::string_view text);
   // The first failing rule's message.
