@@ -5,34 +5,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/files.hpp"
+
 namespace vd::bootstrap::output {
-namespace {
-
-bool write_all(int fd, std::string_view bytes, int* err) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (err) *err = errno;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 bool write_stdout(std::string_view bytes, std::string* error) {
-  int err = 0;
-  if (write_all(STDOUT_FILENO, bytes, &err)) return true;
+  if (write_all(STDOUT_FILENO, bytes)) return true;
+  const int err = errno;
   if (error) *error = std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")";
   return false;
 }
 
 void write_stderr(std::string_view bytes) {
   // Nothing more can be done when standard error itself fails.
-  (void)write_all(STDERR_FILENO, bytes, nullptr);
+  (void)write_all(STDERR_FILENO, bytes);
 }
 
 int value(const json::Value& v) {

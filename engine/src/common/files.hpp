@@ -40,6 +40,13 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path);
 // The check is lexical: a candidate with a ".." component or a NUL byte is rejected outright,
 // "." components and repeated slashes are normalised away, and an absolute candidate must
 // start with the normalised root. Symlinks are not resolved.
+// Writes all of `bytes` to `fd`, retrying interrupted and short writes; false with errno set
+// when a write fails.
+bool write_all(int fd, std::string_view bytes);
+
+// `n` random ASCII letters and digits, for temporary file names that must not collide.
+std::string random_name_suffix(std::size_t n);
+
 bool path_within_root(const std::filesystem::path& root, const std::filesystem::path& candidate);
 
 }  // namespace vd

@@ -96,26 +96,6 @@ Profile view_of(const fs::path& root, const Settings& s) {
                  s.recording_max_gib};
 }
 
-std::string random_suffix() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<uint64_t>(::getpid()) << 32)};
-  std::string s;
-  for (int i = 0; i < 6; ++i) s += kChars[rng() % (sizeof kChars - 1)];
-  return s;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 fs::path resolve_root(const fs::path& support, std::string_view identifier) {
@@ -148,7 +128,7 @@ Result<void, ProfileError> write_settings(const fs::path& root, const Settings& 
   fs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
-    tmp = root / (".tmp" + random_suffix());
+    tmp = root / (".tmp" + random_name_suffix(6));
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno != EEXIST && errno != EINTR) return fail(io_error("create", tmp, errno));
   }

@@ -1,4 +1,5 @@
 #include "config/storage_migration.hpp"
+#include "common/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -163,33 +164,12 @@ Result<void, Error> sync_folder(const fs::path& dir) {
   return {};
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 ssize_t read_some(int fd, char* buf, std::size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, buf, size);
     if (n < 0 && errno == EINTR) continue;
     return n;
   }
-}
-
-std::string random_suffix() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<uint64_t>(::getpid()) << 32)};
-  std::string s;
-  for (int i = 0; i < 6; ++i) s += kChars[rng() % (sizeof kChars - 1)];
-  return s;
 }
 
 const std::string& root_of(const Settings& s, Target target) {
@@ -277,7 +257,7 @@ Result<void, Error> copy_file(const fs::path& from, const fs::path& to, uint64_t
     ssize_t n = read_some(in.get(), buf.data(), buf.size());
     if (n < 0) return fail(io_errno("read", from, errno));
     if (n == 0) break;
-    if (!write_all(out.get(), buf.data(), static_cast<std::size_t>(n))) return fail(io_errno("write", to, errno));
+    if (!write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)))) return fail(io_errno("write", to, errno));
     source_hash.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
     copied_bytes += static_cast<uint64_t>(n);
   }
@@ -536,7 +516,7 @@ Result<void, Error> journal(const fs::path& profile, const Status& status) {
   fs::path tmp;
   int raw = -1;
   for (int attempt = 0; attempt < 32 && raw < 0; ++attempt) {
-    tmp = profile / (".tmp" + random_suffix());
+    tmp = profile / (".tmp" + random_name_suffix(6));
     raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
     if (raw < 0 && errno != EEXIST && errno != EINTR) return fail(io_errno("create", tmp, errno));
   }
@@ -548,7 +528,7 @@ Result<void, Error> journal(const fs::path& profile, const Status& status) {
     return fail(io_errno(what, tmp, code));
   };
   if (::fchmod(fd.get(), kPrivateFileMode) != 0) return abandon("chmod", errno);
-  if (!write_all(fd.get(), text->data(), text->size())) return abandon("write", errno);
+  if (!write_all(fd.get(), *text)) return abandon("write", errno);
   if (::fsync(fd.get()) != 0) return abandon("fsync", errno);
   if (::close(fd.release()) != 0) return abandon("close", errno);
   const fs::path target = profile / kJournalName;

@@ -95,18 +95,6 @@ std::string random_suffix() {
   return out;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Writes `bytes` to a new private ".tmp??????" file in the target's folder, flushes it to the
 // device and renames it onto `target`. On failure the temporary file is removed.
 Result<void, JobResultError> write_result_file(const fs::path& target, std::string_view bytes) {

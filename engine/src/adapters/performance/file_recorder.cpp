@@ -1,4 +1,5 @@
 #include "adapters/performance/file_recorder.hpp"
+#include "common/files.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -44,17 +45,6 @@ bool is_hash(const std::string& text) {
 json::Object identification_object() {
   return json::Object{{"fields", json::Object{}}, {"format", "zozovezor-performance"}, {"kind", "metadata"},
                       {"offset_us", uint64_t{0}}, {"schema_version", uint64_t{1}}, {"span_id", uint64_t{0}}};
-}
-
-// Writes the whole line with as few write calls as the kernel allows (normally one).
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace

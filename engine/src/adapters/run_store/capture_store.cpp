@@ -1,4 +1,5 @@
 #include "adapters/run_store/capture_store.hpp"
+#include "common/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,18 +66,6 @@ Result<void, CaptureStoreError> truncate_private(const fs::path& path, Kind kind
   if (!fd) return fail(store_error(kind, fd.error().text));
   ::close(*fd);
   return {};
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Appends one compact JSON line per item; lines already written stay when a later one fails.

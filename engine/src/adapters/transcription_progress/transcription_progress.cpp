@@ -1,4 +1,5 @@
 #include "adapters/transcription_progress/transcription_progress.hpp"
+#include "common/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,18 +50,6 @@ struct FileTranscriptionProgressReporter::Shared {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Replaces the progress file through its partial sibling. Readers see either the previous
 // record or the new one. Nothing is flushed to the device: the record is rewritten on every
