@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "application/ports/performance.hpp"
+#include "bootstrap/commands_preset.hpp"
 #include "bootstrap/output.hpp"
 #include "build_info/build_info.hpp"
 #include "cli/errors.hpp"
@@ -285,8 +286,16 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
           [&](const CliAction::NameProposal&) { return unavailable(true, "name-proposal"); },
           [&](const CliAction::TermSuggestions&) { return unavailable(true, "term-suggestions"); },
           [&](const CliAction::CalendarWatch&) { return unavailable(false, "calendar-watch"); },
-          [&](const cli::PresetCliCommand&) { return unavailable(flag, "preset"); },
-          [&](const cli::GlossaryCliCommand&) { return unavailable(flag, "glossary"); },
+          [&](const cli::PresetCliCommand& c) -> int {
+            auto roots = config::Config::storage_roots_from_path(settings_path, env);
+            if (!roots) return output::failure(flag, "configuration_error", roots.error().text(), 1);
+            return run_preset_action(*roots, c);
+          },
+          [&](const cli::GlossaryCliCommand& c) -> int {
+            auto roots = config::Config::storage_roots_from_path(settings_path, env);
+            if (!roots) return output::failure(flag, "configuration_error", roots.error().text(), 1);
+            return run_glossary_action(*roots, c);
+          },
           [&](const cli::SourcesCliCommand&) { return unavailable(false, "sources"); },
           [&](const cli::DraftCliCommand&) { return unavailable(false, "draft"); },
           [&](const cli::RecorderCommand&) { return unavailable(flag, "recorder"); },

@@ -1,0 +1,47 @@
+#pragma once
+// The engine program run as a process, in a temporary profile (HOME, XDG_* and
+// VIDUZA_DAZO_* point into a temp dir).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vd::e2e {
+
+class Engine : public ::testing::Test {
+ protected:
+  vd::SubprocessResult run(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
+    std::vector<std::string> argv{VD_ENGINE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env{"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
+                                 "XDG_CACHE_HOME=" + (home() / "cache").string(),
+                                 "XDG_STATE_HOME=" + (home() / "state").string(),
+                                 "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    vd::Subprocess p{.argv = argv, .env = env, .working_dir = home(), .time_limit = std::chrono::seconds(30)};
+    auto r = p.run();
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : vd::SubprocessResult{};
+  }
+  std::filesystem::path home() const { return dir_.path(); }
+
+  // Runs a short Python driver that starts the engine with a broken standard output.
+  int python_exit(const std::string& script) {
+    vd::Subprocess p{.argv = {"/usr/bin/python3", "-c", script, VD_ENGINE_BINARY},
+                     .env = {"HOME=" + home().string(), "PATH=/usr/bin:/bin"},
+                     .time_limit = std::chrono::seconds(30)};
+    auto r = p.run();
+    EXPECT_TRUE(r.ok() && r->exited) << (r.ok() ? r->stderr_data : r.error().text);
+    return r.ok() ? std::stoi(r->stdout_data) : -1;
+  }
+
+  vd::test::TempDir dir_;
+};
+
+}  // namespace vd::e2e
