@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "application/ports/performance.hpp"
+#include "bootstrap/commands_config.hpp"
 #include "bootstrap/commands_preset.hpp"
 #include "bootstrap/output.hpp"
 #include "build_info/build_info.hpp"
@@ -157,7 +158,12 @@ int run_after_config(const CliAction& action, const fs::path& settings_path, con
   }
   if (std::holds_alternative<cli::RelabelCliCommand>(action.value)) return unavailable(json, "relabel");
   if (std::holds_alternative<cli::SpeakerCliCommand>(action.value)) return unavailable(json, "speaker");
-  return unavailable(json, "config show");
+  auto recording = config::RecordingConfig::from_path(settings_path, env);
+  if (!recording.ok()) return output::failure(json, "configuration_error", recording.error().text(), 1);
+  const auto* config_command = std::get_if<cli::ConfigCliCommand>(&action.value);
+  const auto* show = config_command ? std::get_if<cli::ConfigCliCommand::Show>(&config_command->value) : nullptr;
+  if (!show) return unavailable(json, "config");
+  return run_config_show_action(cfg, *recording, settings_path, show->json);
 }
 
 }  // namespace
