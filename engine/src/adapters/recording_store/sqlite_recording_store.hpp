@@ -47,6 +47,17 @@ json::Value to_json_value(const RecordingStorageSummary& summary);
 
 inline constexpr int kTranscriptionSlotCount = 3;
 
+using ports::RecordingCleanupReport;
+
+// One chunk chosen by cleanup, and why. Its byte length (`chunk.byte_length`) includes the
+// bytes of its pending silence unlink, if any.
+struct CleanupCandidate {
+  enum class Reason { Expired, Quota };
+  StoredRecordingChunk chunk{};
+  Reason reason = Reason::Expired;
+  bool operator==(const CleanupCandidate&) const = default;
+};
+
 class SqliteRecordingStore final : public ports::RecordingStore {
  public:
   // Creates the root (0700) and the index (0600), migrates it under `.schema.lock`.
@@ -106,6 +117,11 @@ class SqliteRecordingStore final : public ports::RecordingStore {
   Result<void, RecordingStoreError> release_chunk_leases(std::string_view owner_run_id) override;
   Result<void, RecordingStoreError> reap_abandoned_transcriptions(std::uint64_t now_unix_ms);
 
+  // ---- retention and quota cleanup
+  Result<std::uint64_t, RecordingStoreError> disk_usage_bytes() override;
+  Result<RecordingCleanupReport, RecordingStoreError> cleanup(std::uint64_t now_unix_ms, std::uint64_t retention_ms,
+                                                              std::uint64_t quota_bytes) override;
+
   // The answer of trying a slot's lock file without waiting: the locked file, or busy.
   struct SlotTry {
     std::optional<FileLock> locked{};  // empty when busy
@@ -133,6 +149,12 @@ class SqliteRecordingStore final : public ports::RecordingStore {
   Result<void, RecordingStoreError> scan_chunks(const domain::RecordingSource& source, std::uint64_t start_unix_ms,
                                                 std::uint64_t end_unix_ms,
                                                 const std::function<void(StoredRecordingChunk&&)>& on_chunk);
+
+  // With cleanup's first transaction open: the unleased finalized chunks to delete, oldest
+  // end first; `running_total` starts at the finalized bytes and is reduced as chunks are taken.
+  Result<std::vector<CleanupCandidate>, RecordingStoreError> cleanup_candidates(std::uint64_t cutoff_unix_ms,
+                                                                                std::uint64_t quota_bytes,
+                                                                                std::uint64_t running_total);
 
   SqliteRecordingStore(std::filesystem::path root, sqlite::Connection connection)
       : root_(std::move(root)), connection_(std::move(connection)) {}

@@ -72,6 +72,15 @@ struct RecordingStoreError {
   bool operator==(const RecordingStoreError&) const = default;
 };
 
+// What one retention and quota cleanup did.
+struct RecordingCleanupReport {
+  std::vector<std::string> deleted_chunk_ids{};  // in deletion order
+  std::uint64_t bytes_deleted = 0;
+  std::uint64_t bytes_remaining = 0;
+
+  bool operator==(const RecordingCleanupReport&) const = default;
+};
+
 // The recording index as the recorder and transcription runs use it. Every operation returns
 // its result or a RecordingStoreError.
 class RecordingStore {
@@ -98,6 +107,13 @@ class RecordingStore {
   virtual Result<void, RecordingStoreError> release_transcription_slot(std::string_view owner_run_id) = 0;
   virtual Result<domain::RecordingCoverageReport, RecordingStoreError> coverage(
       const domain::RecordingRange& range, const std::vector<domain::RecordingSource>& sources) = 0;
+  // Bytes of recorded audio the index accounts for: finalized chunks plus files awaiting unlink.
+  virtual Result<std::uint64_t, RecordingStoreError> disk_usage_bytes() = 0;
+  // Deletes unleased finalized chunks that ended before `now - retention`, then the oldest
+  // further ones while the finalized audio exceeds `quota_bytes`.
+  virtual Result<RecordingCleanupReport, RecordingStoreError> cleanup(std::uint64_t now_unix_ms,
+                                                                      std::uint64_t retention_ms,
+                                                                      std::uint64_t quota_bytes) = 0;
 };
 
 // Cached voice activity of one chunk.
