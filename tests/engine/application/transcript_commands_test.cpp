@@ -1,0 +1,312 @@
+#include "application/usecase/transcript.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+using namespace vd;
+using namespace vd::usecase;
+using ports::TranscriptionListEntry;
+using ports::TranscriptionListStoreError;
+
+// One run held in memory; every call is noted, and one named operation can be made to fail.
+class MemoryListStore : public ports::TranscriptionListStore {
+ public:
+  std::vector<TranscriptionListEntry> entries;
+  std::vector<ports::TranscriptionSourceSettings> settings;
+  bool has_final = false;
+  std::vector<std::string> calls;
+  std::vector<std::string> asked_speakers;
+  std::optional<std::string> failing;  // operation name
+  std::optional<bool> absolute_seen;
+
+  R<std::vector<TranscriptionListEntry>> list_entries() override {
+    VD_TRY(call("list_entries"));
+    return entries;
+  }
+  R<ports::TranscriptionRunMetadata> run_metadata(const std::string& id) override {
+    VD_TRY(call("run_metadata"));
+    TranscriptionListEntry e;
+    e.run_id = id;
+    return ports::TranscriptionRunMetadata{e, std::string("sum"), {{5, "Start"}}};
+  }
+  R<std::filesystem::path> run_path(const std::string& id) override {
+    VD_TRY(call("run_path"));
+    return std::filesystem::path("/runs") / id;
+  }
+  R<std::vector<std::string>> sources(const std::string&) override {
+    VD_TRY(call("sources"));
+    return std::vector<std::string>{"microphone"};
+  }
+  R<std::vector<std::string>> relabel_sources(const std::string&) override {
+    VD_TRY(call("relabel_sources"));
+    return std::vector<std::string>{};
+  }
+  R<bool> has_final_transcript(const std::string&) override {
+    VD_TRY(call("has_final_transcript"));
+    return has_final;
+  }
+  R<std::optional<std::filesystem::path>> final_transcript_path(const std::string& id) override {
+    VD_TRY(call("final_transcript_path"));
+    return std::optional<std::filesystem::path>(std::filesystem::path("/runs") / id / "transcript.jsonl");
+  }
+  R<std::string> read_final_jsonl(const std::string&) override {
+    VD_TRY(call("read_final_jsonl"));
+    return std::string("{}\n");
+  }
+  R<std::string> format_final_text(const std::string&, bool absolute) override {
+    VD_TRY(call("format_final_text"));
+    absolute_seen = absolute;
+    return std::string("text");
+  }
+  R<std::vector<ports::TranscriptionSourceSettings>> source_settings(const std::string&) override {
+    VD_TRY(call("source_settings"));
+    return settings;
+  }
+  R<std::map<std::string, std::string>> speaker_display_names(const std::vector<std::string>& ids) override {
+    VD_TRY(call("speaker_display_names"));
+    asked_speakers = ids;
+    std::map<std::string, std::string> names;
+    for (const auto& id : ids) names[id] = "Name of " + id;
+    return names;
+  }
+  R<std::vector<ports::TranscriptionAudioFile>> audio_files(const std::string&) override {
+    VD_TRY(call("audio_files"));
+    return std::vector<ports::TranscriptionAudioFile>{{"microphone", 1, "/runs/a/1.ogg", 10, 20}};
+  }
+  R<bool> has_echo_cancellation(const std::string&) override {
+    VD_TRY(call("has_echo_cancellation"));
+    return true;
+  }
+  R<ports::RunExecutionMetadata> execution_metadata(const std::string&) override {
+    VD_TRY(call("execution_metadata"));
+    ports::RunExecutionMetadata m;
+    m.summary_export_pending = true;
+    return m;
+  }
+
+ private:
+  R<bool> call(const std::string& name) {
+    calls.push_back(name);
+    if (failing == name) return fail(TranscriptionListStoreError::run_not_found("r1"));
+    return true;
+  }
+};
+
+ports::TranscriptionSourceSettings source_settings(std::optional<std::string> fixed, std::vector<std::string> known,
+                                                   domain::SpeakerOutputFilter filter,
+                                                   domain::SpeakerOutputFilter initial) {
+  ports::TranscriptionSourceSettings s;
+  s.source = "microphone";
+  s.fixed_speaker = std::move(fixed);
+  s.known_speakers = std::move(known);
+  s.speaker_output_filter = std::move(filter);
+  s.initial_speaker_output_filter = std::move(initial);
+  return s;
+}
+
+const std::vector<std::string> kInspectOrder = {
+    "run_metadata",    "run_path",    "sources",       "relabel_sources",       "has_final_transcript",
+    "source_settings", "speaker_display_names", "final_transcript_path", "audio_files", "has_echo_cancellation",
+    "execution_metadata"};
+
+TEST(TranscriptCommand, InspectCollectsSettingSpeakersSortedWithoutDuplicates) {
+  MemoryListStore store;
+  store.has_final = true;
+  store.settings = {
+      source_settings("zoe", {"bob", "amy"}, domain::SpeakerOutputFilter::include({"carl", "bob"}),
+                      domain::SpeakerOutputFilter::exclude({"dan"})),
+      source_settings(std::nullopt, {"amy"}, domain::SpeakerOutputFilter::all(),
+                      domain::SpeakerOutputFilter::all()),
+  };
+  auto got = run_transcript_command({TranscriptCommand::Inspect{"r1"}}, store);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  const auto& d = std::get<TranscriptCommandResult::Inspect>(got->value).detail;
+
+  EXPECT_EQ(store.calls, kInspectOrder);
+  EXPECT_EQ(store.asked_speakers, (std::vector<std::string>{"amy", "bob", "carl", "dan", "zoe"}));
+  EXPECT_EQ(d.speaker_display_names.at("carl"), "Name of carl");
+  EXPECT_EQ(d.entry.run_id, "r1");
+  EXPECT_EQ(d.summary, std::optional<std::string>("sum"));
+  EXPECT_EQ(d.outline.size(), 1u);
+  EXPECT_EQ(d.path, std::filesystem::path("/runs/r1"));
+  EXPECT_EQ(d.final_transcript_path, std::optional<std::filesystem::path>("/runs/r1/transcript.jsonl"));
+  EXPECT_EQ(d.audio_files.size(), 1u);
+  EXPECT_TRUE(d.has_echo_cancellation);
+  EXPECT_TRUE(d.execution.summary_export_pending);
+}
+
+TEST(TranscriptCommand, InspectWithoutFinalTranscriptSkipsItsPathButListsTheRest) {
+  MemoryListStore store;
+  store.settings = {source_settings(std::nullopt, {}, domain::SpeakerOutputFilter::all(),
+                                    domain::SpeakerOutputFilter::all())};
+  auto got = run_transcript_command({TranscriptCommand::Inspect{"r1"}}, store);
+  ASSERT_TRUE(got.ok());
+  const auto& d = std::get<TranscriptCommandResult::Inspect>(got->value).detail;
+  EXPECT_FALSE(d.has_final_transcript);
+  EXPECT_EQ(d.final_transcript_path, std::nullopt);
+  EXPECT_EQ(d.audio_files.size(), 1u);
+  EXPECT_EQ(d.source_settings.size(), 1u);
+  EXPECT_TRUE(store.asked_speakers.empty());
+  for (const auto& c : store.calls) EXPECT_NE(c, "final_transcript_path");
+}
+
+TEST(TranscriptCommand, InspectStopsAtTheFirstFailingReadAndWrapsItsText) {
+  for (size_t i = 0; i < kInspectOrder.size(); ++i) {
+    MemoryListStore store;
+    store.has_final = true;
+    store.failing = kInspectOrder[i];
+    auto got = run_transcript_command({TranscriptCommand::Inspect{"r1"}}, store);
+    ASSERT_FALSE(got.ok()) << kInspectOrder[i];
+    EXPECT_EQ(got.error().kind(), TranscriptUseCaseError::Kind::Command);
+    EXPECT_EQ(got.error().text(), "transcript command failed: transcription run was not found: r1");
+    EXPECT_EQ(store.calls, std::vector<std::string>(kInspectOrder.begin(), kInspectOrder.begin() + i + 1));
+  }
+}
+
+TEST(TranscriptCommand, ListIsNewestFirstWithUntimedRunsLast) {
+  MemoryListStore store;
+  auto entry = [](std::string id, std::optional<uint64_t> start) {
+    TranscriptionListEntry e;
+    e.run_id = std::move(id);
+    e.started_at_unix_ms = start;
+    return e;
+  };
+  store.entries = {entry("a", 100), entry("b", std::nullopt), entry("c", 300), entry("d", 200)};
+  auto got = run_transcript_command({TranscriptCommand::List{}}, store);
+  ASSERT_TRUE(got.ok());
+  std::vector<std::string> ids;
+  for (const auto& e : std::get<TranscriptCommandResult::List>(got->value).entries) ids.push_back(e.run_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"c", "d", "a", "b"}));
+
+  store.failing = "list_entries";
+  auto failed = run_transcript_command({TranscriptCommand::List{}}, store);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind(), TranscriptUseCaseError::Kind::Command);
+}
+
+TEST(TranscriptCommand, TranscriptAndPathCarryTheRunId) {
+  MemoryListStore store;
+  auto got = run_transcript_command({TranscriptCommand::Transcript{"r9", true}}, store);
+  ASSERT_TRUE(got.ok());
+  const auto& t = std::get<TranscriptCommandResult::Transcript>(got->value);
+  EXPECT_EQ(t.run_id, "r9");
+  EXPECT_EQ(t.jsonl, "{}\n");
+  EXPECT_EQ(t.text, "text");
+  EXPECT_EQ(store.absolute_seen, std::optional<bool>(true));
+
+  auto path = run_transcript_command({TranscriptCommand::Path{"r9"}}, store);
+  ASSERT_TRUE(path.ok());
+  const auto& p = std::get<TranscriptCommandResult::Path>(path->value);
+  EXPECT_EQ(p.run_id, "r9");
+  EXPECT_EQ(p.path, std::filesystem::path("/runs/r9"));
+
+  store.failing = "format_final_text";
+  auto failed = run_transcript_command({TranscriptCommand::Transcript{"r9", false}}, store);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "transcript command failed: transcription run was not found: r1");
+}
+
+// Refuses empty titles as the library does.
+class MemoryTitleStore : public ports::TranscriptionRunTitleStore {
+ public:
+  std::vector<std::string> received;
+  std::optional<ports::TranscriptionRunTitleStoreError> failure;
+  Result<void, ports::TranscriptionRunTitleStoreError> rename_title(const std::string&,
+                                                                    const std::string& title) override {
+    received.push_back(title);
+    if (title.empty()) return fail(ports::TranscriptionRunTitleStoreError{
+        ports::TranscriptionRunTitleStoreError::Kind::EmptyTitle, {}});
+    if (failure) return fail(*failure);
+    return {};
+  }
+};
+
+TEST(RenameTranscript, TrimsUnicodeWhiteSpaceBeforeTheStoreSeesTheTitle) {
+  struct Case {
+    std::string given;
+    std::string trimmed;
+  };
+  const std::vector<Case> cases = {
+      {"  Weekly sync\t", "Weekly sync"},
+      {"\u3000\u00a0会議\u3000", "会議"},
+      {"a  b", "a  b"},
+  };
+  for (const auto& c : cases) {
+    MemoryTitleStore store;
+    auto got = rename_transcript_title("r1", c.given, store);
+    ASSERT_TRUE(got.ok()) << c.given;
+    EXPECT_EQ(store.received, std::vector<std::string>{c.trimmed});
+    const auto& r = std::get<TranscriptCommandResult::Retitled>(got->value);
+    EXPECT_EQ(r.run_id, "r1");
+    EXPECT_EQ(r.title, c.trimmed);
+  }
+}
+
+TEST(RenameTranscript, BlankTitleIsRefusedAsEmpty) {
+  MemoryTitleStore store;
+  auto got = rename_transcript_title("r1", " \u2003\n", store);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(store.received, std::vector<std::string>{""});
+  EXPECT_EQ(got.error().kind(), TranscriptUseCaseError::Kind::Rename);
+  EXPECT_EQ(got.error().text(), "transcript rename failed: transcript title must not be empty");
+}
+
+TEST(RenameTranscript, SummaryRefreshFailureNamesTheExportRemedyLiterally) {
+  MemoryTitleStore store;
+  store.failure = ports::TranscriptionRunTitleStoreError{ports::TranscriptionRunTitleStoreError::Kind::WriteSummary,
+                                                         "disk full"};
+  auto got = rename_transcript_title("r1", "New", store);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text(),
+            "transcript rename failed: canonical data was saved, but summary.md refresh failed: disk full; retry "
+            "with transcript export-summary <run_id>");
+}
+
+class MemorySummaryStore : public ports::TranscriptionSummaryStore {
+ public:
+  std::optional<ports::TranscriptionSummaryStoreError> failure;
+  Result<std::filesystem::path, ports::TranscriptionSummaryStoreError> export_summary(
+      const std::string& run_id) override {
+    if (failure) return fail(*failure);
+    return std::filesystem::path("/runs") / run_id / "summary.md";
+  }
+};
+
+TEST(ExportTranscriptSummary, ReturnsTheSummaryPathOrTheWrappedError) {
+  MemorySummaryStore store;
+  auto got = export_transcript_summary("r1", store);
+  ASSERT_TRUE(got.ok());
+  const auto& p = std::get<TranscriptCommandResult::Path>(got->value);
+  EXPECT_EQ(p.run_id, "r1");
+  EXPECT_EQ(p.path, std::filesystem::path("/runs/r1/summary.md"));
+
+  using E = ports::TranscriptionSummaryStoreError;
+  const std::vector<std::pair<E, std::string>> cases = {
+      {E::from_list(TranscriptionListStoreError::run_not_found("r1")),
+       "transcript summary export failed: transcription run was not found: r1"},
+      {E{E::Kind::ExportLock, "busy", {}}, "transcript summary export failed: failed to lock summary export: busy"},
+      {E{E::Kind::WriteMarkdown, "io", {}}, "transcript summary export failed: failed to write summary.md: io"},
+  };
+  for (const auto& [error, text] : cases) {
+    store.failure = error;
+    auto failed = export_transcript_summary("r1", store);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind(), TranscriptUseCaseError::Kind::SummaryExport);
+    EXPECT_EQ(failed.error().text(), text);
+  }
+}
+
+TEST(TranscriptUseCaseErrorText, DeleteFailuresKeepTheStoreText) {
+  using E = ports::TranscriptionRunDeleteStoreError;
+  auto e = TranscriptUseCaseError::delete_failed(E{E::Kind::Restore, "rename back failed"});
+  EXPECT_EQ(e.kind(), TranscriptUseCaseError::Kind::Delete);
+  EXPECT_EQ(e.text(),
+            "transcript delete failed: failed to restore transcription run after delete failure: rename back failed");
+}
+
+}  // namespace
