@@ -36,10 +36,6 @@ Result<void, FileError> ensure_private_dir(const std::filesystem::path& path);
 // Reads the whole file.
 Result<std::string, FileError> read_file(const std::filesystem::path& path);
 
-// True when `candidate` (absolute, or relative to `root`) lies strictly below `root`.
-// The check is lexical: a candidate with a ".." component or a NUL byte is rejected outright,
-// "." components and repeated slashes are normalised away, and an absolute candidate must
-// start with the normalised root. Symlinks are not resolved.
 // Writes all of `bytes` to `fd`, retrying interrupted and short writes; false with errno set
 // when a write fails.
 bool write_all(int fd, std::string_view bytes);
@@ -47,6 +43,10 @@ bool write_all(int fd, std::string_view bytes);
 // `n` random ASCII letters and digits, for temporary file names that must not collide.
 std::string random_name_suffix(std::size_t n);
 
+// True when `candidate` (absolute, or relative to `root`) lies strictly below `root`.
+// The check is lexical: a candidate with a ".." component or a NUL byte is rejected outright,
+// "." components and repeated slashes are normalised away, and an absolute candidate must
+// start with the normalised root. Symlinks are not resolved.
 bool path_within_root(const std::filesystem::path& root, const std::filesystem::path& candidate);
 
 }  // namespace vd
