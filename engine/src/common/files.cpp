@@ -26,21 +26,6 @@ std::string errno_text(int code) {
 }
 
 // Closes a descriptor on scope exit unless released.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // A hidden sibling name that is unique per process and attempt; the target's own name is
 // shortened so the result stays within NAME_MAX.
 fs::path temp_sibling(const fs::path& target, unsigned attempt) {
@@ -61,6 +46,11 @@ fs::path dir_of(const fs::path& path) {
 }
 
 }  // namespace
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -104,7 +94,7 @@ Result<void, FileError> write_file_atomic(const fs::path& path, std::string_view
     }
   }
   if (fd < 0) return fail(FileError::from_errno("create", path, EEXIST));
-  FdGuard guard(fd);
+  UniqueFd guard(fd);
 
   // Errors name the target: the temporary name means nothing to the reader.
   auto abandon = [&](std::string_view what, const fs::path& where) {
@@ -124,7 +114,7 @@ Result<void, FileError> write_file_atomic(const fs::path& path, std::string_view
   fs::path dir = dir_of(path);
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return fail(FileError::from_errno("open", dir, errno));
-  FdGuard dguard(dfd);
+  UniqueFd dguard(dfd);
   if (::fsync(dfd) != 0) return fail(FileError::from_errno("fsync", dir, errno));
   return {};
 }
@@ -165,7 +155,7 @@ Result<void, FileError> ensure_private_dir(const fs::path& path) {
 Result<std::string, FileError> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(FileError::from_errno("open", path, errno));
-  FdGuard guard(fd);
+  UniqueFd guard(fd);
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {

@@ -36,6 +36,34 @@ Result<void, FileError> ensure_private_dir(const std::filesystem::path& path);
 // Reads the whole file.
 Result<std::string, FileError> read_file(const std::filesystem::path& path);
 
+// Owns a file descriptor and closes it when it ends.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+
+ private:
+  int fd_;
+};
+
 // Writes all of `bytes` to `fd`, retrying interrupted and short writes; false with errno set
 // when a write fails.
 bool write_all(int fd, std::string_view bytes);

@@ -113,22 +113,7 @@ Error io_errno(std::string_view what, const fs::path& path, int code) {
   return Error::io(FileError::from_errno(what, path, code));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 Result<fs::path, Error> canonical_of(const fs::path& p) {
   std::error_code ec;

@@ -51,20 +51,7 @@ QueueFileError json_error(const json::Error& e) {
   return {early_end ? QueueFileError::Kind::UnexpectedEof : QueueFileError::Kind::InvalidData, 0, e.message};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // The whole file at `path`, std::nullopt when it does not exist, or an error. A file above
 // `limit` bytes is refused before anything is read; reading stops after `limit` + 1 bytes so
