@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "support/json_expect.hpp"
 
 namespace jt {
 namespace json = vd::json;
@@ -160,21 +161,10 @@ const json::UnionDesc& json_describe(json::Tag<Outer>) {
 }  // namespace jt
 
 namespace {
+
+using vd::test::text_error;
+using vd::test::value_error;
 using namespace jt;
-
-template <class T>
-std::string text_error(std::string_view text) {
-  auto r = vd::json::from_text<T>(text);
-  return r.ok() ? std::string("<ok>") : r.error().message;
-}
-
-template <class T>
-std::string value_error(std::string_view text) {
-  auto v = vd::json::parse(text);
-  if (!v.ok()) return "<parse> " + v.error().message;
-  auto r = vd::json::from_value<T>(*v);
-  return r.ok() ? std::string("<ok>") : r.error().message;
-}
 
 TEST(JsonRecord, ReadsObjectAndArrayForms) {
   auto a = vd::json::from_text<Part>(R"({"start_byte":1,"end_byte":2,"start_ms":3,"end_ms":4,"x":[1,{"y":null}]})");

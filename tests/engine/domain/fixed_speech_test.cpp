@@ -1,6 +1,7 @@
 // Fixed speech: its JSON form (omitted keys, defaults, array form, sources) and shifting.
 
 #include "domain/fixed_speech.hpp"
+#include "support/json_expect.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace {
 
+using vd::test::text_error;
+
 using vd::domain::FixedSpeech;
 using vd::domain::TimedTextPart;
 using vd::domain::TranscriptSource;
@@ -16,12 +19,6 @@ using vd::domain::TurnReference;
 namespace json = vd::json;
 
 constexpr uint64_t kMax = UINT64_MAX;
-
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = json::from_text<T>(text);
-  return r.ok() ? std::string("<ok>") : r.error().message;
-}
 
 FixedSpeech full_record() {
   FixedSpeech f;
@@ -96,7 +93,7 @@ TEST(FixedSpeechJson, RejectsMalformedRecords) {
       {R"({"parts":[],"parts":[]})", "duplicate field `parts` at line 1 column 19"},
       {"[]", "invalid length 0, expected struct FixedSpeech with 4 elements at line 1 column 2"},
   };
-  for (const auto& c : speech) EXPECT_EQ(read_error<FixedSpeech>(c.input), c.message) << c.input;
+  for (const auto& c : speech) EXPECT_EQ(text_error<FixedSpeech>(c.input), c.message) << c.input;
 
   const Case parts[] = {
       {R"({"start_byte":0,"end_byte":1,"start_ms":-1,"end_ms":2})",
@@ -105,7 +102,7 @@ TEST(FixedSpeechJson, RejectsMalformedRecords) {
        "invalid type: floating point `1.5`, expected u64 at line 1 column 43"},
       {R"({"start_byte":0,"start_ms":1,"end_ms":2})", "missing field `end_byte` at line 1 column 40"},
   };
-  for (const auto& c : parts) EXPECT_EQ(read_error<TimedTextPart>(c.input), c.message) << c.input;
+  for (const auto& c : parts) EXPECT_EQ(text_error<TimedTextPart>(c.input), c.message) << c.input;
 
   const Case turns[] = {
       {R"({"source":"microphone","start_ms":1,"end_ms":2})", "missing field `speaker_id` at line 1 column 47"},
@@ -114,7 +111,7 @@ TEST(FixedSpeechJson, RejectsMalformedRecords) {
       {R"({"source":"Microphone","speaker_id":"a","start_ms":1,"end_ms":2})",
        "source must be microphone, file, or application:<bundle ID> at line 1 column 22"},
   };
-  for (const auto& c : turns) EXPECT_EQ(read_error<TurnReference>(c.input), c.message) << c.input;
+  for (const auto& c : turns) EXPECT_EQ(text_error<TurnReference>(c.input), c.message) << c.input;
 }
 
 TEST(FixedSpeechShift, MovesEveryTimeAndKeepsTheRest) {

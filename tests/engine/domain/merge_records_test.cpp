@@ -2,6 +2,7 @@
 // the transcript and audit files, reading rules, and tagging segments with their source.
 
 #include "domain/merge_records.hpp"
+#include "support/json_expect.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,10 @@
 
 namespace {
 
+using vd::test::text_error;
+
 using namespace vd::domain;
 namespace json = vd::json;
-
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = json::from_text<T>(text);
-  return r.ok() ? std::string("<ok>") : r.error().message;
-}
 
 struct Case {
   const char* input;
@@ -58,7 +55,7 @@ TEST(MergedTranscriptSegmentJson, SourceTranscriptLines) {
   ASSERT_TRUE(alias.ok()) << alias.error().message;
   EXPECT_EQ(alias->speaker_id, "b");
   EXPECT_FALSE(alias->diarization || alias->speech_turn_joined);
-  EXPECT_EQ(read_error<MergedTranscriptSegment>(R"({"start_ms":1,"end_ms":2,"text":"x"})"),
+  EXPECT_EQ(text_error<MergedTranscriptSegment>(R"({"start_ms":1,"end_ms":2,"text":"x"})"),
             "missing field `speaker_id` at line 1 column 36");
   auto arr = json::from_text<MergedTranscriptSegment>(R"([null,null,false,"a",1,2,"t"])");
   ASSERT_TRUE(arr.ok()) << arr.error().message;
@@ -155,7 +152,7 @@ TEST(SourcedTranscriptSegmentJson, ReadingRules) {
        "invalid length 7, expected struct SourcedTranscriptSegment with 8 elements at line 1 column 38"},
       {R"([null,null,false,"microphone","a",1,2,"t",9])", "trailing characters at line 1 column 43"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error<SourcedTranscriptSegment>(c.input), c.message) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(text_error<SourcedTranscriptSegment>(c.input), c.message) << c.input;
 }
 
 // A record that holds a segment's keys at its own level, as query results do.

@@ -1,6 +1,7 @@
 // Registered recording sources: validation order and the sources.json record.
 
 #include "domain/recording_sources.hpp"
+#include "support/json_expect.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +9,10 @@
 #include <vector>
 
 namespace {
+
+using vd::test::text_error;
 using namespace vd::domain;
 namespace json = vd::json;
-
-template <class T>
-std::string text_error(std::string_view text) {
-  auto r = json::from_text<T>(text);
-  return r.ok() ? std::string("<ok>") : r.error().message;
-}
 
 RegisteredRecordingSource mic(std::string name = "Microphone", bool enabled = true) {
   return {RecordingSource::microphone(), std::move(name), enabled};

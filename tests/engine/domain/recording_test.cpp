@@ -1,28 +1,18 @@
 // Recorder control lines and status records; recording ranges and their coverage.
 
 #include "domain/recording.hpp"
+#include "support/json_expect.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
+
+using vd::test::text_error;
+using vd::test::value_error;
 using namespace vd::domain;
 namespace json = vd::json;
-
-template <class T>
-std::string text_error(std::string_view text) {
-  auto r = json::from_text<T>(text);
-  return r.ok() ? std::string("<ok>") : r.error().message;
-}
-
-template <class T>
-std::string value_error(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v.ok()) return "<parse> " + v.error().message;
-  auto r = json::from_value<T>(*v);
-  return r.ok() ? std::string("<ok>") : r.error().message;
-}
 
 struct Case {
   const char* input;

@@ -1,6 +1,7 @@
 // Recording and transcript sources: key parsing, storage keys and the JSON forms.
 
 #include "domain/source.hpp"
+#include "support/json_expect.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,26 +11,15 @@
 #include "common/hash.hpp"
 
 namespace {
+
+using vd::test::text_error;
+using vd::test::value_error;
 using vd::domain::RecordingSource;
 using vd::domain::SourceKeyError;
 using vd::domain::TranscriptSource;
 namespace json = vd::json;
 
 constexpr const char* kKeyError = "source must be microphone, file, or application:<bundle ID>";
-
-template <class T>
-std::string text_error(std::string_view text) {
-  auto r = json::from_text<T>(text);
-  return r.ok() ? std::string("<ok>") : r.error().message;
-}
-
-template <class T>
-std::string value_error(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v.ok()) return "<parse> " + v.error().message;
-  auto r = json::from_value<T>(*v);
-  return r.ok() ? std::string("<ok>") : r.error().message;
-}
 
 TEST(TranscriptSourceKey, ParsesAndRoundTripsAcceptedKeys) {
   const char* accepted[] = {

@@ -2,6 +2,7 @@
 // speech turns, relabelling, transcript filtering and the fallback title.
 
 #include "domain/speech.hpp"
+#include "support/json_expect.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,10 @@
 
 namespace {
 
+using vd::test::text_error;
+
 using namespace vd::domain;
 namespace json = vd::json;
-
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = json::from_text<T>(text);
-  return r.ok() ? std::string("<ok>") : r.error().message;
-}
 
 struct Case {
   const char* input;
@@ -88,7 +85,7 @@ TEST(TranscriptSegmentJson, ReadingRules) {
       {R"({"speaker_id":"a","start_ms":1,"end_ms":2,"text":"x","speech_turn_joined":null})",
        "invalid type: null, expected a boolean at line 1 column 78"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error<TranscriptSegment>(c.input), c.message) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(text_error<TranscriptSegment>(c.input), c.message) << c.input;
 }
 
 TEST(DiarizationJson, EvidenceAndTurns) {
@@ -96,9 +93,9 @@ TEST(DiarizationJson, EvidenceAndTurns) {
   ASSERT_TRUE(e.ok());
   EXPECT_FALSE(e->capture_turn);
   EXPECT_EQ(json::to_compact(*e), R"({"speaker_scope":"s","single_turn":true})");
-  EXPECT_EQ(read_error<DiarizationEvidence>(R"({"speaker_scope":"s"})"),
+  EXPECT_EQ(text_error<DiarizationEvidence>(R"({"speaker_scope":"s"})"),
             "missing field `single_turn` at line 1 column 21");
-  EXPECT_EQ(read_error<DiarizationEvidence>(R"({"capture_turn":["k",-1],"speaker_scope":"s","single_turn":true})"),
+  EXPECT_EQ(text_error<DiarizationEvidence>(R"({"capture_turn":["k",-1],"speaker_scope":"s","single_turn":true})"),
             "invalid value: integer `-1`, expected u64 at line 1 column 23");
 
   const DiarizationEvidence timed{std::make_pair(std::string("k"), uint64_t{7}), "s", true};
@@ -149,7 +146,7 @@ TEST(SpeakerOutputFilterJson, ReadsAndWritesTheThreeModes) {
       {R"(["all"])", "invalid length 1, expected adjacently tagged enum SpeakerOutputFilter at line 1 column 7"},
       {"3", "invalid type: integer `3`, expected adjacently tagged enum SpeakerOutputFilter at line 1 column 1"},
   };
-  for (const auto& c : errors) EXPECT_EQ(read_error<SpeakerOutputFilter>(c.input), c.message) << c.input;
+  for (const auto& c : errors) EXPECT_EQ(text_error<SpeakerOutputFilter>(c.input), c.message) << c.input;
 }
 
 TEST(SpeakerOutputFilter, AllowsByExactLabel) {
@@ -387,7 +384,7 @@ TEST(KnownSpeakerEmbeddingJson, ReadingRules) {
       // Beyond the float range a number would become an infinity that has no JSON form.
       {R"({"speaker_id":"a","model":"m","vector":[1e39]})", "embedding vector holds a non-finite value"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error<KnownSpeakerEmbedding>(c.input), c.message) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(text_error<KnownSpeakerEmbedding>(c.input), c.message) << c.input;
 }
 
 TEST(KnownSpeakerEmbedding, CreateRefusesNonFiniteVectors) {
@@ -405,9 +402,9 @@ TEST(UtteranceVoiceCandidatesJson, FormAndLimits) {
             R"({"speaker_id":"UNKNOWN_1","start_ms":100,"end_ms":2000,"candidates":[["alice",812],["bob",0]]})");
   EXPECT_EQ(json::to_compact(UtteranceVoiceCandidates{"U", 0, 1, {}}),
             R"({"speaker_id":"U","start_ms":0,"end_ms":1,"candidates":[]})");
-  EXPECT_EQ(read_error<UtteranceVoiceCandidates>(R"({"speaker_id":"U","start_ms":0,"end_ms":1,"candidates":[["a",65536]]})"),
+  EXPECT_EQ(text_error<UtteranceVoiceCandidates>(R"({"speaker_id":"U","start_ms":0,"end_ms":1,"candidates":[["a",65536]]})"),
             "invalid value: integer `65536`, expected u16 at line 1 column 66");
-  EXPECT_EQ(read_error<UtteranceVoiceCandidates>(R"({"speaker_id":"U","start_ms":0,"end_ms":1})"),
+  EXPECT_EQ(text_error<UtteranceVoiceCandidates>(R"({"speaker_id":"U","start_ms":0,"end_ms":1})"),
             "missing field `candidates` at line 1 column 42");
 }
 
@@ -577,8 +574,8 @@ TEST(DiarizedTranscriptJson, CandidatesOnlyWhenPresentFeaturesNever) {
   ASSERT_TRUE(arr.ok()) << arr.error().message;
   EXPECT_EQ(arr->text, "t");
 
-  EXPECT_EQ(read_error<DiarizedTranscript>(R"({"text":""})"), "missing field `segments` at line 1 column 11");
-  EXPECT_EQ(read_error<DiarizedTranscript>(R"({"text":"","segments":[],"voice_candidates":null})"),
+  EXPECT_EQ(text_error<DiarizedTranscript>(R"({"text":""})"), "missing field `segments` at line 1 column 11");
+  EXPECT_EQ(text_error<DiarizedTranscript>(R"({"text":"","segments":[],"voice_candidates":null})"),
             "invalid type: null, expected a sequence at line 1 column 48");
 }
 
