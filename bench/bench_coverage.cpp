@@ -89,24 +89,9 @@ Fixture& fixture(const Layout& layout = kDense) {
   return dense;
 }
 
-void BM_Coverage30Days(benchmark::State& state) {
-  auto& f = fixture();
-  const auto range = *vd::domain::RecordingRange::make(kStart, kStart + kRange);
-  std::size_t intervals = 0;
-  for (auto _ : state) {
-    auto report = f.store->coverage(range, {vd::domain::RecordingSource::microphone()});
-    if (!report) state.SkipWithError(report.error().text().c_str());
-    intervals = report->sources[0].intervals.size();
-    benchmark::DoNotOptimize(report);
-  }
-  state.counters["intervals"] = static_cast<double>(intervals);
-}
-BENCHMARK(BM_Coverage30Days)->Unit(benchmark::kMillisecond);
-
-// A 30-day range in the middle of a year of one-minute chunks with short gaps between them.
-void BM_Coverage30DaysOfAYear(benchmark::State& state) {
-  auto& f = fixture(kMinutes);
-  const std::uint64_t from = kStart + 150ULL * 24 * 3600 * 1000;
+// Coverage of 30 days from `from` over the fixture of `layout`.
+void coverage_30_days(benchmark::State& state, const Layout& layout, std::uint64_t from) {
+  auto& f = fixture(layout);
   const auto range = *vd::domain::RecordingRange::make(from, from + kRange);
   std::size_t intervals = 0;
   for (auto _ : state) {
@@ -116,6 +101,14 @@ void BM_Coverage30DaysOfAYear(benchmark::State& state) {
     benchmark::DoNotOptimize(report);
   }
   state.counters["intervals"] = static_cast<double>(intervals);
+}
+
+void BM_Coverage30Days(benchmark::State& state) { coverage_30_days(state, kDense, kStart); }
+BENCHMARK(BM_Coverage30Days)->Unit(benchmark::kMillisecond);
+
+// A 30-day range in the middle of a year of one-minute chunks with short gaps between them.
+void BM_Coverage30DaysOfAYear(benchmark::State& state) {
+  coverage_30_days(state, kMinutes, kStart + 150ULL * 24 * 3600 * 1000);
 }
 BENCHMARK(BM_Coverage30DaysOfAYear)->Unit(benchmark::kMillisecond);
 

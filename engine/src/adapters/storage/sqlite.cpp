@@ -36,37 +36,45 @@ SqliteError column_range_error(std::size_t i) {
 
 // ---- Row -------------------------------------------------------------------------------------
 
+namespace {
+
+// The column's value as T, or the range or type error naming `wanted`.
+template <class T>
+Result<T, SqliteError> column_as(const std::vector<Value>& values, std::size_t i, const char* wanted) {
+  if (i >= values.size()) return fail(column_range_error(i));
+  if (auto* v = std::get_if<T>(&values[i])) return *v;
+  return fail(column_type_error(i, values[i], wanted));
+}
+
+// As column_as, with NULL read as absent.
+template <class T>
+Result<std::optional<T>, SqliteError> optional_column_as(const std::vector<Value>& values, std::size_t i,
+                                                         const char* wanted) {
+  if (i < values.size() && std::holds_alternative<std::monostate>(values[i])) return std::optional<T>{};
+  auto v = column_as<T>(values, i, wanted);
+  if (!v.ok()) return fail(std::move(v).error());
+  return std::optional<T>{std::move(*v)};
+}
+
+}  // namespace
+
 Result<std::int64_t, SqliteError> Row::get_i64(std::size_t i) const {
-  if (i >= values_.size()) return fail(column_range_error(i));
-  if (auto* v = std::get_if<std::int64_t>(&values_[i])) return *v;
-  return fail(column_type_error(i, values_[i], "Integer"));
+  return column_as<std::int64_t>(values_, i, "Integer");
 }
 
 Result<std::optional<std::int64_t>, SqliteError> Row::get_optional_i64(std::size_t i) const {
-  if (i >= values_.size()) return fail(column_range_error(i));
-  if (std::holds_alternative<std::monostate>(values_[i])) return std::optional<std::int64_t>{};
-  if (auto* v = std::get_if<std::int64_t>(&values_[i])) return std::optional<std::int64_t>{*v};
-  return fail(column_type_error(i, values_[i], "Integer"));
+  return optional_column_as<std::int64_t>(values_, i, "Integer");
 }
 
 Result<std::string, SqliteError> Row::get_text(std::size_t i) const {
-  if (i >= values_.size()) return fail(column_range_error(i));
-  if (auto* v = std::get_if<std::string>(&values_[i])) return *v;
-  return fail(column_type_error(i, values_[i], "Text"));
+  return column_as<std::string>(values_, i, "Text");
 }
 
 Result<std::optional<std::string>, SqliteError> Row::get_optional_text(std::size_t i) const {
-  if (i >= values_.size()) return fail(column_range_error(i));
-  if (std::holds_alternative<std::monostate>(values_[i])) return std::optional<std::string>{};
-  if (auto* v = std::get_if<std::string>(&values_[i])) return std::optional<std::string>{*v};
-  return fail(column_type_error(i, values_[i], "Text"));
+  return optional_column_as<std::string>(values_, i, "Text");
 }
 
-Result<Blob, SqliteError> Row::get_blob(std::size_t i) const {
-  if (i >= values_.size()) return fail(column_range_error(i));
-  if (auto* v = std::get_if<Blob>(&values_[i])) return *v;
-  return fail(column_type_error(i, values_[i], "Blob"));
-}
+Result<Blob, SqliteError> Row::get_blob(std::size_t i) const { return column_as<Blob>(values_, i, "Blob"); }
 
 Result<bool, SqliteError> Row::get_bool(std::size_t i) const {
   if (i >= values_.size()) return fail(column_range_error(i));
