@@ -1,0 +1,114 @@
+#include "adapters/continuous_recorder/recorder_shared.hpp"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <variant>
+
+namespace vd::adapters {
+
+std::string ContinuousRecorderError::text() const {
+  switch (kind) {
+    case Kind::Durations: return "recorder durations must be positive";
+    case Kind::Clock: return "failed to read system clock: " + cause;
+    case Kind::Store: return "recording store failed: " + cause;
+    case Kind::State: return "recorder state failed: " + cause;
+    case Kind::Bind: return "failed to bind recorder control socket " + path.string() + ": " + cause;
+    case Kind::Connect: return "failed to connect recorder control socket " + path.string() + ": " + cause;
+    case Kind::Read: return "failed to read recorder control: " + cause;
+    case Kind::Write: return "failed to write recorder control: " + cause;
+    case Kind::Encode: return "failed to encode recorder control: " + cause;
+    case Kind::Decode: return "failed to decode recorder control: " + cause;
+    case Kind::Signal: return "failed to install recorder signal handler: " + cause;
+    case Kind::WorkerFailed: return label + " recorder worker failed: " + cause;
+    case Kind::WorkerPanicked: return label + " recorder worker panicked";
+  }
+  return cause;
+}
+
+RecorderSharedState RecorderSharedState::make(domain::RecorderStatus initial, bool paused) {
+  RecorderSharedState s;
+  s.status = std::make_shared<Status>();
+  s.status->value = std::move(initial);
+  s.paused = std::make_shared<std::atomic<bool>>(paused);
+  s.stop = std::make_shared<std::atomic<bool>>(false);
+  s.reload = std::make_shared<std::atomic<bool>>(true);
+  s.generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  return s;
+}
+
+RecorderSharedState RecorderSharedState::for_worker() const {
+  RecorderSharedState s = *this;
+  s.stop = std::make_shared<std::atomic<bool>>(false);
+  return s;
+}
+
+domain::RecorderStatus status_snapshot(const RecorderSharedState& shared) {
+  std::lock_guard lock(shared.status->mutex);
+  return shared.status->value;
+}
+
+domain::RecorderRunState derive_run_state(const domain::RecorderStatus& status, bool paused) {
+  using State = domain::RecorderSourceState;
+  if (paused) return domain::RecorderRunState::Paused;
+  bool all_active = true;
+  for (const auto& entry : status.sources) {
+    const auto& v = entry.state.value;
+    if (std::holds_alternative<State::Unavailable>(v) || std::holds_alternative<State::PermissionRequired>(v) ||
+        std::holds_alternative<State::Error>(v) || std::holds_alternative<State::Stopped>(v)) {
+      return domain::RecorderRunState::Degraded;
+    }
+    if (!std::holds_alternative<State::Active>(v)) all_active = false;
+  }
+  if (!status.sources.empty() && all_active) return domain::RecorderRunState::Active;
+  return domain::RecorderRunState::Starting;
+}
+
+void rederive_run_state(domain::RecorderStatus& status, bool paused) {
+  if (status.state == domain::RecorderRunState::ShuttingDown) return;
+  status.state = derive_run_state(status, paused);
+}
+
+void set_run_state_shutting_down(const RecorderSharedState& shared) {
+  std::lock_guard lock(shared.status->mutex);
+  shared.status->value.state = domain::RecorderRunState::ShuttingDown;
+}
+
+Result<std::uint64_t, ContinuousRecorderError> unix_time_ms() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return fail(ContinuousRecorderError::clock("clock_gettime failed"));
+  if (ts.tv_sec < 0) return fail(ContinuousRecorderError::clock("time is before the Unix epoch"));
+  const auto seconds = static_cast<std::uint64_t>(ts.tv_sec);
+  if (seconds > (std::numeric_limits<std::uint64_t>::max() - 999) / 1000) {
+    return fail(ContinuousRecorderError::clock("time does not fit 64-bit milliseconds"));
+  }
+  return seconds * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
+}
+
+std::uint64_t duration_ms(std::chrono::nanoseconds duration) {
+  if (duration.count() < 0) {
+    std::fputs("duration milliseconds must fit u64\n", stderr);
+    std::abort();
+  }
+  return static_cast<std::uint64_t>(duration.count()) / 1'000'000;
+}
+
+std::string source_label(const domain::RecordingSource& source) {
+  if (const std::string* id = source.bundle_id()) return "application:" + *id;
+  return "microphone";
+}
+
+void set_current_thread_name(std::string_view name) {
+  std::size_t n = name.size() < 15 ? name.size() : 15;
+  // Do not split a UTF-8 sequence: back up over continuation bytes.
+  if (n < name.size()) {
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  }
+  const std::string cut(name.substr(0, n));
+  pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+}  // namespace vd::adapters

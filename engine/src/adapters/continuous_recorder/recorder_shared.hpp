@@ -1,0 +1,131 @@
+#pragma once
+// What the threads of one running recorder share: the published status behind one mutex,
+// the pause, stop and reload flags and the generation counter; the recorder's error with its
+// display texts; the worker settings; and the small clock and naming helpers the service and
+// the source workers both use.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "domain/recording.hpp"
+#include "domain/source.hpp"
+
+namespace vd::adapters {
+
+struct ContinuousRecorderError {
+  enum class Kind {
+    Durations,       // "recorder durations must be positive"
+    Clock,           // "failed to read system clock: " + cause
+    Store,           // "recording store failed: " + cause
+    State,           // "recorder state failed: " + cause
+    Bind,            // "failed to bind recorder control socket " + path + ": " + cause
+    Connect,         // "failed to connect recorder control socket " + path + ": " + cause
+    Read,            // "failed to read recorder control: " + cause
+    Write,           // "failed to write recorder control: " + cause
+    Encode,          // "failed to encode recorder control: " + cause
+    Decode,          // "failed to decode recorder control: " + cause
+    Signal,          // "failed to install recorder signal handler: " + cause
+    WorkerFailed,    // label + " recorder worker failed: " + cause
+    WorkerPanicked,  // label + " recorder worker panicked"
+  };
+
+  Kind kind = Kind::State;
+  std::string cause{};
+  std::filesystem::path path{};  // Bind and Connect
+  std::string label{};           // WorkerFailed and WorkerPanicked: the source label
+
+  static ContinuousRecorderError durations() { return {Kind::Durations, {}, {}, {}}; }
+  static ContinuousRecorderError clock(std::string c) { return {Kind::Clock, std::move(c), {}, {}}; }
+  static ContinuousRecorderError store(std::string c) { return {Kind::Store, std::move(c), {}, {}}; }
+  static ContinuousRecorderError state(std::string c) { return {Kind::State, std::move(c), {}, {}}; }
+  static ContinuousRecorderError bind(std::filesystem::path p, std::string c) {
+    return {Kind::Bind, std::move(c), std::move(p), {}};
+  }
+  static ContinuousRecorderError connect(std::filesystem::path p, std::string c) {
+    return {Kind::Connect, std::move(c), std::move(p), {}};
+  }
+  static ContinuousRecorderError read(std::string c) { return {Kind::Read, std::move(c), {}, {}}; }
+  static ContinuousRecorderError write(std::string c) { return {Kind::Write, std::move(c), {}, {}}; }
+  static ContinuousRecorderError encode(std::string c) { return {Kind::Encode, std::move(c), {}, {}}; }
+  static ContinuousRecorderError decode(std::string c) { return {Kind::Decode, std::move(c), {}, {}}; }
+  static ContinuousRecorderError signal(std::string c) { return {Kind::Signal, std::move(c), {}, {}}; }
+  static ContinuousRecorderError worker_failed(std::string label, std::string c) {
+    return {Kind::WorkerFailed, std::move(c), {}, std::move(label)};
+  }
+  static ContinuousRecorderError worker_panicked(std::string label) {
+    return {Kind::WorkerPanicked, {}, {}, std::move(label)};
+  }
+
+  std::string text() const;
+  bool operator==(const ContinuousRecorderError&) const = default;
+};
+
+// Handed unchanged to every source worker. `recorder run` uses 60 s chunks and a 5 s retry.
+struct WorkerSettings {
+  std::chrono::milliseconds chunk_duration{60'000};
+  std::chrono::milliseconds retry_delay{5'000};
+  bool audio_compression = false;  // chunks stored as Ogg Opus when set, else WAV
+};
+
+// The state shared inside one running recorder. Each member is shared on its own: a worker's
+// copy (`for_worker`) shares status, paused, reload and generation with the service but has a
+// stop flag of its own. All flag and counter accesses are sequentially consistent.
+struct RecorderSharedState {
+  struct Status {
+    std::mutex mutex;
+    domain::RecorderStatus value;
+  };
+
+  std::shared_ptr<Status> status;
+  std::shared_ptr<std::atomic<bool>> paused;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<std::atomic<bool>> reload;
+  std::shared_ptr<std::atomic<std::uint64_t>> generation;
+
+  // Fresh members: the given status, `paused` as given, stop clear, reload set, generation 0.
+  static RecorderSharedState make(domain::RecorderStatus initial, bool paused);
+  // The same status, paused, reload and generation, and a new clear stop flag.
+  RecorderSharedState for_worker() const;
+};
+
+// A copy of the status taken under its mutex.
+domain::RecorderStatus status_snapshot(const RecorderSharedState& shared);
+
+// The run state that the source entries and the pause flag give: paused; else degraded when
+// any source is unavailable, permission_required, error or stopped; else active when there is
+// at least one source and all are active; else starting.
+domain::RecorderRunState derive_run_state(const domain::RecorderStatus& status, bool paused);
+// With the status mutex held: re-derives `state` unless it is shutting_down, which is final.
+void rederive_run_state(domain::RecorderStatus& status, bool paused);
+
+// Sets the run state to shutting_down under the mutex.
+void set_run_state_shutting_down(const RecorderSharedState& shared);
+
+// Wall clock as Unix milliseconds; the clock error when before 1970 or beyond 64 bits.
+Result<std::uint64_t, ContinuousRecorderError> unix_time_ms();
+// Whole milliseconds of a non-negative duration.
+std::uint64_t duration_ms(std::chrono::nanoseconds duration);
+
+// "microphone", or "application:" + bundle id. Names a source in worker errors and logs.
+std::string source_label(const domain::RecordingSource& source);
+
+// Names the calling thread; Linux keeps 15 bytes, so longer names are cut at a character
+// boundary.
+void set_current_thread_name(std::string_view name);
+
+// The source worker side (source_worker.hpp) provides, and the service calls:
+//   struct ManagedSourceWorker;  // the worker's shared state and its thread
+//   ManagedSourceWorker spawn_..(RecorderSharedState worker_shared, body) / is_finished() / join(source)
+//   Result<void, ContinuousRecorderError> run_source_worker(ports::Recorder&, const domain::RecordingSource&,
+//       std::string display_name, std::filesystem::path root, std::uint64_t retention_ms, std::uint64_t max_bytes,
+//       WorkerSettings, RecorderSharedState, diagnostics::LineLogger);
+//   void set_source_state(const RecorderSharedState&, const domain::RecordingSource&, domain::RecorderSourceState);
+
+}  // namespace vd::adapters
