@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "application/ports/recorded_audio.hpp"
 #include "common/result.hpp"
 #include "domain/recording.hpp"
 #include "domain/recording_sources.hpp"
@@ -133,7 +134,7 @@ struct RecordedChunk {
   std::string session_id{};
   std::uint64_t start_unix_ms = 0;
   std::uint64_t end_unix_ms = 0;
-  std::vector<std::uint8_t> wav{};
+  RecordedAudio audio{};  // must be a WAV ("audio/wav")
 };
 
 struct RecordingChunkWriterError {

@@ -1,0 +1,257 @@
+// The chunk writer: one finished chunk becomes an audio file, a sidecar and an index row, in
+// that order, each file synced under `partial/` before it is renamed into place.
+
+#include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <system_error>
+
+#include "adapters/audio_codec/audio_codec.hpp"
+#include "common/files.hpp"
+#include "common/hash.hpp"
+#include "common/json.hpp"
+
+namespace vd::adapters {
+
+namespace fs = std::filesystem;
+using ports::RecordingChunkWriterError;
+using ports::StoredRecordingChunk;
+using Kind = RecordingChunkWriterError::Kind;
+
+namespace {
+
+// 9999-12-31 23:59:59.999 UTC: the last instant with a four-digit year.
+constexpr std::uint64_t kLastChunkStartMs = 253402300799999ULL;
+constexpr std::uint64_t kDayMs = 86'400'000ULL;
+
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+RecordingChunkWriterError error(Kind kind, std::string message) {
+  return RecordingChunkWriterError::with_message(kind, std::move(message));
+}
+
+// The sidecar of a chunk; the two Opus-only keys are left out for WAV chunks.
+struct ChunkSideMetadata {
+  std::optional<std::uint64_t> exact_zero_samples{};
+  std::optional<std::string> stored_sha256{};
+  std::string chunk_id{};
+  std::string session_id{};
+  domain::RecordingSource source{};
+  std::uint64_t start_unix_ms = 0;
+  std::uint64_t end_unix_ms = 0;
+  std::string relative_path{};
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  std::uint16_t bits_per_sample = 0;
+  std::uint64_t byte_length = 0;
+};
+
+}  // namespace
+
+const json::RecordDesc& json_describe(json::Tag<ChunkSideMetadata>) {
+  static const auto d = json::record<ChunkSideMetadata>(
+      "ChunkSideMetadata", json::Unknown::Ignore,
+      {
+          json::field<&ChunkSideMetadata::exact_zero_samples>("exact_zero_samples", {.skip = json::Skip::IfAbsent}),
+          json::field<&ChunkSideMetadata::stored_sha256>("stored_sha256", {.skip = json::Skip::IfAbsent}),
+          json::field<&ChunkSideMetadata::chunk_id>("chunk_id"),
+          json::field<&ChunkSideMetadata::session_id>("session_id"),
+          json::field<&ChunkSideMetadata::source>("source"),
+          json::field<&ChunkSideMetadata::start_unix_ms>("start_unix_ms"),
+          json::field<&ChunkSideMetadata::end_unix_ms>("end_unix_ms"),
+          json::field<&ChunkSideMetadata::relative_path>("relative_path"),
+          json::field<&ChunkSideMetadata::sample_rate>("sample_rate"),
+          json::field<&ChunkSideMetadata::channels>("channels"),
+          json::field<&ChunkSideMetadata::bits_per_sample>("bits_per_sample"),
+          json::field<&ChunkSideMetadata::byte_length>("byte_length"),
+      });
+  return d;
+}
+
+namespace {
+
+// Creates or truncates `path`, makes it 0600, writes all bytes and syncs them.
+Result<void, RecordingChunkWriterError> write_synced_file(const fs::path& path, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return fail(error(Kind::PartialWrite, errno_text(errno)));
+  if (::chmod(path.c_str(), kPrivateFileMode) != 0) return fail(error(Kind::PartialWrite, errno_text(errno)));
+  if (!write_all(fd.get(), bytes)) return fail(error(Kind::PartialWrite, errno_text(errno)));
+  if (::fsync(fd.get()) != 0) return fail(error(Kind::PartialWrite, errno_text(errno)));
+  if (::close(fd.release()) != 0) return fail(error(Kind::PartialWrite, errno_text(errno)));
+  return {};
+}
+
+// Creates `dir` and its missing ancestors (those with the process umask), then sets `dir`
+// itself to 0700 whether or not it existed.
+Result<void, RecordingChunkWriterError> create_private_directory(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(error(Kind::ChunkDirectory, ec.message()));
+  if (::chmod(dir.c_str(), kPrivateDirMode) != 0) return fail(error(Kind::ChunkDirectory, errno_text(errno)));
+  return {};
+}
+
+Result<void, RecordingChunkWriterError> create_private_directories(const fs::path& file_path,
+                                                                   const fs::path& partial_dir) {
+  VD_TRY(create_private_directory(file_path.parent_path()));
+  VD_TRY(create_private_directory(partial_dir));
+  return {};
+}
+
+// Renames the synced partial file over `final_path` and makes the result 0600.
+Result<void, RecordingChunkWriterError> finalize_file(const fs::path& partial, const fs::path& final_path) {
+  if (::rename(partial.c_str(), final_path.c_str()) != 0) return fail(error(Kind::Finalize, errno_text(errno)));
+  if (::chmod(final_path.c_str(), kPrivateFileMode) != 0) return fail(error(Kind::Finalize, errno_text(errno)));
+  return {};
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian (year, month, day).
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+}  // namespace
+
+std::string safe_session_id(std::string_view session_id) {
+  std::string out;
+  out.reserve(session_id.size());
+  for (std::size_t i = 0; i < session_id.size(); ++i) {
+    const auto c = static_cast<unsigned char>(session_id[i]);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_') {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    out.push_back('_');
+    if (c >= 0xC0) {
+      // Skip the continuation bytes of one multi-byte character.
+      while (i + 1 < session_id.size() && (static_cast<unsigned char>(session_id[i + 1]) & 0xC0) == 0x80) ++i;
+    }
+  }
+  return out;
+}
+
+std::string chunk_stem(std::uint64_t start_unix_ms, std::uint64_t end_unix_ms, const domain::RecordingSource& source,
+                       std::string_view session_id) {
+  return std::to_string(start_unix_ms) + "-" + std::to_string(end_unix_ms) + "-" + source.storage_key() + "-" +
+         safe_session_id(session_id);
+}
+
+std::optional<std::string> chunk_date_folder(std::uint64_t unix_ms) {
+  if (unix_ms > kLastChunkStartMs) return std::nullopt;
+  std::int64_t year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  civil_from_days(static_cast<std::int64_t>(unix_ms / kDayMs), year, month, day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04lld/%02u/%02u", static_cast<long long>(year), month, day);
+  return std::string(text);
+}
+
+Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter::write_wav_chunk(
+    const ports::RecordedChunk& chunk) {
+  const ports::RecordedAudio& audio = chunk.audio;
+  if (audio.media_type != ports::kWavMediaType) return fail(error(Kind::NotWav, audio.media_type));
+
+  const std::span<const std::uint8_t> wav_bytes(audio.bytes);
+  auto header = audio_codec::parse_wav(wav_bytes);
+  if (!header) return fail(error(Kind::InvalidWav, header.error()));
+
+  std::optional<std::uint64_t> exact_zero_samples;
+  if (audio_compression_) {
+    auto samples = audio_codec::read_wav_pcm16(*header);
+    if (!samples) return fail(error(Kind::InvalidWav, samples.error()));
+    bool all_zero = true;
+    for (const std::int16_t s : *samples) {
+      if (s != 0) {
+        all_zero = false;
+        break;
+      }
+    }
+    exact_zero_samples = all_zero ? static_cast<std::uint64_t>(samples->size()) : 0;
+  }
+
+  const std::string storage_key = chunk.source.storage_key();
+  const std::string stem = chunk_stem(chunk.start_unix_ms, chunk.end_unix_ms, chunk.source, chunk.session_id);
+  const std::optional<std::string> date = chunk_date_folder(chunk.start_unix_ms);
+  if (!date) return fail(error(Kind::Finalize, "timestamp was not in range"));
+  const std::string directory = "chunks/" + storage_key + "/" + *date;
+
+  std::string stored;
+  std::string extension;
+  if (audio_compression_) {
+    auto encoded = audio_codec::encode(wav_bytes);
+    if (!encoded) return fail(error(Kind::InvalidWav, encoded.error().text()));
+    stored.assign(encoded->begin(), encoded->end());
+    extension = "opus";
+  } else {
+    stored.assign(audio.bytes.begin(), audio.bytes.end());
+    extension = "wav";
+  }
+
+  const std::string relative_path = directory + "/" + stem + "." + extension;
+  const fs::path final_audio = root_ / relative_path;
+  const fs::path final_sidecar = root_ / (directory + "/" + stem + ".json");
+  const fs::path partial_dir = root_ / "partial";
+
+  VD_TRY(create_private_directories(final_audio, partial_dir));
+  const fs::path partial_audio = partial_dir / (stem + "." + extension + ".partial");
+  VD_TRY(write_synced_file(partial_audio, stored));
+  VD_TRY(finalize_file(partial_audio, final_audio));
+
+  StoredRecordingChunk row;
+  row.chunk_id = stem;
+  row.session_id = chunk.session_id;
+  row.source = chunk.source;
+  row.relative_path = relative_path;
+  row.start_unix_ms = chunk.start_unix_ms;
+  row.end_unix_ms = chunk.end_unix_ms;
+  row.sample_rate = header->format.sample_rate;
+  row.channels = header->format.channels;
+  row.bits_per_sample = header->format.bits_per_sample;
+  row.byte_length = stored.size();
+
+  ChunkSideMetadata side;
+  if (audio_compression_) {
+    side.exact_zero_samples = exact_zero_samples;
+    side.stored_sha256 = sha256_hex(stored);
+  }
+  side.chunk_id = row.chunk_id;
+  side.session_id = row.session_id;
+  side.source = row.source;
+  side.start_unix_ms = row.start_unix_ms;
+  side.end_unix_ms = row.end_unix_ms;
+  side.relative_path = relative_path;
+  side.sample_rate = row.sample_rate;
+  side.channels = row.channels;
+  side.bits_per_sample = row.bits_per_sample;
+  side.byte_length = row.byte_length;
+  std::string sidecar = json::to_pretty(side);
+  sidecar.push_back('\n');
+
+  const fs::path partial_sidecar = partial_dir / (stem + ".json.partial");
+  VD_TRY(write_synced_file(partial_sidecar, sidecar));
+  VD_TRY(finalize_file(partial_sidecar, final_sidecar));
+
+  if (auto indexed = store_.persist_finalized_chunk(row); !indexed) {
+    return fail(RecordingChunkWriterError::index_failed(std::move(indexed).error()));
+  }
+  return row;
+}
+
+}  // namespace vd::adapters
