@@ -36,6 +36,8 @@ RecordingChunkWriterError error(Kind kind, std::string message) {
   return RecordingChunkWriterError::with_message(kind, std::move(message));
 }
 
+}  // namespace
+
 // The sidecar of a chunk; the two Opus-only keys are left out for WAV chunks.
 struct ChunkSideMetadata {
   std::optional<std::uint64_t> exact_zero_samples{};
@@ -51,8 +53,6 @@ struct ChunkSideMetadata {
   std::uint16_t bits_per_sample = 0;
   std::uint64_t byte_length = 0;
 };
-
-}  // namespace
 
 const json::RecordDesc& json_describe(json::Tag<ChunkSideMetadata>) {
   static const auto d = json::record<ChunkSideMetadata>(

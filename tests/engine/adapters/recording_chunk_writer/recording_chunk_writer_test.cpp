@@ -60,6 +60,11 @@ struct WriterFixture : ::testing::Test {
   test::TempDir dir;
   fs::path root = dir.path() / "recording";
   SqliteRecordingStore store = SqliteRecordingStore::open(root).value();
+
+  // Chunk rows refer to their session's row.
+  void SetUp() override {
+    for (const char* id : {"T-microphone-4242-0", "s/1 x", "s"}) ASSERT_TRUE(store.begin_session(id, kT));
+  }
 };
 
 TEST_F(WriterFixture, OpusChunkLandsInItsDateFolderWithSidecarRowAndPrivateModes) {
