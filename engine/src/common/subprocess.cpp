@@ -219,8 +219,8 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
     return fail(make_error(Kind::spawn_failed, spawn_rc,
                            "cannot start " + argv[0] + ": " + errno_text(spawn_rc)));
   }
-  const auto deadline = time_limit ? std::optional<Clock::time_point>(Clock::now() + *time_limit)
-                                   : std::nullopt;
+  const bool has_deadline = time_limit.has_value();
+  const Clock::time_point deadline = has_deadline ? Clock::now() + *time_limit : Clock::time_point{};
 
   close_fd(fds.in[0]);
   close_fd(fds.out[1]);
@@ -228,6 +228,7 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   // Optional: without a pidfd the loop polls for the exit. (Called through syscall() because
   // glibc 2.36's <sys/pidfd.h> lacks C linkage declarations for C++.)
   fds.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (on_started) on_started(static_cast<int>(pid));
 
   SubprocessResult result;
   bool reaped = false;
@@ -265,8 +266,8 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
     if (reaped && fds.out[0] < 0 && fds.err[0] < 0) break;
 
     int timeout_ms = -1;
-    if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (has_deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
         result.timed_out = true;
         kill_and_reap(pid, reaped, status);

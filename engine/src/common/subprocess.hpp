@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ struct Subprocess {
   std::optional<std::filesystem::path> working_dir{};
   std::optional<std::string> stdin_data{};
   std::optional<std::chrono::milliseconds> time_limit{};
+  // Called on the running thread with the child's process id once it has started, so that
+  // another thread can signal a long-running child (its process group has the same id).
+  std::function<void(int pid)> on_started{};
 
   // Starts the child and waits until it has exited and both output pipes are closed, or
   // until the time limit, when the whole process group gets SIGKILL. Output written before
