@@ -100,9 +100,6 @@ class WavRecorder : public ports::Recorder {
     WavRecorder& owner;
     explicit Session(WavRecorder& o) : owner(o) {}
     ~Session() override { owner.closed = true; }
-    Result<std::vector<uint8_t>, ports::RecorderError> drain_wav_chunk(domain::ExactDuration) override {
-      return std::vector<uint8_t>{};
-    }
     domain::ExactDuration total() const {
       const uint64_t n = owner.samples_.size();
       return {n / kRate, static_cast<uint32_t>((n % kRate) * (1'000'000'000 / kRate))};

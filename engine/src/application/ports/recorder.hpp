@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "application/ports/transcriber.hpp"
 #include "common/result.hpp"
 #include "domain/capture.hpp"
+#include "domain/recording.hpp"
 
 namespace vd::ports {
 
@@ -72,28 +74,74 @@ struct RecorderError {
   }
 
   std::string text() const;
+  // The two start failures that the source worker treats as waiting rather than failing.
+  bool is_permission() const { return kind == Kind::MicrophoneNotAuthorized; }
+  bool is_target_not_running() const { return kind == Kind::TargetNotRunning; }
   bool operator==(const RecorderError&) const = default;
 };
 
 // One started recording. Used by one thread at a time; destroying it closes it.
+//
+// Live captures (the continuous recorder's sources) buffer audio until it is drained:
+// `recording_state` is polled, `drain_wav_chunk` cuts chunks, and after a failed
+// `recording_state` the rest is taken with `drain_buffered_pcm`. Window reads
+// (`capture_wav`, `recorded_duration`, `wait_for_capture_boundary`) belong to sessions that
+// keep their whole recording; the others answer them with an error.
 class RecordingSession {
  public:
   virtual ~RecordingSession() = default;
 
+  // The name under which the session's source is recorded in the index, given the source's
+  // registered name. A microphone session appends the name of the input device it opened.
   virtual std::string source_display_name(std::string_view name) const { return std::string(name); }
-  // Takes the audio buffered so far, at most `max_duration`, as one WAV chunk; an error
-  // reported by the capture stream comes first.
-  virtual Result<std::vector<std::uint8_t>, RecorderError> drain_wav_chunk(domain::ExactDuration max_duration) = 0;
+
+  // Removes exactly `duration` of buffered audio from the front of the buffer and returns it
+  // as 24000 Hz mono 16-bit WAV. A small shortfall (up to the smaller of the duration and
+  // 500 ms) is padded with silence; a larger one fails with NotEnoughSamples and removes
+  // nothing. An error reported by the capture stream comes first, one per call.
+  virtual Result<RecordedAudio, RecorderError> drain_wav_chunk(domain::ExactDuration duration) {
+    (void)duration;
+    return fail(RecorderError::with_message(RecorderError::Kind::RollingRange,
+                                            "this session does not buffer live audio"));
+  }
+
+  // The session's health: Starting until audio flows, then Active (an application session
+  // may also report Unavailable). An error means that the session cannot go on.
+  virtual Result<domain::RecorderSourceState, RecorderError> recording_state() {
+    return domain::RecorderSourceState{domain::RecorderSourceState::Active{}};
+  }
+
+  // Everything still buffered, as 24000 Hz mono 16-bit WAV; none when nothing is buffered.
+  // Taken after a failed `recording_state`, on the way out of the session.
+  virtual Result<std::optional<RecordedAudio>, RecorderError> drain_buffered_pcm() {
+    return std::optional<RecordedAudio>{};
+  }
+
   // The audio of one window as mono 16-bit WAV.
   virtual Result<RecordedAudio, RecorderError> capture_wav(domain::ExactDuration start,
-                                                           domain::ExactDuration duration) = 0;
+                                                           domain::ExactDuration duration) {
+    (void)start;
+    (void)duration;
+    return fail(RecorderError::with_message(RecorderError::Kind::RollingRange,
+                                            "this session does not keep its recording"));
+  }
   // How much audio the session holds from its start.
-  virtual Result<domain::ExactDuration, RecorderError> recorded_duration() = 0;
+  virtual Result<domain::ExactDuration, RecorderError> recorded_duration() {
+    return fail(RecorderError::with_message(RecorderError::Kind::RollingRange,
+                                            "this session does not keep its recording"));
+  }
   // Waits until the window starting at `start` is available or the monitor asks to stop.
   virtual Result<CaptureBoundary, RecorderError> wait_for_capture_boundary(domain::ExactDuration start,
                                                                            const domain::CapturePolicy& policy,
                                                                            const SilenceSettings& silence,
-                                                                           InterruptMonitor& interrupt) = 0;
+                                                                           InterruptMonitor& interrupt) {
+    (void)start;
+    (void)policy;
+    (void)silence;
+    (void)interrupt;
+    return fail(RecorderError::with_message(RecorderError::Kind::RollingRange,
+                                            "this session does not keep its recording"));
+  }
 };
 
 class Recorder {
