@@ -1,0 +1,441 @@
+#include "platform/audio/pulse.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace vd::platform::audio {
+
+namespace {
+
+// Every wait for the server is bounded by this.
+constexpr std::chrono::milliseconds kCallTimeout{5000};
+
+std::string format_name(pa_sample_format_t f) {
+  switch (f) {
+    case PA_SAMPLE_U8: return "U8";
+    case PA_SAMPLE_ALAW: return "A-law";
+    case PA_SAMPLE_ULAW: return "mu-law";
+    case PA_SAMPLE_S16LE:
+    case PA_SAMPLE_S16BE: return "I16";
+    case PA_SAMPLE_FLOAT32LE:
+    case PA_SAMPLE_FLOAT32BE: return "F32";
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S32BE:
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S24_32BE: return "I32";
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE: return "I24";
+    default: return "?";
+  }
+}
+
+std::string prop(const pa_proplist* p, const char* key) {
+  const char* v = p ? pa_proplist_gets(p, key) : nullptr;
+  return v ? v : "";
+}
+
+}  // namespace
+
+std::optional<std::int64_t> transport_type_of(std::string_view bus, std::string_view device_class, int port_type) {
+  if (bus == "bluetooth") return kTransportBluetooth;
+  if (bus == "usb") return kTransportUsb;
+  if (port_type == PA_DEVICE_PORT_TYPE_HDMI) return kTransportHdmi;
+  if (bus == "pci" || bus == "platform" || bus == "isa") return kTransportBuiltIn;
+  if (device_class == "abstract" || device_class == "filter") return kTransportVirtual;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> data_source_of(int port_type, std::string_view port_name) {
+  switch (port_type) {
+    case PA_DEVICE_PORT_TYPE_SPEAKER: return kDataSourceSpeaker;
+    case PA_DEVICE_PORT_TYPE_HEADPHONES:
+    case PA_DEVICE_PORT_TYPE_HEADSET: return kDataSourceHeadphones;
+    default: break;
+  }
+  // Servers older than port types name their ports "analog-output-speaker" and the like.
+  if (port_type == PA_DEVICE_PORT_TYPE_UNKNOWN) {
+    if (port_name.find("headphone") != std::string_view::npos) return kDataSourceHeadphones;
+    if (port_name.find("speaker") != std::string_view::npos) return kDataSourceSpeaker;
+  }
+  return std::nullopt;
+}
+
+// ---- connection state ------------------------------------------------------------------
+
+struct RecordStream::State {
+  Connection::Impl* impl = nullptr;
+  pa_stream* stream = nullptr;
+  RecordCallbacks callbacks;
+  std::vector<std::int16_t> scratch;
+  // Written on the loop thread, read by the starter under Impl::m.
+  bool ready = false;
+  bool failed = false;
+  std::string failure;
+  bool reported = false;  // the error callback has run (loop thread only)
+
+  void fail(const std::string& text);
+};
+
+struct Connection::Impl {
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  std::vector<RecordStream::State*> streams;  // under the loop lock
+
+  // Wakes callers waiting for an answer; guards the answer fields they wait on.
+  std::mutex m;
+  std::condition_variable cv;
+  pa_context_state_t state = PA_CONTEXT_UNCONNECTED;  // under m
+
+  ~Impl() {
+    if (loop) pa_threaded_mainloop_stop(loop);
+    if (context) {
+      pa_context_set_state_callback(context, nullptr, nullptr);
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+    }
+    if (loop) pa_threaded_mainloop_free(loop);
+  }
+
+  std::string error_text() const { return pa_strerror(pa_context_errno(context)); }
+
+  bool ready() {
+    std::lock_guard lock(m);
+    return state == PA_CONTEXT_READY;
+  }
+
+  // Waits for `done` (checked under m) while the connection lives, at most kCallTimeout.
+  template <class Done>
+  bool wait(Done done) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, kCallTimeout, [&] {
+      return done() || state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
+    }) && done();
+  }
+
+  static void on_state(pa_context* c, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    const pa_context_state_t s = pa_context_get_state(c);
+    {
+      std::lock_guard lock(self->m);
+      self->state = s;
+    }
+    self->cv.notify_all();
+    if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED) {
+      const std::string text = pa_strerror(pa_context_errno(c));
+      // The loop lock is held here; the list cannot change meanwhile.
+      for (auto* stream : self->streams) stream->fail(text);
+    }
+  }
+
+  // Runs one introspection call and waits for its completion. `start` issues the operation
+  // under the loop lock; the answer is complete when `done` says so.
+  template <class Start, class Done>
+  Result<void, AudioError> call(Start start, Done done) {
+    pa_threaded_mainloop_lock(loop);
+    if (pa_context_get_state(context) != PA_CONTEXT_READY) {
+      AudioError e{error_text()};
+      pa_threaded_mainloop_unlock(loop);
+      return fail(e);
+    }
+    pa_operation* op = start();
+    if (!op) {
+      AudioError e{error_text()};
+      pa_threaded_mainloop_unlock(loop);
+      return fail(e);
+    }
+    pa_threaded_mainloop_unlock(loop);
+    const bool finished = wait(done);
+    pa_threaded_mainloop_lock(loop);
+    // A cancelled operation never calls back, so the caller's answer fields may go away.
+    if (!finished) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    std::string text = finished ? std::string() : error_text();
+    pa_threaded_mainloop_unlock(loop);
+    if (!finished) {
+      if (text.empty() || text == "OK") text = "Timeout";
+      return fail(AudioError{text});
+    }
+    return {};
+  }
+};
+
+void RecordStream::State::fail(const std::string& text) {
+  {
+    std::lock_guard lock(impl->m);
+    failed = true;
+    if (failure.empty()) failure = text;
+  }
+  impl->cv.notify_all();
+  if (ready && !reported) {
+    reported = true;
+    if (callbacks.error) callbacks.error(text);
+  }
+}
+
+namespace {
+
+void on_stream_state(pa_stream* s, void* userdata) {
+  auto* st = static_cast<RecordStream::State*>(userdata);
+  switch (pa_stream_get_state(s)) {
+    case PA_STREAM_READY: {
+      {
+        std::lock_guard lock(st->impl->m);
+        st->ready = true;
+      }
+      st->impl->cv.notify_all();
+      break;
+    }
+    case PA_STREAM_FAILED: st->fail(pa_strerror(pa_context_errno(pa_stream_get_context(s)))); break;
+    case PA_STREAM_TERMINATED: st->fail("stream terminated by the sound server"); break;
+    default: break;
+  }
+}
+
+void on_stream_read(pa_stream* s, std::size_t, void* userdata) {
+  auto* st = static_cast<RecordStream::State*>(userdata);
+  for (;;) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(s, &data, &bytes) < 0) {
+      st->fail(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+      return;
+    }
+    if (bytes == 0) return;  // nothing more buffered
+    // A hole (no data) carries no samples; it is dropped like a fragment.
+    if (data && st->callbacks.data) {
+      st->scratch.resize(bytes / sizeof(std::int16_t));
+      std::memcpy(st->scratch.data(), data, st->scratch.size() * sizeof(std::int16_t));
+      st->callbacks.data(st->scratch);
+    }
+    pa_stream_drop(s);
+  }
+}
+
+}  // namespace
+
+RecordStream::~RecordStream() {
+  if (!state_ || !state_->stream) return;
+  Connection::Impl* impl = state_->impl;
+  pa_threaded_mainloop_lock(impl->loop);
+  auto& list = impl->streams;
+  list.erase(std::remove(list.begin(), list.end(), state_.get()), list.end());
+  pa_stream_set_state_callback(state_->stream, nullptr, nullptr);
+  pa_stream_set_read_callback(state_->stream, nullptr, nullptr);
+  pa_stream_disconnect(state_->stream);
+  pa_stream_unref(state_->stream);
+  state_->stream = nullptr;
+  pa_threaded_mainloop_unlock(impl->loop);
+}
+
+// ---- connection ----------------------------------------------------------------------------
+
+Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Connection::~Connection() = default;
+
+Result<std::unique_ptr<Connection>, AudioError> Connection::open(std::string_view client_name,
+                                                                 std::chrono::milliseconds timeout) {
+  auto impl = std::make_unique<Impl>();
+  impl->loop = pa_threaded_mainloop_new();
+  if (!impl->loop) return fail(AudioError{"cannot create the sound server main loop"});
+  pa_threaded_mainloop_set_name(impl->loop, "vd-pulse-loop");
+  const std::string name(client_name);
+  impl->context = pa_context_new(pa_threaded_mainloop_get_api(impl->loop), name.c_str());
+  if (!impl->context) return fail(AudioError{"cannot create the sound server context"});
+  pa_context_set_state_callback(impl->context, &Impl::on_state, impl.get());
+  if (pa_context_connect(impl->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return fail(AudioError{impl->error_text()});
+  }
+  if (pa_threaded_mainloop_start(impl->loop) < 0) return fail(AudioError{"cannot start the sound server main loop"});
+  {
+    std::unique_lock lock(impl->m);
+    const bool settled = impl->cv.wait_for(lock, timeout, [&] {
+      return impl->state == PA_CONTEXT_READY || impl->state == PA_CONTEXT_FAILED ||
+             impl->state == PA_CONTEXT_TERMINATED;
+    });
+    if (!settled) return fail(AudioError{"Timeout"});
+    if (impl->state != PA_CONTEXT_READY) {
+      lock.unlock();
+      pa_threaded_mainloop_lock(impl->loop);
+      AudioError e{impl->error_text()};
+      pa_threaded_mainloop_unlock(impl->loop);
+      return fail(e);
+    }
+  }
+  return std::unique_ptr<Connection>(new Connection(std::move(impl)));
+}
+
+bool Connection::alive() const { return impl_->ready(); }
+
+Result<ServerDefaults, AudioError> Connection::defaults() {
+  struct Answer {
+    Impl* impl;
+    bool info_done = false;
+    bool list_done = false;
+    ServerDefaults defaults;
+  };
+  Answer answer{impl_.get(), false, false, {}};
+
+  auto server_cb = [](pa_context*, const pa_server_info* i, void* ud) {
+    auto* a = static_cast<Answer*>(ud);
+    {
+      std::lock_guard lock(a->impl->m);
+      if (i) {
+        a->defaults.default_source = i->default_source_name ? i->default_source_name : "";
+        a->defaults.default_sink = i->default_sink_name ? i->default_sink_name : "";
+      }
+      a->info_done = true;
+    }
+    a->impl->cv.notify_all();
+  };
+  VD_TRY(impl_->call([&] { return pa_context_get_server_info(impl_->context, server_cb, &answer); },
+                     [&] { return answer.info_done; }));
+
+  auto list_cb = [](pa_context*, const pa_source_info* i, int eol, void* ud) {
+    auto* a = static_cast<Answer*>(ud);
+    std::lock_guard lock(a->impl->m);
+    if (eol != 0) {
+      a->list_done = true;
+      a->impl->cv.notify_all();
+    } else if (i) {
+      ++a->defaults.source_count;
+    }
+  };
+  VD_TRY(impl_->call([&] { return pa_context_get_source_info_list(impl_->context, list_cb, &answer); },
+                     [&] { return answer.list_done; }));
+  std::lock_guard lock(impl_->m);
+  return answer.defaults;
+}
+
+Result<std::optional<SourceInfo>, AudioError> Connection::source(const std::string& name) {
+  struct Answer {
+    Impl* impl;
+    bool done = false;
+    std::optional<SourceInfo> info;
+  };
+  Answer answer{impl_.get(), false, std::nullopt};
+  auto cb = [](pa_context*, const pa_source_info* i, int eol, void* ud) {
+    auto* a = static_cast<Answer*>(ud);
+    std::lock_guard lock(a->impl->m);
+    if (eol != 0) {
+      // eol < 0: no such source (the server answers with an error), which is not a failure here.
+      a->done = true;
+      a->impl->cv.notify_all();
+      return;
+    }
+    if (!i) return;
+    SourceInfo info;
+    info.name = i->name ? i->name : "";
+    info.description = i->description && *i->description ? i->description : info.name;
+    info.spec = {format_name(i->sample_spec.format), i->sample_spec.channels, i->sample_spec.rate};
+    info.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+    a->info = std::move(info);
+  };
+  VD_TRY(impl_->call([&] { return pa_context_get_source_info_by_name(impl_->context, name.c_str(), cb, &answer); },
+                     [&] { return answer.done; }));
+  std::lock_guard lock(impl_->m);
+  return answer.info;
+}
+
+Result<DefaultOutputDevice, AudioError> Connection::default_output_device() {
+  auto found = this->defaults();
+  if (!found.ok()) return fail(std::move(found).error());
+  const ServerDefaults& defaults = found.value();
+  DefaultOutputDevice out;
+  if (defaults.default_sink.empty()) return out;
+  struct Answer {
+    Impl* impl;
+    bool done = false;
+    DefaultOutputDevice device;
+  };
+  Answer answer{impl_.get(), false, {}};
+  auto cb = [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
+    auto* a = static_cast<Answer*>(ud);
+    std::lock_guard lock(a->impl->m);
+    if (eol != 0) {
+      a->done = true;
+      a->impl->cv.notify_all();
+      return;
+    }
+    if (!i) return;
+    auto& d = a->device;
+    if (i->name) d.device_uid = i->name;
+    if (i->description) d.device_name = i->description;
+    const int port_type = i->active_port ? static_cast<int>(i->active_port->type) : 0;
+    const std::string port_name = i->active_port && i->active_port->name ? i->active_port->name : "";
+    d.transport_type = transport_type_of(prop(i->proplist, PA_PROP_DEVICE_BUS), prop(i->proplist, PA_PROP_DEVICE_CLASS),
+                                         port_type);
+    d.data_source = data_source_of(port_type, port_name);
+  };
+  const std::string sink = defaults.default_sink;
+  VD_TRY(impl_->call([&] { return pa_context_get_sink_info_by_name(impl_->context, sink.c_str(), cb, &answer); },
+                     [&] { return answer.done; }));
+  std::lock_guard lock(impl_->m);
+  return answer.device;
+}
+
+Result<std::unique_ptr<RecordStream>, Connection::StartError> Connection::record(const std::string& source,
+                                                                                 const RecordSpec& spec,
+                                                                                 RecordCallbacks callbacks) {
+  pa_sample_spec ss{};
+  ss.format = PA_SAMPLE_S16LE;
+  ss.rate = spec.rate;
+  ss.channels = static_cast<std::uint8_t>(std::min<std::uint16_t>(spec.channels, 255));
+  if (!pa_sample_spec_valid(&ss) || spec.channels > PA_CHANNELS_MAX) {
+    return fail(StartError{AudioError{"invalid sample specification"}, true});
+  }
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, ss.channels, PA_CHANNEL_MAP_DEFAULT);
+
+  auto state = std::make_shared<RecordStream::State>();
+  state->impl = impl_.get();
+  state->callbacks = std::move(callbacks);
+
+  pa_threaded_mainloop_lock(impl_->loop);
+  if (pa_context_get_state(impl_->context) != PA_CONTEXT_READY) {
+    StartError e{AudioError{impl_->error_text()}, true};
+    pa_threaded_mainloop_unlock(impl_->loop);
+    return fail(e);
+  }
+  state->stream = pa_stream_new(impl_->context, "microphone", &ss, &map);
+  if (!state->stream) {
+    StartError e{AudioError{impl_->error_text()}, true};
+    pa_threaded_mainloop_unlock(impl_->loop);
+    return fail(e);
+  }
+  pa_stream_set_state_callback(state->stream, on_stream_state, state.get());
+  pa_stream_set_read_callback(state->stream, on_stream_read, state.get());
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  // Small fragments: the server's default would deliver about two seconds at a time.
+  attr.fragsize = static_cast<std::uint32_t>(
+      pa_usec_to_bytes(static_cast<pa_usec_t>(spec.fragment.count()) * PA_USEC_PER_MSEC, &ss));
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  // The record stream owns its own reference; the list lets a connection failure reach it.
+  impl_->streams.push_back(state.get());
+  std::unique_ptr<RecordStream> stream(new RecordStream(state));
+  if (pa_stream_connect_record(state->stream, source.c_str(), &attr, flags) < 0) {
+    StartError e{AudioError{impl_->error_text()}, false};
+    pa_threaded_mainloop_unlock(impl_->loop);
+    return fail(e);  // the stream's destructor takes it down
+  }
+  pa_threaded_mainloop_unlock(impl_->loop);
+
+  const bool ready = impl_->wait([&] { return state->ready || state->failed; });
+  std::string failure;
+  {
+    std::lock_guard lock(impl_->m);
+    if (ready && state->ready && !state->failed) return stream;
+    failure = state->failed ? state->failure : "Timeout";
+  }
+  return fail(StartError{AudioError{failure}, false});
+}
+
+}  // namespace vd::platform::audio
