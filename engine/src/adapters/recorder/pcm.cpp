@@ -1,0 +1,168 @@
+#include "adapters/recorder/pcm.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+namespace vd::adapters {
+
+using ports::RecorderError;
+
+void RecorderErrorChannel::send(RecorderError error) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(error));
+}
+
+std::optional<RecorderError> RecorderErrorChannel::try_receive() {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) return std::nullopt;
+  RecorderError e = std::move(queue_.front());
+  queue_.pop_front();
+  return e;
+}
+
+void ingest_microphone_callback_samples(std::span<const std::int16_t> samples, SampleBuffer& buffer,
+                                        RecorderErrorChannel& errors) {
+  {
+    std::lock_guard lock(buffer.mutex);
+    if (!buffer.poisoned) {
+      try {
+        buffer.samples.insert(buffer.samples.end(), samples.begin(), samples.end());
+        return;
+      } catch (const std::bad_alloc&) {
+        buffer.poisoned = true;
+      }
+    }
+  }
+  errors.send(RecorderError::of(RecorderError::Kind::BufferPoisoned));
+}
+
+Result<std::optional<ports::RecordedAudio>, RecorderError> drain_buffered_pcm(SampleBuffer& buffer,
+                                                                             std::uint16_t channels,
+                                                                             std::uint32_t sample_rate) {
+  std::vector<std::int16_t> taken;
+  {
+    std::lock_guard lock(buffer.mutex);
+    if (buffer.poisoned) return fail(RecorderError::of(RecorderError::Kind::BufferPoisoned));
+    taken.swap(buffer.samples);
+  }
+  if (taken.empty()) return std::optional<ports::RecordedAudio>{};
+  auto wav = encode_wav(normalize_pcm_format(taken, channels, sample_rate), 1, kCaptureSampleRate);
+  if (!wav.ok()) return fail(std::move(wav).error());
+  return std::optional<ports::RecordedAudio>(std::move(wav).value());
+}
+
+std::vector<std::int16_t> normalize_pcm_format(std::span<const std::int16_t> samples, std::uint16_t channels,
+                                               std::uint32_t sample_rate) {
+  if (channels == 1) return resample_mono_pcm(samples, sample_rate, kCaptureSampleRate);
+  const auto mono = downmix_to_mono(samples, channels);
+  return resample_mono_pcm(mono, sample_rate, kCaptureSampleRate);
+}
+
+std::vector<std::int16_t> downmix_to_mono(std::span<const std::int16_t> samples, std::uint16_t channels) {
+  if (channels <= 1) return {samples.begin(), samples.end()};
+  std::vector<std::int16_t> out;
+  out.reserve(samples.size() / channels);
+  for (std::size_t at = 0; at + channels <= samples.size(); at += channels) {
+    std::int32_t sum = 0;
+    for (std::size_t c = 0; c < channels; ++c) sum += samples[at + c];
+    out.push_back(static_cast<std::int16_t>(sum / static_cast<std::int32_t>(channels)));
+  }
+  return out;
+}
+
+std::vector<std::int16_t> resample_mono_pcm(std::span<const std::int16_t> samples, std::uint32_t source_rate,
+                                            std::uint32_t target_rate) {
+  if (samples.empty() || source_rate == target_rate || source_rate == 0) return {samples.begin(), samples.end()};
+  const std::uint64_t out_len = static_cast<std::uint64_t>(samples.size()) * target_rate / source_rate;
+  std::vector<std::int16_t> out;
+  out.reserve(out_len);
+  const std::size_t last = samples.size() - 1;
+  for (std::uint64_t j = 0; j < out_len; ++j) {
+    const double x = static_cast<double>(j) * source_rate / target_rate;
+    const auto i = std::min(static_cast<std::size_t>(std::floor(x)), last);
+    const std::size_t next = std::min(i + 1, last);
+    const double f = x - static_cast<double>(i);
+    const double v = std::round((1.0 - f) * samples[i] + f * samples[next]);
+    out.push_back(static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)));
+  }
+  return out;
+}
+
+std::int16_t sample_from_f32(float value) {
+  if (std::isnan(value)) return 0;
+  const double scaled = std::trunc(static_cast<double>(value) * 32768.0);
+  return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+}
+
+Result<std::vector<std::int16_t>, RecorderError> decode_interleaved_f32_buffer(std::span<const std::uint8_t> bytes,
+                                                                              std::uint32_t channels) {
+  if (channels == 0) return std::vector<std::int16_t>{};
+  if (bytes.size() % 4 != 0) {
+    return fail(RecorderError::with_message(
+        RecorderError::Kind::Decode,
+        "application audio byte count is not aligned to f32 samples: " + std::to_string(bytes.size())));
+  }
+  if (channels > std::numeric_limits<std::uint16_t>::max()) {
+    return fail(RecorderError::with_message(RecorderError::Kind::Decode,
+                                            "channel count does not fit in 16 bits: " + std::to_string(channels)));
+  }
+  std::vector<std::int16_t> samples(bytes.size() / 4);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const std::uint8_t* p = bytes.data() + i * 4;
+    const std::uint32_t bits = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+                               (std::uint32_t{p[3]} << 24);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    samples[i] = sample_from_f32(value);
+  }
+  if (channels > 1) return downmix_to_mono(samples, static_cast<std::uint16_t>(channels));
+  return samples;
+}
+
+Result<ports::RecordedAudio, RecorderError> encode_wav(std::span<const std::int16_t> samples, std::uint16_t channels,
+                                                      std::uint32_t sample_rate) {
+  const std::uint64_t data_bytes = static_cast<std::uint64_t>(samples.size()) * 2;
+  if (data_bytes > std::numeric_limits<std::uint32_t>::max() - 36) {
+    return fail(RecorderError::with_message(RecorderError::Kind::Encode, "audio too long for a WAV file"));
+  }
+  if (channels == 0 || sample_rate == 0) {
+    return fail(RecorderError::with_message(RecorderError::Kind::Encode, "channel count and sample rate must be positive"));
+  }
+  const std::uint64_t byte_rate = static_cast<std::uint64_t>(sample_rate) * channels * 2;
+  if (byte_rate > std::numeric_limits<std::uint32_t>::max() || channels > 0x7FFF) {
+    return fail(RecorderError::with_message(RecorderError::Kind::Encode, "sample rate too high for a WAV file"));
+  }
+  ports::RecordedAudio audio;
+  auto& b = audio.bytes;
+  b.reserve(44 + data_bytes);
+  auto put = [&](const char* tag) { b.insert(b.end(), tag, tag + 4); };
+  auto u16 = [&](std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  auto u32 = [&](std::uint64_t v) {
+    u16(static_cast<std::uint32_t>(v & 0xFFFF));
+    u16(static_cast<std::uint32_t>((v >> 16) & 0xFFFF));
+  };
+  put("RIFF");
+  u32(36 + data_bytes);
+  put("WAVE");
+  put("fmt ");
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(sample_rate);
+  u32(byte_rate);
+  u16(static_cast<std::uint32_t>(channels) * 2);
+  u16(16);
+  put("data");
+  u32(data_bytes);
+  for (std::int16_t s : samples) u16(static_cast<std::uint16_t>(s));
+  return audio;
+}
+
+}  // namespace vd::adapters

@@ -1,0 +1,70 @@
+#pragma once
+// PCM handling shared by the live capture sessions: the mutex-guarded sample buffer that a
+// capture callback fills and the worker drains, down-mixing, resampling to 24000 Hz, float
+// decoding and WAV encoding. All samples are signed 16-bit.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "application/ports/recorded_audio.hpp"
+#include "application/ports/recorder.hpp"
+#include "common/result.hpp"
+
+namespace vd::adapters {
+
+inline constexpr std::uint32_t kCaptureSampleRate = 24000;
+
+// Interleaved samples appended by the capture thread and removed by the drains. `poisoned`
+// is set when an append failed half-way (out of memory); the buffer is not trusted after it.
+struct SampleBuffer {
+  std::mutex mutex;
+  std::vector<std::int16_t> samples;
+  bool poisoned = false;
+};
+
+// Errors that the capture thread reports to the worker, oldest first; sending never waits
+// for the receiver.
+class RecorderErrorChannel {
+ public:
+  void send(ports::RecorderError error);
+  std::optional<ports::RecorderError> try_receive();
+
+ private:
+  std::mutex mutex_;
+  std::deque<ports::RecorderError> queue_;
+};
+
+// The capture callback's hand-over: appends `samples` to the buffer, or reports
+// "sample buffer was poisoned" and drops them.
+void ingest_microphone_callback_samples(std::span<const std::int16_t> samples, SampleBuffer& buffer,
+                                        RecorderErrorChannel& errors);
+
+// Takes everything buffered and returns it as 24000 Hz mono WAV; none when the buffer is empty.
+Result<std::optional<ports::RecordedAudio>, ports::RecorderError> drain_buffered_pcm(SampleBuffer& buffer,
+                                                                                     std::uint16_t channels,
+                                                                                     std::uint32_t sample_rate);
+
+// Down-mix then resample to 24000 Hz.
+std::vector<std::int16_t> normalize_pcm_format(std::span<const std::int16_t> samples, std::uint16_t channels,
+                                               std::uint32_t sample_rate);
+// Per complete frame the truncated mean of its samples; a trailing partial frame is dropped.
+// `channels` must not be 0.
+std::vector<std::int16_t> downmix_to_mono(std::span<const std::int16_t> samples, std::uint16_t channels);
+// Linear interpolation; equal rates or empty input give a copy.
+std::vector<std::int16_t> resample_mono_pcm(std::span<const std::int16_t> samples, std::uint32_t source_rate,
+                                            std::uint32_t target_rate);
+// A float sample times 32768, truncated toward zero and saturated.
+std::int16_t sample_from_f32(float value);
+// Little-endian 32-bit float frames to mono samples.
+Result<std::vector<std::int16_t>, ports::RecorderError> decode_interleaved_f32_buffer(std::span<const std::uint8_t> bytes,
+                                                                                      std::uint32_t channels);
+// A canonical 44-byte-header PCM WAV in memory, content type "audio/wav".
+Result<ports::RecordedAudio, ports::RecorderError> encode_wav(std::span<const std::int16_t> samples,
+                                                             std::uint16_t channels, std::uint32_t sample_rate);
+
+}  // namespace vd::adapters

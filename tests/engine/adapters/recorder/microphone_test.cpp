@@ -1,0 +1,259 @@
+// Microphone capture against a private PulseAudio daemon: speech played into a null sink is
+// captured through its monitor, the default source.
+#include "adapters/recorder/microphone.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "support/pulse_server.hpp"
+
+namespace vd::adapters {
+namespace {
+
+using namespace std::chrono_literals;
+using ports::RecorderError;
+using test::PulseServer;
+
+diagnostics::LineLogger quiet_logger() { return diagnostics::LineLogger(nullptr, false); }
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return pred();
+}
+
+std::vector<double> as_double(const std::vector<short>& s) { return {s.begin(), s.end()}; }
+
+double rms(const std::vector<double>& s, std::size_t from, std::size_t count) {
+  double sum = 0;
+  for (std::size_t i = from; i < from + count && i < s.size(); ++i) sum += s[i] * s[i];
+  return std::sqrt(sum / static_cast<double>(count));
+}
+
+double normalized_correlation(const std::vector<double>& a, std::size_t offset, const std::vector<double>& b) {
+  double ab = 0, aa = 0, bb = 0;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    const double x = offset + i < a.size() ? a[offset + i] : 0.0;
+    ab += x * b[i];
+    aa += x * x;
+    bb += b[i] * b[i];
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+std::vector<double> decimate(const std::vector<double>& s, std::size_t factor) {
+  std::vector<double> out(s.size() / factor);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (std::size_t k = 0; k < factor; ++k) out[i] += s[i * factor + k];
+  }
+  return out;
+}
+
+// Where `played` lies in `captured`: a coarse search on 8x decimated signals, refined at full
+// rate. Returns the best normalised correlation and its lag.
+std::pair<double, std::size_t> best_alignment(const std::vector<double>& captured, const std::vector<double>& played) {
+  constexpr std::size_t kFactor = 8;
+  const auto c8 = decimate(captured, kFactor);
+  const auto p8 = decimate(played, kFactor);
+  std::size_t coarse = 0;
+  double coarse_best = -1;
+  for (std::size_t lag = 0; lag + p8.size() <= c8.size(); ++lag) {
+    const double r = normalized_correlation(c8, lag, p8);
+    if (r > coarse_best) coarse_best = r, coarse = lag;
+  }
+  double best = -1;
+  std::size_t best_lag = 0;
+  const std::size_t from = coarse * kFactor > 2 * kFactor ? coarse * kFactor - 2 * kFactor : 0;
+  for (std::size_t lag = from; lag <= coarse * kFactor + 2 * kFactor && lag + played.size() <= captured.size(); ++lag) {
+    const double r = normalized_correlation(captured, lag, played);
+    if (r > best) best = r, best_lag = lag;
+  }
+  return {best, best_lag};
+}
+
+class Microphone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = PulseServer::start({{"vd_sink rate=44100 channels=2"}});
+    ASSERT_TRUE(server_);
+    env_ = std::make_unique<test::ScopedPulseEnv>(*server_);
+  }
+  void TearDown() override {
+    env_.reset();
+  }
+
+  std::unique_ptr<MicrophoneRecordingSession> start() {
+    MicrophoneRecorder recorder(quiet_logger());
+    auto session = recorder.start();
+    EXPECT_TRUE(session.ok()) << (session.ok() ? "" : session.error().text());
+    return session.ok() ? std::move(session).value() : nullptr;
+  }
+
+  // Polls the state as the worker does until it is active.
+  static bool becomes_active(MicrophoneRecordingSession& s) {
+    return eventually([&] {
+      auto state = s.recording_state();
+      return state.ok() && std::holds_alternative<domain::RecorderSourceState::Active>(state.value().value);
+    });
+  }
+
+  // Polls until the state query fails; returns its error.
+  static std::optional<RecorderError> state_error(MicrophoneRecordingSession& s) {
+    std::optional<RecorderError> error;
+    eventually([&] {
+      auto state = s.recording_state();
+      if (!state.ok()) error = state.error();
+      return error.has_value();
+    });
+    return error;
+  }
+
+  std::unique_ptr<PulseServer> server_;
+  std::unique_ptr<test::ScopedPulseEnv> env_;
+};
+
+TEST_F(Microphone, CapturesPlayedSpeech) {
+  const auto wav = server_->dir() / "speech.wav";
+  ASSERT_TRUE(PulseServer::speech_wav("The quick brown fox jumps over the lazy dog near the river bank.", wav));
+  const auto played_wav = test::read_wav_file(wav);
+  ASSERT_TRUE(played_wav);
+  const auto played = as_double(played_wav->samples);
+
+  auto session = start();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->sample_rate(), 24000u);
+  EXPECT_EQ(session->channels(), 1u);
+  EXPECT_EQ(session->device_id(), "vd_sink.monitor");
+  ASSERT_TRUE(becomes_active(*session));
+  (void)session->drain_buffered_pcm();  // start from now
+
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(server_->play(wav, server_->default_sink()));
+  std::this_thread::sleep_for(500ms);
+  auto state = session->recording_state();
+  ASSERT_TRUE(state.ok()) << state.error().text();
+
+  auto frames = session->available_frame_count();
+  ASSERT_TRUE(frames.ok());
+  const std::uint64_t ms = frames.value() * 1000 / 24000;
+  auto chunk = session->drain_wav_chunk(domain::ExactDuration::from_millis(ms));
+  ASSERT_TRUE(chunk.ok()) << chunk.error().text();
+  const auto captured_wav = test::read_wav(chunk.value().bytes);
+  ASSERT_TRUE(captured_wav);
+  EXPECT_EQ(captured_wav->rate, 24000);
+  EXPECT_EQ(captured_wav->channels, 1);
+  const auto captured = as_double(captured_wav->samples);
+  EXPECT_EQ(captured.size(), ms * 24);
+  ASSERT_GT(captured.size(), played.size());
+
+  const auto [correlation, lag] = best_alignment(captured, played);
+  EXPECT_GT(correlation, 0.8) << "lag " << lag;
+  // Loud where the speech is, silent before it.
+  const double speech = rms(captured, lag, played.size());
+  const double before = rms(captured, 0, std::min<std::size_t>(lag, 4800));
+  EXPECT_GT(speech, 500.0);
+  EXPECT_GT(speech, 20 * (before + 1)) << "speech " << speech << " before " << before;
+}
+
+TEST_F(Microphone, DigitalSilenceIsExactZero) {
+  auto session = start();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(becomes_active(*session));
+  std::this_thread::sleep_for(1200ms);
+  auto chunk = session->drain_wav_chunk(domain::ExactDuration::from_seconds(1));
+  ASSERT_TRUE(chunk.ok()) << chunk.error().text();
+  const auto wav = test::read_wav(chunk.value().bytes);
+  ASSERT_TRUE(wav);
+  ASSERT_EQ(wav->samples.size(), 24000u);
+  EXPECT_TRUE(std::all_of(wav->samples.begin(), wav->samples.end(), [](short s) { return s == 0; }));
+}
+
+TEST_F(Microphone, SuspendedSourceStallsAndKeepsItsAudio) {
+  auto session = start();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(becomes_active(*session));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(server_->suspend_source("vd_sink.monitor", true));
+  const auto suspended_at = std::chrono::steady_clock::now();
+  auto error = state_error(*session);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text(), "stream callback failed: microphone PCM has not advanced for 2000 ms");
+  EXPECT_GE(std::chrono::steady_clock::now() - suspended_at, 1900ms);
+  auto rest = session->drain_buffered_pcm();
+  ASSERT_TRUE(rest.ok());
+  ASSERT_TRUE(rest.value());
+  EXPECT_GT(test::read_wav(rest.value()->bytes)->samples.size(), 2400u);
+  auto again = session->drain_buffered_pcm();
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again.value());
+}
+
+TEST_F(Microphone, KilledServerReachesTheStateAndTheDrain) {
+  auto session = start();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(becomes_active(*session));
+  server_->kill();
+  auto error = state_error(*session);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, RecorderError::Kind::StreamCallback) << error->text();
+  EXPECT_TRUE(error->text().starts_with("stream callback failed: ")) << error->text();
+  EXPECT_NE(error->text(), "stream callback failed: microphone PCM has not advanced for 2000 ms");
+
+  // A new session cannot start while the server is gone.
+  MicrophoneRecorder recorder(quiet_logger());
+  auto next = recorder.start_recording();
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error().text(),
+            "microphone access is not authorized; allow access in System Settings > Privacy & Security > Microphone");
+  EXPECT_EQ(microphone_authorization_status(), MicrophoneAuthorization::NotDetermined);
+  EXPECT_EQ(default_input_device(), "");
+}
+
+TEST_F(Microphone, DefaultSourceChangeEndsTheSession) {
+  auto session = start();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(becomes_active(*session));
+  ASSERT_TRUE(server_->add_null_sink("vd_headset"));
+  ASSERT_TRUE(server_->set_default_source("vd_headset.monitor"));
+  auto error = state_error(*session);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text(), "stream callback failed: default microphone changed; restarting this source");
+  EXPECT_EQ(default_input_device(), "vd_headset.monitor");
+  auto next = start();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->device_id(), "vd_headset.monitor");
+}
+
+TEST_F(Microphone, NoCaptureSourceIsNotAuthorized) {
+  EXPECT_EQ(microphone_authorization_status(), MicrophoneAuthorization::Authorized);
+  EXPECT_EQ(default_input_device(), "vd_sink.monitor");
+  ASSERT_TRUE(server_->pactl({"unload-module", "module-null-sink"}));
+  EXPECT_EQ(microphone_authorization_status(), MicrophoneAuthorization::Denied);
+  MicrophoneRecorder recorder(quiet_logger());
+  auto session = recorder.start_recording();
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error().kind, RecorderError::Kind::MicrophoneNotAuthorized);
+}
+
+TEST(MicrophoneWithoutServer, StartIsNotAuthorized) {
+  test::TempDir dir;
+  ::setenv("PULSE_SERVER", ("unix:" + (dir.path() / "nothing-here").string()).c_str(), 1);
+  MicrophoneRecorder recorder(quiet_logger());
+  auto session = recorder.start_recording();
+  const auto status = microphone_authorization_status();
+  ::unsetenv("PULSE_SERVER");
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error().kind, RecorderError::Kind::MicrophoneNotAuthorized);
+  EXPECT_EQ(status, MicrophoneAuthorization::NotDetermined);
+}
+
+}  // namespace
+}  // namespace vd::adapters

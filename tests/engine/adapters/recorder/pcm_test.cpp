@@ -1,0 +1,178 @@
+// PCM conversions and the buffer arithmetic of a live session's drains.
+#include "adapters/recorder/pcm.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "adapters/recorder/microphone.hpp"
+#include "support/pulse_server.hpp"
+
+namespace vd::adapters {
+namespace {
+
+using ports::RecorderError;
+
+std::vector<std::int16_t> wav_samples(const ports::RecordedAudio& audio) {
+  auto wav = test::read_wav(audio.bytes);
+  EXPECT_TRUE(wav);
+  if (!wav) return {};
+  EXPECT_EQ(wav->rate, 24000);
+  EXPECT_EQ(wav->channels, 1);
+  return {wav->samples.begin(), wav->samples.end()};
+}
+
+TEST(Pcm, DownmixTruncatesTheMeanAndDropsPartialFrames) {
+  const std::vector<std::int16_t> three = {1, 2, 4, -3, 0, 0, 9};
+  EXPECT_EQ(downmix_to_mono(three, 3), (std::vector<std::int16_t>{2, -1}));
+  const std::vector<std::int16_t> loud = {32767, 32767, -32768, -32767};
+  EXPECT_EQ(downmix_to_mono(loud, 2), (std::vector<std::int16_t>{32767, -32767}));
+  EXPECT_EQ(downmix_to_mono(three, 1), three);
+}
+
+TEST(Pcm, ResampleInterpolatesLinearly) {
+  const std::vector<std::int16_t> three = {5, -7, 9};
+  EXPECT_EQ(resample_mono_pcm(three, 24000, 24000), three);
+  EXPECT_TRUE(resample_mono_pcm({}, 48000, 24000).empty());
+
+  std::vector<std::int16_t> ramp(44100);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(i % 1000);
+  const auto down = resample_mono_pcm(ramp, 44100, 24000);
+  ASSERT_EQ(down.size(), 24000u);
+  for (std::size_t j : {0u, 1u, 7u, 12345u, 23999u}) {
+    const double x = static_cast<double>(j) * 44100 / 24000;
+    const auto i = static_cast<std::size_t>(x);
+    const double f = x - static_cast<double>(i);
+    const std::size_t next = std::min(i + 1, ramp.size() - 1);
+    EXPECT_EQ(down[j], static_cast<std::int16_t>(std::round((1 - f) * ramp[i] + f * ramp[next]))) << j;
+  }
+  // Halves round away from zero; upsampling interpolates between neighbours.
+  EXPECT_EQ(resample_mono_pcm(std::vector<std::int16_t>{0, 3}, 1, 2), (std::vector<std::int16_t>{0, 2, 3, 3}));
+  EXPECT_EQ(resample_mono_pcm(std::vector<std::int16_t>{0, -3}, 1, 2), (std::vector<std::int16_t>{0, -2, -3, -3}));
+}
+
+TEST(Pcm, NormalizeStereo48kTakesEveryOtherFrameMean) {
+  std::vector<std::int16_t> stereo(96000);
+  for (std::size_t f = 0; f < 48000; ++f) {
+    stereo[2 * f] = static_cast<std::int16_t>(f % 30000);
+    stereo[2 * f + 1] = static_cast<std::int16_t>(-(static_cast<int>(f % 777)));
+  }
+  const auto mono = normalize_pcm_format(stereo, 2, 48000);
+  ASSERT_EQ(mono.size(), 24000u);
+  for (std::size_t j : {0u, 1u, 500u, 23999u}) {
+    const int sum = stereo[4 * j] + stereo[4 * j + 1];
+    EXPECT_EQ(mono[j], static_cast<std::int16_t>(sum / 2)) << j;
+  }
+}
+
+TEST(Pcm, FloatSamplesSaturateAndTruncate) {
+  struct Case {
+    float in;
+    std::int16_t out;
+  };
+  for (auto c : {Case{1.0f, 32767}, Case{-1.0f, -32768}, Case{0.99999f, 32767}, Case{-0.5f, -16384},
+                 Case{2.5f, 32767}, Case{-7.0f, -32768}, Case{0.0000305f, 0}, Case{-0.0000610f, -1}}) {
+    EXPECT_EQ(sample_from_f32(c.in), c.out) << c.in;
+  }
+  std::vector<std::uint8_t> bytes(16);
+  const float frames[] = {0.5f, -0.5f, 1.0f, 0.0f};
+  std::memcpy(bytes.data(), frames, sizeof frames);
+  auto stereo = decode_interleaved_f32_buffer(bytes, 2);
+  ASSERT_TRUE(stereo.ok());
+  EXPECT_EQ(stereo.value(), (std::vector<std::int16_t>{0, 16383}));
+  EXPECT_TRUE(decode_interleaved_f32_buffer(bytes, 0).value().empty());
+  auto odd = decode_interleaved_f32_buffer(std::span<const std::uint8_t>(bytes.data(), 6), 1);
+  ASSERT_FALSE(odd.ok());
+  EXPECT_EQ(odd.error().text(),
+            "failed to decode captured audio: application audio byte count is not aligned to f32 samples: 6");
+}
+
+TEST(Pcm, EncodeWavWritesTheCanonicalHeader) {
+  auto wav = encode_wav(std::vector<std::int16_t>{1, -2, 300}, 1, 24000);
+  ASSERT_TRUE(wav.ok());
+  EXPECT_EQ(wav.value().media_type, "audio/wav");
+  const std::vector<std::uint8_t> expected = {
+      'R', 'I', 'F', 'F', 42, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+      0xC0, 0x5D, 0, 0, 0x80, 0xBB, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 6, 0, 0, 0, 1, 0, 0xFE, 0xFF, 44, 1};
+  EXPECT_EQ(wav.value().bytes, expected);
+}
+
+TEST(Pcm, DrainBufferedTakesEverythingOrNothing) {
+  SampleBuffer buffer;
+  auto empty = drain_buffered_pcm(buffer, 2, 48000);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_FALSE(empty.value());
+
+  buffer.samples.assign(9600, 100);  // 100 ms of 48 kHz stereo
+  auto some = drain_buffered_pcm(buffer, 2, 48000);
+  ASSERT_TRUE(some.ok());
+  ASSERT_TRUE(some.value());
+  EXPECT_EQ(wav_samples(*some.value()).size(), 2400u);
+  EXPECT_TRUE(buffer.samples.empty());
+
+  buffer.poisoned = true;
+  auto poisoned = drain_buffered_pcm(buffer, 1, 24000);
+  ASSERT_FALSE(poisoned.ok());
+  EXPECT_EQ(poisoned.error().text(), "sample buffer was poisoned");
+}
+
+// A session over a hand-filled buffer (no sound server): the drain's exact length, silence
+// padding within the grace, and the refusal beyond it that leaves the buffer untouched.
+class Drain : public ::testing::Test {
+ protected:
+  std::unique_ptr<MicrophoneRecordingSession> session(std::uint32_t rate, std::uint16_t channels) {
+    shared_ = std::make_shared<MicrophoneRecordingSession::Shared>();
+    return std::make_unique<MicrophoneRecordingSession>(
+        nullptr, shared_, "src", "Test Mic", diagnostics::LineLogger(nullptr, false), rate, channels);
+  }
+  std::shared_ptr<MicrophoneRecordingSession::Shared> shared_;
+};
+
+TEST_F(Drain, ExactLengthPaddingAndShortfall) {
+  auto s = session(24000, 1);
+  const auto second = domain::ExactDuration::from_seconds(1);
+
+  shared_->buffer.samples.assign(9600, 7);  // 0.4 s
+  auto short_drain = s->drain_wav_chunk(second);
+  ASSERT_FALSE(short_drain.ok());
+  EXPECT_EQ(short_drain.error().text(),
+            "recording callback did not provide enough samples: expected_samples=24000 available_samples=9600");
+  EXPECT_EQ(shared_->buffer.samples.size(), 9600u);
+
+  shared_->buffer.samples.resize(12000, 7);  // 0.5 s: the rest is silence
+  auto padded = s->drain_wav_chunk(second);
+  ASSERT_TRUE(padded.ok()) << padded.error().text();
+  const auto samples = wav_samples(padded.value());
+  ASSERT_EQ(samples.size(), 24000u);
+  EXPECT_EQ(samples[11999], 7);
+  EXPECT_EQ(samples[12000], 0);
+  EXPECT_TRUE(shared_->buffer.samples.empty());
+
+  auto silence = s->drain_wav_chunk(domain::ExactDuration::from_millis(200));
+  ASSERT_TRUE(silence.ok());
+  EXPECT_EQ(wav_samples(silence.value()), std::vector<std::int16_t>(4800, 0));
+
+  // Later samples stay in order for the next drain.
+  for (int i = 0; i < 3000; ++i) shared_->buffer.samples.push_back(static_cast<std::int16_t>(i));
+  auto first = s->drain_wav_chunk(domain::ExactDuration::from_millis(100));
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(wav_samples(first.value()).back(), 2399);
+  EXPECT_EQ(shared_->buffer.samples.front(), 2400);
+}
+
+TEST_F(Drain, NormalisesTheDeviceFormatAndReportsQueuedErrorsFirst) {
+  auto s = session(48000, 2);
+  shared_->buffer.samples.assign(96000, 1000);
+  shared_->errors.send(RecorderError::with_message(RecorderError::Kind::StreamCallback, "device lost"));
+  auto failed = s->drain_wav_chunk(domain::ExactDuration::from_seconds(1));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "stream callback failed: device lost");
+  auto ok = s->drain_wav_chunk(domain::ExactDuration::from_seconds(1));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(wav_samples(ok.value()), std::vector<std::int16_t>(24000, 1000));
+  EXPECT_EQ(s->source_display_name("Microphone"), "Microphone \xC2\xB7 Test Mic");
+}
+
+}  // namespace
+}  // namespace vd::adapters
