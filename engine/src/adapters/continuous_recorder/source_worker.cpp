@@ -1,0 +1,486 @@
+// The source worker loop and the small operations through which workers publish their state
+// and turn failures into errors and diagnostics.
+
+#include "adapters/continuous_recorder/source_worker.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "adapters/audio_codec/audio_codec.hpp"
+#include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
+#include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "common/time.hpp"
+#include "diagnostics/report.hpp"
+
+// Binds the value of a Result or returns its error from the enclosing function.
+#define ASSIGN_OR_RETURN(var, expr)                                 \
+  auto var##_r = (expr);                                            \
+  if (!var##_r.ok()) return ::vd::fail(std::move(var##_r).error()); \
+  auto var = std::move(var##_r).value()
+
+namespace vd::adapters {
+
+namespace fs = std::filesystem;
+using diagnostics::DiagnosticCode;
+using diagnostics::StateChange;
+using domain::RecorderRunState;
+using domain::RecorderSourceState;
+using domain::RecordingGapReason;
+using domain::RecordingSource;
+using ports::RecorderError;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+[[noreturn]] void fatal(const char* text) {
+  std::fprintf(stderr, "%s\n", text);
+  std::abort();
+}
+
+std::atomic<std::uint64_t> SESSION_SEQUENCE{0};
+
+// The index of the state's kind: starting, active, paused, unavailable, permission_required,
+// error, stopped.
+std::size_t kind_of(const RecorderSourceState& state) { return state.value.index(); }
+
+bool is_active(const RecorderSourceState& s) { return std::holds_alternative<RecorderSourceState::Active>(s.value); }
+bool is_unavailable(const RecorderSourceState& s) {
+  return std::holds_alternative<RecorderSourceState::Unavailable>(s.value);
+}
+
+domain::RecorderSourceStatus* find_entry(domain::RecorderStatus& status, const RecordingSource& source) {
+  for (auto& entry : status.sources) {
+    if (entry.source == source) return &entry;
+  }
+  return nullptr;
+}
+
+bool flag(const std::shared_ptr<std::atomic<bool>>& f) { return f->load(); }
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+domain::ExactDuration exact_duration(nanoseconds d) {
+  const auto ns = static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0));
+  return {ns / 1'000'000'000ull, static_cast<std::uint32_t>(ns % 1'000'000'000ull)};
+}
+
+}  // namespace
+
+DiagnosticCode recording_diagnostic(std::string_view text, DiagnosticCode fallback) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  auto has = [&](std::string_view needle) { return lower.find(needle) != std::string::npos; };
+  if (has("permission") || has("not authorized")) return DiagnosticCode::RecordingPermissionDenied;
+  if (has("no space left") || has("disk") || has("read-only") || has("write")) {
+    return DiagnosticCode::RecordingStorageFailed;
+  }
+  if (has("has not advanced") || has("enough samples")) return DiagnosticCode::RecordingStalled;
+  return fallback;
+}
+
+ContinuousRecorderError worker_error(const RecordingSource& source, std::string_view text) {
+  diagnostics::report(recording_diagnostic(text, DiagnosticCode::RecordingFailed));
+  return ContinuousRecorderError::worker_failed(source_label(source), std::string(text));
+}
+
+void set_source_state(const RecorderSharedState& shared, const RecordingSource& source, RecorderSourceState state) {
+  std::size_t previous = 0;
+  const std::size_t next = kind_of(state);
+  std::optional<DiagnosticCode> diagnostic;
+  {
+    std::lock_guard lock(shared.status->mutex);
+    domain::RecorderStatus& status = shared.status->value;
+    domain::RecorderSourceStatus* entry = find_entry(status, source);
+    if (entry == nullptr) fatal("recorder source status must exist");
+    previous = kind_of(entry->state);
+    if (const auto* error = std::get_if<RecorderSourceState::Error>(&state.value); error && previous != next) {
+      diagnostic = recording_diagnostic(error->detail, DiagnosticCode::RecordingFailed);
+    }
+    entry->state = std::move(state);
+    rederive_run_state(status, shared.paused->load());
+  }
+  if (previous == next) return;
+  switch (next) {
+    case 0: diagnostics::state(StateChange::RecordingStarting); break;
+    case 1: diagnostics::state(StateChange::RecordingActive); break;
+    case 2: diagnostics::state(StateChange::RecordingPaused); break;
+    default: break;
+  }
+  if (diagnostic) diagnostics::report(*diagnostic);
+}
+
+void update_finalized_status(const RecorderSharedState& shared, const RecordingSource& source, std::uint64_t end_unix_ms,
+                             std::uint64_t disk_usage_bytes) {
+  std::lock_guard lock(shared.status->mutex);
+  domain::RecorderStatus& status = shared.status->value;
+  domain::RecorderSourceStatus* entry = find_entry(status, source);
+  if (entry == nullptr) fatal("recorder source status must exist");
+  entry->latest_finalized_unix_ms = end_unix_ms;
+  entry->state = RecorderSourceState{RecorderSourceState::Active{}};
+  status.disk_usage_bytes = disk_usage_bytes;
+  rederive_run_state(status, shared.paused->load());
+}
+
+void wait_interruptibly(nanoseconds duration, const RecorderSharedState& shared, bool check_generation,
+                        std::uint64_t expected_generation) {
+  const auto deadline = Clock::now() + duration;
+  for (;;) {
+    if (flag(shared.stop) || flag(shared.paused)) return;
+    if (check_generation && shared.generation->load() != expected_generation) return;
+    const auto now = Clock::now();
+    if (now >= deadline) return;
+    std::this_thread::sleep_for(std::min<nanoseconds>(deadline - now, milliseconds(100)));
+  }
+}
+
+Result<void, ContinuousRecorderError> persist_gap(ports::RecordingStore& store, const RecordingSource& source,
+                                                  std::uint64_t start_unix_ms, std::uint64_t end_unix_ms,
+                                                  RecordingGapReason reason, std::string_view detail) {
+  if (start_unix_ms >= end_unix_ms) fatal("gap wall clock range must be positive");
+  if (auto stored = store.persist_gap(source, start_unix_ms, end_unix_ms, reason, detail); !stored) {
+    return fail(worker_error(source, stored.error().text()));
+  }
+  return {};
+}
+
+void cache_recording_activity_in_background(const fs::path&, const ports::StoredRecordingChunk&,
+                                            const diagnostics::LineLogger&) {}
+
+std::uint64_t next_session_sequence() { return SESSION_SEQUENCE.fetch_add(1); }
+
+std::string session_identifier(std::uint64_t started_at_unix_ms, const RecordingSource& source,
+                               std::uint32_t process_id, std::uint64_t sequence) {
+  return std::to_string(started_at_unix_ms) + "-" + source.storage_key() + "-" + std::to_string(process_id) + "-" +
+         std::to_string(sequence);
+}
+
+// ---- managed worker threads --------------------------------------------------------------
+
+ManagedSourceWorker ManagedSourceWorker::spawn(RecorderSharedState shared, Body body) {
+  std::packaged_task<Result<void, ContinuousRecorderError>()> task(std::move(body));
+  auto result = task.get_future();
+  std::thread thread(std::move(task));
+  return ManagedSourceWorker(std::move(thread), std::move(result), std::move(shared));
+}
+
+ManagedSourceWorker::~ManagedSourceWorker() {
+  if (thread_.joinable()) {
+    shared_.stop->store(true);
+    thread_.join();
+  }
+}
+
+bool ManagedSourceWorker::is_finished() const {
+  return result_.valid() && result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+Result<void, ContinuousRecorderError> ManagedSourceWorker::join(const RecordingSource& source) && {
+  if (thread_.joinable()) thread_.join();
+  try {
+    return result_.get();
+  } catch (...) {
+    diagnostics::report(recording_diagnostic("worker panicked", DiagnosticCode::RecordingFailed));
+    return fail(ContinuousRecorderError::worker_failed(source_label(source), "worker panicked"));
+  }
+}
+
+// ---- the worker loop ---------------------------------------------------------------------
+
+namespace {
+
+using WorkerResult = Result<void, ContinuousRecorderError>;
+
+// Everything one worker was handed.
+struct SourceWorkerInputs {
+  RecordingSource source{};
+  std::string display_name{};
+  fs::path recording_root{};
+  std::uint64_t retention_ms = 0;
+  std::uint64_t max_bytes = 0;
+  WorkerSettings settings{};
+};
+
+bool is_permission_error(const RecorderError& e) { return e.kind == RecorderError::Kind::MicrophoneNotAuthorized; }
+bool is_not_running_error(const RecorderError& e) { return e.kind == RecorderError::Kind::TargetNotRunning; }
+
+class SourceWorker {
+ public:
+  SourceWorker(ports::Recorder& recorder, const SourceWorkerInputs& in, RecorderSharedState shared,
+               diagnostics::LineLogger logger, const WorkerClock& clock, SqliteRecordingStore store)
+      : recorder_(recorder),
+        in_(in),
+        shared_(std::move(shared)),
+        logger_(std::move(logger)),
+        clock_(clock),
+        store_(std::move(store)),
+        writer_(in.recording_root, store_, in.settings.audio_compression) {}
+
+  WorkerResult run() {
+    for (;;) {
+      if (flag(shared_.stop)) {
+        publish(RecorderSourceState{RecorderSourceState::Stopped{}});
+        return {};
+      }
+      if (flag(shared_.paused)) {
+        VD_TRY(pause_wait());
+        continue;
+      }
+      publish(RecorderSourceState{RecorderSourceState::Starting{}});
+      auto started = recorder_.start_recording();
+      if (!started) {
+        VD_TRY(start_failure(started.error()));
+        continue;
+      }
+      VD_TRY(run_session(std::move(*started)));
+    }
+  }
+
+ private:
+  // The state of the chunk being recorded.
+  struct ChunkStart {
+    std::uint64_t wall_ms = 0;
+    Clock::time_point mono{};
+  };
+  enum class ChunkEnd { Full, Early, Unavailable, StateFailed };
+
+  void publish(RecorderSourceState state) { set_source_state(shared_, in_.source, std::move(state)); }
+
+  Result<std::uint64_t, ContinuousRecorderError> now() { return clock_.wall_ms(); }
+
+  // The end of a range that began at `start`: now, but at least 1 ms after the start.
+  Result<std::uint64_t, ContinuousRecorderError> range_end(std::uint64_t start) {
+    ASSIGN_OR_RETURN(wall, now());
+    return std::max(wall, add_saturating(start, 1));
+  }
+
+  WorkerResult gap(std::uint64_t start, std::uint64_t end, RecordingGapReason reason, std::string_view detail) {
+    return persist_gap(store_, in_.source, start, end, reason, detail);
+  }
+
+  WorkerResult pause_wait() {
+    ASSIGN_OR_RETURN(start, now());
+    publish(RecorderSourceState{RecorderSourceState::Paused{}});
+    while (flag(shared_.paused) && !flag(shared_.stop)) std::this_thread::sleep_for(milliseconds(100));
+    ASSIGN_OR_RETURN(end, range_end(start));
+    return gap(start, end, RecordingGapReason::Paused, "recording paused by user");
+  }
+
+  WorkerResult start_failure(const RecorderError& e) {
+    const std::string t = e.text();
+    const bool permission = is_permission_error(e);
+    const bool not_running = is_not_running_error(e);
+    if (!permission && !not_running) {
+      diagnostics::report(recording_diagnostic(t, DiagnosticCode::RecordingStartFailed));
+    }
+    if (permission) {
+      publish(RecorderSourceState{RecorderSourceState::PermissionRequired{t}});
+    } else if (not_running) {
+      publish(RecorderSourceState{RecorderSourceState::Unavailable{t}});
+    } else {
+      publish(RecorderSourceState{RecorderSourceState::Error{t}});
+    }
+    ASSIGN_OR_RETURN(start, now());
+    wait_interruptibly(in_.settings.retry_delay, shared_, false, 0);
+    ASSIGN_OR_RETURN(end, range_end(start));
+    return gap(start, end,
+               permission || not_running ? RecordingGapReason::SourceUnavailable : RecordingGapReason::Error, t);
+  }
+
+  // Stores one chunk and what follows it: cleanup and the finalized status.
+  WorkerResult finalize_chunk(const std::string& session_id, std::uint64_t start, std::uint64_t end,
+                              ports::RecordedAudio audio) {
+    if (start >= end) fatal("wall clock range must be positive");
+    ports::RecordedChunk chunk{in_.source, session_id, start, end, std::move(audio)};
+    auto written = writer_.write_wav_chunk(chunk);
+    if (!written) return fail(worker_error(in_.source, written.error().text()));
+    cache_recording_activity_in_background(in_.recording_root, *written, logger_);
+    auto cleaned = store_.cleanup(end, in_.retention_ms, in_.max_bytes);
+    if (!cleaned) return fail(worker_error(in_.source, cleaned.error().text()));
+    update_finalized_status(shared_, in_.source, end, cleaned->bytes_remaining);
+    return {};
+  }
+
+  WorkerResult end_session(const std::string& session_id, std::unique_ptr<ports::RecordingSession> session) {
+    ASSIGN_OR_RETURN(ended, now());
+    if (auto r = store_.finish_session(session_id, ended, "capture ended"); !r) {
+      return fail(worker_error(in_.source, r.error().text()));
+    }
+    session.reset();
+    return {};
+  }
+
+  WorkerResult run_session(std::unique_ptr<ports::RecordingSession> session) {
+    ASSIGN_OR_RETURN(started, now());
+    const std::string session_id = session_identifier(started, in_.source, static_cast<std::uint32_t>(::getpid()),
+                                                      next_session_sequence());
+    if (auto r = store_.begin_session(session_id, started); !r) return fail(worker_error(in_.source, r.error().text()));
+    if (auto r = store_.snapshot_source(session_id, in_.source, session->source_display_name(in_.display_name)); !r) {
+      return fail(worker_error(in_.source, r.error().text()));
+    }
+    (void)logger_.info("recording source started; awaiting PCM progress");
+
+    std::uint64_t baseline = shared_.generation->load();
+    ASSIGN_OR_RETURN(first_wall, now());
+    ChunkStart chunk{first_wall, clock_.monotonic()};
+    bool seen_active = false;
+
+    for (;;) {
+      const nanoseconds chunk_duration = in_.settings.chunk_duration;
+      const nanoseconds elapsed_before = clock_.monotonic() - chunk.mono;
+      const nanoseconds remaining = std::max(nanoseconds(0), chunk_duration - elapsed_before);
+
+      ChunkEnd reason = ChunkEnd::Full;
+      std::optional<RecorderError> failure;
+      const auto poll_began = clock_.monotonic();
+      for (;;) {
+        auto state = session->recording_state();
+        if (!state) {
+          failure = state.error();
+          reason = ChunkEnd::StateFailed;
+          break;
+        }
+        const bool unavailable = is_unavailable(*state);
+        if (is_active(*state)) seen_active = true;
+        publish(std::move(*state));
+        if (unavailable) {
+          reason = ChunkEnd::Unavailable;
+          break;
+        }
+        const nanoseconds polled = clock_.monotonic() - poll_began;
+        if (polled >= remaining) {
+          reason = ChunkEnd::Full;
+          break;
+        }
+        if (flag(shared_.stop) || flag(shared_.paused) || shared_.generation->load() != baseline) {
+          reason = ChunkEnd::Early;
+          break;
+        }
+        wait_interruptibly(std::min<nanoseconds>(remaining - polled, milliseconds(250)), shared_, true, baseline);
+      }
+
+      ASSIGN_OR_RETURN(end_unix, range_end(chunk.wall_ms));
+      const Clock::time_point mono_now = clock_.monotonic();
+      const nanoseconds monotonic = std::max(nanoseconds(0), mono_now - chunk.mono);
+
+      if (reason == ChunkEnd::StateFailed) {
+        VD_TRY(failed_session(*session, *failure, chunk.wall_ms, end_unix, session_id));
+        return end_session(session_id, std::move(session));
+      }
+
+      if (reason == ChunkEnd::Unavailable && !seen_active) {
+        VD_TRY(gap(chunk.wall_ms, end_unix, RecordingGapReason::SourceUnavailable,
+                   "application audio process has not appeared"));
+        wait_interruptibly(in_.settings.retry_delay, shared_, false, 0);
+        return end_session(session_id, std::move(session));
+      }
+
+      const std::uint64_t wall_ms = end_unix - chunk.wall_ms;
+      const std::uint64_t mono_ms = duration_ms(monotonic);
+      const std::uint64_t divergence = wall_ms > mono_ms ? wall_ms - mono_ms : mono_ms - wall_ms;
+      if (divergence > 2000) {
+        VD_TRY(gap(chunk.wall_ms, end_unix, RecordingGapReason::Sleep,
+                   "wall clock and monotonic duration diverged: wall_elapsed_ms=" + std::to_string(wall_ms) +
+                       " monotonic_elapsed_ms=" + std::to_string(mono_ms)));
+        publish(RecorderSourceState{
+            RecorderSourceState::Unavailable{"sleep or wall clock jump detected; source session restarted"}});
+        return end_session(session_id, std::move(session));
+      }
+
+      if (monotonic >= milliseconds(1)) {
+        auto audio = session->drain_wav_chunk(exact_duration(monotonic));
+        if (!audio) {
+          const std::string t = audio.error().text();
+          VD_TRY(gap(chunk.wall_ms, end_unix, RecordingGapReason::Error, t));
+          publish(RecorderSourceState{RecorderSourceState::Error{t}});
+          (void)logger_.info("recording session will restart: " + t);
+          return end_session(session_id, std::move(session));
+        }
+        VD_TRY(finalize_chunk(session_id, chunk.wall_ms, end_unix, ports::RecordedAudio{std::move(*audio)}));
+        chunk = ChunkStart{end_unix, mono_now};
+      }
+
+      if (reason == ChunkEnd::Unavailable || flag(shared_.stop) || flag(shared_.paused)) {
+        return end_session(session_id, std::move(session));
+      }
+      baseline = shared_.generation->load();
+    }
+  }
+
+  // The capture failed: keep what it still buffered as a last chunk, show the failure, wait
+  // the retry delay and store the rest of the time as a gap.
+  WorkerResult failed_session(ports::RecordingSession& session, const RecorderError& e, std::uint64_t chunk_start,
+                              std::uint64_t end_unix, const std::string& session_id) {
+    const std::string t = e.text();
+    std::uint64_t written_end = chunk_start;
+    auto buffered = session.drain_buffered_pcm();
+    if (!buffered) return fail(worker_error(in_.source, buffered.error().text()));
+    if (buffered->has_value()) {
+      ports::RecordedAudio audio = std::move(**buffered);
+      auto header = audio_codec::parse_wav(audio.bytes);
+      if (!header) return fail(worker_error(in_.source, header.error()));
+      const audio_codec::WavFormat& format = header->format;
+      std::uint64_t audio_ms = 0;
+      if (format.channels > 0 && format.sample_rate > 0) {
+        const std::uint64_t frames = header->sample_count() / format.channels;
+        audio_ms = frames * 1000 / format.sample_rate;
+      }
+      const std::uint64_t end = std::min(add_saturating(chunk_start, audio_ms), end_unix);
+      if (end > chunk_start) {
+        VD_TRY(finalize_chunk(session_id, chunk_start, end, std::move(audio)));
+        written_end = end;
+      }
+    }
+    const bool permission = is_permission_error(e);
+    if (permission) {
+      publish(RecorderSourceState{RecorderSourceState::PermissionRequired{t}});
+    } else {
+      publish(RecorderSourceState{RecorderSourceState::Error{t}});
+    }
+    wait_interruptibly(in_.settings.retry_delay, shared_, false, 0);
+    ASSIGN_OR_RETURN(wall, now());
+    const std::uint64_t gap_end = std::max(end_unix, wall);
+    if (gap_end > written_end) {
+      VD_TRY(gap(written_end, gap_end, permission ? RecordingGapReason::SourceUnavailable : RecordingGapReason::Error,
+                 t));
+    }
+    return {};
+  }
+
+  ports::Recorder& recorder_;
+  const SourceWorkerInputs& in_;
+  RecorderSharedState shared_;
+  diagnostics::LineLogger logger_;
+  const WorkerClock& clock_;
+  SqliteRecordingStore store_;
+  FileRecordingChunkWriter writer_;
+};
+
+}  // namespace
+
+Result<void, ContinuousRecorderError> run_source_worker(ports::Recorder& recorder, const RecordingSource& source,
+                                                        std::string display_name, fs::path recording_root,
+                                                        std::uint64_t retention_ms, std::uint64_t max_bytes,
+                                                        WorkerSettings settings, RecorderSharedState shared,
+                                                        diagnostics::LineLogger logger, const WorkerClock& clock) {
+  const SourceWorkerInputs inputs{source,       std::move(display_name), std::move(recording_root),
+                                  retention_ms, max_bytes,               settings};
+  auto store = SqliteRecordingStore::open(inputs.recording_root);
+  if (!store) return fail(worker_error(inputs.source, store.error().text()));
+  SourceWorker worker(recorder, inputs, std::move(shared), std::move(logger), clock, std::move(*store));
+  return worker.run();
+}
+
+}  // namespace vd::adapters

@@ -1,0 +1,592 @@
+// The source worker against a scripted capture session and a real recording index in a
+// temporary root. Chunks are short (400 ms) so each case runs in a second or two; every
+// wait polls with a generous limit.
+
+#include "adapters/continuous_recorder/source_worker.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapters/audio_codec/audio_codec.hpp"
+#include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "diagnostics/report.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_bytes.hpp"
+
+namespace vd::adapters {
+namespace {
+
+namespace fs = std::filesystem;
+using diagnostics::DiagnosticCode;
+using domain::RecorderSourceState;
+using domain::RecordingSource;
+using ports::RecorderError;
+using namespace std::chrono_literals;
+
+// ---- scripted capture ----------------------------------------------------------------------
+
+// What one capture session does: poll number `fail_at_poll` (counted from 1) of its state
+// fails with `failure`, after which `buffered_ms` of audio are still buffered.
+struct SessionScript {
+  std::optional<int> fail_at_poll{};
+  RecorderError failure{};
+  std::uint64_t buffered_ms = 0;
+  std::optional<RecorderError> drain_failure{};
+};
+
+// A session that always has exactly the audio asked of it: a ramp, so every chunk is
+// non-silent and its sample count is what the worker drained.
+class ScriptedSession final : public ports::RecordingSession {
+ public:
+  explicit ScriptedSession(SessionScript script) : script_(std::move(script)) {}
+
+  std::string source_display_name(std::string_view name) const override {
+    return std::string(name) + " \xC2\xB7 Test Input";
+  }
+  Result<RecorderSourceState, RecorderError> recording_state() override {
+    ++polls_;
+    if (script_.fail_at_poll && polls_ >= *script_.fail_at_poll) return fail(script_.failure);
+    return RecorderSourceState{RecorderSourceState::Active{}};
+  }
+  Result<std::vector<std::uint8_t>, RecorderError> drain_wav_chunk(domain::ExactDuration duration) override {
+    if (script_.drain_failure) return fail(*script_.drain_failure);
+    const std::uint64_t ns = duration.seconds * 1'000'000'000ull + duration.nanos;
+    return test::make_wav(ramp(ns * 24000 / 1'000'000'000ull));
+  }
+  Result<std::optional<ports::RecordedAudio>, RecorderError> drain_buffered_pcm() override {
+    if (script_.buffered_ms == 0) return std::optional<ports::RecordedAudio>{};
+    return std::optional<ports::RecordedAudio>{ports::RecordedAudio{test::make_wav(ramp(script_.buffered_ms * 24))}};
+  }
+  Result<ports::RecordedAudio, RecorderError> capture_wav(domain::ExactDuration, domain::ExactDuration) override {
+    return fail(RecorderError::of(RecorderError::Kind::RollingRange));
+  }
+  Result<domain::ExactDuration, RecorderError> recorded_duration() override { return domain::ExactDuration{}; }
+  Result<ports::CaptureBoundary, RecorderError> wait_for_capture_boundary(domain::ExactDuration,
+                                                                          const domain::CapturePolicy&,
+                                                                          const ports::SilenceSettings&,
+                                                                          ports::InterruptMonitor&) override {
+    return fail(RecorderError::of(RecorderError::Kind::RollingRange));
+  }
+
+ private:
+  static std::vector<std::int16_t> ramp(std::uint64_t n) {
+    std::vector<std::int16_t> out(n);
+    for (std::uint64_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>((i % 200) * 100 - 10000);
+    return out;
+  }
+  SessionScript script_;
+  int polls_ = 0;
+};
+
+// Starts one scripted result per call; when the script runs out, healthy sessions follow.
+class ScriptedRecorder final : public ports::Recorder {
+ public:
+  using Start = std::variant<SessionScript, RecorderError>;
+  explicit ScriptedRecorder(std::deque<Start> starts = {}, bool repeat_last = false)
+      : starts_(std::move(starts)), repeat_last_(repeat_last) {}
+
+  Result<std::unique_ptr<ports::RecordingSession>, RecorderError> start_recording() override {
+    std::lock_guard lock(mutex_);
+    ++started_;
+    Start next = SessionScript{};
+    if (!starts_.empty()) {
+      next = starts_.front();
+      if (!(repeat_last_ && starts_.size() == 1)) starts_.pop_front();
+    }
+    if (auto* e = std::get_if<RecorderError>(&next)) return fail(*e);
+    return std::unique_ptr<ports::RecordingSession>(new ScriptedSession(std::get<SessionScript>(next)));
+  }
+  int started() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<Start> starts_;
+  bool repeat_last_;
+  int started_ = 0;
+};
+
+// Collects what the worker reports.
+class RecordingSink final : public diagnostics::ReportSink {
+ public:
+  void report(DiagnosticCode code) override {
+    std::lock_guard lock(mutex_);
+    codes_.push_back(code);
+  }
+  void state(diagnostics::StateChange change) override {
+    std::lock_guard lock(mutex_);
+    states_.push_back(change);
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    codes_.clear();
+    states_.clear();
+  }
+  std::vector<DiagnosticCode> codes() {
+    std::lock_guard lock(mutex_);
+    return codes_;
+  }
+  std::vector<diagnostics::StateChange> states() {
+    std::lock_guard lock(mutex_);
+    return states_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<DiagnosticCode> codes_;
+  std::vector<diagnostics::StateChange> states_;
+};
+
+// ---- fixture -------------------------------------------------------------------------------
+
+struct GapRow {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::string reason;
+  std::string detail;
+};
+
+struct WorkerFixture : ::testing::Test {
+  test::TempDir dir;
+  fs::path root = dir.path() / "recording";
+  RecordingSource mic = RecordingSource::microphone();
+  RecorderSharedState shared;
+  RecordingSink sink;
+  diagnostics::ReportSink* previous_sink = nullptr;
+  std::optional<std::jthread> thread;
+  std::optional<Result<void, ContinuousRecorderError>> result;
+  std::mutex result_mutex;
+
+  void SetUp() override {
+    domain::RecorderStatus status;
+    status.sources.push_back({mic, RecorderSourceState{RecorderSourceState::Starting{}}, std::nullopt});
+    shared = RecorderSharedState::make(std::move(status), false).for_worker();
+    result.reset();
+    sink.clear();
+    previous_sink = diagnostics::set_report_sink(&sink);
+  }
+  void TearDown() override {
+    stop_and_join();
+    diagnostics::set_report_sink(previous_sink);
+  }
+
+  void start(ports::Recorder& recorder, bool compression = false, WorkerClock clock = {},
+             std::chrono::milliseconds chunk_duration = 400ms) {
+    WorkerSettings settings;
+    settings.chunk_duration = chunk_duration;
+    settings.retry_delay = 200ms;
+    settings.audio_compression = compression;
+    auto logger = diagnostics::LineLogger::standard_error(false).with_label("microphone");
+    thread.emplace([this, &recorder, settings, logger, clock = std::move(clock)] {
+      auto r = run_source_worker(recorder, mic, "Built-in", root, 3'600'000, 1ull << 40, settings, shared, logger,
+                                 clock);
+      std::lock_guard lock(result_mutex);
+      result = std::move(r);
+    });
+  }
+  void stop_and_join() {
+    if (!thread) return;
+    shared.stop->store(true);
+    thread.reset();
+  }
+  bool finished() {
+    std::lock_guard lock(result_mutex);
+    return result.has_value();
+  }
+
+  // Polls `condition` every 20 ms for up to 20 s.
+  static bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+  }
+
+  SqliteRecordingStore reader() { return SqliteRecordingStore::open(root).value(); }
+  std::vector<ports::StoredRecordingChunk> chunks() {
+    if (!fs::exists(root / "index.sqlite3")) return {};
+    auto store = reader();
+    return store.chunks_for_source_range(mic, 0, UINT64_MAX >> 2).value();
+  }
+  std::vector<GapRow> gaps() {
+    if (!fs::exists(root / "index.sqlite3")) return {};
+    auto store = reader();
+    std::vector<GapRow> out;
+    auto rows = store.connection()
+                    .fetch_all("SELECT start_unix_ms, end_unix_ms, reason, detail FROM recording_events ORDER BY "
+                               "event_id")
+                    .value();
+    for (const auto& row : rows) {
+      out.push_back({static_cast<std::uint64_t>(row.get_i64(0).value()),
+                     static_cast<std::uint64_t>(row.get_i64(1).value()), row.get_text(2).value(),
+                     row.get_text(3).value()});
+    }
+    return out;
+  }
+  domain::RecorderSourceStatus entry() { return status_snapshot(shared).sources.at(0); }
+  std::size_t codes_of(DiagnosticCode code) {
+    std::size_t n = 0;
+    for (auto c : sink.codes()) n += c == code;
+    return n;
+  }
+};
+
+// The number of samples a stored chunk decodes to.
+std::size_t decoded_samples(const fs::path& file) {
+  auto wav = audio_codec::read(file);
+  if (!wav) return 0;
+  auto samples = test::wav_samples(std::string(wav->begin(), wav->end()));
+  return samples ? samples->size() : 0;
+}
+
+// ---- cases ---------------------------------------------------------------------------------
+
+class ChunkFormats : public WorkerFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ChunkFormats, ChunksOfASessionAreGaplessIndexedAndStopFinalizesTheOpenOne) {
+  ScriptedRecorder recorder;
+  start(recorder, GetParam());
+  ASSERT_TRUE(eventually([&] { return chunks().size() >= 3; }));
+  std::this_thread::sleep_for(150ms);  // stop in the middle of a chunk
+  const std::uint64_t stop_at = unix_time_ms().value();
+  stop_and_join();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(*result) << result->error().text();
+
+  const auto all = chunks();
+  ASSERT_GE(all.size(), 4u);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto& c = all[i];
+    EXPECT_EQ(c.session_id, all[0].session_id);
+    if (i + 1 < all.size()) {
+      EXPECT_EQ(c.end_unix_ms, all[i + 1].start_unix_ms) << i;
+    }
+    const fs::path file = root / c.relative_path;
+    EXPECT_EQ(file.extension(), GetParam() ? ".opus" : ".wav");
+    EXPECT_TRUE(fs::exists(fs::path(file).replace_extension("json")));
+    // The chunk holds what was drained for its monotonic length, which matches its wall
+    // bounds to within a few milliseconds.
+    const double audio_ms = decoded_samples(file) / 24.0;
+    EXPECT_NEAR(audio_ms, static_cast<double>(c.end_unix_ms - c.start_unix_ms), 25.0) << c.chunk_id;
+  }
+  EXPECT_GE(all.back().end_unix_ms, stop_at);
+  EXPECT_LT(all.back().end_unix_ms - all.back().start_unix_ms, 400u + 50u);
+
+  const auto status = entry();
+  EXPECT_EQ(status.state, RecorderSourceState{RecorderSourceState::Stopped{}});
+  EXPECT_EQ(status.latest_finalized_unix_ms, all.back().end_unix_ms);
+  EXPECT_TRUE(gaps().empty());
+
+  auto store = reader();
+  auto session = store.connection()
+                     .fetch_one("SELECT s.end_reason, n.display_name FROM recording_sessions s JOIN "
+                                "recording_source_snapshots n USING(session_id) WHERE session_id = ?1",
+                                adapters::sqlite::Arguments{}.add(all[0].session_id))
+                     .value();
+  EXPECT_EQ(session.get_text(0).value(), "capture ended");
+  EXPECT_EQ(session.get_text(1).value(), "Built-in \xC2\xB7 Test Input");
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_NE(all[0].session_id.find("-microphone-" + pid + "-"), std::string::npos) << all[0].session_id;
+}
+
+INSTANTIATE_TEST_SUITE_P(WavAndOpus, ChunkFormats, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Opus" : "Wav"; });
+
+TEST_F(WorkerFixture, PauseCutsTheChunkEndsTheSessionAndStoresThePauseAsAGap) {
+  ScriptedRecorder recorder;
+  start(recorder);
+  ASSERT_TRUE(eventually([&] { return chunks().size() >= 1; }));
+  shared.paused->store(true);
+  ASSERT_TRUE(eventually([&] { return entry().state == RecorderSourceState{RecorderSourceState::Paused{}}; }));
+  const auto before = chunks();
+  std::this_thread::sleep_for(300ms);
+  shared.paused->store(false);
+  ASSERT_TRUE(eventually([&] {
+    auto now = chunks();
+    return now.size() > before.size() && now.back().session_id != before.back().session_id;
+  }));
+  stop_and_join();
+
+  const auto g = gaps();
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g[0].reason, "paused");
+  EXPECT_EQ(g[0].detail, "recording paused by user");
+  EXPECT_GE(g[0].start, before.back().end_unix_ms);
+  EXPECT_GE(g[0].end - g[0].start, 250u);
+  const auto after = chunks();
+  for (const auto& c : after) {
+    if (c.session_id != before.back().session_id) {
+      EXPECT_GE(c.start_unix_ms, g[0].end);
+      break;
+    }
+  }
+}
+
+TEST_F(WorkerFixture, RotationCutsTheChunkButKeepsTheSession) {
+  ScriptedRecorder recorder;
+  start(recorder, false, {}, 60s);  // only rotations and the stop end these chunks
+  ASSERT_TRUE(eventually([&] { return recorder.started() >= 1; }));
+  for (std::size_t n = 1; n <= 2; ++n) {
+    std::this_thread::sleep_for(150ms);
+    shared.generation->fetch_add(1);
+    ASSERT_TRUE(eventually([&] { return chunks().size() >= n; }));
+  }
+  stop_and_join();
+  const auto all = chunks();
+  ASSERT_EQ(all.size(), 3u);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].session_id, all[0].session_id);
+    if (i + 1 < all.size()) {
+      EXPECT_EQ(all[i].end_unix_ms, all[i + 1].start_unix_ms);
+    }
+  }
+  EXPECT_EQ(recorder.started(), 1);
+}
+
+struct StartFailureCase {
+  const char* name;
+  RecorderError error;
+  RecorderSourceState state;
+  const char* gap_reason;
+  std::size_t start_failed_diagnostics;
+};
+
+TEST_F(WorkerFixture, StartFailuresShowTheirStateAndStoreAGapPerAttempt) {
+  const RecorderError permission = RecorderError::of(RecorderError::Kind::MicrophoneNotAuthorized);
+  const RecorderError no_device = RecorderError::of(RecorderError::Kind::InputDeviceMissing);
+  const RecorderError not_running = RecorderError::with_message(RecorderError::Kind::TargetNotRunning, "x");
+  const std::vector<StartFailureCase> cases = {
+      {"permission", permission, {RecorderSourceState::PermissionRequired{permission.text()}}, "source_unavailable", 0},
+      {"no device", no_device, {RecorderSourceState::Error{no_device.text()}}, "error", 2},
+      {"not running", not_running, {RecorderSourceState::Unavailable{not_running.text()}}, "source_unavailable", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    fs::remove_all(root);
+    SetUp();
+    ScriptedRecorder recorder({c.error}, true);
+    start(recorder);
+    ASSERT_TRUE(eventually([&] { return gaps().size() >= 2; }));
+    EXPECT_EQ(entry().state, c.state);
+    stop_and_join();
+    ASSERT_TRUE(*result);
+    const auto g = gaps();
+    for (const auto& gap : g) {
+      EXPECT_EQ(gap.reason, c.gap_reason);
+      EXPECT_EQ(gap.detail, c.error.text());
+      EXPECT_LT(gap.start, gap.end);
+    }
+    EXPECT_GE(codes_of(DiagnosticCode::RecordingStartFailed), std::min<std::size_t>(c.start_failed_diagnostics, 2));
+    if (c.start_failed_diagnostics == 0) {
+      EXPECT_EQ(codes_of(DiagnosticCode::RecordingStartFailed), 0u);
+    }
+    EXPECT_TRUE(chunks().empty());
+  }
+}
+
+TEST_F(WorkerFixture, SessionFailureKeepsTheBufferedAudioAndStoresTheRestAsAnErrorGap) {
+  SessionScript stalled;
+  stalled.fail_at_poll = 3;
+  stalled.failure = RecorderError::with_message(RecorderError::Kind::StreamCallback,
+                                                "microphone PCM has not advanced for 2000 ms");
+  stalled.buffered_ms = 300;
+  ScriptedRecorder recorder({stalled});
+  start(recorder);
+  ASSERT_TRUE(eventually([&] { return recorder.started() >= 2 && chunks().size() >= 2; }));
+  stop_and_join();
+  ASSERT_TRUE(*result);
+
+  const std::string t = "stream callback failed: microphone PCM has not advanced for 2000 ms";
+  const auto all = chunks();
+  const auto& last = all[0];
+  EXPECT_EQ(last.end_unix_ms - last.start_unix_ms, 300u);
+  EXPECT_EQ(decoded_samples(root / last.relative_path), 300u * 24);
+  const auto g = gaps();
+  ASSERT_GE(g.size(), 1u);
+  EXPECT_EQ(g[0].reason, "error");
+  EXPECT_EQ(g[0].detail, t);
+  EXPECT_EQ(g[0].start, last.end_unix_ms);
+  EXPECT_GE(g[0].end - g[0].start, 150u);  // at least the retry delay, less what the audio covered
+  EXPECT_NE(all[1].session_id, last.session_id);
+  EXPECT_GE(all[1].start_unix_ms, g[0].end);
+  EXPECT_EQ(codes_of(DiagnosticCode::RecordingStalled), 1u);
+}
+
+TEST_F(WorkerFixture, PermissionLostMidSessionShowsPermissionRequired) {
+  SessionScript revoked;
+  revoked.fail_at_poll = 2;
+  revoked.failure = RecorderError::of(RecorderError::Kind::MicrophoneNotAuthorized);
+  ScriptedRecorder recorder({revoked});
+  start(recorder);
+  ASSERT_TRUE(eventually([&] {
+    return std::holds_alternative<RecorderSourceState::PermissionRequired>(entry().state.value);
+  }));
+  ASSERT_TRUE(eventually([&] { return !gaps().empty(); }));
+  stop_and_join();
+  const auto g = gaps();
+  EXPECT_EQ(g[0].reason, "source_unavailable");
+  EXPECT_EQ(g[0].detail, revoked.failure.text());
+}
+
+TEST_F(WorkerFixture, DrainFailureStoresTheChunkAsAnErrorGapAndRestartsAtOnce) {
+  SessionScript short_audio;
+  short_audio.drain_failure = RecorderError::not_enough_samples(9600, 100);
+  ScriptedRecorder recorder({short_audio});
+  start(recorder);
+  ASSERT_TRUE(eventually([&] { return !chunks().empty(); }));
+  stop_and_join();
+  const auto g = gaps();
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g[0].reason, "error");
+  EXPECT_EQ(g[0].detail, "recording callback did not provide enough samples: expected_samples=9600 available_samples=100");
+  EXPECT_LE(g[0].end, chunks().front().start_unix_ms);
+}
+
+TEST_F(WorkerFixture, WallClockJumpDropsTheChunkAsASleepGap) {
+  auto offset = std::make_shared<std::atomic<std::uint64_t>>(0);
+  WorkerClock clock;
+  clock.wall_ms = [offset]() -> Result<std::uint64_t, ContinuousRecorderError> {
+    VD_TRY(unix_time_ms());
+    return unix_time_ms().value() + offset->load();
+  };
+  ScriptedRecorder recorder;
+  start(recorder, false, clock);
+  ASSERT_TRUE(eventually([&] { return chunks().size() >= 1; }));
+  offset->store(10'000);  // the computer "slept" for 10 s
+  ASSERT_TRUE(eventually([&] { return !gaps().empty(); }));
+  ASSERT_TRUE(eventually([&] { return recorder.started() >= 2; }));
+  stop_and_join();
+  const auto g = gaps();
+  EXPECT_EQ(g[0].reason, "sleep");
+  EXPECT_EQ(g[0].detail.rfind("wall clock and monotonic duration diverged: wall_elapsed_ms=", 0), 0u) << g[0].detail;
+  EXPECT_NE(g[0].detail.find(" monotonic_elapsed_ms="), std::string::npos);
+}
+
+struct StoreFailureCase {
+  const char* name;
+  std::function<void(const fs::path&)> break_root;
+  std::string error_prefix;
+  DiagnosticCode code;
+};
+
+TEST_F(WorkerFixture, StoreAndWriterFailuresEndTheWorker) {
+  const std::vector<StoreFailureCase> cases = {
+      {"index refuses the chunk row",
+       [](const fs::path& root) {
+         auto store = SqliteRecordingStore::open(root).value();
+         ASSERT_TRUE(store.connection().execute_batch(
+             "CREATE TRIGGER refuse_chunks BEFORE INSERT ON recording_chunks BEGIN SELECT RAISE(ABORT, 'disk I/O "
+             "refused'); END;"));
+       },
+       "microphone recorder worker failed: failed to index recording chunk: recording index query failed: disk I/O "
+       "refused",
+       DiagnosticCode::RecordingStorageFailed},
+      {"partial folder cannot be made",
+       [](const fs::path& root) {
+         auto store = SqliteRecordingStore::open(root).value();
+         std::ofstream(root / "partial") << "not a folder";
+       },
+       "microphone recorder worker failed: failed to create recording chunk directory: ",
+       DiagnosticCode::RecordingFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    fs::remove_all(root);
+    SetUp();
+    c.break_root(root);
+    ScriptedRecorder recorder;
+    start(recorder);
+    ASSERT_TRUE(eventually([&] { return finished(); }));
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().text().rfind(c.error_prefix, 0), 0u) << result->error().text();
+    EXPECT_EQ(codes_of(c.code), 1u);
+    EXPECT_FALSE(shared.stop->load());
+  }
+}
+
+TEST(ManagedSourceWorkerTest, JoinReturnsTheResultAndTurnsAPanicIntoAnError) {
+  auto shared = RecorderSharedState::make({}, false).for_worker();
+  auto ok = ManagedSourceWorker::spawn(shared, [] { return Result<void, ContinuousRecorderError>{}; });
+  EXPECT_TRUE(WorkerFixture::eventually([&] { return ok.is_finished(); }));
+  EXPECT_TRUE(std::move(ok).join(RecordingSource::microphone()));
+
+  auto panics = ManagedSourceWorker::spawn(shared, []() -> Result<void, ContinuousRecorderError> {
+    throw std::runtime_error("boom");
+  });
+  auto r = std::move(panics).join(RecordingSource::application("com.example.Talk"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "application:com.example.Talk recorder worker failed: worker panicked");
+}
+
+TEST(RecordingDiagnostic, ClassifiesByWordsOfTheText) {
+  const std::vector<std::pair<std::string, DiagnosticCode>> cases = {
+      {"microphone access is not authorized; allow access", DiagnosticCode::RecordingPermissionDenied},
+      {"failed to WRITE file: Permission denied", DiagnosticCode::RecordingPermissionDenied},
+      {"failed to write recording chunk partial: No space left on device", DiagnosticCode::RecordingStorageFailed},
+      {"Read-only file system", DiagnosticCode::RecordingStorageFailed},
+      {"stream callback failed: microphone PCM has not advanced for 2000 ms", DiagnosticCode::RecordingStalled},
+      {"recording callback did not provide enough samples: expected_samples=1", DiagnosticCode::RecordingStalled},
+      {"default input device is not available", DiagnosticCode::RecordingStartFailed},
+  };
+  for (const auto& [text, code] : cases) {
+    EXPECT_EQ(recording_diagnostic(text, DiagnosticCode::RecordingStartFailed), code) << text;
+  }
+}
+
+TEST(SetSourceState, BreadcrumbsAndDiagnosticsOnlyOnAChangeOfKind) {
+  RecordingSink sink;
+  auto* previous = diagnostics::set_report_sink(&sink);
+  const RecordingSource mic = RecordingSource::microphone();
+  const RecordingSource app = RecordingSource::application("com.example.Talk");
+  domain::RecorderStatus status;
+  status.sources.push_back({mic, {RecorderSourceState::Starting{}}, std::nullopt});
+  status.sources.push_back({app, {RecorderSourceState::Starting{}}, std::nullopt});
+  auto shared = RecorderSharedState::make(std::move(status), false);
+
+  set_source_state(shared, mic, {RecorderSourceState::Active{}});
+  set_source_state(shared, mic, {RecorderSourceState::Active{}});
+  EXPECT_EQ(status_snapshot(shared).state, domain::RecorderRunState::Starting);
+  set_source_state(shared, app, {RecorderSourceState::Error{"one"}});
+  set_source_state(shared, app, {RecorderSourceState::Error{"disk full"}});
+  EXPECT_EQ(status_snapshot(shared).sources[1].state, RecorderSourceState{RecorderSourceState::Error{"disk full"}});
+  EXPECT_EQ(status_snapshot(shared).state, domain::RecorderRunState::Degraded);
+  update_finalized_status(shared, app, 1234, 99);
+  auto snap = status_snapshot(shared);
+  EXPECT_EQ(snap.state, domain::RecorderRunState::Active);
+  EXPECT_EQ(snap.sources[1].latest_finalized_unix_ms, 1234u);
+  EXPECT_EQ(snap.disk_usage_bytes, 99u);
+  shared.paused->store(true);
+  set_source_state(shared, mic, {RecorderSourceState::Stopped{}});
+  EXPECT_EQ(status_snapshot(shared).state, domain::RecorderRunState::Paused);
+
+  EXPECT_EQ(sink.states(), std::vector<diagnostics::StateChange>{diagnostics::StateChange::RecordingActive});
+  EXPECT_EQ(sink.codes(), std::vector<DiagnosticCode>{DiagnosticCode::RecordingFailed});
+  diagnostics::set_report_sink(previous);
+}
+
+TEST(SessionIdentifier, CarriesTimeKeyProcessAndSequence) {
+  const auto a = next_session_sequence();
+  const auto b = next_session_sequence();
+  EXPECT_EQ(b, a + 1);
+  EXPECT_EQ(session_identifier(1700000000000, RecordingSource::microphone(), 4242, 7),
+            "1700000000000-microphone-4242-7");
+}
+
+}  // namespace
+}  // namespace vd::adapters
