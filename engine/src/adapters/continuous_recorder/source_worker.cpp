@@ -408,7 +408,7 @@ class SourceWorker {
           (void)logger_.info("recording session will restart: " + t);
           return end_session(session_id, std::move(session));
         }
-        VD_TRY(finalize_chunk(session_id, chunk.wall_ms, end_unix, ports::RecordedAudio{std::move(*audio)}));
+        VD_TRY(finalize_chunk(session_id, chunk.wall_ms, end_unix, std::move(*audio)));
         chunk = ChunkStart{end_unix, mono_now};
       }
 

@@ -58,24 +58,14 @@ class ScriptedSession final : public ports::RecordingSession {
     if (script_.fail_at_poll && polls_ >= *script_.fail_at_poll) return fail(script_.failure);
     return RecorderSourceState{RecorderSourceState::Active{}};
   }
-  Result<std::vector<std::uint8_t>, RecorderError> drain_wav_chunk(domain::ExactDuration duration) override {
+  Result<ports::RecordedAudio, RecorderError> drain_wav_chunk(domain::ExactDuration duration) override {
     if (script_.drain_failure) return fail(*script_.drain_failure);
     const std::uint64_t ns = duration.seconds * 1'000'000'000ull + duration.nanos;
-    return test::make_wav(ramp(ns * 24000 / 1'000'000'000ull));
+    return ports::RecordedAudio{test::make_wav(ramp(ns * 24000 / 1'000'000'000ull))};
   }
   Result<std::optional<ports::RecordedAudio>, RecorderError> drain_buffered_pcm() override {
     if (script_.buffered_ms == 0) return std::optional<ports::RecordedAudio>{};
     return std::optional<ports::RecordedAudio>{ports::RecordedAudio{test::make_wav(ramp(script_.buffered_ms * 24))}};
-  }
-  Result<ports::RecordedAudio, RecorderError> capture_wav(domain::ExactDuration, domain::ExactDuration) override {
-    return fail(RecorderError::of(RecorderError::Kind::RollingRange));
-  }
-  Result<domain::ExactDuration, RecorderError> recorded_duration() override { return domain::ExactDuration{}; }
-  Result<ports::CaptureBoundary, RecorderError> wait_for_capture_boundary(domain::ExactDuration,
-                                                                          const domain::CapturePolicy&,
-                                                                          const ports::SilenceSettings&,
-                                                                          ports::InterruptMonitor&) override {
-    return fail(RecorderError::of(RecorderError::Kind::RollingRange));
   }
 
  private:
