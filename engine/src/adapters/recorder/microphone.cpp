@@ -52,6 +52,16 @@ std::string default_input_device() {
   return defaults.ok() ? defaults.value().default_source : std::string();
 }
 
+Result<ports::DefaultOutputDevice, std::string> default_output_device() {
+  const std::string prefix = "application discovery failed: ";
+  auto connection = audio::Connection::open(kClientName);
+  if (!connection.ok()) return fail(prefix + connection.error().text);
+  auto device = connection.value()->default_output_device();
+  if (!device.ok()) return fail(prefix + device.error().text);
+  const audio::DefaultOutputDevice& d = device.value();
+  return ports::DefaultOutputDevice{d.device_uid, d.device_name, d.transport_type, d.data_source};
+}
+
 // ---- session ------------------------------------------------------------------------------
 
 MicrophoneRecordingSession::MicrophoneRecordingSession(std::unique_ptr<audio::Connection> connection,

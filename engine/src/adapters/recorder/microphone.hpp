@@ -28,6 +28,10 @@ MicrophoneAuthorization microphone_authorization_status();
 // The server's default source name; empty when the server is unreachable or has none.
 std::string default_input_device();
 
+// The default output device (the server's default sink); with no default sink every field is
+// absent. Fails with "application discovery failed: " and the server's error text.
+Result<ports::DefaultOutputDevice, std::string> default_output_device();
+
 inline constexpr std::chrono::milliseconds kMicrophoneStallLimit{2000};
 
 class MicrophoneRecordingSession final : public ports::RecordingSession {

@@ -144,6 +144,19 @@ class RecordingSession {
   }
 };
 
+// The system's default output device as the capture layer reports it. `transport_type` and
+// `data_source` are four-character codes (built-in "bltn", Bluetooth "blue", USB "usb ",
+// HDMI "hdmi", virtual "virt"; speakers "ispk", headphones "hdpn"); each field is absent
+// when it cannot be told.
+struct DefaultOutputDevice {
+  std::optional<std::string> device_uid{};
+  std::optional<std::string> device_name{};
+  std::optional<std::int64_t> transport_type{};
+  std::optional<std::int64_t> data_source{};
+
+  bool operator==(const DefaultOutputDevice&) const = default;
+};
+
 class Recorder {
  public:
   virtual ~Recorder() = default;

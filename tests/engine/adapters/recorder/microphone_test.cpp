@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "support/pulse_server.hpp"
@@ -230,6 +235,36 @@ TEST_F(Microphone, DefaultSourceChangeEndsTheSession) {
   auto next = start();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->device_id(), "vd_headset.monitor");
+}
+
+TEST_F(Microphone, DebugLinesNameTheDeviceAndItsFormat) {
+  const auto log_path = server_->dir() / "debug.log";
+  const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    MicrophoneRecorder recorder(diagnostics::LineLogger(std::make_shared<diagnostics::LogSink>(fd), true));
+    auto session = recorder.start();
+    ASSERT_TRUE(session.ok()) << session.error().text();
+    EXPECT_EQ(session.value()->source_display_name("Mic"), "Mic \xC2\xB7 " + session.value()->device_name());
+  }
+  ::close(fd);
+  std::ifstream in(log_path);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("[debug] input device selected: Monitor of "), std::string::npos) << log;
+  EXPECT_NE(log.find("[debug] recording starts: sample_format=I16 channels=2 sample_rate=44100\n"), std::string::npos)
+      << log;
+}
+
+TEST_F(Microphone, DefaultOutputDeviceIsTheDefaultSink) {
+  auto device = default_output_device();
+  ASSERT_TRUE(device.ok()) << device.error();
+  EXPECT_EQ(device.value().device_uid, "vd_sink");
+  EXPECT_EQ(device.value().transport_type, platform::audio::kTransportVirtual);
+  EXPECT_FALSE(device.value().data_source);
+  server_->kill();
+  auto gone = default_output_device();
+  ASSERT_FALSE(gone.ok());
+  EXPECT_TRUE(gone.error().starts_with("application discovery failed: ")) << gone.error();
 }
 
 TEST_F(Microphone, NoCaptureSourceIsNotAuthorized) {
