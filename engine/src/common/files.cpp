@@ -120,12 +120,17 @@ Result<void, FileError> write_file_atomic(const fs::path& path, std::string_view
 }
 
 Result<void, FileError> ensure_private_dir(const fs::path& path) {
-  if (path.empty()) return fail(FileError::from_errno("mkdir", path, EINVAL));
-  fs::path normal = path.lexically_normal();
+  VD_TRY(create_private_dirs(path));
+  if (::chmod(path.lexically_normal().c_str(), kPrivateDirMode) != 0) {
+    return fail(FileError::from_errno("chmod", path, errno));
+  }
+  return {};
+}
 
-  // Walk from the top, creating whatever is missing.
+Result<void, FileError> create_private_dirs(const fs::path& path) {
+  if (path.empty()) return fail(FileError::from_errno("mkdir", path, EINVAL));
   fs::path current;
-  for (const auto& part : normal) {
+  for (const auto& part : path.lexically_normal()) {
     if (part.empty()) continue;
     current /= part;
     if (part == "." || part == ".." || part == "/") continue;
@@ -137,17 +142,15 @@ Result<void, FileError> ensure_private_dir(const fs::path& path) {
     if (errno != ENOENT) return fail(FileError::from_errno("stat", current, errno));
     if (::mkdir(current.c_str(), kPrivateDirMode) != 0) {
       if (errno != EEXIST) return fail(FileError::from_errno("mkdir", current, errno));
-      // Created concurrently by someone else: fine as long as it is a folder.
+      // Created concurrently by someone else: theirs, as long as it is a folder.
       if (::stat(current.c_str(), &st) != 0) return fail(FileError::from_errno("stat", current, errno));
       if (!S_ISDIR(st.st_mode)) return fail(FileError::from_errno("mkdir", current, ENOTDIR));
       continue;
     }
+    // Ours: private whatever the umask.
     if (::chmod(current.c_str(), kPrivateDirMode) != 0) {
       return fail(FileError::from_errno("chmod", current, errno));
     }
-  }
-  if (::chmod(normal.c_str(), kPrivateDirMode) != 0) {
-    return fail(FileError::from_errno("chmod", path, errno));
   }
   return {};
 }

@@ -33,6 +33,11 @@ Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std
 // final folder is set to 0700 even when it already existed. Existing parents are left alone.
 Result<void, FileError> ensure_private_dir(const std::filesystem::path& path);
 
+// Creates the missing folders of `path` (parents included), each with mode 0700 set
+// explicitly; folders that already exist, the final one too, keep their mode and owner. For
+// folders a user may have chosen or shares with others (a storage root, /tmp, ~/.local/share).
+Result<void, FileError> create_private_dirs(const std::filesystem::path& path);
+
 // Reads the whole file.
 Result<std::string, FileError> read_file(const std::filesystem::path& path);
 

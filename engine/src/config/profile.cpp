@@ -50,7 +50,7 @@ const json::RecordDesc& json_describe(json::Tag<ProfileJson>) {
 
 Result<std::string, std::string> Profile::to_json() const {
   if (!is_valid_utf8(root.native()) || !is_valid_utf8(config_path.native())) {
-    return fail(std::string("path contains invalid UTF-8 characters"));
+    return fail(std::string(kInvalidUtf8Path));
   }
   ProfileJson j{audio_compression_enabled, root.native(), config_path.native(), retention_hours, max_gib};
   return json::to_compact(j);
@@ -74,8 +74,10 @@ Result<void, ProfileError> require_absolute(const fs::path& root) {
   return {};
 }
 
+// Creates what is missing, private; a folder that exists (chosen by the user, or shared like
+// /tmp) keeps its mode and owner.
 Result<void, ProfileError> make_dir(const fs::path& dir) {
-  auto r = ensure_private_dir(dir);
+  auto r = create_private_dirs(dir);
   if (!r) return fail(ProfileError::io(r.error().text));
   return {};
 }
@@ -124,7 +126,9 @@ Result<void, ProfileError> write_settings(const fs::path& root, const Settings& 
   if (auto v = Settings::validate(settings); !v) {
     return fail(ProfileError::from_settings(SettingsError::invalid(std::move(v).error())));
   }
-  std::string text = settings.to_file_text();
+  auto produced = settings.file_text();
+  if (!produced) return fail(ProfileError::from_settings(std::move(produced).error()));
+  const std::string& text = *produced;
   fs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
@@ -171,6 +175,9 @@ Result<Profile, ProfileError> read(const fs::path& root) {
 
 Result<Profile, ProfileError> initialize(const fs::path& root, const LegacySettingsReader& legacy) {
   VD_TRY(require_absolute(root));
+  // Every path of the profile is written into settings.json and printed as JSON text: a root
+  // that is not UTF-8 could never be read back, so nothing is created for it.
+  if (!is_valid_utf8(root.native())) return fail(ProfileError::from_settings(SettingsError::json(kInvalidUtf8Path)));
   VD_TRY(make_dir(root));
   auto settings_lock = lock(root / "settings.lock", kSettingsBusy);
   if (!settings_lock) return fail(std::move(settings_lock).error());
@@ -190,6 +197,8 @@ Result<Profile, ProfileError> initialize(const fs::path& root, const LegacySetti
     if (auto v = Settings::validate(fresh); !v) {
       return fail(ProfileError::from_settings(SettingsError::invalid(std::move(v).error())));
     }
+    // Settings that cannot be written are refused before any folder is made for them.
+    if (auto text = fresh.file_text(); !text) return fail(ProfileError::from_settings(std::move(text).error()));
     VD_TRY(make_dir(root / "state"));
     VD_TRY(make_dir(fresh.recording_root));
     auto agent = lock(root / "state" / "agent.lock", "stop the recording agent before migrating settings");

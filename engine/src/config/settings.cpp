@@ -332,4 +332,11 @@ std::map<std::string, std::string> Settings::values(const Settings& s) {
 
 std::string Settings::to_file_text() const { return json::to_pretty(*this) + "\n"; }
 
+Result<std::string, SettingsError> Settings::file_text() const {
+  for (const std::string* path : {&storage_root, &audio_storage_root, &recording_root}) {
+    if (!is_valid_utf8(*path)) return fail(SettingsError::json(kInvalidUtf8Path));
+  }
+  return to_file_text();
+}
+
 }  // namespace vd::config

@@ -17,6 +17,8 @@
 
 namespace vd::config {
 
+inline constexpr const char* kInvalidUtf8Path = "path contains invalid UTF-8 characters";
+
 struct SettingsError {
   enum class Kind { Read, Json, Invalid };
   Kind kind = Kind::Read;
@@ -111,6 +113,9 @@ struct Settings {
 
   // Pretty JSON (two-space indent) plus one newline: the bytes of settings.json.
   std::string to_file_text() const;
+  // The same bytes, refused (`Json`, kInvalidUtf8Path) when a path is not valid UTF-8 and so
+  // cannot be written as JSON text that reads back.
+  Result<std::string, SettingsError> file_text() const;
 
   bool operator==(const Settings&) const = default;
 };

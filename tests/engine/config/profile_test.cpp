@@ -58,6 +58,45 @@ TEST_F(ProfileTest, InitializeCreatesPrivateFoldersAndFilesWhateverTheUmask) {
   for (const auto& e : fs::directory_iterator(root())) EXPECT_NE(e.path().filename().native().rfind(".tmp", 0), 0u);
 }
 
+TEST_F(ProfileTest, InitializeCreatesOnlyWhatIsMissingAndLeavesExistingFoldersAlone) {
+  // An existing root shared like /tmp (sticky, world-writable) and storage folders the user
+  // made keep their modes; only the folders made here are private.
+  struct Case {
+    const char* folder;
+    mode_t mode;  // 0: missing before
+  } cases[] = {{"", 01777}, {"data", 0755}, {"recording", 0750}, {"audio", 0}, {"state", 0}};
+  for (const auto& c : cases) {
+    if (c.mode == 0) continue;
+    fs::create_directories(root() / c.folder);
+    ASSERT_EQ(::chmod((root() / c.folder).c_str(), c.mode), 0);
+  }
+  mode_t old = ::umask(0);
+  init();
+  init();
+  ::umask(old);
+  for (const auto& c : cases) EXPECT_EQ(mode_of(root() / c.folder), c.mode == 0 ? 0700u : c.mode) << c.folder;
+  EXPECT_EQ(mode_of(root() / "settings.json"), 0600u);
+}
+
+TEST_F(ProfileTest, PathsThatCannotBeWrittenAsUtf8JsonAreRefusedBeforeAnythingIsWritten) {
+  const fs::path bad_root = dir / "profile\xff";
+  auto r = profile::initialize(bad_root);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "Invalid settings JSON: path contains invalid UTF-8 characters");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  init();
+  std::string before = read_text(root() / "settings.json");
+  for (auto field : {&Settings::storage_root, &Settings::audio_storage_root, &Settings::recording_root}) {
+    Settings s = *Settings::read(root() / "settings.json");
+    s.*field = (dir / "moved\xc3").native();
+    auto w = profile::write_settings(root(), s);
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error().text(), "Invalid settings JSON: path contains invalid UTF-8 characters");
+    EXPECT_EQ(read_text(root() / "settings.json"), before);
+  }
+}
+
 TEST_F(ProfileTest, InitializeExistingProfileWritesNothingAndChecksMovedStorage) {
   init();
   std::string before = read_text(root() / "settings.json");
