@@ -1,7 +1,9 @@
 #include "config/config.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "common/text.hpp"
 #include "config/parsers.hpp"
@@ -193,25 +195,45 @@ std::optional<double> parse_decimal_float(std::string_view text) {
   std::size_t int_digits = 0;
   std::size_t frac_digits = 0;
   while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
+  const std::size_t frac_start = i + 1;
   if (i < s.size() && s[i] == '.') {
     ++i;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
   }
   if (int_digits + frac_digits == 0) return std::nullopt;
+  // The written exponent, saturated far beyond any double's range.
+  constexpr std::int64_t kExponentCap = 1'000'000'000;
+  std::int64_t exponent = 0;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    bool exponent_negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exponent_negative = s[i++] == '-';
     std::size_t exp_digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      exponent = std::min<std::int64_t>(exponent * 10 + (s[i] - '0'), kExponentCap);
+      ++i, ++exp_digits;
+    }
     if (exp_digits == 0) return std::nullopt;
+    if (exponent_negative) exponent = -exponent;
   }
   if (i != s.size()) return std::nullopt;
   double v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
-    // Overflow reads as infinity and underflow as zero, like any IEEE parser.
-    bool big = s.find_first_of("eE") != std::string_view::npos && s[s.find_first_of("eE") + 1] != '-';
-    v = big ? HUGE_VAL : 0.0;
+    // Too large reads as infinity and too small as zero, like any IEEE parser. Which one is
+    // decided by the decimal exponent of the first significant digit, so long digit strings
+    // with or without an exponent of either sign land on the right side.
+    std::int64_t magnitude = 0;
+    std::size_t leading_zeros = 0;
+    while (leading_zeros < int_digits && s[leading_zeros] == '0') ++leading_zeros;
+    if (leading_zeros < int_digits) {
+      magnitude = static_cast<std::int64_t>(int_digits - leading_zeros) - 1;
+    } else {
+      std::size_t k = 0;
+      while (k < frac_digits && s[frac_start + k] == '0') ++k;
+      magnitude = -static_cast<std::int64_t>(k) - 1;
+    }
+    v = magnitude + exponent >= 0 ? HUGE_VAL : 0.0;
   } else if (ec != std::errc() || p != s.data() + s.size()) {
     return std::nullopt;
   }

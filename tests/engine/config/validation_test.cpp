@@ -137,6 +137,30 @@ TEST(RawConfigValidate, ParserMessages) {
        "invalid config: invalid unit interval value for VIDUZA_DAZO_MERGE_ALIGNMENT_RATIO from .env: 1.01"},
       {K::MergeAlignmentRatio, "NaN",
        "invalid config: invalid unit interval value for VIDUZA_DAZO_MERGE_ALIGNMENT_RATIO from .env: NaN"},
+      // Digits beyond any double read as infinity, whatever the sign or exponent, and fail the
+      // range; digits far below the smallest double read as zero.
+      {K::MergeAlignmentRatio, "1" + std::string(399, '0'),
+       "invalid config: invalid unit interval value for VIDUZA_DAZO_MERGE_ALIGNMENT_RATIO from .env: 1" +
+           std::string(399, '0')},
+      {K::MergeAlignmentRatio, "+1" + std::string(399, '0'),
+       "invalid config: invalid unit interval value for VIDUZA_DAZO_MERGE_ALIGNMENT_RATIO from .env: +1" +
+           std::string(399, '0')},
+      {K::MergeAlignmentRatio, "1" + std::string(399, '0') + "e-5",
+       "invalid config: invalid unit interval value for VIDUZA_DAZO_MERGE_ALIGNMENT_RATIO from .env: 1" +
+           std::string(399, '0') + "e-5"},
+      {K::MergeAlignmentRatio, "0.00" + std::string(397, '9') + "e400",
+       "invalid config: invalid unit interval value for VIDUZA_DAZO_MERGE_ALIGNMENT_RATIO from .env: 0.00" +
+           std::string(397, '9') + "e400"},
+      {K::MergeAlignmentRatio, "0." + std::string(399, '0') + "1", ""},
+      {K::MergeAlignmentRatio, "1e-400", ""},
+      {K::MergeTrigramSimilarity, "-1" + std::string(399, '0'),
+       "invalid config: invalid unit interval value for VIDUZA_DAZO_MERGE_TRIGRAM_SIMILARITY from .env: -1" +
+           std::string(399, '0')},
+      {K::CaptureSilenceThresholdDbfs, "-1" + std::string(399, '0'),
+       "invalid config: invalid negative dBFS value for VIDUZA_DAZO_CAPTURE_SILENCE_THRESHOLD_DBFS from .env: -1" +
+           std::string(399, '0')},
+      {K::CaptureSilenceThresholdDbfs, "-1e-400",
+       "invalid config: invalid negative dBFS value for VIDUZA_DAZO_CAPTURE_SILENCE_THRESHOLD_DBFS from .env: -1e-400"},
       {K::MergeTrigramSimilarity, "0x1",
        "invalid config: invalid unit interval value for VIDUZA_DAZO_MERGE_TRIGRAM_SIMILARITY from .env: 0x1"},
       {K::AudioStorageRoot, "data",
