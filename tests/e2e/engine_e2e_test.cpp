@@ -35,6 +35,16 @@ TEST_F(Engine, VersionAndBuildInfoLines) {
   auto parsed = vd::json::parse(b.stdout_data);
   ASSERT_TRUE(parsed.ok());
   ASSERT_NE(parsed->find("version"), nullptr);
+  // The record's own key order (version, build, revision, verification, identity), not the
+  // sorted order of the embedded text.
+  EXPECT_EQ(b.stdout_data.rfind("{\"version\":\"", 0), 0u) << b.stdout_data;
+  std::size_t last = 0;
+  for (const char* key : {"\"version\":", "\"build\":", "\"revision\":", "\"verification\":", "\"identity\":"}) {
+    const std::size_t at = b.stdout_data.find(key);
+    if (at == std::string::npos) continue;
+    EXPECT_GE(at, last) << key << " out of order in " << b.stdout_data;
+    last = at;
+  }
   EXPECT_TRUE(fs::is_empty(home())) << "--build-info must create no file";
 }
 

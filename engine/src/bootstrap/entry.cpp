@@ -58,7 +58,8 @@ int run_main(const std::vector<std::string>& arguments, const platform::Environm
       return output::write_stdout(line) ? 0 : 1;
     }
     if (arguments[1] == "--build-info") {
-      std::string line = std::string(build_info::embedded_json()) + "\n";
+      // The record's own JSON form, keys in field order; the embedded text keeps its keys sorted.
+      std::string line = json::to_compact(build_info::current()) + "\n";
       return output::write_stdout(line) ? 0 : 1;
     }
   }

@@ -9,7 +9,11 @@ TEST(BuildInfo, EmbeddedIdentityParsesAndKeepsAlphabeticalKeys) {
   BuildInfo info = current();
   EXPECT_EQ(info.version, "0.1.0");
   EXPECT_FALSE(info.build.empty());
-  EXPECT_FALSE(info.revision.empty());
+  // A full 40-digit revision, or the fallback of a build made outside a git checkout.
+  EXPECT_TRUE(info.revision == "unknown" ||
+              (info.revision.size() == 40 &&
+               info.revision.find_first_not_of("0123456789abcdef") == std::string::npos))
+      << info.revision;
   std::string text = embedded_json();
   ASSERT_EQ(text.rfind("{\"build\":", 0), 0u) << text;
   EXPECT_LT(text.find("\"revision\""), text.find("\"version\""));
