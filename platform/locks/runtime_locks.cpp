@@ -1,4 +1,4 @@
-#include "adapters/storage/runtime_locks.hpp"
+#include "platform/locks/runtime_locks.hpp"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace vd::adapters {
+#include "platform/paths/paths.hpp"
+
+namespace vd::platform {
 
 namespace fs = std::filesystem;
 
@@ -41,24 +43,6 @@ Result<void, FileError> create_dirs(const fs::path& path) {
   return {};
 }
 
-// Creates the missing folders of `path` with mode 0700 (set explicitly); folders that already
-// exist keep their mode, so a lock root such as a shared temp folder is never narrowed.
-Result<void, FileError> create_private_dirs(const fs::path& path) {
-  fs::path current;
-  for (const auto& part : path) {
-    current /= part;
-    if (::mkdir(current.c_str(), 0700) == 0) {
-      if (::chmod(current.c_str(), 0700) != 0) return fail(FileError::from_errno("set directory mode", current, errno));
-    } else if (errno != EEXIST) {
-      return fail(FileError::from_errno("create directory", current, errno));
-    }
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(FileError::from_errno("stat", path, errno));
-  if (!S_ISDIR(st.st_mode)) return fail(FileError::from_errno("create directory", path, ENOTDIR));
-  return {};
-}
-
 }  // namespace
 
 std::string_view kind_text(RuntimeLockKind kind) {
@@ -85,18 +69,19 @@ std::string file_name(RuntimeLockKind kind, std::uint16_t b) {
   return std::string(kind_text(kind)) + "-" + digits + ".lock";
 }
 
-Result<fs::path, FileError> lock_directory() {
-  if (const char* root = std::getenv("VIDUZA_DAZO_RUNTIME_LOCK_ROOT"); root != nullptr) {
-    fs::path p(root);
+Result<fs::path, FileError> lock_directory(const Environment& env) {
+  if (const std::string* root = env.raw("VIDUZA_DAZO_RUNTIME_LOCK_ROOT"); root != nullptr) {
+    fs::path p(*root);
     if (!p.is_absolute()) return fail(plain_error(EINVAL, "runtime lock root must be absolute"));
     return p;
   }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || !fs::path(home).is_absolute()) {
-    return fail(plain_error(ENOENT, "absolute HOME is required"));
-  }
-  return fs::path(home) / "Library/Application Support/viduza-dazo/runtime-locks-v1";
+  // Beside the profiles, in the same Application Support folder.
+  fs::path support = application_support_dir(env);
+  if (!support.is_absolute()) return fail(plain_error(ENOENT, "absolute HOME is required"));
+  return support / "viduza-dazo/runtime-locks-v1";
 }
+
+Result<fs::path, FileError> lock_directory() { return lock_directory(Environment::from_process()); }
 
 Result<FileLock, FileError> open(const fs::path& root, RuntimeLockKind kind, std::string_view name) {
   VD_TRY(create_dirs(root));
@@ -130,4 +115,4 @@ Result<std::shared_ptr<FileLock>, FileError> acquire_shared_run_lock(const fs::p
   return std::make_shared<FileLock>(std::move(lock).value());
 }
 
-}  // namespace vd::adapters
+}  // namespace vd::platform

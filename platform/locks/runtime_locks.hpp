@@ -1,7 +1,8 @@
 #pragma once
 // Runtime locks: advisory lock files kept in one per-user directory outside every data
 // folder, each chosen by a kind, the identity (device and inode) of a directory and a name.
-// The run lock is the runtime lock of one run directory.
+// The run lock is the runtime lock of one run directory. They sit below configuration and
+// the storage adapters, which both take them.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,8 +13,9 @@
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
 #include "common/result.hpp"
+#include "platform/paths/environment.hpp"
 
-namespace vd::adapters {
+namespace vd::platform {
 
 enum class RuntimeLockKind { Storage, Run, Summary, SpeakerNames };
 
@@ -28,8 +30,10 @@ std::uint16_t bucket(std::int64_t device, std::uint64_t inode, std::string_view 
 std::string file_name(RuntimeLockKind kind, std::uint16_t bucket);
 
 // The lock directory: $VIDUZA_DAZO_RUNTIME_LOCK_ROOT (absolute), else
-// $HOME/Library/Application Support/viduza-dazo/runtime-locks-v1. Errors carry EINVAL
-// "runtime lock root must be absolute" or ENOENT "absolute HOME is required".
+// <Application Support>/viduza-dazo/runtime-locks-v1 with the Application Support folder of
+// the profile (${XDG_DATA_HOME:-$HOME/.local/share}). Errors carry EINVAL "runtime lock root
+// must be absolute" or ENOENT "absolute HOME is required".
+Result<std::filesystem::path, FileError> lock_directory(const Environment& env);
 Result<std::filesystem::path, FileError> lock_directory();
 
 // Creates `root` if missing, then opens (creating 0600, never truncating) the lock file of
@@ -48,4 +52,4 @@ Result<FileLock, FileError> open_run_lock(const std::filesystem::path& storage_r
 Result<std::shared_ptr<FileLock>, FileError> acquire_shared_run_lock(const std::filesystem::path& storage_root,
                                                                       std::string_view run_id);
 
-}  // namespace vd::adapters
+}  // namespace vd::platform

@@ -12,7 +12,7 @@
 #include <random>
 #include <set>
 
-#include "adapters/storage/runtime_locks.hpp"
+#include "platform/locks/runtime_locks.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -371,7 +371,7 @@ Result<void, Error> extend_root_locks(std::vector<UsageLock>& held, const std::v
   }
   for (const auto& root : roots) {
     if (exclusive && !is_folder(root)) return fail(Error::invalid("Storage is unavailable: " + root.native()));
-    auto lock = adapters::runtime_locks::open(root, adapters::RuntimeLockKind::Storage, "storage-migration");
+    auto lock = platform::runtime_locks::open(root, platform::RuntimeLockKind::Storage, "storage-migration");
     if (!lock) return fail(Error::io(lock.error()));
     struct stat st {};
     if (::fstat(lock->fd(), &st) != 0) return fail(io_errno("metadata", lock->path(), errno));

@@ -1,4 +1,4 @@
-#include "adapters/storage/runtime_locks.hpp"
+#include "platform/locks/runtime_locks.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,10 +8,13 @@
 
 #include <filesystem>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
-namespace vd::adapters {
+namespace vd::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,7 +51,18 @@ TEST_F(RuntimeLocksTest, FileNameFollowsKindAndBucket) {
   for (int i = 0; i < 16; ++i) h = (h ^ 0) * 0x100000001b3ULL;
   h = (h ^ 'a') * 0x100000001b3ULL;
   EXPECT_EQ(runtime_locks::bucket(0, 0, "a"), h & 0xfff);
-  EXPECT_NE(runtime_locks::bucket(-1, 0, "a"), runtime_locks::bucket(0, 0, "a"));
+  // Non-zero identities, with values computed apart from this code: the device sign-extended
+  // and both numbers little-endian, then the name's bytes.
+  struct Case {
+    std::int64_t device;
+    std::uint64_t inode;
+    const char* name;
+    std::uint16_t expected;
+  } cases[] = {
+      {64769, 1234567, "storage-migration", 0xd64},
+      {-2, 0x0123456789abcdefULL, "run-1/", 0x668},
+  };
+  for (const auto& c : cases) EXPECT_EQ(runtime_locks::bucket(c.device, c.inode, c.name), c.expected) << c.name;
 }
 
 TEST_F(RuntimeLocksTest, SameDirectoryThroughSymlinkGivesSameFile) {
@@ -89,10 +103,35 @@ TEST_F(RuntimeLocksTest, LockRootAndHomeMustBeAbsolute) {
   auto r = runtime_locks::open(dir_.path(), RuntimeLockKind::Storage, "storage-migration");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "absolute HOME is required");
-  ::setenv("HOME", dir_.path().c_str(), 1);
-  auto ok = runtime_locks::open(dir_.path(), RuntimeLockKind::Storage, "storage-migration");
-  ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(ok->path().parent_path(), dir_.path() / "Library/Application Support/viduza-dazo/runtime-locks-v1");
+}
+
+TEST(RuntimeLockDirectory, FollowsTheApplicationSupportFolderOfTheProfiles) {
+  const char* kDir = "viduza-dazo/runtime-locks-v1";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::string expected;  // "" means the HOME error
+  } cases[] = {
+      {{{"HOME", "/home/u"}}, "/home/u/.local/share/" + std::string(kDir)},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data/xdg"}}, "/data/xdg/" + std::string(kDir)},
+      {{{"XDG_DATA_HOME", "/data/xdg"}}, "/data/xdg/" + std::string(kDir)},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "relative"}}, "/home/u/.local/share/" + std::string(kDir)},
+      {{{"HOME", "/home/u"}, {"VIDUZA_DAZO_RUNTIME_LOCK_ROOT", "/run/locks"}}, "/run/locks"},
+      {{{"HOME", "relative"}}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    Environment env;
+    for (const auto& [k, v] : c.vars) env.set(k, v);
+    auto dir = runtime_locks::lock_directory(env);
+    if (c.expected.empty()) {
+      ASSERT_FALSE(dir.ok());
+      EXPECT_EQ(dir.error().text, "absolute HOME is required");
+      EXPECT_EQ(dir.error().code, ENOENT);
+    } else {
+      ASSERT_TRUE(dir.ok()) << c.expected;
+      EXPECT_EQ(*dir, c.expected);
+    }
+  }
 }
 
 TEST_F(RuntimeLocksTest, InvalidRunIdsAreRefusedBeforeAnythingIsCreated) {
@@ -160,4 +199,4 @@ TEST_F(RuntimeLocksTest, RunIdsInOneBucketContend) {
 }
 
 }  // namespace
-}  // namespace vd::adapters
+}  // namespace vd::platform
