@@ -32,8 +32,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 // The audio file and its JSON sidecar of a chunk, once its index path is known to stay inside
-// the recording root: lexically, and with every directory symlink on the way resolved. A
-// chunk whose directory is already gone has nothing left to remove and passes.
+// the recording root: lexically, and with every directory symlink on the way resolved, so a
+// `chunks` link to another folder of the root is followed while one to another disk is not. A
+// chunk whose directory is already gone has nothing left to remove and passes. A path that
+// leaves the root is `UnsafeChunkPath`.
 struct ChunkFiles {
   fs::path audio;
   fs::path sidecar;
@@ -140,8 +142,12 @@ Result<RecordingCleanupReport, RecordingStoreError> SqliteRecordingStore::cleanu
   RecordingCleanupReport report;
   for (const auto& candidate : candidates) {
     const StoredRecordingChunk& chunk = candidate.chunk;
-    // The path comes from the index: nothing outside the recording root is ever removed.
-    VD_ASSIGN(files, checked_chunk_files(root_, chunk.relative_path));
+    const std::string_view reason = candidate.reason == CleanupCandidate::Reason::Expired ? "expired" : "quota";
+    // The path comes from the index: nothing outside the recording root is ever removed. Such
+    // a chunk is skipped below, never allowed to stop every later cleanup.
+    auto files = checked_chunk_files(root_, chunk.relative_path);
+    const bool outside_root = !files && files.error().kind == RecordingStoreError::Kind::UnsafeChunkPath;
+    if (!files && !outside_root) return fail(std::move(files).error());
     {
       VD_ASSIGN(t2, q(connection_.transaction()));
       VD_ASSIGN(marked, q(connection_.execute(
@@ -156,13 +162,25 @@ Result<RecordingCleanupReport, RecordingStoreError> SqliteRecordingStore::cleanu
       }
       VD_TRY(q(std::move(t2).commit()));
     }
-    VD_TRY(remove_if_exists(files.audio));
-    VD_TRY(remove_if_exists(files.sidecar));
+    auto [kind, bundle] = source_columns(chunk.source);
+    VD_ASSIGN(start, to_sql_u64(chunk.start_unix_ms));
+    VD_ASSIGN(end, to_sql_u64(chunk.end_unix_ms));
+    if (outside_root) {
+      // Its files are left where they are and its row stays "deleting", like a chunk whose file
+      // could not be removed: it no longer counts as recorded audio and is never chosen again.
+      VD_ASSIGN(t3, q(connection_.transaction()));
+      VD_TRY(q(connection_.execute(
+          "INSERT INTO recording_events( source, application_bundle_id, start_unix_ms, end_unix_ms, reason, detail "
+          ") VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+          sqlite::Arguments{}.add(kind).add(bundle).add(start).add(end).add(reason).add(
+              "recording chunk " + chunk.chunk_id + " was not deleted: its file " +
+              chunk_path_text(chunk.relative_path) + " lies outside the recording root"))));
+      VD_TRY(q(std::move(t3).commit()));
+      continue;
+    }
+    VD_TRY(remove_if_exists(files->audio));
+    VD_TRY(remove_if_exists(files->sidecar));
     {
-      auto [kind, bundle] = source_columns(chunk.source);
-      VD_ASSIGN(start, to_sql_u64(chunk.start_unix_ms));
-      VD_ASSIGN(end, to_sql_u64(chunk.end_unix_ms));
-      const std::string_view reason = candidate.reason == CleanupCandidate::Reason::Expired ? "expired" : "quota";
       VD_ASSIGN(t3, q(connection_.transaction()));
       VD_TRY(q(connection_.execute(
           "INSERT INTO recording_events( source, application_bundle_id, start_unix_ms, end_unix_ms, reason, detail "

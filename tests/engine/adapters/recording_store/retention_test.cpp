@@ -274,7 +274,7 @@ TEST_F(RetentionTest, MissingFilesCountAsDeleted) {
 
 // ---- safety: nothing outside the recording root is removed ----------------------------------
 
-TEST_F(RetentionTest, ChunkPathsLeavingTheRootAreRefusedBeforeAnythingIsRemoved) {
+TEST_F(RetentionTest, ChunkOutsideTheRootIsSkippedWithAnEventAndCleanupGoesOn) {
   struct Case {
     std::string name;
     std::string relative_path;  // relative to the recording root as stored in the index
@@ -296,18 +296,71 @@ TEST_F(RetentionTest, ChunkPathsLeavingTheRootAreRefusedBeforeAnythingIsRemoved)
     fs::create_symlink(dir_.path() / "outside", root() / "chunks" / "link");
     add({"first", 50, 60});
     add({"a", 100, 200});
+    add({"b", 150, 250});
     const std::string rel = c.relative_path.empty() ? victim.string() : c.relative_path;
     sql("UPDATE recording_chunks SET relative_path = '" + rel + "' WHERE chunk_id = 'a'");
 
     auto report = store().cleanup(1000, 10, 0);
-    ASSERT_FALSE(report.ok());
-    EXPECT_EQ(report.error().kind, ports::RecordingStoreError::Kind::UnsafeChunkPath);
-    EXPECT_EQ(report.error().path, fs::path(rel));
+    ASSERT_OK(report);
+    EXPECT_EQ(report->deleted_chunk_ids, (std::vector<std::string>{"first", "b"}));
+    EXPECT_EQ(report->bytes_deleted, 20u);
+    // Nothing outside the root is touched; the chunk leaves the recorded audio for good.
     EXPECT_TRUE(fs::exists(victim));
     EXPECT_TRUE(fs::exists(fs::path(victim).replace_extension("json")));
-    // Earlier candidates are done; the refused chunk is untouched.
-    EXPECT_EQ(chunk_ids(), std::set<std::string>{"a"});
     EXPECT_FALSE(fs::exists(audio("first")));
+    EXPECT_FALSE(fs::exists(audio("b")));
+    EXPECT_EQ(chunk_ids(), std::set<std::string>{});
+    EXPECT_EQ(chunk_ids("deleting"), std::set<std::string>{"a"});
+    EXPECT_EQ(events(), (std::vector<std::string>{
+                            "expired:recording chunk first was deleted",
+                            "expired:recording chunk a was not deleted: its file " + rel +
+                                " lies outside the recording root",
+                            "expired:recording chunk b was deleted",
+                        }));
+    EXPECT_EQ(*store().disk_usage_bytes(), 0u);
+
+    // A later cleanup is not held up by it and does not report it again.
+    add({"c", 300, 400});
+    auto later = store().cleanup(2000, 10, 0);
+    ASSERT_OK(later);
+    EXPECT_EQ(later->deleted_chunk_ids, std::vector<std::string>{"c"});
+    EXPECT_EQ(events().size(), 4u);
+  }
+}
+
+TEST_F(RetentionTest, ChunksFolderLinkedWithinTheRootIsFollowed) {
+  // The user moved `chunks` to another folder of the recording root and left a link behind,
+  // or reaches the root itself through a link: the chunks are deleted as usual.
+  struct Case {
+    std::string name;
+    bool relative_link;
+    bool root_through_link;
+  } cases[] = {
+      {"absolute link", false, false},
+      {"relative link", true, false},
+      {"root reached through a link", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    fs::create_directories(root() / "store/chunks");
+    fs::create_directory_symlink(c.relative_link ? fs::path("store/chunks") : root() / "store/chunks",
+                                 root() / "chunks");
+    if (c.root_through_link) {
+      store_.reset();
+      fs::create_directory_symlink(root(), dir_.path() / "alias");
+      auto through_link = SqliteRecordingStore::open(dir_.path() / "alias");
+      ASSERT_OK(through_link);
+      store_.emplace(std::move(through_link).value());
+    }
+    add({"a", 100, 200});
+    ASSERT_TRUE(fs::exists(root() / "store/chunks/microphone/a.opus"));
+    auto report = store().cleanup(1000, 10, 0);
+    ASSERT_OK(report);
+    EXPECT_EQ(report->deleted_chunk_ids, std::vector<std::string>{"a"});
+    EXPECT_FALSE(fs::exists(root() / "store/chunks/microphone/a.opus"));
+    EXPECT_FALSE(fs::exists(root() / "store/chunks/microphone/a.json"));
+    EXPECT_TRUE(fs::is_symlink(root() / "chunks"));
   }
 }
 
