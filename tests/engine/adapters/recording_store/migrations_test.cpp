@@ -76,11 +76,20 @@ TEST_F(MigrationsTest, FreshRootGetsPrivateFilesAndFullHistory) {
     EXPECT_GT(std::get<2>(first[i]), 0);
   }
   {
+    // The released migration texts, pinned: SHA-384 digests taken with sha384sum over the four
+    // texts, apart from this code. A migration text is never edited once released; a change
+    // to the schema is a new migration, and an accidental edit fails here.
+    const char* kReleasedSha384[] = {
+        "0cc18c7d31cd20afac758514122d08281c0bbc418830755dcf04a405e0eeb80c25bc8eb70dd1e21370a33a36d74136ed",
+        "49cef4588c443364db9e4f9fdb25166103910aac33a86e989ff9682e815059fc3307b9146d39c70c325d74674f5ecf1c",
+        "40230f924d5430cb0348752966241b95e8733b21ca8a84a89064d7524cfac7e7503ed90522890b828aa111755d845899",
+        "df5956b96df2f55d0bbf8c68ee2e2a128d5088016dcceae77668a64911cc1ae3d6e2f0ce6b54fcc4dd90b231c9ac3d0c",
+    };
     auto c = raw(root());
     auto sums = c.fetch_all("SELECT checksum FROM schema_migrations ORDER BY version");
     for (std::size_t i = 0; i < 4; ++i) {
-      EXPECT_EQ((*sums)[i].get_blob(0)->bytes, sha384(mig::embedded()[i].sql));
-      EXPECT_EQ((*sums)[i].get_blob(0)->bytes.size(), 48u);
+      EXPECT_EQ(to_hex((*sums)[i].get_blob(0)->bytes), kReleasedSha384[i]) << "migration " << i + 1;
+      EXPECT_EQ(to_hex(mig::checksum(mig::embedded()[i])), kReleasedSha384[i]) << "migration " << i + 1;
     }
   }
   { SqliteRecordingStore again = open_store(); }
