@@ -175,6 +175,21 @@ Result<void, RecordingStoreError> SqliteRecordingStore::persist_gap(const Record
   return {};
 }
 
+Result<void, RecordingStoreError> SqliteRecordingStore::save_default_output(std::uint64_t observed_at_unix_ms,
+                                                                            const ports::DefaultOutputDevice& device) {
+  VD_ASSIGN(observed, to_sql_u64(observed_at_unix_ms));
+  sqlite::Arguments args;
+  args.add(observed);
+  if (device.device_uid) args.add(*device.device_uid); else args.add_null();
+  if (device.device_name) args.add(*device.device_name); else args.add_null();
+  args.add(device.transport_type).add(device.data_source);
+  VD_TRY(q(connection_.execute(
+      "INSERT OR REPLACE INTO recording_default_output_history(observed_at_unix_ms, device_uid, device_name, "
+      "transport_type, data_source) VALUES (?1, ?2, ?3, ?4, ?5)",
+      args)));
+  return {};
+}
+
 // ---- reading ---------------------------------------------------------------------------------
 
 Result<void, RecordingStoreError> SqliteRecordingStore::scan_chunks(

@@ -85,6 +85,11 @@ class SqliteRecordingStore final : public ports::RecordingStore {
                                                 std::uint64_t end_unix_ms, domain::RecordingGapReason reason,
                                                 std::string_view detail) override;
 
+  // Records the default output device seen at `observed_at_unix_ms` (replacing a row of the
+  // same instant).
+  Result<void, RecordingStoreError> save_default_output(std::uint64_t observed_at_unix_ms,
+                                                        const ports::DefaultOutputDevice& device);
+
   // ---- reading
   Result<std::vector<StoredRecordingChunk>, RecordingStoreError> chunks_for_source_range(
       const domain::RecordingSource& source, std::uint64_t start_unix_ms, std::uint64_t end_unix_ms);

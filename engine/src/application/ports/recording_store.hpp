@@ -73,6 +73,16 @@ struct RecordingStoreError {
   bool operator==(const RecordingStoreError&) const = default;
 };
 
+// The system's default output device as the recorder last saw it; every field may be unknown.
+struct DefaultOutputDevice {
+  std::optional<std::string> device_uid{};
+  std::optional<std::string> device_name{};
+  std::optional<std::int64_t> transport_type{};
+  std::optional<std::int64_t> data_source{};
+
+  bool operator==(const DefaultOutputDevice&) const = default;
+};
+
 // What one retention and quota cleanup did.
 struct RecordingCleanupReport {
   std::vector<std::string> deleted_chunk_ids{};  // in deletion order

@@ -1,0 +1,396 @@
+#include "adapters/continuous_recorder/service.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "adapters/continuous_recorder/control_socket.hpp"
+#include "adapters/recorder_state/recorder_state.hpp"
+#include "adapters/recording_sources/file_recording_sources_store.hpp"
+#include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "common/file_lock.hpp"
+#include "common/files.hpp"
+#include "common/text.hpp"
+
+namespace vd::adapters {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using domain::RecorderSourceState;
+using domain::RecordingSource;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr auto kCleanupInterval = std::chrono::seconds(60);
+constexpr auto kOutputCheckInterval = std::chrono::seconds(1);
+
+// The path's bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_text(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len != 0 && i + len <= bytes.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    if (ok && len > 1) {
+      std::uint32_t cp = c & (0xFF >> (len + 1));
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+      const std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= min[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    }
+    if (ok) {
+      out.append(bytes, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> owner_from_environment() {
+  const char* value = std::getenv("VIDUZA_DAZO_RECORDER_OWNER");
+  if (value == nullptr) return std::nullopt;
+  std::string text(value);
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+// One running worker thread and how it ended.
+struct RunningWorker {
+  struct Outcome {
+    std::atomic<bool> finished{false};
+    Result<void, ContinuousRecorderError> result{};
+    bool panicked = false;
+  };
+  RecordingSource source;
+  RecorderSharedState shared;
+  std::thread thread;
+  std::shared_ptr<Outcome> outcome;
+
+  bool is_finished() const { return outcome->finished.load(); }
+  Result<void, ContinuousRecorderError> join() {
+    if (thread.joinable()) thread.join();
+    if (outcome->panicked) return fail(ContinuousRecorderError::worker_failed(source_label(source), "worker panicked"));
+    return std::move(outcome->result);
+  }
+};
+
+RunningWorker start_worker(SourceWorkerStart start, const SourceWorkerBody& body) {
+  RunningWorker worker{start.source, start.shared, {}, std::make_shared<RunningWorker::Outcome>()};
+  try {
+    worker.thread = std::thread([outcome = worker.outcome, body, start = std::move(start)]() mutable {
+      try {
+        outcome->result = body(std::move(start));
+      } catch (...) {
+        outcome->panicked = true;
+      }
+      outcome->finished.store(true);
+    });
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+  return worker;
+}
+
+// Publishes a source's state from the service thread (a worker that ended).
+void set_entry_state(const RecorderSharedState& shared, const RecordingSource& source, RecorderSourceState state) {
+  std::lock_guard lock(shared.status->mutex);
+  auto& status = shared.status->value;
+  for (auto& entry : status.sources) {
+    if (entry.source == source) entry.state = std::move(state);
+  }
+  rederive_run_state(status, shared.paused->load());
+}
+
+// Waits for SIGINT and SIGTERM on a thread of its own. Both signals are blocked in every
+// thread from installation on (threads started later inherit the mask), so only this thread
+// receives them. The first one asks for an orderly stop; a second one ends the process.
+class SignalWatcher {
+ public:
+  SignalWatcher() = default;
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+  ~SignalWatcher() { stop(); }
+
+  Result<void, ContinuousRecorderError> start(RecorderSharedState shared, diagnostics::LineLogger logger) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    if (const int rc = pthread_sigmask(SIG_BLOCK, &set, &previous_); rc != 0) {
+      return fail(ContinuousRecorderError::signal(std::strerror(rc)));
+    }
+    masked_ = true;
+    try {
+      thread_ = std::thread([this, set, shared = std::move(shared), logger = std::move(logger)]() mutable {
+        set_current_thread_name("recorder-signal");
+        bool seen = false;
+        const timespec step{0, 100'000'000};
+        while (!done_.load()) {
+          const int sig = sigtimedwait(&set, nullptr, &step);
+          if (sig < 0) continue;
+          if (seen) {
+            (void)logger.info("termination signal received again; aborting immediately");
+            std::_Exit(130);
+          }
+          seen = true;
+          shared.stop->store(true);
+          (void)logger.info("termination signal received; finalizing recorder chunks");
+          set_run_state_shutting_down(shared);
+        }
+      });
+    } catch (const std::system_error& e) {
+      return fail(ContinuousRecorderError::signal(e.what()));
+    }
+    return {};
+  }
+
+  void stop() {
+    done_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (masked_) {
+      pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+      masked_ = false;
+    }
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+  sigset_t previous_{};
+  bool masked_ = false;
+};
+
+}  // namespace
+
+Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
+  // ---- start-up
+  if (settings.chunk_duration.count() <= 0 || settings.retry_delay.count() <= 0) {
+    return fail(ContinuousRecorderError::durations());
+  }
+  const std::filesystem::path root = recording.recording_root;
+  // The root holds everything recorded: private to the user.
+  if (auto made = ensure_private_dir(root); !made.ok()) return fail(ContinuousRecorderError::state(made.error().text));
+
+  bool busy = false;
+  auto runtime_lock = FileLock::try_lock_exclusive(root / "recorder-runtime.lock", busy);
+  if (!runtime_lock.ok()) return fail(ContinuousRecorderError::state(runtime_lock.error().text));
+  if (busy) {
+    return fail(ContinuousRecorderError::state("another recorder holds this profile: " + std::string(std::strerror(EWOULDBLOCK))));
+  }
+
+  auto started_at = unix_time_ms();
+  if (!started_at.ok()) return fail(std::move(started_at).error());
+
+  auto opened = SqliteRecordingStore::open(root);
+  if (!opened.ok()) return fail(ContinuousRecorderError::store(opened.error().text()));
+  SqliteRecordingStore store = std::move(*opened);
+
+  if (recording.retention.count() > std::numeric_limits<std::uint64_t>::max() / 1000) {
+    std::fputs("duration milliseconds must fit u64\n", stderr);
+    std::abort();
+  }
+  const std::uint64_t retention_ms = recording.retention.count() * 1000;
+  auto disk_usage = store.disk_usage_bytes();
+  if (!disk_usage.ok()) return fail(ContinuousRecorderError::store(disk_usage.error().text()));
+
+  auto paused = read_paused(root);
+  if (!paused.ok()) return fail(ContinuousRecorderError::state(paused.error().text));
+
+  domain::RecorderStatus first;
+  first.owner = owner_from_environment();
+  first.process_id = static_cast<std::uint32_t>(::getpid());
+  first.started_at_unix_ms = *started_at;
+  first.state = domain::RecorderRunState::Starting;
+  first.recording_root = lossy_text(root.native());
+  first.retention_hours = recording.retention.count() / 3600;
+  first.disk_usage_bytes = *disk_usage;
+  first.max_bytes = recording.max_bytes;
+  RecorderSharedState shared = RecorderSharedState::make(std::move(first), *paused);
+
+  SignalWatcher signals;
+  if (auto installed = signals.start(shared, logger.clone()); !installed.ok()) return fail(std::move(installed).error());
+
+  auto listener = bind_control_socket(root);
+  if (!listener.ok()) return fail(std::move(listener).error());
+
+  if (startup_sweep) startup_sweep(root, logger);
+
+  FileRecordingSourcesStore sources_store(root / "sources.json");
+  domain::RecordingSources current;
+  std::vector<RunningWorker> workers;
+  std::vector<std::pair<RecordingSource, Clock::time_point>> retry_times;
+  std::optional<ports::DefaultOutputDevice> saved_output;
+  std::optional<Clock::time_point> last_output_check;
+  Clock::time_point last_cleanup = Clock::now();
+
+  auto find_worker = [&](const RecordingSource& s) {
+    return std::find_if(workers.begin(), workers.end(), [&](const RunningWorker& w) { return w.source == s; });
+  };
+  auto log_join = [&](Result<void, ContinuousRecorderError> joined) {
+    if (!joined.ok()) (void)logger.info(joined.error().text());
+  };
+
+  // ---- service loop
+  auto loop = [&]() -> Result<void, ContinuousRecorderError> {
+    if (shared.stop->load()) return {};
+    for (;;) {
+      // 1. reload
+      if (shared.reload->exchange(false)) {
+        auto loaded = sources_store.load();
+        std::lock_guard lock(shared.status->mutex);
+        if (!loaded.ok()) {
+          shared.status->value.configuration.error = loaded.error().text();
+        } else {
+          current = std::move(*loaded);
+          shared.status->value.configuration.saved_revision = current.revision;
+          shared.status->value.configuration.error.reset();
+        }
+      }
+      // 2. desired sources
+      std::vector<const domain::RegisteredRecordingSource*> desired;
+      for (const auto& entry : current.sources) {
+        if (entry.enabled) desired.push_back(&entry);
+      }
+      auto is_desired = [&](const RecordingSource& s) {
+        return std::any_of(desired.begin(), desired.end(), [&](const auto* e) { return e->source == s; });
+      };
+      // 3. removed sources
+      for (auto it = workers.begin(); it != workers.end();) {
+        if (is_desired(it->source)) {
+          ++it;
+          continue;
+        }
+        RunningWorker worker = std::move(*it);
+        it = workers.erase(it);
+        worker.shared.stop->store(true);
+        log_join(worker.join());
+      }
+      // 4. ended workers
+      const auto now = Clock::now();
+      for (auto it = workers.begin(); it != workers.end();) {
+        if (!it->is_finished()) {
+          ++it;
+          continue;
+        }
+        RunningWorker worker = std::move(*it);
+        it = workers.erase(it);
+        auto joined = worker.join();
+        const std::string detail = joined.ok() ? "worker stopped unexpectedly" : joined.error().text();
+        set_entry_state(shared, worker.source, RecorderSourceState{RecorderSourceState::Error{detail}});
+        auto retry = std::find_if(retry_times.begin(), retry_times.end(),
+                                  [&](const auto& r) { return r.first == worker.source; });
+        const auto at = now + settings.retry_delay;
+        if (retry == retry_times.end()) retry_times.emplace_back(worker.source, at);
+        else retry->second = at;
+      }
+      // 5. status sources
+      {
+        std::lock_guard lock(shared.status->mutex);
+        auto& entries = shared.status->value.sources;
+        std::erase_if(entries, [&](const domain::RecorderSourceStatus& e) { return !is_desired(e.source); });
+        for (const auto* d : desired) {
+          const bool present = std::any_of(entries.begin(), entries.end(),
+                                           [&](const domain::RecorderSourceStatus& e) { return e.source == d->source; });
+          if (!present) {
+            entries.push_back({d->source, RecorderSourceState{RecorderSourceState::Starting{}}, std::nullopt});
+          }
+        }
+      }
+      // 6. output device
+      if (desired.empty() || shared.paused->load()) {
+        saved_output.reset();
+        last_output_check.reset();
+      } else if (!last_output_check || now - *last_output_check >= kOutputCheckInterval) {
+        std::optional<ports::DefaultOutputDevice> device;
+        if (default_output_device) device = default_output_device();
+        if (device && (!saved_output || *saved_output != *device)) {
+          auto at = unix_time_ms();
+          if (!at.ok()) return fail(std::move(at).error());
+          if (auto saved = store.save_default_output(*at, *device); saved.ok()) {
+            saved_output = device;
+          } else {
+            (void)logger.info("saving output device: " + saved.error().text());
+            saved_output.reset();
+          }
+        }
+        last_output_check = now;
+      }
+      // 7. retry times of sources no longer desired
+      std::erase_if(retry_times, [&](const auto& r) { return !is_desired(r.first); });
+      // 8. start workers
+      for (const auto* d : desired) {
+        if (find_worker(d->source) != workers.end()) continue;
+        auto retry = std::find_if(retry_times.begin(), retry_times.end(),
+                                  [&](const auto& r) { return r.first == d->source; });
+        if (retry != retry_times.end() && retry->second > now) continue;
+        SourceWorkerStart start{d->source,  d->display_name, root, retention_ms, recording.max_bytes, settings,
+                                shared.for_worker(), logger.with_label(source_label(d->source))};
+        workers.push_back(start_worker(std::move(start), worker_body));
+      }
+      // 9. applied configuration and run state
+      {
+        std::lock_guard lock(shared.status->mutex);
+        auto& status = shared.status->value;
+        if (!status.configuration.error &&
+            (status.configuration.applied_revision != current.revision || status.configuration.applied_at_unix_ms == 0)) {
+          auto at = unix_time_ms();
+          if (!at.ok()) return fail(std::move(at).error());
+          status.configuration.applied_revision = current.revision;
+          status.configuration.applied_at_unix_ms = *at;
+        }
+        rederive_run_state(status, shared.paused->load());
+      }
+      // 10. control
+      auto served = serve_control_connection(*listener, shared, root, logger);
+      if (!served.ok()) return fail(std::move(served).error());
+      if (*served == ServeOutcome::NoneWaiting) std::this_thread::sleep_for(kPollInterval);
+      // 11. cleanup
+      if (Clock::now() - last_cleanup >= kCleanupInterval) {
+        auto at = unix_time_ms();
+        if (!at.ok()) return fail(std::move(at).error());
+        auto report = store.cleanup(*at, retention_ms, recording.max_bytes);
+        if (!report.ok()) return fail(ContinuousRecorderError::store(report.error().text()));
+        {
+          std::lock_guard lock(shared.status->mutex);
+          shared.status->value.disk_usage_bytes = report->bytes_remaining;
+        }
+        last_cleanup = Clock::now();
+      }
+      // 12. stop
+      if (shared.stop->load()) return {};
+    }
+  };
+  Result<void, ContinuousRecorderError> result = loop();
+
+  // ---- shutdown
+  shared.stop->store(true);
+  set_run_state_shutting_down(shared);
+  for (auto& worker : workers) worker.shared.stop->store(true);
+  for (auto& worker : workers) log_join(worker.join());
+  workers.clear();
+  ::unlink(listener->path.c_str());
+  listener->fd.reset();
+  signals.stop();
+  { SqliteRecordingStore closing = std::move(store); }
+  runtime_lock->unlock();
+  return result;
+}
+
+}  // namespace vd::adapters
