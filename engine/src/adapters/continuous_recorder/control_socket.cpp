@@ -14,6 +14,7 @@
 #include "adapters/recording_sources/file_recording_sources_store.hpp"
 #include "common/json.hpp"
 #include "common/time.hpp"
+#include "diagnostics/report.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -206,6 +207,7 @@ RecorderControlResponse handle_control_command(RecorderControlCommand command, c
     case RecorderControlCommand::Shutdown:
       shared.stop->store(true);
       set_run_state_shutting_down(shared);
+      diagnostics::state(diagnostics::StateChange::RecordingStopping);
       return accepted(command);
   }
   return error_reply("unknown recorder control command");

@@ -18,11 +18,13 @@
 
 #include "adapters/continuous_recorder/control_socket.hpp"
 #include "adapters/recorder_state/recorder_state.hpp"
+#include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
 #include "adapters/recording_sources/file_recording_sources_store.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "diagnostics/report.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -153,6 +155,7 @@ class SignalWatcher {
           shared.stop->store(true);
           (void)logger.info("termination signal received; finalizing recorder chunks");
           set_run_state_shutting_down(shared);
+          diagnostics::state(diagnostics::StateChange::RecordingStopping);
         }
       });
     } catch (const std::system_error& e) {
@@ -207,6 +210,11 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
     std::abort();
   }
   const std::uint64_t retention_ms = recording.retention.count() * 1000;
+  // Files left by a crash (partial writes, chunk files without an index row) are removed
+  // before any worker writes, so retention and the quota see all the disk in use.
+  if (auto swept = sweep_orphaned_chunk_files(root, store, logger); !swept.ok()) {
+    (void)logger.info("orphaned chunk sweep deferred: " + swept.error().text());
+  }
   auto disk_usage = store.disk_usage_bytes();
   if (!disk_usage.ok()) return fail(ContinuousRecorderError::store(disk_usage.error().text()));
 
@@ -230,7 +238,6 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
   auto listener = bind_control_socket(root);
   if (!listener.ok()) return fail(std::move(listener).error());
 
-  if (startup_sweep) startup_sweep(root, logger);
 
   FileRecordingSourcesStore sources_store(root / "sources.json");
   domain::RecordingSources current;
@@ -382,6 +389,7 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
   // ---- shutdown
   shared.stop->store(true);
   set_run_state_shutting_down(shared);
+  diagnostics::state(diagnostics::StateChange::RecordingStopping);
   for (auto& worker : workers) worker.shared.stop->store(true);
   for (auto& worker : workers) log_join(worker.join());
   workers.clear();

@@ -45,16 +45,12 @@ using SourceWorkerBody = std::function<Result<void, ContinuousRecorderError>(Sou
 // Reads the system's default output device; empty when it cannot be read.
 using DefaultOutputReader = std::function<std::optional<ports::DefaultOutputDevice>()>;
 
-// Called once at start-up, after the runtime lock is held and before any worker starts.
-using StartupSweep = std::function<void(const std::filesystem::path& root, diagnostics::LineLogger& logger)>;
-
 struct ContinuousRecorderService {
   RecordingServiceConfig recording;
   diagnostics::LineLogger logger;
   WorkerSettings settings;
   SourceWorkerBody worker_body;
   DefaultOutputReader default_output_device{};
-  StartupSweep startup_sweep{};
 
   // Start-up, the service loop and shutdown. Success is an orderly stop by `shutdown` or by
   // SIGINT/SIGTERM; a second signal ends the process at once with status 130.

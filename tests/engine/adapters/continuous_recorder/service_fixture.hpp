@@ -89,7 +89,6 @@ class RunningService {
                                                 diagnostics::LineLogger(log_sink(), false),
                                                 settings,
                                                 fake_worker_body(std::move(fakes)),
-                                                {},
                                                 {}};
     thread_ = std::thread([this, service = std::move(service)]() mutable {
       result_ = std::move(service).run();
