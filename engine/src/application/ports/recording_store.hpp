@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "application/ports/recorded_audio.hpp"
+#include "application/ports/recorder.hpp"
 #include "common/result.hpp"
 #include "domain/recording.hpp"
 #include "domain/recording_sources.hpp"
@@ -71,16 +72,6 @@ struct RecordingStoreError {
   std::string text() const;
 
   bool operator==(const RecordingStoreError&) const = default;
-};
-
-// The system's default output device as the recorder last saw it; every field may be unknown.
-struct DefaultOutputDevice {
-  std::optional<std::string> device_uid{};
-  std::optional<std::string> device_name{};
-  std::optional<std::int64_t> transport_type{};
-  std::optional<std::int64_t> data_source{};
-
-  bool operator==(const DefaultOutputDevice&) const = default;
 };
 
 // What one retention and quota cleanup did.
