@@ -158,7 +158,7 @@ std::optional<std::string> chunk_date_folder(std::uint64_t unix_ms) {
   unsigned month = 0;
   unsigned day = 0;
   civil_from_days(static_cast<std::int64_t>(unix_ms / kDayMs), year, month, day);
-  char text[16];
+  char text[40];
   std::snprintf(text, sizeof text, "%04lld/%02u/%02u", static_cast<long long>(year), month, day);
   return std::string(text);
 }
