@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "adapters/continuous_recorder/control_socket.hpp"
+#include "adapters/continuous_recorder/source_worker.hpp"
 #include "adapters/recorder_state/recorder_state.hpp"
 #include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
 #include "adapters/recording_sources/file_recording_sources_store.hpp"
@@ -72,52 +73,26 @@ std::optional<std::string> owner_from_environment() {
   return text;
 }
 
-// One running worker thread and how it ended.
 struct RunningWorker {
-  struct Outcome {
-    std::atomic<bool> finished{false};
-    Result<void, ContinuousRecorderError> result{};
-    bool panicked = false;
-  };
   RecordingSource source;
-  RecorderSharedState shared;
-  std::thread thread;
-  std::shared_ptr<Outcome> outcome;
+  ManagedSourceWorker worker;
 
-  bool is_finished() const { return outcome->finished.load(); }
-  Result<void, ContinuousRecorderError> join() {
-    if (thread.joinable()) thread.join();
-    if (outcome->panicked) return fail(ContinuousRecorderError::worker_failed(source_label(source), "worker panicked"));
-    return std::move(outcome->result);
-  }
+  bool is_finished() const { return worker.is_finished(); }
+  void request_stop() { worker.shared().stop->store(true); }
+  Result<void, ContinuousRecorderError> join() { return std::move(worker).join(source); }
 };
 
 RunningWorker start_worker(SourceWorkerStart start, const SourceWorkerBody& body) {
-  RunningWorker worker{start.source, start.shared, {}, std::make_shared<RunningWorker::Outcome>()};
+  RecordingSource source = start.source;
+  RecorderSharedState worker_shared = start.shared;
   try {
-    worker.thread = std::thread([outcome = worker.outcome, body, start = std::move(start)]() mutable {
-      try {
-        outcome->result = body(std::move(start));
-      } catch (...) {
-        outcome->panicked = true;
-      }
-      outcome->finished.store(true);
-    });
+    return RunningWorker{std::move(source),
+                         ManagedSourceWorker::spawn(std::move(worker_shared),
+                                                    [body, start = std::move(start)]() mutable { return body(std::move(start)); })};
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
   }
-  return worker;
-}
-
-// Publishes a source's state from the service thread (a worker that ended).
-void set_entry_state(const RecorderSharedState& shared, const RecordingSource& source, RecorderSourceState state) {
-  std::lock_guard lock(shared.status->mutex);
-  auto& status = shared.status->value;
-  for (auto& entry : status.sources) {
-    if (entry.source == source) entry.state = std::move(state);
-  }
-  rederive_run_state(status, shared.paused->load());
 }
 
 // Waits for SIGINT and SIGTERM on a thread of its own. Both signals are blocked in every
@@ -286,7 +261,7 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
         }
         RunningWorker worker = std::move(*it);
         it = workers.erase(it);
-        worker.shared.stop->store(true);
+        worker.request_stop();
         log_join(worker.join());
       }
       // 4. ended workers
@@ -300,7 +275,7 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
         it = workers.erase(it);
         auto joined = worker.join();
         const std::string detail = joined.ok() ? "worker stopped unexpectedly" : joined.error().text();
-        set_entry_state(shared, worker.source, RecorderSourceState{RecorderSourceState::Error{detail}});
+        set_source_state(shared, worker.source, RecorderSourceState{RecorderSourceState::Error{detail}});
         auto retry = std::find_if(retry_times.begin(), retry_times.end(),
                                   [&](const auto& r) { return r.first == worker.source; });
         const auto at = now + settings.retry_delay;
@@ -390,7 +365,7 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
   shared.stop->store(true);
   set_run_state_shutting_down(shared);
   diagnostics::state(diagnostics::StateChange::RecordingStopping);
-  for (auto& worker : workers) worker.shared.stop->store(true);
+  for (auto& worker : workers) worker.request_stop();
   for (auto& worker : workers) log_join(worker.join());
   workers.clear();
   ::unlink(listener->path.c_str());
