@@ -5,6 +5,7 @@
 
 #include "application/ports/performance.hpp"
 #include "bootstrap/commands_config.hpp"
+#include "bootstrap/commands_recorder.hpp"
 #include "bootstrap/commands_preset.hpp"
 #include "bootstrap/output.hpp"
 #include "build_info/build_info.hpp"
@@ -304,8 +305,16 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
           },
           [&](const cli::SourcesCliCommand&) { return unavailable(false, "sources"); },
           [&](const cli::DraftCliCommand&) { return unavailable(false, "draft"); },
-          [&](const cli::RecorderCommand&) { return unavailable(flag, "recorder"); },
-          [&](const cli::RecordingCommand&) { return unavailable(flag, "recording"); },
+          [&](const cli::RecorderCommand& c) -> int {
+            auto recording = config::RecordingConfig::from_path(settings_path, env);
+            if (!recording.ok()) return output::failure(flag, "configuration_error", recording.error().text(), 1);
+            return run_recorder_action(std::move(*recording), c, diagnostics::LineLogger::standard_error(false));
+          },
+          [&](const cli::RecordingCommand& c) -> int {
+            auto recording = config::RecordingConfig::from_path(settings_path, env);
+            if (!recording.ok()) return output::failure(flag, "configuration_error", recording.error().text(), 1);
+            return run_recording_action(*recording, c);
+          },
           [&](const cli::TranscriptCliCommand&) { return unavailable(flag, "transcript"); },
           [&](const cli::SpeakerCliCommand& s) -> int {
             if (std::holds_alternative<cli::SpeakerCliCommand::Summary>(s.value))

@@ -1,0 +1,196 @@
+#include "bootstrap/commands_recorder.hpp"
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "adapters/continuous_recorder/control_socket.hpp"
+#include "adapters/continuous_recorder/service.hpp"
+#include "adapters/continuous_recorder/source_worker.hpp"
+#include "adapters/recorder/microphone.hpp"
+#include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "bootstrap/output.hpp"
+#include "common/json.hpp"
+#include "diagnostics/report.hpp"
+
+namespace vd::bootstrap {
+namespace {
+
+using domain::RecorderControlCommand;
+using domain::RecorderControlResponse;
+using domain::RecorderSourceState;
+
+// Records the microphone through the sound server's default source. Application sources are
+// published as unavailable until their capture exists, and wait for their stop.
+Result<void, adapters::ContinuousRecorderError> run_configured_worker(adapters::SourceWorkerStart start) {
+  if (start.source.is_microphone()) {
+    adapters::MicrophoneRecorder recorder(start.logger.clone());
+    return adapters::run_source_worker(recorder, start.source, std::move(start.display_name),
+                                       std::move(start.recording_root), start.retention_ms, start.max_bytes,
+                                       start.settings, std::move(start.shared), std::move(start.logger));
+  }
+  adapters::set_source_state(start.shared, start.source,
+                             RecorderSourceState{RecorderSourceState::Unavailable{
+                                 "application audio capture is not available in this build"}});
+  while (!start.shared.stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return {};
+}
+
+std::optional<ports::DefaultOutputDevice> read_default_output() {
+  auto device = adapters::default_output_device();
+  if (!device.ok()) return std::nullopt;
+  return *device;
+}
+
+int run_service(config::RecordingConfig recording, const diagnostics::LineLogger& logger) {
+  diagnostics::state(diagnostics::StateChange::RecordingStarting);
+  adapters::ContinuousRecorderService service{
+      {std::move(recording.recording_root), recording.retention, recording.max_bytes},
+      logger.clone(),
+      {std::chrono::seconds(60), std::chrono::seconds(5), recording.audio_compression_enabled},
+      run_configured_worker,
+      read_default_output};
+  auto result = std::move(service).run();
+  if (result.ok()) return 0;
+  diagnostics::report(diagnostics::DiagnosticCode::RecordingStartFailed);
+  output::write_stderr(result.error().text() + "\n");
+  return 1;
+}
+
+// One line per reply kind; the names are the variants' own ("ShuttingDown", "ApplySources").
+std::string reply_text(const RecorderControlResponse& reply) {
+  if (const auto* s = std::get_if<RecorderControlResponse::Status>(&reply.value)) {
+    return "state=" + json::to_debug(s->status.state) + " pid=" + std::to_string(s->status.process_id) +
+           " disk_usage_bytes=" + std::to_string(s->status.disk_usage_bytes) +
+           " max_bytes=" + std::to_string(s->status.max_bytes) + "\n";
+  }
+  if (const auto* a = std::get_if<RecorderControlResponse::Accepted>(&reply.value)) {
+    return "accepted: " + json::to_debug(a->command) + "\n";
+  }
+  return "error: " + std::get<RecorderControlResponse::Error>(reply.value).message + "\n";
+}
+
+int send_control(const std::filesystem::path& root, RecorderControlCommand command, bool json_output) {
+  auto reply = adapters::send_recorder_control(root, command);
+  if (!reply.ok()) {
+    output::write_stderr(reply.error().text() + "\n");
+    return 1;
+  }
+  const std::string text = json_output ? json::to_pretty(*reply) + "\n" : reply_text(*reply);
+  std::string error;
+  if (!output::write_stdout(text, &error)) {
+    output::write_stderr(error + "\n");
+    return 1;
+  }
+  return std::holds_alternative<RecorderControlResponse::Error>(reply->value) ? 1 : 0;
+}
+
+std::optional<domain::RecorderStatus> status_of(const std::filesystem::path& root) {
+  auto reply = adapters::send_recorder_control(root, RecorderControlCommand::Status);
+  if (!reply.ok()) return std::nullopt;
+  const auto* s = std::get_if<RecorderControlResponse::Status>(&reply->value);
+  if (s == nullptr) return std::nullopt;
+  return s->status;
+}
+
+// True when some requested source that is starting or active has not been finalized up to `end`.
+bool needs_finalizing(const domain::RecorderStatus& status, std::uint64_t end,
+                      const std::vector<domain::RecordingSource>& sources) {
+  for (const auto& entry : status.sources) {
+    if (std::find(sources.begin(), sources.end(), entry.source) == sources.end()) continue;
+    const bool live = std::holds_alternative<RecorderSourceState::Starting>(entry.state.value) ||
+                      std::holds_alternative<RecorderSourceState::Active>(entry.state.value);
+    if (live && (!entry.latest_finalized_unix_ms || *entry.latest_finalized_unix_ms < end)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void finalize_open_chunks_best_effort(const std::filesystem::path& root, std::uint64_t end_unix_ms,
+                                      const std::vector<domain::RecordingSource>& sources) {
+  auto status = status_of(root);
+  if (!status || !needs_finalizing(*status, end_unix_ms, sources)) return;
+  auto reply = adapters::send_recorder_control(root, RecorderControlCommand::Rotate);
+  if (!reply.ok() || !std::holds_alternative<RecorderControlResponse::Accepted>(reply->value)) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < deadline) {
+    status = status_of(root);
+    if (!status || !needs_finalizing(*status, end_unix_ms, sources)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+int run_recorder_action(config::RecordingConfig recording, const cli::RecorderCommand& command,
+                        const diagnostics::LineLogger& logger) {
+  using C = cli::RecorderCommand;
+  const std::filesystem::path root = recording.recording_root;
+  return std::visit(
+      [&](const auto& c) -> int {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, C::Run>) return run_service(std::move(recording), logger);
+        else if constexpr (std::is_same_v<T, C::Status>) return send_control(root, RecorderControlCommand::Status, c.json);
+        else if constexpr (std::is_same_v<T, C::ApplySources>) return send_control(root, RecorderControlCommand::ApplySources, true);
+        else if constexpr (std::is_same_v<T, C::RequestPermission>)
+          return send_control(root, RecorderControlCommand::RequestPermission, false);
+        else if constexpr (std::is_same_v<T, C::Pause>) return send_control(root, RecorderControlCommand::Pause, false);
+        else if constexpr (std::is_same_v<T, C::Resume>) return send_control(root, RecorderControlCommand::Resume, false);
+        else if constexpr (std::is_same_v<T, C::Rotate>) return send_control(root, RecorderControlCommand::Rotate, false);
+        else return send_control(root, RecorderControlCommand::Shutdown, false);
+      },
+      command.value);
+}
+
+int run_recording_action(const config::RecordingConfig& recording, const cli::RecordingCommand& command) {
+  const auto* coverage = std::get_if<cli::RecordingCommand::Coverage>(&command.value);
+  if (coverage == nullptr) {
+    return output::failure(false, "command_unavailable",
+                           "the `recording suggestions` command is not available in this build yet", 1);
+  }
+  auto range = domain::RecordingRange::make(coverage->from_unix_ms, coverage->to_unix_ms);
+  if (!range.ok()) {
+    output::write_stderr(range.error().text() + "\n");
+    return 1;
+  }
+  auto store = adapters::SqliteRecordingStore::open(recording.recording_root);
+  if (!store.ok()) {
+    output::write_stderr(store.error().text() + "\n");
+    return 1;
+  }
+  auto available = store->available_sources(coverage->from_unix_ms, coverage->to_unix_ms);
+  if (!available.ok()) {
+    output::write_stderr(available.error().text() + "\n");
+    return 1;
+  }
+  std::vector<domain::RecordingSource> kept;
+  for (const auto& s : *available) {
+    const bool keep = coverage->source == cli::SourceChoice::Mixed ||
+                      (coverage->source == cli::SourceChoice::Microphone) == s.source.is_microphone();
+    if (keep) kept.push_back(s.source);
+  }
+  if (coverage->finalize_open_chunks) {
+    finalize_open_chunks_best_effort(recording.recording_root, coverage->to_unix_ms, kept);
+  }
+  auto report = store->coverage(*range, kept);
+  if (!report.ok()) {
+    output::write_stderr(report.error().text() + "\n");
+    return 1;
+  }
+  std::string text;
+  if (coverage->json) {
+    text = json::to_pretty(*report) + "\n";
+  } else {
+    text = std::string("coverage=") + (report->is_complete() ? "complete" : "incomplete") + " range=[" +
+           std::to_string(coverage->from_unix_ms) + ", " + std::to_string(coverage->to_unix_ms) +
+           ") sources=" + std::to_string(report->sources.size()) + "\n";
+  }
+  std::string error;
+  if (!output::write_stdout(text, &error)) {
+    output::write_stderr(error + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vd::bootstrap

@@ -1,0 +1,31 @@
+#pragma once
+// The `recorder` commands (run the continuous recorder, or send it one control command) and
+// the `recording` commands (coverage and suggestions of the recording index).
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "cli/action.hpp"
+#include "config/recording.hpp"
+#include "diagnostics/line_logger.hpp"
+#include "domain/source.hpp"
+
+namespace vd::bootstrap {
+
+// `recorder run` blocks until the service stops: 0 after an orderly stop, 1 with the error's
+// text on standard error. The other subcommands print the reply: 0 for a status or an accepted
+// reply, 1 for an error reply or a failed exchange.
+int run_recorder_action(config::RecordingConfig recording, const cli::RecorderCommand& command,
+                        const diagnostics::LineLogger& logger);
+
+// `recording coverage` (and `recording suggestions`, not available in this build).
+int run_recording_action(const config::RecordingConfig& recording, const cli::RecordingCommand& command);
+
+// Asks a running recorder to finalize the chunks of `sources` that are still open at `end`:
+// rotates when one of them has not been finalized up to `end`, then waits up to 3 s for it.
+// Every failure is ignored.
+void finalize_open_chunks_best_effort(const std::filesystem::path& root, std::uint64_t end_unix_ms,
+                                      const std::vector<domain::RecordingSource>& sources);
+
+}  // namespace vd::bootstrap
