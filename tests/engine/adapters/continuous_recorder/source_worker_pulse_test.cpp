@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -181,6 +183,32 @@ TEST_F(PulseWorker, SuspendedSourceGivesALastChunkTheErrorStateAndAnErrorGap) {
   bool found = false;
   for (const auto& c : all) found = found || c.end_unix_ms == *gap_start;
   EXPECT_TRUE(found) << "no chunk ends at the gap start " << *gap_start;
+}
+
+}  // namespace
+}  // namespace vd::adapters
+
+namespace vd::adapters {
+namespace {
+
+TEST_F(PulseWorker, DigitalSilenceIsCountedInTheOpusSidecar) {
+  start(true, 30s);
+  ASSERT_TRUE(eventually([&] { return state() == RecorderSourceState{RecorderSourceState::Active{}}; }));
+  std::this_thread::sleep_for(1s);
+  stop();
+  ASSERT_TRUE(result_ && *result_);
+  const auto all = chunks();
+  ASSERT_EQ(all.size(), 1u);
+  const fs::path audio = root_ / all[0].relative_path;
+  auto wav = audio_codec::read(audio);
+  ASSERT_TRUE(wav);
+  const auto samples = test::read_wav(*wav);
+  ASSERT_TRUE(samples);
+  ASSERT_GT(samples->samples.size(), 0u);
+  std::ifstream in(fs::path(audio).replace_extension("json"));
+  const std::string sidecar((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(sidecar.rfind("{\n  \"exact_zero_samples\": " + std::to_string(samples->samples.size()) + ",\n", 0), 0u)
+      << sidecar;
 }
 
 }  // namespace
