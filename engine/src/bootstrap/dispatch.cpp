@@ -8,6 +8,7 @@
 #include "bootstrap/commands_recorder.hpp"
 #include "bootstrap/commands_preset.hpp"
 #include "bootstrap/output.hpp"
+#include "bootstrap/sources.hpp"
 #include "build_info/build_info.hpp"
 #include "cli/errors.hpp"
 #include "config/profile.hpp"
@@ -303,7 +304,7 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
             if (!roots) return output::failure(flag, "configuration_error", roots.error().text(), 1);
             return run_glossary_action(*roots, c);
           },
-          [&](const cli::SourcesCliCommand&) { return unavailable(false, "sources"); },
+          [&](const cli::SourcesCliCommand& c) { return sources::run(c, settings_path, env); },
           [&](const cli::DraftCliCommand&) { return unavailable(false, "draft"); },
           [&](const cli::RecorderCommand& c) -> int {
             auto recording = config::RecordingConfig::from_path(settings_path, env);

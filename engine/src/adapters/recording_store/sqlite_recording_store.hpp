@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "adapters/storage/sqlite.hpp"
+#include "application/ports/recorder.hpp"
 #include "application/ports/recording_store.hpp"
 #include "common/file_lock.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "domain/recording.hpp"
 #include "domain/source.hpp"
+#include "domain/transcription_preset.hpp"
 
 namespace vd::adapters {
 
@@ -44,6 +46,11 @@ struct RecordingStorageSummary {
 // Keys in ascending order: "bytes", "duration_ms", "newest_unix_ms", "oldest_unix_ms",
 // "unavailable_chunks"; absent instants are null.
 json::Value to_json_value(const RecordingStorageSummary& summary);
+
+// Headphones or speakers as far as the device tells: built-in output by its data source, a
+// Bluetooth device by an "AirPods" name; anything else, or a device without id or transport,
+// is unknown.
+domain::SituationListening classify_default_output(const ports::DefaultOutputDevice& device);
 
 inline constexpr int kTranscriptionSlotCount = 3;
 
@@ -110,6 +117,12 @@ class SqliteRecordingStore final : public ports::RecordingStore {
       const std::filesystem::path& recording_root) {
     return summarize_storage(recording_root, std::nullopt);
   }
+
+  // ---- default output history
+  // How the user listened during [start, end): the device in force at the start, provided no
+  // other device was observed inside the range.
+  Result<domain::SituationListening, RecordingStoreError> default_output_listening(std::uint64_t start_unix_ms,
+                                                                                   std::uint64_t end_unix_ms);
 
   // ---- transcription slots and leases
   Result<void, RecordingStoreError> acquire_transcription_slot(std::string_view owner_run_id,

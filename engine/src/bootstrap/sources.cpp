@@ -1,0 +1,168 @@
+#include "bootstrap/sources.hpp"
+
+#include <unordered_set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "bootstrap/output.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "config/recording.hpp"
+#include "domain/recording.hpp"
+#include "domain/source.hpp"
+
+namespace vd::bootstrap::sources {
+namespace {
+
+namespace fs = std::filesystem;
+using cli::SourcesCliCommand;
+using domain::RecordingSource;
+
+// A failure of this family: its display text.
+struct Failure {
+  std::string message;
+};
+
+template <class T>
+using Outcome = Result<T, Failure>;
+
+Failure failure(std::string message) { return Failure{std::move(message)}; }
+
+// Declares `var` from a successful result, or returns its failure.
+#define ASSIGN_OR_FAIL(var, expr)                                   \
+  auto var##_r = (expr);                                            \
+  if (!var##_r.ok()) return ::vd::fail(std::move(var##_r).error()); \
+  auto var = std::move(var##_r).value()
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+int print_error(const std::string& message) {
+  std::string line = json::Value(json::Object{{"error", json::Value(message)}}).to_compact();
+  line.push_back('\n');
+  output::write_stderr(line);
+  return 1;
+}
+
+int print_value(const json::Value& value) {
+  std::string line = value.to_compact();
+  line.push_back('\n');
+  std::string error;
+  if (output::write_stdout(line, &error)) return 0;
+  return print_error(error);
+}
+
+Outcome<void> check_absolute(const std::string& path) {
+  if (!fs::path(path).is_absolute()) return fail(failure("source storage path must be absolute"));
+  return {};
+}
+
+Outcome<void> check_range(std::uint64_t from, std::uint64_t to) {
+  auto range = domain::RecordingRange::make(from, to);
+  if (!range.ok()) return fail(failure(range.error().text()));
+  return {};
+}
+
+// A path as JSON text; a path that is not UTF-8 cannot be written and fails the command.
+Outcome<json::Value> path_text(const fs::path& path) {
+  const std::string& text = path.native();
+  if (!is_valid_utf8(text)) return fail(failure("path is not valid UTF-8: " + path.string()));
+  return json::Value(text);
+}
+
+template <class T>
+Outcome<T> read_json(const std::string& text) {
+  auto parsed = json::from_text<T>(text);
+  if (!parsed.ok()) return fail(failure(parsed.error().message));
+  return std::move(parsed).value();
+}
+
+template <class T>
+Outcome<T> index(Result<T, ports::RecordingStoreError> r) {
+  if (!r.ok()) return fail(failure(r.error().text()));
+  return std::move(r).value();
+}
+
+Outcome<adapters::SqliteRecordingStore> open_read_only(const std::string& root) {
+  return index(adapters::SqliteRecordingStore::open_read_only(fs::path(root)));
+}
+
+// Commands whose readers are not part of this build.
+Outcome<json::Value> unavailable(std::string_view subcommand) {
+  return fail(failure("the `sources " + std::string(subcommand) + "` command is not available in this build yet"));
+}
+
+Outcome<json::Value> location(const fs::path& configuration_path, const platform::Environment& env) {
+  auto recording = config::RecordingConfig::from_path(configuration_path, env);
+  if (!recording.ok()) return fail(failure(recording.error().text()));
+  ASSIGN_OR_FAIL(root, path_text(recording->recording_root));
+  ASSIGN_OR_FAIL(sources_path, path_text(recording->recording_root / "sources.json"));
+  return json::Value(json::Object{{"recording_root", std::move(root)}, {"sources_path", std::move(sources_path)}});
+}
+
+Outcome<json::Value> storage(const SourcesCliCommand::Storage& c) {
+  VD_TRY(check_absolute(c.root));
+  ASSIGN_OR_FAIL(summary, index(adapters::SqliteRecordingStore::storage_summary(fs::path(c.root))));
+  return adapters::to_json_value(summary);
+}
+
+Outcome<json::Value> recorded(const SourcesCliCommand::Recorded& c) {
+  VD_TRY(check_absolute(c.root));
+  VD_TRY(check_range(c.from_unix_ms, c.to_unix_ms));
+  ASSIGN_OR_FAIL(store, open_read_only(c.root));
+  ASSIGN_OR_FAIL(sources, index(store.available_sources(c.from_unix_ms, c.to_unix_ms)));
+  json::Array out;
+  for (const auto& s : sources) out.push_back(adapters::to_json_value(s));
+  return json::Value(std::move(out));
+}
+
+Outcome<json::Value> coverage(const SourcesCliCommand::Coverage& c) {
+  VD_TRY(check_absolute(c.root));
+  VD_TRY(check_range(c.from_unix_ms, c.to_unix_ms));
+  ASSIGN_OR_FAIL(keys, read_json<std::vector<RecordingSource>>(c.keys_json));
+  const std::unordered_set<RecordingSource> distinct(keys.begin(), keys.end());
+  if (keys.empty() || distinct.size() != keys.size()) return fail(failure("select distinct recording sources"));
+  ASSIGN_OR_FAIL(store, open_read_only(c.root));
+  auto range = domain::RecordingRange::make(c.from_unix_ms, c.to_unix_ms);
+  ASSIGN_OR_FAIL(report, index(store.coverage(*range, keys)));
+  json::Value out = json::to_value(report);
+  for (const auto& source : report.sources) {
+    if (!source.is_complete()) continue;
+    ASSIGN_OR_FAIL(listening, index(store.default_output_listening(c.from_unix_ms, c.to_unix_ms)));
+    out.as_object()->emplace("default_output_listening", json::to_value(listening));
+    break;
+  }
+  return out;
+}
+
+}  // namespace
+
+int run(const SourcesCliCommand& command, const fs::path& configuration_path, const platform::Environment& env) {
+  Outcome<json::Value> result = std::visit(
+      Overloaded{
+          [&](const SourcesCliCommand::Location&) { return location(configuration_path, env); },
+          [&](const SourcesCliCommand::Storage& c) { return storage(c); },
+          [&](const SourcesCliCommand::Estimate&) { return unavailable("estimate"); },
+          [&](const SourcesCliCommand::Recorded& c) { return recorded(c); },
+          [&](const SourcesCliCommand::Coverage& c) { return coverage(c); },
+          [&](const SourcesCliCommand::Waveforms&) { return unavailable("waveforms"); },
+          [&](const SourcesCliCommand::Preview&) { return unavailable("preview"); },
+          [&](const SourcesCliCommand::Snapshot&) { return unavailable("snapshot"); },
+          [&](const SourcesCliCommand::Suggestions&) { return unavailable("suggestions"); },
+          [&](const SourcesCliCommand::Discover&) { return unavailable("discover"); },
+          [&](const SourcesCliCommand::Inspect&) { return unavailable("inspect"); },
+          [&](const SourcesCliCommand::List&) { return unavailable("list"); },
+          [&](const SourcesCliCommand::Save&) { return unavailable("save"); },
+      },
+      command.value);
+  if (!result.ok()) return print_error(result.error().message);
+  return print_value(*result);
+}
+
+}  // namespace vd::bootstrap::sources
