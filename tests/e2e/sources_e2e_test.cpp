@@ -72,12 +72,9 @@ class Sources : public vd::e2e::Engine {
   void observe_output(std::uint64_t at, std::int64_t data_source) {
     auto store = vd::adapters::SqliteRecordingStore::open(root());
     ASSERT_TRUE(store.ok());
-    vd::adapters::sqlite::Arguments args;
-    args.add(static_cast<std::int64_t>(at)).add("alsa_output.analog-stereo").add("Built-in Audio");
-    args.add(std::int64_t{0x626C746E}).add(data_source);
-    ASSERT_TRUE(store->connection()
-                    .execute("INSERT INTO recording_default_output_history VALUES (?1, ?2, ?3, ?4, ?5)", args)
-                    .ok());
+    auto saved = store->save_default_output(
+        at, vd::ports::DefaultOutputDevice{"alsa_output.analog-stereo", "Built-in Audio", 0x626C746E, data_source});
+    ASSERT_TRUE(saved.ok()) << saved.error().text();
   }
 
   vd::SubprocessResult sources(std::vector<std::string> args) {
@@ -141,6 +138,17 @@ TEST_F(Sources, LocationNamesTheProfilesRecordingRootAndSourcesFile) {
                 "location.json");
 }
 
+TEST_F(Sources, ListReadsTheSourcesFile) {
+  const fs::path path = root() / "sources.json";
+  expect_golden(sources({"list", "--path", path.string()}), "list_missing.json");
+  fs::create_directories(root());
+  std::ofstream(path) << R"({"version":1,"revision":4,"saved_at_unix_ms":1700000000000,"sources":[)"
+                      << R"({"source":{"source":"microphone"},"display_name":"Mic","enabled":true},)"
+                      << R"({"source":{"source":"application","bundle_id":"org.example.Call"},"display_name":"Call",)"
+                      << R"("enabled":false}]})";
+  expect_golden(sources({"list", "--path", path.string()}), "list.json");
+}
+
 TEST_F(Sources, FailuresPrintTheErrorObjectOnStandardError) {
   record();
   const std::string abs = root().string();
@@ -150,6 +158,7 @@ TEST_F(Sources, FailuresPrintTheErrorObjectOnStandardError) {
   };
   const std::vector<Case> cases{
       {{"storage", "--root", "relative/root"}, "source storage path must be absolute"},
+      {{"list", "--path", "sources.json"}, "source storage path must be absolute"},
       {{"recorded", "--root", "rel", "--from-unix-ms", "5", "--to-unix-ms", "5"},
        "source storage path must be absolute"},
       {{"recorded", "--root", abs, "--from-unix-ms", "5", "--to-unix-ms", "5"},

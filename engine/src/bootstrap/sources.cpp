@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "adapters/recording_sources/file_recording_sources_store.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "bootstrap/output.hpp"
 #include "common/json.hpp"
@@ -141,6 +142,19 @@ Outcome<json::Value> coverage(const SourcesCliCommand::Coverage& c) {
   return out;
 }
 
+template <class T>
+Outcome<T> sources_file(Result<T, ports::RecordingSourcesStoreError> r) {
+  if (!r.ok()) return fail(failure(r.error().text()));
+  return std::move(r).value();
+}
+
+Outcome<json::Value> list(const SourcesCliCommand::List& c) {
+  VD_TRY(check_absolute(c.path));
+  adapters::FileRecordingSourcesStore store{fs::path(c.path)};
+  ASSIGN_OR_FAIL(sources, sources_file(store.load()));
+  return json::to_value(sources);
+}
+
 }  // namespace
 
 int run(const SourcesCliCommand& command, const fs::path& configuration_path, const platform::Environment& env) {
@@ -157,7 +171,7 @@ int run(const SourcesCliCommand& command, const fs::path& configuration_path, co
           [&](const SourcesCliCommand::Suggestions&) { return unavailable("suggestions"); },
           [&](const SourcesCliCommand::Discover&) { return unavailable("discover"); },
           [&](const SourcesCliCommand::Inspect&) { return unavailable("inspect"); },
-          [&](const SourcesCliCommand::List&) { return unavailable("list"); },
+          [&](const SourcesCliCommand::List& c) { return list(c); },
           [&](const SourcesCliCommand::Save&) { return unavailable("save"); },
       },
       command.value);

@@ -123,6 +123,10 @@ class SqliteRecordingStore final : public ports::RecordingStore {
   // other device was observed inside the range.
   Result<domain::SituationListening, RecordingStoreError> default_output_listening(std::uint64_t start_unix_ms,
                                                                                    std::uint64_t end_unix_ms);
+  // Copies into `target` the observation in force at the start and every later one before the
+  // end, one row at a time; the first failure ends the copy with the rows so far kept.
+  Result<void, RecordingStoreError> copy_output_history(std::uint64_t start_unix_ms, std::uint64_t end_unix_ms,
+                                                        SqliteRecordingStore& target);
 
   // ---- transcription slots and leases
   Result<void, RecordingStoreError> acquire_transcription_slot(std::string_view owner_run_id,

@@ -32,14 +32,19 @@ class OutputHistoryTest : public StoreTest {
     if (!store_) store_.emplace(open_store());
     return *store_;
   }
-  void observe(std::uint64_t at, const DefaultOutputDevice& d) {
-    sqlite::Arguments args;
-    args.add(static_cast<std::int64_t>(at));
-    if (d.device_uid) args.add(*d.device_uid); else args.add_null();
-    if (d.device_name) args.add(*d.device_name); else args.add_null();
-    args.add(d.transport_type).add(d.data_source);
-    ASSERT_OK(store().connection().execute(
-        "INSERT OR REPLACE INTO recording_default_output_history VALUES (?1, ?2, ?3, ?4, ?5)", args));
+  void observe(std::uint64_t at, const DefaultOutputDevice& d) { ASSERT_OK(store().save_default_output(at, d)); }
+  // The rows of a store's history, in time order, as "time:uid:name:transport:data_source".
+  static std::vector<std::string> rows(SqliteRecordingStore& s) {
+    auto all = s.connection().fetch_all(
+        "SELECT observed_at_unix_ms, quote(device_uid), quote(device_name), quote(transport_type), "
+        "quote(data_source) FROM recording_default_output_history ORDER BY 1");
+    EXPECT_TRUE(all.ok());
+    std::vector<std::string> out;
+    for (const auto& row : all.ok() ? *all : std::vector<sqlite::Row>{}) {
+      out.push_back(std::to_string(*row.get_i64(0)) + ":" + *row.get_text(1) + ":" + *row.get_text(2) + ":" +
+                    *row.get_text(3) + ":" + *row.get_text(4));
+    }
+    return out;
   }
   SituationListening listening(std::uint64_t from, std::uint64_t to) {
     auto r = store().default_output_listening(from, to);
@@ -105,6 +110,49 @@ TEST_F(OutputHistoryTest, EmptyHistoryIsUnknownAndOversizedBoundsFail) {
   auto r = store().default_output_listening(1, 9223372036854775808ULL);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "recording index query failed: value does not fit SQLite INTEGER: 9223372036854775808");
+}
+
+TEST_F(OutputHistoryTest, SavingKeepsUnknownFieldsAsNullAndReplacesTheSameInstant) {
+  observe(1000, device(std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  observe(2000, built_in(kSpeaker));
+  observe(2000, device("bt", "AirPods", kBluetooth, std::nullopt));
+  EXPECT_EQ(rows(store()), (std::vector<std::string>{"1000:NULL:NULL:NULL:NULL", "2000:'bt':'AirPods':1651275109:NULL"}));
+  EXPECT_EQ(listening(2000, 3000), SituationListening::Headphones);
+
+  auto too_late = store().save_default_output(9223372036854775808ULL, built_in(kSpeaker));
+  ASSERT_FALSE(too_late.ok());
+  EXPECT_EQ(too_late.error().text(),
+            "recording index query failed: value does not fit SQLite INTEGER: 9223372036854775808");
+  EXPECT_EQ(rows(store()).size(), 2u);
+}
+
+TEST_F(OutputHistoryTest, CopyTakesTheObservationInForceAtTheStartAndThoseBeforeTheEnd) {
+  observe(1000, built_in(kHeadphones));
+  observe(5000, built_in(kSpeaker));
+  observe(9000, device("bt", "AirPods", kBluetooth, std::nullopt));
+  const std::string h = "1000:'alsa_output.pci.analog-stereo':'Built-in Audio':1651274862:1751412846";
+  const std::string s = "5000:'alsa_output.pci.analog-stereo':'Built-in Audio':1651274862:1769173099";
+  struct Case {
+    std::uint64_t from, to;
+    std::vector<std::string> copied;
+  };
+  const std::vector<Case> cases{
+      {2000, 4000, {h}},
+      {500, 4000, {h}},  // nothing at or before 500: from 500 on
+      {1000, 5000, {h}},  // the end is exclusive
+      {2000, 9000, {h, s}},
+      {6000, 7000, {s}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto target = SqliteRecordingStore::open(dir_.path() / ("copy-" + std::to_string(n++)));
+    ASSERT_TRUE(target.ok());
+    ASSERT_OK(store().copy_output_history(c.from, c.to, *target));
+    EXPECT_EQ(rows(*target), c.copied) << c.from << ".." << c.to;
+  }
+  auto target = SqliteRecordingStore::open(dir_.path() / "copy-big");
+  ASSERT_TRUE(target.ok());
+  EXPECT_FALSE(store().copy_output_history(0, 9223372036854775808ULL, *target).ok());
 }
 
 }  // namespace
