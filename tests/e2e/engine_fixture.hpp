@@ -16,7 +16,8 @@ namespace vd::e2e {
 
 class Engine : public ::testing::Test {
  protected:
-  vd::SubprocessResult run(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
+  vd::SubprocessResult run(std::vector<std::string> args, std::vector<std::string> extra_env = {},
+                           std::chrono::seconds time_limit = std::chrono::seconds(30)) {
     std::vector<std::string> argv{VD_ENGINE_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env{"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
@@ -24,7 +25,7 @@ class Engine : public ::testing::Test {
                                  "XDG_STATE_HOME=" + (home() / "state").string(),
                                  "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    vd::Subprocess p{.argv = argv, .env = env, .working_dir = home(), .time_limit = std::chrono::seconds(30)};
+    vd::Subprocess p{.argv = argv, .env = env, .working_dir = home(), .time_limit = time_limit};
     auto r = p.run();
     EXPECT_TRUE(r.ok());
     return r.ok() ? *r : vd::SubprocessResult{};
