@@ -340,11 +340,11 @@ class SourceWorker {
     for (;;) {
       const nanoseconds chunk_duration = in_.settings.chunk_duration;
       const nanoseconds elapsed_before = clock_.monotonic() - chunk.mono;
-      const nanoseconds remaining = std::max(nanoseconds(0), chunk_duration - elapsed_before);
+      nanoseconds remaining = std::max(nanoseconds(0), chunk_duration - elapsed_before);
 
       ChunkEnd reason = ChunkEnd::Full;
       std::optional<RecorderError> failure;
-      const auto poll_began = clock_.monotonic();
+      auto poll_began = clock_.monotonic();
       for (;;) {
         auto state = session->recording_state();
         if (!state) {
@@ -354,6 +354,16 @@ class SourceWorker {
         }
         const bool unavailable = is_unavailable(*state);
         if (is_active(*state)) seen_active = true;
+        // A capture stream can take a while to deliver its first audio (an idle PulseAudio
+        // sink renders its first block at a latency of up to 2 s). Until the session has
+        // buffered anything, the chunk starts at this poll: otherwise its drain would ask for
+        // the whole wait as audio, fail, and drop the chunk in every new session.
+        if (!seen_active && std::holds_alternative<RecorderSourceState::Starting>(state->value)) {
+          ASSIGN_OR_RETURN(restart_wall, now());
+          chunk = ChunkStart{restart_wall, clock_.monotonic()};
+          poll_began = chunk.mono;
+          remaining = chunk_duration;
+        }
         publish(std::move(*state));
         if (unavailable) {
           reason = ChunkEnd::Unavailable;

@@ -45,20 +45,12 @@ class PulseWorker : public ::testing::TestWithParam<bool> {
     server_ = test::PulseServer::start({{"vd_sink rate=44100 channels=2"}});
     ASSERT_TRUE(server_);
     env_ = std::make_unique<test::ScopedPulseEnv>(*server_);
-    // An idle null sink renders its first block at its default latency of up to 2 s, so a
-    // new record stream on its monitor hears nothing for that long (a hardware source starts
-    // at once). A second low-latency stream held open for the whole test keeps the sink at
-    // low latency, so each worker session's audio flows from its start.
-    keeper_ = MicrophoneRecorder(diagnostics::LineLogger(nullptr, false)).start();
-    ASSERT_TRUE(keeper_.ok()) << keeper_.error().text();
-    ASSERT_TRUE(eventually([&] { return (*keeper_)->available_frame_count().value_or(0) > 0; }));
     domain::RecorderStatus status;
     status.sources.push_back({mic_, RecorderSourceState{RecorderSourceState::Starting{}}, std::nullopt});
     shared_ = RecorderSharedState::make(std::move(status), false).for_worker();
   }
   void TearDown() override {
     stop();
-    keeper_ = fail(ports::RecorderError::of(ports::RecorderError::Kind::InputDeviceMissing));
     env_.reset();
   }
 
@@ -106,8 +98,6 @@ class PulseWorker : public ::testing::TestWithParam<bool> {
 
   std::unique_ptr<test::PulseServer> server_;
   std::unique_ptr<test::ScopedPulseEnv> env_;
-  Result<std::unique_ptr<MicrophoneRecordingSession>, ports::RecorderError> keeper_ =
-      fail(ports::RecorderError::of(ports::RecorderError::Kind::InputDeviceMissing));
   test::TempDir dir_;
   fs::path root_ = dir_.path() / "recording";
   RecordingSource mic_ = RecordingSource::microphone();

@@ -42,13 +42,17 @@ struct SessionScript {
   RecorderError failure{};
   std::uint64_t buffered_ms = 0;
   std::optional<RecorderError> drain_failure{};
+  // When set, audio flows only from this long after the session opened, and a drain of more
+  // than what flowed since (plus a 500 ms allowance, like the microphone's padding) fails.
+  std::optional<std::chrono::milliseconds> startup{};
 };
 
 // A session that always has exactly the audio asked of it: a ramp, so every chunk is
 // non-silent and its sample count is what the worker drained.
 class ScriptedSession final : public ports::RecordingSession {
  public:
-  explicit ScriptedSession(SessionScript script) : script_(std::move(script)) {}
+  explicit ScriptedSession(SessionScript script)
+      : script_(std::move(script)), flowing_from_(std::chrono::steady_clock::now() + script_.startup.value_or(0ms)) {}
 
   std::string source_display_name(std::string_view name) const override {
     return std::string(name) + " \xC2\xB7 Test Input";
@@ -56,12 +60,22 @@ class ScriptedSession final : public ports::RecordingSession {
   Result<RecorderSourceState, RecorderError> recording_state() override {
     ++polls_;
     if (script_.fail_at_poll && polls_ >= *script_.fail_at_poll) return fail(script_.failure);
+    if (std::chrono::steady_clock::now() < flowing_from_) return RecorderSourceState{RecorderSourceState::Starting{}};
     return RecorderSourceState{RecorderSourceState::Active{}};
   }
   Result<ports::RecordedAudio, RecorderError> drain_wav_chunk(domain::ExactDuration duration) override {
     if (script_.drain_failure) return fail(*script_.drain_failure);
     const std::uint64_t ns = duration.seconds * 1'000'000'000ull + duration.nanos;
-    return ports::RecordedAudio{test::make_wav(ramp(ns * 24000 / 1'000'000'000ull))};
+    const std::uint64_t wanted = ns * 24000 / 1'000'000'000ull;
+    if (script_.startup) {
+      const auto flowed = std::chrono::steady_clock::now() - flowing_from_;
+      const auto flowed_samples = static_cast<std::uint64_t>(
+          std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(flowed).count()) * 24 / 1000);
+      const std::uint64_t available = flowed_samples > drained_ ? flowed_samples - drained_ : 0;
+      if (wanted > available + 12000) return fail(RecorderError::not_enough_samples(wanted, available));
+      drained_ += std::min(wanted, available);
+    }
+    return ports::RecordedAudio{test::make_wav(ramp(wanted))};
   }
   Result<std::optional<ports::RecordedAudio>, RecorderError> drain_buffered_pcm() override {
     if (script_.buffered_ms == 0) return std::optional<ports::RecordedAudio>{};
@@ -75,6 +89,8 @@ class ScriptedSession final : public ports::RecordingSession {
     return out;
   }
   SessionScript script_;
+  std::chrono::steady_clock::time_point flowing_from_;
+  std::uint64_t drained_ = 0;
   int polls_ = 0;
 };
 
@@ -345,6 +361,19 @@ TEST_F(WorkerFixture, RotationCutsTheChunkButKeepsTheSession) {
     }
   }
   EXPECT_EQ(recorder.started(), 1);
+}
+
+TEST_F(WorkerFixture, ASessionWhoseAudioStartsLateStartsItsFirstChunkWithTheAudio) {
+  SessionScript late;
+  late.startup = 1000ms;
+  ScriptedRecorder recorder({late}, true);
+  start(recorder, false, {}, 1500ms);
+  ASSERT_TRUE(eventually([&] { return chunks().size() >= 2; }));
+  stop_and_join();
+  EXPECT_EQ(recorder.started(), 1);
+  EXPECT_TRUE(gaps().empty());
+  const auto all = chunks();
+  for (std::size_t i = 0; i + 1 < all.size(); ++i) EXPECT_EQ(all[i].end_unix_ms, all[i + 1].start_unix_ms);
 }
 
 struct StartFailureCase {
