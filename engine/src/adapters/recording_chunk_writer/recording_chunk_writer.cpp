@@ -87,13 +87,10 @@ Result<void, RecordingChunkWriterError> write_synced_file(const fs::path& path, 
   return {};
 }
 
-// Creates `dir` and its missing ancestors (those with the process umask), then sets `dir`
-// itself to 0700 whether or not it existed.
+// Creates `dir` and its missing ancestors, each new one private (0700), then sets `dir`
+// itself to 0700 whether or not it existed. Existing ancestors keep their modes.
 Result<void, RecordingChunkWriterError> create_private_directory(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(error(Kind::ChunkDirectory, ec.message()));
-  if (::chmod(dir.c_str(), kPrivateDirMode) != 0) return fail(error(Kind::ChunkDirectory, errno_text(errno)));
+  if (auto made = ensure_private_dir(dir); !made) return fail(error(Kind::ChunkDirectory, made.error().text));
   return {};
 }
 

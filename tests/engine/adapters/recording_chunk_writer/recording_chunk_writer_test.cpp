@@ -112,7 +112,10 @@ TEST_F(WriterFixture, OpusChunkLandsInItsDateFolderWithSidecarRowAndPrivateModes
 
   EXPECT_EQ(mode_of(root / rel), 0600u);
   EXPECT_EQ(mode_of(root / ("chunks/microphone/2024/12/12/" + stem + ".json")), 0600u);
-  EXPECT_EQ(mode_of(root / "chunks/microphone/2024/12/12"), 0700u);
+  for (const char* dir : {"chunks", "chunks/microphone", "chunks/microphone/2024", "chunks/microphone/2024/12",
+                          "chunks/microphone/2024/12/12"}) {
+    EXPECT_EQ(mode_of(root / dir), 0700u) << dir;
+  }
   EXPECT_EQ(mode_of(root / "partial"), 0700u);
   EXPECT_TRUE(fs::is_empty(root / "partial"));
 
