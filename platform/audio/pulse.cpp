@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -37,6 +40,15 @@ std::string format_name(pa_sample_format_t f) {
 std::string prop(const pa_proplist* p, const char* key) {
   const char* v = p ? pa_proplist_gets(p, key) : nullptr;
   return v ? v : "";
+}
+
+// The "application.process.id" of a client or stream; 0 when absent or not a process id.
+std::int32_t process_id_of(const pa_proplist* p) {
+  const std::string text = prop(p, PA_PROP_APPLICATION_PROCESS_ID);
+  if (text.empty()) return 0;
+  char* end = nullptr;
+  const long pid = std::strtol(text.c_str(), &end, 10);
+  return *end == '\0' && pid > 0 && pid <= INT32_MAX ? static_cast<std::int32_t>(pid) : 0;
 }
 
 }  // namespace
@@ -376,6 +388,54 @@ Result<DefaultOutputDevice, AudioError> Connection::default_output_device() {
                      [&] { return answer.done; }));
   std::lock_guard lock(impl_->m);
   return answer.device;
+}
+
+Result<std::vector<AudioClientProcess>, AudioError> Connection::client_processes() {
+  struct Answer {
+    Impl* impl;
+    bool clients_done = false;
+    bool inputs_done = false;
+    std::map<std::int32_t, AudioClientProcess> processes;
+  };
+  Answer answer{impl_.get(), false, false, {}};
+  auto client_cb = [](pa_context*, const pa_client_info* i, int eol, void* ud) {
+    auto* a = static_cast<Answer*>(ud);
+    std::lock_guard lock(a->impl->m);
+    if (eol != 0) {
+      a->clients_done = true;
+      a->impl->cv.notify_all();
+      return;
+    }
+    if (!i) return;
+    const std::int32_t pid = process_id_of(i->proplist);
+    if (pid == 0) return;
+    auto& p = a->processes[pid];
+    p.pid = pid;
+    if (p.application_id.empty()) p.application_id = prop(i->proplist, PA_PROP_APPLICATION_ID);
+  };
+  VD_TRY(impl_->call([&] { return pa_context_get_client_info_list(impl_->context, client_cb, &answer); },
+                     [&] { return answer.clients_done; }));
+  auto input_cb = [](pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
+    auto* a = static_cast<Answer*>(ud);
+    std::lock_guard lock(a->impl->m);
+    if (eol != 0) {
+      a->inputs_done = true;
+      a->impl->cv.notify_all();
+      return;
+    }
+    if (!i) return;
+    const std::int32_t pid = process_id_of(i->proplist);
+    if (pid == 0) return;
+    auto& p = a->processes[pid];
+    p.pid = pid;
+    if (!i->corked) p.running_output = true;
+  };
+  VD_TRY(impl_->call([&] { return pa_context_get_sink_input_info_list(impl_->context, input_cb, &answer); },
+                     [&] { return answer.inputs_done; }));
+  std::lock_guard lock(impl_->m);
+  std::vector<AudioClientProcess> out;
+  for (auto& [pid, p] : answer.processes) out.push_back(p);
+  return out;
 }
 
 Result<std::unique_ptr<RecordStream>, Connection::StartError> Connection::record(const std::string& source,

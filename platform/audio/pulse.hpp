@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -77,6 +78,14 @@ std::optional<std::int64_t> transport_type_of(std::string_view bus, std::string_
                                               int port_type);
 std::optional<std::int64_t> data_source_of(int port_type, std::string_view port_name);
 
+// A local process that is a client of the sound server, with what it plays now.
+struct AudioClientProcess {
+  std::int32_t pid = 0;
+  std::string application_id;   // the client's "application.id"; empty when it gives none
+  bool running_output = false;  // some playback stream of the process is not corked
+  bool operator==(const AudioClientProcess&) const = default;
+};
+
 struct RecordSpec {
   std::uint32_t rate = 24000;
   std::uint16_t channels = 1;
@@ -122,6 +131,9 @@ class Connection {
   // None when the server has no source of that name.
   Result<std::optional<SourceInfo>, AudioError> source(const std::string& name);
   Result<DefaultOutputDevice, AudioError> default_output_device();
+  // The client processes of the server, one entry per process id, sorted by pid. Clients that
+  // give no process id are left out.
+  Result<std::vector<AudioClientProcess>, AudioError> client_processes();
 
   // A record stream on `source` in the requested format; the server converts from the
   // device's own format, channel layout and rate. `build_error` distinguishes a stream that

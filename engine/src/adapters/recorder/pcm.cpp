@@ -92,6 +92,35 @@ std::vector<std::int16_t> resample_mono_pcm(std::span<const std::int16_t> sample
   return out;
 }
 
+void StreamingResampler::process(std::span<const std::int16_t> samples, std::vector<std::int16_t>& out) {
+  if (source_rate_ == target_rate_ || source_rate_ == 0 || target_rate_ == 0) {
+    out.insert(out.end(), samples.begin(), samples.end());
+    return;
+  }
+  const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, samples.size()));
+  skip_ -= skipped;
+  samples = samples.subspan(skipped);
+  std::vector<std::int16_t> work;
+  work.reserve(tail_.size() + samples.size());
+  work.insert(work.end(), tail_.begin(), tail_.end());
+  work.insert(work.end(), samples.begin(), samples.end());
+  std::size_t i = 0;
+  while (i + 1 < work.size()) {
+    const double f = static_cast<double>(remainder_) / target_rate_;
+    const double v = std::round((1.0 - f) * work[i] + f * work[i + 1]);
+    out.push_back(static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)));
+    remainder_ += source_rate_;
+    i += static_cast<std::size_t>(remainder_ / target_rate_);
+    remainder_ %= target_rate_;
+  }
+  if (i < work.size()) {
+    tail_.assign(work.begin() + static_cast<std::ptrdiff_t>(i), work.end());
+  } else {
+    skip_ += i - work.size();
+    tail_.clear();
+  }
+}
+
 std::int16_t sample_from_f32(float value) {
   if (std::isnan(value)) return 0;
   const double scaled = std::trunc(static_cast<double>(value) * 32768.0);

@@ -58,6 +58,25 @@ std::vector<std::int16_t> downmix_to_mono(std::span<const std::int16_t> samples,
 // Linear interpolation; equal rates or empty input give a copy.
 std::vector<std::int16_t> resample_mono_pcm(std::span<const std::int16_t> samples, std::uint32_t source_rate,
                                             std::uint32_t target_rate);
+// Linear interpolation over a stream that arrives in pieces: the position between input
+// samples and the last input sample carry over from one piece to the next, so the output of
+// many pieces is the output of their concatenation. After N input samples in all it has given
+// the outputs whose positions lie before the last input sample, about N * target / source.
+class StreamingResampler {
+ public:
+  StreamingResampler(std::uint32_t source_rate, std::uint32_t target_rate)
+      : source_rate_(source_rate), target_rate_(target_rate) {}
+  // Appends the outputs that `samples` completes to `out`.
+  void process(std::span<const std::int16_t> samples, std::vector<std::int16_t>& out);
+
+ private:
+  std::uint32_t source_rate_;
+  std::uint32_t target_rate_;
+  std::vector<std::int16_t> tail_;  // input from the current position on (at most one sample)
+  std::uint64_t skip_ = 0;          // input samples the position has already passed
+  std::uint64_t remainder_ = 0;     // position's fraction, in 1/target_rate of an input sample
+};
+
 // A float sample times 32768, truncated toward zero and saturated.
 std::int16_t sample_from_f32(float value);
 // Little-endian 32-bit float frames to mono samples.

@@ -1,0 +1,213 @@
+#include "platform/audio/bridge.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "platform/audio/applications.hpp"
+#include "platform/audio/process_tap.hpp"
+#include "platform/audio/pulse.hpp"
+
+namespace audio = vd::platform::audio;
+
+struct ViduzaDazoProcessTap {
+  std::unique_ptr<audio::ProcessTap> tap;
+};
+
+namespace {
+
+constexpr const char* kClientName = "viduza-dazo";
+
+void write_message(char* error, size_t capacity, const std::string& text) {
+  if (!error || capacity == 0) return;
+  const size_t n = std::min(text.size(), capacity - 1);
+  std::memcpy(error, text.data(), n);
+  error[n] = '\0';
+}
+
+std::vector<std::int32_t> pids_of(const uint32_t* ids, size_t count) {
+  std::vector<std::int32_t> pids;
+  for (size_t i = 0; i < count; ++i) {
+    if (ids[i] > 0 && ids[i] <= static_cast<uint32_t>(INT32_MAX)) pids.push_back(static_cast<std::int32_t>(ids[i]));
+  }
+  return pids;
+}
+
+char* copy_json(const std::string& text) {
+  char* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (!out) return nullptr;
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+std::string error_json(const std::string& text) {
+  std::string out;
+  vd::json::TextWriter w(out, false);
+  w.begin_object();
+  w.key("error");
+  w.string(text);
+  w.end_object();
+  return out;
+}
+
+void write_application(vd::json::TextWriter& w, const audio::DesktopApplication& app) {
+  w.begin_object();
+  w.key("bundle_id");
+  w.string(app.id);
+  w.key("display_name");
+  w.string(app.name);
+  w.key("bundle_path");
+  w.string(app.install_path);
+  w.end_object();
+}
+
+bool runs(const audio::DesktopApplication& app, const std::vector<audio::ProcessInfo>& processes) {
+  return std::any_of(processes.begin(), processes.end(),
+                     [&](const audio::ProcessInfo& p) { return audio::path_within(p.executable, app.install_path); });
+}
+
+}  // namespace
+
+extern "C" {
+
+ViduzaDazoProcessTap* viduza_dazo_process_tap_create(const uint32_t* ids, size_t count, int32_t mute_behavior,
+                                                     double* sample_rate, uint32_t* bits_per_channel,
+                                                     bool* is_float, char* error, size_t error_capacity) {
+  if ((count > 0 && !ids) || !sample_rate || !bits_per_channel || !is_float) {
+    write_message(error, error_capacity, "process IDs and format outputs are required");
+    return nullptr;
+  }
+  if (mute_behavior != 0) {
+    write_message(error, error_capacity, "only CATapUnmuted is supported");
+    return nullptr;
+  }
+  auto handle = std::unique_ptr<ViduzaDazoProcessTap>(new (std::nothrow) ViduzaDazoProcessTap);
+  if (!handle) {
+    write_message(error, error_capacity, "failed to allocate process tap");
+    return nullptr;
+  }
+  auto tap = audio::ProcessTap::create(pids_of(ids, count));
+  if (!tap.ok()) {
+    write_message(error, error_capacity, "create process tap failed: " + tap.error());
+    return nullptr;
+  }
+  handle->tap = std::move(tap).value();
+  const audio::TapFormat& f = handle->tap->format();
+  *sample_rate = f.sample_rate;
+  *bits_per_channel = f.bits_per_channel;
+  *is_float = f.is_float;
+  return handle.release();
+}
+
+size_t viduza_dazo_process_tap_read(ViduzaDazoProcessTap* tap, uint8_t* destination, size_t capacity,
+                                    uint64_t* dropped) {
+  if (!tap || !destination || capacity == 0 || !dropped) return 0;
+  return tap->tap->read({destination, capacity}, *dropped);
+}
+
+bool viduza_dazo_process_tap_update(ViduzaDazoProcessTap* tap, const uint32_t* ids, size_t count, char* error,
+                                    size_t error_capacity) {
+  if (!tap || (count > 0 && !ids)) {
+    write_message(error, error_capacity, "process IDs and format outputs are required");
+    return false;
+  }
+  auto updated = tap->tap->update(pids_of(ids, count));
+  if (!updated.ok()) {
+    write_message(error, error_capacity, "update process tap failed: " + updated.error());
+    return false;
+  }
+  return true;
+}
+
+void viduza_dazo_process_tap_progress(ViduzaDazoProcessTap* tap, uint64_t* io_callbacks, uint64_t* bytes_written) {
+  std::uint64_t callbacks = 0;
+  std::uint64_t written = 0;
+  if (tap) tap->tap->progress(callbacks, written);
+  if (io_callbacks) *io_callbacks = callbacks;
+  if (bytes_written) *bytes_written = written;
+}
+
+void viduza_dazo_process_tap_destroy(ViduzaDazoProcessTap* tap) { delete tap; }
+
+bool viduza_dazo_application_is_running(const char* bundle_id) {
+  if (!bundle_id) return false;
+  const auto app = audio::find_application(bundle_id);
+  return app && runs(*app, audio::running_processes());
+}
+
+char* viduza_dazo_audio_application(const char* application) {
+  if (!application || !*application) return nullptr;
+  const auto app = application[0] == '/' ? audio::application_at(application) : audio::find_application(application);
+  if (!app) return nullptr;
+  std::string out;
+  vd::json::TextWriter w(out, false);
+  write_application(w, *app);
+  return copy_json(out);
+}
+
+char* viduza_dazo_application_audio_snapshot(void) {
+  auto connection = audio::Connection::open(kClientName);
+  if (!connection.ok()) return copy_json(error_json("process enumeration: " + connection.error().text));
+  auto clients = connection.value()->client_processes();
+  if (!clients.ok()) return copy_json(error_json("process snapshot: " + clients.error().text));
+  const auto processes = audio::running_processes();
+  std::string out;
+  vd::json::TextWriter w(out, false);
+  w.begin_object();
+  w.key("applications");
+  w.begin_array();
+  std::vector<std::string> paths;
+  for (const auto& app : audio::installed_applications()) {
+    if (std::find(paths.begin(), paths.end(), app.install_path) != paths.end()) continue;
+    if (!runs(app, processes)) continue;
+    paths.push_back(app.install_path);
+    write_application(w, app);
+  }
+  w.end_array();
+  w.key("processes");
+  w.begin_array();
+  for (const auto& p : clients.value()) {
+    w.begin_object();
+    w.key("object_id");
+    w.u64(static_cast<std::uint64_t>(p.pid));
+    w.key("pid");
+    w.i64(p.pid);
+    w.key("bundle_id");
+    w.string(p.application_id);
+    w.key("executable_path");
+    w.string(audio::process_executable(p.pid));
+    w.key("running_output");
+    w.boolean(p.running_output);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return copy_json(out);
+}
+
+char* viduza_dazo_default_output_snapshot(void) {
+  std::string out;
+  vd::json::TextWriter w(out, false);
+  w.begin_object();
+  auto connection = audio::Connection::open(kClientName);
+  if (connection.ok()) {
+    auto device = connection.value()->default_output_device();
+    if (device.ok()) {
+      const auto& d = device.value();
+      if (d.device_uid) w.key("device_uid"), w.string(*d.device_uid);
+      if (d.device_name) w.key("device_name"), w.string(*d.device_name);
+      if (d.transport_type) w.key("transport_type"), w.u64(static_cast<std::uint64_t>(*d.transport_type));
+      if (d.data_source) w.key("data_source"), w.u64(static_cast<std::uint64_t>(*d.data_source));
+    }
+  }
+  w.end_object();
+  return copy_json(out);
+}
+
+void viduza_dazo_application_audio_free(char* json) { std::free(json); }
+
+}  // extern "C"

@@ -1,0 +1,537 @@
+#include "platform/audio/process_tap.hpp"
+
+#include <pthread.h>
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace vd::platform::audio {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kCallTimeout{5000};
+constexpr std::chrono::milliseconds kFragment{20};
+constexpr std::chrono::milliseconds kMixerTick{10};
+// Audio a stream collects before the mixer starts taking it, so that fragments arriving a
+// little late do not leave holes; a stream that goes quiet with less is taken after this long.
+constexpr std::chrono::milliseconds kJitter{120};
+// A stream whose clock runs ahead of ours by more than this over the jitter buffer loses its
+// oldest audio, so that it stays in step with the other streams.
+constexpr std::chrono::milliseconds kMaxBacklog{1000};
+// Frames per ring write.
+constexpr std::size_t kWriteFrames = 4096;
+
+}  // namespace
+
+// ---- ring --------------------------------------------------------------------------------
+
+TapRing::TapRing(std::size_t capacity) : data_(new std::uint8_t[capacity]()), capacity_(capacity) {}
+
+bool TapRing::write(std::span<const std::uint8_t> bytes) {
+  const std::size_t n = bytes.size();
+  if (n == 0) return true;
+  const std::uint64_t written = written_.load(std::memory_order_relaxed);
+  const std::uint64_t read = read_.load(std::memory_order_acquire);
+  if (capacity_ - (written - read) < n) {
+    dropped_.fetch_add(n);
+    return false;
+  }
+  const std::size_t at = static_cast<std::size_t>(written % capacity_);
+  const std::size_t first = std::min(n, capacity_ - at);
+  std::memcpy(data_.get() + at, bytes.data(), first);
+  if (first < n) std::memcpy(data_.get(), bytes.data() + first, n - first);
+  written_.store(written + n, std::memory_order_release);
+  return true;
+}
+
+std::size_t TapRing::read(std::span<std::uint8_t> destination, std::size_t frame_bytes, std::uint64_t& dropped) {
+  dropped = dropped_.exchange(0);
+  if (destination.empty() || frame_bytes == 0) return 0;
+  const std::uint64_t read = read_.load(std::memory_order_relaxed);
+  const std::uint64_t written = written_.load(std::memory_order_acquire);
+  std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(written - read, destination.size()));
+  n -= n % frame_bytes;
+  if (n == 0) return 0;
+  const std::size_t at = static_cast<std::size_t>(read % capacity_);
+  const std::size_t first = std::min(n, capacity_ - at);
+  std::memcpy(destination.data(), data_.get() + at, first);
+  if (first < n) std::memcpy(destination.data() + first, data_.get(), n - first);
+  read_.store(read + n, std::memory_order_release);
+  return n;
+}
+
+// ---- the tap -------------------------------------------------------------------------------
+
+namespace {
+
+// Samples of one followed sink input, from the server's thread to the mixer.
+struct StreamFifo {
+  std::mutex m;
+  std::deque<float> samples;
+  Clock::time_point last_arrival{};
+  bool primed = false;
+  bool closed = false;  // the stream is gone; what is left is mixed out
+};
+
+}  // namespace
+
+struct ProcessTap::Impl {
+  struct Follow {
+    Impl* impl = nullptr;
+    std::uint32_t sink_input = PA_INVALID_INDEX;
+    std::uint32_t sink = PA_INVALID_INDEX;
+    pa_stream* stream = nullptr;
+    std::shared_ptr<StreamFifo> fifo;
+    bool failed = false;
+  };
+  struct Input {
+    std::uint32_t index;
+    std::uint32_t sink;
+  };
+
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  std::uint32_t rate = 48000;
+
+  // Loop lock (or the loop thread) only.
+  std::set<std::int32_t> pids;
+  std::map<std::uint32_t, std::unique_ptr<Follow>> follows;
+  std::map<std::uint32_t, std::uint32_t> monitor_of_sink;
+  std::vector<Input> inputs;
+  bool scanning = false;
+  bool scan_again = false;
+
+  // Waits of the creating thread.
+  std::mutex m;
+  std::condition_variable cv;
+  pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
+  std::uint64_t scans_done = 0;
+  std::string default_sink;
+  std::uint32_t sink_rate = 0;
+  bool answered = false;
+
+  // Mixer side.
+  std::mutex fifos_m;
+  std::vector<std::shared_ptr<StreamFifo>> fifos;
+  TapRing ring;
+  std::atomic<std::uint64_t> callbacks{0};
+  std::atomic<bool> context_ok{true};
+  std::atomic<bool> stop{false};
+  std::thread mixer;
+
+  ~Impl() {
+    stop = true;
+    if (mixer.joinable()) mixer.join();
+    if (loop) {
+      pa_threaded_mainloop_lock(loop);
+      for (auto& [index, follow] : follows) close(*follow);
+      follows.clear();
+      pa_threaded_mainloop_unlock(loop);
+      pa_threaded_mainloop_stop(loop);
+    }
+    if (context) {
+      pa_context_set_state_callback(context, nullptr, nullptr);
+      pa_context_set_subscribe_callback(context, nullptr, nullptr);
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+    }
+    if (loop) pa_threaded_mainloop_free(loop);
+  }
+
+  std::string error_text() const { return pa_strerror(pa_context_errno(context)); }
+
+  template <class Done>
+  bool wait(Done done) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, kCallTimeout, [&] {
+      return done() || state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
+    }) && done();
+  }
+
+  static void on_state(pa_context* c, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    const pa_context_state_t s = pa_context_get_state(c);
+    {
+      std::lock_guard lock(self->m);
+      self->state = s;
+    }
+    if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED) self->context_ok = false;
+    self->cv.notify_all();
+  }
+
+  static void on_event(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* userdata) {
+    static_cast<Impl*>(userdata)->rescan();
+  }
+
+  // ---- following sink inputs (loop thread or loop lock) ----
+
+  void rescan() {
+    if (scanning) {
+      scan_again = true;
+      return;
+    }
+    scanning = true;
+    monitor_of_sink.clear();
+    pa_operation* op = pa_context_get_sink_info_list(context, &Impl::on_sink, this);
+    if (!op) {
+      scanning = false;
+      return;
+    }
+    pa_operation_unref(op);
+  }
+
+  void scan_finished() {
+    scanning = false;
+    {
+      std::lock_guard lock(m);
+      ++scans_done;
+    }
+    cv.notify_all();
+    if (scan_again) {
+      scan_again = false;
+      rescan();
+    }
+  }
+
+  static void on_sink(pa_context* c, const pa_sink_info* i, int eol, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    if (eol < 0) {
+      self->scan_finished();
+      return;
+    }
+    if (eol > 0) {
+      self->inputs.clear();
+      pa_operation* op = pa_context_get_sink_input_info_list(c, &Impl::on_input, self);
+      if (!op) {
+        self->scan_finished();
+        return;
+      }
+      pa_operation_unref(op);
+      return;
+    }
+    if (i) self->monitor_of_sink[i->index] = i->monitor_source;
+  }
+
+  static void on_input(pa_context*, const pa_sink_input_info* i, int eol, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    if (eol != 0) {
+      if (eol > 0) self->reconcile();
+      self->scan_finished();
+      return;
+    }
+    if (!i || !i->proplist) return;
+    const char* pid_text = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    if (!pid_text) return;
+    char* end = nullptr;
+    const long pid = std::strtol(pid_text, &end, 10);
+    if (end == pid_text || *end != '\0' || pid <= 0 || pid > INT32_MAX) return;
+    if (self->pids.count(static_cast<std::int32_t>(pid)) == 0) return;
+    self->inputs.push_back({i->index, i->sink});
+  }
+
+  void reconcile() {
+    for (auto it = follows.begin(); it != follows.end();) {
+      const auto found = std::find_if(inputs.begin(), inputs.end(), [&](const Input& in) {
+        return in.index == it->first && in.sink == it->second->sink;
+      });
+      if (found == inputs.end() || it->second->failed) {
+        close(*it->second);
+        it = follows.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const Input& in : inputs) {
+      if (follows.count(in.index) == 0) open(in);
+    }
+  }
+
+  void open(const Input& in) {
+    const auto monitor = monitor_of_sink.find(in.sink);
+    if (monitor == monitor_of_sink.end() || monitor->second == PA_INVALID_INDEX) return;
+    pa_sample_spec ss{};
+    ss.format = PA_SAMPLE_FLOAT32LE;
+    ss.rate = rate;
+    ss.channels = 1;
+    pa_channel_map map;
+    pa_channel_map_init_mono(&map);
+    auto follow = std::make_unique<Follow>();
+    follow->impl = this;
+    follow->sink_input = in.index;
+    follow->sink = in.sink;
+    follow->fifo = std::make_shared<StreamFifo>();
+    follow->stream = pa_stream_new(context, "application audio", &ss, &map);
+    if (!follow->stream) return;
+    pa_stream_set_monitor_stream(follow->stream, in.index);
+    pa_stream_set_state_callback(follow->stream, &Impl::on_stream_state, follow.get());
+    pa_stream_set_read_callback(follow->stream, &Impl::on_read, follow.get());
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(kFragment.count()) * PA_USEC_PER_MSEC, &ss));
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+    const std::string source = std::to_string(monitor->second);
+    if (pa_stream_connect_record(follow->stream, source.c_str(), &attr, flags) < 0) {
+      close(*follow);
+      return;
+    }
+    {
+      std::lock_guard lock(fifos_m);
+      fifos.push_back(follow->fifo);
+    }
+    follows.emplace(in.index, std::move(follow));
+  }
+
+  void close(Follow& follow) {
+    if (follow.stream) {
+      pa_stream_set_state_callback(follow.stream, nullptr, nullptr);
+      pa_stream_set_read_callback(follow.stream, nullptr, nullptr);
+      pa_stream_disconnect(follow.stream);
+      pa_stream_unref(follow.stream);
+      follow.stream = nullptr;
+    }
+    if (follow.fifo) {
+      std::lock_guard lock(follow.fifo->m);
+      follow.fifo->closed = true;
+    }
+  }
+
+  static void on_stream_state(pa_stream* s, void* userdata) {
+    auto* follow = static_cast<Follow*>(userdata);
+    const pa_stream_state_t st = pa_stream_get_state(s);
+    if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
+      // The sink input went away (or the stream broke): the next scan closes or reopens it.
+      follow->failed = true;
+      follow->impl->rescan();
+    }
+  }
+
+  static void on_read(pa_stream* s, std::size_t, void* userdata) {
+    auto* follow = static_cast<Follow*>(userdata);
+    for (;;) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+      if (data) {
+        const std::size_t n = bytes / sizeof(float);
+        const auto* samples = static_cast<const float*>(data);
+        std::lock_guard lock(follow->fifo->m);
+        follow->fifo->samples.insert(follow->fifo->samples.end(), samples, samples + n);
+        follow->fifo->last_arrival = Clock::now();
+      }
+      pa_stream_drop(s);
+    }
+  }
+
+  // ---- the mixer ----
+
+  void mix_loop() {
+    const double frames_per_ns = static_cast<double>(rate) / 1e9;
+    const std::size_t jitter = static_cast<std::size_t>(rate) * kJitter.count() / 1000;
+    const std::size_t backlog = jitter + static_cast<std::size_t>(rate) * kMaxBacklog.count() / 1000;
+    const auto start = Clock::now();
+    std::uint64_t emitted = 0;
+    std::vector<float> mix;
+    std::vector<std::shared_ptr<StreamFifo>> current;
+    while (!stop.load()) {
+      std::this_thread::sleep_for(kMixerTick);
+      // A lost connection stops the clock: nothing more is written.
+      if (!context_ok.load()) continue;
+      const auto now = Clock::now();
+      const auto target = static_cast<std::uint64_t>(
+          static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count()) *
+          frames_per_ns);
+      if (target <= emitted) continue;
+      std::uint64_t n = target - emitted;
+      // After a long stall of this thread only the last second is written.
+      if (n > rate) {
+        emitted += n - rate;
+        n = rate;
+      }
+      mix.assign(static_cast<std::size_t>(n), 0.0f);
+      {
+        std::lock_guard lock(fifos_m);
+        current = fifos;
+      }
+      for (const auto& fifo : current) {
+        std::lock_guard lock(fifo->m);
+        auto& q = fifo->samples;
+        if (!fifo->primed) {
+          const bool quiet = !q.empty() && now - fifo->last_arrival >= kJitter;
+          if (q.size() >= jitter || fifo->closed || quiet) {
+            fifo->primed = true;
+          } else {
+            continue;
+          }
+        }
+        if (q.size() > backlog) q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(q.size() - jitter));
+        const std::size_t take = std::min<std::size_t>(q.size(), mix.size());
+        for (std::size_t k = 0; k < take; ++k) mix[k] += q[k];
+        q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(take));
+        if (q.empty()) fifo->primed = false;
+      }
+      {
+        std::lock_guard lock(fifos_m);
+        std::erase_if(fifos, [](const std::shared_ptr<StreamFifo>& f) {
+          std::lock_guard inner(f->m);
+          return f->closed && f->samples.empty();
+        });
+      }
+      current.clear();
+      for (std::size_t at = 0; at < mix.size(); at += kWriteFrames) {
+        const std::size_t frames = std::min(kWriteFrames, mix.size() - at);
+        ring.write({reinterpret_cast<const std::uint8_t*>(mix.data() + at), frames * sizeof(float)});
+        callbacks.fetch_add(1);
+      }
+      emitted += n;
+    }
+  }
+};
+
+ProcessTap::ProcessTap(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  format_.sample_rate = impl_->rate;
+  format_.bits_per_channel = 32;
+  format_.is_float = true;
+  format_.bytes_per_frame = sizeof(float);
+}
+
+ProcessTap::~ProcessTap() = default;
+
+Result<std::unique_ptr<ProcessTap>, std::string> ProcessTap::create(std::vector<std::int32_t> pids) {
+  auto impl = std::make_unique<Impl>();
+  impl->loop = pa_threaded_mainloop_new();
+  if (!impl->loop) return fail(std::string("cannot create the sound server main loop"));
+  pa_threaded_mainloop_set_name(impl->loop, "vd-tap-loop");
+  impl->context = pa_context_new(pa_threaded_mainloop_get_api(impl->loop), "viduza-dazo application audio");
+  if (!impl->context) return fail(std::string("cannot create the sound server context"));
+  pa_context_set_state_callback(impl->context, &Impl::on_state, impl.get());
+  if (pa_context_connect(impl->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return fail(impl->error_text());
+  }
+  if (pa_threaded_mainloop_start(impl->loop) < 0) return fail(std::string("cannot start the sound server main loop"));
+  Impl& t = *impl;
+  if (!t.wait([&] { return t.state == PA_CONTEXT_READY; })) {
+    pa_threaded_mainloop_lock(t.loop);
+    std::string text = t.state == PA_CONTEXT_READY || t.state == PA_CONTEXT_FAILED ? t.error_text() : "Timeout";
+    pa_threaded_mainloop_unlock(t.loop);
+    return fail(std::move(text));
+  }
+
+  // The tap's rate: the default sink's.
+  pa_threaded_mainloop_lock(t.loop);
+  pa_operation* op = pa_context_get_server_info(
+      t.context,
+      [](pa_context* c, const pa_server_info* i, void* ud) {
+        auto* self = static_cast<Impl*>(ud);
+        const std::string sink = i && i->default_sink_name ? i->default_sink_name : "";
+        if (sink.empty()) {
+          std::lock_guard lock(self->m);
+          self->answered = true;
+          self->cv.notify_all();
+          return;
+        }
+        pa_operation* next = pa_context_get_sink_info_by_name(
+            c, sink.c_str(),
+            [](pa_context*, const pa_sink_info* si, int eol, void* ud2) {
+              auto* me = static_cast<Impl*>(ud2);
+              std::lock_guard lock(me->m);
+              if (eol == 0 && si) me->sink_rate = si->sample_spec.rate;
+              if (eol != 0) {
+                me->answered = true;
+                me->cv.notify_all();
+              }
+            },
+            self);
+        if (next) {
+          pa_operation_unref(next);
+        } else {
+          std::lock_guard lock(self->m);
+          self->answered = true;
+          self->cv.notify_all();
+        }
+      },
+      impl.get());
+  if (op) pa_operation_unref(op);
+  pa_threaded_mainloop_unlock(t.loop);
+  if (!op || !t.wait([&] { return t.answered; })) return fail(std::string("cannot read the default output device"));
+  {
+    std::lock_guard lock(t.m);
+    if (t.sink_rate > 0) t.rate = t.sink_rate;
+  }
+
+  // Follow the processes, and keep following their streams as they change.
+  pa_threaded_mainloop_lock(t.loop);
+  t.pids = std::set<std::int32_t>(pids.begin(), pids.end());
+  pa_context_set_subscribe_callback(t.context, &Impl::on_event, impl.get());
+  pa_operation* sub = pa_context_subscribe(
+      t.context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK),
+      nullptr, nullptr);
+  if (sub) pa_operation_unref(sub);
+  std::uint64_t before = 0;
+  {
+    std::lock_guard lock(t.m);
+    before = t.scans_done;
+  }
+  t.rescan();
+  pa_threaded_mainloop_unlock(t.loop);
+  if (!sub || !t.wait([&] { return t.scans_done > before; })) {
+    return fail(std::string("cannot list the sound server's playback streams"));
+  }
+
+  try {
+    t.mixer = std::thread([&t] {
+      pthread_setname_np(pthread_self(), "vd-tap-mixer");
+      t.mix_loop();
+    });
+  } catch (const std::system_error& e) {
+    return fail(std::string("cannot start the mixer thread: ") + e.what());
+  }
+  return std::unique_ptr<ProcessTap>(new ProcessTap(std::move(impl)));
+}
+
+Result<void, std::string> ProcessTap::update(std::vector<std::int32_t> pids) {
+  Impl& t = *impl_;
+  pa_threaded_mainloop_lock(t.loop);
+  if (pa_context_get_state(t.context) != PA_CONTEXT_READY) {
+    std::string text = t.error_text();
+    pa_threaded_mainloop_unlock(t.loop);
+    return fail("sound server connection lost: " + text);
+  }
+  t.pids = std::set<std::int32_t>(pids.begin(), pids.end());
+  t.rescan();
+  pa_threaded_mainloop_unlock(t.loop);
+  return {};
+}
+
+std::size_t ProcessTap::read(std::span<std::uint8_t> destination, std::uint64_t& dropped) {
+  return impl_->ring.read(destination, format_.bytes_per_frame, dropped);
+}
+
+void ProcessTap::progress(std::uint64_t& callbacks, std::uint64_t& written) const {
+  callbacks = impl_->callbacks.load();
+  written = impl_->ring.written_total();
+}
+
+std::size_t ProcessTap::stream_count() const {
+  pa_threaded_mainloop_lock(impl_->loop);
+  const std::size_t n = impl_->follows.size();
+  pa_threaded_mainloop_unlock(impl_->loop);
+  return n;
+}
+
+}  // namespace vd::platform::audio
