@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "adapters/recorder/microphone.hpp"
 #include "support/pulse_server.hpp"
@@ -172,6 +173,56 @@ TEST_F(Drain, NormalisesTheDeviceFormatAndReportsQueuedErrorsFirst) {
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(wav_samples(ok.value()), std::vector<std::int16_t>(24000, 1000));
   EXPECT_EQ(s->source_display_name("Microphone"), "Microphone \xC2\xB7 Test Mic");
+}
+
+
+// A stream cut into reads must resample like one piece: carrying the position and the last
+// input sample across reads is what keeps 44.1 kHz input from losing a sample per read.
+TEST(StreamingResampler, PiecesGiveTheOutputOfTheWholeStream) {
+  std::mt19937 rng(3);
+  std::vector<std::int16_t> input(44100 * 3);
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    input[i] = static_cast<std::int16_t>(8000 * std::sin(static_cast<double>(i) * 0.031) + (rng() % 200) - 100);
+  }
+  for (const auto& [source, target] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+           {44100, 24000}, {48000, 24000}, {96000, 24000}, {16000, 24000}, {22050, 24000}, {24000, 24000}}) {
+    StreamingResampler whole(source, target);
+    std::vector<std::int16_t> expected;
+    whole.process(input, expected);
+
+    StreamingResampler pieces(source, target);
+    std::vector<std::int16_t> got;
+    for (std::size_t at = 0; at < input.size();) {
+      const std::size_t n = std::min<std::size_t>(input.size() - at, rng() % 700);  // empty reads too
+      pieces.process(std::span(input).subspan(at, n), got);
+      at += n;
+    }
+    EXPECT_EQ(got, expected) << source << " -> " << target;
+    // Every output position before the last input sample has been produced.
+    const std::uint64_t n = input.size();
+    const std::uint64_t count = source == target ? n : ((n - 1) * target + source - 1) / source;
+    EXPECT_EQ(got.size(), count) << source << " -> " << target;
+  }
+}
+
+TEST(StreamingResampler, MatchesOneShotInterpolationInside) {
+  std::vector<std::int16_t> input(4410);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::int16_t>((i * 37) % 2000);
+  const auto one_shot = resample_mono_pcm(input, 44100, 24000);
+  StreamingResampler r(44100, 24000);
+  std::vector<std::int16_t> streamed;
+  for (std::size_t at = 0; at < input.size(); at += 441) r.process(std::span(input).subspan(at, 441), streamed);
+  ASSERT_EQ(one_shot.size(), 2400u);
+  ASSERT_GE(streamed.size(), 2399u);
+  for (std::size_t j = 0; j < 2399; ++j) ASSERT_EQ(streamed[j], one_shot[j]) << j;
+  // Resampled read by read from position 0, reads of 300 lose the fraction of each read.
+  std::vector<std::int16_t> restarted;
+  for (std::size_t at = 0; at < input.size(); at += 300) {
+    const auto part =
+        resample_mono_pcm(std::span(input).subspan(at, std::min<std::size_t>(300, input.size() - at)), 44100, 24000);
+    restarted.insert(restarted.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(restarted.size(), 2396u);
 }
 
 }  // namespace

@@ -1,0 +1,365 @@
+// Application audio capture against a private PulseAudio daemon. The application is a copy of
+// paplay installed in a folder of its own with a desktop entry in a temporary XDG data folder;
+// the system paplay plays into the same sink as an outsider.
+#include "adapters/core_audio_process_tap/process_tap_session.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "adapters/recorder/microphone.hpp"
+#include "common/subprocess.hpp"
+#include "support/pulse_server.hpp"
+#include "support/wav_bytes.hpp"
+
+namespace vd::adapters {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using domain::RecorderSourceState;
+using test::PulseServer;
+
+constexpr const char* kAppId = "org.example.FakeApp";
+
+diagnostics::LineLogger quiet_logger() { return diagnostics::LineLogger(nullptr, false); }
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return pred();
+}
+
+// A program running in the background, as a user's application would.
+class Background {
+ public:
+  Background(std::vector<std::string> argv, std::vector<std::string> env) {
+    thread_ = std::thread([this, argv = std::move(argv), env = std::move(env)] {
+      Subprocess p;
+      p.argv = argv;
+      p.env = env;
+      p.time_limit = 120s;
+      p.on_started = [this](int pid) { pid_ = pid; };
+      auto r = p.run();
+      ok_ = r.ok() && r.value().succeeded();
+      done_ = true;
+    });
+  }
+  ~Background() {
+    quit();
+    if (thread_.joinable()) thread_.join();
+  }
+  int pid() const { return pid_.load(); }
+  bool done() const { return done_.load(); }
+  bool wait(std::chrono::milliseconds limit = 60s) {
+    return eventually([&] { return done(); }, limit) && ok_.load();
+  }
+  void quit() {
+    if (pid_.load() > 0 && !done_.load()) ::kill(pid_.load(), SIGTERM);
+    eventually([&] { return done(); }, 10s);
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<int> pid_{0};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> ok_{false};
+};
+
+double correlation_at(const std::vector<double>& a, std::size_t offset, const std::vector<double>& b) {
+  double ab = 0, aa = 0, bb = 0;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    const double x = offset + i < a.size() ? a[offset + i] : 0.0;
+    ab += x * b[i];
+    aa += x * x;
+    bb += b[i] * b[i];
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+std::vector<double> decimate(const std::vector<double>& s, std::size_t factor) {
+  std::vector<double> out(s.size() / factor);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (std::size_t k = 0; k < factor; ++k) out[i] += s[i * factor + k];
+  }
+  return out;
+}
+
+// The best normalised correlation of `played` anywhere in `captured`: a coarse search on 4x
+// decimated signals, refined at full rate.
+double best_correlation(const std::vector<double>& captured, const std::vector<double>& played) {
+  constexpr std::size_t kFactor = 4;
+  const auto c = decimate(captured, kFactor);
+  const auto p = decimate(played, kFactor);
+  std::size_t coarse = 0;
+  double coarse_best = -1;
+  for (std::size_t lag = 0; lag + p.size() <= c.size(); ++lag) {
+    const double r = correlation_at(c, lag, p);
+    if (r > coarse_best) coarse_best = r, coarse = lag;
+  }
+  double best = coarse_best;
+  const std::size_t from = coarse * kFactor > 2 * kFactor ? coarse * kFactor - 2 * kFactor : 0;
+  for (std::size_t lag = from; lag <= coarse * kFactor + 2 * kFactor && lag + played.size() <= captured.size(); ++lag) {
+    best = std::max(best, correlation_at(captured, lag, played));
+  }
+  return best;
+}
+
+std::vector<double> samples_of(const ports::RecordedAudio& audio) {
+  const auto wav = test::read_wav(std::vector<unsigned char>(audio.bytes.begin(), audio.bytes.end()));
+  if (!wav) return {};
+  return {wav->samples.begin(), wav->samples.end()};
+}
+
+bool is_unavailable(const RecorderSourceState& s, const std::string& detail) {
+  const auto* u = std::get_if<RecorderSourceState::Unavailable>(&s.value);
+  return u && u->detail == detail;
+}
+
+class ProcessTapSession : public ::testing::Test {
+ protected:
+  void start_server(const std::string& sink) {
+    server_ = PulseServer::start({{sink}});
+    ASSERT_TRUE(server_);
+    env_ = std::make_unique<test::ScopedPulseEnv>(*server_);
+    const fs::path dir = server_->dir();
+    // The application: paplay's program copied into an install folder of its own.
+    fake_program_ = dir / "apps" / "FakeApp" / "paplay";
+    fs::create_directories(fake_program_.parent_path());
+    fs::copy_file(fs::canonical("/usr/bin/paplay"), fake_program_);
+    ::chmod(fake_program_.c_str(), 0755);
+    fs::create_directories(dir / "data" / "applications");
+    fs::create_directories(dir / "system-data");
+    std::ofstream(dir / "data" / "applications" / (std::string(kAppId) + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Fake App\nExec=" << fake_program_.string() << " %f\n";
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (dir / "system-data").c_str(), 1);
+  }
+
+  std::unique_ptr<Background> launch_app(const fs::path& wav) {
+    return std::make_unique<Background>(
+        std::vector<std::string>{fake_program_.string(), "-d", server_->default_sink(), wav.string()},
+        server_->client_env());
+  }
+  std::unique_ptr<Background> play_outsider(const fs::path& wav) {
+    return std::make_unique<Background>(
+        std::vector<std::string>{"/usr/bin/paplay", "-d", server_->default_sink(), wav.string()},
+        server_->client_env());
+  }
+
+  fs::path write_wav(const std::string& name, const std::vector<std::int16_t>& samples, std::uint32_t rate = 24000) {
+    const fs::path path = server_->dir() / name;
+    const auto bytes = test::make_wav(samples, rate);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  std::unique_ptr<CoreAudioProcessTapSession> start_session() {
+    CoreAudioProcessTapRecorder recorder(kAppId, quiet_logger());
+    auto session = recorder.start();
+    EXPECT_TRUE(session.ok()) << (session.ok() ? "" : session.error().text());
+    return session.ok() ? std::move(session).value() : nullptr;
+  }
+
+  std::unique_ptr<PulseServer> server_;
+  std::unique_ptr<test::ScopedPulseEnv> env_;
+  fs::path fake_program_;
+};
+
+TEST_F(ProcessTapSession, CapturesTheApplicationAndNotTheOutsider) {
+  start_server("vd_sink");
+  // Speech after 1.5 s of silence, so that the stream is followed before the words begin.
+  const fs::path raw_speech = server_->dir() / "speech-raw.wav";
+  ASSERT_TRUE(PulseServer::speech_wav("The quick brown fox jumps over the lazy dog near the river bank.", raw_speech));
+  const auto speech_wav = test::read_wav_file(raw_speech);
+  ASSERT_TRUE(speech_wav);
+  std::vector<std::int16_t> speech(36000, 0);
+  speech.insert(speech.end(), speech_wav->samples.begin(), speech_wav->samples.end());
+  const fs::path speech_path = write_wav("speech.wav", speech);
+  std::vector<std::int16_t> tone(24000 * 6);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(5000 * std::sin(i * 2 * M_PI * 440 / 24000));
+  const fs::path tone_path = write_wav("tone.wav", tone);
+
+  auto session = start_session();
+  ASSERT_TRUE(session);
+  auto state = session->recording_state();
+  ASSERT_TRUE(state.ok()) << state.error().text();
+  EXPECT_TRUE(is_unavailable(state.value(), "application audio process has not appeared"));
+  MicrophoneRecorder microphone(quiet_logger());
+  auto mic = microphone.start();
+  ASSERT_TRUE(mic.ok()) << mic.error().text();
+
+  auto outsider = play_outsider(tone_path);
+  std::this_thread::sleep_for(300ms);
+  auto app = launch_app(speech_path);
+  bool saw_active = false;
+  bool followed_app = false;
+  while (!app->done()) {
+    auto s = session->recording_state();
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    saw_active = saw_active || std::holds_alternative<RecorderSourceState::Active>(s.value().value);
+    auto d = session->diagnostics();
+    ASSERT_TRUE(d.ok());
+    for (const auto& p : d.value().processes) followed_app = followed_app || p.pid == app->pid();
+    auto m = mic.value()->recording_state();
+    ASSERT_TRUE(m.ok()) << m.error().text();
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(app->wait());
+  EXPECT_TRUE(saw_active);
+  EXPECT_TRUE(followed_app);
+  ASSERT_TRUE(outsider->wait());
+  std::this_thread::sleep_for(500ms);
+  // The application has quit: no process of it is left to follow.
+  EXPECT_TRUE(eventually([&] {
+    auto s = session->recording_state();
+    return s.ok() && is_unavailable(s.value(), "application audio process has not appeared");
+  }));
+
+  auto captured = session->drain_buffered_pcm();
+  ASSERT_TRUE(captured.ok());
+  ASSERT_TRUE(captured.value());
+  const auto got = samples_of(*captured.value());
+  const std::vector<double> speech_d(speech_wav->samples.begin(), speech_wav->samples.end());
+  const std::vector<double> tone_d(tone.begin(), tone.begin() + 24000 * 2);
+  EXPECT_GT(best_correlation(got, speech_d), 0.8);
+  EXPECT_LT(best_correlation(got, tone_d), 0.2);
+
+  // The microphone (the sink's monitor) still hears both: the tap takes nothing away.
+  auto heard = mic.value()->drain_buffered_pcm();
+  ASSERT_TRUE(heard.ok() && heard.value());
+  const auto mic_got = samples_of(*heard.value());
+  EXPECT_GT(best_correlation(mic_got, tone_d), 0.5);
+  EXPECT_GT(best_correlation(mic_got, speech_d), 0.3);
+}
+
+TEST_F(ProcessTapSession, QuittingAndRestartingTheApplication) {
+  start_server("vd_sink");
+  std::vector<std::int16_t> tone(24000 * 30);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(4000 * std::sin(i * 0.1));
+  const fs::path tone_path = write_wav("long.wav", tone);
+
+  auto app = launch_app(tone_path);
+  ASSERT_TRUE(eventually([&] { return app->pid() > 0 && viduza_dazo_application_is_running(kAppId); }));
+  auto session = start_session();
+  ASSERT_TRUE(session);
+  auto active = [&] {
+    auto s = session->recording_state();
+    return s.ok() && std::holds_alternative<RecorderSourceState::Active>(s.value().value);
+  };
+  ASSERT_TRUE(eventually(active));
+
+  app->quit();
+  EXPECT_TRUE(eventually([&] { return !viduza_dazo_application_is_running(kAppId); }));
+  EXPECT_TRUE(eventually([&] {
+    auto s = session->recording_state();
+    return s.ok() && is_unavailable(s.value(), "application audio process has not appeared");
+  }));
+
+  // Started again: the same session follows the new process.
+  auto again = launch_app(tone_path);
+  ASSERT_TRUE(eventually([&] { return again->pid() > 0; }));
+  EXPECT_TRUE(eventually([&] {
+    auto d = session->diagnostics();
+    return d.ok() && d.value().processes.size() == 1 && d.value().processes[0].pid == again->pid() &&
+           d.value().processes[0].running_output;
+  }));
+  EXPECT_TRUE(eventually(active));
+  const auto before = session->buffered_samples();
+  std::this_thread::sleep_for(1s);
+  auto d = session->recording_state();
+  ASSERT_TRUE(d.ok());
+  EXPECT_GT(session->buffered_samples().value(), before.value());
+}
+
+TEST_F(ProcessTapSession, NoSampleIsLostAt44100Hz) {
+  start_server("vd_sink rate=44100");
+  double rate = 0;
+  std::uint32_t bits = 0;
+  bool is_float = false;
+  char error[512] = {};
+  ViduzaDazoProcessTap* tap = viduza_dazo_process_tap_create(nullptr, 0, 0, &rate, &bits, &is_float, error, sizeof error);
+  ASSERT_NE(tap, nullptr) << error;
+  EXPECT_EQ(rate, 44100.0);
+  EXPECT_EQ(bits, 32u);
+  EXPECT_TRUE(is_float);
+
+  SampleBuffer buffer;
+  std::atomic<bool> stop{false};
+  Result<void, ports::RecorderError> result;
+  std::thread ingest([&] { result = run_process_tap_ingest(tap, {rate, bits, is_float}, buffer, stop); });
+  std::this_thread::sleep_for(20s);
+  stop = true;
+  ingest.join();
+  ASSERT_TRUE(result.ok()) << result.error().text();
+
+  // What the ingest consumed: everything written minus what is still in the ring. The writer
+  // may run during the final read, so the count is known within the bytes written meanwhile.
+  std::vector<std::uint8_t> rest(8 * 1024 * 1024);
+  std::uint64_t callbacks = 0, before = 0, after = 0, dropped = 0;
+  viduza_dazo_process_tap_progress(tap, &callbacks, &before);
+  const std::size_t n = viduza_dazo_process_tap_read(tap, rest.data(), rest.size(), &dropped);
+  viduza_dazo_process_tap_progress(tap, &callbacks, &after);
+  viduza_dazo_process_tap_destroy(tap);
+  ASSERT_EQ(dropped, 0u);
+
+  // Every output position before the last consumed input sample has been produced.
+  auto outputs_for = [](std::uint64_t frames) { return ((frames - 1) * 24000 + 44100 - 1) / 44100; };
+  const std::uint64_t low = outputs_for((before - n) / 4);
+  const std::uint64_t high = outputs_for((after - n) / 4);
+  EXPECT_GT(before / 4, 44100u * 15);
+  std::lock_guard lock(buffer.mutex);
+  EXPECT_GE(buffer.samples.size(), low) << "frames read: " << (before - n) / 4;
+  EXPECT_LE(buffer.samples.size(), high);
+}
+
+TEST_F(ProcessTapSession, FullRingReportsTheOverflow) {
+  // A fast sink fills the 4 MiB ring in under three seconds.
+  start_server("vd_sink rate=384000");
+  double rate = 0;
+  std::uint32_t bits = 0;
+  bool is_float = false;
+  char error[512] = {};
+  ViduzaDazoProcessTap* tap = viduza_dazo_process_tap_create(nullptr, 0, 0, &rate, &bits, &is_float, error, sizeof error);
+  ASSERT_NE(tap, nullptr) << error;
+  ASSERT_EQ(rate, 384000.0);
+  // Nobody reads while about 6 MiB are produced: 4 MiB fit, the rest is dropped whole.
+  std::uint64_t callbacks = 0, written = 0;
+  ASSERT_TRUE(eventually([&] {
+    viduza_dazo_process_tap_progress(tap, &callbacks, &written);
+    return written + 64 * 1024 > 4u * 1024 * 1024;
+  }, 60s));
+  std::this_thread::sleep_for(1500ms);
+
+  SampleBuffer buffer;
+  std::atomic<bool> stop{false};
+  auto result = run_process_tap_ingest(tap, {rate, bits, is_float}, buffer, stop);
+  ASSERT_FALSE(result.ok());
+  const std::string text = result.error().text();
+  EXPECT_TRUE(text.starts_with("stream callback failed: Core Audio process tap ring buffer overflowed: dropped_bytes="))
+      << text;
+  const std::uint64_t dropped = std::stoull(text.substr(text.find('=') + 1));
+  EXPECT_GT(dropped, 1024u * 1024);
+  EXPECT_EQ(dropped % 4, 0u);
+  std::uint64_t again = 1;
+  std::vector<std::uint8_t> out(16);
+  viduza_dazo_process_tap_read(tap, out.data(), out.size(), &again);
+  EXPECT_LT(again, dropped);  // reported once; only what was dropped since
+  viduza_dazo_process_tap_destroy(tap);
+}
+
+}  // namespace
+}  // namespace vd::adapters
