@@ -1,0 +1,229 @@
+// The built engine's `recorder run` against a private PulseAudio daemon, controlled by further
+// engine processes over its socket, as a desktop session would run it.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "e2e/engine_fixture.hpp"
+#include "support/pulse_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return ready();
+}
+
+// One `recorder run` process on a thread of the test.
+class RecorderProcess {
+ public:
+  RecorderProcess(std::vector<std::string> argv, std::vector<std::string> env) {
+    thread_ = std::thread([this, argv = std::move(argv), env = std::move(env)] {
+      vd::Subprocess p{.argv = argv, .env = env, .time_limit = std::chrono::seconds(180),
+                       .on_started = [this](int pid) { pid_.store(pid); }};
+      auto r = p.run();
+      if (r.ok()) result_ = *r;
+      done_.store(true);
+    });
+  }
+  ~RecorderProcess() {
+    if (!done_.load() && pid_.load() > 0) ::kill(pid_.load(), SIGKILL);
+    if (thread_.joinable()) thread_.join();
+  }
+  int pid() const { return pid_.load(); }
+  void signal(int sig) {
+    ASSERT_TRUE(eventually([&] { return pid_.load() > 0; }));
+    ::kill(pid_.load(), sig);
+  }
+  bool done() const { return done_.load(); }
+  const vd::SubprocessResult& finish() {
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<int> pid_{0};
+  std::atomic<bool> done_{false};
+  vd::SubprocessResult result_{};
+};
+
+class Recorder : public vd::e2e::Engine {
+ protected:
+  void SetUp() override {
+    server_ = vd::test::PulseServer::start();
+    ASSERT_TRUE(server_);
+    fs::create_directories(root());
+    std::ofstream(root() / "sources.json")
+        << R"({"version":1,"revision":1,"saved_at_unix_ms":1,"sources":[)"
+        << R"({"source":{"source":"microphone"},"display_name":"Microphone","enabled":true}]})";
+    write_config(false);
+  }
+
+  void write_config(bool compression) {
+    std::ofstream(config(), std::ios::trunc) << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
+                                             << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
+                                             << "VIDUZA_DAZO_RECORDING_ROOT=" << root().string() << "\n"
+                                             << "VIDUZA_DAZO_AUDIO_COMPRESSION_ENABLED=" << (compression ? "1" : "0")
+                                             << "\n";
+  }
+
+  fs::path root() const { return home() / "r"; }
+  fs::path config() const { return home() / "recording.env"; }
+
+  std::unique_ptr<RecorderProcess> start_recorder() {
+    std::vector<std::string> env{"HOME=" + home().string(), "PATH=/usr/bin:/bin", "PULSE_SERVER=" + server_->server(),
+                                 "XDG_DATA_HOME=" + (home() / "data").string(),
+                                 "XDG_STATE_HOME=" + (home() / "state").string(),
+                                 "XDG_CONFIG_HOME=" + (home() / "config").string()};
+    return std::make_unique<RecorderProcess>(
+        std::vector<std::string>{VD_ENGINE_BINARY, "recorder", "run", "--config", config().string()}, env);
+  }
+
+  vd::SubprocessResult control(const std::string& action, bool json = false) {
+    std::vector<std::string> args{"recorder", action};
+    if (json) args.push_back("--json");
+    args.push_back("--config");
+    args.push_back(config().string());
+    return run(args);
+  }
+
+  bool wait_state(const std::string& state) {
+    return eventually([&] { return control("status").stdout_data.rfind("state=" + state + " ", 0) == 0; });
+  }
+
+  std::vector<std::string> chunk_paths() {
+    auto store = vd::adapters::SqliteRecordingStore::open_read_only(root());
+    if (!store.ok()) return {};
+    auto rows = store->connection().fetch_all("SELECT relative_path FROM recording_chunks ORDER BY start_unix_ms", {});
+    std::vector<std::string> out;
+    if (!rows.ok()) return out;
+    for (const auto& row : *rows) out.push_back(std::get<std::string>(row.at(0)));
+    return out;
+  }
+
+  std::unique_ptr<vd::test::PulseServer> server_;
+};
+
+TEST_F(Recorder, StatusWithoutARecorderFailsToConnect) {
+  const auto r = control("status");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.stdout_data, "");
+  EXPECT_EQ(r.stderr_data.rfind("failed to connect recorder control socket " + (root() / "recorder.sock").string() + ": ",
+                                0),
+            0u)
+      << r.stderr_data;
+}
+
+TEST_F(Recorder, ControlCommandsFromAnotherProcessAndChunksOnRotate) {
+  auto recorder = start_recorder();
+  ASSERT_TRUE(wait_state("Active")) << control("status").stderr_data;
+
+  const auto status = control("status");
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_TRUE(std::regex_match(status.stdout_data,
+                               std::regex("state=Active pid=" + std::to_string(recorder->pid()) +
+                                          " disk_usage_bytes=[0-9]+ max_bytes=32212254720\n")))
+      << status.stdout_data;
+  const auto json_status = control("status", true);
+  EXPECT_EQ(json_status.exit_code, 0);
+  EXPECT_EQ(json_status.stdout_data.rfind("{\n  \"result\": \"status\",\n  \"status\": {\n", 0), 0u)
+      << json_status.stdout_data;
+  EXPECT_NE(json_status.stdout_data.find("\"recording_root\": \"" + root().string() + "\""), std::string::npos);
+
+  const auto second = run({"recorder", "run", "--config", config().string()});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.stderr_data,
+            "recorder state failed: another recorder holds this profile: Resource temporarily unavailable\n");
+
+  struct stat st{};
+  ASSERT_EQ(::stat(root().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((root() / "index.sqlite3").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((root() / "recorder.sock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const fs::path speech = home() / "speech.wav";
+  ASSERT_TRUE(vd::test::PulseServer::speech_wav("The recorder keeps every minute of this meeting.", speech));
+  ASSERT_TRUE(server_->play(speech, server_->default_sink()));
+  const auto rotate = control("rotate");
+  EXPECT_EQ(rotate.stdout_data, "accepted: Rotate\n");
+  EXPECT_EQ(rotate.exit_code, 0);
+  ASSERT_TRUE(eventually([&] { return !chunk_paths().empty(); })) << control("status", true).stdout_data;
+  for (const auto& rel : chunk_paths()) {
+    EXPECT_TRUE(fs::exists(root() / rel)) << rel;
+    EXPECT_TRUE(fs::exists((root() / rel).replace_extension(".json"))) << rel;
+    EXPECT_EQ(fs::path(rel).extension(), ".wav");
+  }
+
+  EXPECT_EQ(control("pause").stdout_data, "accepted: Pause\n");
+  EXPECT_TRUE(wait_state("Paused"));
+  EXPECT_EQ(control("resume").stdout_data, "accepted: Resume\n");
+  EXPECT_EQ(control("request-permission").stdout_data, "accepted: RequestPermission\n");
+  EXPECT_EQ(control("apply-sources").stdout_data,
+            "{\n  \"result\": \"accepted\",\n  \"command\": {\n    \"command\": \"apply_sources\"\n  }\n}\n");
+
+  const auto shutdown = control("shutdown");
+  EXPECT_EQ(shutdown.stdout_data, "accepted: Shutdown\n");
+  const auto& ended = recorder->finish();
+  EXPECT_TRUE(ended.exited);
+  EXPECT_EQ(ended.exit_code, 0) << ended.stderr_data;
+  EXPECT_FALSE(fs::exists(root() / "recorder.sock"));
+}
+
+// A desktop session ends its programs with SIGTERM; Ctrl-C sends SIGINT. Both finalize the
+// open chunk and exit 0.
+TEST_F(Recorder, TerminationSignalsFinalizeTheOpenChunk) {
+  struct Case {
+    int signal;
+    bool compression;
+    const char* extension;
+  };
+  for (const Case c : {Case{SIGTERM, true, ".opus"}, Case{SIGINT, false, ".wav"}}) {
+    SCOPED_TRACE(c.signal);
+    write_config(c.compression);
+    const std::size_t before = chunk_paths().size();
+    auto recorder = start_recorder();
+    ASSERT_TRUE(wait_state("Active"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    recorder->signal(c.signal);
+    const auto& ended = recorder->finish();
+    EXPECT_TRUE(ended.exited);
+    EXPECT_EQ(ended.exit_code, 0) << ended.stderr_data;
+    EXPECT_NE(ended.stderr_data.find("termination signal received; finalizing recorder chunks"), std::string::npos)
+        << ended.stderr_data;
+    const auto chunks = chunk_paths();
+    ASSERT_GT(chunks.size(), before) << ended.stderr_data;
+    EXPECT_EQ(fs::path(chunks.back()).extension(), c.extension);
+    EXPECT_FALSE(fs::exists(root() / "recorder.sock"));
+  }
+}
+
+TEST_F(Recorder, AStaleSocketLeftByAKilledRecorderIsReplaced) {
+  {
+    auto recorder = start_recorder();
+    ASSERT_TRUE(wait_state("Active"));
+    recorder->signal(SIGKILL);
+    recorder->finish();
+  }
+  ASSERT_TRUE(fs::exists(root() / "recorder.sock"));
+  auto again = start_recorder();
+  ASSERT_TRUE(wait_state("Active"));
+  EXPECT_EQ(control("shutdown").stdout_data, "accepted: Shutdown\n");
+  EXPECT_EQ(again->finish().exit_code, 0);
+}
+
+}  // namespace
