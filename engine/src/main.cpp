@@ -7,6 +7,8 @@
 #include "bootstrap/entry.hpp"
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a closed standard descriptor must not be taken by a lock or data file.
+  if (!vd::bootstrap::ensure_standard_descriptors()) return 1;
   // A closed standard output must come back as a write error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> arguments(argv, argv + argc);

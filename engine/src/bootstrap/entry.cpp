@@ -1,5 +1,9 @@
 #include "bootstrap/entry.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <variant>
 
 #include "adapters/performance/file_recorder.hpp"
@@ -49,6 +53,19 @@ bool is_traced(const cli::CliAction& action) {
 }
 
 }  // namespace
+
+bool ensure_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is `fd` itself, since all below it are open.
+    const int opened = ::open("/dev/null", O_RDONLY);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
+}
 
 int run_main(const std::vector<std::string>& arguments, const platform::Environment& env) {
   // Version queries answer before anything else is set up.

@@ -11,6 +11,13 @@
 
 namespace vd::bootstrap {
 
+// Makes sure descriptors 0, 1 and 2 are open before any file is: a closed one is opened on
+// /dev/null, so no lock or data file the command opens can take the place of standard input,
+// output or error. Standard output and error are opened read-only there, so writing to a
+// closed standard output stays a write error that the command reports. False when a
+// descriptor could not be provided.
+bool ensure_standard_descriptors();
+
 // Runs one engine command; returns the process exit status (0 to 255).
 int run_main(const std::vector<std::string>& arguments, const platform::Environment& env);
 

@@ -6,6 +6,7 @@
 #include "cli/command_tree.hpp"
 #include "cli/documents.hpp"
 #include "cli/parser.hpp"
+#include "common/text.hpp"
 
 namespace vd::cli {
 
@@ -152,8 +153,7 @@ Result<TranscriptCliCommand, CliArgumentError> transcript_action(const Matches& 
     s.all_terms = m.has("all_terms");
     s.with_context = m.has("with_context");
     s.json = m.has("json");
-    const auto first = s.query.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string::npos && !s.speaker && !s.with_context)
+    if (trim_white_space(s.query).empty() && !s.speaker && !s.with_context)
       return fail(CliArgumentError::message("query must not be empty without --speaker or --with-context"));
     auto date = resolve_filter(m);
     if (!date.ok()) return fail(std::move(date.error()));

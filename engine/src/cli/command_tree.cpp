@@ -116,6 +116,7 @@ Command transcribe_command() {
                   .checked(ck::processing_location_choice));
   a.push_back(option("audio_file", "audio-file", "AUDIO_FILE",
                      "External M4A audio file (AAC / Apple Lossless); uses microphone speaker settings")
+                  .path_value()
                   .needs({"recorded_at"})
                   .clashes({"from_unix_ms", "to_unix_ms", "from", "to", "last", "source", "preset"}));
   a.push_back(option("recorded_at", "recorded-at", "RECORDED_AT",
@@ -151,7 +152,8 @@ Command transcribe_command() {
   a.push_back(option("calendar_event_json", "calendar-event-json", "CALENDAR_EVENT_JSON",
                      "Calendar event snapshot as JSON with key and title, saved separately from titles")
                   .checked(ck::calendar_event));
-  a.push_back(option("progress_json_path", "progress-json", "PROGRESS_JSON_PATH", "Path to the progress JSON file"));
+  a.push_back(
+      option("progress_json_path", "progress-json", "PROGRESS_JSON_PATH", "Path to the progress JSON file").path_value());
   Command c = leaf("transcribe", "Transcribe a selected recording range or audio file and save the results", std::move(a));
   c.after_help = "Example: zozovezor transcribe --preset preset-1 --last 30m --dry-run";
   return c;
@@ -221,7 +223,7 @@ Command transcript_command() {
                    "Regenerate the title, summary, and outline using the saved processing settings when available",
                    {run_id()}));
   s.push_back(leaf("retry-failed", "Retry failed saved audio parts, then generate title, summary and outline",
-                   {run_id(), option("progress_json_path", "progress-json", "PROGRESS_JSON_PATH")}));
+                   {run_id(), option("progress_json_path", "progress-json", "PROGRESS_JSON_PATH").path_value()}));
   s.push_back(leaf("relabel-registered", "Inspect or run a speaker-only relabel on the source of a registered voice",
                    {run_id(), positional("source", "SOURCE").req(),
                     positional("speaker_id", "SPEAKER_ID").unless("candidates_json").clashes({"candidates_json"}),
@@ -229,7 +231,9 @@ Command transcript_command() {
                            "Explicit voice matching candidates for a saved source"),
                     option("expected_plan", "expected-plan", "EXPECTED_PLAN",
                            "Confirm the JSON plan returned by a prior inspection"),
-                    option("progress_json_path", "progress-json", "PROGRESS_JSON_PATH").needs({"expected_plan"})}));
+                    option("progress_json_path", "progress-json", "PROGRESS_JSON_PATH")
+                        .path_value()
+                        .needs({"expected_plan"})}));
   s.push_back(leaf("path", "Print the saved run directory", {run_id()}));
   s.push_back(leaf("inspect", "Print saved run details", {run_id(), flag("json", "json", "Print machine-readable JSON")}));
   s.push_back(leaf("delete", "Delete the saved run and its original audio", {run_id()}));
@@ -246,7 +250,8 @@ Command relabel_command() {
                     "Exclude the specified speaker (SOURCE=SPEAKER_ID)")
                   .checked(ck::speaker_filter));
   a.push_back(option("progress_json_path", "progress-json", "PATH",
-                     "Write machine-readable capture progress to this JSON file"));
+                     "Write machine-readable capture progress to this JSON file")
+                  .path_value());
   a.push_back(run_id());
   for (const char* src : {"microphone", "application"}) {
     const bool mic = src[0] == 'm';
@@ -283,7 +288,7 @@ Command speaker_command() {
                         .one_of({{"show", {}}, {"enable", {}}, {"disable", {}}, {"update", {}}, {"tick", {}}}),
                     positional("speaker_id", "SPEAKER_ID")}));
   s.push_back(leaf("replace", "Replace the voice sample while keeping the speaker ID and display name",
-                   {positional("speaker_id", "SPEAKER_ID").req(), positional("wav_path", "WAV_PATH").req(),
+                   {positional("speaker_id", "SPEAKER_ID").req(), positional("wav_path", "WAV_PATH").req().path_value(),
                     positional("start_second", "START_SECOND").req().checked(ck::u64),
                     u64_option("sample_duration_ms", "sample-duration-ms", "SAMPLE_DURATION_MS")}));
   s.push_back(leaf("rename", "Rename a speaker, including the display name in saved transcripts",
@@ -291,7 +296,7 @@ Command speaker_command() {
   s.push_back(leaf("add", "Cut a sample wav from the source file and register it",
                    {positional("speaker_id", "SPEAKER_ID", "Immutable ID used in settings and command arguments").req(),
                     option("display_name", "display-name", "DISPLAY_NAME", "Initial display name; defaults to the ID"),
-                    positional("wav_path", "WAV_PATH").req(),
+                    positional("wav_path", "WAV_PATH").req().path_value(),
                     positional("start_second", "START_SECOND").req().checked(ck::u64),
                     u64_option("sample_duration_ms", "sample-duration-ms", "SAMPLE_DURATION_MS",
                                "Override the configured duration when registering an already reviewed candidate clip")}));
@@ -334,7 +339,7 @@ Command glossary_command() {
 }
 
 Command config_command() {
-  const auto root = [] { return option("root", "root", "ROOT").req(); };
+  const auto root = [] { return option("root", "root", "ROOT").req().path_value(); };
   return family(
       "config", "Print resolved settings",
       {leaf("set-processing-location", "Save one processing location for transcription, diarization, and summaries",
@@ -342,15 +347,15 @@ Command config_command() {
        leaf("local-models", "Inspect local capabilities without downloading; --prepare installs speech assets only",
             {option("language", "language", "LANGUAGE").req(),
              option("generation_language", "generation-language", "GENERATION_LANGUAGE").def("ja"),
-             flag("prepare", "prepare"), option("progress_path", "progress-path", "PROGRESS_PATH")}),
+             flag("prepare", "prepare"), option("progress_path", "progress-path", "PROGRESS_PATH").path_value()}),
        leaf("storage-plan", "Preview a conversation or audio migration into a new dedicated folder. Outputs JSON",
             {root(), option("target", "target", "TARGET").req().one_of({{"conversations", {}}, {"audio", {}}}),
-             option("parent", "parent", "PARENT").req()}),
+             option("parent", "parent", "PARENT").req().path_value()}),
        leaf("storage-migrate", "Execute a reviewed plan. Originals are kept; output reports the active location",
             {root(), option("plan_json", "plan-json", "PLAN_JSON").req()}),
        leaf("storage-status", "Read the last migration and active location, including after interruption", {root()}),
        leaf("resolve-root", "Resolve the app profile location without creating or migrating data (JSON path)",
-            {option("support", "support", "SUPPORT").req(), option("identifier", "identifier", "IDENTIFIER").req()}),
+            {option("support", "support", "SUPPORT").req().path_value(), option("identifier", "identifier", "IDENTIFIER").req()}),
        leaf("initialize", "Initialize a desktop profile without overwriting existing settings", {root()}),
        leaf("set-audio-compression", "Save the format for new audio in a managed desktop profile",
             {root(), option("enabled", "enabled", "ENABLED").req().one_of({{"true", {}}, {"false", {}}})}),
@@ -360,7 +365,7 @@ Command config_command() {
 }
 
 Command sources_command() {
-  const auto root = [] { return option("root", "root", "ROOT").req(); };
+  const auto root = [] { return option("root", "root", "ROOT").req().path_value(); };
   const auto from = [] { return u64_option("from_unix_ms", "from-unix-ms", "FROM_UNIX_MS").req(); };
   const auto to = [] { return u64_option("to_unix_ms", "to-unix-ms", "TO_UNIX_MS").req(); };
   const auto keys = [] { return option("keys_json", "keys-json", "KEYS_JSON").req(); };
@@ -373,18 +378,18 @@ Command sources_command() {
        leaf("recorded", {}, {root(), from(), to()}),
        leaf("coverage", {}, {root(), from(), to(), keys()}),
        leaf("waveforms", "Read compact waveforms of finalized recordings; cache is shared with playback",
-            {root(), option("cache_directory", "cache-directory", "CACHE_DIRECTORY").req(), from(), to(), keys()}),
+            {root(), option("cache_directory", "cache-directory", "CACHE_DIRECTORY").req().path_value(), from(), to(), keys()}),
        leaf("preview", "Read the finalized original audio chunk containing a timestamp, with absolute bounds (JSON)",
             {root(), u64_option("at_unix_ms", "at-unix-ms", "AT_UNIX_MS").req(),
              option("source_json", "source-json", "SOURCE_JSON").req()}),
        leaf("snapshot", "Copy finalized audio into an independent recording index without modifying the source",
-            {root(), option("destination_parent", "destination-parent", "DESTINATION_PARENT").req(), from(), to(),
+            {root(), option("destination_parent", "destination-parent", "DESTINATION_PARENT").req().path_value(), from(), to(),
              keys()}),
        leaf("suggestions", "Suggest recording ranges without writing the audio activity cache", {root(), from(), to()}),
        leaf("discover", {}), leaf("inspect", {}, {positional("selection", "SELECTION").req()}),
-       leaf("list", {}, {option("path", "path", "PATH").req()}),
+       leaf("list", {}, {option("path", "path", "PATH").req().path_value()}),
        leaf("save", {},
-            {option("path", "path", "PATH").req(),
+            {option("path", "path", "PATH").req().path_value(),
              u64_option("expected_revision", "expected-revision", "EXPECTED_REVISION").req(),
              option("sources_json", "sources-json", "SOURCES_JSON").req()})});
 }
@@ -430,7 +435,7 @@ Command recording_command() {
 std::vector<parser::PossibleValue> diagnostic_codes() {
   return {{"ui-exception", {}},
           {"ui-rejection", {}},
-          {"engine-panic", {}},
+          {"engine_panic", {}},  // written as the diagnostic code writes it
           {"runtime-exit", {}},
           {"recording-start-failed", {}},
           {"recording-stalled", {}},
@@ -458,7 +463,8 @@ Command build_root() {
   root.args.push_back(option("config_path", "config", "CONFIG_PATH",
                              "Load settings JSON or an explicit development dotenv file")
                           .glob()
-                          .aka("dotenv-path"));
+                          .aka("dotenv-path")
+                          .path_value());
 
   auto& s = root.subcommands;
   {
@@ -476,7 +482,7 @@ Command build_root() {
   s.push_back(leaf("person-proposal",
                    "Suggest editable speaker registration defaults and optional identity matches from JSON on stdin"));
   s.push_back(leaf("calendar-watch", "Synchronize Google Calendar events in the background",
-                   {option("directory", "directory", "DIRECTORY").req(), option("service", "service", "SERVICE").req()}));
+                   {option("directory", "directory", "DIRECTORY").req().path_value(), option("service", "service", "SERVICE").req()}));
   s.push_back(leaf("manual", "Print bundled Markdown without configuration or authentication",
                    {flag("agent_skill", "agent-skill", "Print the Zozovezor skill for Claude Code and Codex")}));
   s.push_back(config_command());

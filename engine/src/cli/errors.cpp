@@ -1,6 +1,7 @@
 #include "cli/errors.hpp"
 
 #include "common/json/writer.hpp"
+#include "common/text.hpp"
 
 namespace vd::cli {
 
@@ -35,7 +36,8 @@ bool json_output_requested(const std::vector<std::string>& args) {
 
 ArgumentErrorReport report_argument_error(const CliArgumentError& error, const std::vector<std::string>& raw) {
   ArgumentErrorReport r;
-  const std::string text = error.display();
+  // Error texts quote arguments, which may hold any bytes; what is printed is always UTF-8.
+  const std::string text = to_valid_utf8(error.display());
   if (json_output_requested(raw)) {
     r.stdout_text = R"({"error":{"code":"invalid_input","message":)";
     json::append_quoted(r.stdout_text, text);

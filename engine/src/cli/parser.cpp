@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/text.hpp"
+
 namespace vd::cli::parser {
 
 Arg flag(std::string_view id, std::string_view long_name, std::string_view help) {
@@ -245,7 +247,8 @@ std::string render_help(const Command& root, const std::vector<const Command*>& 
 std::string render_error(const Command& root, const std::vector<const Command*>& path, std::string_view message,
                          bool with_usage) {
   std::string out = "error: ";
-  out.append(message).append("\n\n");
+  // Messages quote the words of the command line, which may hold any bytes.
+  out.append(to_valid_utf8(message)).append("\n\n");
   if (with_usage) out.append("Usage: ").append(usage_of(root, path)).append("\n\n");
   out.append("For more information, try '--help'.\n");
   return out;
@@ -283,8 +286,11 @@ struct Parser {
     return false;
   }
 
-  // Checks a value against the option's allowed values and value check.
+  // Checks a value: a path must not be empty, any other value must be UTF-8; then the
+  // option's allowed values and value check.
   bool accept_value(const Arg& a, std::string_view v) {
+    if (a.path && v.empty()) return fail("a value is required for '" + arg_display(a) + "' but none was supplied");
+    if (!a.path && !is_valid_utf8(v)) return fail("invalid UTF-8 was detected");
     if (!a.possible.empty()) {
       bool found = false;
       for (const auto& p : a.possible) found = found || p.name == v;

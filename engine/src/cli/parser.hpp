@@ -6,7 +6,8 @@
 // - a switch takes no value ("--flag=x" is refused) and may be given once;
 // - a single-valued option may be given once; a value that starts with "-" is taken
 //   only in the joined form "--opt=-5", unless the option allows leading hyphens;
-// - a word after a command with subcommands must be one of its subcommand names.
+// - a word after a command with subcommands must be one of its subcommand names;
+// - a path value may hold any bytes but must not be empty; every other value must be UTF-8.
 
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,7 @@ struct Arg {
   bool hidden = false;
   bool global = false;        // accepted before or after any subcommand
   bool allow_hyphen = false;  // a separate value word may begin with "-"
+  bool path = false;          // a file-system path: any bytes but not empty; other values must be UTF-8
   std::string_view alias;     // visible alias long name
   std::string_view default_value;
   std::vector<PossibleValue> possible;
@@ -50,6 +52,7 @@ struct Arg {
   Arg&& hide() && { hidden = true; return std::move(*this); }
   Arg&& glob() && { global = true; return std::move(*this); }
   Arg&& hyphen() && { allow_hyphen = true; return std::move(*this); }
+  Arg&& path_value() && { path = true; return std::move(*this); }
   Arg&& about(std::string_view h) && { help = h; return std::move(*this); }
   Arg&& aka(std::string_view a) && { alias = a; return std::move(*this); }
   Arg&& def(std::string_view d) && { default_value = d; return std::move(*this); }

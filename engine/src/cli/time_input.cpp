@@ -122,9 +122,11 @@ Result<Range, std::string> date_range_at_offset(std::string_view s, std::optiona
   };
   unsigned year, month, day;
   if (!digits(s, 0, 4, year)) return component("year");
-  if (s.size() < 5 || s[4] != '-') return fail(std::string(s.size() < 5 ? "premature end of input" : "a character literal was not valid"));
+  // A separator that is missing counts as one that is not "-".
+  constexpr std::string_view kSeparator = "a character literal was not valid";
+  if (s.size() < 5 || s[4] != '-') return fail(std::string(kSeparator));
   if (!digits(s, 5, 2, month) || month < 1 || month > 12) return component("month");
-  if (s.size() < 8 || s[7] != '-') return fail(std::string(s.size() < 8 ? "premature end of input" : "a character literal was not valid"));
+  if (s.size() < 8 || s[7] != '-') return fail(std::string(kSeparator));
   if (!digits(s, 8, 2, day) || day < 1 || day > 31) return component("day");
   if (s.size() > 10) return fail(std::string("unexpected trailing characters; the end of input was expected"));
   if (day > days_in_month(year, month)) return fail(std::string("day was not in range"));

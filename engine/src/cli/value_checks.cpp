@@ -3,44 +3,12 @@
 #include "cli/parser.hpp"
 #include "cli/time_input.hpp"
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "domain/calendar.hpp"
 
 namespace vd::cli {
 
 namespace {
-
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// Trims ASCII white space and the Unicode white space characters most likely to be typed
-// (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
-size_t leading_space(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  if (s.empty()) return 0;
-  if (is_space(p[0])) return 1;
-  if (s.size() >= 2 && p[0] == 0xC2 && (p[1] == 0x85 || p[1] == 0xA0)) return 2;
-  if (s.size() >= 3 && p[0] == 0xE1 && p[1] == 0x9A && p[2] == 0x80) return 3;
-  if (s.size() >= 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] <= 0x8A || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF))
-    return 3;
-  if (s.size() >= 3 && p[0] == 0xE2 && p[1] == 0x81 && p[2] == 0x9F) return 3;
-  if (s.size() >= 3 && p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80) return 3;
-  return 0;
-}
-
-size_t trailing_space(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  if (n == 0) return 0;
-  if (is_space(p[n - 1])) return 1;
-  if (n >= 2 && p[n - 2] == 0xC2 && (p[n - 1] == 0x85 || p[n - 1] == 0xA0)) return 2;
-  if (n >= 3 && leading_space(s.substr(n - 3)) == 3) return 3;
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (size_t k = leading_space(s)) s.remove_prefix(k);
-  while (size_t k = trailing_space(s)) s.remove_suffix(k);
-  return s;
-}
 
 std::optional<std::string> integer_message(std::string_view v, bool negative_allowed) {
   std::string_view digits = v;
@@ -64,8 +32,8 @@ std::optional<std::string> message_of(const R& r) {
 Result<SourceSpeakerFilterValue, std::string> parse_speaker_filter(std::string_view text) {
   const auto eq = text.find('=');
   if (eq == std::string_view::npos) return fail(std::string("speaker filter must use SOURCE=SPEAKER_ID"));
-  const std::string_view source = trim(text.substr(0, eq));
-  const std::string_view id = trim(text.substr(eq + 1));
+  const std::string_view source = trim_white_space(text.substr(0, eq));
+  const std::string_view id = trim_white_space(text.substr(eq + 1));
   SourceSpeakerFilterValue out;
   if (source == "microphone")
     out.source = SpeakerFilterSource::Microphone;
@@ -79,7 +47,7 @@ Result<SourceSpeakerFilterValue, std::string> parse_speaker_filter(std::string_v
 }
 
 Result<std::string, std::string> parse_keyword(std::string_view text) {
-  const std::string_view t = trim(text);
+  const std::string_view t = trim_white_space(text);
   if (t.empty()) return fail(std::string("transcription keyword must not be empty"));
   static constexpr std::pair<char, std::string_view> kForbidden[] = {
       {'<', "'<'"}, {'>', "'>'"}, {'\r', "'\\r'"}, {'\n', "'\\n'"}};
@@ -132,7 +100,7 @@ std::optional<std::string> processing_location_choice(std::string_view v) {
 std::optional<std::string> calendar_event(std::string_view v) {
   auto event = json::from_text<domain::CalendarEventOrigin>(v);
   if (!event.ok()) return "Invalid calendar event: " + event.error().message;
-  if (trim(event.value().key).empty()) return std::string("Calendar event key must not be empty");
+  if (trim_white_space(event.value().key).empty()) return std::string("Calendar event key must not be empty");
   return std::nullopt;
 }
 

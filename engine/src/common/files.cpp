@@ -1,15 +1,19 @@
 #include "common/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <random>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -25,19 +29,83 @@ std::string errno_text(int code) {
   return ::strerror_r(code, buf, sizeof buf);
 }
 
-// Closes a descriptor on scope exit unless released.
+// The name prefix of every temporary sibling of `target`: "." + base + ".tmp-".
+std::string temp_prefix(const fs::path& target) {
+  std::string base = target.filename().native();
+  if (base.size() > 120) base.resize(120);
+  return "." + base + ".tmp-";
+}
+
 // A hidden sibling name that is unique per process and attempt; the target's own name is
 // shortened so the result stays within NAME_MAX.
 fs::path temp_sibling(const fs::path& target, unsigned attempt) {
   static std::atomic<std::uint64_t> counter{0};
-  std::string base = target.filename().native();
-  if (base.size() > 120) base.resize(120);
   auto tick = static_cast<unsigned long long>(
       std::chrono::steady_clock::now().time_since_epoch().count());
   char suffix[96];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%d-%llx-%llx-%u", static_cast<int>(::getpid()),
+  std::snprintf(suffix, sizeof suffix, "%d-%llx-%llx-%u", static_cast<int>(::getpid()),
                 static_cast<unsigned long long>(counter.fetch_add(1)), tick & 0xffffffULL, attempt);
-  return target.parent_path() / ("." + base + suffix);
+  return target.parent_path() / (temp_prefix(target) + suffix);
+}
+
+// Reads a run of at least one digit of `digits` (a set of accepted characters) from `s` at `i`.
+bool skip_run(std::string_view s, std::size_t& i, std::string_view digits) {
+  const std::size_t start = i;
+  while (i < s.size() && digits.find(s[i]) != std::string_view::npos) ++i;
+  return i > start;
+}
+
+// The writer's process id when `rest` (a name after the prefix) is exactly
+// "<pid>-<hex counter>-<hex tick>-<attempt>", the form `temp_sibling` gives it.
+std::optional<pid_t> temp_owner(std::string_view rest) {
+  constexpr std::string_view kDec = "0123456789";
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::size_t i = 0;
+  if (!skip_run(rest, i, kDec) || i > 10) return std::nullopt;
+  const std::string_view pid_text = rest.substr(0, i);
+  for (std::string_view set : {kHex, kHex, kDec}) {
+    if (i >= rest.size() || rest[i] != '-') return std::nullopt;
+    ++i;
+    if (!skip_run(rest, i, set)) return std::nullopt;
+  }
+  if (i != rest.size()) return std::nullopt;
+  const long long pid = std::stoll(std::string(pid_text));
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// A temporary file left behind by a writer that was killed between creating and renaming it.
+// Only our own regular files of the exact temporary form qualify, and only when their writer
+// is gone, or, should its process id have been reused, when they are older than any write.
+constexpr auto kStaleTempAge = std::chrono::minutes(15);
+
+void remove_stale_temporaries(const fs::path& target) {
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const std::string prefix = temp_prefix(target);
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* listing = ::fdopendir(dfd);
+  if (!listing) {
+    ::close(dfd);
+    return;
+  }
+  const pid_t self = ::getpid();
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const auto owner = temp_owner(name.substr(prefix.size()));
+    if (!owner || *owner == self) continue;
+    struct stat st {};
+    if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const bool writer_gone = ::kill(*owner, 0) != 0 && errno == ESRCH;
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (writer_gone || now - modified > kStaleTempAge) (void)::unlinkat(dfd, entry->d_name, 0);
+  }
+  ::closedir(listing);
 }
 
 fs::path dir_of(const fs::path& path) {
@@ -116,6 +184,7 @@ Result<void, FileError> write_file_atomic(const fs::path& path, std::string_view
   if (dfd < 0) return fail(FileError::from_errno("open", dir, errno));
   UniqueFd dguard(dfd);
   if (::fsync(dfd) != 0) return fail(FileError::from_errno("fsync", dir, errno));
+  remove_stale_temporaries(path);
   return {};
 }
 
@@ -155,24 +224,30 @@ Result<void, FileError> create_private_dirs(const fs::path& path) {
   return {};
 }
 
-Result<std::string, FileError> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string, FileError> read_file(const fs::path& path, std::size_t limit) {
+  // Non-blocking, so that opening a FIFO returns at once and the type check below refuses it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(FileError::from_errno("open", path, errno));
   UniqueFd guard(fd);
-  std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  }
+  if (::fstat(fd, &st) != 0) return fail(FileError::from_errno("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(FileError::from_errno("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(FileError::from_errno("read", path, EINVAL));
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) return fail(FileError::from_errno("read", path, EFBIG));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    const std::size_t room = limit - out.size();  // one byte more than the room shows a longer file
+    const std::size_t want = room >= sizeof buf ? sizeof buf : room + 1;
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(FileError::from_errno("read", path, errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) return fail(FileError::from_errno("read", path, EFBIG));
   }
   return out;
 }

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -38,8 +39,14 @@ Result<void, FileError> ensure_private_dir(const std::filesystem::path& path);
 // folders a user may have chosen or shares with others (a storage root, /tmp, ~/.local/share).
 Result<void, FileError> create_private_dirs(const std::filesystem::path& path);
 
-// Reads the whole file.
-Result<std::string, FileError> read_file(const std::filesystem::path& path);
+// Largest file `read_file` reads unless told otherwise: far above any settings, registry or
+// metadata file, far below what would exhaust memory.
+inline constexpr std::size_t kDefaultReadLimit = 64 * 1024 * 1024;
+
+// Reads the whole of a regular file. Anything else (a FIFO, a device, a folder) is refused with
+// EINVAL without blocking, and a file longer than `limit` bytes with EFBIG; reading stops after
+// `limit` + 1 bytes, so a file that grows meanwhile is refused too.
+Result<std::string, FileError> read_file(const std::filesystem::path& path, std::size_t limit = kDefaultReadLimit);
 
 // Owns a file descriptor and closes it when it ends.
 class UniqueFd {

@@ -32,6 +32,53 @@ std::optional<DecodedCodePoint> decode_code_point(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) { return count_scalar_values(text).has_value(); }
 
+namespace {
+
+// Length of the maximal ill-formed subpart at the start of `text`, which does not start with a
+// well-formed sequence: the lead byte and the continuation bytes that could still have
+// completed a valid sequence.
+std::size_t ill_formed_length(std::string_view text) {
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // accepted range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
+  else if (b0 == 0xE0) len = 3, lo = 0xA0;
+  else if (b0 == 0xED) len = 3, hi = 0x9F;
+  else if (b0 >= 0xE1 && b0 <= 0xEF) len = 3;
+  else if (b0 == 0xF0) len = 4, lo = 0x90;
+  else if (b0 == 0xF4) len = 4, hi = 0x8F;
+  else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
+  else return 1;
+  std::size_t i = 1;
+  for (; i < len && i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (i == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    if (auto d = decode_code_point(text.substr(i))) {
+      out.append(text.substr(i, d->length));
+      i += d->length;
+      continue;
+    }
+    out.append("\xEF\xBF\xBD");
+    i += ill_formed_length(text.substr(i));
+  }
+  return out;
+}
+
 std::optional<std::size_t> count_scalar_values(std::string_view text) {
   std::size_t count = 0;
   std::size_t i = 0;

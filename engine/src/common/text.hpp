@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vd {
@@ -17,6 +18,11 @@ struct DecodedCodePoint {
 std::optional<DecodedCodePoint> decode_code_point(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+
+// `text` with every malformed sequence replaced by U+FFFD, one replacement for each maximal
+// ill-formed subpart (the common "substitution of maximal subparts" practice); valid text is
+// returned unchanged.
+std::string to_valid_utf8(std::string_view text);
 
 // Number of Unicode scalar values; empty when `text` is not valid UTF-8.
 std::optional<std::size_t> count_scalar_values(std::string_view text);

@@ -60,15 +60,6 @@ namespace profile {
 
 namespace {
 
-std::string errno_text(int code) {
-  char buf[256];
-  return ::strerror_r(code, buf, sizeof buf);
-}
-
-ProfileError io_error(std::string_view what, const fs::path& path, int code) {
-  return ProfileError::io(std::string(what) + ": " + path.native() + ": " + errno_text(code));
-}
-
 Result<void, ProfileError> require_absolute(const fs::path& root) {
   if (!root.is_absolute()) return fail(ProfileError::invalid("profile root must be absolute"));
   return {};
@@ -128,41 +119,10 @@ Result<void, ProfileError> write_settings(const fs::path& root, const Settings& 
   }
   auto produced = settings.file_text();
   if (!produced) return fail(ProfileError::from_settings(std::move(produced).error()));
-  const std::string& text = *produced;
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
-    tmp = root / (".tmp" + random_name_suffix(6));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return fail(io_error("create", tmp, errno));
-  }
-  if (fd < 0) return fail(io_error("create", tmp, EEXIST));
-  auto abandon = [&](std::string_view what, int code) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(io_error(what, tmp, code));
-  };
-  // The mode is set explicitly: the umask must not widen or narrow it.
-  if (::fchmod(fd, 0600) != 0) return abandon("chmod", errno);
-  if (!write_all(fd, text)) return abandon("write", errno);
-  if (::fsync(fd) != 0) return abandon("fsync", errno);
-  if (::close(fd) != 0) {
-    int code = errno;
-    ::unlink(tmp.c_str());
-    return fail(io_error("close", tmp, code));
-  }
-  fs::path target = root / "settings.json";
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int code = errno;
-    ::unlink(tmp.c_str());
-    return fail(io_error("rename", target, code));
-  }
-  // Make the rename itself durable.
-  int dfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
+  // Through the shared atomic writer, whose temporary files a killed write leaves are
+  // removed again by the next write.
+  auto written = write_file_atomic(root / "settings.json", *produced, kPrivateFileMode);
+  if (!written) return fail(ProfileError::io(std::move(written).error().text));
   return {};
 }
 

@@ -53,37 +53,16 @@ QueueFileError json_error(const json::Error& e) {
 
 using Fd = UniqueFd;
 
-// The whole file at `path`, std::nullopt when it does not exist, or an error. A file above
-// `limit` bytes is refused before anything is read; reading stops after `limit` + 1 bytes so
-// that a file growing meanwhile is refused too.
+// The whole file at `path`, std::nullopt when it does not exist, or an error; a file above
+// `limit` bytes, or one that is not a regular file, is refused.
 Result<std::optional<std::string>, QueueFileError> read_limited(const fs::path& path, uint64_t limit,
                                                                 std::string_view too_large) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return fail(os_error("open", path, errno));
-  }
-  Fd guard(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_error("stat", path, errno));
-  auto invalid = [&] { return fail(QueueFileError{QueueFileError::Kind::InvalidData, 0, std::string(too_large)}); };
-  if (static_cast<uint64_t>(st.st_size) > limit) return invalid();
-
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(limit) + 1);
-  std::size_t have = 0;
-  while (have < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error("read", path, errno));
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  if (have > limit) return invalid();
-  bytes.resize(have);
-  return std::optional<std::string>(std::move(bytes));
+  auto bytes = read_file(path, static_cast<std::size_t>(limit));
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  const int code = bytes.error().code;
+  if (code == ENOENT) return std::optional<std::string>{};
+  if (code == EFBIG) return fail(QueueFileError{QueueFileError::Kind::InvalidData, 0, std::string(too_large)});
+  return fail(from_file_error(bytes.error()));
 }
 
 // Replaces `target` (inside `dir`) with `bytes` through a new ".tmp" file in `dir`, created

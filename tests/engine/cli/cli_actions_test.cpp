@@ -41,8 +41,14 @@ TEST(CliActions, Transcript) {
             1789102800000u);
   EXPECT_EQ(parse({"transcript", "list", "--date", "2026/09/11", "--timezone", "Z"}).error().display(),
             "a character literal was not valid");
-  EXPECT_EQ(parse({"transcript", "search", " "}).error().display(),
-            "query must not be empty without --speaker or --with-context");
+  EXPECT_EQ(parse({"transcript", "list", "--date", "2026"}).error().display(), "a character literal was not valid");
+  EXPECT_EQ(parse({"transcript", "list", "--date", "2026-09"}).error().display(), "a character literal was not valid");
+  // The query test trims Unicode white space (U+3000, U+00A0 here), but the query is carried as typed.
+  for (std::string blank : {" ", "\xE3\x80\x80\xC2\xA0", "\t\xE2\x80\xA8"})
+    EXPECT_EQ(parse({"transcript", "search", blank, "--date", "bad"}).error().display(),
+              "query must not be empty without --speaker or --with-context");
+  EXPECT_EQ((get<T, T::Search>({"transcript", "search", "\xE3\x80\x80", "--speaker", "s"}).query), "\xE3\x80\x80");
+  EXPECT_EQ((get<T, T::Search>({"transcript", "search", "\xE2\x80\x8B"}).query), "\xE2\x80\x8B");  // not White_Space
   EXPECT_EQ((get<T, T::Search>({"transcript", "search", "", "--speaker", "s", "--run-id", "R9"}).run_id), "R9");
   EXPECT_TRUE((get<T, T::Search>({"transcript", "search", "", "--with-context", "--json"}).with_context));
   EXPECT_EQ((get<T, T::Search>({"transcript", "search", "--", "-dash"}).query), "-dash");
@@ -104,6 +110,39 @@ TEST(CliActions, SmallFamilies) {
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(std::get<CliAction::Diagnostics>(d.value().action.value),
             (CliAction::Diagnostics{18446744073709551615u, false, "cloud_asr_failed"}));
+  auto panic = parse({"diagnostics", "--code", "engine_panic"});
+  ASSERT_TRUE(panic.ok());
+  EXPECT_EQ(std::get<CliAction::Diagnostics>(panic.value().action.value).code, "engine_panic");
+}
+
+// Keyword rule: trimmed of Unicode white space, refused when empty, then searched for the
+// forbidden characters in the fixed order <, >, CR, LF (not in text order).
+TEST(CliActions, KeywordChecksInTheirOrder) {
+  struct Row {
+    std::string value;
+    std::string outcome;  // the stored keyword, or the refusal's message
+  };
+  const std::vector<Row> rows = {
+      {"\xC2\xA0term\xE3\x80\x80", "term"},
+      {" \t ", "transcription keyword must not be empty"},
+      {"\xE3\x80\x80\xE2\x80\xA9", "transcription keyword must not be empty"},
+      {"a>b<c", "transcription keyword must not contain forbidden character '<'"},
+      {"a\nb\rc>d", "transcription keyword must not contain forbidden character '>'"},
+      {"a\nb\rc", "transcription keyword must not contain forbidden character '\\r'"},
+      {"a\nb", "transcription keyword must not contain forbidden character '\\n'"},
+      {"term\r\n", "term"},  // line ends at the edges are white space
+  };
+  for (const auto& row : rows) {
+    auto r = parse({"transcribe", "--last", "5m", "--keyword", row.value});
+    if (r.ok()) {
+      const auto& t = std::get<RetroactiveTranscribeCliCommand>(r.value().action.value);
+      EXPECT_EQ(t.keywords, std::vector<std::string>{row.outcome}) << row.value;
+      continue;
+    }
+    // The message follows the quoted value, which may hold a line end itself.
+    const std::string text = r.error().display();
+    EXPECT_NE(text.find("': " + row.outcome + "\n"), std::string::npos) << text;
+  }
 }
 
 TEST(CliActions, Transcribe) {

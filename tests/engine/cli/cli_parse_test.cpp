@@ -120,6 +120,32 @@ TEST(CliParse, ParserRefusals) {
        "error: invalid value '{\"key\":\"k\",\"title\":\"T\",\"attendees\":3}' for '--calendar-event-json <CALENDAR_EVENT_JSON>': Invalid calendar event: invalid type: integer `3`, expected a sequence at line 1 column 36"},
       {{"transcribe", "--config", "a", "--config", "b"}, "error: the argument '--config <CONFIG_PATH>' cannot be used multiple times"},
       {{"recorder", "--config", "x"}, "error: 'zozovezor recorder' requires a subcommand but one was not provided"},
+      // Text values must be UTF-8, wherever they stand.
+      {{"preset", "create", "--name", "\xff", "--settings-json", "{}"}, "error: invalid UTF-8 was detected"},
+      {{"preset", "update", "p\xc3", "--name", "n", "--settings-json", "{}"}, "error: invalid UTF-8 was detected"},
+      {{"glossary", "create", "--name", "n", "--terms-json", "[\"\xed\xa0\x80\"]"}, "error: invalid UTF-8 was detected"},
+      {{"glossary", "add-term", "--request-id", "r", "--name", "n", "--term", "t\x80"}, "error: invalid UTF-8 was detected"},
+      {{"glossary", "resolve", "--event-key", "k", "--title=\xe3\x80"}, "error: invalid UTF-8 was detected"},
+      {{"transcript", "search", "\xc0\xaf"}, "error: invalid UTF-8 was detected"},
+      {{"transcript", "rename", "R", "\xfe"}, "error: invalid UTF-8 was detected"},
+      {{"config", "local-models", "--language", "\xff"}, "error: invalid UTF-8 was detected"},
+      // Path values may hold any bytes but must not be empty.
+      {{"config", "initialize", "--root", ""}, "error: a value is required for '--root <ROOT>' but none was supplied"},
+      {{"config", "storage-status", "--root="}, "error: a value is required for '--root <ROOT>' but none was supplied"},
+      {{"config", "storage-plan", "--root", "/r", "--target", "audio", "--parent", ""},
+       "error: a value is required for '--parent <PARENT>' but none was supplied"},
+      {{"config", "resolve-root", "--support", "", "--identifier", "x"},
+       "error: a value is required for '--support <SUPPORT>' but none was supplied"},
+      {{"sources", "storage", "--root", ""}, "error: a value is required for '--root <ROOT>' but none was supplied"},
+      {{"sources", "list", "--path", ""}, "error: a value is required for '--path <PATH>' but none was supplied"},
+      {{"calendar-watch", "--directory", "", "--service", "s"},
+       "error: a value is required for '--directory <DIRECTORY>' but none was supplied"},
+      {{"--config", "", "preset", "list"}, "error: a value is required for '--config <CONFIG_PATH>' but none was supplied"},
+      {{"transcript", "retry-failed", "R", "--progress-json", ""},
+       "error: a value is required for '--progress-json <PROGRESS_JSON_PATH>' but none was supplied"},
+      {{"speaker", "add", "s", "", "1"}, "error: a value is required for '<WAV_PATH>' but none was supplied"},
+      // The panic code is offered in the form the diagnostic code writes.
+      {{"diagnostics", "--code", "engine-panic"}, "error: invalid value 'engine-panic' for '--code <CODE>'"},
   };
   for (const auto& row : rows) {
     auto r = parse_cli_request([&] {
@@ -134,6 +160,29 @@ TEST(CliParse, ParserRefusals) {
     EXPECT_EQ(text.substr(0, text.find('\n')), row.first_line.substr(0, row.first_line.find('\n'))) << joined;
     EXPECT_EQ(text.rfind("For more information, try '--help'.\n"), text.size() - 36) << joined;
   }
+}
+
+TEST(CliParse, UnreadableBytesAreAcceptedInPathsAndReplacedInMessages) {
+  auto init = parse({"config", "initialize", "--root", "/p/\xff"});
+  ASSERT_TRUE(init.ok());
+  EXPECT_EQ(std::get<ConfigCliCommand::Initialize>(std::get<ConfigCliCommand>(init.value().action.value).value).root,
+            "/p/\xff");
+  auto config = parse({"--config", "/p/\xfe.json", "preset", "list"});
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config.value().config_path, "/p/\xfe.json");
+
+  // An argument quoted in an error is shown with U+FFFD for each malformed sequence.
+  const auto first_line = [](const std::string& t) { return t.substr(0, t.find('\n')); };
+  EXPECT_EQ(first_line(error_of({"transcript", "list", "--json", "--bo\xffgus"})),
+            "error: unexpected argument '--bo\xEF\xBF\xBDgus' found");
+  EXPECT_EQ(first_line(error_of({"Transcr\xe2\x82ibe"})), "error: unrecognized subcommand 'Transcr\xEF\xBF\xBDibe'");
+  EXPECT_EQ(error_of({"transcript", "list", "--limit", "1\xff"}).rfind("error: invalid UTF-8 was detected\n\nUsage: zozovezor transcript list", 0),
+            0u);
+  const auto report = report_argument_error(CliArgumentError::relative_path("a\xff" "b"), {"prog", "speaker"});
+  EXPECT_EQ(report.stderr_text, "relative path is not allowed: a\xEF\xBF\xBD" "b\n");
+  const auto json = report_argument_error(CliArgumentError::relative_path("a\xff" "b"), {"prog", "transcribe", "--json"});
+  EXPECT_EQ(json.stdout_text,
+            "{\"error\":{\"code\":\"invalid_input\",\"message\":\"relative path is not allowed: a\xEF\xBF\xBD" "b\"}}\n");
 }
 
 TEST(CliParse, FullErrorTextShowsUsage) {
@@ -182,6 +231,14 @@ TEST(CliParse, RootLevelOutcomes) {
             "Online situation requires --reference-app or --application-bundle-id");
   EXPECT_EQ(error_of({"--microphone-speaker", "a", "sources", "list", "--path", "p"}),
             "audio, speaker, and transcription pipeline options are not accepted by `sources`");
+  EXPECT_EQ(error_of({"--microphone", "preset", "list"}),
+            "audio, speaker, and transcription pipeline options are not accepted by `preset`");
+  EXPECT_EQ(error_of({"--situation", "memo", "preset", "validate", "--settings-json", "{}"}),
+            "audio, speaker, and transcription pipeline options are not accepted by `preset`");
+  EXPECT_EQ(error_of({"--application-bundle-id", "us.zoom", "glossary", "list"}),
+            "audio, speaker, and transcription pipeline options are not accepted by `glossary`");
+  EXPECT_EQ(error_of({"--exclude-speaker", "microphone=a", "glossary", "show", "glossary-1"}),
+            "audio, speaker, and transcription pipeline options are not accepted by `glossary`");
   EXPECT_EQ(error_of({"--audio-input-json", "{}", "--microphone-max-speakers", "2", "doctor"}),
             "--audio-input-json cannot be combined with individual source options");
   EXPECT_EQ(error_of({"--audio-input-json", "{}", "--reference-app", "x", "doctor"}),

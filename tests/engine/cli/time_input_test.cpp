@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 #include "cli/time_input.hpp"
 
 namespace vd::cli::time_input {
@@ -40,10 +45,57 @@ TEST(TimeInput, DatesAndRanges) {
   EXPECT_EQ(date_range_at_offset("2026-09-11", std::nullopt, std::nullopt).error(),
             "cannot determine timezone; specify --timezone +09:00");
 
+  EXPECT_EQ(date_range_at_offset("2026", "Z", std::nullopt).error(), "a character literal was not valid");
+  EXPECT_EQ(date_range_at_offset("2026-09", "Z", std::nullopt).error(), "a character literal was not valid");
+  EXPECT_EQ(date_range_at_offset("202", "Z", std::nullopt).error(), "the 'year' component could not be parsed");
+  EXPECT_EQ(date_range_at_offset("2026-09-", "Z", std::nullopt).error(), "the 'day' component could not be parsed");
+
   TimeRangeArgs last;
   last.last = 1800000;
   EXPECT_EQ(last.resolve_at(10000000).value(), (Range{8200000, 10000000}));
   EXPECT_EQ(last.resolve_at(5).error(), "range precedes Unix epoch");
+}
+
+// Sets TZ for one test and restores it afterwards.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~LocalZone() {
+    if (old_) ::setenv("TZ", old_->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(TimeInput, DateWithoutTimezoneUsesTheLocalOffsetOfNow) {
+  // The offset in effect now, with seconds, within +-25:59:59.
+  constexpr int64_t kLimit = 25 * 3600 + 59 * 60 + 59;
+  EXPECT_EQ(date_range_at_offset("2026-09-11", std::nullopt, kLimit).value().first, (1789084800 - kLimit) * 1000u);
+  EXPECT_TRUE(date_range_at_offset("2026-09-11", std::nullopt, -kLimit).ok());
+  for (int64_t outside : {kLimit + 1, -kLimit - 1})
+    EXPECT_EQ(date_range_at_offset("2026-09-11", std::nullopt, outside).error(),
+              "cannot determine timezone; specify --timezone +09:00");
+  {
+    LocalZone zone("<+0530>-5:30");
+    EXPECT_EQ(date_range("2026-09-11", std::nullopt).value(), date_range("2026-09-11", "+05:30").value());
+  }
+  {
+    // With daylight saving, a winter and a summer date still use one offset: the current one.
+    LocalZone zone("EST5EDT,M3.2.0,M11.1.0");
+    const auto winter = date_range("2026-01-15", std::nullopt).value();
+    const auto summer = date_range("2026-07-15", std::nullopt).value();
+    EXPECT_EQ((summer.first - winter.first) % 86400000u, 0u);
+    const int64_t offset_ms = static_cast<int64_t>(date_range("2026-01-15", "UTC").value().first) -
+                              static_cast<int64_t>(winter.first);
+    EXPECT_TRUE(offset_ms == -5 * 3600000 || offset_ms == -4 * 3600000) << offset_ms;
+  }
 }
 
 }  // namespace

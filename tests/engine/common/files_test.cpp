@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -151,6 +155,84 @@ TEST_F(FilesTest, ReadFileReturnsLargeBinaryContent) {
   auto r = read_file(target);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, big);
+}
+
+TEST_F(FilesTest, ReadFileRefusesAnythingButABoundedRegularFile) {
+  const fs::path fifo = dir_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path exact = dir_.path() / "exact";
+  ASSERT_TRUE(write_file_atomic(exact, "12345").ok());
+  struct Case {
+    fs::path path;
+    std::size_t limit;
+    int code;  // 0: read
+  };
+  const Case cases[] = {
+      {fifo, kDefaultReadLimit, EINVAL},  // must not wait for a writer
+      {"/dev/zero", kDefaultReadLimit, EINVAL},
+      {"/dev/null", kDefaultReadLimit, EINVAL},
+      {dir_.path(), kDefaultReadLimit, EISDIR},
+      {exact, 5, 0},
+      {exact, 4, EFBIG},
+  };
+  for (const auto& c : cases) {
+    auto r = read_file(c.path, c.limit);
+    if (c.code == 0) {
+      ASSERT_TRUE(r.ok()) << c.path;
+      EXPECT_EQ(*r, "12345");
+    } else {
+      ASSERT_FALSE(r.ok()) << c.path;
+      EXPECT_EQ(r.error().code, c.code) << c.path;
+    }
+  }
+  EXPECT_EQ(read_file(fifo).error().text, "read: " + fifo.string() + ": Invalid argument");
+}
+
+// A process id that is certainly not running: a child that has exited and been reaped.
+pid_t gone_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(FilesTest, NextWriteRemovesTemporariesOfKilledWritersOnly) {
+  const fs::path target = dir_.path() / "settings.json";
+  const std::string dead = std::to_string(gone_pid());
+  const std::string alive = std::to_string(::getppid());
+  const auto touch = [&](const std::string& name) {
+    ASSERT_TRUE(write_file_atomic(dir_.path() / name, "x").ok());
+  };
+  // Left by killed writers of this target: removed.
+  touch(".settings.json.tmp-" + dead + "-0-a1b2-0");
+  touch(".settings.json.tmp-" + dead + "-1f-ffffff-15");
+  touch(".settings.json.tmp-" + alive + "-2-3-0");  // a live writer, but older than any write
+  const timespec old_times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_.path() / (".settings.json.tmp-" + alive + "-2-3-0")).c_str(), old_times, 0), 0);
+  // Kept: a live writer's recent file, near misses of the form, other targets, non-files.
+  const std::vector<std::string> kept = {
+      ".settings.json.tmp-" + alive + "-4-5-0",
+      ".settings.json.tmp-" + dead + "-0-a1b2",
+      ".settings.json.tmp-" + dead + "-0-a1b2-0x",
+      ".settings.json.tmp-" + dead + "-0-A1B2-0",
+      ".settings.json.tmp--0-a1b2-0",
+      "settings.json.tmp-" + dead + "-0-a1b2-0",
+      ".other.json.tmp-" + dead + "-0-a1b2-0",
+      ".settings.json.tmp-" + dead + "-9-9-9-link",
+  };
+  for (const auto& name : kept) touch(name);
+  ASSERT_EQ(::symlink("settings.json", (dir_.path() / (".settings.json.tmp-" + dead + "-7-7-7")).c_str()), 0);
+  ASSERT_TRUE(ensure_private_dir(dir_.path() / (".settings.json.tmp-" + dead + "-8-8-8")).ok());
+
+  ASSERT_TRUE(write_file_atomic(target, "{}").ok());
+  std::vector<std::string> expected = kept;
+  expected.push_back(".settings.json.tmp-" + dead + "-7-7-7");
+  expected.push_back(".settings.json.tmp-" + dead + "-8-8-8");
+  expected.push_back("settings.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(dir_.path()), expected);
+  EXPECT_EQ(*read_file(target), "{}");
 }
 
 TEST(PathWithinRoot, LexicalContainment) {

@@ -126,6 +126,40 @@ TEST(Utf8, CountsScalarValues) {
   }
 }
 
+TEST(Utf8, RepairReplacesEachMaximalIllFormedSubpart) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain \xE6\x97\xA5\xF0\x9F\x98\x80", "plain \xE6\x97\xA5\xF0\x9F\x98\x80"},
+      {"--bo\xFFgus", "--bo" + r + "gus"},
+      {"\xE2\x82", r},                 // truncated: one replacement
+      {"\xF0\x9F\x98" "A", r + "A"},
+      {"\xE2\x28\xA1", r + "(" + r},
+      {"\xC0\xAF", r + r},             // C0 never starts a sequence
+      {"\xE0\x80\xAF", r + r + r},      // overlong: second byte out of range
+      {"\xED\xA0\x80", r + r + r},      // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},
+      {"\x80\xBF", r + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << testing::PrintToString(c.in);
+
+  // Every pair of bytes after a lead: the result is valid, and valid input is kept as it is.
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const std::string in{'\xE1', static_cast<char>(a), static_cast<char>(b)};
+      const std::string out = to_valid_utf8(in);
+      ASSERT_TRUE(is_valid_utf8(out)) << a << " " << b;
+      if (is_valid_utf8(in)) {
+        ASSERT_EQ(out, in);
+      }
+    }
+  }
+}
+
 bool in_white_space_list(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||

@@ -4,6 +4,7 @@
 
 #include "adapters/recording_store/values.hpp"
 #include "common/hash.hpp"
+#include "common/text.hpp"
 
 namespace vd::adapters::recording_migrations {
 
@@ -302,11 +303,6 @@ Result<void, RecordingStoreError> run_migrations(sqlite::Connection& c) {
     VD_TRY(apply(c, m));
   }
   return {};
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
 // Decodes one UTF-8 scalar at `i` (invalid bytes count as one character each).

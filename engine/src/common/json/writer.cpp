@@ -4,11 +4,19 @@
 #include <cmath>
 
 #include "common/json/number_text.hpp"
+#include "common/text.hpp"
 
 namespace vd::json {
 
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // JSON text is UTF-8: a malformed byte in a string (a path or argument from outside) is
+  // written as U+FFFD, never copied raw.
+  std::string repaired;
+  if (!is_valid_utf8(s)) {
+    repaired = to_valid_utf8(s);
+    s = repaired;
+  }
   out.push_back('"');
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
