@@ -18,7 +18,17 @@ class Engine : public ::testing::Test {
  protected:
   vd::SubprocessResult run(std::vector<std::string> args, std::vector<std::string> extra_env = {},
                            std::chrono::seconds time_limit = std::chrono::seconds(30)) {
-    std::vector<std::string> argv{VD_ENGINE_BINARY};
+    return run_argv({VD_ENGINE_BINARY}, std::move(args), std::move(extra_env), time_limit);
+  }
+
+  // Runs the engine with its standard output closed (not merely broken).
+  vd::SubprocessResult run_without_stdout(std::vector<std::string> args) {
+    return run_argv({"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", VD_ENGINE_BINARY}, std::move(args), {},
+                    std::chrono::seconds(30));
+  }
+
+  vd::SubprocessResult run_argv(std::vector<std::string> argv, std::vector<std::string> args,
+                                std::vector<std::string> extra_env, std::chrono::seconds time_limit) {
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env{"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
                                  "XDG_CACHE_HOME=" + (home() / "cache").string(),

@@ -1,6 +1,8 @@
 // The `preset` and `glossary` families run through the engine program against a fresh
 // desktop profile: exact output lines, error texts on standard error, exit statuses.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -227,6 +229,48 @@ TEST_F(PresetGlossary, TermAdditionsAndEventBindings) {
             "[" + added.substr(0, added.size() - 1) + "," + other.substr(0, other.size() - 1) + "]\n");
 }
 
+TEST_F(PresetGlossary, TextThatIsNotUtf8IsAnArgumentErrorAndSavesNothing) {
+  const std::vector<std::vector<std::string>> cases{
+      {"preset", "create", "--name", "\xff", "--settings-json", kPlainMic},
+      {"preset", "validate", "--settings-json", "{\"keywords\":[\"\xc3\"]}"},
+      {"glossary", "create", "--name", "G\xfe", "--terms-json", "[]"},
+      {"glossary", "create", "--name", "G", "--terms-json", "[\"\xed\xa0\x80\"]"},
+      {"glossary", "add-term", "--request-id", "r1", "--name", "N", "--term", "t\x80"},
+      {"glossary", "add-term", "--request-id", "r2", "--name", "N", "--term", "t", "--event-key", kEventKey,
+       "--title", "\xe3\x80"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[1] + " " + args[2]);
+    const auto r = cmd(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.stdout_data, "");
+    EXPECT_EQ(r.stderr_data.rfind("error: invalid UTF-8 was detected\n", 0), 0u) << r.stderr_data;
+  }
+  EXPECT_FALSE(registry_exists("transcription.json"));
+  EXPECT_FALSE(registry_exists("glossaries.json"));
+  EXPECT_EQ(ok(cmd({"preset", "list"})), "[]\n");
+  EXPECT_EQ(ok(cmd({"glossary", "list"})), "[]\n");
+}
+
+TEST_F(PresetGlossary, ClosedStandardOutputNeverReachesALockFile) {
+  // The commands hold the profile's lock files while they answer; with standard output closed
+  // the answer is a write error, and the lock files stay empty.
+  const std::string config = (home() / "profile" / "settings.json").string();
+  const auto glossary = run_without_stdout({"glossary", "create", "--name", "G", "--terms-json", "[\"t\"]", "--config", config});
+  EXPECT_EQ(glossary.exit_code, 1);
+  EXPECT_EQ(glossary.stderr_data, "Bad file descriptor (os error 9)\n");
+  const auto preset = run_without_stdout({"preset", "create", "--name", "P", "--settings-json", kPlainMic, "--config", config});
+  EXPECT_EQ(preset.exit_code, 1);
+  EXPECT_EQ(preset.stderr_data, "Bad file descriptor (os error 9)\n");
+  for (const auto& e : fs::recursive_directory_iterator(home())) {
+    if (e.path().extension() == ".lock") {
+      EXPECT_EQ(fs::file_size(e.path()), 0u) << e.path();
+    }
+  }
+  EXPECT_EQ(id_of(ok(cmd({"glossary", "show", "glossary-1"}))), "glossary-1");
+  EXPECT_NE(ok(cmd({"preset", "list"})).find("\"name\":\"P\""), std::string::npos);
+}
+
 TEST_F(PresetGlossary, UnreadableSettingsAreAConfigurationError) {
   fs::create_directories(home() / "broken");
   {
@@ -240,6 +284,16 @@ TEST_F(PresetGlossary, UnreadableSettingsAreAConfigurationError) {
   EXPECT_EQ(r.stdout_data, "");
   EXPECT_EQ(r.stderr_data.rfind("Invalid settings JSON: ", 0), 0u) << r.stderr_data;
   EXPECT_EQ(r.stderr_data.back(), '\n');
+
+  // A settings path that is not a regular file is refused at once, never read without end.
+  ASSERT_EQ(::mkfifo((home() / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", home() / "zero.json");
+  for (const char* name : {"fifo.json", "zero.json"}) {
+    const auto refused = run({"glossary", "list", "--config", (home() / name).string()});
+    EXPECT_EQ(refused.exit_code, 1) << name;
+    EXPECT_EQ(refused.stdout_data, "") << name;
+    EXPECT_EQ(refused.stderr_data, "Could not read settings: Invalid argument\n") << name;
+  }
 }
 
 }  // namespace
