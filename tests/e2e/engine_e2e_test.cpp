@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,24 @@ TEST_F(Engine, ArgumentErrorsInTextAndJsonForm) {
   ASSERT_TRUE(parsed.ok()) << json.stdout_data;
   EXPECT_EQ(*parsed->find("error")->find("code")->as_string(), "invalid_input");
   EXPECT_EQ(json.stdout_data.find('\n'), json.stdout_data.size() - 1);
+
+  // A malformed byte quoted in the message is replaced; the record stays valid UTF-8 JSON.
+  const auto bad = run({"transcript", "list", "--json", "--bo\xffgus"});
+  EXPECT_EQ(bad.exit_code, 2);
+  auto bad_parsed = vd::json::parse(bad.stdout_data);
+  ASSERT_TRUE(bad_parsed.ok()) << bad.stdout_data;
+  EXPECT_EQ(bad_parsed->find("error")->find("message")->as_string()->rfind(
+                "error: unexpected argument '--bo\xEF\xBF\xBDgus' found\n", 0),
+            0u);
+
+  // Empty path values are refused before anything runs.
+  for (const char* sub : {"initialize", "storage-status", "set-retention"}) {
+    const auto empty = run({"config", sub, "--root", "", "--hours", "1"});
+    EXPECT_EQ(empty.exit_code, 2) << sub;
+    EXPECT_EQ(empty.stderr_data.rfind("error: a value is required for '--root <ROOT>' but none was supplied\n", 0), 0u)
+        << empty.stderr_data;
+  }
+  EXPECT_TRUE(fs::is_empty(home()));
 }
 
 TEST_F(Engine, ConfigResolveRoot) {
@@ -119,6 +138,50 @@ TEST_F(Engine, JobResultIsWrittenAroundTheCommand) {
   EXPECT_EQ(again.stderr_data, "Could not start persistent job: Progress path must be unique for each job\n");
 }
 
+// Which commands run as jobs: the result file holds the command's own exit code; dry runs,
+// command lines that do not parse and other commands write none.
+TEST_F(Engine, JobResultPathByCommand) {
+  const fs::path root = home() / "profile";
+  ASSERT_EQ(run({"config", "initialize", "--root", root.string()}).exit_code, 0);
+  const std::string config = (root / "settings.json").string();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // the progress path and --config follow
+    int exit_code;
+    bool job;
+  };
+  const std::vector<Case> cases{
+      {"relabel", {"relabel", "R"}, 1, true},
+      {"retry", {"transcript", "retry-failed", "R"}, 1, true},
+      {"invalid-settings",
+       {"transcribe", "--last", "5m", "--cloud-asr-mode", "lite_ja", "--processing-location", "local"}, 2, true},
+      {"dry-run", {"transcribe", "--last", "5m", "--dry-run"}, 1, false},
+      {"parse-error", {"transcribe", "--last", "5m", "--bogus"}, 2, false},
+      {"relabel-registered",
+       {"transcript", "relabel-registered", "R", "microphone", "--candidates-json", "[]", "--expected-plan", "{}"}, 1,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path progress = home() / "jobs" / c.name / "progress.json";
+    std::vector<std::string> args = c.args;
+    for (const std::string& extra : {std::string("--progress-json"), progress.string(), std::string("--config"), config})
+      args.push_back(extra);
+    const auto r = run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.stderr_data;
+    const fs::path result = home() / "jobs" / c.name / "progress.result.json";
+    ASSERT_EQ(fs::exists(result), c.job);
+    if (!c.job) continue;
+    std::ifstream in(result);
+    std::string line;
+    std::getline(in, line);
+    auto parsed = vd::json::parse(line);
+    ASSERT_TRUE(parsed.ok()) << line;
+    EXPECT_EQ(*parsed->find("exit_code")->as_u64(), static_cast<uint64_t>(c.exit_code));
+    EXPECT_EQ(*parsed->find("outcome")->as_string(), "failed");
+  }
+}
+
 TEST_F(Engine, SecondProcessOnHeldProgressPathFailsAtOnce) {
   const fs::path progress = home() / "p.json";
   const int fd = ::open((home() / "p.job.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -154,27 +217,85 @@ TEST_F(Engine, StorageCommandsWaitForNoMigration) {
   const fs::path root = home() / "profile";
   const auto init = run({"config", "initialize", "--root", root.string()});
   ASSERT_EQ(init.exit_code, 0) << init.stderr_data;
-  ASSERT_TRUE(fs::exists(root / "settings.json"));
+  const std::string config = (root / "settings.json").string();
+  const std::string busy = "Storage is in use. Wait for conversation processing or migration to finish.";
+  const std::string target = R"({"source":"microphone","start_ms":1,"end_ms":2,"previous_speaker_id":"u"})";
+  const std::string correction =
+      R"({"source":"microphone","start_ms":1,"end_ms":2,"previous_speaker_id":"u","speaker_id":"s"})";
 
-  // A storage migration holds the usage lock exclusively: storage commands fail at once.
+  // A storage migration holds the usage lock exclusively: every command that uses stored data
+  // fails at once; the read-only ones do not take the lock.
+  struct Case {
+    std::vector<std::string> args;
+    bool takes_lock;
+  };
+  const std::vector<Case> cases{
+      {{"preset", "list"}, true},
+      {{"glossary", "list"}, true},
+      {{"relabel", "R"}, true},
+      {{"speaker", "list"}, true},
+      {{"speaker", "summary", "show"}, true},
+      {{"transcribe", "--last", "5m"}, true},
+      {{"transcript", "delete", "R"}, true},
+      {{"transcript", "rename", "R", "T"}, true},
+      {{"transcript", "export-summary", "R"}, true},
+      {{"transcript", "regenerate-summary", "R"}, true},
+      {{"transcript", "retry-failed", "R"}, true},
+      {{"transcript", "relabel-registered", "R", "microphone", "alice"}, true},
+      {{"transcript", "speaker-matches", "R", "--target-json", target}, true},
+      {{"transcript", "display-alignment", "R"}, true},
+      {{"transcript", "retime", "R"}, true},
+      {{"transcript", "correct-speaker", "R", "--correction-json", correction}, true},
+      {{"transcript", "list"}, false},
+      {{"transcript", "show", "R"}, false},
+      {{"transcript", "path", "R"}, false},
+      {{"transcript", "inspect", "R"}, false},
+      {{"transcript", "search", "q"}, false},
+      {{"config", "show"}, false},
+      {{"doctor"}, false},
+  };
   const int fd = ::open((root / "storage-use.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  const auto busy = run({"transcript", "delete", "run-1", "--config", (root / "settings.json").string()});
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--config");
+    args.push_back(config);
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const auto r = run(args);
+    if (c.takes_lock) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.stderr_data, busy + "\n");
+    } else {
+      EXPECT_EQ(r.stderr_data.find(busy), std::string::npos) << r.stderr_data;
+    }
+  }
+  // With the JSON switch the failure is the error record.
+  const auto json = run({"transcript", "correct-speaker", "R", "--correction-json", correction, "--json", "--config", config});
+  EXPECT_EQ(json.exit_code, 1);
+  EXPECT_EQ(json.stdout_data, R"({"error":{"code":"storage_busy","message":")" + busy + "\"}}\n");
   ::close(fd);
-  EXPECT_EQ(busy.exit_code, 1);
-  EXPECT_EQ(busy.stderr_data, "Storage is in use. Wait for conversation processing or migration to finish.\n");
-
-  // Read-only transcript commands do not take the lock.
-  const int fd2 = ::open((root / "storage-use.lock").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_EQ(::flock(fd2, LOCK_EX | LOCK_NB), 0);
-  const auto list = run({"transcript", "list", "--json", "--config", (root / "settings.json").string()});
-  ::close(fd2);
-  EXPECT_EQ(list.stdout_data.find("storage_busy"), std::string::npos) << list.stdout_data;
 
   const auto status = run({"config", "storage-status", "--root", root.string()});
   EXPECT_EQ(status.exit_code, 0) << status.stderr_data;
   EXPECT_EQ(status.stdout_data, "null\n");
+}
+
+TEST_F(Engine, SettingsWriteRemovesTemporariesOfKilledWrites) {
+  const fs::path root = home() / "profile";
+  ASSERT_EQ(run({"config", "initialize", "--root", root.string()}).exit_code, 0);
+  // A writer that was killed between creating and renaming its temporary file.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const fs::path stale = root / (".settings.json.tmp-" + std::to_string(child) + "-3-5a5a-0");
+  const fs::path foreign = root / ".settings.json.tmp-notes";
+  std::ofstream(stale) << "{";
+  std::ofstream(foreign) << "mine";
+  const auto r = run({"config", "set-retention", "--root", root.string(), "--hours", "48"});
+  EXPECT_EQ(r.exit_code, 0) << r.stderr_data;
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(foreign));
 }
 
 }  // namespace
