@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "common/time.hpp"
 #include "e2e/engine_fixture.hpp"
 #include "support/pulse_server.hpp"
 
@@ -168,6 +169,17 @@ TEST_F(Recorder, ControlCommandsFromAnotherProcessAndChunksOnRotate) {
     EXPECT_TRUE(fs::exists((root() / rel).replace_extension(".json"))) << rel;
     EXPECT_EQ(fs::path(rel).extension(), ".wav");
   }
+
+  // Coverage up to now asks the recorder to finalize what is still open, then reads the index.
+  const std::string to = std::to_string(vd::now_unix_ms());
+  const auto coverage = run({"recording", "coverage", "--from-unix-ms", "1", "--to-unix-ms", to,
+                             "--finalize-open-chunks", "--config", config().string()});
+  EXPECT_EQ(coverage.exit_code, 0) << coverage.stderr_data;
+  EXPECT_EQ(coverage.stdout_data, "coverage=incomplete range=[1, " + to + ") sources=1\n");
+  const auto empty = run({"recording", "coverage", "--from-unix-ms", "10", "--to-unix-ms", "10", "--config",
+                          config().string()});
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_EQ(empty.stderr_data, "recording range start must be before end: start_unix_ms=10 end_unix_ms=10\n");
 
   EXPECT_EQ(control("pause").stdout_data, "accepted: Pause\n");
   EXPECT_TRUE(wait_state("Paused"));

@@ -301,3 +301,34 @@ TEST(RecorderService, SavesTheDefaultOutputDeviceOnlyWhenItChanges) {
 
 }  // namespace
 }  // namespace vd::test
+
+namespace vd::test {
+namespace {
+
+// The status shows the root as text with invalid bytes replaced, but every file the control
+// commands read or write is found through the root's own path.
+TEST(RecorderServiceRoot, ARootThatIsNotUtf8IsUsedByItsBytes) {
+  TempDir tmp;
+  const auto root = tmp.path() / std::string("rec-\xff\xfe");
+  auto fakes = std::make_shared<FakeWorkers>();
+  RunningService service(root, fakes);
+  ASSERT_TRUE(service.wait_ready());
+  const auto status = service.status();
+  EXPECT_EQ(status.recording_root, (tmp.path() / "rec-\xEF\xBF\xBD\xEF\xBF\xBD").string());
+  EXPECT_FALSE(status.configuration.error.has_value());
+
+  adapters::FileRecordingSourcesStore store(root / "sources.json");
+  domain::RecordingSources list;
+  list.sources = {registered(domain::RecordingSource::microphone(), "Mic", true)};
+  ASSERT_TRUE(store.save(0, list).ok());
+  EXPECT_EQ(service.status().configuration.saved_revision, 1u);
+
+  EXPECT_EQ(service.send(domain::RecorderControlCommand::Pause),
+            (domain::RecorderControlResponse{domain::RecorderControlResponse::Accepted{domain::RecorderControlCommand::Pause}}));
+  auto paused = adapters::read_paused(root);
+  ASSERT_TRUE(paused.ok());
+  EXPECT_TRUE(*paused);
+}
+
+}  // namespace
+}  // namespace vd::test
