@@ -8,6 +8,7 @@
 #include "adapters/continuous_recorder/control_socket.hpp"
 #include "adapters/continuous_recorder/service.hpp"
 #include "adapters/continuous_recorder/source_worker.hpp"
+#include "adapters/core_audio_process_tap/process_tap_session.hpp"
 #include "adapters/recorder/microphone.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "bootstrap/output.hpp"
@@ -21,8 +22,8 @@ using domain::RecorderControlCommand;
 using domain::RecorderControlResponse;
 using domain::RecorderSourceState;
 
-// Records the microphone through the sound server's default source. Application sources are
-// published as unavailable until their capture exists, and wait for their stop.
+// Records the microphone through the sound server's default source, and an application
+// through a process tap over its processes' playback streams.
 Result<void, adapters::ContinuousRecorderError> run_configured_worker(adapters::SourceWorkerStart start) {
   if (start.source.is_microphone()) {
     adapters::MicrophoneRecorder recorder(start.logger.clone());
@@ -30,11 +31,17 @@ Result<void, adapters::ContinuousRecorderError> run_configured_worker(adapters::
                                        std::move(start.recording_root), start.retention_ms, start.max_bytes,
                                        start.settings, std::move(start.shared), std::move(start.logger));
   }
-  adapters::set_source_state(start.shared, start.source,
-                             RecorderSourceState{RecorderSourceState::Unavailable{
-                                 "application audio capture is not available in this build"}});
-  while (!start.shared.stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return {};
+  const std::string bundle_id = *start.source.bundle_id();
+  if (bundle_id.find('\0') != std::string::npos) {
+    const std::string text = "application bundle id contains a NUL byte";
+    diagnostics::report(adapters::recording_diagnostic(text, diagnostics::DiagnosticCode::RecordingFailed));
+    return fail(adapters::ContinuousRecorderError::worker_failed(adapters::source_label(start.source), text));
+  }
+  adapters::CoreAudioProcessTapRecorder recorder(bundle_id, start.logger.clone());
+  return adapters::run_application_source_worker(
+      recorder, start.source, std::move(start.display_name), std::move(start.recording_root), start.retention_ms,
+      start.max_bytes, start.settings, std::move(start.shared), std::move(start.logger),
+      [bundle_id] { return viduza_dazo_application_is_running(bundle_id.c_str()); });
 }
 
 std::optional<ports::DefaultOutputDevice> read_default_output() {

@@ -211,6 +211,8 @@ struct SourceWorkerInputs {
   std::uint64_t retention_ms = 0;
   std::uint64_t max_bytes = 0;
   WorkerSettings settings{};
+  // Set for an application source: whether the application runs now.
+  std::function<bool()> application_running{};
 };
 
 bool is_permission_error(const RecorderError& e) { return e.kind == RecorderError::Kind::MicrophoneNotAuthorized; }
@@ -238,6 +240,10 @@ class SourceWorker {
         VD_TRY(pause_wait());
         continue;
       }
+      if (!application_runs()) {
+        VD_TRY(launch_wait());
+        continue;
+      }
       publish(RecorderSourceState{RecorderSourceState::Starting{}});
       auto started = recorder_.start_recording();
       if (!started) {
@@ -254,7 +260,10 @@ class SourceWorker {
     std::uint64_t wall_ms = 0;
     Clock::time_point mono{};
   };
-  enum class ChunkEnd { Full, Early, Unavailable, StateFailed };
+  enum class ChunkEnd { Full, Early, Unavailable, ApplicationGone, StateFailed };
+
+  // Always true for the microphone.
+  bool application_runs() const { return !in_.application_running || in_.application_running(); }
 
   void publish(RecorderSourceState state) { set_source_state(shared_, in_.source, std::move(state)); }
 
@@ -276,6 +285,28 @@ class SourceWorker {
     while (flag(shared_.paused) && !flag(shared_.stop)) std::this_thread::sleep_for(milliseconds(100));
     ASSIGN_OR_RETURN(end, range_end(start));
     return gap(start, end, RecordingGapReason::Paused, "recording paused by user");
+  }
+
+  // Waits until the application runs (or a stop or pause), storing the time as gap pieces of
+  // about `retry_delay` each.
+  WorkerResult launch_wait() {
+    static constexpr std::string_view kDetail = "target application is not running; waiting for launch";
+    ASSIGN_OR_RETURN(start, now());
+    Clock::time_point piece_began = clock_.monotonic();
+    publish(RecorderSourceState{RecorderSourceState::Unavailable{std::string(kDetail)}});
+    for (;;) {
+      if (flag(shared_.stop) || flag(shared_.paused) || application_runs()) {
+        ASSIGN_OR_RETURN(end, range_end(start));
+        return gap(start, end, RecordingGapReason::SourceUnavailable, kDetail);
+      }
+      wait_interruptibly(milliseconds(250), shared_, false, 0);
+      if (clock_.monotonic() - piece_began >= in_.settings.retry_delay) {
+        ASSIGN_OR_RETURN(end, range_end(start));
+        VD_TRY(gap(start, end, RecordingGapReason::SourceUnavailable, kDetail));
+        start = end;
+        piece_began = clock_.monotonic();
+      }
+    }
   }
 
   WorkerResult start_failure(const RecorderError& e) {
@@ -346,6 +377,10 @@ class SourceWorker {
       std::optional<RecorderError> failure;
       auto poll_began = clock_.monotonic();
       for (;;) {
+        if (!application_runs()) {
+          reason = ChunkEnd::ApplicationGone;
+          break;
+        }
         auto state = session->recording_state();
         if (!state) {
           failure = state.error();
@@ -422,7 +457,8 @@ class SourceWorker {
         chunk = ChunkStart{end_unix, mono_now};
       }
 
-      if (reason == ChunkEnd::Unavailable || flag(shared_.stop) || flag(shared_.paused)) {
+      if (reason == ChunkEnd::Unavailable || reason == ChunkEnd::ApplicationGone || flag(shared_.stop) ||
+          flag(shared_.paused)) {
         return end_session(session_id, std::move(session));
       }
       baseline = shared_.generation->load();
@@ -480,17 +516,36 @@ class SourceWorker {
 
 }  // namespace
 
+namespace {
+
+Result<void, ContinuousRecorderError> run_worker(ports::Recorder& recorder, SourceWorkerInputs inputs,
+                                                 RecorderSharedState shared, diagnostics::LineLogger logger,
+                                                 const WorkerClock& clock) {
+  auto store = SqliteRecordingStore::open(inputs.recording_root);
+  if (!store) return fail(worker_error(inputs.source, store.error().text()));
+  SourceWorker worker(recorder, inputs, std::move(shared), std::move(logger), clock, std::move(*store));
+  return worker.run();
+}
+
+}  // namespace
+
 Result<void, ContinuousRecorderError> run_source_worker(ports::Recorder& recorder, const RecordingSource& source,
                                                         std::string display_name, fs::path recording_root,
                                                         std::uint64_t retention_ms, std::uint64_t max_bytes,
                                                         WorkerSettings settings, RecorderSharedState shared,
                                                         diagnostics::LineLogger logger, const WorkerClock& clock) {
-  const SourceWorkerInputs inputs{source,       std::move(display_name), std::move(recording_root),
-                                  retention_ms, max_bytes,               settings};
-  auto store = SqliteRecordingStore::open(inputs.recording_root);
-  if (!store) return fail(worker_error(inputs.source, store.error().text()));
-  SourceWorker worker(recorder, inputs, std::move(shared), std::move(logger), clock, std::move(*store));
-  return worker.run();
+  SourceWorkerInputs inputs{source, std::move(display_name), std::move(recording_root), retention_ms, max_bytes,
+                            settings, {}};
+  return run_worker(recorder, std::move(inputs), std::move(shared), std::move(logger), clock);
+}
+
+Result<void, ContinuousRecorderError> run_application_source_worker(
+    ports::Recorder& recorder, const RecordingSource& source, std::string display_name, fs::path recording_root,
+    std::uint64_t retention_ms, std::uint64_t max_bytes, WorkerSettings settings, RecorderSharedState shared,
+    diagnostics::LineLogger logger, std::function<bool()> application_running, const WorkerClock& clock) {
+  SourceWorkerInputs inputs{source,   std::move(display_name), std::move(recording_root),      retention_ms,
+                            max_bytes, settings,               std::move(application_running)};
+  return run_worker(recorder, std::move(inputs), std::move(shared), std::move(logger), clock);
 }
 
 }  // namespace vd::adapters

@@ -75,6 +75,16 @@ Result<void, ContinuousRecorderError> run_source_worker(ports::Recorder& recorde
                                                         WorkerSettings settings, RecorderSharedState shared,
                                                         diagnostics::LineLogger logger, const WorkerClock& clock = {});
 
+// The application instance: `application_running` tells whether the recorded application
+// runs. While it does not, the worker waits for its launch (state unavailable, a
+// source_unavailable gap about every `retry_delay`); when it quits during a session, the chunk
+// is finalized and the session ends.
+Result<void, ContinuousRecorderError> run_application_source_worker(
+    ports::Recorder& recorder, const domain::RecordingSource& source, std::string display_name,
+    std::filesystem::path recording_root, std::uint64_t retention_ms, std::uint64_t max_bytes, WorkerSettings settings,
+    RecorderSharedState shared, diagnostics::LineLogger logger, std::function<bool()> application_running,
+    const WorkerClock& clock = {});
+
 // A worker thread and the shared state it was given.
 class ManagedSourceWorker {
  public:

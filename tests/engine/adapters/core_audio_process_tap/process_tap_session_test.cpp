@@ -4,19 +4,16 @@
 #include "adapters/core_audio_process_tap/process_tap_session.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "adapters/recorder/microphone.hpp"
-#include "common/subprocess.hpp"
+#include "support/fake_application.hpp"
 #include "support/pulse_server.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -41,42 +38,6 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
   }
   return pred();
 }
-
-// A program running in the background, as a user's application would.
-class Background {
- public:
-  Background(std::vector<std::string> argv, std::vector<std::string> env) {
-    thread_ = std::thread([this, argv = std::move(argv), env = std::move(env)] {
-      Subprocess p;
-      p.argv = argv;
-      p.env = env;
-      p.time_limit = 120s;
-      p.on_started = [this](int pid) { pid_ = pid; };
-      auto r = p.run();
-      ok_ = r.ok() && r.value().succeeded();
-      done_ = true;
-    });
-  }
-  ~Background() {
-    quit();
-    if (thread_.joinable()) thread_.join();
-  }
-  int pid() const { return pid_.load(); }
-  bool done() const { return done_.load(); }
-  bool wait(std::chrono::milliseconds limit = 60s) {
-    return eventually([&] { return done(); }, limit) && ok_.load();
-  }
-  void quit() {
-    if (pid_.load() > 0 && !done_.load()) ::kill(pid_.load(), SIGTERM);
-    eventually([&] { return done(); }, 10s);
-  }
-
- private:
-  std::thread thread_;
-  std::atomic<int> pid_{0};
-  std::atomic<bool> done_{false};
-  std::atomic<bool> ok_{false};
-};
 
 double correlation_at(const std::vector<double>& a, std::size_t offset, const std::vector<double>& b) {
   double ab = 0, aa = 0, bb = 0;
@@ -134,27 +95,14 @@ class ProcessTapSession : public ::testing::Test {
     server_ = PulseServer::start({{sink}});
     ASSERT_TRUE(server_);
     env_ = std::make_unique<test::ScopedPulseEnv>(*server_);
-    const fs::path dir = server_->dir();
-    // The application: paplay's program copied into an install folder of its own.
-    fake_program_ = dir / "apps" / "FakeApp" / "paplay";
-    fs::create_directories(fake_program_.parent_path());
-    fs::copy_file(fs::canonical("/usr/bin/paplay"), fake_program_);
-    ::chmod(fake_program_.c_str(), 0755);
-    fs::create_directories(dir / "data" / "applications");
-    fs::create_directories(dir / "system-data");
-    std::ofstream(dir / "data" / "applications" / (std::string(kAppId) + ".desktop"))
-        << "[Desktop Entry]\nType=Application\nName=Fake App\nExec=" << fake_program_.string() << " %f\n";
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (dir / "system-data").c_str(), 1);
+    app_.emplace(server_->dir());
   }
 
-  std::unique_ptr<Background> launch_app(const fs::path& wav) {
-    return std::make_unique<Background>(
-        std::vector<std::string>{fake_program_.string(), "-d", server_->default_sink(), wav.string()},
-        server_->client_env());
+  std::unique_ptr<test::BackgroundProgram> launch_app(const fs::path& wav) {
+    return app_->play(wav, server_->default_sink(), server_->client_env());
   }
-  std::unique_ptr<Background> play_outsider(const fs::path& wav) {
-    return std::make_unique<Background>(
+  std::unique_ptr<test::BackgroundProgram> play_outsider(const fs::path& wav) {
+    return std::make_unique<test::BackgroundProgram>(
         std::vector<std::string>{"/usr/bin/paplay", "-d", server_->default_sink(), wav.string()},
         server_->client_env());
   }
@@ -176,7 +124,7 @@ class ProcessTapSession : public ::testing::Test {
 
   std::unique_ptr<PulseServer> server_;
   std::unique_ptr<test::ScopedPulseEnv> env_;
-  fs::path fake_program_;
+  std::optional<test::FakeApplication> app_;
 };
 
 TEST_F(ProcessTapSession, CapturesTheApplicationAndNotTheOutsider) {

@@ -1,0 +1,197 @@
+// The application instance of the source worker against a private PulseAudio daemon: a fake
+// application (a copy of paplay in its own install folder, with a desktop entry) that starts,
+// quits and starts again while the worker records it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "adapters/continuous_recorder/source_worker.hpp"
+#include "adapters/core_audio_process_tap/process_tap_session.hpp"
+#include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "support/fake_application.hpp"
+#include "support/pulse_server.hpp"
+#include "support/wav_bytes.hpp"
+
+namespace vd::adapters {
+namespace {
+
+namespace fs = std::filesystem;
+using domain::RecorderSourceState;
+using domain::RecordingSource;
+using namespace std::chrono_literals;
+
+constexpr const char* kWaiting = "target application is not running; waiting for launch";
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+struct GapRow {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::string reason;
+  std::string detail;
+};
+
+class ApplicationWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = test::PulseServer::start();
+    ASSERT_TRUE(server_);
+    env_.emplace(*server_);
+    app_.emplace(server_->dir());
+    source_ = RecordingSource::application(app_->id);
+    domain::RecorderStatus status;
+    status.sources.push_back({source_, RecorderSourceState{RecorderSourceState::Starting{}}, std::nullopt});
+    shared_ = RecorderSharedState::make(std::move(status), false).for_worker();
+    std::vector<std::int16_t> tone(24000 * 60);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(4000 * std::sin(i * 0.1));
+    tone_ = server_->dir() / "tone.wav";
+    const auto bytes = test::make_wav(tone);
+    std::ofstream(tone_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  void TearDown() override {
+    if (thread_) {
+      shared_.stop->store(true);
+      thread_.reset();
+    }
+  }
+
+  void start_worker() {
+    WorkerSettings settings;
+    settings.chunk_duration = 1s;
+    settings.retry_delay = 600ms;
+    settings.audio_compression = false;
+    auto logger = diagnostics::LineLogger::standard_error(false).with_label("application:" + app_->id);
+    thread_.emplace([this, settings, logger] {
+      CoreAudioProcessTapRecorder recorder(app_->id, logger);
+      const std::string id = app_->id;
+      auto r = run_application_source_worker(recorder, source_, "Fake App", root_, 3'600'000, 1ull << 40, settings,
+                                             shared_, logger,
+                                             [id] { return viduza_dazo_application_is_running(id.c_str()); });
+      std::lock_guard lock(result_mutex_);
+      result_ = std::move(r);
+    });
+  }
+
+  RecorderSourceState state() { return status_snapshot(shared_).sources.at(0).state; }
+  bool waiting_for_launch() {
+    const auto s = state();
+    const auto* u = std::get_if<RecorderSourceState::Unavailable>(&s.value);
+    return u && u->detail == kWaiting;
+  }
+  std::vector<ports::StoredRecordingChunk> chunks() {
+    if (!fs::exists(root_ / "index.sqlite3")) return {};
+    auto store = SqliteRecordingStore::open(root_).value();
+    return store.chunks_for_source_range(source_, 0, UINT64_MAX >> 2).value();
+  }
+  std::vector<GapRow> gaps() {
+    if (!fs::exists(root_ / "index.sqlite3")) return {};
+    auto store = SqliteRecordingStore::open(root_).value();
+    std::vector<GapRow> out;
+    auto rows = store.connection()
+                    .fetch_all("SELECT start_unix_ms, end_unix_ms, reason, detail FROM recording_events ORDER BY "
+                               "event_id")
+                    .value();
+    for (const auto& row : rows) {
+      out.push_back({static_cast<std::uint64_t>(row.get_i64(0).value()),
+                     static_cast<std::uint64_t>(row.get_i64(1).value()), row.get_text(2).value(),
+                     row.get_text(3).value()});
+    }
+    return out;
+  }
+  std::vector<GapRow> waiting_gaps() {
+    std::vector<GapRow> out;
+    for (auto& g : gaps()) {
+      if (g.detail == kWaiting) out.push_back(g);
+    }
+    return out;
+  }
+
+  std::unique_ptr<test::PulseServer> server_;
+  std::optional<test::ScopedPulseEnv> env_;
+  std::optional<test::FakeApplication> app_;
+  test::TempDir dir_;
+  fs::path root_ = dir_.path() / "recording";
+  fs::path tone_;
+  RecordingSource source_ = RecordingSource::microphone();
+  RecorderSharedState shared_;
+  std::optional<std::jthread> thread_;
+  std::mutex result_mutex_;
+  std::optional<Result<void, ContinuousRecorderError>> result_;
+};
+
+TEST_F(ApplicationWorker, WaitsForTheLaunchRecordsAndWaitsAgainWhenTheApplicationQuits) {
+  start_worker();
+  // Not running: the worker waits, storing the absence in gap pieces of about the retry delay.
+  ASSERT_TRUE(eventually([&] { return waiting_for_launch(); }));
+  ASSERT_TRUE(eventually([&] { return waiting_gaps().size() >= 2; }));
+  {
+    const auto pieces = waiting_gaps();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_EQ(pieces[i].reason, "source_unavailable");
+      EXPECT_LT(pieces[i].start, pieces[i].end);
+      if (i > 0) {
+        EXPECT_EQ(pieces[i].start, pieces[i - 1].end);  // consecutive pieces
+      }
+    }
+  }
+  EXPECT_TRUE(chunks().empty());
+
+  // Launched: it is recorded in chunks.
+  auto app = app_->play(tone_, server_->default_sink(), server_->client_env());
+  ASSERT_TRUE(eventually([&] { return chunks().size() >= 2; }));
+  const std::size_t waited_before = waiting_gaps().size();
+  const auto first_chunk = chunks().front();
+  EXPECT_GE(first_chunk.start_unix_ms, waiting_gaps().back().end);
+  EXPECT_EQ(first_chunk.sample_rate, 24000u);
+
+  // Quit: the open chunk is kept and the worker waits for the launch again.
+  app->quit();
+  ASSERT_TRUE(eventually([&] { return waiting_for_launch(); }));
+  ASSERT_TRUE(eventually([&] { return waiting_gaps().size() > waited_before; }));
+  const std::size_t chunks_after_quit = chunks().size();
+  const std::uint64_t quit_gap_start = waiting_gaps()[waited_before].start;
+  EXPECT_GE(quit_gap_start, chunks().back().end_unix_ms);
+
+  // Started again: recording resumes in a new session.
+  auto again = app_->play(tone_, server_->default_sink(), server_->client_env());
+  ASSERT_TRUE(eventually([&] { return chunks().size() >= chunks_after_quit + 2; }));
+  const auto all = chunks();
+  std::set<std::string> sessions;
+  for (const auto& c : all) sessions.insert(c.session_id);
+  EXPECT_GE(sessions.size(), 2u);
+  EXPECT_GE(all.back().start_unix_ms, waiting_gaps().back().end);
+
+  // A stop while waiting closes the open piece at once and ends the worker.
+  again->quit();
+  ASSERT_TRUE(eventually([&] { return waiting_for_launch(); }));
+  shared_.stop->store(true);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(result_mutex_);
+    return result_.has_value();
+  }));
+  {
+    std::lock_guard lock(result_mutex_);
+    EXPECT_TRUE(result_->ok()) << result_->error().text();
+  }
+  EXPECT_TRUE(std::holds_alternative<RecorderSourceState::Stopped>(state().value));
+}
+
+}  // namespace
+}  // namespace vd::adapters
