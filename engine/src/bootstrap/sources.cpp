@@ -5,14 +5,17 @@
 #include <variant>
 #include <vector>
 
+#include "adapters/application_audio/application_audio.hpp"
 #include "adapters/recording_sources/file_recording_sources_store.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "bootstrap/output.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "config/recording.hpp"
+#include "domain/recording_sources.hpp"
 #include "domain/recording.hpp"
 #include "domain/source.hpp"
+#include "platform/audio/applications.hpp"
 
 namespace vd::bootstrap::sources {
 namespace {
@@ -155,6 +158,62 @@ Outcome<json::Value> list(const SourcesCliCommand::List& c) {
   return json::to_value(sources);
 }
 
+template <class T>
+Outcome<T> application(Result<T, adapters::application_audio::ApplicationAudioError> r) {
+  if (!r.ok()) return fail(failure(r.error().text()));
+  return std::move(r).value();
+}
+
+Outcome<json::Value> discover() {
+  ASSIGN_OR_FAIL(snapshot, application(adapters::application_audio::application_audio_snapshot()));
+  return json::to_value(snapshot);
+}
+
+Outcome<json::Value> inspect(const SourcesCliCommand::Inspect& c) {
+  ASSIGN_OR_FAIL(app, application(adapters::application_audio::inspect_audio_application(c.selection)));
+  return json::to_value(app);
+}
+
+// The application an enabled entry names, or none when the system does not know it.
+Outcome<std::optional<adapters::application_audio::AudioApplication>> resolve(const std::string& bundle_id) {
+  using adapters::application_audio::ApplicationAudioError;
+  auto app = adapters::application_audio::inspect_audio_application(bundle_id);
+  if (app.ok()) return std::optional(std::move(app).value());
+  // The query answers nothing for an application it does not know.
+  const ApplicationAudioError& e = app.error();
+  if (e.kind == ApplicationAudioError::Kind::DiscoveryFailed && e.detail == "no application information returned") {
+    return std::optional<adapters::application_audio::AudioApplication>{};
+  }
+  return fail(failure(e.text()));
+}
+
+Outcome<json::Value> save(const SourcesCliCommand::Save& c) {
+  VD_TRY(check_absolute(c.path));
+  ASSIGN_OR_FAIL(entries, read_json<std::vector<domain::RegisteredRecordingSource>>(c.sources_json));
+  std::vector<adapters::application_audio::AudioApplication> apps;
+  for (const auto& entry : entries) {
+    const std::string* bundle_id = entry.source.bundle_id();
+    if (!entry.enabled || !bundle_id) continue;
+    ASSIGN_OR_FAIL(app, resolve(*bundle_id));
+    if (app) apps.push_back(std::move(*app));
+  }
+  // An application installed inside another one's folder is that one's helper: recording both
+  // would take the helper's audio twice.
+  for (const auto& inner : apps) {
+    for (const auto& outer : apps) {
+      if (inner.bundle_path == outer.bundle_path) continue;
+      if (platform::audio::path_within(inner.bundle_path, outer.bundle_path)) {
+        return fail(failure("cannot register a parent application and its embedded helper separately"));
+      }
+    }
+  }
+  adapters::FileRecordingSourcesStore store{fs::path(c.path)};
+  domain::RecordingSources sources;
+  sources.sources = std::move(entries);
+  ASSIGN_OR_FAIL(saved, sources_file(store.save(c.expected_revision, std::move(sources))));
+  return json::to_value(saved);
+}
+
 }  // namespace
 
 int run(const SourcesCliCommand& command, const fs::path& configuration_path, const platform::Environment& env) {
@@ -169,10 +228,10 @@ int run(const SourcesCliCommand& command, const fs::path& configuration_path, co
           [&](const SourcesCliCommand::Preview&) { return unavailable("preview"); },
           [&](const SourcesCliCommand::Snapshot&) { return unavailable("snapshot"); },
           [&](const SourcesCliCommand::Suggestions&) { return unavailable("suggestions"); },
-          [&](const SourcesCliCommand::Discover&) { return unavailable("discover"); },
-          [&](const SourcesCliCommand::Inspect&) { return unavailable("inspect"); },
+          [&](const SourcesCliCommand::Discover&) { return discover(); },
+          [&](const SourcesCliCommand::Inspect& c) { return inspect(c); },
           [&](const SourcesCliCommand::List& c) { return list(c); },
-          [&](const SourcesCliCommand::Save&) { return unavailable("save"); },
+          [&](const SourcesCliCommand::Save& c) { return save(c); },
       },
       command.value);
   if (!result.ok()) return print_error(result.error().message);
