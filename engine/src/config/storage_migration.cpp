@@ -498,27 +498,9 @@ Result<std::pair<Plan, std::vector<FileEntry>>, Error> inspect(const fs::path& p
 Result<void, Error> journal(const fs::path& profile, const Status& status) {
   auto text = journal_text(status);
   if (!text) return fail(std::move(text).error());
-  fs::path tmp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 32 && raw < 0; ++attempt) {
-    tmp = profile / (".tmp" + random_name_suffix(6));
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
-    if (raw < 0 && errno != EEXIST && errno != EINTR) return fail(io_errno("create", tmp, errno));
-  }
-  if (raw < 0) return fail(io_errno("create", tmp, EEXIST));
-  Fd fd(raw);
-  auto abandon = [&](std::string_view what, int code) {
-    fd.reset();
-    ::unlink(tmp.c_str());
-    return fail(io_errno(what, tmp, code));
-  };
-  if (::fchmod(fd.get(), kPrivateFileMode) != 0) return abandon("chmod", errno);
-  if (!write_all(fd.get(), *text)) return abandon("write", errno);
-  if (::fsync(fd.get()) != 0) return abandon("fsync", errno);
-  if (::close(fd.release()) != 0) return abandon("close", errno);
-  const fs::path target = profile / kJournalName;
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon("rename", errno);
-  return sync_folder(profile);
+  auto written = write_file_atomic(profile / kJournalName, *text, kPrivateFileMode);
+  if (!written) return fail(Error::io(written.error()));
+  return {};
 }
 
 Result<void, Error> sync_directories(const fs::path& root) {

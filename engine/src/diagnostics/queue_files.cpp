@@ -18,9 +18,6 @@ namespace {
 
 constexpr std::string_view kQueueTooLarge = "Diagnostic queue exceeds the size limit";
 constexpr std::string_view kAcceptanceTooLarge = "Invalid diagnostic acceptance counter";
-constexpr std::size_t kTempSuffixLength = 6;
-// Attempts at a fresh temporary name before a collision is reported.
-constexpr int kTempNameAttempts = 16;
 
 // A double-ended queue written and read as a JSON array.
 template <class T>
@@ -38,10 +35,6 @@ struct DequeCodec {
   }
 };
 
-QueueFileError os_error(std::string_view what, const fs::path& path, int code) {
-  return {QueueFileError::Kind::Io, code, FileError::from_errno(what, path, code).text};
-}
-
 QueueFileError from_file_error(const FileError& e) {
   return {QueueFileError::Kind::Io, e.code, e.text};
 }
@@ -50,8 +43,6 @@ QueueFileError json_error(const json::Error& e) {
   bool early_end = std::string_view(e.message).starts_with("EOF while parsing");
   return {early_end ? QueueFileError::Kind::UnexpectedEof : QueueFileError::Kind::InvalidData, 0, e.message};
 }
-
-using Fd = UniqueFd;
 
 // The whole file at `path`, std::nullopt when it does not exist, or an error; a file above
 // `limit` bytes, or one that is not a regular file, is refused.
@@ -65,42 +56,12 @@ Result<std::optional<std::string>, QueueFileError> read_limited(const fs::path& 
   return fail(from_file_error(bytes.error()));
 }
 
-// Replaces `target` (inside `dir`) with `bytes` through a new ".tmp" file in `dir`, created
-// exclusively with mode 0600, written, synced and renamed. On failure the temporary file is
-// removed and the previous document is untouched.
+// Replaces `target` (inside `dir`) with `bytes` through the shared atomic writer; on failure
+// the previous document is untouched.
 Result<void, QueueFileError> replace_document(const fs::path& dir, const fs::path& target, std::string_view bytes) {
   if (auto made = ensure_private_dir(dir); !made) return fail(from_file_error(made.error()));
-
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
-    tmp = dir / (".tmp" + random_name_suffix(kTempSuffixLength));
-    fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return fail(os_error("create", tmp, errno));
-  }
-  if (fd < 0) return fail(os_error("create", tmp, EEXIST));
-  Fd guard(fd);
-
-  auto abandon = [&](std::string_view what) {
-    int code = errno;
-    if (guard.get() >= 0) ::close(guard.release());
-    ::unlink(tmp.c_str());
-    return fail(os_error(what, target, code));
-  };
-  // The mode is set explicitly so the umask cannot widen or narrow it.
-  if (::fchmod(fd, kPrivateFileMode) != 0) return abandon("chmod");
-  if (!write_all(fd, bytes)) return abandon("write");
-  if (::fsync(fd) != 0) return abandon("fsync");
-  if (::close(guard.release()) != 0) return abandon("close");
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon("rename");
-
-  // The document is in place; syncing the folder makes the rename durable. A failure here
-  // does not undo the replacement, so it is not reported.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
+  if (auto written = write_file_atomic(target, bytes, kPrivateFileMode); !written)
+    return fail(from_file_error(written.error()));
   return {};
 }
 

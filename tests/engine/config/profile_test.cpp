@@ -55,7 +55,7 @@ TEST_F(ProfileTest, InitializeCreatesPrivateFoldersAndFilesWhateverTheUmask) {
   ::umask(old);
   EXPECT_EQ(mode_of(root() / "settings.json"), 0600u);
   // No temporary file is left behind.
-  for (const auto& e : fs::directory_iterator(root())) EXPECT_NE(e.path().filename().native().rfind(".tmp", 0), 0u);
+  for (const auto& e : fs::directory_iterator(root())) EXPECT_EQ(e.path().filename().native().find(".tmp"), std::string::npos);
 }
 
 TEST_F(ProfileTest, InitializeCreatesOnlyWhatIsMissingAndLeavesExistingFoldersAlone) {

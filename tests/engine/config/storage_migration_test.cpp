@@ -240,7 +240,7 @@ TEST_F(StorageMigrationTest, MigrateCopiesVerifiesAndSwitches) {
             "\"plan\":{\"bytes\":300008,\"destination\":\"" + dest.native() + "\",\"files\":2,\"revision\":\"" +
             plan->revision + "\",\"source\":\"" + plan->source.native() + "\",\"target\":\"conversations\"}}");
   for (const auto& e : fs::directory_iterator(profile_dir())) {
-    EXPECT_EQ(e.path().filename().native().rfind(".tmp", 0), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().native().find(".tmp"), std::string::npos) << e.path();
   }
 }
 

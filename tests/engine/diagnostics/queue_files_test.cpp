@@ -41,7 +41,7 @@ std::vector<std::string> temp_files(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
-    if (name.starts_with(".tmp")) names.push_back(name);
+    if (name.find(".tmp") != std::string::npos) names.push_back(name);
   }
   return names;
 }

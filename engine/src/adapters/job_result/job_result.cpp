@@ -86,49 +86,11 @@ std::optional<TranscriptionProgressState> read_progress(const fs::path& progress
   return std::move(state).value();
 }
 
-std::string random_suffix() {
-  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 engine{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
-  std::string out;
-  for (int i = 0; i < 6; ++i) out.push_back(kChars[pick(engine)]);
-  return out;
-}
-
-// Writes `bytes` to a new private ".tmp??????" file in the target's folder, flushes it to the
-// device and renames it onto `target`. On failure the temporary file is removed.
+// Writes `bytes` to `target` through the shared atomic writer (private temporary sibling,
+// flushed, renamed, folder synced).
 Result<void, JobResultError> write_result_file(const fs::path& target, std::string_view bytes) {
-  const fs::path dir = job_files::folder_of(target);
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-    tmp = dir / (".tmp" + random_suffix());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return fail(os_error(errno));
-  }
-  if (fd < 0) return fail(os_error(EEXIST));
-
-  auto abandon = [&](int code) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(os_error(code));
-  };
-  // 0600 whatever the umask, so the result file ends up private too.
-  if (::fchmod(fd, 0600) != 0) return abandon(errno);
-  if (!write_all(fd, bytes)) return abandon(errno);
-  if (::fsync(fd) != 0) return abandon(errno);
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return abandon(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(errno);
-
-  // The result is in place; syncing the folder makes the rename durable as well. The result
-  // already exists for every reader, so a failure here does not undo it.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
+  if (auto written = write_file_atomic(target, bytes, kPrivateFileMode); !written)
+    return fail(os_error(written.error().code));
   return {};
 }
 

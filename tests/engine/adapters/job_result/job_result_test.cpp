@@ -168,7 +168,7 @@ TEST(JobResult, FailedWriteLeavesNoResultNoTemporaryFileAndReleasesTheLock) {
   ASSERT_FALSE(finished.ok());
   EXPECT_EQ(finished.error().text, "Is a directory (os error 21)");
   for (const auto& entry : fs::directory_iterator(dir.path())) {
-    EXPECT_NE(entry.path().filename().string().rfind(".tmp", 0), 0u) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
   EXPECT_TRUE(fs::is_directory(dir.path() / "progress.result.json"));
   EXPECT_TRUE(lock_is_free(progress));
