@@ -4,6 +4,7 @@
 #include "adapters/core_audio_process_tap/process_tap_session.hpp"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -307,6 +308,70 @@ TEST_F(ProcessTapSession, FullRingReportsTheOverflow) {
   viduza_dazo_process_tap_read(tap, out.data(), out.size(), &again);
   EXPECT_LT(again, dropped);  // reported once; only what was dropped since
   viduza_dazo_process_tap_destroy(tap);
+}
+
+
+// Thread names on Linux hold 15 bytes; a longer name is refused and the thread keeps its
+// program's name.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(ProcessTapSession, DrainsExactLengthsAndReportsAShortfall) {
+  start_server("vd_sink");
+  auto session = start_session();
+  ASSERT_TRUE(session);
+  // Zeros flow on the tap's clock even while nothing plays.
+  ASSERT_TRUE(eventually([&] { return session->buffered_samples().value() >= 24000; }));
+  const auto names = thread_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "vd-tap-ingest"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "vd-tap-mixer"), names.end());
+  auto chunk = session->drain_wav_chunk({0, 500'000'000});
+  ASSERT_TRUE(chunk.ok()) << chunk.error().text();
+  const auto samples = samples_of(chunk.value());
+  EXPECT_EQ(samples.size(), 12000u);
+  EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](double v) { return v == 0.0; }));
+
+  const auto buffered = session->buffered_samples().value();
+  auto shortfall = session->drain_wav_chunk({100, 0});
+  ASSERT_FALSE(shortfall.ok());
+  const std::string text = shortfall.error().text();
+  EXPECT_TRUE(text.starts_with("recording callback did not provide enough samples: expected_samples=2400000 "
+                               "available_samples="))
+      << text;
+  EXPECT_GE(std::stoull(text.substr(text.rfind('=') + 1)), buffered);
+  EXPECT_GE(session->buffered_samples().value(), buffered);  // nothing was removed
+
+  // A whole second asked with less than that buffered: padded with up to 12000 zeros.
+  (void)session->drain_buffered_pcm();
+  std::this_thread::sleep_for(800ms);
+  auto padded = session->drain_wav_chunk({1, 0});
+  ASSERT_TRUE(padded.ok()) << padded.error().text();
+  EXPECT_EQ(samples_of(padded.value()).size(), 24000u);
+}
+
+TEST_F(ProcessTapSession, LosingTheSoundServerFailsTheState) {
+  start_server("vd_sink");
+  auto session = start_session();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->recording_state().ok());
+  server_->kill();
+  std::optional<ports::RecorderError> error;
+  EXPECT_TRUE(eventually([&] {
+    auto s = session->recording_state();
+    if (!s.ok()) error = s.error();
+    return error.has_value();
+  }));
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->text().starts_with("failed to start Core Audio process tap: application discovery failed: "))
+      << error->text();
 }
 
 }  // namespace
