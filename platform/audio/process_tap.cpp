@@ -109,6 +109,9 @@ struct ProcessTap::Impl {
   std::map<std::uint32_t, std::unique_ptr<Follow>> follows;
   std::map<std::uint32_t, std::uint32_t> monitor_of_sink;
   std::vector<Input> inputs;
+  // Sink inputs (with their sink) whose monitor stream failed: not opened again, so that a
+  // stream the server keeps refusing cannot make the scans spin.
+  std::set<std::pair<std::uint32_t, std::uint32_t>> refused;
   bool scanning = false;
   bool scan_again = false;
 
@@ -246,6 +249,7 @@ struct ProcessTap::Impl {
         return in.index == it->first && in.sink == it->second->sink;
       });
       if (found == inputs.end() || it->second->failed) {
+        if (it->second->failed && found != inputs.end()) refused.insert({found->index, found->sink});
         close(*it->second);
         it = follows.erase(it);
       } else {
@@ -253,7 +257,7 @@ struct ProcessTap::Impl {
       }
     }
     for (const Input& in : inputs) {
-      if (follows.count(in.index) == 0) open(in);
+      if (follows.count(in.index) == 0 && refused.count({in.index, in.sink}) == 0) open(in);
     }
   }
 
