@@ -136,6 +136,12 @@ TEST_F(Sources, LocationNamesTheProfilesRecordingRootAndSourcesFile) {
   ASSERT_EQ(init.exit_code, 0) << init.stderr_data;
   expect_golden(sources({"location", "--config", (home() / "profile" / "settings.json").string()}),
                 "location.json");
+  // A root that is not UTF-8 cannot be written as JSON text: the command fails instead.
+  std::ofstream(home() / "recording.env") << "VIDUZA_DAZO_RECORDING_ROOT=" << (home() / "rec-\xff").string() << "\n";
+  auto bad = sources({"location", "--config", (home() / "recording.env").string()});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.stdout_data, "");
+  EXPECT_EQ(bad.stderr_data, "{\"error\":\"recording root is not valid UTF-8\"}\n");
 }
 
 TEST_F(Sources, ListReadsTheSourcesFile) {

@@ -73,10 +73,10 @@ Outcome<void> check_range(std::uint64_t from, std::uint64_t to) {
   return {};
 }
 
-// A path as JSON text; a path that is not UTF-8 cannot be written and fails the command.
+// A path as JSON text; a path that is not UTF-8 cannot be written as JSON and fails the command.
 Outcome<json::Value> path_text(const fs::path& path) {
   const std::string& text = path.native();
-  if (!is_valid_utf8(text)) return fail(failure("path is not valid UTF-8: " + path.string()));
+  if (!is_valid_utf8(text)) return fail(failure("recording root is not valid UTF-8"));
   return json::Value(text);
 }
 
