@@ -1,0 +1,146 @@
+#include "adapters/recording_audio_assembler/recording_audio_assembler.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace vd::adapters {
+namespace {
+
+using Error = RecordingAudioAssemblerError;
+using Kind = RecordingAudioAssemblerError::Kind;
+
+constexpr std::size_t kHeaderBytes = 44;
+
+void put_u16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  put_u16(p, v & 0xFFFF);
+  put_u16(p + 2, v >> 16);
+}
+
+// The canonical header of a mono 16-bit 24000 Hz PCM WAV holding `data_bytes`.
+void write_header(std::uint8_t* p, std::uint32_t data_bytes) {
+  std::memcpy(p, "RIFF", 4);
+  put_u32(p + 4, 36 + data_bytes);
+  std::memcpy(p + 8, "WAVEfmt ", 8);
+  put_u32(p + 16, 16);
+  put_u16(p + 20, 1);
+  put_u16(p + 22, 1);
+  put_u32(p + 24, kAssembledSampleRate);
+  put_u32(p + 28, kAssembledSampleRate * 2);
+  put_u16(p + 32, 2);
+  put_u16(p + 34, 16);
+  std::memcpy(p + 36, "data", 4);
+  put_u32(p + 40, data_bytes);
+}
+
+Error too_long(std::uint64_t length_ms, domain::ExactDuration max) {
+  Error e;
+  e.kind = Kind::TooLong;
+  e.duration_ms = length_ms;
+  e.max_duration_ms = max.as_millis();
+  return e;
+}
+
+Error with_path(Kind kind, std::filesystem::path path, std::string message) {
+  Error e;
+  e.kind = kind;
+  e.path = std::move(path);
+  e.message = std::move(message);
+  return e;
+}
+
+Error with_message(Kind kind, std::string message) {
+  Error e;
+  e.kind = kind;
+  e.message = std::move(message);
+  return e;
+}
+
+}  // namespace
+
+std::string RecordingAudioAssemblerError::text() const {
+  switch (kind) {
+    case Kind::TooLong:
+      return "recording range is too long to assemble safely: duration_ms=" + std::to_string(duration_ms) +
+             " max_duration_ms=" + std::to_string(max_duration_ms);
+    case Kind::Open: return "failed to open recording chunk " + path.string() + ": " + message;
+    case Kind::UnexpectedFormat:
+      return "unexpected recording chunk format " + path.string() + ": WavSpec { channels: " +
+             std::to_string(format.channels) + ", sample_rate: " + std::to_string(format.sample_rate) +
+             ", bits_per_sample: " + std::to_string(format.bits_per_sample) + ", sample_format: " +
+             (format.sample_format == audio_codec::WavSampleFormat::Int ? "Int" : "Float") + " }";
+    case Kind::Decode: return "failed to decode recording chunk: " + message;
+    case Kind::Encode: return "failed to encode assembled recording WAV: " + message;
+  }
+  return message;
+}
+
+Result<void, Error> RecordingAudioAssembler::validate_range(std::uint64_t start_unix_ms, std::uint64_t end_unix_ms,
+                                                           domain::ExactDuration max_duration) {
+  const std::uint64_t length = end_unix_ms - start_unix_ms;
+  if (max_duration >= domain::ExactDuration::from_millis(length)) return {};
+  return fail(too_long(length, max_duration));
+}
+
+Result<ports::RecordedAudio, Error> RecordingAudioAssembler::assemble(
+    const std::vector<ports::StoredRecordingChunk>& chunks, std::uint64_t start, std::uint64_t end) const {
+  const std::uint64_t length = end > start ? end - start : 0;
+  VD_TRY(validate_range(start, start + length, max_duration_));
+
+  // The WAV writer's limit: the data must fit a 32-bit RIFF size.
+  constexpr std::uint64_t kMaxDataBytes = std::numeric_limits<std::uint32_t>::max() - 36;
+  if (length > kMaxDataBytes / (kSamplesPerMs * 2)) {
+    return fail(with_message(Kind::Encode, "audio too long for a WAV file"));
+  }
+  const std::uint64_t total_samples = length * kSamplesPerMs;
+  const std::uint64_t data_bytes = total_samples * 2;
+
+  ports::RecordedAudio out;
+  out.bytes.assign(kHeaderBytes + data_bytes, 0);
+  std::uint8_t* const data = out.bytes.data() + kHeaderBytes;
+  write_header(out.bytes.data(), static_cast<std::uint32_t>(data_bytes));
+
+  for (const auto& chunk : chunks) {
+    if (chunk.silence_samples) continue;
+    const std::uint64_t lo = std::max(start, chunk.start_unix_ms);
+    const std::uint64_t hi = std::min(end, chunk.end_unix_ms);
+    if (hi <= lo) continue;
+
+    const std::filesystem::path path = root_ / chunk.relative_path;
+    auto wav = audio_codec::read(path);
+    if (!wav.ok()) return fail(with_path(Kind::Open, path, wav.error().text()));
+    auto view = audio_codec::parse_wav(*wav);
+    if (!view.ok()) return fail(with_path(Kind::Open, path, view.error()));
+    const audio_codec::WavFormat& f = view->format;
+    if (f.channels != 1 || f.sample_rate != kAssembledSampleRate || f.bits_per_sample != 16 ||
+        f.sample_format != audio_codec::WavSampleFormat::Int) {
+      Error e = with_path(Kind::UnexpectedFormat, path, {});
+      e.format = f;
+      return fail(std::move(e));
+    }
+    if (view->data.size() < view->declared_data_bytes) {
+      // A data chunk shorter than its header says: the reader's own refusal.
+      auto samples = audio_codec::read_wav_pcm16(*view);
+      return fail(with_message(Kind::Decode, samples.ok() ? "truncated data chunk" : samples.error()));
+    }
+    const std::uint64_t chunk_samples = view->sample_count();
+
+    // Little-endian 16-bit samples in and out: the bytes are copied as they are.
+    const std::uint64_t source_offset = (lo - chunk.start_unix_ms) * kSamplesPerMs;
+    const std::uint64_t target_offset = (lo - start) * kSamplesPerMs;
+    const std::uint64_t wanted = (hi - lo) * kSamplesPerMs;
+    const std::uint64_t available = chunk_samples > source_offset ? chunk_samples - source_offset : 0;
+    const std::uint64_t room = total_samples > target_offset ? total_samples - target_offset : 0;
+    const std::uint64_t count = std::min({wanted, available, room});
+    if (count == 0) continue;
+    std::memcpy(data + target_offset * 2, view->data.data() + source_offset * 2, count * 2);
+  }
+  out.media_type = ports::kWavMediaType;
+  return out;
+}
+
+}  // namespace vd::adapters
