@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "adapters/application_audio/application_audio.hpp"
+#include "adapters/recording_snapshot/recording_snapshot.hpp"
 #include "adapters/recording_sources/file_recording_sources_store.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "bootstrap/output.hpp"
@@ -145,6 +146,18 @@ Outcome<json::Value> coverage(const SourcesCliCommand::Coverage& c) {
   return out;
 }
 
+Outcome<json::Value> snapshot(const SourcesCliCommand::Snapshot& c) {
+  VD_TRY(check_absolute(c.root));
+  VD_TRY(check_absolute(c.destination_parent));
+  VD_TRY(check_range(c.from_unix_ms, c.to_unix_ms));
+  ASSIGN_OR_FAIL(keys, read_json<std::vector<RecordingSource>>(c.keys_json));
+  auto made = adapters::recording_snapshot::snapshot(fs::path(c.root), fs::path(c.destination_parent),
+                                                     c.from_unix_ms, c.to_unix_ms, keys);
+  if (!made.ok()) return fail(failure(made.error().text()));
+  ASSIGN_OR_FAIL(root, path_text(*made));
+  return json::Value(json::Object{{"recording_root", std::move(root)}});
+}
+
 template <class T>
 Outcome<T> sources_file(Result<T, ports::RecordingSourcesStoreError> r) {
   if (!r.ok()) return fail(failure(r.error().text()));
@@ -226,7 +239,7 @@ int run(const SourcesCliCommand& command, const fs::path& configuration_path, co
           [&](const SourcesCliCommand::Coverage& c) { return coverage(c); },
           [&](const SourcesCliCommand::Waveforms&) { return unavailable("waveforms"); },
           [&](const SourcesCliCommand::Preview&) { return unavailable("preview"); },
-          [&](const SourcesCliCommand::Snapshot&) { return unavailable("snapshot"); },
+          [&](const SourcesCliCommand::Snapshot& c) { return snapshot(c); },
           [&](const SourcesCliCommand::Suggestions&) { return unavailable("suggestions"); },
           [&](const SourcesCliCommand::Discover&) { return discover(); },
           [&](const SourcesCliCommand::Inspect& c) { return inspect(c); },

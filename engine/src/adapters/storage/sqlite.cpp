@@ -166,7 +166,12 @@ Result<Connection, SqliteError> Connection::connect(const std::filesystem::path&
   sqlite3* db = nullptr;
   int flags = read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   flags |= SQLITE_OPEN_NOMUTEX;
-  int rc = ::sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  // SQLite reads a name that begins with "file:" as a URI (query parameters and all); a
+  // relative path is anchored at "./" so that a caller's path is only ever a path.
+  // ":memory:" keeps its meaning.
+  const bool as_given = path.is_absolute() || path.empty() || path.native() == ":memory:";
+  const std::string name = as_given ? path.native() : "./" + path.native();
+  int rc = ::sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     SqliteError e{rc, db != nullptr ? ::sqlite3_errmsg(db) : ::sqlite3_errstr(rc)};
     ::sqlite3_close(db);
