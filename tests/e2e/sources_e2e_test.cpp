@@ -193,7 +193,7 @@ TEST_F(Sources, FailuresPrintTheErrorObjectOnStandardError) {
        "the `sources preview` command is not available in this build yet"},
       {{"snapshot", "--root", abs, "--destination-parent", abs, "--from-unix-ms", "1", "--to-unix-ms", "2",
         "--keys-json", "[]"},
-       "the `sources snapshot` command is not available in this build yet"},
+       "Select distinct sources and absolute recording paths."},
       {{"suggestions", "--root", abs, "--from-unix-ms", "1", "--to-unix-ms", "2"},
        "the `sources suggestions` command is not available in this build yet"},
   };
