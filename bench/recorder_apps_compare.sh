@@ -143,6 +143,13 @@ sleep "$duration"
 # GNU time ignores SIGINT while it waits: signal the parec it started.
 for p in "${parec_pids[@]}"; do pkill -INT -P "$p" 2>/dev/null || true; done
 parec_elapsed=$(python3 -c "import time; print(time.time() - $started)")
+# CPU seconds of the recorder's threads so far, by thread name, to show where its time goes.
+engine_pid=$(pgrep -P "$recorder_pid" | head -1 || true)
+if [[ -n "$engine_pid" ]]; then
+  for task in /proc/"$engine_pid"/task/*; do
+    echo "$(cat "$task/comm") $(awk '{ print $14 + $15 }' "$task/stat")"
+  done >"$work/recorder-threads.txt" 2>/dev/null || true
+fi
 "${engine_env[@]}" "$engine" recorder shutdown --config "$settings" >/dev/null
 wait "$recorder_pid" || { echo "recorder run failed:" >&2; cat "$work/recorder.log" >&2; exit 1; }
 for p in "${parec_pids[@]}"; do wait "$p" 2>/dev/null || true; done
@@ -204,6 +211,17 @@ for name in ("mic", "app-a", "app-b"):
 print(f"{'parec x3':24}{p_cpu / hours:>24.1f}{p_rss / 1024:>16.1f}")
 ratio_cpu = (r_user + r_sys) / p_cpu if p_cpu else float("inf")
 print(f"{'ratio':24}{ratio_cpu:>24.2f}{r_rss / p_rss:>16.2f}")
+threads_file = os.path.join(work, "recorder-threads.txt")
+if os.path.exists(threads_file):
+    ticks = os.sysconf("SC_CLK_TCK")
+    by_name = {}
+    for line in open(threads_file):
+        name, _, value = line.rstrip("\n").rpartition(" ")
+        by_name.setdefault(name, []).append(int(value) / ticks)
+    print()
+    print("recorder CPU seconds by thread (before shutdown):")
+    for name, values in sorted(by_name.items(), key=lambda kv: -sum(kv[1])):
+        print(f"  {name:32}{' '.join(f'{v:.2f}' for v in sorted(values, reverse=True))}")
 print()
 print("recorder samples (finalized chunks):")
 for key in ("microphone", "org.example.AppA", "org.example.AppB"):
