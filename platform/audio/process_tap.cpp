@@ -25,7 +25,7 @@ constexpr std::chrono::milliseconds kFragment{20};
 constexpr std::chrono::milliseconds kMixerTick{10};
 // Audio a stream collects before the mixer starts taking it, so that fragments arriving a
 // little late do not leave holes; a stream that goes quiet with less is taken after this long.
-constexpr std::chrono::milliseconds kJitter{120};
+constexpr std::chrono::milliseconds kJitter{300};
 // A stream whose clock runs ahead of ours by more than this over the jitter buffer loses its
 // oldest audio, so that it stays in step with the other streams.
 constexpr std::chrono::milliseconds kMaxBacklog{1000};

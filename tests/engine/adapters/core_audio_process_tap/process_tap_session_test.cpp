@@ -130,12 +130,12 @@ class ProcessTapSession : public ::testing::Test {
 
 TEST_F(ProcessTapSession, CapturesTheApplicationAndNotTheOutsider) {
   start_server("vd_sink");
-  // Speech after 1.5 s of silence, so that the stream is followed before the words begin.
+  // Speech after 2.5 s of silence, so that the stream is followed before the words begin.
   const fs::path raw_speech = server_->dir() / "speech-raw.wav";
   ASSERT_TRUE(PulseServer::speech_wav("The quick brown fox jumps over the lazy dog near the river bank.", raw_speech));
   const auto speech_wav = test::read_wav_file(raw_speech);
   ASSERT_TRUE(speech_wav);
-  std::vector<std::int16_t> speech(36000, 0);
+  std::vector<std::int16_t> speech(60000, 0);
   speech.insert(speech.end(), speech_wav->samples.begin(), speech_wav->samples.end());
   const fs::path speech_path = write_wav("speech.wav", speech);
   std::vector<std::int16_t> tone(24000 * 6);
