@@ -31,7 +31,8 @@ const json::RecordDesc& json_describe(json::Tag<DiarizationEvidence>) {
   static const auto d = json::record<DiarizationEvidence>(
       "DiarizationEvidence", json::Unknown::Ignore,
       {
-          json::field<&DiarizationEvidence::capture_turn>("capture_turn", {.skip = json::Skip::IfAbsent}),
+          json::field<&DiarizationEvidence::capture_turn>("capture_turn",
+                                                          {.defaulted = true, .skip = json::Skip::IfAbsent}),
           json::field<&DiarizationEvidence::speaker_scope>("speaker_scope"),
           json::field<&DiarizationEvidence::single_turn>("single_turn"),
       });
@@ -135,7 +136,9 @@ const json::RecordDesc& embedding_desc() {
       {
           json::field<&KnownSpeakerEmbedding::speaker_id>("speaker_id", {.aliases = {"speaker_name"}}),
           json::field<&KnownSpeakerEmbedding::model>("model"),
-          json::field<&KnownSpeakerEmbedding::vector>("vector"),
+          // Each number is converted to a float: one beyond the float range reads as an
+          // infinity, which ranking and confirmation leave aside.
+          json::field<&KnownSpeakerEmbedding::vector, json::VecCodec<float, json::SaturatingF32>>("vector"),
       });
   return d;
 }
@@ -151,9 +154,7 @@ Result<KnownSpeakerEmbedding, EmbeddingError> KnownSpeakerEmbedding::create(std:
 }
 
 json::Status json_read(json::Deserializer& d, KnownSpeakerEmbedding& out) {
-  VD_JSON_TRY(json::read_record(d, &out, embedding_desc()));
-  if (!all_finite(out.vector)) return json::custom_error(std::string(kNonFiniteEmbedding));
-  return nullptr;
+  return json::read_record(d, &out, embedding_desc());
 }
 
 void json_write(json::Writer& w, const KnownSpeakerEmbedding& v) { json::write_record(w, &v, embedding_desc()); }

@@ -203,7 +203,7 @@ std::vector<std::pair<std::string, float>> rank_voice_candidates(const KnownSpea
 bool matches_confirmed_voice(const KnownSpeakerEmbedding& voice, const KnownSpeakerEmbedding& confirmed,
                              const std::vector<KnownSpeakerEmbedding>& others);
 
-// Checks that every value read is finite (a number beyond the float range reads as infinity).
+// A stored vector may hold an infinity (a number beyond the float range); it reads as one.
 json::Status json_read(json::Deserializer& d, KnownSpeakerEmbedding& out);
 void json_write(json::Writer& w, const KnownSpeakerEmbedding& v);
 const json::RecordDesc& json_describe(json::Tag<UtteranceVoiceCandidates>);

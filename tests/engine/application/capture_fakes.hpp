@@ -12,6 +12,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -106,6 +108,9 @@ class WavRecorder : public ports::Recorder {
     }
     Result<ports::RecordedAudio, ports::RecorderError> capture_wav(domain::ExactDuration start,
                                                                    domain::ExactDuration duration) override {
+      if (owner.fail_capture_at_ms == start.as_millis()) {
+        return fail(ports::RecorderError::with_message(ports::RecorderError::Kind::StreamCallback, "device lost"));
+      }
       const uint64_t from = start.as_millis() * kRate / 1000;
       const uint64_t count = duration.as_millis() * kRate / 1000;
       if (from + count > owner.samples_.size()) {
@@ -121,6 +126,9 @@ class WavRecorder : public ports::Recorder {
         ports::InterruptMonitor& interrupt) override {
       // A loop that never ends shows up as a failure instead of a hang.
       if (++owner.waits > 1000) return fail(ports::RecorderError::with_message(ports::RecorderError::Kind::Decode, "runaway loop"));
+      if (owner.waits == owner.fail_wait) {
+        return fail(ports::RecorderError::with_message(ports::RecorderError::Kind::StreamCallback, "stream stalled"));
+      }
       const domain::ExactDuration remaining = total().checked_sub(start).value_or(domain::ExactDuration{});
       const domain::ExactDuration duration = std::min(remaining, policy.capture_duration);
       const auto kind = interrupt.is_interrupt_requested() ? ports::CaptureBoundaryKind::Interrupted
@@ -135,6 +143,8 @@ class WavRecorder : public ports::Recorder {
 
   std::atomic<bool> closed{false};
   int waits = 0;
+  std::optional<uint64_t> fail_capture_at_ms;  // capture_wav of the window starting there fails
+  std::optional<int> fail_wait;                // this boundary wait (counted from 1) fails
 
  private:
   std::vector<int16_t> samples_;
@@ -216,6 +226,12 @@ class MemoryCaptureStore : public ports::CaptureStore {
   std::map<uint64_t, std::string> failures;
   std::vector<domain::MergedTranscriptSegment> merged;
   std::size_t audit_entries = 0;
+  std::optional<uint64_t> fail_timing_at;      // persist_capture_timing of this capture fails
+  std::optional<uint64_t> fail_transcript_at;  // persist_transcript of this capture fails
+
+  static ports::CaptureStoreError disk_full() {
+    return ports::CaptureStoreError{ports::CaptureStoreError::Kind::CaptureWrite, "disk full"};
+  }
 
   Result<void, ports::CaptureStoreError> persist_session_metadata(const ports::CaptureSessionMetadata& m) override {
     metadata = m;
@@ -227,6 +243,7 @@ class MemoryCaptureStore : public ports::CaptureStore {
   }
   Result<void, ports::CaptureStoreError> persist_capture_timing(uint64_t index, uint64_t start_ms,
                                                                 uint64_t duration_ms) override {
+    if (fail_timing_at == index) return fail(disk_full());
     timings[index] = {start_ms, duration_ms};
     return {};
   }
@@ -236,6 +253,7 @@ class MemoryCaptureStore : public ports::CaptureStore {
   }
   Result<void, ports::CaptureStoreError> persist_transcript(uint64_t index, uint64_t,
                                                             const domain::DiarizedTranscript& t) override {
+    if (fail_transcript_at == index) return fail(disk_full());
     transcript_order.push_back(index);
     transcripts[index] = t;
     return {};
@@ -279,8 +297,12 @@ class MemoryLogger : public ports::Logger {
  public:
   std::mutex mutex;
   std::vector<std::string> lines;
+  std::string fail_prefix;  // an info line beginning with this fails (when set)
   Result<void, std::error_code> info(std::string_view message) override {
     std::lock_guard lock(mutex);
+    if (!fail_prefix.empty() && message.substr(0, fail_prefix.size()) == fail_prefix) {
+      return fail(std::make_error_code(std::errc::io_error));
+    }
     lines.emplace_back(message);
     return {};
   }
@@ -294,14 +316,22 @@ class MemoryLogger : public ports::Logger {
 class CountingProgress : public ports::TranscriptionProgressReporter {
  public:
   std::atomic<int> queued{0}, succeeded{0}, failed{0}, closed{0};
+  std::string fail_event;  // the event of this name fails instead of being counted
   Status authentication_started() override { return {}; }
   Status authentication_access_failed() override { return {}; }
   Status cloud_wait_started() override { return {}; }
   Status cloud_wait_finished() override { return {}; }
-  Status capture_queued() override { ++queued; return {}; }
-  Status capture_succeeded() override { ++succeeded; return {}; }
-  Status capture_failed() override { ++failed; return {}; }
-  Status source_queue_closed() override { ++closed; return {}; }
+  Status capture_queued() override { return count("capture_queued", queued); }
+  Status capture_succeeded() override { return count("capture_succeeded", succeeded); }
+  Status capture_failed() override { return count("capture_failed", failed); }
+  Status source_queue_closed() override { return count("source_queue_closed", closed); }
+
+ private:
+  Status count(std::string_view event, std::atomic<int>& counter) {
+    if (event == fail_event) return fail(std::make_error_code(std::errc::broken_pipe));
+    ++counter;
+    return {};
+  }
 };
 
 class FlagInterrupt : public ports::InterruptMonitor {

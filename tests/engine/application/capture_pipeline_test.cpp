@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <system_error>
 
 #include "application/usecase/capture.hpp"
 #include "application/usecase/capture_result.hpp"
@@ -198,6 +200,72 @@ TEST(CapturePipeline, AccessFailureStopsCallingTheTranscriber) {
   EXPECT_EQ(run.transcriber.calls, (std::vector<uint64_t>{0}));
   ASSERT_EQ(result->failures.size(), 3u);
   for (const auto& f : result->failures) EXPECT_EQ(f.error, "asr_login_required: sign in from Settings > Account");
+}
+
+// Faults of the recorder, store, logger and progress reporter at the start, in the middle and
+// at the end of a run of three captures (0, 50 and 100 s). Every run returns with every thread
+// ended; captures queued before a fault of the capture loop are still transcribed and stored.
+TEST(CapturePipeline, ErrorPathsEndTheRunWithTheFirstFault) {
+  struct ErrorCase {
+    const char* name;
+    std::function<void(SourceRun&)> arrange;
+    const char* error;
+    std::vector<uint64_t> stored;  // transcripts, in storing order
+    std::vector<uint64_t> timed;   // captures whose audio and timing were stored
+    int queue_closed;              // source_queue_closed reports
+    int received;                  // results reported by the coordinator
+  };
+  const std::string io = "logger write failed: " + std::make_error_code(std::errc::io_error).message();
+  const std::string pipe = "logger write failed: " + std::make_error_code(std::errc::broken_pipe).message();
+  const std::string disk = "capture persistence failed: " + MemoryCaptureStore::disk_full().text();
+  const ErrorCase cases[] = {
+      {"logger fails at start", [](SourceRun& r) { r.logger.fail_prefix = "recording started"; }, io.c_str(), {}, {},
+       0, 0},
+      {"progress fails at the first queueing", [](SourceRun& r) { r.progress.fail_event = "capture_queued"; },
+       pipe.c_str(), {}, {1}, 0, 0},
+      {"recording fails in the middle of the loop", [](SourceRun& r) { r.recorder.fail_capture_at_ms = 50000; },
+       "recording failed: stream callback failed: device lost", {1}, {1}, 0, 1},
+      {"boundary wait fails in the middle of the loop", [](SourceRun& r) { r.recorder.fail_wait = 3; },
+       "recording failed: stream callback failed: stream stalled", {1, 2}, {1, 2}, 0, 2},
+      {"store fails for audio in the middle of the loop", [](SourceRun& r) { r.store.fail_timing_at = 2; },
+       disk.c_str(), {1}, {1}, 0, 1},
+      {"store fails for a transcript in the middle of the run", [](SourceRun& r) { r.store.fail_transcript_at = 2; },
+       disk.c_str(), {1}, {1, 2, 3}, 1, 3},
+      {"logger fails in the coordinator",
+       [](SourceRun& r) { r.logger.fail_prefix = "transcription response received for capture 2"; }, io.c_str(), {1},
+       {1, 2, 3}, 1, 3},
+      {"progress fails in the coordinator", [](SourceRun& r) { r.progress.fail_event = "capture_succeeded"; },
+       pipe.c_str(), {}, {1, 2, 3}, 1, 0},
+      {"logger fails when recording finishes", [](SourceRun& r) { r.logger.fail_prefix = "recording finished"; },
+       io.c_str(), {1, 2, 3}, {1, 2, 3}, 0, 3},
+      {"progress fails when the queue closes", [](SourceRun& r) { r.progress.fail_event = "source_queue_closed"; },
+       pipe.c_str(), {1, 2, 3}, {1, 2, 3}, 0, 3},
+      {"logger fails on the closing lines", [](SourceRun& r) { r.logger.fail_prefix = "all transcription queued"; },
+       io.c_str(), {1, 2, 3}, {1, 2, 3}, 1, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourceRun run(150, config_for(150));
+    c.arrange(run);
+    auto result = run.go();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), c.error);
+    EXPECT_EQ(run.store.transcript_order, c.stored);
+    std::vector<uint64_t> timed;
+    for (const auto& [index, timing] : run.store.timings) timed.push_back(index);
+    EXPECT_EQ(timed, c.timed);
+    EXPECT_EQ(run.progress.closed, c.queue_closed);
+    const int received = run.progress.succeeded + run.progress.failed;
+    if (c.received > 0) {
+      EXPECT_EQ(received, c.received);
+    }
+    // The session is closed once started; a run that failed before starting never opened one.
+    EXPECT_EQ(run.recorder.closed.load(), run.recorder.waits > 0);
+    // The closing lines follow only a loop that ended normally, the second only after the first.
+    const bool closing_logged = c.queue_closed == 1 && run.logger.fail_prefix != "all transcription queued";
+    EXPECT_EQ(run.logger.has("all transcription queued: total=3"), closing_logged);
+    EXPECT_EQ(run.logger.has("recording closed; waiting for transcription requests to finish"), closing_logged);
+  }
 }
 
 TEST(CapturePipeline, ResultsArrivingOutOfOrderAreStoredInCaptureOrder) {

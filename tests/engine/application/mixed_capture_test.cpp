@@ -222,6 +222,20 @@ TEST(MixedCapture, FailedSourcesBecomeOutcomesAndAllFailedIsStillPersisted) {
     ASSERT_TRUE(all_failed.metadata.has_value());
     EXPECT_EQ(all_failed.metadata->source_outcomes.size(), 2u);
   }
+  {
+    // Each source in its debug form, escaped: a quote in a bundle id keeps the quoting intact.
+    std::vector<std::pair<TranscriptSource, usecase::SourceTask>> sources;
+    sources.emplace_back(TranscriptSource::application("com.ex\"a\\mple"),
+                         []() -> Result<usecase::CaptureRunResult, std::string> { return fail(std::string("gone")); });
+    sources.emplace_back(TranscriptSource::file(),
+                         []() -> Result<usecase::CaptureRunResult, std::string> { return fail(std::string("no file")); });
+    MemoryMixedStore all_failed;
+    auto result = usecase::run_mixed_capture_with_metadata_factory(all_failed, titles, base_metadata, std::move(sources));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(),
+              "all mixed capture sources failed: Application { bundle_id: \"com.ex\\\"a\\\\mple\" }: gone, "
+              "File: no file");
+  }
 }
 
 TEST(MixedCapture, InvalidSourceListsAndPersistenceFailures) {

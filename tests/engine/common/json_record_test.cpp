@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
@@ -198,12 +200,16 @@ TEST(JsonRecord, TextMessagesWithPositions) {
       {"{\"a\":tru}", "expected ident at line 1 column 9"},
       {"{1:1}", "key must be a string at line 1 column 2"},
       {"{\"a\":\"\\q\"}", "invalid escape at line 1 column 8"},
+      {R"("\uG234")", "invalid escape at line 1 column 4"},
+      {R"("\u12G4")", "invalid escape at line 1 column 6"},
+      {R"("\ud800\u00G0")", "invalid escape at line 1 column 12"},
+      {R"("\u12")", "EOF while parsing a string at line 1 column 6"},
       {"{\"a\":01}", "invalid number at line 1 column 7"},
-      {"{\"a\":1e999}", "number out of range at line 1 column 10"},
+      {"[1e99999999999999999999]", "number out of range at line 1 column 13"},
+      {"[1e2147483647]", "number out of range at line 1 column 13"},
+      {"[1e21474836480]", "number out of range at line 1 column 13"},
+      {"[1e999]", "number out of range at line 1 column 6"},
       {"{\"a\":\"\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
-      {"{\"a\":\"\\udc00\"}", "lone leading surrogate in hex escape at line 1 column 12"},
-      {"{\"a\":\"\\ud800x\"}", "unexpected end of hex escape at line 1 column 13"},
-      {"{\"a\":\"\xff\"}", "invalid unicode code point at line 1 column 8"},
       {"{\"a\":[1,2}", "expected `,` or `]` at line 1 column 10"},
       {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
       {"{\"a\":[1", "EOF while parsing a list at line 1 column 7"},
@@ -314,7 +320,127 @@ TEST(JsonRecord, StringEscapesAndNumbers) {
   EXPECT_EQ(v->to_compact(), "[18446744073709551615,-9223372036854775808,1.8446744073709552e19,-0.0,1.5e-7,1e20,0.1]");
   auto s = vd::json::parse(R"("\u00e9\ud83d\ude00")");
   EXPECT_EQ(*s->as_string(), "é😀");
-  EXPECT_EQ(vd::json::to_compact(std::vector<float>{0.1f, 1.0f, -2.5e-6f}), "[0.1,1.0,-2.5e-6]");
+  EXPECT_EQ(vd::json::to_compact(std::vector<float>{0.1f, 1.0f, -2.5e-6f}), "[0.1,1.0,-0.0000025]");
+}
+
+TEST(JsonRecord, FloatNotationSwitchPoints) {
+  struct F64Case {
+    double value;
+    const char* text;
+  };
+  const F64Case f64_cases[] = {
+      {1e-5, "0.00001"},          {9.5e-6, "9.5e-6"},   {1e-6, "1e-6"},
+      {1.25e-5, "0.0000125"},     {-1e-5, "-0.00001"},  {9999999999999998.0, "9999999999999998.0"},
+      {1e16, "1e16"},             {1.5e16, "1.5e16"},   {123456.5, "123456.5"},
+  };
+  for (const auto& c : f64_cases) EXPECT_EQ(vd::json::to_compact(c.value), c.text) << c.text;
+  struct F32Case {
+    float value;
+    const char* text;
+  };
+  const F32Case f32_cases[] = {
+      {1e-6f, "0.000001"},        {-1e-6f, "-0.000001"},  {1.5e-6f, "0.0000015"},  {9.999999e-7f, "9.999999e-7"},
+      {1e-7f, "1e-7"},            {1e-5f, "0.00001"},     {9999999e6f, "9999999000000.0"},
+      {1e13f, "1e13"},            {1.5e13f, "1.5e13"},    {0.1f, "0.1"},           {3.4028235e38f, "3.4028235e38"},
+  };
+  for (const auto& c : f32_cases) {
+    EXPECT_EQ(vd::json::to_compact(c.value), c.text) << c.text;
+    auto back = vd::json::from_text<float>(c.text);
+    ASSERT_TRUE(back.ok()) << c.text << ": " << back.error().message;
+    EXPECT_EQ(*back, c.value) << c.text;
+  }
+}
+
+TEST(JsonRecord, F32ReadsRoundOnceAndRefuseNumbersBeyondItsRange) {
+  const float kMax = std::numeric_limits<float>::max();
+  struct Read {
+    const char* text;
+    std::optional<float> value;  // none: the message below
+    const char* message;
+  };
+  const Read reads[] = {
+      // Exactly above the midpoint of 1 and the next float; through a double it rounds to 1.
+      {"1.0000000596046448031462006156289135105907917022705078125", 1.0000001f, ""},
+      {"0.1", 0.1f, ""},
+      {"16777217", 16777216.0f, ""},
+      {"-16777217.0", -16777216.0f, ""},
+      {"3.4028235677973366e38", kMax, ""},
+      {"-3.4028235677973366e38", -kMax, ""},
+      {"1.4e-45", std::numeric_limits<float>::denorm_min(), ""},
+      {"1e-46", 0.0f, ""},
+      {"1e-99999999999999999999", 0.0f, ""},
+      {"3.4028235677973367e38", std::nullopt, "number out of range at line 1 column 21"},
+      {"1e39", std::nullopt, "number out of range at line 1 column 4"},
+      {"-1e39", std::nullopt, "number out of range at line 1 column 5"},
+      {"[0.5, 1e39]", std::nullopt, "number out of range at line 1 column 10"},
+      {"1e400", std::nullopt, "number out of range at line 1 column 5"},
+      {"null", std::nullopt, "invalid type: null, expected f32 at line 1 column 4"},
+  };
+  for (const auto& r : reads) {
+    if (r.text[0] == '[') {
+      EXPECT_EQ(vd::test::text_error<std::vector<float>>(r.text), r.message) << r.text;
+      continue;
+    }
+    auto f = vd::json::from_text<float>(r.text);
+    if (r.value) {
+      ASSERT_TRUE(f.ok()) << r.text << ": " << f.error().message;
+      EXPECT_EQ(*f, *r.value) << r.text;
+    } else {
+      EXPECT_EQ(f.ok() ? "<ok>" : f.error().message, r.message) << r.text;
+    }
+  }
+  EXPECT_TRUE(std::signbit(*vd::json::from_text<float>("-1e-50")));
+  // A value tree holds 64-bit numbers: the range is still checked, without a position.
+  EXPECT_EQ(vd::test::value_error<float>("1e39"), "number out of range");
+  EXPECT_EQ(vd::test::value_error<float>("3.5e38"), "number out of range");
+  // The saturating form turns such a number into an infinity instead.
+  auto sat = vd::json::from_text<std::vector<float>, vd::json::VecCodec<float, vd::json::SaturatingF32>>(
+      "[1e39,-1e39,1.0000000596046448031462006156289135105907917022705078125]");
+  ASSERT_TRUE(sat.ok()) << sat.error().message;
+  EXPECT_EQ(*sat, (std::vector<float>{INFINITY, -INFINITY, 1.0000001f}));
+}
+
+// An ignored key's value is skipped by its structure; a kept one (here: a value tree) gets
+// every check. Structural faults read the same either way.
+TEST(JsonRecord, IgnoredValuesAreSkippedByStructureOnly) {
+  struct Skip {
+    std::string value;
+    const char* kept;     // reading {"a":value} into a value tree
+    const char* ignored;  // reading it as a record that ignores "a"
+  };
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  const Skip cases[] = {
+      {"1e400", "number out of range at line 1 column 10", "<ok>"},
+      {"-1e99999999999999999999", "number out of range at line 1 column 18", "<ok>"},
+      {"[{\"b\":1e400}]", "number out of range at line 1 column 16", "<ok>"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 13", "<ok>"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 12", "<ok>"},
+      {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 13", "<ok>"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 8", "<ok>"},
+      {"{\"\\ud800\":1}", "unexpected end of hex escape at line 1 column 14", "<ok>"},
+      {"\"\\q\"", "invalid escape at line 1 column 8", "invalid escape at line 1 column 8"},
+      {"\"\\uG234\"", "invalid escape at line 1 column 9", "invalid escape at line 1 column 9"},
+      {"\"\\u12\"", "invalid escape at line 1 column 11", "invalid escape at line 1 column 11"},
+      {"\"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+      {"01", "invalid number at line 1 column 7", "invalid number at line 1 column 7"},
+      {"1.e5", "invalid number at line 1 column 8", "invalid number at line 1 column 8"},
+      {"-x", "invalid number at line 1 column 7", "invalid number at line 1 column 7"},
+      {"1e+", "invalid number at line 1 column 9", "invalid number at line 1 column 9"},
+      {"[1,]", "trailing comma at line 1 column 9", "trailing comma at line 1 column 9"},
+      {"{\"b\" 1}", "expected `:` at line 1 column 11", "expected `:` at line 1 column 11"},
+      {"{\"b\":1,}", "trailing comma at line 1 column 13", "trailing comma at line 1 column 13"},
+      {"nul", "expected ident at line 1 column 9", "expected ident at line 1 column 9"},
+      {deep, "recursion limit exceeded at line 1 column 133", "recursion limit exceeded at line 1 column 133"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "{\"a\":" + c.value + "}";
+    EXPECT_EQ(vd::test::text_error<vd::json::Value>(text), c.kept) << text;
+    EXPECT_EQ(vd::test::text_error<Opt>(text), c.ignored) << text;
+  }
+  // Other keys of a record that embeds another are kept for it, so they are checked in full.
+  EXPECT_EQ(text_error<Interval>(R"({"state":"memo","start_unix_ms":2,"end_unix_ms":3,"x":1e400})"),
+            "number out of range at line 1 column 59");
 }
 
 TEST(JsonRecord, ValueTreeKeepsLastDuplicateAndSortsKeys) {

@@ -97,6 +97,16 @@ TEST(DiarizationJson, EvidenceAndTurns) {
             "missing field `single_turn` at line 1 column 21");
   EXPECT_EQ(text_error<DiarizationEvidence>(R"({"capture_turn":["k",-1],"speaker_scope":"s","single_turn":true})"),
             "invalid value: integer `-1`, expected u64 at line 1 column 23");
+  // The array form: the turn may be left out at the end only, as the other two are required.
+  const Case arrays[] = {
+      {R"([["k",1],"s",true])", "<ok>"},
+      {R"([null,"s",false])", "<ok>"},
+      {"[]", "invalid length 1, expected struct DiarizationEvidence with 3 elements at line 1 column 2"},
+      {"[null]", "invalid length 1, expected struct DiarizationEvidence with 3 elements at line 1 column 6"},
+      {R"([null,"s"])", "invalid length 2, expected struct DiarizationEvidence with 3 elements at line 1 column 10"},
+      {R"([null,"s",true,1])", "trailing characters at line 1 column 16"},
+  };
+  for (const auto& c : arrays) EXPECT_EQ(text_error<DiarizationEvidence>(c.input), c.message) << c.input;
 
   const DiarizationEvidence timed{std::make_pair(std::string("k"), uint64_t{7}), "s", true};
   const DiarizationEvidence untimed = timed.without_timing();
@@ -358,7 +368,7 @@ using Ids = std::map<std::string, std::string>;
 TEST(KnownSpeakerEmbeddingJson, WritesShortestFloatText) {
   const auto e = emb("alice", {0.1f, -2.5e-6f, 1.0f, 3.4028235e38f, 1e-45f, 0.0f, -0.0f, 16777216.0f}, "wespeaker-v1");
   EXPECT_EQ(json::to_compact(e),
-            R"({"speaker_id":"alice","model":"wespeaker-v1","vector":[0.1,-2.5e-6,1.0,3.4028235e38,1e-45,0.0,-0.0,16777216.0]})");
+            R"({"speaker_id":"alice","model":"wespeaker-v1","vector":[0.1,-0.0000025,1.0,3.4028235e38,1e-45,0.0,-0.0,16777216.0]})");
   EXPECT_EQ(json::to_pretty(emb("a", {0.5f, 2.0f})),
             "{\n  \"speaker_id\": \"a\",\n  \"model\": \"m1\",\n  \"vector\": [\n    0.5,\n    2.0\n  ]\n}");
   auto back = json::from_text<KnownSpeakerEmbedding>(json::to_compact(e));
@@ -381,10 +391,15 @@ TEST(KnownSpeakerEmbeddingJson, ReadingRules) {
       {R"({"speaker_id":"a","model":"m"})", "missing field `vector` at line 1 column 30"},
       {R"({"speaker_id":"a","model":"m","vector":[null]})",
        "invalid type: null, expected f32 at line 1 column 44"},
-      // Beyond the float range a number would become an infinity that has no JSON form.
-      {R"({"speaker_id":"a","model":"m","vector":[1e39]})", "embedding vector holds a non-finite value"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_error<KnownSpeakerEmbedding>(c.input), c.message) << c.input;
+
+  // A stored vector with a number beyond the float range still reads; ranking leaves it aside.
+  auto wide = json::from_text<KnownSpeakerEmbedding>(R"({"speaker_id":"w","model":"m1","vector":[1e39,-1e39]})");
+  ASSERT_TRUE(wide.ok()) << wide.error().message;
+  EXPECT_EQ(wide->vector, (std::vector<float>{INFINITY, -INFINITY}));
+  EXPECT_TRUE(rank_voice_candidates(emb("v", {1, 0}), {*wide}).empty());
+  EXPECT_EQ(rank_voice_candidates(emb("v", {1, 0}), {*wide, emb("ok", {1, 0})}).size(), 1u);
 }
 
 TEST(KnownSpeakerEmbedding, CreateRefusesNonFiniteVectors) {

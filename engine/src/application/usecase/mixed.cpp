@@ -8,6 +8,7 @@
 
 #include "application/ports/performance.hpp"
 #include "application/usecase/title.hpp"
+#include "common/json.hpp"
 #include "common/time.hpp"
 
 namespace vd::usecase {
@@ -54,11 +55,6 @@ void run_source(const performance::Context& context, uint64_t index, const domai
 
 uint64_t current_unix_ms() { return now_unix_ms(); }
 
-std::string source_debug_text(const domain::TranscriptSource& source) {
-  if (const std::string* bundle_id = source.bundle_id()) return "Application { bundle_id: \"" + *bundle_id + "\" }";
-  return source.value.index() == 0 ? "Microphone" : "File";
-}
-
 ports::MixedCaptureSourceOutcome outcome_from_source_run(const MixedSourceRun& run) {
   ports::MixedCaptureSourceOutcome outcome;
   outcome.source = run.source;
@@ -89,7 +85,8 @@ std::string MixedCaptureError::text() const {
       std::string text = "all mixed capture sources failed: ";
       for (std::size_t i = 0; i < failures.size(); ++i) {
         if (i > 0) text += ", ";
-        text += source_debug_text(failures[i].source) + ": " + failures[i].message;
+        // The debug form escapes the bundle id: Application { bundle_id: "a\"b" }.
+        text += json::to_debug(failures[i].source) + ": " + failures[i].message;
       }
       return text;
     }

@@ -61,9 +61,6 @@ struct MixedCaptureError {
   std::string text() const;
 };
 
-// The debug form of a source: Microphone, File, or Application { bundle_id: "<id>" }.
-std::string source_debug_text(const domain::TranscriptSource& source);
-
 // Wall-clock Unix milliseconds.
 uint64_t current_unix_ms();
 

@@ -3,6 +3,7 @@
 // Plain values, optionals, lists, maps and pairs are here; records, tagged unions and
 // enumerations are described once with record.hpp and found through json_describe().
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -76,15 +77,22 @@ class SignedVisitor final : public Visitor {
 template <class F>
 class FloatVisitor final : public Visitor {
  public:
-  FloatVisitor(F& out, const char* name) : out_(out), name_(name) {}
+  FloatVisitor(F& out, const char* name, bool saturate = true) : out_(out), name_(name), saturate_(saturate) {}
   std::string expecting() const override { return name_; }
   Status visit_u64(uint64_t v) override { out_ = static_cast<F>(v); return nullptr; }
   Status visit_i64(int64_t v) override { out_ = static_cast<F>(v); return nullptr; }
-  Status visit_f64(double v) override { out_ = static_cast<F>(v); return nullptr; }
+  Status visit_f64(double v) override {
+    const F f = static_cast<F>(v);
+    // A finite number that only a wider type holds (a value tree's 1e39 read as f32).
+    if (!saturate_ && std::isinf(f) && std::isfinite(v)) return custom_error("number out of range");
+    out_ = f;
+    return nullptr;
+  }
 
  private:
   F& out_;
   const char* name_;
+  bool saturate_;
 };
 
 class BoolVisitor final : public Visitor {
@@ -171,8 +179,18 @@ struct Codec<double> {
 template <>
 struct Codec<float> {
   static Status read(Deserializer& d, float& v) {
-    detail::FloatVisitor<float> vis(v, "f32");
-    return d.deserialize_number(vis);
+    detail::FloatVisitor<float> vis(v, "f32", false);
+    return d.deserialize_f32(vis, false);
+  }
+  static void write(Writer& w, float v) { w.f32(v); }
+};
+
+// A 32-bit float converted from any JSON number: one beyond the float range becomes an
+// infinity instead of failing the read.
+struct SaturatingF32 {
+  static Status read(Deserializer& d, float& v) {
+    detail::FloatVisitor<float> vis(v, "f32", true);
+    return d.deserialize_f32(vis, true);
   }
   static void write(Writer& w, float v) { w.f32(v); }
 };

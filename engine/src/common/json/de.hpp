@@ -144,6 +144,13 @@ class Deserializer {
   virtual Status deserialize_any(Visitor& v) = 0;
   virtual Status deserialize_bool(Visitor& v) = 0;
   virtual Status deserialize_number(Visitor& v) = 0;
+  // A 32-bit float. JSON text rounds its decimal digits to the float directly, and a finite
+  // number beyond the float range fails as out of range, or becomes an infinity when
+  // `saturate` is set. Sources that hold numbers as 64-bit floats pass them on as they are.
+  virtual Status deserialize_f32(Visitor& v, bool saturate) {
+    (void)saturate;
+    return deserialize_number(v);
+  }
   virtual Status deserialize_str(Visitor& v) = 0;
   virtual Status deserialize_option(Visitor& v) = 0;
   virtual Status deserialize_seq(Visitor& v) = 0;

@@ -88,6 +88,40 @@ class IgnoredAny final : public Visitor {
 
 Status ignore(Deserializer& d) { return d.deserialize_ignored_any(); }
 
+// Reads a whole value with every check of a kept one and drops it.
+class DiscardVisitor final : public Visitor {
+ public:
+  std::string expecting() const override { return "any value"; }
+  Status visit_bool(bool) override { return nullptr; }
+  Status visit_u64(uint64_t) override { return nullptr; }
+  Status visit_i64(int64_t) override { return nullptr; }
+  Status visit_f64(double) override { return nullptr; }
+  Status visit_str(std::string_view) override { return nullptr; }
+  Status visit_unit() override { return nullptr; }
+  Status visit_none() override { return nullptr; }
+  Status visit_some(Deserializer& d) override { return d.deserialize_any(*this); }
+  Status visit_seq(SeqAccess& seq) override {
+    for (;;) {
+      bool has = false;
+      VD_JSON_TRY(seq.next_element([](Deserializer& d) { return discard(d); }, has));
+      if (!has) return nullptr;
+    }
+  }
+  Status visit_map(MapAccess& map) override {
+    for (;;) {
+      bool has = false;
+      std::string_view key;
+      VD_JSON_TRY(map.next_key(key, has));
+      if (!has) return nullptr;
+      VD_JSON_TRY(map.next_value([](Deserializer& d) { return discard(d); }));
+    }
+  }
+  static Status discard(Deserializer& d) {
+    DiscardVisitor v;
+    return d.deserialize_any(v);
+  }
+};
+
 class RecordVisitor final : public Visitor {
  public:
   RecordVisitor(void* obj, const RecordDesc& rd, const std::string& expecting)
@@ -184,7 +218,8 @@ class RecordVisitor final : public Visitor {
         VD_JSON_TRY(map.next_value([&](Deserializer& d) { return f.read(d, inner_obj); }));
         inner_seen[static_cast<size_t>(j)] = true;
       } else {
-        VD_JSON_TRY(map.next_value([](Deserializer& d) { return ignore(d); }));
+        // The buffered path keeps this value, so it is checked as a kept value here too.
+        VD_JSON_TRY(map.next_value([](Deserializer& d) { return DiscardVisitor::discard(d); }));
       }
     }
     for (size_t i = 0; i < rd_.fields.size(); ++i) {

@@ -107,7 +107,8 @@ class TextSeqAccess final : public SeqAccess {
 
 class TextMapAccess final : public MapAccess {
  public:
-  explicit TextMapAccess(TextDeserializer& de) : de_(de) {}
+  // With `skip_keys` the keys are only stepped over (an ignored object): `key` stays empty.
+  explicit TextMapAccess(TextDeserializer& de, bool skip_keys = false) : de_(de), skip_keys_(skip_keys) {}
   Status next_key(std::string_view& key, bool& has) override {
     int c = de_.peek_ws();
     if (c == '}') {
@@ -125,6 +126,10 @@ class TextMapAccess final : public MapAccess {
     first_ = false;
     if (c == '"') {
       has = true;
+      if (skip_keys_) {
+        key = {};
+        return de_.skip_key();
+      }
       return de_.parse_key(key);
     }
     if (c == '}') return de_.peek_error("trailing comma");
@@ -138,6 +143,7 @@ class TextMapAccess final : public MapAccess {
 
  private:
   TextDeserializer& de_;
+  bool skip_keys_;
   bool first_ = true;
 };
 
@@ -231,6 +237,27 @@ Status TextDeserializer::parse_key(std::string_view& key) {
   return parse_str(key);
 }
 
+Status TextDeserializer::skip_key() {
+  eat();  // opening quote
+  return skip_str();
+}
+
+// Four hex digits of a \u escape; a bad digit is reported right after that byte.
+Status TextDeserializer::parse_hex4(uint32_t& out) {
+  if (in_.size() - pos_ < 4) {
+    pos_ = in_.size();
+    return error(kEofString);
+  }
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int h = hex_value(in_[pos_++]);
+    if (h < 0) return error("invalid escape");
+    v = (v << 4) | static_cast<uint32_t>(h);
+  }
+  out = v;
+  return nullptr;
+}
+
 Status TextDeserializer::parse_escape() {
   if (pos_ >= in_.size()) return error(kEofString);
   const char c = in_[pos_++];
@@ -246,25 +273,8 @@ Status TextDeserializer::parse_escape() {
     case 'u': break;
     default: return error("invalid escape");
   }
-  auto hex4 = [&](uint32_t& out) -> Status {
-    if (in_.size() - pos_ < 4) {
-      pos_ = in_.size();
-      return error(kEofString);
-    }
-    uint32_t v = 0;
-    bool ok = true;
-    for (int k = 0; k < 4; ++k) {
-      const int h = hex_value(in_[pos_ + k]);
-      if (h < 0) ok = false;
-      v = (v << 4) | static_cast<uint32_t>(h < 0 ? 0 : h);
-    }
-    pos_ += 4;
-    if (!ok) return error("invalid escape");
-    out = v;
-    return nullptr;
-  };
   uint32_t n = 0;
-  VD_JSON_TRY(hex4(n));
+  VD_JSON_TRY(parse_hex4(n));
   if (n >= 0xdc00 && n <= 0xdfff) return error("lone leading surrogate in hex escape");
   if (n < 0xd800 || n > 0xdbff) {
     push_utf8(scratch_, n);
@@ -280,7 +290,7 @@ Status TextDeserializer::parse_escape() {
     ++pos_;
   }
   uint32_t n2 = 0;
-  VD_JSON_TRY(hex4(n2));
+  VD_JSON_TRY(parse_hex4(n2));
   if (n2 < 0xdc00 || n2 > 0xdfff) return error("lone leading surrogate in hex escape");
   push_utf8(scratch_, (((n - 0xd800) << 10) | (n2 - 0xdc00)) + 0x10000);
   return nullptr;
@@ -326,15 +336,41 @@ Status TextDeserializer::parse_str(std::string_view& out) {
   }
 }
 
-Status TextDeserializer::parse_number(bool negative, Number& n) {
+Status TextDeserializer::skip_str() {
+  for (;;) {
+    while (pos_ < in_.size()) {
+      const unsigned char c = static_cast<unsigned char>(in_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos_;
+    }
+    if (pos_ >= in_.size()) return error(kEofString);
+    const char c = in_[pos_++];
+    if (c == '"') return nullptr;
+    if (c != '\\') return error("control character (\\u0000-\\u001F) found while parsing a string");
+    if (pos_ >= in_.size()) return error(kEofString);
+    switch (in_[pos_++]) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case 'u': {
+        uint32_t unused = 0;
+        VD_JSON_TRY(parse_hex4(unused));
+        break;
+      }
+      default: return error("invalid escape");
+    }
+  }
+}
+
+Status TextDeserializer::parse_number(bool negative, Number& n, bool value) {
   const size_t num_start = negative ? pos_ - 1 : pos_;
   if (pos_ >= in_.size()) return error(kEofValue);
   const char first = in_[pos_++];
   uint64_t sig = 0;
   bool overflow = false;
+  bool nonzero = false;  // some digit of the significand is not 0
   if (first == '0') {
     if (pos_ < in_.size() && is_digit(in_[pos_])) return peek_error(kInvalidNumber);
   } else if (first >= '1' && first <= '9') {
+    nonzero = true;
     sig = static_cast<uint64_t>(first - '0');
     while (pos_ < in_.size() && is_digit(in_[pos_])) {
       const uint64_t d = static_cast<uint64_t>(in_[pos_] - '0');
@@ -351,16 +387,31 @@ Status TextDeserializer::parse_number(bool negative, Number& n) {
     ++pos_;
     if (pos_ >= in_.size()) return peek_error(kEofValue);
     if (!is_digit(in_[pos_])) return peek_error(kInvalidNumber);
-    while (pos_ < in_.size() && is_digit(in_[pos_])) ++pos_;
+    while (pos_ < in_.size() && is_digit(in_[pos_])) nonzero |= in_[pos_++] != '0';
   }
   if (pos_ < in_.size() && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
     is_float = true;
     ++pos_;
-    if (pos_ < in_.size() && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
+    bool exp_negative = false;
+    if (pos_ < in_.size() && (in_[pos_] == '+' || in_[pos_] == '-')) exp_negative = in_[pos_++] == '-';
     if (pos_ >= in_.size()) return error(kEofValue);
-    if (!is_digit(in_[pos_++])) return error(kInvalidNumber);
-    while (pos_ < in_.size() && is_digit(in_[pos_])) ++pos_;
+    const char d0 = in_[pos_++];
+    if (!is_digit(d0)) return error(kInvalidNumber);
+    int32_t exp = d0 - '0';
+    while (pos_ < in_.size() && is_digit(in_[pos_])) {
+      const int32_t d = in_[pos_++] - '0';
+      if (!value) continue;
+      if (exp > (INT32_MAX - d) / 10) {
+        // The exponent does not fit in 32 bits: fails here unless the value is zero anyway.
+        if (!exp_negative && nonzero) return error("number out of range");
+        while (pos_ < in_.size() && is_digit(in_[pos_])) ++pos_;
+        n = Number{NumKind::F64, 0, 0, negative ? -0.0 : 0.0};
+        return nullptr;
+      }
+      exp = exp * 10 + d;
+    }
   }
+  if (!value) return nullptr;
   if (!is_float) {
     if (!negative) {
       n = Number{NumKind::U64, sig, 0, 0};
@@ -601,6 +652,26 @@ Status TextDeserializer::deserialize_number(Visitor& v) {
   return fix(std::move(s));
 }
 
+Status TextDeserializer::deserialize_f32(Visitor& v, bool saturate) {
+  const int c = peek_ws();
+  if (c == -1) return peek_error(kEofValue);
+  if (c != '-' && !is_digit(c)) return fix(peek_invalid_type(v));
+  const size_t start = pos_;
+  const bool negative = c == '-';
+  if (negative) eat();
+  Number n{};
+  VD_JSON_TRY(parse_number(negative, n));
+  if (n.kind != NumKind::F64 || n.f == 0) return fix(visit_number(n, v));
+  // Rounded once, from the digits: going through the double could round twice.
+  float f = 0;
+  if (std::from_chars(in_.data() + start, in_.data() + pos_, f).ec == std::errc::result_out_of_range) {
+    if (std::fabs(n.f) < 1) f = negative ? -0.0f : 0.0f;  // below the smallest float
+    else if (saturate) f = negative ? -HUGE_VALF : HUGE_VALF;
+    else return error("number out of range");
+  }
+  return fix(v.visit_f64(static_cast<double>(f)));
+}
+
 Status TextDeserializer::deserialize_str(Visitor& v) {
   const int c = peek_ws();
   if (c == -1) return peek_error(kEofValue);
@@ -674,6 +745,8 @@ Status TextDeserializer::deserialize_enum(Visitor& v) {
   return peek_error(kExpectedValue);
 }
 
+// Skips a value by its structure: strings, numbers and nesting are checked, but not what a
+// kept value would need (a number's range, a string's escapes and UTF-8 beyond their syntax).
 Status TextDeserializer::ignore_value() {
   const int c = peek_ws();
   switch (c) {
@@ -687,13 +760,9 @@ Status TextDeserializer::ignore_value() {
       const bool negative = c == '-';
       if (negative) eat();
       Number n{};
-      return parse_number(negative, n);
+      return parse_number(negative, n, false);
     }
-    case '"': {
-      eat();
-      std::string_view s;
-      return parse_str(s);
-    }
+    case '"': eat(); return skip_str();
     case '[': {
       VD_JSON_TRY(enter());
       eat();
@@ -709,7 +778,7 @@ Status TextDeserializer::ignore_value() {
     case '{': {
       VD_JSON_TRY(enter());
       eat();
-      TextMapAccess access(*this);
+      TextMapAccess access(*this, true);
       for (;;) {
         bool has = false;
         std::string_view key;

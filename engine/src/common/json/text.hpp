@@ -16,6 +16,7 @@ class TextDeserializer final : public Deserializer {
   Status deserialize_any(Visitor& v) override;
   Status deserialize_bool(Visitor& v) override;
   Status deserialize_number(Visitor& v) override;
+  Status deserialize_f32(Visitor& v, bool saturate) override;
   Status deserialize_str(Visitor& v) override;
   Status deserialize_option(Visitor& v) override;
   Status deserialize_seq(Visitor& v) override;
@@ -37,6 +38,7 @@ class TextDeserializer final : public Deserializer {
   Status peek_error(const char* message) const;
   Status fix(Status s) const;
   Status parse_key(std::string_view& key);
+  Status skip_key();
   Status parse_colon();
 
  private:
@@ -47,10 +49,14 @@ class TextDeserializer final : public Deserializer {
     int64_t i;
     double f;
   };
-  Status parse_number(bool negative, Number& n);
+  // With `value` false only the syntax is checked (a skipped value): no range checks.
+  Status parse_number(bool negative, Number& n, bool value = true);
   Status visit_number(const Number& n, Visitor& v);
   Status parse_str(std::string_view& out);
   Status parse_escape();
+  Status parse_hex4(uint32_t& out);
+  // Moves past a string (opening quote consumed) checking its escapes' syntax only.
+  Status skip_str();
   Status parse_ident(const char* rest);
   Status peek_invalid_type(Visitor& v);
   Status enter();  // recursion limit
