@@ -232,7 +232,7 @@ TEST(CapturePipeline, ErrorPathsEndTheRunWithTheFirstFault) {
       {"store fails for a transcript in the middle of the run", [](SourceRun& r) { r.store.fail_transcript_at = 2; },
        disk.c_str(), {1}, {1, 2, 3}, 1, 3},
       {"logger fails in the coordinator",
-       [](SourceRun& r) { r.logger.fail_prefix = "transcription response received for capture 2"; }, io.c_str(), {1},
+       [](SourceRun& r) { r.logger.fail_prefix = "transcription response received for capture 1"; }, io.c_str(), {},
        {1, 2, 3}, 1, 3},
       {"progress fails in the coordinator", [](SourceRun& r) { r.progress.fail_event = "capture_succeeded"; },
        pipe.c_str(), {}, {1, 2, 3}, 1, 0},
