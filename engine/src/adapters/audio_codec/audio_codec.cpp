@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "common/files.hpp"
@@ -389,9 +391,118 @@ Result<std::vector<std::uint8_t>, Error> decode(std::span<const std::uint8_t> by
 }
 
 // ---------------------------------------------------------------------------------------
+// decode_opus_stream
+
+namespace {
+
+// The granule position of the last complete page, found by walking the page headers; empty
+// when the bytes do not hold a well-formed page sequence.
+std::optional<std::int64_t> last_page_granule(std::span<const std::uint8_t> bytes) {
+  std::size_t at = 0;
+  std::optional<std::int64_t> granule;
+  while (bytes.size() - at >= 27) {
+    const std::uint8_t* h = bytes.data() + at;
+    if (std::memcmp(h, "OggS", 4) != 0) return std::nullopt;
+    const std::size_t segments = h[26];
+    if (bytes.size() - at < 27 + segments) return std::nullopt;
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += h[27 + i];
+    if (bytes.size() - at < 27 + segments + body) return std::nullopt;
+    std::int64_t g = 0;
+    for (int i = 7; i >= 0; --i) g = (g << 8) | h[6 + i];
+    granule = g;
+    at += 27 + segments + body;
+  }
+  return granule;
+}
+
+}  // namespace
+
+Result<WavFormat, Error> decode_opus_stream(std::span<const std::uint8_t> bytes,
+                                            const std::function<bool(const WavFormat&)>& accept,
+                                            const std::function<void(std::span<const std::int16_t>)>& sink) {
+  if (bytes.size() < 4 || std::memcmp(bytes.data(), "OggS", 4) != 0) return fail(Error::format());
+  if (bytes.size() > kMaxStoredFileBytes) return fail(Error::format());
+
+  OggPacketReader reader(bytes);
+  ogg_packet packet{};
+  auto got = reader.next(packet);
+  if (!got) return fail(std::move(got).error());
+  if (*got == OggPacketReader::Next::End) return fail(Error::format());
+  if (packet.bytes != static_cast<long>(kOpusHeadBytes) || packet_bytes(packet).substr(0, 8) != "OpusHead" ||
+      !packet.b_o_s) {
+    return fail(Error::format());
+  }
+  const std::uint8_t* head = packet.packet;
+  const int channels = head[9];
+  const std::uint32_t pre_skip = le16(head + 10);
+  const std::uint32_t rate = le32(head + 12);
+  if (head[8] != 1 || le16(head + 16) != 0 || head[18] != 0 || !supported_rate(rate)) return fail(Error::format());
+  const std::uint32_t w = 48000 / rate;
+  if (pre_skip > kMaxPreSkip || pre_skip % w != 0) return fail(Error::format());
+
+  got = reader.next(packet);
+  if (!got) return fail(std::move(got).error());
+  if (*got == OggPacketReader::Next::End) return fail(Error::format());
+  if (packet.bytes < 8 || packet_bytes(packet).substr(0, 8) != "OpusTags" || packet.e_o_s) {
+    return fail(Error::format());
+  }
+  if (channels != 1 && channels != 2) return fail(Error::format());
+  const WavFormat format{static_cast<std::uint16_t>(channels), rate, 16, WavSampleFormat::Int};
+  if (!accept(format)) return format;
+
+  // The stream ends at the last page's granule: frames past it are the encoder's padding.
+  const auto final_granule = last_page_granule(bytes);
+  if (!final_granule || *final_granule < 0 || static_cast<std::uint64_t>(*final_granule) % w != 0 ||
+      pre_skip / w >= static_cast<std::uint64_t>(*final_granule) / w) {
+    return fail(Error::format());
+  }
+  const std::uint64_t first = pre_skip / w;
+  const std::uint64_t last = static_cast<std::uint64_t>(*final_granule) / w;
+
+  CBlock<OpusDecoder> decoder(static_cast<OpusDecoder*>(std::malloc(static_cast<std::size_t>(
+      opus_decoder_get_size(channels)))));
+  if (!decoder) return fail(Error::opus(OPUS_ALLOC_FAIL));
+  if (int rc = opus_decoder_init(decoder.get(), static_cast<opus_int32>(rate), channels); rc != OPUS_OK) {
+    return fail(Error::opus(rc));
+  }
+  const int scratch_frames = static_cast<int>(rate * 120 / 1000);
+  std::vector<opus_int16> scratch(static_cast<std::size_t>(scratch_frames) * channels);
+  bool end_of_stream = false;
+  std::uint64_t granule = 0;
+  std::uint64_t decoded = 0;  // frames
+  for (;;) {
+    got = reader.next(packet);
+    if (!got) return fail(std::move(got).error());
+    if (*got == OggPacketReader::Next::End) break;
+    if (end_of_stream) return fail(Error::format());
+    if (packet.bytes > static_cast<long>(kMaxOggPacketBytes)) return fail(Error::format());
+    const int n = opus_decode(decoder.get(), packet.bytes > 0 ? packet.packet : nullptr,
+                              static_cast<opus_int32>(packet.bytes), scratch.data(), scratch_frames, 0);
+    if (n < 0) return fail(Error::opus(n));
+    const std::uint64_t from = std::max(decoded, first);
+    const std::uint64_t to = std::min(decoded + static_cast<std::uint64_t>(n), last);
+    if (from < to) {
+      sink(std::span<const std::int16_t>(scratch.data() + (from - decoded) * channels, (to - from) * channels));
+    }
+    decoded += static_cast<std::uint64_t>(n);
+    if (decoded * channels > kMaxSamples) return fail(Error::format());
+    if (packet.e_o_s) {
+      end_of_stream = true;
+      granule = static_cast<std::uint64_t>(packet.granulepos);
+    }
+  }
+  // The end-of-stream packet closes the last page, so its granule is the one used above.
+  if (!end_of_stream || static_cast<std::int64_t>(granule) != *final_granule || decoded < last) {
+    return fail(Error::format());
+  }
+  return format;
+}
+
+// ---------------------------------------------------------------------------------------
 // read
 
-Result<std::vector<std::uint8_t>, Error> read(const std::filesystem::path& path) {
+Result<std::vector<std::uint8_t>, Error> read_stored_bytes(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(Error::io(errno));
   struct stat st {};
@@ -418,7 +529,13 @@ Result<std::vector<std::uint8_t>, Error> read(const std::filesystem::path& path)
   }
   if (used > kMaxStoredFileBytes) return fail(Error::format());
   bytes.resize(used);
-  return decode(bytes);
+  return bytes;
+}
+
+Result<std::vector<std::uint8_t>, Error> read(const std::filesystem::path& path) {
+  auto bytes = read_stored_bytes(path);
+  if (!bytes) return fail(std::move(bytes).error());
+  return decode(*bytes);
 }
 
 }  // namespace vd::adapters::audio_codec

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ Result<std::vector<std::uint8_t>, Error> encode(std::span<const std::uint8_t> wa
 // shorter than 4 bytes or not starting with "OggS", is returned unchanged (not validated).
 Result<std::vector<std::uint8_t>, Error> decode(std::span<const std::uint8_t> bytes);
 
+// The bytes of one stored file as they are, read with the same bound and errors as `read`.
+Result<std::vector<std::uint8_t>, Error> read_stored_bytes(const std::filesystem::path& path);
+
 // Reads one stored file whole (at most 64 MiB; larger is the Format error without decoding)
 // and returns `decode` of it. Open and read failures are Io errors (ENOENT for a missing file).
 Result<std::vector<std::uint8_t>, Error> read(const std::filesystem::path& path);
@@ -107,5 +111,14 @@ Result<std::vector<std::int16_t>, std::string> read_wav_pcm16(const WavView& wav
 // Failure (channels or rate 0, data too large for RIFF): the writer's error text.
 Result<std::vector<std::uint8_t>, std::string> write_wav_pcm16(std::uint16_t channels, std::uint32_t sample_rate,
                                                               std::span<const std::int16_t> samples);
+
+// Decodes an Ogg Opus stream (at most 64 MiB) without holding its audio: reads the headers,
+// asks `accept` whether to go on with the stream's format, then hands the interleaved 16-bit
+// samples to `sink` in order, in pieces, trimmed exactly as `decode` trims them. Returns the
+// format (also when `accept` declined). Input that is not Ogg Opus is the Format error; a
+// failure after some pieces were handed over leaves them handed over.
+Result<WavFormat, Error> decode_opus_stream(std::span<const std::uint8_t> bytes,
+                                            const std::function<bool(const WavFormat&)>& accept,
+                                            const std::function<void(std::span<const std::int16_t>)>& sink);
 
 }  // namespace vd::adapters::audio_codec

@@ -111,31 +111,54 @@ Result<ports::RecordedAudio, Error> RecordingAudioAssembler::assemble(
     if (hi <= lo) continue;
 
     const std::filesystem::path path = root_ / chunk.relative_path;
-    auto wav = audio_codec::read(path);
-    if (!wav.ok()) return fail(with_path(Kind::Open, path, wav.error().text()));
-    auto view = audio_codec::parse_wav(*wav);
-    if (!view.ok()) return fail(with_path(Kind::Open, path, view.error()));
-    const audio_codec::WavFormat& f = view->format;
-    if (f.channels != 1 || f.sample_rate != kAssembledSampleRate || f.bits_per_sample != 16 ||
-        f.sample_format != audio_codec::WavSampleFormat::Int) {
+    const std::uint64_t source_offset = (lo - chunk.start_unix_ms) * kSamplesPerMs;
+    const std::uint64_t target_offset = (lo - start) * kSamplesPerMs;
+    const std::uint64_t wanted = (hi - lo) * kSamplesPerMs;
+    const std::uint64_t room = total_samples > target_offset ? total_samples - target_offset : 0;
+    const std::uint64_t limit = std::min(wanted, room);
+
+    auto bytes = audio_codec::read_stored_bytes(path);
+    if (!bytes.ok()) return fail(with_path(Kind::Open, path, bytes.error().text()));
+    auto acceptable = [](const audio_codec::WavFormat& f) {
+      return f.channels == 1 && f.sample_rate == kAssembledSampleRate && f.bits_per_sample == 16 &&
+             f.sample_format == audio_codec::WavSampleFormat::Int;
+    };
+    auto unexpected = [&](const audio_codec::WavFormat& f) {
       Error e = with_path(Kind::UnexpectedFormat, path, {});
       e.format = f;
-      return fail(std::move(e));
+      return e;
+    };
+
+    if (bytes->size() >= 4 && std::memcmp(bytes->data(), "OggS", 4) == 0) {
+      // Opus: decoded piece by piece straight into place, never held whole.
+      std::uint64_t produced = 0;
+      auto place = [&](std::span<const std::int16_t> piece) {
+        const std::uint64_t from = std::max(produced, source_offset);
+        const std::uint64_t to = std::min<std::uint64_t>(produced + piece.size(), source_offset + limit);
+        if (from < to) {
+          std::memcpy(data + (target_offset + (from - source_offset)) * 2, piece.data() + (from - produced),
+                      (to - from) * 2);
+        }
+        produced += piece.size();
+      };
+      auto decoded = audio_codec::decode_opus_stream(*bytes, acceptable, place);
+      if (!decoded.ok()) return fail(with_path(Kind::Open, path, decoded.error().text()));
+      if (!acceptable(*decoded)) return fail(unexpected(*decoded));
+      continue;
     }
+
+    auto view = audio_codec::parse_wav(*bytes);
+    if (!view.ok()) return fail(with_path(Kind::Open, path, view.error()));
+    if (!acceptable(view->format)) return fail(unexpected(view->format));
     if (view->data.size() < view->declared_data_bytes) {
       // A data chunk shorter than its header says: the reader's own refusal.
       auto samples = audio_codec::read_wav_pcm16(*view);
       return fail(with_message(Kind::Decode, samples.ok() ? "truncated data chunk" : samples.error()));
     }
     const std::uint64_t chunk_samples = view->sample_count();
-
     // Little-endian 16-bit samples in and out: the bytes are copied as they are.
-    const std::uint64_t source_offset = (lo - chunk.start_unix_ms) * kSamplesPerMs;
-    const std::uint64_t target_offset = (lo - start) * kSamplesPerMs;
-    const std::uint64_t wanted = (hi - lo) * kSamplesPerMs;
     const std::uint64_t available = chunk_samples > source_offset ? chunk_samples - source_offset : 0;
-    const std::uint64_t room = total_samples > target_offset ? total_samples - target_offset : 0;
-    const std::uint64_t count = std::min({wanted, available, room});
+    const std::uint64_t count = std::min(limit, available);
     if (count == 0) continue;
     std::memcpy(data + target_offset * 2, view->data.data() + source_offset * 2, count * 2);
   }

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Side by side: assembling a 480-second capture window from eight 60-second Ogg Opus chunks
+# into one 24 kHz mono 16-bit WAV file. Ours (bench_assemble, one process run) against
+# ffmpeg's concat demuxer decoding the same chunks to the same WAV. Wall seconds and peak RSS
+# of the whole process, each the lowest of RUNS rounds (default 3); the two take turns.
+# The audio is espeak-ng speech looped to 480 s with sox, stored by our codec as the recorder
+# stores it.
+#
+#   bench/assemble_compare.sh [build dir]      WORK=<dir> keeps the chunks between runs
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$root/build}
+bench=$build/bench/bench_assemble
+runs=${RUNS:-3}
+[[ -x "$bench" ]] || { echo "not built: $bench" >&2; exit 1; }
+for tool in espeak-ng sox soxi ffmpeg python3; do
+  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
+done
+if [[ -n "${WORK:-}" ]]; then
+  work=$WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+
+speech=$work/speech480.wav
+if [[ ! -s "$speech" ]]; then
+  cat >"$work/text.txt" <<'TEXT'
+Good morning everyone, thanks for joining. Let's start with a quick update on the release.
+The build is green again after yesterday's fix, and the installer now checks the disk space
+before it copies anything. We still have two open questions: how long we keep the old
+recordings, and whether the summary should list the action items first.
+TEXT
+  espeak-ng -s 165 -w "$work/speech.wav" -f "$work/text.txt"
+  sox "$work/speech.wav" -r 24000 -c 1 -b 16 -e signed-integer "$work/speech24.wav" pad 0 0.8
+  seconds=$(soxi -D "$work/speech24.wav")
+  repeats=$(python3 -c "import math; print(math.ceil(481 / $seconds))")
+  sox "$work/speech24.wav" "$speech" repeat "$repeats" trim 0 481
+fi
+export VD_BENCH_ASSEMBLE_DIR=$work/root
+export VD_BENCH_ASSEMBLE_WAV=$speech
+VD_BENCH_ASSEMBLE_OUT=$work/warmup.wav "$bench"  # writes the chunks on the first run
+ls "$work/root/chunks"/*.opus | sed "s/'/'\\\\''/g; s/^/file '/; s/$/'/" >"$work/list.txt"
+
+# "<wall seconds> <peak RSS kB>" of one run.
+measure() {
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" ||
+    { cat "$work/stderr.txt" >&2; exit 1; }
+  cat "$work/time.txt"
+}
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
+
+t_ours="" m_ours="" t_ffmpeg="" m_ffmpeg=""
+for ((round = 1; round <= runs; round++)); do
+  read -r t m < <(measure env VD_BENCH_ASSEMBLE_OUT="$work/ours.wav" "$bench")
+  t_ours=$(min "$t" "$t_ours"); m_ours=$(min "$m" "$m_ours")
+  read -r t m < <(measure ffmpeg -nostdin -v error -f concat -safe 0 -i "$work/list.txt" -ar 24000 -ac 1 \
+    -c:a pcm_s16le -y "$work/ffmpeg.wav")
+  t_ffmpeg=$(min "$t" "$t_ffmpeg"); m_ffmpeg=$(min "$m" "$m_ffmpeg")
+  echo "round $round: ours ${t_ours}s ${m_ours}kB, ffmpeg ${t_ffmpeg}s ${m_ffmpeg}kB (lowest so far)" >&2
+done
+
+out_bytes=$(stat -c %s "$work/ours.wav")
+echo "output: ours $out_bytes bytes ($(soxi -D "$work/ours.wav") s), ffmpeg $(stat -c %s "$work/ffmpeg.wav") bytes ($(soxi -D "$work/ffmpeg.wav") s)"
+printf '%-40s %10s %12s\n' "480 s window from 8 Opus chunks" "wall s" "peak RSS kB"
+printf '%-40s %10s %12s\n' "ours (bench_assemble)" "$t_ours" "$m_ours"
+printf '%-40s %10s %12s\n' "ffmpeg concat + decode" "$t_ffmpeg" "$m_ffmpeg"
+limit_kb=$(( out_bytes / 1024 + 10 * 1024 ))
+echo "time ours / ffmpeg: $(awk -v a="$t_ours" -v b="$t_ffmpeg" 'BEGIN { printf "%.3f", a / b }') (target below 1)"
+echo "peak RSS ours: ${m_ours} kB; output + 10 MB: ${limit_kb} kB (target at most that)"
+"$bench" --benchmark_filter=BM_Assemble480s --benchmark_min_time=1 2>/dev/null | grep BM_ || true

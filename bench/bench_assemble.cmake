@@ -1,0 +1,1 @@
+target_link_libraries(${name} PRIVATE vd_adapters_recording_audio_assembler vd_adapters_audio_codec)
