@@ -147,12 +147,15 @@ TEST_F(ProcessTapSession, CapturesTheApplicationAndNotTheOutsider) {
   auto state = session->recording_state();
   ASSERT_TRUE(state.ok()) << state.error().text();
   EXPECT_TRUE(is_unavailable(state.value(), "application audio process has not appeared"));
+  // The outsider plays first, so that the microphone (the sink's monitor) flows at once.
+  auto outsider = play_outsider(tone_path);
   MicrophoneRecorder microphone(quiet_logger());
   auto mic = microphone.start();
   ASSERT_TRUE(mic.ok()) << mic.error().text();
-
-  auto outsider = play_outsider(tone_path);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(eventually([&] {
+    auto m = mic.value()->recording_state();
+    return m.ok() && std::holds_alternative<RecorderSourceState::Active>(m.value().value);
+  }));
   auto app = launch_app(speech_path);
   bool saw_active = false;
   bool followed_app = false;
