@@ -1,0 +1,353 @@
+// M4A decoding through libavformat, libavcodec and libswresample over our own descriptor.
+
+#include "platform/audio_convert/m4a.hpp"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace vd::platform::audio_convert {
+namespace {
+
+constexpr int kIoBufferBytes = 64 * 1024;
+constexpr std::size_t kMaxLoggedBytes = 2048;
+
+// FFmpeg logs through one process-wide callback. Ours keeps the error lines logged on a
+// thread while it converts (they explain a failure) and prints nothing.
+thread_local std::string* t_log = nullptr;
+
+void log_callback(void*, int level, const char* fmt, va_list args) {
+  if (t_log == nullptr || level > AV_LOG_ERROR || t_log->size() >= kMaxLoggedBytes) return;
+  char line[512];
+  va_list copy;
+  va_copy(copy, args);
+  std::vsnprintf(line, sizeof line, fmt, copy);
+  va_end(copy);
+  t_log->append(line);
+}
+
+class LogCapture {
+ public:
+  LogCapture() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { av_log_set_callback(log_callback); });
+    t_log = &text_;
+  }
+  ~LogCapture() { t_log = nullptr; }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // The logged lines, surrounding white space removed, one per line.
+  std::string text() const {
+    const auto first = text_.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text_.find_last_not_of(" \t\r\n");
+    return text_.substr(first, last - first + 1);
+  }
+
+ private:
+  std::string text_;
+};
+
+// The descriptor as FFmpeg's input: positioned reads, no other access.
+struct FdInput {
+  int fd = -1;
+  std::int64_t size = 0;
+  std::int64_t pos = 0;
+  int error = 0;  // errno of a failed read
+};
+
+int read_fd(void* opaque, std::uint8_t* buf, int want) {
+  auto* in = static_cast<FdInput*>(opaque);
+  if (in->pos >= in->size || want <= 0) return AVERROR_EOF;
+  for (;;) {
+    const ssize_t got = ::pread(in->fd, buf, static_cast<std::size_t>(want), in->pos);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      in->error = errno;
+      return AVERROR(errno);
+    }
+    if (got == 0) return AVERROR_EOF;
+    in->pos += got;
+    return static_cast<int>(got);
+  }
+}
+
+std::int64_t seek_fd(void* opaque, std::int64_t offset, int whence) {
+  auto* in = static_cast<FdInput*>(opaque);
+  std::int64_t to = 0;
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return in->size;
+    case SEEK_SET: to = offset; break;
+    case SEEK_CUR: to = in->pos + offset; break;
+    case SEEK_END: to = in->size + offset; break;
+    default: return AVERROR(EINVAL);
+  }
+  if (to < 0) return AVERROR(EINVAL);
+  in->pos = to;
+  return to;
+}
+
+// The demuxer may try to open further files (external data references); it gets none.
+int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+struct Resources {
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  SwrContext* resampler = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  AVDictionary* options = nullptr;
+
+  ~Resources() {
+    av_dict_free(&options);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    swr_free(&resampler);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    if (io != nullptr) av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+
+std::string av_error_text(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, buf, sizeof buf);
+  return buf;
+}
+
+class Converter {
+ public:
+  Converter(int fd, std::uint64_t max_samples) : max_samples_(std::min(max_samples, kMaxWavSamples)) { in_.fd = fd; }
+
+  Result<Converted, ConvertError> run() {
+    LogCapture log;
+    log_ = &log;
+    struct stat st {};
+    if (::fstat(in_.fd, &st) != 0) return fail_io(errno);
+    in_.size = st.st_size;
+    out_.wav.assign(44, 0);
+
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
+    if (buffer == nullptr) return fail_io(ENOMEM);
+    r_.io = avio_alloc_context(buffer, kIoBufferBytes, 0, &in_, read_fd, nullptr, seek_fd);
+    if (r_.io == nullptr) {
+      av_free(buffer);
+      return fail_io(ENOMEM);
+    }
+    r_.format = avformat_alloc_context();
+    if (r_.format == nullptr) return fail_io(ENOMEM);
+    r_.format->pb = r_.io;
+    r_.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    r_.format->io_open = refuse_open;
+    av_dict_set(&r_.options, "protocol_whitelist", "file", 0);
+    av_dict_set(&r_.options, "format_whitelist", "mov", 0);
+    av_dict_set(&r_.options, "enable_drefs", "0", 0);
+    const AVInputFormat* mov = av_find_input_format("mov");
+    if (mov == nullptr) return fail("the MPEG-4 reader is not available", 0);
+    if (const int err = avformat_open_input(&r_.format, "", mov, &r_.options); err < 0) {
+      return fail("cannot read the M4A file", err);
+    }
+
+    int index = -1;
+    for (unsigned i = 0; i < r_.format->nb_streams; ++i) {
+      AVStream* s = r_.format->streams[i];
+      const bool wanted = index < 0 && s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+                          (s->codecpar->codec_id == AV_CODEC_ID_AAC || s->codecpar->codec_id == AV_CODEC_ID_ALAC);
+      if (wanted) index = static_cast<int>(i);
+      else s->discard = AVDISCARD_ALL;
+    }
+    if (index < 0) return fail("the file has no AAC or Apple Lossless audio track", 0);
+    stream_ = r_.format->streams[index];
+
+    const AVCodec* decoder = avcodec_find_decoder(stream_->codecpar->codec_id);
+    if (decoder == nullptr) return fail("no decoder for the audio track", 0);
+    r_.codec = avcodec_alloc_context3(decoder);
+    if (r_.codec == nullptr) return fail_io(ENOMEM);
+    if (const int err = avcodec_parameters_to_context(r_.codec, stream_->codecpar); err < 0) {
+      return fail("cannot decode the audio", err);
+    }
+    r_.codec->pkt_timebase = stream_->time_base;
+    if (const int err = avcodec_open2(r_.codec, decoder, nullptr); err < 0) return fail("cannot decode the audio", err);
+
+    r_.packet = av_packet_alloc();
+    r_.frame = av_frame_alloc();
+    if (r_.packet == nullptr || r_.frame == nullptr) return fail_io(ENOMEM);
+
+    // Demux and decode until the end of the track or the sample limit.
+    while (!out_.stopped_at_limit) {
+      const int err = av_read_frame(r_.format, r_.packet);
+      if (err == AVERROR_EOF) break;
+      if (err < 0) return in_.error != 0 ? fail_io(in_.error) : fail("cannot read the audio data", err);
+      if (r_.packet->stream_index != index) {
+        av_packet_unref(r_.packet);
+        continue;
+      }
+      if ((r_.packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+        av_packet_unref(r_.packet);
+        return in_.error != 0 ? fail_io(in_.error) : fail("the audio data is truncated", 0);
+      }
+      if (r_.packet->size > kMaxPacketBytes) {
+        av_packet_unref(r_.packet);
+        return fail("an audio packet is too large", 0);
+      }
+      const int sent = avcodec_send_packet(r_.codec, r_.packet);
+      av_packet_unref(r_.packet);
+      if (sent < 0) return fail("cannot decode the audio", sent);
+      VD_TRY(drain_decoder());
+    }
+    if (!out_.stopped_at_limit) {
+      if (const int err = avcodec_send_packet(r_.codec, nullptr); err < 0) return fail("cannot decode the audio", err);
+      VD_TRY(drain_decoder());
+    }
+    if (!out_.stopped_at_limit && r_.resampler != nullptr) VD_TRY(resample(nullptr, 0));
+    if (!out_.stopped_at_limit) VD_TRY(check_index());
+
+    write_header();
+    return std::move(out_);
+  }
+
+ private:
+  Unexpected<ConvertError> fail_io(int code) { return vd::fail(ConvertError{ConvertError::Kind::Io, code, {}}); }
+
+  // "<what>: <FFmpeg's reason>", with the error lines FFmpeg logged meanwhile when there are any.
+  Unexpected<ConvertError> fail(const std::string& what, int err) {
+    std::string message = what;
+    const std::string logged = log_->text();
+    if (!logged.empty()) message += ": " + logged;
+    else if (err < 0) message += ": " + av_error_text(err);
+    return vd::fail(ConvertError{ConvertError::Kind::Conversion, 0, std::move(message)});
+  }
+
+  Result<void, ConvertError> drain_decoder() {
+    for (;;) {
+      const int err = avcodec_receive_frame(r_.codec, r_.frame);
+      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return {};
+      if (err < 0) return fail("cannot decode the audio", err);
+      auto done = convert_frame();
+      av_frame_unref(r_.frame);
+      VD_TRY(done);
+      if (out_.stopped_at_limit) return {};
+    }
+  }
+
+  Result<void, ConvertError> convert_frame() {
+    const AVFrame& f = *r_.frame;
+    if (f.nb_samples <= 0) return {};
+    if (r_.resampler == nullptr) {
+      if (f.sample_rate <= 0 || f.ch_layout.nb_channels <= 0) return fail("the audio track has no valid format", 0);
+      AVChannelLayout in_layout{};
+      if (f.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&in_layout, f.ch_layout.nb_channels);
+      else if (av_channel_layout_copy(&in_layout, &f.ch_layout) < 0) return fail_io(ENOMEM);
+      AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+      int err = swr_alloc_set_opts2(&r_.resampler, &mono, AV_SAMPLE_FMT_S16, static_cast<int>(kOutputRate), &in_layout,
+                                    static_cast<AVSampleFormat>(f.format), f.sample_rate, 0, nullptr);
+      av_channel_layout_uninit(&in_layout);
+      if (err < 0) return fail("cannot convert the audio", err);
+      // Mix down without clipping: the channel gains add up to at most 1.
+      av_opt_set_double(r_.resampler, "rematrix_maxval", 1.0, 0);
+      if ((err = swr_init(r_.resampler)) < 0) return fail("cannot convert the audio", err);
+      in_rate_ = f.sample_rate;
+      in_format_ = f.format;
+      in_channels_ = f.ch_layout.nb_channels;
+    } else if (f.sample_rate != in_rate_ || f.format != in_format_ || f.ch_layout.nb_channels != in_channels_) {
+      return fail("the audio format changes within the track", 0);
+    }
+    return resample(const_cast<const std::uint8_t**>(f.extended_data), f.nb_samples);
+  }
+
+  // Converts `count` input samples (none: flush) and appends the output up to the limit.
+  Result<void, ConvertError> resample(const std::uint8_t** input, int count) {
+    for (;;) {
+      const int room = swr_get_out_samples(r_.resampler, count);
+      if (room < 0) return fail("cannot convert the audio", room);
+      scratch_.resize(static_cast<std::size_t>(room) + 16);
+      auto* out = reinterpret_cast<std::uint8_t*>(scratch_.data());
+      const int got = swr_convert(r_.resampler, &out, static_cast<int>(scratch_.size()), input, count);
+      if (got < 0) return fail("cannot convert the audio", got);
+      append(static_cast<std::size_t>(got));
+      if (input != nullptr || got == 0 || out_.stopped_at_limit) return {};
+    }
+  }
+
+  void append(std::size_t got) {
+    const std::uint64_t room = max_samples_ - out_.samples;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(got, room));
+    if (take < got) out_.stopped_at_limit = true;
+    const std::size_t at = out_.wav.size();
+    out_.wav.resize(at + take * 2);
+    for (std::size_t i = 0; i < take; ++i) {
+      const auto v = static_cast<std::uint16_t>(scratch_[i]);
+      out_.wav[at + 2 * i] = static_cast<std::uint8_t>(v & 0xFF);
+      out_.wav[at + 2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    out_.samples += take;
+  }
+
+  // Every sample the track's index lists must lie inside the file: a file cut short would
+  // otherwise just end early.
+  Result<void, ConvertError> check_index() {
+    const int entries = avformat_index_get_entries_count(stream_);
+    for (int i = 0; i < entries; ++i) {
+      const AVIndexEntry* e = avformat_index_get_entry(stream_, i);
+      if (e != nullptr && (e->pos < 0 || e->pos + e->size > in_.size)) return fail("the audio data is truncated", 0);
+    }
+    return {};
+  }
+
+  void write_header() {
+    auto put = [this](std::size_t at, std::uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) out_.wav[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    const auto data = static_cast<std::uint32_t>(out_.samples * 2);
+    std::memcpy(out_.wav.data(), "RIFF", 4);
+    put(4, 36 + data, 4);
+    std::memcpy(out_.wav.data() + 8, "WAVEfmt ", 8);
+    put(16, 16, 4);
+    put(20, 1, 2);  // integer PCM
+    put(22, 1, 2);  // channels
+    put(24, kOutputRate, 4);
+    put(28, kOutputRate * 2, 4);
+    put(32, 2, 2);
+    put(34, 16, 2);
+    std::memcpy(out_.wav.data() + 36, "data", 4);
+    put(40, data, 4);
+  }
+
+  const std::uint64_t max_samples_;
+  FdInput in_{};
+  Resources r_{};
+  LogCapture* log_ = nullptr;
+  AVStream* stream_ = nullptr;
+  int in_rate_ = 0;
+  int in_format_ = -1;
+  int in_channels_ = 0;
+  std::vector<std::int16_t> scratch_{};
+  Converted out_{};
+};
+
+}  // namespace
+
+Result<Converted, ConvertError> convert_m4a(int fd, std::uint64_t max_samples) {
+  Converter converter(fd, max_samples);
+  return converter.run();
+}
+
+}  // namespace vd::platform::audio_convert

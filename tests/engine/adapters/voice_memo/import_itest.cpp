@@ -1,0 +1,260 @@
+// Importing .m4a files made by the ffmpeg command from espeak-ng speech: AAC and Apple
+// Lossless decode to 16 kHz mono 16-bit WAV that matches the speech; truncated, foreign and
+// over-long files get their errors; the caller's path is only ever a local file's path.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapters/audio_codec/audio_codec.hpp"
+#include "adapters/voice_memo/voice_memo.hpp"
+#include "application/ports/performance.hpp"
+#include "common/subprocess.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_bytes.hpp"
+
+namespace vd::adapters::voice_memo {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using Bytes = std::vector<std::uint8_t>;
+constexpr milliseconds kTwoHours{7'200'000};
+
+Bytes get(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void put(const fs::path& path, const Bytes& b) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+void run_tool(std::vector<std::string> argv) {
+  Subprocess p;
+  p.argv = std::move(argv);
+  p.env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=/tmp"};
+  p.time_limit = std::chrono::minutes(3);
+  auto r = p.run();
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  ASSERT_TRUE(r->succeeded()) << p.argv[0] << ": " << r->stderr_data;
+}
+
+void ffmpeg(const fs::path& in, std::vector<std::string> args, const fs::path& out) {
+  std::vector<std::string> argv{"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(out.string());
+  run_tool(std::move(argv));
+}
+
+std::vector<double> samples_of(const Bytes& wav) {
+  auto view = audio_codec::parse_wav(wav);
+  EXPECT_TRUE(view.ok());
+  if (!view.ok()) return {};
+  auto pcm = audio_codec::read_wav_pcm16(*view);
+  EXPECT_TRUE(pcm.ok());
+  if (!pcm.ok()) return {};
+  return std::vector<double>(pcm->begin(), pcm->end());
+}
+
+// The best normalised correlation of `a` against `b` within +-`reach` samples of lag.
+double best_correlation(const std::vector<double>& a, const std::vector<double>& b, int reach) {
+  double best = -1;
+  for (int lag = -reach; lag <= reach; ++lag) {
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      const auto j = static_cast<std::ptrdiff_t>(i) + lag;
+      const double x = j >= 0 && static_cast<std::size_t>(j) < a.size() ? a[static_cast<std::size_t>(j)] : 0.0;
+      ab += x * b[i];
+      aa += x * x;
+      bb += b[i] * b[i];
+    }
+    if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
+  }
+  return best;
+}
+
+// Fixtures shared by the suite: espeak-ng speech, its 16 kHz mono reference made by ffmpeg,
+// and the .m4a files made from it.
+class VoiceMemoImportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/espeak-ng")) return;
+    dir_ = new test::TempDir();
+    const fs::path speech = *dir_ / "speech.wav";
+    run_tool({"/usr/bin/espeak-ng", "-w", speech.string(),
+              "The quarterly review starts at nine. Please bring the budget figures and the hiring plan."});
+    ffmpeg(speech, {"-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le"}, *dir_ / "reference.wav");
+    ffmpeg(speech, {"-c:a", "aac", "-b:a", "96k"}, *dir_ / "aac.m4a");
+    ffmpeg(speech, {"-ac", "2", "-ar", "44100", "-c:a", "alac"}, *dir_ / "alac.m4a");
+    ffmpeg(speech, {"-c:a", "aac", "-movflags", "+faststart"}, *dir_ / "faststart.m4a");
+    ffmpeg(speech, {"-c:a", "libmp3lame"}, *dir_ / "speech.mp3");
+    ffmpeg(speech, {"-c:a", "libmp3lame", "-f", "mp4"}, *dir_ / "mp3-track.m4a");
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (dir_ == nullptr) GTEST_SKIP() << "ffmpeg or espeak-ng missing";
+  }
+
+  static fs::path at(const std::string& name) { return *dir_ / name; }
+
+  // An Apple Lossless .m4a of exactly `count` 16 kHz mono samples.
+  static fs::path exact_alac(std::size_t count) {
+    std::vector<std::int16_t> s(count);
+    for (std::size_t i = 0; i < count; ++i) s[i] = static_cast<std::int16_t>(8000 * std::sin(0.05 * static_cast<double>(i)));
+    const fs::path wav = at("exact-" + std::to_string(count) + ".wav");
+    const fs::path m4a = at("exact-" + std::to_string(count) + ".m4a");
+    put(wav, test::make_wav(s, 16000));
+    ffmpeg(wav, {"-c:a", "alac"}, m4a);
+    return m4a;
+  }
+
+  static void expect_error(const fs::path& path, VoiceMemoError::Kind kind, const std::string& text_start,
+                           milliseconds max = kTwoHours) {
+    auto r = decode_voice_memo(path, max);
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error().kind, kind) << path << ": " << r.error().text();
+    EXPECT_EQ(r.error().text().rfind(text_start, 0), 0u) << path << ": " << r.error().text();
+  }
+
+  static test::TempDir* dir_;
+};
+test::TempDir* VoiceMemoImportTest::dir_ = nullptr;
+
+TEST_F(VoiceMemoImportTest, AacAndAlacDecodeToTheSpeech) {
+  const auto reference = samples_of(get(at("reference.wav")));
+  ASSERT_GT(reference.size(), 16000u);
+  struct Case {
+    const char* file;
+    double source_rate;
+    int frame;  // the codec's frame length at the source rate
+    double min_correlation;
+  } cases[] = {{"aac.m4a", 22050, 1024, 0.9}, {"alac.m4a", 44100, 4096, 0.98}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto r = decode_voice_memo(at(c.file), kTwoHours);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->audio.media_type, "audio/wav");
+    auto view = audio_codec::parse_wav(r->audio.bytes);
+    ASSERT_TRUE(view.ok());
+    EXPECT_EQ(view->format, (audio_codec::WavFormat{1, 16000, 16, audio_codec::WavSampleFormat::Int}));
+    EXPECT_EQ(view->data.size(), view->declared_data_bytes);
+    EXPECT_EQ(r->duration, duration_of_samples(view->sample_count()));
+
+    const auto ours = samples_of(r->audio.bytes);
+    const double frame_at_16k = c.frame * 16000.0 / c.source_rate;
+    EXPECT_LE(std::abs(static_cast<double>(ours.size()) - static_cast<double>(reference.size())), frame_at_16k)
+        << ours.size() << " vs " << reference.size();
+    EXPECT_GT(best_correlation(ours, reference, 64), c.min_correlation);
+  }
+}
+
+TEST_F(VoiceMemoImportTest, MeasuredAsOneSpanOfTheGivenStage) {
+  struct Spans : performance::Recorder {
+    std::vector<std::pair<performance::Stage, performance::Outcome>> ended;
+    std::vector<performance::Stage> begun;
+    std::uint64_t begin(performance::Stage stage, std::optional<std::uint64_t>, std::vector<std::uint64_t>,
+                        performance::Fields) override {
+      begun.push_back(stage);
+      return begun.size();
+    }
+    void end(std::uint64_t id, performance::Outcome outcome) override { ended.emplace_back(begun[id - 1], outcome); }
+    void metadata(std::uint64_t, performance::Fields) override {}
+  };
+  auto spans = std::make_shared<Spans>();
+  performance::Context::make(spans).enter([&] {
+    EXPECT_TRUE(decode_voice_memo(at("aac.m4a"), kTwoHours).ok());
+    EXPECT_FALSE(convert_external_audio(performance::Stage::preprocess, at("speech.mp3"), kTwoHours).ok());
+    return 0;
+  });
+  using performance::Outcome;
+  using performance::Stage;
+  EXPECT_EQ(spans->ended, (std::vector<std::pair<Stage, Outcome>>{{Stage::audio_read, Outcome::succeeded},
+                                                                  {Stage::preprocess, Outcome::failed}}));
+}
+
+TEST_F(VoiceMemoImportTest, DurationLimitIsInclusiveToTheMillisecond) {
+  const std::string message = "audio duration must be positive and at most 1 seconds";
+  // 16015 samples are 1.000 s, 16016 samples 1.001 s.
+  auto exact = decode_voice_memo(exact_alac(16015), milliseconds(1000));
+  ASSERT_TRUE(exact.ok()) << exact.error().text();
+  EXPECT_EQ(exact->duration, milliseconds(1000));
+  EXPECT_EQ(audio_codec::parse_wav(exact->audio.bytes)->sample_count(), 16015u);
+  expect_error(exact_alac(16016), VoiceMemoError::Kind::InvalidInput, message, milliseconds(1000));
+  // Fewer than 16 samples is under 1 ms.
+  expect_error(exact_alac(15), VoiceMemoError::Kind::InvalidInput, "audio duration must be positive and at most 7200 seconds");
+  // Speech of several seconds against a 1 s limit: decoding stops early with the same error.
+  expect_error(at("aac.m4a"), VoiceMemoError::Kind::InvalidInput, message, milliseconds(1000));
+}
+
+TEST_F(VoiceMemoImportTest, TruncatedAndForeignFilesAreConversionErrors) {
+  const Bytes aac = get(at("aac.m4a"));
+  const Bytes fast = get(at("faststart.m4a"));
+  put(at("cut-tail.m4a"), Bytes(aac.begin(), aac.begin() + static_cast<std::ptrdiff_t>(aac.size() * 6 / 10)));
+  put(at("cut-data.m4a"), Bytes(fast.begin(), fast.begin() + static_cast<std::ptrdiff_t>(fast.size() * 6 / 10)));
+  put(at("cut-header.m4a"), Bytes(aac.begin(), aac.begin() + 20));
+  fs::copy_file(at("reference.wav"), at("wave.m4a"));
+  fs::copy_file(at("speech.mp3"), at("mp3.m4a"));
+  Bytes garbage(4096);
+  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  put(at("garbage.m4a"), garbage);
+  put(at("empty.m4a"), {});
+
+  for (const char* name : {"cut-tail.m4a", "cut-data.m4a", "cut-header.m4a", "wave.m4a", "mp3.m4a", "garbage.m4a",
+                           "empty.m4a"}) {
+    expect_error(at(name), VoiceMemoError::Kind::Conversion, "");
+  }
+  auto cut = decode_voice_memo(at("cut-data.m4a"), kTwoHours);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().text(), "the audio data is truncated");
+  // A well-formed MPEG-4 file whose audio is neither AAC nor Apple Lossless.
+  auto mp3_track = decode_voice_memo(at("mp3-track.m4a"), kTwoHours);
+  ASSERT_FALSE(mp3_track.ok());
+  EXPECT_EQ(mp3_track.error().text(), "the file has no AAC or Apple Lossless audio track");
+  // An MP3 file named .mp3 is refused by its extension.
+  expect_error(at("speech.mp3"), VoiceMemoError::Kind::InvalidInput, "external audio must be an .m4a file");
+}
+
+TEST_F(VoiceMemoImportTest, CallerPathIsAlwaysALocalPath) {
+  // Names that FFmpeg would take for a URL, a protocol or an option name local files here.
+  const fs::path base = at("paths");
+  const char* names[] = {"http://127.0.0.1:9/memo.m4a", "-i.m4a", "file:memo.m4a", "concat:a.m4a|b.m4a",
+                         "pipe:0.m4a", "data:,x.m4a"};
+  for (const char* name : names) {
+    const fs::path target = base / name;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(at("aac.m4a"), target);
+  }
+  const fs::path previous = fs::current_path();
+  fs::current_path(base);
+  for (const char* name : names) {
+    auto r = decode_voice_memo(name, kTwoHours);
+    EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().text());
+  }
+  // A relative name that only exists as a URL is a missing file.
+  auto missing = decode_voice_memo("https://example.invalid/memo.m4a", kTwoHours);
+  fs::current_path(previous);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, VoiceMemoError::Kind::System);
+}
+
+TEST_F(VoiceMemoImportTest, SymlinkToAFileIsFollowed) {
+  fs::create_symlink(at("alac.m4a"), at("link-to-alac.m4a"));
+  auto r = decode_voice_memo(at("link-to-alac.m4a"), kTwoHours);
+  EXPECT_TRUE(r.ok()) << r.error().text();
+}
+
+}  // namespace
+}  // namespace vd::adapters::voice_memo
