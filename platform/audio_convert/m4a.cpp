@@ -176,6 +176,19 @@ class Converter {
     }
     if (index < 0) return fail("the file has no AAC or Apple Lossless audio track", 0);
     stream_ = r_.format->streams[index];
+    // Room for the duration the track declares, so that a long file is not copied over and
+    // over while its output grows; never more than the limit, nor more than compressed audio
+    // of this file's size could plausibly hold.
+    if (stream_->duration > 0 && stream_->time_base.num > 0 && stream_->time_base.den > 0) {
+      const std::int64_t declared =
+          av_rescale_q(stream_->duration, stream_->time_base, AVRational{1, static_cast<int>(kOutputRate)});
+      if (declared > 0) {
+        const std::uint64_t plausible = static_cast<std::uint64_t>(in_.size) * 32;
+        const std::uint64_t expected =
+            std::min({static_cast<std::uint64_t>(declared) + kOutputRate, max_samples_, plausible});
+        out_.wav.reserve(44 + 2 * static_cast<std::size_t>(expected));
+      }
+    }
 
     const AVCodec* decoder = avcodec_find_decoder(stream_->codecpar->codec_id);
     if (decoder == nullptr) return fail("no decoder for the audio track", 0);
