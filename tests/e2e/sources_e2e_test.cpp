@@ -194,8 +194,10 @@ TEST_F(Sources, FailuresPrintTheErrorObjectOnStandardError) {
       {{"snapshot", "--root", abs, "--destination-parent", abs, "--from-unix-ms", "1", "--to-unix-ms", "2",
         "--keys-json", "[]"},
        "Select distinct sources and absolute recording paths."},
-      {{"suggestions", "--root", abs, "--from-unix-ms", "1", "--to-unix-ms", "2"},
-       "the `sources suggestions` command is not available in this build yet"},
+      {{"suggestions", "--root", "rel", "--from-unix-ms", "1", "--to-unix-ms", "2"},
+       "source storage path must be absolute"},
+      {{"suggestions", "--root", abs, "--from-unix-ms", "3", "--to-unix-ms", "3"},
+       "recording range start must be before end: start_unix_ms=3 end_unix_ms=3"},
   };
   for (const auto& c : cases) {
     auto r = sources(c.args);

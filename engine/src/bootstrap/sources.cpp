@@ -9,6 +9,7 @@
 #include "adapters/recording_snapshot/recording_snapshot.hpp"
 #include "adapters/recording_sources/file_recording_sources_store.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "adapters/recording_suggestion/recording_suggestion.hpp"
 #include "bootstrap/output.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -158,6 +159,16 @@ Outcome<json::Value> snapshot(const SourcesCliCommand::Snapshot& c) {
   return json::Value(json::Object{{"recording_root", std::move(root)}});
 }
 
+// Reads cached activities and measures the rest without writing the index.
+Outcome<json::Value> suggestions(const SourcesCliCommand::Suggestions& c) {
+  VD_TRY(check_absolute(c.root));
+  VD_TRY(check_range(c.from_unix_ms, c.to_unix_ms));
+  ASSIGN_OR_FAIL(store, open_read_only(c.root));
+  auto report = adapters::recording_suggestion::suggest_recording_ranges_read_only(store, c.from_unix_ms, c.to_unix_ms);
+  if (!report.ok()) return fail(failure(report.error().text()));
+  return json::to_value(*report);
+}
+
 template <class T>
 Outcome<T> sources_file(Result<T, ports::RecordingSourcesStoreError> r) {
   if (!r.ok()) return fail(failure(r.error().text()));
@@ -240,7 +251,7 @@ int run(const SourcesCliCommand& command, const fs::path& configuration_path, co
           [&](const SourcesCliCommand::Waveforms&) { return unavailable("waveforms"); },
           [&](const SourcesCliCommand::Preview&) { return unavailable("preview"); },
           [&](const SourcesCliCommand::Snapshot& c) { return snapshot(c); },
-          [&](const SourcesCliCommand::Suggestions&) { return unavailable("suggestions"); },
+          [&](const SourcesCliCommand::Suggestions& c) { return suggestions(c); },
           [&](const SourcesCliCommand::Discover&) { return discover(); },
           [&](const SourcesCliCommand::Inspect& c) { return inspect(c); },
           [&](const SourcesCliCommand::List& c) { return list(c); },

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "adapters/continuous_recorder/control_socket.hpp"
+#include "adapters/continuous_recorder/silence_maintenance.hpp"
 #include "adapters/continuous_recorder/source_worker.hpp"
 #include "adapters/recorder_state/recorder_state.hpp"
 #include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
@@ -213,6 +214,7 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
   auto listener = bind_control_socket(root);
   if (!listener.ok()) return fail(std::move(listener).error());
 
+  std::optional<std::thread> silence_maintenance = spawn_silence_maintenance(root, shared, logger);
 
   FileRecordingSourcesStore sources_store(root / "sources.json");
   domain::RecordingSources current;
@@ -368,6 +370,7 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
   for (auto& worker : workers) worker.request_stop();
   for (auto& worker : workers) log_join(worker.join());
   workers.clear();
+  if (silence_maintenance && silence_maintenance->joinable()) silence_maintenance->join();
   ::unlink(listener->path.c_str());
   listener->fd.reset();
   signals.stop();

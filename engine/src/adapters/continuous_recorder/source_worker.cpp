@@ -156,9 +156,6 @@ Result<void, ContinuousRecorderError> persist_gap(ports::RecordingStore& store, 
   return {};
 }
 
-void cache_recording_activity_in_background(const fs::path&, const ports::StoredRecordingChunk&,
-                                            const diagnostics::LineLogger&) {}
-
 std::uint64_t next_session_sequence() { return SESSION_SEQUENCE.fetch_add(1); }
 
 std::string session_identifier(std::uint64_t started_at_unix_ms, const RecordingSource& source,

@@ -55,8 +55,8 @@ Result<void, ContinuousRecorderError> persist_gap(ports::RecordingStore& store, 
                                                   std::uint64_t start_unix_ms, std::uint64_t end_unix_ms,
                                                   domain::RecordingGapReason reason, std::string_view detail);
 
-// Starts the voice-activity analysis of a written chunk on a thread of its own. The activity
-// cache is not built yet, so this does nothing for now.
+// Measures a written chunk's activity on a detached thread of its own and caches it in the
+// recording index; failures are only logged (silence_maintenance.cpp).
 void cache_recording_activity_in_background(const std::filesystem::path& recording_root,
                                             const ports::StoredRecordingChunk& chunk,
                                             const diagnostics::LineLogger& logger);

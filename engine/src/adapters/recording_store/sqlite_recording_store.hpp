@@ -2,6 +2,8 @@
 // The engine's handle on the recording index `index.sqlite3` in a recording root: sessions,
 // finalized chunks and gaps, coverage and summaries, transcription slots and chunk leases.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -53,6 +55,24 @@ json::Value to_json_value(const RecordingStorageSummary& summary);
 domain::SituationListening classify_default_output(const ports::DefaultOutputDevice& device);
 
 inline constexpr int kTranscriptionSlotCount = 3;
+
+// A chunk proven silent, with its proven zero-sample count.
+struct SilentNeighbour {
+  StoredRecordingChunk chunk{};
+  std::uint64_t zero_samples = 0;
+  bool operator==(const SilentNeighbour&) const = default;
+};
+
+// A chunk's measured activity under one detector version. Both instants are absent, and the
+// duration 0, when nothing in the chunk was active.
+struct StoredRecordingActivity {
+  std::string chunk_id{};
+  std::string detector_version{};
+  std::optional<std::uint64_t> first_active_unix_ms{};
+  std::optional<std::uint64_t> last_active_unix_ms{};
+  std::uint64_t active_duration_ms = 0;
+  bool operator==(const StoredRecordingActivity&) const = default;
+};
 
 using ports::RecordingCleanupReport;
 
@@ -127,6 +147,27 @@ class SqliteRecordingStore final : public ports::RecordingStore {
   // end, one row at a time; the first failure ends the copy with the rows so far kept.
   Result<void, RecordingStoreError> copy_output_history(std::uint64_t start_unix_ms, std::uint64_t end_unix_ms,
                                                         SqliteRecordingStore& target);
+
+  // ---- silence compaction
+  // Replaces a proven-silent chunk's audio by its sample count and journals its file for
+  // deletion, provided every listed neighbour within 60 s of it is proven silent and
+  // finalized, and the chunk is finalized, unleased and not yet compacted. True when done.
+  Result<bool, RecordingStoreError> compact_zero_chunk(const StoredRecordingChunk& chunk, std::uint64_t silence_samples,
+                                                       const std::vector<SilentNeighbour>& neighbours,
+                                                       std::uint64_t now_unix_ms);
+  // Deletes up to 32 journalled files (and their sidecars), stopping early on `stop` or once
+  // 2 s have passed since `budget_start`.
+  Result<void, RecordingStoreError> resume_silence_unlinks(const std::atomic<bool>& stop,
+                                                           std::chrono::steady_clock::time_point budget_start);
+  // A chunk's audio as WAV bytes: synthesized silence for a compacted chunk, else its file
+  // decoded. Failure: the display text.
+  Result<std::vector<std::uint8_t>, std::string> read_chunk_audio(const StoredRecordingChunk& chunk);
+
+  // ---- voice-activity cache
+  Result<std::optional<StoredRecordingActivity>, RecordingStoreError> recording_activity(
+      std::string_view chunk_id, std::string_view detector_version);
+  // Stores (or replaces) the activity while its chunk is finalized; false when it is not.
+  Result<bool, RecordingStoreError> persist_recording_activity(const StoredRecordingActivity& activity);
 
   // ---- transcription slots and leases
   Result<void, RecordingStoreError> acquire_transcription_slot(std::string_view owner_run_id,
