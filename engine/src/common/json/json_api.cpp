@@ -13,6 +13,14 @@ Error to_error(Status s) {
   return e;
 }
 
-Result<Value, Error> parse(std::string_view text) { return from_text<Value>(text); }
+// A value tree holds no embedded records, so it is read once, straight into the result.
+Result<Value, Error> parse(std::string_view text) {
+  Result<Value, Error> out{Value()};
+  TextDeserializer d(text);
+  Status s = read_value(d, *out);
+  if (!s) s = d.end();
+  if (s) return fail(to_error(std::move(s)));
+  return out;
+}
 
 }  // namespace vd::json
