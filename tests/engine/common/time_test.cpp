@@ -13,11 +13,17 @@ namespace vd {
 namespace {
 
 TEST(Clock, WallClockIsUnixMilliseconds) {
-  const std::uint64_t before = static_cast<std::uint64_t>(::time(nullptr)) * 1000;
+  // Bounds from the precise realtime clock: time() may read a coarse clock that lags behind it.
+  const auto realtime_ms = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+  };
+  const std::uint64_t before = realtime_ms();
   const std::uint64_t now = now_unix_ms();
-  const std::uint64_t after = (static_cast<std::uint64_t>(::time(nullptr)) + 1) * 1000;
+  const std::uint64_t after = realtime_ms();
   EXPECT_GE(now, before);
-  EXPECT_LT(now, after);
+  EXPECT_LE(now, after);
 }
 
 TEST(Clock, MonotonicClockAgreesInBothUnits) {
