@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "adapters/audio_codec/audio_codec.hpp"
+#include "adapters/playback_audio/playback_audio.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "adapters/recording_store/store_internal.hpp"
 #include "adapters/recording_store/values.hpp"
@@ -180,7 +181,12 @@ Result<void, RecordingStoreError> SqliteRecordingStore::resume_silence_unlinks(
 Result<std::vector<std::uint8_t>, std::string> SqliteRecordingStore::read_chunk_audio(
     const StoredRecordingChunk& chunk) {
   if (chunk.silence_samples) return silence::silent_wav(*chunk.silence_samples, chunk);
-  auto read = audio_codec::read(root_ / chunk.relative_path);
+  // A row's path is used only while it stays below the root.
+  if (!recording_values::is_safe_relative_chunk_path(chunk.relative_path) ||
+      !path_within_root(root_, chunk.relative_path)) {
+    return fail(RecordingStoreError::unsafe_chunk_path(chunk.relative_path).text());
+  }
+  auto read = playback_audio::read(root_ / chunk.relative_path, "recording");
   if (read.ok()) return std::move(read).value();
   // The chunk may have been compacted since its row was read.
   auto row = connection_.fetch_optional(

@@ -159,8 +159,8 @@ class SqliteRecordingStore final : public ports::RecordingStore {
   // 2 s have passed since `budget_start`.
   Result<void, RecordingStoreError> resume_silence_unlinks(const std::atomic<bool>& stop,
                                                            std::chrono::steady_clock::time_point budget_start);
-  // A chunk's audio as WAV bytes: synthesized silence for a compacted chunk, else its file
-  // decoded. Failure: the display text.
+  // A chunk's audio as WAV bytes: synthesized silence for a compacted chunk, else its file read
+  // raw through the playback reader (32 MiB bound). Failure: the display text.
   Result<std::vector<std::uint8_t>, std::string> read_chunk_audio(const StoredRecordingChunk& chunk);
 
   // ---- voice-activity cache
