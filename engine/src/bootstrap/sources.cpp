@@ -11,6 +11,7 @@
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "adapters/recording_suggestion/recording_suggestion.hpp"
 #include "bootstrap/output.hpp"
+#include "bootstrap/sources_audio.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "config/recording.hpp"
@@ -97,6 +98,30 @@ Outcome<T> index(Result<T, ports::RecordingStoreError> r) {
 
 Outcome<adapters::SqliteRecordingStore> open_read_only(const std::string& root) {
   return index(adapters::SqliteRecordingStore::open_read_only(fs::path(root)));
+}
+
+template <class T>
+Outcome<T> with_text(Result<T, std::string> r) {
+  if (!r.ok()) return fail(failure(r.error()));
+  return std::move(r).value();
+}
+
+Outcome<json::Value> waveform_clips(const SourcesCliCommand::Waveforms& c) {
+  ASSIGN_OR_FAIL(clips, with_text(waveforms(c)));
+  json::Array out;
+  out.reserve(clips.size());
+  for (const auto& clip : clips) out.push_back(json::to_value(clip));
+  return json::Value(std::move(out));
+}
+
+Outcome<json::Value> chunk_preview(const SourcesCliCommand::Preview& c) {
+  ASSIGN_OR_FAIL(chunk, with_text(preview(c)));
+  json::Array bytes;
+  bytes.reserve(chunk.bytes.size());
+  for (std::uint8_t b : chunk.bytes) bytes.emplace_back(static_cast<std::uint64_t>(b));
+  return json::Value(json::Object{{"bytes", json::Value(std::move(bytes))},
+                                  {"end_ms", json::Value(chunk.end_ms)},
+                                  {"start_ms", json::Value(chunk.start_ms)}});
 }
 
 // Commands whose readers are not part of this build.
@@ -248,8 +273,8 @@ int run(const SourcesCliCommand& command, const fs::path& configuration_path, co
           [&](const SourcesCliCommand::Estimate&) { return unavailable("estimate"); },
           [&](const SourcesCliCommand::Recorded& c) { return recorded(c); },
           [&](const SourcesCliCommand::Coverage& c) { return coverage(c); },
-          [&](const SourcesCliCommand::Waveforms&) { return unavailable("waveforms"); },
-          [&](const SourcesCliCommand::Preview&) { return unavailable("preview"); },
+          [&](const SourcesCliCommand::Waveforms& c) { return waveform_clips(c); },
+          [&](const SourcesCliCommand::Preview& c) { return chunk_preview(c); },
           [&](const SourcesCliCommand::Snapshot& c) { return snapshot(c); },
           [&](const SourcesCliCommand::Suggestions& c) { return suggestions(c); },
           [&](const SourcesCliCommand::Discover&) { return discover(); },

@@ -1,0 +1,27 @@
+#pragma once
+// The `sources` operations that read chunk audio back: `waveforms` and `preview`. Each returns
+// its result, or the failure's display text.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/action.hpp"
+#include "adapters/waveform/waveform.hpp"
+#include "common/result.hpp"
+
+namespace vd::bootstrap::sources {
+
+// The waveform clips of the listed sources (duplicates allowed) over [from, to).
+Result<std::vector<adapters::waveform::WaveformClip>, std::string> waveforms(
+    const cli::SourcesCliCommand::Waveforms& command);
+
+// The audio of the source's first finalized chunk that covers the instant.
+struct ChunkPreview {
+  std::vector<std::uint8_t> bytes{};  // the chunk's audio as WAV
+  std::uint64_t start_ms = 0;
+  std::uint64_t end_ms = 0;
+};
+Result<ChunkPreview, std::string> preview(const cli::SourcesCliCommand::Preview& command);
+
+}  // namespace vd::bootstrap::sources
