@@ -89,7 +89,7 @@ Result<ChunkPreview, std::string> preview(const cli::SourcesCliCommand::Preview&
   if (chunks->empty()) return fail(std::string("Recording missing or not finalized at this time"));
   const auto& chunk = chunks->front();
   auto audio = store->read_chunk_audio(chunk);
-  if (!audio.ok()) return fail(audio.error().text());
+  if (!audio.ok()) return fail(std::move(audio).error());
   return ChunkPreview{std::move(audio).value(), chunk.start_unix_ms, chunk.end_unix_ms};
 }
 
