@@ -83,38 +83,61 @@ Result<void, RecordingStoreError> SilenceMaintenance::run_pass() {
   // Check step: prove the oldest unchecked finalized chunks.
   auto candidates = store.connection().fetch_all(kCandidateQuery, sqlite::Arguments{}.add(kSilenceChecksPerPass));
   if (!candidates.ok()) return fail(query_failure(candidates.error()));
+  // The proofs read files, so they run before the write transaction that records them all:
+  // the index stays unlocked while files are read, and the results cost one commit.
+  std::vector<std::pair<std::string, std::uint64_t>> results;
   for (const auto& row : *candidates) {
     if (out_of_budget(started)) break;
     auto chunk = cleanup_chunk_from_row(row);
     if (!chunk.ok()) return fail(std::move(chunk).error());
     const std::uint64_t zeros = silence::exact_zero_samples(root_ / chunk->relative_path, *chunk).value_or(0);
-    auto zeros_sql = to_sql_u64(zeros);
-    if (!zeros_sql.ok()) return fail(std::move(zeros_sql).error());
+    results.emplace_back(chunk->chunk_id, zeros);
+  }
+  if (!results.empty()) {
     auto at_sql = to_sql_u64(check_time);
     if (!at_sql.ok()) return fail(std::move(at_sql).error());
-    auto inserted = store.connection().execute(
-        kCheckInsert, sqlite::Arguments{}.add(std::string_view(chunk->chunk_id)).add(*zeros_sql).add(*at_sql));
-    if (!inserted.ok()) return fail(query_failure(inserted.error()));
+    auto tx = store.connection().transaction();
+    if (!tx.ok()) return fail(query_failure(tx.error()));
+    for (const auto& [chunk_id, zeros] : results) {
+      auto zeros_sql = to_sql_u64(zeros);
+      if (!zeros_sql.ok()) return fail(std::move(zeros_sql).error());
+      auto inserted = store.connection().execute(
+          kCheckInsert, sqlite::Arguments{}.add(std::string_view(chunk_id)).add(*zeros_sql).add(*at_sql));
+      if (!inserted.ok()) return fail(query_failure(inserted.error()));
+    }
+    if (auto committed = std::move(*tx).commit(); !committed.ok()) return fail(query_failure(committed.error()));
   }
 
   // Compaction step: the middles of silent runs, keeping a minute at each end.
   if (!out_of_budget(started)) {
-    auto rows = store.connection().fetch_all(kSilentQuery);
-    if (!rows.ok()) return fail(query_failure(rows.error()));
+    // Rows are read in place: the scan covers every proven-silent chunk of the index.
     std::vector<std::vector<SilentNeighbour>> runs;
-    for (const auto& row : *rows) {
+    std::optional<RecordingStoreError> bad_row;
+    auto scanned = store.connection().for_each_row(kSilentQuery, {}, [&](const sqlite::RowView& row) {
       auto chunk = cleanup_chunk_from_row(row);
-      if (!chunk.ok()) return fail(std::move(chunk).error());
+      if (!chunk.ok()) {
+        bad_row = std::move(chunk).error();
+        return false;
+      }
       auto zeros = row.get_i64(12);
-      if (!zeros.ok()) return fail(query_failure(zeros.error()));
-      if (*zeros < 0) return fail(RecordingStoreError::query("negative SQLite INTEGER: " + std::to_string(*zeros)));
+      if (!zeros.ok()) {
+        bad_row = query_failure(zeros.error());
+        return false;
+      }
+      if (*zeros < 0) {
+        bad_row = RecordingStoreError::query("negative SQLite INTEGER: " + std::to_string(*zeros));
+        return false;
+      }
       SilentNeighbour item{std::move(*chunk), static_cast<std::uint64_t>(*zeros)};
       if (!runs.empty() && continues(runs.back().back(), item.chunk)) {
         runs.back().push_back(std::move(item));
       } else {
         runs.push_back({std::move(item)});
       }
-    }
+      return true;
+    });
+    if (!scanned.ok()) return fail(query_failure(scanned.error()));
+    if (bad_row) return fail(std::move(*bad_row));
     std::size_t compacted = 0;
     for (const auto& run : runs) {
       const std::uint64_t first_start = run.front().chunk.start_unix_ms;

@@ -1,0 +1,1 @@
+target_link_libraries(${name} PRIVATE vd_adapters_continuous_recorder vd_adapters_recording_store)
