@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,9 +68,69 @@ void write_application(vd::json::TextWriter& w, const audio::DesktopApplication&
   w.end_object();
 }
 
-bool runs(const audio::DesktopApplication& app, const std::vector<audio::ProcessInfo>& processes) {
-  return std::any_of(processes.begin(), processes.end(),
-                     [&](const audio::ProcessInfo& p) { return audio::path_within(p.executable, app.install_path); });
+// Whether a process of `app` runs. The recorder asks several times a second, so the process
+// that answered last time is checked first (one link read); the whole process table is read,
+// at most once per `Processes`, only when that process is gone or runs something else.
+class Processes {
+ public:
+  bool runs(const audio::DesktopApplication& app) {
+    {
+      std::lock_guard lock(last_mutex());
+      const auto it = last_match().find(app.install_path);
+      if (it != last_match().end()) {
+        if (audio::path_within(audio::process_executable(it->second), app.install_path)) return true;
+        last_match().erase(it);
+      }
+    }
+    if (!all_) all_ = audio::running_processes();
+    const auto found = std::find_if(all_->begin(), all_->end(), [&](const audio::ProcessInfo& p) {
+      return audio::path_within(p.executable, app.install_path);
+    });
+    if (found == all_->end()) return false;
+    std::lock_guard lock(last_mutex());
+    if (last_match().size() > 256) last_match().clear();
+    last_match()[app.install_path] = found->pid;
+    return true;
+  }
+
+ private:
+  static std::mutex& last_mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<std::string, std::int32_t>& last_match() {
+    static std::map<std::string, std::int32_t> m;
+    return m;
+  }
+  std::optional<std::vector<audio::ProcessInfo>> all_;
+};
+
+// One connection for the process snapshots, kept while the server stays connected: opening
+// one per snapshot costs a thread and a handshake several times a second.
+class SnapshotConnection {
+ public:
+  template <class F>
+  auto with(F f) -> decltype(f(std::declval<audio::Connection&>())) {
+    std::lock_guard lock(mutex_);
+    if (!connection_ || !connection_->alive()) {
+      connection_.reset();
+      auto opened = audio::Connection::open(kClientName);
+      if (!opened.ok()) return vd::fail(std::move(opened).error());
+      connection_ = std::move(opened).value();
+    }
+    auto result = f(*connection_);
+    if (!result.ok() || !connection_->alive()) connection_.reset();
+    return result;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<audio::Connection> connection_;
+};
+
+SnapshotConnection& snapshot_connection() {
+  static auto* c = new SnapshotConnection;  // never destroyed: workers may still ask at exit
+  return *c;
 }
 
 }  // namespace
@@ -136,7 +199,7 @@ void viduza_dazo_process_tap_destroy(ViduzaDazoProcessTap* tap) { delete tap; }
 bool viduza_dazo_application_is_running(const char* bundle_id) {
   if (!bundle_id) return false;
   const auto app = audio::find_application(bundle_id);
-  return app && runs(*app, audio::running_processes());
+  return app && Processes().runs(*app);
 }
 
 char* viduza_dazo_audio_application(const char* application) {
@@ -150,11 +213,15 @@ char* viduza_dazo_audio_application(const char* application) {
 }
 
 char* viduza_dazo_application_audio_snapshot(void) {
-  auto connection = audio::Connection::open(kClientName);
-  if (!connection.ok()) return copy_json(error_json("process enumeration: " + connection.error().text));
-  auto clients = connection.value()->client_processes();
-  if (!clients.ok()) return copy_json(error_json("process snapshot: " + clients.error().text));
-  const auto processes = audio::running_processes();
+  bool opened = true;
+  auto clients = snapshot_connection().with([&](audio::Connection& c) {
+    opened = false;
+    return c.client_processes();
+  });
+  if (!clients.ok()) {
+    return copy_json(error_json((opened ? "process enumeration: " : "process snapshot: ") + clients.error().text));
+  }
+  Processes processes;
   std::string out;
   vd::json::TextWriter w(out, false);
   w.begin_object();
@@ -163,7 +230,7 @@ char* viduza_dazo_application_audio_snapshot(void) {
   std::vector<std::string> paths;
   for (const auto& app : audio::installed_applications()) {
     if (std::find(paths.begin(), paths.end(), app.install_path) != paths.end()) continue;
-    if (!runs(app, processes)) continue;
+    if (!processes.runs(app)) continue;
     paths.push_back(app.install_path);
     write_application(w, app);
   }

@@ -21,8 +21,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kCallTimeout{5000};
-constexpr std::chrono::milliseconds kFragment{20};
-constexpr std::chrono::milliseconds kMixerTick{10};
+constexpr std::chrono::milliseconds kFragment{50};
+constexpr std::chrono::milliseconds kMixerTick{20};
 // Audio a stream collects before the mixer starts taking it, so that fragments arriving a
 // little late do not leave holes; a stream that goes quiet with less is taken after this long.
 constexpr std::chrono::milliseconds kJitter{300};

@@ -1,5 +1,7 @@
 #include "bootstrap/commands_recorder.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -51,6 +53,9 @@ std::optional<ports::DefaultOutputDevice> read_default_output() {
 }
 
 int run_service(config::RecordingConfig recording, const diagnostics::LineLogger& logger) {
+  // Each capture, mixer and worker thread would otherwise get a malloc arena of its own, and
+  // their partly used pages add up; these threads allocate little and rarely contend.
+  mallopt(M_ARENA_MAX, 2);
   diagnostics::state(diagnostics::StateChange::RecordingStarting);
   adapters::ContinuousRecorderService service{
       {std::move(recording.recording_root), recording.retention, recording.max_bytes},
