@@ -3,14 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "adapters/continuous_recorder/silence_maintenance.hpp"
+#include "adapters/continuous_recorder/source_worker.hpp"
 #include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
 #include "adapters/recording_store/silence.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
@@ -234,6 +241,39 @@ TEST_F(RecordedHour, SilentRunsAreCompactedAndReadBackAsSilence) {
   auto report = rs::suggest_recording_ranges(*store_, kT0, kT0 + 60 * kMinute);
   ASSERT_TRUE(report.ok()) << report.error().text();
   EXPECT_EQ(report->candidates.size(), 2u);
+}
+
+TEST(RecorderUpkeep, ActivityFailuresAreLoggedAndMaintenanceStopsWithTheService) {
+  test::TempDir dir;
+  const fs::path log_path = dir.path() / "log.txt";
+  const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  diagnostics::LineLogger logger(std::make_shared<diagnostics::LogSink>(fd), false);
+
+  // A root that is a plain file: the index cannot be opened.
+  const fs::path not_a_root = dir.path() / "file";
+  std::ofstream(not_a_root) << "x";
+  ports::StoredRecordingChunk chunk;
+  chunk.chunk_id = "c1";
+  chunk.source = domain::RecordingSource::microphone();
+  chunk.relative_path = "chunks/c1.wav";
+  cache_recording_activity_in_background(not_a_root, chunk, logger);
+  std::string text;
+  for (int i = 0; i < 300 && text.find("recording activity cache failed") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    text = read_file(log_path).value_or("");
+  }
+  EXPECT_NE(text.find("recording activity cache failed; recording continues: failed to create recording root"),
+            std::string::npos)
+      << text;
+
+  // The maintenance thread ends once the service's stop is set, long before its first pass.
+  auto shared = RecorderSharedState::make(domain::RecorderStatus{}, false);
+  auto thread = spawn_silence_maintenance(dir.path() / "recording", shared, logger);
+  ASSERT_TRUE(thread);
+  shared.stop->store(true);
+  thread->join();
+  ::close(fd);
 }
 
 }  // namespace
