@@ -1,0 +1,30 @@
+#pragma once
+// Speech recognizer on PocketSphinx with its US English model: phrases are the utterances its
+// voice activity detection delimits, pieces are the words with their frame times.
+
+#include <filesystem>
+
+#include "speech.hpp"
+
+namespace vd::ondevice {
+
+inline constexpr const char* kPocketSphinxModelDir = "/usr/share/pocketsphinx/model/en-us";
+
+class PocketSphinxRecognizer final : public SpeechRecognizer {
+ public:
+  explicit PocketSphinxRecognizer(std::filesystem::path model_dir = kPocketSphinxModelDir);
+
+  bool available() const override { return true; }
+  std::optional<std::string> supported_locale(const std::string& language) const override;
+  AssetStatus asset_status(const std::string& locale) const override;
+  Result<void, ModelError> prepare_assets(const std::string& locale,
+                                          const std::function<void(double, int64_t)>& progress) override;
+  Result<void, ModelError> recognize(
+      const std::string& locale, const std::filesystem::path& audio,
+      const std::function<Result<void, ModelError>(const RecognizedResult&)>& on_result) override;
+
+ private:
+  std::filesystem::path model_dir_;
+};
+
+}  // namespace vd::ondevice

@@ -1,0 +1,135 @@
+#include "wav_stream.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace vd::ondevice {
+namespace {
+
+constexpr uint32_t kTargetRate = 16000;
+
+uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+}  // namespace
+
+WavStream::WavStream(WavStream&& other) noexcept
+    : file_(other.file_),
+      path_(std::move(other.path_)),
+      channels_(other.channels_),
+      bits_(other.bits_),
+      float_(other.float_),
+      rate_(other.rate_),
+      remaining_(other.remaining_),
+      position_(other.position_),
+      previous_(other.previous_),
+      consumed_(other.consumed_) {
+  other.file_ = nullptr;
+}
+
+WavStream::~WavStream() {
+  if (file_) std::fclose(file_);
+}
+
+Result<WavStream, std::string> WavStream::open(const std::filesystem::path& path) {
+  WavStream w;
+  w.path_ = path.string();
+  w.file_ = std::fopen(w.path_.c_str(), "rbe");
+  if (!w.file_) return fail("The audio file \"" + w.path_ + "\" couldn't be opened: " + std::strerror(errno) + ".");
+  const std::string bad = "The audio file \"" + w.path_ + "\" is not a supported WAV file.";
+  uint8_t header[12];
+  if (std::fread(header, 1, 12, w.file_) != 12 || std::memcmp(header, "RIFF", 4) != 0 ||
+      std::memcmp(header + 8, "WAVE", 4) != 0)
+    return fail(bad);
+  bool have_format = false;
+  for (;;) {
+    uint8_t chunk[8];
+    if (std::fread(chunk, 1, 8, w.file_) != 8) return fail(bad);
+    const uint32_t size = le32(chunk + 4);
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      if (size < 16 || size > 64) return fail(bad);
+      uint8_t fmt[64];
+      if (std::fread(fmt, 1, size, w.file_) != size) return fail(bad);
+      if (size % 2 && std::fgetc(w.file_) == EOF) return fail(bad);
+      uint16_t tag = le16(fmt);
+      w.channels_ = le16(fmt + 2);
+      w.rate_ = le32(fmt + 4);
+      w.bits_ = le16(fmt + 14);
+      if (tag == 0xFFFE && size >= 26) tag = le16(fmt + 24);  // extensible: the sub-format's tag
+      w.float_ = tag == 3;
+      const bool int_ok = tag == 1 && (w.bits_ == 8 || w.bits_ == 16 || w.bits_ == 24 || w.bits_ == 32);
+      const bool float_ok = tag == 3 && w.bits_ == 32;
+      if ((!int_ok && !float_ok) || w.channels_ == 0 || w.rate_ == 0) return fail(bad);
+      have_format = true;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!have_format) return fail(bad);
+      w.remaining_ = size;
+      return w;
+    } else {
+      if (std::fseek(w.file_, long(size) + long(size % 2), SEEK_CUR) != 0) return fail(bad);
+    }
+  }
+}
+
+double WavStream::read_frame_mono(const uint8_t* frame) const {
+  const size_t width = bits_ / 8;
+  double sum = 0;
+  for (uint16_t c = 0; c < channels_; ++c) {
+    const uint8_t* p = frame + c * width;
+    double v = 0;
+    if (float_) {
+      float f;
+      std::memcpy(&f, p, 4);
+      v = std::isfinite(f) ? f : 0.0;
+    } else if (bits_ == 8) {
+      v = (int(p[0]) - 128) / 128.0;
+    } else if (bits_ == 16) {
+      v = int16_t(le16(p)) / 32768.0;
+    } else if (bits_ == 24) {
+      const int32_t s = int32_t((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24)) >> 8;
+      v = s / 8388608.0;
+    } else {
+      v = int32_t(le32(p)) / 2147483648.0;
+    }
+    sum += v;
+  }
+  return sum / channels_;
+}
+
+Result<void, std::string> WavStream::next(std::vector<int16_t>& out, size_t max_samples) {
+  out.clear();
+  const size_t frame_bytes = size_t(channels_) * (bits_ / 8);
+  const double step = double(rate_) / kTargetRate;  // input frames per output sample
+  size_t want_frames = size_t(std::ceil(max_samples * step)) + 1;
+  std::vector<uint8_t> raw;
+  while (out.empty() && remaining_ >= frame_bytes) {
+    const uint64_t avail_frames = remaining_ / frame_bytes;
+    const size_t frames = size_t(std::min<uint64_t>(avail_frames, want_frames));
+    raw.resize(frames * frame_bytes);
+    const size_t got = std::fread(raw.data(), 1, raw.size(), file_);
+    if (got < raw.size() && std::ferror(file_))
+      return fail("The audio file \"" + path_ + "\" couldn't be read: " + std::strerror(errno) + ".");
+    const size_t got_frames = got / frame_bytes;
+    remaining_ = got < raw.size() ? 0 : remaining_ - got;  // a short file ends where its bytes end
+    for (size_t i = 0; i < got_frames; ++i) {
+      const double current = read_frame_mono(raw.data() + i * frame_bytes);
+      const double index = double(consumed_);  // this frame's position
+      // Emit every output sample whose position lies in (index - 1, index].
+      while (position_ <= index) {
+        const double frac = position_ - (index - 1);
+        const double v = consumed_ == 0 ? current : previous_ + (current - previous_) * frac;
+        const double scaled = std::clamp(std::round(v * 32768.0), -32768.0, 32767.0);
+        out.push_back(int16_t(scaled));
+        position_ += step;
+      }
+      previous_ = current;
+      ++consumed_;
+    }
+    if (got_frames == 0) break;
+  }
+  return {};
+}
+
+}  // namespace vd::ondevice

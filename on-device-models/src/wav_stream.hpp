@@ -1,0 +1,47 @@
+#pragma once
+// Streams a WAV file (RIFF/WAVE; 8/16/24/32-bit integer or 32-bit float PCM, any channel
+// count and rate) as 16 kHz mono 16-bit samples, block by block, without reading the whole
+// file into memory.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace vd::ondevice {
+
+class WavStream {
+ public:
+  static Result<WavStream, std::string> open(const std::filesystem::path& path);
+
+  WavStream(WavStream&& other) noexcept;
+  WavStream& operator=(WavStream&&) = delete;
+  WavStream(const WavStream&) = delete;
+  ~WavStream();
+
+  // Fills `out` with the next samples (at most about `max_samples`); an empty `out` marks the
+  // end of the audio. A read error is returned as its description.
+  Result<void, std::string> next(std::vector<int16_t>& out, size_t max_samples);
+
+ private:
+  WavStream() = default;
+  double read_frame_mono(const uint8_t* frame) const;
+
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  uint16_t channels_ = 1;
+  uint16_t bits_ = 16;
+  bool float_ = false;
+  uint32_t rate_ = 16000;
+  uint64_t remaining_ = 0;  // bytes left in the data chunk
+  // Resampling state: position of the next output sample in input frames, and the last
+  // input frame seen (for interpolation across blocks).
+  double position_ = 0;
+  double previous_ = 0;
+  uint64_t consumed_ = 0;  // input frames consumed so far
+};
+
+}  // namespace vd::ondevice
