@@ -14,18 +14,18 @@ namespace vd::ondevice {
 struct Request {
   std::string mode;
   std::string language;
-  std::optional<std::string> generation_language;
-  std::optional<std::string> progress_path;
-  std::optional<bool> fine_grained;
-  std::optional<std::string> audio_path;
-  std::optional<std::string> text;
+  std::optional<std::string> generation_language{};
+  std::optional<std::string> progress_path{};
+  std::optional<bool> fine_grained{};
+  std::optional<std::string> audio_path{};
+  std::optional<std::string> text{};
 
   bool operator==(const Request&) const = default;
 };
 
 struct Capability {
   std::string state;
-  std::optional<std::string> reason;
+  std::optional<std::string> reason{};
 
   bool operator==(const Capability&) const = default;
 };

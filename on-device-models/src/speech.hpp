@@ -17,17 +17,17 @@ namespace vd::ondevice {
 
 // A stretch of recognized text, with its time range in seconds when the recognizer gives one.
 struct RecognizedPiece {
-  std::string text;
-  std::optional<double> start_s;
-  std::optional<double> duration_s;
+  std::string text{};
+  std::optional<double> start_s{};
+  std::optional<double> duration_s{};
 };
 
 // One finished phrase: its time range, its whole text and that text divided into pieces.
 struct RecognizedResult {
   double start_s = 0;
   double duration_s = 0;
-  std::string text;
-  std::vector<RecognizedPiece> pieces;
+  std::string text{};
+  std::vector<RecognizedPiece> pieces{};
 };
 
 enum class AssetStatus { Unsupported, Supported, Downloading, Installed, Other };
