@@ -105,34 +105,6 @@ class Processes {
   std::optional<std::vector<audio::ProcessInfo>> all_;
 };
 
-// One connection for the process snapshots, kept while the server stays connected: opening
-// one per snapshot costs a thread and a handshake several times a second.
-class SnapshotConnection {
- public:
-  template <class F>
-  auto with(F f) -> decltype(f(std::declval<audio::Connection&>())) {
-    std::lock_guard lock(mutex_);
-    if (!connection_ || !connection_->alive()) {
-      connection_.reset();
-      auto opened = audio::Connection::open(kClientName);
-      if (!opened.ok()) return vd::fail(std::move(opened).error());
-      connection_ = std::move(opened).value();
-    }
-    auto result = f(*connection_);
-    if (!result.ok() || !connection_->alive()) connection_.reset();
-    return result;
-  }
-
- private:
-  std::mutex mutex_;
-  std::unique_ptr<audio::Connection> connection_;
-};
-
-SnapshotConnection& snapshot_connection() {
-  static auto* c = new SnapshotConnection;  // never destroyed: workers may still ask at exit
-  return *c;
-}
-
 }  // namespace
 
 extern "C" {
@@ -214,7 +186,7 @@ char* viduza_dazo_audio_application(const char* application) {
 
 char* viduza_dazo_application_audio_snapshot(void) {
   bool opened = true;
-  auto clients = snapshot_connection().with([&](audio::Connection& c) {
+  auto clients = audio::kept_connection().with([&](audio::Connection& c) {
     opened = false;
     return c.client_processes();
   });
@@ -260,16 +232,13 @@ char* viduza_dazo_default_output_snapshot(void) {
   std::string out;
   vd::json::TextWriter w(out, false);
   w.begin_object();
-  auto connection = audio::Connection::open(kClientName);
-  if (connection.ok()) {
-    auto device = connection.value()->default_output_device();
-    if (device.ok()) {
-      const auto& d = device.value();
-      if (d.device_uid) w.key("device_uid"), w.string(*d.device_uid);
-      if (d.device_name) w.key("device_name"), w.string(*d.device_name);
-      if (d.transport_type) w.key("transport_type"), w.u64(static_cast<std::uint64_t>(*d.transport_type));
-      if (d.data_source) w.key("data_source"), w.u64(static_cast<std::uint64_t>(*d.data_source));
-    }
+  auto device = audio::kept_connection().with([](audio::Connection& c) { return c.default_output_device(); });
+  if (device.ok()) {
+    const auto& d = device.value();
+    if (d.device_uid) w.key("device_uid"), w.string(*d.device_uid);
+    if (d.device_name) w.key("device_name"), w.string(*d.device_name);
+    if (d.transport_type) w.key("transport_type"), w.u64(static_cast<std::uint64_t>(*d.transport_type));
+    if (d.data_source) w.key("data_source"), w.u64(static_cast<std::uint64_t>(*d.data_source));
   }
   w.end_object();
   return copy_json(out);

@@ -498,4 +498,9 @@ Result<std::unique_ptr<RecordStream>, Connection::StartError> Connection::record
   return fail(StartError{AudioError{failure}, false});
 }
 
+KeptConnection& kept_connection() {
+  static auto* kept = new KeptConnection("viduza-dazo");
+  return *kept;
+}
+
 }  // namespace vd::platform::audio

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -151,5 +152,37 @@ class Connection {
   explicit Connection(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// One connection for short queries, opened on first use and again after the server dropped
+// it: opening one per query costs a thread and a handshake, and the recorder asks several
+// times a second. Queries through it run one at a time.
+class KeptConnection {
+ public:
+  // Runs `f` on the connection; an open failure is returned as f's error.
+  template <class F>
+  auto with(F f) -> decltype(f(std::declval<Connection&>())) {
+    std::lock_guard lock(mutex_);
+    if (!connection_ || !connection_->alive()) {
+      connection_.reset();
+      auto opened = Connection::open(client_name_);
+      if (!opened.ok()) return ::vd::fail(std::move(opened).error());
+      connection_ = std::move(opened).value();
+    }
+    auto result = f(*connection_);
+    if (!result.ok() || !connection_->alive()) connection_.reset();
+    return result;
+  }
+
+ private:
+  friend KeptConnection& kept_connection();
+  explicit KeptConnection(std::string client_name) : client_name_(std::move(client_name)) {}
+  std::mutex mutex_;
+  std::string client_name_;
+  std::unique_ptr<Connection> connection_;
+};
+
+// The process's kept connection, client name "viduza-dazo"; never destroyed, as threads may
+// still query it while the process exits.
+KeptConnection& kept_connection();
 
 }  // namespace vd::platform::audio

@@ -54,9 +54,7 @@ std::string default_input_device() {
 
 Result<ports::DefaultOutputDevice, std::string> default_output_device() {
   const std::string prefix = "application discovery failed: ";
-  auto connection = audio::Connection::open(kClientName);
-  if (!connection.ok()) return fail(prefix + connection.error().text);
-  auto device = connection.value()->default_output_device();
+  auto device = audio::kept_connection().with([](audio::Connection& c) { return c.default_output_device(); });
   if (!device.ok()) return fail(prefix + device.error().text);
   const audio::DefaultOutputDevice& d = device.value();
   return ports::DefaultOutputDevice{d.device_uid, d.device_name, d.transport_type, d.data_source};
@@ -83,6 +81,8 @@ Result<void, RecorderError> MicrophoneRecordingSession::start_stream() {
   audio::RecordSpec spec;
   spec.rate = sample_rate_;
   spec.channels = channels_;
+  // 40 ms a delivery: half the wakeups of the smallest fragments, far inside the drain's grace.
+  spec.fragment = std::chrono::milliseconds(40);
   audio::RecordCallbacks callbacks;
   // The callbacks run on the sound server's main loop thread; they only touch the shared
   // buffer and error channel, which outlive the stream.
