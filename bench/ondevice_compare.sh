@@ -26,28 +26,16 @@ sed -E 's/<\/?s>//g; s/^ *(.*[^ ]) *\(([^)]*)\)$/\2 \1/' "$data/transcription" >
 while read -r id _; do echo "$data/$id.wav"; done <"$work/ref.txt" >"$work/files.txt"
 
 if [[ "${ESPEAK_MINUTES:-0}" != 0 ]]; then
+  # One file of ESPEAK_MINUTES minutes: a spoken sentence and a second of silence, repeated.
   command -v espeak-ng >/dev/null || { echo "missing tool: espeak-ng" >&2; exit 1; }
   text="the meeting starts at nine and we will review the budget for the next quarter before lunch"
-  n=0
-  total=0
-  while (( total < ESPEAK_MINUTES * 60 )); do
-    espeak-ng -v en-us -s 150 -w "$work/es$n.wav" "$text"
-    sox "$work/es$n.wav" -r 16000 "$work/espeak$n.wav" pad 0 1
-    total=$(python3 -c "import sys;print($total+int(float(sys.argv[1])))" "$(soxi -D "$work/espeak$n.wav")")
-    echo "espeak$n $text" >>"$work/ref.txt"
-    echo "$work/espeak$n.wav" >>"$work/files.txt"
-    n=$((n + 1))
-    # later sentences reuse the first synthesis: the same audio gives the same work per second
-    if (( n == 1 )); then
-      reps=$(( (ESPEAK_MINUTES * 60 + total - 1) / total ))
-      for ((i = 1; i < reps; i++)); do
-        cp "$work/espeak0.wav" "$work/espeak$i.wav"
-        echo "espeak$i $text" >>"$work/ref.txt"
-        echo "$work/espeak$i.wav" >>"$work/files.txt"
-      done
-      break
-    fi
-  done
+  espeak-ng -v en-us -s 150 -w "$work/es.wav" "$text"
+  sox "$work/es.wav" -r 16000 "$work/sentence.wav" pad 0 1
+  seconds=$(soxi -D "$work/sentence.wav")
+  reps=$(python3 -c "import math,sys;print(math.ceil($ESPEAK_MINUTES*60/float(sys.argv[1])))" "$seconds")
+  sox "$work/sentence.wav" "$work/espeak.wav" repeat $((reps - 1))
+  { printf 'espeak'; for ((i = 0; i < reps; i++)); do printf ' %s' "$text"; done; echo; } >>"$work/ref.txt"
+  echo "$work/espeak.wav" >>"$work/files.txt"
 fi
 
 python3 - "$helper" "$model" "$work" "${RUNS:-3}" <<'PY'
