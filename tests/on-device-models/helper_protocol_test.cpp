@@ -200,7 +200,19 @@ TEST(HelperParentWatch, EndsWithStatusOneSoonAfterItsParentIsKilled) {
   ASSERT_EQ(::read(pipe_fds[0], &helper, sizeof helper), static_cast<ssize_t>(sizeof helper));
   ::close(pipe_fds[0]);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the helper is recognising now
+  // Once the helper runs its second thread, the watch has taken the parent's id.
+  const auto task_dir = std::filesystem::path("/proc") / std::to_string(helper) / "task";
+  const auto started_at = std::chrono::steady_clock::now();
+  for (;;) {
+    std::error_code ec;
+    size_t threads = 0;
+    for (auto it = std::filesystem::directory_iterator(task_dir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+      ++threads;
+    if (threads >= 2) break;
+    ASSERT_LT(std::chrono::steady_clock::now() - started_at, std::chrono::seconds(30)) << "the helper did not start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ASSERT_EQ(::kill(parent, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(parent, &status, 0), parent);
