@@ -77,7 +77,7 @@ void BM_PushCapture(benchmark::State& state) {
     accepted += std::holds_alternative<vd::domain::MergeAuditOutcome::Accepted>(batch.audit_entries.at(0).outcome.value);
     benchmark::DoNotOptimize(batch);
   }
-  if (matching != (accepted == state.iterations())) state.SkipWithError("unexpected merge outcome");
+  if (matching != (static_cast<benchmark::IterationCount>(accepted) == state.iterations())) state.SkipWithError("unexpected merge outcome");
 }
 BENCHMARK(BM_PushCapture)
     ->ArgNames({"overlap_s", "matching"})

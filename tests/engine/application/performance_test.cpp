@@ -10,6 +10,14 @@
 namespace {
 using namespace vd::performance;
 
+// Fields with one member set; every other member stays absent.
+template <class Set>
+Fields fields(Set set) {
+  Fields f;
+  set(f);
+  return f;
+}
+
 // Records every event as a line: "begin <id> <stage> parent=<p> deps=<a,b>", "end <id> <outcome>",
 // "meta <id> <fields json>".
 class LogRecorder : public Recorder {
@@ -49,8 +57,8 @@ TEST(PerformanceTrace, WithoutRecorderNothingIsRecorded) {
   std::thread([] {
     Span s = Span::begin(Stage::asr);
     EXPECT_EQ(s.id(), 0u);
-    s.metadata(Fields{.audio_ms = 5});
-    metadata(Fields{.audio_ms = 5});
+    s.metadata(fields([](Fields& f) { f.audio_ms = 5; }));
+    metadata(fields([](Fields& f) { f.audio_ms = 5; }));
     std::move(s).finish(Outcome::succeeded);
     EXPECT_TRUE(Context::current().dependencies.empty());
   }).join();
@@ -64,7 +72,7 @@ TEST(PerformanceTrace, ChainsSiblingsAndNestsMeasuredWork) {
     Span b = Span::begin(Stage::merge);
     std::move(b).finish(Outcome::succeeded);
     auto r = measure(Stage::summary, [&] {
-      metadata(Fields{.reason = Reason::ready});
+      metadata(fields([](Fields& f) { f.reason = Reason::ready; }));
       Span inner = Span::begin(Stage::asr);
       std::move(inner).finish(Outcome::succeeded);
       return Ok{false};
@@ -111,7 +119,7 @@ TEST(PerformanceTrace, WorkerThreadsJoinAsDependencies) {
     uint64_t worker_id = 0;
     std::thread t([&] {
       ctx.enter([&] {
-        Span s = Span::begin(Stage::source, Fields{.source_index = 0});
+        Span s = Span::begin(Stage::source, fields([](Fields& f) { f.source_index = 0; }));
         worker_id = s.id();
         std::move(s).finish(Outcome::succeeded);
       });

@@ -35,7 +35,9 @@ class RunStoreTest : public ::testing::Test {
 
 // Mono 16-bit PCM WAV with `samples` zero samples.
 inline std::vector<std::uint8_t> make_wav(std::uint32_t sample_rate, std::uint32_t samples) {
+  const std::uint32_t data = samples * 2;
   std::vector<std::uint8_t> out;
+  out.reserve(44 + data);
   auto put32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   };
@@ -43,8 +45,9 @@ inline std::vector<std::uint8_t> make_wav(std::uint32_t sample_rate, std::uint32
     out.push_back(static_cast<std::uint8_t>(v));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
   };
-  auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
-  const std::uint32_t data = samples * 2;
+  auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(t[i]));
+  };
   tag("RIFF");
   put32(36 + data);
   tag("WAVE");
