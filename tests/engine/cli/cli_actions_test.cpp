@@ -1,6 +1,8 @@
 // Family records filled from the command line, and the conversion checks.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cli/action.hpp"
 #include "cli/documents.hpp"
 
@@ -206,6 +208,84 @@ TEST(CliActions, DocumentsAreEmbeddedUnchanged) {
   ASSERT_TRUE(skill.ok());
   EXPECT_EQ(std::get<CliAction::Print>(skill.value().action.value).text, agent_skill_document());
   EXPECT_EQ(skill.value().config_path, std::nullopt);
+}
+
+// The heading lines ("#", "##", "###") of a Markdown text, in order, outside fenced blocks
+// (whose "# " lines are shell comments).
+std::vector<std::string> headings(std::string_view text) {
+  std::vector<std::string> out;
+  std::istringstream in{std::string(text)};
+  bool fenced = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("```")) fenced = !fenced;
+    if (!fenced && line.starts_with("#")) out.push_back(line);
+  }
+  return out;
+}
+
+TEST(CliActions, DocumentsFollowTheirOutline) {
+  const std::vector<std::string> manual = {
+      "# CLI manual",
+      "## Getting started",
+      "## Choosing a command",
+      "## Reading saved conversations",
+      "### Display alignment from saved drafts",
+      "### Previewing fixed-speaker speech timing",
+      "## Transcribing recordings",
+      "### Language overrides for one transcription",
+      "## Processing location per run",
+      "## Transcribing external audio files",
+      "## Multiple explicit audio sources",
+      "### Manually correcting a speaker",
+      "## Pausing continuous recording",
+      "## Registering a voice from a conversation",
+      "## Replacing a speaker sample",
+      "## Reassigning speakers in saved conversations",
+      "## Regenerating titles and summaries",
+      "## Retrying failed transcription parts",
+      "## Output and exit codes",
+      "## Managing presets, speakers, and conversations",
+      "### Online meetings heard through speakers",
+      "## Using the CLI from agents and automation",
+      "### Set up Claude Code or Codex",
+      "### Call the CLI directly",
+      "## Compressed audio storage",
+      "## Desktop-managed profiles",
+      "### Languages",
+      "## Troubleshooting",
+      "### Selecting processing providers",
+      "## Connecting to external models",
+      "## Cloud summary execution",
+      "### Cloud ASR authentication and recovery",
+      "### Cloud transcription congestion and recovery",
+      "## Calendar agent",
+      "### Reading failures with no transcript text",
+      "## Continuous local drafts",
+      "### Recording activity suggestions",
+      "## Suggest conversation settings",
+      "## Change saved conversation storage",
+      "## Diagnostic delivery status",
+      "## Local performance traces",
+      "## Local model preparation",
+      "### Search context for desktop clients",
+      "## Reference audio duration",
+      "### Speaker identity proposals",
+      "## Speaker registration name proposals",
+      "## Glossaries",
+      "### Explicit terminology suggestions",
+      "## Person summaries (prototype)",
+  };
+  EXPECT_EQ(headings(manual_document()), manual);
+
+  const std::vector<std::string> skill = {
+      "# Zozovezor", "## Find and read conversations", "## Start transcription",
+      "## Help improve future transcriptions", "### Speakers", "### Terms"};
+  EXPECT_EQ(headings(agent_skill_document()), skill);
+  EXPECT_TRUE(agent_skill_document().starts_with(
+      "---\nname: zozovezor\ndescription: Search and summarize Zozovezor conversations, transcribe a recording "
+      "or audio file, and improve future transcriptions by reviewing unknown speakers and adding confirmed terms "
+      "to glossaries. Use when a user asks to work with their Zozovezor recordings, transcripts, speakers, or "
+      "vocabulary.\n---\n"));
 }
 
 }  // namespace
