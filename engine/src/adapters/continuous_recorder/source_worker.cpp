@@ -215,6 +215,8 @@ struct SourceWorkerInputs {
 bool is_permission_error(const RecorderError& e) { return e.kind == RecorderError::Kind::MicrophoneNotAuthorized; }
 bool is_not_running_error(const RecorderError& e) { return e.kind == RecorderError::Kind::TargetNotRunning; }
 
+constexpr std::string_view kSessionStartingDetail = "capture session starting; no audio yet";
+
 class SourceWorker {
  public:
   SourceWorker(ports::Recorder& recorder, const SourceWorkerInputs& in, RecorderSharedState shared,
@@ -273,7 +275,12 @@ class SourceWorker {
   }
 
   WorkerResult gap(std::uint64_t start, std::uint64_t end, RecordingGapReason reason, std::string_view detail) {
-    return persist_gap(store_, in_.source, start, end, reason, detail);
+    // A gap reaches back to the end of what this worker stored last, so the few milliseconds
+    // spent noticing a pause or a failure are not left uncovered.
+    if (covered_until_ && *covered_until_ < start) start = *covered_until_;
+    VD_TRY(persist_gap(store_, in_.source, start, end, reason, detail));
+    covered_until_ = std::max(covered_until_.value_or(0), end);
+    return {};
   }
 
   WorkerResult pause_wait() {
@@ -331,6 +338,11 @@ class SourceWorker {
   WorkerResult finalize_chunk(const std::string& session_id, std::uint64_t start, std::uint64_t end,
                               ports::RecordedAudio audio) {
     if (start >= end) fatal("wall clock range must be positive");
+    // The time between the end of what was stored last (a pause, a failure) and the first audio
+    // of a new session (opening the stream, waiting for its first block) is stored as a gap.
+    if (covered_until_ && *covered_until_ < start) {
+      VD_TRY(gap(*covered_until_, start, RecordingGapReason::SourceUnavailable, kSessionStartingDetail));
+    }
     ports::RecordedChunk chunk{in_.source, session_id, start, end, std::move(audio)};
     auto written = writer_.write_wav_chunk(chunk);
     if (!written) return fail(worker_error(in_.source, written.error().text()));
@@ -338,6 +350,7 @@ class SourceWorker {
     auto cleaned = store_.cleanup(end, in_.retention_ms, in_.max_bytes);
     if (!cleaned) return fail(worker_error(in_.source, cleaned.error().text()));
     update_finalized_status(shared_, in_.source, end, cleaned->bytes_remaining);
+    covered_until_ = std::max(covered_until_.value_or(0), end);
     return {};
   }
 
@@ -509,6 +522,8 @@ class SourceWorker {
   const WorkerClock& clock_;
   SqliteRecordingStore store_;
   FileRecordingChunkWriter writer_;
+  // The end of the last chunk or gap this worker stored; nothing before the first one.
+  std::optional<std::uint64_t> covered_until_{};
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -327,19 +328,61 @@ TEST_F(WorkerFixture, PauseCutsTheChunkEndsTheSessionAndStoresThePauseAsAGap) {
   }));
   stop_and_join();
 
+  // The pause gap starts where the last chunk ended; opening the next session may add a short
+  // "starting" gap, and the next session's first chunk follows without a hole.
   const auto g = gaps();
-  ASSERT_EQ(g.size(), 1u);
+  ASSERT_GE(g.size(), 1u);
+  ASSERT_LE(g.size(), 2u);
   EXPECT_EQ(g[0].reason, "paused");
   EXPECT_EQ(g[0].detail, "recording paused by user");
-  EXPECT_GE(g[0].start, before.back().end_unix_ms);
+  EXPECT_EQ(g[0].start, before.back().end_unix_ms);
   EXPECT_GE(g[0].end - g[0].start, 250u);
+  std::uint64_t covered = g[0].end;
+  if (g.size() == 2) {
+    EXPECT_EQ(g[1].reason, "source_unavailable");
+    EXPECT_EQ(g[1].detail, "capture session starting; no audio yet");
+    EXPECT_EQ(g[1].start, g[0].end);
+    covered = g[1].end;
+  }
   const auto after = chunks();
   for (const auto& c : after) {
     if (c.session_id != before.back().session_id) {
-      EXPECT_GE(c.start_unix_ms, g[0].end);
+      EXPECT_EQ(c.start_unix_ms, covered);
       break;
     }
   }
+}
+
+TEST_F(WorkerFixture, PausesAndLateSessionStartsLeaveNoUncoveredTime) {
+  SessionScript late;
+  late.startup = 300ms;
+  ScriptedRecorder recorder({late}, true);
+  start(recorder);
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    ASSERT_TRUE(eventually([&] { return entry().state == RecorderSourceState{RecorderSourceState::Active{}}; }));
+    std::this_thread::sleep_for(500ms);
+    shared.paused->store(true);
+    ASSERT_TRUE(eventually([&] { return entry().state == RecorderSourceState{RecorderSourceState::Paused{}}; }));
+    std::this_thread::sleep_for(200ms);
+    shared.paused->store(false);
+  }
+  ASSERT_TRUE(eventually([&] { return entry().state == RecorderSourceState{RecorderSourceState::Active{}}; }));
+  std::this_thread::sleep_for(300ms);
+  stop_and_join();
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  for (const auto& c : chunks()) spans.emplace_back(c.start_unix_ms, c.end_unix_ms);
+  for (const auto& g : gaps()) spans.emplace_back(g.start, g.end);
+  ASSERT_FALSE(spans.empty());
+  std::sort(spans.begin(), spans.end());
+  std::uint64_t reach = spans.front().second;
+  for (const auto& [start_ms, end_ms] : spans) {
+    EXPECT_LE(start_ms, reach) << "uncovered from " << reach << " to " << start_ms;
+    reach = std::max(reach, end_ms);
+  }
+  std::size_t paused = 0;
+  for (const auto& g : gaps()) paused += g.reason == "paused";
+  EXPECT_EQ(paused, 3u);
 }
 
 TEST_F(WorkerFixture, RotationCutsTheChunkButKeepsTheSession) {
@@ -469,11 +512,17 @@ TEST_F(WorkerFixture, DrainFailureStoresTheChunkAsAnErrorGapAndRestartsAtOnce) {
   start(recorder);
   ASSERT_TRUE(eventually([&] { return !chunks().empty(); }));
   stop_and_join();
+  // The error gap, then at most a short gap while the next session opens, then its first chunk.
   const auto g = gaps();
-  ASSERT_EQ(g.size(), 1u);
+  ASSERT_GE(g.size(), 1u);
+  ASSERT_LE(g.size(), 2u);
   EXPECT_EQ(g[0].reason, "error");
   EXPECT_EQ(g[0].detail, "recording callback did not provide enough samples: expected_samples=9600 available_samples=100");
-  EXPECT_LE(g[0].end, chunks().front().start_unix_ms);
+  if (g.size() == 2) {
+    EXPECT_EQ(g[1].detail, "capture session starting; no audio yet");
+    EXPECT_EQ(g[1].start, g[0].end);
+  }
+  EXPECT_EQ(g.back().end, chunks().front().start_unix_ms);
 }
 
 TEST_F(WorkerFixture, WallClockJumpDropsTheChunkAsASleepGap) {
