@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "adapters/recorder/microphone.hpp"
+#include "support/audio_match.hpp"
 #include "support/fake_application.hpp"
 #include "support/pulse_server.hpp"
 #include "support/wav_bytes.hpp"
@@ -40,41 +41,22 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
   return pred();
 }
 
-double correlation_at(const std::vector<double>& a, std::size_t offset, const std::vector<double>& b) {
-  double ab = 0, aa = 0, bb = 0;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    const double x = offset + i < a.size() ? a[offset + i] : 0.0;
-    ab += x * b[i];
-    aa += x * x;
-    bb += b[i] * b[i];
-  }
-  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
-}
-
-std::vector<double> decimate(const std::vector<double>& s, std::size_t factor) {
-  std::vector<double> out(s.size() / factor);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    for (std::size_t k = 0; k < factor; ++k) out[i] += s[i * factor + k];
-  }
-  return out;
-}
-
 // The best normalised correlation of `played` anywhere in `captured`: a coarse search on 4x
 // decimated signals, refined at full rate.
 double best_correlation(const std::vector<double>& captured, const std::vector<double>& played) {
   constexpr std::size_t kFactor = 4;
-  const auto c = decimate(captured, kFactor);
-  const auto p = decimate(played, kFactor);
+  const auto c = test::decimate(captured, kFactor);
+  const auto p = test::decimate(played, kFactor);
   std::size_t coarse = 0;
   double coarse_best = -1;
   for (std::size_t lag = 0; lag + p.size() <= c.size(); ++lag) {
-    const double r = correlation_at(c, lag, p);
+    const double r = test::normalized_correlation(c, lag, p);
     if (r > coarse_best) coarse_best = r, coarse = lag;
   }
   double best = coarse_best;
   const std::size_t from = coarse * kFactor > 2 * kFactor ? coarse * kFactor - 2 * kFactor : 0;
   for (std::size_t lag = from; lag <= coarse * kFactor + 2 * kFactor && lag + played.size() <= captured.size(); ++lag) {
-    best = std::max(best, correlation_at(captured, lag, played));
+    best = std::max(best, test::normalized_correlation(captured, lag, played));
   }
   return best;
 }
