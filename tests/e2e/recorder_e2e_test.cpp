@@ -181,6 +181,23 @@ TEST_F(Recorder, ControlCommandsFromAnotherProcessAndChunksOnRotate) {
   EXPECT_EQ(empty.exit_code, 1);
   EXPECT_EQ(empty.stderr_data, "recording range start must be before end: start_unix_ms=10 end_unix_ms=10\n");
 
+  // Suggestions over the same range, in text and JSON form; a reversed range fails before the index.
+  const auto suggestions = run({"recording", "suggestions", "--from-unix-ms", "1", "--to-unix-ms", to, "--config",
+                                config().string()});
+  EXPECT_EQ(suggestions.exit_code, 0) << suggestions.stderr_data;
+  EXPECT_TRUE(std::regex_match(suggestions.stdout_data, std::regex(R"(suggestions=\d+ range=\[\d+, \d+\)\n)")))
+      << suggestions.stdout_data;
+  const auto suggestions_json = run({"recording", "suggestions", "--from-unix-ms", "1", "--to-unix-ms", to, "--json",
+                                     "--config", config().string()});
+  EXPECT_EQ(suggestions_json.exit_code, 0) << suggestions_json.stderr_data;
+  EXPECT_EQ(suggestions_json.stdout_data.rfind("{\n  \"analyzed_range\": {\n    \"start_unix_ms\": ", 0), 0u)
+      << suggestions_json.stdout_data;
+  EXPECT_NE(suggestions_json.stdout_data.find("\n  \"candidates\": ["), std::string::npos);
+  const auto reversed = run({"recording", "suggestions", "--from-unix-ms", "9", "--to-unix-ms", "2", "--config",
+                             config().string()});
+  EXPECT_EQ(reversed.exit_code, 1);
+  EXPECT_EQ(reversed.stderr_data, "recording range start must be before end: start_unix_ms=9 end_unix_ms=2\n");
+
   EXPECT_EQ(control("pause").stdout_data, "accepted: Pause\n");
   EXPECT_TRUE(wait_state("Paused"));
   EXPECT_EQ(control("resume").stdout_data, "accepted: Resume\n");

@@ -13,6 +13,7 @@
 #include "adapters/core_audio_process_tap/process_tap_session.hpp"
 #include "adapters/recorder/microphone.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "adapters/recording_suggestion/recording_suggestion.hpp"
 #include "bootstrap/output.hpp"
 #include "common/json.hpp"
 #include "diagnostics/report.hpp"
@@ -154,13 +155,66 @@ int run_recorder_action(config::RecordingConfig recording, const cli::RecorderCo
       command.value);
 }
 
-int run_recording_action(const config::RecordingConfig& recording, const cli::RecordingCommand& command) {
-  const auto* coverage = std::get_if<cli::RecordingCommand::Coverage>(&command.value);
-  if (coverage == nullptr) {
-    return output::failure(false, "command_unavailable",
-                           "the `recording suggestions` command is not available in this build yet", 1);
+namespace {
+
+// Writes a recording answer to standard output in one piece: 0, or 1 when the write fails.
+int write_recording_answer(const std::string& text) {
+  std::string error;
+  if (!output::write_stdout(text, &error)) {
+    output::write_stderr(error + "\n");
+    return 1;
   }
-  auto range = domain::RecordingRange::make(coverage->from_unix_ms, coverage->to_unix_ms);
+  return 0;
+}
+
+int run_coverage(const config::RecordingConfig& recording, adapters::SqliteRecordingStore& store,
+                 const domain::RecordingRange& range, const cli::RecordingCommand::Coverage& coverage) {
+  auto available = store.available_sources(coverage.from_unix_ms, coverage.to_unix_ms);
+  if (!available.ok()) {
+    output::write_stderr(available.error().text() + "\n");
+    return 1;
+  }
+  std::vector<domain::RecordingSource> kept;
+  for (const auto& s : *available) {
+    const bool keep = coverage.source == cli::SourceChoice::Mixed ||
+                      (coverage.source == cli::SourceChoice::Microphone) == s.source.is_microphone();
+    if (keep) kept.push_back(s.source);
+  }
+  if (coverage.finalize_open_chunks) {
+    finalize_open_chunks_best_effort(recording.recording_root, coverage.to_unix_ms, kept);
+  }
+  auto report = store.coverage(range, kept);
+  if (!report.ok()) {
+    output::write_stderr(report.error().text() + "\n");
+    return 1;
+  }
+  if (coverage.json) return write_recording_answer(json::to_pretty(*report) + "\n");
+  return write_recording_answer(std::string("coverage=") + (report->is_complete() ? "complete" : "incomplete") +
+                                " range=[" + std::to_string(coverage.from_unix_ms) + ", " +
+                                std::to_string(coverage.to_unix_ms) + ") sources=" +
+                                std::to_string(report->sources.size()) + "\n");
+}
+
+int run_suggestions(adapters::SqliteRecordingStore& store, const cli::RecordingCommand::Suggestions& suggestions) {
+  auto report =
+      adapters::recording_suggestion::suggest_recording_ranges(store, suggestions.from_unix_ms, suggestions.to_unix_ms);
+  if (!report.ok()) {
+    output::write_stderr(report.error().text() + "\n");
+    return 1;
+  }
+  if (suggestions.json) return write_recording_answer(json::to_pretty(*report) + "\n");
+  return write_recording_answer("suggestions=" + std::to_string(report->candidates.size()) + " range=[" +
+                                std::to_string(report->analyzed_range.start_unix_ms) + ", " +
+                                std::to_string(report->analyzed_range.end_unix_ms) + ")\n");
+}
+
+}  // namespace
+
+int run_recording_action(const config::RecordingConfig& recording, const cli::RecordingCommand& command) {
+  const auto [from, to] = std::visit([](const auto& c) { return std::pair{c.from_unix_ms, c.to_unix_ms}; },
+                                     command.value);
+  // The range is checked before the index is opened.
+  auto range = domain::RecordingRange::make(from, to);
   if (!range.ok()) {
     output::write_stderr(range.error().text() + "\n");
     return 1;
@@ -170,39 +224,10 @@ int run_recording_action(const config::RecordingConfig& recording, const cli::Re
     output::write_stderr(store.error().text() + "\n");
     return 1;
   }
-  auto available = store->available_sources(coverage->from_unix_ms, coverage->to_unix_ms);
-  if (!available.ok()) {
-    output::write_stderr(available.error().text() + "\n");
-    return 1;
+  if (const auto* coverage = std::get_if<cli::RecordingCommand::Coverage>(&command.value)) {
+    return run_coverage(recording, *store, *range, *coverage);
   }
-  std::vector<domain::RecordingSource> kept;
-  for (const auto& s : *available) {
-    const bool keep = coverage->source == cli::SourceChoice::Mixed ||
-                      (coverage->source == cli::SourceChoice::Microphone) == s.source.is_microphone();
-    if (keep) kept.push_back(s.source);
-  }
-  if (coverage->finalize_open_chunks) {
-    finalize_open_chunks_best_effort(recording.recording_root, coverage->to_unix_ms, kept);
-  }
-  auto report = store->coverage(*range, kept);
-  if (!report.ok()) {
-    output::write_stderr(report.error().text() + "\n");
-    return 1;
-  }
-  std::string text;
-  if (coverage->json) {
-    text = json::to_pretty(*report) + "\n";
-  } else {
-    text = std::string("coverage=") + (report->is_complete() ? "complete" : "incomplete") + " range=[" +
-           std::to_string(coverage->from_unix_ms) + ", " + std::to_string(coverage->to_unix_ms) +
-           ") sources=" + std::to_string(report->sources.size()) + "\n";
-  }
-  std::string error;
-  if (!output::write_stdout(text, &error)) {
-    output::write_stderr(error + "\n");
-    return 1;
-  }
-  return 0;
+  return run_suggestions(*store, std::get<cli::RecordingCommand::Suggestions>(command.value));
 }
 
 }  // namespace vd::bootstrap
