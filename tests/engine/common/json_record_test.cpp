@@ -573,3 +573,16 @@ TEST(JsonAdjacent, RecordContentRoundTripsThroughEverySource) {
 }
 
 }  // namespace
+
+// A 32-bit float reaches the value tree as its shortest text, not its exact binary value
+// (0.30000001192092896), and reads back as the same float.
+TEST(JsonValueTree, Float32EntersAsItsShortestText) {
+  const std::vector<float> values{0.3f, 1e-7f, 0.000001f, 16777216.0f, 3.4028235e38f, -0.0f, 0.1f + 0.2f};
+  const std::string direct = vd::json::to_compact(values);
+  EXPECT_EQ(direct, "[0.3,1e-7,0.000001,16777216.0,3.4028235e38,-0.0,0.3]");
+  // The tree holds doubles, so its notation thresholds are the 64-bit ones (1e-6, not 0.000001).
+  EXPECT_EQ(vd::json::to_value(values).to_compact(), "[0.3,1e-7,1e-6,16777216.0,3.4028235e38,-0.0,0.3]");
+  auto back = vd::json::from_text<std::vector<float>>(vd::json::to_value(values).to_compact());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, values);
+}

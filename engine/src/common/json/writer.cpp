@@ -114,6 +114,19 @@ void ValueWriter::f64(double v) {
   else put(Value());
 }
 
+// A 32-bit float enters the tree as the double of its shortest text, so the tree writes it as
+// the text writer does ("0.3", not the float's exact binary value "0.30000001192092896").
+void ValueWriter::f32(float v) {
+  if (!std::isfinite(v)) {
+    put(Value());
+    return;
+  }
+  const std::string text = format_f32(v);
+  double d = static_cast<double>(v);
+  std::from_chars(text.data(), text.data() + text.size(), d);
+  put(Value(d));
+}
+
 void ValueWriter::put(Value v) {
   if (stack_.empty()) {
     root_ = std::move(v);

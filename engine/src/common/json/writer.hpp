@@ -76,6 +76,7 @@ class ValueWriter final : public Writer {
   void u64(uint64_t v) override { put(Value(v)); }
   void i64(int64_t v) override { put(Value(v)); }
   void f64(double v) override;
+  void f32(float v) override;
   void string(std::string_view v) override { put(Value(v)); }
   void begin_array() override;
   void end_array() override;
