@@ -311,16 +311,18 @@ Result<std::vector<std::uint8_t>, Error> encode(std::span<const std::uint8_t> wa
 // ---------------------------------------------------------------------------------------
 // decode
 
-Result<std::vector<std::uint8_t>, Error> decode(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 4 || std::memcmp(bytes.data(), "OggS", 4) != 0) {
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-  }
-  if (bytes.size() > kMaxStoredFileBytes) return fail(Error::format());
+namespace {
 
-  OggPacketReader reader(bytes);
-  ogg_packet packet{};
+struct OpusHeaders {
+  int channels = 0;
+  std::uint32_t pre_skip = 0;  // at 48 kHz
+  std::uint32_t rate = 0;
+  std::uint32_t w = 0;         // 48 kHz samples per sample at `rate`
+};
 
-  // Identification header.
+// Reads and checks the identification and comment headers that open every stream we accept
+// (the reader already refuses a second serial).
+Result<OpusHeaders, Error> read_opus_headers(OggPacketReader& reader, ogg_packet& packet) {
   auto got = reader.next(packet);
   if (!got) return fail(std::move(got).error());
   if (*got == OggPacketReader::Next::End) return fail(Error::format());
@@ -336,7 +338,6 @@ Result<std::vector<std::uint8_t>, Error> decode(std::span<const std::uint8_t> by
   const std::uint32_t w = 48000 / rate;
   if (pre_skip > kMaxPreSkip || pre_skip % w != 0) return fail(Error::format());
 
-  // Comment header (the reader already refuses a second serial).
   got = reader.next(packet);
   if (!got) return fail(std::move(got).error());
   if (*got == OggPacketReader::Next::End) return fail(Error::format());
@@ -344,13 +345,35 @@ Result<std::vector<std::uint8_t>, Error> decode(std::span<const std::uint8_t> by
     return fail(Error::format());
   }
   if (channels != 1 && channels != 2) return fail(Error::format());
+  return OpusHeaders{channels, pre_skip, rate, w};
+}
 
+Result<CBlock<OpusDecoder>, Error> make_decoder(std::uint32_t rate, int channels) {
   CBlock<OpusDecoder> decoder(static_cast<OpusDecoder*>(std::malloc(static_cast<std::size_t>(
       opus_decoder_get_size(channels)))));
   if (!decoder) return fail(Error::opus(OPUS_ALLOC_FAIL));
   if (int rc = opus_decoder_init(decoder.get(), static_cast<opus_int32>(rate), channels); rc != OPUS_OK) {
     return fail(Error::opus(rc));
   }
+  return decoder;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, Error> decode(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 4 || std::memcmp(bytes.data(), "OggS", 4) != 0) {
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  }
+  if (bytes.size() > kMaxStoredFileBytes) return fail(Error::format());
+
+  OggPacketReader reader(bytes);
+  ogg_packet packet{};
+  auto header = read_opus_headers(reader, packet);
+  if (!header) return fail(std::move(header).error());
+  const auto [channels, pre_skip, rate, w] = *header;
+
+  auto decoder = make_decoder(rate, channels);
+  if (!decoder) return fail(std::move(decoder).error());
   const int scratch_frames = static_cast<int>(rate * 120 / 1000);
   std::vector<opus_int16> samples;
   // A stream of 20 ms packets: about 50 packets per second of audio.
@@ -359,14 +382,14 @@ Result<std::vector<std::uint8_t>, Error> decode(std::span<const std::uint8_t> by
   bool end_of_stream = false;
   std::uint64_t granule = 0;
   for (;;) {
-    got = reader.next(packet);
+    auto got = reader.next(packet);
     if (!got) return fail(std::move(got).error());
     if (*got == OggPacketReader::Next::End) break;
     if (end_of_stream) return fail(Error::format());
     if (packet.bytes > static_cast<long>(kMaxOggPacketBytes)) return fail(Error::format());
     const std::size_t before = samples.size();
     samples.resize(before + static_cast<std::size_t>(scratch_frames) * channels);
-    const int n = opus_decode(decoder.get(), packet.bytes > 0 ? packet.packet : nullptr,
+    const int n = opus_decode(decoder->get(), packet.bytes > 0 ? packet.packet : nullptr,
                               static_cast<opus_int32>(packet.bytes), samples.data() + before, scratch_frames, 0);
     if (n < 0) return fail(Error::opus(n));
     const std::size_t after = before + static_cast<std::size_t>(n) * channels;
@@ -426,28 +449,9 @@ Result<WavFormat, Error> decode_opus_stream(std::span<const std::uint8_t> bytes,
 
   OggPacketReader reader(bytes);
   ogg_packet packet{};
-  auto got = reader.next(packet);
-  if (!got) return fail(std::move(got).error());
-  if (*got == OggPacketReader::Next::End) return fail(Error::format());
-  if (packet.bytes != static_cast<long>(kOpusHeadBytes) || packet_bytes(packet).substr(0, 8) != "OpusHead" ||
-      !packet.b_o_s) {
-    return fail(Error::format());
-  }
-  const std::uint8_t* head = packet.packet;
-  const int channels = head[9];
-  const std::uint32_t pre_skip = le16(head + 10);
-  const std::uint32_t rate = le32(head + 12);
-  if (head[8] != 1 || le16(head + 16) != 0 || head[18] != 0 || !supported_rate(rate)) return fail(Error::format());
-  const std::uint32_t w = 48000 / rate;
-  if (pre_skip > kMaxPreSkip || pre_skip % w != 0) return fail(Error::format());
-
-  got = reader.next(packet);
-  if (!got) return fail(std::move(got).error());
-  if (*got == OggPacketReader::Next::End) return fail(Error::format());
-  if (packet.bytes < 8 || packet_bytes(packet).substr(0, 8) != "OpusTags" || packet.e_o_s) {
-    return fail(Error::format());
-  }
-  if (channels != 1 && channels != 2) return fail(Error::format());
+  auto header = read_opus_headers(reader, packet);
+  if (!header) return fail(std::move(header).error());
+  const auto [channels, pre_skip, rate, w] = *header;
   const WavFormat format{static_cast<std::uint16_t>(channels), rate, 16, WavSampleFormat::Int};
   if (!accept(format)) return format;
 
@@ -460,24 +464,20 @@ Result<WavFormat, Error> decode_opus_stream(std::span<const std::uint8_t> bytes,
   const std::uint64_t first = pre_skip / w;
   const std::uint64_t last = static_cast<std::uint64_t>(*final_granule) / w;
 
-  CBlock<OpusDecoder> decoder(static_cast<OpusDecoder*>(std::malloc(static_cast<std::size_t>(
-      opus_decoder_get_size(channels)))));
-  if (!decoder) return fail(Error::opus(OPUS_ALLOC_FAIL));
-  if (int rc = opus_decoder_init(decoder.get(), static_cast<opus_int32>(rate), channels); rc != OPUS_OK) {
-    return fail(Error::opus(rc));
-  }
+  auto decoder = make_decoder(rate, channels);
+  if (!decoder) return fail(std::move(decoder).error());
   const int scratch_frames = static_cast<int>(rate * 120 / 1000);
   std::vector<opus_int16> scratch(static_cast<std::size_t>(scratch_frames) * channels);
   bool end_of_stream = false;
   std::uint64_t granule = 0;
   std::uint64_t decoded = 0;  // frames
   for (;;) {
-    got = reader.next(packet);
+    auto got = reader.next(packet);
     if (!got) return fail(std::move(got).error());
     if (*got == OggPacketReader::Next::End) break;
     if (end_of_stream) return fail(Error::format());
     if (packet.bytes > static_cast<long>(kMaxOggPacketBytes)) return fail(Error::format());
-    const int n = opus_decode(decoder.get(), packet.bytes > 0 ? packet.packet : nullptr,
+    const int n = opus_decode(decoder->get(), packet.bytes > 0 ? packet.packet : nullptr,
                               static_cast<opus_int32>(packet.bytes), scratch.data(), scratch_frames, 0);
     if (n < 0) return fail(Error::opus(n));
     const std::uint64_t from = std::max(decoded, first);
