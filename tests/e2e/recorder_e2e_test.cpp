@@ -13,19 +13,13 @@
 #include "common/time.hpp"
 #include "e2e/engine_fixture.hpp"
 #include "support/pulse_server.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return ready();
-}
+using vd::test::eventually;
 
 // One `recorder run` process on a thread of the test.
 class RecorderProcess {

@@ -14,8 +14,11 @@
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "engine_fixture.hpp"
 #include "support/pulse_server.hpp"
+#include "support/eventually.hpp"
 
 namespace {
+
+using vd::test::eventually;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -36,14 +39,6 @@ class RecorderOutputDevice : public vd::e2e::Engine {
     if (!rows.ok()) return out;
     for (const auto& row : *rows) out.push_back(*row.get_text(0));
     return out;
-  }
-  static bool eventually(const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ready()) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return ready();
   }
 };
 

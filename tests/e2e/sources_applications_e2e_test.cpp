@@ -18,8 +18,11 @@
 #include "engine_fixture.hpp"
 #include "support/pulse_server.hpp"
 #include "support/wav_bytes.hpp"
+#include "support/eventually.hpp"
 
 namespace {
+
+using vd::test::eventually;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -73,14 +76,6 @@ class SourcesApplications : public vd::e2e::Engine {
     std::smatch m;
     EXPECT_TRUE(std::regex_search(line, m, std::regex(R"("saved_at_unix_ms":([0-9]{13}),)"))) << line;
     return std::regex_replace(line, std::regex(R"("saved_at_unix_ms":[0-9]+,)"), R"("saved_at_unix_ms":@SAVED_AT@,)");
-  }
-  static bool eventually(const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ready()) return true;
-      std::this_thread::sleep_for(200ms);
-    }
-    return ready();
   }
   fs::path sources_path() const { return home() / "recording" / "sources.json"; }
 };

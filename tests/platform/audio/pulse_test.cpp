@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/pulse_server.hpp"
+#include "support/eventually.hpp"
 
 namespace vd::platform::audio {
 namespace {
@@ -17,15 +18,7 @@ using namespace std::chrono_literals;
 using test::PulseServer;
 using test::ScopedPulseEnv;
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
+using vd::test::eventually;
 
 TEST(PulseMapping, TransportAndDataSourceCodes) {
   struct Case {

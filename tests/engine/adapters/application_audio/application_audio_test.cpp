@@ -13,6 +13,7 @@
 #include "support/fake_application.hpp"
 #include "support/pulse_server.hpp"
 #include "support/wav_bytes.hpp"
+#include "support/eventually.hpp"
 
 namespace vd::adapters::application_audio {
 namespace {
@@ -20,14 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
+using vd::test::eventually;
 
 TEST(ApplicationAudioQueries, ApplicationsProcessesAndTheDefaultOutput) {
   auto server = test::PulseServer::start();

@@ -21,18 +21,12 @@
 #include "adapters/recording_sources/file_recording_sources_store.hpp"
 #include "diagnostics/line_logger.hpp"
 #include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
 
 namespace vd::test {
 
 // Polls `ready` every 20 ms for up to `limit`; generous so a loaded machine does not fail.
-inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ready();
-}
+using vd::test::eventually;
 
 inline mode_t mode_of(const std::filesystem::path& p) {
   struct stat st{};

@@ -20,6 +20,7 @@
 #include "support/fake_application.hpp"
 #include "support/pulse_server.hpp"
 #include "support/wav_bytes.hpp"
+#include "support/eventually.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -31,14 +32,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kWaiting = "target application is not running; waiting for launch";
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
+using vd::test::eventually;
 
 struct GapRow {
   std::uint64_t start = 0;

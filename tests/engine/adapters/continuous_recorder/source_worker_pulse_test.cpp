@@ -20,6 +20,7 @@
 #include "support/audio_match.hpp"
 #include "support/pulse_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -29,15 +30,7 @@ using domain::RecorderSourceState;
 using domain::RecordingSource;
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
+using vd::test::eventually;
 
 class PulseWorker : public ::testing::TestWithParam<bool> {
  protected:

@@ -23,9 +23,12 @@
 #include "diagnostics/report.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
+#include "support/eventually.hpp"
 
 namespace vd::adapters {
 namespace {
+
+using vd::test::eventually;
 
 namespace fs = std::filesystem;
 using diagnostics::DiagnosticCode;
@@ -213,15 +216,6 @@ struct WorkerFixture : ::testing::Test {
     return result.has_value();
   }
 
-  // Polls `condition` every 20 ms for up to 20 s.
-  static bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-  }
 
   SqliteRecordingStore reader() { return SqliteRecordingStore::open(root).value(); }
   std::vector<ports::StoredRecordingChunk> chunks() {
@@ -591,7 +585,7 @@ TEST_F(WorkerFixture, StoreAndWriterFailuresEndTheWorker) {
 TEST(ManagedSourceWorkerTest, JoinReturnsTheResultAndTurnsAPanicIntoAnError) {
   auto shared = RecorderSharedState::make({}, false).for_worker();
   auto ok = ManagedSourceWorker::spawn(shared, [] { return Result<void, ContinuousRecorderError>{}; });
-  EXPECT_TRUE(WorkerFixture::eventually([&] { return ok.is_finished(); }));
+  EXPECT_TRUE(eventually([&] { return ok.is_finished(); }));
   EXPECT_TRUE(std::move(ok).join(RecordingSource::microphone()));
 
   auto panics = ManagedSourceWorker::spawn(shared, []() -> Result<void, ContinuousRecorderError> {

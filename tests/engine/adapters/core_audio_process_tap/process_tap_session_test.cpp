@@ -18,6 +18,7 @@
 #include "support/fake_application.hpp"
 #include "support/pulse_server.hpp"
 #include "support/wav_bytes.hpp"
+#include "support/eventually.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -31,15 +32,7 @@ constexpr const char* kAppId = "org.example.FakeApp";
 
 diagnostics::LineLogger quiet_logger() { return diagnostics::LineLogger(nullptr, false); }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
+using vd::test::eventually;
 
 // The best normalised correlation of `played` anywhere in `captured`: a coarse search on 4x
 // decimated signals, refined at full rate.

@@ -16,6 +16,7 @@
 
 #include "support/audio_match.hpp"
 #include "support/pulse_server.hpp"
+#include "support/eventually.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -28,15 +29,7 @@ using test::rms;
 
 diagnostics::LineLogger quiet_logger() { return diagnostics::LineLogger(nullptr, false); }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
+using vd::test::eventually;
 
 std::vector<double> as_double(const std::vector<short>& s) { return {s.begin(), s.end()}; }
 

@@ -15,6 +15,7 @@
 #include "support/audio_match.hpp"
 #include "support/pulse_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -27,14 +28,7 @@ using domain::RecordingSource;
 
 const RecordingSource kMic = RecordingSource::microphone();
 
-bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return ready();
-}
+using vd::test::eventually;
 
 class NoInterrupt : public ports::InterruptMonitor {
  public:
