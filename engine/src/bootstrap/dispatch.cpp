@@ -6,6 +6,7 @@
 #include "application/ports/performance.hpp"
 #include "bootstrap/commands_config.hpp"
 #include "bootstrap/commands_recorder.hpp"
+#include "bootstrap/commands_transcript.hpp"
 #include "bootstrap/commands_preset.hpp"
 #include "bootstrap/output.hpp"
 #include "bootstrap/sources.hpp"
@@ -316,7 +317,11 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
             if (!recording.ok()) return output::failure(flag, "configuration_error", recording.error().text(), 1);
             return run_recording_action(*recording, c);
           },
-          [&](const cli::TranscriptCliCommand&) { return unavailable(flag, "transcript"); },
+          [&](const cli::TranscriptCliCommand& c) -> int {
+            auto roots = config::Config::storage_roots_from_path(settings_path, env);
+            if (!roots) return output::failure(flag, "configuration_error", roots.error().text(), 1);
+            return run_transcript_action(*roots, c);
+          },
           [&](const cli::SpeakerCliCommand& s) -> int {
             if (std::holds_alternative<cli::SpeakerCliCommand::Summary>(s.value))
               return unavailable(true, "speaker summary");

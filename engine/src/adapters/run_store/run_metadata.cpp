@@ -194,7 +194,7 @@ const json::RecordDesc& json_describe(json::Tag<StoredFinalSegment>) {
   using S = StoredFinalSegment;
   static const auto d = json::record<S>("StoredFinalSegment", json::Unknown::Ignore,
                                         {
-                                            json::field<&S::speaker_id>("speaker_id"),
+                                            json::field<&S::speaker_id>("speaker_id", {.aliases = {"speaker"}, .defaulted = true}),
                                             json::field<&S::start_ms>("start_ms"),
                                             json::field<&S::end_ms>("end_ms"),
                                             json::field<&S::text>("text"),

@@ -1,0 +1,359 @@
+#include "adapters/conversation_library/failed_captures.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "adapters/audio_codec/audio_codec.hpp"
+#include "adapters/conversation_library/capture_names.hpp"
+#include "adapters/run_store/run_layout.hpp"
+#include "adapters/storage/coordinated_audio.hpp"
+#include "common/files.hpp"
+#include "common/time.hpp"
+
+namespace vd::adapters::retry {
+namespace {
+
+namespace fs = std::filesystem;
+using ports::RetryError;
+using ports::TranscriptionListStoreError;
+
+std::optional<std::uint64_t> integer(const json::Value* v) {
+  if (v == nullptr || v->as_u64() == nullptr) return std::nullopt;
+  return *v->as_u64();
+}
+std::optional<std::uint64_t> integer_at(const json::Value& object, std::string_view key) {
+  return integer(object.find(key));
+}
+const std::string* text_at(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.find(key);
+  return v == nullptr ? nullptr : v->as_string();
+}
+
+bool is_plain_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+// Reads and parses a JSON file; both failures are Storage with the display text.
+Result<json::Value, RetryError> read_json(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return fail(RetryError::storage(text.error().text));
+  auto value = json::parse(*text);
+  if (!value) return fail(RetryError::storage(value.error().message));
+  return std::move(*value);
+}
+
+// A regular file read as JSON, or nothing when the path is not a regular file.
+Result<std::optional<json::Value>, RetryError> read_json_if_file(const fs::path& path) {
+  if (!is_plain_file(path)) return std::optional<json::Value>();
+  auto value = read_json(path);
+  if (!value) return fail(std::move(value).error());
+  return std::optional<json::Value>(std::move(*value));
+}
+
+const json::Array* outcomes_of(const json::Value& metadata) {
+  const json::Value* v = metadata.find("source_outcomes");
+  return v == nullptr ? nullptr : v->as_array();
+}
+
+bool retry_pending(const json::Value& metadata) {
+  const json::Value* v = metadata.find("retry_pending");
+  return v != nullptr && v->as_bool() != nullptr && *v->as_bool();
+}
+
+std::uint64_t expected_failures(const json::Value& metadata) {
+  if (retry_pending(metadata)) return 0;
+  std::uint64_t sum = 0;
+  if (const auto* outcomes = outcomes_of(metadata)) {
+    for (const auto& o : *outcomes) sum = saturating_add_ms(sum, integer_at(o, "transcription_failure_count").value_or(0));
+  }
+  return sum;
+}
+
+// The captures folders of a run's source folders, in directory order; unreadable ones skipped.
+std::vector<fs::path> capture_dirs(const fs::path& run_dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(run_dir / "sources", ec), end; !ec && it != end; it.increment(ec)) {
+    out.push_back(it->path() / "captures");
+  }
+  return out;
+}
+
+bool any_failure_record(const fs::path& run_dir) {
+  for (const auto& dir : capture_dirs(run_dir)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().ends_with(".failure.json")) return true;
+    }
+  }
+  return false;
+}
+
+// The duration of a WAV in whole milliseconds, or nothing when it cannot be measured.
+std::optional<std::uint64_t> measured_duration(const fs::path& audio) {
+  auto bytes = coordinated_audio::read(audio);
+  if (!bytes) return std::nullopt;
+  auto wav = audio_codec::parse_wav(*bytes);
+  if (!wav || wav->format.sample_rate == 0 || wav->format.channels == 0) return std::nullopt;
+  return wav->sample_count() / wav->format.channels * 1000 / wav->format.sample_rate;
+}
+
+Result<void, RetryError> inventory_source(const fs::path& run_dir, const fs::path& audio_run_dir,
+                                          const domain::TranscriptSource& source, bool check_audio,
+                                          std::vector<InventoryCapture>& out) {
+  const std::string dir_name = source.as_storage_dir_name();
+  const fs::path source_dir = run_dir / "sources" / dir_name;
+  const fs::path captures = source_dir / "captures";
+  const fs::path audios = audio_run_dir / "sources" / dir_name / "audios";
+
+  std::optional<std::uint64_t> capture_duration;
+  std::uint64_t capture_overlap = 0;
+  {
+    auto text = read_file(source_dir / "metadata.json");
+    if (text) {
+      auto value = json::parse(*text);
+      if (!value) return fail(RetryError::storage(value.error().message));
+      capture_duration = integer_at(*value, "capture_duration_ms");
+      capture_overlap = integer_at(*value, "capture_overlap_ms").value_or(0);
+    } else if (text.error().code != ENOENT) {
+      return fail(RetryError::storage(text.error().text));
+    }
+  }
+
+  std::vector<fs::path> audio_list;
+  std::error_code ec;
+  if (check_audio) {
+    fs::directory_iterator it(audios, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      if (ec == std::errc::permission_denied) return fail(RetryError::of(RetryError::Kind::AudioAccessDenied));
+      return fail(RetryError::storage(FileError::from_errno("read directory", audios, ec.value()).text));
+    }
+    if (!ec) {
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        audio_list.push_back(it->path());
+      }
+      if (ec) return fail(RetryError::storage(FileError::from_errno("read directory", audios, ec.value()).text));
+    }
+  }
+
+  ec.clear();
+  fs::directory_iterator it(captures, ec);
+  if (!ec) {
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return fail(RetryError::storage(FileError::from_errno("read directory", captures, ec.value()).text));
+      const std::string name = it->path().filename().native();
+      std::optional<std::uint64_t> index;
+      for (std::string_view suffix : {".audio.json", ".timing.json", ".failure.json", ".json"}) {
+        if ((index = capture_index_with_suffix(name, suffix))) break;
+      }
+      if (!index) continue;
+      const std::string stem = capture_stem(*index);
+      fs::path audio = audios / (stem + ".wav");
+      auto sidecar = read_file(captures / (stem + ".audio.json"));
+      if (!sidecar) {
+        if (is_plain_file(audios / (stem + ".opus"))) audio = audios / (stem + ".opus");
+      } else {
+        auto value = json::parse(*sidecar);
+        if (!value) return fail(RetryError::storage(value.error().message));
+        if (const json::Value* rel = value->find("relative_path")) {
+          const std::string* text = rel->as_string();
+          if (text == nullptr) return fail(RetryError::of(RetryError::Kind::AudioIncomplete));
+          const fs::path expected =
+              fs::path("runs") / run_dir.filename() / "sources" / dir_name / "audios" / stem;
+          const fs::path stored(*text);
+          if (same_path_components(stored, fs::path(expected).concat(".wav"))) {
+            audio = audios / (stem + ".wav");
+          } else if (same_path_components(stored, fs::path(expected).concat(".opus"))) {
+            audio = audios / (stem + ".opus");
+          } else {
+            return fail(RetryError::of(RetryError::Kind::AudioIncomplete));
+          }
+        }
+      }
+      if (std::find(audio_list.begin(), audio_list.end(), audio) == audio_list.end()) audio_list.push_back(audio);
+    }
+    if (ec) return fail(RetryError::storage(FileError::from_errno("read directory", captures, ec.value()).text));
+  }
+
+  std::stable_sort(audio_list.begin(), audio_list.end());
+
+  // A capture of full length (longer than the overlap) is followed by the next one a stride later.
+  const std::uint64_t nominal = capture_duration.value_or(0);
+  const std::uint64_t stride = nominal > capture_overlap ? nominal - capture_overlap : 0;
+  std::uint64_t previous = 0;
+  std::uint64_t predicted = 0;
+  bool chain = true;
+  for (const fs::path& audio : audio_list) {
+    const std::string name = audio.filename().native();
+    auto index = capture_index_with_suffix(name, ".wav");
+    if (!index) index = capture_index_with_suffix(name, ".opus");
+    if (!index) continue;
+    const std::string stem = capture_stem(*index);
+    const fs::path record_path = captures / (stem + ".json");
+
+    auto record = read_json_if_file(record_path);
+    if (!record) return fail(std::move(record).error());
+    auto timing = read_json_if_file(captures / (stem + ".timing.json"));
+    if (!timing) return fail(std::move(timing).error());
+    std::optional<json::Value> sidecar;
+    if (auto text = read_file(captures / (stem + ".audio.json"))) {
+      if (auto value = json::parse(*text)) sidecar = std::move(*value);
+    }
+
+    std::optional<std::uint64_t> duration;
+    if (sidecar) duration = integer_at(*sidecar, "duration_ms");
+    if (!duration && *record) {
+      if (const json::Value* src = (*record)->find("source_audio")) duration = integer_at(*src, "duration_ms");
+    }
+    if (!duration && check_audio) duration = measured_duration(audio);
+
+    std::optional<std::uint64_t> position;
+    if (*record) position = integer_at(**record, "capture_start_ms");
+    if (!position && *timing) position = integer_at(**timing, "capture_start_ms");
+    if (!position && sidecar) position = integer_at(*sidecar, "capture_start_ms");
+    if (!position && check_audio && chain && *index == previous + 1) position = predicted;
+
+    chain = false;
+    if (position && duration && capture_duration && *duration == nominal && *duration > capture_overlap &&
+        *position <= UINT64_MAX - stride) {
+      predicted = *position + stride;
+      chain = true;
+    }
+    out.push_back(InventoryCapture{source, *index, position, duration, audio, record_path, is_plain_file(record_path)});
+    previous = *index;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool has_failures(const json::Value& metadata) {
+  if (retry_pending(metadata)) return true;
+  if (const auto* outcomes = outcomes_of(metadata)) {
+    for (const auto& o : *outcomes) {
+      const std::string* status = text_at(o, "status");
+      if (status != nullptr && (*status == "failed" || *status == "partial_failure")) return true;
+    }
+  }
+  return false;
+}
+
+Result<std::vector<InventoryCapture>, RetryError> inventory_with_audio(const fs::path& run_dir,
+                                                                      const fs::path& audio_run_dir, bool check_audio) {
+  auto sources = stored_source_keys(run_dir);
+  if (!sources) return fail(RetryError::storage(sources.error().text));
+  std::vector<InventoryCapture> out;
+  for (const auto& source : *sources) VD_TRY(inventory_source(run_dir, audio_run_dir, source, check_audio, out));
+  return out;
+}
+
+Result<std::optional<ports::TranscriptionFailure>, RetryError> failure_report_with_audio(const fs::path& run_dir,
+                                                                                        const fs::path& audio_run_dir,
+                                                                                        bool check_audio) {
+  using Report = std::optional<ports::TranscriptionFailure>;
+  auto metadata = read_json_if_file(run_dir / "metadata.json");
+  if (!metadata) return fail(std::move(metadata).error());
+  if (!*metadata) return Report();
+  const json::Value& meta = **metadata;
+  if (!has_failures(meta) && !any_failure_record(run_dir)) return Report();
+
+  auto inventory = inventory_with_audio(run_dir, audio_run_dir, check_audio);
+  if (!inventory) return fail(std::move(inventory).error());
+  std::vector<const InventoryCapture*> failed;
+  for (const auto& c : *inventory) {
+    if (!c.saved) failed.push_back(&c);
+  }
+  const std::uint64_t expected = expected_failures(meta);
+
+  std::optional<std::string> reason;
+  if (inventory->empty() || failed.size() < expected) reason = "Saved audio for failed parts is missing.";
+  if (std::any_of(failed.begin(), failed.end(), [](const auto* c) { return !c->capture_start_ms || !c->duration_ms; })) {
+    reason = "The position or duration of a failed part could not be confirmed.";
+  }
+  const json::Array* outcomes = outcomes_of(meta);
+  if (outcomes != nullptr) {
+    for (const auto& o : *outcomes) {
+      const std::string* status = text_at(o, "status");
+      if (status == nullptr || *status != "failed") continue;
+      const std::string* message = text_at(o, "error_message");
+      reason = message != nullptr ? *message
+                                  : std::string("The source did not finish capturing. Retry of saved parts cannot "
+                                                "recover the missing recording.");
+      break;
+    }
+  }
+
+  ports::TranscriptionFailure report;
+  for (const auto* c : failed) {
+    ports::FailedCapture fc;
+    fs::path failure_path = c->capture_path;
+    failure_path.replace_extension(".failure.json");
+    if (auto record = read_json(failure_path)) {
+      if (const std::string* message = text_at(*record, "message")) fc.error = *message;
+    }
+    fc.source = c->source.key();
+    fc.capture_index = c->capture_index;
+    fc.duration_ms = c->duration_ms;
+    std::optional<std::uint64_t> recording_start;
+    if (outcomes != nullptr) {
+      for (const auto& o : *outcomes) {
+        const std::string* key = text_at(o, "source");
+        if (key != nullptr && *key == fc.source) {
+          recording_start = integer_at(o, "started_at_unix_ms");
+          break;
+        }
+      }
+    }
+    if (!recording_start) recording_start = integer_at(meta, "started_at_unix_ms");
+    if (recording_start && c->capture_start_ms && *c->capture_start_ms <= UINT64_MAX - *recording_start) {
+      fc.start_unix_ms = *recording_start + *c->capture_start_ms;
+    }
+    report.captures.push_back(std::move(fc));
+  }
+  report.failed = std::max<std::uint64_t>(failed.size(), expected);
+  report.total = std::max<std::uint64_t>(inventory->size(), report.failed);
+  report.retryable = !reason.has_value();
+  report.reason = std::move(reason);
+  return Report(std::move(report));
+}
+
+Result<std::optional<ports::TranscriptionFailure>, TranscriptionListStoreError> metadata_failure_report(
+    const fs::path& run_dir, const fs::path& audio_run_dir) {
+  auto report = failure_report_with_audio(run_dir, audio_run_dir, false);
+  if (!report) return fail(TranscriptionListStoreError::read_run(report.error().text()));
+  return std::move(*report);
+}
+
+Result<std::optional<ports::TranscriptionFailure>, TranscriptionListStoreError> failure_summary(const fs::path& run_dir) {
+  using Report = std::optional<ports::TranscriptionFailure>;
+  auto metadata = read_json_if_file(run_dir / "metadata.json");
+  if (!metadata) return fail(TranscriptionListStoreError::parse_run(metadata.error().text()));
+  if (!*metadata) return Report();
+
+  std::uint64_t records = 0;
+  std::uint64_t orphans = 0;
+  for (const auto& dir : capture_dirs(run_dir)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().native();
+      if (capture_index_with_suffix(name, ".json") && !name.ends_with(".audio.json") &&
+          !name.ends_with(".timing.json") && !name.ends_with(".failure.json")) {
+        ++records;
+      } else if (name.ends_with(".failure.json")) {
+        const std::string record = name.substr(0, name.size() - std::string_view(".failure.json").size()) + ".json";
+        if (!is_plain_file(dir / record)) ++orphans;
+      }
+    }
+  }
+  const json::Value& meta = **metadata;
+  if (orphans == 0 && !has_failures(meta)) return Report();
+  ports::TranscriptionFailure summary;
+  summary.failed = retry_pending(meta) ? orphans : std::max(orphans, expected_failures(meta));
+  summary.total = records + summary.failed;
+  return Report(std::move(summary));
+}
+
+}  // namespace vd::adapters::retry

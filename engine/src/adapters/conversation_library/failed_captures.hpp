@@ -1,0 +1,54 @@
+#pragma once
+// The failed parts of a saved run: captures whose audio was kept but whose transcription left
+// no capture record. Found from what lies on disk (capture records, timing records, audio
+// sidecars, failure records, saved audio, run and source metadata) and summarised for the
+// library list and a run's details.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "application/ports/transcription_list_store.hpp"
+#include "application/ports/transcription_retry_store.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "domain/source.hpp"
+
+namespace vd::adapters::retry {
+
+// One capture found on disk.
+struct InventoryCapture {
+  domain::TranscriptSource source{};
+  std::uint64_t capture_index = 0;
+  std::optional<std::uint64_t> capture_start_ms{};  // in its source's recording
+  std::optional<std::uint64_t> duration_ms{};
+  std::filesystem::path audio_path{};    // need not exist
+  std::filesystem::path capture_path{};  // captures/capture-NNNNNN.json
+  bool saved = false;                    // the capture record exists
+
+  bool operator==(const InventoryCapture&) const = default;
+};
+
+// True when the run metadata marks a pending retry or a source that failed in whole or part.
+bool has_failures(const json::Value& run_metadata);
+
+// Every capture of every stored source. With `check_audio` the saved audio is listed too,
+// so captures with audio but no record at all are found, their length measured and their
+// position inferred from their neighbours.
+Result<std::vector<InventoryCapture>, ports::RetryError> inventory_with_audio(const std::filesystem::path& run_dir,
+                                                                             const std::filesystem::path& audio_run_dir,
+                                                                             bool check_audio);
+
+Result<std::optional<ports::TranscriptionFailure>, ports::RetryError> failure_report_with_audio(
+    const std::filesystem::path& run_dir, const std::filesystem::path& audio_run_dir, bool check_audio);
+
+// The report without reading audio, for one run's details.
+Result<std::optional<ports::TranscriptionFailure>, ports::TranscriptionListStoreError> metadata_failure_report(
+    const std::filesystem::path& run_dir, const std::filesystem::path& audio_run_dir);
+
+// Counts only, from file names and the run metadata, for the library list.
+Result<std::optional<ports::TranscriptionFailure>, ports::TranscriptionListStoreError> failure_summary(
+    const std::filesystem::path& run_dir);
+
+}  // namespace vd::adapters::retry

@@ -1,0 +1,84 @@
+#pragma once
+// The read side of the conversation library over the run folders on disk: the library list,
+// one run's details, settings, audio and final transcript, and the run-folder operations the
+// other library stores share. It never writes and keeps no state beyond its two roots.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "adapters/conversation_library/run_records.hpp"
+#include "adapters/conversation_library/speaker_names.hpp"
+#include "application/ports/transcription_list_store.hpp"
+#include "domain/merge_records.hpp"
+
+namespace vd::adapters {
+
+class FileSystemTranscriptionListStore final : public ports::TranscriptionListStore {
+ public:
+  using Error = ports::TranscriptionListStoreError;
+
+  // `text_root` holds runs/ and speakers/; `audio_root` holds the runs' audio under runs/.
+  static FileSystemTranscriptionListStore new_with_audio_root(std::filesystem::path text_root,
+                                                              std::filesystem::path audio_root);
+
+  const std::filesystem::path& text_root() const { return text_root_; }
+  const std::filesystem::path& audio_root() const { return audio_root_; }
+
+  // ---- shared run-folder operations
+  R<std::filesystem::path> ensure_run_dir(const std::string& run_id) const;
+  R<SpeakerNames> speaker_names() const;
+  // The run read in full, or nothing when the folder holds no run. On failure `failed_file`,
+  // when given, receives the run file the failure came from (relative to the run folder).
+  R<std::optional<ports::TranscriptionRunMetadata>> read_entry(const std::filesystem::path& run_dir,
+                                                              const std::string& run_id, const SpeakerNames& names,
+                                                              std::string* failed_file = nullptr) const;
+  // (start, length) of the run from its sources' metadata files.
+  R<std::optional<std::pair<std::uint64_t, std::uint64_t>>> read_source_timing(
+      const std::filesystem::path& run_dir) const;
+  R<bool> has_source_metadata(const std::filesystem::path& run_dir) const;
+  R<bool> has_source_merged_segments(const std::filesystem::path& run_dir) const;
+  static R<bool> source_merged_has_segments(const std::filesystem::path& path);
+  R<std::vector<ports::TranscriptionSourceSettings>> read_source_settings(const std::string& run_id);
+  static std::optional<std::uint64_t> capture_index_from_audio_path(const std::filesystem::path& path);
+
+  // ---- renderers of a final transcript
+  // One line per segment of a sorted, non-empty list; relative times from the first start.
+  static std::string format_final_segments_text(const std::vector<domain::SourcedTranscriptSegment>& segments,
+                                                const std::vector<std::string>& fixed_speaker_sources,
+                                                const SpeakerNames& names);
+  static R<std::string> format_final_segments_absolute_text(
+      const std::vector<domain::SourcedTranscriptSegment>& segments,
+      const std::vector<std::string>& fixed_speaker_sources, const SpeakerNames& names);
+  // Local "YYYY-MM-DD HH:MM:SS" of a Unix millisecond time, with the offset in effect then.
+  static R<std::string> absolute_segment_time(std::uint64_t unix_ms);
+
+  // ---- the library port
+  R<std::vector<ports::TranscriptionListEntry>> list_entries() override;
+  R<ports::TranscriptionRunMetadata> run_metadata(const std::string& run_id) override;
+  R<std::filesystem::path> run_path(const std::string& run_id) override;
+  R<std::vector<std::string>> sources(const std::string& run_id) override;
+  R<std::vector<std::string>> relabel_sources(const std::string& run_id) override;
+  R<bool> has_final_transcript(const std::string& run_id) override;
+  R<std::optional<std::filesystem::path>> final_transcript_path(const std::string& run_id) override;
+  R<std::string> read_final_jsonl(const std::string& run_id) override;
+  R<std::string> format_final_text(const std::string& run_id, bool absolute_times) override;
+  R<std::vector<ports::TranscriptionSourceSettings>> source_settings(const std::string& run_id) override;
+  R<std::map<std::string, std::string>> speaker_display_names(const std::vector<std::string>& speaker_ids) override;
+  R<std::vector<ports::TranscriptionAudioFile>> audio_files(const std::string& run_id) override;
+  R<bool> has_echo_cancellation(const std::string& run_id) override;
+  R<ports::RunExecutionMetadata> execution_metadata(const std::string& run_id) override;
+
+ private:
+  FileSystemTranscriptionListStore(std::filesystem::path text_root, std::filesystem::path audio_root)
+      : text_root_(std::move(text_root)), audio_root_(std::move(audio_root)) {}
+
+  std::filesystem::path text_root_;
+  std::filesystem::path audio_root_;
+};
+
+}  // namespace vd::adapters
