@@ -12,6 +12,7 @@
 
 #include "common/subprocess.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vd::platform::http {
 namespace {
@@ -19,15 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeServer;
 using test::ReceivedRequest;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vd-http-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using test::TempDir;
 
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -89,7 +82,7 @@ TEST(HttpClient, EveryMethodCarriesItsBody) {
 TEST(HttpClient, StreamsAFileBodyAndSendsFormPartsInOrder) {
   TempDir dir;
   const std::string payload = random_bytes(3 * 1024 * 1024 + 17, 1);
-  const fs::path file = dir.path / "upload.bin";
+  const fs::path file = dir.path() / "upload.bin";
   std::ofstream(file, std::ios::binary) << payload;
 
   FakeServer server;
@@ -129,7 +122,7 @@ TEST(HttpClient, StreamsAFileBodyAndSendsFormPartsInOrder) {
   EXPECT_EQ((*parts)[4].file_name, "upload.bin");
   EXPECT_EQ((*parts)[4].data, payload);
 
-  Request missing{.method = "PUT", .url = server.base_url() + "/upload", .body_file = dir.path / "absent"};
+  Request missing{.method = "PUT", .url = server.base_url() + "/upload", .body_file = dir.path() / "absent"};
   auto m = client.send(missing);
   ASSERT_FALSE(m.ok());
   EXPECT_EQ(m.error().kind, Error::Kind::InvalidRequest);
@@ -238,8 +231,8 @@ TEST(HttpClient, SharedBetweenThreads) {
 
 TEST(HttpClient, VerifiesCertificates) {
   TempDir dir;
-  const fs::path cert = dir.path / "cert.pem";
-  const fs::path key = dir.path / "key.pem";
+  const fs::path cert = dir.path() / "cert.pem";
+  const fs::path key = dir.path() / "key.pem";
   Subprocess gen{.argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(),
                           "-out", cert.string(), "-days", "1", "-subj", "/CN=127.0.0.1"},
                  .env = {"PATH=/usr/bin:/bin"}};
