@@ -1,0 +1,286 @@
+// The conversation library over run folders: which folders are runs, their status, start,
+// length, title and speakers, settings, run ids, and how broken runs fail.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "adapters/conversation_library/transcription_list_store.hpp"
+#include "adapters/run_store/run_layout.hpp"
+#include "library_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vd::adapters::FileSystemTranscriptionListStore;
+using vd::ports::TranscriptionListEntry;
+using vd::ports::TranscriptionRunStatus;
+using Kind = vd::ports::TranscriptionListStoreError::Kind;
+
+constexpr const char* kRun = "20250301T100000_000+0900-7-1";
+constexpr uint64_t kRunStart = 1740790800000;  // the run id's start time
+
+std::string segment(uint64_t start, uint64_t end, const std::string& text, const std::string& speaker = "alice") {
+  return R"({"source":"microphone","speaker_id":")" + speaker + R"(","start_ms":)" + std::to_string(start) +
+         R"(,"end_ms":)" + std::to_string(end) + R"(,"text":")" + text + "\"}\n";
+}
+
+class LibraryStore : public ::testing::Test {
+ public:
+  FileSystemTranscriptionListStore store() const {
+    return FileSystemTranscriptionListStore::new_with_audio_root(lib_.root(), lib_.root() / "audio");
+  }
+  void put(const std::string& run_relative, const std::string& text) const {
+    lib_.put("runs/" + std::string(kRun) + "/" + run_relative, text);
+  }
+  std::vector<TranscriptionListEntry> list() const {
+    auto s = store();
+    auto r = s.list_entries();
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+    return r.ok() ? *r : std::vector<TranscriptionListEntry>{};
+  }
+  TranscriptionListEntry only_entry() const {
+    auto entries = list();
+    EXPECT_EQ(entries.size(), 1u);
+    return entries.empty() ? TranscriptionListEntry{} : entries.front();
+  }
+
+  vd::test::LibraryDir lib_;
+};
+
+TEST_F(LibraryStore, StatusFollowsWhichRunFilesExist) {
+  struct Row {
+    const char* name;
+    void (*setup)(const LibraryStore&);
+    std::optional<TranscriptionRunStatus> status;  // none: not listed
+  };
+  const Row rows[] = {
+      {"no metadata, final transcript",
+       [](const LibraryStore& t) { t.put("transcript.jsonl", segment(0, 10, "Hello.")); },
+       TranscriptionRunStatus::Completed},
+      {"no metadata, merged source lines",
+       [](const LibraryStore& t) {
+         t.lib_.put_source(kRun, "microphone", "microphone");
+         t.put("sources/microphone/transcript.jsonl", "\n{\"x\":1}\n");
+       },
+       TranscriptionRunStatus::InconsistentData},
+      {"no metadata, only a source's metadata",
+       [](const LibraryStore& t) {
+         t.lib_.put_source(kRun, "microphone", "microphone");
+         t.put("sources/microphone/metadata.json", R"({"started_at_unix_ms":5,"recording_duration_ms":7})");
+       },
+       TranscriptionRunStatus::Incomplete},
+      {"no metadata, nothing else", [](const LibraryStore& t) { t.put("transcript.jsonl", "\n  \n"); }, std::nullopt},
+      {"metadata and final transcript",
+       [](const LibraryStore& t) {
+         t.put("metadata.json", "{}");
+         t.put("transcript.jsonl", segment(0, 10, "Hi"));
+       },
+       TranscriptionRunStatus::Completed},
+      {"metadata, failure record, no merged lines",
+       [](const LibraryStore& t) {
+         t.put("metadata.json", "{}");
+         t.lib_.put_source(kRun, "microphone", "microphone");
+         t.put("sources/microphone/captures/capture-000001.failure.json", R"({"message":"boom"})");
+       },
+       TranscriptionRunStatus::Failed},
+      {"metadata, failure record, merged lines",
+       [](const LibraryStore& t) {
+         t.put("metadata.json", "{}");
+         t.lib_.put_source(kRun, "microphone", "microphone");
+         t.put("sources/microphone/captures/capture-000001.failure.json", "{}");
+         t.put("sources/microphone/transcript.jsonl", segment(0, 1, "x"));
+       },
+       TranscriptionRunStatus::InconsistentData},
+      {"filtered metadata, empty final transcript file",
+       [](const LibraryStore& t) {
+         t.put("metadata.json", R"({"speaker_output_filter":{"mode":"exclude","speakers":["bob"]}})");
+         t.put("transcript.jsonl", "");
+       },
+       TranscriptionRunStatus::Completed},
+      {"filtered metadata, no final transcript file",
+       [](const LibraryStore& t) {
+         t.put("metadata.json", R"({"speaker_output_filter":{"mode":"exclude","speakers":["bob"]}})");
+       },
+       TranscriptionRunStatus::InconsistentData},
+  };
+  for (const auto& row : rows) {
+    fs::remove_all(lib_.root() / "runs");
+    row.setup(*this);
+    auto entries = list();
+    if (!row.status) {
+      EXPECT_TRUE(entries.empty()) << row.name;
+      continue;
+    }
+    ASSERT_EQ(entries.size(), 1u) << row.name;
+    EXPECT_EQ(entries[0].status, *row.status) << row.name;
+  }
+}
+
+TEST_F(LibraryStore, ListSkipsWhatIsNotARunAndKeepsFolderOrder) {
+  EXPECT_TRUE(list().empty());  // no runs folder at all
+  lib_.put("runs/notes.txt", "x");
+  fs::create_directories(lib_.root() / "runs/empty");
+  fs::create_directories(lib_.root() / "runs" / std::string("bad\xff", 4));
+  lib_.put(std::string("runs/bad\xff/transcript.jsonl"), segment(0, 1, "x"));
+  lib_.put("runs/b/transcript.jsonl", segment(0, 1, "x"));
+  lib_.put("runs/a/transcript.jsonl", segment(0, 1, "x"));
+  auto entries = list();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].run_id, "a");
+  EXPECT_EQ(entries[1].run_id, "b");
+
+  auto s = store();
+  auto empty = s.run_metadata("empty");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().text(), "transcription run was not found: empty");
+}
+
+TEST_F(LibraryStore, StartTimeAndTitleComeFromMetadataThenTheTranscriptThenTheRunId) {
+  // Times below the year 2000 count from the run start: the run id gives the start.
+  put("metadata.json", R"({"title":"   "})");
+  put("transcript.jsonl", segment(1500, 4000, "Hello there.") + segment(2000, 9000, "Bye", "bob"));
+  auto e = only_entry();
+  EXPECT_EQ(e.started_at_unix_ms, kRunStart);
+  EXPECT_EQ(e.duration_ms, 7500u);
+  EXPECT_EQ(e.title, "無題");
+  EXPECT_EQ(e.generated_title, std::nullopt);
+  EXPECT_EQ(e.speaker_display_names, (std::vector<std::string>{"alice", "bob"}));
+
+  // Wall-clock times are the start themselves; without metadata the text gives the title.
+  fs::remove(lib_.run(kRun) / "metadata.json");
+  put("transcript.jsonl", segment(1000000000000, 1000000005000, "First sentence here. And more"));
+  e = only_entry();
+  EXPECT_EQ(e.started_at_unix_ms, 1000000000000u);
+  EXPECT_EQ(e.duration_ms, 5000u);
+  EXPECT_EQ(e.title, vd::domain::generate_transcript_title("First sentence here. And more"));
+
+  // Display names come from the registry.
+  lib_.put("speakers/names.json", R"({"speakers":{"alice":{"display_name":"Alice"}}})");
+  EXPECT_EQ(only_entry().speaker_display_names, (std::vector<std::string>{"Alice"}));
+}
+
+TEST_F(LibraryStore, SourceMetadataGivesTimingWhenThereIsNoFinalTranscript) {
+  lib_.put_source(kRun, "microphone", "microphone");
+  put("sources/microphone/metadata.json", R"({"started_at_unix_ms":5000,"recording_duration_ms":1000})");
+  lib_.put_source(kRun, "file", "file");
+  put("sources/file/metadata.json", R"({"started_at_unix_ms":3000,"recording_duration_ms":500})");
+  auto e = only_entry();
+  EXPECT_EQ(e.status, TranscriptionRunStatus::Incomplete);
+  EXPECT_EQ(e.title, "");
+  EXPECT_EQ(e.started_at_unix_ms, 3000u);
+  EXPECT_EQ(e.duration_ms, 3000u);
+
+  // A source metadata file without its length is broken, not a zero length.
+  put("sources/file/metadata.json", R"({"started_at_unix_ms":3000})");
+  auto s = store();
+  auto r = s.list_entries();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Kind::ParseRun);
+}
+
+TEST_F(LibraryStore, ABrokenRunFailsTheListingNamingTheRunAndTheFile) {
+  lib_.put("runs/a-good/transcript.jsonl", segment(0, 1, "x"));
+  put("metadata.json", "{}");
+  put("transcript.jsonl", segment(0, 1, "x") + R"({"speaker":"a","speaker_id":"b","start_ms":0,"end_ms":1,"text":""})");
+  auto s = store();
+  auto r = s.list_entries();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Kind::ParseRun);
+  EXPECT_EQ(r.error().text().rfind("failed to parse transcription run: " + std::string(kRun) + "/transcript.jsonl: ", 0),
+            0u)
+      << r.error().text();
+
+  put("metadata.json", "{");
+  r = s.list_entries();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text().rfind("failed to parse transcription run: " + std::string(kRun) + "/metadata.json: ", 0),
+            0u)
+      << r.error().text();
+}
+
+TEST_F(LibraryStore, RunIdsMustNameOneFolderInsideTheLibrary) {
+  lib_.put("runs/x/transcript.jsonl", segment(0, 1, "x"));
+  lib_.put("outside/transcript.jsonl", segment(0, 1, "x"));
+  auto s = store();
+  for (const char* id : {"", ".", "..", "../outside", "x/", "x/../x", "missing"}) {
+    auto r = s.run_path(id);
+    ASSERT_FALSE(r.ok()) << id;
+    EXPECT_EQ(r.error().text(), std::string("transcription run was not found: ") + id);
+  }
+  EXPECT_TRUE(s.run_path("x").ok());
+}
+
+TEST_F(LibraryStore, SourceSettingsOfMixedAndSingleSourceRuns) {
+  auto s = store();
+  put("metadata.json", R"({"mode":"mixed","source_settings":[
+      {"source":"microphone","recording_duration_ms":1,"fixed_speaker":"me"},
+      {"source":"application:com.example","recording_duration_ms":1,"known_speakers":["x"],
+       "speaker_output_filter":{"mode":"include","speakers":["x"]}}]})");
+  auto mixed = s.source_settings(kRun);
+  ASSERT_TRUE(mixed.ok());
+  ASSERT_EQ(mixed->size(), 2u);
+  EXPECT_EQ((*mixed)[0].source, "application:com.example");
+  EXPECT_EQ((*mixed)[0].initial_speaker_output_filter, (*mixed)[0].speaker_output_filter);
+  EXPECT_EQ((*mixed)[1].source, "microphone");
+  EXPECT_EQ((*mixed)[1].fixed_speaker, "me");
+  EXPECT_TRUE((*mixed)[1].known_speakers.empty());
+
+  put("metadata.json", R"({"mode":"single","transcription_model":"m"})");
+  auto unknown = s.source_settings(kRun);
+  ASSERT_TRUE(unknown.ok());
+  ASSERT_EQ(unknown->size(), 1u);
+  EXPECT_EQ((*unknown)[0].source, "unknown");
+  EXPECT_EQ((*unknown)[0].transcription_model, "m");
+
+  lib_.put_source(kRun, "microphone", "microphone");
+  EXPECT_EQ(s.source_settings(kRun)->at(0).source, "microphone");
+  lib_.put_source(kRun, vd::domain::TranscriptSource::application("com.example").as_storage_dir_name(),
+                  "application:com.example");
+  EXPECT_EQ(s.source_settings(kRun)->at(0).source, "microphone,application:com.example");
+
+  fs::remove(lib_.run(kRun) / "metadata.json");
+  EXPECT_TRUE(s.source_settings(kRun)->empty());
+}
+
+TEST_F(LibraryStore, SmallRunQueries) {
+  put("metadata.json", R"({"summary_export_pending":true,"corrections":[{"a":1}]})");
+  lib_.put_source(kRun, "microphone", "microphone");
+  auto s = store();
+  EXPECT_EQ(*s.has_echo_cancellation(kRun), false);
+  put("sources/microphone/echo-cancellation.json", "{}");
+  EXPECT_EQ(*s.has_echo_cancellation(kRun), true);
+  EXPECT_EQ(*s.relabel_sources(kRun), std::vector<std::string>{});
+  fs::create_directories(lib_.run(kRun) / "sources/microphone/captures");
+  EXPECT_EQ(*s.relabel_sources(kRun), std::vector<std::string>{"microphone"});
+  EXPECT_EQ(*s.has_final_transcript(kRun), false);
+  put("transcript.jsonl", "\n" + segment(0, 1, "x"));
+  EXPECT_EQ(*s.has_final_transcript(kRun), true);
+
+  auto exec = s.execution_metadata(kRun);
+  ASSERT_TRUE(exec.ok());
+  EXPECT_TRUE(exec->summary_export_pending);
+  EXPECT_EQ(exec->corrections.size(), 1u);
+  put("metadata.json", R"({"summary_export_pending":"yes"})");
+  EXPECT_EQ(s.execution_metadata(kRun).error().kind, Kind::ReadRun);
+  fs::remove(lib_.run(kRun) / "metadata.json");
+  EXPECT_FALSE(s.execution_metadata(kRun)->summary_export_pending);
+
+  lib_.put("speakers/names.json", R"({"speakers":{"a":{"display_name":"Ann"}}})");
+  EXPECT_EQ(*s.speaker_display_names({"b", "a", "b"}),
+            (std::map<std::string, std::string>{{"a", "Ann"}, {"b", "b"}}));
+}
+
+TEST(CaptureIndex, FromAudioFileNames) {
+  using S = FileSystemTranscriptionListStore;
+  EXPECT_EQ(S::capture_index_from_audio_path("/x/capture-+7.opus"), 7u);
+  EXPECT_EQ(S::capture_index_from_audio_path("capture-000012.wav"), 12u);
+  EXPECT_EQ(S::capture_index_from_audio_path("capture-18446744073709551615.wav"), UINT64_MAX);
+  for (const char* bad : {"capture-1.mp3", "capture-.wav", "capture--1.wav", "capture-18446744073709551616.wav",
+                          "capture-1a.wav", "capture-+.wav", "clip-1.wav"}) {
+    EXPECT_EQ(S::capture_index_from_audio_path(bad), std::nullopt) << bad;
+  }
+}
+
+}  // namespace
