@@ -7,6 +7,7 @@
 #include "bootstrap/commands_config.hpp"
 #include "bootstrap/commands_recorder.hpp"
 #include "bootstrap/commands_transcript.hpp"
+#include "bootstrap/commands_transcribe.hpp"
 #include "bootstrap/commands_preset.hpp"
 #include "bootstrap/output.hpp"
 #include "bootstrap/sources.hpp"
@@ -157,7 +158,10 @@ int run_after_config(const CliAction& action, const fs::path& settings_path, con
   if (auto* t = std::get_if<cli::RetroactiveTranscribeCliCommand>(&action.value)) {
     if (auto applied = apply_transcribe_run_settings(cfg, *t); !applied.ok())
       return output::failure(json, applied.error().code, applied.error().message, applied.error().exit_code);
-    return unavailable(json, "transcribe");
+    auto recording = config::RecordingConfig::from_path(settings_path, env);
+    if (!recording.ok()) return output::failure(json, "configuration_error", recording.error().text(), 1);
+    return run_retroactive_transcribe_action(cfg, recording->recording_root, *t,
+                                             diagnostics::LineLogger::standard_error(cfg.debug_enabled));
   }
   if (std::holds_alternative<cli::RelabelCliCommand>(action.value)) return unavailable(json, "relabel");
   if (std::holds_alternative<cli::SpeakerCliCommand>(action.value)) return unavailable(json, "speaker");

@@ -1,0 +1,631 @@
+#include "bootstrap/commands_transcribe.hpp"
+
+#include <unistd.h>
+
+#include <limits>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "adapters/audio_codec/audio_codec.hpp"
+#include "adapters/recorded_audio_recorder/recorded_audio_recorder.hpp"
+#include "adapters/recording_audio_assembler/recording_audio_assembler.hpp"
+#include "adapters/recording_range_recorder/recording_range_recorder.hpp"
+#include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "adapters/run_store/capture_store.hpp"
+#include "adapters/run_store/run_layout.hpp"
+#include "adapters/run_store/run_metadata.hpp"
+#include "adapters/voice_memo/voice_memo.hpp"
+#include "application/usecase/capture_result.hpp"
+#include "application/usecase/mixed.hpp"
+#include "application/usecase/title.hpp"
+#include "application/usecase/transcription_concurrency.hpp"
+#include "bootstrap/commands_recorder.hpp"
+#include "bootstrap/output.hpp"
+#include "bootstrap/speaker_library.hpp"
+#include "bootstrap/transcriber_assembly.hpp"
+#include "common/time.hpp"
+#include "domain/recording.hpp"
+#include "domain/transcription_preset.hpp"
+
+namespace vd::bootstrap {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kSlotLifetimeMs = 21'600'000;  // six hours
+constexpr std::size_t kRunTranscriptionLimit = 3;
+constexpr const char* kCaptureFailureText = "one or more captures failed or were interrupted";
+
+class NeverInterrupted final : public ports::InterruptMonitor {
+ public:
+  bool is_interrupt_requested() override { return false; }
+};
+
+// The one fact about echo cancellation this build knows: its runtime is not installed.
+Result<void, std::string> echo_cancellation_available() {
+  return fail(std::string("echo cancellation runtime is unavailable"));
+}
+
+domain::PresetFilter preset_filter_of(const cli::CliSpeakerOutputFilter& filter) {
+  if (const auto* i = std::get_if<cli::CliSpeakerOutputFilter::Include>(&filter.value))
+    return domain::PresetFilter{domain::PresetFilter::Include{i->speakers}};
+  if (const auto* e = std::get_if<cli::CliSpeakerOutputFilter::Exclude>(&filter.value))
+    return domain::PresetFilter{domain::PresetFilter::Exclude{e->speakers}};
+  return domain::PresetFilter{domain::PresetFilter::All{}};
+}
+
+domain::PresetSource preset_source_of(const cli::SourceSpeakerConfig& speakers) {
+  if (const auto* f = std::get_if<cli::SourceSpeakerConfig::Fixed>(&speakers.value))
+    return domain::PresetSource::fixed(f->speaker_id);
+  if (const auto* d = std::get_if<cli::SourceSpeakerConfig::Diarize>(&speakers.value))
+    return domain::PresetSource::diarize(d->identification, d->max_speakers, preset_filter_of(d->output_filter));
+  return domain::PresetSource::plain();
+}
+
+std::string language_text(config::OutputLanguage l) { return std::string(config::text_of(l)); }
+
+json::Value identification_json(const cli::SourceSpeakerConfig& speakers) {
+  auto resolved = resolved_identification(speakers);
+  return resolved ? json::to_value(*resolved) : json::Value(nullptr);
+}
+
+json::Value keywords_json(const std::vector<std::string>& keywords) {
+  json::Array a;
+  for (const auto& k : keywords) a.emplace_back(k);
+  return json::Value(std::move(a));
+}
+
+// The transcription run identifier: prefix, now, "-", process id.
+std::string transcription_run_id(std::string_view prefix, std::uint64_t now) {
+  return std::string(prefix) + std::to_string(now) + "-" + std::to_string(::getpid());
+}
+
+// The capture settings of a run whose recording lasts `recording_duration`.
+usecase::CaptureConfig run_capture_config(const config::Config& config, const domain::SpeakerOutputFilter& filter,
+                                          domain::ExactDuration recording_duration) {
+  usecase::CaptureConfig c = capture_config_from_runtime_config(config, filter);
+  c.policy.recording_duration = recording_duration;
+  return c;
+}
+
+// The session metadata of one source as its plan and capture settings describe it.
+ports::CaptureSessionMetadata plan_session_metadata(const config::Config& config, const SourceExecutionPlan& plan,
+                                                    const usecase::CaptureConfig& capture,
+                                                    std::uint64_t started_at_unix_ms) {
+  ports::CaptureSessionMetadata m = usecase::capture_session_metadata(capture, {}, plan.fixed_speaker, started_at_unix_ms);
+  m.processing = config.processing_snapshot();
+  m.known_speakers = plan.known_speakers;
+  m.speaker_identification = plan.identification;
+  m.diarization_max_speakers = plan.max_speakers;
+  m.speaker_output_filter = plan.output_filter;
+  m.initial_speaker_output_filter = plan.output_filter;
+  return m;
+}
+
+adapters::CaptureAudioCodec opus_codec() {
+  adapters::CaptureAudioCodec codec;
+  codec.encode = [](const std::vector<std::uint8_t>& wav) -> Result<std::vector<std::uint8_t>, std::string> {
+    auto r = adapters::audio_codec::encode(wav);
+    if (!r.ok()) return fail(r.error().text());
+    return std::move(*r);
+  };
+  codec.read = [](const fs::path& path) -> Result<std::vector<std::uint8_t>, std::string> {
+    auto r = adapters::audio_codec::read(path);
+    if (!r.ok()) return fail(r.error().text());
+    return std::move(*r);
+  };
+  return codec;
+}
+
+// The capture source directory: two levels above capture 1's request-state directory.
+Result<void, std::string> check_capture_source_directory(ports::CaptureStore& store) {
+  auto state = store.request_state_directory(1);
+  if (!state.ok()) return fail(state.error().text());
+  if (*state) {
+    const fs::path parent = (*state)->parent_path();
+    if (parent.empty() || parent.parent_path().empty()) return fail(std::string("capture source directory is missing"));
+  }
+  return {};
+}
+
+adapters::StartConditionsRequest start_conditions(const cli::RetroactiveTranscribeCliCommand& command) {
+  adapters::StartConditionsRequest r;
+  r.applied_audio_input = json::to_value(command.audio_input);
+  r.situation = command.situation;
+  r.display_title = command.title;
+  r.calendar_event = command.calendar_event;
+  r.entered_via_desktop = command.from_desktop;
+  return r;
+}
+
+// Creates the run folders and records the run in the report at once, so that whatever fails
+// afterwards, the report names the folder that exists; then saves the start conditions.
+Result<adapters::CaptureSessionDirs, std::string> create_run(const config::Config& config,
+                                                             const cli::RetroactiveTranscribeCliCommand& command,
+                                                             TranscriptionExecutionReport& report) {
+  auto dirs = adapters::create_session_dirs(config.storage_root, config.audio_storage_root);
+  if (!dirs.ok()) return fail(dirs.error().text());
+  report.run_id = dirs->run_id;
+  report.run_dir = dirs->run_dir;
+  if (auto saved = dirs->save_start_conditions(start_conditions(command)); !saved.ok())
+    return fail(saved.error().text);
+  return std::move(*dirs);
+}
+
+Result<adapters::FileTranscriptionProgressReporter, std::string> create_progress(
+    const config::Config& config, const cli::RetroactiveTranscribeCliCommand& command, const std::string& run_id,
+    std::uint64_t sources) {
+  std::optional<adapters::FileTranscriptionProgressReporter> reporter;
+  if (command.progress_json_path) {
+    auto created = adapters::FileTranscriptionProgressReporter::create(*command.progress_json_path, run_id, sources);
+    if (!created.ok()) return fail(created.error().message());
+    reporter.emplace(std::move(*created));
+  } else {
+    reporter.emplace(adapters::FileTranscriptionProgressReporter::in_memory(run_id, sources));
+  }
+  if (auto r = reporter->set_processing(config.processing_snapshot()); !r.ok()) return fail(r.error().message());
+  return std::move(*reporter);
+}
+
+// What one source's task needs besides its own recorder.
+struct SourceTaskInputs {
+  const config::Config* config = nullptr;
+  SourceExecutionPlan plan;
+  const adapters::CaptureSessionDirs* dirs = nullptr;
+  diagnostics::LineLogger logger;
+  ports::Recorder* recorder = nullptr;
+  usecase::TranscriptionConcurrency concurrency;
+  adapters::FileTranscriptionProgressReporter progress;
+  domain::ExactDuration recording_duration;
+  std::uint64_t started_at_unix_ms = 0;
+};
+
+// One source's pipeline: speaker samples, capture store, capture settings, transcriber, the
+// capture source directory, the concurrency, then the capture loop.
+Result<usecase::CaptureRunResult, std::string> run_source_task(SourceTaskInputs in) {
+  const config::Config& config = *in.config;
+  auto samples = load_known_speaker_samples_for_plan(config, in.plan);
+  if (!samples.ok()) return fail(samples.error().text());
+  auto store = adapters::FileSystemCaptureStore::new_for_source(*in.dirs, in.plan.source);
+  if (!store.ok()) return fail(store.error().text());
+  if (config.audio_compression_enabled) (*store)->use_compressed_audio(opus_codec());
+  const usecase::CaptureConfig capture = run_capture_config(config, in.plan.output_filter, in.recording_duration);
+  auto transcriber = build_transcriber(config, in.plan, in.logger.with_label("transcriber"), in.progress);
+  if (!transcriber.ok()) return fail(std::move(transcriber.error()));
+  if (auto r = check_capture_source_directory(**store); !r.ok()) return fail(std::move(r.error()));
+  const usecase::TranscriptionConcurrency concurrency =
+      in.plan.fixed_speaker ? in.concurrency : usecase::TranscriptionConcurrency::serial_within(in.concurrency);
+  diagnostics::LineLogger capture_logger = in.logger.with_label("capture");
+  NeverInterrupted interrupt;
+  const usecase::CaptureRunInputs inputs{capture,        *samples,      in.plan.fixed_speaker, capture_logger,
+                                         *in.recorder,   **transcriber, **store,               concurrency,
+                                         in.progress,    interrupt};
+  auto result = usecase::run_capture_with_started_at_concurrency_and_progress(inputs, in.started_at_unix_ms);
+  if (!result.ok()) return fail(result.error().text());
+  return std::move(*result);
+}
+
+diagnostics::SourceKind log_kind(const domain::TranscriptSource& source) {
+  if (std::holds_alternative<domain::TranscriptSource::Microphone>(source.value))
+    return diagnostics::SourceKind::Microphone;
+  if (std::holds_alternative<domain::TranscriptSource::File>(source.value)) return diagnostics::SourceKind::File;
+  return diagnostics::SourceKind::Application;
+}
+
+struct RangeRun {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  std::string owner_run_id;
+  std::uint64_t expires_at = 0;
+  std::uint64_t source_count = 0;
+};
+
+// The transcription of a recorded range; fills `report` as far as the run gets.
+std::optional<std::string> execute_retroactive_transcription(const config::Config& base, const fs::path& recording_root,
+                                                             const cli::RetroactiveTranscribeCliCommand& command,
+                                                             const RangeRun& range,
+                                                             const diagnostics::LineLogger& logger,
+                                                             TranscriptionExecutionReport& report) {
+  const config::Config config = base.clone();
+  const domain::ExactDuration recording_duration = domain::ExactDuration::from_millis(range.to - range.from);
+  auto dirs = create_run(config, command, report);
+  if (!dirs.ok()) return dirs.error();
+  auto progress = create_progress(config, command, *report.run_id, range.source_count);
+  if (!progress.ok()) return progress.error();
+
+  auto run = [&]() -> std::optional<std::string> {
+    const usecase::TranscriptionConcurrency pool = usecase::TranscriptionConcurrency::bounded(kRunTranscriptionLimit);
+    if (command.audio_input.microphone_echo_cancellation) {
+      if (auto r = echo_cancellation_available(); !r.ok()) return r.error();
+    }
+
+    std::vector<std::pair<domain::RecordingSource, const cli::SourceSpeakerConfig*>> sources;
+    if (command.audio_input.microphone)
+      sources.emplace_back(domain::RecordingSource::microphone(), &*command.audio_input.microphone);
+    for (const auto& app : command.audio_input.applications)
+      sources.emplace_back(domain::RecordingSource::application(app.bundle_id), &app.speaker);
+
+    std::vector<std::unique_ptr<adapters::RecordingRangeRecorder>> recorders;
+    std::vector<SourceExecutionPlan> plans;
+    std::vector<std::pair<domain::TranscriptSource, usecase::SourceTask>> jobs;
+    for (const auto& [recording_source, speakers] : sources) {
+      SourceExecutionPlan plan = resolve_source_execution_plan(recording_source.transcript_source(), *speakers);
+      recorders.push_back(std::make_unique<adapters::RecordingRangeRecorder>(
+          recording_root, range.owner_run_id, recording_source, range.from, range.to, range.expires_at));
+      SourceTaskInputs inputs{&config, plan, &*dirs, logger.with_source(log_kind(plan.source)), recorders.back().get(),
+                              pool, *progress, recording_duration, range.from};
+      jobs.emplace_back(plan.source, [inputs = std::move(inputs)]() mutable { return run_source_task(std::move(inputs)); });
+      plans.push_back(std::move(plan));
+    }
+
+    auto store = adapters::FileSystemMergedTranscriptStore::create(dirs->run_dir);
+    if (!store.ok()) return store.error().text();
+    std::unique_ptr<ports::TranscriptTitleGenerator> generator = build_title_generator(config);
+
+    auto metadata = [&]() {
+      std::vector<ports::MixedCaptureSourceSettings> settings;
+      for (const auto& plan : plans) {
+        const usecase::CaptureConfig capture = run_capture_config(config, plan.output_filter, recording_duration);
+        settings.push_back(ports::MixedCaptureSourceSettings::from_session(
+            plan.source, plan_session_metadata(config, plan, capture, range.from)));
+      }
+      std::vector<std::string> chunk_ids;
+      for (const auto& recorder : recorders)
+        for (auto& id : recorder->chunk_usage().chunk_ids()) chunk_ids.push_back(std::move(id));
+      return build_mixed_capture_metadata(
+          config, std::move(settings),
+          ports::TranscriptionOrigin::recording_range(range.from, range.to, std::move(chunk_ids)));
+    };
+    auto result = usecase::run_mixed_capture_with_metadata_factory(*store, *generator, metadata, std::move(jobs));
+    if (!result.ok()) return result.error().text();
+    if (auto r = usecase::write_debug_transcript(config.debug_enabled, result->diarized_transcripts); !r.ok())
+      return r.error().text();
+    return require_capture_success(!result->completed_without_failures());
+  };
+  std::optional<std::string> failure = run();
+  report.progress = progress->snapshot();
+  return failure;
+}
+
+// The single-capture transcription of an imported file; fills `report` as far as it gets.
+std::optional<std::string> run_audio_file_transcription(const config::Config& base,
+                                                        const cli::RetroactiveTranscribeCliCommand& command,
+                                                        const cli::TranscribeFileInput& file,
+                                                        const adapters::voice_memo::ImportedAudio& audio,
+                                                        const diagnostics::LineLogger& logger,
+                                                        TranscriptionExecutionReport& report) {
+  const config::Config config = base.clone();
+  auto dirs = create_run(config, command, report);
+  if (!dirs.ok()) return dirs.error();
+  auto progress = create_progress(config, command, *report.run_id, 1);
+  if (!progress.ok()) return progress.error();
+  if (!command.audio_input.microphone) return std::string("file speaker settings are missing");
+  const SourceExecutionPlan plan =
+      resolve_source_execution_plan(domain::TranscriptSource::file(), *command.audio_input.microphone);
+
+  auto run = [&]() -> std::optional<std::string> {
+    const diagnostics::LineLogger file_logger = logger.with_source(diagnostics::SourceKind::File);
+    usecase::TranscriptionConcurrency pool = usecase::TranscriptionConcurrency::bounded(kRunTranscriptionLimit);
+    auto samples = load_known_speaker_samples_for_plan(config, plan);
+    if (!samples.ok()) return samples.error().text();
+
+    auto store = adapters::FileSystemCaptureStore::new_for_source(*dirs, plan.source);
+    if (!store.ok()) return store.error().text();
+    if (config.audio_compression_enabled) (*store)->use_compressed_audio(opus_codec());
+    const domain::ExactDuration duration =
+        domain::ExactDuration::from_millis(static_cast<std::uint64_t>(audio.duration.count()));
+    const usecase::CaptureConfig capture = run_capture_config(config, plan.output_filter, duration);
+    auto transcriber = build_transcriber(config, plan, file_logger.with_label("transcriber"), *progress);
+    if (!transcriber.ok()) return transcriber.error();
+    if (auto r = check_capture_source_directory(**store); !r.ok()) return r.error();
+    if (!plan.fixed_speaker) pool = usecase::TranscriptionConcurrency::serial_within(pool);
+
+    adapters::RecordedAudioRecorder recorder(audio.audio.bytes);
+    diagnostics::LineLogger capture_logger = file_logger.with_label("capture");
+    NeverInterrupted interrupt;
+    const usecase::CaptureRunInputs inputs{capture,   *samples,      plan.fixed_speaker, capture_logger,
+                                           recorder,  **transcriber, **store,            pool,
+                                           *progress, interrupt};
+    auto captured = usecase::run_capture_with_started_at_concurrency_and_progress(inputs, file.recorded_at_unix_ms);
+    if (!captured.ok()) return captured.error().text();
+
+    const std::vector<domain::SourcedTranscriptSegment> merged = usecase::merge_source_segments(
+        {usecase::SourceMergedSegments{captured->segments, plan.source, captured->started_at_unix_ms}});
+    auto run_store = adapters::FileSystemMergedTranscriptStore::create(dirs->run_dir);
+    if (!run_store.ok()) return run_store.error().text();
+    if (auto r = run_store->persist_final_segments(merged); !r.ok()) return r.error().text();
+    std::unique_ptr<ports::TranscriptTitleGenerator> generator = build_title_generator(config);
+    ports::GeneratedTranscriptTitle title =
+        usecase::generate_title_or_null(*generator, captured->started_at_unix_ms, merged);
+    ports::CaptureSessionMetadata session =
+        plan_session_metadata(config, plan, capture, captured->started_at_unix_ms);
+    if (auto r = run_store->persist_single_session_metadata(
+            std::move(title.title), std::move(title.summary), std::move(title.outline),
+            std::move(title.title_generation),
+            ports::TranscriptionOrigin::audio_file(file.audio_file, file.recorded_at_unix_ms), std::move(session));
+        !r.ok())
+      return r.error().text();
+    if (auto r = usecase::write_debug_transcript(config.debug_enabled, captured->transcripts); !r.ok())
+      return r.error().text();
+    return require_capture_success(!captured->failures.empty());
+  };
+  std::optional<std::string> failure = run();
+  report.progress = progress->snapshot();
+  return failure;
+}
+
+// Releases the leases and the slot of `owner`; each error becomes a warning text.
+std::vector<std::string> release_run(adapters::SqliteRecordingStore& store, const std::string& owner, bool leases) {
+  std::vector<std::string> warnings;
+  if (leases) {
+    if (auto r = store.release_chunk_leases(owner); !r.ok()) warnings.push_back(r.error().text());
+  }
+  if (auto r = store.release_transcription_slot(owner); !r.ok()) warnings.push_back(r.error().text());
+  return warnings;
+}
+
+int run_range(const config::Config& config, const fs::path& recording_root,
+              const cli::RetroactiveTranscribeCliCommand& command, std::uint64_t from, std::uint64_t to,
+              const diagnostics::LineLogger& logger) {
+  const bool json = command.json;
+  if (from >= to) return output::failure(json, "invalid_input", domain::RecordingRangeError{from, to}.text(), 2);
+  if (auto r = adapters::RecordingAudioAssembler::validate_range(
+          from, to, domain::ExactDuration::from_seconds(config.transcription_max_duration_seconds));
+      !r.ok())
+    return output::failure(json, "invalid_input", r.error().text(), 2);
+  if (auto r = validate_transcription_settings(config, command); !r.ok())
+    return output::failure(json, "invalid_settings", r.error(), 2);
+  if (command.audio_input.microphone_echo_cancellation) {
+    if (auto r = echo_cancellation_available(); !r.ok())
+      return output::failure(json, "echo_runtime_unavailable", r.error(), 2);
+  }
+
+  if (command.dry_run) {
+    auto sources = resolve_retroactive_sources(command);
+    if (!sources.ok()) return output::failure(json, "invalid_input", sources.error(), 2);
+    auto store = adapters::SqliteRecordingStore::open_read_only(recording_root);
+    if (!store.ok()) return output::failure(json, "recording_unavailable", store.error().text(), 1);
+    auto coverage = store->coverage(domain::RecordingRange{from, to}, *sources);
+    if (!coverage.ok()) return output::failure(json, "recording_unavailable", coverage.error().text(), 1);
+    const json::Value preview = range_preview(config, command, from, to, json::to_value(*coverage));
+    if (json) return output::value(preview);
+    if (!output::write_stdout(range_preview_text(preview, coverage->is_complete()))) return 1;
+    return 0;
+  }
+
+  auto store = adapters::SqliteRecordingStore::open(recording_root);
+  if (!store.ok()) return output::failure(json, "recording_unavailable", store.error().text(), 1);
+  auto sources = resolve_retroactive_sources(command);
+  if (!sources.ok()) return output::failure(json, "invalid_input", sources.error(), 2);
+  const std::uint64_t now = now_unix_ms();
+  if (from < now) finalize_open_chunks_best_effort(recording_root, std::min(now, to), *sources);
+  RangeRun range{from, to, transcription_run_id("retro-", now), slot_expiry(now, to), 0};
+  range.source_count = command.audio_input.applications.size() + (command.audio_input.microphone ? 1 : 0);
+  if (auto r = store->acquire_transcription_slot(range.owner_run_id, now, range.expires_at); !r.ok())
+    return output::failure(json, "recording_unavailable", r.error().text(), 1);
+
+  TranscriptionExecutionReport report;
+  const std::optional<std::string> failure =
+      execute_retroactive_transcription(config, recording_root, command, range, logger, report);
+  const std::vector<std::string> warnings = release_run(*store, range.owner_run_id, true);
+  return finish_transcription(failure, report, json, warnings);
+}
+
+json::Value file_preview(const config::Config& config, const cli::RetroactiveTranscribeCliCommand& command,
+                         const cli::TranscribeFileInput& file, std::uint64_t duration_ms, std::uint64_t end) {
+  json::Object o;
+  o["audio_file"] = file.audio_file;
+  o["audio_input"] = json::to_value(command.audio_input);
+  o["duration_ms"] = duration_ms;
+  o["from_unix_ms"] = file.recorded_at_unix_ms;
+  o["generation_language"] = language_text(config.generation_language);
+  o["keywords"] = keywords_json(command.keywords);
+  o["pipeline"] = std::string(config::text_of(config.transcription_pipeline));
+  o["processing"] = json::to_value(config.processing_snapshot());
+  o["requires_execution_recheck"] = true;
+  json::Object identification;
+  identification["applications"] = json::Array{};
+  identification["microphone"] =
+      command.audio_input.microphone ? identification_json(*command.audio_input.microphone) : json::Value(nullptr);
+  o["resolved_identification"] = json::Value(std::move(identification));
+  o["status"] = "preview";
+  o["to_unix_ms"] = end;
+  o["transcription_language"] = config.transcription_language.text();
+  return json::Value(std::move(o));
+}
+
+int run_file(const config::Config& config, const fs::path& recording_root,
+             const cli::RetroactiveTranscribeCliCommand& command, const cli::TranscribeFileInput& file,
+             const diagnostics::LineLogger& logger) {
+  const bool json = command.json;
+  if (auto r = validate_transcription_settings(config, command); !r.ok())
+    return output::failure(json, "invalid_settings", r.error(), 2);
+  auto audio = adapters::voice_memo::decode_voice_memo(
+      file.audio_file, std::chrono::milliseconds(config.transcription_max_duration_seconds * 1000));
+  if (!audio.ok()) return output::failure(json, "invalid_audio_file", audio.error().text(), 2);
+  const auto duration_ms = static_cast<std::uint64_t>(audio->duration.count());
+  if (file.recorded_at_unix_ms > std::numeric_limits<std::uint64_t>::max() - duration_ms)
+    return output::failure(json, "invalid_input", "recording end is out of range", 2);
+  const std::uint64_t end = file.recorded_at_unix_ms + duration_ms;
+
+  if (command.dry_run) {
+    const json::Value preview = file_preview(config, command, file, duration_ms, end);
+    if (json) return output::value(preview);
+    std::string text = "Audio file: " + file.audio_file + "\nRange: [" + std::to_string(file.recorded_at_unix_ms) +
+                       ", " + std::to_string(end) + ")\nSettings: " + preview.find("audio_input")->to_compact() +
+                       "\nPipeline: " + *preview.find("pipeline")->as_string() +
+                       "\nKeywords: " + preview.find("keywords")->to_compact() +
+                       "\nAPI availability will be checked again during execution.\n";
+    if (!output::write_stdout(text)) return 1;
+    return 0;
+  }
+
+  auto store = adapters::SqliteRecordingStore::open(recording_root);
+  if (!store.ok()) return output::failure(json, "recording_unavailable", store.error().text(), 1);
+  const std::uint64_t now = now_unix_ms();
+  const std::string owner = transcription_run_id("file-", now);
+  if (auto r = store->acquire_transcription_slot(owner, now, slot_expiry(now, end)); !r.ok())
+    return output::failure(json, "recording_unavailable", r.error().text(), 1);
+
+  TranscriptionExecutionReport report;
+  const std::optional<std::string> failure = run_audio_file_transcription(config, command, file, *audio, logger, report);
+  const std::vector<std::string> warnings = release_run(*store, owner, false);
+  return finish_transcription(failure, report, json, warnings);
+}
+
+}  // namespace
+
+std::uint64_t slot_expiry(std::uint64_t now_unix_ms, std::uint64_t end_unix_ms) {
+  const std::uint64_t base = std::max(now_unix_ms, end_unix_ms);
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return base > kMax - kSlotLifetimeMs ? kMax : base + kSlotLifetimeMs;
+}
+
+std::optional<domain::ResolvedSpeakerCandidates> resolved_identification(const cli::SourceSpeakerConfig& speakers) {
+  const auto* d = std::get_if<cli::SourceSpeakerConfig::Diarize>(&speakers.value);
+  if (!d) return std::nullopt;
+  domain::ResolvedSpeakerCandidates resolved = d->identification.resolve(filter_speakers(output_filter_of(d->output_filter)));
+  if (resolved.is_all()) return std::nullopt;
+  return resolved;
+}
+
+Result<void, std::string> validate_transcription_settings(const config::Config& config,
+                                                          const cli::RetroactiveTranscribeCliCommand& command) {
+  const SpeakerStore store = SpeakerStore::open(config.storage_root, config.audio_storage_root);
+  auto registered = store.list_samples();
+  if (!registered.ok()) return fail(registered.error().text());
+  domain::PresetSettings settings;
+  settings.microphone_echo_cancellation = command.audio_input.microphone_echo_cancellation;
+  if (command.audio_input.microphone) settings.microphone = preset_source_of(*command.audio_input.microphone);
+  for (const auto& app : command.audio_input.applications)
+    settings.applications.push_back(domain::PresetApplication{app.bundle_id, preset_source_of(app.speaker)});
+  settings.keywords = command.keywords;
+  settings.processing_location = config.requested;
+  settings.cloud_asr_mode = config.cloud_asr_mode.value_or(domain::CloudAsrMode::Quality);
+  if (auto r = settings.validate(*registered); !r.ok()) return fail(r.error().message);
+  return {};
+}
+
+Result<std::vector<domain::RecordingSource>, std::string> resolve_retroactive_sources(
+    const cli::RetroactiveTranscribeCliCommand& command) {
+  std::vector<domain::RecordingSource> sources;
+  if (command.audio_input.microphone) sources.push_back(domain::RecordingSource::microphone());
+  if (auto r = command.audio_input.validate(); !r.ok()) return fail(r.error().display());
+  for (const auto& app : command.audio_input.applications)
+    sources.push_back(domain::RecordingSource::application(app.bundle_id));
+  if (command.audio_input.microphone_echo_cancellation) {
+    for (const auto& id : command.audio_input.microphone_echo_cancellation->reference_applications) {
+      domain::RecordingSource reference = domain::RecordingSource::application(id);
+      if (std::find(sources.begin(), sources.end(), reference) == sources.end()) sources.push_back(std::move(reference));
+    }
+  }
+  if (sources.empty()) return fail(std::string("at least one retroactive transcription source is required"));
+  return sources;
+}
+
+json::Value range_preview(const config::Config& config, const cli::RetroactiveTranscribeCliCommand& command,
+                          std::uint64_t from_unix_ms, std::uint64_t to_unix_ms, const json::Value& coverage) {
+  json::Object o;
+  o["audio_input"] = json::to_value(command.audio_input);
+  o["coverage"] = coverage;
+  o["from_unix_ms"] = from_unix_ms;
+  o["generation_language"] = language_text(config.generation_language);
+  o["keywords"] = keywords_json(command.keywords);
+  o["pipeline"] = std::string(config::text_of(config.transcription_pipeline));
+  o["processing"] = json::to_value(config.processing_snapshot());
+  o["requires_execution_recheck"] = true;
+  json::Array applications;
+  for (const auto& app : command.audio_input.applications)
+    applications.push_back(json::Value(json::Object{{"bundle_id", app.bundle_id},
+                                                    {"identification", identification_json(app.speaker)}}));
+  json::Object identification;
+  identification["applications"] = std::move(applications);
+  identification["microphone"] =
+      command.audio_input.microphone ? identification_json(*command.audio_input.microphone) : json::Value(nullptr);
+  o["resolved_identification"] = json::Value(std::move(identification));
+  o["status"] = "preview";
+  o["to_unix_ms"] = to_unix_ms;
+  o["transcription_language"] = config.transcription_language.text();
+  return json::Value(std::move(o));
+}
+
+std::string range_preview_text(const json::Value& preview, bool coverage_complete) {
+  auto compact = [&](std::string_view key) {
+    const json::Value* v = preview.find(key);
+    return v ? v->to_compact() : std::string("null");
+  };
+  auto text = [&](std::string_view key) {
+    const json::Value* v = preview.find(key);
+    return v && v->as_string() ? *v->as_string() : compact(key);
+  };
+  return "Range: [" + compact("from_unix_ms") + ", " + compact("to_unix_ms") + ")\nSettings: " +
+         compact("audio_input") + "\nPipeline: " + text("pipeline") + "\nKeywords: " + compact("keywords") +
+         "\nRecording coverage: " + (coverage_complete ? "complete" : "incomplete (including open chunks)") +
+         "\nRecording coverage and API availability will be checked again during execution.\n";
+}
+
+ports::MixedCaptureSessionMetadata build_mixed_capture_metadata(
+    const config::Config& config, std::vector<ports::MixedCaptureSourceSettings> source_settings,
+    ports::TranscriptionOrigin origin) {
+  ports::MixedCaptureSessionMetadata m;
+  m.processing = config.processing_snapshot();
+  m.title_generation.method = "pending";
+  m.origin = std::move(origin);
+  m.mode = "mixed";
+  m.source_settings = std::move(source_settings);
+  return m;
+}
+
+std::optional<std::string> require_capture_success(bool failed) {
+  if (failed) return std::string(kCaptureFailureText);
+  return std::nullopt;
+}
+
+int finish_transcription(const std::optional<std::string>& failure, const TranscriptionExecutionReport& report,
+                         bool json, const std::vector<std::string>& warnings) {
+  const std::uint64_t succeeded = report.progress ? report.progress->succeeded : 0;
+  const std::uint64_t failed = report.progress ? report.progress->failed : 0;
+  const std::string status =
+      !failure ? "completed" : (succeeded > 0 && failed > 0 ? "partial_failure" : "failed");
+  for (const std::string& w : warnings) output::write_stderr("warning: " + w + "\n");
+
+  if (json) {
+    json::Object o;
+    o["error"] = failure ? json::Value(json::Object{{"code", "transcription_failed"}, {"message", *failure}})
+                         : json::Value(nullptr);
+    o["path"] = report.run_dir ? json::Value(report.run_dir->string()) : json::Value(nullptr);
+    o["progress"] = report.progress ? json::to_value(*report.progress) : json::Value(nullptr);
+    o["run_id"] = report.run_id ? json::Value(*report.run_id) : json::Value(nullptr);
+    o["status"] = status;
+    json::Value transcript = nullptr;
+    if (report.run_dir) {
+      const fs::path path = *report.run_dir / "transcript.jsonl";
+      std::error_code ec;
+      if (fs::is_regular_file(path, ec)) transcript = path.string();
+    }
+    o["transcript_path"] = std::move(transcript);
+    if (output::value(json::Value(std::move(o))) != 0) return 1;
+    return failure ? 1 : 0;
+  }
+  output::write_stderr(status + ": run=" + report.run_id.value_or("-") + " succeeded=" + std::to_string(succeeded) +
+                       " failed=" + std::to_string(failed) + "\n");
+  if (report.run_dir) {
+    if (!output::write_stdout(report.run_dir->string() + "\n")) return 1;
+  }
+  if (failure) output::write_stderr(*failure + "\n");
+  return failure ? 1 : 0;
+}
+
+int run_retroactive_transcribe_action(const config::Config& config, const fs::path& recording_root,
+                                      cli::RetroactiveTranscribeCliCommand command,
+                                      const diagnostics::LineLogger& logger) {
+  if (const auto* file = std::get_if<cli::TranscribeFileInput>(&command.input)) {
+    const cli::TranscribeFileInput input = *file;
+    return run_file(config, recording_root, command, input, logger);
+  }
+  const auto [from, to] = std::get<cli::time_input::Range>(command.input);
+  return run_range(config, recording_root, command, from, to, logger);
+}
+
+}  // namespace vd::bootstrap

@@ -1,0 +1,73 @@
+#pragma once
+// What one source of a transcription run needs from the configuration: its plan (speaker
+// handling), its capture settings, the registered voices it may identify, its transcriber,
+// and the run's title generator. Every choice checks credentials and local dependencies
+// before any audio is touched; a choice this build cannot make answers with a message.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/ports/title_generator.hpp"
+#include "application/ports/transcriber.hpp"
+#include "application/usecase/capture.hpp"
+#include "bootstrap/speaker_library.hpp"
+#include "cli/audio_input.hpp"
+#include "common/result.hpp"
+#include "config/config.hpp"
+#include "diagnostics/line_logger.hpp"
+#include "domain/source.hpp"
+#include "domain/speaker_candidates.hpp"
+#include "domain/speech.hpp"
+
+namespace vd::bootstrap {
+
+// The per-source plan of a run.
+struct SourceExecutionPlan {
+  domain::TranscriptSource source{};
+  std::optional<std::uint64_t> max_speakers{};
+  domain::SpeakerOutputFilter output_filter = domain::SpeakerOutputFilter::all();
+  std::vector<std::string> known_speakers{};
+  std::optional<std::string> fixed_speaker{};
+  std::optional<domain::SpeakerCandidates> identification{};  // a selection only
+
+  bool operator==(const SourceExecutionPlan&) const = default;
+};
+
+domain::SpeakerOutputFilter output_filter_of(const cli::CliSpeakerOutputFilter& filter);
+// The include or exclude list of a filter; none for all.
+std::vector<std::string> filter_speakers(const domain::SpeakerOutputFilter& filter);
+
+SourceExecutionPlan resolve_source_execution_plan(domain::TranscriptSource source,
+                                                  const cli::SourceSpeakerConfig& speakers);
+
+// The capture settings of a source: the configuration's windows, silences, language,
+// keywords, model and merge policy, with the given output filter.
+usecase::CaptureConfig capture_config_from_runtime_config(const config::Config& config,
+                                                          const domain::SpeakerOutputFilter& output_filter);
+
+// The model id recorded for a run under this configuration.
+std::string transcription_model_of(const config::Config& config);
+
+Result<std::vector<ports::KnownSpeakerSample>, SpeakerStoreError> load_known_speaker_samples_for_plan(
+    const config::Config& config, const SourceExecutionPlan& plan);
+
+// All registered speakers when `resolved` names none, else the named ones in order.
+Result<std::vector<domain::KnownSpeakerEmbedding>, SpeakerStoreError> load_known_speaker_embeddings(
+    const SpeakerStore& store, const domain::ResolvedSpeakerCandidates& resolved);
+
+Result<void, std::string> ensure_capture_dependencies_available(bool local_diarization, bool fixed_speaker);
+
+// The source's transcriber; `logger` is already labelled "transcriber".
+Result<std::unique_ptr<ports::Transcriber>, std::string> build_transcriber(const config::Config& config,
+                                                                         const SourceExecutionPlan& plan,
+                                                                         const diagnostics::LineLogger& logger,
+                                                                         ports::TranscriptionProgressReporter& progress);
+
+// The generator of titles, summaries and outlines that the configuration chooses. Building
+// never fails and makes no request.
+std::unique_ptr<ports::TranscriptTitleGenerator> build_title_generator(const config::Config& config);
+
+}  // namespace vd::bootstrap
