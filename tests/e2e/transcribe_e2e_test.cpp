@@ -1,0 +1,251 @@
+// The built engine's `transcribe` in a temporary profile: range checks, previews, the limit
+// of three concurrent transcriptions, imported .m4a files made by ffmpeg, and the progress
+// and job result files of a run.
+
+#include <fstream>
+
+#include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "common/json.hpp"
+#include "common/time.hpp"
+#include "e2e/engine_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+vd::json::Value parse_line(const std::string& text) {
+  auto v = vd::json::parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : vd::json::Value();
+}
+
+const vd::json::Value& at(const vd::json::Value& v, std::string_view key) {
+  static const vd::json::Value null;
+  const vd::json::Value* found = v.find(key);
+  return found ? *found : null;
+}
+
+std::string str(const vd::json::Value& v) { return v.as_string() ? *v.as_string() : std::string("<not a string>"); }
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void run_tool(std::vector<std::string> argv) {
+  vd::Subprocess p{.argv = std::move(argv), .env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=/tmp"},
+                   .time_limit = std::chrono::minutes(2)};
+  auto r = p.run();
+  ASSERT_TRUE(r.ok() && r->succeeded()) << (r.ok() ? r->stderr_data : r.error().text);
+}
+
+class Transcribe : public vd::e2e::Engine {
+ protected:
+  void SetUp() override {
+    std::ofstream(config()) << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
+                            << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
+                            << "VIDUZA_DAZO_RECORDING_ROOT=" << root().string() << "\n";
+    // A registered voice, so that a fixed speaker passes the settings check.
+    fs::create_directories(home() / "a" / "speakers");
+    fs::create_directories(home() / "s" / "speakers");
+    std::ofstream(home() / "a" / "speakers" / "Me.wav") << "RIFF";
+    std::ofstream(home() / "s" / "speakers" / "Me.embedding.json") << R"({"speaker_id":"Me","model":"m","vector":[1]})";
+  }
+
+  vd::SubprocessResult transcribe(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--config", config().string(), "transcribe"});
+    return run(std::move(args), {}, std::chrono::seconds(120));
+  }
+  // The on-device path with one fixed speaker in English.
+  static std::vector<std::string> device(std::vector<std::string> args) {
+    for (const char* a : {"--processing-location", "local", "--transcription-language", "en",
+                          "--microphone-fixed-speaker", "Me"})
+      args.push_back(a);
+    return args;
+  }
+
+  void create_index() { ASSERT_TRUE(vd::adapters::SqliteRecordingStore::open(root()).ok()); }
+  std::vector<fs::path> runs() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home() / "s" / "runs", ec)) out.push_back(e.path());
+    return out;
+  }
+
+  fs::path root() const { return home() / "r"; }
+  fs::path config() const { return home() / "engine.env"; }
+};
+
+TEST_F(Transcribe, RangeChecksComeFirst) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string code;
+    std::string message_start;
+    int exit;
+  };
+  const Case cases[] = {
+      {{"--last", "4h", "--json"}, "invalid_input",
+       "recording range is too long to assemble safely: duration_ms=14400000 max_duration_ms=10800000", 2},
+      {{"--from-unix-ms", "5000", "--to-unix-ms", "5000", "--json"}, "invalid_input", "start must be before end", 2},
+      {{"--last", "2m", "--json", "--microphone-fixed-speaker", "Nobody"}, "invalid_settings",
+       "Speaker is not registered: Nobody", 2},
+      // No recording has ever been made: the preview has no index to read.
+      {{"--last", "2m", "--json", "--dry-run"}, "recording_unavailable", "failed to open recording index", 1},
+  };
+  for (const Case& c : cases) {
+    auto r = transcribe(c.args);
+    EXPECT_EQ(r.exit_code, c.exit) << r.stdout_data << r.stderr_data;
+    const auto v = parse_line(r.stdout_data);
+    EXPECT_EQ(str(at(at(v, "error"), "code")), c.code);
+    EXPECT_EQ(str(at(at(v, "error"), "message")).rfind(c.message_start, 0), 0u) << r.stdout_data;
+  }
+  // Text form: the message alone on standard error.
+  auto text = transcribe({"--last", "4h"});
+  EXPECT_EQ(text.exit_code, 2);
+  EXPECT_EQ(text.stdout_data, "");
+  EXPECT_EQ(text.stderr_data.rfind("recording range is too long", 0), 0u);
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(Transcribe, DryRunPreviewsInTextAndJsonAndSavesNothing) {
+  create_index();
+  const std::uint64_t to = vd::now_unix_ms() - 60'000;
+  const std::uint64_t from = to - 120'000;
+  const std::vector<std::string> range{"--from-unix-ms", std::to_string(from), "--to-unix-ms", std::to_string(to),
+                                       "--microphone-fixed-speaker", "Me", "--keyword", "budget"};
+  auto args = range;
+  args.insert(args.end(), {"--dry-run", "--json"});
+  auto json = transcribe(args);
+  ASSERT_EQ(json.exit_code, 0) << json.stdout_data << json.stderr_data;
+  ASSERT_EQ(std::count(json.stdout_data.begin(), json.stdout_data.end(), '\n'), 1);
+  const auto v = parse_line(json.stdout_data);
+  EXPECT_EQ(str(at(v, "status")), "preview");
+  EXPECT_EQ(at(v, "requires_execution_recheck"), vd::json::Value(true));
+  EXPECT_EQ(*at(v, "from_unix_ms").as_u64(), from);
+  EXPECT_EQ(at(v, "keywords").to_compact(), R"(["budget"])");
+  EXPECT_EQ(at(v, "resolved_identification").to_compact(), R"({"applications":[],"microphone":null})");
+  EXPECT_EQ(str(at(v, "transcription_language")), "ja");
+  EXPECT_TRUE(at(v, "coverage").is_object());
+
+  args = range;
+  args.push_back("--dry-run");
+  auto text = transcribe(args);
+  ASSERT_EQ(text.exit_code, 0) << text.stderr_data;
+  EXPECT_EQ(text.stdout_data,
+            "Range: [" + std::to_string(from) + ", " + std::to_string(to) + ")\nSettings: " +
+                at(v, "audio_input").to_compact() +
+                "\nPipeline: separated\nKeywords: [\"budget\"]\nRecording coverage: incomplete (including open "
+                "chunks)\nRecording coverage and API availability will be checked again during execution.\n");
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(Transcribe, AFourthConcurrentTranscriptionIsRefusedAtOnce) {
+  create_index();
+  std::vector<vd::adapters::SqliteRecordingStore> holders;
+  const std::uint64_t now = vd::now_unix_ms();
+  for (int i = 0; i < 3; ++i) {
+    auto store = vd::adapters::SqliteRecordingStore::open(root());
+    ASSERT_TRUE(store.ok());
+    ASSERT_TRUE(store->acquire_transcription_slot("retro-other-" + std::to_string(i), now, now + 3'600'000).ok());
+    holders.push_back(std::move(*store));
+  }
+  auto r = transcribe(device({"--last", "1m", "--json"}));
+  EXPECT_EQ(r.exit_code, 1) << r.stdout_data << r.stderr_data;
+  EXPECT_EQ(str(at(at(parse_line(r.stdout_data), "error"), "code")), "recording_unavailable");
+  EXPECT_TRUE(runs().empty());
+
+  // Once one slot is free the same command runs (and gives its slot back).
+  ASSERT_TRUE(holders.back().release_transcription_slot("retro-other-2").ok());
+  auto again = transcribe(device({"--last", "1m", "--json"}));
+  EXPECT_FALSE(at(parse_line(again.stdout_data), "run_id").is_null()) << again.stdout_data << again.stderr_data;
+  auto check = vd::adapters::SqliteRecordingStore::open(root());
+  ASSERT_TRUE(check.ok());
+  EXPECT_TRUE(check->acquire_transcription_slot("retro-check", vd::now_unix_ms(), vd::now_unix_ms() + 1000).ok());
+}
+
+TEST_F(Transcribe, ProgressAndJobResultFilesNameTheRun) {
+  create_index();
+  const fs::path progress = home() / "jobs" / "job-1.json";
+  auto r = transcribe(device({"--last", "1m", "--json", "--progress-json", progress.string()}));
+  const auto v = parse_line(r.stdout_data);
+  const std::string run_id = str(at(v, "run_id"));
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0].filename().string(), run_id);
+  EXPECT_EQ(str(at(v, "path")), runs()[0].string());
+
+  const auto state = parse_line(read_text(progress));
+  EXPECT_EQ(str(at(state, "run_id")), run_id);
+  EXPECT_EQ(at(state, "sources_total"), vd::json::Value(std::uint64_t{1}));
+  EXPECT_EQ(str(at(at(state, "processing"), "transcription_provider")), "apple");
+  EXPECT_EQ(at(v, "progress"), state);
+
+  const auto result = parse_line(read_text(home() / "jobs" / "job-1.result.json"));
+  EXPECT_EQ(str(at(result, "run_id")), run_id);
+  EXPECT_EQ(at(result, "exit_code"), vd::json::Value(std::uint64_t(r.exit_code)));
+
+  // A progress path serves one job only.
+  auto reused = transcribe(device({"--last", "1m", "--json", "--progress-json", progress.string()}));
+  EXPECT_EQ(reused.exit_code, 1);
+  EXPECT_NE(reused.stderr_data.find("Could not start persistent job"), std::string::npos);
+  EXPECT_EQ(runs().size(), 1u);
+}
+
+class TranscribeFile : public Transcribe {
+ protected:
+  static void SetUpTestSuite() {
+    if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/espeak-ng")) return;
+    media_ = new vd::test::TempDir();
+    const fs::path speech = *media_ / "speech.wav";
+    run_tool({"/usr/bin/espeak-ng", "-v", "en", "-w", speech.string(),
+              "The quarterly review starts at nine. Please bring the budget figures."});
+    run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", speech.string(), "-c:a", "aac", "-b:a", "96k",
+              (*media_ / "aac.m4a").string()});
+    run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", speech.string(), "-ac", "2", "-ar", "44100",
+              "-c:a", "alac", (*media_ / "alac.m4a").string()});
+  }
+  static void TearDownTestSuite() {
+    delete media_;
+    media_ = nullptr;
+  }
+  void SetUp() override {
+    if (media_ == nullptr) GTEST_SKIP() << "ffmpeg or espeak-ng missing";
+    Transcribe::SetUp();
+  }
+  static fs::path media(const std::string& name) { return *media_ / name; }
+  static inline vd::test::TempDir* media_ = nullptr;
+};
+
+TEST_F(TranscribeFile, PreviewGivesTheFilesSpan) {
+  auto r = transcribe(device({"--audio-file", media("aac.m4a").string(), "--recorded-at",
+                              "2026-03-01T10:00:00+09:00", "--dry-run", "--json"}));
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_data << r.stderr_data;
+  const auto v = parse_line(r.stdout_data);
+  EXPECT_EQ(str(at(v, "status")), "preview");
+  EXPECT_EQ(*at(v, "from_unix_ms").as_u64(), 1772326800000u);
+  const std::uint64_t duration = *at(v, "duration_ms").as_u64();
+  EXPECT_GT(duration, 2000u);
+  EXPECT_EQ(*at(v, "to_unix_ms").as_u64(), 1772326800000u + duration);
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(TranscribeFile, AacAndAlacFilesBecomeRuns) {
+  for (const char* name : {"aac.m4a", "alac.m4a"}) {
+    auto r = transcribe(device({"--audio-file", media(name).string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
+                                "--json"}));
+    const auto v = parse_line(r.stdout_data);
+    ASSERT_FALSE(at(v, "run_id").is_null()) << name << r.stdout_data << r.stderr_data;
+    EXPECT_TRUE(fs::is_directory(str(at(v, "path"))));
+    EXPECT_EQ(at(at(v, "progress"), "sources_total"), vd::json::Value(std::uint64_t{1}));
+  }
+  EXPECT_EQ(runs().size(), 2u);
+}
+
+TEST_F(TranscribeFile, AFileThatIsNoM4aIsRefused) {
+  auto r = transcribe(device({"--audio-file", (home() / "engine.env").string(), "--recorded-at",
+                              "2026-03-01T10:00:00+09:00", "--json"}));
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(str(at(at(parse_line(r.stdout_data), "error"), "code")), "invalid_audio_file");
+  EXPECT_TRUE(runs().empty());
+}
+
+}  // namespace
