@@ -108,7 +108,7 @@ TEST_F(Engine, ConfigResolveRoot) {
 }
 
 TEST_F(Engine, UnbuiltFamiliesAnswerWithFailureForm) {
-  const auto r = run({"transcript", "list", "--json"});
+  const auto r = run({"term-suggestions"});
   EXPECT_EQ(r.exit_code, 1);
   auto parsed = vd::json::parse(r.stdout_data);
   ASSERT_TRUE(parsed.ok()) << r.stdout_data;
