@@ -1,0 +1,89 @@
+#pragma once
+// The product account as the engine sees it: the checked API base of the product's cloud
+// service, the account API client, the Keychain item that holds the signed-in session, and
+// the resolution of one operation into its endpoint and the session's bearer token.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "application/ports/transcriber.hpp"
+#include "common/result.hpp"
+#include "platform/http/http.hpp"
+
+namespace vd::adapters::account_auth {
+
+// The product's cloud API host and its API base.
+inline constexpr const char* kProductApiHost = "api.zozovezor.com";
+inline constexpr const char* kProductApiBase = "https://api.zozovezor.com";
+// Set for development and tests only: an http://127.0.0.1:<port> API base used in place of
+// the product's. Any other value makes every cloud operation unavailable.
+inline constexpr const char* kApiBaseOverrideVariable = "VIDUZA_DAZO_CLOUD_API_BASE";
+inline constexpr const char* kSessionAccount = "session-v1";
+
+// "auth_not_configured" (the base is not an acceptable endpoint) or "auth_unavailable" (no
+// HTTP client); shown as the code.
+struct AuthError {
+  std::string code;
+  bool operator==(const AuthError&) const = default;
+};
+
+class AccountAuthClient {
+ public:
+  // With an expected host: https, exactly that host, port 443. Without: http on 127.0.0.1,
+  // any port. Both: no user or password, path "/", no query or fragment. The stored base has
+  // its trailing "/" removed.
+  static Result<AccountAuthClient, AuthError> configured(std::string_view base_url,
+                                                         std::optional<std::string_view> expected_host);
+
+  const std::string& base_url() const { return base_url_; }
+  const platform::http::Client& client() const { return *client_; }
+
+ private:
+  AccountAuthClient(std::string base, std::shared_ptr<platform::http::Client> client)
+      : base_url_(std::move(base)), client_(std::move(client)) {}
+  std::string base_url_;
+  std::shared_ptr<platform::http::Client> client_;
+};
+
+}  // namespace vd::adapters::account_auth
+
+namespace vd::adapters::cloud_api {
+
+enum class CredentialError { SessionMissing, Unavailable, KeychainAccess };
+
+struct Credentials {
+  std::string endpoint;  // API base + "/api/" + operation
+  std::string token;     // never logged, stored or traced
+};
+
+// The API base in use: the override variable when set (it must then pass the loopback rules),
+// otherwise the product's; with the expected host to check it against (none for an override).
+struct ApiBase {
+  std::string base;
+  std::optional<std::string> expected_host;
+};
+ApiBase api_base();
+
+// "<identity>.account.prd.<base with every ':' and '/' as '_'>".
+std::string session_service(std::string_view identity, std::string_view api_base);
+
+// How the session item is read: the token, or which of the three failures.
+using SessionReader = std::function<Result<std::string, CredentialError>(ports::TranscriptionProgressReporter*,
+                                                                         const std::string& service)>;
+// Replaces the reader (tests stand in for the Keychain); returns the previous one. An empty
+// reader restores the Keychain.
+SessionReader set_session_reader(SessionReader reader);
+
+// Resolves `operation` ("asr", "diarization", "summary", ...) for the signed-in account, under
+// a span of stage auth_prepare. A token with control characters is refused as a Keychain
+// failure before it can reach any header.
+Result<Credentials, CredentialError> credentials_with_progress(ports::TranscriptionProgressReporter* progress,
+                                                               std::string_view operation);
+
+// The transcription error a credential failure is shown as.
+ports::TranscriberError to_transcriber_error(CredentialError error);
+
+}  // namespace vd::adapters::cloud_api

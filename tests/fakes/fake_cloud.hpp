@@ -1,0 +1,68 @@
+#pragma once
+// A loopback stand-in for the product's cloud service: audio admission and submission for
+// "asr" and "diarization", the recovery proof, and the summary operation. Answers come from
+// per-route scripts (the next scripted reply, else a default success); submissions can be held
+// at a gate to observe how many requests are in flight at once.
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_server.hpp"
+
+namespace vd::test {
+
+struct ScriptedReply {
+  int status = 200;
+  std::string body{};
+  std::optional<std::string> retry_after{};
+  std::optional<std::string> invocation_id{};
+};
+
+class FakeCloud {
+ public:
+  // Route keys: "admission", "submission", "proof", "summary".
+  FakeCloud();
+
+  // The API base, "http://127.0.0.1:<port>".
+  std::string api_base() const { return server_.base_url(); }
+  // The endpoint of an operation, "<base>/api/<operation>".
+  std::string endpoint(const std::string& operation) const { return api_base() + "/api/" + operation; }
+
+  void script(const std::string& route, ScriptedReply reply);
+  // The answer once the script of a route is used up.
+  void set_default(const std::string& route, ScriptedReply reply);
+
+  // While closed, submissions wait at the gate before answering.
+  void close_gate();
+  void open_gate();
+  // Submissions seen at the gate and not yet let through.
+  std::size_t waiting_at_gate() const;
+  // The most submissions that were ever inside the server at once.
+  std::size_t max_concurrent_submissions() const;
+
+  std::vector<ReceivedRequest> requests() const { return server_.requests(); }
+  // The requests of one route, in arrival order.
+  std::vector<ReceivedRequest> requests_of(const std::string& route) const;
+  FakeServer& server() { return server_; }
+
+ private:
+  ScriptedReply next(const std::string& route);
+  void answer(const std::string& route, httplib::Response& res);
+
+  FakeServer server_;
+  mutable std::mutex mutex_;
+  std::condition_variable gate_cv_;
+  bool gate_open_ = true;
+  std::size_t at_gate_ = 0;
+  std::size_t inside_ = 0;
+  std::size_t max_inside_ = 0;
+  std::map<std::string, std::deque<ScriptedReply>> scripts_;
+  std::map<std::string, ScriptedReply> defaults_;
+};
+
+}  // namespace vd::test
