@@ -1,0 +1,202 @@
+#include "agent/core/configuration.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "common/files.hpp"
+#include "common/hash.hpp"
+#include "common/subprocess.hpp"
+
+namespace agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kProfileErrorText = "The operation couldn’t be completed. (ViduzaDazoProfile error 1.)";
+const char* const kInvalidFileName = "The file name is invalid.";
+const char* const kReadUnknown = "The file couldn’t be opened.";
+
+bool is_development_identifier(const std::string& text) {
+  static const std::regex pattern(
+      R"(^com\.vuradizozez\.viduza-dazo\.desktop\.dev-(empty-)?[0-9a-f]{10}(\.qa-[0-9a-f]{12})?$)");
+  return std::regex_match(text, pattern);
+}
+
+std::string last_component(const fs::path& p) {
+  fs::path normal = p.lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();
+  return normal.filename().string();
+}
+
+fs::path without_trailing_slash(const fs::path& p) {
+  fs::path normal = p.lexically_normal();
+  if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) return normal.parent_path();
+  return normal;
+}
+
+// Runs the engine with HOME and PATH only and returns its standard output when it exits 0.
+struct EngineRun {
+  bool started = false;
+  bool succeeded = false;
+  std::string output;
+  std::string start_error;
+};
+EngineRun run_engine(std::vector<std::string> argv) {
+  vd::Subprocess p{.argv = std::move(argv), .env = childEnvironment()};
+  auto r = p.run();
+  if (!r.ok()) return {false, false, {}, r.error().text};
+  return {true, r->succeeded(), std::move(r->stdout_data), {}};
+}
+
+}  // namespace
+
+bool Configuration::usable() const {
+  return schema_version == 1 && recording_root.starts_with("/") && cli_path.starts_with("/");
+}
+
+const vd::json::RecordDesc& json_describe(vd::json::Tag<Configuration>) {
+  static const auto d = vd::json::record<Configuration>("Configuration", vd::json::Unknown::Ignore,
+                                                        {
+                                                            vd::json::field<&Configuration::schema_version>(
+                                                                "schema_version"),
+                                                            vd::json::field<&Configuration::owner>("owner"),
+                                                            vd::json::field<&Configuration::cli_path>("cli_path"),
+                                                            vd::json::field<&Configuration::config_path>(
+                                                                "config_path"),
+                                                            vd::json::field<&Configuration::recording_root>(
+                                                                "recording_root"),
+                                                            vd::json::field<&Configuration::state_directory>(
+                                                                "state_directory"),
+                                                            vd::json::field<&Configuration::parent_app>("parent_app"),
+                                                        });
+  return d;
+}
+
+fs::path homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+  return {};
+}
+
+std::vector<std::string> childEnvironment() {
+  return {"HOME=" + homeDirectory().string(), std::string("PATH=") + kChildPath};
+}
+
+std::optional<std::string> profileIdentifier(const std::optional<vd::platform::InfoPlist>& info) {
+  if (!info || info->empty()) return std::nullopt;
+  auto identifier = info->text("CFBundleIdentifier");
+  if (!identifier) return std::nullopt;
+  if (!identifier->starts_with(kQaSlotPrefix)) return identifier;
+  auto verification = info->text("ZozovezorVerificationIdentifier");
+  if (!verification || !is_development_identifier(*verification)) return std::nullopt;
+  return verification;
+}
+
+vd::Result<std::optional<fs::path>, ProfileError> verificationProfile(const fs::path& parent,
+                                                                      const std::string& identifier) {
+  if (!identifier.starts_with(kDevelopmentPrefix)) return std::optional<fs::path>{};
+  const fs::path file = parent / "Contents" / "Resources" / "verification-profile.json";
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::optional<fs::path>{};
+  auto bytes = vd::read_file(file);
+  if (!bytes.ok()) return vd::fail(ProfileError{bytes.error().text});
+  auto text = vd::json::from_text<std::string>(*bytes);
+  if (!text.ok()) return vd::fail(ProfileError{text.error().message});
+  const fs::path path(*text);
+  const std::string last = last_component(path);
+  const std::string parent_name = last_component(without_trailing_slash(path).parent_path());
+  bool valid = text->starts_with("/") && (last == "profile" || last == "empty") && parent_name == ".dev";
+  if (valid) {
+    const fs::path standard = without_trailing_slash(path);
+    const fs::path resolved = fs::weakly_canonical(standard, ec);
+    valid = !ec && resolved == standard;
+  }
+  if (!valid) return vd::fail(ProfileError{kInvalidFileName});
+  return std::optional<fs::path>(without_trailing_slash(path));
+}
+
+vd::Result<fs::path, ProfileError> managedProfile(const fs::path& parent, const std::string& identifier) {
+  auto verification = verificationProfile(parent, identifier);
+  if (!verification.ok()) return vd::fail(verification.error());
+  if (*verification) return **verification;
+  const fs::path support = homeDirectory() / ".local" / "share";
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const fs::path support_dir = (xdg != nullptr && xdg[0] == '/') ? fs::path(xdg) : support;
+  auto run = run_engine({(parent / "Contents" / "Resources" / "viduza-dazo").string(), "config", "resolve-root",
+                         "--support", support_dir.string(), "--identifier", identifier});
+  if (!run.started) return vd::fail(ProfileError{run.start_error});
+  if (!run.succeeded) return vd::fail(ProfileError{kReadUnknown});
+  auto text = vd::json::from_text<std::string>(run.output);
+  if (!text.ok()) return vd::fail(ProfileError{text.error().message});
+  if (!text->starts_with("/")) return vd::fail(ProfileError{kInvalidFileName});
+  return fs::path(*text);
+}
+
+vd::Result<int, ProfileError> developmentUsageLock(const fs::path& profile) {
+  const std::string last = last_component(profile);
+  if (last != "profile" && last != "empty") return -1;
+  const fs::path dev = without_trailing_slash(profile).parent_path();
+  if (last_component(dev) != ".dev") return -1;
+  const fs::path lock = dev / (last + "-use.lock");
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return vd::fail(ProfileError{"The file couldn’t be saved."});
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    ::close(fd);
+    return vd::fail(ProfileError{"You don’t have permission to save the file."});
+  }
+  return fd;
+}
+
+vd::Result<Configuration, Configuration::Error> Configuration::managed(const fs::path& profile,
+                                                                     const fs::path& parent) {
+  const fs::path settings = profile / "settings.json";
+  if (!profile.string().starts_with("/")) return vd::fail(Error{kProfileErrorText});
+  const fs::path engine = parent / "Contents" / "Resources" / "viduza-dazo";
+  auto run = run_engine({engine.string(), "--config", settings.string(), "config", "show", "--json"});
+  if (!run.started) return vd::fail(Error{run.start_error});
+  if (!run.succeeded) return vd::fail(Error{kProfileErrorText});
+  auto answer = vd::json::parse(run.output);
+  if (!answer.ok()) return vd::fail(Error{answer.error().message});
+  const auto* root = answer->find("recording_root");
+  if (!answer->is_object() || root == nullptr || !root->is_string() || !root->as_string()->starts_with("/"))
+    return vd::fail(Error{kProfileErrorText});
+
+  const fs::path agent_executable =
+      parent / "Contents" / "Library" / "LoginItems" / "Dadoduvovo.app" / "Contents" / "MacOS" / "dadoduvovo";
+  auto engine_bytes = vd::read_file(engine, 1024ull * 1024 * 1024);
+  if (!engine_bytes.ok()) return vd::fail(Error{engine_bytes.error().text});
+  auto agent_bytes = vd::read_file(agent_executable, 1024ull * 1024 * 1024);
+  if (!agent_bytes.ok()) return vd::fail(Error{agent_bytes.error().text});
+  std::string hashed = std::move(*engine_bytes);
+  hashed += settings.string();
+  hashed += *agent_bytes;
+
+  Configuration c;
+  c.schema_version = 1;
+  c.owner = vd::sha256_hex(hashed);
+  c.cli_path = engine.string();
+  c.config_path = settings.string();
+  c.recording_root = *root->as_string();
+  c.state_directory = (profile / "state").string();
+  c.parent_app = parent.string();
+  return c;
+}
+
+fs::path bundleOfExecutable(const fs::path& executable) {
+  return executable.parent_path().parent_path().parent_path();
+}
+
+fs::path ownExecutable() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return p;
+}
+
+}  // namespace agent

@@ -1,0 +1,169 @@
+// The built agent in a temporary HOME: it keeps the engine's real recorder running against a
+// private sound server, restarts it, gives up on a recorder that keeps dying, stops it on
+// SIGTERM, and refuses a second instance and unusable configurations.
+
+#include <sys/stat.h>
+
+#include "agent/agent_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vd::agent_test::AgentFixture;
+using vd::test::eventually;
+
+class AgentLifecycle : public AgentFixture {
+ protected:
+  void set_english() {
+    auto bytes = vd::read_file(profile() / "settings.json");
+    ASSERT_TRUE(bytes.ok());
+    std::string text = *bytes;
+    text.insert(text.find('{') + 1, "\n  \"display_language\": \"en\",");
+    ASSERT_TRUE(vd::write_file_atomic(profile() / "settings.json", text).ok());
+  }
+
+  // An agent configuration whose engine is `engine`, written beside the real profile.
+  fs::path config_with_engine(const fs::path& engine, std::int64_t schema = 1, std::string root = "",
+                              const std::string& name = "agent-config.json") {
+    if (root.empty()) root = recording_root().string();
+    vd::json::Object c;
+    c["schema_version"] = vd::json::Value(schema);
+    c["owner"] = "test-owner";
+    c["cli_path"] = engine.string();
+    c["config_path"] = (profile() / "recording.env").string();
+    c["recording_root"] = root;
+    c["state_directory"] = state().string();
+    c["parent_app"] = bundle().string();
+    fs::create_directories(state());
+    fs::create_directories(home() / name / "state");
+    const fs::path path = name == "agent-config.json" ? state() / name : home() / name / "state" / "agent-config.json";
+    EXPECT_TRUE(vd::write_file_atomic(path, vd::json::Value(std::move(c)).to_compact()).ok());
+    return path;
+  }
+};
+
+TEST_F(AgentLifecycle, KeepsTheRecorderRunningRestartsItAndStopsItOnSigterm) {
+  set_english();
+  auto agent = start_agent({"--profile", profile().string()});
+  ASSERT_TRUE(eventually([&] { return status_title() == "Recording"; }, std::chrono::seconds(60)))
+      << status_title();
+
+  // The configuration it runs with was derived from the profile and written first.
+  auto config = vd::read_file(state() / "agent-config.json");
+  ASSERT_TRUE(config.ok());
+  auto decoded = vd::json::parse(*config);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(*decoded->find("recording_root")->as_string(), recording_root().string());
+  EXPECT_EQ(decoded->find("owner")->as_string()->size(), 64u);
+  const auto file = status_file();
+  EXPECT_EQ(*file.find("owner")->as_string(), *decoded->find("owner")->as_string());
+  EXPECT_EQ(file.find("pid")->to_compact(), std::to_string(agent->pid()));
+  EXPECT_EQ(file.as_object()->size(), 5u);
+  EXPECT_NE(file.find("detail")->as_string()->find("Sources 1/1 · "), std::string::npos);
+
+  // The recorder sees HOME, PATH and its owner, nothing of the agent's own environment.
+  const int first = recorder_child(agent->pid());
+  ASSERT_GT(first, 0);
+  auto env = environ_of(first);
+  std::sort(env.begin(), env.end());
+  EXPECT_EQ(env, (std::vector<std::string>{"HOME=" + home().string(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+                                           "VIDUZA_DAZO_RECORDER_OWNER=" + *decoded->find("owner")->as_string()}));
+
+  // A killed recorder is replaced by a new one within a few seconds.
+  ::kill(first, SIGKILL);
+  int second = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        second = recorder_child(agent->pid());
+        return second > 0 && second != first;
+      },
+      std::chrono::seconds(20)));
+  ASSERT_TRUE(eventually([&] { return status_title() == "Recording"; }, std::chrono::seconds(60)));
+
+  // SIGTERM: the recorder is shut down, the stop is recorded, the agent exits 0.
+  agent->signal(SIGTERM);
+  const auto& result = agent->finish();
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exit_code, 0) << result.stderr_data;
+  EXPECT_EQ(vd::read_file(state() / "agent-stop").value_or(""), "stop");
+  EXPECT_FALSE(fs::exists(state() / "agent-upgrade.json"));
+  EXPECT_EQ(status_title(), "Agent stopped");
+  EXPECT_EQ(*status_file().find("detail")->as_string(), "");
+  EXPECT_TRUE(eventually([&] { return ::kill(second, 0) != 0; }));
+  EXPECT_TRUE(vd::test::eventually([&] { return AgentFixture::recorder_child(agent->pid()) == 0; }));
+  EXPECT_EQ(fs::status(state() / "recorder.log").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(AgentLifecycle, SecondAgentOnTheProfileQuitsAtOnceWithoutWritingFiles) {
+  auto first = start_agent({"--profile", profile().string()});
+  ASSERT_TRUE(eventually([&] { return fs::exists(state() / "agent-status.json"); }, std::chrono::seconds(60)));
+  struct stat before {};
+  ASSERT_EQ(::stat((state() / "agent-config.json").c_str(), &before), 0);
+
+  auto second = start_agent({"--profile", profile().string()});
+  const auto& result = second->finish();
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exit_code, 0);
+  struct stat after {};
+  ASSERT_EQ(::stat((state() / "agent-config.json").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_FALSE(first->done());
+  const auto status = vd::read_file(state() / "agent-status.json");
+  EXPECT_NE(status.value_or("").find("\"pid\":" + std::to_string(first->pid())), std::string::npos);
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->finish().exit_code, 0);
+}
+
+TEST_F(AgentLifecycle, RecorderThatKeepsDyingEndsInStartFailedAfterFourStarts) {
+  // An engine whose recorder ends at once; every start leaves a line.
+  const fs::path starts = home() / "starts.txt";
+  const fs::path engine = home() / "dying-engine";
+  std::ofstream(engine) << "#!/bin/sh\n"
+                        << "case \"$*\" in *\"recorder run\"*) echo start >> '" << starts.string() << "'; exit 3;; esac\n"
+                        << "exit 1\n";
+  fs::permissions(engine, fs::perms::owner_all);
+  auto agent = start_agent({"--config", config_with_engine(engine).string()});
+  ASSERT_TRUE(eventually([&] { return status_title() == "録音開始に失敗しました"; }, std::chrono::seconds(90)))
+      << status_title();
+  EXPECT_EQ(*status_file().find("detail")->as_string(), "設定を確認し、常駐を終了して再起動してください");
+  auto count = [&] {
+    const std::string text = vd::read_file(starts).value_or("");
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  EXPECT_EQ(count(), 4);
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  EXPECT_EQ(count(), 4);
+  EXPECT_EQ(status_title(), "録音開始に失敗しました");
+
+  agent->signal(SIGINT);
+  EXPECT_EQ(agent->finish().exit_code, 0);
+  EXPECT_EQ(status_title(), "常駐を終了しました");
+}
+
+TEST_F(AgentLifecycle, UnusableArgumentsAndConfigurationsExitWithTheMessage) {
+  const fs::path engine = home() / "engine-that-fails";
+  std::ofstream(engine) << "#!/bin/sh\nexit 1\n";
+  fs::permissions(engine, fs::perms::owner_all);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases{
+      {"no arguments", {}},
+      {"probe with a second argument", {"--request-app-audio", "--check-microphone"}},
+      {"profile without a value", {"--profile"}},
+      {"schema 2", {"--config", config_with_engine(engine, 2, "", "schema2").string()}},
+      {"relative recording root", {"--config", config_with_engine(engine, 1, "relative/root", "relroot").string()}},
+      {"relative engine", {"--config", config_with_engine("bin/engine", 1, "", "relengine").string()}},
+      {"missing file", {"--config", (home() / "nowhere/state/agent-config.json").string()}},
+  };
+  for (const auto& c : cases) {
+    auto agent = start_agent(c.args);
+    const auto& r = agent->finish();
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.stderr_data, "Dadoduvovo configuration is invalid\n") << c.name;
+  }
+  EXPECT_FALSE(fs::exists(state() / "agent-status.json"));
+}
+
+}  // namespace
