@@ -3,6 +3,7 @@
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
 #include <cmath>
@@ -84,6 +85,8 @@ std::string format(const char* pattern, double a) {
 
 std::string icu_format(icu::DateFormat* formatter, double unixSeconds) {
   if (formatter == nullptr) return "";
+  // The zone is read again every time, so a change of the user's zone shows at once.
+  formatter->adoptTimeZone(icu::TimeZone::detectHostTimeZone());
   icu::UnicodeString out;
   formatter->format(unixSeconds * 1000.0, out);
   std::string utf8;
@@ -181,8 +184,6 @@ std::string summaryLine(const Value& status, bool english) {
 }
 
 std::string mediumTime(double unixSeconds, bool english) {
-  UErrorCode status = U_ZERO_ERROR;
-  (void)status;
   std::unique_ptr<icu::DateFormat> formatter(
       icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, icu::Locale(english ? "en_US" : "ja_JP")));
   return icu_format(formatter.get(), unixSeconds);

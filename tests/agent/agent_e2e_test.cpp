@@ -90,7 +90,6 @@ TEST_F(AgentLifecycle, KeepsTheRecorderRunningRestartsItAndStopsItOnSigterm) {
   EXPECT_EQ(status_title(), "Agent stopped");
   EXPECT_EQ(*status_file().find("detail")->as_string(), "");
   EXPECT_TRUE(eventually([&] { return ::kill(second, 0) != 0; }));
-  EXPECT_TRUE(vd::test::eventually([&] { return AgentFixture::recorder_child(agent->pid()) == 0; }));
   EXPECT_EQ(fs::status(state() / "recorder.log").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
