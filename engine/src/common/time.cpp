@@ -49,6 +49,43 @@ std::optional<std::int64_t> utc_offset_seconds(std::uint64_t unix_ms) {
   return lt->utc_offset_seconds;
 }
 
+std::optional<LocalTime> time_at_offset(std::uint64_t unix_ms, std::int64_t offset_seconds) {
+  // 0000-01-01T00:00:00Z is 62167219200 seconds before the epoch; 10000-01-01 is 253402300800 after.
+  constexpr std::int64_t kFirst = -62167219200, kEnd = 253402300800;
+  if (unix_ms / 1000 > static_cast<std::uint64_t>(kEnd) + 2 * 86400) return std::nullopt;
+  const std::int64_t secs = static_cast<std::int64_t>(unix_ms / 1000) + offset_seconds;
+  if (secs < kFirst || secs >= kEnd) return std::nullopt;
+  std::int64_t days = secs / 86400, rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  // Civil date from days since 1970-01-01 (proleptic Gregorian).
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+  LocalTime lt;
+  lt.year = static_cast<int>(y);
+  lt.month = static_cast<int>(m);
+  lt.day = static_cast<int>(d);
+  lt.hour = static_cast<int>(rem / 3600);
+  lt.minute = static_cast<int>(rem % 3600 / 60);
+  lt.second = static_cast<int>(rem % 60);
+  lt.millisecond = static_cast<int>(unix_ms % 1000);
+  lt.weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  static constexpr int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  lt.year_day = kBefore[m - 1] + static_cast<int>(d) - 1 + (leap && m > 2 ? 1 : 0);
+  lt.utc_offset_seconds = offset_seconds;
+  return lt;
+}
+
 std::uint64_t saturating_add_ms(std::uint64_t a, std::uint64_t b) {
   std::uint64_t sum = 0;
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;

@@ -30,6 +30,10 @@ struct LocalTime {
 std::optional<LocalTime> local_time(std::uint64_t unix_ms);
 std::optional<std::int64_t> utc_offset_seconds(std::uint64_t unix_ms);
 
+// Broken-down time of an instant seen at a fixed offset east of UTC (no time zone rules,
+// `dst` false). Empty when the shifted instant falls outside the years 0000..9999.
+std::optional<LocalTime> time_at_offset(std::uint64_t unix_ms, std::int64_t offset_seconds);
+
 // Arithmetic on milliseconds that clamps at 0 and UINT64_MAX instead of wrapping.
 std::uint64_t saturating_add_ms(std::uint64_t a, std::uint64_t b);
 std::uint64_t saturating_sub_ms(std::uint64_t a, std::uint64_t b);
