@@ -1,0 +1,122 @@
+#include "adapters/conversation_library/regenerate_summary.hpp"
+
+#include <cerrno>
+
+#include "adapters/conversation_library/summary.hpp"
+#include "adapters/conversation_library/transcription_list_store.hpp"
+#include "adapters/run_store/run_metadata.hpp"
+#include "adapters/storage/runtime_locks.hpp"
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "domain/merge_records.hpp"
+
+namespace vd::adapters {
+namespace {
+
+namespace fs = std::filesystem;
+using Error = ports::SummaryRegenerationError;
+
+}  // namespace
+
+Result<FileSystemSummaryRegenerationStore, Error> FileSystemSummaryRegenerationStore::open(const fs::path& root,
+                                                                                           const std::string& run_id) {
+  auto library = FileSystemTranscriptionListStore::new_with_audio_root(root, root);
+  auto run_dir = library.ensure_run_dir(run_id);
+  if (!run_dir) return fail(Error::storage(run_dir.error().text()));
+
+  auto lock = open_run_lock(root, run_id);
+  if (!lock) return fail(Error::storage(lock.error().text));
+  auto attempt = lock->try_exclusive();
+  if (!attempt) return fail(Error::storage(attempt.error().text));
+  if (*attempt == FileLock::Attempt::Busy) return fail(Error::busy());
+  // From here on, returning drops the lock.
+  auto shared = std::make_shared<FileLock>(std::move(lock).value());
+
+  auto metadata = library.run_metadata(run_id);
+  if (!metadata) return fail(Error::storage(metadata.error().text()));
+  if (metadata->entry.status != ports::TranscriptionRunStatus::Completed) return fail(Error::not_ready());
+  if (!metadata->entry.started_at_unix_ms) return fail(Error::storage("Recording start time is missing"));
+  return FileSystemSummaryRegenerationStore(std::move(*run_dir), std::move(shared),
+                                            *metadata->entry.started_at_unix_ms);
+}
+
+FileSystemSummaryRegenerationStore FileSystemSummaryRegenerationStore::view(fs::path run_dir,
+                                                                            std::shared_ptr<FileLock> run_lock,
+                                                                            std::uint64_t started_at_unix_ms) {
+  return FileSystemSummaryRegenerationStore(std::move(run_dir), std::move(run_lock), started_at_unix_ms);
+}
+
+Result<std::optional<domain::ProcessingSnapshot>, Error> FileSystemSummaryRegenerationStore::processing() const {
+  auto text = read_file(run_dir_ / "metadata.json");
+  if (!text) return fail(Error::storage(text.error().text));
+  auto value = json::parse(*text);
+  if (!value) return fail(Error::storage(value.error().message));
+  const json::Value* saved = value->find("processing");
+  if (saved == nullptr || saved->is_null()) return std::optional<domain::ProcessingSnapshot>{};
+  auto snapshot = json::from_value<domain::ProcessingSnapshot>(*saved);
+  if (!snapshot) return fail(Error::storage("Invalid saved processing settings: " + snapshot.error().message));
+  return std::optional<domain::ProcessingSnapshot>(std::move(*snapshot));
+}
+
+Result<void, Error> FileSystemSummaryRegenerationStore::write_metadata(const fs::path& run_dir,
+                                                                       const json::Value& value) {
+  if (auto w = write_json_atomic(run_dir / "metadata.json", value); !w) return fail(Error::storage(w.error().text));
+  return {};
+}
+
+template <class Edit>
+Result<void, Error> FileSystemSummaryRegenerationStore::update_metadata(Edit&& edit) {
+  json::Value metadata = json::Object{};
+  if (auto text = read_file(run_dir_ / "metadata.json")) {
+    auto parsed = json::parse(*text);
+    if (!parsed) return fail(Error::storage(parsed.error().message));
+    metadata = std::move(*parsed);
+  } else if (text.error().code != ENOENT) {
+    return fail(Error::storage(text.error().text));
+  }
+  json::Object* object = metadata.as_object();
+  if (object == nullptr) return fail(Error::storage("Metadata must be an object"));
+  edit(*object);
+  return write_metadata(run_dir_, metadata);
+}
+
+Result<ports::SummaryRegenerationInput, Error> FileSystemSummaryRegenerationStore::input() {
+  auto text = read_file(run_dir_ / "transcript.jsonl");
+  if (!text) return fail(Error::storage(text.error().text));
+  ports::SummaryRegenerationInput out;
+  out.started_at_unix_ms = started_at_unix_ms_;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (trim_white_space(line).empty()) continue;
+    auto segment = json::from_text<domain::SourcedTranscriptSegment>(line);
+    if (!segment) return fail(Error::storage(segment.error().message));
+    out.segments.push_back(std::move(*segment));
+  }
+  return out;
+}
+
+Result<void, Error> FileSystemSummaryRegenerationStore::record_failure(const std::string& message) {
+  return update_metadata([&](json::Object& o) { o["last_summary_error"] = message; });
+}
+
+Result<void, Error> FileSystemSummaryRegenerationStore::save(const ports::GeneratedTranscriptTitle& generated) {
+  VD_TRY(update_metadata([&](json::Object& o) {
+    o["last_summary_error"] = nullptr;
+    o["title"] = generated.title ? json::Value(*generated.title) : json::Value();
+    o["summary"] = generated.summary ? json::Value(*generated.summary) : json::Value();
+    o["outline"] = json::to_value(generated.outline);
+    o["title_generation"] = json::to_value(generated.title_generation);
+    o["started_at_unix_ms"] = started_at_unix_ms_;
+    o["summary_export_pending"] = true;
+  }));
+  if (auto exported = summary::refresh_saved_summary(run_dir_); !exported) {
+    return fail(Error::summary_export(exported.error().text()));
+  }
+  return {};
+}
+
+}  // namespace vd::adapters

@@ -1,0 +1,153 @@
+#include "adapters/conversation_library/summary.hpp"
+
+#include <cerrno>
+#include <set>
+#include <system_error>
+
+#include "adapters/conversation_library/transcription_list_store.hpp"
+#include "adapters/storage/runtime_locks.hpp"
+#include "common/files.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "domain/speech.hpp"
+
+namespace vd::adapters::summary {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = Error::Kind;
+using ports::TranscriptionListStoreError;
+
+Error error(Kind kind, std::string cause) { return Error{kind, std::move(cause), {}}; }
+Error read_run(std::string cause) { return Error::from_list(TranscriptionListStoreError::read_run(std::move(cause))); }
+
+// <root> of <root>/runs/<run id>, when the path has one.
+std::optional<fs::path> storage_root_of(const fs::path& run_dir) {
+  const fs::path runs = run_dir.parent_path();
+  if (runs.empty() || runs == run_dir) return std::nullopt;
+  const fs::path root = runs.parent_path();
+  if (root.empty() || root == runs) return std::nullopt;
+  return root;
+}
+
+bool is_english(const json::Value& metadata) {
+  const json::Value* generation = metadata.find("title_generation");
+  const json::Value* language = generation ? generation->find("language") : nullptr;
+  const std::string* text = language ? language->as_string() : nullptr;
+  return text != nullptr && *text == "en";
+}
+
+}  // namespace
+
+Result<SummarySpeakers, Error> read_summary_speakers(const fs::path& run_dir) {
+  const auto root = storage_root_of(run_dir);
+  if (!root) return fail(error(Kind::WriteMarkdown, "run has no storage root"));
+  auto names = FileSystemTranscriptionListStore::new_with_audio_root(*root, *root).speaker_names();
+  if (!names) return fail(Error::from_list(std::move(names).error()));
+
+  auto text = read_file(run_dir / "transcript.jsonl");
+  if (!text) return fail(read_run(text.error().text));
+
+  SummarySpeakers out;
+  std::set<std::string, std::less<>> seen;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (trim_white_space(line).empty()) continue;
+    auto segment = json::from_text<domain::TranscriptSegment>(line);
+    if (!segment) {
+      return fail(Error::from_list(TranscriptionListStoreError::parse_run(segment.error().message)));
+    }
+    const std::string& id = segment->speaker_id;
+    if (is_unidentified_speaker(id)) {
+      out.has_unidentified = true;
+    } else if (seen.insert(id).second) {
+      out.speakers.emplace_back(id, names->display_name(id));
+    }
+  }
+  return out;
+}
+
+Result<void, Error> refresh_summary(const fs::path& run_dir) {
+  const std::string run_id = run_dir.filename().native();
+  if (run_id.empty() || !is_valid_utf8(run_id)) {
+    return fail(error(Kind::WriteMarkdown, "run directory has no UTF-8 name"));
+  }
+
+  // Refreshes of one run, from any process, follow one another.
+  auto lock = runtime_locks::open(run_dir, RuntimeLockKind::Summary, "summary");
+  if (!lock) return fail(error(Kind::ExportLock, lock.error().text));
+  if (auto locked = lock->lock_exclusive(); !locked) return fail(error(Kind::ExportLock, locked.error().text));
+
+  auto metadata_text = read_file(run_dir / "metadata.json");
+  if (!metadata_text) return fail(read_run(metadata_text.error().text));
+
+  const auto root = storage_root_of(run_dir);
+  if (!root) return fail(error(Kind::WriteMarkdown, "run has no storage root"));
+  auto entry = FileSystemTranscriptionListStore::new_with_audio_root(*root, *root).read_entry(run_dir, run_id,
+                                                                                              SpeakerNames{});
+  if (!entry) return fail(Error::from_list(std::move(entry).error()));
+  if (!*entry || (*entry)->entry.status != ports::TranscriptionRunStatus::Completed) {
+    return fail(error(Kind::NotCompleted, run_id));
+  }
+
+  auto metadata = json::parse(*metadata_text);
+  if (!metadata) return fail(error(Kind::WriteMarkdown, metadata.error().message));
+
+  auto speakers = read_summary_speakers(run_dir);
+  if (!speakers) return fail(std::move(speakers).error());
+  const std::string page = render_summary(**entry, *speakers, is_english(*metadata));
+
+  if (auto w = write_file_atomic(run_dir / "summary.md", page, kPrivateFileMode); !w) {
+    return fail(error(Kind::WriteMarkdown, w.error().text));
+  }
+  return {};
+}
+
+Result<void, Error> refresh_saved_summary(const fs::path& run_dir) {
+  VD_TRY(refresh_summary(run_dir));
+  const fs::path path = run_dir / "metadata.json";
+  auto text = read_file(path);
+  if (!text) return fail(error(Kind::WriteMarkdown, text.error().text));
+  auto value = json::parse(*text);
+  if (!value) return fail(error(Kind::WriteMarkdown, value.error().message));
+  json::Object* object = value->as_object();
+  if (object == nullptr) return {};
+  auto pending = object->find("summary_export_pending");
+  if (pending == object->end() || pending->second != json::Value(true)) return {};
+  pending->second = false;
+  if (auto w = write_json_atomic(path, *value); !w) return fail(error(Kind::WriteMarkdown, w.error().text));
+  return {};
+}
+
+Result<void, Error> refresh_summary_if_ready(const fs::path& run_dir) {
+  const fs::path path = run_dir / "metadata.json";
+  std::error_code ec;
+  const bool exists = fs::exists(path, ec);
+  if (ec) return fail(read_run(FileError::from_errno("stat", path, ec.value()).text));
+  if (!exists) return {};
+  auto refreshed = refresh_summary(run_dir);
+  if (!refreshed && refreshed.error().kind != Kind::NotCompleted) return refreshed;
+  return {};
+}
+
+SummaryRefresher refresher() {
+  return [](const fs::path& run_dir) -> Result<void, std::string> {
+    auto refreshed = refresh_summary_if_ready(run_dir);
+    if (!refreshed) return fail(refreshed.error().text());
+    return {};
+  };
+}
+
+Result<FileSystemMergedTranscriptStore, ports::CaptureStoreError> open_merged_transcript_store(
+    const fs::path& run_dir) {
+  auto store = FileSystemMergedTranscriptStore::create(run_dir);
+  if (!store) return store;
+  store->set_summary_refresher(refresher());
+  return store;
+}
+
+}  // namespace vd::adapters::summary
