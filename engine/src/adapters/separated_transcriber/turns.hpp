@@ -1,0 +1,87 @@
+#pragma once
+// Speech turns of one capture: each turn (one or more millisecond ranges of the capture's
+// WAV) is cut out into a clip of its own and recognised, two turns at a time, in the cloud,
+// by OpenAI with the user's key, or on the device. Also the clips of each anonymous speaker
+// used for identification, and a WAV's duration.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "adapters/byok/byok.hpp"
+#include "adapters/cloud_audio_journal/cloud_audio_journal.hpp"
+#include "application/ports/recorded_audio.hpp"
+#include "application/ports/transcriber.hpp"
+#include "common/result.hpp"
+#include "domain/asr_audio.hpp"
+#include "domain/speech.hpp"
+
+namespace vd::adapters::separated_transcriber {
+
+using cloud_audio_journal::RecoveryAttempt;
+using domain::TimeRange;
+using ports::TranscriberError;
+
+// What a recogniser is told about the turn besides its audio.
+struct TurnContext {
+  std::optional<std::string> language{};
+  std::vector<std::string> keywords{};
+  ports::TranscriptionProgressReporter* progress = nullptr;
+  std::optional<std::filesystem::path> state_directory{};
+  const RecoveryAttempt* recovery = nullptr;
+};
+
+// Where a clip is recognised. Shared by both workers of a batch: recognize may run concurrently.
+class TurnRecognizer {
+ public:
+  enum class Kind { Cloud, OwnKey, OnDevice };
+  virtual ~TurnRecognizer() = default;
+  virtual Kind kind() const = 0;
+  virtual Result<std::string, TranscriberError> recognize(std::span<const std::uint8_t> clip,
+                                                          const TurnContext& context) const = 0;
+  // Cloud only: proves which frames of the capture make up each turn before any is sent.
+  virtual Result<void, TranscriberError> prove_members(
+      std::span<const std::uint8_t> capture, const std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& members,
+      const TurnContext& context) const;
+};
+
+// OpenAI with the user's key; the Japanese instruction is allowed for turns.
+class OwnKeyTurnRecognizer final : public TurnRecognizer {
+ public:
+  explicit OwnKeyTurnRecognizer(byok::Recognition with) : with_(with) {}
+  Kind kind() const override { return Kind::OwnKey; }
+  Result<std::string, TranscriberError> recognize(std::span<const std::uint8_t> clip,
+                                                  const TurnContext& context) const override;
+
+ private:
+  byok::Recognition with_;
+};
+
+// One text per turn, in turn order. Turns go in batches of two; a failed turn ends the call
+// after its batch, with the first failure in turn order.
+Result<std::vector<std::string>, TranscriberError> transcribe_turns(const TurnRecognizer& recognizer,
+                                                                    std::span<const std::uint8_t> capture,
+                                                                    const std::vector<std::vector<TimeRange>>& turns,
+                                                                    const TurnContext& context);
+
+// Clips one turn (stage preprocess) and recognises the clip (stage asr).
+Result<std::string, TranscriberError> transcribe_one_turn(const TurnRecognizer& recognizer,
+                                                          std::span<const std::uint8_t> capture,
+                                                          const std::vector<TimeRange>& ranges,
+                                                          const TurnContext& context);
+
+// The ranges of a WAV placed end to end in a new WAV of the same format (integer or float samples).
+Result<ports::RecordedAudio, TranscriberError> clip_samples(std::span<const std::uint8_t> wav,
+                                                            const std::vector<TimeRange>& ranges);
+
+// One clip per anonymous speaker with at least 300 ms of solo speech: label, clip, milliseconds.
+Result<std::vector<std::tuple<std::string, ports::RecordedAudio, std::uint64_t>>, TranscriberError>
+identification_audio(std::span<const std::uint8_t> wav, const std::vector<domain::DiarizationSegment>& segments);
+
+Result<std::uint64_t, TranscriberError> wav_duration_ms(std::span<const std::uint8_t> wav);
+
+}  // namespace vd::adapters::separated_transcriber
