@@ -1,0 +1,1 @@
+target_link_libraries(${name} PRIVATE vd_platform_http vd_common)
