@@ -1,6 +1,7 @@
 #include "adapters/account_auth/account_auth.hpp"
 
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 
 #include "application/ports/performance.hpp"
@@ -107,25 +108,12 @@ Result<AccountAuthClient, AuthError> AccountAuthClient::configured(std::string_v
 namespace vd::adapters::cloud_api {
 namespace {
 
-constexpr const char* kApplicationIdentity = "com.vidazir.zozovezor.prd";
+std::mutex g_lookup_mutex;
+application_identity::SecretLookup g_lookup;
 
-// PENDING-KEYCHAIN: replaced by the Secret Service reader.
-Result<std::string, CredentialError> keychain_session(ports::TranscriptionProgressReporter*, const std::string&) {
-  return fail(CredentialError::Unavailable);
-}
-
-std::mutex g_reader_mutex;
-SessionReader g_reader;
-
-Result<std::string, CredentialError> read_session(ports::TranscriptionProgressReporter* progress,
-                                                  const std::string& service) {
-  SessionReader reader;
-  {
-    std::lock_guard lock(g_reader_mutex);
-    reader = g_reader;
-  }
-  if (reader) return reader(progress, service);
-  return keychain_session(progress, service);
+application_identity::SecretLookup session_lookup() {
+  std::lock_guard lock(g_lookup_mutex);
+  return g_lookup ? g_lookup : application_identity::keyring_lookup();
 }
 
 }  // namespace
@@ -137,28 +125,29 @@ ApiBase api_base() {
   return {account_auth::kProductApiBase, std::string(account_auth::kProductApiHost)};
 }
 
-std::string session_service(std::string_view identity, std::string_view base) {
-  std::string sanitized(base);
-  for (char& c : sanitized) {
-    if (c == ':' || c == '/') c = '_';
-  }
-  return std::string(identity) + ".account." + "prd" + "." + sanitized;
-}
-
-SessionReader set_session_reader(SessionReader reader) {
-  std::lock_guard lock(g_reader_mutex);
-  return std::exchange(g_reader, std::move(reader));
+application_identity::SecretLookup set_session_lookup(application_identity::SecretLookup lookup) {
+  std::lock_guard lock(g_lookup_mutex);
+  return std::exchange(g_lookup, std::move(lookup));
 }
 
 Result<Credentials, CredentialError> credentials_with_progress(ports::TranscriptionProgressReporter* progress,
                                                                std::string_view operation) {
   return performance::measure(performance::Stage::auth_prepare, [&]() -> Result<Credentials, CredentialError> {
+    auto identity = application_identity::current();
+    if (!identity) return fail(CredentialError::Unavailable);
     const ApiBase base = api_base();
     auto checked = account_auth::AccountAuthClient::configured(base.base, base.expected_host);
     if (!checked) return fail(CredentialError::Unavailable);
     const std::string api = checked->base_url();
-    auto token = read_session(progress, session_service(kApplicationIdentity, api));
-    if (!token) return fail(token.error());
+    const std::string service = application_identity::session_service(*identity, api);
+    auto token = read_authentication(progress, service, session_lookup(), std::cerr);
+    if (!token) {
+      switch (token.error().kind) {
+        case AuthenticationError::Kind::NotSignedIn: return fail(CredentialError::SessionMissing);
+        case AuthenticationError::Kind::KeychainFailure: return fail(CredentialError::KeychainAccess);
+        case AuthenticationError::Kind::NotificationFailure: return fail(CredentialError::ProgressFailure);
+      }
+    }
     if (platform::http::has_control_characters(*token)) return fail(CredentialError::KeychainAccess);
     return Credentials{api + "/api/" + std::string(operation), std::move(*token)};
   });
@@ -169,7 +158,8 @@ ports::TranscriberError to_transcriber_error(CredentialError error) {
   switch (error) {
     case CredentialError::SessionMissing: return ports::TranscriberError::of(K::LoginRequired);
     case CredentialError::KeychainAccess: return ports::TranscriberError::of(K::CredentialAccessFailed);
-    case CredentialError::Unavailable: break;
+    case CredentialError::Unavailable:
+    case CredentialError::ProgressFailure: break;
   }
   return ports::TranscriberError::of(K::Unavailable);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/application_identity/application_identity.hpp"
 #include "application/ports/transcriber.hpp"
 #include "common/result.hpp"
 #include "platform/http/http.hpp"
@@ -52,7 +53,9 @@ class AccountAuthClient {
 
 namespace vd::adapters::cloud_api {
 
-enum class CredentialError { SessionMissing, Unavailable, KeychainAccess };
+// Why a session cannot be resolved. ProgressFailure: the progress reporter failed while the
+// keyring was being read.
+enum class CredentialError { SessionMissing, Unavailable, KeychainAccess, ProgressFailure };
 
 struct Credentials {
   std::string endpoint;  // API base + "/api/" + operation
@@ -67,15 +70,9 @@ struct ApiBase {
 };
 ApiBase api_base();
 
-// "<identity>.account.prd.<base with every ':' and '/' as '_'>".
-std::string session_service(std::string_view identity, std::string_view api_base);
-
-// How the session item is read: the token, or which of the three failures.
-using SessionReader = std::function<Result<std::string, CredentialError>(ports::TranscriptionProgressReporter*,
-                                                                         const std::string& service)>;
-// Replaces the reader (tests stand in for the Keychain); returns the previous one. An empty
-// reader restores the Keychain.
-SessionReader set_session_reader(SessionReader reader);
+// Replaces the keyring lookup of the session item (tests stand in for the keyring); returns
+// the previous one. An empty lookup restores the keyring.
+application_identity::SecretLookup set_session_lookup(application_identity::SecretLookup lookup);
 
 // Resolves `operation` ("asr", "diarization", "summary", ...) for the signed-in account, under
 // a span of stage auth_prepare. A token with control characters is refused as a Keychain

@@ -196,8 +196,10 @@ Result<AudioFacts, TranscriberError> audio_facts(std::span<const std::uint8_t> w
   facts.audio_bytes = wav.size();
   facts.sample_rate = view->format.sample_rate;
   facts.channels = view->format.channels;
-  const unsigned __int128 frames = view->sample_count() / view->format.channels;
-  const unsigned __int128 ms = (frames * 1000 + view->format.sample_rate - 1) / view->format.sample_rate;
+  const std::uint64_t frames = view->sample_count() / view->format.channels;
+  facts.frames = frames;
+  const unsigned __int128 ms =
+      (static_cast<unsigned __int128>(frames) * 1000 + view->format.sample_rate - 1) / view->format.sample_rate;
   facts.audio_ms = ms > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(ms);
   facts.sha256 = sha256_hex(std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()));
   return facts;

@@ -71,6 +71,7 @@ std::size_t slots_in_flight();
 struct AudioFacts {
   std::uint64_t audio_bytes = 0;
   std::uint64_t audio_ms = 0;  // rounded up
+  std::uint64_t frames = 0;    // samples of one channel
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
   std::string sha256;
