@@ -1,0 +1,152 @@
+#include "adapters/simple_transcriber/simple_transcriber.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "adapters/account_auth/account_auth.hpp"
+#include "adapters/byok/byok.hpp"
+#include "common/base64.hpp"
+#include "fakes/fake_cloud.hpp"
+#include "fakes/fake_openai.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_bytes.hpp"
+
+namespace vd::adapters::simple_transcriber {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NullProgress final : public ports::TranscriptionProgressReporter {
+ public:
+  Status authentication_started() override { return {}; }
+  Status authentication_access_failed() override { return {}; }
+  Status cloud_wait_started() override { return {}; }
+  Status cloud_wait_finished() override { return {}; }
+  Status capture_queued() override { return {}; }
+  Status capture_succeeded() override { return {}; }
+  Status capture_failed() override { return {}; }
+  Status source_queue_closed() override { return {}; }
+};
+
+class CloudTranscription : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv(account_auth::kApiBaseOverrideVariable, cloud_.api_base().c_str(), 1);
+    ::setenv(std::string(byok::kOpenaiBaseVariable).c_str(), openai_.base_url().c_str(), 1);
+    cloud_api::set_session_lookup([](std::string_view, std::string_view) -> Result<std::string, platform::secrets::SecretError> {
+      return std::string("tok");
+    });
+  }
+  void TearDown() override {
+    ::unsetenv(account_auth::kApiBaseOverrideVariable);
+    ::unsetenv(std::string(byok::kOpenaiBaseVariable).c_str());
+    cloud_api::set_session_lookup(nullptr);
+  }
+
+  Result<domain::DiarizedTranscript, ports::TranscriberError> run(CloudTranscriber& t, const fs::path& state) {
+    const ports::RecordedAudio audio{wav_, "audio/wav"};
+    const std::vector<ports::KnownSpeakerSample> none;
+    ports::CaptureTranscriptionRequest request{audio, none, "", {"Zozo"}, progress_, "en", state};
+    return t.transcribe(request);
+  }
+
+  test::FakeCloud cloud_;
+  test::FakeOpenAi openai_;
+  NullProgress progress_;
+  test::TempDir tmp_;
+  std::vector<std::uint8_t> wav_ = test::make_wav(std::vector<std::int16_t>(24000 * 3 / 2, 100), 24000);
+};
+
+TEST_F(CloudTranscription, WholeCaptureThroughTheCloudUnderARecoveryScope) {
+  auto t = CloudTranscriber::create();
+  ASSERT_TRUE(t);
+  cloud_.set_default("submission", {200, R"({"text":"  hello there "})"});
+  auto r = run(**t, tmp_ / "state");
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->segments.size(), 1u);
+  EXPECT_EQ(r->segments[0].speaker_id, "UNLABELED");
+  EXPECT_EQ(r->segments[0].start_ms, 0u);
+  EXPECT_EQ(r->segments[0].end_ms, 1500u);
+  EXPECT_EQ(r->text, "hello there");
+
+  ASSERT_TRUE(fs::exists(tmp_ / "state" / "recovery-scope.json"));
+  const auto admission = cloud_.requests_of("admission").at(0);
+  EXPECT_EQ(admission.header("Authorization"), "Bearer tok");
+  auto described = json::parse(admission.body);
+  ASSERT_TRUE(described);
+  EXPECT_EQ(*described->find("context")->as_string(), "capture");
+  EXPECT_EQ(described->find("keywords")->to_compact(), R"(["Zozo"])");
+  EXPECT_EQ(*described->find("language")->as_string(), "en");
+  EXPECT_NE(described->find("recovery"), nullptr);
+}
+
+TEST_F(CloudTranscription, BlankRecognitionGivesNoSegment) {
+  auto t = CloudTranscriber::create();
+  cloud_.set_default("submission", {200, R"({"text":" \n "})"});
+  auto r = run(**t, tmp_ / "state");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->segments.empty());
+  EXPECT_EQ(r->text, "");
+}
+
+TEST_F(CloudTranscription, OwnKeyTakesNoRecoveryScopeAndNoCloudRequest) {
+  auto t = CloudTranscriber::create();
+  (*t)->with_byok("sk-test");
+  openai_.answer_transcription(200, R"({"text":"from openai"})");
+  auto r = run(**t, tmp_ / "state");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->text, "from openai");
+  EXPECT_FALSE(fs::exists(tmp_ / "state"));
+  EXPECT_TRUE(cloud_.requests().empty());
+  ASSERT_EQ(openai_.transcription_requests().size(), 1u);
+  EXPECT_EQ(openai_.transcription_requests()[0].header("Authorization"), "Bearer sk-test");
+}
+
+TEST_F(CloudTranscription, SignedOutAndBrokenScopes) {
+  auto t = CloudTranscriber::create();
+  cloud_api::set_session_lookup([](std::string_view, std::string_view) -> Result<std::string, platform::secrets::SecretError> {
+    return fail(platform::secrets::SecretError{platform::secrets::SecretError::Kind::NotFound, "none"});
+  });
+  auto signed_out = run(**t, tmp_ / "state");
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error().text(), "asr_login_required: sign in from Settings > Account");
+  EXPECT_EQ(CloudTranscriber::check_credentials(nullptr).error(), signed_out.error());
+
+  // Audio that changed under an existing scope is not sent.
+  fs::create_directories(tmp_ / "other");
+  std::ofstream(tmp_ / "other" / "recovery-scope.json")
+      << R"({"scope_id":"s","attempt_id":"a","capture_sha256":"0000"})";
+  auto changed = run(**t, tmp_ / "other");
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().text(), "asr_unavailable");
+  EXPECT_TRUE(cloud_.requests().empty());
+}
+
+TEST(CloudTranscriptionSegments, PairRangesWithTexts) {
+  const auto segments = transcribed_segments({{0, 10}, {10, 20}, {20, 30}}, {" a ", "  ", "c", "d"});
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(segments[0].text, " a ");
+  EXPECT_EQ(segments[1].start_ms, 20u);
+  EXPECT_EQ(segments[1].end_ms, 30u);
+  EXPECT_EQ(segments[1].speaker_id, "UNLABELED");
+}
+
+TEST(CloudTranscriptionSegments, ClipRangeKeepsTheFormat) {
+  std::vector<std::int16_t> samples;
+  for (int i = 0; i < 2000; ++i) samples.push_back(static_cast<std::int16_t>(i));
+  const auto wav = test::make_wav(samples, 1000, 2);  // 1000 frames of two channels
+  auto clip = clip_range(wav, {100, 250});
+  ASSERT_TRUE(clip);
+  auto got = test::wav_samples(std::string(clip->begin(), clip->end()));
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 300u);
+  EXPECT_EQ(got->front(), 200);
+  auto past_end = clip_range(wav, {900, 5000});
+  ASSERT_TRUE(past_end);
+  EXPECT_EQ(test::wav_samples(std::string(past_end->begin(), past_end->end()))->size(), 200u);
+}
+
+}  // namespace
+}  // namespace vd::adapters::simple_transcriber
