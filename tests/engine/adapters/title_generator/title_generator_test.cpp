@@ -67,7 +67,7 @@ const std::string kFirst = R"({"title":"Launch plan","summary":"The beta ships M
 const std::string kSecond = R"({"title":"Budget","summary":"Two engineers.","outline":[{"segment_index":2,"heading":"Budget"}]})";
 const std::string kCombined = R"({"title":"Zozo launch and hiring","summary":"Beta on Monday; two engineers.","outline":[{"segment_index":0,"heading":"Launch"},{"segment_index":2,"heading":"Hiring"}]})";
 
-class TitleGeneration : public ::testing::Test {
+class TitleGeneratorRequests : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv(std::string(byok::kOpenaiBaseVariable).c_str(), openai_.base_url().c_str(), 1);
@@ -105,7 +105,7 @@ class TitleGeneration : public ::testing::Test {
   std::deque<std::pair<int, std::string>> openai_script_;
 };
 
-TEST_F(TitleGeneration, OwnKeyTwoChunksThenCombine) {
+TEST_F(TitleGeneratorRequests, OwnKeyTwoChunksThenCombine) {
   const auto run = saved_run();
   auto generator = OpenAiTranscriptTitleGenerator::create("  sk-test  ", "gpt-6-luna", two_lines_limit(run));
   generator.set_output_language(Language::En);
@@ -143,7 +143,7 @@ TEST_F(TitleGeneration, OwnKeyTwoChunksThenCombine) {
                                             section_line(*json::from_text<TitleResponse>(kSecond))));
 }
 
-TEST_F(TitleGeneration, PromptWording) {
+TEST_F(TitleGeneratorRequests, PromptWording) {
   const std::string en = openai_prompt(Language::En, "[segment_index=0 1-2 microphone S1] hi\n");
   EXPECT_TRUE(en.starts_with("Generate a title, search summary and chronological topic outline from the entire "
                              "transcript.\nWrite title, summary, and every outline heading in English,"));
@@ -156,7 +156,7 @@ TEST_F(TitleGeneration, PromptWording) {
   EXPECT_TRUE(ja.ends_with("Transcript:\n[INPUT] [LANGUAGE]\n"));
 }
 
-TEST_F(TitleGeneration, CloudTwoChunksThenCombineReportsTheLastModel) {
+TEST_F(TitleGeneratorRequests, CloudTwoChunksThenCombineReportsTheLastModel) {
   const auto run = saved_run();
   auto generator = OpenAiTranscriptTitleGenerator::cloud(two_lines_limit(run));
   cloud_.script("summary", {200, cloud_body(kFirst, "m-1")});
@@ -188,7 +188,7 @@ TEST_F(TitleGeneration, CloudTwoChunksThenCombineReportsTheLastModel) {
   EXPECT_NE(ids[0].substr(ids[0].rfind('-')), ids[1].substr(ids[1].rfind('-')));
 }
 
-TEST_F(TitleGeneration, LongTitleIsCutAndLimitsOfTheTwoPaths) {
+TEST_F(TitleGeneratorRequests, LongTitleIsCutAndLimitsOfTheTwoPaths) {
   std::string long_title;
   for (int i = 0; i < 121; ++i) long_title += "t";
   auto generator = OpenAiTranscriptTitleGenerator::create("sk-test", "gpt-6-luna", 120000);
@@ -202,7 +202,7 @@ TEST_F(TitleGeneration, LongTitleIsCutAndLimitsOfTheTwoPaths) {
   EXPECT_EQ(OpenAiTranscriptTitleGenerator::cloud(5).output_language(), Language::Ja);
 }
 
-TEST_F(TitleGeneration, OwnKeyErrors) {
+TEST_F(TitleGeneratorRequests, OwnKeyErrors) {
   const std::string gen = "failed to generate transcript title and summary: ";
   const std::string parse = "failed to parse generated transcript title and summary: ";
   struct Case {
@@ -247,7 +247,7 @@ TEST_F(TitleGeneration, OwnKeyErrors) {
   EXPECT_EQ(empty.error(), Err::parse("no transcript segments to summarize"));
 }
 
-TEST_F(TitleGeneration, CloudErrors) {
+TEST_F(TitleGeneratorRequests, CloudErrors) {
   struct Case {
     test::ScriptedReply reply;
     Err error;
@@ -284,7 +284,7 @@ TEST_F(TitleGeneration, CloudErrors) {
   EXPECT_EQ(cloud_.requests().back().path, "/api/summary");
 }
 
-TEST_F(TitleGeneration, CloudAuthorisationFailuresComeFirst) {
+TEST_F(TitleGeneratorRequests, CloudAuthorisationFailuresComeFirst) {
   using platform::secrets::SecretError;
   session_answer(fail(SecretError{SecretError::Kind::NotFound, "none"}));
   EXPECT_EQ(OpenAiTranscriptTitleGenerator::cloud(10).generate_title(kRunStart, {}).error(), Err::login_required());
