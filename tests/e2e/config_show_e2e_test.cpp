@@ -169,6 +169,21 @@ TEST_F(ConfigShow, ProcessingLocationLanguageAndNoCredentials) {
   }
 }
 
+TEST_F(ConfigShow, KeysFromTheEnvironmentNeverShow) {
+  // Keys set in the environment, one of them carrying a line break, in both output forms.
+  const fs::path config = dotenv("env-keys.env", "");
+  const std::vector<std::string> env{"OPENAI_API_KEY=sk-envsecret-1", "PYANNOTE_API_KEY=pk-envsecret-2",
+                                     "RIVIREZO_API_KEY=rk-envsecret\r\nX-Line: 3"};
+  for (bool json : {false, true}) {
+    const auto r = show(config, json, env);
+    ASSERT_EQ(r.exit_code, 0) << r.stderr_data;
+    for (const auto* out : {&r.stdout_data, &r.stderr_data}) {
+      EXPECT_EQ(out->find("envsecret"), std::string::npos) << *out;
+      EXPECT_EQ(out->find("sk-"), std::string::npos) << *out;
+    }
+  }
+}
+
 TEST_F(ConfigShow, ConfigurationErrors) {
   // The engine configuration cannot be loaded.
   const fs::path bad = home() / "bad.json";
