@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "adapters/audio_codec/audio_codec.hpp"
+#include "adapters/conversation_library/summary.hpp"
 #include "adapters/recorded_audio_recorder/recorded_audio_recorder.hpp"
 #include "adapters/recording_audio_assembler/recording_audio_assembler.hpp"
 #include "adapters/recording_range_recorder/recording_range_recorder.hpp"
@@ -259,7 +260,7 @@ std::optional<std::string> execute_retroactive_transcription(const config::Confi
       plans.push_back(std::move(plan));
     }
 
-    auto store = adapters::FileSystemMergedTranscriptStore::create(dirs->run_dir);
+    auto store = adapters::summary::open_merged_transcript_store(dirs->run_dir);
     if (!store.ok()) return store.error().text();
     std::unique_ptr<ports::TranscriptTitleGenerator> generator = build_title_generator(config);
 
@@ -332,7 +333,7 @@ std::optional<std::string> run_audio_file_transcription(const config::Config& ba
 
     const std::vector<domain::SourcedTranscriptSegment> merged = usecase::merge_source_segments(
         {usecase::SourceMergedSegments{captured->segments, plan.source, captured->started_at_unix_ms}});
-    auto run_store = adapters::FileSystemMergedTranscriptStore::create(dirs->run_dir);
+    auto run_store = adapters::summary::open_merged_transcript_store(dirs->run_dir);
     if (!run_store.ok()) return run_store.error().text();
     if (auto r = run_store->persist_final_segments(merged); !r.ok()) return r.error().text();
     std::unique_ptr<ports::TranscriptTitleGenerator> generator = build_title_generator(config);
