@@ -1,4 +1,5 @@
 #include "bootstrap/commands_transcript.hpp"
+#include "bootstrap/commands_transcript_edit.hpp"
 
 #include <cinttypes>
 #include <cstdio>
@@ -523,9 +524,9 @@ int run_transcript_action(const config::StorageRoots& roots, const cli::Transcri
                               usecase::TranscriptCommand{usecase::TranscriptCommand::Inspect{i.run_id}}, store),
                           i.json, {});
           },
-          [&](const C::ExportSummary&) { return edit_unavailable("export-summary"); },
-          [&](const C::Delete&) { return edit_unavailable("delete"); },
-          [&](const C::Rename&) { return edit_unavailable("rename"); },
+          [&](const C::ExportSummary&) { return run_transcript_edit_action(roots, command); },
+          [&](const C::Delete&) { return run_transcript_edit_action(roots, command); },
+          [&](const C::Rename&) { return run_transcript_edit_action(roots, command); },
           [&](const C::CorrectSpeaker& c) {
             return output::failure(c.json, "command_unavailable",
                                    "the `transcript correct-speaker` command is not available in this build yet", 1);

@@ -7,6 +7,7 @@
 #include "bootstrap/commands_config.hpp"
 #include "bootstrap/commands_recorder.hpp"
 #include "bootstrap/commands_transcript.hpp"
+#include "bootstrap/commands_transcript_edit.hpp"
 #include "bootstrap/commands_transcribe.hpp"
 #include "bootstrap/commands_preset.hpp"
 #include "bootstrap/output.hpp"
@@ -322,6 +323,19 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
             return run_recording_action(*recording, c);
           },
           [&](const cli::TranscriptCliCommand& c) -> int {
+            using C = cli::TranscriptCliCommand;
+            if (const auto* r = std::get_if<C::RegenerateSummary>(&c.value)) {
+              auto loaded = config::Config::from_path(settings_path, env);
+              if (!loaded.ok()) return output::failure(false, "configuration_error", loaded.error().text(), 1);
+              return regenerate_summary_action(*loaded, r->run_id);
+            }
+            if (const auto* d = std::get_if<C::DisplayAlignment>(&c.value)) {
+              auto root = config::Config::storage_root_from_path(settings_path, env);
+              if (!root) return output::failure(true, "display_alignment_failed", root.error().text(), 1);
+              auto recording = config::RecordingConfig::from_path(settings_path, env);
+              if (!recording) return output::failure(true, "display_alignment_failed", recording.error().text(), 1);
+              return display_alignment_action(*root, recording->recording_root, d->run_id);
+            }
             auto roots = config::Config::storage_roots_from_path(settings_path, env);
             if (!roots) return output::failure(flag, "configuration_error", roots.error().text(), 1);
             return run_transcript_action(*roots, c);

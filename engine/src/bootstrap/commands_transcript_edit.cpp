@@ -1,0 +1,75 @@
+#include "bootstrap/commands_transcript_edit.hpp"
+
+#include <variant>
+
+#include "adapters/conversation_library/regenerate_summary.hpp"
+#include "adapters/conversation_library/run_edit.hpp"
+#include "adapters/transcript_alignment/transcript_alignment_store.hpp"
+#include "application/usecase/regenerate_summary.hpp"
+#include "application/usecase/transcript.hpp"
+#include "application/usecase/transcript_alignment.hpp"
+#include "bootstrap/commands_transcript.hpp"
+#include "bootstrap/output.hpp"
+#include "bootstrap/transcriber_assembly.hpp"
+#include "common/json.hpp"
+
+namespace vd::bootstrap {
+
+int run_transcript_edit_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand& command) {
+  using C = cli::TranscriptCliCommand;
+  using usecase::TranscriptCommandResult;
+  adapters::FileSystemTranscriptionRunEditor editor(roots.storage_root, roots.audio_storage_root);
+  usecase::TranscriptUseCaseResult<TranscriptCommandResult> result = [&] {
+    if (const auto* e = std::get_if<C::ExportSummary>(&command.value))
+      return usecase::export_transcript_summary(e->run_id, editor);
+    if (const auto* r = std::get_if<C::Rename>(&command.value))
+      return usecase::rename_transcript_title(r->run_id, r->title, editor);
+    const auto& d = std::get<C::Delete>(command.value);
+    if (auto deleted = editor.delete_run(d.run_id); !deleted) {
+      return usecase::TranscriptUseCaseResult<TranscriptCommandResult>(
+          fail(usecase::TranscriptUseCaseError::delete_failed(std::move(deleted).error())));
+    }
+    return usecase::TranscriptUseCaseResult<TranscriptCommandResult>(
+        TranscriptCommandResult{TranscriptCommandResult::Deleted{d.run_id}});
+  }();
+  // Edits report their failures as text, whatever the other subcommands' JSON options.
+  if (!result) return output::failure(false, "transcript_error", result.error().text(), 1);
+  return complete_transcript_command(*result, false, std::nullopt);
+}
+
+int regenerate_summary_action(const config::Config& config, const std::string& run_id) {
+  const auto report = [](const ports::SummaryRegenerationError& e) {
+    return output::failure(false, "summary_error", e.text(), 1);
+  };
+  auto store = adapters::FileSystemSummaryRegenerationStore::open(config.storage_root, run_id);
+  if (!store) return report(store.error());
+
+  // A saved run is finished with the providers it was started with.
+  config::Config run_config = config;
+  auto saved = store->processing();
+  if (!saved) return report(saved.error());
+  if (*saved) {
+    if (auto restored = run_config.restore_processing(**saved); !restored) {
+      return report(ports::SummaryRegenerationError::storage(restored.error().message));
+    }
+  }
+  auto generator = build_title_generator(run_config);
+  if (auto regenerated = usecase::regenerate_summary(*store, *generator); !regenerated) {
+    return report(regenerated.error());
+  }
+  std::string error;
+  if (output::write_stdout("Summary regenerated: " + run_id + "\n", &error)) return 0;
+  output::write_stderr(error + "\n");
+  return 1;
+}
+
+int display_alignment_action(const std::filesystem::path& storage_root, const std::filesystem::path& recording_root,
+                             const std::string& run_id) {
+  auto store = adapters::FileSystemTranscriptAlignmentStore::open(storage_root, recording_root, run_id);
+  if (!store) return output::failure(true, "display_alignment_failed", store.error().text(), 1);
+  auto alignment = usecase::align_transcript_display(*store);
+  if (!alignment) return output::failure(true, "display_alignment_failed", alignment.error().text(), 1);
+  return output::value(json::to_value(*alignment));
+}
+
+}  // namespace vd::bootstrap

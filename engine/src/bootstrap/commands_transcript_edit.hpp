@@ -1,0 +1,26 @@
+#pragma once
+// The `transcript` subcommands that change a saved conversation: export-summary, delete and
+// rename (printed through the transcript printer), regenerate-summary, and display-alignment,
+// which only adds a cache file beside the run.
+
+#include <filesystem>
+#include <string>
+
+#include "cli/action.hpp"
+#include "config/config.hpp"
+
+namespace vd::bootstrap {
+
+// export-summary, delete or rename over the library at `roots`; returns the exit status.
+// Any other subcommand is refused as not handled here.
+int run_transcript_edit_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand& command);
+
+// Regenerates the run's title, summary and outline with the providers it was saved with;
+// prints "Summary regenerated: <run id>".
+int regenerate_summary_action(const config::Config& config, const std::string& run_id);
+
+// Sentence display times of the run from the local drafts of the same time, as one JSON line.
+int display_alignment_action(const std::filesystem::path& storage_root, const std::filesystem::path& recording_root,
+                             const std::string& run_id);
+
+}  // namespace vd::bootstrap
