@@ -131,6 +131,14 @@ TEST_F(TranscriptEdits, RenamePrintsAndStoresTheTrimmedTitle) {
   const auto listed = transcript({"list"});
   EXPECT_NE(listed.stdout_data.find("\tQuarterly plan\n"), std::string::npos) << listed.stdout_data;
 
+  // The title is stored as given; the terminal gets no raw escape sequence or line break.
+  const auto escaped = transcript({"rename", kRun, "red \x1b[31mtext\nnext"});
+  ASSERT_EQ(escaped.exit_code, 0) << escaped.stderr_data;
+  EXPECT_EQ(escaped.stdout_data, std::string("renamed transcript run ") + kRun + ": red \uFFFD[31mtext next\n");
+  EXPECT_NE(slurp(run_dir() / "metadata.json").find(R"("display_title": "red \u001b[31mtext\nnext")"), std::string::npos)
+      << slurp(run_dir() / "metadata.json");
+  EXPECT_EQ(slurp(run_dir() / "summary.md").rfind("# red &#27;\\[31mtext next\n\n", 0), 0u);
+
   const auto blank = transcript({"rename", kRun, " \t "});
   EXPECT_EQ(blank.exit_code, 1);
   EXPECT_EQ(blank.stdout_data, "");
@@ -180,6 +188,27 @@ TEST_F(TranscriptEdits, RegenerateSummaryRecordsAFailedGeneration) {
   const auto missing = transcript({"regenerate-summary", "nope"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.stderr_data, "summary storage error: transcription run was not found: nope\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TranscriptEdits, DisplayAlignmentAnswersInJson) {
+  // No recording index: no drafts, so no cuts and nothing saved.
+  const auto r = transcript({"display-alignment", kRun});
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_data;
+  auto answer = vd::json::parse(r.stdout_data);
+  ASSERT_TRUE(answer.ok()) << r.stdout_data;
+  EXPECT_EQ(answer->find("segments")->to_compact(), "[]");
+  EXPECT_EQ(answer->find("input_key")->as_string()->size(), 64u);
+  EXPECT_FALSE(fs::exists(run_dir() / "display-alignment.json"));
+
+  const auto missing = transcript({"display-alignment", "nope"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.stdout_data,
+            R"({"error":{"code":"display_alignment_failed","message":"transcription run was not found: nope"}})"
+            "\n");
 }
 
 }  // namespace

@@ -471,7 +471,7 @@ int complete_transcript_command(const TranscriptCommandResult& result, bool json
                  },
                  [&](const TranscriptCommandResult::Deleted& d) { out = "deleted transcript run: " + d.run_id + "\n"; },
                  [&](const TranscriptCommandResult::Retitled& r) {
-                   out = "renamed transcript run " + r.run_id + ": " + r.title + "\n";
+                   out = "renamed transcript run " + r.run_id + ": " + single_line_text(r.title) + "\n";
                  },
              },
              result.value);
