@@ -83,6 +83,14 @@ class AgentFixture : public ::testing::Test {
     const fs::path agent_dir = bundle() / "Contents/Library/LoginItems/Dadoduvovo.app/Contents/MacOS";
     fs::create_directories(agent_dir);
     fs::copy_file(VD_AGENT_BINARY, agent_dir / "dadoduvovo");
+#ifdef VD_STARTER_BINARY
+    const fs::path starter = bundle() / "Contents/Library/LoginItems/Vezaravadi.app";
+    fs::create_directories(starter / "Contents" / "MacOS");
+    fs::copy_file(VD_STARTER_BINARY, starter / "Contents" / "MacOS" / "Vezaravadi");
+    std::ofstream(starter / "Contents" / "Info.plist")
+        << "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+        << "<string>com.vidazir.zozovezor.prd.login</string></dict></plist>\n";
+#endif
     std::ofstream(bundle() / "Contents" / "Info.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
         << "  <key>CFBundleIdentifier</key><string>com.vidazir.zozovezor.prd</string>\n"
@@ -97,7 +105,7 @@ class AgentFixture : public ::testing::Test {
   fs::path agent_binary() const {
     return bundle() / "Contents/Library/LoginItems/Dadoduvovo.app/Contents/MacOS/dadoduvovo";
   }
-  fs::path profile() const { return home() / "profile"; }
+  fs::path profile() const { return profile_dir_.empty() ? home() / "profile" : profile_dir_; }
   fs::path state() const { return profile() / "state"; }
   fs::path recording_root() const { return profile() / "recording"; }
 
@@ -172,6 +180,7 @@ class AgentFixture : public ::testing::Test {
   }
 
   vd::test::TempDir dir_;
+  fs::path profile_dir_;  // set before SetUp to use another profile folder
   std::unique_ptr<vd::test::PulseServer> server_;
 };
 

@@ -1,0 +1,180 @@
+// The login starter at login: it opens the agent for the managed profile, resumes a paused
+// recorder of its own, records the outcome in login-start.json, skips a deferred session,
+// leaves another installation's recorder alone and waits for a stop in progress.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "agent/agent_fixture.hpp"
+#include "common/file_lock.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vd::agent_test::AgentFixture;
+using vd::agent_test::Program;
+using vd::test::eventually;
+
+bool alive(int pid) {
+  auto stat = vd::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat.ok()) return false;
+  const auto close = stat->rfind(')');
+  return close != std::string::npos && stat->substr(close + 2, 1) != "Z";
+}
+
+// Answers every status request with a recorder of another installation.
+class ForeignRecorder {
+ public:
+  explicit ForeignRecorder(const fs::path& root) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (root / "recorder.sock").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    const std::string answer =
+        R"({"result":"status","status":{"owner":"someone-else","recording_root":")" + root.string() + "\"}}\n";
+    thread_ = std::thread([this, answer] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buffer[256];
+        (void)::read(c, buffer, sizeof buffer);
+        (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~ForeignRecorder() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+class LoginStart : public AgentFixture {
+ protected:
+  void SetUp() override {
+    // The managed profile is where the engine places the production application's profile.
+    const auto resolved = engine({"config", "resolve-root", "--support", (home() / ".local/share").string(),
+                                  "--identifier", "com.vidazir.zozovezor.prd"});
+    ASSERT_EQ(resolved.exit_code, 0) << resolved.stderr_data;
+    auto path = vd::json::from_text<std::string>(resolved.stdout_data);
+    ASSERT_TRUE(path.ok());
+    profile_dir_ = *path;
+    AgentFixture::SetUp();
+  }
+
+  fs::path starter() const { return bundle() / "Contents/Library/LoginItems/Vezaravadi.app/Contents/MacOS/Vezaravadi"; }
+
+  vd::SubprocessResult run_starter() {
+    Program p({starter().string()}, base_env());
+    return p.finish();
+  }
+
+  vd::json::Value result_file() const {
+    auto bytes = vd::read_file(state() / "login-start.json");
+    if (!bytes.ok()) return {};
+    auto parsed = vd::json::parse(*bytes);
+    return parsed.ok() ? *parsed : vd::json::Value{};
+  }
+
+  std::string session_key() const {
+    auto boot = vd::read_file("/proc/sys/kernel/random/boot_id").value_or("");
+    boot.pop_back();
+    const auto session = std::stoul(vd::read_file("/proc/self/sessionid").value_or("0"));
+    return boot + ":" + std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(session)));
+  }
+
+  std::string recorder_state() {
+    return engine({"recorder", "status", "--config", (profile() / "settings.json").string()}).stdout_data;
+  }
+
+  void stop_agent() {
+    const auto* pid = status_file().find("pid");
+    if (pid == nullptr || pid->as_u64() == nullptr) return;
+    const int agent = static_cast<int>(*pid->as_u64());
+    ::kill(agent, SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !alive(agent); }, std::chrono::seconds(60)));
+  }
+};
+
+TEST_F(LoginStart, OpensTheAgentThenResumesItsPausedRecorder) {
+  const auto first = run_starter();
+  EXPECT_EQ(first.exit_code, 0);
+  const auto result = result_file();
+  ASSERT_TRUE(result.is_object()) << first.stderr_data;
+  EXPECT_TRUE(result.find("error")->is_null()) << result.to_compact();
+  EXPECT_TRUE(result.find("updated_at")->as_f64() != nullptr);
+  EXPECT_EQ(result.as_object()->size(), 2u);
+  ASSERT_TRUE(eventually([&] { return status_title() == "録音中"; }, std::chrono::seconds(60))) << status_title();
+
+  // Paused by the user: the next login start resumes it.
+  ASSERT_EQ(engine({"recorder", "pause", "--config", (profile() / "settings.json").string()}).exit_code, 0);
+  ASSERT_TRUE(eventually([&] { return recorder_state().starts_with("state=Paused"); }));
+  fs::remove(state() / "login-start.json");
+  const auto second = run_starter();
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_TRUE(result_file().find("error")->is_null()) << result_file().to_compact();
+  EXPECT_TRUE(eventually([&] { return recorder_state().starts_with("state=Active"); })) << recorder_state();
+  stop_agent();
+}
+
+TEST_F(LoginStart, DeferKeyOfThisSessionSkipsAndOtherRecordersAreLeftAlone) {
+  fs::create_directories(state());
+  ASSERT_TRUE(vd::write_file_atomic(state() / "defer-login", session_key()).ok());
+  EXPECT_EQ(run_starter().exit_code, 0);
+  EXPECT_TRUE(result_file().find("error")->is_null());
+  EXPECT_FALSE(fs::exists(state() / "agent-status.json"));
+
+  // With a trailing line feed (or another session's key) the start goes on; here it meets a
+  // recorder of another installation and stops with the conflict, opening nothing.
+  ForeignRecorder foreign(recording_root());
+  for (const std::string& marker : {session_key() + "\n", std::string("other-boot:1")}) {
+    ASSERT_TRUE(vd::write_file_atomic(state() / "defer-login", marker).ok());
+    const auto r = run_starter();
+    EXPECT_EQ(r.exit_code, 0);
+    const auto result = result_file();
+    const auto* error = result.find("error");
+    ASSERT_TRUE(error && error->as_string()) << r.stderr_data << result.to_compact();
+    EXPECT_EQ(*error->as_string(), "別の録音プロセスが動作しています。常駐を終了してからやり直してください。");
+  }
+  EXPECT_FALSE(fs::exists(state() / "agent-status.json"));
+}
+
+TEST_F(LoginStart, SecondStarterQuitsSilentlyAndAPendingStopTimesOut) {
+  fs::create_directories(state());
+  bool busy = false;
+  auto held = vd::FileLock::try_lock_exclusive(state() / "login-start.lock", busy);
+  ASSERT_TRUE(held.ok() && !busy);
+  const auto r = run_starter();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(fs::exists(state() / "login-start.json"));
+  held->unlock();
+
+  // A stop was asked for and the agent still holds its lock: wait 12 s, then give up.
+  ASSERT_TRUE(vd::write_file_atomic(state() / "agent-stop", "stop").ok());
+  auto agent_lock = vd::FileLock::try_lock_exclusive(state() / "agent.lock", busy);
+  ASSERT_TRUE(agent_lock.ok() && !busy);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_starter().exit_code, 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(11));
+  const auto result = result_file();
+  const auto* error = result.find("error");
+  ASSERT_TRUE(error && error->as_string());
+  EXPECT_EQ(*error->as_string(), "録音の開始を確認できませんでした。メニューバーの状態を確認してください。");
+  EXPECT_TRUE(fs::exists(state() / "agent-stop"));
+  EXPECT_FALSE(fs::exists(state() / "agent-status.json"));
+}
+
+}  // namespace
