@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "adapters/audio_codec/audio_codec.hpp"
+#include "adapters/cloud_asr/cloud_asr.hpp"
 #include "adapters/cloud_audio/cloud_audio.hpp"
 #include "adapters/performance/field_builders.hpp"
 #include "application/ports/performance.hpp"
@@ -115,6 +116,23 @@ Result<void, TranscriberError> TurnRecognizer::prove_members(
 Result<std::string, TranscriberError> OwnKeyTurnRecognizer::recognize(std::span<const std::uint8_t> clip,
                                                                       const TurnContext& context) const {
   return byok::recognize(with_, clip, context.language, context.keywords, /*japanese_prompt_allowed=*/true);
+}
+
+Result<std::string, TranscriberError> CloudTurnRecognizer::recognize(std::span<const std::uint8_t> clip,
+                                                                     const TurnContext& context) const {
+  std::optional<RecoveryAttempt> recovery;
+  if (context.recovery != nullptr) recovery = *context.recovery;
+  return cloud_asr::recognize(mode_ == domain::CloudAsrMode::LiteJa, client_, clip, context.language, context.keywords,
+                              /*speech_turn=*/true, context.state_directory, context.progress, recovery);
+}
+
+Result<void, TranscriberError> CloudTurnRecognizer::prove_members(
+    std::span<const std::uint8_t> capture, const std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& members,
+    const TurnContext& context) const {
+  if (context.recovery == nullptr) return {};
+  auto proved = cloud_audio::prove_members(client_, capture, members, *context.recovery, context.progress);
+  if (!proved.ok()) return fail(std::move(proved).error());
+  return {};
 }
 
 Result<ports::RecordedAudio, TranscriberError> clip_samples(std::span<const std::uint8_t> wav,

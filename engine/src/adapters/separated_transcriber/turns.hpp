@@ -19,6 +19,8 @@
 #include "common/result.hpp"
 #include "domain/asr_audio.hpp"
 #include "domain/speech.hpp"
+#include "domain/transcription_preset.hpp"
+#include "platform/http/http.hpp"
 
 namespace vd::adapters::separated_transcriber {
 
@@ -59,6 +61,23 @@ class OwnKeyTurnRecognizer final : public TurnRecognizer {
 
  private:
   byok::Recognition with_;
+};
+
+// The product cloud for the signed-in account; turns are sent as speech turns, and the capture's
+// members are proved under the recovery attempt before any turn is sent.
+class CloudTurnRecognizer final : public TurnRecognizer {
+ public:
+  CloudTurnRecognizer(const platform::http::Client& client, domain::CloudAsrMode mode) : client_(client), mode_(mode) {}
+  Kind kind() const override { return Kind::Cloud; }
+  Result<std::string, TranscriberError> recognize(std::span<const std::uint8_t> clip,
+                                                  const TurnContext& context) const override;
+  Result<void, TranscriberError> prove_members(
+      std::span<const std::uint8_t> capture, const std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& members,
+      const TurnContext& context) const override;
+
+ private:
+  const platform::http::Client& client_;
+  domain::CloudAsrMode mode_;
 };
 
 // One text per turn, in turn order. Turns go in batches of two; a failed turn ends the call

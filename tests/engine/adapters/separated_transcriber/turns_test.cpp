@@ -7,9 +7,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "adapters/account_auth/account_auth.hpp"
 #include "adapters/audio_codec/audio_codec.hpp"
+#include "common/base64.hpp"
+#include "fakes/fake_cloud.hpp"
 #include "application/ports/performance.hpp"
 #include "fakes/fake_openai.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
 namespace vd::adapters::separated_transcriber {
@@ -189,6 +193,43 @@ TEST_F(OwnKeyTurns, AFailedTurnEndsTheCallAfterItsBatch) {
 
   EXPECT_EQ(text_of(run({})), "");
   EXPECT_EQ(fake_.transcription_requests().size(), 2u);
+}
+
+// Turns recognised by the product cloud through its loopback fake, after the proof of members.
+TEST(CloudTurns, MembersProvedThenEachTurnSentAsASpeechTurn) {
+  test::FakeCloud cloud;
+  ::setenv(account_auth::kApiBaseOverrideVariable, cloud.api_base().c_str(), 1);
+  cloud_api::set_session_lookup([](std::string_view, std::string_view) -> Result<std::string, SecretError> {
+    return std::string("session-tok");
+  });
+  cloud.script("proof", {200, R"({"hashes":["h0","h1"]})"});
+  cloud.set_default("submission", {200, R"({"text":" heard "})"});
+
+  test::TempDir state;
+  const auto capture = capture_wav(24000 * 2);
+  auto attempt = RecoveryAttempt::begin(state.path(), capture, domain::CloudAsrMode::Quality);
+  ASSERT_TRUE(attempt.ok() && attempt->has_value());
+  platform::http::Client client({.timeout = 330s});
+  CloudTurnRecognizer recognizer(client, domain::CloudAsrMode::Quality);
+  TurnContext context{.language = "en", .keywords = {"Zozo"}, .state_directory = state.path(), .recovery = &**attempt};
+  auto r = transcribe_turns(recognizer, capture, {{{0, 500}, {1000, 1500}}, {{1500, 1600}}}, context);
+  ::unsetenv(account_auth::kApiBaseOverrideVariable);
+  cloud_api::set_session_lookup(nullptr);
+  EXPECT_EQ(text_of(r), "[heard][heard]");
+
+  auto proofs = cloud.requests_of("proof");
+  ASSERT_EQ(proofs.size(), 1u);
+  EXPECT_EQ(base64_decode(proofs[0].header("x-audio-members")).value(), "[[[0,12000],[24000,36000]],[[36000,38400]]]");
+  auto admissions = cloud.requests_of("admission");
+  ASSERT_EQ(admissions.size(), 2u);
+  for (const auto& a : admissions) {
+    auto described = json::parse(a.body);
+    ASSERT_TRUE(described.ok());
+    EXPECT_EQ(*described->find("context")->as_string(), "speech_turn");
+  }
+  // The proof went out before any turn.
+  auto all = cloud.requests();
+  EXPECT_NE(all.front().path.find("recovery-proof"), std::string::npos);
 }
 
 // A recogniser that answers "t<first range start>" and notes proofs.
