@@ -1,0 +1,28 @@
+#pragma once
+// The login item on Linux: an XDG autostart entry in ${XDG_CONFIG_HOME:-$HOME/.config}/autostart
+// that starts the login starter (without arguments) when the user logs in.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/files.hpp"
+#include "common/result.hpp"
+#include "platform/paths/environment.hpp"
+
+namespace vd::platform {
+
+// <config>/autostart/<identifier>.desktop, with <config> the absolute XDG_CONFIG_HOME or
+// HOME/.config.
+std::filesystem::path autostart_entry_path(const Environment& env, std::string_view identifier);
+
+// The entry's text; the program path is quoted as the desktop-entry rules for Exec require.
+std::string autostart_entry(const std::filesystem::path& program);
+
+Result<void, FileError> register_login_item(const Environment& env, std::string_view identifier,
+                                            const std::filesystem::path& program);
+// Removing an entry that is not there succeeds.
+Result<void, FileError> unregister_login_item(const Environment& env, std::string_view identifier);
+bool login_item_registered(const Environment& env, std::string_view identifier);
+
+}  // namespace vd::platform
