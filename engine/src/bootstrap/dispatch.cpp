@@ -17,6 +17,8 @@
 #include "config/profile.hpp"
 #include "config/resolve.hpp"
 #include "config/storage_migration.hpp"
+#include "diagnostics/delivery.hpp"
+#include "diagnostics/queueing.hpp"
 #include "domain/transcription.hpp"
 
 namespace vd::bootstrap {
@@ -174,6 +176,28 @@ int run_after_config(const CliAction& action, const fs::path& settings_path, con
   return run_config_show_action(cfg, *recording, settings_path, show->json);
 }
 
+// `diagnostics --status` prints the local delivery state; the bridge form records the code it is
+// given (under the generation the agent runs with) and delivers, and always succeeds.
+int run_diagnostics(const CliAction::Diagnostics& d, const fs::path& settings_path) {
+  const bool has_root = settings_path.has_parent_path();
+  if (d.status) {
+    if (!has_root) return output::failure(false, "diagnostics_status", "Missing profile directory", 1);
+    auto status = diagnostics::status(settings_path.parent_path());
+    if (!status.ok()) return output::failure(false, "diagnostics_status", status.error().message, 1);
+    return print_line(status->to_compact());
+  }
+  if (!has_root) return 0;
+  const fs::path root = settings_path.parent_path();
+  if (d.code) {
+    if (auto code = diagnostics::code_from_name(*d.code)) {
+      diagnostics::record_in_generation(root, *code, std::nullopt, {}, d.generation.has_value(),
+                                        d.generation.value_or(0));
+    }
+  }
+  diagnostics::flush(root);
+  return 0;
+}
+
 }  // namespace
 
 int answer_resolve_root(const cli::ConfigCliCommand::ResolveRoot& command) {
@@ -289,12 +313,7 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
               return run_after_config(action, settings_path, env, flag);
             return run_config(c, flag);
           },
-          [&](const CliAction::Diagnostics& d) -> int {
-            // The diagnostic queue is not part of this build: the bridge form has nothing to
-            // record and always succeeds; the status form reports that it is unavailable.
-            if (d.status) return unavailable(false, "diagnostics --status");
-            return 0;
-          },
+          [&](const CliAction::Diagnostics& d) -> int { return run_diagnostics(d, settings_path); },
           [&](const CliAction::CandidateSettings&) { return unavailable(true, "candidate-settings"); },
           [&](const CliAction::PersonProposal&) { return unavailable(true, "person-proposal"); },
           [&](const CliAction::NameProposal&) { return unavailable(true, "name-proposal"); },

@@ -14,6 +14,7 @@
 #include "cli/action.hpp"
 #include "config/profile.hpp"
 #include "config/resolve.hpp"
+#include "diagnostics/delivery.hpp"
 
 namespace vd::bootstrap {
 namespace {
@@ -110,6 +111,11 @@ int run_main(const std::vector<std::string>& arguments, const platform::Environm
       return 1;
     }
     usage_lock = std::move(*lock);
+    // Diagnostics run for a profile's settings file, never for a development dotenv file.
+    const auto* bridge = std::get_if<cli::CliAction::Diagnostics>(&parsed->action.value);
+    const bool status_only = bridge != nullptr && bridge->status;
+    if (!status_only && settings_path.has_parent_path() && settings_path.extension() == ".json")
+      diagnostics::start(settings_path.parent_path());
     job_result_path = job_result_path_of(parsed->action);
     if (is_traced(parsed->action)) {
       auto opened = performance::process_recorder(config::resolve_config_path(config_option, env));

@@ -69,6 +69,13 @@ std::string_view name(DiagnosticCode code) {
   return index < kCodeNames.size() ? kCodeNames[index] : std::string_view{};
 }
 
+std::optional<DiagnosticCode> code_from_name(std::string_view text) {
+  for (std::size_t i = 0; i < kCodeNames.size(); ++i) {
+    if (kCodeNames[i] == text) return static_cast<DiagnosticCode>(i);
+  }
+  return std::nullopt;
+}
+
 bool safe_request_id(std::string_view id) {
   std::string_view rest = id;
   for (std::string_view prefix : {"capture-attempt-", "attempt-", "audio-"}) {

@@ -11,6 +11,7 @@
 
 #include "build_info/build_info.hpp"
 #include "common/json.hpp"
+#include "diagnostics/execution.hpp"
 
 namespace vd::diagnostics {
 
@@ -40,6 +41,8 @@ inline constexpr std::size_t kDiagnosticCodeCount = 18;
 
 // The code's JSON name, such as "cloud_asr_failed".
 std::string_view name(DiagnosticCode code);
+// The code of a JSON name, or none.
+std::optional<DiagnosticCode> code_from_name(std::string_view name);
 
 // A step in the recording and processing lifecycle, kept as a breadcrumb.
 enum class StateChange : uint8_t {
@@ -107,8 +110,8 @@ struct Event {
   DiagnosticCode code = DiagnosticCode::UiException;
   std::optional<std::string> request_id = std::nullopt;
   Correlation context;
-  // Execution summary of the run, kept as its JSON form.
-  std::optional<json::Value> execution = std::nullopt;
+  // Execution summary of the run.
+  std::optional<Execution> execution = std::nullopt;
   std::vector<Frame> frames;
   std::vector<Breadcrumb> breadcrumbs;
   std::string release;

@@ -225,9 +225,9 @@ TEST(EventJson, AbsentValuesAreWrittenAsNullOrLeftOut) {
 
 TEST(EventJson, ExecutionIsWrittenAfterContext) {
   Event e = full_event();
-  e.execution = read_ok<json::Value>(R"({"steps":[]})");
+  e.execution = read_ok<Execution>(R"({"schema_version":1,"started_at":7,"omitted_spans":0,"observed_failure":false,"spans":[]})");
   const std::string line = json::to_compact(e);
-  EXPECT_NE(line.find(R"("invocation_id":"9-9"},"execution":{"steps":[]},"frames":)"), std::string::npos) << line;
+  EXPECT_NE(line.find(R"("invocation_id":"9-9"},"execution":{"schema_version":1,"started_at":7,"omitted_spans":0,"observed_failure":false,"spans":[]},"frames":)"), std::string::npos) << line;
   EXPECT_EQ(read_ok<Event>(line), e);
 }
 

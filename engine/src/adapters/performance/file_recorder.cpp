@@ -13,7 +13,9 @@
 #include <cstdlib>
 
 #include "adapters/performance/consent.hpp"
-#include "adapters/performance/maintenance.hpp"
+#include "diagnostics/delivery.hpp"
+#include "diagnostics/performance_maintenance.hpp"
+#include "diagnostics/queueing.hpp"
 #include "build_info/build_info.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
@@ -23,13 +25,6 @@ namespace vd::performance {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Diagnostics hand-off points whose other side (execution summaries, the diagnostics queue
-// and its delivery) does not exist in this engine yet. They do nothing until it does.
-void execution_summary_hook_span_begun(uint64_t, std::optional<uint64_t>, Stage, const Fields&, uint64_t) {}
-void execution_summary_hook_span_ended(uint64_t, Outcome, uint64_t) {}
-void execution_summary_hook_metadata(uint64_t, const Fields&) {}
-void diagnostics_delivery_hook_flush_transport(const fs::path&, uint64_t /*max events*/) {}
 
 FileError other_error(std::string text) { return FileError{0, std::move(text)}; }
 
@@ -80,7 +75,7 @@ std::optional<uint64_t> parse_generation(std::string_view text) {
 
 FileRecorder::FileRecorder(fs::path root, std::chrono::steady_clock::time_point anchor, uint64_t generation, int fd,
                            uint64_t bytes)
-    : root_(std::move(root)), anchor_(anchor), generation_(generation) {
+    : root_(std::move(root)), anchor_(anchor), generation_(generation), execution_(diagnostics::Execution::make()) {
   writer_.fd = fd;
   writer_.bytes = bytes;
 }
@@ -186,6 +181,18 @@ void FileRecorder::emit(json::Object event, const Fields* fields) {
   writer_.lines += 1;
 }
 
+template <class F>
+std::optional<diagnostics::Execution> FileRecorder::with_execution(F&& change) {
+  // diagnostics.lock first, then the execution mutex; a summary leaves after both are released.
+  auto permit = collection_guard(root_, true, generation_);
+  std::lock_guard lock(execution_mutex_);
+  if (!permit || !permit->has_value()) {
+    execution_ = diagnostics::Execution::make();
+    return std::nullopt;
+  }
+  return change(execution_);
+}
+
 uint64_t FileRecorder::begin(Stage stage, std::optional<uint64_t> parent, std::vector<uint64_t> dependencies,
                              Fields fields) {
   uint64_t id;
@@ -193,7 +200,11 @@ uint64_t FileRecorder::begin(Stage stage, std::optional<uint64_t> parent, std::v
     std::lock_guard lock(writer_mutex_);
     id = writer_.next_span_id++;
   }
-  execution_summary_hook_span_begun(id, parent, stage, fields, offset_us() / 1000);
+  const uint64_t started_ms = offset_us() / 1000;
+  with_execution([&](diagnostics::Execution& e) -> std::optional<diagnostics::Execution> {
+    e.begin(id, parent, stage, fields, started_ms);
+    return std::nullopt;
+  });
 
   json::Array deps;
   deps.reserve(dependencies.size());
@@ -209,15 +220,23 @@ uint64_t FileRecorder::begin(Stage stage, std::optional<uint64_t> parent, std::v
 
 void FileRecorder::end(uint64_t id, Outcome outcome) {
   emit(json::Object{{"kind", "end"}, {"outcome", json::to_value(outcome)}, {"span_id", id}}, nullptr);
-  execution_summary_hook_span_ended(id, outcome, offset_us() / 1000);
+  const uint64_t ended_ms = offset_us() / 1000;
+  auto summary = with_execution([&](diagnostics::Execution& e) { return e.end(id, outcome, ended_ms); });
+  if (summary) {
+    diagnostics::enqueue(root_, diagnostics::DiagnosticCode::ExecutionSummary, std::nullopt, {}, true, generation_,
+                         diagnostics::Correlation{}, std::move(summary));
+  }
 }
 
 void FileRecorder::metadata(uint64_t id, Fields fields) {
-  execution_summary_hook_metadata(id, fields);
+  with_execution([&](diagnostics::Execution& e) -> std::optional<diagnostics::Execution> {
+    e.metadata(id, fields);
+    return std::nullopt;
+  });
   emit(json::Object{{"kind", "metadata"}, {"span_id", id}}, &fields);
 }
 
-void FileRecorder::flush_diagnostics() { diagnostics_delivery_hook_flush_transport(root_, 1); }
+void FileRecorder::flush_diagnostics() { diagnostics::flush_transport(root_, 1); }
 
 Result<std::shared_ptr<FileRecorder>, FileError> process_recorder(const fs::path& config_path) {
   if (config_path.filename() != "settings.json") return std::shared_ptr<FileRecorder>{};

@@ -16,6 +16,7 @@
 #include "application/ports/performance.hpp"
 #include "common/files.hpp"
 #include "common/result.hpp"
+#include "diagnostics/execution.hpp"
 
 namespace vd::performance {
 
@@ -44,8 +45,7 @@ class FileRecorder final : public Recorder {
   void end(uint64_t id, Outcome outcome) override;
   void metadata(uint64_t id, Fields fields) override;
 
-  // Hands queued diagnostics to delivery once after the command. Delivery is not part of this
-  // engine yet, so this does nothing.
+  // One delivery pass after the command that sends at most one queued event.
   void flush_diagnostics();
 
   uint64_t generation() const { return generation_; }
@@ -56,6 +56,9 @@ class FileRecorder final : public Recorder {
 
   uint64_t offset_us() const;
   void emit(json::Object event, const Fields* fields);
+  // Runs `change` on the live execution summary while consent holds; otherwise restarts it.
+  template <class F>
+  std::optional<diagnostics::Execution> with_execution(F&& change);
 
   std::filesystem::path root_;
   std::chrono::steady_clock::time_point anchor_;
@@ -70,6 +73,8 @@ class FileRecorder final : public Recorder {
   };
   std::mutex writer_mutex_;
   Writer writer_;
+  std::mutex execution_mutex_;
+  diagnostics::Execution execution_;
 };
 
 // Decides whether this process traces: only with a configuration file named "settings.json",

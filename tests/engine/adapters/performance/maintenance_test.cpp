@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "adapters/performance/file_recorder.hpp"
-#include "adapters/performance/maintenance.hpp"
+#include "diagnostics/performance_maintenance.hpp"
 #include "profile.hpp"
 
 namespace vd::performance {

@@ -9,6 +9,7 @@
 #include "adapters/performance/file_recorder.hpp"
 #include "build_info/build_info.hpp"
 #include "common/json.hpp"
+#include "diagnostics/queue_files.hpp"
 #include "profile.hpp"
 
 namespace vd::performance {
@@ -202,6 +203,38 @@ TEST(FileRecorder, ConcurrentSpansGetDistinctIdsAndWholeLines) {
   }
   EXPECT_EQ(started, std::multiset<uint64_t>(all.begin(), all.end()));
   EXPECT_EQ(ended, started);
+}
+
+TEST(FileRecorder, FailingJobQueuesItsExecutionSummary) {
+  Profile p(true, 2);
+  auto rec = make(p);
+  ASSERT_TRUE(rec);
+  Fields job;
+  job.operation = Operation::transcribe;
+  job.run_hash = kHashA;
+  const uint64_t root = rec->begin(Stage::job, std::nullopt, {}, job);
+  const uint64_t asr = rec->begin(Stage::asr, root, {}, {});
+  rec->end(asr, Outcome::failed);
+  EXPECT_TRUE(diagnostics::load(p.root()).events.empty());  // only the root span's end summarises
+  rec->end(root, Outcome::failed);
+
+  const auto queue = diagnostics::load(p.root());
+  ASSERT_EQ(queue.events.size(), 1u);
+  const auto& event = queue.events[0];
+  EXPECT_EQ(event.code, diagnostics::DiagnosticCode::ExecutionSummary);
+  EXPECT_EQ(event.generation, 2u);
+  ASSERT_TRUE(event.execution.has_value());
+  EXPECT_TRUE(event.execution->observed_failure);
+  ASSERT_EQ(event.execution->spans.size(), 2u);
+  EXPECT_EQ(json::Value(event.execution->spans[0].fields).to_compact(),
+            R"({"operation":"transcribe","run_hash":")" + kHashA + R"("})");
+
+  // A transcription whose spans all succeed leaves no summary.
+  Profile quiet(true, 2);
+  auto other = make(quiet);
+  const uint64_t id = other->begin(Stage::job, std::nullopt, {}, job);
+  other->end(id, Outcome::succeeded);
+  EXPECT_TRUE(diagnostics::load(quiet.root()).events.empty());
 }
 
 TEST(FileRecorder, CreationFailures) {

@@ -1,4 +1,4 @@
-#include "adapters/performance/maintenance.hpp"
+#include "diagnostics/performance_maintenance.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

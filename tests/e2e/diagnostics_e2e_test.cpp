@@ -1,0 +1,112 @@
+// The engine's `diagnostics` command in a temporary profile: the status report with consent
+// off and on, and delivery from several engine processes to a loopback fake service.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "common/file_lock.hpp"
+#include "common/json.hpp"
+#include "common/time.hpp"
+#include "config/settings.hpp"
+#include "diagnostics/queue_files.hpp"
+#include "engine_fixture.hpp"
+#include "fakes/fake_server.hpp"
+
+namespace vd::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DiagnosticsCommand : public Engine {
+ protected:
+  fs::path profile() { return home() / "profile"; }
+  fs::path settings() { return profile() / "settings.json"; }
+  void consent(bool enabled, uint64_t generation) {
+    auto s = config::Settings::new_for(profile());
+    s.diagnostics_enabled = enabled;
+    s.diagnostics_generation = generation;
+    fs::create_directories(profile());
+    std::ofstream(settings(), std::ios::trunc) << s.to_file_text();
+  }
+  vd::SubprocessResult diagnostics(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), {"--config", settings().string(), "diagnostics"});
+    return run(std::move(args), std::move(env));
+  }
+};
+
+TEST_F(DiagnosticsCommand, StatusWithConsentOffAndOn) {
+  consent(false, 1);
+  fs::create_directories(profile() / "diagnostics");
+  std::ofstream(profile() / "diagnostics" / "queue.json") << R"({"events":[],"recent":[]})";
+  auto off = diagnostics({"--status"});
+  EXPECT_EQ(off.exit_code, 0);
+  EXPECT_EQ(off.stdout_data, "{\"counters\":[],\"enabled\":false,\"pending\":[],\"receipts\":[]}\n");
+  EXPECT_FALSE(fs::exists(profile() / "diagnostics" / "queue.json"));
+
+  consent(true, 1);
+  EXPECT_EQ(diagnostics({"--code", "recording-failed", "--generation", "1"}).exit_code, 0);
+  EXPECT_EQ(diagnostics({"--code", "recorder-exit", "--generation", "2"}).exit_code, 0);  // another generation
+  auto on = diagnostics({"--status"});
+  EXPECT_EQ(on.exit_code, 0);
+  auto value = json::parse(on.stdout_data);
+  ASSERT_TRUE(value.ok()) << on.stdout_data;
+  EXPECT_EQ(*value->find("enabled")->as_bool(), true);
+  EXPECT_EQ(*value->find("transport_configured")->as_bool(), false);  // this build has no DSN
+  const json::Array& pending = *value->find("pending")->as_array();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(*pending[0].find("code")->as_string(), "recording_failed");
+}
+
+TEST_F(DiagnosticsCommand, StatusFailsWhileTheQueueIsBusyAndBridgeAlwaysSucceeds) {
+  consent(true, 1);
+  bool busy = false;
+  auto held = FileLock::try_lock_exclusive(profile() / "diagnostics.lock", busy);
+  ASSERT_TRUE(held.ok() && !busy);
+  auto r = diagnostics({"--status"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.stderr_data.find("Diagnostics are busy"), std::string::npos) << r.stderr_data;
+  EXPECT_EQ(diagnostics({"--code", "cloud-failed"}).exit_code, 0);
+}
+
+TEST_F(DiagnosticsCommand, TwoProcessesNeverDeliverTheSameEvent) {
+  consent(true, 5);
+  vd::test::FakeServer server;
+  server.route("POST", "/api/9/envelope/", [](const vd::test::ReceivedRequest&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // keeps each event in flight a while
+    res.status = 200;
+  });
+  diagnostics::Queue queue;
+  std::set<std::string> queued;
+  for (int i = 0; i < 8; ++i) {
+    diagnostics::Event e;
+    e.id = std::string(31, 'a') + std::to_string(i);
+    e.at = now_unix_ms();
+    e.generation = 5;
+    e.code = diagnostics::DiagnosticCode::CloudFailed;
+    e.release = "zozovezor@1+0";
+    e.environment = "prd";
+    e.os_version = "12";
+    queued.insert(e.id);
+    queue.events.push_back(std::move(e));
+  }
+  ASSERT_TRUE(diagnostics::save(profile(), queue).ok());
+  const std::string dsn = "VIDUZA_DAZO_DIAGNOSTICS_DSN=http://0123456789abcdef0123456789abcdef@127.0.0.1:" +
+                          std::to_string(server.port()) + "/9";
+
+  for (int round = 0; round < 10 && !diagnostics::load(profile()).events.empty(); ++round) {
+    std::thread other([&] { diagnostics({}, {dsn}); });
+    diagnostics({}, {dsn});
+    other.join();
+  }
+  std::multiset<std::string> sent;
+  for (const auto& r : server.requests()) sent.insert(r.body.substr(13, 32));
+  EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()), queued);
+  EXPECT_EQ(sent.size(), queued.size()) << "an event was delivered twice";
+  EXPECT_TRUE(diagnostics::load(profile()).events.empty());
+}
+
+}  // namespace
+}  // namespace vd::e2e
