@@ -129,6 +129,7 @@ int run_main(const std::vector<std::string>& arguments, const platform::Environm
   const int code = context.enter([&] { return run_job(arguments, env, job_result_path); });
   if (recorder) recorder->flush_diagnostics();
   recorder.reset();
+  diagnostics::stop();
   usage_lock.reset();
   return code;
 }

@@ -5,7 +5,9 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <exception>
 #include <thread>
@@ -108,15 +110,26 @@ bool record_result(const fs::path& root, const Event& event, bool attempted, boo
   return save(root, queue).ok();
 }
 
+// The delivery thread works only while holding g_work and never after g_stopping is set, so
+// that it is idle while the process tears down its static objects. Both have trivial
+// destructors.
+std::mutex g_work;
+std::atomic<bool> g_stopping{false};
+
 void delivery_loop(fs::path root) {
   for (uint64_t n = 1;; ++n) {
-    if (!consent(settings(root))) {
-      std::lock_guard guard(history_mutex());
-      history().empty();
+    {
+      std::lock_guard work(g_work);
+      if (g_stopping.load()) break;
+      if (!consent(settings(root))) {
+        std::lock_guard guard(history_mutex());
+        history().empty();
+      }
+      if (n % kWakesPerPass == 0) flush_transport(root, kNoLimit);
     }
-    if (n % kWakesPerPass == 0) flush_transport(root, kNoLimit);
     std::this_thread::sleep_for(kWake);
   }
+  while (true) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 std::terminate_handler g_previous_terminate = nullptr;
@@ -301,6 +314,11 @@ std::vector<Frame> collect_frames() {
   }
   dwfl_end(dwfl);
   return {frames.rbegin(), frames.rend()};
+}
+
+void stop() {
+  std::lock_guard work(g_work);
+  g_stopping.store(true);
 }
 
 void start(const fs::path& root) {
