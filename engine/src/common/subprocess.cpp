@@ -12,10 +12,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+
+extern char** environ;
 
 namespace vd {
 
 namespace {
+
+bool withheld(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  for (const char* key : kChildWithheldVariables) {
+    if (name == key) return true;
+  }
+  return false;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -136,6 +147,19 @@ void kill_and_reap(pid_t pid, bool& reaped, int& status) {
 
 }  // namespace
 
+std::vector<std::string> inherited_environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
+
+std::string SubprocessResult::status_text() const {
+  if (exited) return "exit status: " + std::to_string(exit_code);
+  std::string text = "signal: " + std::to_string(signal);
+  if (const char* name = ::sigabbrev_np(signal)) text += std::string(" (SIG") + name + ")";
+  return text;
+}
+
 Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   using Kind = SubprocessError::Kind;
   if (argv.empty()) return fail(make_error(Kind::invalid_request, EINVAL, "no program given"));
@@ -172,7 +196,7 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
 
   Fds fds;
   const bool feed_stdin = stdin_data.has_value();
-  if ((feed_stdin && !make_pipe(fds.in)) || !make_pipe(fds.out) || !make_pipe(fds.err)) {
+  if ((feed_stdin && !make_pipe(fds.in)) || (!discard_output && (!make_pipe(fds.out) || !make_pipe(fds.err)))) {
     int code = errno;
     return fail(make_error(Kind::io_failed, code, "cannot create pipe: " + errno_text(code)));
   }
@@ -186,8 +210,13 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, fds.out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds.err[1], 2);
+  if (discard_output) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, fds.out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds.err[1], 2);
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
 
@@ -208,7 +237,9 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   argv_ptrs.push_back(nullptr);
   std::vector<char*> env_ptrs;
   env_ptrs.reserve(env.size() + 1);
-  for (const auto& e : env) env_ptrs.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : env) {
+    if (!withheld(e)) env_ptrs.push_back(const_cast<char*>(e.c_str()));
+  }
   env_ptrs.push_back(nullptr);
 
   pid_t pid = -1;
@@ -264,6 +295,11 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
       }
     }
     if (reaped && fds.out[0] < 0 && fds.err[0] < 0) break;
+    if (!reaped && cancel && cancel()) {
+      result.cancelled = true;
+      kill_and_reap(pid, reaped, status);
+      break;
+    }
 
     int timeout_ms = -1;
     if (has_deadline) {
@@ -276,6 +312,7 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
       timeout_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
     }
     if (!reaped && fds.pidfd < 0) timeout_ms = timeout_ms < 0 ? 10 : std::min(timeout_ms, 10);
+    if (!reaped && cancel) timeout_ms = timeout_ms < 0 ? 50 : std::min(timeout_ms, 50);
 
     pollfd pfds[4];
     nfds_t n = 0;

@@ -18,10 +18,13 @@ struct SubprocessResult {
   int exit_code = -1;
   int signal = 0;        // the signal that ended the child, 0 when it exited
   bool timed_out = false;  // the time limit ran out and the child's process group was killed
+  bool cancelled = false;  // `cancel` answered true and the child's process group was killed
   std::string stdout_data{};
   std::string stderr_data{};
 
-  bool succeeded() const { return exited && exit_code == 0 && !timed_out; }
+  bool succeeded() const { return exited && exit_code == 0 && !timed_out && !cancelled; }
+  // "exit status: 1", or "signal: 9 (SIGKILL)" for a child ended by a signal.
+  std::string status_text() const;
 };
 
 struct SubprocessError {
@@ -35,8 +38,15 @@ struct SubprocessError {
   std::string text{};
 };
 
+// The names of the API keys that no child ever receives, whatever environment it is given.
+inline constexpr const char* kChildWithheldVariables[] = {"OPENAI_API_KEY", "PYANNOTE_API_KEY", "RIVIREZO_API_KEY"};
+
+// This process's own environment as "KEY=VALUE" entries, for a child that inherits it.
+std::vector<std::string> inherited_environment();
+
 // One child process run. argv[0] is the program's path and must contain a '/': there is no
-// PATH search. The environment is exactly `env` ("KEY=VALUE" entries); nothing is inherited.
+// PATH search. The environment is exactly `env` ("KEY=VALUE" entries) less the withheld API
+// keys above; nothing is inherited.
 // The child gets its own process group, default signal dispositions, an empty signal mask and
 // no descriptors besides 0, 1 and 2. Without stdin bytes its stdin is /dev/null.
 struct Subprocess {
@@ -48,6 +58,11 @@ struct Subprocess {
   // Called on the running thread with the child's process id once it has started, so that
   // another thread can signal a long-running child (its process group has the same id).
   std::function<void(int pid)> on_started{};
+  // Polled at least every 50 ms while the child runs; once it answers true the child's
+  // process group gets SIGKILL and the result says `cancelled`.
+  std::function<bool()> cancel{};
+  // Standard output and error go to /dev/null instead of being captured.
+  bool discard_output = false;
 
   // Starts the child and waits until it has exited and both output pipes are closed, or
   // until the time limit, when the whole process group gets SIGKILL. Output written before

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -193,6 +194,64 @@ TEST(Subprocess, SpawnFailuresAreErrors) {
     EXPECT_EQ(r.error().code, c.code) << c.program;
     EXPECT_NE(r.error().text.find(c.program), std::string::npos) << r.error().text;
   }
+}
+
+TEST(Subprocess, ChildNeverReceivesTheApiKeys) {
+  // Set in this process, inherited through inherited_environment(), and also passed by hand:
+  // none of the three reaches the child, while the rest of the environment does.
+  ::setenv("OPENAI_API_KEY", "sk-openai-secret", 1);
+  ::setenv("PYANNOTE_API_KEY", "pyannote-secret", 1);
+  ::setenv("RIVIREZO_API_KEY", "rivirezo-secret", 1);
+  ::setenv("VD_SUBPROCESS_TEST_KEPT", "kept value", 1);
+  std::vector<std::string> env = inherited_environment();
+  env.push_back("OPENAI_API_KEY=passed-by-hand");
+  env.push_back("OPENAI_API_KEY_NOT=similar name");
+  auto r = run_ok(Subprocess{.argv = {"/usr/bin/env"}, .env = env});
+  ::unsetenv("OPENAI_API_KEY");
+  ::unsetenv("PYANNOTE_API_KEY");
+  ::unsetenv("RIVIREZO_API_KEY");
+  ::unsetenv("VD_SUBPROCESS_TEST_KEPT");
+
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.stdout_data.find("secret"), std::string::npos) << r.stdout_data;
+  EXPECT_EQ(r.stdout_data.find("passed-by-hand"), std::string::npos) << r.stdout_data;
+  EXPECT_EQ(r.stdout_data.find("_API_KEY="), std::string::npos) << r.stdout_data;
+  EXPECT_NE(r.stdout_data.find("\nVD_SUBPROCESS_TEST_KEPT=kept value\n"), std::string::npos) << r.stdout_data;
+  EXPECT_NE(r.stdout_data.find("\nOPENAI_API_KEY_NOT=similar name\n"), std::string::npos) << r.stdout_data;
+}
+
+TEST(Subprocess, CancelKillsTheRunningChild) {
+  std::atomic<bool> stop{false};
+  int started = 0;
+  Subprocess p = shell("exec sleep 30");
+  p.cancel = [&] { return stop.load(); };
+  p.on_started = [&](int pid) { started = pid; };
+  std::jthread setter([&] {
+    std::this_thread::sleep_for(200ms);
+    stop = true;
+  });
+  auto r = run_ok(p);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_FALSE(r.succeeded());
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_TRUE(process_ends(started));
+
+  // A child that finishes first is not cancelled.
+  Subprocess quick = shell("exit 3");
+  quick.cancel = [] { return false; };
+  auto done = run_ok(quick);
+  EXPECT_FALSE(done.cancelled);
+  EXPECT_EQ(done.exit_code, 3);
+}
+
+TEST(Subprocess, DiscardedOutputAndStatusTexts) {
+  Subprocess p = shell("echo out; echo err >&2; exit 2");
+  p.discard_output = true;
+  auto r = run_ok(p);
+  EXPECT_EQ(r.stdout_data, "");
+  EXPECT_EQ(r.stderr_data, "");
+  EXPECT_EQ(r.status_text(), "exit status: 2");
+  EXPECT_EQ(run_ok(shell("kill -9 $$")).status_text(), "signal: 9 (SIGKILL)");
 }
 
 TEST(Subprocess, RejectsMalformedRequests) {
