@@ -278,4 +278,27 @@ bool path_within_root(const fs::path& root, const fs::path& candidate) {
   return true;
 }
 
+Result<void, FileError> write_file_in_place(const fs::path& path, std::string_view bytes, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() < 0) return fail(FileError::from_errno("open", path, errno));
+  if (!write_all(fd.get(), bytes)) return fail(FileError::from_errno("write", path, errno));
+  if (::close(fd.release()) != 0) return fail(FileError::from_errno("close", path, errno));
+  return {};
+}
+
+Result<TemporaryDirectory, FileError> TemporaryDirectory::create(std::string_view prefix) {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) return fail(FileError{ec.value(), "temporary folder: " + ec.message()});
+  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(FileError::from_errno("create folder", pattern, errno));
+  return TemporaryDirectory(fs::path(pattern));
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
 }  // namespace vd

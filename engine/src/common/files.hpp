@@ -30,6 +30,11 @@ struct FileError {
 Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                           mode_t mode = kPrivateFileMode);
 
+// Creates or truncates `path` and writes `bytes` in place: no temporary file, no sync. For
+// scratch files in a private working folder, read by a child started afterwards.
+Result<void, FileError> write_file_in_place(const std::filesystem::path& path, std::string_view bytes,
+                                            mode_t mode = kPrivateFileMode);
+
 // Creates `path` and any missing parents; every folder created here gets mode 0700, and the
 // final folder is set to 0700 even when it already existed. Existing parents are left alone.
 Result<void, FileError> ensure_private_dir(const std::filesystem::path& path);
@@ -82,6 +87,24 @@ bool write_all(int fd, std::string_view bytes);
 
 // `n` random ASCII letters and digits, for temporary file names that must not collide.
 std::string random_name_suffix(std::size_t n);
+
+// A new private (0700) folder under the system's temporary folder, removed with everything in
+// it when the owner ends.
+class TemporaryDirectory {
+ public:
+  // `prefix` starts the folder's name; six random characters follow.
+  static Result<TemporaryDirectory, FileError> create(std::string_view prefix);
+  TemporaryDirectory(TemporaryDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TemporaryDirectory& operator=(TemporaryDirectory&&) = delete;
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  ~TemporaryDirectory();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TemporaryDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
 
 // True when `candidate` (absolute, or relative to `root`) lies strictly below `root`.
 // The check is lexical: a candidate with a ".." component or a NUL byte is rejected outright,
