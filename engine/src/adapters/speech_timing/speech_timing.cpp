@@ -1,0 +1,264 @@
+#include "adapters/speech_timing/speech_timing.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "adapters/apple_models/transcription.hpp"
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "domain/speech_timing.hpp"
+
+namespace vd::adapters::speech_timing {
+
+namespace fs = std::filesystem;
+using ports::TranscriberError;
+
+namespace {
+
+// Progress of a recognition nobody watches.
+class SilentProgress final : public ports::TranscriptionProgressReporter {
+ public:
+  Status authentication_started() override { return {}; }
+  Status authentication_access_failed() override { return {}; }
+  Status cloud_wait_started() override { return {}; }
+  Status cloud_wait_finished() override { return {}; }
+  Status capture_queued() override { return {}; }
+  Status capture_succeeded() override { return {}; }
+  Status capture_failed() override { return {}; }
+  Status source_queue_closed() override { return {}; }
+};
+
+SavedTimingError error_of(SavedTimingError::Kind kind, std::string message = {}) { return {kind, std::move(message)}; }
+
+domain::TranscriptSegment unsourced(const domain::SourcedTranscriptSegment& s) {
+  domain::TranscriptSegment t;
+  t.diarization = s.diarization;
+  t.fixed_speech = s.fixed_speech;
+  t.speech_turn_joined = s.speech_turn_joined;
+  t.speaker_id = s.speaker_id;
+  t.start_ms = s.start_ms;
+  t.end_ms = s.end_ms;
+  t.text = s.text;
+  return t;
+}
+
+domain::SourcedTranscriptSegment sourced(domain::TranscriptSegment t, const domain::TranscriptSource& source) {
+  domain::SourcedTranscriptSegment s;
+  s.diarization = std::move(t.diarization);
+  s.fixed_speech = std::move(t.fixed_speech);
+  s.speech_turn_joined = t.speech_turn_joined;
+  s.source = source;
+  s.speaker_id = std::move(t.speaker_id);
+  s.start_ms = t.start_ms;
+  s.end_ms = t.end_ms;
+  s.text = std::move(t.text);
+  return s;
+}
+
+bool by_start_then_end(const domain::TranscriptSegment& a, const domain::TranscriptSegment& b) {
+  return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.end_ms < b.end_ms;
+}
+
+Result<std::string, SavedTimingError> read_transcript(ports::TranscriptionListStore& store, const std::string& run_id) {
+  auto path = store.final_transcript_path(run_id);
+  if (!path) return fail(error_of(SavedTimingError::Kind::Store, path.error().text()));
+  if (!*path) {
+    return fail(error_of(SavedTimingError::Kind::Store,
+                         ports::TranscriptionListStoreError::final_transcript_not_found(run_id).text()));
+  }
+  auto bytes = read_file(**path);
+  if (!bytes) {
+    return fail(error_of(SavedTimingError::Kind::Store,
+                         ports::TranscriptionListStoreError::read_run(bytes.error().text).text()));
+  }
+  return std::move(bytes).value();
+}
+
+// The completed echo-cancellation receipt of a microphone capture: microphone/audios/<stem>.x
+// has microphone/echo-cancellation/<stem>/result.json.
+bool has_echo_result(const fs::path& audio) {
+  const fs::path source_dir = audio.parent_path().parent_path();
+  if (source_dir.empty() || audio.stem().empty()) return false;
+  std::error_code ec;
+  return fs::exists(source_dir / "echo-cancellation" / audio.stem() / "result.json", ec);
+}
+
+std::optional<uint64_t> capture_end(const ports::TranscriptionAudioFile& f) {
+  if (!f.start_unix_ms || !f.duration_ms) return std::nullopt;
+  if (*f.start_unix_ms > std::numeric_limits<uint64_t>::max() - *f.duration_ms) return std::nullopt;
+  return *f.start_unix_ms + *f.duration_ms;
+}
+
+}  // namespace
+
+SpeechTimedTranscriber::SpeechTimedTranscriber(std::unique_ptr<ports::Transcriber> inner, ports::Logger& logger,
+                                               std::unique_ptr<ports::Transcriber> timing)
+    : inner_(std::move(inner)), logger_(logger), timing_(std::move(timing)) {
+  if (!timing_) timing_ = std::make_unique<apple_models::AppleDraftTranscriber>();
+}
+
+Result<domain::DiarizedTranscript, TranscriberError> SpeechTimedTranscriber::transcribe(
+    const ports::CaptureTranscriptionRequest& request) {
+  auto transcript = inner_->transcribe(request);
+  if (!transcript || transcript->segments.empty()) return transcript;
+  auto timing = timing_->transcribe(request);
+  if (!timing) {
+    (void)logger_.info(kTimingUnavailable);
+    return transcript;
+  }
+  std::vector<domain::TranscriptSegment> segments;
+  for (const domain::TranscriptSegment& segment : transcript->segments) {
+    for (domain::TranscriptSegment& part : domain::retime(segment, timing->segments)) segments.push_back(std::move(part));
+  }
+  transcript->segments = std::move(segments);
+  return transcript;
+}
+
+std::string SavedTimingError::text() const {
+  switch (kind) {
+    case Kind::Store:
+    case Kind::Parse:
+    case Kind::Playback:
+    case Kind::Transcriber: return message;
+    case Kind::NoAbsoluteTiming: return "Saved capture has no absolute timing";
+    case Kind::EchoAudioMissing: return "Completed echo-processed audio is required for microphone timing";
+    case Kind::TranscriptChanged: return "Transcript changed during timing recognition";
+    case Kind::WouldReorder: return "Timing would reorder same-source text; original bounds retained";
+  }
+  return message;
+}
+
+Result<std::vector<domain::SourcedTranscriptSegment>, SavedTimingError> retime_saved(
+    ports::TranscriptionListStore& store, const std::string& run_id, ports::Transcriber& timing) {
+  using K = SavedTimingError::Kind;
+  auto store_error = [](const ports::TranscriptionListStoreError& e) { return fail(error_of(K::Store, e.text())); };
+
+  auto settings = store.source_settings(run_id);
+  if (!settings) return store_error(settings.error());
+  auto echo = store.has_echo_cancellation(run_id);
+  if (!echo) return store_error(echo.error());
+  auto files = store.audio_files(run_id);
+  if (!files) return store_error(files.error());
+  auto original = read_transcript(store, run_id);
+  if (!original) return fail(std::move(original).error());
+
+  std::vector<domain::SourcedTranscriptSegment> saved;
+  for (std::string_view rest = *original; !rest.empty();) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (trim_white_space(line).empty()) continue;
+    auto segment = json::from_text<domain::SourcedTranscriptSegment>(line);
+    if (!segment) return fail(error_of(K::Parse, segment.error().message));
+    saved.push_back(std::move(segment).value());
+  }
+
+  // Timed pieces on the run's clock, per source key.
+  std::map<std::string, std::vector<domain::TranscriptSegment>> pieces;
+  SilentProgress progress;
+  const std::vector<ports::KnownSpeakerSample> no_speakers;
+  for (const ports::TranscriptionSourceSettings& setting : *settings) {
+    if (!setting.fixed_speaker) continue;
+    std::vector<ports::TranscriptionAudioFile> captures;
+    for (const auto& f : *files) {
+      if (f.source == setting.source) captures.push_back(f);
+    }
+    std::stable_sort(captures.begin(), captures.end(), [](const auto& a, const auto& b) {
+      if (!a.start_unix_ms || !b.start_unix_ms) return !a.start_unix_ms && b.start_unix_ms;
+      return *a.start_unix_ms < *b.start_unix_ms;
+    });
+
+    std::vector<domain::TranscriptSegment> source_pieces;
+    for (size_t i = 0; i < captures.size(); ++i) {
+      const ports::TranscriptionAudioFile& capture = captures[i];
+      if (*echo && capture.source == "microphone" && !has_echo_result(capture.path)) {
+        return fail(error_of(K::EchoAudioMissing));
+      }
+      const std::optional<uint64_t> end = capture_end(capture);
+      if (!end) return fail(error_of(K::NoAbsoluteTiming));
+      const uint64_t start = *capture.start_unix_ms;
+      // The part of the capture it owns: overlaps with its neighbours are split at the middle.
+      uint64_t window_start = start;
+      uint64_t window_end = *end;
+      if (i + 1 < captures.size() && captures[i + 1].start_unix_ms && *captures[i + 1].start_unix_ms < *end) {
+        const uint64_t next = *captures[i + 1].start_unix_ms;
+        window_end = next + (*end - next) / 2;
+      }
+      if (i > 0) {
+        if (const std::optional<uint64_t> previous_end = capture_end(captures[i - 1]); previous_end && *previous_end > start) {
+          window_start = start + (*previous_end - start) / 2;
+        }
+      }
+
+      auto wav = playback_audio::read(capture.path, capture.source);
+      if (!wav) return fail(error_of(K::Playback, wav.error().text()));
+      ports::RecordedAudio audio{std::move(wav).value(), ports::kWavMediaType};
+      ports::CaptureTranscriptionRequest request{audio,  no_speakers, "apple-speech-transcriber",
+                                                 {},     progress,    setting.transcription_language,
+                                                 {},     false};
+      auto recognised = timing.transcribe(request);
+      if (!recognised) return fail(error_of(K::Transcriber, recognised.error().text()));
+      for (domain::TranscriptSegment& s : recognised->segments) {
+        if (s.start_ms > std::numeric_limits<uint64_t>::max() - start ||
+            s.end_ms > std::numeric_limits<uint64_t>::max() - start || s.end_ms < s.start_ms) {
+          continue;
+        }
+        s.start_ms += start;
+        s.end_ms += start;
+        const uint64_t midpoint = s.start_ms + (s.end_ms - s.start_ms) / 2;
+        if (window_start <= midpoint && midpoint < window_end) source_pieces.push_back(std::move(s));
+      }
+    }
+    std::stable_sort(source_pieces.begin(), source_pieces.end(), by_start_then_end);
+    pieces[setting.source] = std::move(source_pieces);
+  }
+
+  std::vector<domain::SourcedTranscriptSegment> result;
+  for (size_t i = 0; i < saved.size(); ++i) {
+    const domain::SourcedTranscriptSegment& segment = saved[i];
+    const std::string key = segment.source.key();
+    const auto found = pieces.find(key);
+    if (found == pieces.end()) {
+      result.push_back(segment);
+      continue;
+    }
+    uint64_t limit = segment.end_ms;
+    for (size_t j = i + 1; j < saved.size(); ++j) {
+      if (saved[j].source.key() == key) {
+        limit = std::min(limit, saved[j].start_ms);
+        break;
+      }
+    }
+    std::vector<domain::TranscriptSegment> usable;
+    for (const auto& p : found->second) {
+      if (p.end_ms <= limit) usable.push_back(p);
+    }
+    for (domain::TranscriptSegment& part : domain::retime(unsourced(segment), usable)) {
+      result.push_back(sourced(std::move(part), segment.source));
+    }
+  }
+  std::stable_sort(result.begin(), result.end(),
+                   [](const auto& a, const auto& b) { return a.start_ms < b.start_ms; });
+
+  auto texts = [](const std::vector<domain::SourcedTranscriptSegment>& segments) {
+    std::map<std::string, std::string> by_source;
+    for (const auto& s : segments) by_source[s.source.key()] += s.text;
+    return by_source;
+  };
+  if (texts(saved) != texts(result)) return fail(error_of(K::WouldReorder));
+
+  auto again = read_transcript(store, run_id);
+  if (!again) return fail(std::move(again).error());
+  if (*again != *original) return fail(error_of(K::TranscriptChanged));
+  return result;
+}
+
+Result<std::vector<domain::SourcedTranscriptSegment>, SavedTimingError> retime_saved(
+    ports::TranscriptionListStore& store, const std::string& run_id) {
+  apple_models::AppleDraftTranscriber timing;
+  return retime_saved(store, run_id, timing);
+}
+
+}  // namespace vd::adapters::speech_timing

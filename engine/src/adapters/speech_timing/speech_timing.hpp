@@ -1,0 +1,59 @@
+#pragma once
+// Speech timing from on-device recognition: a transcriber that moves another transcriber's
+// segment bounds onto the times the words were spoken, and the read-only re-timing of a saved
+// run's fixed-speaker sources.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapters/playback_audio/playback_audio.hpp"
+#include "application/ports/logger.hpp"
+#include "application/ports/transcriber.hpp"
+#include "application/ports/transcription_list_store.hpp"
+#include "common/json.hpp"
+#include "domain/merge_records.hpp"
+
+namespace vd::adapters::speech_timing {
+
+// Wraps `inner`; the on-device timing recognition runs only for a non-empty transcript, and
+// when it fails the inner bounds are kept and one "info" line says so.
+class SpeechTimedTranscriber : public ports::Transcriber {
+ public:
+  // `timing` defaults to on-device recognition with word timestamps.
+  SpeechTimedTranscriber(std::unique_ptr<ports::Transcriber> inner, ports::Logger& logger,
+                         std::unique_ptr<ports::Transcriber> timing = nullptr);
+
+  Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(
+      const ports::CaptureTranscriptionRequest& request) override;
+
+ private:
+  std::unique_ptr<ports::Transcriber> inner_;
+  ports::Logger& logger_;
+  std::unique_ptr<ports::Transcriber> timing_;
+};
+
+inline constexpr const char* kTimingUnavailable = "speech_timing_unavailable: preserving original transcript bounds";
+
+// The error of `retime_saved`; `text()` is the wrapped error's text or the fixed message.
+struct SavedTimingError {
+  enum class Kind { Store, Parse, Playback, Transcriber, NoAbsoluteTiming, EchoAudioMissing, TranscriptChanged,
+                    WouldReorder };
+  Kind kind = Kind::Store;
+  std::string message{};  // the wrapped error's text
+
+  std::string text() const;
+  bool operator==(const SavedTimingError&) const = default;
+};
+
+// Re-recognises the saved audio of every fixed-speaker source of `run_id` with `timing` and
+// returns the run's final transcript with those sources' segment bounds moved onto the
+// recognised speech, sorted by start. Reads only; the run is never changed.
+Result<std::vector<domain::SourcedTranscriptSegment>, SavedTimingError> retime_saved(
+    ports::TranscriptionListStore& store, const std::string& run_id, ports::Transcriber& timing);
+
+// The same with on-device recognition.
+Result<std::vector<domain::SourcedTranscriptSegment>, SavedTimingError> retime_saved(
+    ports::TranscriptionListStore& store, const std::string& run_id);
+
+}  // namespace vd::adapters::speech_timing
