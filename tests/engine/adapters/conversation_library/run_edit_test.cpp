@@ -31,7 +31,9 @@ class RunEditTest : public test::LibraryTest {
 };
 
 TEST_F(RunEditTest, InvalidRunIdsAreRefusedByBothEdits) {
-  for (const char* id : {"", ".", "..", "a/b", "/abs"}) {
+  // "run/" is refused too: its run lock would be another lock than the one of "run".
+  make_run("run", "{}", kLine);
+  for (const char* id : {"", ".", "..", "a/b", "/abs", "run/"}) {
     auto renamed = editor().rename_title(id, "title");
     ASSERT_FALSE(renamed.ok());
     EXPECT_EQ(renamed.error().text(), std::string("invalid transcription run id: ") + id);
