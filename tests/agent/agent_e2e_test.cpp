@@ -24,13 +24,13 @@ class AgentLifecycle : public AgentFixture {
 
   // An agent configuration whose engine is `engine`, written beside the real profile.
   fs::path config_with_engine(const fs::path& engine, std::int64_t schema = 1, std::string root = "",
-                              const std::string& name = "agent-config.json") {
+                              const std::string& name = "agent-config.json", fs::path settings = {}) {
     if (root.empty()) root = recording_root().string();
     vd::json::Object c;
     c["schema_version"] = vd::json::Value(schema);
     c["owner"] = "test-owner";
     c["cli_path"] = engine.string();
-    c["config_path"] = (profile() / "recording.env").string();
+    c["config_path"] = (settings.empty() ? profile() / "recording.env" : settings).string();
     c["recording_root"] = root;
     c["state_directory"] = state().string();
     c["parent_app"] = bundle().string();
@@ -114,29 +114,85 @@ TEST_F(AgentLifecycle, SecondAgentOnTheProfileQuitsAtOnceWithoutWritingFiles) {
 }
 
 TEST_F(AgentLifecycle, RecorderThatKeepsDyingEndsInStartFailedAfterFourStarts) {
-  // An engine whose recorder ends at once; every start leaves a line.
-  const fs::path starts = home() / "starts.txt";
+  // An engine that logs every call with its time: its recorder and draft worker end at once,
+  // its other commands fail. The settings file grants diagnostics in generation 3.
+  const fs::path calls = home() / "calls.txt";
   const fs::path engine = home() / "dying-engine";
   std::ofstream(engine) << "#!/bin/sh\n"
-                        << "case \"$*\" in *\"recorder run\"*) echo start >> '" << starts.string() << "'; exit 3;; esac\n"
+                        << "echo \"$(date +%s.%N) $*\" >> '" << calls.string() << "'\n"
+                        << "case \"$*\" in *\"recorder run\"*) exit 3;; *\"draft watch\"*) exit 0;; esac\n"
                         << "exit 1\n";
   fs::permissions(engine, fs::perms::owner_all);
-  auto agent = start_agent({"--config", config_with_engine(engine).string()});
+  const fs::path settings = home() / "consent" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  std::ofstream(settings) << R"({"diagnostics_enabled":true,"diagnostics_generation":3})";
+  auto agent = start_agent({"--config", config_with_engine(engine, 1, "", "agent-config.json", settings).string()});
   ASSERT_TRUE(eventually([&] { return status_title() == "録音開始に失敗しました"; }, std::chrono::seconds(90)))
       << status_title();
   EXPECT_EQ(*status_file().find("detail")->as_string(), "設定を確認し、常駐を終了して再起動してください");
-  auto count = [&] {
-    const std::string text = vd::read_file(starts).value_or("");
-    return std::count(text.begin(), text.end(), '\n');
+  // Calls of one kind: their times.
+  auto times_of = [&](const std::string& what) {
+    std::vector<double> out;
+    std::istringstream lines(vd::read_file(calls).value_or(""));
+    std::string line;
+    while (std::getline(lines, line))
+      if (line.find(what) != std::string::npos) out.push_back(std::stod(line.substr(0, line.find(' '))));
+    return out;
   };
-  EXPECT_EQ(count(), 4);
+  const std::string prefix = "--config " + settings.string() + " ";
+  EXPECT_EQ(times_of(prefix + "recorder run").size(), 4u);
   std::this_thread::sleep_for(std::chrono::seconds(7));
-  EXPECT_EQ(count(), 4);
+  const auto starts = times_of(prefix + "recorder run");
+  ASSERT_EQ(starts.size(), 4u);
+  for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], 4.5);
   EXPECT_EQ(status_title(), "録音開始に失敗しました");
+
+  // Diagnostics: a flush at the first poll, and the start failure handed over with its code.
+  EXPECT_GT(times_of(prefix + "diagnostics --generation 3").size(),
+            times_of(prefix + "diagnostics --generation 3 --code").size());
+  EXPECT_FALSE(times_of(prefix + "diagnostics --generation 3 --code recording-start-failed").empty());
+  // The draft worker is started at once with the agent's pid and again only after 10 s.
+  const auto watches = times_of(prefix + "draft watch --parent-pid " + std::to_string(agent->pid()));
+  ASSERT_GE(watches.size(), 2u);
+  for (std::size_t i = 1; i < watches.size(); ++i) EXPECT_GT(watches[i] - watches[i - 1], 10.0);
+  EXPECT_FALSE(times_of(prefix + "draft status").empty());
 
   agent->signal(SIGINT);
   EXPECT_EQ(agent->finish().exit_code, 0);
   EXPECT_EQ(status_title(), "常駐を終了しました");
+}
+
+TEST_F(AgentLifecycle, SessionQuitThatCannotFinishIsCancelledAfterTheGracePeriod) {
+  // A recorder that never answers and ignores the interrupt.
+  const fs::path engine = home() / "stubborn-engine";
+  std::ofstream(engine) << "#!/bin/sh\n"
+                        << "case \"$*\" in *\"recorder run\"*) trap '' INT; while :; do sleep 1; done;; esac\n"
+                        << "exit 1\n";
+  fs::permissions(engine, fs::perms::owner_all);
+  auto agent = start_agent({"--config", config_with_engine(engine).string()});
+  int recorder = 0;
+  ASSERT_TRUE(eventually([&] { return (recorder = recorder_child(agent->pid())) > 0; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return status_title() == "録音の終了を確認中"; }, std::chrono::seconds(30)));
+
+  // The session asks the agent to quit: it tries to stop the recorder for 20 seconds, then
+  // refuses the quit and runs on, leaving no stop marker.
+  const auto asked = std::chrono::steady_clock::now();
+  agent->signal(SIGHUP);
+  ASSERT_TRUE(eventually([&] { return status_title() == "録音を保存して終了中"; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(eventually([&] { return status_title() == "録音状態を確認してください"; }, std::chrono::seconds(60)));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(19));
+  EXPECT_EQ(*status_file().find("detail")->as_string(), "終了が完了しなかったため、macOSの終了要求を取り消しました");
+  EXPECT_FALSE(agent->done());
+  EXPECT_FALSE(fs::exists(state() / "agent-stop"));
+
+  // A stop on request waits as long as the recorder runs; once it is gone the agent ends.
+  agent->signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_FALSE(agent->done());
+  ::kill(recorder, SIGKILL);
+  EXPECT_EQ(agent->finish().exit_code, 0);
+  EXPECT_EQ(status_title(), "常駐を終了しました");
+  EXPECT_EQ(vd::read_file(state() / "agent-stop").value_or(""), "stop");
 }
 
 TEST_F(AgentLifecycle, UnusableArgumentsAndConfigurationsExitWithTheMessage) {
