@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <variant>
 
+#include "adapters/local_models/local_models.hpp"
 #include "application/ports/performance.hpp"
 #include "bootstrap/commands_config.hpp"
 #include "bootstrap/commands_recorder.hpp"
@@ -46,6 +47,17 @@ int print_line(const std::string& compact_json) {
   if (output::write_stdout(line, &error)) return 0;
   output::write_stderr(error + "\n");
   return 1;
+}
+
+// `config local-models`: runs before any settings are read; the status object on one line, or
+// the error's text on standard error.
+int run_local_models(const cli::ConfigCliCommand::LocalModels& c) {
+  auto status = adapters::local_models::inspect(c.language, c.generation_language, c.prepare, c.progress_path);
+  if (!status.ok()) {
+    output::write_stderr(status.error().text + "\n");
+    return 1;
+  }
+  return print_line(status->to_compact());
 }
 
 // `config initialize`, `set-audio-compression`, `set-retention`: the profile as compact JSON,
@@ -117,7 +129,7 @@ int run_config(const cli::ConfigCliCommand& command, bool json) {
           [&](const cli::ConfigCliCommand::SetRetention& c) {
             return print_profile(config::profile::save_retention(c.root, c.hours, c.max_gib));
           },
-          [&](const cli::ConfigCliCommand::LocalModels&) { return unavailable(false, "config local-models"); },
+          [&](const cli::ConfigCliCommand::LocalModels& c) { return run_local_models(c); },
           [&](const cli::ConfigCliCommand::StoragePlan& c) {
             namespace sm = config::storage_migration;
             const sm::Target target =
@@ -291,7 +303,7 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
   }
   if (auto* c = std::get_if<cli::ConfigCliCommand>(&action.value);
       c && std::holds_alternative<cli::ConfigCliCommand::LocalModels>(c->value)) {
-    return unavailable(false, "config local-models");
+    return run_local_models(std::get<cli::ConfigCliCommand::LocalModels>(c->value));
   }
 
   std::optional<fs::path> config_option;

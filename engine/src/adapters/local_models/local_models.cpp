@@ -1,0 +1,107 @@
+#include "adapters/local_models/local_models.hpp"
+
+#include "adapters/apple_models/bridge.hpp"
+#include "common/files.hpp"
+#include "common/subprocess.hpp"
+
+namespace vd::adapters::local_models {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error message(std::string text) { return {Error::Kind::Message, std::move(text)}; }
+Error io(std::string text) { return {Error::Kind::Io, std::move(text)}; }
+
+json::Value repair(const std::string& detail) {
+  return json::Object{{"state", "action_required"}, {"reason", "repair_app"}, {"detail", detail}};
+}
+
+// One helper run in a fresh private folder: "status", or "prepare_speech" when `prepare`.
+Result<json::Value, Error> exchange(const std::string& language, const std::string& generation_language, bool prepare,
+                                    const std::optional<std::string>& progress_path, const Inspection& how) {
+  auto directory = TemporaryDirectory::create("viduza-dazo-local-models-");
+  if (!directory) return fail(io(directory.error().text));
+  const fs::path request_path = directory->path() / "request.json";
+  const fs::path response_path = directory->path() / "response.json";
+  const json::Value request = json::Object{
+      {"mode", prepare ? "prepare_speech" : "status"},
+      {"language", language},
+      {"generation_language", generation_language},
+      {"progress_path", prepare && progress_path ? json::Value(*progress_path) : json::Value(nullptr)},
+  };
+  if (auto written = write_file_in_place(request_path, request.to_compact()); !written) {
+    return fail(io(written.error().text));
+  }
+
+  fs::path helper;
+  if (how.helper) {
+    helper = *how.helper;
+  } else {
+    auto found = apple_models::helper_path();
+    if (!found) {
+      if (prepare) return fail(message(found.error()));
+      json::Object status = how.runtime_status();
+      status["speech"] = repair(found.error());
+      status["summary"] = repair(found.error());
+      return json::Value(std::move(status));
+    }
+    helper = std::move(found).value();
+  }
+
+  Subprocess child;
+  child.argv = {helper.string(), request_path.string(), response_path.string()};
+  child.env = inherited_environment();
+  child.discard_output = true;
+  child.time_limit = prepare ? how.prepare_limit : how.status_limit;
+  auto run = child.run();
+  if (!run) return fail(io(run.error().text));
+  if (run->timed_out) return fail(message(kTimedOut));
+
+  auto bytes = read_file(response_path);
+  if (!bytes) return fail(io(bytes.error().text));
+  auto answer = json::parse(*bytes);
+  if (!answer) return fail(Error{Error::Kind::Json, answer.error().message});
+  if (!run->succeeded()) {
+    const json::Value* error = answer->find("error");
+    if (error != nullptr && error->is_string()) return fail(message(*error->as_string()));
+    return fail(message(kFailed));
+  }
+  if (prepare) return inspect(language, generation_language, false, std::nullopt, how);
+  json::Object* status = answer->as_object();
+  if (status == nullptr) return fail(message(kFailed));
+  for (auto& [key, value] : how.runtime_status()) (*status)[key] = std::move(value);
+  return std::move(answer).value();
+}
+
+}  // namespace
+
+json::Value capability(const Result<void, std::string>& check) {
+  if (check) return json::Object{{"state", "ready"}};
+  return repair(check.error());
+}
+
+json::Object bundled_status() {
+  const Result<void, std::string> missing =
+      fail(std::string("Local speaker models are not available in this build"));
+  return json::Object{{"diarization", capability(missing)}, {"identification", capability(missing)}};
+}
+
+Result<json::Value, Error> inspect(const std::string& language, const std::string& generation_language, bool prepare,
+                                   const std::optional<std::string>& progress_path, const Inspection& how) {
+  if (prepare) {
+    auto current = inspect(language, generation_language, false, std::nullopt, how);
+    if (!current) return current;
+    const json::Value* speech = current->find("speech");
+    const json::Value* state = speech != nullptr ? speech->find("state") : nullptr;
+    if (state != nullptr && (*state == json::Value("ready") || *state == json::Value("unsupported"))) return current;
+    if (progress_path) {
+      if (auto written = write_file_in_place(*progress_path, R"({"phase":"speech"})"); !written) {
+        return fail(io(written.error().text));
+      }
+    }
+  }
+  return exchange(language, generation_language, prepare, progress_path, how);
+}
+
+}  // namespace vd::adapters::local_models

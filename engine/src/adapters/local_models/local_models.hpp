@@ -1,0 +1,51 @@
+#pragma once
+// Which on-device capabilities can run now: speech and summary as the on-device helper reports
+// them, diarization and identification from the local speaker runtime; and the preparation of
+// speech assets the helper can install.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+namespace vd::adapters::local_models {
+
+// A user-facing message, or the wrapped file, process or JSON error's text.
+struct Error {
+  enum class Kind { Message, Io, Json };
+  Kind kind = Kind::Message;
+  std::string text;
+
+  bool operator==(const Error&) const = default;
+};
+
+inline constexpr const char* kTimedOut = "Local preparation timed out. Check its current state and retry.";
+inline constexpr const char* kFailed = "Local preparation failed";
+
+// {"state":"ready"} for a passed check, else {"detail":..., "reason":"repair_app",
+// "state":"action_required"} with the failure's text.
+json::Value capability(const Result<void, std::string>& check);
+
+// The "diarization" and "identification" statuses of the local speaker runtime. The runtime's
+// own checks are not part of this build yet: until they are, both ask for the app's repair.
+json::Object bundled_status();
+
+// How `inspect` reaches its parts; tests replace the helper and the limits.
+struct Inspection {
+  std::optional<std::filesystem::path> helper{};  // else the helper found beside the engine
+  std::chrono::milliseconds status_limit = std::chrono::seconds(30);
+  std::chrono::milliseconds prepare_limit = std::chrono::seconds(3600);
+  std::function<json::Object()> runtime_status = bundled_status;
+};
+
+// The status object: the helper's answer ("speech", "summary", ...) with "diarization" and
+// "identification" set here. With `prepare`, installs missing speech assets first (progress
+// into `progress_path`) and answers the fresh status.
+Result<json::Value, Error> inspect(const std::string& language, const std::string& generation_language, bool prepare,
+                                   const std::optional<std::string>& progress_path, const Inspection& how = {});
+
+}  // namespace vd::adapters::local_models

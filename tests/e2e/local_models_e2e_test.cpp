@@ -1,0 +1,44 @@
+// `config local-models` of the built engine: one compact JSON line on standard output with
+// the on-device helper's speech status for the asked language.
+
+#include "common/json.hpp"
+#include "engine_fixture.hpp"
+
+namespace vd::e2e {
+namespace {
+
+using LocalModels = Engine;
+
+TEST_F(LocalModels, ReportsEnglishSpeechReadyAndJapaneseUnsupported) {
+  struct Case {
+    const char* language;
+    std::string speech;
+  };
+  const Case cases[] = {
+      {"en", R"({"state":"ready"})"},
+      {"ja", R"({"reason":"language","state":"unsupported"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    const auto r = run({"config", "local-models", "--language", c.language, "--generation-language", "en"});
+    ASSERT_EQ(r.exit_code, 0) << r.stderr_data;
+    EXPECT_EQ(r.stderr_data, "");
+    ASSERT_TRUE(r.stdout_data.ends_with("}\n"));
+    EXPECT_EQ(r.stdout_data.find('\n'), r.stdout_data.size() - 1) << "one compact line";
+    auto status = json::parse(r.stdout_data);
+    ASSERT_TRUE(status.ok()) << r.stdout_data;
+    EXPECT_EQ(status->find("speech")->to_compact(), c.speech);
+    for (const char* member : {"summary", "diarization", "identification"}) {
+      ASSERT_NE(status->find(member), nullptr) << member;
+      EXPECT_TRUE(status->find(member)->find("state")->is_string()) << member;
+    }
+  }
+  // Preparing English speech finds it ready and prints the same status.
+  const auto prepared = run({"config", "local-models", "--language", "en", "--prepare", "--progress-path",
+                             (home() / "progress.json").string()});
+  ASSERT_EQ(prepared.exit_code, 0) << prepared.stderr_data;
+  EXPECT_EQ(json::parse(prepared.stdout_data)->find("speech")->to_compact(), R"({"state":"ready"})");
+}
+
+}  // namespace
+}  // namespace vd::e2e
