@@ -131,7 +131,7 @@ void finalize_open_chunks_best_effort(const std::filesystem::path& root, std::ui
   while (std::chrono::steady_clock::now() < deadline) {
     status = status_of(root);
     if (!status || !needs_finalizing(*status, end_unix_ms, sources)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
