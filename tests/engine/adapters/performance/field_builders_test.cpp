@@ -3,6 +3,7 @@
 #include <string>
 
 #include "adapters/performance/field_builders.hpp"
+#include "diagnostics/operation_ids.hpp"
 
 namespace vd::performance {
 namespace {
@@ -55,6 +56,46 @@ TEST(AudioFields, UnreadableHeadersGiveOnlyTheByteCount) {
   const Fields f = audio_fields(rate_zero);
   EXPECT_EQ(f.sample_rate, 0u);
   EXPECT_FALSE(f.audio_ms);
+}
+
+}  // namespace
+}  // namespace vd::performance
+
+namespace vd::performance {
+namespace {
+
+TEST(CorrelationFields, HashesOnlySafeIds) {
+  diagnostics::Correlation c{.attempt_id = "attempt-1-2", .scope_id = "scope one", .previous_request_id = "3-4"};
+  const Fields f = correlation_fields(c);
+  EXPECT_EQ(f.attempt_hash, request_hash("attempt-1-2"));
+  EXPECT_FALSE(f.scope_hash.has_value());
+  EXPECT_EQ(f.previous_request_hash, request_hash("3-4"));
+  EXPECT_FALSE(f.invocation_hash.has_value());
+  EXPECT_EQ(json::to_compact(f).find("status"), std::string::npos);
+}
+
+TEST(HttpFields, InvocationHeaderStates) {
+  struct Case {
+    std::optional<std::string> header;
+    InvocationStatus status;
+    bool hashed;
+  };
+  const Case cases[] = {
+      {std::nullopt, InvocationStatus::missing, false},
+      {"12-34", InvocationStatus::present, true},
+      {"not-an-id", InvocationStatus::invalid, false},
+      {std::string("12-34\x7f"), InvocationStatus::invalid, false},
+  };
+  for (const Case& c : cases) {
+    platform::http::Response r;
+    r.status = 503;
+    if (c.header) r.headers.push_back({"X-Zozovezor-Invocation-Id", *c.header});
+    const Fields f = http_fields(r);
+    EXPECT_EQ(f.http_status, 503);
+    EXPECT_EQ(f.invocation_status, c.status) << c.header.value_or("<none>");
+    EXPECT_EQ(f.invocation_hash.has_value(), c.hashed);
+    if (c.hashed) EXPECT_EQ(*f.invocation_hash, request_hash(*c.header));
+  }
 }
 
 }  // namespace
