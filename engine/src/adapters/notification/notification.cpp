@@ -1,0 +1,56 @@
+#include "adapters/notification/notification.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/subprocess.hpp"
+#include "common/text.hpp"
+
+namespace vd::adapters {
+
+namespace {
+
+// The session variables a notification client needs to reach the user's notification service.
+std::vector<std::string> session_environment() {
+  std::vector<std::string> env;
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "HOME",
+                           "LANG", "LC_ALL"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  return env;
+}
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1));
+}
+
+}  // namespace
+
+std::string NotificationError::text() const {
+  if (kind == Kind::NotStarted) return "failed to execute macOS notification: " + io_error;
+  const std::string status = status_code ? "Some(" + std::to_string(*status_code) + ")" : "None";
+  return "macOS notification command failed: status_code=" + status + " stderr=" + stderr_text;
+}
+
+std::string completion_text(bool english) { return english ? kCompletedEn : kCompletedJa; }
+
+Result<void, NotificationError> notify_transcription_completed(bool english, const std::filesystem::path& program) {
+  Subprocess child{.argv = {program.string(), "--app-name=viduza-dazo", kNotificationTitle, completion_text(english)},
+                   .env = session_environment()};
+  auto ran = child.run();
+  if (!ran) {
+    NotificationError e;
+    e.io_error = ran.error().code != 0 ? std::string(std::strerror(ran.error().code)) : ran.error().text;
+    return fail(std::move(e));
+  }
+  if (ran->exited && ran->exit_code == 0) return {};
+  NotificationError e;
+  e.kind = NotificationError::Kind::Failed;
+  if (ran->exited) e.status_code = ran->exit_code;
+  e.stderr_text = trimmed(to_valid_utf8(ran->stderr_data));
+  return fail(std::move(e));
+}
+
+}  // namespace vd::adapters
