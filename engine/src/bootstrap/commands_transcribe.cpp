@@ -1,5 +1,7 @@
 #include "bootstrap/commands_transcribe.hpp"
 
+#include "adapters/notification/notification.hpp"
+
 #include <unistd.h>
 
 #include <limits>
@@ -366,6 +368,15 @@ std::vector<std::string> release_run(adapters::SqliteRecordingStore& store, cons
   return warnings;
 }
 
+// A completed transcription posts the desktop notification; when it cannot be posted, its
+// text joins the warnings and the result stands.
+void notify_completion(const config::Config& config, const std::optional<std::string>& failure,
+                       std::vector<std::string>& warnings) {
+  if (failure) return;
+  auto posted = adapters::notify_transcription_completed(config.display_language == config::OutputLanguage::En);
+  if (!posted) warnings.push_back(posted.error().text());
+}
+
 int run_range(const config::Config& config, const fs::path& recording_root,
               const cli::RetroactiveTranscribeCliCommand& command, std::uint64_t from, std::uint64_t to,
               const diagnostics::LineLogger& logger) {
@@ -409,7 +420,8 @@ int run_range(const config::Config& config, const fs::path& recording_root,
   TranscriptionExecutionReport report;
   const std::optional<std::string> failure =
       execute_retroactive_transcription(config, recording_root, command, range, logger, report);
-  const std::vector<std::string> warnings = release_run(*store, range.owner_run_id, true);
+  std::vector<std::string> warnings = release_run(*store, range.owner_run_id, true);
+  notify_completion(config, failure, warnings);
   return finish_transcription(failure, report, json, warnings);
 }
 
@@ -471,7 +483,8 @@ int run_file(const config::Config& config, const fs::path& recording_root,
 
   TranscriptionExecutionReport report;
   const std::optional<std::string> failure = run_audio_file_transcription(config, command, file, *audio, logger, report);
-  const std::vector<std::string> warnings = release_run(*store, owner, false);
+  std::vector<std::string> warnings = release_run(*store, owner, false);
+  notify_completion(config, failure, warnings);
   return finish_transcription(failure, report, json, warnings);
 }
 
