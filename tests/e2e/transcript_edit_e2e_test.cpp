@@ -212,3 +212,22 @@ TEST_F(TranscriptEdits, DisplayAlignmentAnswersInJson) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TranscriptEdits, RetimeLeavesTheRunAndPrintsSegmentLines) {
+  const std::string before = slurp(run_dir() / "transcript.jsonl");
+  // No fixed-speaker source: every segment comes back as it was, one compact line each.
+  const auto r = transcript({"retime", kRun});
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_data;
+  EXPECT_EQ(r.stdout_data, before);
+  EXPECT_EQ(slurp(run_dir() / "transcript.jsonl"), before);
+
+  const auto missing = transcript({"retime", "nope"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.stdout_data.rfind(R"({"error":{"code":"speech_timing_failed","message":")", 0), 0u)
+      << missing.stdout_data;
+  EXPECT_NE(missing.stdout_data.find("transcription run was not found: nope"), std::string::npos);
+}
+
+}  // namespace

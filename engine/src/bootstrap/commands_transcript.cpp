@@ -532,7 +532,7 @@ int run_transcript_action(const config::StorageRoots& roots, const cli::Transcri
                                    "the `transcript correct-speaker` command is not available in this build yet", 1);
           },
           [&](const C::SpeakerMatches&) { return edit_unavailable("speaker-matches"); },
-          [&](const C::Retime&) { return edit_unavailable("retime"); },
+          [&](const C::Retime& r) { return retime_action(store, r.run_id); },
           [&](const C::DisplayAlignment&) { return edit_unavailable("display-alignment"); },
           [&](const C::RegenerateSummary&) { return edit_unavailable("regenerate-summary"); },
           [&](const C::RetryFailed&) { return edit_unavailable("retry-failed"); },

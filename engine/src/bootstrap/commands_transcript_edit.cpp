@@ -4,6 +4,7 @@
 
 #include "adapters/conversation_library/regenerate_summary.hpp"
 #include "adapters/conversation_library/run_edit.hpp"
+#include "adapters/speech_timing/speech_timing.hpp"
 #include "adapters/transcript_alignment/transcript_alignment_store.hpp"
 #include "application/usecase/regenerate_summary.hpp"
 #include "application/usecase/transcript.hpp"
@@ -35,6 +36,21 @@ int run_transcript_edit_action(const config::StorageRoots& roots, const cli::Tra
   // Edits report their failures as text, whatever the other subcommands' JSON options.
   if (!result) return output::failure(false, "transcript_error", result.error().text(), 1);
   return complete_transcript_command(*result, false, std::nullopt);
+}
+
+int retime_action(ports::TranscriptionListStore& store, const std::string& run_id) {
+  auto segments = adapters::speech_timing::retime_saved(store, run_id);
+  if (!segments) return output::failure(true, "speech_timing_failed", segments.error().text(), 1);
+  for (const auto& segment : *segments) {
+    std::string line = json::to_compact(segment);
+    line.push_back('\n');
+    std::string error;
+    if (!output::write_stdout(line, &error)) {
+      output::write_stderr(error + "\n");
+      return 1;
+    }
+  }
+  return 0;
 }
 
 int regenerate_summary_action(const config::Config& config, const std::string& run_id) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "application/ports/transcription_list_store.hpp"
 #include "cli/action.hpp"
 #include "config/config.hpp"
 
@@ -14,6 +15,10 @@ namespace vd::bootstrap {
 // export-summary, delete or rename over the library at `roots`; returns the exit status.
 // Any other subcommand is refused as not handled here.
 int run_transcript_edit_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand& command);
+
+// The run's final transcript with its fixed-speaker sources re-timed on this machine, one
+// compact segment per line; the run is not changed.
+int retime_action(ports::TranscriptionListStore& store, const std::string& run_id);
 
 // Regenerates the run's title, summary and outline with the providers it was saved with;
 // prints "Summary regenerated: <run id>".
