@@ -3,6 +3,7 @@
 #include <exception>
 #include <thread>
 
+#include "adapters/apple_models/transcription.hpp"
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "adapters/cloud_asr/cloud_asr.hpp"
 #include "adapters/cloud_audio/cloud_audio.hpp"
@@ -133,6 +134,15 @@ Result<void, TranscriberError> CloudTurnRecognizer::prove_members(
   auto proved = cloud_audio::prove_members(client_, capture, members, *context.recovery, context.progress);
   if (!proved.ok()) return fail(std::move(proved).error());
   return {};
+}
+
+Result<std::string, TranscriberError> OnDeviceTurnRecognizer::recognize(std::span<const std::uint8_t> clip,
+                                                                        const TurnContext& context) const {
+  const ports::RecordedAudio audio{{clip.begin(), clip.end()}, ports::kWavMediaType};
+  auto transcript = apple_models::transcribe(performance::Stage::asr, audio, context.language,
+                                             /*fine_grained=*/false, bridge_);
+  if (!transcript.ok()) return fail(std::move(transcript).error());
+  return std::move(transcript->text);
 }
 
 Result<ports::RecordedAudio, TranscriberError> clip_samples(std::span<const std::uint8_t> wav,

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "adapters/apple_models/bridge.hpp"
 #include "adapters/byok/byok.hpp"
 #include "adapters/cloud_audio_journal/cloud_audio_journal.hpp"
 #include "application/ports/recorded_audio.hpp"
@@ -78,6 +79,19 @@ class CloudTurnRecognizer final : public TurnRecognizer {
  private:
   const platform::http::Client& client_;
   domain::CloudAsrMode mode_;
+};
+
+// The on-device helper (stage asr, word timing off); only the recognised text is kept. Both
+// workers of a batch queue for the helper's process-wide slot.
+class OnDeviceTurnRecognizer final : public TurnRecognizer {
+ public:
+  explicit OnDeviceTurnRecognizer(apple_models::Bridge bridge = {}) : bridge_(std::move(bridge)) {}
+  Kind kind() const override { return Kind::OnDevice; }
+  Result<std::string, TranscriberError> recognize(std::span<const std::uint8_t> clip,
+                                                  const TurnContext& context) const override;
+
+ private:
+  apple_models::Bridge bridge_;
 };
 
 // One text per turn, in turn order. Turns go in batches of two; a failed turn ends the call

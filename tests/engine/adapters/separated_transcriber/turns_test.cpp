@@ -10,6 +10,8 @@
 #include "adapters/account_auth/account_auth.hpp"
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "common/base64.hpp"
+#include "common/files.hpp"
+#include "common/subprocess.hpp"
 #include "fakes/fake_cloud.hpp"
 #include "application/ports/performance.hpp"
 #include "fakes/fake_openai.hpp"
@@ -367,6 +369,49 @@ TEST(TurnRecognition, TurnSpansNestAndNameTheirBatch) {
     }
     EXPECT_EQ(trace->of(Stage::preprocess).size(), 5u);
   }
+}
+
+// English speech from espeak-ng as 22,050 Hz mono samples.
+std::vector<std::int16_t> speech(const test::TempDir& dir, const std::string& text) {
+  const auto path = dir / "speech.wav";
+  Subprocess p{.argv = {"/usr/bin/espeak-ng", "-v", "en-us", "-s", "130", "-w", path.string(), text},
+               .env = {"PATH=/usr/bin:/bin"}};
+  auto made = p.run();
+  EXPECT_TRUE(made.ok() && made->succeeded());
+  auto bytes = read_file(path);
+  return bytes.ok() ? test::wav_samples(*bytes).value_or(std::vector<std::int16_t>{}) : std::vector<std::int16_t>{};
+}
+
+TEST(OnDeviceTurns, EachTurnRecognisedByTheHelper) {
+  test::TempDir dir;
+  auto first = speech(dir, "this is a test of the speech recognizer");
+  const auto second = speech(dir, "good morning everyone");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const std::uint64_t first_ms = first.size() * 1000 / 22050;
+  first.insert(first.end(), 22050 / 2, 0);
+  first.insert(first.end(), second.begin(), second.end());
+  const auto capture = test::make_wav(first, 22050);
+  const std::uint64_t total_ms = first.size() * 1000 / 22050;
+
+  auto trace = std::make_shared<Trace>();
+  OnDeviceTurnRecognizer recognizer;
+  auto r = performance::Context::make(trace).enter([&] {
+    return transcribe_turns(recognizer, capture, {{{0, first_ms}}, {{first_ms + 500, total_ms}}}, {.language = "en"});
+  });
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_EQ(r->size(), 2u);
+  // Synthetic speech is recognised only roughly; each turn gives its own words.
+  EXPECT_EQ((*r)[0].rfind("this is", 0), 0u) << (*r)[0];
+  EXPECT_FALSE((*r)[1].empty());
+  EXPECT_EQ((*r)[1].find("this is"), std::string::npos) << (*r)[1];
+  // The turn's recognition span holds the helper's own asr span.
+  std::size_t nested = 0;
+  for (const auto& outer : trace->of(Stage::asr)) {
+    if (outer.fields.model != performance::Model::apple_speech) continue;
+    for (const auto& inner : trace->of(Stage::asr)) nested += inner.parent == outer.id;
+  }
+  EXPECT_EQ(nested, 2u);
 }
 
 }  // namespace
