@@ -110,3 +110,69 @@ TEST_F(DiagnosticsCommand, TwoProcessesNeverDeliverTheSameEvent) {
 
 }  // namespace
 }  // namespace vd::e2e
+
+namespace vd::e2e {
+namespace {
+
+// `doctor` on a fresh profile: healthy with on-device processing and a fixed-speaker microphone,
+// broken with the user's own keys and none configured.
+class DoctorCommand : public Engine {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(run({"config", "initialize", "--root", (home() / "p").string()}).exit_code, 0);
+  }
+  vd::SubprocessResult doctor(std::vector<std::string> extra) {
+    std::vector<std::string> args{"--microphone-fixed-speaker", "alice", "--config", (home() / "p" / "settings.json").string(),
+                                  "doctor"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(args, {"VIDUZA_DAZO_CLI_LAUNCHER=" + (home() / "launcher").string()});
+  }
+};
+
+TEST_F(DoctorCommand, HealthyAndBrokenProfilesWithAndWithoutFix) {
+  ASSERT_EQ(run({"config", "set-processing-location", "--root", (home() / "p").string(), "local"}).exit_code, 0);
+  const std::string registration =
+      "[warn] cli_bundle: " + (home() / "launcher").string() +
+      "\n[info] cli_registration: /usr/local/bin/zozovezor: " +
+      (fs::exists("/usr/local/bin/zozovezor") ? "existing command; not managed by this installation"
+                                              : "not installed (optional)") +
+      "\n[info] cli_registration: " + (home() / ".local/bin/zozovezor").string() + ": not installed (optional)\n";
+  const std::string checks = "[ok] config: runtime config loaded\n"
+                             "[ok] openai_api_key: Not required: cloud authentication or local models selected\n"
+                             "[ok] storage_root: " + (home() / "p" / "data").string() + "\n"
+                             "[ok] audio_storage_root: " + (home() / "p" / "audio").string() + "\n"
+                             "[ok] audio_source: preflight passed\n";
+  auto healthy = doctor({});
+  EXPECT_EQ(healthy.exit_code, 0) << healthy.stderr_data;
+  EXPECT_EQ(healthy.stdout_data, registration + checks);
+  auto plan = doctor({"--fix"});
+  EXPECT_EQ(plan.exit_code, 0);
+  EXPECT_EQ(plan.stdout_data, registration + checks +
+                                  "fix plan:\n- storage_root: create the storage root directory when it is missing\n"
+                                  "- audio_storage_root: create the audio storage root directory when it is missing\n");
+  EXPECT_FALSE(fs::exists(home() / "p" / "data" / "runs")) << "doctor only reads";
+
+  // Own keys for cloud processing, and no key anywhere.
+  const fs::path settings = home() / "p" / "settings.json";
+  std::ifstream in(settings);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  for (auto [from, to] : {std::pair<std::string, std::string>{"\"processing_mode\": \"cloud\"", "\"processing_mode\": \"byok\""},
+                          {"\"processing_location\": \"local\"", "\"processing_location\": \"cloud\""}}) {
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, from.size(), to);
+  }
+  std::ofstream(settings, std::ios::trunc) << text;
+  auto broken = doctor({"--fix"});
+  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_NE(broken.stdout_data.find("[fail] openai_api_key: "), std::string::npos) << broken.stdout_data;
+  EXPECT_NE(broken.stdout_data.find("- openai_api_key: manual (configure an OpenAI key in desktop settings)\n"),
+            std::string::npos);
+  EXPECT_NE(broken.stdout_data.find("- diarization_credentials: manual (select cloud sign-in or configure a BYOK key in "
+                                    "desktop settings)\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vd::e2e

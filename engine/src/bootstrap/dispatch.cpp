@@ -6,6 +6,7 @@
 #include "adapters/local_models/local_models.hpp"
 #include "application/ports/performance.hpp"
 #include "bootstrap/commands_config.hpp"
+#include "bootstrap/commands_doctor.hpp"
 #include "bootstrap/commands_recorder.hpp"
 #include "bootstrap/commands_transcript.hpp"
 #include "bootstrap/commands_transcript_edit.hpp"
@@ -15,6 +16,7 @@
 #include "bootstrap/sources.hpp"
 #include "build_info/build_info.hpp"
 #include "cli/errors.hpp"
+#include "cli_install/cli_install.hpp"
 #include "config/profile.hpp"
 #include "config/resolve.hpp"
 #include "config/storage_migration.hpp"
@@ -165,10 +167,11 @@ int run_after_config(const CliAction& action, const fs::path& settings_path, con
   if (!loaded.ok()) return output::failure(json, "configuration_error", loaded.error().text(), 1);
   config::Config cfg = std::move(*loaded);
 
-  if (std::holds_alternative<CliAction::Doctor>(action.value)) {
+  if (const auto* doctor = std::get_if<CliAction::Doctor>(&action.value)) {
     if (auto check = on_device_speech_check(cfg); !check.ok())
       return output::failure(json, "configuration_error", check.error(), 1);
-    return unavailable(json, "doctor");
+    return run_doctor_action(cfg, doctor->audio_input, diagnostics::LineLogger::standard_error(cfg.debug_enabled),
+                             doctor->fix);
   }
   if (auto* t = std::get_if<cli::RetroactiveTranscribeCliCommand>(&action.value)) {
     if (auto applied = apply_transcribe_run_settings(cfg, *t); !applied.ok())
@@ -380,7 +383,13 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
             if (t.preset_input) return unavailable(flag, "transcribe --preset");
             return run_after_config(action, settings_path, env, flag);
           },
-          [&](const CliAction::Doctor&) { return run_after_config(action, settings_path, env, flag); },
+          [&](const CliAction::Doctor&) {
+            if (auto report = cli_install::doctor_report()) {
+              std::string error;
+              if (!output::write_stdout(*report, &error)) output::write_stderr(error + "\n");
+            }
+            return run_after_config(action, settings_path, env, flag);
+          },
           [&](const cli::RelabelCliCommand&) { return run_after_config(action, settings_path, env, flag); },
           [&](const CliAction::Print&) { return 0; },
       },

@@ -12,6 +12,7 @@
 #include "bootstrap/output.hpp"
 #include "build_info/build_info.hpp"
 #include "cli/action.hpp"
+#include "cli_install/cli_install.hpp"
 #include "config/profile.hpp"
 #include "config/resolve.hpp"
 #include "diagnostics/delivery.hpp"
@@ -81,12 +82,8 @@ int run_main(const std::vector<std::string>& arguments, const platform::Environm
       return output::write_stdout(line) ? 0 : 1;
     }
   }
-  // The hidden shell-command registration step belongs to the installer, which this build
-  // does not include.
-  if (arguments.size() >= 2 && arguments[1] == "--internal-cli-registration") {
-    output::write_stderr("shell-command registration is not available in this build\n");
-    return 1;
-  }
+  // The hidden shell-command registration step.
+  if (auto code = cli_install::registration_helper(arguments)) return *code;
 
   auto parsed = cli::parse_cli_request(arguments, build_info::current().display_version());
   if (parsed.ok()) {

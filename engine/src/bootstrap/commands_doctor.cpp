@@ -1,0 +1,132 @@
+#include "bootstrap/commands_doctor.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include "bootstrap/output.hpp"
+#include "bootstrap/speech_providers.hpp"
+#include "bootstrap/transcriber_assembly.hpp"
+#include "common/text.hpp"
+
+namespace vd::bootstrap {
+
+namespace {
+
+struct DoctorCheck {
+  std::string name;
+  bool failed = false;
+  std::string detail;
+  enum class Fix { None, Automatic, Manual } fix = Fix::None;
+  std::string fix_text;
+};
+
+// Progress of a credential check that nobody follows.
+class Unreported final : public ports::TranscriptionProgressReporter {
+ public:
+  Status authentication_started() override { return {}; }
+  Status authentication_access_failed() override { return {}; }
+  Status cloud_wait_started() override { return {}; }
+  Status cloud_wait_finished() override { return {}; }
+  Status capture_queued() override { return {}; }
+  Status capture_succeeded() override { return {}; }
+  Status capture_failed() override { return {}; }
+  Status source_queue_closed() override { return {}; }
+};
+
+// The first failing source's message, or none.
+std::optional<std::string> check_sources(const config::Config& config, const cli::AudioInputConfig& input,
+                                         const DoctorProbes& probes) {
+  std::vector<std::pair<domain::TranscriptSource, cli::SourceSpeakerConfig>> sources;
+  if (input.microphone) sources.emplace_back(domain::TranscriptSource::microphone(), *input.microphone);
+  for (const auto& app : input.applications)
+    sources.emplace_back(domain::TranscriptSource::application(app.bundle_id), app.speaker);
+  const bool local_diarization = config.diarization_provider == config::DiarizationProvider::Community;
+  for (auto& [source, speakers] : sources) {
+    const SourceExecutionPlan plan = resolve_source_execution_plan(std::move(source), speakers);
+    if (config.transcription_provider == config::ModelProvider::Apple) {
+      if (config.transcription_language.is_automatic())
+        return "Apple speech recognition requires an explicit language. Select Japanese or English in settings.";
+      if (!config.transcription_keywords.empty()) return "Apple speech recognition does not support transcription keywords.";
+    }
+    if (auto deps = probes.capture_dependencies(local_diarization, plan.fixed_speaker.has_value()); !deps)
+      return deps.error();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DoctorProbes DoctorProbes::standard() {
+  return DoctorProbes{
+      [](const std::string& name, const std::string& configured) {
+        return providers::byok_check_key(name, std::optional<std::string>(configured));
+      },
+      [] {
+        Unreported progress;
+        return providers::separated_check_credentials(progress);
+      },
+      [](bool local_diarization, bool fixed_speaker) {
+        return ensure_capture_dependencies_available(local_diarization, fixed_speaker);
+      },
+  };
+}
+
+int run_doctor_action(const config::Config& config, cli::AudioInputConfig audio_input, const diagnostics::LineLogger&,
+                      bool fix, const DoctorProbes& probes) {
+  using Fix = DoctorCheck::Fix;
+  std::vector<DoctorCheck> checks;
+  checks.push_back({"config", false, "runtime config loaded", Fix::None, ""});
+
+  const bool byok = config.processing_mode == config::ProcessingMode::Byok;
+  const bool cloud_text = config.transcription_provider == config::ModelProvider::Cloud ||
+                          config.summary_provider == config::ModelProvider::Cloud;
+  if (byok && cloud_text) {
+    auto key = probes.check_key("OPENAI_API_KEY", config.openai_api_key);
+    if (key) checks.push_back({"openai_api_key", false, "BYOK OpenAI key is configured", Fix::None, ""});
+    else checks.push_back({"openai_api_key", true, key.error(), Fix::Manual, "configure an OpenAI key in desktop settings"});
+  } else {
+    checks.push_back(
+        {"openai_api_key", false, "Not required: cloud authentication or local models selected", Fix::None, ""});
+  }
+  checks.push_back({"storage_root", false, to_valid_utf8(config.storage_root.string()), Fix::Automatic,
+                    "create the storage root directory when it is missing"});
+  checks.push_back({"audio_storage_root", false, to_valid_utf8(config.audio_storage_root.string()), Fix::Automatic,
+                    "create the audio storage root directory when it is missing"});
+  if (config.diarization_provider == config::DiarizationProvider::Cloud) {
+    auto checked = byok ? probes.check_key("PYANNOTE_API_KEY", config.pyannote_api_key.value_or(""))
+                        : probes.cloud_session();
+    checks.push_back({"diarization_credentials", !checked.ok(),
+                      checked ? (byok ? "BYOK pyannote key is configured"
+                                      : "Cloud diarization account session is configured")
+                              : checked.error(),
+                      Fix::Manual, "select cloud sign-in or configure a BYOK key in desktop settings"});
+  }
+  if (auto failure = check_sources(config, audio_input, probes)) {
+    checks.push_back({"audio_source", true, *failure, Fix::Manual,
+                      "recording permissions, running target application, and hardware access require user action"});
+  } else {
+    checks.push_back({"audio_source", false, "preflight passed", Fix::None, ""});
+  }
+
+  std::string text;
+  for (const DoctorCheck& c : checks)
+    text += std::string("[") + (c.failed ? "fail" : "ok") + "] " + c.name + ": " + c.detail + "\n";
+  if (fix) {
+    text += "fix plan:\n";
+    for (const DoctorCheck& c : checks) {
+      if (c.fix == Fix::Automatic) text += "- " + c.name + ": " + c.fix_text + "\n";
+      if (c.fix == Fix::Manual) text += "- " + c.name + ": manual (" + c.fix_text + ")\n";
+    }
+  }
+  std::string error;
+  if (!output::write_stdout(text, &error)) {
+    output::write_stderr(error + "\n");
+    return 1;
+  }
+  for (const DoctorCheck& c : checks) {
+    if (c.failed) return 1;
+  }
+  return 0;
+}
+
+}  // namespace vd::bootstrap

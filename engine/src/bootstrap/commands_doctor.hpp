@@ -1,0 +1,33 @@
+#pragma once
+// `doctor`: a read-only preflight of the loaded configuration, the keys or cloud session, the
+// storage roots and the dependencies of the configured audio sources, with an optional plan of
+// the known repair steps. Plain text only.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cli/audio_input.hpp"
+#include "common/result.hpp"
+#include "config/config.hpp"
+#include "diagnostics/line_logger.hpp"
+
+namespace vd::bootstrap {
+
+// The checks that reach outside the configuration; tests give their own.
+struct DoctorProbes {
+  // The user's own key of `name` ("OPENAI_API_KEY", "PYANNOTE_API_KEY"), configured value given.
+  std::function<Result<void, std::string>(const std::string& name, const std::string& configured)> check_key;
+  // The product cloud session needed for cloud diarization.
+  std::function<Result<void, std::string>()> cloud_session;
+  std::function<Result<void, std::string>(bool local_diarization, bool fixed_speaker)> capture_dependencies;
+
+  static DoctorProbes standard();
+};
+
+// Prints the report (and with `fix` the repair plan); 0 when no check failed, else 1.
+int run_doctor_action(const config::Config& config, cli::AudioInputConfig audio_input,
+                      const diagnostics::LineLogger& logger, bool fix,
+                      const DoctorProbes& probes = DoctorProbes::standard());
+
+}  // namespace vd::bootstrap
