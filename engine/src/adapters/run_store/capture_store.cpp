@@ -1,4 +1,7 @@
 #include "adapters/run_store/capture_store.hpp"
+
+#include "adapters/performance/field_builders.hpp"
+#include "diagnostics/report.hpp"
 #include "common/files.hpp"
 
 #include <fcntl.h>
@@ -286,7 +289,12 @@ Result<std::optional<fs::path>, CaptureStoreError> FileSystemCaptureStore::reque
 Result<void, CaptureStoreError> FileSystemCaptureStore::persist_transcript(std::uint64_t capture_index,
                                                                            std::uint64_t start_ms,
                                                                            const domain::DiarizedTranscript& transcript) {
-  return performance::measure(performance::Stage::result_save, [&]() -> Result<void, CaptureStoreError> {
+  // A failed save is reported under the correlation of the capture's cloud recovery scope.
+  const diagnostics::DiagnosticAttempt attempt =
+      diagnostics::DiagnosticAttempt::make().capture(paths_.captures_dir / (capture_stem(capture_index) + ".requests"));
+  performance::Span span =
+      performance::Span::begin(performance::Stage::result_save, performance::correlation_fields(attempt.correlation()));
+  auto saved = span.context().enter([&]() -> Result<void, CaptureStoreError> {
     VD_TRY(ensure_session_dirs());
     auto source_audio = stored_source_audio(capture_index);
     if (!source_audio) return fail(std::move(source_audio).error());
@@ -299,6 +307,9 @@ Result<void, CaptureStoreError> FileSystemCaptureStore::persist_transcript(std::
     record.segments = transcript.segments;
     return write_private_atomic(paths_.capture_path(capture_index), pretty_line(record), Kind::CaptureWrite);
   });
+  std::move(span).finish(saved ? performance::Outcome::succeeded : performance::Outcome::failed);
+  if (!saved) attempt.failed(diagnostics::DiagnosticCode::ResultSaveFailed);
+  return saved;
 }
 
 Result<void, CaptureStoreError> FileSystemCaptureStore::persist_capture_failure(std::uint64_t capture_index,

@@ -13,6 +13,9 @@
 #include "adapters/storage/runtime_locks.hpp"
 #include "common/files.hpp"
 #include "run_store_fixture.hpp"
+#include "config/settings.hpp"
+#include "diagnostics/queue_files.hpp"
+#include "diagnostics/report.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -291,6 +294,32 @@ TEST_F(RunFilesTest, CaptureStoreEdgeCases) {
   auto bad = FileSystemCaptureStore::new_for_source(escaping, TranscriptSource::microphone());
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text(), "failed to create storage directories: invalid run id: ../elsewhere");
+}
+
+TEST_F(RunFilesTest, FailedTranscriptSaveIsReportedWithTheRecoveryScope) {
+  const fs::path profile = dir_ / "profile";
+  fs::create_directories(profile);
+  auto settings = config::Settings::new_for(profile);
+  settings.diagnostics_enabled = true;
+  write_text(profile / "settings.json", settings.to_file_text());
+  diagnostics::set_root(profile);
+
+  auto mic = store(TranscriptSource::microphone());
+  ASSERT_TRUE(mic);
+  const auto& p = mic->paths();
+  fs::create_directories(p.captures_dir / "capture-000004.requests");
+  write_text(p.captures_dir / "capture-000004.requests" / "recovery-scope.json",
+             R"({"scope_id":"11-22","previous_request_id":"33-44"})");
+  write_text(p.captures_dir / "capture-000004.audio.json",
+             "{\"capture_start_ms\":1,\"duration_ms\":1,\"relative_path\":\"../../etc/passwd\"}");
+  ASSERT_FALSE(mic->persist_transcript(4, 0, domain::DiarizedTranscript{}).ok());
+
+  const auto queue = diagnostics::load(profile);
+  ASSERT_EQ(queue.events.size(), 1u);
+  EXPECT_EQ(queue.events[0].code, diagnostics::DiagnosticCode::ResultSaveFailed);
+  EXPECT_EQ(queue.events[0].context.scope_id, "11-22");
+  EXPECT_EQ(queue.events[0].context.previous_request_id, "33-44");
+  EXPECT_TRUE(queue.events[0].context.attempt_id.has_value());
 }
 
 TEST_F(RunFilesTest, MetadataRewriteKeepsHistory) {
