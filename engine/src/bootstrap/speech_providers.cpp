@@ -1,5 +1,9 @@
 #include "bootstrap/speech_providers.hpp"
 
+#include "adapters/account_auth/account_auth.hpp"
+#include "adapters/simple_transcriber/simple_transcriber.hpp"
+#include "adapters/title_generator/title_generator.hpp"
+
 namespace vd::bootstrap::providers {
 namespace {
 
@@ -26,20 +30,29 @@ std::string unavailable_text() { return ports::TranscriberError::of(ports::Trans
 
 TranscriberResult apple_transcriber(const std::string&, const diagnostics::LineLogger&) { return no_transcriber(); }
 
-Result<void, std::string> cloud_check_credentials(ports::TranscriptionProgressReporter&) {
-  return fail(unavailable_text());
+Result<void, std::string> cloud_check_credentials(ports::TranscriptionProgressReporter& progress) {
+  auto r = adapters::simple_transcriber::CloudTranscriber::check_credentials(&progress);
+  if (!r) return fail(r.error().text());
+  return {};
 }
 
-Result<void, std::string> separated_check_credentials(ports::TranscriptionProgressReporter&) {
-  return fail(unavailable_text());
+Result<void, std::string> separated_check_credentials(ports::TranscriptionProgressReporter& progress) {
+  auto r = adapters::cloud_api::credentials_with_progress(&progress, "diarization");
+  if (!r) return fail(adapters::cloud_api::to_transcriber_error(r.error()).text());
+  return {};
 }
 
 Result<void, std::string> byok_check_key(const std::string&, const std::optional<std::string>&) {
   return fail(unavailable_text());
 }
 
-TranscriberResult speech_timed_cloud_transcriber(const SpeechTimedSettings&, const diagnostics::LineLogger&) {
-  return no_transcriber();
+// The cloud (or own-key) transcriber; its segment bounds are not re-timed by this build.
+TranscriberResult speech_timed_cloud_transcriber(const SpeechTimedSettings& settings, const diagnostics::LineLogger&) {
+  auto t = adapters::simple_transcriber::CloudTranscriber::create();
+  if (!t) return fail(t.error().text());
+  (*t)->cloud_asr_mode = settings.cloud_asr_mode;
+  (*t)->with_byok(settings.byok_openai_key);
+  return std::unique_ptr<ports::Transcriber>(std::move(*t));
 }
 
 Result<void, std::string> community_diarizer_check() { return fail(unavailable_text()); }
@@ -54,15 +67,23 @@ std::unique_ptr<ports::TranscriptTitleGenerator> apple_title_generator(domain::L
   return std::make_unique<UnavailableTitleGenerator>(output_language);
 }
 
-std::unique_ptr<ports::TranscriptTitleGenerator> openai_title_generator(const std::string&, const std::string&,
-                                                                        std::uint64_t,
+std::unique_ptr<ports::TranscriptTitleGenerator> openai_title_generator(const std::string& api_key,
+                                                                        const std::string& model,
+                                                                        std::uint64_t max_input_chars,
                                                                         domain::Language output_language) {
-  return std::make_unique<UnavailableTitleGenerator>(output_language);
+  using adapters::title_generator::OpenAiTranscriptTitleGenerator;
+  auto g = std::make_unique<OpenAiTranscriptTitleGenerator>(
+      OpenAiTranscriptTitleGenerator::create(api_key, model, max_input_chars));
+  g->set_output_language(output_language);
+  return g;
 }
 
-std::unique_ptr<ports::TranscriptTitleGenerator> cloud_title_generator(std::uint64_t,
+std::unique_ptr<ports::TranscriptTitleGenerator> cloud_title_generator(std::uint64_t max_input_chars,
                                                                        domain::Language output_language) {
-  return std::make_unique<UnavailableTitleGenerator>(output_language);
+  using adapters::title_generator::OpenAiTranscriptTitleGenerator;
+  auto g = std::make_unique<OpenAiTranscriptTitleGenerator>(OpenAiTranscriptTitleGenerator::cloud(max_input_chars));
+  g->set_output_language(output_language);
+  return g;
 }
 
 }  // namespace vd::bootstrap::providers

@@ -1,7 +1,5 @@
 #include "adapters/simple_transcriber/simple_transcriber.hpp"
 
-#include <thread>
-
 #include "adapters/account_auth/account_auth.hpp"
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "adapters/byok/byok.hpp"
@@ -33,25 +31,21 @@ std::vector<domain::TranscriptSegment> transcribed_segments(const std::vector<Ra
   return out;
 }
 
-Result<std::vector<std::uint8_t>, TranscriberError> clip_range(std::span<const std::uint8_t> wav, Range range) {
-  const auto invalid = [] { return fail(TranscriberError::of(K::InvalidInput)); };
-  auto view = audio_codec::parse_wav(wav);
-  if (!view || view->format.sample_rate == 0 || view->format.channels == 0) return invalid();
-  auto samples = audio_codec::read_wav_pcm16(*view);
-  if (!samples) return invalid();
-  const std::uint64_t channels = view->format.channels;
-  const std::uint64_t frames = samples->size() / channels;
-  const auto frame_at = [&](std::uint64_t ms) {
-    const unsigned __int128 f = static_cast<unsigned __int128>(ms) * view->format.sample_rate / 1000;
-    return static_cast<std::uint64_t>(f < frames ? f : frames);
-  };
-  const std::uint64_t first = frame_at(range.first);
-  const std::uint64_t last = std::max(first, frame_at(range.second));
-  auto clip = audio_codec::write_wav_pcm16(
-      view->format.channels, view->format.sample_rate,
-      std::span<const std::int16_t>(samples->data() + first * channels, (last - first) * channels));
-  if (!clip) return invalid();
-  return std::move(*clip);
+Result<std::string, TranscriberError> CloudTurnRecognizer::recognize(
+    std::span<const std::uint8_t> clip, const separated_transcriber::TurnContext& context) const {
+  std::optional<RecoveryAttempt> recovery;
+  if (context.recovery) recovery = *context.recovery;
+  return cloud_asr::recognize(lite_, client_, clip, context.language, context.keywords, true, context.state_directory,
+                              context.progress, recovery);
+}
+
+Result<void, TranscriberError> CloudTurnRecognizer::prove_members(
+    std::span<const std::uint8_t> capture, const std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& members,
+    const separated_transcriber::TurnContext& context) const {
+  if (!context.recovery) return {};
+  auto hashes = cloud_audio::prove_members(client_, capture, members, *context.recovery, context.progress);
+  if (!hashes) return fail(std::move(hashes).error());
+  return {};
 }
 
 Result<std::unique_ptr<CloudTranscriber>, TranscriberError> CloudTranscriber::create() {
@@ -71,18 +65,42 @@ Result<void, TranscriberError> CloudTranscriber::check_credentials(ports::Transc
   return {};
 }
 
-Result<std::string, TranscriberError> CloudTranscriber::recognize(const ports::CaptureTranscriptionRequest& request,
-                                                                  std::span<const std::uint8_t> wav, bool speech_turn,
-                                                                  const std::optional<RecoveryAttempt>& recovery) {
+Result<std::vector<std::string>, TranscriberError> CloudTranscriber::recognize_ranges(
+    const ports::CaptureTranscriptionRequest& request, const std::vector<Range>& ranges,
+    const std::optional<RecoveryAttempt>& recovery) {
+  const std::vector<std::uint8_t>& wav = request.audio.bytes;
+  if (!speech_ranges) {
+    // The whole capture in one request; the Japanese instruction goes only with single turns.
+    Result<std::string, TranscriberError> text = [&]() -> Result<std::string, TranscriberError> {
+      if (own_key_) {
+        auto base = byok::openai_base_address(platform::Environment::from_process());
+        if (!base) return fail(std::move(base).error());
+        return byok::recognize(byok::Recognition{*client_, *base, *own_key_, nullptr}, wav, request.language,
+                               request.keywords, false);
+      }
+      return cloud_asr::recognize(cloud_asr_mode == domain::CloudAsrMode::LiteJa, *client_, wav, request.language,
+                                  request.keywords, false, request.state_directory, &request.progress, recovery);
+    }();
+    if (!text) return fail(std::move(text).error());
+    return std::vector<std::string>{std::move(*text)};
+  }
+
+  separated_transcriber::TurnContext context;
+  context.language = request.language;
+  context.keywords = request.keywords;
+  context.progress = &request.progress;
+  context.state_directory = request.state_directory;
+  context.recovery = recovery ? &*recovery : nullptr;
+  std::vector<std::vector<domain::TimeRange>> turns;
+  for (const Range& r : ranges) turns.push_back({domain::TimeRange{r.first, r.second}});
   if (own_key_) {
     auto base = byok::openai_base_address(platform::Environment::from_process());
     if (!base) return fail(std::move(base).error());
-    const byok::Recognition with{*client_, *base, *own_key_, nullptr};
-    // The Japanese instruction goes only with single turns.
-    return byok::recognize(with, wav, request.language, request.keywords, speech_turn);
+    const separated_transcriber::OwnKeyTurnRecognizer recognizer(byok::Recognition{*client_, *base, *own_key_, nullptr});
+    return separated_transcriber::transcribe_turns(recognizer, wav, turns, context);
   }
-  return cloud_asr::recognize(cloud_asr_mode == domain::CloudAsrMode::LiteJa, *client_, wav, request.language,
-                              request.keywords, speech_turn, request.state_directory, &request.progress, recovery);
+  const CloudTurnRecognizer recognizer(cloud_asr_mode == domain::CloudAsrMode::LiteJa, *client_);
+  return separated_transcriber::transcribe_turns(recognizer, wav, turns, context);
 }
 
 Result<domain::DiarizedTranscript, TranscriberError> CloudTranscriber::transcribe(
@@ -110,54 +128,23 @@ Result<domain::DiarizedTranscript, TranscriberError> CloudTranscriber::transcrib
       }
       recovery = std::move(*begun);
     }
-    if (!facts) return fail(facts.error());
-    const std::uint64_t duration_ms = facts->audio_ms;
+    auto duration = separated_transcriber::wav_duration_ms(wav);
+    if (!duration) return fail(std::move(duration).error());
 
     std::vector<Range> ranges;
-    std::vector<std::string> texts;
     if (!speech_ranges) {
-      ranges.push_back({0, duration_ms});
-      auto text = recognize(request, wav, false, recovery);
-      if (!text) return fail(std::move(text).error());
-      texts.push_back(std::move(*text));
+      ranges.push_back({0, *duration});
     } else {
-      auto voiced = recording_suggestion::fixed_voice_ranges(wav, duration_ms);
+      // No speech-duration estimate is carried by this build: the voice ranges stand in for it.
+      auto voiced = recording_suggestion::fixed_voice_ranges(wav, *duration);
       if (!voiced) return fail(std::move(voiced).error());
       ranges = std::move(*voiced);
-      if (!own_key_ && recovery && !ranges.empty()) {
-        std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> turns;
-        for (const Range& r : ranges) turns.push_back({r});
-        auto proved = cloud_audio::prove_members(
-            *client_, wav, cloud_audio::members_from_turns(turns, facts->sample_rate, facts->frames), *recovery,
-            &request.progress);
-        if (!proved) return fail(std::move(proved).error());
-      }
-      texts.resize(ranges.size());
-      std::vector<std::optional<TranscriberError>> errors(ranges.size());
-      const auto one = [&](std::size_t i) {
-        auto clip = clip_range(wav, ranges[i]);
-        if (!clip) {
-          errors[i] = clip.error();
-          return;
-        }
-        auto text = recognize(request, *clip, true, recovery);
-        if (text) texts[i] = std::move(*text);
-        else errors[i] = text.error();
-      };
-      const performance::Context context = performance::Context::current();
-      for (std::size_t i = 0; i < ranges.size(); i += 2) {
-        std::jthread second;
-        if (i + 1 < ranges.size()) second = std::jthread([&, i] { context.enter([&] { one(i + 1); }); });
-        one(i);
-        if (second.joinable()) second.join();
-        for (std::size_t j = i; j < std::min(i + 2, ranges.size()); ++j) {
-          if (errors[j]) return fail(std::move(*errors[j]));
-        }
-      }
     }
+    auto texts = recognize_ranges(request, ranges, recovery);
+    if (!texts) return fail(std::move(texts).error());
 
     domain::DiarizedTranscript out;
-    out.segments = transcribed_segments(ranges, texts);
+    out.segments = transcribed_segments(ranges, *texts);
     for (const auto& s : out.segments) {
       if (!out.text.empty()) out.text += ' ';
       out.text += s.text;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adapters/cloud_audio_journal/cloud_audio_journal.hpp"
+#include "adapters/separated_transcriber/turns.hpp"
 #include "application/ports/transcriber.hpp"
 #include "common/result.hpp"
 #include "domain/speech.hpp"
@@ -27,8 +28,22 @@ using Range = std::pair<std::uint64_t, std::uint64_t>;
 std::vector<domain::TranscriptSegment> transcribed_segments(const std::vector<Range>& ranges,
                                                             const std::vector<std::string>& texts);
 
-// The samples of [start_ms, end_ms) of a 16-bit PCM WAV as a WAV of the same format.
-Result<std::vector<std::uint8_t>, ports::TranscriberError> clip_range(std::span<const std::uint8_t> wav, Range range);
+// Turns recognised by the product cloud, each as one "speech_turn" request; the capture's
+// members are proved first when it is being recovered.
+class CloudTurnRecognizer final : public separated_transcriber::TurnRecognizer {
+ public:
+  CloudTurnRecognizer(bool lite, const platform::http::Client& client) : lite_(lite), client_(client) {}
+  Kind kind() const override { return Kind::Cloud; }
+  Result<std::string, ports::TranscriberError> recognize(std::span<const std::uint8_t> clip,
+                                                         const separated_transcriber::TurnContext& context) const override;
+  Result<void, ports::TranscriberError> prove_members(
+      std::span<const std::uint8_t> capture, const std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& members,
+      const separated_transcriber::TurnContext& context) const override;
+
+ private:
+  bool lite_;
+  const platform::http::Client& client_;
+};
 
 class CloudTranscriber final : public ports::Transcriber {
  public:
@@ -52,9 +67,9 @@ class CloudTranscriber final : public ports::Transcriber {
  private:
   explicit CloudTranscriber(std::shared_ptr<platform::http::Client> client) : client_(std::move(client)) {}
 
-  Result<std::string, ports::TranscriberError> recognize(const ports::CaptureTranscriptionRequest& request,
-                                                         std::span<const std::uint8_t> wav, bool speech_turn,
-                                                         const std::optional<cloud_audio_journal::RecoveryAttempt>& recovery);
+  Result<std::vector<std::string>, ports::TranscriberError> recognize_ranges(
+      const ports::CaptureTranscriptionRequest& request, const std::vector<Range>& ranges,
+      const std::optional<cloud_audio_journal::RecoveryAttempt>& recovery);
 
   std::optional<std::string> own_key_;
   std::shared_ptr<platform::http::Client> client_;

@@ -8,8 +8,10 @@
 #include "adapters/account_auth/account_auth.hpp"
 #include "adapters/byok/byok.hpp"
 #include "common/base64.hpp"
+#include "common/files.hpp"
 #include "fakes/fake_cloud.hpp"
 #include "fakes/fake_openai.hpp"
+#include "support/pulse_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -133,19 +135,42 @@ TEST(CloudTranscriptionSegments, PairRangesWithTexts) {
   EXPECT_EQ(segments[1].speaker_id, "UNLABELED");
 }
 
-TEST(CloudTranscriptionSegments, ClipRangeKeepsTheFormat) {
-  std::vector<std::int16_t> samples;
-  for (int i = 0; i < 2000; ++i) samples.push_back(static_cast<std::int16_t>(i));
-  const auto wav = test::make_wav(samples, 1000, 2);  // 1000 frames of two channels
-  auto clip = clip_range(wav, {100, 250});
-  ASSERT_TRUE(clip);
-  auto got = test::wav_samples(std::string(clip->begin(), clip->end()));
-  ASSERT_TRUE(got);
-  ASSERT_EQ(got->size(), 300u);
-  EXPECT_EQ(got->front(), 200);
-  auto past_end = clip_range(wav, {900, 5000});
-  ASSERT_TRUE(past_end);
-  EXPECT_EQ(test::wav_samples(std::string(past_end->begin(), past_end->end()))->size(), 200u);
+TEST_F(CloudTranscription, SpeechRangesProveTheTurnsThenRecogniseEachOne) {
+  // Two utterances with a long pause between them.
+  const fs::path first = tmp_ / "first.wav";
+  const fs::path second = tmp_ / "second.wav";
+  ASSERT_TRUE(test::PulseServer::speech_wav("Hello, this is the first sentence.", first, 16000));
+  ASSERT_TRUE(test::PulseServer::speech_wav("And this is the second one.", second, 16000));
+  std::vector<std::int16_t> samples = *test::wav_samples(*read_file(first));
+  samples.insert(samples.end(), 16000 * 3, 0);
+  const auto tail = *test::wav_samples(*read_file(second));
+  samples.insert(samples.end(), tail.begin(), tail.end());
+  wav_ = test::make_wav(samples, 16000);
+
+  // The proof answers with one hash per member it was sent.
+  cloud_.server().route("POST", "/api/asr/recovery-proof", [](const test::ReceivedRequest& r, httplib::Response& res) {
+    auto members = json::parse(*base64_decode(r.header("x-audio-members")));
+    std::string hashes = "[";
+    for (std::size_t i = 0; i < members->as_array()->size(); ++i) hashes += i ? ",\"h\"" : "\"h\"";
+    test::reply_json(res, 200, R"({"hashes":)" + hashes + "]}");
+  });
+  auto t = CloudTranscriber::create();
+  (*t)->speech_ranges = true;
+  auto r = run(**t, tmp_ / "state");
+  ASSERT_TRUE(r) << r.error().text();
+
+  const auto requests = cloud_.requests();
+  ASSERT_GE(requests.size(), 5u);
+  EXPECT_EQ(requests[0].path, "/api/asr/recovery-proof");
+  const auto turns = json::parse(*base64_decode(requests[0].header("x-audio-members")))->as_array()->size();
+  EXPECT_GE(turns, 2u);
+  EXPECT_EQ(r->segments.size(), turns);
+  EXPECT_EQ(cloud_.requests_of("admission").size(), turns);
+  for (const auto& admission : cloud_.requests_of("admission")) {
+    EXPECT_EQ(*json::parse(admission.body)->find("context")->as_string(), "speech_turn");
+  }
+  for (std::size_t i = 1; i < r->segments.size(); ++i) EXPECT_LT(r->segments[i - 1].end_ms, r->segments[i].start_ms);
+  EXPECT_EQ(r->segments[0].speaker_id, "UNLABELED");
 }
 
 }  // namespace
