@@ -31,23 +31,6 @@ std::vector<domain::TranscriptSegment> transcribed_segments(const std::vector<Ra
   return out;
 }
 
-Result<std::string, TranscriberError> CloudTurnRecognizer::recognize(
-    std::span<const std::uint8_t> clip, const separated_transcriber::TurnContext& context) const {
-  std::optional<RecoveryAttempt> recovery;
-  if (context.recovery) recovery = *context.recovery;
-  return cloud_asr::recognize(lite_, client_, clip, context.language, context.keywords, true, context.state_directory,
-                              context.progress, recovery);
-}
-
-Result<void, TranscriberError> CloudTurnRecognizer::prove_members(
-    std::span<const std::uint8_t> capture, const std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& members,
-    const separated_transcriber::TurnContext& context) const {
-  if (!context.recovery) return {};
-  auto hashes = cloud_audio::prove_members(client_, capture, members, *context.recovery, context.progress);
-  if (!hashes) return fail(std::move(hashes).error());
-  return {};
-}
-
 Result<std::unique_ptr<CloudTranscriber>, TranscriberError> CloudTranscriber::create() {
   platform::http::ClientOptions options;
   options.timeout = std::chrono::seconds(330);
@@ -99,7 +82,7 @@ Result<std::vector<std::string>, TranscriberError> CloudTranscriber::recognize_r
     const separated_transcriber::OwnKeyTurnRecognizer recognizer(byok::Recognition{*client_, *base, *own_key_, nullptr});
     return separated_transcriber::transcribe_turns(recognizer, wav, turns, context);
   }
-  const CloudTurnRecognizer recognizer(cloud_asr_mode == domain::CloudAsrMode::LiteJa, *client_);
+  const separated_transcriber::CloudTurnRecognizer recognizer(*client_, cloud_asr_mode);
   return separated_transcriber::transcribe_turns(recognizer, wav, turns, context);
 }
 

@@ -28,23 +28,6 @@ using Range = std::pair<std::uint64_t, std::uint64_t>;
 std::vector<domain::TranscriptSegment> transcribed_segments(const std::vector<Range>& ranges,
                                                             const std::vector<std::string>& texts);
 
-// Turns recognised by the product cloud, each as one "speech_turn" request; the capture's
-// members are proved first when it is being recovered.
-class CloudTurnRecognizer final : public separated_transcriber::TurnRecognizer {
- public:
-  CloudTurnRecognizer(bool lite, const platform::http::Client& client) : lite_(lite), client_(client) {}
-  Kind kind() const override { return Kind::Cloud; }
-  Result<std::string, ports::TranscriberError> recognize(std::span<const std::uint8_t> clip,
-                                                         const separated_transcriber::TurnContext& context) const override;
-  Result<void, ports::TranscriberError> prove_members(
-      std::span<const std::uint8_t> capture, const std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& members,
-      const separated_transcriber::TurnContext& context) const override;
-
- private:
-  bool lite_;
-  const platform::http::Client& client_;
-};
-
 class CloudTranscriber final : public ports::Transcriber {
  public:
   // A client with a 330 s limit per request that follows no redirects.
