@@ -15,6 +15,7 @@
 #include "common/base64.hpp"
 #include "common/hash.hpp"
 #include "diagnostics/diagnostic_event.hpp"
+#include "diagnostics/report.hpp"
 
 namespace vd::adapters::cloud_audio {
 
@@ -297,7 +298,10 @@ Result<http::Response, TranscriberError> request(const http::Client& client, con
     auto opened = performance::measure(performance::Stage::recovery_preparation, [&] {
       return Journal::open(*journal_directory, operation_hash, fresh_id);
     });
-    if (!opened) return finish(Out(fail(err(K::Unavailable))));
+    if (!opened) {
+      diagnostics::DiagnosticAttempt::make().failed(diagnostics::DiagnosticCode::RecoveryPreparationFailed);
+      return finish(Out(fail(err(K::Unavailable))));
+    }
     run.journal.emplace(std::move(*opened));
   }
   const std::string request_id = run.journal ? run.journal->state().request_id : fresh_id;
@@ -313,6 +317,13 @@ Result<http::Response, TranscriberError> request(const http::Client& client, con
     }
     span.metadata(std::move(f));
   }
+
+  // Reports the request's failure when it ends still pending; cleared below for outcomes that
+  // are the user's or the service's ordinary answers.
+  diagnostics::CloudAttempt attempt(endpoint.ends_with("/diarization") ? diagnostics::DiagnosticCode::CloudDiarizationFailed
+                                                                       : diagnostics::DiagnosticCode::CloudAsrFailed,
+                                    request_id);
+  if (recovery && journal_directory) attempt.attempt = attempt.attempt.capture(*journal_directory);
 
   run.start_ms = c.monotonic_ms();
   const bool lite = [&] {
@@ -435,6 +446,19 @@ Result<http::Response, TranscriberError> request(const http::Client& client, con
   if (run.journal) {
     const bool keep = !result && (result.error().kind == K::Unavailable || result.error().kind == K::RateLimited);
     if (!keep && !run.journal->update("finished", 0)) result = fail(err(K::Unavailable));
+  }
+  if (run.invocation_id) attempt.attempt.set_invocation_id(run.invocation_id);
+  if (result.ok()) {
+    attempt.pending = false;
+  } else {
+    switch (result.error().kind) {
+      case K::LoginRequired:
+      case K::RateLimited:
+      case K::InvalidInput:
+      case K::AccessDenied:
+      case K::AlreadyRequested: attempt.pending = false; break;
+      default: break;
+    }
   }
   run.journal.reset();
   return finish(std::move(result));

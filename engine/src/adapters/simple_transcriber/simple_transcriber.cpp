@@ -103,12 +103,12 @@ Result<domain::DiarizedTranscript, TranscriberError> CloudTranscriber::transcrib
     std::optional<RecoveryAttempt> recovery;
     if (!own_key_) {
       auto begun = performance::measure(performance::Stage::recovery_preparation, [&] {
-        return RecoveryAttempt::begin(request.state_directory, wav, cloud_asr_mode);
+        const auto diagnostic = diagnostics::DiagnosticAttempt::make();
+        auto r = RecoveryAttempt::begin(request.state_directory, wav, cloud_asr_mode);
+        if (!r) diagnostic.failed(diagnostics::DiagnosticCode::RecoveryPreparationFailed);
+        return r;
       });
-      if (!begun) {
-        diagnostics::report(diagnostics::DiagnosticCode::RecoveryPreparationFailed);
-        return fail(std::move(begun).error());
-      }
+      if (!begun) return fail(std::move(begun).error());
       recovery = std::move(*begun);
     }
     auto duration = separated_transcriber::wav_duration_ms(wav);

@@ -9,6 +9,7 @@
 #include "adapters/byok/byok.hpp"
 #include "application/ports/performance.hpp"
 #include "common/hash.hpp"
+#include "diagnostics/report.hpp"
 #include "platform/paths/environment.hpp"
 
 namespace vd::adapters::title_generator {
@@ -182,6 +183,8 @@ Result<std::pair<TitleResponse, std::string>, TranscriptTitleGeneratorError> req
     f.request_hash = sha256_hex(request_id);
     span.metadata(std::move(f));
   }
+  // Pending until the service answers with a refusal or a readable result.
+  diagnostics::CloudAttempt attempt(diagnostics::DiagnosticCode::CloudSummaryFailed, request_id);
   if (http::has_control_characters(token)) return finish(fail(request_failure("summary_unavailable")));
 
   std::unique_ptr<http::Client> client;
@@ -209,9 +212,11 @@ Result<std::pair<TitleResponse, std::string>, TranscriptTitleGeneratorError> req
     span.metadata(std::move(f));
   }
   const int status = sent->status;
+  if (status >= 400 && status <= 499) attempt.pending = false;
   if (status >= 200 && status <= 299) {
     auto parsed = json::from_text<CloudResult>(sent->body);
     if (!parsed) return finish(fail(invalid_output("summary_invalid_output")));
+    attempt.pending = false;
     return finish(std::make_pair(std::move(parsed->result), std::move(parsed->model)));
   }
   switch (status) {

@@ -13,6 +13,9 @@
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/time.hpp"
+#include "diagnostics/queueing.hpp"
+#include "diagnostics/report.hpp"
+#include "engine/adapters/performance/profile.hpp"
 #include "fakes/fake_cloud.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
@@ -356,6 +359,36 @@ TEST_F(CloudAudio, ATokenWithLineBreaksNeverReachesAHeader) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text().find("tok"), std::string::npos);
   EXPECT_EQ(cloud_.requests().size(), 0u);
+}
+
+TEST_F(CloudAudio, FailuresThatAreNotOrdinaryAnswersAreReported) {
+  static auto* profile = new performance::test::Profile(true, 3);
+  diagnostics::set_root(profile->root());
+  struct Case {
+    std::string operation;
+    ScriptedReply admission;
+    std::optional<diagnostics::DiagnosticCode> reported;
+  };
+  const Case cases[] = {
+      {"asr", {500, ""}, diagnostics::DiagnosticCode::CloudAsrFailed},
+      {"diarization", {502, ""}, diagnostics::DiagnosticCode::CloudDiarizationFailed},
+      {"asr", {401, ""}, std::nullopt},
+      {"asr", {429, R"({"retryable":false})"}, std::nullopt},
+      {"asr", {200, R"({"reservation":"r"})"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(diagnostics::diagnostics_dir(profile->root()));
+    cloud_.script("admission", c.admission);
+    auto r = request(client_, cloud_.endpoint(c.operation), kToken, wav_, turn(), std::nullopt, nullptr, std::nullopt);
+    const auto events = diagnostics::load(profile->root()).events;
+    if (!c.reported) {
+      EXPECT_TRUE(events.empty()) << c.admission.status;
+      continue;
+    }
+    ASSERT_EQ(events.size(), 1u) << c.admission.status;
+    EXPECT_EQ(events[0].code, *c.reported);
+    EXPECT_EQ(events[0].request_id, std::optional<std::string>(request_id_of(cloud_.requests_of("admission").back())));
+  }
 }
 
 RecoveryAttempt attempt(domain::CloudAsrMode mode) {
