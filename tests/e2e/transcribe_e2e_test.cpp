@@ -234,8 +234,25 @@ TEST_F(TranscribeFile, AacAndAlacFilesBecomeRuns) {
                                 "--json"}));
     const auto v = parse_line(r.stdout_data);
     ASSERT_FALSE(at(v, "run_id").is_null()) << name << r.stdout_data << r.stderr_data;
-    EXPECT_TRUE(fs::is_directory(str(at(v, "path"))));
+    EXPECT_EQ(str(at(v, "status")), "completed") << r.stdout_data << r.stderr_data;
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(at(at(v, "progress"), "sources_total"), vd::json::Value(std::uint64_t{1}));
+    const auto metadata = parse_line(read_text(fs::path(str(at(v, "path"))) / "metadata.json"));
+    EXPECT_EQ(str(at(metadata, "mode")), "single");
+    EXPECT_EQ(str(at(at(metadata, "origin"), "type")), "audio_file");
+    EXPECT_EQ(str(at(at(metadata, "origin"), "path")), media(name).string());
+    EXPECT_EQ(at(metadata, "started_at_unix_ms"), vd::json::Value(std::uint64_t{1772326800000}));
+    // The imported speech, transcribed on the device, lies inside the file's span.
+    std::ifstream transcript(str(at(v, "transcript_path")));
+    std::string line;
+    int segments = 0;
+    while (std::getline(transcript, line)) {
+      const auto segment = parse_line(line);
+      EXPECT_EQ(str(at(segment, "source")), "file");
+      EXPECT_GE(*at(segment, "start_ms").as_u64(), 1772326800000u);
+      ++segments;
+    }
+    EXPECT_GT(segments, 0) << name;
   }
   EXPECT_EQ(runs().size(), 2u);
 }

@@ -3,6 +3,7 @@
 #include "adapters/account_auth/account_auth.hpp"
 #include "adapters/simple_transcriber/simple_transcriber.hpp"
 #include "adapters/title_generator/title_generator.hpp"
+#include "adapters/apple_models/transcription.hpp"
 
 namespace vd::bootstrap::providers {
 namespace {
@@ -28,7 +29,9 @@ TranscriberResult no_transcriber() { return fail(unavailable_text()); }
 
 std::string unavailable_text() { return ports::TranscriberError::of(ports::TranscriberError::Kind::Unavailable).text(); }
 
-TranscriberResult apple_transcriber(const std::string&, const diagnostics::LineLogger&) { return no_transcriber(); }
+TranscriberResult apple_transcriber(const std::string&, const diagnostics::LineLogger&) {
+  return std::unique_ptr<ports::Transcriber>(std::make_unique<adapters::apple_models::AppleTranscriber>());
+}
 
 Result<void, std::string> cloud_check_credentials(ports::TranscriptionProgressReporter& progress) {
   auto r = adapters::simple_transcriber::CloudTranscriber::check_credentials(&progress);
@@ -64,7 +67,7 @@ TranscriberResult separated_transcriber(const SeparatedSettings&, const diagnost
 }
 
 std::unique_ptr<ports::TranscriptTitleGenerator> apple_title_generator(domain::Language output_language) {
-  return std::make_unique<UnavailableTitleGenerator>(output_language);
+  return std::make_unique<adapters::apple_models::AppleTitleGenerator>(output_language);
 }
 
 std::unique_ptr<ports::TranscriptTitleGenerator> openai_title_generator(const std::string& api_key,
