@@ -1,9 +1,9 @@
 #include "bootstrap/speech_providers.hpp"
 
 #include "adapters/account_auth/account_auth.hpp"
+#include "adapters/apple_models/transcription.hpp"
 #include "adapters/simple_transcriber/simple_transcriber.hpp"
 #include "adapters/title_generator/title_generator.hpp"
-#include "adapters/apple_models/transcription.hpp"
 
 namespace vd::bootstrap::providers {
 namespace {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 
+#include "adapters/apple_models/transcription.hpp"
 #include "adapters/transcription_progress/transcription_progress.hpp"
 #include "bootstrap/commands_transcribe.hpp"
 #include "bootstrap/speaker_library.hpp"
@@ -104,6 +105,19 @@ TEST(BuildTranscriber, OnDeviceRecognitionNeedsALanguageAndNoKeywords) {
   r = build_transcriber(keywords, fixed, logger, progress);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Apple speech recognition does not support transcription keywords.");
+}
+
+TEST(TitleGenerator, OnDeviceSummariesWinWhateverTheProcessingMode) {
+  config::Config c = device_config();
+  c.processing_mode = config::ProcessingMode::Byok;
+  c.generation_language = config::OutputLanguage::En;
+  const auto apple = build_title_generator(c);
+  EXPECT_NE(dynamic_cast<adapters::apple_models::AppleTitleGenerator*>(apple.get()), nullptr);
+  EXPECT_EQ(apple->output_language(), domain::Language::En);
+  c.summary_provider = config::ModelProvider::Cloud;
+  const auto other = build_title_generator(c);
+  EXPECT_EQ(dynamic_cast<adapters::apple_models::AppleTitleGenerator*>(other.get()), nullptr);
+  EXPECT_EQ(other->output_language(), domain::Language::En);
 }
 
 TEST(CaptureConfig, ModelFollowsProviderAndAsrMode) {

@@ -1,0 +1,210 @@
+// `transcribe` on the device path end to end: the built engine's `recorder run` records
+// espeak-ng speech played into a private PulseAudio daemon, and a later `transcribe --last`
+// turns the recorded minutes into a saved run through the on-device helper.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "common/json.hpp"
+#include "common/time.hpp"
+#include "e2e/engine_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/pulse_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vd::test::eventually;
+
+vd::json::Value parse(const std::string& text) {
+  auto v = vd::json::parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : vd::json::Value();
+}
+const vd::json::Value& at(const vd::json::Value& v, std::string_view key) {
+  static const vd::json::Value null;
+  const vd::json::Value* found = v.find(key);
+  return found ? *found : null;
+}
+std::string str(const vd::json::Value& v) { return v.as_string() ? *v.as_string() : std::string(); }
+
+// One `recorder run` process on a thread of the test, killed when dropped.
+class RecorderProcess {
+ public:
+  RecorderProcess(std::vector<std::string> argv, std::vector<std::string> env) {
+    thread_ = std::thread([this, argv = std::move(argv), env = std::move(env)] {
+      vd::Subprocess p{.argv = argv, .env = env, .time_limit = std::chrono::seconds(300),
+                       .on_started = [this](int pid) { pid_.store(pid); }};
+      (void)p.run();
+      done_.store(true);
+    });
+  }
+  ~RecorderProcess() {
+    if (!done_.load() && pid_.load() > 0) ::kill(pid_.load(), SIGTERM);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<int> pid_{0};
+  std::atomic<bool> done_{false};
+};
+
+class DeviceTranscribe : public vd::e2e::Engine {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/espeak-ng") || !fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "tools missing";
+    server_ = vd::test::PulseServer::start();
+    ASSERT_TRUE(server_);
+    fs::create_directories(root());
+    std::ofstream(root() / "sources.json")
+        << R"({"version":1,"revision":1,"saved_at_unix_ms":1,"sources":[)"
+        << R"({"source":{"source":"microphone"},"display_name":"Microphone","enabled":true}]})";
+    std::ofstream(config()) << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
+                            << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
+                            << "VIDUZA_DAZO_RECORDING_ROOT=" << root().string() << "\n";
+    fs::create_directories(home() / "a" / "speakers");
+    fs::create_directories(home() / "s" / "speakers");
+    std::ofstream(home() / "a" / "speakers" / "Me.wav") << "RIFF";
+    std::ofstream(home() / "s" / "speakers" / "Me.embedding.json") << R"({"speaker_id":"Me","model":"m","vector":[1]})";
+  }
+
+  std::unique_ptr<RecorderProcess> start_recorder() {
+    std::vector<std::string> env{"HOME=" + home().string(), "PATH=/usr/bin:/bin", "PULSE_SERVER=" + server_->server(),
+                                 "XDG_DATA_HOME=" + (home() / "data").string(),
+                                 "XDG_STATE_HOME=" + (home() / "state").string(),
+                                 "XDG_CONFIG_HOME=" + (home() / "config").string()};
+    return std::make_unique<RecorderProcess>(
+        std::vector<std::string>{VD_ENGINE_BINARY, "recorder", "run", "--config", config().string()}, env);
+  }
+  bool active() {
+    return eventually([&] {
+      return run({"recorder", "status", "--config", config().string()}).stdout_data.rfind("state=Active ", 0) == 0;
+    });
+  }
+  vd::SubprocessResult engine(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--config", config().string()});
+    return run(std::move(args), {}, std::chrono::seconds(240));
+  }
+  static std::vector<std::string> device(const std::vector<std::string>& args) {
+    std::vector<std::string> out{"transcribe", "--json", "--processing-location", "local", "--transcription-language",
+                                 "en", "--microphone-fixed-speaker", "Me"};
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
+  }
+
+  fs::path root() const { return home() / "r"; }
+  fs::path config() const { return home() / "engine.env"; }
+  std::unique_ptr<vd::test::PulseServer> server_;
+};
+
+TEST_F(DeviceTranscribe, RecordedSpeechBecomesASavedRun) {
+  auto recorder = start_recorder();
+  ASSERT_TRUE(active());
+  const fs::path speech = home() / "speech.wav";
+  const fs::path voice = home() / "voice.wav";
+  vd::Subprocess say{.argv = {"/usr/bin/espeak-ng", "-v", "en-us", "-s", "130", "-w", voice.string(),
+                              "this is a test of the speech recognizer on this computer. "
+                              "we will finish the budget before the meeting."},
+                     .env = {"PATH=/usr/bin:/bin"}};
+  ASSERT_TRUE(say.run().ok());
+  vd::Subprocess resample{.argv = {"/usr/bin/sox", voice.string(), "-r", "24000", speech.string()},
+                          .env = {"PATH=/usr/bin:/bin"}};
+  ASSERT_TRUE(resample.run().ok());
+  ASSERT_TRUE(server_->play(speech, server_->default_sink()));
+
+  const fs::path progress = home() / "jobs" / "job.json";
+  auto r = engine(device({"--last", "2m", "--generation-language", "en", "--title", "Budget review", "--progress-json",
+                          progress.string()}));
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_data << r.stderr_data;
+  const auto v = parse(r.stdout_data);
+  EXPECT_EQ(str(at(v, "status")), "completed");
+  const std::string run_id = str(at(v, "run_id"));
+  const fs::path run_dir = str(at(v, "path"));
+
+  // The transcript: the fixed speaker's recognised words at increasing wall-clock times
+  // inside the last two minutes.
+  std::ifstream lines(str(at(v, "transcript_path")));
+  std::string line;
+  std::uint64_t previous = 0;
+  std::string words;
+  int segments = 0;
+  const std::uint64_t now = vd::now_unix_ms();
+  while (std::getline(lines, line)) {
+    const auto segment = parse(line);
+    EXPECT_EQ(str(at(segment, "speaker_id")), "Me");
+    const std::uint64_t start = *at(segment, "start_ms").as_u64();
+    EXPECT_GE(start, previous);
+    EXPECT_GT(start, now - 200'000);
+    EXPECT_LT(start, *at(segment, "end_ms").as_u64());
+    previous = start;
+    words += " " + str(at(segment, "text"));
+    ++segments;
+  }
+  ASSERT_GT(segments, 0);
+  // Synthetic speech through a sound server is hard going for the recognizer: ask for a few
+  // of the spoken content words, not for all of them.
+  const std::vector<std::string> spoken{"this", "is",   "a",      "test",   "the",    "speech",  "recognizer", "on",
+                                        "computer", "we", "will", "finish", "budget", "before", "meeting"};
+  const auto recognised = std::count_if(spoken.begin(), spoken.end(), [&](const std::string& w) {
+    return (" " + words + " ").find(" " + w + " ") != std::string::npos;
+  });
+  EXPECT_GE(recognised, 4) << words;
+
+  // The run's metadata: the range origin with the leased chunks, the title and how the
+  // generated texts fared.
+  std::ifstream meta_in(run_dir / "metadata.json");
+  const auto metadata = parse(std::string(std::istreambuf_iterator<char>(meta_in), {}));
+  EXPECT_EQ(str(at(at(metadata, "origin"), "type")), "recording_range");
+  EXPECT_FALSE(at(at(metadata, "origin"), "recording_chunk_ids").as_array()->empty());
+  EXPECT_EQ(str(at(metadata, "display_title")), "Budget review");
+  EXPECT_EQ(str(at(metadata, "mode")), "mixed");
+  EXPECT_FALSE(str(at(at(metadata, "title_generation"), "method")).empty());
+  EXPECT_EQ(str(at(at(parse([&] {
+                            std::ifstream in(progress);
+                            return std::string(std::istreambuf_iterator<char>(in), {});
+                          }()),
+                          "processing"),
+                   "transcription_provider")),
+            "apple");
+
+  // summary.md follows the saved run; no on-device language model exists here, so the title
+  // generation is recorded as failed and the display title heads the page.
+  std::ifstream summary_in(run_dir / "summary.md");
+  const std::string summary(std::istreambuf_iterator<char>(summary_in), {});
+  EXPECT_EQ(summary.rfind("# Budget review\n", 0), 0u) << summary;
+  EXPECT_EQ(str(at(at(metadata, "title_generation"), "method")), "failed");
+  EXPECT_EQ(str(at(at(metadata, "title_generation"), "language")), "en");
+
+  // The library finds it.
+  const auto list = engine({"transcript", "list", "--json"});
+  EXPECT_EQ(list.exit_code, 0) << list.stderr_data;
+  EXPECT_NE(list.stdout_data.find(run_id), std::string::npos) << list.stdout_data;
+  const auto show = engine({"transcript", "show", run_id});
+  EXPECT_EQ(show.exit_code, 0) << show.stderr_data;
+  EXPECT_NE(show.stdout_data.find("Me"), std::string::npos) << show.stdout_data;
+  std::istringstream first(words);
+  std::string word;
+  first >> word;
+  const auto search = engine({"transcript", "search", word});
+  EXPECT_EQ(search.exit_code, 0) << search.stderr_data;
+  EXPECT_NE(search.stdout_data.find(run_id), std::string::npos) << search.stdout_data;
+}
+
+TEST_F(DeviceTranscribe, ARangeInTheFutureWithoutARecorderFails) {
+  const std::uint64_t now = vd::now_unix_ms();
+  auto r = engine(device({"--from-unix-ms", std::to_string(now + 1000), "--to-unix-ms", std::to_string(now + 3000)}));
+  EXPECT_EQ(r.exit_code, 1) << r.stdout_data << r.stderr_data;
+  const auto v = parse(r.stdout_data);
+  EXPECT_EQ(str(at(v, "status")), "failed");
+  EXPECT_EQ(str(at(at(v, "error"), "code")), "transcription_failed");
+  EXPECT_NE(str(at(at(v, "error"), "message")).find("recorder control failed"), std::string::npos) << r.stdout_data;
+  EXPECT_FALSE(at(v, "run_id").is_null());
+}
+
+}  // namespace
