@@ -36,6 +36,7 @@ class Engine : public ::testing::Test {
                                  "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     vd::Subprocess p{.argv = argv, .env = env, .working_dir = home(), .time_limit = time_limit};
+    p.pass_api_keys = true;  // the engine sees the keys a user's environment holds
     auto r = p.run();
     EXPECT_TRUE(r.ok());
     return r.ok() ? *r : vd::SubprocessResult{};

@@ -238,7 +238,7 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   std::vector<char*> env_ptrs;
   env_ptrs.reserve(env.size() + 1);
   for (const auto& e : env) {
-    if (!withheld(e)) env_ptrs.push_back(const_cast<char*>(e.c_str()));
+    if (pass_api_keys || !withheld(e)) env_ptrs.push_back(const_cast<char*>(e.c_str()));
   }
   env_ptrs.push_back(nullptr);
 

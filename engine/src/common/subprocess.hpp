@@ -46,7 +46,7 @@ std::vector<std::string> inherited_environment();
 
 // One child process run. argv[0] is the program's path and must contain a '/': there is no
 // PATH search. The environment is exactly `env` ("KEY=VALUE" entries) less the withheld API
-// keys above; nothing is inherited.
+// keys above (unless `pass_api_keys`); nothing is inherited.
 // The child gets its own process group, default signal dispositions, an empty signal mask and
 // no descriptors besides 0, 1 and 2. Without stdin bytes its stdin is /dev/null.
 struct Subprocess {
@@ -63,6 +63,9 @@ struct Subprocess {
   std::function<bool()> cancel{};
   // Standard output and error go to /dev/null instead of being captured.
   bool discard_output = false;
+  // Only for starting the engine itself as a user would (tests, launchers): the API keys in
+  // `env` are passed on. No child the engine starts needs them.
+  bool pass_api_keys = false;
 
   // Starts the child and waits until it has exited and both output pipes are closed, or
   // until the time limit, when the whole process group gets SIGKILL. Output written before

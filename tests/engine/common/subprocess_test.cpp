@@ -218,6 +218,11 @@ TEST(Subprocess, ChildNeverReceivesTheApiKeys) {
   EXPECT_EQ(r.stdout_data.find("_API_KEY="), std::string::npos) << r.stdout_data;
   EXPECT_NE(r.stdout_data.find("\nVD_SUBPROCESS_TEST_KEPT=kept value\n"), std::string::npos) << r.stdout_data;
   EXPECT_NE(r.stdout_data.find("\nOPENAI_API_KEY_NOT=similar name\n"), std::string::npos) << r.stdout_data;
+
+  // Starting the engine itself as a user would passes them on.
+  auto engine_like = run_ok(Subprocess{.argv = {"/usr/bin/env"}, .env = {"OPENAI_API_KEY=for-the-engine"},
+                                       .pass_api_keys = true});
+  EXPECT_EQ(engine_like.stdout_data, "OPENAI_API_KEY=for-the-engine\n");
 }
 
 TEST(Subprocess, CancelKillsTheRunningChild) {
