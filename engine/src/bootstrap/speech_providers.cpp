@@ -3,6 +3,7 @@
 #include "adapters/account_auth/account_auth.hpp"
 #include "adapters/apple_models/transcription.hpp"
 #include "adapters/simple_transcriber/simple_transcriber.hpp"
+#include "adapters/speech_timing/speech_timing.hpp"
 #include "adapters/title_generator/title_generator.hpp"
 
 namespace vd::bootstrap::providers {
@@ -24,6 +25,21 @@ class UnavailableTitleGenerator final : public ports::TranscriptTitleGenerator {
 };
 
 TranscriberResult no_transcriber() { return fail(unavailable_text()); }
+
+// A speech-timed transcriber that owns the logger it writes to.
+class SpeechTimed final : public ports::Transcriber {
+ public:
+  SpeechTimed(std::unique_ptr<ports::Transcriber> inner, const diagnostics::LineLogger& logger)
+      : logger_(std::make_unique<diagnostics::LineLogger>(logger)), timed_(std::move(inner), *logger_) {}
+  Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(
+      const ports::CaptureTranscriptionRequest& request) override {
+    return timed_.transcribe(request);
+  }
+
+ private:
+  std::unique_ptr<diagnostics::LineLogger> logger_;
+  adapters::speech_timing::SpeechTimedTranscriber timed_;
+};
 
 }  // namespace
 
@@ -49,13 +65,15 @@ Result<void, std::string> byok_check_key(const std::string&, const std::optional
   return fail(unavailable_text());
 }
 
-// The cloud (or own-key) transcriber; its segment bounds are not re-timed by this build.
-TranscriberResult speech_timed_cloud_transcriber(const SpeechTimedSettings& settings, const diagnostics::LineLogger&) {
+// The cloud (or own-key) transcriber whose segment bounds are moved onto on-device word times;
+// it keeps its own copy of the logger for as long as it lives.
+TranscriberResult speech_timed_cloud_transcriber(const SpeechTimedSettings& settings,
+                                                 const diagnostics::LineLogger& logger) {
   auto t = adapters::simple_transcriber::CloudTranscriber::create();
   if (!t) return fail(t.error().text());
   (*t)->cloud_asr_mode = settings.cloud_asr_mode;
   (*t)->with_byok(settings.byok_openai_key);
-  return std::unique_ptr<ports::Transcriber>(std::move(*t));
+  return std::unique_ptr<ports::Transcriber>(std::make_unique<SpeechTimed>(std::move(*t), logger));
 }
 
 Result<void, std::string> community_diarizer_check() { return fail(unavailable_text()); }
