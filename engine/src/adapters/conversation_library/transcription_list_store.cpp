@@ -1,14 +1,17 @@
 #include "adapters/conversation_library/transcription_list_store.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "adapters/conversation_library/audio_metadata.hpp"
 #include "adapters/conversation_library/capture_names.hpp"
 #include "adapters/conversation_library/failed_captures.hpp"
+#include "adapters/conversation_library/segment_scan.hpp"
 #include "adapters/run_store/run_layout.hpp"
 #include "application/usecase/transcript_query.hpp"
 #include "common/files.hpp"
@@ -97,9 +100,11 @@ struct FinalScan {
   std::string title;
 };
 
+// Reads every line of the final transcript; the title is worked out only when asked for.
 Result<std::optional<FinalScan>, TranscriptionListStoreError> scan_final_transcript(const fs::path& run_dir,
                                                                                    const std::string& run_id,
-                                                                                   const SpeakerNames& names) {
+                                                                                   const SpeakerNames& names,
+                                                                                   bool with_title) {
   auto text = read_file(run_dir / "transcript.jsonl");
   if (!text) {
     if (text.error().code == ENOENT) return std::optional<FinalScan>();
@@ -107,22 +112,33 @@ Result<std::optional<FinalScan>, TranscriptionListStoreError> scan_final_transcr
   }
   std::uint64_t earliest = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t latest = 0;
-  std::set<std::string> ids;
+  std::set<std::string, std::less<>> ids;
   std::string joined;
   std::size_t count = 0;
   std::optional<std::string> error;
+  ScannedSegment fast;
+  const auto add = [&](std::string_view speaker, std::uint64_t start, std::uint64_t end, std::string_view words) {
+    earliest = std::min(earliest, start);
+    latest = std::max(latest, end);
+    if (!speaker.empty() && ids.find(speaker) == ids.end()) ids.emplace(speaker);
+    if (with_title) {
+      if (count > 0) joined.push_back(' ');
+      joined += words;
+    }
+    ++count;
+  };
   for_each_line(*text, [&](std::string_view line) {
     if (is_blank(line)) return true;
+    if (scan_segment_line(line, fast) && !fast.odd_type && fast.has_text && fast.has_start && fast.has_end) {
+      add(fast.speaker, fast.start_ms, fast.end_ms, fast.text);
+      return true;
+    }
     auto seg = json::from_text<StoredFinalSegment>(line);
     if (!seg) {
       error = std::move(seg).error().message;
       return false;
     }
-    earliest = std::min(earliest, seg->start_ms);
-    latest = std::max(latest, seg->end_ms);
-    if (!seg->speaker_id.empty()) ids.insert(seg->speaker_id);
-    if (count++ > 0) joined.push_back(' ');
-    joined += seg->text;
+    add(seg->speaker_id, seg->start_ms, seg->end_ms, seg->text);
     return true;
   });
   if (error) return fail(TranscriptionListStoreError::parse_run(std::move(*error)));
@@ -138,7 +154,7 @@ Result<std::optional<FinalScan>, TranscriptionListStoreError> scan_final_transcr
   std::set<std::string> display;
   for (const auto& id : ids) display.insert(names.display_name(id));
   scan.speakers.assign(display.begin(), display.end());
-  scan.title = domain::generate_transcript_title(joined);
+  if (with_title) scan.title = domain::generate_transcript_title(joined);
   return std::optional<FinalScan>(std::move(scan));
 }
 
@@ -322,7 +338,7 @@ Store::R<std::optional<ports::TranscriptionRunMetadata>> Store::read_entry(const
   auto metadata = read_metadata_title(run_dir / "metadata.json");
   if (!metadata) return fail(std::move(metadata).error());
   set_file(failed_file, "transcript.jsonl");
-  auto scan = scan_final_transcript(run_dir, run_id, names);
+  auto scan = scan_final_transcript(run_dir, run_id, names, !metadata->has_value());
   if (!scan) return fail(std::move(scan).error());
 
   ports::TranscriptionRunMetadata run;
@@ -478,20 +494,41 @@ Store::R<std::vector<ports::TranscriptionListEntry>> Store::list_entries() {
     e.cause = run_id + "/" + file + ": " + e.cause;
     return e;
   };
-  out.reserve(paths.size());
-  for (const fs::path& path : paths) {
+  using Outcome = R<std::optional<ports::TranscriptionListEntry>>;
+  const auto read_one = [&](const fs::path& path) -> Outcome {
     std::error_code ec;
-    if (!fs::is_directory(path, ec)) continue;
+    if (!fs::is_directory(path, ec)) return std::optional<ports::TranscriptionListEntry>();
     const std::string run_id = path.filename().native();
-    if (!is_valid_utf8(run_id)) continue;
+    if (!is_valid_utf8(run_id)) return std::optional<ports::TranscriptionListEntry>();
     std::string file;
     auto entry = read_entry(path, run_id, *names, &file);
     if (!entry) return fail(located(std::move(entry).error(), run_id, file));
-    if (!*entry) continue;
+    if (!*entry) return std::optional<ports::TranscriptionListEntry>();
     auto failure = retry::failure_summary(path);
     if (!failure) return fail(located(std::move(failure).error(), run_id, "metadata.json"));
     (*entry)->entry.transcription_failure = std::move(*failure);
-    out.push_back(std::move((*entry)->entry));
+    return std::optional<ports::TranscriptionListEntry>(std::move((*entry)->entry));
+  };
+
+  // Runs are read on several threads; the results are taken in folder order, so the entries
+  // and the failure reported (the first in that order) are those of a sequential reading.
+  std::vector<std::optional<Outcome>> outcomes(paths.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < paths.size(); i = next++) outcomes[i].emplace(read_one(paths[i]));
+  };
+  {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = std::min<std::size_t>({hw - 1, 7, paths.size() / 64});
+    std::vector<std::jthread> threads;
+    threads.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+  }
+  out.reserve(paths.size());
+  for (auto& outcome : outcomes) {
+    if (!*outcome) return fail(std::move(*outcome).error());
+    if (**outcome) out.push_back(std::move(***outcome));
   }
   return out;
 }
@@ -700,6 +737,73 @@ Store::R<std::string> Store::read_final_jsonl(const std::string& run_id) {
   });
   if (error) return fail(std::move(*error));
   if (text->empty() || text->back() != '\n') out.pop_back();
+  return out;
+}
+
+Store::R<std::vector<ports::QuerySegment>> Store::final_query_segments(const std::string& run_id) {
+  std::vector<ports::QuerySegment> out;
+  auto dir = ensure_run_dir(run_id);
+  if (!dir) return fail(std::move(dir).error());
+  auto text = read_file(*dir / "transcript.jsonl");
+  if (!text) {
+    if (text.error().code == ENOENT) return out;
+    return fail(read_error(text.error()));
+  }
+  if (!has_non_blank_line(*text)) return out;
+  auto names = speaker_names();
+  if (!names) return fail(std::move(names).error());
+
+  out.reserve(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
+  std::optional<TranscriptionListStoreError> error;
+  ScannedSegment fast;
+  for_each_line(*text, [&](std::string_view line) {
+    if (is_blank(line)) return true;
+    if (scan_segment_line(line, fast) && !fast.odd_type && !fast.has_nested && fast.has_source && fast.has_speaker &&
+        fast.has_text && fast.has_start && fast.has_end) {
+      std::optional<domain::TranscriptSource> source;
+      if (fast.source == "microphone") {
+        source = domain::TranscriptSource::microphone();
+      } else if (auto parsed = domain::TranscriptSource::from_key(fast.source)) {
+        source = std::move(*parsed);
+      }
+      if (source) {
+        ports::QuerySegment& q = out.emplace_back();
+        q.segment.source = std::move(*source);
+        q.segment.speaker_id.assign(fast.speaker);
+        q.segment.start_ms = fast.start_ms;
+        q.segment.end_ms = fast.end_ms;
+        q.segment.text.assign(fast.text);
+        q.segment.speech_turn_joined = fast.speech_turn_joined;
+        q.speaker_display_name = names->display_name(q.segment.speaker_id);
+        return true;
+      }
+    }
+    // The full readers, in the order the JSONL reader applies them, for the value or the error.
+    auto value = json::parse(line);
+    if (!value) {
+      error = TranscriptionListStoreError::parse_run(value.error().message);
+      return false;
+    }
+    auto seg = json::from_text<domain::SourcedTranscriptSegment>(line);
+    if (!seg) {
+      error = TranscriptionListStoreError::parse_run(seg.error().message);
+      return false;
+    }
+    if (!value->is_object()) {
+      error = TranscriptionListStoreError::parse_run("transcript line is not a JSON object");
+      return false;
+    }
+    ports::QuerySegment& q = out.emplace_back();
+    q.segment = std::move(*seg);
+    q.speaker_display_name = names->display_name(q.segment.speaker_id);
+    return true;
+  });
+  if (error) return fail(std::move(*error));
+  const auto by_time = [](const ports::QuerySegment& a, const ports::QuerySegment& b) {
+    return a.segment.start_ms != b.segment.start_ms ? a.segment.start_ms < b.segment.start_ms
+                                                    : a.segment.end_ms < b.segment.end_ms;
+  };
+  if (!std::is_sorted(out.begin(), out.end(), by_time)) std::stable_sort(out.begin(), out.end(), by_time);
   return out;
 }
 

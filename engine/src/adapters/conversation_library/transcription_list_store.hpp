@@ -72,6 +72,8 @@ class FileSystemTranscriptionListStore final : public ports::TranscriptionListSt
   R<std::vector<ports::TranscriptionAudioFile>> audio_files(const std::string& run_id) override;
   R<bool> has_echo_cancellation(const std::string& run_id) override;
   R<ports::RunExecutionMetadata> execution_metadata(const std::string& run_id) override;
+  // Reads transcript.jsonl once, certifying common lines with the fast scanner.
+  R<std::vector<ports::QuerySegment>> final_query_segments(const std::string& run_id) override;
 
  private:
   FileSystemTranscriptionListStore(std::filesystem::path text_root, std::filesystem::path audio_root)

@@ -1,5 +1,10 @@
 #include "application/ports/transcription_list_store.hpp"
 
+#include <algorithm>
+#include <tuple>
+
+#include "common/text.hpp"
+
 namespace vd::ports {
 
 std::string TranscriptionListStoreError::text() const {
@@ -11,6 +16,30 @@ std::string TranscriptionListStoreError::text() const {
     case Kind::FinalTranscriptNotFound: return "final transcript was not found: " + cause;
   }
   return cause;
+}
+
+TranscriptionListStore::R<std::vector<QuerySegment>> TranscriptionListStore::final_query_segments(
+    const std::string& run_id) {
+  std::vector<QuerySegment> out;
+  auto has_final = has_final_transcript(run_id);
+  if (!has_final.ok()) return fail(std::move(has_final).error());
+  if (!*has_final) return out;
+  auto text = read_final_jsonl(run_id);
+  if (!text.ok()) return fail(std::move(text).error());
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (trim_white_space(line).empty()) continue;
+    auto parsed = json::from_text<QuerySegment>(line);
+    if (!parsed.ok()) return fail(TranscriptionListStoreError::parse_run(std::move(parsed).error().message));
+    out.push_back(std::move(parsed).value());
+  }
+  std::stable_sort(out.begin(), out.end(), [](const QuerySegment& a, const QuerySegment& b) {
+    return std::tie(a.segment.start_ms, a.segment.end_ms) < std::tie(b.segment.start_ms, b.segment.end_ms);
+  });
+  return out;
 }
 
 const json::RecordDesc& json_describe(json::Tag<FailedCapture>) {

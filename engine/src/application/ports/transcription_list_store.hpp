@@ -157,6 +157,10 @@ class TranscriptionListStore {
   virtual R<std::vector<TranscriptionAudioFile>> audio_files(const std::string& run_id) = 0;
   virtual R<bool> has_echo_cancellation(const std::string& run_id) = 0;
   virtual R<RunExecutionMetadata> execution_metadata(const std::string& run_id) = 0;
+  // The run's final transcript parsed, sorted stably by start, then end, with display names;
+  // empty when the run has no final transcript. This form reads it through read_final_jsonl;
+  // a store may read its files more directly, with the same results and errors.
+  virtual R<std::vector<QuerySegment>> final_query_segments(const std::string& run_id);
 };
 
 const json::RecordDesc& json_describe(json::Tag<FailedCapture>);

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstdio>
 #include <limits>
 #include <set>
@@ -143,109 +140,6 @@ void sort_by_time(std::vector<QuerySegment>& segs) {
   if (!std::is_sorted(segs.begin(), segs.end(), by_time)) std::stable_sort(segs.begin(), segs.end(), by_time);
 }
 
-// Parses one transcript's lines on several threads: the text is cut at line ends into one
-// piece per thread, the calling thread takes the first. Results are joined in text order,
-// so the outcome (including which bad line is reported) is that of a sequential parse.
-class ParallelParser {
- public:
-  ParallelParser() = default;
-  ~ParallelParser() {
-    {
-      std::lock_guard lock(mu_);
-      for (auto& t : threads_) t.request_stop();
-    }
-    wake_.notify_all();
-    threads_.clear();  // joins
-  }
-  ParallelParser(const ParallelParser&) = delete;
-  ParallelParser& operator=(const ParallelParser&) = delete;
-
-  QueryResult<std::vector<QuerySegment>> parse(std::string_view jsonl) {
-    if (jsonl.size() < kParallelMinBytes) return parse_query_segments(jsonl);
-    start_workers();
-    if (threads_.empty()) return parse_query_segments(jsonl);
-
-    const size_t n = chunks_.size();
-    size_t begin = 0;
-    for (size_t k = 0; k < n; ++k) {
-      size_t end = k + 1 == n ? jsonl.size() : std::max(begin, jsonl.size() * (k + 1) / n);
-      if (end < jsonl.size()) {
-        const size_t nl = jsonl.find('\n', end);
-        end = nl == std::string_view::npos ? jsonl.size() : nl + 1;
-      }
-      chunks_[k] = jsonl.substr(begin, end - begin);
-      begin = end;
-    }
-    {
-      std::lock_guard lock(mu_);
-      pending_ = n - 1;
-      ++generation_;
-    }
-    wake_.notify_all();
-    results_[0] = parse_chunk(chunks_[0]);
-    {
-      std::unique_lock lock(mu_);
-      done_.wait(lock, [&] { return pending_ == 0; });
-    }
-
-    std::vector<QuerySegment> out;
-    size_t total = 0;
-    for (auto& r : results_) {
-      if (r.error) return fail(TranscriptionListStoreError::parse_run(std::move(*r.error)));
-      total += r.segments.size();
-    }
-    out.reserve(total);
-    for (auto& r : results_) {
-      std::move(r.segments.begin(), r.segments.end(), std::back_inserter(out));
-      r = ParsedChunk{};
-    }
-    sort_by_time(out);
-    return out;
-  }
-
- private:
-  static constexpr size_t kParallelMinBytes = 64 * 1024;
-
-  // Threads start with the first transcript large enough to share out.
-  void start_workers() {
-    if (started_) return;
-    started_ = true;
-    const unsigned hw = std::thread::hardware_concurrency();
-    const size_t workers = std::min<size_t>(hw > 1 ? hw - 1 : 0, 7);
-    chunks_.resize(workers + 1);
-    results_.resize(workers + 1);
-    for (size_t w = 0; w < workers; ++w) {
-      threads_.emplace_back([this, w](std::stop_token stop) { work(stop, w + 1); });
-    }
-  }
-
-  void work(std::stop_token stop, size_t index) {
-    uint64_t seen = 0;
-    for (;;) {
-      {
-        std::unique_lock lock(mu_);
-        wake_.wait(lock, [&] { return stop.stop_requested() || generation_ != seen; });
-        if (stop.stop_requested()) return;
-        seen = generation_;
-      }
-      results_[index] = parse_chunk(chunks_[index]);
-      {
-        std::lock_guard lock(mu_);
-        if (--pending_ == 0) done_.notify_one();
-      }
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  uint64_t generation_ = 0;
-  size_t pending_ = 0;
-  std::vector<std::string_view> chunks_;
-  std::vector<ParsedChunk> results_;
-  bool started_ = false;
-  std::vector<std::jthread> threads_;  // last: joined before the state above goes away
-};
 }  // namespace
 
 QueryResult<std::vector<ports::TranscriptionListEntry>> list(ports::TranscriptionListStore& store,
@@ -389,16 +283,11 @@ QueryResult<TranscriptSearchResult> search_with_speaker(ports::TranscriptionList
   // (registered?, speaker id, source key, run id) of the speakers already listed.
   std::set<std::tuple<bool, std::string, std::string, std::string>> seen_speakers;
   std::string lowered;
-  ParallelParser parser;
 
   for (const auto& entry : *runs) {
-    auto has_final = store.has_final_transcript(entry.run_id);
-    if (!has_final.ok()) return fail(std::move(has_final).error());
-    if (!*has_final) continue;
-    auto text = store.read_final_jsonl(entry.run_id);
-    if (!text.ok()) return fail(std::move(text).error());
-    auto segs = parser.parse(*text);
+    auto segs = store.final_query_segments(entry.run_id);
     if (!segs.ok()) return fail(std::move(segs).error());
+    if (segs->empty()) continue;
     const uint64_t base = segs->empty() ? 0 : segs->front().segment.start_ms;
 
     std::vector<uint64_t> matched;
