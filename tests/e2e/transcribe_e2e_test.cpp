@@ -8,6 +8,7 @@
 #include "common/json.hpp"
 #include "common/time.hpp"
 #include "e2e/engine_fixture.hpp"
+#include "fakes/fake_openai.hpp"
 
 namespace {
 
@@ -255,6 +256,31 @@ TEST_F(TranscribeFile, AacAndAlacFilesBecomeRuns) {
     EXPECT_GT(segments, 0) << name;
   }
   EXPECT_EQ(runs().size(), 2u);
+}
+
+TEST_F(TranscribeFile, OwnKeyRecognitionThroughTheOpenAiFake) {
+  vd::test::FakeOpenAi openai;
+  openai.answer_transcription(200, R"({"text":"please bring the budget figures"})");
+  std::ofstream(config(), std::ios::app) << "VIDUZA_DAZO_PROCESSING_MODE=byok\n";
+  auto args = std::vector<std::string>{"--config", config().string(), "transcribe", "--audio-file",
+                                       media("aac.m4a").string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
+                                       "--transcription-language", "en", "--microphone-fixed-speaker", "Me", "--json"};
+  const std::vector<std::string> env{"OPENAI_API_KEY=sk-test", "VIDUZA_DAZO_OPENAI_BASE_URL=" + openai.base_url()};
+  auto r = run(args, env, std::chrono::seconds(120));
+  const auto v = parse_line(r.stdout_data);
+  EXPECT_EQ(str(at(v, "status")), "completed") << r.stdout_data << r.stderr_data;
+  EXPECT_EQ(openai.transcription_requests().size(), 1u);
+  EXPECT_NE(read_text(str(at(v, "transcript_path"))).find("please bring the budget figures"), std::string::npos);
+
+  // A service error ends the run: the run is saved and reported failed with the cause.
+  openai.answer_transcription(500, R"({"error":{"message":"boom"}})");
+  auto failed = run(args, env, std::chrono::seconds(120));
+  EXPECT_EQ(failed.exit_code, 1);
+  const auto f = parse_line(failed.stdout_data);
+  EXPECT_EQ(str(at(f, "status")), "failed") << failed.stdout_data;
+  EXPECT_EQ(str(at(at(f, "error"), "message")).rfind("transcription failed: transcription api returned 500", 0), 0u)
+      << failed.stdout_data;
+  EXPECT_FALSE(at(f, "run_id").is_null());
 }
 
 TEST_F(TranscribeFile, AFileThatIsNoM4aIsRefused) {
