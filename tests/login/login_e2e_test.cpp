@@ -101,7 +101,8 @@ class LoginStart : public AgentFixture {
   }
 
   void stop_agent() {
-    const auto* pid = status_file().find("pid");
+    const auto file = status_file();
+    const auto* pid = file.find("pid");
     if (pid == nullptr || pid->as_u64() == nullptr) return;
     const int agent = static_cast<int>(*pid->as_u64());
     ::kill(agent, SIGTERM);
