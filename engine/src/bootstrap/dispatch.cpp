@@ -8,6 +8,7 @@
 #include "bootstrap/commands_config.hpp"
 #include "bootstrap/commands_doctor.hpp"
 #include "bootstrap/commands_recorder.hpp"
+#include "bootstrap/commands_speaker.hpp"
 #include "bootstrap/commands_transcript.hpp"
 #include "bootstrap/commands_transcript_edit.hpp"
 #include "bootstrap/commands_transcribe.hpp"
@@ -182,7 +183,13 @@ int run_after_config(const CliAction& action, const fs::path& settings_path, con
                                              diagnostics::LineLogger::standard_error(cfg.debug_enabled));
   }
   if (std::holds_alternative<cli::RelabelCliCommand>(action.value)) return unavailable(json, "relabel");
-  if (std::holds_alternative<cli::SpeakerCliCommand>(action.value)) return unavailable(json, "speaker");
+  if (const auto* s = std::get_if<cli::SpeakerCliCommand>(&action.value)) {
+    using S = cli::SpeakerCliCommand;
+    if (std::holds_alternative<S::Registrations>(s->value) || std::holds_alternative<S::RegisterCandidate>(s->value))
+      return unavailable(true, "speaker");
+    if (std::holds_alternative<S::Candidates>(s->value)) return unavailable(false, "speaker");
+    return run_speaker_registry_command(cfg, *s, env);
+  }
   auto recording = config::RecordingConfig::from_path(settings_path, env);
   if (!recording.ok()) return output::failure(json, "configuration_error", recording.error().text(), 1);
   const auto* config_command = std::get_if<cli::ConfigCliCommand>(&action.value);

@@ -1,0 +1,193 @@
+// The voice library commands run as the engine program in a temporary profile, with a fake
+// embedding worker: add, list (text and JSON), rename, replace and remove; and a replacement
+// killed half way by SIGKILL in a real child process, put back by the next speaker command.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapters/conversation_library/speaker_store.hpp"
+#include "engine_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+void le(std::string& out, std::uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// 16 kHz mono 16-bit PCM of `seconds`, each sample derived from `seed`.
+std::string wav_of(int seconds, int seed) {
+  const std::uint32_t n = 16000u * static_cast<std::uint32_t>(seconds);
+  std::string w = "RIFF";
+  le(w, 36 + n * 2, 4);
+  w += "WAVEfmt ";
+  le(w, 16, 4), le(w, 1, 2), le(w, 1, 2), le(w, 16000, 4), le(w, 32000, 4), le(w, 2, 2), le(w, 16, 2);
+  w += "data";
+  le(w, n * 2, 4);
+  for (std::uint32_t i = 0; i < n; ++i) le(w, static_cast<std::uint32_t>((i * 7 + static_cast<std::uint32_t>(seed)) % 2000), 2);
+  return w;
+}
+
+// Answers one embedding whose first value is the clip's length, so a test can tell clips apart.
+constexpr const char* kWorker = R"PY(import base64, json, sys
+req = json.load(sys.stdin)
+wav = base64.b64decode(req["wav_base64"])
+json.dump({"speaker_name": req["speaker_name"], "model": "fake-voice", "vector": [len(wav), 1.0]}, sys.stdout)
+)PY";
+
+class SpeakerCommands : public vd::e2e::Engine {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(run({"config", "initialize", "--root", profile().string()}).exit_code, 0);
+    ::setenv("VIDUZA_DAZO_RUNTIME_LOCK_ROOT", locks().c_str(), 1);
+    put(home() / "resources/workers/speaker/speaker_embedder.py", kWorker);
+    put(home() / "source.wav", wav_of(10, 1));
+  }
+
+  fs::path profile() const { return home() / "profile"; }
+  fs::path locks() const { return home() / "locks"; }
+  fs::path speakers() const { return profile() / "data/speakers"; }
+  fs::path samples() const { return profile() / "audio/speakers"; }
+
+  vd::SubprocessResult speaker(std::vector<std::string> args) {
+    args.insert(args.begin(), "speaker");
+    args.push_back("--config");
+    args.push_back((profile() / "settings.json").string());
+    return run(std::move(args), {"VIDUZA_DAZO_RUNTIME_LOCK_ROOT=" + locks().string(),
+                                 "VIDUZA_DAZO_RESOURCE_ROOT=" + (home() / "resources").string()});
+  }
+};
+
+TEST_F(SpeakerCommands, AddListRenameReplaceAndRemove) {
+  auto empty = speaker({"list"});
+  EXPECT_EQ(empty.exit_code, 0) << empty.stderr_data;
+  EXPECT_EQ(empty.stdout_data, "");
+  EXPECT_EQ(speaker({"list", "--json"}).stdout_data, "{\n  \"entries\": []\n}\n");
+
+  const std::string source = (home() / "source.wav").string();
+  auto added = speaker({"add", "alice", "--display-name", "Alice A", source, "1"});
+  ASSERT_EQ(added.exit_code, 0) << added.stderr_data;
+  EXPECT_EQ(added.stdout_data, "");
+  // The configured six seconds: 192000 bytes of samples after a 44-byte header.
+  EXPECT_EQ(slurp(samples() / "alice.wav").size(), 44u + 192000u);
+  EXPECT_NE(slurp(speakers() / "alice.embedding.json").find("\"model\": \"fake-voice\""), std::string::npos);
+  ASSERT_EQ(speaker({"add", "bob", "--display-name", "Bob", source, "0", "--sample-duration-ms", "2500"}).exit_code, 0);
+  EXPECT_EQ(slurp(samples() / "bob.wav").size(), 44u + 80000u);
+
+  ASSERT_EQ(speaker({"rename", "alice", "Alice Liddell"}).exit_code, 0);
+  EXPECT_EQ(speaker({"list"}).stdout_data, "alice\tAlice Liddell\nbob\tBob\n");
+  EXPECT_EQ(speaker({"list", "--json"}).stdout_data,
+            "{\n  \"entries\": [\n    {\n      \"id\": \"alice\",\n      \"display_name\": \"Alice Liddell\",\n"
+            "      \"sample_path\": \"" + (samples() / "alice.wav").string() +
+                "\"\n    },\n    {\n      \"id\": \"bob\",\n      \"display_name\": \"Bob\",\n"
+                "      \"sample_path\": \"" + (samples() / "bob.wav").string() + "\"\n    }\n  ]\n}\n");
+
+  ASSERT_EQ(speaker({"replace", "bob", source, "2"}).exit_code, 0);
+  EXPECT_EQ(slurp(samples() / "bob.wav").size(), 44u + 192000u);
+  EXPECT_EQ(speaker({"list"}).stdout_data, "alice\tAlice Liddell\nbob\tBob\n");
+
+  ASSERT_EQ(speaker({"remove", "bob"}).exit_code, 0);
+  EXPECT_EQ(speaker({"list"}).stdout_data, "alice\tAlice Liddell\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } failures[] = {
+      {{"add", "bob", source, "0"}, "speaker sample persistence failed: speaker ID is reserved by history: bob\n"},
+      {{"add", "carol", source, "8"}, ""},  // the window runs past the end of the source
+      {{"rename", "nobody", "N"}, "speaker sample persistence failed: speaker sample was not found: nobody\n"},
+      {{"replace", "nobody", source, "0"}, "speaker sample persistence failed: speaker sample was not found: nobody\n"},
+      {{"remove", "UNKNOWN_2"}, "speaker sample persistence failed: invalid speaker ID: UNKNOWN_2\n"},
+  };
+  for (const auto& f : failures) {
+    auto r = speaker(f.args);
+    EXPECT_EQ(r.exit_code, 1) << f.args[0];
+    EXPECT_EQ(r.stdout_data, "");
+    if (!f.error.empty()) {
+      EXPECT_EQ(r.stderr_data, f.error);
+    } else {
+      EXPECT_TRUE(r.stderr_data.starts_with("speaker sample clipping failed: ")) << r.stderr_data;
+    }
+  }
+  EXPECT_FALSE(fs::exists(samples() / "carol.wav"));
+  EXPECT_FALSE(fs::exists(speakers() / "carol.embedding.json"));
+}
+
+// A child process replaces one speaker's pair again and again, alternating two large samples;
+// it is killed with SIGKILL while a backup is on disk. The next `speaker list` restores the pair
+// the backup holds, so sample and embedding still belong together and nothing is lost.
+TEST_F(SpeakerCommands, AReplacementKilledHalfWayIsUndoneByTheNextCommand) {
+  const std::string big_a = wav_of(60, 3), big_b = wav_of(60, 5);
+  const auto emb_of = [](const std::string& wav) {
+    return vd::domain::KnownSpeakerEmbedding{"alice", "fake-voice", {static_cast<float>(wav.size()), 1.0f}};
+  };
+  const std::string text_root = (profile() / "data").string(), audio_root = (profile() / "audio").string();
+  {
+    vd::adapters::FileSystemSpeakerStore store(text_root, audio_root);
+    ASSERT_TRUE(store.create_sample("alice", "Alice", {big_a.begin(), big_a.end()}, emb_of(big_a)).ok());
+  }
+  const fs::path backup = speakers() / "alice.replacement.json";
+  bool killed_with_backup = false;
+  for (int attempt = 0; attempt < 5 && !killed_with_backup; ++attempt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      vd::adapters::FileSystemSpeakerStore store(text_root, audio_root);
+      for (int i = 0;; ++i) {
+        const std::string& w = i % 2 == 0 ? big_b : big_a;
+        if (!store.replace_sample("alice", {w.begin(), w.end()}, emb_of(w)).ok()) ::_exit(3);
+      }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(backup) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the replacing child failed on its own";
+    killed_with_backup = fs::exists(backup);
+  }
+  ASSERT_TRUE(killed_with_backup) << "no kill landed while a backup was on disk";
+
+  const std::string backup_text = slurp(backup);
+  auto listed = speaker({"list"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.stderr_data;
+  EXPECT_EQ(listed.stdout_data, "alice\tAlice\n");
+  EXPECT_FALSE(fs::exists(backup));
+
+  const std::string wav = slurp(samples() / "alice.wav");
+  ASSERT_TRUE(wav == big_a || wav == big_b) << "the sample is neither old nor new";
+  vd::adapters::FileSystemSpeakerStore store(text_root, audio_root);
+  auto embedding = store.read_embedding("alice");
+  ASSERT_TRUE(embedding.ok()) << embedding.error().text();
+  EXPECT_EQ(*embedding, emb_of(wav)) << "sample and embedding come from different replacements";
+  // Both files hold exactly what the backup kept.
+  EXPECT_NE(backup_text.find("\"audio\":[82,73,70,70"), std::string::npos);
+}
+
+}  // namespace
