@@ -83,6 +83,40 @@ std::optional<Url> parse_url(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(u, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+}  // namespace
+
+Result<UrlParts, Error> parse_url_parts(std::string_view text) {
+  if (has_control_characters(text)) return fail(Error{Error::Kind::InvalidRequest, "URL holds a control character"});
+  CURLU* u = curl_url();
+  if (u == nullptr) return fail(Error{Error::Kind::InvalidRequest, "out of memory"});
+  const CURLUcode code = curl_url_set(u, CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (code != CURLUE_OK) {
+    curl_url_cleanup(u);
+    return fail(Error{Error::Kind::InvalidRequest, curl_url_strerror(code)});
+  }
+  UrlParts parts;
+  parts.scheme = url_part(u, CURLUPART_SCHEME).value_or("");
+  parts.host = url_part(u, CURLUPART_HOST);
+  if (parts.host && parts.host->empty()) parts.host.reset();
+  parts.user = url_part(u, CURLUPART_USER);
+  parts.password = url_part(u, CURLUPART_PASSWORD);
+  parts.query = url_part(u, CURLUPART_QUERY);
+  parts.fragment = url_part(u, CURLUPART_FRAGMENT);
+  parts.path = url_part(u, CURLUPART_PATH, CURLU_URLDECODE).value_or("");
+  curl_url_cleanup(u);
+  return parts;
+}
+
+namespace {
+
 bool loopback_host(std::string host) {
   if (equal_ignoring_case(host, "localhost")) return true;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

@@ -113,6 +113,19 @@ bool is_loopback_http(std::string_view url);
 Result<std::string, Error> base_address(std::optional<std::string_view> override_value,
                                         std::string_view default_address);
 
+// The parts of an absolute URL as libcurl's parser reads them; a part the URL does not carry
+// is absent. `error` holds the parser's text when the URL does not parse.
+struct UrlParts {
+  std::string scheme{};
+  std::optional<std::string> host{};
+  std::optional<std::string> user{};
+  std::optional<std::string> password{};
+  std::optional<std::string> query{};
+  std::optional<std::string> fragment{};
+  std::string path{};  // percent-decoded
+};
+Result<UrlParts, Error> parse_url_parts(std::string_view text);
+
 // Percent-encodes text as one path segment: everything but unreserved characters is escaped.
 std::string encode_path_segment(std::string_view text);
 

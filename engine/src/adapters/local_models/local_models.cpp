@@ -81,10 +81,45 @@ json::Value capability(const Result<void, std::string>& check) {
   return repair(check.error());
 }
 
-json::Object bundled_status() {
-  const Result<void, std::string> missing =
-      fail(std::string("Local speaker models are not available in this build"));
-  return json::Object{{"diarization", capability(missing)}, {"identification", capability(missing)}};
+json::Object bundled_status() { return bundled_status(platform::Environment::from_process()); }
+
+json::Object bundled_status(const platform::Environment& env, const fs::path& os_release) {
+  const auto both = [](const json::Value& status) {
+    return json::Object{{"diarization", status}, {"identification", status}};
+  };
+  const auto to_check = [](const Result<void, Error>& r) -> Result<void, std::string> {
+    if (r) return {};
+    return fail(r.error().text);
+  };
+  auto configured = runtime_assets::configured_release(env);
+  if (!configured) return both(capability(fail(configured.error().text)));
+  const std::string* runtime_variable = env.raw(runtime_assets::kBundledRuntimeVariable);
+  if (*configured) {
+    Result<void, Error> outcome = fail(message(runtime_assets::kRuntimePathMissing));
+    if (runtime_variable != nullptr) {
+      const fs::path runtime(*runtime_variable);
+      outcome = runtime.is_absolute() ? runtime_assets::ready(runtime, (*configured)->second, os_release)
+                                      : Result<void, Error>(fail(message(runtime_assets::kRelativeLocation)));
+    }
+    if (outcome) return both(capability({}));
+    return both(json::Object{{"state", "download_required"}, {"reason", "prepare_runtime"},
+                             {"detail", outcome.error().text}});
+  }
+  if (runtime_variable == nullptr) {
+    // A development run: the speaker workers are not part of this build yet.
+    const Result<void, std::string> missing =
+        fail(std::string("Local speaker models are not available in this build"));
+    return both(capability(missing));
+  }
+  const fs::path runtime(*runtime_variable);
+  if (!runtime.is_absolute()) return both(capability(fail(std::string(runtime_assets::kRelativeLocation))));
+  auto bytes = read_file(runtime / "runtime-manifest.json");
+  if (!bytes) return both(capability(fail(bytes.error().text)));
+  auto manifest = json::parse(*bytes);
+  if (!manifest) return both(capability(fail(manifest.error().message)));
+  return json::Object{{"diarization", capability(to_check(bundled_model(runtime, *manifest, diarization_model())))},
+                      {"identification",
+                       capability(to_check(bundled_model(runtime, *manifest, identification_model())))}};
 }
 
 Result<json::Value, Error> inspect(const std::string& language, const std::string& generation_language, bool prepare,

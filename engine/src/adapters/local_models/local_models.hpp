@@ -8,20 +8,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "adapters/local_models/error.hpp"
+#include "adapters/runtime_assets/runtime_assets.hpp"
 #include "common/json.hpp"
+#include "platform/paths/environment.hpp"
 #include "common/result.hpp"
 
 namespace vd::adapters::local_models {
-
-// A user-facing message, or the wrapped file, process or JSON error's text.
-struct Error {
-  enum class Kind { Message, Io, Json };
-  Kind kind = Kind::Message;
-  std::string text;
-
-  bool operator==(const Error&) const = default;
-};
 
 inline constexpr const char* kTimedOut = "Local preparation timed out. Check its current state and retry.";
 inline constexpr const char* kFailed = "Local preparation failed";
@@ -30,16 +25,25 @@ inline constexpr const char* kFailed = "Local preparation failed";
 // "state":"action_required"} with the failure's text.
 json::Value capability(const Result<void, std::string>& check);
 
-// The "diarization" and "identification" statuses of the local speaker runtime. The runtime's
-// own checks are not part of this build yet: until they are, both ask for the app's repair.
+// The "diarization" and "identification" statuses of the local speaker runtime: a managed
+// runtime is ready or asks for preparation; a runtime shipped with the app is checked against
+// its manifest.
 json::Object bundled_status();
+json::Object bundled_status(const platform::Environment& env,
+                            const std::filesystem::path& os_release = runtime_assets::kOsReleasePath);
+
+using runtime_assets::bundled_model;
+using runtime_assets::checked_file;
+using runtime_assets::diarization_model;
+using runtime_assets::identification_model;
+using runtime_assets::ModelRow;
 
 // How `inspect` reaches its parts; tests replace the helper and the limits.
 struct Inspection {
   std::optional<std::filesystem::path> helper{};  // else the helper found beside the engine
   std::chrono::milliseconds status_limit = std::chrono::seconds(30);
   std::chrono::milliseconds prepare_limit = std::chrono::seconds(3600);
-  std::function<json::Object()> runtime_status = bundled_status;
+  std::function<json::Object()> runtime_status = static_cast<json::Object (*)()>(bundled_status);
 };
 
 // The status object: the helper's answer ("speech", "summary", ...) with "diarization" and
