@@ -132,10 +132,16 @@ struct Transfer {
   Response response{};
   std::FILE* upload = nullptr;
   bool upload_failed = false;
+  std::optional<std::size_t> max_body{};
+  bool body_too_large = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->max_body && t->response.body.size() + size * count > *t->max_body) {
+    t->body_too_large = true;
+    return 0;  // curl ends the transfer with a write error
+  }
   t->response.body.append(data, size * count);
   return size * count;
 }
@@ -342,6 +348,7 @@ Result<Response, Error> Client::send(const Request& request) const {
   } give_back{pool_.get(), h, options_.keep_connections};
 
   Transfer t;
+  t.max_body = request.max_body_bytes;
   const bool follow = request.follow_redirects.value_or(options_.follow_redirects);
   const auto timeout = request.timeout.value_or(options_.timeout);
 
@@ -415,6 +422,7 @@ Result<Response, Error> Client::send(const Request& request) const {
 
   CURLcode code = curl_easy_perform(h);
   if (t.upload_failed) return fail(Error{Error::Kind::Transport, "reading the request body file failed"});
+  if (t.body_too_large) return fail(Error{Error::Kind::Transport, "the response body is over the size limit"});
   if (code != CURLE_OK) return fail(transport_error(code));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -46,6 +46,9 @@ struct Request {
   std::vector<FormPart> form{};                         // a multipart body instead of `body`
   std::optional<std::chrono::milliseconds> timeout{};   // overrides the client's total time limit
   std::optional<bool> follow_redirects{};               // overrides the client's choice
+  // When set, an answer body longer than this fails the request (Transport) as soon as the
+  // excess arrives, so that an oversized answer is never held whole.
+  std::optional<std::size_t> max_body_bytes{};
 };
 
 struct Response {

@@ -108,7 +108,7 @@ TEST_F(Engine, ConfigResolveRoot) {
 }
 
 TEST_F(Engine, UnbuiltFamiliesAnswerWithFailureForm) {
-  const auto r = run({"term-suggestions"});
+  const auto r = run({"candidate-settings"});
   EXPECT_EQ(r.exit_code, 1);
   auto parsed = vd::json::parse(r.stdout_data);
   ASSERT_TRUE(parsed.ok()) << r.stdout_data;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,16 @@ class Engine : public ::testing::Test {
                     std::chrono::seconds(30));
   }
 
+  // Runs the engine with `stdin_data` as its standard input.
+  vd::SubprocessResult run_with_stdin(std::vector<std::string> args, std::string stdin_data,
+                                      std::vector<std::string> extra_env = {}) {
+    return run_argv({VD_ENGINE_BINARY}, std::move(args), std::move(extra_env), std::chrono::seconds(30),
+                    std::move(stdin_data));
+  }
+
   vd::SubprocessResult run_argv(std::vector<std::string> argv, std::vector<std::string> args,
-                                std::vector<std::string> extra_env, std::chrono::seconds time_limit) {
+                                std::vector<std::string> extra_env, std::chrono::seconds time_limit,
+                                std::optional<std::string> stdin_data = std::nullopt) {
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env{"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
                                  "XDG_CACHE_HOME=" + (home() / "cache").string(),
@@ -36,6 +45,7 @@ class Engine : public ::testing::Test {
                                  "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     vd::Subprocess p{.argv = argv, .env = env, .working_dir = home(), .time_limit = time_limit};
+    p.stdin_data = std::move(stdin_data);
     p.pass_api_keys = true;  // the engine sees the keys a user's environment holds
     auto r = p.run();
     EXPECT_TRUE(r.ok());

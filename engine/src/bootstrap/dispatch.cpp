@@ -13,6 +13,7 @@
 #include "bootstrap/commands_transcript_edit.hpp"
 #include "bootstrap/commands_transcribe.hpp"
 #include "bootstrap/commands_preset.hpp"
+#include "bootstrap/commands_proposals.hpp"
 #include "bootstrap/output.hpp"
 #include "bootstrap/sources.hpp"
 #include "build_info/build_info.hpp"
@@ -339,7 +340,7 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
           [&](const CliAction::CandidateSettings&) { return unavailable(true, "candidate-settings"); },
           [&](const CliAction::PersonProposal&) { return unavailable(true, "person-proposal"); },
           [&](const CliAction::NameProposal&) { return unavailable(true, "name-proposal"); },
-          [&](const CliAction::TermSuggestions&) { return unavailable(true, "term-suggestions"); },
+          [&](const CliAction::TermSuggestions&) { return term_suggestions_action(settings_path, env); },
           [&](const CliAction::CalendarWatch&) { return unavailable(false, "calendar-watch"); },
           [&](const cli::PresetCliCommand& c) -> int {
             auto roots = config::Config::storage_roots_from_path(settings_path, env);

@@ -130,6 +130,30 @@ Result<std::string, TranscriberError> recognize(const Recognition& with, std::sp
   return std::string(trim_white_space(output->text));
 }
 
+std::optional<std::string> responses_output_text(const json::Value& answer) {
+  const json::Value* status = answer.find("status");
+  if (!status || !status->as_string() || *status->as_string() != "completed") return std::nullopt;
+  const json::Value* output = answer.find("output");
+  if (!output || !output->as_array()) return std::nullopt;
+  std::string text;
+  for (const json::Value& item : *output->as_array()) {
+    const json::Value* type = item.find("type");
+    if (!type || !type->as_string() || *type->as_string() != "message") continue;
+    const json::Value* content = item.find("content");
+    if (!content || !content->as_array()) continue;
+    for (const json::Value& part : *content->as_array()) {
+      const json::Value* part_type = part.find("type");
+      const std::string* kind = part_type ? part_type->as_string() : nullptr;
+      if (!kind) continue;
+      if (*kind == "refusal") return std::nullopt;
+      if (*kind != "output_text") continue;
+      const json::Value* t = part.find("text");
+      if (t && t->as_string()) text += *t->as_string();
+    }
+  }
+  return text;
+}
+
 }  // namespace vd::adapters::byok
 
 namespace vd::adapters::gpt_transcribe {

@@ -11,6 +11,7 @@
 
 #include "adapters/application_identity/application_identity.hpp"
 #include "application/ports/transcriber.hpp"
+#include "common/json.hpp"
 #include "common/result.hpp"
 #include "platform/http/http.hpp"
 #include "platform/paths/environment.hpp"
@@ -37,6 +38,11 @@ Result<void, ports::TranscriberError> check_key(std::string_view name, std::stri
 inline constexpr std::string_view kOpenaiBaseVariable = "VIDUZA_DAZO_OPENAI_BASE_URL";
 inline constexpr std::string_view kOpenaiDefaultBase = "https://api.openai.com";
 Result<std::string, ports::TranscriberError> openai_base_address(const platform::Environment& env);
+
+// The answer text of a Responses API answer: the "output_text" texts of its "message" items
+// joined in order. Nothing when the answer is not "completed", has no output array, or holds
+// a refusal anywhere in its messages.
+std::optional<std::string> responses_output_text(const json::Value& answer);
 
 // The instruction sent with Japanese turns.
 extern const std::string_view kJapanesePrompt;

@@ -1,0 +1,21 @@
+#pragma once
+// Commands that answer one JSON request read from standard input with one JSON answer on
+// standard output; every failure is the JSON error record with exit status 1.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/paths/environment.hpp"
+
+namespace vd::bootstrap {
+
+// Reads standard input to its end, but never more than `limit` + 1 bytes; empty on a read
+// failure. A result longer than `limit` means the input was too large.
+std::optional<std::string> read_stdin_bounded(std::size_t limit);
+
+// `term-suggestions`: a transcript and request identifier in, at most five terms to review out.
+int term_suggestions_action(const std::filesystem::path& settings_path, const platform::Environment& env);
+
+}  // namespace vd::bootstrap
