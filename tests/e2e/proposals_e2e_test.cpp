@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "common/json.hpp"
 #include "engine_fixture.hpp"
 #include "fakes/fake_server.hpp"
 
@@ -9,6 +10,7 @@ namespace vd::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+namespace json = vd::json;
 
 class TermSuggestionsCommand : public Engine {
  protected:
