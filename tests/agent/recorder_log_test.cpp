@@ -57,16 +57,22 @@ TEST(RecorderLog, NoLineIsLostWhileRotatingUnderAWriter) {
     ::close(fd);
   });
   // Rotate as often as possible while the lines stream in, keeping every rotated-out log.
+  // The last line may land in a rotated-out log or in the current one; either ends the loop.
+  const std::string last = "line " + std::to_string(kLines - 1) + "\n";
+  const auto ends_with_last = [&](const std::string& s) {
+    return s.size() >= last.size() && s.compare(s.size() - last.size(), last.size(), last) == 0;
+  };
   std::string collected;
   int rotations = 0;
-  while (true) {
+  while (!ends_with_last(collected)) {
     if (log->rotate(100).ok() && std::filesystem::exists(log->previousPath())) {
       collected += vd::read_file(log->previousPath()).value_or("");
       std::filesystem::remove(log->previousPath());
       ++rotations;
+      continue;
     }
     const std::string current = vd::read_file(log->path()).value_or("");
-    if (current.find("line " + std::to_string(kLines - 1) + "\n") != std::string::npos) {
+    if (ends_with_last(current)) {
       collected += current;
       break;
     }

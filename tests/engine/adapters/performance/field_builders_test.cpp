@@ -94,7 +94,9 @@ TEST(HttpFields, InvocationHeaderStates) {
     EXPECT_EQ(f.http_status, 503);
     EXPECT_EQ(f.invocation_status, c.status) << c.header.value_or("<none>");
     EXPECT_EQ(f.invocation_hash.has_value(), c.hashed);
-    if (c.hashed) EXPECT_EQ(*f.invocation_hash, request_hash(*c.header));
+    if (c.hashed) {
+      EXPECT_EQ(*f.invocation_hash, request_hash(*c.header));
+    }
   }
 }
 
