@@ -20,18 +20,7 @@ struct DoctorCheck {
   std::string fix_text;
 };
 
-// Progress of a credential check that nobody follows.
-class Unreported final : public ports::TranscriptionProgressReporter {
- public:
-  Status authentication_started() override { return {}; }
-  Status authentication_access_failed() override { return {}; }
-  Status cloud_wait_started() override { return {}; }
-  Status cloud_wait_finished() override { return {}; }
-  Status capture_queued() override { return {}; }
-  Status capture_succeeded() override { return {}; }
-  Status capture_failed() override { return {}; }
-  Status source_queue_closed() override { return {}; }
-};
+using Unreported = ports::UnreportedProgress;
 
 // The first failing source's message, or none.
 std::optional<std::string> check_sources(const config::Config& config, const cli::AudioInputConfig& input,

@@ -39,16 +39,7 @@ TEST(TranscriptionPorts, DefaultTranscriberHasNoPreparation) {
     }
   } plain;
   EXPECT_FALSE(plain.supports_capture_preparation());
-  struct NoProgress : TranscriptionProgressReporter {
-    Status authentication_started() override { return {}; }
-    Status authentication_access_failed() override { return {}; }
-    Status cloud_wait_started() override { return {}; }
-    Status cloud_wait_finished() override { return {}; }
-    Status capture_queued() override { return {}; }
-    Status capture_succeeded() override { return {}; }
-    Status capture_failed() override { return {}; }
-    Status source_queue_closed() override { return {}; }
-  } progress;
+  UnreportedProgress progress;
   RecordedAudio audio;
   std::vector<KnownSpeakerSample> known;
   CaptureTranscriptionRequest request{audio, known, "m", {}, progress, std::nullopt, std::nullopt, true};

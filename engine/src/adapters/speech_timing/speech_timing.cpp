@@ -17,18 +17,7 @@ using ports::TranscriberError;
 
 namespace {
 
-// Progress of a recognition nobody watches.
-class SilentProgress final : public ports::TranscriptionProgressReporter {
- public:
-  Status authentication_started() override { return {}; }
-  Status authentication_access_failed() override { return {}; }
-  Status cloud_wait_started() override { return {}; }
-  Status cloud_wait_finished() override { return {}; }
-  Status capture_queued() override { return {}; }
-  Status capture_succeeded() override { return {}; }
-  Status capture_failed() override { return {}; }
-  Status source_queue_closed() override { return {}; }
-};
+using SilentProgress = ports::UnreportedProgress;
 
 SavedTimingError error_of(SavedTimingError::Kind kind, std::string message = {}) { return {kind, std::move(message)}; }
 

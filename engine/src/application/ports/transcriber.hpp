@@ -136,6 +136,19 @@ class TranscriptionProgressReporter {
   virtual Status source_queue_closed() = 0;
 };
 
+// Progress that nobody follows: every event succeeds and goes nowhere.
+class UnreportedProgress : public TranscriptionProgressReporter {
+ public:
+  Status authentication_started() override { return {}; }
+  Status authentication_access_failed() override { return {}; }
+  Status cloud_wait_started() override { return {}; }
+  Status cloud_wait_finished() override { return {}; }
+  Status capture_queued() override { return {}; }
+  Status capture_succeeded() override { return {}; }
+  Status capture_failed() override { return {}; }
+  Status source_queue_closed() override { return {}; }
+};
+
 // Polled, never waited on: true once the user or the host asked the run to stop.
 class InterruptMonitor {
  public:

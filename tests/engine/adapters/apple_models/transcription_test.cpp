@@ -69,16 +69,7 @@ struct Request {
   ports::RecordedAudio audio;
   std::optional<std::string> language;
   std::vector<ports::KnownSpeakerSample> known{};
-  struct NoProgress : ports::TranscriptionProgressReporter {
-    Status authentication_started() override { return {}; }
-    Status authentication_access_failed() override { return {}; }
-    Status cloud_wait_started() override { return {}; }
-    Status cloud_wait_finished() override { return {}; }
-    Status capture_queued() override { return {}; }
-    Status capture_succeeded() override { return {}; }
-    Status capture_failed() override { return {}; }
-    Status source_queue_closed() override { return {}; }
-  } progress{};
+  ports::UnreportedProgress progress{};
 
   ports::CaptureTranscriptionRequest get() {
     return ports::CaptureTranscriptionRequest{audio, known, "apple-speech-transcriber", {}, progress, language, {}, false};

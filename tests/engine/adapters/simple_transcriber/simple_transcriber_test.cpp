@@ -20,17 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NullProgress final : public ports::TranscriptionProgressReporter {
- public:
-  Status authentication_started() override { return {}; }
-  Status authentication_access_failed() override { return {}; }
-  Status cloud_wait_started() override { return {}; }
-  Status cloud_wait_finished() override { return {}; }
-  Status capture_queued() override { return {}; }
-  Status capture_succeeded() override { return {}; }
-  Status capture_failed() override { return {}; }
-  Status source_queue_closed() override { return {}; }
-};
+using NullProgress = ports::UnreportedProgress;
 
 class CloudTranscription : public ::testing::Test {
  protected:

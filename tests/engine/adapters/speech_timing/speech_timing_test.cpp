@@ -66,16 +66,7 @@ class LogLines : public ports::Logger {
   std::vector<std::string> lines;
 };
 
-struct NoProgress : ports::TranscriptionProgressReporter {
-  Status authentication_started() override { return {}; }
-  Status authentication_access_failed() override { return {}; }
-  Status cloud_wait_started() override { return {}; }
-  Status cloud_wait_finished() override { return {}; }
-  Status capture_queued() override { return {}; }
-  Status capture_succeeded() override { return {}; }
-  Status capture_failed() override { return {}; }
-  Status source_queue_closed() override { return {}; }
-};
+using NoProgress = ports::UnreportedProgress;
 
 Result<domain::DiarizedTranscript, ports::TranscriberError> run_timed(
     std::vector<domain::TranscriptSegment> inner, FakeTranscriber::Answer timing, LogLines& log, int* timing_calls) {
