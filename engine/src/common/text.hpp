@@ -19,6 +19,9 @@ std::optional<DecodedCodePoint> decode_code_point(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// Appends the UTF-8 form of the scalar value `c`.
+void append_utf8(std::string& out, char32_t c);
+
 // `text` with every malformed sequence replaced by U+FFFD, one replacement for each maximal
 // ill-formed subpart (the common "substitution of maximal subparts" practice); valid text is
 // returned unchanged.
