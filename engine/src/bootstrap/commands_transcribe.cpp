@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "adapters/audio_codec/audio_codec.hpp"
+#include "adapters/conversation_library/speaker_store.hpp"
 #include "adapters/conversation_library/summary.hpp"
 #include "adapters/recorded_audio_recorder/recorded_audio_recorder.hpp"
 #include "adapters/recording_audio_assembler/recording_audio_assembler.hpp"
@@ -25,7 +26,6 @@
 #include "application/usecase/transcription_concurrency.hpp"
 #include "bootstrap/commands_recorder.hpp"
 #include "bootstrap/output.hpp"
-#include "bootstrap/speaker_library.hpp"
 #include "bootstrap/transcriber_assembly.hpp"
 #include "common/time.hpp"
 #include "domain/recording.hpp"
@@ -506,7 +506,7 @@ std::optional<domain::ResolvedSpeakerCandidates> resolved_identification(const c
 
 Result<void, std::string> validate_transcription_settings(const config::Config& config,
                                                           const cli::RetroactiveTranscribeCliCommand& command) {
-  const SpeakerStore store = SpeakerStore::open(config.storage_root, config.audio_storage_root);
+  adapters::FileSystemSpeakerStore store(config.storage_root, config.audio_storage_root);
   auto registered = store.list_samples();
   if (!registered.ok()) return fail(registered.error().text());
   domain::PresetSettings settings;

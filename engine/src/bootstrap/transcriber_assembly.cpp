@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "adapters/conversation_library/speaker_store.hpp"
 #include "bootstrap/speech_providers.hpp"
 
 namespace vd::bootstrap {
@@ -72,11 +73,11 @@ usecase::CaptureConfig capture_config_from_runtime_config(const config::Config& 
   return c;
 }
 
-Result<std::vector<ports::KnownSpeakerSample>, SpeakerStoreError> load_known_speaker_samples_for_plan(
+Result<std::vector<ports::KnownSpeakerSample>, ports::SpeakerStoreError> load_known_speaker_samples_for_plan(
     const config::Config& config, const SourceExecutionPlan& plan) {
   std::vector<ports::KnownSpeakerSample> samples;
   if (plan.fixed_speaker) return samples;
-  const SpeakerStore store = SpeakerStore::open(config.storage_root, config.audio_storage_root);
+  adapters::FileSystemSpeakerStore store(config.storage_root, config.audio_storage_root);
   for (const std::string& id : plan.known_speakers) {
     auto sample = store.read_sample(id);
     if (!sample.ok()) return fail(std::move(sample.error()));
@@ -85,8 +86,8 @@ Result<std::vector<ports::KnownSpeakerSample>, SpeakerStoreError> load_known_spe
   return samples;
 }
 
-Result<std::vector<domain::KnownSpeakerEmbedding>, SpeakerStoreError> load_known_speaker_embeddings(
-    const SpeakerStore& store, const domain::ResolvedSpeakerCandidates& resolved) {
+Result<std::vector<domain::KnownSpeakerEmbedding>, ports::SpeakerStoreError> load_known_speaker_embeddings(
+    ports::SpeakerStore& store, const domain::ResolvedSpeakerCandidates& resolved) {
   std::vector<std::string> names;
   if (const auto* selected = resolved.selected_names()) {
     names = *selected;
@@ -151,7 +152,7 @@ Result<std::unique_ptr<ports::Transcriber>, std::string> build_transcriber(const
       return fail(std::move(r.error()));
     }
   }
-  const SpeakerStore store = SpeakerStore::open(config.storage_root, config.audio_storage_root);
+  adapters::FileSystemSpeakerStore store(config.storage_root, config.audio_storage_root);
   const domain::ResolvedSpeakerCandidates resolved =
       plan.identification ? plan.identification->resolve(filter_speakers(plan.output_filter))
                           : domain::SpeakerCandidates::all().resolve(filter_speakers(plan.output_filter));

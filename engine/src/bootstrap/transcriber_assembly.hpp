@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "application/ports/speaker_store.hpp"
 #include "application/ports/title_generator.hpp"
 #include "application/ports/transcriber.hpp"
 #include "application/usecase/capture.hpp"
-#include "bootstrap/speaker_library.hpp"
 #include "cli/audio_input.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
@@ -51,12 +51,14 @@ usecase::CaptureConfig capture_config_from_runtime_config(const config::Config& 
 // The model id recorded for a run under this configuration.
 std::string transcription_model_of(const config::Config& config);
 
-Result<std::vector<ports::KnownSpeakerSample>, SpeakerStoreError> load_known_speaker_samples_for_plan(
+// The samples of the plan's named speakers, read from the voice library of the configured
+// storage roots; none for a fixed speaker.
+Result<std::vector<ports::KnownSpeakerSample>, ports::SpeakerStoreError> load_known_speaker_samples_for_plan(
     const config::Config& config, const SourceExecutionPlan& plan);
 
 // All registered speakers when `resolved` names none, else the named ones in order.
-Result<std::vector<domain::KnownSpeakerEmbedding>, SpeakerStoreError> load_known_speaker_embeddings(
-    const SpeakerStore& store, const domain::ResolvedSpeakerCandidates& resolved);
+Result<std::vector<domain::KnownSpeakerEmbedding>, ports::SpeakerStoreError> load_known_speaker_embeddings(
+    ports::SpeakerStore& store, const domain::ResolvedSpeakerCandidates& resolved);
 
 Result<void, std::string> ensure_capture_dependencies_available(bool local_diarization, bool fixed_speaker);
 

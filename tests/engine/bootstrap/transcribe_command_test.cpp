@@ -9,9 +9,10 @@
 #include <limits>
 
 #include "adapters/apple_models/transcription.hpp"
+#include "adapters/conversation_library/speaker_names.hpp"
+#include "adapters/conversation_library/speaker_store.hpp"
 #include "adapters/transcription_progress/transcription_progress.hpp"
 #include "bootstrap/commands_transcribe.hpp"
-#include "bootstrap/speaker_library.hpp"
 #include "bootstrap/transcriber_assembly.hpp"
 #include "support/temp_dir.hpp"
 
@@ -143,7 +144,7 @@ class RegisteredVoices : public ::testing::Test {
     std::ofstream(dir_.path() / "a" / "speakers" / (id + ".wav")) << "RIFF";
     std::ofstream(dir_.path() / "s" / "speakers" / (id + ".embedding.json")) << embedding;
   }
-  SpeakerStore store() const { return SpeakerStore::open(dir_.path() / "s", dir_.path() / "a"); }
+  adapters::FileSystemSpeakerStore store() const { return {dir_.path() / "s", dir_.path() / "a"}; }
   test::TempDir dir_;
 };
 
@@ -156,11 +157,12 @@ TEST_F(RegisteredVoices, ListsSamplesAndLoadsEmbeddingsInOrder) {
   EXPECT_EQ(*ids, (std::vector<std::string>{"Ann", "Bob"}));
 
   // "All registered speakers" loads both; a selection loads only the named one.
-  auto everyone = load_known_speaker_embeddings(store(), domain::SpeakerCandidates::all().resolve({}));
+  auto library = store();
+  auto everyone = load_known_speaker_embeddings(library, domain::SpeakerCandidates::all().resolve({}));
   ASSERT_TRUE(everyone.ok()) << everyone.error().text();
   ASSERT_EQ(everyone->size(), 2u);
   EXPECT_EQ((*everyone)[1].speaker_id, "Bob");
-  auto one = load_known_speaker_embeddings(store(), domain::SpeakerCandidates::selected({"Bob"}).resolve({}));
+  auto one = load_known_speaker_embeddings(library, domain::SpeakerCandidates::selected({"Bob"}).resolve({}));
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(one->size(), 1u);
   auto sample = store().read_sample("Ann");
@@ -171,7 +173,8 @@ TEST_F(RegisteredVoices, ListsSamplesAndLoadsEmbeddingsInOrder) {
 TEST_F(RegisteredVoices, UnreadableEmbeddingOrBadIdFails) {
   add("Ann", R"({"speaker_id":"Ann","model":"m","vector":[1,0]})");
   add("Bob", R"({"speaker_id":"Someone","model":"m","vector":[1]})");
-  auto r = load_known_speaker_embeddings(store(), domain::SpeakerCandidates::all().resolve({}));
+  auto library = store();
+  auto r = load_known_speaker_embeddings(library, domain::SpeakerCandidates::all().resolve({}));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "failed to read speaker embedding: speaker ID mismatch: expected Bob, got Someone");
 
@@ -180,7 +183,7 @@ TEST_F(RegisteredVoices, UnreadableEmbeddingOrBadIdFails) {
     ASSERT_FALSE(s.ok()) << id;
     EXPECT_EQ(s.error().text(), "invalid speaker ID: " + id);
   }
-  EXPECT_TRUE(validate_speaker_id("UNKNOWN_0").ok());
+  EXPECT_TRUE(adapters::speaker_names::validate_speaker_id("UNKNOWN_0").ok());
   auto missing = store().read_sample("Cy");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(), "speaker sample was not found: Cy");

@@ -126,7 +126,8 @@ Result<void, SpeakerStoreError> validate_display_name(std::string_view name) {
 
 Result<void, SpeakerStoreError> validate_speaker_id(std::string_view id) {
   const bool bad = id.empty() || trim_white_space(id) != id || id == "." || id == ".." ||
-                   id.find('/') != std::string_view::npos || is_unknown_label(id);
+                   id.find('/') != std::string_view::npos || id.find('\0') != std::string_view::npos ||
+                   is_unknown_label(id);
   if (bad) return fail(SpeakerStoreError{Kind::InvalidSpeakerId, std::string(id)});
   return {};
 }

@@ -121,6 +121,8 @@ TEST(SpeakerRules, IdsAndDisplayNames) {
     ASSERT_FALSE(r.ok()) << id;
     EXPECT_EQ(r.error().text(), std::string("invalid speaker ID: ") + id);
   }
+  // A NUL would cut the file name short when the path reaches the system.
+  EXPECT_FALSE(validate_speaker_id(std::string_view("a\0.wav", 6)).ok());
   for (const char* name : {"Alice", "山田 太郎"}) EXPECT_TRUE(validate_display_name(name).ok()) << name;
   for (const char* name : {"", " ", "Tab\tname", "x\x7f", "C1\xc2\x85", " lead"}) {
     EXPECT_FALSE(validate_display_name(name).ok()) << name;
