@@ -2,7 +2,10 @@
 
 #include "adapters/account_auth/account_auth.hpp"
 #include "adapters/apple_models/transcription.hpp"
+#include "adapters/byok/byok.hpp"
+#include "adapters/separated_transcriber/separated_transcriber.hpp"
 #include "adapters/simple_transcriber/simple_transcriber.hpp"
+#include "adapters/speaker_embedder/speaker_embedder.hpp"
 #include "adapters/speech_timing/speech_timing.hpp"
 #include "adapters/title_generator/title_generator.hpp"
 
@@ -24,7 +27,15 @@ class UnavailableTitleGenerator final : public ports::TranscriptTitleGenerator {
   domain::Language language_;
 };
 
-TranscriberResult no_transcriber() { return fail(unavailable_text()); }
+// The local diarizer worker of the managed runtime.
+class LocalDiarizer final : public adapters::separated_transcriber::CaptureDiarizer {
+ public:
+  Result<std::vector<domain::DiarizationSegment>, ports::TranscriberError> diarize(
+      std::span<const std::uint8_t>, std::optional<std::uint64_t>,
+      const adapters::separated_transcriber::DiarizationContext&) const override {
+    return fail(ports::TranscriberError::of(ports::TranscriberError::Kind::Unavailable));
+  }
+};
 
 // A speech-timed transcriber that owns the logger it writes to.
 class SpeechTimed final : public ports::Transcriber {
@@ -61,8 +72,10 @@ Result<void, std::string> separated_check_credentials(ports::TranscriptionProgre
   return {};
 }
 
-Result<void, std::string> byok_check_key(const std::string&, const std::optional<std::string>&) {
-  return fail(unavailable_text());
+Result<void, std::string> byok_check_key(const std::string& name, const std::optional<std::string>& key) {
+  auto r = adapters::byok::check_key(name, key.value_or(""));
+  if (!r) return fail(r.error().text());
+  return {};
 }
 
 // The cloud (or own-key) transcriber whose segment bounds are moved onto on-device word times;
@@ -80,8 +93,21 @@ Result<void, std::string> community_diarizer_check() { return fail(unavailable_t
 
 Result<void, std::string> speaker_embedder_check() { return fail(unavailable_text()); }
 
-TranscriberResult separated_transcriber(const SeparatedSettings&, const diagnostics::LineLogger&) {
-  return no_transcriber();
+TranscriberResult separated_transcriber(const SeparatedSettings& settings, const diagnostics::LineLogger& logger) {
+  namespace separated = adapters::separated_transcriber;
+  separated::Services services;
+  services.embedder = std::make_shared<adapters::PythonSpeakerEmbedder>(
+      adapters::PythonSpeakerEmbedder::from_environment(platform::Environment::from_process()));
+  services.local_diarizer = std::make_shared<LocalDiarizer>();
+  auto t = separated::SeparatedTranscriber::create(settings.max_speakers, settings.known_embeddings,
+                                                   settings.output_filter, logger, std::move(services));
+  if (!t) return fail(t.error().text());
+  separated::SeparatedTranscriber& transcriber = **t;
+  transcriber.with_local_diarization(settings.local_diarization);
+  transcriber.with_cloud_asr_mode(settings.cloud_asr_mode);
+  if (settings.byok_keys) transcriber.with_byok(settings.byok_keys->first, settings.byok_keys->second);
+  if (settings.apple_speech) transcriber.with_apple_speech();
+  return std::unique_ptr<ports::Transcriber>(std::move(*t));
 }
 
 std::unique_ptr<ports::TranscriptTitleGenerator> apple_title_generator(domain::Language output_language) {
