@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "adapters/local_models/local_models.hpp"
+#include "bootstrap/calendar_watch.hpp"
 #include "application/ports/performance.hpp"
 #include "bootstrap/commands_config.hpp"
 #include "bootstrap/commands_doctor.hpp"
@@ -341,7 +342,13 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
           [&](const CliAction::PersonProposal&) { return unavailable(true, "person-proposal"); },
           [&](const CliAction::NameProposal&) { return unavailable(true, "name-proposal"); },
           [&](const CliAction::TermSuggestions&) { return term_suggestions_action(settings_path, env); },
-          [&](const CliAction::CalendarWatch&) { return unavailable(false, "calendar-watch"); },
+          [&](const CliAction::CalendarWatch& w) -> int {
+            auto watched = calendar::watch(w.directory, w.service,
+                                           adapters::calendar::SyncOptions::from_environment(env));
+            if (watched.ok()) return 0;
+            output::write_stderr(watched.error().text() + "\n");
+            return 1;
+          },
           [&](const cli::PresetCliCommand& c) -> int {
             auto roots = config::Config::storage_roots_from_path(settings_path, env);
             if (!roots) return output::failure(flag, "configuration_error", roots.error().text(), 1);

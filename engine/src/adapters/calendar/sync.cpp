@@ -1,0 +1,246 @@
+#include "adapters/calendar/sync.hpp"
+
+#include <ctime>
+#include <set>
+
+#include "adapters/calendar/credential_access.hpp"
+
+namespace vd::adapters::calendar {
+namespace http = platform::http;
+
+namespace {
+
+constexpr auto kRequestLimit = std::chrono::seconds(30);
+
+bool has_insufficient_permissions(const json::Value& body) {
+  const json::Value* error = body.find("error");
+  if (error == nullptr) return false;
+  const json::Value* errors = error->find("errors");
+  if (errors == nullptr || !errors->is_array()) return false;
+  for (const auto& item : *errors->as_array()) {
+    const json::Value* reason = item.find("reason");
+    if (reason != nullptr && reason->is_string() && *reason->as_string() == "insufficientPermissions") return true;
+  }
+  return false;
+}
+
+std::string with_query(const std::string& url, std::string_view name, std::string_view value) {
+  std::string out = url;
+  out.push_back(url.find('?') == std::string::npos ? '?' : '&');
+  out += name;
+  out.push_back('=');
+  out += form_encode(value);
+  return out;
+}
+
+const json::Value* primary_entry(const std::vector<json::Value>& entries) {
+  for (const auto& entry : entries) {
+    const json::Value* primary = entry.find("primary");
+    if (primary != nullptr && primary->as_bool() != nullptr && *primary->as_bool()) return &entry;
+  }
+  return nullptr;
+}
+
+const std::string* string_id(const json::Value* entry) {
+  if (entry == nullptr) return nullptr;
+  const json::Value* id = entry->find("id");
+  return id != nullptr ? id->as_string() : nullptr;
+}
+
+bool lists_calendar(const std::vector<json::Value>& entries, const std::string& id) {
+  for (const auto& entry : entries) {
+    const std::string* entry_id = string_id(&entry);
+    if (entry_id != nullptr && *entry_id == id) return true;
+  }
+  return false;
+}
+
+Result<std::string, CalendarError> origin(const std::optional<std::string>& configured, const char* fallback) {
+  auto base = http::base_address(configured ? std::optional<std::string_view>(*configured) : std::nullopt, fallback);
+  if (!base.ok()) return fail(CalendarError::message("Calendar network unavailable"));
+  return std::move(*base);
+}
+
+}  // namespace
+
+SyncOptions SyncOptions::from_environment(const platform::Environment& env) {
+  SyncOptions options;
+  options.token_base = env.get(kTokenBaseVariable);
+  options.calendar_base = env.get(kCalendarBaseVariable);
+  return options;
+}
+
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '*') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0f]);
+    }
+  }
+  return out;
+}
+
+std::string rfc3339_utc(uint64_t unix_ms) {
+  const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+Result<void, CalendarError> response(const http::Client& client, const http::Request& request, json::Value& body_out) {
+  auto answer = client.send(request);
+  if (!answer.ok()) return fail(CalendarError::message("Calendar network unavailable; try again"));
+  if (!answer->success()) {
+    // An error body that is not JSON counts as null.
+    auto parsed = json::parse(answer->body);
+    static const json::Value kNull;
+    const json::Value& body = parsed.ok() ? *parsed : kNull;
+    const json::Value* error = body.find("error");
+    const bool invalid_grant = error != nullptr && error->is_string() && *error->as_string() == "invalid_grant";
+    if (answer->status == 401 || invalid_grant || has_insufficient_permissions(body)) {
+      return fail(CalendarError::reconnect());
+    }
+    return fail(CalendarError::http_status(answer->status));
+  }
+  auto body = json::parse(answer->body);
+  if (!body.ok()) return fail(CalendarError::message("Invalid Google response"));
+  body_out = std::move(*body);
+  return {};
+}
+
+Result<std::vector<json::Value>, CalendarError> pages(const http::Client& client, const std::string& url,
+                                                      const std::string& access_token) {
+  std::vector<json::Value> items;
+  std::set<std::string> seen;
+  std::optional<std::string> token;
+  for (;;) {
+    http::Request request;
+    request.url = token ? with_query(url, "pageToken", *token) : url;
+    request.headers.push_back({"Authorization", "Bearer " + access_token});
+    request.timeout = kRequestLimit;
+    request.follow_redirects = false;
+    json::Value body;
+    if (auto answered = response(client, request, body); !answered.ok()) return fail(std::move(answered).error());
+    if (const json::Value* page = body.find("items"); page != nullptr && page->is_array()) {
+      for (const auto& item : *page->as_array()) items.push_back(item);
+    }
+    const json::Value* next = body.find("nextPageToken");
+    if (next == nullptr || !next->is_string()) return items;
+    if (!seen.insert(*next->as_string()).second) {
+      return fail(CalendarError::message("Invalid Calendar pagination"));
+    }
+    token = *next->as_string();
+  }
+}
+
+Result<void, CalendarError> sync(domain::CalendarState& state, std::string_view service, const Store& store,
+                                 const SyncOptions& options) {
+  auto credentials = credential_access::read(store.directory(), service);
+  if (!credentials.ok()) return fail(std::move(credentials).error());
+  if (!credentials->has_value()) return fail(CalendarError::message("Connect Google Calendar"));
+
+  auto token_origin = origin(options.token_base, kTokenDefaultBase);
+  if (!token_origin.ok()) return fail(std::move(token_origin).error());
+  auto calendar_origin = origin(options.calendar_base, kCalendarDefaultBase);
+  if (!calendar_origin.ok()) return fail(std::move(calendar_origin).error());
+  http::ClientOptions client_options;
+  client_options.timeout = kRequestLimit;
+  client_options.follow_redirects = false;
+  const http::Client client(client_options);
+
+  // Refresh: the access token lives for this pass only.
+  const Credentials& c = **credentials;
+  http::Request refresh;
+  refresh.method = "POST";
+  refresh.url = *token_origin + "/token";
+  refresh.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  refresh.body = "client_id=" + form_encode(c.client.client_id) + "&client_secret=" +
+                 form_encode(c.client.client_secret) + "&refresh_token=" + form_encode(c.refresh_token) +
+                 "&grant_type=refresh_token";
+  refresh.timeout = kRequestLimit;
+  refresh.follow_redirects = false;
+  json::Value token_answer;
+  if (auto answered = response(client, refresh, token_answer); !answered.ok()) {
+    return fail(std::move(answered).error());
+  }
+  const json::Value* access = token_answer.find("access_token");
+  if (access == nullptr || !access->is_string()) return fail(CalendarError::reconnect());
+  const std::string access_token = *access->as_string();
+
+  const std::string api = *calendar_origin + "/calendar/v3/";
+  auto listed = pages(client, api + "users/me/calendarList", access_token);
+  if (!listed.ok()) return fail(std::move(listed).error());
+  const std::vector<json::Value> calendars = std::move(*listed);
+
+  auto previous = store.read_cache();
+  if (!previous.ok()) return fail(std::move(previous).error());
+
+  // Another Google account (or no earlier list to compare with) drops the selection.
+  if (!state.selected.empty()) {
+    const std::string* old_primary = previous->has_value() ? string_id(primary_entry((*previous)->calendars)) : nullptr;
+    const std::string* new_primary = string_id(primary_entry(calendars));
+    if (old_primary == nullptr || new_primary == nullptr || *old_primary != *new_primary) {
+      state.selected.clear();
+      state.last_sync_ms.reset();
+    }
+  }
+
+  const uint64_t now_ms = options.clock();
+  const uint64_t from_ms = now_ms < kEventsBeforeMs ? 0 : now_ms - kEventsBeforeMs;
+  const uint64_t to_ms = now_ms + kEventsAfterMs;
+
+  std::vector<CachedEvent> events;
+  bool missing = false;
+  for (const auto& id : state.selected) {
+    if (!lists_calendar(calendars, id)) {
+      missing = true;
+      break;
+    }
+    std::string url = api + "calendars/" + http::encode_path_segment(id) + "/events";
+    url = with_query(url, "singleEvents", "true");
+    url = with_query(url, "maxResults", "2500");
+    url = with_query(url, "timeMin", rfc3339_utc(from_ms));
+    url = with_query(url, "timeMax", rfc3339_utc(to_ms));
+    auto items = pages(client, url, access_token);
+    if (!items.ok()) {
+      if (items.error().kind == CalendarError::Kind::HttpStatus && items.error().status == 404) {
+        return fail(CalendarError::selected_unavailable());
+      }
+      return fail(std::move(items).error());
+    }
+    for (auto& item : *items) events.push_back({id, std::move(item)});
+  }
+
+  if (missing) {
+    // Keep the earlier events, selection and time; only the calendar list is new.
+    state.calendars = calendars_of(calendars);
+    auto current = store.read_cache();
+    if (!current.ok()) return fail(std::move(current).error());
+    CalendarCache cache = current->has_value() ? std::move(**current) : CalendarCache{};
+    cache.calendars = calendars;
+    VD_TRY(store.save_cache(cache));
+    return fail(CalendarError::selected_unavailable());
+  }
+
+  CalendarCache cache;
+  cache.calendars = calendars;
+  cache.selected = state.selected;
+  cache.events = std::move(events);
+  cache.fetched_ms = now_ms;
+  VD_TRY(store.save_cache(cache));
+  apply_cache(state, cache);
+  return {};
+}
+
+}  // namespace vd::adapters::calendar

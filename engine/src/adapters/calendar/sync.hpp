@@ -1,0 +1,56 @@
+#pragma once
+// One Google Calendar synchronisation pass: the stored refresh token is exchanged for an
+// access token, the calendar list and the events of the selected calendars around the present
+// are fetched (read only, page by page, one request at a time), the event cache is written and
+// taken into the state. Every request has a 30-second limit and follows no redirects.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapters/calendar/calendar_store.hpp"
+#include "platform/http/http.hpp"
+#include "platform/paths/environment.hpp"
+
+namespace vd::adapters::calendar {
+
+// Test overrides of the Google hosts; only https:// or a loopback http:// address is taken.
+inline constexpr const char* kTokenBaseVariable = "VIDUZA_DAZO_GOOGLE_OAUTH_BASE_URL";
+inline constexpr const char* kCalendarBaseVariable = "VIDUZA_DAZO_GOOGLE_CALENDAR_BASE_URL";
+inline constexpr const char* kTokenDefaultBase = "https://oauth2.googleapis.com";
+inline constexpr const char* kCalendarDefaultBase = "https://www.googleapis.com";
+
+inline constexpr uint64_t kEventsBeforeMs = 86'400'000;     // one day back
+inline constexpr uint64_t kEventsAfterMs = 1'209'600'000;   // fourteen days ahead
+
+struct SyncOptions {
+  std::optional<std::string> token_base{};     // the token endpoint's origin; default Google's
+  std::optional<std::string> calendar_base{};  // the Calendar API's origin; default Google's
+  std::function<uint64_t()> clock = now;
+
+  static SyncOptions from_environment(const platform::Environment& env);
+};
+
+// Sends one request and classifies the answer: the JSON body of a 2xx answer goes to `body`.
+Result<void, CalendarError> response(const platform::http::Client& client, const platform::http::Request& request,
+                                     json::Value& body);
+
+// The concatenated `items` of every page of a Google list.
+Result<std::vector<json::Value>, CalendarError> pages(const platform::http::Client& client, const std::string& url,
+                                                      const std::string& access_token);
+
+// "YYYY-MM-DDTHH:MM:SSZ" in UTC, whole seconds.
+std::string rfc3339_utc(uint64_t unix_ms);
+
+// application/x-www-form-urlencoded form of one value.
+std::string form_encode(std::string_view text);
+
+// One pass on a state just read from `store`. The caller records a returned error into the
+// state and saves it.
+Result<void, CalendarError> sync(domain::CalendarState& state, std::string_view service, const Store& store,
+                                 const SyncOptions& options);
+
+}  // namespace vd::adapters::calendar
