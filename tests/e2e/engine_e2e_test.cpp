@@ -108,7 +108,8 @@ TEST_F(Engine, ConfigResolveRoot) {
 }
 
 TEST_F(Engine, UnbuiltFamiliesAnswerWithFailureForm) {
-  const auto r = run({"candidate-settings"});
+  std::ofstream(home() / "engine.env") << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n";
+  const auto r = run({"--config", (home() / "engine.env").string(), "speaker", "summary", "tick"});
   EXPECT_EQ(r.exit_code, 1);
   auto parsed = vd::json::parse(r.stdout_data);
   ASSERT_TRUE(parsed.ok()) << r.stdout_data;

@@ -338,9 +338,9 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
             return run_config(c, flag);
           },
           [&](const CliAction::Diagnostics& d) -> int { return run_diagnostics(d, settings_path); },
-          [&](const CliAction::CandidateSettings&) { return unavailable(true, "candidate-settings"); },
-          [&](const CliAction::PersonProposal&) { return unavailable(true, "person-proposal"); },
-          [&](const CliAction::NameProposal&) { return unavailable(true, "name-proposal"); },
+          [&](const CliAction::CandidateSettings&) { return candidate_settings_action(settings_path, env); },
+          [&](const CliAction::PersonProposal&) { return person_proposal_action(settings_path, env); },
+          [&](const CliAction::NameProposal&) { return name_proposal_action(settings_path, env); },
           [&](const CliAction::TermSuggestions&) { return term_suggestions_action(settings_path, env); },
           [&](const CliAction::CalendarWatch& w) -> int {
             auto watched = calendar::watch(w.directory, w.service,
