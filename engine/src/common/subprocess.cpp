@@ -137,8 +137,8 @@ bool drain(int& fd, std::string& sink) {
   }
 }
 
-void kill_and_reap(pid_t pid, bool& reaped, int& status) {
-  ::kill(-pid, SIGKILL);
+void kill_and_reap(pid_t pid, bool group, bool& reaped, int& status) {
+  ::kill(group ? -pid : pid, SIGKILL);
   while (!reaped) {
     pid_t r = ::waitpid(pid, &status, 0);
     if (r == pid || (r < 0 && errno != EINTR)) reaped = true;
@@ -196,7 +196,9 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
 
   Fds fds;
   const bool feed_stdin = stdin_data.has_value();
-  if ((feed_stdin && !make_pipe(fds.in)) || (!discard_output && (!make_pipe(fds.out) || !make_pipe(fds.err)))) {
+  const bool capture_stderr = !discard_output && !stderr_path;
+  if ((feed_stdin && !make_pipe(fds.in)) || (!discard_output && !make_pipe(fds.out)) ||
+      (capture_stderr && !make_pipe(fds.err))) {
     int code = errno;
     return fail(make_error(Kind::io_failed, code, "cannot create pipe: " + errno_text(code)));
   }
@@ -212,9 +214,15 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   }
   if (discard_output) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   } else {
     posix_spawn_file_actions_adddup2(&actions, fds.out[1], 1);
+  }
+  if (stderr_path) {
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+                                     0600);
+  } else if (discard_output) {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else {
     posix_spawn_file_actions_adddup2(&actions, fds.err[1], 2);
   }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -226,7 +234,8 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   sigfillset(&all_signals);
   sigdelset(&all_signals, SIGKILL);
   sigdelset(&all_signals, SIGSTOP);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, static_cast<short>((own_process_group ? POSIX_SPAWN_SETPGROUP : 0) |
+                                                     POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setsigmask(&attr, &no_signals);
   posix_spawnattr_setsigdefault(&attr, &all_signals);
@@ -276,7 +285,7 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
 
   auto io_failure = [&](const char* what) {
     int code = errno;
-    kill_and_reap(pid, reaped, status);
+    kill_and_reap(pid, own_process_group, reaped, status);
     return fail(make_error(Kind::io_failed, code, std::string(what) + ": " + errno_text(code)));
   };
 
@@ -297,7 +306,7 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
     if (reaped && fds.out[0] < 0 && fds.err[0] < 0) break;
     if (!reaped && cancel && cancel()) {
       result.cancelled = true;
-      kill_and_reap(pid, reaped, status);
+      kill_and_reap(pid, own_process_group, reaped, status);
       break;
     }
 
@@ -306,7 +315,7 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
         result.timed_out = true;
-        kill_and_reap(pid, reaped, status);
+        kill_and_reap(pid, own_process_group, reaped, status);
         break;
       }
       timeout_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
@@ -349,6 +358,7 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
           } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             break;
           } else {
+            result.stdin_error = errno;
             close_fd(fd);  // the child stopped reading (EPIPE); the rest is dropped
           }
         }

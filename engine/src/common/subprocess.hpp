@@ -19,6 +19,7 @@ struct SubprocessResult {
   int signal = 0;        // the signal that ended the child, 0 when it exited
   bool timed_out = false;  // the time limit ran out and the child's process group was killed
   bool cancelled = false;  // `cancel` answered true and the child's process group was killed
+  int stdin_error = 0;     // errno of the write that ended feeding stdin early (EPIPE: the child stopped reading)
   std::string stdout_data{};
   std::string stderr_data{};
 
@@ -47,8 +48,9 @@ std::vector<std::string> inherited_environment();
 // One child process run. argv[0] is the program's path and must contain a '/': there is no
 // PATH search. The environment is exactly `env` ("KEY=VALUE" entries) less the withheld API
 // keys above (unless `pass_api_keys`); nothing is inherited.
-// The child gets its own process group, default signal dispositions, an empty signal mask and
-// no descriptors besides 0, 1 and 2. Without stdin bytes its stdin is /dev/null.
+// The child gets its own process group (unless `own_process_group` is false), default signal
+// dispositions, an empty signal mask and no descriptors besides 0, 1 and 2. Without stdin
+// bytes its stdin is /dev/null.
 struct Subprocess {
   std::vector<std::string> argv{};
   std::vector<std::string> env{};
@@ -63,12 +65,19 @@ struct Subprocess {
   std::function<bool()> cancel{};
   // Standard output and error go to /dev/null instead of being captured.
   bool discard_output = false;
+  // Standard error goes to this file (opened in the child, created 0600 or truncated) instead
+  // of being captured or discarded.
+  std::optional<std::filesystem::path> stderr_path{};
+  // False: the child stays in this process's group, so that whoever signals our group (a
+  // desktop cancelling its job) reaches the child too. A time limit or cancel then kills the
+  // child alone, never our group.
+  bool own_process_group = true;
   // Only for starting the engine itself as a user would (tests, launchers): the API keys in
   // `env` are passed on. No child the engine starts needs them.
   bool pass_api_keys = false;
 
   // Starts the child and waits until it has exited and both output pipes are closed, or
-  // until the time limit, when the whole process group gets SIGKILL. Output written before
+  // until the time limit, when the child's process group (or the child alone) gets SIGKILL. Output written before
   // the kill is kept.
   Result<SubprocessResult, SubprocessError> run() const;
 };

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +95,59 @@ TEST(Subprocess, ChildThatIgnoresStdinDoesNotBreakTheParent) {
   Subprocess p{.argv = {"/bin/true"}, .stdin_data = std::string(4 << 20, 'x')};
   auto r = run_ok(p);
   EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.stdin_error, EPIPE) << "the caller learns its input was cut short";
+
+  auto whole = run_ok(Subprocess{.argv = {"/bin/cat"}, .stdin_data = std::string(1 << 20, 'y')});
+  EXPECT_EQ(whole.stdin_error, 0);
+}
+
+// The process group of the shell that prints its own /proc stat line.
+long group_of_child(const SubprocessResult& r) {
+  const auto close_paren = r.stdout_data.rfind(')');
+  if (close_paren == std::string::npos) return -1;
+  // After ") ": state, ppid, pgrp.
+  std::istringstream fields(r.stdout_data.substr(close_paren + 2));
+  std::string state;
+  long ppid = 0, pgrp = 0;
+  fields >> state >> ppid >> pgrp;
+  return pgrp;
+}
+
+TEST(Subprocess, ChildMayStayInOurProcessGroupAndIsThenKilledAlone) {
+  Subprocess own = shell("cat /proc/$$/stat");
+  auto separate = run_ok(own);
+  EXPECT_NE(group_of_child(separate), static_cast<long>(::getpgrp()));
+
+  Subprocess shared = shell("cat /proc/$$/stat");
+  shared.own_process_group = false;
+  EXPECT_EQ(group_of_child(run_ok(shared)), static_cast<long>(::getpgrp()));
+
+  // A time limit must then signal the child only: this test process shares the group.
+  Subprocess hang = shell("exec sleep 30");
+  hang.own_process_group = false;
+  hang.time_limit = 200ms;
+  auto r = run_ok(hang);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGKILL);
+}
+
+TEST(Subprocess, StandardErrorCanGoToAFile) {
+  test::TempDir dir;
+  const auto log = dir.path() / "stderr.log";
+  { std::ofstream(log) << "stale text that must not survive\n"; }
+  Subprocess p = shell("echo out; echo err >&2; exit 3");
+  p.stderr_path = log;
+  auto r = run_ok(p);
+  EXPECT_EQ(r.stdout_data, "out\n");
+  EXPECT_EQ(r.stderr_data, "");
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "err\n");
+  EXPECT_EQ(r.exit_code, 3);
+
+  p.discard_output = true;
+  auto quiet = run_ok(p);
+  EXPECT_EQ(quiet.stdout_data, "");
 }
 
 TEST(Subprocess, EnvironmentIsExactlyWhatWasPassed) {

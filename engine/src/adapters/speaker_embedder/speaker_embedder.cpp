@@ -1,12 +1,14 @@
 #include "adapters/speaker_embedder/speaker_embedder.hpp"
 
-#include <unistd.h>
-
+#include <cstring>
 #include <filesystem>
 
+#include "adapters/runtime_workers/runtime_workers.hpp"
+#include "application/ports/performance.hpp"
 #include "common/base64.hpp"
 #include "common/json.hpp"
-#include "common/subprocess.hpp"
+#include "common/text.hpp"
+#include "diagnostics/report.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -84,68 +86,203 @@ Result<domain::KnownSpeakerEmbedding, SpeakerEmbedderError> into_domain(Embedder
   return std::move(*e);
 }
 
+SpeakerEmbedderError error_of(Kind kind, std::string message) { return {kind, std::move(message), {}}; }
+
+std::string errno_text(int code) {
+  char buf[256];
+  return ::strerror_r(code, buf, sizeof buf);
+}
+
 bool is_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
 }
 
-// The first executable `name` on PATH, or `name` itself.
-std::string find_on_path(const platform::Environment& env, const std::string& name) {
-  const std::string path = env.get("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find(':', start), path.size());
-    const fs::path candidate = fs::path(path.substr(start, end - start)) / name;
-    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = end + 1;
-  }
-  return name;
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+// An absolute path from a variable; a relative one would name something in the current
+// directory and is treated as not set.
+std::optional<fs::path> absolute_setting(const platform::Environment& env, std::string_view name) {
+  const std::string* raw = env.raw(name);
+  if (raw == nullptr || raw->empty()) return std::nullopt;
+  fs::path path(*raw);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+std::optional<fs::path> resource_root(const platform::Environment& env) {
+  return absolute_setting(env, runtime_assets::kResourceRootVariable);
+}
+
+// The failure of a run that did not get as far as an exit status.
+SpeakerEmbedderError run_error(const SubprocessError& e) {
+  if (e.kind == SubprocessError::Kind::io_failed) return error_of(Kind::ReadOutput, e.text);
+  return error_of(Kind::Spawn, e.kind == SubprocessError::Kind::spawn_failed && e.code != 0 ? errno_text(e.code)
+                                                                                              : e.text);
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
+  return std::to_string(ms) + " milliseconds";
 }
 
 }  // namespace
 
+namespace speaker_embedder {
+
+std::string path_to_command_string(const fs::path& path) { return to_valid_utf8(path.native()); }
+
+std::string default_embedder_command(const platform::Environment& env, const fs::path& checkout) {
+  if (auto venv = absolute_setting(env, kPythonVenvVariable); venv && is_file(*venv / "bin/python")) {
+    return path_to_command_string(*venv / "bin/python");
+  }
+  if (auto root = resource_root(env); root && is_file(*root / ".venv/bin/python")) {
+    return path_to_command_string(*root / ".venv/bin/python");
+  }
+  if (!checkout.empty() && is_file(checkout / ".venv/bin/python")) {
+    return path_to_command_string(checkout / ".venv/bin/python");
+  }
+  return "python3";
+}
+
+std::string default_embedder_command(const platform::Environment& env) {
+  return default_embedder_command(env, runtime_workers::development_checkout());
+}
+
+}  // namespace speaker_embedder
+
 PythonSpeakerEmbedder PythonSpeakerEmbedder::from_environment(const platform::Environment& env) {
-  PythonSpeakerEmbedder e;
-  e.env_ = inherited_environment();
-  if (auto runtime = env.get("VIDUZA_DAZO_BUNDLED_RUNTIME")) {
-    e.interpreter_ = (fs::path(*runtime) / "python/bin/python3.11").string();
-    e.worker_ = (fs::path(*runtime) / "speaker_embedder.py").string();
-    return e;
+  return from_environment(env, runtime_workers::development_checkout());
+}
+
+PythonSpeakerEmbedder PythonSpeakerEmbedder::from_environment(const platform::Environment& env,
+                                                              const fs::path& checkout) {
+  if (const std::string* runtime = env.raw(runtime_assets::kBundledRuntimeVariable)) {
+    return bundled(env, fs::path(*runtime));
   }
-  std::error_code ec;
-  const fs::path resource_root = env.get("VIDUZA_DAZO_RESOURCE_ROOT").value_or(fs::current_path(ec).string());
-  e.worker_ = (resource_root / "workers/speaker/speaker_embedder.py").string();
-  if (auto venv = env.get("VIDUZA_DAZO_PYTHON_VENV"); venv && is_file(fs::path(*venv) / "bin/python")) {
-    e.interpreter_ = (fs::path(*venv) / "bin/python").string();
-  } else if (is_file(resource_root / ".venv/bin/python")) {
-    e.interpreter_ = (resource_root / ".venv/bin/python").string();
+  const fs::path script = "workers/speaker/speaker_embedder.py";
+  const std::optional<fs::path> root = resource_root(env);
+  fs::path worker;
+  if (root && is_file(*root / script)) {
+    worker = *root / script;
+  } else if (!checkout.empty() && is_file(checkout / script)) {
+    worker = checkout / script;
   } else {
-    e.interpreter_ = find_on_path(env, "python3");
+    worker = (root ? *root : checkout) / script;
   }
+  return with_worker(env, speaker_embedder::default_embedder_command(env, checkout),
+                     speaker_embedder::path_to_command_string(worker));
+}
+
+PythonSpeakerEmbedder PythonSpeakerEmbedder::bundled(const platform::Environment& env, const fs::path& runtime) {
+  PythonSpeakerEmbedder e;
+  e.env_ = env;
+  e.interpreter_ = speaker_embedder::path_to_command_string(runtime / "python/bin/python3.11");
+  e.worker_ = speaker_embedder::path_to_command_string(runtime / "speaker_embedder.py");
+  e.runtime_ = runtime;
+  e.offline_ = true;
   return e;
 }
 
-Result<std::string, SpeakerEmbedderError> PythonSpeakerEmbedder::run_worker(const std::string& request) const {
-  Subprocess child;
-  child.argv = {interpreter_, worker_};
-  child.env = env_;
-  child.stdin_data = request;
-  auto ran = child.run();
-  if (!ran) {
-    const Kind kind = ran.error().kind == SubprocessError::Kind::io_failed ? Kind::ReadOutput : Kind::Spawn;
-    return fail(SpeakerEmbedderError{kind, ran.error().text, {}});
+PythonSpeakerEmbedder PythonSpeakerEmbedder::with_worker(const platform::Environment& env, std::string interpreter,
+                                                         std::string worker) {
+  PythonSpeakerEmbedder e;
+  e.env_ = env;
+  e.interpreter_ = std::move(interpreter);
+  e.worker_ = std::move(worker);
+  return e;
+}
+
+Result<Subprocess, SpeakerEmbedderError> PythonSpeakerEmbedder::command() const { return build_command(false); }
+
+Result<Subprocess, SpeakerEmbedderError> PythonSpeakerEmbedder::build_command(bool forced_offline) const {
+  // Nothing of a managed runtime runs before the runtime has been checked.
+  if (auto valid = runtime_assets::validate_configured(env_, os_release_); !valid) {
+    return fail(error_of(Kind::Spawn, valid.error().text));
   }
-  if (!ran->succeeded()) return fail(SpeakerEmbedderError{Kind::ExitStatus, ran->status_text(), ran->stderr_data});
+  std::vector<runtime_workers::Setting> settings;
+  if (runtime_) {
+    const fs::path& runtime = *runtime_;
+    const fs::path model = runtime / "model";
+    if (!runtime.is_absolute() || !is_file(interpreter_) || !is_file(worker_) || !is_folder(model) ||
+        !is_file(runtime / "runtime-manifest.json")) {
+      return fail(error_of(Kind::Spawn, "bundled runtime is incomplete or not absolute: " +
+                                            speaker_embedder::path_to_command_string(runtime)));
+    }
+    settings = {{"PYTHONNOUSERSITE", "1"},
+                {"PYTHONDONTWRITEBYTECODE", "1"},
+                {"HF_HUB_OFFLINE", "1"},
+                {speaker_embedder::kModelDirVariable, speaker_embedder::path_to_command_string(model)}};
+  }
+  if (offline_ || forced_offline) {
+    settings.emplace_back("HF_HUB_OFFLINE", "1");
+    settings.emplace_back("HF_HUB_DISABLE_TELEMETRY", "1");
+  }
+  Subprocess child;
+  child.argv = {runtime_workers::program_path(interpreter_, env_), worker_};
+  child.env = runtime_workers::worker_environment(env_, settings);
+  // A desktop job cancels by signalling the engine's process group: the worker must be in it.
+  child.own_process_group = !env_.contains(speaker_embedder::kCancellableJobVariable);
+  child.time_limit = time_limit_;
+  return child;
+}
+
+Result<void, SpeakerEmbedderError> PythonSpeakerEmbedder::prepare(bool forced_offline) const {
+  auto child = build_command(forced_offline);
+  if (!child) return fail(std::move(child).error());
+  child->argv.push_back("--prepare");
+  auto ran = child->run();
+  if (!ran) return fail(run_error(ran.error()));
+  if (ran->timed_out) {
+    return fail(error_of(Kind::ReadOutput, "worker did not finish within " + limit_text(time_limit_)));
+  }
+  if (!ran->succeeded()) {
+    if (!forced_offline) diagnostics::report(diagnostics::DiagnosticCode::RuntimeExit);
+    return fail(SpeakerEmbedderError{Kind::ExitStatus, ran->status_text(), to_valid_utf8(ran->stderr_data)});
+  }
+  return {};
+}
+
+Result<void, SpeakerEmbedderError> PythonSpeakerEmbedder::check_available() const { return prepare(false); }
+
+Result<void, SpeakerEmbedderError> PythonSpeakerEmbedder::check_available_offline() const { return prepare(true); }
+
+Result<std::string, SpeakerEmbedderError> PythonSpeakerEmbedder::run_process(const std::string& request) const {
+  auto child = command();
+  if (!child) return fail(std::move(child).error());
+  child->stdin_data = request;
+  // Input is fed while both outputs are drained, so a worker that answers before it has read
+  // everything cannot block on a full pipe.
+  auto ran = child->run();
+  if (!ran) return fail(run_error(ran.error()));
+  if (ran->timed_out) {
+    return fail(error_of(Kind::ReadOutput, "worker did not finish within " + limit_text(time_limit_)));
+  }
+  if (ran->stdin_error != 0) return fail(error_of(Kind::WriteInput, errno_text(ran->stdin_error)));
+  if (!ran->succeeded()) {
+    diagnostics::report(diagnostics::DiagnosticCode::RuntimeExit);
+    return fail(SpeakerEmbedderError{Kind::ExitStatus, ran->status_text(), to_valid_utf8(ran->stderr_data)});
+  }
   return std::move(ran->stdout_data);
 }
 
 Result<domain::KnownSpeakerEmbedding, SpeakerEmbedderError> PythonSpeakerEmbedder::embed_speaker(
     std::string_view speaker_label, const ports::RecordedAudio& sample) {
-  auto out = run_worker(json::to_compact(input_of(speaker_label, sample)));
-  if (!out) return fail(std::move(out.error()));
-  auto parsed = json::from_text<EmbedderOutput>(*out);
-  if (!parsed) return fail(SpeakerEmbedderError{Kind::ParseOutput, parsed.error().message, {}});
-  return into_domain(std::move(*parsed));
+  const std::string request = json::to_compact(input_of(speaker_label, sample));
+  auto out = performance::measure(performance::Stage::speaker_worker,
+                                  [&]() -> Result<EmbedderOutput, SpeakerEmbedderError> {
+                                    auto text = run_process(request);
+                                    if (!text) return fail(std::move(text).error());
+                                    auto parsed = json::from_text<EmbedderOutput>(*text);
+                                    if (!parsed) return fail(error_of(Kind::ParseOutput, parsed.error().message));
+                                    return std::move(parsed).value();
+                                  });
+  if (!out) return fail(std::move(out).error());
+  return into_domain(std::move(out).value());
 }
 
 Result<std::vector<domain::KnownSpeakerEmbedding>, SpeakerEmbedderError> PythonSpeakerEmbedder::embed_speakers(
@@ -153,20 +290,32 @@ Result<std::vector<domain::KnownSpeakerEmbedding>, SpeakerEmbedderError> PythonS
   std::vector<domain::KnownSpeakerEmbedding> result;
   if (clips.empty()) return result;
   BatchEmbedderInput input;
+  input.requests.reserve(clips.size());
   for (const auto& c : clips) input.requests.push_back(input_of(c.speaker_label, c.audio));
-  auto out = run_worker(json::to_compact(input));
-  if (!out) return fail(std::move(out.error()));
-  auto parsed = json::from_text<BatchEmbedderOutput>(*out);
-  if (!parsed) return fail(SpeakerEmbedderError{Kind::ParseOutput, parsed.error().message, {}});
-  if (parsed->embeddings.size() != clips.size())
-    return fail(SpeakerEmbedderError::count_mismatch(clips.size(), parsed->embeddings.size()));
+  const std::string request = json::to_compact(input);
+  input = {};
+  auto out = performance::measure(performance::Stage::speaker_worker,
+                                  [&]() -> Result<BatchEmbedderOutput, SpeakerEmbedderError> {
+                                    auto text = run_process(request);
+                                    if (!text) return fail(std::move(text).error());
+                                    auto parsed = json::from_text<BatchEmbedderOutput>(*text);
+                                    if (!parsed) return fail(error_of(Kind::ParseOutput, parsed.error().message));
+                                    return std::move(parsed).value();
+                                  });
+  if (!out) return fail(std::move(out).error());
+  auto& embeddings = out->embeddings;
+  if (embeddings.size() != clips.size()) {
+    return fail(SpeakerEmbedderError::count_mismatch(clips.size(), embeddings.size()));
+  }
+  result.reserve(clips.size());
   for (std::size_t i = 0; i < clips.size(); ++i) {
-    auto& o = parsed->embeddings[i];
-    if (o.speaker_name != clips[i].speaker_label)
+    auto& o = embeddings[i];
+    if (o.speaker_name != clips[i].speaker_label) {
       return fail(SpeakerEmbedderError::invalid_output("embedding speaker order mismatch: expected " +
                                                        clips[i].speaker_label + ", received " + o.speaker_name));
+    }
     auto e = into_domain(std::move(o));
-    if (!e) return fail(std::move(e.error()));
+    if (!e) return fail(std::move(e).error());
     result.push_back(std::move(*e));
   }
   return result;

@@ -1,0 +1,47 @@
+#pragma once
+// What every worker program of the speaker runtime (diarizer, embedder, echo canceller) gets
+// from the engine: an environment built from an allow-list, the program resolved to a path
+// without ever looking in the current directory, and the development checkout used when no
+// managed runtime is configured.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/paths/environment.hpp"
+
+namespace vd::adapters::runtime_workers {
+
+// The variables a worker inherits from the engine, when they are set: where to find programs
+// and the user's home, the locale and time zone, temporary and runtime folders, the model
+// caches of a development setup, and the thread counts of numeric libraries. Everything else,
+// API keys, tokens and the engine's own settings included, stays behind.
+inline constexpr const char* kPassedVariables[] = {
+    "PATH",           "HOME",     "USER",          "LOGNAME",         "LANG",
+    "LANGUAGE",       "LC_ALL",   "LC_CTYPE",      "LC_NUMERIC",      "LC_MESSAGES",
+    "TZ",             "TMPDIR",   "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HF_HOME",
+    "OMP_NUM_THREADS", "MKL_NUM_THREADS", "OPENBLAS_NUM_THREADS",
+};
+
+// One variable a worker's environment sets, overriding an inherited value.
+using Setting = std::pair<std::string, std::string>;
+
+// "KEY=VALUE" entries for a worker: the passed variables that `engine` holds, then `settings`
+// (a later setting of the same name wins). Values are taken byte for byte.
+std::vector<std::string> worker_environment(const platform::Environment& engine,
+                                            const std::vector<Setting>& settings = {});
+
+// The program a command text names, as a path a child can be started from. A text with a '/'
+// is that path; a bare name ("python3") is looked up in the absolute directories of PATH
+// only (empty and relative entries would mean the current directory), falling back to
+// /usr/local/bin, /usr/bin and /bin when PATH is unset. A name found nowhere comes back
+// unchanged, and starting it fails.
+std::string program_path(const std::string& command, const platform::Environment& engine);
+
+// The source tree the engine was built from: scripts under "workers/speaker", models under
+// ".models". Used only when no managed runtime is configured.
+std::filesystem::path development_checkout();
+
+}  // namespace vd::adapters::runtime_workers

@@ -1,0 +1,202 @@
+"""Test diarization worker: an energy voice detector, mean-MFCC windows and agglomerative
+clustering.
+
+Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
+"max_speakers", "model_path"}; the worker writes a JSON array of {"anonymous_speaker",
+"start_ms", "end_ms"} to RESPONSE and exits 0. Needs numpy only.
+"""
+import json
+import sys
+import wave
+
+import numpy as np
+
+N_MELS = 32
+N_CEPS = 16
+HOP_S = 0.010
+WINDOW_FRAMES = 50      # 0.5 s of frames per clustering window
+WINDOW_HOP = 25
+MIN_GAP_FRAMES = 20     # pauses shorter than 200 ms stay inside a speech region
+MIN_SPEECH_FRAMES = 15  # speech shorter than 150 ms is dropped
+SAME_VOICE = 0.35       # windows whose mean cosine is above this are one voice
+MIN_CLUSTER_WINDOWS = 3
+
+# The same centring as the embedding worker's (cepstral means over a mix of voices).
+CENTER = np.array([-7.991, -1.596, 13.831, -9.708, -8.928, -0.66, -11.971, 0.748,
+                   -2.698, 3.151, -2.291, -1.686, 0.668, -0.731, -1.194, -1.449])
+SCALE = np.array([6.53, 3.874, 4.546, 9.877, 5.562, 5.565, 5.194, 6.281,
+                  3.252, 2.305, 4.533, 3.205, 2.399, 2.913, 2.295, 2.345])
+
+
+def read_wav(path):
+    with wave.open(path, "rb") as w:
+        channels, width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
+        frames = w.readframes(w.getnframes())
+    if width != 2:
+        raise ValueError("only 16-bit PCM is supported")
+    samples = np.frombuffer(frames, dtype="<i2").astype(np.float64) / 32768.0
+    if channels > 1:
+        samples = samples.reshape(-1, channels).mean(axis=1)
+    return samples, rate
+
+
+def mel_filters(rate, n_fft):
+    def hz_to_mel(f):
+        return 2595.0 * np.log10(1.0 + f / 700.0)
+
+    def mel_to_hz(m):
+        return 700.0 * (10.0 ** (m / 2595.0) - 1.0)
+
+    top = min(8000.0, rate / 2.0)
+    points = mel_to_hz(np.linspace(hz_to_mel(60.0), hz_to_mel(top), N_MELS + 2))
+    bins = np.floor((n_fft + 1) * points / rate).astype(int)
+    bank = np.zeros((N_MELS, n_fft // 2 + 1))
+    for i in range(N_MELS):
+        lo, mid, hi = bins[i], bins[i + 1], bins[i + 2]
+        for k in range(lo, mid):
+            bank[i, k] = (k - lo) / max(mid - lo, 1)
+        for k in range(mid, hi):
+            bank[i, k] = (hi - k) / max(hi - mid, 1)
+    return bank
+
+
+def mfcc(samples, rate):
+    size, hop = int(0.025 * rate), int(HOP_S * rate)
+    if len(samples) < size:
+        samples = np.pad(samples, (0, size - len(samples)))
+    emphasised = np.append(samples[0], samples[1:] - 0.97 * samples[:-1])
+    count = 1 + (len(emphasised) - size) // hop
+    index = np.arange(size)[None, :] + hop * np.arange(count)[:, None]
+    frames = emphasised[index] * np.hamming(size)
+    n_fft = 1 << (size - 1).bit_length()
+    power = np.abs(np.fft.rfft(frames, n_fft)) ** 2 / n_fft
+    energy = np.log(power.sum(axis=1) + 1e-10)
+    mel = np.log(power @ mel_filters(rate, n_fft).T + 1e-10)
+    n = np.arange(N_MELS)
+    dct = np.cos(np.pi / N_MELS * (n[None, :] + 0.5) * np.arange(1, N_CEPS + 1)[:, None])
+    return mel @ dct.T, energy
+
+
+def speech_regions(energy):
+    """[start, end) frame ranges of speech: frames within 30 dB of the loud ones, short pauses
+    bridged and short bursts dropped."""
+    if len(energy) == 0:
+        return [], energy.astype(bool)
+    voiced = energy > max(np.percentile(energy, 95) - 6.9, np.log(1e-6))
+    regions, start, gap = [], None, 0
+    for i, v in enumerate(voiced):
+        if v:
+            if start is None:
+                start = i
+            gap = 0
+        elif start is not None:
+            gap += 1
+            if gap >= MIN_GAP_FRAMES:
+                regions.append((start, i - gap + 1))
+                start, gap = None, 0
+    if start is not None:
+        regions.append((start, len(voiced) - gap))
+    return [(a, b) for a, b in regions if b - a >= MIN_SPEECH_FRAMES], voiced
+
+
+def windows(regions):
+    out = []
+    for a, b in regions:
+        if b - a <= WINDOW_FRAMES:
+            out.append((a, b))
+            continue
+        starts = list(range(a, b - WINDOW_FRAMES + 1, WINDOW_HOP))
+        if starts[-1] + WINDOW_FRAMES < b:
+            starts.append(b - WINDOW_FRAMES)
+        out.extend((s, s + WINDOW_FRAMES) for s in starts)
+    return out
+
+
+def unit(v):
+    norm = np.linalg.norm(v)
+    return v / norm if norm > 0 else v
+
+
+def cluster(vectors, max_speakers):
+    """Average-linkage clustering on cosine similarity; merging stops once the closest pair is
+    no longer one voice and at most `max_speakers` clusters remain."""
+    clusters = [[i] for i in range(len(vectors))]
+    sim = vectors @ vectors.T
+    while len(clusters) > 1:
+        best, pair = -2.0, None
+        for i in range(len(clusters)):
+            for j in range(i + 1, len(clusters)):
+                s = sim[np.ix_(clusters[i], clusters[j])].mean()
+                if s > best:
+                    best, pair = s, (i, j)
+        too_many = max_speakers is not None and len(clusters) > max_speakers
+        if best < SAME_VOICE and not too_many:
+            break
+        i, j = pair
+        clusters[i] = clusters[i] + clusters[j]
+        del clusters[j]
+    # A cluster of a few windows is a stray inflection of some voice, not a voice of its own:
+    # its windows join the closest large cluster.
+    large = [c for c in clusters if len(c) >= MIN_CLUSTER_WINDOWS] or clusters
+    centroids = np.array([unit(vectors[c].mean(axis=0)) for c in large])
+    labels = np.zeros(len(vectors), dtype=int)
+    for n, members in enumerate(large):
+        labels[members] = n
+    for c in clusters:
+        if not any(c is l for l in large):
+            for i in c:
+                labels[i] = int(np.argmax(centroids @ vectors[i]))
+    return labels
+
+
+def diarize(path, max_speakers):
+    samples, rate = read_wav(path)
+    ceps, energy = mfcc(samples, rate)
+    regions, voiced = speech_regions(energy)
+    spans = windows(regions)
+    if not spans:
+        return []
+    vectors = []
+    for a, b in spans:
+        keep = voiced[a:b]
+        frames = ceps[a:b][keep] if keep.sum() >= 5 else ceps[a:b]
+        vectors.append(unit((frames.mean(axis=0) - CENTER) / SCALE))
+    labels = cluster(np.array(vectors), max_speakers)
+
+    # Each speech frame takes the label most of its windows voted for.
+    votes = np.zeros((len(energy), labels.max() + 1))
+    for (a, b), label in zip(spans, labels):
+        votes[a:b, label] += 1
+    segments = []
+    for a, b in regions:
+        frame_labels = votes[a:b].argmax(axis=1)
+        start = a
+        for i in range(a + 1, b + 1):
+            if i == b or frame_labels[i - a] != frame_labels[start - a]:
+                segments.append((int(frame_labels[start - a]), start, i))
+                start = i
+    # Labels are numbered in order of first appearance.
+    names = {}
+    out = []
+    for label, a, b in segments:
+        name = names.setdefault(label, "SPEAKER_%02d" % len(names))
+        start_ms, end_ms = int(round(a * HOP_S * 1000)), int(round(b * HOP_S * 1000))
+        if end_ms > start_ms:
+            out.append({"anonymous_speaker": name, "start_ms": start_ms, "end_ms": end_ms})
+    return out
+
+
+def main(argv):
+    if len(argv) != 3:
+        print("usage: community_diarizer.py REQUEST RESPONSE", file=sys.stderr)
+        return 2
+    with open(argv[1], encoding="utf-8") as f:
+        request = json.load(f)
+    segments = diarize(request["audio_path"], request.get("max_speakers"))
+    with open(argv[2], "w", encoding="utf-8") as f:
+        json.dump(segments, f)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,118 @@
+"""Test speaker-embedding worker: the mean MFCCs of the voiced frames of a clip, centred.
+
+Contract: with "--prepare" exit 0 when ready. Otherwise read one JSON request from standard
+input, either {"speaker_name", "content_type", "wav_base64"} or {"requests": [...]}, and write
+{"speaker_name", "model", "vector"} or {"embeddings": [...]} (in request order) to standard
+output. Needs numpy only.
+"""
+import base64
+import io
+import json
+import sys
+import wave
+
+import numpy as np
+
+MODEL = "mfcc-stats-1"
+N_MELS = 32
+N_CEPS = 16
+
+# Mean and spread of the cepstral means over a mix of synthetic voices: centring on them makes
+# cosine similarity tell voices apart instead of measuring "speech".
+CENTER = np.array([-7.991, -1.596, 13.831, -9.708, -8.928, -0.66, -11.971, 0.748,
+                   -2.698, 3.151, -2.291, -1.686, 0.668, -0.731, -1.194, -1.449])
+SCALE = np.array([6.53, 3.874, 4.546, 9.877, 5.562, 5.565, 5.194, 6.281,
+                  3.252, 2.305, 4.533, 3.205, 2.399, 2.913, 2.295, 2.345])
+
+
+def read_wav(data):
+    with wave.open(io.BytesIO(data), "rb") as w:
+        channels, width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
+        frames = w.readframes(w.getnframes())
+    if width != 2:
+        raise ValueError("only 16-bit PCM is supported")
+    samples = np.frombuffer(frames, dtype="<i2").astype(np.float64) / 32768.0
+    if channels > 1:
+        samples = samples.reshape(-1, channels).mean(axis=1)
+    return samples, rate
+
+
+def mel_filters(rate, n_fft):
+    def hz_to_mel(f):
+        return 2595.0 * np.log10(1.0 + f / 700.0)
+
+    def mel_to_hz(m):
+        return 700.0 * (10.0 ** (m / 2595.0) - 1.0)
+
+    top = min(8000.0, rate / 2.0)
+    points = mel_to_hz(np.linspace(hz_to_mel(60.0), hz_to_mel(top), N_MELS + 2))
+    bins = np.floor((n_fft + 1) * points / rate).astype(int)
+    bank = np.zeros((N_MELS, n_fft // 2 + 1))
+    for i in range(N_MELS):
+        lo, mid, hi = bins[i], bins[i + 1], bins[i + 2]
+        for k in range(lo, mid):
+            bank[i, k] = (k - lo) / max(mid - lo, 1)
+        for k in range(mid, hi):
+            bank[i, k] = (hi - k) / max(hi - mid, 1)
+    return bank
+
+
+def frames_of(samples, rate):
+    """25 ms Hamming frames every 10 ms, after pre-emphasis."""
+    size, hop = int(0.025 * rate), int(0.010 * rate)
+    if len(samples) < size:
+        samples = np.pad(samples, (0, size - len(samples)))
+    emphasised = np.append(samples[0], samples[1:] - 0.97 * samples[:-1])
+    count = 1 + (len(emphasised) - size) // hop
+    index = np.arange(size)[None, :] + hop * np.arange(count)[:, None]
+    return emphasised[index] * np.hamming(size), size
+
+
+def mfcc(samples, rate):
+    frames, size = frames_of(samples, rate)
+    n_fft = 1 << (size - 1).bit_length()
+    power = np.abs(np.fft.rfft(frames, n_fft)) ** 2 / n_fft
+    energy = np.log(power.sum(axis=1) + 1e-10)
+    mel = np.log(power @ mel_filters(rate, n_fft).T + 1e-10)
+    n = np.arange(N_MELS)
+    dct = np.cos(np.pi / N_MELS * (n[None, :] + 0.5) * np.arange(1, N_CEPS + 1)[:, None])
+    return mel @ dct.T, energy
+
+
+def voiced(energy):
+    """Frames within 30 dB (natural log units) of the loudest ones."""
+    if len(energy) == 0:
+        return energy.astype(bool)
+    loud = np.percentile(energy, 95)
+    return energy > loud - 6.9
+
+
+def embed(data):
+    samples, rate = read_wav(data)
+    ceps, energy = mfcc(samples, rate)
+    keep = voiced(energy)
+    if keep.sum() < 5:
+        keep = np.ones(len(energy), dtype=bool)
+    voice = (ceps[keep].mean(axis=0) - CENTER) / SCALE
+    return [float(x) for x in voice]
+
+
+def answer(request):
+    wav = base64.b64decode(request["wav_base64"])
+    return {"speaker_name": request["speaker_name"], "model": MODEL, "vector": embed(wav)}
+
+
+def main(argv):
+    if "--prepare" in argv[1:]:
+        return 0
+    request = json.load(sys.stdin)
+    if "requests" in request:
+        out = {"embeddings": [answer(r) for r in request["requests"]]}
+    else:
+        out = answer(request)
+    json.dump(out, sys.stdout, separators=(",", ":"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
