@@ -17,7 +17,7 @@ using ports::TranscriberError;
 
 struct Request {
   std::string audio_path;
-  std::optional<std::uint32_t> max_speakers;
+  std::optional<std::uint64_t> max_speakers;
   std::string model_path;
 };
 
@@ -96,8 +96,8 @@ Result<void, std::string> check_available(const Setup& setup) {
 }
 
 Result<std::vector<domain::DiarizationSegment>, TranscriberError> diarize(const Setup& setup,
-                                                                          const std::vector<std::uint8_t>& wav,
-                                                                          std::optional<std::uint32_t> max_speakers) {
+                                                                          std::span<const std::uint8_t> wav,
+                                                                          std::optional<std::uint64_t> max_speakers) {
   auto paths = worker_paths(setup);
   if (!paths) return fail(local_failure(std::move(paths).error()));
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,6 @@ Result<void, std::string> check_available(const Setup& setup);
 
 // Diarizes one WAV recording. Every failure is the local-failure kind of TranscriberError.
 Result<std::vector<domain::DiarizationSegment>, ports::TranscriberError> diarize(
-    const Setup& setup, const std::vector<std::uint8_t>& wav, std::optional<std::uint32_t> max_speakers);
+    const Setup& setup, std::span<const std::uint8_t> wav, std::optional<std::uint64_t> max_speakers);
 
 }  // namespace vd::adapters::community_diarizer
