@@ -31,7 +31,7 @@ class UnavailableTitleGenerator final : public ports::TranscriptTitleGenerator {
 class LocalDiarizer final : public adapters::separated_transcriber::CaptureDiarizer {
  public:
   Result<std::vector<domain::DiarizationSegment>, ports::TranscriberError> diarize(
-      std::span<const std::uint8_t>, std::optional<std::uint64_t>,
+      const std::vector<std::uint8_t>&, std::optional<std::uint64_t>,
       const adapters::separated_transcriber::DiarizationContext&) const override {
     return fail(ports::TranscriberError::of(ports::TranscriberError::Kind::Unavailable));
   }

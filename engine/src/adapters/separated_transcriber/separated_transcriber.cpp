@@ -59,7 +59,7 @@ class MarkingGuard {
 class CloudDiarizer final : public CaptureDiarizer {
  public:
   explicit CloudDiarizer(const platform::http::Client& client) : client_(client) {}
-  Result<std::vector<DiarizationSegment>, TranscriberError> diarize(std::span<const std::uint8_t> wav,
+  Result<std::vector<DiarizationSegment>, TranscriberError> diarize(const std::vector<std::uint8_t>& wav,
                                                                     std::optional<std::uint64_t> max_speakers,
                                                                     const DiarizationContext& context) const override {
     std::optional<RecoveryAttempt> recovery;
@@ -75,7 +75,7 @@ class CloudDiarizer final : public CaptureDiarizer {
 class OwnKeyDiarizer final : public CaptureDiarizer {
  public:
   explicit OwnKeyDiarizer(std::string configured_key) : key_(std::move(configured_key)) {}
-  Result<std::vector<DiarizationSegment>, TranscriberError> diarize(std::span<const std::uint8_t> wav,
+  Result<std::vector<DiarizationSegment>, TranscriberError> diarize(const std::vector<std::uint8_t>& wav,
                                                                     std::optional<std::uint64_t> max_speakers,
                                                                     const DiarizationContext&) const override {
     auto service = byok_diarization::Service::from_environment(platform::Environment::from_process());
@@ -140,7 +140,7 @@ struct SeparatedTranscriber::State {
 
   Result<std::optional<RecoveryAttempt>, TranscriberError> prepare_recovery(
       const ports::CaptureTranscriptionRequest& request) const;
-  Result<std::vector<DiarizationSegment>, TranscriberError> diarize(std::span<const std::uint8_t> wav,
+  Result<std::vector<DiarizationSegment>, TranscriberError> diarize(const std::vector<std::uint8_t>& wav,
                                                                     const DiarizationContext& context) const;
   Result<PreparedDiarization, TranscriberError> prepare(const ports::CaptureTranscriptionRequest& request);
   Result<Identification, TranscriberError> identify(std::span<const std::uint8_t> wav,
@@ -306,7 +306,7 @@ Result<std::optional<RecoveryAttempt>, TranscriberError> SeparatedTranscriber::S
 }
 
 Result<std::vector<DiarizationSegment>, TranscriberError> SeparatedTranscriber::State::diarize(
-    std::span<const std::uint8_t> wav, const DiarizationContext& context) const {
+    const std::vector<std::uint8_t>& wav, const DiarizationContext& context) const {
   return performance::measure(performance::Stage::diarization,
                               [&]() -> Result<std::vector<DiarizationSegment>, TranscriberError> {
     performance::Fields fields =
@@ -490,7 +490,7 @@ Result<domain::DiarizedTranscript, TranscriberError> SeparatedTranscriber::State
 }
 
 Result<std::vector<domain::SpeakerTimelineSegment>, TranscriberError> SeparatedTranscriber::relabel_speakers(
-    std::span<const std::uint8_t> wav) {
+    const std::vector<std::uint8_t>& wav) {
   State& s = *state_;
   (void)s.logger.debug("speaker relabel started: diarization_model=" + std::string(s.diarization_model()) +
                        " max_speakers=" + debug_count(s.max_speakers) +

@@ -36,7 +36,7 @@ class CaptureDiarizer {
  public:
   virtual ~CaptureDiarizer() = default;
   virtual Result<std::vector<domain::DiarizationSegment>, TranscriberError> diarize(
-      std::span<const std::uint8_t> wav, std::optional<std::uint64_t> max_speakers,
+      const std::vector<std::uint8_t>& wav, std::optional<std::uint64_t> max_speakers,
       const DiarizationContext& context) const = 0;
 };
 
@@ -94,7 +94,7 @@ class SeparatedTranscriber final : public ports::Transcriber {
 
   // The speaker timeline of one saved capture: diarized and identified, nothing recognised.
   Result<std::vector<domain::SpeakerTimelineSegment>, TranscriberError> relabel_speakers(
-      std::span<const std::uint8_t> wav);
+      const std::vector<std::uint8_t>& wav);
 
   const std::string& speaker_scope() const;
   // A copy of the allocator's state (for inspection).

@@ -39,7 +39,7 @@ struct FakeDiarizer : CaptureDiarizer {
   mutable std::vector<std::string>* calls = nullptr;
   mutable std::vector<bool> with_recovery;
   mutable std::vector<std::optional<std::uint64_t>> bounds;
-  Result<std::vector<DiarizationSegment>, TranscriberError> diarize(std::span<const std::uint8_t>,
+  Result<std::vector<DiarizationSegment>, TranscriberError> diarize(const std::vector<std::uint8_t>&,
                                                                     std::optional<std::uint64_t> max_speakers,
                                                                     const DiarizationContext& context) const override {
     if (calls) calls->push_back(name);
