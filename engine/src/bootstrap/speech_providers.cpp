@@ -1,8 +1,11 @@
 #include "bootstrap/speech_providers.hpp"
 
+#include <algorithm>
+
 #include "adapters/account_auth/account_auth.hpp"
 #include "adapters/apple_models/transcription.hpp"
 #include "adapters/byok/byok.hpp"
+#include "adapters/community_diarizer/community_diarizer.hpp"
 #include "adapters/separated_transcriber/separated_transcriber.hpp"
 #include "adapters/simple_transcriber/simple_transcriber.hpp"
 #include "adapters/speaker_embedder/speaker_embedder.hpp"
@@ -31,9 +34,11 @@ class UnavailableTitleGenerator final : public ports::TranscriptTitleGenerator {
 class LocalDiarizer final : public adapters::separated_transcriber::CaptureDiarizer {
  public:
   Result<std::vector<domain::DiarizationSegment>, ports::TranscriberError> diarize(
-      const std::vector<std::uint8_t>&, std::optional<std::uint64_t>,
+      const std::vector<std::uint8_t>& wav, std::optional<std::uint64_t> max_speakers,
       const adapters::separated_transcriber::DiarizationContext&) const override {
-    return fail(ports::TranscriberError::of(ports::TranscriberError::Kind::Unavailable));
+    std::optional<std::uint32_t> bound;
+    if (max_speakers) bound = static_cast<std::uint32_t>(std::min<std::uint64_t>(*max_speakers, UINT32_MAX));
+    return adapters::community_diarizer::diarize(adapters::community_diarizer::Setup::from_process(), wav, bound);
   }
 };
 
@@ -89,9 +94,16 @@ TranscriberResult speech_timed_cloud_transcriber(const SpeechTimedSettings& sett
   return std::unique_ptr<ports::Transcriber>(std::make_unique<SpeechTimed>(std::move(*t), logger));
 }
 
-Result<void, std::string> community_diarizer_check() { return fail(unavailable_text()); }
+Result<void, std::string> community_diarizer_check() {
+  return adapters::community_diarizer::check_available(adapters::community_diarizer::Setup::from_process());
+}
 
-Result<void, std::string> speaker_embedder_check() { return fail(unavailable_text()); }
+Result<void, std::string> speaker_embedder_check() {
+  const auto embedder = adapters::PythonSpeakerEmbedder::from_environment(platform::Environment::from_process());
+  auto r = embedder.check_available();
+  if (!r) return fail(r.error().text());
+  return {};
+}
 
 TranscriberResult separated_transcriber(const SeparatedSettings& settings, const diagnostics::LineLogger& logger) {
   namespace separated = adapters::separated_transcriber;
