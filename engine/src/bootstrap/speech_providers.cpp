@@ -1,7 +1,5 @@
 #include "bootstrap/speech_providers.hpp"
 
-#include <algorithm>
-
 #include "adapters/account_auth/account_auth.hpp"
 #include "adapters/apple_models/transcription.hpp"
 #include "adapters/byok/byok.hpp"
@@ -36,9 +34,8 @@ class LocalDiarizer final : public adapters::separated_transcriber::CaptureDiari
   Result<std::vector<domain::DiarizationSegment>, ports::TranscriberError> diarize(
       const std::vector<std::uint8_t>& wav, std::optional<std::uint64_t> max_speakers,
       const adapters::separated_transcriber::DiarizationContext&) const override {
-    std::optional<std::uint32_t> bound;
-    if (max_speakers) bound = static_cast<std::uint32_t>(std::min<std::uint64_t>(*max_speakers, UINT32_MAX));
-    return adapters::community_diarizer::diarize(adapters::community_diarizer::Setup::from_process(), wav, bound);
+    return adapters::community_diarizer::diarize(adapters::community_diarizer::Setup::from_process(), wav,
+                                                 max_speakers);
   }
 };
 
