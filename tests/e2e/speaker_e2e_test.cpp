@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "adapters/conversation_library/speaker_store.hpp"
+#include "common/json.hpp"
 #include "engine_fixture.hpp"
 
 namespace {
@@ -136,6 +137,67 @@ TEST_F(SpeakerCommands, AddListRenameReplaceAndRemove) {
   }
   EXPECT_FALSE(fs::exists(samples() / "carol.wav"));
   EXPECT_FALSE(fs::exists(speakers() / "carol.embedding.json"));
+}
+
+// A saved conversation whose first utterance gets a registered speaker from the command line:
+// the transcript line and summary.md change; the registered voices are ranked against it.
+TEST_F(SpeakerCommands, CorrectSpeakerRewritesTheUtteranceAndTheSummary) {
+  const std::string run_id = "20250314T093000_250+0900-4242-1";
+  const fs::path run_dir = profile() / "data/runs" / run_id;
+  put(run_dir / "metadata.json", "{}");
+  put(run_dir / "transcript.jsonl",
+      R"({"source":"microphone","speaker_id":"UNKNOWN_1","start_ms":1000000,"end_ms":1008000,"text":"hello"})"
+      "\n"
+      R"({"source":"microphone","speaker_id":"UNKNOWN_2","start_ms":1008000,"end_ms":1010000,"text":"bye"})"
+      "\n");
+  put(run_dir / "sources/microphone/source.json", "\"microphone\"");
+  put(run_dir / "sources/microphone/metadata.json", R"({"started_at_unix_ms":1000000})");
+  put(run_dir / "sources/microphone/captures/capture-000001.audio.json",
+      R"({"capture_start_ms":0,"duration_ms":10000,"relative_path":"runs/)" + run_id +
+          R"(/sources/microphone/audios/capture-000001.wav"})");
+  put(profile() / "audio/runs" / run_id / "sources/microphone/audios/capture-000001.wav", wav_of(10, 1));
+  ASSERT_EQ(speaker({"add", "alice", "--display-name", "Alice A", (home() / "source.wav").string(), "1"}).exit_code, 0);
+
+  const auto transcript = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "transcript");
+    args.push_back("--config");
+    args.push_back((profile() / "settings.json").string());
+    return run(std::move(args), {"VIDUZA_DAZO_RUNTIME_LOCK_ROOT=" + locks().string(),
+                                 "VIDUZA_DAZO_RESOURCE_ROOT=" + (home() / "resources").string()});
+  };
+  const std::string target = R"({"source":"microphone","start_ms":1000000,"end_ms":1008000,)"
+                             R"("previous_speaker_id":"UNKNOWN_1")";
+  auto matches = transcript({"speaker-matches", run_id, "--target-json", target + "}"});
+  ASSERT_EQ(matches.exit_code, 0) << matches.stdout_data << matches.stderr_data;
+  auto ranked = vd::json::parse(matches.stdout_data);
+  ASSERT_TRUE(ranked.ok()) << matches.stdout_data;
+  const auto* entries = ranked->find("entries")->as_array();
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ(*(*entries)[0].find("speaker_id")->as_string(), "alice");
+  EXPECT_EQ(transcript({"speaker-matches", run_id, "--target-json", target + "}", "--saved-only"}).stdout_data,
+            "{\"entries\":[]}\n");
+
+  auto corrected =
+      transcript({"correct-speaker", run_id, "--correction-json", target + R"(,"speaker_id":"alice"})", "--json"});
+  ASSERT_EQ(corrected.exit_code, 0) << corrected.stdout_data << corrected.stderr_data;
+  EXPECT_EQ(corrected.stdout_data, "{\"saved\":true,\"summary_error\":null}\n");
+  EXPECT_EQ(slurp(run_dir / "transcript.jsonl"),
+            R"({"end_ms":1008000,"source":"microphone","speaker_assignment":"manual","speaker_id":"alice",)"
+            R"("start_ms":1000000,"text":"hello"})"
+            "\n"
+            R"({"end_ms":1010000,"source":"microphone","speaker_id":"UNKNOWN_2","start_ms":1008000,"text":"bye"})"
+            "\n");
+  EXPECT_NE(slurp(run_dir / "summary.md").find("Alice A"), std::string::npos);
+
+  // The same utterance no longer has its old speaker: refused as text, or as a JSON record.
+  auto again = transcript({"correct-speaker", run_id, "--correction-json", target + R"(,"speaker_id":"alice"})"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.stdout_data, "");
+  EXPECT_NE(again.stderr_data.find("The selected utterance changed or is ambiguous; reload the conversation"),
+            std::string::npos);
+  auto missing = transcript({"speaker-matches", "no-such-run", "--target-json", target + "}"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.stdout_data.find("\"speaker_matches_error\""), std::string::npos) << missing.stdout_data;
 }
 
 // A child process replaces one speaker's pair again and again, alternating two large samples;

@@ -478,7 +478,8 @@ int complete_transcript_command(const TranscriptCommandResult& result, bool json
   return write_or_report(out);
 }
 
-int run_transcript_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand& command) {
+int run_transcript_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand& command,
+                          const platform::Environment& env) {
   using C = cli::TranscriptCliCommand;
   auto store = adapters::FileSystemTranscriptionListStore::new_with_audio_root(roots.storage_root,
                                                                                 roots.audio_storage_root);
@@ -527,11 +528,8 @@ int run_transcript_action(const config::StorageRoots& roots, const cli::Transcri
           [&](const C::ExportSummary&) { return run_transcript_edit_action(roots, command); },
           [&](const C::Delete&) { return run_transcript_edit_action(roots, command); },
           [&](const C::Rename&) { return run_transcript_edit_action(roots, command); },
-          [&](const C::CorrectSpeaker& c) {
-            return output::failure(c.json, "command_unavailable",
-                                   "the `transcript correct-speaker` command is not available in this build yet", 1);
-          },
-          [&](const C::SpeakerMatches&) { return edit_unavailable("speaker-matches"); },
+          [&](const C::CorrectSpeaker& c) { return correct_speaker_action(roots, c, env); },
+          [&](const C::SpeakerMatches& m) { return speaker_matches_action(roots, m, env); },
           [&](const C::Retime& r) { return retime_action(store, r.run_id); },
           [&](const C::DisplayAlignment&) { return edit_unavailable("display-alignment"); },
           [&](const C::RegenerateSummary&) { return edit_unavailable("regenerate-summary"); },

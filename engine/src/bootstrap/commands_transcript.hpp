@@ -12,11 +12,14 @@
 #include "cli/action.hpp"
 #include "config/config.hpp"
 #include "domain/speech.hpp"
+#include "platform/paths/environment.hpp"
 
 namespace vd::bootstrap {
 
-// Runs one transcript subcommand over the library at `roots`; returns the exit status.
-int run_transcript_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand& command);
+// Runs one transcript subcommand over the library at `roots`; returns the exit status. `env`
+// locates the local speaker embedder for the subcommands that compare voices.
+int run_transcript_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand& command,
+                          const platform::Environment& env);
 
 enum class ShowFormat { Text, AbsoluteText, Jsonl };
 

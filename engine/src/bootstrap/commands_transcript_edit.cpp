@@ -1,9 +1,12 @@
 #include "bootstrap/commands_transcript_edit.hpp"
 
+#include <cmath>
 #include <variant>
 
 #include "adapters/conversation_library/regenerate_summary.hpp"
 #include "adapters/conversation_library/run_edit.hpp"
+#include "adapters/conversation_library/speaker_correction.hpp"
+#include "adapters/speaker_embedder/speaker_embedder.hpp"
 #include "adapters/speech_timing/speech_timing.hpp"
 #include "adapters/transcript_alignment/transcript_alignment_store.hpp"
 #include "application/usecase/regenerate_summary.hpp"
@@ -36,6 +39,51 @@ int run_transcript_edit_action(const config::StorageRoots& roots, const cli::Tra
   // Edits report their failures as text, whatever the other subcommands' JSON options.
   if (!result) return output::failure(false, "transcript_error", result.error().text(), 1);
   return complete_transcript_command(*result, false, std::nullopt);
+}
+
+int correct_speaker_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand::CorrectSpeaker& command,
+                           const platform::Environment& env) {
+  adapters::FileSystemSpeakerCorrectionStore store(roots.storage_root, roots.audio_storage_root);
+  auto corrected = [&] {
+    if (!command.whole_conversation) return store.correct_speaker(command.run_id, command.correction);
+    auto embedder = adapters::PythonSpeakerEmbedder::from_environment(env);
+    return store.correct_speaker_with(command.run_id, command.correction, embedder);
+  }();
+  std::optional<std::string> summary_error;
+  if (!corrected) {
+    const auto& e = corrected.error();
+    // A stale summary still means the correction is saved; JSON callers get it as a record.
+    if (e.kind != ports::SpeakerCorrectionError::Kind::SummaryRefresh || !command.json) {
+      return output::failure(command.json, "speaker_correction_error", e.text(), 1);
+    }
+    summary_error = e.detail;
+  }
+  if (!command.json) return 0;
+  json::Object record;
+  record["saved"] = json::Value(true);
+  record["summary_error"] = summary_error ? json::Value(*summary_error) : json::Value();
+  return output::value(json::Value(std::move(record)));
+}
+
+int speaker_matches_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand::SpeakerMatches& command,
+                           const platform::Environment& env) {
+  adapters::FileSystemSpeakerCorrectionStore store(roots.storage_root, roots.audio_storage_root);
+  auto matches = [&] {
+    if (command.saved_only) return store.saved_speaker_matches(command.run_id, command.target);
+    auto embedder = adapters::PythonSpeakerEmbedder::from_environment(env);
+    return store.speaker_matches(command.run_id, command.target, embedder);
+  }();
+  if (!matches) return output::failure(true, "speaker_matches_error", matches.error().text(), 1);
+  json::Array entries;
+  for (const auto& [speaker_id, score] : *matches) {
+    json::Object entry;
+    entry["score"] = std::isfinite(score) ? json::Value(static_cast<double>(score)) : json::Value();
+    entry["speaker_id"] = json::Value(speaker_id);
+    entries.emplace_back(std::move(entry));
+  }
+  json::Object record;
+  record["entries"] = json::Value(std::move(entries));
+  return output::value(json::Value(std::move(record)));
 }
 
 int retime_action(ports::TranscriptionListStore& store, const std::string& run_id) {

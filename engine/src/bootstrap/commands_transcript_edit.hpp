@@ -9,12 +9,22 @@
 #include "application/ports/transcription_list_store.hpp"
 #include "cli/action.hpp"
 #include "config/config.hpp"
+#include "platform/paths/environment.hpp"
 
 namespace vd::bootstrap {
 
 // export-summary, delete or rename over the library at `roots`; returns the exit status.
 // Any other subcommand is refused as not handled here.
 int run_transcript_edit_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand& command);
+
+// Gives one saved utterance (with `--whole-conversation`, also the unidentified utterances of
+// the same voice) a registered speaker; prints nothing, or with `--json` the saved record.
+int correct_speaker_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand::CorrectSpeaker& command,
+                           const platform::Environment& env);
+
+// The registered voices an utterance resembles, as one compact JSON line.
+int speaker_matches_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand::SpeakerMatches& command,
+                           const platform::Environment& env);
 
 // The run's final transcript with its fixed-speaker sources re-timed on this machine, one
 // compact segment per line; the run is not changed.

@@ -387,7 +387,7 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
             }
             auto roots = config::Config::storage_roots_from_path(settings_path, env);
             if (!roots) return output::failure(flag, "configuration_error", roots.error().text(), 1);
-            return run_transcript_action(*roots, c);
+            return run_transcript_action(*roots, c, env);
           },
           [&](const cli::SpeakerCliCommand& s) -> int {
             if (std::holds_alternative<cli::SpeakerCliCommand::Summary>(s.value))

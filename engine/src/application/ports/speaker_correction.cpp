@@ -1,6 +1,6 @@
-#include "cli/speaker_correction.hpp"
+#include "application/ports/speaker_correction.hpp"
 
-namespace vd::cli {
+namespace vd::ports {
 
 const json::RecordDesc& json_describe(json::Tag<SpeakerMatchTarget>) {
   static const auto d = json::record<SpeakerMatchTarget>(
@@ -27,4 +27,17 @@ const json::RecordDesc& json_describe(json::Tag<SpeakerCorrection>) {
   return d;
 }
 
-}  // namespace vd::cli
+std::string SpeakerCorrectionError::text() const {
+  switch (kind) {
+    case Kind::ConversationActive: return "Conversation is active; retry after processing finishes";
+    case Kind::UtteranceChanged: return "The selected utterance changed or is ambiguous; reload the conversation";
+    case Kind::SpeakerNotRegistered: return "Speaker is not registered: " + detail;
+    case Kind::Failed: return "Speaker correction failed: " + detail;
+    case Kind::SummaryRefresh:
+      return "Speaker correction saved, but summary.md refresh failed: " + detail +
+             "; retry with transcript export-summary <run_id>";
+  }
+  return detail;
+}
+
+}  // namespace vd::ports
