@@ -5,6 +5,7 @@
 
 #include "adapters/local_models/local_models.hpp"
 #include "bootstrap/calendar_watch.hpp"
+#include "bootstrap/commands_draft.hpp"
 #include "application/ports/performance.hpp"
 #include "bootstrap/commands_config.hpp"
 #include "bootstrap/commands_doctor.hpp"
@@ -360,7 +361,7 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
             return run_glossary_action(*roots, c);
           },
           [&](const cli::SourcesCliCommand& c) { return sources::run(c, settings_path, env); },
-          [&](const cli::DraftCliCommand&) { return unavailable(false, "draft"); },
+          [&](const cli::DraftCliCommand& c) { return drafts::run(c, settings_path, env); },
           [&](const cli::RecorderCommand& c) -> int {
             auto recording = config::RecordingConfig::from_path(settings_path, env);
             if (!recording.ok()) return output::failure(flag, "configuration_error", recording.error().text(), 1);
