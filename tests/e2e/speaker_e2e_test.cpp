@@ -61,6 +61,8 @@ wav = base64.b64decode(req["wav_base64"])
 json.dump({"speaker_name": req["speaker_name"], "model": "fake-voice", "vector": [len(wav), 1.0]}, sys.stdout)
 )PY";
 
+constexpr const char* kRunId = "20250314T093000_250+0900-4242-1";
+
 class SpeakerCommands : public vd::e2e::Engine {
  protected:
   void SetUp() override {
@@ -74,6 +76,26 @@ class SpeakerCommands : public vd::e2e::Engine {
   fs::path locks() const { return home() / "locks"; }
   fs::path speakers() const { return profile() / "data/speakers"; }
   fs::path samples() const { return profile() / "audio/speakers"; }
+
+  // A completed conversation of ten seconds of microphone audio from 1 000 000 (Unix ms): an
+  // unknown speaker for eight seconds, then another for two.
+  fs::path put_run() {
+    const std::string run_id = kRunId;
+    const fs::path run_dir = profile() / "data/runs" / run_id;
+    put(run_dir / "metadata.json", R"({"started_at_unix_ms":1000000})");
+    put(run_dir / "transcript.jsonl",
+        R"({"source":"microphone","speaker_id":"UNKNOWN_1","start_ms":1000000,"end_ms":1008000,"text":"hello"})"
+        "\n"
+        R"({"source":"microphone","speaker_id":"UNKNOWN_2","start_ms":1008000,"end_ms":1010000,"text":"bye"})"
+        "\n");
+    put(run_dir / "sources/microphone/source.json", "\"microphone\"");
+    put(run_dir / "sources/microphone/metadata.json", R"({"started_at_unix_ms":1000000})");
+    put(run_dir / "sources/microphone/captures/capture-000001.audio.json",
+        R"({"capture_start_ms":0,"duration_ms":10000,"relative_path":"runs/)" + run_id +
+            R"(/sources/microphone/audios/capture-000001.wav"})");
+    put(profile() / "audio/runs" / run_id / "sources/microphone/audios/capture-000001.wav", wav_of(10, 1));
+    return run_dir;
+  }
 
   vd::SubprocessResult speaker(std::vector<std::string> args) {
     args.insert(args.begin(), "speaker");
@@ -142,20 +164,8 @@ TEST_F(SpeakerCommands, AddListRenameReplaceAndRemove) {
 // A saved conversation whose first utterance gets a registered speaker from the command line:
 // the transcript line and summary.md change; the registered voices are ranked against it.
 TEST_F(SpeakerCommands, CorrectSpeakerRewritesTheUtteranceAndTheSummary) {
-  const std::string run_id = "20250314T093000_250+0900-4242-1";
-  const fs::path run_dir = profile() / "data/runs" / run_id;
-  put(run_dir / "metadata.json", "{}");
-  put(run_dir / "transcript.jsonl",
-      R"({"source":"microphone","speaker_id":"UNKNOWN_1","start_ms":1000000,"end_ms":1008000,"text":"hello"})"
-      "\n"
-      R"({"source":"microphone","speaker_id":"UNKNOWN_2","start_ms":1008000,"end_ms":1010000,"text":"bye"})"
-      "\n");
-  put(run_dir / "sources/microphone/source.json", "\"microphone\"");
-  put(run_dir / "sources/microphone/metadata.json", R"({"started_at_unix_ms":1000000})");
-  put(run_dir / "sources/microphone/captures/capture-000001.audio.json",
-      R"({"capture_start_ms":0,"duration_ms":10000,"relative_path":"runs/)" + run_id +
-          R"(/sources/microphone/audios/capture-000001.wav"})");
-  put(profile() / "audio/runs" / run_id / "sources/microphone/audios/capture-000001.wav", wav_of(10, 1));
+  const std::string run_id = kRunId;
+  const fs::path run_dir = put_run();
   ASSERT_EQ(speaker({"add", "alice", "--display-name", "Alice A", (home() / "source.wav").string(), "1"}).exit_code, 0);
 
   const auto transcript = [&](std::vector<std::string> args) {
@@ -198,6 +208,34 @@ TEST_F(SpeakerCommands, CorrectSpeakerRewritesTheUtteranceAndTheSummary) {
   auto missing = transcript({"speaker-matches", "no-such-run", "--target-json", target + "}"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.stdout_data.find("\"speaker_matches_error\""), std::string::npos) << missing.stdout_data;
+}
+
+// A voice registered from the saved conversation gets the first free person id; the same
+// sample again gives the same id, and the run lists it.
+TEST_F(SpeakerCommands, RegistrationFromASavedRunAllocatesAPersonId) {
+  put_run();
+  put(speakers() / "names.json", R"({"speakers":{"person_1":{"display_name":"Retired"}}})");
+  const std::string request =
+      R"({"display_name":"Guest","origin":{"run_id":")" + std::string(kRunId) +
+      R"(","source":"microphone","sample_start_in_run_ms":1000,"sample_duration_ms":6000}})";
+  auto registered = speaker({"register-candidate", "--request-json", request});
+  ASSERT_EQ(registered.exit_code, 0) << registered.stdout_data << registered.stderr_data;
+  EXPECT_EQ(registered.stdout_data, "{\"saved\":true,\"speaker_id\":\"person_2\"}\n");
+  // Six seconds cut from the run's audio at one second.
+  EXPECT_EQ(slurp(samples() / "person_2.wav").size(), 44u + 192000u);
+  EXPECT_EQ(speaker({"register-candidate", "--request-json", request}).stdout_data, registered.stdout_data);
+
+  auto listed = speaker({"registrations", kRunId});
+  ASSERT_EQ(listed.exit_code, 0) << listed.stderr_data;
+  EXPECT_EQ(listed.stdout_data,
+            "[{\"available\":true,\"display_name\":\"Guest\",\"origin\":{\"run_id\":\"" + std::string(kRunId) +
+                "\",\"sample_duration_ms\":6000,\"sample_start_in_run_ms\":1000,\"source\":\"microphone\"},"
+                "\"speaker_id\":\"person_2\"}]\n");
+
+  auto malformed = speaker({"register-candidate", "--request-json", "{"});
+  EXPECT_EQ(malformed.exit_code, 1);
+  EXPECT_NE(malformed.stdout_data.find("\"code\":\"speaker_registration_failed\""), std::string::npos)
+      << malformed.stdout_data;
 }
 
 // A child process replaces one speaker's pair again and again, alternating two large samples;

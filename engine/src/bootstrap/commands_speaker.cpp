@@ -1,10 +1,15 @@
 #include "bootstrap/commands_speaker.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "adapters/audio_clipper/audio_clipper.hpp"
+#include "adapters/conversation_library/speaker_registration.hpp"
 #include "adapters/conversation_library/speaker_store.hpp"
+#include "adapters/conversation_library/transcription_list_store.hpp"
+#include "adapters/playback_audio/playback_audio.hpp"
 #include "adapters/speaker_embedder/speaker_embedder.hpp"
 #include "bootstrap/output.hpp"
 #include "common/json.hpp"
@@ -51,6 +56,41 @@ int print(const std::string& text) {
   if (output::write_stdout(text, &error)) return 0;
   output::write_stderr(error + "\n");
   return 1;
+}
+
+// The registration sample cut from the saved capture audio of its source that holds the whole
+// window (the anchor's capture when one is given); none when no such capture exists. The
+// registration has already checked that exactly one unknown speaker's utterance covers it.
+adapters::UnknownSampleClipper saved_audio_clipper(const config::Config& cfg) {
+  return [&cfg](const std::string& run_id, const domain::TranscriptSource& source, std::uint64_t start_in_run_ms,
+                std::uint64_t duration_ms, const std::optional<adapters::SpeakerSampleAnchor>& anchor)
+             -> Result<std::optional<std::vector<std::uint8_t>>, std::string> {
+    using Clip = std::optional<std::vector<std::uint8_t>>;
+    auto library = adapters::FileSystemTranscriptionListStore::new_with_audio_root(cfg.storage_root,
+                                                                                   cfg.audio_storage_root);
+    auto metadata = library.run_metadata(run_id);
+    if (!metadata) return fail(metadata.error().text());
+    auto files = library.audio_files(run_id);
+    if (!files) return fail(files.error().text());
+    const std::uint64_t started = metadata->entry.started_at_unix_ms.value_or(0);
+    constexpr std::uint64_t kMax = UINT64_MAX;
+    if (start_in_run_ms > kMax - started || duration_ms > kMax - started - start_in_run_ms) return Clip();
+    const std::uint64_t start = started + start_in_run_ms;
+    const std::string key = source.key();
+    for (const auto& file : *files) {
+      if (file.source != key || !file.start_unix_ms || !file.duration_ms) continue;
+      if (anchor && file.capture_index != anchor->capture_index) continue;
+      const std::uint64_t offset = start - std::min(start, *file.start_unix_ms);
+      if (*file.start_unix_ms > start || offset > *file.duration_ms || duration_ms > *file.duration_ms - offset) continue;
+      auto wav = adapters::playback_audio::read(file.path, key);
+      if (!wav) return fail(wav.error().text());
+      constexpr std::uint64_t kNsPerMs = 1'000'000;
+      auto clip = adapters::audio_clipper::clip_bytes(*wav, offset * kNsPerMs, duration_ms * kNsPerMs);
+      if (!clip) return fail(clip.error().text());
+      return Clip(std::move(clip->bytes));
+    }
+    return Clip();
+  };
 }
 
 }  // namespace
@@ -100,6 +140,27 @@ int run_speaker_registry_command(const config::Config& cfg, const cli::SpeakerCl
     duration = duration_of_ms(*r->sample_duration_ms);
   if (const auto* l = std::get_if<C::List>(&command.value)) json = l->json;
   return run_speaker_action(cfg, map_speaker_command(command), duration, json, env);
+}
+
+int run_speaker_registration_action(const config::Config& cfg, const std::optional<std::string>& run_id,
+                                    const std::optional<std::string>& request_json, const platform::Environment& env) {
+  constexpr const char* kCode = "speaker_registration_failed";
+  adapters::FileSystemSpeakerStore store(cfg.storage_root, cfg.audio_storage_root);
+  if (run_id) {
+    auto listed = adapters::speaker_registration::registrations(store, *run_id);
+    if (!listed) return output::failure(true, kCode, listed.error().text(), 1);
+    return output::value(json::to_value(*listed));
+  }
+  if (!request_json) return output::failure(true, kCode, "Missing registration request", 1);
+  auto request = json::from_text<adapters::RegistrationRequest>(*request_json);
+  if (!request) return output::failure(true, kCode, request.error().message, 1);
+  auto embedder = adapters::PythonSpeakerEmbedder::from_environment(env);
+  auto id = adapters::speaker_registration::register_candidate(store, *request, saved_audio_clipper(cfg), embedder);
+  if (!id) return output::failure(true, kCode, id.error(), 1);
+  json::Object saved;
+  saved["saved"] = json::Value(true);
+  saved["speaker_id"] = json::Value(*id);
+  return output::value(json::Value(std::move(saved)));
 }
 
 }  // namespace vd::bootstrap

@@ -3,6 +3,8 @@
 // are the error's text on standard error with exit status 1, also with `--json`.
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "application/usecase/speaker.hpp"
 #include "cli/action.hpp"
@@ -20,5 +22,10 @@ int run_speaker_action(const config::Config& cfg, const usecase::SpeakerCommand&
 // Routes one of the five registry forms with the sample duration and JSON switch it takes.
 int run_speaker_registry_command(const config::Config& cfg, const cli::SpeakerCliCommand& command,
                                  const platform::Environment& env);
+
+// `speaker registrations <run id>` (a run id) or `speaker register-candidate` (a request): always
+// answers in JSON, failures with the code "speaker_registration_failed".
+int run_speaker_registration_action(const config::Config& cfg, const std::optional<std::string>& run_id,
+                                    const std::optional<std::string>& request_json, const platform::Environment& env);
 
 }  // namespace vd::bootstrap

@@ -188,8 +188,10 @@ int run_after_config(const CliAction& action, const fs::path& settings_path, con
   if (std::holds_alternative<cli::RelabelCliCommand>(action.value)) return unavailable(json, "relabel");
   if (const auto* s = std::get_if<cli::SpeakerCliCommand>(&action.value)) {
     using S = cli::SpeakerCliCommand;
-    if (std::holds_alternative<S::Registrations>(s->value) || std::holds_alternative<S::RegisterCandidate>(s->value))
-      return unavailable(true, "speaker");
+    if (const auto* r = std::get_if<S::Registrations>(&s->value))
+      return run_speaker_registration_action(cfg, r->run_id, std::nullopt, env);
+    if (const auto* r = std::get_if<S::RegisterCandidate>(&s->value))
+      return run_speaker_registration_action(cfg, std::nullopt, r->request_json, env);
     if (std::holds_alternative<S::Candidates>(s->value)) return unavailable(false, "speaker");
     return run_speaker_registry_command(cfg, *s, env);
   }
