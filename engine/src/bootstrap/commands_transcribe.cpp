@@ -12,6 +12,7 @@
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "adapters/conversation_library/speaker_store.hpp"
 #include "adapters/conversation_library/summary.hpp"
+#include "adapters/echo_cancellation/echo_cancellation.hpp"
 #include "adapters/recorded_audio_recorder/recorded_audio_recorder.hpp"
 #include "adapters/recording_audio_assembler/recording_audio_assembler.hpp"
 #include "adapters/recording_range_recorder/recording_range_recorder.hpp"
@@ -30,6 +31,7 @@
 #include "common/time.hpp"
 #include "domain/recording.hpp"
 #include "domain/transcription_preset.hpp"
+#include "platform/paths/environment.hpp"
 
 namespace vd::bootstrap {
 namespace {
@@ -45,9 +47,35 @@ class NeverInterrupted final : public ports::InterruptMonitor {
   bool is_interrupt_requested() override { return false; }
 };
 
-// The one fact about echo cancellation this build knows: its runtime is not installed.
-Result<void, std::string> echo_cancellation_available() {
-  return fail(std::string("echo cancellation runtime is unavailable"));
+namespace echo = adapters::echo_cancellation;
+
+// The run's echo snapshot, saved in the microphone's source directory before any capture is
+// transcribed; the microphone's transcriber is wrapped from it.
+Result<void, std::string> save_echo_snapshot(const config::Config& config, const fs::path& recording_root,
+                                             const adapters::CaptureSessionDirs& dirs,
+                                             const domain::MicrophoneEchoCancellation& settings,
+                                             const std::string& owner_run_id, std::uint64_t started_at_unix_ms,
+                                             std::uint64_t lease_expires_at_unix_ms) {
+  const std::string microphone = domain::TranscriptSource::microphone().as_storage_dir_name();
+  echo::EchoSnapshot snapshot;
+  snapshot.audio_compression_enabled = config.audio_compression_enabled;
+  snapshot.audio_directory = (dirs.audio_run_dir / "sources" / microphone / "echo-cancellation").string();
+  snapshot.lease_expires_at_unix_ms = lease_expires_at_unix_ms;
+  snapshot.owner_run_id = owner_run_id;
+  snapshot.recording_root = recording_root.string();
+  snapshot.settings = settings;
+  snapshot.started_at_unix_ms = started_at_unix_ms;
+  return echo::save_snapshot(dirs.run_dir / "sources" / microphone, snapshot);
+}
+
+// The source's transcriber, wrapped by the echo canceller when its directory holds a snapshot.
+Result<std::unique_ptr<ports::Transcriber>, std::string> build_source_transcriber(
+    const config::Config& config, const SourceExecutionPlan& plan, const adapters::CaptureSessionDirs& dirs,
+    const diagnostics::LineLogger& logger, ports::TranscriptionProgressReporter& progress) {
+  auto transcriber = build_transcriber(config, plan, logger, progress);
+  if (!transcriber.ok()) return fail(std::move(transcriber.error()));
+  return echo::wrap_saved(std::move(*transcriber), dirs.run_dir / "sources" / plan.source.as_storage_dir_name(),
+                          config.audio_storage_root, platform::Environment::from_process());
 }
 
 domain::PresetFilter preset_filter_of(const cli::CliSpeakerOutputFilter& filter) {
@@ -194,7 +222,8 @@ Result<usecase::CaptureRunResult, std::string> run_source_task(SourceTaskInputs 
   if (!store.ok()) return fail(store.error().text());
   if (config.audio_compression_enabled) (*store)->use_compressed_audio(opus_codec());
   const usecase::CaptureConfig capture = run_capture_config(config, in.plan.output_filter, in.recording_duration);
-  auto transcriber = build_transcriber(config, in.plan, in.logger.with_label("transcriber"), in.progress);
+  auto transcriber =
+      build_source_transcriber(config, in.plan, *in.dirs, in.logger.with_label("transcriber"), in.progress);
   if (!transcriber.ok()) return fail(std::move(transcriber.error()));
   if (auto r = check_capture_source_directory(**store); !r.ok()) return fail(std::move(r.error()));
   const usecase::TranscriptionConcurrency concurrency =
@@ -239,8 +268,11 @@ std::optional<std::string> execute_retroactive_transcription(const config::Confi
 
   auto run = [&]() -> std::optional<std::string> {
     const usecase::TranscriptionConcurrency pool = usecase::TranscriptionConcurrency::bounded(kRunTranscriptionLimit);
-    if (command.audio_input.microphone_echo_cancellation) {
-      if (auto r = echo_cancellation_available(); !r.ok()) return r.error();
+    if (const auto& echo_settings = command.audio_input.microphone_echo_cancellation) {
+      if (auto r = save_echo_snapshot(config, recording_root, *dirs, *echo_settings, range.owner_run_id, range.from,
+                                      range.expires_at);
+          !r.ok())
+        return r.error();
     }
 
     std::vector<std::pair<domain::RecordingSource, const cli::SourceSpeakerConfig*>> sources;
@@ -319,7 +351,7 @@ std::optional<std::string> run_audio_file_transcription(const config::Config& ba
     const domain::ExactDuration duration =
         domain::ExactDuration::from_millis(static_cast<std::uint64_t>(audio.duration.count()));
     const usecase::CaptureConfig capture = run_capture_config(config, plan.output_filter, duration);
-    auto transcriber = build_transcriber(config, plan, file_logger.with_label("transcriber"), *progress);
+    auto transcriber = build_source_transcriber(config, plan, *dirs, file_logger.with_label("transcriber"), *progress);
     if (!transcriber.ok()) return transcriber.error();
     if (auto r = check_capture_source_directory(**store); !r.ok()) return r.error();
     if (!plan.fixed_speaker) pool = usecase::TranscriptionConcurrency::serial_within(pool);
@@ -389,7 +421,7 @@ int run_range(const config::Config& config, const fs::path& recording_root,
   if (auto r = validate_transcription_settings(config, command); !r.ok())
     return output::failure(json, "invalid_settings", r.error(), 2);
   if (command.audio_input.microphone_echo_cancellation) {
-    if (auto r = echo_cancellation_available(); !r.ok())
+    if (auto r = echo::check_available(platform::Environment::from_process()); !r.ok())
       return output::failure(json, "echo_runtime_unavailable", r.error(), 2);
   }
 

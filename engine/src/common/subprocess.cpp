@@ -118,13 +118,15 @@ class SigpipeBlock {
   bool was_pending_ = false;
 };
 
-// Reads what is available; closes `fd` at end of stream. Returns false on a read error.
-bool drain(int& fd, std::string& sink) {
+// Reads what is available, keeping at most `keep` bytes in `sink` and dropping the rest;
+// closes `fd` at end of stream. Returns false on a read error.
+bool drain(int& fd, std::string& sink, std::size_t keep) {
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      sink.append(buf, static_cast<std::size_t>(n));
+      const std::size_t room = sink.size() < keep ? keep - sink.size() : 0;
+      sink.append(buf, std::min(room, static_cast<std::size_t>(n)));
       continue;
     }
     if (n == 0) {
@@ -345,9 +347,9 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
       if (pfds[i].revents == 0) continue;
       int& fd = *slots[i];
       if (&fd == &fds.out[0]) {
-        if (!drain(fd, result.stdout_data)) return io_failure("cannot read child output");
+        if (!drain(fd, result.stdout_data, kept_output_bytes)) return io_failure("cannot read child output");
       } else if (&fd == &fds.err[0]) {
-        if (!drain(fd, result.stderr_data)) return io_failure("cannot read child output");
+        if (!drain(fd, result.stderr_data, kept_output_bytes)) return io_failure("cannot read child output");
       } else if (&fd == &fds.in[1]) {
         while (fd >= 0 && stdin_offset < stdin_data->size()) {
           ssize_t w = ::write(fd, stdin_data->data() + stdin_offset, stdin_data->size() - stdin_offset);

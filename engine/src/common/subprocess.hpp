@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,9 @@ struct Subprocess {
   // desktop cancelling its job) reaches the child too. A time limit or cancel then kills the
   // child alone, never our group.
   bool own_process_group = true;
+  // At most this many bytes of each output are kept; the rest is still read, and dropped,
+  // so a chatty child neither blocks on a full pipe nor fills this process's memory.
+  std::size_t kept_output_bytes = std::numeric_limits<std::size_t>::max();
   // Only for starting the engine itself as a user would (tests, launchers): the API keys in
   // `env` are passed on. No child the engine starts needs them.
   bool pass_api_keys = false;

@@ -74,6 +74,15 @@ TEST(Subprocess, DrainsLargeOutputOnBothStreamsWithoutDeadlock) {
   EXPECT_EQ(r.stderr_data, std::string(1 << 20, 'e') + std::string(1 << 20, 'E'));
 }
 
+TEST(Subprocess, KeepsOnlyTheFirstBytesOfEachOutputButReadsToTheEnd) {
+  Subprocess p = shell("printf abcdef; head -c 4194304 /dev/zero | tr '\\0' e >&2; printf tail >&2; exit 4");
+  p.kept_output_bytes = 4;
+  auto r = run_ok(p);
+  EXPECT_EQ(r.exit_code, 4);  // the child was not blocked on a full pipe
+  EXPECT_EQ(r.stdout_data, "abcd");
+  EXPECT_EQ(r.stderr_data, "eeee");
+}
+
 TEST(Subprocess, FeedsLargeStdinWhileReadingOutput) {
   std::string input;
   for (int i = 0; i < (3 << 20); ++i) input += static_cast<char>('a' + i % 26);
