@@ -14,16 +14,13 @@
 #include "adapters/recording_range_recorder/recording_range_recorder.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "adapters/runtime_assets/runtime_assets.hpp"
+#include "adapters/runtime_workers/runtime_workers.hpp"
 #include "adapters/speaker_embedder/speaker_embedder.hpp"
 #include "application/ports/performance.hpp"
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/subprocess.hpp"
 #include "common/text.hpp"
-
-#ifndef VD_ECHO_DEVELOPMENT_SCRIPT
-#define VD_ECHO_DEVELOPMENT_SCRIPT ""
-#endif
 
 namespace vd::adapters::echo_cancellation {
 
@@ -179,14 +176,17 @@ Result<WorkerCommand, std::string> command(const platform::Environment& env) {
     interpreter = (root / "python/bin/python3.11").string();
     script = root / kWorkerScript;
   } else {
-    interpreter = PythonSpeakerEmbedder::from_environment(env).interpreter();
-    script = VD_ECHO_DEVELOPMENT_SCRIPT;
+    // Development build: the checkout's script with the development interpreter.
+    interpreter = runtime_workers::program_path(speaker_embedder::default_embedder_command(env), env);
+    script = runtime_workers::development_checkout() / "workers/speaker" / kWorkerScript;
   }
-  if (script.empty() || !regular_file_at(script))
-    return fail(std::string("echo_runtime_unavailable: rebuild the audio runtime"));
+  if (!regular_file_at(script)) return fail(std::string("echo_runtime_unavailable: rebuild the audio runtime"));
   WorkerCommand c;
   c.argv = {std::move(interpreter), script.string()};
-  c.env = {"PATH=/usr/bin:/bin", "PYTHONNOUSERSITE=1", "PYTHONDONTWRITEBYTECODE=1"};
+  // Nothing of the engine's environment is inherited: no keys, no home, no user site packages.
+  c.env = runtime_workers::worker_environment(
+      platform::Environment{},
+      {{"PATH", "/usr/bin:/bin"}, {"PYTHONNOUSERSITE", "1"}, {"PYTHONDONTWRITEBYTECODE", "1"}});
   return c;
 }
 
