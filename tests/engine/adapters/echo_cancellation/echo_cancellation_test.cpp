@@ -15,7 +15,7 @@
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "common/hash.hpp"
 #include "common/subprocess.hpp"
-#include "engine/adapters/runtime_assets/test_runtime.hpp"
+#include "engine/adapters/echo_cancellation/echo_runtime.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -84,40 +84,9 @@ ports::PreparationResult Recognizer::prepare_capture(const ports::CaptureTranscr
   return std::unique_ptr<ports::PreparedTranscription>(std::make_unique<Finish>(*this));
 }
 
-// A verified runtime whose echo_canceller.py is `script`; the receipt is made for this host.
-struct EchoRuntime {
-  test::TempDir dir;
-  test::TestRuntime t;
+using test::EchoRuntime;
 
-  explicit EchoRuntime(const std::string& script) {
-    t.resource_root = dir.path() / "resources";
-    fs::create_directories(t.resource_root);
-    t.files = test::runtime_files();
-    t.files["echo_canceller.py"] = {script, 0644};
-    t.release.schema_version = 1;
-    t.release.platform = "macos-arm64";
-    t.release.format = "tar.gz";
-    t.release.url = "https://downloads.example.com/runtime.tar.gz";
-    t.release.bytes = 1234;
-    t.release.sha256 = sha256_hex("archive");
-    t.runtime = dir.path() / "local-assets" / t.release.sha256;
-    fs::create_directories(t.runtime);
-    ::chmod(dir.path().c_str(), 0700);
-    t.release.inventory_sha256 = test::write_runtime(t.runtime, t.files, [](json::Object&) {});
-    EXPECT_TRUE(write_file_atomic(t.resource_root / "runtime-release.json", test::release_json(t.release), 0644).ok());
-    auto receipt = runtime_assets::receipt(t.release.sha256);
-    EXPECT_TRUE(receipt.ok());
-    EXPECT_TRUE(write_file_atomic(t.runtime / "prepared.json", receipt->to_compact(), 0644).ok());
-  }
-  platform::Environment env() const {
-    platform::Environment e;
-    e.set(runtime_assets::kResourceRootVariable, t.resource_root.string());
-    e.set(runtime_assets::kBundledRuntimeVariable, t.runtime.string());
-    return e;
-  }
-};
-
-std::string nlms_script() { return read_text(fs::path(VD_SOURCE_DIR) / "tests/workers/echo_canceller.py"); }
+std::string nlms_script() { return test::nlms_echo_canceller(); }
 
 // A run's microphone source with one capture, over a recording root.
 class EchoRun : public ::testing::Test {
