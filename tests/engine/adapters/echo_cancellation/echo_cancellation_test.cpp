@@ -95,11 +95,11 @@ class EchoRun : public ::testing::Test {
   fs::path audio_root() const { return dir_.path() / "a"; }
   fs::path recording_root() const { return dir_.path() / "r"; }
   fs::path source_dir() const { return text_root() / "runs/R/sources/microphone"; }
-  fs::path state_dir() const { return source_dir() / "captures/capture-000001.requests"; }
-  fs::path capture_file() const { return audio_root() / "runs/R/sources/microphone/audios/capture-000001.wav"; }
-  fs::path echo_dir() const { return audio_root() / "runs/R/sources/microphone/echo-cancellation/capture-000001"; }
+  fs::path state_dir() const { return source_dir() / "captures" / (stem_ + ".requests"); }
+  fs::path capture_file() const { return audio_root() / "runs/R/sources/microphone/audios" / (stem_ + ".wav"); }
+  fs::path echo_dir() const { return audio_root() / "runs/R/sources/microphone/echo-cancellation" / stem_; }
 
-  void timing(const std::string& text) { write_bytes(source_dir() / "captures/capture-000001.timing.json", text); }
+  void timing(const std::string& text) { write_bytes(source_dir() / "captures" / (stem_ + ".timing.json"), text); }
   void timing(std::uint64_t start_ms, std::uint64_t duration_ms) {
     timing(R"({"capture_start_ms":)" + std::to_string(start_ms) + R"(,"duration_ms":)" +
            std::to_string(duration_ms) + "}");
@@ -166,6 +166,7 @@ class EchoRun : public ::testing::Test {
   test::TempDir dir_;
   Recognizer* recognizer_ = nullptr;
   bool session_ = false;
+  std::string stem_ = "capture-000001";  // the capture being transcribed
 };
 
 // ---- the worker exchange ------------------------------------------------------------------------
@@ -372,18 +373,27 @@ TEST_F(EchoRun, WorkerFailuresLeaveTheRecordedSignalsForTheNextAttempt) {
   EXPECT_TRUE(recognizer_->heard.empty());
 }
 
+// Reports the environment the process started with (less PWD, which the test runtime's sh
+// launcher adds), the files it was given and its request; its output is the capture's part of
+// the near signal.
+const char* const kReportingWorker =
+    "import json, os, sys, wave\n"
+    "if sys.argv[1] == '--check': sys.exit(0)\n"
+    "req = json.load(open(sys.argv[1]))\n"
+    "files = sorted(os.listdir(os.path.dirname(sys.argv[1])))\n"
+    "near = wave.open(req['near'])\n"
+    "frames = near.readframes(near.getnframes())\n"
+    "skip = req['trim_start_ms'] * 48\n"
+    "out = wave.open(req['output'], 'wb')\n"
+    "out.setnchannels(1); out.setsampwidth(2); out.setframerate(24000)\n"
+    "out.writeframes(frames[skip:skip + req['duration_ms'] * 48]); out.close()\n"
+    "env = sorted(e.split(b'=')[0].decode() for e in open('/proc/self/environ', 'rb').read().split(b'\\0') if e)\n"
+    "env = [e for e in env if e != 'PWD']\n"
+    "result = {'environment': env, 'files': files, 'near_samples': len(frames) // 2, 'request': req}\n"
+    "json.dump(dict(result, sha256='worker'), open(sys.argv[2], 'w'))\n";
+
 TEST_F(EchoRun, TheWorkerSeesOnlyItsFilesAndAnEnvironmentOfThreeVariables) {
-  // Reports the environment the process started with (less PWD, which the test runtime's sh
-  // launcher adds), the files it was given, and its request.
-  EchoRuntime runtime(
-      "import json, os, shutil, sys\n"
-      "if sys.argv[1] == '--check': sys.exit(0)\n"
-      "req = json.load(open(sys.argv[1]))\n"
-      "files = sorted(os.listdir(os.path.dirname(sys.argv[1])))\n"
-      "shutil.copy(req['near'], req['output'])\n"
-      "env = sorted(e.split(b'=')[0].decode() for e in open('/proc/self/environ', 'rb').read().split(b'\\0') if e)\n"
-      "env = [e for e in env if e != 'PWD']\n"
-      "json.dump({'environment': env, 'files': files, 'request': req, 'sha256': 'worker'}, open(sys.argv[2], 'w'))\n");
+  EchoRuntime runtime(kReportingWorker);
   ::setenv("OPENAI_API_KEY", "sk-must-not-leak", 1);
   ::setenv("PYTHONPATH", "/nonexistent", 1);
   timing(0, 100);
@@ -403,6 +413,38 @@ TEST_F(EchoRun, TheWorkerSeesOnlyItsFilesAndAnEnvironmentOfThreeVariables) {
   EXPECT_TRUE(leftovers().empty());
   ::unsetenv("OPENAI_API_KEY");
   ::unsetenv("PYTHONPATH");
+}
+
+TEST_F(EchoRun, TheNearSignalReachesUpTo20SecondsBeforeTheCapture) {
+  // The microphone holds 100 over the range's first 5 s and 200 from then on.
+  add_chunk(domain::RecordingSource::microphone(), "early", kStart, std::vector<std::int16_t>(5 * 24'000, 100));
+  add_chunk(domain::RecordingSource::microphone(), "late", kStart + 5'000, std::vector<std::int16_t>(22 * 24'000, 200));
+  EchoRuntime runtime(kReportingWorker);
+  struct Case {
+    std::string stem;
+    std::uint64_t capture_start_ms;
+    std::uint64_t context_ms;
+    std::int16_t first_sample;  // where the near signal starts tells the near range
+  };
+  const Case cases[] = {
+      {"capture-000001", 6'000, 6'000, 100},   // context back to the range start
+      {"capture-000002", 25'000, 20'000, 200},  // at most 20 s: from 5 s on
+  };
+  for (const auto& c : cases) {
+    stem_ = c.stem;
+    timing(c.capture_start_ms, 1'000);
+    auto t = wrapped(snapshot(false, {}), runtime.env());
+    const Bytes capture = test::make_wav(std::vector<std::int16_t>(24'000, 200));
+    ASSERT_TRUE(transcribe(*t, capture).ok()) << c.stem;
+    const json::Value result = parse(read_text(echo_dir() / "result.json"));
+    EXPECT_EQ(*result.find("request")->find("trim_start_ms")->as_u64(), c.context_ms) << c.stem;
+    EXPECT_EQ(*result.find("near_samples")->as_u64(), (c.context_ms + 1'000) * 24) << c.stem;
+    const auto near = *test::wav_samples(read_text(echo_dir() / "near-context.wav"));
+    EXPECT_EQ(near.front(), c.first_sample) << c.stem;
+    EXPECT_EQ(near.back(), 200) << c.stem;
+    // The worker's output, the capture's part of the near signal, is what the transcriber hears.
+    EXPECT_EQ(recognizer_->heard.at(0), capture) << c.stem;
+  }
 }
 
 // The application's voice (espeak-ng) and a microphone that hears it 30 ms later at half the
