@@ -116,6 +116,40 @@ TEST_F(Engine, UnbuiltFamiliesAnswerWithFailureForm) {
   EXPECT_EQ(*parsed->find("error")->find("code")->as_string(), "command_unavailable");
 }
 
+TEST_F(Engine, SpeakerSummaryOptIn) {
+  const fs::path config = home() / "engine.env";
+  std::ofstream(config) << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n";
+  const auto summary = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--config", config.string(), "speaker", "summary"});
+    return run(args);
+  };
+  const auto enable = summary({"enable"});
+  EXPECT_EQ(enable.exit_code, 0) << enable.stdout_data;
+  EXPECT_EQ(enable.stdout_data, "{\"enabled\":true}\n");
+  std::ifstream settings(home() / "s" / "speaker-summaries" / "settings.json");
+  std::string text((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "{\"enabled\":true}");
+  EXPECT_EQ(summary({"disable"}).stdout_data, "{\"enabled\":false}\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"enable", "alex"}, "global settings do not accept a speaker ID"},
+      {{"tick", "alex"}, "tick does not accept a speaker ID"},
+      {{"show"}, "speaker ID is required"},
+  };
+  for (const auto& c : cases) {
+    const auto r = summary(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    auto parsed = vd::json::parse(r.stdout_data);
+    ASSERT_TRUE(parsed.ok()) << r.stdout_data;
+    EXPECT_EQ(*parsed->find("error")->find("code")->as_string(), "person_summary_failed");
+    EXPECT_EQ(*parsed->find("error")->find("message")->as_string(), c.message);
+  }
+}
+
 TEST_F(Engine, JobResultIsWrittenAroundTheCommand) {
   const fs::path progress = home() / "jobs" / "job-1" / "progress.json";
   const auto r = run({"transcribe", "--from-unix-ms", "1000", "--to-unix-ms", "2000", "--progress-json",

@@ -16,6 +16,7 @@
 #include "bootstrap/commands_transcribe.hpp"
 #include "bootstrap/commands_preset.hpp"
 #include "bootstrap/commands_proposals.hpp"
+#include "bootstrap/commands_speaker_summary.hpp"
 #include "bootstrap/output.hpp"
 #include "bootstrap/sources.hpp"
 #include "build_info/build_info.hpp"
@@ -393,8 +394,8 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
             return run_transcript_action(*roots, c, env);
           },
           [&](const cli::SpeakerCliCommand& s) -> int {
-            if (std::holds_alternative<cli::SpeakerCliCommand::Summary>(s.value))
-              return unavailable(true, "speaker summary");
+            if (const auto* summary = std::get_if<cli::SpeakerCliCommand::Summary>(&s.value))
+              return speaker_summary_action(settings_path, env, summary->action, summary->speaker_id);
             return run_after_config(action, settings_path, env, flag);
           },
           [&](const cli::RetroactiveTranscribeCliCommand& t) -> int {
