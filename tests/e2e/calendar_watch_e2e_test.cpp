@@ -76,10 +76,12 @@ class CalendarWatchE2e : public Engine {
 TEST_F(CalendarWatchE2e, KeepsTheFilesCurrentAndEndsWhenTheConnectionIsRemoved) {
   ASSERT_TRUE(keyring_->store("svc-a", "calendar-v1", kCredentials));
   Watcher first(*this, "svc-a");
-  ASSERT_TRUE(test::eventually([&] { return file("google-calendar-cache.json").has_value(); }));
-  auto schedules = file("schedules.json");
-  ASSERT_TRUE(schedules.has_value());
-  EXPECT_EQ(*schedules->find("connected"), json::Value(true));
+  // The first cycle saves the state after its pass: connected, with the cache written.
+  ASSERT_TRUE(test::eventually([&] {
+    auto schedules = file("schedules.json");
+    return schedules && schedules->find("connected") && *schedules->find("connected") == json::Value(true);
+  }));
+  EXPECT_TRUE(file("google-calendar-cache.json").has_value());
   EXPECT_EQ(google_.request_count(), 2u);  // one token request, one calendar-list page
 
   // A second watcher of the same service finds the first and ends quietly.
