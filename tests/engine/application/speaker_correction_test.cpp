@@ -204,3 +204,27 @@ TEST_F(IdentifyMatches, UnusableVoicesAndIncompatibleModelsFail) {
 
 }  // namespace
 }  // namespace vd::usecase::correct_conversation_speaker
+
+namespace vd::ports {
+namespace {
+
+TEST(SpeakerCorrectionRecords, EveryKeyIsRequiredAndNoOtherIsAccepted) {
+  auto object = json::from_text<SpeakerCorrection>(
+      R"({"source":"microphone","start_ms":1,"end_ms":2,"previous_speaker_id":"UNKNOWN_1","speaker_id":"alice"})");
+  ASSERT_TRUE(object.ok());
+  auto array = json::from_text<SpeakerCorrection>(R"(["microphone",1,2,"UNKNOWN_1","alice"])");
+  ASSERT_TRUE(array.ok());
+  EXPECT_EQ(*array, *object);
+  EXPECT_EQ(object->target(), (SpeakerMatchTarget{"microphone", 1, 2, "UNKNOWN_1"}));
+  for (const char* bad : {
+           R"({"source":"microphone","start_ms":1,"end_ms":2,"previous_speaker_id":"u","speaker_id":"a","note":"x"})",
+           R"({"source":"microphone","start_ms":1,"end_ms":2,"speaker_id":"a"})",
+           R"({"source":"microphone","start_ms":-1,"end_ms":2,"previous_speaker_id":"u","speaker_id":"a"})",
+       }) {
+    EXPECT_FALSE(json::from_text<SpeakerCorrection>(bad).ok()) << bad;
+  }
+  EXPECT_FALSE(json::from_text<SpeakerMatchTarget>(R"({"source":"file","start_ms":1,"end_ms":2})").ok());
+}
+
+}  // namespace
+}  // namespace vd::ports

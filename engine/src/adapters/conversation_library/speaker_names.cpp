@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "adapters/storage/runtime_locks.hpp"
+#include "application/usecase/speaker_correction.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 
@@ -25,24 +26,6 @@ const json::RecordDesc& json_describe(json::Tag<NamesFile>) {
 }
 
 SpeakerStoreError registry_error(std::string text) { return {Kind::NameRegistry, std::move(text)}; }
-
-// UNKNOWN_<n> with n a decimal number, optionally led by "+", from 1 to 2^64 - 1.
-bool is_unknown_label(std::string_view id) {
-  if (id == "UNKNOWN") return true;
-  constexpr std::string_view kPrefix = "UNKNOWN_";
-  if (!id.starts_with(kPrefix)) return false;
-  std::string_view digits = id.substr(kPrefix.size());
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return false;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - d) / 10) return false;
-    value = value * 10 + d;
-  }
-  return value >= 1;
-}
 
 }  // namespace
 
@@ -127,7 +110,7 @@ Result<void, SpeakerStoreError> validate_display_name(std::string_view name) {
 Result<void, SpeakerStoreError> validate_speaker_id(std::string_view id) {
   const bool bad = id.empty() || trim_white_space(id) != id || id == "." || id == ".." ||
                    id.find('/') != std::string_view::npos || id.find('\0') != std::string_view::npos ||
-                   is_unknown_label(id);
+                   usecase::correct_conversation_speaker::is_unknown(id);
   if (bad) return fail(SpeakerStoreError{Kind::InvalidSpeakerId, std::string(id)});
   return {};
 }
