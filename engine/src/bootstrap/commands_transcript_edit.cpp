@@ -4,20 +4,103 @@
 #include <variant>
 
 #include "adapters/conversation_library/regenerate_summary.hpp"
+#include "adapters/conversation_library/retry_store.hpp"
 #include "adapters/conversation_library/run_edit.hpp"
 #include "adapters/conversation_library/speaker_correction.hpp"
 #include "adapters/speaker_embedder/speaker_embedder.hpp"
 #include "adapters/speech_timing/speech_timing.hpp"
 #include "adapters/transcript_alignment/transcript_alignment_store.hpp"
+#include "adapters/transcription_progress/transcription_progress.hpp"
+#include "application/ports/performance.hpp"
 #include "application/usecase/regenerate_summary.hpp"
 #include "application/usecase/transcript.hpp"
 #include "application/usecase/transcript_alignment.hpp"
+#include "application/usecase/transcription_retry.hpp"
 #include "bootstrap/commands_transcript.hpp"
 #include "bootstrap/output.hpp"
 #include "bootstrap/transcriber_assembly.hpp"
+#include "common/files.hpp"
 #include "common/json.hpp"
+#include "diagnostics/operation_ids.hpp"
+#include "diagnostics/report.hpp"
 
 namespace vd::bootstrap {
+namespace {
+
+using ports::RetryError;
+
+// The retry's transcriber factory over the handler's copy of the configuration.
+class CommandRetryRuntime final : public usecase::TranscriptionRetryRuntime {
+ public:
+  CommandRetryRuntime(config::Config& config, ports::TranscriptionProgressReporter& progress,
+                      diagnostics::DiagnosticAttempt attempt)
+      : config_(config), progress_(progress), attempt_(std::move(attempt)) {}
+
+  void configure_source(const ports::TranscriptionLanguage& language,
+                        const std::vector<domain::TranscriptionKeyword>& keywords) override {
+    config_.transcription_language = language;
+    config_.transcription_keywords = keywords;
+  }
+
+  Result<usecase::RetryTranscriberBuild, std::string> build(const usecase::RetrySourcePlan& plan,
+                                                            const std::filesystem::path& source_directory) override {
+    const SourceExecutionPlan source_plan = plan_of(plan);
+    const diagnostics::LineLogger logger = diagnostics::LineLogger::standard_error(false).with_label("retry");
+    auto transcriber = build_transcriber(config_, source_plan, logger, progress_);
+    if (!transcriber) return fail(std::move(transcriber).error());
+    // This build has no echo cancellation runtime: audio that was saved for it cannot be redone.
+    std::error_code ec;
+    if (std::filesystem::exists(source_directory / "echo-cancellation.json", ec)) {
+      return fail(std::string("echo cancellation runtime is unavailable"));
+    }
+    auto samples = load_known_speaker_samples_for_plan(config_, source_plan);
+    if (!samples) return fail(samples.error().text());
+    return usecase::RetryTranscriberBuild{std::shared_ptr<ports::Transcriber>(std::move(*transcriber)),
+                                          std::move(*samples)};
+  }
+
+  usecase::CaptureConfig capture_config(const usecase::RetrySourcePlan& plan) const override {
+    return capture_config_from_runtime_config(config_, plan.speaker_output_filter);
+  }
+
+  void report_failed_attempt(const std::string&) override {
+    attempt_.failed(diagnostics::DiagnosticCode::RecoveryPreparationFailed);
+  }
+
+ private:
+  static SourceExecutionPlan plan_of(const usecase::RetrySourcePlan& plan) {
+    SourceExecutionPlan p;
+    p.source = plan.source;
+    p.max_speakers = plan.diarization_max_speakers;
+    p.output_filter = plan.speaker_output_filter;
+    p.known_speakers = plan.known_speakers;
+    p.fixed_speaker = plan.fixed_speaker;
+    if (!plan.speaker_identification.is_all()) p.identification = plan.speaker_identification;
+    return p;
+  }
+
+  config::Config& config_;
+  ports::TranscriptionProgressReporter& progress_;
+  diagnostics::DiagnosticAttempt attempt_;
+};
+
+performance::Reason trace_reason(const RetryError& e) {
+  using K = RetryError::Kind;
+  switch (e.kind) {
+    case K::Storage: return performance::Reason::storage_failure;
+    case K::Busy: return performance::Reason::already_running;
+    case K::AudioUnreadable:
+    case K::AudioNotFound:
+    case K::AudioAccessDenied:
+    case K::AudioNotDownloaded: return performance::Reason::audio_unavailable;
+    case K::AudioIncomplete: return performance::Reason::invalid_audio;
+    case K::NotRetryable: return performance::Reason::preparation_unavailable;
+    case K::Failed: return performance::Reason::transcription_failed;
+  }
+  return performance::Reason::storage_failure;
+}
+
+}  // namespace
 
 int run_transcript_edit_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand& command) {
   using C = cli::TranscriptCliCommand;
@@ -125,6 +208,59 @@ int regenerate_summary_action(const config::Config& config, const std::string& r
   if (output::write_stdout("Summary regenerated: " + run_id + "\n", &error)) return 0;
   output::write_stderr(error + "\n");
   return 1;
+}
+
+int retry_failed_action(const config::Config& config, const std::string& run_id,
+                        const std::optional<std::string>& progress_path) {
+  performance::Fields hashed;
+  hashed.run_hash = performance::request_hash(run_id);
+  performance::metadata(std::move(hashed));
+
+  std::optional<adapters::FileTranscriptionProgressReporter> progress;
+  if (progress_path) {
+    auto created = adapters::FileTranscriptionProgressReporter::create(*progress_path, run_id, 1);
+    if (!created) return output::failure(false, "retry_failed", created.error().message(), 1);
+    progress.emplace(std::move(*created));
+  } else {
+    progress.emplace(adapters::FileTranscriptionProgressReporter::in_memory(run_id, 1));
+  }
+  const diagnostics::DiagnosticAttempt attempt = diagnostics::DiagnosticAttempt::make();
+
+  auto retried = [&]() -> Result<void, RetryError> {
+    using performance::Stage;
+    auto store = performance::measure(Stage::recovery_preparation, [&] {
+      return adapters::RetryStore::open(config.storage_root, config.audio_storage_root, run_id);
+    });
+    if (!store) return fail(std::move(store).error());
+
+    // A saved run is finished with the providers it was started with.
+    config::Config run_config = config.clone();
+    auto saved = performance::measure(Stage::recovery_preparation, [&] { return store->processing(); });
+    if (!saved) return fail(std::move(saved).error());
+    if (*saved) {
+      auto restored = performance::measure(Stage::recovery_preparation,
+                                           [&] { return run_config.restore_processing(**saved); });
+      if (!restored) {
+        attempt.failed(diagnostics::DiagnosticCode::RecoveryPreparationFailed);
+        return fail(RetryError::not_retryable(restored.error().message));
+      }
+    }
+    if (auto r = progress->set_processing(run_config.processing_snapshot()); !r.ok()) {
+      return fail(RetryError::storage(r.error().message()));
+    }
+    auto generator = build_title_generator(run_config);
+    CommandRetryRuntime runtime(run_config, *progress, attempt);
+    return usecase::retry_transcription(*store, runtime, *generator, *progress);
+  }();
+  if (retried) return 0;
+
+  performance::Fields reason;
+  reason.reason = trace_reason(retried.error());
+  performance::metadata(std::move(reason));
+  if (auto r = progress->record_error(retried.error().text()); !r.ok()) {
+    output::write_stderr(r.error().message() + "\n");
+  }
+  return output::failure(false, "retry_failed", retried.error().text(), 1);
 }
 
 int display_alignment_action(const std::filesystem::path& storage_root, const std::filesystem::path& recording_root,

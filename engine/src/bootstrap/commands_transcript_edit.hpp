@@ -1,9 +1,10 @@
 #pragma once
 // The `transcript` subcommands that change a saved conversation: export-summary, delete and
-// rename (printed through the transcript printer), regenerate-summary, and display-alignment,
-// which only adds a cache file beside the run.
+// rename (printed through the transcript printer), regenerate-summary, retry-failed, and
+// display-alignment, which only adds a cache file beside the run.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "application/ports/transcription_list_store.hpp"
@@ -33,6 +34,12 @@ int retime_action(ports::TranscriptionListStore& store, const std::string& run_i
 // Regenerates the run's title, summary and outline with the providers it was saved with;
 // prints "Summary regenerated: <run id>".
 int regenerate_summary_action(const config::Config& config, const std::string& run_id);
+
+// Re-transcribes the run's failed captures from their saved audio with the providers the run
+// was saved with, then lets its title, summary and outline be generated. Prints nothing on
+// success; a failure is written to the progress file (when given) and to standard error.
+int retry_failed_action(const config::Config& config, const std::string& run_id,
+                        const std::optional<std::string>& progress_path);
 
 // Sentence display times of the run from the local drafts of the same time, as one JSON line.
 int display_alignment_action(const std::filesystem::path& storage_root, const std::filesystem::path& recording_root,

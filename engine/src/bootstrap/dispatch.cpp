@@ -382,6 +382,11 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
               if (!loaded.ok()) return output::failure(false, "configuration_error", loaded.error().text(), 1);
               return regenerate_summary_action(*loaded, r->run_id);
             }
+            if (const auto* r = std::get_if<C::RetryFailed>(&c.value)) {
+              auto loaded = config::Config::from_path(settings_path, env);
+              if (!loaded.ok()) return output::failure(false, "configuration_error", loaded.error().text(), 1);
+              return retry_failed_action(*loaded, r->run_id, r->progress_json_path);
+            }
             if (const auto* d = std::get_if<C::DisplayAlignment>(&c.value)) {
               auto root = config::Config::storage_root_from_path(settings_path, env);
               if (!root) return output::failure(true, "display_alignment_failed", root.error().text(), 1);
