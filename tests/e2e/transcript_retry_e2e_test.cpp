@@ -1,0 +1,212 @@
+// `transcript retry-failed` on the built engine: an imported file transcribed with the user's
+// OpenAI key against a loopback fake whose answer for one capture is unusable, so the run is
+// saved with one failed part; the user then names a speaker by hand and the run carries a
+// re-timed split; the retry recovers the failed part and keeps both.
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "common/json.hpp"
+#include "e2e/engine_fixture.hpp"
+#include "fakes/fake_openai.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = vd::json;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+json::Value parse(const std::string& text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : json::Value();
+}
+
+std::vector<json::Value> lines_of(const fs::path& path) {
+  std::vector<json::Value> out;
+  std::istringstream in(read_text(path));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(parse(line));
+  }
+  return out;
+}
+
+std::string jsonl(const std::vector<json::Value>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l.to_compact() + "\n";
+  return out;
+}
+
+std::string text_of(const json::Value& v, std::string_view key) {
+  const json::Value* found = v.find(key);
+  return found && found->as_string() ? *found->as_string() : "<missing " + std::string(key) + ">";
+}
+std::uint64_t number_of(const json::Value& v, std::string_view key) {
+  const json::Value* found = v.find(key);
+  return found && found->as_u64() ? *found->as_u64() : 0;
+}
+
+std::string responses_body(const std::string& text) {
+  return json::Value(json::Object{
+                         {"status", json::Value("completed")},
+                         {"output", json::Value(json::Array{json::Value(json::Object{
+                                        {"type", json::Value("message")},
+                                        {"content", json::Value(json::Array{json::Value(json::Object{
+                                                        {"type", json::Value("output_text")},
+                                                        {"text", json::Value(text)}})})}})})}})
+      .to_compact();
+}
+
+class RetryFailed : public vd::e2e::Engine {
+ protected:
+  void SetUp() override {
+    std::ofstream(config()) << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
+                            << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
+                            << "VIDUZA_DAZO_RECORDING_ROOT=" << (home() / "r").string() << "\n"
+                            << "VIDUZA_DAZO_PROCESSING_MODE=byok\n"
+                            << "VIDUZA_DAZO_CAPTURE_DURATION_SECONDS=4\n"
+                            << "VIDUZA_DAZO_CAPTURE_OVERLAP_SECONDS=1\n";
+    // The fixed speaker must be a registered voice.
+    fs::create_directories(home() / "a" / "speakers");
+    fs::create_directories(home() / "s" / "speakers");
+    std::ofstream(home() / "a" / "speakers" / "Me.wav") << "RIFF";
+    std::ofstream(home() / "s" / "speakers" / "Me.embedding.json") << R"({"speaker_id":"Me","model":"m","vector":[1]})";
+
+    const fs::path speech = home() / "speech.wav";
+    tool({"/usr/bin/espeak-ng", "-v", "en", "-s", "120", "-w", speech.string(),
+          "The quarterly review starts at nine. Please bring the budget figures. We will discuss hiring, the "
+          "launch plan and the office move, and then we will close with questions."});
+    tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", speech.string(), "-c:a", "aac", "-b:a", "96k",
+          media().string()});
+
+    openai_.server().route("POST", "/v1/responses", [](const vd::test::ReceivedRequest&, httplib::Response& res) {
+      vd::test::reply_json(
+          res, 200,
+          responses_body(R"({"title":"Quarterly review","summary":"Budget and hiring.","outline":[{"segment_index":0,"heading":"Review"}]})"));
+    });
+  }
+
+  static void tool(std::vector<std::string> argv) {
+    vd::Subprocess p{.argv = std::move(argv), .env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=/tmp"},
+                     .time_limit = std::chrono::minutes(2)};
+    auto r = p.run();
+    ASSERT_TRUE(r.ok() && r->succeeded()) << (r.ok() ? r->stderr_data : r.error().text);
+  }
+
+  vd::SubprocessResult engine(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--config", config().string()});
+    return run(std::move(args), {"OPENAI_API_KEY=sk-test", "VIDUZA_DAZO_OPENAI_BASE_URL=" + openai_.base_url()},
+               std::chrono::seconds(180));
+  }
+
+  fs::path config() const { return home() / "engine.env"; }
+  fs::path media() const { return home() / "speech.m4a"; }
+
+  vd::test::FakeOpenAi openai_;
+};
+
+TEST_F(RetryFailed, AFailedPartIsRecoveredKeepingManualSpeakersAndRetimedSplits) {
+  // Every capture is heard as "part <n>", except the second, whose answer is unusable.
+  std::atomic<int> requests{0};
+  openai_.answer_transcription([&](const vd::test::ReceivedRequest&, httplib::Response& res) {
+    const int n = ++requests;
+    if (n == 2) return vd::test::reply_json(res, 200, R"({"unexpected":true})");
+    vd::test::reply_json(res, 200, R"({"text":"part )" + std::to_string(n) + R"("})");
+  });
+  auto first = engine({"transcribe", "--audio-file", media().string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
+                       "--transcription-language", "en", "--microphone-fixed-speaker", "Me", "--json"});
+  const json::Value result = parse(first.stdout_data);
+  ASSERT_EQ(text_of(result, "status"), "partial_failure") << first.stdout_data << first.stderr_data;
+  ASSERT_GE(requests.load(), 3) << "the file must give at least three captures";
+  const fs::path run_dir = text_of(result, "path");
+  const std::string run_id = text_of(result, "run_id");
+  const fs::path captures = run_dir / "sources" / "file" / "captures";
+  ASSERT_TRUE(fs::exists(captures / "capture-000002.failure.json"));
+  ASSERT_FALSE(fs::exists(captures / "capture-000002.json"));
+
+  // The user names the first line's speaker by hand.
+  std::vector<json::Value> lines = lines_of(run_dir / "transcript.jsonl");
+  ASSERT_GE(lines.size(), 2u) << read_text(run_dir / "transcript.jsonl");
+  (*lines[0].as_object())["speaker_id"] = "Boss";
+  (*lines[0].as_object())["speaker_assignment"] = "manual";
+
+  // Capture 3's segment carries fixed speech, and the final transcript holds it re-timed in two
+  // pieces, "part" and " 3".
+  std::size_t third = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (text_of(lines[i], "text") == "part 3") third = i;
+  }
+  ASSERT_LT(third, lines.size()) << jsonl(lines);
+  const std::uint64_t start = number_of(lines[third], "start_ms");
+  const std::uint64_t end = number_of(lines[third], "end_ms");
+  ASSERT_GT(end - start, 2u);
+  const std::uint64_t middle = start + (end - start) / 2;
+  auto piece = [&](std::uint64_t from, std::uint64_t to, const char* text) {
+    json::Value v = lines[third];
+    json::Object& o = *v.as_object();
+    o["start_ms"] = from;
+    o["end_ms"] = to;
+    o["text"] = text;
+    o["fixed_speech"] = json::Value(json::Object{
+        {"parts", json::Value(json::Array{json::Value(json::Object{
+                      {"start_byte", json::Value(std::uint64_t{0})},
+                      {"end_byte", json::Value(std::uint64_t{std::string_view(text).size()})},
+                      {"start_ms", json::Value(from)},
+                      {"end_ms", json::Value(to)}})})}});
+    return v;
+  };
+  const json::Value first_piece = piece(start, middle, "part");
+  const json::Value second_piece = piece(middle, end, " 3");
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(third));
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(third), {first_piece, second_piece});
+  write_text(run_dir / "transcript.jsonl", jsonl(lines));
+  json::Value record = parse(read_text(captures / "capture-000003.json"));
+  json::Value& segment = (*(*record.as_object())["segments"].as_array())[0];
+  (*segment.as_object())["fixed_speech"] = json::Value(json::Object{{"parts", json::Value(json::Array{})}});
+  write_text(captures / "capture-000003.json", record.to_pretty() + "\n");
+
+  // The retry sends only the failed part and prints nothing.
+  const std::size_t sent_before = openai_.transcription_requests().size();
+  openai_.answer_transcription(200, R"({"text":"recovered part"})");
+  const fs::path progress = home() / "retry-progress.json";
+  auto retried = engine({"transcript", "retry-failed", run_id, "--progress-json", progress.string()});
+  EXPECT_EQ(retried.exit_code, 0) << retried.stderr_data;
+  EXPECT_EQ(retried.stdout_data, "");
+  EXPECT_EQ(openai_.transcription_requests().size(), sent_before + 1);
+  EXPECT_TRUE(fs::exists(captures / "capture-000002.json"));
+  EXPECT_FALSE(fs::exists(captures / "capture-000002.failure.json"));
+  EXPECT_TRUE(fs::exists(progress));
+
+  const std::vector<json::Value> after = lines_of(run_dir / "transcript.jsonl");
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(text_of(after[0], "speaker_id"), "Boss");
+  EXPECT_EQ(text_of(after[0], "speaker_assignment"), "manual");
+  EXPECT_NE(std::find(after.begin(), after.end(), first_piece), after.end()) << jsonl(after);
+  EXPECT_NE(std::find(after.begin(), after.end(), second_piece), after.end()) << jsonl(after);
+  EXPECT_TRUE(std::any_of(after.begin(), after.end(),
+                          [](const json::Value& l) { return text_of(l, "text") == "recovered part"; }))
+      << jsonl(after);
+
+  const json::Value metadata = parse(read_text(run_dir / "metadata.json"));
+  ASSERT_NE(metadata.find("retry_pending"), nullptr);
+  EXPECT_EQ(*metadata.find("retry_pending"), json::Value(false));
+  EXPECT_EQ(text_of(metadata, "title"), "Quarterly review");
+
+  // Nothing is left to retry.
+  auto again = engine({"transcript", "retry-failed", run_id});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.stdout_data, "");
+  EXPECT_EQ(again.stderr_data, "No failed transcription parts\n");
+}
+
+}  // namespace
