@@ -116,7 +116,8 @@ class RetryFailed : public vd::e2e::Engine {
 };
 
 TEST_F(RetryFailed, AFailedPartIsRecoveredKeepingManualSpeakersAndRetimedSplits) {
-  // Every capture is heard as "part <n>", except the second, whose answer is unusable.
+  // Each request is answered "part <n>" in arrival order, except the second, whose answer is
+  // unusable. Captures may be sent side by side, so the failed one is found on disk.
   std::atomic<int> requests{0};
   openai_.answer_transcription([&](const vd::test::ReceivedRequest&, httplib::Response& res) {
     const int n = ++requests;
@@ -131,8 +132,18 @@ TEST_F(RetryFailed, AFailedPartIsRecoveredKeepingManualSpeakersAndRetimedSplits)
   const fs::path run_dir = text_of(result, "path");
   const std::string run_id = text_of(result, "run_id");
   const fs::path captures = run_dir / "sources" / "file" / "captures";
-  ASSERT_TRUE(fs::exists(captures / "capture-000002.failure.json"));
-  ASSERT_FALSE(fs::exists(captures / "capture-000002.json"));
+  std::vector<std::string> failed;
+  std::vector<std::string> saved;  // capture records, in name order
+  for (const auto& e : fs::directory_iterator(captures)) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".failure.json")) failed.push_back(name.substr(0, name.size() - 13));
+    if (name.size() == std::string("capture-000001.json").size() && name.ends_with(".json")) saved.push_back(name);
+  }
+  ASSERT_EQ(failed.size(), 1u);
+  ASSERT_GE(saved.size(), 2u);
+  std::sort(saved.begin(), saved.end());
+  const fs::path failed_record = captures / (failed[0] + ".json");
+  ASSERT_FALSE(fs::exists(failed_record));
 
   // The user names the first line's speaker by hand.
   std::vector<json::Value> lines = lines_of(run_dir / "transcript.jsonl");
@@ -140,18 +151,21 @@ TEST_F(RetryFailed, AFailedPartIsRecoveredKeepingManualSpeakersAndRetimedSplits)
   (*lines[0].as_object())["speaker_id"] = "Boss";
   (*lines[0].as_object())["speaker_assignment"] = "manual";
 
-  // Capture 3's segment carries fixed speech, and the final transcript holds it re-timed in two
-  // pieces, "part" and " 3".
+  // The last saved capture's segment carries fixed speech, and the final transcript holds it
+  // re-timed in two pieces, "part" and " <n>".
+  const fs::path split_record = captures / saved.back();
+  json::Value record = parse(read_text(split_record));
+  const std::string split_text = text_of(record, "text");
   std::size_t third = lines.size();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (text_of(lines[i], "text") == "part 3") third = i;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (text_of(lines[i], "text") == split_text) third = i;
   }
-  ASSERT_LT(third, lines.size()) << jsonl(lines);
+  ASSERT_LT(third, lines.size()) << split_text << "\n" << jsonl(lines);
   const std::uint64_t start = number_of(lines[third], "start_ms");
   const std::uint64_t end = number_of(lines[third], "end_ms");
   ASSERT_GT(end - start, 2u);
   const std::uint64_t middle = start + (end - start) / 2;
-  auto piece = [&](std::uint64_t from, std::uint64_t to, const char* text) {
+  auto piece = [&](std::uint64_t from, std::uint64_t to, const std::string& text) {
     json::Value v = lines[third];
     json::Object& o = *v.as_object();
     o["start_ms"] = from;
@@ -160,20 +174,19 @@ TEST_F(RetryFailed, AFailedPartIsRecoveredKeepingManualSpeakersAndRetimedSplits)
     o["fixed_speech"] = json::Value(json::Object{
         {"parts", json::Value(json::Array{json::Value(json::Object{
                       {"start_byte", json::Value(std::uint64_t{0})},
-                      {"end_byte", json::Value(std::uint64_t{std::string_view(text).size()})},
+                      {"end_byte", json::Value(std::uint64_t{text.size()})},
                       {"start_ms", json::Value(from)},
                       {"end_ms", json::Value(to)}})})}});
     return v;
   };
-  const json::Value first_piece = piece(start, middle, "part");
-  const json::Value second_piece = piece(middle, end, " 3");
+  const json::Value first_piece = piece(start, middle, split_text.substr(0, 4));
+  const json::Value second_piece = piece(middle, end, split_text.substr(4));
   lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(third));
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(third), {first_piece, second_piece});
   write_text(run_dir / "transcript.jsonl", jsonl(lines));
-  json::Value record = parse(read_text(captures / "capture-000003.json"));
   json::Value& segment = (*(*record.as_object())["segments"].as_array())[0];
   (*segment.as_object())["fixed_speech"] = json::Value(json::Object{{"parts", json::Value(json::Array{})}});
-  write_text(captures / "capture-000003.json", record.to_pretty() + "\n");
+  write_text(split_record, record.to_pretty() + "\n");
 
   // The retry sends only the failed part and prints nothing.
   const std::size_t sent_before = openai_.transcription_requests().size();
@@ -183,8 +196,8 @@ TEST_F(RetryFailed, AFailedPartIsRecoveredKeepingManualSpeakersAndRetimedSplits)
   EXPECT_EQ(retried.exit_code, 0) << retried.stderr_data;
   EXPECT_EQ(retried.stdout_data, "");
   EXPECT_EQ(openai_.transcription_requests().size(), sent_before + 1);
-  EXPECT_TRUE(fs::exists(captures / "capture-000002.json"));
-  EXPECT_FALSE(fs::exists(captures / "capture-000002.failure.json"));
+  EXPECT_TRUE(fs::exists(failed_record));
+  EXPECT_FALSE(fs::exists(captures / (failed[0] + ".failure.json")));
   EXPECT_TRUE(fs::exists(progress));
 
   const std::vector<json::Value> after = lines_of(run_dir / "transcript.jsonl");
