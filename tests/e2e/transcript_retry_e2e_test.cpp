@@ -202,8 +202,12 @@ TEST_F(RetryFailed, AFailedPartIsRecoveredKeepingManualSpeakersAndRetimedSplits)
 
   const std::vector<json::Value> after = lines_of(run_dir / "transcript.jsonl");
   ASSERT_FALSE(after.empty());
-  EXPECT_EQ(text_of(after[0], "speaker_id"), "Boss");
-  EXPECT_EQ(text_of(after[0], "speaker_assignment"), "manual");
+  const std::string named = text_of(lines[0], "text");
+  const auto boss =
+      std::find_if(after.begin(), after.end(), [&](const json::Value& l) { return text_of(l, "text") == named; });
+  ASSERT_NE(boss, after.end()) << jsonl(after);
+  EXPECT_EQ(text_of(*boss, "speaker_id"), "Boss");
+  EXPECT_EQ(text_of(*boss, "speaker_assignment"), "manual");
   EXPECT_NE(std::find(after.begin(), after.end(), first_piece), after.end()) << jsonl(after);
   EXPECT_NE(std::find(after.begin(), after.end(), second_piece), after.end()) << jsonl(after);
   EXPECT_TRUE(std::any_of(after.begin(), after.end(),
