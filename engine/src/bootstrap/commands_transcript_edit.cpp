@@ -5,6 +5,7 @@
 
 #include "adapters/conversation_library/regenerate_summary.hpp"
 #include "adapters/conversation_library/retry_store.hpp"
+#include "adapters/echo_cancellation/echo_cancellation.hpp"
 #include "adapters/conversation_library/run_edit.hpp"
 #include "adapters/conversation_library/speaker_correction.hpp"
 #include "adapters/speaker_embedder/speaker_embedder.hpp"
@@ -46,13 +47,13 @@ class CommandRetryRuntime final : public usecase::TranscriptionRetryRuntime {
                                                             const std::filesystem::path& source_directory) override {
     const SourceExecutionPlan source_plan = plan_of(plan);
     const diagnostics::LineLogger logger = diagnostics::LineLogger::standard_error(false).with_label("retry");
-    auto transcriber = build_transcriber(config_, source_plan, logger, progress_);
+    auto built = build_transcriber(config_, source_plan, logger, progress_);
+    if (!built) return fail(std::move(built).error());
+    // A source recorded with echo cancellation is transcribed from its cleaned audio again.
+    auto transcriber = adapters::echo_cancellation::wrap_saved(std::move(*built), source_directory,
+                                                               config_.audio_storage_root,
+                                                               platform::Environment::from_process());
     if (!transcriber) return fail(std::move(transcriber).error());
-    // This build has no echo cancellation runtime: audio that was saved for it cannot be redone.
-    std::error_code ec;
-    if (std::filesystem::exists(source_directory / "echo-cancellation.json", ec)) {
-      return fail(std::string("echo cancellation runtime is unavailable"));
-    }
     auto samples = load_known_speaker_samples_for_plan(config_, source_plan);
     if (!samples) return fail(samples.error().text());
     return usecase::RetryTranscriberBuild{std::shared_ptr<ports::Transcriber>(std::move(*transcriber)),
