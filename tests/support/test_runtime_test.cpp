@@ -1,0 +1,50 @@
+// The test runtime release is what the engine accepts: its archive unpacks to a runtime that
+// passes verification and readiness, and used in place it passes the shipped-runtime check.
+
+#include "support/test_runtime.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "common/files.hpp"
+#include "common/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vd::test {
+namespace {
+
+namespace rt = adapters::runtime_assets;
+
+TEST(TestRuntimeRelease, UnpacksToAReadyRuntimeWithARunnableInterpreter) {
+  TempDir dir;
+  const auto worker = dir / "embedder.py";
+  ASSERT_TRUE(write_file_atomic(worker, "print('embedding')\n").ok());
+  const auto built = build_runtime_release(dir.path(), {.workers = {{"speaker_embedder.py", worker}}});
+  write_resource_root(dir / "resources", built, built.file_url());
+
+  auto configured = rt::release(dir / "resources");
+  ASSERT_TRUE(configured.ok()) << configured.error().text;
+  ASSERT_TRUE(configured->has_value());
+  const auto runtime = managed_runtime_directory(dir / "profile", built);
+  install_prepared_runtime(built, runtime);
+  auto ready = rt::ready(runtime, **configured);
+  EXPECT_TRUE(ready.ok()) << ready.error().text;
+  auto shipped = rt::validate_shipped(built.directory);
+  EXPECT_TRUE(shipped.ok()) << shipped.error().text;
+
+  struct stat st {};
+  ASSERT_EQ(::lstat((runtime / "python/bin/python3.11").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  const auto python = (runtime / "python/bin/python3.11").string();
+  auto given = Subprocess{.argv = {python, (runtime / "speaker_embedder.py").string()}, .env = {}}.run();
+  ASSERT_TRUE(given.ok());
+  EXPECT_TRUE(given->succeeded());
+  EXPECT_EQ(given->stdout_data, "embedding\n");
+  auto stub = Subprocess{.argv = {python, (runtime / "echo_canceller.py").string()}, .env = {}}.run();
+  ASSERT_TRUE(stub.ok());
+  EXPECT_EQ(stub->exit_code, 2);
+  EXPECT_EQ(stub->stderr_data, "worker not provided\n");
+}
+
+}  // namespace
+}  // namespace vd::test
