@@ -9,6 +9,8 @@
 
 #include "common/json.hpp"
 #include "e2e/engine_fixture.hpp"
+#include "fakes/fake_openai.hpp"
+#include "fakes/fake_pyannote.hpp"
 #include "support/test_runtime.hpp"
 
 namespace {
@@ -89,24 +91,42 @@ class SeparatedTranscription : public vd::e2e::Engine {
                             << "VIDUZA_DAZO_RECORDING_ROOT=" << (home() / "r").string() << "\n";
   }
 
-  vd::SubprocessResult engine(std::vector<std::string> args) {
+  vd::SubprocessResult engine(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
     args.insert(args.begin(), {"--config", config().string()});
     auto env = *env_;
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     env.push_back("VIDUZA_DAZO_RUNTIME_LOCK_ROOT=" + (home() / "locks").string());
     return run(std::move(args), env, std::chrono::seconds(300));
   }
 
   fs::path config() const { return home() / "engine.env"; }
   static fs::path media(const std::string& name) { return work_->path() / name; }
+  // Milliseconds of a 16 kHz mono 16-bit WAV made by sox.
+  static std::uint64_t duration_ms(const std::string& name) {
+    return (fs::file_size(media(name)) - 44) / 32;
+  }
+  std::vector<std::string> speakers_in_order(const std::string& transcript_path) {
+    std::ifstream transcript(transcript_path);
+    std::string line;
+    std::vector<std::string> order;
+    while (std::getline(transcript, line)) {
+      const std::string speaker = str(parse(line), "speaker_id");
+      if (order.empty() || order.back() != speaker) order.push_back(speaker);
+    }
+    return order;
+  }
+  void register_alice() {
+    auto added = engine({"speaker", "add", "alice", "--display-name", "Alice", media("reg.wav").string(), "0",
+                         "--sample-duration-ms", "6000"});
+    ASSERT_EQ(added.exit_code, 0) << added.stdout_data << added.stderr_data;
+  }
 
   static inline vd::test::TempDir* work_ = nullptr;
   static inline std::vector<std::string>* env_ = nullptr;
 };
 
 TEST_F(SeparatedTranscription, TwoVoicesOneRegisteredAndOneUnknown) {
-  auto added = engine({"speaker", "add", "alice", "--display-name", "Alice", media("reg.wav").string(), "0",
-                       "--sample-duration-ms", "6000"});
-  ASSERT_EQ(added.exit_code, 0) << added.stdout_data << added.stderr_data;
+  register_alice();
 
   auto r = engine({"transcribe", "--audio-file", media("conversation.m4a").string(), "--recorded-at",
                    "2026-03-01T10:00:00+09:00", "--processing-location", "local", "--transcription-language", "en",
@@ -115,19 +135,57 @@ TEST_F(SeparatedTranscription, TwoVoicesOneRegisteredAndOneUnknown) {
   ASSERT_EQ(str(v, "status"), "completed") << r.stdout_data << r.stderr_data;
   EXPECT_EQ(r.exit_code, 0);
 
-  // Every kept turn names its speaker; together they are the registered voice and one unknown.
-  std::ifstream transcript(str(v, "transcript_path"));
-  std::string line;
-  std::set<std::string> speakers;
-  std::vector<std::string> order;
-  while (std::getline(transcript, line)) {
-    const std::string speaker = str(parse(line), "speaker_id");
-    speakers.insert(speaker);
-    if (order.empty() || order.back() != speaker) order.push_back(speaker);
+  // Every turn names its speaker: the registered voice and one unknown, taking turns as they
+  // were joined, alice first.
+  EXPECT_EQ(speakers_in_order(str(v, "transcript_path")),
+            (std::vector<std::string>{"alice", "UNKNOWN_1", "alice", "UNKNOWN_1"}))
+      << read_text(str(v, "transcript_path"));
+}
+
+// With the user's own keys: pyannote diarizes (a fake answering the turns as joined), OpenAI
+// recognises each turn (a fake), and the runtime's embedder still identifies the voices.
+TEST_F(SeparatedTranscription, OwnKeysDiarizeAndRecogniseThroughTheServices) {
+  register_alice();
+  vd::test::FakeOpenAi openai;
+  openai.answer_transcription(200, R"({"text":"a turn"})");
+  vd::test::FakePyannote pyannote;
+  std::string segments = "[";
+  std::uint64_t at = 0;
+  int n = 0;
+  for (const char* part : {"m1.wav", "f1.wav", "m2.wav", "f2.wav"}) {
+    const std::uint64_t end = at + duration_ms(part) - 800;  // without the pause
+    if (n > 0) segments += ",";
+    segments += R"({"speaker":"SPEAKER_0)" + std::to_string(n % 2) + R"(","start":)" + std::to_string(at / 1000.0) +
+                R"(,"end":)" + std::to_string(end / 1000.0) + "}";
+    at += duration_ms(part);
+    ++n;
   }
-  EXPECT_EQ(speakers, (std::set<std::string>{"alice", "UNKNOWN_1"})) << read_text(str(v, "transcript_path"));
-  // The voices take turns as they were joined, alice first.
-  EXPECT_EQ(order, (std::vector<std::string>{"alice", "UNKNOWN_1", "alice", "UNKNOWN_1"}));
+  pyannote.answer_polls({vd::test::FakePyannote::done_with(segments + "]")});
+  std::ofstream(config(), std::ios::app) << "VIDUZA_DAZO_PROCESSING_MODE=byok\n";
+  const std::vector<std::string> args{"transcribe", "--audio-file", media("conversation.m4a").string(), "--recorded-at",
+                                      "2026-03-01T10:00:00+09:00", "--transcription-language", "en", "--json"};
+  const std::vector<std::string> services{"OPENAI_API_KEY=sk-test", "VIDUZA_DAZO_OPENAI_BASE_URL=" + openai.base_url(),
+                                          "VIDUZA_DAZO_PYANNOTE_BASE_URL=" + pyannote.base_url()};
+
+  // Without a pyannote key the source fails before any audio leaves.
+  auto refused = engine(args, services);
+  EXPECT_NE(refused.exit_code, 0) << refused.stdout_data;
+  const vd::json::Value answer = parse(refused.stdout_data);
+  const vd::json::Value* error = answer.find("error");
+  ASSERT_NE(error, nullptr) << refused.stdout_data;
+  EXPECT_EQ(str(*error, "message").rfind("failed to send transcription request: BYOK", 0), 0u) << refused.stdout_data;
+  EXPECT_TRUE(pyannote.requests().empty());
+  EXPECT_TRUE(openai.transcription_requests().empty());
+
+  auto with_key = services;
+  with_key.push_back("PYANNOTE_API_KEY=pk-test");
+  auto r = engine(args, with_key);
+  const auto v = parse(r.stdout_data);
+  ASSERT_EQ(str(v, "status"), "completed") << r.stdout_data << r.stderr_data;
+  EXPECT_EQ(openai.transcription_requests().size(), 4u);
+  EXPECT_EQ(speakers_in_order(str(v, "transcript_path")),
+            (std::vector<std::string>{"alice", "UNKNOWN_1", "alice", "UNKNOWN_1"}))
+      << read_text(str(v, "transcript_path"));
 }
 
 }  // namespace
