@@ -130,6 +130,7 @@ bool loopback_host(std::string host) {
 // State of one transfer, reached from curl's callbacks.
 struct Transfer {
   Response response{};
+  const std::function<bool(std::string_view)>* sink = nullptr;
   std::FILE* upload = nullptr;
   bool upload_failed = false;
   std::optional<std::size_t> max_body{};
@@ -138,6 +139,7 @@ struct Transfer {
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->sink != nullptr) return (*t->sink)(std::string_view(data, size * count)) ? size * count : 0;
   if (t->max_body && t->response.body.size() + size * count > *t->max_body) {
     t->body_too_large = true;
     return 0;  // curl ends the transfer with a write error
@@ -319,6 +321,9 @@ Result<Response, Error> Client::send(const Request& request) const {
   if (!equal_ignoring_case(url->scheme, "https") && !equal_ignoring_case(url->scheme, "http")) {
     return fail(invalid("request address must be http:// or https://"));
   }
+  if (options_.https_only && !equal_ignoring_case(url->scheme, "https")) {
+    return fail(invalid("request address must be https://"));
+  }
   Cleanup cleanup;
   for (const auto& h : request.headers) {
     // A value with CR or LF could add headers of its own; the value itself is never shown.
@@ -353,8 +358,17 @@ Result<Response, Error> Client::send(const Request& request) const {
   const auto timeout = request.timeout.value_or(options_.timeout);
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = options_.https_only ? "https" : "http,https";
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  if (options_.ca_file) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file->c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
+  if (request.body_sink) {
+    t.sink = &request.body_sink;
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);

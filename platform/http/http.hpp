@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ struct Request {
   // When set, an answer body longer than this fails the request (Transport) as soon as the
   // excess arrives, so that an oversized answer is never held whole.
   std::optional<std::size_t> max_body_bytes{};
+  // When set, the body of a successful (2xx) answer is handed over here piece by piece instead
+  // of being kept in the response; an error status is then an error. Returning false stops the
+  // transfer, which then fails.
+  std::function<bool(std::string_view)> body_sink{};
 };
 
 struct Response {
@@ -83,6 +88,10 @@ struct ClientOptions {
   long max_redirects = 10;
   bool keep_connections = true;  // false: every request opens and closes its own connection
   std::string user_agent = "viduza-dazo";
+  bool https_only = false;  // refuse http://, for the request and for every redirect
+  // Trust only the certificate authorities in this file instead of the system's. Set by tests
+  // that serve HTTPS on loopback with an authority of their own; never set otherwise.
+  std::optional<std::filesystem::path> ca_file{};
 };
 
 class Client {
