@@ -17,7 +17,15 @@ std::string ReceivedRequest::header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-FakeServer::FakeServer() {
+FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) { start(); }
+
+FakeServer::FakeServer(const TlsFiles& tls)
+    : server_(std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.key.c_str())), tls_(true) {
+  if (!server_->is_valid()) throw std::runtime_error("fake server: cannot load the TLS certificate or key");
+  start();
+}
+
+void FakeServer::start() {
   auto with_body = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     std::string body;
     std::vector<FormPartSeen> form;
@@ -41,20 +49,20 @@ FakeServer::FakeServer() {
     serve(req, body, std::move(form), res);
   };
   auto without_body = [this](const httplib::Request& req, httplib::Response& res) { serve(req, {}, {}, res); };
-  server_.set_tcp_nodelay(true);
-  server_.Get(".*", without_body);
-  server_.Delete(".*", without_body);
-  server_.Post(".*", with_body);
-  server_.Put(".*", with_body);
-  server_.Patch(".*", with_body);
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  server_->set_tcp_nodelay(true);
+  server_->Get(".*", without_body);
+  server_->Delete(".*", without_body);
+  server_->Post(".*", with_body);
+  server_->Put(".*", with_body);
+  server_->Patch(".*", with_body);
+  port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 FakeServer::~FakeServer() {
-  server_.stop();
+  server_->stop();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // A loopback HTTP server for tests: stands in for an outside service on 127.0.0.1 and an
 // unused port, records every request it receives (body, or the parts of a multipart form, in order)
-// and answers through handlers the test gives per route.
+// and answers through handlers the test gives per route. Given a certificate and key it serves
+// HTTPS instead (see support/test_ca.hpp for an authority that signs one).
 
 #include <httplib.h>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,11 +40,18 @@ struct ReceivedRequest {
   bool has_header(const std::string& name) const { return headers.count(name) > 0; }
 };
 
+// The certificate chain and private key a TLS server presents (PEM files).
+struct TlsFiles {
+  std::filesystem::path certificate{};
+  std::filesystem::path key{};
+};
+
 class FakeServer {
  public:
   using Handler = std::function<void(const ReceivedRequest&, httplib::Response&)>;
 
   FakeServer();
+  explicit FakeServer(const TlsFiles& tls);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
@@ -50,8 +60,10 @@ class FakeServer {
   // expression). Routes may be added after start.
   void route(const std::string& method, const std::string& pattern, Handler handler);
 
-  // "http://127.0.0.1:<port>"
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // "http://127.0.0.1:<port>", or "https://..." when serving TLS
+  std::string base_url() const {
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+  }
   int port() const { return port_; }
 
   std::vector<ReceivedRequest> requests() const;
@@ -62,7 +74,10 @@ class FakeServer {
   void serve(const httplib::Request& req, const std::string& body, std::vector<FormPartSeen> form,
              httplib::Response& res);
 
-  httplib::Server server_;
+  void start();
+
+  std::unique_ptr<httplib::Server> server_;
+  bool tls_ = false;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;

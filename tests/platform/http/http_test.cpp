@@ -12,6 +12,7 @@
 
 #include "common/subprocess.hpp"
 #include "fakes/fake_server.hpp"
+#include "fakes/test_ca.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd::platform::http {
@@ -252,6 +253,92 @@ TEST(HttpClient, VerifiesCertificates) {
   serving.join();
   ASSERT_FALSE(r.ok()) << "a self-signed certificate was accepted";
   EXPECT_EQ(r.error().kind, Error::Kind::Tls);
+}
+
+TEST(HttpClient, HttpsOnlyTrustsTheGivenAuthorityAndNeverFollowsToPlainHttp) {
+  TempDir dir;
+  const auto ca = test::TestCertificateAuthority::create(dir.path());
+  FakeServer plain;
+  plain.route("GET", "/file", [](const ReceivedRequest&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
+  FakeServer tls(ca.server());
+  ASSERT_EQ(tls.base_url().rfind("https://127.0.0.1:", 0), 0u);
+  tls.route("GET", "/file", [](const ReceivedRequest&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  tls.route("GET", "/to-https", [](const ReceivedRequest&, httplib::Response& res) { res.set_redirect("/file", 302); });
+  tls.route("GET", "/to-http", [&](const ReceivedRequest&, httplib::Response& res) {
+    res.set_redirect(plain.base_url() + "/file", 302);
+  });
+
+  const Client strict({.follow_redirects = true, .https_only = true, .ca_file = ca.ca_file()});
+  struct Case {
+    std::string url;
+    std::optional<std::string> body;  // else refused
+  };
+  const Case cases[] = {
+      {tls.base_url() + "/file", "secure"},
+      {tls.base_url() + "/to-https", "secure"},
+      {tls.base_url() + "/to-http", std::nullopt},
+      {plain.base_url() + "/file", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = strict.send({.url = c.url});
+    if (c.body) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(r->body, *c.body);
+    } else {
+      EXPECT_FALSE(r.ok() && r->success());
+    }
+  }
+  EXPECT_EQ(plain.request_count(), 0u) << "a plain http:// address was reached";
+
+  // Without the authority the system's trust store decides, and it does not know the test CA.
+  auto untrusted = Client({.https_only = true}).send({.url = tls.base_url() + "/file"});
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_EQ(untrusted.error().kind, Error::Kind::Tls);
+}
+
+TEST(HttpClient, StreamsASuccessfulBodyToASink) {
+  FakeServer server;
+  const std::string big = random_bytes(3 * 1024 * 1024 + 17, 7);
+  server.route("GET", "/big", [&](const ReceivedRequest&, httplib::Response& res) {
+    res.set_content(big, "application/octet-stream");
+  });
+  server.route("GET", "/missing", [](const ReceivedRequest&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("not here", "text/plain");
+  });
+  Client client;
+  std::string received;
+  std::size_t pieces = 0;
+  Request streamed{.url = server.base_url() + "/big"};
+  streamed.body_sink = [&](std::string_view piece) {
+    received.append(piece);
+    ++pieces;
+    return true;
+  };
+  auto r = client.send(streamed);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_EQ(received, big);
+  EXPECT_GT(pieces, 1u);
+
+  // An error status is an error, and its body never reaches the sink.
+  received.clear();
+  streamed.url = server.base_url() + "/missing";
+  r = client.send(streamed);
+  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(received.empty());
+
+  // A sink that refuses a piece ends the transfer as a failure.
+  Request refused{.url = server.base_url() + "/big"};
+  refused.body_sink = [](std::string_view) { return false; };
+  EXPECT_FALSE(client.send(refused).ok());
+  // The pooled transfer handle carries nothing over into a plain request after it.
+  r = client.send({.url = server.base_url() + "/missing"});
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->body, "not here");
 }
 
 TEST(HttpAddresses, OnlyLoopbackMayUsePlainHttp) {
