@@ -1,0 +1,383 @@
+#include "adapters/runtime_assets/preparation.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "common/file_lock.hpp"
+#include "common/files.hpp"
+#include "common/hash.hpp"
+#include "common/subprocess.hpp"
+#include "common/text.hpp"
+#include "platform/http/http.hpp"
+
+namespace vd::adapters::runtime_assets {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunk = 65536;
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+
+Error message(std::string text) { return {Error::Kind::Message, std::move(text)}; }
+Error io(std::string text) { return {Error::Kind::Io, std::move(text)}; }
+Error io_errno(std::string_view what, const fs::path& path, int code) {
+  return io(FileError::from_errno(what, path, code).text);
+}
+
+// The staging folder of one preparation: removed with everything in it unless kept.
+class Staging {
+ public:
+  explicit Staging(fs::path path) : path_(std::move(path)) {}
+  ~Staging() {
+    if (!keep_) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+  }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+  const fs::path& path() const { return path_; }
+  void keep() { keep_ = true; }
+
+ private:
+  fs::path path_;
+  bool keep_ = false;
+};
+
+// Counts, hashes and writes the archive as it arrives, reporting progress at most four times a
+// second.
+class ArchiveWriter {
+ public:
+  ArchiveWriter(int fd, const fs::path& path, const Release& release, const std::optional<fs::path>& progress_path)
+      : fd_(fd), path_(path), release_(release), progress_path_(progress_path),
+        last_report_(std::chrono::steady_clock::now()) {}
+
+  // False once the transfer must stop; `error()` says why.
+  bool accept(std::string_view piece) {
+    received_ += piece.size();
+    if (received_ > release_.bytes) {
+      error_ = message(kDownloadTooLarge);
+      return false;
+    }
+    if (!write_all(fd_, piece)) {
+      error_ = io_errno("write", path_, errno);
+      return false;
+    }
+    hasher_.update(piece);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_report_ >= kProgressInterval) {
+      last_report_ = now;
+      if (auto reported = progress(progress_path_, "download", received_, release_.bytes); !reported) {
+        error_ = reported.error();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // After the last piece: the size and digest must be the release's.
+  Result<void, Error> finish() {
+    if (received_ != release_.bytes || hasher_.finish_hex() != release_.sha256) return fail(message(kDownloadMismatch));
+    if (::fsync(fd_) != 0) return fail(io_errno("sync", path_, errno));
+    return progress(progress_path_, "download", received_, release_.bytes);
+  }
+
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  int fd_;
+  const fs::path& path_;
+  const Release& release_;
+  const std::optional<fs::path>& progress_path_;
+  std::chrono::steady_clock::time_point last_report_;
+  uint64_t received_ = 0;
+  Hasher hasher_{HashAlgorithm::sha256};
+  std::optional<Error> error_{};
+};
+
+Result<void, Error> read_local(const fs::path& source, ArchiveWriter& writer) {
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fail(io_errno("open", source, errno));
+  std::string buffer(kChunk, '\0');
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_errno("read", source, errno));
+    }
+    if (n == 0) return {};
+    if (!writer.accept(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return fail(*writer.error());
+  }
+}
+
+Result<void, Error> fetch(const std::string& url, ArchiveWriter& writer, const PreparationHost& host) {
+  platform::http::ClientOptions options;
+  options.timeout = host.download_timeout;
+  options.connect_timeout = host.connect_timeout;
+  options.follow_redirects = true;
+  options.max_redirects = 5;
+  options.keep_connections = false;
+  options.https_only = true;
+  options.ca_file = host.ca_file;
+  const platform::http::Client client(options);
+  platform::http::Request request{.url = url};
+  request.body_sink = [&writer](std::string_view piece) { return writer.accept(piece); };
+  auto sent = client.send(request);
+  // The writer's own reason (too large, a write error) wins over the transfer's.
+  if (writer.error()) return fail(*writer.error());
+  if (!sent) return fail(message(sent.error().text()));
+  return {};
+}
+
+// A member name as plain relative components: "./" prefixes and repeated or trailing slashes
+// dropped. Empty for the archive's top folder itself; nothing for a name that is refused.
+std::optional<std::string> member_name(const char* raw) {
+  if (raw == nullptr) return std::nullopt;
+  const std::string_view name(raw);
+  if (name.empty() || name.front() == '/') return std::nullopt;
+  std::string out;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out.append(part);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+struct ArchiveReadDeleter {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct ArchiveWriteDeleter {
+  void operator()(struct archive* a) const { archive_write_free(a); }
+};
+
+bool copy_data(struct archive* in, struct archive* out) {
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(in, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) return true;
+    if (r != ARCHIVE_OK) return false;
+    if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return false;
+  }
+}
+
+Result<void, Error> run_load_check(const fs::path& runtime, const fs::path& resource_root,
+                                   std::chrono::milliseconds limit) {
+  auto scratch = TemporaryDirectory::create("viduza-dazo-runtime-check-");
+  if (!scratch) return fail(io(scratch.error().text));
+  const std::string temp = scratch->path().string();
+  Subprocess check;
+  check.argv = {(runtime / "python/bin/python3.11").string(),
+                (resource_root / "runtime-verifier/verify.py").string(),
+                runtime.string(),
+                "--installed",
+                "--report",
+                (scratch->path() / "report.json").string()};
+  check.env = {"PATH=/usr/bin:/bin",         "HOME=" + temp,           "TMPDIR=" + temp,
+               "PYTHONDONTWRITEBYTECODE=1", "PYTHONNOUSERSITE=1",     "HF_HUB_OFFLINE=1"};
+  check.working_dir = scratch->path();
+  check.time_limit = limit;
+  auto ran = check.run();
+  if (!ran) return fail(io(ran.error().text));
+  if (ran->succeeded()) return {};
+  std::string shown = ran->stderr_data.substr(0, kLoadCheckOutputLimit);
+  // The cut may split a character; only what is left before it is shown.
+  if (!is_valid_utf8(shown)) {
+    std::size_t keep = shown.size();
+    for (std::size_t back = 0; back < 4 && keep > 0; ++back) {
+      --keep;
+      if ((static_cast<unsigned char>(shown[keep]) & 0xC0) != 0x80) break;
+    }
+    shown.resize(keep);
+  }
+  if (!is_valid_utf8(shown)) return fail(io("The runtime load check's error output is not UTF-8 text"));
+  if (ran->timed_out) shown += "The load check did not finish in time.\n";
+  return fail(message(kLoadCheckFailed + shown));
+}
+
+// Puts the prepared folder at `target`: a rename when nothing is there, else one exchange of the
+// two folders, which leaves the previous one at `prepared`.
+Result<void, Error> install(const fs::path& prepared, const fs::path& target) {
+  const std::string from = prepared.string();
+  const std::string to = target.string();
+  if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos) {
+    return fail(message(kInvalidRuntimePath));
+  }
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) != 0) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(io_errno("rename", prepared, errno));
+    return {};
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(io_errno("exchange", target, errno));
+  // A file system without exchange: move the old folder aside and the new one in, undoing the
+  // first move when the second fails.
+  const fs::path aside = prepared.parent_path() / "previous";
+  if (::rename(to.c_str(), aside.c_str()) != 0) return fail(io_errno("rename", target, errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int code = errno;
+    ::rename(aside.c_str(), to.c_str());
+    return fail(io_errno("rename", prepared, code));
+  }
+  if (::rename(aside.c_str(), from.c_str()) != 0) return fail(io_errno("rename", aside, errno));
+  return {};
+}
+
+}  // namespace
+
+Result<void, Error> download(const std::string& url, const fs::path& archive, const Release& release,
+                             const std::optional<fs::path>& progress_path, const PreparationHost& host) {
+  auto parts = platform::http::parse_url_parts(url);
+  if (!parts) return fail(message(parts.error().text()));
+  std::optional<fs::path> local;
+  if (parts->scheme == "file") {
+    if (parts->host || parts->path.empty() || parts->path.front() != '/' ||
+        parts->path.find('\0') != std::string::npos) {
+      return fail(message(kInvalidLocalArchive));
+    }
+    local = fs::path(parts->path);
+  }
+  UniqueFd out(::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.get() < 0) return fail(io_errno("create", archive, errno));
+  ArchiveWriter writer(out.get(), archive, release, progress_path);
+  auto received = local ? read_local(*local, writer) : fetch(url, writer, host);
+  if (!received) return received;
+  return writer.finish();
+}
+
+Result<void, Error> extract(const fs::path& archive, const fs::path& directory) {
+  std::unique_ptr<struct archive, ArchiveReadDeleter> in(archive_read_new());
+  std::unique_ptr<struct archive, ArchiveWriteDeleter> out(archive_write_disk_new());
+  if (!in || !out) return fail(message(kExtractionFailed));
+  archive_read_support_filter_gzip(in.get());
+  archive_read_support_format_tar(in.get());
+  // No owner (files belong to the extracting user), no ACLs, attributes or flags; modes as
+  // archived; nothing already on disk is replaced. The folder is fresh and private to this
+  // preparation and no link is ever written, so nothing can redirect a write.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
+  if (archive_read_open_filename(in.get(), archive.c_str(), kChunk) != ARCHIVE_OK) {
+    return fail(message(kExtractionFailed));
+  }
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) return fail(message(kExtractionFailed));
+    const auto name = member_name(archive_entry_pathname(entry));
+    const mode_t type = archive_entry_filetype(entry);
+    if (!name || archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr ||
+        (type != AE_IFREG && type != AE_IFDIR)) {
+      return fail(message(kExtractionFailed));
+    }
+    if (name->empty()) {
+      if (type != AE_IFDIR) return fail(message(kExtractionFailed));
+      continue;  // the archive's own top folder: `directory` itself
+    }
+    const fs::path target = directory / *name;
+    archive_entry_set_pathname(entry, target.c_str());
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return fail(message(kExtractionFailed));
+    if (type == AE_IFREG && archive_entry_size(entry) > 0 && !copy_data(in.get(), out.get())) {
+      return fail(message(kExtractionFailed));
+    }
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return fail(message(kExtractionFailed));
+  }
+  if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(message(kExtractionFailed));
+  return {};
+}
+
+Result<void, Error> runtime_load_check(const fs::path& runtime, const fs::path& resource_root,
+                                       std::chrono::milliseconds limit) {
+  return run_load_check(runtime, resource_root, limit);
+}
+
+Result<void, Error> prepare(const fs::path& runtime, const fs::path& resource_root, const Release& release,
+                            const std::optional<fs::path>& progress_path, const PreparationHost& host) {
+  const auto limit = host.load_check_limit;
+  return prepare_with(
+      runtime, resource_root, release, progress_path,
+      [limit](const fs::path& dir, const fs::path& root) { return runtime_load_check(dir, root, limit); }, host);
+}
+
+Result<void, Error> prepare_with(const fs::path& runtime, const fs::path& resource_root, const Release& release,
+                                 const std::optional<fs::path>& progress_path, const LoadCheck& load_check,
+                                 const PreparationHost& host) {
+  if (auto valid = validate_release(release); !valid) return valid;
+  // Relative locations would depend on the current directory, and the load check runs a program
+  // from both.
+  if (!runtime.is_absolute() || !resource_root.is_absolute()) return fail(message(kRelativeLocation));
+  fs::path target = runtime;
+  if (!target.has_filename()) target = target.parent_path();
+  const fs::path store = target.parent_path();
+  if (store.empty() || store == target) return fail(message(kMissingStore));
+  std::error_code ec;
+  fs::create_directories(store, ec);
+  if (ec) return fail(io_errno("create directory", store, ec.value()));
+
+  bool busy = false;
+  auto lock = FileLock::try_lock_exclusive(store / "prepare.lock", busy);
+  if (!lock || busy) return fail(message(kAlreadyRunning));
+
+  if (ready(target, release, host.os_release)) return {};
+  if (verify(target, release)) {
+    if (auto reported = progress(progress_path, "verify", std::nullopt, release.bytes); !reported) return reported;
+    if (auto checked = load_check(target, resource_root); !checked) return checked;
+    auto fresh = receipt(release.sha256, host.os_release);
+    if (!fresh) return fail(fresh.error());
+    return atomic_json(target / "prepared.json", *fresh);
+  }
+
+  std::string pattern = (store / "pending-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(io_errno("create directory", store / "pending-", errno));
+  Staging staging{fs::path(pattern)};
+  const fs::path archive = staging.path() / "runtime.tar.gz";
+  const fs::path extracted = staging.path() / "runtime";
+
+  if (auto reported = progress(progress_path, "download", uint64_t{0}, release.bytes); !reported) return reported;
+  if (auto fetched = download(release.url, archive, release, progress_path, host); !fetched) return fetched;
+
+  if (auto reported = progress(progress_path, "extract", std::nullopt, release.bytes); !reported) return reported;
+  // Never group- or world-writable, whatever the umask: verification refuses such a folder.
+  if (::mkdir(extracted.c_str(), 0755) != 0) return fail(io_errno("create directory", extracted, errno));
+  if (auto unpacked = extract(archive, extracted); !unpacked) return unpacked;
+
+  if (auto reported = progress(progress_path, "verify", std::nullopt, release.bytes); !reported) return reported;
+  if (auto verified = verify(extracted, release); !verified) return verified;
+  if (auto checked = load_check(extracted, resource_root); !checked) return checked;
+  auto fresh = receipt(release.sha256, host.os_release);
+  if (!fresh) return fail(fresh.error());
+  if (auto written = atomic_json(extracted / "prepared.json", *fresh); !written) return written;
+
+  struct stat st {};
+  const bool replacing = ::lstat(target.c_str(), &st) == 0;
+  if (auto installed = install(extracted, target); !installed) return installed;
+  // After an exchange the staging folder holds the previous runtime; it is left for the user.
+  if (replacing) staging.keep();
+  if (::rename(identity_cache_path(extracted).c_str(), identity_cache_path(target).c_str()) != 0) {
+    return fail(io_errno("rename", identity_cache_path(extracted), errno));
+  }
+  return ready(target, release, host.os_release);
+}
+
+}  // namespace vd::adapters::runtime_assets

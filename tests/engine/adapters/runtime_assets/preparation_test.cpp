@@ -1,0 +1,422 @@
+// Preparing the managed runtime from a release built at test time: downloads over HTTPS from a
+// loopback server with its own certificate authority, refusals of bad downloads and unsafe
+// archives, the load check, the preparation lock, and what is left behind when a preparation
+// fails or replaces a damaged runtime.
+
+#include "adapters/runtime_assets/preparation.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "common/files.hpp"
+#include "fakes/fake_server.hpp"
+#include "fakes/test_ca.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_runtime.hpp"
+
+namespace vd::adapters::runtime_assets {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::string read(const fs::path& path) {
+  auto bytes = read_file(path);
+  return bytes ? *bytes : std::string();
+}
+
+std::vector<fs::path> staging_dirs(const fs::path& store) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(store, ec)) {
+    if (e.path().filename().string().rfind("pending-", 0) == 0) found.push_back(e.path());
+  }
+  return found;
+}
+
+// A release whose archive is large enough (incompressible filler) to arrive in many pieces.
+struct Fixture {
+  TempDir dir;
+  test::RuntimeRelease built;
+  fs::path resource_root;
+  fs::path os_release;
+  fs::path store;
+  fs::path runtime;
+  std::optional<test::TestCertificateAuthority> ca;
+
+  explicit Fixture(std::size_t filler = 0) {
+    test::RuntimeSpec spec;
+    if (filler > 0) spec.extra_text["model/filler.bin"] = random_bytes(filler, 3);
+    fs::create_directories(dir / "build");
+    built = test::build_runtime_release(dir / "build", spec);
+    resource_root = dir / "resources";
+    os_release = dir / "os-release";
+    EXPECT_TRUE(write_file_atomic(os_release, "ID=debian\nVERSION_ID=\"12\"\n").ok());
+    store = dir / "profile" / "local-assets";
+    runtime = test::managed_runtime_directory(dir / "profile", built);
+    test::write_resource_root(resource_root, built, built.file_url());
+  }
+  const test::TestCertificateAuthority& authority() {
+    if (!ca) ca = test::TestCertificateAuthority::create(dir.path());
+    return *ca;
+  }
+  PreparationHost host() { return {.os_release = os_release, .ca_file = ca ? std::optional(ca->ca_file()) : std::nullopt}; }
+  Result<void, Error> run(const Release& release, const std::optional<fs::path>& progress_path = std::nullopt) {
+    return prepare(runtime, resource_root, release, progress_path, host());
+  }
+};
+
+// Serves `bytes` in 16 KiB pieces, pausing between them, optionally until `gate` opens.
+void serve_slowly(httplib::Response& res, std::string bytes, std::chrono::milliseconds pause,
+                  std::atomic<bool>* gate = nullptr) {
+  auto shared = std::make_shared<std::string>(std::move(bytes));
+  res.set_content_provider(shared->size(), "application/gzip",
+                           [shared, pause, gate](size_t offset, size_t length, httplib::DataSink& sink) {
+                             if (offset > 0) std::this_thread::sleep_for(pause);
+                             while (gate != nullptr && offset > 0 && !gate->load()) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                             }
+                             sink.write(shared->data() + offset, std::min<size_t>(length, 16384));
+                             return true;
+                           });
+}
+
+TEST(RuntimePreparation, DownloadsOverHttpsVerifiesAndInstallsWithRisingProgress) {
+  Fixture f(256 * 1024);
+  test::FakeServer server(f.authority().server());
+  const std::string archive = read(f.built.archive);
+  server.route("GET", "/runtime.tar.gz", [&](const test::ReceivedRequest&, httplib::Response& res) {
+    serve_slowly(res, archive, std::chrono::milliseconds(40));
+  });
+  server.route("GET", "/latest", [](const test::ReceivedRequest&, httplib::Response& res) {
+    res.set_redirect("/runtime.tar.gz", 302);
+  });
+  const Release release = f.built.release(server.base_url() + "/latest");
+  const fs::path progress_path = f.dir / "progress.json";
+
+  // Every distinct progress file seen while preparing.
+  std::vector<json::Value> seen;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    std::string last;
+    while (!done) {
+      const std::string now = read(progress_path);
+      if (!now.empty() && now != last) {
+        auto parsed = json::parse(now);
+        if (parsed) seen.push_back(*parsed);
+        last = now;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto prepared = f.run(release, progress_path);
+  done = true;
+  watcher.join();
+  ASSERT_TRUE(prepared.ok()) << prepared.error().text;
+
+  EXPECT_TRUE(ready(f.runtime, release, f.os_release).ok());
+  EXPECT_TRUE(fs::exists(identity_cache_path(f.runtime)));
+  EXPECT_TRUE(staging_dirs(f.store).empty());
+
+  uint64_t last_received = 0;
+  std::size_t partial = 0;
+  std::vector<std::string> phases;
+  for (const auto& p : seen) {
+    EXPECT_EQ(*p.find("total_bytes"), json::Value(f.built.archive_bytes));
+    const std::string phase = *p.find("phase")->as_string();
+    if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+    if (phase == "download") {
+      const uint64_t received = *p.find("received_bytes")->as_u64();
+      EXPECT_GE(received, last_received);
+      if (received > 0 && received < f.built.archive_bytes) ++partial;
+      last_received = received;
+    } else {
+      EXPECT_TRUE(p.find("received_bytes")->is_null()) << p.to_compact();
+    }
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"download", "extract", "verify"}));
+  EXPECT_GE(partial, 1u) << "no progress was reported during the download";
+  EXPECT_EQ(last_received, f.built.archive_bytes);
+
+  // Ready: nothing is fetched and no progress is written.
+  fs::remove(progress_path);
+  server.clear_requests();
+  ASSERT_TRUE(f.run(release, progress_path).ok());
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_FALSE(fs::exists(progress_path));
+}
+
+TEST(RuntimePreparation, RefusesBadDownloadsAndCreatesNoRuntime) {
+  Fixture f;
+  test::FakeServer plain;
+  test::FakeServer server(f.authority().server());
+  const std::string archive = read(f.built.archive);
+  std::string damaged = archive;
+  damaged[damaged.size() / 2] ^= 0x20;
+  const auto serve = [&](const std::string& route, std::string bytes) {
+    server.route("GET", route, [bytes](const test::ReceivedRequest&, httplib::Response& res) {
+      res.set_content(bytes, "application/gzip");
+    });
+  };
+  serve("/truncated", archive.substr(0, archive.size() - 1));
+  serve("/longer", archive + "x");
+  serve("/damaged", damaged);
+  plain.route("GET", "/runtime.tar.gz", [&](const test::ReceivedRequest&, httplib::Response& res) {
+    res.set_content(archive, "application/gzip");
+  });
+  server.route("GET", "/to-http", [&](const test::ReceivedRequest&, httplib::Response& res) {
+    res.set_redirect(plain.base_url() + "/runtime.tar.gz", 302);
+  });
+  server.route("GET", "/loop", [](const test::ReceivedRequest&, httplib::Response& res) {
+    res.set_redirect("/loop", 302);
+  });
+
+  struct Case {
+    const char* route;
+    std::optional<std::string> error;  // else any client error
+  };
+  const Case cases[] = {
+      {"/truncated", kDownloadMismatch},
+      {"/longer", kDownloadTooLarge},
+      {"/damaged", kDownloadMismatch},
+      {"/to-http", std::nullopt},
+      {"/loop", std::nullopt},
+      {"/missing", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    auto prepared = f.run(f.built.release(server.base_url() + c.route), f.dir / "progress.json");
+    ASSERT_FALSE(prepared.ok());
+    if (c.error) {
+      EXPECT_EQ(prepared.error().text, *c.error);
+    } else {
+      EXPECT_FALSE(prepared.error().text.empty());
+    }
+    EXPECT_FALSE(fs::exists(f.runtime));
+    EXPECT_TRUE(staging_dirs(f.store).empty());
+  }
+  EXPECT_EQ(plain.request_count(), 0u) << "a redirect to plain http:// was followed";
+}
+
+TEST(RuntimePreparation, SecondPreparationFailsAtOnceWhileTheFirstDownloads) {
+  Fixture f(64 * 1024);
+  test::FakeServer server(f.authority().server());
+  const std::string archive = read(f.built.archive);
+  std::atomic<bool> gate{false};
+  server.route("GET", "/runtime.tar.gz", [&](const test::ReceivedRequest&, httplib::Response& res) {
+    serve_slowly(res, archive, std::chrono::milliseconds(0), &gate);
+  });
+  const Release release = f.built.release(server.base_url() + "/runtime.tar.gz");
+  Result<void, Error> first = fail(Error{});
+  std::thread running([&] { first = f.run(release); });
+  ASSERT_TRUE(test::eventually([&] { return server.request_count() > 0; }));
+  auto second = f.run(release);
+  gate = true;
+  running.join();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().text, kAlreadyRunning);
+  EXPECT_TRUE(first.ok()) << first.error().text;
+  EXPECT_TRUE(ready(f.runtime, release, f.os_release).ok());
+}
+
+TEST(RuntimePreparation, AfterAHostUpdateOnlyTheChecksRunAgain) {
+  Fixture f;
+  const Release release = f.built.release(f.built.file_url());
+  test::install_prepared_runtime(f.built, f.runtime, f.os_release);
+  ASSERT_TRUE(write_file_atomic(f.os_release, "ID=debian\nVERSION_ID=\"13\"\n").ok());
+  ASSERT_FALSE(ready(f.runtime, release, f.os_release).ok());
+  fs::remove(f.built.archive);  // nothing may be downloaded
+
+  int checks = 0;
+  const LoadCheck counting = [&](const fs::path& dir, const fs::path& root) {
+    ++checks;
+    EXPECT_EQ(dir, f.runtime);
+    EXPECT_EQ(root, f.resource_root);
+    return Result<void, Error>{};
+  };
+  const fs::path progress_path = f.dir / "progress.json";
+  auto prepared = prepare_with(f.runtime, f.resource_root, release, progress_path, counting, f.host());
+  ASSERT_TRUE(prepared.ok()) << prepared.error().text;
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(read(progress_path), R"({"phase":"verify","received_bytes":null,"total_bytes":)" +
+                                     std::to_string(f.built.archive_bytes) + "}");
+  EXPECT_TRUE(ready(f.runtime, release, f.os_release).ok());
+}
+
+TEST(RuntimePreparation, ADamagedRuntimeIsExchangedForAFreshOne) {
+  Fixture f;
+  const Release release = f.built.release(f.built.file_url());
+  test::install_prepared_runtime(f.built, f.runtime, f.os_release);
+  ASSERT_TRUE(write_file_atomic(f.runtime / "speaker_embedder.py", "print('tampered')\n", 0644).ok());
+  const auto before = fs::status(f.runtime);
+
+  auto prepared = f.run(release);
+  ASSERT_TRUE(prepared.ok()) << prepared.error().text;
+  EXPECT_TRUE(ready(f.runtime, release, f.os_release).ok());
+  EXPECT_EQ(read(f.runtime / "speaker_embedder.py"), f.built.files.at("speaker_embedder.py"));
+  // The damaged folder was swapped out whole into the kept staging folder.
+  const auto kept = staging_dirs(f.store);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read(kept[0] / "runtime" / "speaker_embedder.py"), "print('tampered')\n");
+  EXPECT_TRUE(fs::exists(kept[0] / "runtime.tar.gz"));
+  (void)before;
+}
+
+TEST(RuntimePreparation, AFailedLoadCheckLeavesThePreviousRuntimeWorking) {
+  Fixture f;
+  // The previous release's runtime, ready and in use.
+  TempDir old_dir;
+  fs::create_directories(old_dir / "build");
+  const auto old_build = test::build_runtime_release(old_dir / "build", {.extra_text = {{"model/v1.txt", "one\n"}}});
+  const auto old_runtime = test::managed_runtime_directory(f.dir / "profile", old_build);
+  test::install_prepared_runtime(old_build, old_runtime, f.os_release);
+  const Release old_release = old_build.release(old_build.file_url());
+  ASSERT_TRUE(ready(old_runtime, old_release, f.os_release).ok());
+
+  const std::string failing =
+      "import sys\nsys.stderr.write('cannot load the embedding model\\n')\nsys.exit(1)\n";
+  test::write_resource_root(f.resource_root, f.built, f.built.file_url(), failing);
+  auto prepared = f.run(f.built.release(f.built.file_url()));
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_EQ(prepared.error().text, std::string(kLoadCheckFailed) + "cannot load the embedding model\n");
+  EXPECT_FALSE(fs::exists(f.runtime));
+  EXPECT_TRUE(staging_dirs(f.store).empty());
+  EXPECT_TRUE(ready(old_runtime, old_release, f.os_release).ok());
+}
+
+TEST(RuntimeLoadCheck, RunsInACleanEnvironmentAndShowsAtMost8KiBOfItsErrors) {
+  Fixture f;
+  const fs::path runtime = f.built.directory;
+  const auto check_with = [&](const std::string& script) {
+    test::write_resource_root(f.resource_root, f.built, f.built.file_url(), script);
+    return runtime_load_check(runtime, f.resource_root);
+  };
+  EXPECT_TRUE(check_with(test::kPassingLoadCheck).ok());
+
+  // Its arguments and environment, reported through a failure. Nothing of the engine's own
+  // environment passes; the shell of the interpreter adds PWD, and Python may add LC_CTYPE.
+  ::setenv("VD_ENGINE_ONLY", "1", 1);
+  auto shown = check_with(
+      "import os, sys\n"
+      "sys.stderr.write(repr(sys.argv[1:3]) + '\\n')\n"
+      "sys.stderr.write(' '.join(sorted(k for k in os.environ if k not in ('PWD', 'LC_CTYPE'))) + '\\n')\n"
+      "sys.stderr.write(str(os.environ['HOME'] == os.environ['TMPDIR'] and sys.argv[4] == "
+      "os.path.join(os.environ['HOME'], 'report.json')) + '\\n')\n"
+      "sys.exit(3)\n");
+  ASSERT_FALSE(shown.ok());
+  EXPECT_EQ(shown.error().text, std::string(kLoadCheckFailed) + "['" + runtime.string() + "', '--installed']\n" +
+                                    "HF_HUB_OFFLINE HOME PATH PYTHONDONTWRITEBYTECODE PYTHONNOUSERSITE TMPDIR\nTrue\n");
+
+  // A long output is cut, and a character split by the cut is dropped rather than failing.
+  auto cut = check_with("import sys\nsys.stderr.write('a' * 8191 + '\\u00e9' * 100)\nsys.exit(1)\n");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().kind, Error::Kind::Message);
+  EXPECT_EQ(cut.error().text, std::string(kLoadCheckFailed) + std::string(8191, 'a'));
+}
+
+// An archive written entry by entry, for shapes a release build would never make.
+struct Entry {
+  std::string name;
+  mode_t type = AE_IFREG;
+  std::string content{};
+  std::string link{};  // symbolic or hard link target
+  bool hard = false;
+  unsigned mode = 0644;
+};
+
+void write_archive(const fs::path& path, const std::vector<Entry>& entries) {
+  struct archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const Entry& e : entries) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_filetype(entry, e.type);
+    archive_entry_set_perm(entry, e.mode);
+    if (e.hard) archive_entry_set_hardlink(entry, e.link.c_str());
+    if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
+    if (e.type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
+    archive_entry_set_size(entry, e.type == AE_IFREG && !e.hard ? static_cast<la_int64_t>(e.content.size()) : 0);
+    archive_write_header(a, entry);
+    if (!e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+TEST(RuntimeExtraction, OnlyPlainFilesAndFoldersInsideTheTarget) {
+  TempDir dir;
+  const fs::path victim = dir / "victim";
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+  };
+  const Case refused[] = {
+      {"absolute path", {{.name = victim.string(), .content = "x"}}},
+      {"parent component", {{.name = "../victim", .content = "x"}}},
+      {"inner parent component", {{.name = "model/../../victim", .content = "x"}}},
+      {"symbolic link out", {{.name = "escape", .type = AE_IFLNK, .link = victim.string()}}},
+      {"symbolic link then write through it",
+       {{.name = "escape", .type = AE_IFLNK, .link = dir.path().string()}, {.name = "escape/victim", .content = "x"}}},
+      {"hard link", {{.name = "a", .content = "x"}, {.name = "b", .link = "a", .hard = true}}},
+      {"device", {{.name = "null", .type = AE_IFCHR, .mode = 0666}}},
+      {"fifo", {{.name = "pipe", .type = AE_IFIFO}}},
+  };
+  int n = 0;
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = dir / ("bad" + std::to_string(n) + ".tar.gz");
+    const fs::path target = dir / ("out" + std::to_string(n++));
+    write_archive(archive, c.entries);
+    fs::create_directory(target);
+    auto extracted = extract(archive, target);
+    ASSERT_FALSE(extracted.ok());
+    EXPECT_EQ(extracted.error().text, kExtractionFailed);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target / "escape")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target / "null")));
+  }
+
+  // "./" names are the target's own; set-id bits are dropped; a cut archive fails.
+  const fs::path good = dir / "good.tar.gz";
+  write_archive(good, {{.name = "./", .type = AE_IFDIR, .mode = 0755},
+                       {.name = "./bin/", .type = AE_IFDIR, .mode = 0755},
+                       {.name = "./bin/tool", .content = "#!/bin/sh\n", .mode = 04755}});
+  fs::create_directory(dir / "good");
+  auto extracted = extract(good, dir / "good");
+  ASSERT_TRUE(extracted.ok()) << extracted.error().text;
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "good/bin/tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(read(dir / "good/bin/tool"), "#!/bin/sh\n");
+
+  const std::string whole = read(test::build_runtime_release(
+                                     [&] { fs::create_directory(dir / "rt"); return dir / "rt"; }(),
+                                     {.extra_text = {{"model/filler.bin", random_bytes(200000, 9)}}})
+                                     .archive);
+  ASSERT_TRUE(write_file_atomic(dir / "cut.tar.gz", whole.substr(0, whole.size() / 2)).ok());
+  fs::create_directory(dir / "cut");
+  auto cut = extract(dir / "cut.tar.gz", dir / "cut");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().text, kExtractionFailed);
+}
+
+}  // namespace
+}  // namespace vd::adapters::runtime_assets
