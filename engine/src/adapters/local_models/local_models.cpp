@@ -122,9 +122,24 @@ json::Object bundled_status(const platform::Environment& env, const fs::path& os
                        capability(to_check(bundled_model(runtime, *manifest, identification_model())))}};
 }
 
+Result<void, Error> prepare_configured_runtime(const platform::Environment& env,
+                                               const std::optional<fs::path>& progress_path,
+                                               const runtime_assets::PreparationHost& host) {
+  auto configured = runtime_assets::configured_release(env);
+  if (!configured) return fail(configured.error());
+  if (!*configured) return {};
+  const std::string* runtime = env.raw(runtime_assets::kBundledRuntimeVariable);
+  if (runtime == nullptr) return fail(message(runtime_assets::kRuntimePathMissing));
+  const auto& [resource_root, release] = **configured;
+  return runtime_assets::prepare(fs::path(*runtime), resource_root, release, progress_path, host);
+}
+
 Result<json::Value, Error> inspect(const std::string& language, const std::string& generation_language, bool prepare,
                                    const std::optional<std::string>& progress_path, const Inspection& how) {
   if (prepare) {
+    std::optional<fs::path> runtime_progress;
+    if (progress_path) runtime_progress = fs::path(*progress_path);
+    if (auto prepared = how.prepare_runtime(runtime_progress); !prepared) return fail(prepared.error());
     auto current = inspect(language, generation_language, false, std::nullopt, how);
     if (!current) return current;
     const json::Value* speech = current->find("speech");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "adapters/local_models/error.hpp"
+#include "adapters/runtime_assets/preparation.hpp"
 #include "adapters/runtime_assets/runtime_assets.hpp"
 #include "common/json.hpp"
 #include "platform/paths/environment.hpp"
@@ -38,17 +39,27 @@ using runtime_assets::diarization_model;
 using runtime_assets::identification_model;
 using runtime_assets::ModelRow;
 
-// How `inspect` reaches its parts; tests replace the helper and the limits.
+// Prepares the managed runtime when the build describes one (the resource root's release and
+// VIDUZA_DAZO_BUNDLED_RUNTIME); nothing to do for a build without a release.
+Result<void, Error> prepare_configured_runtime(const platform::Environment& env,
+                                               const std::optional<std::filesystem::path>& progress_path,
+                                               const runtime_assets::PreparationHost& host = {});
+
+// How `inspect` reaches its parts; tests replace the helper, the limits and the runtime.
 struct Inspection {
   std::optional<std::filesystem::path> helper{};  // else the helper found beside the engine
   std::chrono::milliseconds status_limit = std::chrono::seconds(30);
   std::chrono::milliseconds prepare_limit = std::chrono::seconds(3600);
   std::function<json::Object()> runtime_status = static_cast<json::Object (*)()>(bundled_status);
+  std::function<Result<void, Error>(const std::optional<std::filesystem::path>&)> prepare_runtime =
+      [](const std::optional<std::filesystem::path>& progress_path) {
+        return prepare_configured_runtime(platform::Environment::from_process(), progress_path);
+      };
 };
 
 // The status object: the helper's answer ("speech", "summary", ...) with "diarization" and
-// "identification" set here. With `prepare`, installs missing speech assets first (progress
-// into `progress_path`) and answers the fresh status.
+// "identification" set here. With `prepare`, prepares the managed runtime and then installs
+// missing speech assets (progress into `progress_path`) and answers the fresh status.
 Result<json::Value, Error> inspect(const std::string& language, const std::string& generation_language, bool prepare,
                                    const std::optional<std::string>& progress_path, const Inspection& how = {});
 

@@ -22,6 +22,7 @@ Inspection with(const std::filesystem::path& helper) {
   Inspection how;
   how.helper = helper;
   how.runtime_status = runtime_ready;
+  how.prepare_runtime = [](const std::optional<std::filesystem::path>&) { return Result<void, Error>{}; };
   return how;
 }
 
