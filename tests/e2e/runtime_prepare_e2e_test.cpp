@@ -134,8 +134,10 @@ TEST_F(RuntimePreparation, DownloadsOverHttpsWithRisingProgressAndAnEditTurnsItB
   EXPECT_EQ(parsed(read(progress)).to_compact(),
             R"({"phase":"verify","received_bytes":null,"total_bytes":)" + std::to_string(built.archive_bytes) + "}");
 
-  // One edited runtime file: the runtime must be prepared again.
-  ASSERT_TRUE(write_file_atomic(runtime_of(built) / "speaker_embedder.py", "print('edited')\n", 0644).ok());
+  // One runtime file edited in place, its size kept: the runtime must be prepared again.
+  std::string edited = built.files.at("speaker_embedder.py");
+  edited.back() = ' ';
+  ASSERT_TRUE(write_file_atomic(runtime_of(built) / "speaker_embedder.py", edited, 0644).ok());
   auto after = local_models(built);
   ASSERT_EQ(after.exit_code, 0) << after.stderr_data;
   const std::string wanted =

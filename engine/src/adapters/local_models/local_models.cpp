@@ -1,6 +1,8 @@
 #include "adapters/local_models/local_models.hpp"
 
 #include "adapters/apple_models/bridge.hpp"
+#include "adapters/community_diarizer/community_diarizer.hpp"
+#include "adapters/speaker_embedder/speaker_embedder.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
 
@@ -106,10 +108,16 @@ json::Object bundled_status(const platform::Environment& env, const fs::path& os
                              {"detail", outcome.error().text}});
   }
   if (runtime_variable == nullptr) {
-    // A development run: the speaker workers are not part of this build yet.
-    const Result<void, std::string> missing =
-        fail(std::string("Local speaker models are not available in this build"));
-    return both(capability(missing));
+    // A development run: the checkout's workers, as the diarizer and the embedder find them.
+    community_diarizer::Setup setup;
+    setup.env = env;
+    setup.os_release = os_release;
+    Result<void, std::string> identification;
+    if (auto offline = PythonSpeakerEmbedder::from_environment(env).check_available_offline(); !offline) {
+      identification = fail(offline.error().text());
+    }
+    return json::Object{{"diarization", capability(community_diarizer::check_available(setup))},
+                        {"identification", capability(identification)}};
   }
   const fs::path runtime(*runtime_variable);
   if (!runtime.is_absolute()) return both(capability(fail(std::string(runtime_assets::kRelativeLocation))));

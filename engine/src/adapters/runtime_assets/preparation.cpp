@@ -335,9 +335,10 @@ Result<void, Error> prepare_with(const fs::path& runtime, const fs::path& resour
   fs::create_directories(store, ec);
   if (ec) return fail(io_errno("create directory", store, ec.value()));
 
-  bool busy = false;
-  auto lock = FileLock::try_lock_exclusive(store / "prepare.lock", busy);
-  if (!lock || busy) return fail(message(kAlreadyRunning));
+  auto lock = FileLock::open(store / "prepare.lock");
+  if (!lock) return fail(io(lock.error().text));
+  auto attempt = lock->try_exclusive();
+  if (!attempt || *attempt != FileLock::Attempt::Locked) return fail(message(kAlreadyRunning));
 
   if (ready(target, release, host.os_release)) return {};
   if (verify(target, release)) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "adapters/community_diarizer/community_diarizer.hpp"
 #include "adapters/local_models/local_models.hpp"
 #include "support/temp_dir.hpp"
 #include "test_runtime.hpp"
@@ -246,6 +247,18 @@ TEST(RuntimeReadiness, SpeakerCapabilitiesFollowTheManagedRuntime) {
   auto status = local_models::bundled_status(env, t.os_release);
   EXPECT_EQ(*status["diarization"].find("state"), json::Value("download_required"));
   EXPECT_NE(status["diarization"].find("detail")->as_string()->find("asset-inventory.json"), std::string::npos);
+}
+
+TEST(RuntimeReadiness, ADevelopmentRunReportsTheCheckoutsWorkers) {
+  // Without a runtime the checkout's diarizer and embedder answer, through their own checks.
+  TempDir dir;
+  platform::Environment env;
+  env.set("PATH", "/nowhere");
+  env.set("VIDUZA_DAZO_COMMUNITY_MODEL_DIR", (dir / "community-1").string());
+  auto status = local_models::bundled_status(env);
+  EXPECT_EQ(*status["diarization"].find("detail"), json::Value(community_diarizer::kNotPrepared));
+  EXPECT_EQ(*status["identification"].find("state"), json::Value("action_required"));
+  EXPECT_NE(*status["identification"].find("detail"), *status["diarization"].find("detail"));
 }
 
 }  // namespace
