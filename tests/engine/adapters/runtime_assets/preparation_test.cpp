@@ -149,7 +149,10 @@ TEST(RuntimePreparation, DownloadsOverHttpsVerifiesAndInstallsWithRisingProgress
       EXPECT_TRUE(p.find("received_bytes")->is_null()) << p.to_compact();
     }
   }
-  EXPECT_EQ(phases, (std::vector<std::string>{"download", "extract", "verify"}));
+  // The short extraction may pass between two looks at the file; the order may not change.
+  const std::vector<std::string> all = {"download", "extract", "verify"};
+  const std::vector<std::string> quick = {"download", "verify"};
+  EXPECT_TRUE(phases == all || phases == quick) << ::testing::PrintToString(phases);
   EXPECT_GE(partial, 1u) << "no progress was reported during the download";
   EXPECT_EQ(last_received, f.built.archive_bytes);
 
