@@ -214,13 +214,13 @@ TEST_F(TrayMenu, MenuFollowsTheDisplayLanguageAndPausesAndResumesTheRecorder) {
   text.insert(text.find('{') + 1, "\n  \"display_language\": \"en\",");
   ASSERT_TRUE(vd::write_file_atomic(profile() / "settings.json", text).ok());
   ASSERT_TRUE(eventually([&] { return has("Recording"); }, std::chrono::seconds(30)));
-  // The draft lines follow on their own 4-second poll.
-  EXPECT_TRUE(eventually([&] { return has("Continuous transcription: Check background service"); },
+  // The draft lines follow on their own 4-second poll; drafts are switched off in a new profile.
+  EXPECT_TRUE(eventually([&] { return has("Continuous transcription: Stopped"); },
                          std::chrono::seconds(30)));
   const auto all = labels();
   for (const std::string expected : {"Recording", "Status by source", "Pause recording", "Open Zozovezor",
                                      "Stop recording and quit agent", "Review drafts…",
-                                     "Continuous transcription: Check background service"})
+                                     "Continuous transcription: Stopped"})
     EXPECT_NE(std::find(all.begin(), all.end(), expected), all.end()) << expected;
   bool sourceLine = false;
   for (const auto& l : all) sourceLine = sourceLine || l.starts_with("Sources 1/1 · ");
