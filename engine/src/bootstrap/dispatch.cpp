@@ -10,6 +10,7 @@
 #include "bootstrap/commands_config.hpp"
 #include "bootstrap/commands_doctor.hpp"
 #include "bootstrap/commands_recorder.hpp"
+#include "bootstrap/commands_relabel.hpp"
 #include "bootstrap/commands_speaker.hpp"
 #include "bootstrap/commands_transcript.hpp"
 #include "bootstrap/commands_transcript_edit.hpp"
@@ -186,7 +187,7 @@ int run_after_config(const CliAction& action, const fs::path& settings_path, con
     return run_retroactive_transcribe_action(cfg, recording->recording_root, *t,
                                              diagnostics::LineLogger::standard_error(cfg.debug_enabled));
   }
-  if (std::holds_alternative<cli::RelabelCliCommand>(action.value)) return unavailable(json, "relabel");
+  if (const auto* r = std::get_if<cli::RelabelCliCommand>(&action.value)) return run_relabel_command(cfg, *r, json);
   if (const auto* s = std::get_if<cli::SpeakerCliCommand>(&action.value)) {
     using S = cli::SpeakerCliCommand;
     if (const auto* r = std::get_if<S::Registrations>(&s->value))
@@ -386,6 +387,11 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
               auto loaded = config::Config::from_path(settings_path, env);
               if (!loaded.ok()) return output::failure(false, "configuration_error", loaded.error().text(), 1);
               return retry_failed_action(*loaded, r->run_id, r->progress_json_path);
+            }
+            if (const auto* r = std::get_if<C::RelabelRegistered>(&c.value)) {
+              auto loaded = config::Config::from_path(settings_path, env);
+              if (!loaded.ok()) return output::failure(true, "configuration_error", loaded.error().text(), 1);
+              return registered_relabel_action(*loaded, *r);
             }
             if (const auto* d = std::get_if<C::DisplayAlignment>(&c.value)) {
               auto root = config::Config::storage_root_from_path(settings_path, env);

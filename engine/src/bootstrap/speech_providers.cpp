@@ -119,6 +119,11 @@ TranscriberResult separated_transcriber(const SeparatedSettings& settings, const
   return std::unique_ptr<ports::Transcriber>(std::move(*t));
 }
 
+Result<std::unique_ptr<ports::SpeakerRelabeler>, std::string> separated_relabeler(const SeparatedSettings&,
+                                                                                 const diagnostics::LineLogger&) {
+  return fail(unavailable_text());
+}
+
 std::unique_ptr<ports::TranscriptTitleGenerator> apple_title_generator(domain::Language output_language) {
   return std::make_unique<adapters::apple_models::AppleTitleGenerator>(output_language);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "application/ports/relabel.hpp"
 #include "application/ports/title_generator.hpp"
 #include "application/ports/transcriber.hpp"
 #include "common/result.hpp"
@@ -58,6 +59,9 @@ struct SeparatedSettings {
 };
 // Diarizing recognition: speakers separated, embedded and identified.
 TranscriberResult separated_transcriber(const SeparatedSettings& settings, const diagnostics::LineLogger& logger);
+// The same diarization and identification over a saved capture, giving its speaker timeline.
+Result<std::unique_ptr<ports::SpeakerRelabeler>, std::string> separated_relabeler(const SeparatedSettings& settings,
+                                                                                 const diagnostics::LineLogger& logger);
 
 // Title, summary and outline generators.
 std::unique_ptr<ports::TranscriptTitleGenerator> apple_title_generator(domain::Language output_language);
