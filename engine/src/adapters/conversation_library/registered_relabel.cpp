@@ -413,9 +413,24 @@ Result<std::uint64_t, Error> apply_timeline(std::vector<json::Value>& lines, std
   return changed;
 }
 
+// Both forms consume the relabel: it ends here, and with it the run lock.
 Result<std::uint64_t, Error> RegisteredRelabel::apply(ports::SpeakerRelabeler& relabeler,
                                                       ports::TranscriptionProgressReporter& progress,
                                                       const CancelCheck& canceled) && {
+  RegisteredRelabel self = std::move(*this);
+  return self.run_apply(relabeler, progress, canceled);
+}
+
+Result<std::uint64_t, Error> RegisteredRelabel::apply_saved(const std::vector<domain::KnownSpeakerEmbedding>& known,
+                                                            ports::TranscriptionProgressReporter& progress,
+                                                            const CancelCheck& canceled) && {
+  RegisteredRelabel self = std::move(*this);
+  return self.run_apply_saved(known, progress, canceled);
+}
+
+Result<std::uint64_t, Error> RegisteredRelabel::run_apply(ports::SpeakerRelabeler& relabeler,
+                                                          ports::TranscriptionProgressReporter& progress,
+                                                          const CancelCheck& canceled) {
   if (canceled()) return fail(err(Kind::Canceled));
   auto captures = store_.read_captures();
   if (!captures) {
@@ -464,9 +479,9 @@ Result<std::uint64_t, Error> RegisteredRelabel::apply(ports::SpeakerRelabeler& r
   return publish(timeline, {}, canceled);
 }
 
-Result<std::uint64_t, Error> RegisteredRelabel::apply_saved(const std::vector<domain::KnownSpeakerEmbedding>& known,
-                                                            ports::TranscriptionProgressReporter& progress,
-                                                            const CancelCheck& canceled) && {
+Result<std::uint64_t, Error> RegisteredRelabel::run_apply_saved(const std::vector<domain::KnownSpeakerEmbedding>& known,
+                                                                ports::TranscriptionProgressReporter& progress,
+                                                                const CancelCheck& canceled) {
   if (!saved_features_) return fail(err(Kind::SettingsUnknown));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   for (const SavedFeatures& f : *saved_features_) {

@@ -103,6 +103,11 @@ class RegisteredRelabel {
  private:
   RegisteredRelabel(Plan plan, FileSystemRelabelRunStore store) : plan_(std::move(plan)), store_(std::move(store)) {}
 
+  Result<std::uint64_t, Error> run_apply(ports::SpeakerRelabeler& relabeler,
+                                         ports::TranscriptionProgressReporter& progress, const CancelCheck& canceled);
+  Result<std::uint64_t, Error> run_apply_saved(const std::vector<domain::KnownSpeakerEmbedding>& known,
+                                               ports::TranscriptionProgressReporter& progress,
+                                               const CancelCheck& canceled);
   Result<std::uint64_t, Error> publish(const std::vector<domain::SpeakerTimelineSegment>& timeline,
                                        const CaptureMap& captures, const CancelCheck& canceled);
 
