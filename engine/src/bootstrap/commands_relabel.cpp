@@ -76,7 +76,7 @@ Result<std::unique_ptr<ports::SpeakerRelabeler>, std::string> diarizing_relabele
   if (given) {
     known = *given;
   } else {
-    const SpeakerStore store = SpeakerStore::open(config.storage_root, config.audio_storage_root);
+    adapters::FileSystemSpeakerStore store(config.storage_root, config.audio_storage_root);
     const domain::ResolvedSpeakerCandidates resolved =
         plan.identification ? plan.identification->resolve(filter_speakers(plan.output_filter))
                             : domain::SpeakerCandidates::all().resolve(filter_speakers(plan.output_filter));

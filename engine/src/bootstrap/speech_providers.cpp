@@ -102,7 +102,24 @@ Result<void, std::string> speaker_embedder_check() {
   return {};
 }
 
-TranscriberResult separated_transcriber(const SeparatedSettings& settings, const diagnostics::LineLogger& logger) {
+namespace {
+
+// A saved capture relabelled through the diarizing transcriber: diarized and identified again.
+class SeparatedRelabeler final : public ports::SpeakerRelabeler {
+ public:
+  explicit SeparatedRelabeler(std::unique_ptr<adapters::separated_transcriber::SeparatedTranscriber> transcriber)
+      : transcriber_(std::move(transcriber)) {}
+  Result<std::vector<domain::SpeakerTimelineSegment>, ports::TranscriberError> relabel_speakers(
+      const ports::StoredRelabelCapture& capture) override {
+    return transcriber_->relabel_speakers(capture.audio.bytes);
+  }
+
+ private:
+  std::unique_ptr<adapters::separated_transcriber::SeparatedTranscriber> transcriber_;
+};
+
+Result<std::unique_ptr<adapters::separated_transcriber::SeparatedTranscriber>, std::string> build_separated(
+    const SeparatedSettings& settings, const diagnostics::LineLogger& logger) {
   namespace separated = adapters::separated_transcriber;
   separated::Services services;
   services.embedder = std::make_shared<adapters::PythonSpeakerEmbedder>(
@@ -116,12 +133,22 @@ TranscriberResult separated_transcriber(const SeparatedSettings& settings, const
   transcriber.with_cloud_asr_mode(settings.cloud_asr_mode);
   if (settings.byok_keys) transcriber.with_byok(settings.byok_keys->first, settings.byok_keys->second);
   if (settings.apple_speech) transcriber.with_apple_speech();
+  return std::move(*t);
+}
+
+}  // namespace
+
+TranscriberResult separated_transcriber(const SeparatedSettings& settings, const diagnostics::LineLogger& logger) {
+  auto t = build_separated(settings, logger);
+  if (!t) return fail(std::move(t).error());
   return std::unique_ptr<ports::Transcriber>(std::move(*t));
 }
 
-Result<std::unique_ptr<ports::SpeakerRelabeler>, std::string> separated_relabeler(const SeparatedSettings&,
-                                                                                 const diagnostics::LineLogger&) {
-  return fail(unavailable_text());
+Result<std::unique_ptr<ports::SpeakerRelabeler>, std::string> separated_relabeler(const SeparatedSettings& settings,
+                                                                                 const diagnostics::LineLogger& logger) {
+  auto t = build_separated(settings, logger);
+  if (!t) return fail(std::move(t).error());
+  return std::unique_ptr<ports::SpeakerRelabeler>(std::make_unique<SeparatedRelabeler>(std::move(*t)));
 }
 
 std::unique_ptr<ports::TranscriptTitleGenerator> apple_title_generator(domain::Language output_language) {

@@ -15,6 +15,7 @@
 #include "adapters/conversation_library/summary.hpp"
 #include "adapters/conversation_library/transcription_list_store.hpp"
 #include "adapters/run_store/capture_store.hpp"
+#include "adapters/separated_transcriber/separated_transcriber.hpp"
 #include "adapters/storage/runtime_locks.hpp"
 #include "common/files.hpp"
 #include "common/hash.hpp"
@@ -107,25 +108,6 @@ bool one_embedding_model(const std::vector<SavedFeatures>& features) {
     if (first.model != reference->model || embedding_length(first) != reference_length) return false;
   }
   return true;
-}
-
-// A new random speaker scope: 16 bytes from the system's random source, as hex.
-Result<std::string, std::string> new_speaker_scope() {
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("cannot create speaker scope: " + std::error_code(errno, std::generic_category()).message());
-  UniqueFd guard(fd);
-  std::string bytes(16, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int code = n < 0 ? errno : EIO;
-      return fail("cannot create speaker scope: " + std::error_code(code, std::generic_category()).message());
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return to_hex(bytes);
 }
 
 const std::string* text_member(const json::Value& line, std::string_view key) {
@@ -497,8 +479,8 @@ Result<std::uint64_t, Error> RegisteredRelabel::run_apply_saved(const std::vecto
 
   auto allocator = domain::SpeakerIdentityAllocator::create(plan_.max_speakers, known);
   if (!allocator) return fail(storage(allocator.error().text()));
-  auto scope = new_speaker_scope();
-  if (!scope) return fail(storage(scope.error()));
+  auto scope = separated_transcriber::new_speaker_scope();
+  if (!scope) return fail(storage(scope.error().text()));
 
   std::vector<domain::SpeakerTimelineSegment> timeline;
   CaptureMap captures;
