@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "adapters/conversation_library/speaker_names.hpp"
+#include "adapters/conversation_library/speaker_registration.hpp"
 #include "adapters/conversation_library/speaker_store.hpp"
 #include "adapters/conversation_library/summary.hpp"
 #include "adapters/conversation_library/transcription_list_store.hpp"
@@ -50,38 +51,9 @@ std::optional<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) {
   return a + b;
 }
 
-// A speaker registered from a conversation, as this relabel needs to know it.
-struct Registration {
-  std::string speaker_id;
-  std::string display_name;
-  RegistrationOrigin origin;
-  bool available = false;  // both the sample and the embedding are regular files
-};
-
 bool is_plain_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(fs::symlink_status(path, ec)) && !ec;
-}
-
-// The registrations made from `run_id`, in id order, read under the speaker-names lock after
-// any interrupted sample replacement was put back.
-Result<std::vector<Registration>, std::string> registrations_of_run(FileSystemSpeakerStore& store,
-                                                                     const std::string& run_id) {
-  auto lock = speaker_names::lock(store.speaker_dir());
-  if (!lock) return fail(lock.error().text());
-  if (auto recovered = store.recover_replacements(); !recovered) return fail(recovered.error().text());
-  auto names = SpeakerNames::load(store.speaker_dir());
-  if (!names) return fail(names.error().text());
-  std::vector<Registration> out;
-  for (const auto& [id, entry] : names->entries()) {
-    if (!entry.origin || entry.origin->run_id != run_id) continue;
-    Registration r{id, entry.display_name, *entry.origin, false};
-    auto sample = store.sample_path(id);
-    auto embedding = store.embedding_path(id);
-    r.available = sample && embedding && is_plain_file(*sample) && is_plain_file(*embedding);
-    out.push_back(std::move(r));
-  }
-  return out;
 }
 
 // The length of a voice's embedding vector; none when it does not decode.
@@ -210,9 +182,9 @@ Result<RegisteredRelabel, Error> RegisteredRelabel::open_with_candidates(
   plan.max_speakers = found->diarization_max_speakers;
   if (speaker_id) {
     if (candidates) return fail(err(Kind::SettingsUnknown));
-    auto registrations = registrations_of_run(voices, run_id);
-    if (!registrations) return fail(storage(registrations.error()));
-    const auto reg = std::find_if(registrations->begin(), registrations->end(), [&](const Registration& r) {
+    auto registrations = speaker_registration::registrations(voices, run_id);
+    if (!registrations) return fail(storage(registrations.error().text()));
+    const auto reg = std::find_if(registrations->begin(), registrations->end(), [&](const SpeakerRegistration& r) {
       return r.available && r.speaker_id == *speaker_id && r.origin.source == key;
     });
     if (reg == registrations->end()) return fail(err(Kind::RegistrationUnavailable));
