@@ -184,8 +184,7 @@ TEST_F(Sources, FailuresPrintTheErrorObjectOnStandardError) {
       // Sources are objects tagged by "source"; the bare text form is not a recording source.
       {{"coverage", "--root", abs, "--from-unix-ms", "1", "--to-unix-ms", "2", "--keys-json", R"(["microphone"])"},
        "invalid type: string \"microphone\", expected internally tagged enum Input at line 1 column 13"},
-      {{"estimate", "--root", "rel", "--request-json", "{}"},
-       "the `sources estimate` command is not available in this build yet"},
+      {{"estimate", "--root", "rel", "--request-json", "{}"}, "source storage path must be absolute"},
       {{"snapshot", "--root", abs, "--destination-parent", abs, "--from-unix-ms", "1", "--to-unix-ms", "2",
         "--keys-json", "[]"},
        "Select distinct sources and absolute recording paths."},

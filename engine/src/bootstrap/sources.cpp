@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "adapters/application_audio/application_audio.hpp"
+#include "adapters/desktop_job/desktop_job.hpp"
+#include "adapters/duration_estimate/duration_estimate.hpp"
 #include "adapters/recording_snapshot/recording_snapshot.hpp"
 #include "adapters/recording_sources/file_recording_sources_store.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
@@ -124,9 +126,14 @@ Outcome<json::Value> chunk_preview(const SourcesCliCommand::Preview& c) {
                                   {"start_ms", json::Value(chunk.start_ms)}});
 }
 
-// Commands whose readers are not part of this build.
-Outcome<json::Value> unavailable(std::string_view subcommand) {
-  return fail(failure("the `sources " + std::string(subcommand) + "` command is not available in this build yet"));
+// The request's speech recognition and diarization time, estimated locally.
+Outcome<json::Value> estimate(const SourcesCliCommand::Estimate& c) {
+  VD_TRY(check_absolute(c.root));
+  auto request = adapters::read_start_request(c.request_json);
+  if (!request) return fail(failure(request.error().message));
+  auto estimated = adapters::duration_estimate::estimate(fs::path(c.root), *request, c.refine);
+  if (!estimated) return fail(failure(estimated.error()));
+  return json::to_value(*estimated);
 }
 
 Outcome<json::Value> location(const fs::path& configuration_path, const platform::Environment& env) {
@@ -270,7 +277,7 @@ int run(const SourcesCliCommand& command, const fs::path& configuration_path, co
       Overloaded{
           [&](const SourcesCliCommand::Location&) { return location(configuration_path, env); },
           [&](const SourcesCliCommand::Storage& c) { return storage(c); },
-          [&](const SourcesCliCommand::Estimate&) { return unavailable("estimate"); },
+          [&](const SourcesCliCommand::Estimate& c) { return estimate(c); },
           [&](const SourcesCliCommand::Recorded& c) { return recorded(c); },
           [&](const SourcesCliCommand::Coverage& c) { return coverage(c); },
           [&](const SourcesCliCommand::Waveforms& c) { return waveform_clips(c); },

@@ -1,0 +1,67 @@
+#pragma once
+// How much speech recognition and diarization a transcription request would use, estimated on
+// this machine without uploading anything: the capture windows of each source, and with
+// refinement the speech a voice-activity worker measures in the windows of diarized sources.
+// The same worker gives the speech ranges of a fixed-speaker capture.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "adapters/desktop_job/desktop_job.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "platform/paths/environment.hpp"
+
+namespace vd::adapters::duration_estimate {
+
+struct DurationEstimate {
+  uint64_t asr_ms = 0;
+  uint64_t diarization_ms = 0;
+  std::string basis = "duration";          // "speech" or "duration"
+  std::vector<std::string> assumptions{};  // sorted, without duplicates
+  bool operator==(const DurationEstimate&) const = default;
+};
+const json::RecordDesc& json_describe(json::Tag<DurationEstimate>);
+
+// The worker's answer for one window.
+struct WorkerResult {
+  uint64_t estimated_ms = 0;
+  std::string basis{};  // "speech" or "duration_fallback"
+  bool operator==(const WorkerResult&) const = default;
+};
+const json::RecordDesc& json_describe(json::Tag<WorkerResult>);
+
+// One capture window, in milliseconds from the start.
+struct Window {
+  uint64_t start_ms = 0;
+  uint64_t duration_ms = 0;
+  bool operator==(const Window&) const = default;
+};
+
+// The windows a transcription of `total_ms` processes: 480 s long, 15 s overlap.
+std::vector<Window> windows(uint64_t total_ms);
+
+// How the worker is run; the engine uses the defaults.
+struct WorkerHost {
+  platform::Environment env = platform::Environment::from_process();
+  std::chrono::milliseconds limit = std::chrono::seconds(90);
+};
+
+// The estimate for `request` over the recordings under `recording_root`. Failure: its text.
+Result<DurationEstimate, std::string> estimate(const std::filesystem::path& recording_root, const StartRequest& request,
+                                               bool refine, const WorkerHost& host = {});
+
+// The speech ranges [start_ms, end_ms) of a WAV, padded and merged as the worker does.
+Result<std::vector<std::pair<uint64_t, uint64_t>>, std::string> fixed_speech_ranges(const std::vector<uint8_t>& wav,
+                                                                                      uint64_t duration_ms,
+                                                                                      const WorkerHost& host = {});
+
+// The worker script the engine writes next to the audio it analyses.
+extern const char* const kWorkerScript;
+
+}  // namespace vd::adapters::duration_estimate
