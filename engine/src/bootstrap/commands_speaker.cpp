@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "adapters/audio_clipper/audio_clipper.hpp"
+#include "adapters/conversation_library/speaker_candidate_store.hpp"
 #include "adapters/conversation_library/speaker_registration.hpp"
 #include "adapters/conversation_library/speaker_store.hpp"
 #include "adapters/conversation_library/transcription_list_store.hpp"
 #include "adapters/playback_audio/playback_audio.hpp"
 #include "adapters/speaker_embedder/speaker_embedder.hpp"
+#include "application/usecase/speaker_candidates.hpp"
 #include "bootstrap/output.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -161,6 +163,98 @@ int run_speaker_registration_action(const config::Config& cfg, const std::option
   saved["saved"] = json::Value(true);
   saved["speaker_id"] = json::Value(*id);
   return output::value(json::Value(std::move(saved)));
+}
+
+namespace {
+
+// One candidate as `speaker candidates --json` prints it.
+struct JsonSpeakerCandidate {
+  std::string source;
+  std::string unknown_speaker;
+  std::uint64_t capture_index = 0;
+  std::uint64_t capture_start_ms = 0;
+  std::uint64_t sample_start_ms = 0;
+  std::uint64_t sample_start_in_run_ms = 0;
+  std::uint64_t sample_duration_ms = 0;
+  std::uint64_t adjustable_start_in_run_ms = 0;
+  std::uint64_t adjustable_end_in_run_ms = 0;
+  std::string text;
+  std::string preview_path;
+  bool operator==(const JsonSpeakerCandidate&) const = default;
+};
+
+const json::RecordDesc& json_describe(json::Tag<JsonSpeakerCandidate>) {
+  using J = JsonSpeakerCandidate;
+  static const auto d = json::record<J>("JsonSpeakerCandidate", json::Unknown::Ignore,
+                                        {
+                                            json::field<&J::source>("source"),
+                                            json::field<&J::unknown_speaker>("unknown_speaker"),
+                                            json::field<&J::capture_index>("capture_index"),
+                                            json::field<&J::capture_start_ms>("capture_start_ms"),
+                                            json::field<&J::sample_start_ms>("sample_start_ms"),
+                                            json::field<&J::sample_start_in_run_ms>("sample_start_in_run_ms"),
+                                            json::field<&J::sample_duration_ms>("sample_duration_ms"),
+                                            json::field<&J::adjustable_start_in_run_ms>("adjustable_start_in_run_ms"),
+                                            json::field<&J::adjustable_end_in_run_ms>("adjustable_end_in_run_ms"),
+                                            json::field<&J::text>("text"),
+                                            json::field<&J::preview_path>("preview_path"),
+                                        });
+  return d;
+}
+
+struct JsonSpeakerCandidates {
+  std::uint64_t sample_duration_ms = 0;
+  std::vector<JsonSpeakerCandidate> entries;
+  bool operator==(const JsonSpeakerCandidates&) const = default;
+};
+
+const json::RecordDesc& json_describe(json::Tag<JsonSpeakerCandidates>) {
+  using J = JsonSpeakerCandidates;
+  static const auto d = json::record<J>("JsonSpeakerCandidates", json::Unknown::Ignore,
+                                        {
+                                            json::field<&J::sample_duration_ms>("sample_duration_ms"),
+                                            json::field<&J::entries>("entries"),
+                                        });
+  return d;
+}
+
+std::uint64_t in_run(std::uint64_t capture_start, std::uint64_t in_capture) {
+  return capture_start > UINT64_MAX - in_capture ? UINT64_MAX : capture_start + in_capture;
+}
+
+}  // namespace
+
+int run_speaker_candidate_action(const config::Config& cfg, const std::string& run_id,
+                                 std::optional<std::uint64_t> near_ms, bool json, const platform::Environment& env) {
+  adapters::FileSystemSpeakerCandidateStore store(cfg.storage_root, cfg.audio_storage_root,
+                                                  adapters::FileSystemSpeakerCandidateStore::preview_directory(env));
+  adapters::WavAudioClipper clipper;
+  const std::chrono::nanoseconds duration = std::chrono::seconds(cfg.speaker_sample_duration_seconds);
+  auto candidates = usecase::suggest_unknown_speaker_samples_near(run_id, near_ms, duration, store, clipper);
+  if (!candidates) {
+    output::write_stderr(candidates.error().text() + "\n");
+    return 1;
+  }
+  std::string out;
+  if (json) {
+    JsonSpeakerCandidates list;
+    list.sample_duration_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+    for (const auto& c : *candidates) {
+      list.entries.push_back(JsonSpeakerCandidate{
+          c.source.key(), c.unknown_speaker, c.capture_index, c.capture_start_ms, c.sample_start_ms,
+          in_run(c.capture_start_ms, c.sample_start_ms), c.sample_duration_ms,
+          in_run(c.capture_start_ms, c.adjustable_start_ms), in_run(c.capture_start_ms, c.adjustable_end_ms), c.text,
+          c.preview_path.string()});
+    }
+    out = json::to_pretty(list) + "\n";
+  } else {
+    for (const auto& c : *candidates) {
+      out += c.source.as_storage_dir_name() + "\t" + c.unknown_speaker + "\t" + std::to_string(c.capture_index) +
+             "\t" + std::to_string(c.sample_start_ms) + "\t" + c.preview_path.string() + "\n";
+    }
+  }
+  return print(out);
 }
 
 }  // namespace vd::bootstrap

@@ -3,6 +3,7 @@
 // are the error's text on standard error with exit status 1, also with `--json`.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,5 +28,10 @@ int run_speaker_registry_command(const config::Config& cfg, const cli::SpeakerCl
 // answers in JSON, failures with the code "speaker_registration_failed".
 int run_speaker_registration_action(const config::Config& cfg, const std::optional<std::string>& run_id,
                                     const std::optional<std::string>& request_json, const platform::Environment& env);
+
+// `speaker candidates <run id>`: isolated samples of the run's unknown speakers with their
+// preview clips, as tab-separated lines or one JSON object; failures as text, exit status 1.
+int run_speaker_candidate_action(const config::Config& cfg, const std::string& run_id,
+                                 std::optional<std::uint64_t> near_ms, bool json, const platform::Environment& env);
 
 }  // namespace vd::bootstrap

@@ -194,7 +194,8 @@ int run_after_config(const CliAction& action, const fs::path& settings_path, con
       return run_speaker_registration_action(cfg, r->run_id, std::nullopt, env);
     if (const auto* r = std::get_if<S::RegisterCandidate>(&s->value))
       return run_speaker_registration_action(cfg, std::nullopt, r->request_json, env);
-    if (std::holds_alternative<S::Candidates>(s->value)) return unavailable(false, "speaker");
+    if (const auto* c = std::get_if<S::Candidates>(&s->value))
+      return run_speaker_candidate_action(cfg, c->run_id, c->near_ms, c->json, env);
     return run_speaker_registry_command(cfg, *s, env);
   }
   auto recording = config::RecordingConfig::from_path(settings_path, env);

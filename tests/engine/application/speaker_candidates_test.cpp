@@ -1,0 +1,141 @@
+// Unknown-speaker candidates: which voices are tracked, where an isolated sample can lie, and
+// which samples of a run are proposed, in what order, with which preview names.
+
+#include "application/usecase/speaker_candidates.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace vd::usecase {
+namespace {
+
+using ports::StoredSpeakerCandidateCapture;
+using Range = std::pair<std::uint64_t, std::uint64_t>;
+
+TEST(TrackedUnknown, OnlyPlainUnknownLabelsAreTracked) {
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+      {"UNKNOWN", 0},          {"UNKNOWN_7", 7},          {"UNKNOWN_07", std::nullopt}, {"UNKNOWN_+7", std::nullopt},
+      {"UNKNOWN_0", std::nullopt}, {"UNKNOWN_", std::nullopt}, {"SPEAKER_1", std::nullopt},
+      {"UNKNOWN_18446744073709551616", std::nullopt},
+  };
+  for (const auto& [label, number] : cases) EXPECT_EQ(tracked_unknown_number(label), number) << label;
+}
+
+TEST(IsolatedSample, TheSampleLiesAtAnEndOfTheSegmentAwayFromOtherVoices) {
+  struct Case {
+    const char* name;
+    std::vector<Range> others;
+    std::uint64_t duration;
+    std::optional<IsolatedSample> expected;
+  };
+  const std::vector<Case> cases = {
+      {"alone", {}, 6000, IsolatedSample{10000, 10000, 20000}},
+      {"overlapped at the start", {{9000, 11000}}, 6000, IsolatedSample{14000, 11000, 20000}},
+      {"touching is not overlapping", {{8000, 10000}, {20000, 21000}}, 6000, IsolatedSample{10000, 10000, 20000}},
+      {"split in the middle", {{13000, 15000}}, 6000, std::nullopt},
+      {"equal stretches: the smaller default start", {{13500, 16500}}, 3000,
+       IsolatedSample{10000, 10000, 13500}},
+      {"covered", {{0, 30000}}, 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isolated_sample_start(10000, 20000, c.others, c.duration), c.expected) << c.name;
+  }
+  EXPECT_EQ(isolated_sample_start(10000, 15000, {}, 6000), std::nullopt);  // shorter than the sample
+}
+
+class MemoryStore : public ports::SpeakerCandidateStore {
+ public:
+  std::vector<StoredSpeakerCandidateCapture> captures;
+  std::vector<std::string> stems;
+  std::optional<ports::SpeakerCandidateStoreError> write_error;
+
+  Result<std::filesystem::path, ports::SpeakerCandidateStoreError> write_preview(
+      const std::string& run_id, const std::string& stem, const std::vector<std::uint8_t>&) override {
+    if (write_error) return fail(*write_error);
+    stems.push_back(stem);
+    return std::filesystem::path("/previews") / run_id / (stem + ".wav");
+  }
+  Result<std::vector<StoredSpeakerCandidateCapture>, ports::SpeakerCandidateStoreError> read_candidate_captures(
+      const std::string&) override {
+    return captures;
+  }
+};
+
+class RecordingClipper : public ports::AudioClipper {
+ public:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> clips;
+  Result<ports::RecordedAudio, ports::AudioClipperError> clip_wav_segment(const std::filesystem::path&,
+                                                                          std::uint64_t start,
+                                                                          std::uint64_t duration) override {
+    clips.emplace_back(start, duration);
+    return ports::RecordedAudio{{1, 2, 3}};
+  }
+};
+
+domain::TranscriptSegment segment(std::string speaker, std::uint64_t start, std::uint64_t end, std::string text) {
+  domain::TranscriptSegment s;
+  s.speaker_id = std::move(speaker);
+  s.start_ms = start;
+  s.end_ms = end;
+  s.text = std::move(text);
+  return s;
+}
+
+StoredSpeakerCandidateCapture capture(std::uint64_t index, std::uint64_t start,
+                                      std::vector<domain::TranscriptSegment> segments,
+                                      domain::TranscriptSource source = domain::TranscriptSource::microphone()) {
+  return StoredSpeakerCandidateCapture{"/audio/" + std::to_string(index) + ".wav", std::move(segments), source, index,
+                                       start};
+}
+
+constexpr auto kSix = std::chrono::seconds(6);
+
+TEST(SuggestSamples, UpToThreePerVoiceNearestFirstWithPreviewNames) {
+  MemoryStore store;
+  // Four isolated stretches of UNKNOWN_2 in capture 3 (starting 100 s into the run), one of
+  // UNKNOWN, and a registered speaker who never counts as a candidate.
+  store.captures = {
+      capture(3, 100000,
+              {segment("UNKNOWN_2", 0, 8000, "one"), segment("Ann", 8000, 9000, "hm"),
+               segment("UNKNOWN_2", 9000, 20000, "a much longer utterance"), segment("UNKNOWN_2", 21000, 28000, "three"),
+               segment("UNKNOWN_2", 30000, 37000, "four"), segment("UNKNOWN", 40000, 47000, "other voice")}),
+      capture(1, 0, {segment("UNKNOWN_07", 0, 9000, "never proposed")}, domain::TranscriptSource::file()),
+  };
+  RecordingClipper clipper;
+  auto texts = [](const std::vector<UnknownSpeakerSampleCandidate>& list) {
+    std::vector<std::string> out;
+    for (const auto& c : list) out.push_back(c.text);
+    return out;
+  };
+  // Without a moment: the longest isolated stretches first, the longer text on a tie.
+  auto plain = suggest_unknown_speaker_samples_near("run", std::nullopt, kSix, store, clipper);
+  ASSERT_TRUE(plain.ok()) << plain.error().text();
+  EXPECT_EQ(texts(*plain), (std::vector<std::string>{"other voice", "a much longer utterance", "one", "three"}));
+  const auto& longer = (*plain)[1];
+  EXPECT_EQ(longer.sample_start_ms, 9000u);  // "hm" ends where it starts: touching only
+  EXPECT_EQ(longer.adjustable_start_ms, 9000u);
+  EXPECT_EQ(longer.adjustable_end_ms, 20000u);
+  EXPECT_EQ(longer.capture_start_ms, 100000u);
+  EXPECT_EQ(longer.preview_path, "/previews/run/microphone-unknown-2-000003-9000.wav");
+  EXPECT_EQ(store.stems.front(), "microphone-unknown-0-000003-40000");
+  EXPECT_EQ(clipper.clips[1], std::make_pair(std::uint64_t{9000}, std::uint64_t{6000}));
+
+  // Near a moment inside "four", the nearest segments come first.
+  auto near = suggest_unknown_speaker_samples_near("run", 100000 + 31000, kSix, store, clipper);
+  ASSERT_TRUE(near.ok());
+  EXPECT_EQ(texts(*near), (std::vector<std::string>{"other voice", "four", "three", "a much longer utterance"}));
+}
+
+TEST(SuggestSamples, TheFirstStoreFailureEndsTheCall) {
+  MemoryStore store;
+  store.captures = {capture(1, 0, {segment("UNKNOWN", 0, 9000, "x")})};
+  store.write_error = ports::SpeakerCandidateStoreError{ports::SpeakerCandidateStoreError::Kind::WritePreview, "disk"};
+  RecordingClipper clipper;
+  auto r = suggest_unknown_speaker_samples_near("run", std::nullopt, kSix, store, clipper);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "speaker candidate storage failed: failed to write speaker preview: disk");
+}
+
+}  // namespace
+}  // namespace vd::usecase
