@@ -197,7 +197,7 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   }
 
   Fds fds;
-  const bool feed_stdin = stdin_data.has_value();
+  const bool feed_stdin = stdin_data.has_value() || static_cast<bool>(make_stdin);
   const bool capture_stderr = !discard_output && !stderr_path;
   if ((feed_stdin && !make_pipe(fds.in)) || (!discard_output && !make_pipe(fds.out)) ||
       (capture_stderr && !make_pipe(fds.err))) {
@@ -271,6 +271,10 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   // glibc 2.36's <sys/pidfd.h> lacks C linkage declarations for C++.)
   fds.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (on_started) on_started(static_cast<int>(pid));
+  // Input made while the child starts up; it is fed, like given input, from here on.
+  std::string made_stdin;
+  if (!stdin_data && make_stdin) made_stdin = make_stdin();
+  const std::string* input = stdin_data ? &*stdin_data : &made_stdin;
 
   SubprocessResult result;
   bool reaped = false;
@@ -278,7 +282,7 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   std::optional<SigpipeBlock> sigpipe_block;
   std::size_t stdin_offset = 0;
   if (feed_stdin) {
-    if (stdin_data->empty()) {
+    if (input->empty()) {
       close_fd(fds.in[1]);
     } else {
       sigpipe_block.emplace();
@@ -294,6 +298,9 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   for (int* fd : {&fds.in[1], &fds.out[0], &fds.err[0]}) {
     if (*fd >= 0 && !set_nonblocking(*fd)) return io_failure("cannot configure pipe");
   }
+  // Large input travels in fewer, bigger writes (and child wake-ups) through a wider pipe;
+  // the default width stays when the system refuses.
+  if (fds.in[1] >= 0 && input->size() > (64u << 10)) ::fcntl(fds.in[1], F_SETPIPE_SZ, 1 << 20);
 
   for (;;) {
     if (!reaped) {
@@ -351,8 +358,8 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
       } else if (&fd == &fds.err[0]) {
         if (!drain(fd, result.stderr_data, kept_output_bytes)) return io_failure("cannot read child output");
       } else if (&fd == &fds.in[1]) {
-        while (fd >= 0 && stdin_offset < stdin_data->size()) {
-          ssize_t w = ::write(fd, stdin_data->data() + stdin_offset, stdin_data->size() - stdin_offset);
+        while (fd >= 0 && stdin_offset < input->size()) {
+          ssize_t w = ::write(fd, input->data() + stdin_offset, input->size() - stdin_offset);
           if (w >= 0) {
             stdin_offset += static_cast<std::size_t>(w);
           } else if (errno == EINTR) {
@@ -364,7 +371,7 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
             close_fd(fd);  // the child stopped reading (EPIPE); the rest is dropped
           }
         }
-        if (stdin_offset >= stdin_data->size()) close_fd(fd);
+        if (stdin_offset >= input->size()) close_fd(fd);
       }
       // The pidfd only wakes the loop; the exit is collected at the top.
     }

@@ -57,6 +57,9 @@ struct Subprocess {
   std::vector<std::string> env{};
   std::optional<std::filesystem::path> working_dir{};
   std::optional<std::string> stdin_data{};
+  // Without `stdin_data`: called on the running thread once the child has started, to make
+  // its input while it starts up (a large request need not delay the child's start).
+  std::function<std::string()> make_stdin{};
   std::optional<std::chrono::milliseconds> time_limit{};
   // Called on the running thread with the child's process id once it has started, so that
   // another thread can signal a long-running child (its process group has the same id).

@@ -110,6 +110,21 @@ TEST(Subprocess, ChildThatIgnoresStdinDoesNotBreakTheParent) {
   EXPECT_EQ(whole.stdin_error, 0);
 }
 
+TEST(Subprocess, InputMadeAfterTheChildStartedIsFedWhole) {
+  int started = 0;
+  Subprocess p{.argv = {"/usr/bin/wc", "-c"}};
+  p.on_started = [&](int pid) { started = pid; };
+  p.make_stdin = [&] {
+    EXPECT_NE(started, 0) << "made before the child started";
+    return std::string(3 << 20, 'z');
+  };
+  auto r = run_ok(p);
+  EXPECT_EQ(r.stdout_data, std::to_string(3 << 20) + "\n");
+
+  p.make_stdin = [] { return std::string(); };
+  EXPECT_EQ(run_ok(p).stdout_data, "0\n");
+}
+
 // The process group of the shell that prints its own /proc stat line.
 long group_of_child(const SubprocessResult& r) {
   const auto close_paren = r.stdout_data.rfind(')');

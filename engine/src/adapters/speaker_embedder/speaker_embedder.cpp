@@ -1,7 +1,10 @@
 #include "adapters/speaker_embedder/speaker_embedder.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <span>
 
 #include "adapters/runtime_workers/runtime_workers.hpp"
 #include "application/ports/performance.hpp"
@@ -17,26 +20,40 @@ namespace fs = std::filesystem;
 using ports::SpeakerEmbedderError;
 using Kind = SpeakerEmbedderError::Kind;
 
+// The clip's bytes, written as standard Base64 text. Each clip's text is made only while it is
+// written, so a batch never holds a second copy of all its audio besides the request.
+struct Base64Bytes {
+  static json::Status read(json::Deserializer&, std::span<const std::uint8_t>&) {
+    return std::make_unique<json::DeError>(json::DeError{"audio is only ever written", 0, 0});
+  }
+  static void write(json::Writer& w, std::span<const std::uint8_t> bytes) {
+    w.string(base64_encode({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+  }
+};
+
 struct EmbedderInput {
   std::string speaker_name;
   std::string content_type;
-  std::string wav_base64;
-  bool operator==(const EmbedderInput&) const = default;
+  std::span<const std::uint8_t> wav;
+
+  bool operator==(const EmbedderInput& o) const {
+    return speaker_name == o.speaker_name && content_type == o.content_type && std::ranges::equal(wav, o.wav);
+  }
 };
 
 const json::RecordDesc& json_describe(json::Tag<EmbedderInput>) {
-  static const auto d = json::record<EmbedderInput>("EmbedderInput", json::Unknown::Ignore,
-                                                    {
-                                                        json::field<&EmbedderInput::speaker_name>("speaker_name"),
-                                                        json::field<&EmbedderInput::content_type>("content_type"),
-                                                        json::field<&EmbedderInput::wav_base64>("wav_base64"),
-                                                    });
+  static const auto d = json::record<EmbedderInput>(
+      "EmbedderInput", json::Unknown::Ignore,
+      {
+          json::field<&EmbedderInput::speaker_name>("speaker_name"),
+          json::field<&EmbedderInput::content_type>("content_type"),
+          json::field<&EmbedderInput::wav, Base64Bytes>("wav_base64"),
+      });
   return d;
 }
 
 struct BatchEmbedderInput {
   std::vector<EmbedderInput> requests;
-  bool operator==(const BatchEmbedderInput&) const = default;
 };
 
 const json::RecordDesc& json_describe(json::Tag<BatchEmbedderInput>) {
@@ -74,8 +91,7 @@ const json::RecordDesc& json_describe(json::Tag<BatchEmbedderOutput>) {
 }
 
 EmbedderInput input_of(std::string_view label, const ports::RecordedAudio& audio) {
-  return {std::string(label), audio.media_type,
-          base64_encode({reinterpret_cast<const char*>(audio.bytes.data()), audio.bytes.size()})};
+  return {std::string(label), audio.media_type, audio.bytes};
 }
 
 Result<domain::KnownSpeakerEmbedding, SpeakerEmbedderError> into_domain(EmbedderOutput out) {
@@ -251,12 +267,13 @@ Result<void, SpeakerEmbedderError> PythonSpeakerEmbedder::check_available() cons
 
 Result<void, SpeakerEmbedderError> PythonSpeakerEmbedder::check_available_offline() const { return prepare(true); }
 
-Result<std::string, SpeakerEmbedderError> PythonSpeakerEmbedder::run_process(const std::string& request) const {
+Result<std::string, SpeakerEmbedderError> PythonSpeakerEmbedder::run_process(const std::function<std::string()>& make_request) const {
   auto child = command();
   if (!child) return fail(std::move(child).error());
-  child->stdin_data = request;
-  // Input is fed while both outputs are drained, so a worker that answers before it has read
-  // everything cannot block on a full pipe.
+  // The request (megabytes of Base64 for a capture's clips) is made while the interpreter
+  // starts, then fed while both outputs are drained, so a worker that writes before it has
+  // read everything cannot block on a full pipe.
+  child->make_stdin = make_request;
   auto ran = child->run();
   if (!ran) return fail(run_error(ran.error()));
   if (ran->timed_out) {
@@ -272,10 +289,10 @@ Result<std::string, SpeakerEmbedderError> PythonSpeakerEmbedder::run_process(con
 
 Result<domain::KnownSpeakerEmbedding, SpeakerEmbedderError> PythonSpeakerEmbedder::embed_speaker(
     std::string_view speaker_label, const ports::RecordedAudio& sample) {
-  const std::string request = json::to_compact(input_of(speaker_label, sample));
+  const auto make_request = [&] { return json::to_compact(input_of(speaker_label, sample)); };
   auto out = performance::measure(performance::Stage::speaker_worker,
                                   [&]() -> Result<EmbedderOutput, SpeakerEmbedderError> {
-                                    auto text = run_process(request);
+                                    auto text = run_process(make_request);
                                     if (!text) return fail(std::move(text).error());
                                     auto parsed = json::from_text<EmbedderOutput>(*text);
                                     if (!parsed) return fail(error_of(Kind::ParseOutput, parsed.error().message));
@@ -289,14 +306,22 @@ Result<std::vector<domain::KnownSpeakerEmbedding>, SpeakerEmbedderError> PythonS
     const std::vector<ports::SpeakerClip>& clips) {
   std::vector<domain::KnownSpeakerEmbedding> result;
   if (clips.empty()) return result;
-  BatchEmbedderInput input;
-  input.requests.reserve(clips.size());
-  for (const auto& c : clips) input.requests.push_back(input_of(c.speaker_label, c.audio));
-  const std::string request = json::to_compact(input);
-  input = {};
+  const auto make_request = [&] {
+    BatchEmbedderInput input;
+    input.requests.reserve(clips.size());
+    std::size_t size = 16;
+    for (const auto& c : clips) {
+      input.requests.push_back(input_of(c.speaker_label, c.audio));
+      size += (c.audio.bytes.size() + 2) / 3 * 4 + c.speaker_label.size() + c.audio.media_type.size() + 64;
+    }
+    std::string text;
+    text.reserve(size);
+    json::append_compact(text, input);
+    return text;
+  };
   auto out = performance::measure(performance::Stage::speaker_worker,
                                   [&]() -> Result<BatchEmbedderOutput, SpeakerEmbedderError> {
-                                    auto text = run_process(request);
+                                    auto text = run_process(make_request);
                                     if (!text) return fail(std::move(text).error());
                                     auto parsed = json::from_text<BatchEmbedderOutput>(*text);
                                     if (!parsed) return fail(error_of(Kind::ParseOutput, parsed.error().message));

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,7 +81,7 @@ class PythonSpeakerEmbedder final : public ports::SpeakerEmbedder {
   void set_os_release(std::filesystem::path path) { os_release_ = std::move(path); }
 
  private:
-  Result<std::string, ports::SpeakerEmbedderError> run_process(const std::string& request) const;
+  Result<std::string, ports::SpeakerEmbedderError> run_process(const std::function<std::string()>& make_request) const;
   Result<Subprocess, ports::SpeakerEmbedderError> build_command(bool forced_offline) const;
   Result<void, ports::SpeakerEmbedderError> prepare(bool forced_offline) const;
 

@@ -10,6 +10,20 @@ namespace vd::json {
 
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Printable ASCII without quotes or backslashes (Base64 payloads, most keys and ids) is
+  // copied as it is, without the UTF-8 check and escape scan below.
+  std::size_t plain = 0;
+  while (plain < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[plain]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    ++plain;
+  }
+  if (plain == s.size()) {
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return;
+  }
   // JSON text is UTF-8: a malformed byte in a string (a path or argument from outside) is
   // written as U+FFFD, never copied raw.
   std::string repaired;
