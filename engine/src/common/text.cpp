@@ -79,6 +79,18 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
+std::vector<std::string_view> content_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!trim_white_space(line).empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
 std::optional<std::size_t> count_scalar_values(std::string_view text) {
   std::size_t count = 0;
   std::size_t i = 0;

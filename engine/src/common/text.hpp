@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vd {
 
@@ -26,6 +27,10 @@ void append_utf8(std::string& out, char32_t c);
 // ill-formed subpart (the common "substitution of maximal subparts" practice); valid text is
 // returned unchanged.
 std::string to_valid_utf8(std::string_view text);
+
+// The lines of `text` split at "\n", each without a trailing "\r", leaving out the lines that
+// hold only white space: the records of a JSON Lines file.
+std::vector<std::string_view> content_lines(std::string_view text);
 
 // Number of Unicode scalar values; empty when `text` is not valid UTF-8.
 std::optional<std::size_t> count_scalar_values(std::string_view text);

@@ -85,13 +85,7 @@ Result<ports::SummaryRegenerationInput, Error> FileSystemSummaryRegenerationStor
   if (!text) return fail(Error::storage(text.error().text));
   ports::SummaryRegenerationInput out;
   out.started_at_unix_ms = started_at_unix_ms_;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (trim_white_space(line).empty()) continue;
+  for (const std::string_view line : content_lines(*text)) {
     auto segment = json::from_text<domain::SourcedTranscriptSegment>(line);
     if (!segment) return fail(Error::storage(segment.error().message));
     out.segments.push_back(std::move(*segment));

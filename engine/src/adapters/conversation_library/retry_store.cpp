@@ -190,13 +190,7 @@ Result<std::vector<json::Value>, RetryError> read_lines(const fs::path& path) {
   std::vector<json::Value> out;
   auto text = read_file(path);
   if (!text) return out;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (trim_white_space(line).empty()) continue;
+  for (const std::string_view line : content_lines(*text)) {
     auto value = json::parse(line);
     if (!value) return fail(storage(value.error().message));
     out.push_back(std::move(*value));

@@ -50,13 +50,7 @@ Result<SummarySpeakers, Error> read_summary_speakers(const fs::path& run_dir) {
 
   SummarySpeakers out;
   std::set<std::string, std::less<>> seen;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (trim_white_space(line).empty()) continue;
+  for (const std::string_view line : content_lines(*text)) {
     auto segment = json::from_text<domain::TranscriptSegment>(line);
     if (!segment) {
       return fail(Error::from_list(TranscriptionListStoreError::parse_run(segment.error().message)));

@@ -34,13 +34,7 @@ Result<std::vector<domain::SourcedTranscriptSegment>, AlignmentError> read_trans
   auto text = read_file(run_dir / "transcript.jsonl");
   if (!text) return fail(error(text.error().text));
   std::vector<domain::SourcedTranscriptSegment> out;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (trim_white_space(line).empty()) continue;
+  for (const std::string_view line : content_lines(*text)) {
     auto segment = json::from_text<domain::SourcedTranscriptSegment>(line);
     if (!segment) return fail(error(segment.error().message));
     out.push_back(std::move(*segment));
