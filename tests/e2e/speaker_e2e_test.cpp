@@ -90,6 +90,10 @@ class SpeakerCommands : public vd::e2e::Engine {
         "\n");
     put(run_dir / "sources/microphone/source.json", "\"microphone\"");
     put(run_dir / "sources/microphone/metadata.json", R"({"started_at_unix_ms":1000000})");
+    put(run_dir / "sources/microphone/captures/capture-000001.json",
+        R"({"capture_start_ms":0,"source_audio":{"audio_id":"a","relative_path":"r","content_type":"audio/wav"},)"
+        R"("text":"hello bye","segments":[{"speaker_id":"UNKNOWN_1","start_ms":0,"end_ms":8000,"text":"hello"},)"
+        R"({"speaker_id":"UNKNOWN_2","start_ms":8000,"end_ms":10000,"text":"bye"}]})");
     put(run_dir / "sources/microphone/captures/capture-000001.audio.json",
         R"({"capture_start_ms":0,"duration_ms":10000,"relative_path":"runs/)" + run_id +
             R"(/sources/microphone/audios/capture-000001.wav"})");

@@ -60,38 +60,22 @@ int print(const std::string& text) {
   return 1;
 }
 
-// The registration sample cut from the saved capture audio of its source that holds the whole
-// window (the anchor's capture when one is given); none when no such capture exists. The
-// registration has already checked that exactly one unknown speaker's utterance covers it.
-adapters::UnknownSampleClipper saved_audio_clipper(const config::Config& cfg) {
-  return [&cfg](const std::string& run_id, const domain::TranscriptSource& source, std::uint64_t start_in_run_ms,
-                std::uint64_t duration_ms, const std::optional<adapters::SpeakerSampleAnchor>& anchor)
+// The registration sample, cut only where it lies in an isolated stretch of an unknown voice
+// of the run (of the anchor's capture, at its default start, when one is given).
+adapters::UnknownSampleClipper isolated_sample_clipper(const config::Config& cfg, const platform::Environment& env) {
+  return [&cfg, &env](const std::string& run_id, const domain::TranscriptSource& source, std::uint64_t start_in_run_ms,
+                      std::uint64_t duration_ms, const std::optional<adapters::SpeakerSampleAnchor>& anchor)
              -> Result<std::optional<std::vector<std::uint8_t>>, std::string> {
-    using Clip = std::optional<std::vector<std::uint8_t>>;
-    auto library = adapters::FileSystemTranscriptionListStore::new_with_audio_root(cfg.storage_root,
-                                                                                   cfg.audio_storage_root);
-    auto metadata = library.run_metadata(run_id);
-    if (!metadata) return fail(metadata.error().text());
-    auto files = library.audio_files(run_id);
-    if (!files) return fail(files.error().text());
-    const std::uint64_t started = metadata->entry.started_at_unix_ms.value_or(0);
-    constexpr std::uint64_t kMax = UINT64_MAX;
-    if (start_in_run_ms > kMax - started || duration_ms > kMax - started - start_in_run_ms) return Clip();
-    const std::uint64_t start = started + start_in_run_ms;
-    const std::string key = source.key();
-    for (const auto& file : *files) {
-      if (file.source != key || !file.start_unix_ms || !file.duration_ms) continue;
-      if (anchor && file.capture_index != anchor->capture_index) continue;
-      const std::uint64_t offset = start - std::min(start, *file.start_unix_ms);
-      if (*file.start_unix_ms > start || offset > *file.duration_ms || duration_ms > *file.duration_ms - offset) continue;
-      auto wav = adapters::playback_audio::read(file.path, key);
-      if (!wav) return fail(wav.error().text());
-      constexpr std::uint64_t kNsPerMs = 1'000'000;
-      auto clip = adapters::audio_clipper::clip_bytes(*wav, offset * kNsPerMs, duration_ms * kNsPerMs);
-      if (!clip) return fail(clip.error().text());
-      return Clip(std::move(clip->bytes));
-    }
-    return Clip();
+    adapters::FileSystemSpeakerCandidateStore candidates(cfg.storage_root, cfg.audio_storage_root,
+                                                         adapters::FileSystemSpeakerCandidateStore::preview_directory(env));
+    adapters::WavAudioClipper clipper;
+    std::optional<usecase::SampleAnchor> at;
+    if (anchor) at = usecase::SampleAnchor{anchor->capture_index, anchor->default_start_in_run_ms};
+    auto clip = usecase::clip_unknown_speaker_sample(run_id, source, start_in_run_ms, duration_of_ms(duration_ms), at,
+                                                     candidates, clipper);
+    if (!clip) return fail(clip.error().text());
+    if (!clip->has_value()) return std::optional<std::vector<std::uint8_t>>{};
+    return std::optional<std::vector<std::uint8_t>>(std::move((*clip)->clip.bytes));
   };
 }
 
@@ -157,7 +141,7 @@ int run_speaker_registration_action(const config::Config& cfg, const std::option
   auto request = json::from_text<adapters::RegistrationRequest>(*request_json);
   if (!request) return output::failure(true, kCode, request.error().message, 1);
   auto embedder = adapters::PythonSpeakerEmbedder::from_environment(env);
-  auto id = adapters::speaker_registration::register_candidate(store, *request, saved_audio_clipper(cfg), embedder);
+  auto id = adapters::speaker_registration::register_candidate(store, *request, isolated_sample_clipper(cfg, env), embedder);
   if (!id) return output::failure(true, kCode, id.error(), 1);
   json::Object saved;
   saved["saved"] = json::Value(true);

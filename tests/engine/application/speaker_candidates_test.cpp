@@ -137,5 +137,43 @@ TEST(SuggestSamples, TheFirstStoreFailureEndsTheCall) {
   EXPECT_EQ(r.error().text(), "speaker candidate storage failed: failed to write speaker preview: disk");
 }
 
+TEST(ClipSample, OnlyASampleInsideAnIsolatedStretchOfAnUnknownVoiceIsCut) {
+  MemoryStore store;
+  // Capture 1 starts 10 s into the run: UNKNOWN_1 alone from 10 s to 20 s, then Ann over its
+  // last two seconds; capture 2 holds a longer stretch of UNKNOWN_1.
+  store.captures = {capture(1, 10000, {segment("UNKNOWN_1", 0, 10000, "a"), segment("Ann", 8000, 12000, "b")}),
+                    capture(2, 30000, {segment("UNKNOWN_1", 0, 12000, "c")})};
+  struct Case {
+    const char* name;
+    std::uint64_t start;  // in run
+    std::optional<SampleAnchor> anchor;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> cut;  // capture index, start in capture
+  };
+  const std::vector<Case> cases = {
+      {"inside the isolated start", 10000, std::nullopt, std::pair<std::uint64_t, std::uint64_t>{1, 0}},
+      {"reaching into another voice", 13000, std::nullopt, std::nullopt},
+      {"the longer stretch's capture", 31000, std::nullopt, std::pair<std::uint64_t, std::uint64_t>{2, 1000}},
+      {"the anchor's capture and default start", 10000, SampleAnchor{1, 10000},
+       std::pair<std::uint64_t, std::uint64_t>{1, 0}},
+      {"an anchor whose default start moved", 10000, SampleAnchor{1, 11000}, std::nullopt},
+      {"an anchor of another capture", 10000, SampleAnchor{2, 10000}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    RecordingClipper clipper;
+    auto r = clip_unknown_speaker_sample("R", domain::TranscriptSource::microphone(), c.start, kSix, c.anchor, store,
+                                         clipper);
+    ASSERT_TRUE(r.ok()) << c.name;
+    ASSERT_EQ(r->has_value(), c.cut.has_value()) << c.name;
+    if (!c.cut) {
+      EXPECT_TRUE(clipper.clips.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ((*r)->window.capture_index, c.cut->first) << c.name;
+    EXPECT_EQ(clipper.clips, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{c.cut->second, 6000}})) << c.name;
+  }
+  EXPECT_FALSE(resolve_unknown_speaker_sample_window(store.captures, domain::TranscriptSource::microphone(), 10000, 0,
+                                                     std::nullopt));
+}
+
 }  // namespace
 }  // namespace vd::usecase

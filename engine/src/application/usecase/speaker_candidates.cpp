@@ -216,4 +216,60 @@ Result<std::vector<UnknownSpeakerSampleCandidate>, SpeakerCandidateUseCaseError>
   return out;
 }
 
+std::optional<ResolvedSpeakerSampleWindow> resolve_unknown_speaker_sample_window(
+    const std::vector<ports::StoredSpeakerCandidateCapture>& captures, const domain::TranscriptSource& source,
+    std::uint64_t sample_start, std::uint64_t duration_ms, const std::optional<SampleAnchor>& anchor) {
+  if (duration_ms == 0 || sample_start > UINT64_MAX - duration_ms) return std::nullopt;
+  const std::uint64_t sample_end = sample_start + duration_ms;
+  std::optional<ResolvedSpeakerSampleWindow> best;
+  std::uint64_t best_length = 0;
+  for (std::size_t c = 0; c < captures.size(); ++c) {
+    const auto& capture = captures[c];
+    if (!(capture.source == source)) continue;
+    if (anchor && capture.capture_index != anchor->capture_index) continue;
+    for (std::size_t i = 0; i < capture.segments.size(); ++i) {
+      const auto& s = capture.segments[i];
+      if (!tracked_unknown_number(s.speaker_id)) continue;
+      const std::uint64_t start = saturating_add(capture.capture_start_ms, s.start_ms);
+      const std::uint64_t end = saturating_add(capture.capture_start_ms, s.end_ms);
+      if (start > sample_start || sample_end > end) continue;
+      const auto isolated = isolated_sample_start(start, end, other_voices(captures, c, i), duration_ms);
+      if (!isolated) continue;
+      if (isolated->stretch_start > sample_start || sample_end > isolated->stretch_end) continue;
+      if (anchor && isolated->default_start != anchor->default_start_in_run_ms) continue;
+      const std::uint64_t length = isolated->stretch_end - isolated->stretch_start;
+      // Longest stretch first, then the earliest capture; the first found wins a full tie.
+      if (best && (length < best_length || (length == best_length && capture.capture_index >= best->capture_index))) {
+        continue;
+      }
+      best_length = length;
+      best = ResolvedSpeakerSampleWindow{s.speaker_id,
+                                         capture.audio_path,
+                                         capture.source,
+                                         capture.capture_index,
+                                         capture.capture_start_ms,
+                                         sample_start - capture.capture_start_ms,
+                                         duration_ms,
+                                         saturating_sub(isolated->stretch_start, capture.capture_start_ms),
+                                         saturating_sub(isolated->stretch_end, capture.capture_start_ms)};
+    }
+  }
+  return best;
+}
+
+Result<std::optional<ClippedSpeakerSample>, SpeakerCandidateUseCaseError> clip_unknown_speaker_sample(
+    const std::string& run_id, const domain::TranscriptSource& source, std::uint64_t sample_start_in_run_ms,
+    std::chrono::nanoseconds sample_duration, const std::optional<SampleAnchor>& anchor,
+    ports::SpeakerCandidateStore& store, ports::AudioClipper& clipper) {
+  using Error = SpeakerCandidateUseCaseError;
+  auto captures = store.read_candidate_captures(run_id);
+  if (!captures) return fail(Error{Error::Kind::Storage, std::move(captures).error(), {}});
+  auto window =
+      resolve_unknown_speaker_sample_window(*captures, source, sample_start_in_run_ms, millis(sample_duration), anchor);
+  if (!window) return std::optional<ClippedSpeakerSample>{};
+  auto clip = clipper.clip_wav_segment(window->audio_path, window->sample_start_ms, window->sample_duration_ms);
+  if (!clip) return fail(Error{Error::Kind::Clip, {}, std::move(clip).error()});
+  return std::optional<ClippedSpeakerSample>(ClippedSpeakerSample{std::move(*window), std::move(*clip)});
+}
+
 }  // namespace vd::usecase

@@ -64,4 +64,43 @@ Result<std::vector<UnknownSpeakerSampleCandidate>, SpeakerCandidateUseCaseError>
     const std::string& run_id, std::optional<std::uint64_t> near_ms, std::chrono::nanoseconds sample_duration,
     ports::SpeakerCandidateStore& store, ports::AudioClipper& clipper);
 
+// The sample a reviewed candidate names: the capture it was proposed from and its default start.
+struct SampleAnchor {
+  std::uint64_t capture_index = 0;
+  std::uint64_t default_start_in_run_ms = 0;
+};
+
+// Where a requested sample lies, once it is known to sit in an isolated stretch of an unknown
+// voice; times in capture unless marked.
+struct ResolvedSpeakerSampleWindow {
+  std::string speaker_id;
+  std::filesystem::path audio_path;
+  domain::TranscriptSource source;
+  std::uint64_t capture_index = 0;
+  std::uint64_t capture_start_ms = 0;  // in run
+  std::uint64_t sample_start_ms = 0;
+  std::uint64_t sample_duration_ms = 0;
+  std::uint64_t isolated_start_ms = 0;
+  std::uint64_t isolated_end_ms = 0;
+};
+
+// The window of `duration_ms` starting `sample_start` (in run) inside an isolated stretch of an
+// unknown voice of `source` (of the anchor's capture, at its default start, when given): the
+// longest such stretch first, then the earliest capture; none when no stretch allows it.
+std::optional<ResolvedSpeakerSampleWindow> resolve_unknown_speaker_sample_window(
+    const std::vector<ports::StoredSpeakerCandidateCapture>& captures, const domain::TranscriptSource& source,
+    std::uint64_t sample_start, std::uint64_t duration_ms, const std::optional<SampleAnchor>& anchor);
+
+struct ClippedSpeakerSample {
+  ResolvedSpeakerSampleWindow window;
+  ports::RecordedAudio clip;
+};
+
+// Cuts the requested sample of an unknown voice after checking that it lies in an isolated
+// stretch; nothing when it does not.
+Result<std::optional<ClippedSpeakerSample>, SpeakerCandidateUseCaseError> clip_unknown_speaker_sample(
+    const std::string& run_id, const domain::TranscriptSource& source, std::uint64_t sample_start_in_run_ms,
+    std::chrono::nanoseconds sample_duration, const std::optional<SampleAnchor>& anchor,
+    ports::SpeakerCandidateStore& store, ports::AudioClipper& clipper);
+
 }  // namespace vd::usecase
