@@ -377,6 +377,12 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
     }
   }
 
+  // A child that ended before taking all of its input cut it short, even when it exited before
+  // a write could see EPIPE.
+  if (stdin_offset < input->size() && result.stdin_error == 0 && !result.timed_out && !result.cancelled) {
+    result.stdin_error = EPIPE;
+  }
+
   if (WIFEXITED(status)) {
     result.exited = true;
     result.exit_code = WEXITSTATUS(status);

@@ -279,11 +279,12 @@ Result<std::string, SpeakerEmbedderError> PythonSpeakerEmbedder::run_process(con
   if (ran->timed_out) {
     return fail(error_of(Kind::ReadOutput, "worker did not finish within " + limit_text(time_limit_)));
   }
-  if (ran->stdin_error != 0) return fail(error_of(Kind::WriteInput, errno_text(ran->stdin_error)));
+  // A worker that failed says why on its error output, whether or not it read its input.
   if (!ran->succeeded()) {
     diagnostics::report(diagnostics::DiagnosticCode::RuntimeExit);
     return fail(SpeakerEmbedderError{Kind::ExitStatus, ran->status_text(), to_valid_utf8(ran->stderr_data)});
   }
+  if (ran->stdin_error != 0) return fail(error_of(Kind::WriteInput, errno_text(ran->stdin_error)));
   return std::move(ran->stdout_data);
 }
 
