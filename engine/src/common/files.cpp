@@ -21,13 +21,13 @@ namespace vd {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string errno_text(int code) {
   char buf[256];
   // GNU strerror_r returns a pointer to the message, which may or may not be `buf`.
   return ::strerror_r(code, buf, sizeof buf);
 }
+
+namespace {
 
 // The name prefix of every temporary sibling of `target`: "." + base + ".tmp-".
 std::string temp_prefix(const fs::path& target) {

@@ -15,6 +15,9 @@ namespace vd {
 inline constexpr mode_t kPrivateFileMode = 0600;
 inline constexpr mode_t kPrivateDirMode = 0700;
 
+// The system's text of an errno value ("No such file or directory").
+std::string errno_text(int code);
+
 // A failed file operation: the errno value and the display text "<what>: <path>: <strerror>".
 struct FileError {
   int code = 0;

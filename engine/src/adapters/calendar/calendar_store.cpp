@@ -114,12 +114,6 @@ void apply_cache(domain::CalendarState& state, const CalendarCache& cache) {
   state.recovery.reset();
 }
 
-uint64_t now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
 Result<void, CalendarError> make_directory(const fs::path& directory) {
   std::error_code ec;
   fs::create_directories(directory, ec);

@@ -71,9 +71,6 @@ std::vector<domain::Calendar> calendars_of(const std::vector<json::Value>& entri
 // state's selection, marks the state synchronised at the cache's time.
 void apply_cache(domain::CalendarState& state, const CalendarCache& cache);
 
-// Wall-clock Unix milliseconds, 0 before 1970.
-uint64_t now();
-
 class Store {
  public:
   // Creates the directory when missing and waits for the exclusive lock of `calendar.lock`.

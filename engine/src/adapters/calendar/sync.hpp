@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adapters/calendar/calendar_store.hpp"
+#include "common/time.hpp"
 #include "platform/http/http.hpp"
 #include "platform/paths/environment.hpp"
 
@@ -29,7 +30,7 @@ inline constexpr uint64_t kEventsAfterMs = 1'209'600'000;   // fourteen days ahe
 struct SyncOptions {
   std::optional<std::string> token_base{};     // the token endpoint's origin; default Google's
   std::optional<std::string> calendar_base{};  // the Calendar API's origin; default Google's
-  std::function<uint64_t()> clock = now;
+  std::function<uint64_t()> clock = now_unix_ms;
 
   static SyncOptions from_environment(const platform::Environment& env);
 };

@@ -52,11 +52,6 @@ TranscriberError local_failure(std::string message) {
   return TranscriberError::with_message(TranscriberError::Kind::AppleLocal, std::move(message));
 }
 
-std::string errno_text(int code) {
-  char buf[256];
-  return ::strerror_r(code, buf, sizeof buf);
-}
-
 bool is_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);

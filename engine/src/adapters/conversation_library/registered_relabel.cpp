@@ -51,6 +51,24 @@ std::optional<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) {
   return a + b;
 }
 
+// Moves a capture's turns to source time (source start + capture start + turn time) onto the
+// timeline; false when a time overflows.
+bool append_in_source_time(std::vector<domain::SpeakerTimelineSegment>& timeline,
+                           std::vector<domain::SpeakerTimelineSegment> turns, std::uint64_t source_start,
+                           std::uint64_t capture_start) {
+  const auto offset = checked_add(source_start, capture_start);
+  if (!offset) return false;
+  for (domain::SpeakerTimelineSegment& e : turns) {
+    const auto start = checked_add(*offset, e.start_ms);
+    const auto end = checked_add(*offset, e.end_ms);
+    if (!start || !end) return false;
+    e.start_ms = *start;
+    e.end_ms = *end;
+    timeline.push_back(std::move(e));
+  }
+  return true;
+}
+
 bool is_plain_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(fs::symlink_status(path, ec)) && !ec;
@@ -418,15 +436,8 @@ Result<std::uint64_t, Error> RegisteredRelabel::run_apply(ports::SpeakerRelabele
       if (auto r = progress.capture_failed(); !r) return fail(from_progress(r.error()));
       return fail(err(Kind::ProcessingError, entries.error().text()));
     }
-    const auto offset = checked_add(source_start_, c.capture_start_ms);
-    if (!offset) return fail(err(Kind::SettingsUnknown));
-    for (domain::SpeakerTimelineSegment& e : *entries) {
-      const auto start = checked_add(*offset, e.start_ms);
-      const auto end = checked_add(*offset, e.end_ms);
-      if (!start || !end) return fail(err(Kind::SettingsUnknown));
-      e.start_ms = *start;
-      e.end_ms = *end;
-      timeline.push_back(std::move(e));
+    if (!append_in_source_time(timeline, std::move(*entries), source_start_, c.capture_start_ms)) {
+      return fail(err(Kind::SettingsUnknown));
     }
     if (auto r = progress.capture_succeeded(); !r) return fail(from_progress(r.error()));
   }
@@ -463,15 +474,8 @@ Result<std::uint64_t, Error> RegisteredRelabel::run_apply_saved(const std::vecto
     const std::size_t first = timeline.size();
     if (!captures.emplace(f.speaker_features.capture_key, std::pair(first, first + turns->size())).second)
       return fail(err(Kind::SettingsUnknown));
-    const auto offset = checked_add(source_start_, f.capture_start_ms);
-    if (!offset) return fail(err(Kind::SettingsUnknown));
-    for (domain::SpeakerTimelineSegment& e : *turns) {
-      const auto start = checked_add(*offset, e.start_ms);
-      const auto end = checked_add(*offset, e.end_ms);
-      if (!start || !end) return fail(err(Kind::SettingsUnknown));
-      e.start_ms = *start;
-      e.end_ms = *end;
-      timeline.push_back(std::move(e));
+    if (!append_in_source_time(timeline, std::move(*turns), source_start_, f.capture_start_ms)) {
+      return fail(err(Kind::SettingsUnknown));
     }
     if (auto r = progress.capture_succeeded(); !r) return fail(from_progress(r.error()));
   }

@@ -52,8 +52,6 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 
 std::string sha256_of(std::span<const std::uint8_t> bytes) { return sha256_hex(as_text(bytes)); }
 
-std::string errno_text(int code) { return std::generic_category().message(code); }
-
 bool regular_file_at(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -118,12 +118,6 @@ struct DraftStore::Draft {
   std::optional<uint64_t> epoch_end{};
 };
 
-uint64_t now_ms() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
 Result<DraftStore, DraftError> DraftStore::open(const fs::path& recording_root) {
   auto store = SqliteRecordingStore::open(recording_root);
   if (!store.ok()) return fail(DraftError::store(store.error()));

@@ -81,9 +81,6 @@ const json::RecordDesc& json_describe(json::Tag<DraftStatus>);
 const json::RecordDesc& json_describe(json::Tag<DraftItem>);
 const json::RecordDesc& json_describe(json::Tag<DraftList>);
 
-// Wall-clock Unix milliseconds, 0 before 1970.
-uint64_t now_ms();
-
 class DraftStore {
  public:
   // Opens (creating and migrating when needed) the recording index of the root.

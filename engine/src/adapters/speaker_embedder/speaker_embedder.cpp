@@ -8,6 +8,7 @@
 
 #include "adapters/runtime_workers/runtime_workers.hpp"
 #include "application/ports/performance.hpp"
+#include "common/files.hpp"
 #include "common/base64.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -103,11 +104,6 @@ Result<domain::KnownSpeakerEmbedding, SpeakerEmbedderError> into_domain(Embedder
 }
 
 SpeakerEmbedderError error_of(Kind kind, std::string message) { return {kind, std::move(message), {}}; }
-
-std::string errno_text(int code) {
-  char buf[256];
-  return ::strerror_r(code, buf, sizeof buf);
-}
 
 bool is_file(const fs::path& p) {
   std::error_code ec;

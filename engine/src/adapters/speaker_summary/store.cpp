@@ -121,10 +121,4 @@ Result<void, Error> save_cooldown(const fs::path& daily_limit, std::uint64_t dea
   return write(daily_limit, std::to_string(deadline_ms));
 }
 
-std::uint64_t now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-}
-
 }  // namespace vd::adapters::speaker_summary

@@ -57,7 +57,4 @@ Result<void, Error> registered(const Roots& roots, const std::string& speaker_id
 Result<std::uint64_t, Error> read_cooldown(const std::filesystem::path& daily_limit);
 Result<void, Error> save_cooldown(const std::filesystem::path& daily_limit, std::uint64_t deadline_ms);
 
-// Unix milliseconds now; 0 before 1970.
-std::uint64_t now();
-
 }  // namespace vd::adapters::speaker_summary
