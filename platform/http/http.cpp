@@ -240,6 +240,13 @@ bool has_control_characters(std::string_view text) {
   return false;
 }
 
+bool visible_header_text(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
 bool is_loopback_http(std::string_view url) {
   auto u = parse_url(url);
   return u && equal_ignoring_case(u->scheme, "http") && loopback_host(u->host);

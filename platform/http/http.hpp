@@ -144,4 +144,7 @@ std::string encode_path_segment(std::string_view text);
 // True when text holds a byte below 0x20 or 0x7f (CR, LF, NUL and the other controls).
 bool has_control_characters(std::string_view text);
 
+// True when text holds only tabs and printable ASCII, as a header value that is read further.
+bool visible_header_text(std::string_view text);
+
 }  // namespace vd::platform::http

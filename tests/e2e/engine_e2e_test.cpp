@@ -107,15 +107,6 @@ TEST_F(Engine, ConfigResolveRoot) {
   ASSERT_TRUE(parsed.ok() && parsed->is_string()) << abs.stdout_data;
 }
 
-TEST_F(Engine, UnbuiltFamiliesAnswerWithFailureForm) {
-  std::ofstream(home() / "engine.env") << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n";
-  const auto r = run({"--config", (home() / "engine.env").string(), "speaker", "summary", "tick"});
-  EXPECT_EQ(r.exit_code, 1);
-  auto parsed = vd::json::parse(r.stdout_data);
-  ASSERT_TRUE(parsed.ok()) << r.stdout_data;
-  EXPECT_EQ(*parsed->find("error")->find("code")->as_string(), "command_unavailable");
-}
-
 TEST_F(Engine, SpeakerSummaryOptIn) {
   const fs::path config = home() / "engine.env";
   std::ofstream(config) << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n";

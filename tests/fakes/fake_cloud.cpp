@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "common/json.hpp"
+
 namespace vd::test {
 
 namespace {
@@ -9,6 +11,8 @@ std::string route_of(const ReceivedRequest& r) {
   static const std::regex admission("/api/[a-z-]+(/[a-z-]+)?/admission");
   static const std::regex proof("/api/asr/recovery-proof");
   static const std::regex summary("/api/summary");
+  if (r.path == "/api/speaker-summary/policy") return "speaker-summary-policy";
+  if (r.path == "/api/speaker-summary") return "speaker-summary";
   if (std::regex_match(r.path, proof)) return "proof";
   if (std::regex_match(r.path, summary)) return "summary";
   if (std::regex_match(r.path, admission)) return "admission";
@@ -21,9 +25,12 @@ FakeCloud::FakeCloud() {
   defaults_["submission"] = {200, R"({"text":"hello"})"};
   defaults_["proof"] = {200, R"({"hashes":[]})"};
   defaults_["summary"] = {500, ""};
+  defaults_["speaker-summary-policy"] = {200, std::string(R"({"policy":")") + kPersonSummaryPolicy + "\"}"};
+  server_.route("GET", "/api/speaker-summary/policy",
+                [this](const ReceivedRequest&, httplib::Response& res) { answer("speaker-summary-policy", res); });
   server_.route("POST", "/api/.*", [this](const ReceivedRequest& r, httplib::Response& res) {
     const std::string route = route_of(r);
-    if (route == "submission") {
+    if (route == "submission" || route == "speaker-summary") {
       std::unique_lock lock(mutex_);
       ++inside_;
       max_inside_ = std::max(max_inside_, inside_);
@@ -31,7 +38,11 @@ FakeCloud::FakeCloud() {
       gate_cv_.wait(lock, [this] { return gate_open_; });
       --at_gate_;
       lock.unlock();
-      answer(route, res);
+      if (route == "speaker-summary") {
+        answer_person_summary(r, res);
+      } else {
+        answer(route, res);
+      }
       lock.lock();
       --inside_;
       return;
@@ -79,6 +90,42 @@ std::vector<ReceivedRequest> FakeCloud::requests_of(const std::string& route) co
     if (route_of(r) == route) out.push_back(std::move(r));
   }
   return out;
+}
+
+void FakeCloud::answer_person_summary(const ReceivedRequest& r, httplib::Response& res) {
+  std::function<void()> hook;
+  bool scripted = false;
+  {
+    std::lock_guard lock(mutex_);
+    hook = person_summary_hook_;
+    scripted = !scripts_["speaker-summary"].empty();
+  }
+  if (hook) hook();
+  if (scripted) return answer("speaker-summary", res);
+  // One statement citing the first evidence id of the input.
+  auto body = json::parse(r.body);
+  const json::Value* input_text = body ? body->find("input") : nullptr;
+  auto input = input_text && input_text->as_string() ? json::parse(*input_text->as_string()) : json::parse("null");
+  const json::Value* ids = input ? input->find("evidence_ids") : nullptr;
+  if (!ids || !ids->as_array() || ids->as_array()->empty()) {
+    reply_json(res, 200, R"({"result":{"items":[]}})");
+    return;
+  }
+  const std::size_t records = input->find("records") && input->find("records")->as_array()
+                                  ? input->find("records")->as_array()->size()
+                                  : 0;
+  json::Object item{{"section", json::Value("about")},
+                    {"text", json::Value("Spoke in " + std::to_string(records) + " records")},
+                    {"evidence_ids", json::Value(json::Array{ids->as_array()->front()})}};
+  reply_json(res, 200,
+             json::Value(json::Object{{"result", json::Value(json::Object{{"items", json::Value(json::Array{
+                                                                                    json::Value(std::move(item))})}})}})
+                 .to_compact());
+}
+
+void FakeCloud::on_person_summary(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  person_summary_hook_ = std::move(hook);
 }
 
 ScriptedReply FakeCloud::next(const std::string& route) {

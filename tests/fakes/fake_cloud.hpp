@@ -1,11 +1,13 @@
 #pragma once
 // A loopback stand-in for the product's cloud service: audio admission and submission for
-// "asr" and "diarization", the recovery proof, and the summary operation. Answers come from
+// "asr" and "diarization", the recovery proof, the summary operation, and the person-summary
+// policy and generation. Answers come from
 // per-route scripts (the next scripted reply, else a default success); submissions can be held
 // at a gate to observe how many requests are in flight at once.
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,9 +25,14 @@ struct ScriptedReply {
   std::optional<std::string> invocation_id{};
 };
 
+// The generation policy the fake serves unless told otherwise.
+inline constexpr const char* kPersonSummaryPolicy = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
 class FakeCloud {
  public:
-  // Route keys: "admission", "submission", "proof", "summary".
+  // Route keys: "admission", "submission", "proof", "summary", "speaker-summary-policy" and
+  // "speaker-summary". Unscripted person-summary generations answer one "about" item that
+  // cites the first evidence id of the input; they wait at the gate like submissions.
   FakeCloud();
 
   // The API base, "http://127.0.0.1:<port>".
@@ -36,6 +43,9 @@ class FakeCloud {
   void script(const std::string& route, ScriptedReply reply);
   // The answer once the script of a route is used up.
   void set_default(const std::string& route, ScriptedReply reply);
+
+  // Runs before every person-summary generation is answered (after the gate).
+  void on_person_summary(std::function<void()> hook);
 
   // While closed, submissions wait at the gate before answering.
   void close_gate();
@@ -53,6 +63,7 @@ class FakeCloud {
  private:
   ScriptedReply next(const std::string& route);
   void answer(const std::string& route, httplib::Response& res);
+  void answer_person_summary(const ReceivedRequest& r, httplib::Response& res);
 
   FakeServer server_;
   mutable std::mutex mutex_;
@@ -63,6 +74,7 @@ class FakeCloud {
   std::size_t max_inside_ = 0;
   std::map<std::string, std::deque<ScriptedReply>> scripts_;
   std::map<std::string, ScriptedReply> defaults_;
+  std::function<void()> person_summary_hook_;
 };
 
 }  // namespace vd::test

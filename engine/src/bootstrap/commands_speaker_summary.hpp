@@ -1,6 +1,6 @@
 #pragma once
-// `speaker summary`: the person-summary opt-in ("enable", "disable"); the per-speaker actions
-// ("show", "update") and the scheduled pass ("tick") answer that they are not available yet.
+// `speaker summary`: the person-summary opt-in ("enable", "disable"), one speaker's state ("show")
+// or forced regeneration ("update"), and the pass over the due speakers ("tick").
 
 #include <filesystem>
 #include <optional>

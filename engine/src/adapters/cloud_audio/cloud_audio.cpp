@@ -58,14 +58,6 @@ std::atomic<std::uint64_t> g_sequence{0};
 
 std::string bearer(const std::string& token) { return "Bearer " + token; }
 
-// Tab and printable ASCII only.
-bool visible_header_text(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-  }
-  return true;
-}
-
 json::Value body_json(const http::Response& response) {
   auto parsed = json::parse(response.body);
   return parsed ? std::move(*parsed) : json::Value();
@@ -125,7 +117,7 @@ struct RequestRun {
 
   void take_invocation_id(const http::Response& response) {
     auto id = response.header("X-Zozovezor-Invocation-Id");
-    if (id && visible_header_text(*id) && diagnostics::safe_request_id(*id)) invocation_id = std::move(*id);
+    if (id && http::visible_header_text(*id) && diagnostics::safe_request_id(*id)) invocation_id = std::move(*id);
   }
 
   // Waits `delay_ms`, recording the planned next attempt first; past the request's 600 s
@@ -239,7 +231,7 @@ std::optional<std::uint64_t> retry_delay(const http::Response& response, bool al
   if (!allow_capacity && response.status != 429) return std::nullopt;
   constexpr std::uint64_t kDefault = 5;
   const auto value = response.header("Retry-After");
-  if (!value || !visible_header_text(*value)) return kDefault;
+  if (!value || !http::visible_header_text(*value)) return kDefault;
   std::string_view digits = *value;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return kDefault;

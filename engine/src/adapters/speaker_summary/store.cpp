@@ -1,6 +1,8 @@
 #include "adapters/speaker_summary/store.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
 #include <chrono>
 
 #include "adapters/conversation_library/speaker_store.hpp"
@@ -26,25 +28,28 @@ const json::RecordDesc& json_describe(json::Tag<Settings>) {
 Error storage_failed() { return Error::failed(core::kStorageFailed); }
 Error invalid_data() { return Error::failed(core::kInvalidData); }
 
-// The file's text, or nothing when it does not exist.
-Result<std::optional<std::string>, Error> read_optional(const fs::path& file) {
+}  // namespace
+
+Result<std::optional<std::string>, Error> read_text(const fs::path& file) {
   auto text = read_file(file);
   if (text) return std::optional<std::string>(std::move(*text));
   if (text.error().code == ENOENT) return std::optional<std::string>();
   return fail(storage_failed());
 }
 
-Result<void, Error> write(const fs::path& file, std::string_view text) {
+Result<void, Error> write_text(const fs::path& file, std::string_view text) {
   if (!write_file_atomic(file, text, kPrivateFileMode)) return fail(storage_failed());
   return {};
 }
-
-}  // namespace
 
 fs::path directory(const fs::path& storage_root) { return storage_root / "speaker-summaries"; }
 
 fs::path path(const fs::path& storage_root, const std::string& speaker_id) {
   return directory(storage_root) / (sha256_hex(speaker_id) + ".json");
+}
+
+fs::path cache_path(const fs::path& storage_root, const std::string& speaker_id) {
+  return directory(storage_root) / (sha256_hex(speaker_id) + ".cache.json");
 }
 
 fs::path settings_path(const fs::path& storage_root) { return directory(storage_root) / "settings.json"; }
@@ -63,7 +68,7 @@ Result<FileLock, Error> lock(const fs::path& guarded) {
 }
 
 Result<State, Error> load(const fs::path& state_path) {
-  auto text = read_optional(state_path);
+  auto text = read_text(state_path);
   if (!text) return fail(std::move(text).error());
   if (!*text) return State{};
   auto parsed = json::parse(**text);
@@ -79,11 +84,11 @@ Result<State, Error> load(const fs::path& state_path) {
 }
 
 Result<void, Error> save(const fs::path& state_path, const State& state) {
-  return write(state_path, "{\"version\":1,\"state\":" + json::to_compact(state) + "}");
+  return write_text(state_path, "{\"version\":1,\"state\":" + json::to_compact(state) + "}");
 }
 
 Result<bool, Error> enabled(const Roots& roots) {
-  auto text = read_optional(settings_path(roots.storage_root));
+  auto text = read_text(settings_path(roots.storage_root));
   if (!text) return fail(std::move(text).error());
   if (!*text) return false;
   auto settings = json::from_text<Settings>(**text);
@@ -95,21 +100,27 @@ Result<void, Error> configure(const Roots& roots, bool value) {
   const fs::path file = settings_path(roots.storage_root);
   auto guard = lock(file);
   if (!guard) return fail(std::move(guard).error());
-  return write(file, json::to_compact(Settings{value}));
+  return write_text(file, json::to_compact(Settings{value}));
 }
 
-Result<void, Error> registered(const Roots& roots, const std::string& speaker_id) {
+Result<std::vector<std::string>, Error> registered_speakers(const Roots& roots) {
   FileSystemSpeakerStore store(roots.storage_root, roots.audio_root);
   auto entries = store.list_sample_entries();
   if (!entries) return fail(Error::failed(kSpeakersUnavailable));
-  for (const auto& e : *entries) {
-    if (e.speaker_id == speaker_id) return {};
-  }
-  return fail(Error::failed(kSpeakerNotFound));
+  std::set<std::string> ids;
+  for (auto& e : *entries) ids.insert(std::move(e.speaker_id));
+  return std::vector<std::string>(ids.begin(), ids.end());
+}
+
+Result<void, Error> registered(const Roots& roots, const std::string& speaker_id) {
+  auto ids = registered_speakers(roots);
+  if (!ids) return fail(std::move(ids).error());
+  if (!std::binary_search(ids->begin(), ids->end(), speaker_id)) return fail(Error::failed(kSpeakerNotFound));
+  return {};
 }
 
 Result<std::uint64_t, Error> read_cooldown(const fs::path& daily_limit) {
-  auto text = read_optional(daily_limit);
+  auto text = read_text(daily_limit);
   if (!text) return fail(std::move(text).error());
   if (!*text) return std::uint64_t{0};
   auto value = json::parse(**text);
@@ -118,7 +129,7 @@ Result<std::uint64_t, Error> read_cooldown(const fs::path& daily_limit) {
 }
 
 Result<void, Error> save_cooldown(const fs::path& daily_limit, std::uint64_t deadline_ms) {
-  return write(daily_limit, std::to_string(deadline_ms));
+  return write_text(daily_limit, std::to_string(deadline_ms));
 }
 
 }  // namespace vd::adapters::speaker_summary

@@ -7,7 +7,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "application/usecase/speaker_summary.hpp"
 #include "common/file_lock.hpp"
@@ -23,16 +26,19 @@ inline constexpr const char* kVersionUnsupported = "person_summary_version_unsup
 inline constexpr const char* kSpeakersUnavailable = "person_summary_speakers_unavailable";
 inline constexpr const char* kSpeakerNotFound = "person_summary_speaker_not_found";
 
-// The configuration's conversation storage root, and the audio root that locates the voice
-// library's samples.
+// The configuration's conversation storage root, the audio root that locates the voice
+// library's samples, and the language summaries are written in ("ja" or "en").
 struct Roots {
   std::filesystem::path storage_root;
   std::filesystem::path audio_root;
+  std::string language = "ja";
 };
 
 std::filesystem::path directory(const std::filesystem::path& storage_root);
 // <storage root>/speaker-summaries/<id hash>.json
 std::filesystem::path path(const std::filesystem::path& storage_root, const std::string& speaker_id);
+// <storage root>/speaker-summaries/<id hash>.cache.json, guarded by the person's lock.
+std::filesystem::path cache_path(const std::filesystem::path& storage_root, const std::string& speaker_id);
 std::filesystem::path settings_path(const std::filesystem::path& storage_root);
 std::filesystem::path daily_limit_path(const std::filesystem::path& storage_root);
 
@@ -52,6 +58,14 @@ Result<void, Error> configure(const Roots& roots, bool value);
 
 // Whether the voice library holds a sample of exactly this speaker id.
 Result<void, Error> registered(const Roots& roots, const std::string& speaker_id);
+
+// The ids of the registered speakers, each once.
+Result<std::vector<std::string>, Error> registered_speakers(const Roots& roots);
+
+// The whole text of a person-summary file, or nothing when it does not exist; and its
+// replacement through a synced private temporary file.
+Result<std::optional<std::string>, Error> read_text(const std::filesystem::path& file);
+Result<void, Error> write_text(const std::filesystem::path& file, std::string_view text);
 
 // The daily-limit deadline, Unix milliseconds; 0 without a file. The writer holds its lock.
 Result<std::uint64_t, Error> read_cooldown(const std::filesystem::path& daily_limit);
