@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/files.hpp"
+
 extern char** environ;
 
 namespace vd {
@@ -29,11 +31,6 @@ bool withheld(std::string_view entry) {
 }
 
 using Clock = std::chrono::steady_clock;
-
-std::string errno_text(int code) {
-  char buf[256];
-  return ::strerror_r(code, buf, sizeof buf);
-}
 
 SubprocessError make_error(SubprocessError::Kind kind, int code, std::string text) {
   SubprocessError e;
