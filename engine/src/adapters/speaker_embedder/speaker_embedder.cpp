@@ -142,6 +142,22 @@ std::string limit_text(std::chrono::milliseconds limit) {
   return std::to_string(ms) + " milliseconds";
 }
 
+// Runs the worker to its end. A run that outlives its time limit, or ends other than with exit
+// status 0, fails; the latter says why from the worker's error output, and is reported as a
+// runtime exit when `report_exit`.
+Result<SubprocessResult, SpeakerEmbedderError> run_worker(const Subprocess& child, bool report_exit) {
+  auto ran = child.run();
+  if (!ran) return fail(run_error(ran.error()));
+  if (ran->timed_out) {
+    return fail(error_of(Kind::ReadOutput, "worker did not finish within " + limit_text(*child.time_limit)));
+  }
+  if (!ran->succeeded()) {
+    if (report_exit) diagnostics::report(diagnostics::DiagnosticCode::RuntimeExit);
+    return fail(SpeakerEmbedderError{Kind::ExitStatus, ran->status_text(), to_valid_utf8(ran->stderr_data)});
+  }
+  return std::move(ran).value();
+}
+
 }  // namespace
 
 namespace speaker_embedder {
@@ -247,15 +263,8 @@ Result<void, SpeakerEmbedderError> PythonSpeakerEmbedder::prepare(bool forced_of
   auto child = build_command(forced_offline);
   if (!child) return fail(std::move(child).error());
   child->argv.push_back("--prepare");
-  auto ran = child->run();
-  if (!ran) return fail(run_error(ran.error()));
-  if (ran->timed_out) {
-    return fail(error_of(Kind::ReadOutput, "worker did not finish within " + limit_text(time_limit_)));
-  }
-  if (!ran->succeeded()) {
-    if (!forced_offline) diagnostics::report(diagnostics::DiagnosticCode::RuntimeExit);
-    return fail(SpeakerEmbedderError{Kind::ExitStatus, ran->status_text(), to_valid_utf8(ran->stderr_data)});
-  }
+  auto ran = run_worker(*child, !forced_offline);
+  if (!ran) return fail(std::move(ran).error());
   return {};
 }
 
@@ -270,16 +279,9 @@ Result<std::string, SpeakerEmbedderError> PythonSpeakerEmbedder::run_process(con
   // starts, then fed while both outputs are drained, so a worker that writes before it has
   // read everything cannot block on a full pipe.
   child->make_stdin = make_request;
-  auto ran = child->run();
-  if (!ran) return fail(run_error(ran.error()));
-  if (ran->timed_out) {
-    return fail(error_of(Kind::ReadOutput, "worker did not finish within " + limit_text(time_limit_)));
-  }
   // A worker that failed says why on its error output, whether or not it read its input.
-  if (!ran->succeeded()) {
-    diagnostics::report(diagnostics::DiagnosticCode::RuntimeExit);
-    return fail(SpeakerEmbedderError{Kind::ExitStatus, ran->status_text(), to_valid_utf8(ran->stderr_data)});
-  }
+  auto ran = run_worker(*child, true);
+  if (!ran) return fail(std::move(ran).error());
   if (ran->stdin_error != 0) return fail(error_of(Kind::WriteInput, errno_text(ran->stdin_error)));
   return std::move(ran->stdout_data);
 }
