@@ -181,40 +181,6 @@ bool copy_data(struct archive* in, struct archive* out) {
   }
 }
 
-Result<void, Error> run_load_check(const fs::path& runtime, const fs::path& resource_root,
-                                   std::chrono::milliseconds limit) {
-  auto scratch = TemporaryDirectory::create("viduza-dazo-runtime-check-");
-  if (!scratch) return fail(io(scratch.error().text));
-  const std::string temp = scratch->path().string();
-  Subprocess check;
-  check.argv = {(runtime / "python/bin/python3.11").string(),
-                (resource_root / "runtime-verifier/verify.py").string(),
-                runtime.string(),
-                "--installed",
-                "--report",
-                (scratch->path() / "report.json").string()};
-  check.env = {"PATH=/usr/bin:/bin",         "HOME=" + temp,           "TMPDIR=" + temp,
-               "PYTHONDONTWRITEBYTECODE=1", "PYTHONNOUSERSITE=1",     "HF_HUB_OFFLINE=1"};
-  check.working_dir = scratch->path();
-  check.time_limit = limit;
-  auto ran = check.run();
-  if (!ran) return fail(io(ran.error().text));
-  if (ran->succeeded()) return {};
-  std::string shown = ran->stderr_data.substr(0, kLoadCheckOutputLimit);
-  // The cut may split a character; only what is left before it is shown.
-  if (!is_valid_utf8(shown)) {
-    std::size_t keep = shown.size();
-    for (std::size_t back = 0; back < 4 && keep > 0; ++back) {
-      --keep;
-      if ((static_cast<unsigned char>(shown[keep]) & 0xC0) != 0x80) break;
-    }
-    shown.resize(keep);
-  }
-  if (!is_valid_utf8(shown)) return fail(io("The runtime load check's error output is not UTF-8 text"));
-  if (ran->timed_out) shown += "The load check did not finish in time.\n";
-  return fail(message(kLoadCheckFailed + shown));
-}
-
 // Puts the prepared folder at `target`: a rename when nothing is there, else one exchange of the
 // two folders, which leaves the previous one at `prepared`.
 Result<void, Error> install(const fs::path& prepared, const fs::path& target) {
@@ -309,7 +275,36 @@ Result<void, Error> extract(const fs::path& archive, const fs::path& directory) 
 
 Result<void, Error> runtime_load_check(const fs::path& runtime, const fs::path& resource_root,
                                        std::chrono::milliseconds limit) {
-  return run_load_check(runtime, resource_root, limit);
+  auto scratch = TemporaryDirectory::create("viduza-dazo-runtime-check-");
+  if (!scratch) return fail(io(scratch.error().text));
+  const std::string temp = scratch->path().string();
+  Subprocess check;
+  check.argv = {(runtime / "python/bin/python3.11").string(),
+                (resource_root / "runtime-verifier/verify.py").string(),
+                runtime.string(),
+                "--installed",
+                "--report",
+                (scratch->path() / "report.json").string()};
+  check.env = {"PATH=/usr/bin:/bin",         "HOME=" + temp,           "TMPDIR=" + temp,
+               "PYTHONDONTWRITEBYTECODE=1", "PYTHONNOUSERSITE=1",     "HF_HUB_OFFLINE=1"};
+  check.working_dir = scratch->path();
+  check.time_limit = limit;
+  auto ran = check.run();
+  if (!ran) return fail(io(ran.error().text));
+  if (ran->succeeded()) return {};
+  std::string shown = ran->stderr_data.substr(0, kLoadCheckOutputLimit);
+  // The cut may split a character; only what is left before it is shown.
+  if (!is_valid_utf8(shown)) {
+    std::size_t keep = shown.size();
+    for (std::size_t back = 0; back < 4 && keep > 0; ++back) {
+      --keep;
+      if ((static_cast<unsigned char>(shown[keep]) & 0xC0) != 0x80) break;
+    }
+    shown.resize(keep);
+  }
+  if (!is_valid_utf8(shown)) return fail(io("The runtime load check's error output is not UTF-8 text"));
+  if (ran->timed_out) shown += "The load check did not finish in time.\n";
+  return fail(message(kLoadCheckFailed + shown));
 }
 
 Result<void, Error> prepare(const fs::path& runtime, const fs::path& resource_root, const Release& release,
