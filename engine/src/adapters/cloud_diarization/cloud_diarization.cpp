@@ -6,14 +6,8 @@
 namespace vd::adapters::cloud_diarization {
 namespace {
 
-struct Segment {
-  std::string anonymous_speaker;
-  std::uint64_t start_ms = 0;
-  std::uint64_t end_ms = 0;
-  bool operator==(const Segment&) const = default;
-};
 struct ResultSegments {
-  std::vector<Segment> segments;
+  std::vector<domain::DiarizationSegment> segments;
   bool operator==(const ResultSegments&) const = default;
 };
 struct ResponseBody {
@@ -21,15 +15,6 @@ struct ResponseBody {
   bool operator==(const ResponseBody&) const = default;
 };
 
-const json::RecordDesc& json_describe(json::Tag<Segment>) {
-  static const auto d = json::record<Segment>("Segment", json::Unknown::Ignore,
-                                              {
-                                                  json::field<&Segment::anonymous_speaker>("anonymous_speaker"),
-                                                  json::field<&Segment::start_ms>("start_ms"),
-                                                  json::field<&Segment::end_ms>("end_ms"),
-                                              });
-  return d;
-}
 const json::RecordDesc& json_describe(json::Tag<ResultSegments>) {
   static const auto d = json::record<ResultSegments>("ResultSegments", json::Unknown::Ignore,
                                                      {json::field<&ResultSegments::segments>("segments")});
@@ -48,12 +33,10 @@ ports::TranscriberError unknown() { return ports::TranscriberError::of(ports::Tr
 Result<std::vector<domain::DiarizationSegment>, ports::TranscriberError> read_diarization(const std::string& body) {
   auto parsed = json::from_text<ResponseBody>(body);
   if (!parsed) return fail(unknown());
-  std::vector<domain::DiarizationSegment> out;
-  for (auto& s : parsed->result.segments) {
+  for (const auto& s : parsed->result.segments) {
     if (trim_white_space(s.anonymous_speaker).empty() || s.start_ms >= s.end_ms) return fail(unknown());
-    out.push_back({std::move(s.anonymous_speaker), s.start_ms, s.end_ms});
   }
-  return out;
+  return std::move(parsed->result.segments);
 }
 
 Result<std::vector<domain::DiarizationSegment>, ports::TranscriberError> diarize(
