@@ -20,8 +20,6 @@ struct DoctorCheck {
   std::string fix_text;
 };
 
-using Unreported = ports::UnreportedProgress;
-
 // The first failing source's message, or none.
 std::optional<std::string> check_sources(const config::Config& config, const cli::AudioInputConfig& input,
                                          const DoctorProbes& probes) {
@@ -51,7 +49,7 @@ DoctorProbes DoctorProbes::standard() {
         return providers::byok_check_key(name, std::optional<std::string>(configured));
       },
       [] {
-        Unreported progress;
+        ports::UnreportedProgress progress;
         return providers::separated_check_credentials(progress);
       },
       [](bool local_diarization, bool fixed_speaker) {
