@@ -10,7 +10,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
-#include "diagnostics/report.hpp"
+#include "support/runtime_exits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd::adapters::community_diarizer {
@@ -21,20 +21,7 @@ using namespace std::chrono_literals;
 // gtest gives every test body a member named Setup.
 using DiarizerSetup = Setup;
 
-class CountingSink : public diagnostics::ReportSink {
- public:
-  void report(diagnostics::DiagnosticCode code) override {
-    if (code == diagnostics::DiagnosticCode::RuntimeExit) ++runtime_exits;
-  }
-  void state(diagnostics::StateChange) override {}
-  int runtime_exits = 0;
-};
-
-struct SinkScope {
-  CountingSink sink;
-  diagnostics::ReportSink* previous = diagnostics::set_report_sink(&sink);
-  ~SinkScope() { diagnostics::set_report_sink(previous); }
-};
+using SinkScope = test::RuntimeExitScope;
 
 void put(const fs::path& p, const std::string& text, mode_t mode = 0644) {
   fs::create_directories(p.parent_path());

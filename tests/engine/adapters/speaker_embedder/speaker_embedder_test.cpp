@@ -13,8 +13,9 @@
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
-#include "diagnostics/report.hpp"
+#include "support/runtime_exits.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wav_bytes.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -27,20 +28,7 @@ using Kind = SpeakerEmbedderError::Kind;
 constexpr const char* kPython = "/usr/bin/python3.11";
 const fs::path kTestWorkers = fs::path(VD_SOURCE_DIR) / "tests/workers";
 
-class CountingSink : public diagnostics::ReportSink {
- public:
-  void report(diagnostics::DiagnosticCode code) override {
-    if (code == diagnostics::DiagnosticCode::RuntimeExit) ++runtime_exits;
-  }
-  void state(diagnostics::StateChange) override {}
-  int runtime_exits = 0;
-};
-
-struct SinkScope {
-  CountingSink sink;
-  diagnostics::ReportSink* previous = diagnostics::set_report_sink(&sink);
-  ~SinkScope() { diagnostics::set_report_sink(previous); }
-};
+using SinkScope = test::RuntimeExitScope;
 
 platform::Environment base_env() {
   platform::Environment env;
@@ -61,17 +49,9 @@ std::string slurp(const fs::path& p) {
 
 // 16 kHz mono 16-bit WAV holding `samples` (a quiet tone by default).
 ports::RecordedAudio wav_of(std::size_t samples) {
-  std::string w = "RIFF";
-  auto le = [&w](uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) w.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  le(36 + static_cast<uint32_t>(samples) * 2, 4);
-  w += "WAVEfmt ";
-  le(16, 4), le(1, 2), le(1, 2), le(16000, 4), le(32000, 4), le(2, 2), le(16, 2);
-  w += "data";
-  le(static_cast<uint32_t>(samples) * 2, 4);
-  for (std::size_t i = 0; i < samples; ++i) le(static_cast<uint32_t>((i * 37) % 4000), 2);
-  return {std::vector<uint8_t>(w.begin(), w.end()), "audio/wav"};
+  std::vector<std::int16_t> tone(samples);
+  for (std::size_t i = 0; i < samples; ++i) tone[i] = static_cast<std::int16_t>((i * 37) % 4000);
+  return {test::make_wav(tone, 16000), "audio/wav"};
 }
 
 // An embedder whose worker is the shell script `body` (run by /bin/sh).
