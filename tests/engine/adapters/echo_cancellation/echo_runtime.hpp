@@ -2,8 +2,6 @@
 // A verified managed runtime built on the spot whose echo_canceller.py is the given script;
 // its receipt is made for this host, so the engine runs it only after verifying it.
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,24 +23,14 @@ struct EchoRuntime {
   TempDir dir;
   TestRuntime t;
 
-  explicit EchoRuntime(const std::string& script) {
-    t.resource_root = dir.path() / "resources";
-    std::filesystem::create_directories(t.resource_root);
-    t.files = runtime_files();
-    t.files["echo_canceller.py"] = {script, 0644};
-    t.release.schema_version = 1;
-    t.release.platform = "macos-arm64";
-    t.release.format = "tar.gz";
-    t.release.url = "https://downloads.example.com/runtime.tar.gz";
-    t.release.bytes = 1234;
-    t.release.sha256 = sha256_hex("archive");
-    t.runtime = dir.path() / "local-assets" / t.release.sha256;
-    std::filesystem::create_directories(t.runtime);
-    t.release.inventory_sha256 = write_runtime(t.runtime, t.files, [](json::Object&) {});
-    EXPECT_TRUE(write_file_atomic(t.resource_root / "runtime-release.json", release_json(t.release), 0644).ok());
-    auto receipt = adapters::runtime_assets::receipt(t.release.sha256);
-    EXPECT_TRUE(receipt.ok());
-    EXPECT_TRUE(write_file_atomic(t.runtime / "prepared.json", receipt->to_compact(), 0644).ok());
+  // The runtime's receipt is for this host, as the engine checks it.
+  explicit EchoRuntime(const std::string& script)
+      : t(make_runtime_of(dir.path(), with_echo_canceller(script), adapters::runtime_assets::kOsReleasePath)) {}
+
+  static std::map<std::string, std::pair<std::string, unsigned>> with_echo_canceller(const std::string& script) {
+    auto files = runtime_files();
+    files["echo_canceller.py"] = {script, 0644};
+    return files;
   }
   platform::Environment env() const {
     platform::Environment e;

@@ -58,15 +58,17 @@ std::string write_runtime(const std::filesystem::path& runtime,
 
 inline std::string release_json(const adapters::runtime_assets::Release& r) { return json::to_compact(r); }
 
-// A ready runtime under `root`: resources/runtime-release.json, local-assets/<sha>/..., a host file.
+// A ready runtime under `root` holding `files`: resources/runtime-release.json and
+// local-assets/<sha>/..., with a receipt for the host that `os_release` describes.
 template <class Edit = void (*)(json::Object&)>
-TestRuntime make_runtime(const std::filesystem::path& root, Edit inventory_edit = [](json::Object&) {}) {
+TestRuntime make_runtime_of(const std::filesystem::path& root,
+                            std::map<std::string, std::pair<std::string, unsigned>> files,
+                            const std::filesystem::path& os_release, Edit inventory_edit = [](json::Object&) {}) {
   TestRuntime t;
   t.resource_root = root / "resources";
-  t.os_release = root / "os-release";
+  t.os_release = os_release;
   std::filesystem::create_directories(t.resource_root);
-  EXPECT_TRUE(write_file_atomic(t.os_release, "ID=debian\nVERSION_ID=\"12\"\n").ok());
-  t.files = runtime_files();
+  t.files = std::move(files);
   t.release.schema_version = 1;
   t.release.platform = "macos-arm64";
   t.release.format = "tar.gz";
@@ -81,6 +83,14 @@ TestRuntime make_runtime(const std::filesystem::path& root, Edit inventory_edit 
   EXPECT_TRUE(receipt.ok());
   EXPECT_TRUE(write_file_atomic(t.runtime / "prepared.json", receipt->to_compact(), 0644).ok());
   return t;
+}
+
+// A ready runtime of the standard files under `root`, for the host described by `root`/os-release.
+template <class Edit = void (*)(json::Object&)>
+TestRuntime make_runtime(const std::filesystem::path& root, Edit inventory_edit = [](json::Object&) {}) {
+  std::filesystem::create_directories(root);
+  EXPECT_TRUE(write_file_atomic(root / "os-release", "ID=debian\nVERSION_ID=\"12\"\n").ok());
+  return make_runtime_of(root, runtime_files(), root / "os-release", inventory_edit);
 }
 
 }  // namespace vd::test
