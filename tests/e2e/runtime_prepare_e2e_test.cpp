@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <random>
 #include <thread>
 
 #include "adapters/runtime_assets/runtime_assets.hpp"
@@ -17,6 +16,7 @@
 #include "fakes/fake_server.hpp"
 #include "fakes/test_ca.hpp"
 #include "support/eventually.hpp"
+#include "support/random_bytes.hpp"
 #include "support/test_runtime.hpp"
 
 namespace vd::e2e {
@@ -24,17 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace rt = adapters::runtime_assets;
+using test::random_bytes;
 
 std::string read(const fs::path& path) {
   auto bytes = read_file(path);
   return bytes ? *bytes : std::string();
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
 }
 
 json::Value parsed(const std::string& text) {

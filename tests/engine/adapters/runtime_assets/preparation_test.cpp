@@ -12,13 +12,13 @@
 #include <sys/sysmacros.h>
 
 #include <atomic>
-#include <random>
 #include <thread>
 
 #include "common/files.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/test_ca.hpp"
 #include "support/eventually.hpp"
+#include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_runtime.hpp"
 
@@ -27,13 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
+using test::random_bytes;
 
 std::string read(const fs::path& path) {
   auto bytes = read_file(path);
