@@ -29,6 +29,8 @@
 #include "common/base64.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wav_bytes.hpp"
 
 extern char** environ;
 
@@ -51,16 +53,8 @@ const std::string kWorker = std::string(VD_SOURCE_DIR) + "/tests/workers/speaker
 // A voiced clip whose pitch and partials depend on `seed`, so clips differ.
 vd::ports::RecordedAudio clip(std::size_t seed) {
   const auto frames = static_cast<std::size_t>(kClipSeconds * kRate);
-  std::string w = "RIFF";
-  auto le = [&w](std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) w.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  le(36 + static_cast<std::uint32_t>(frames) * 2, 4);
-  w += "WAVEfmt ";
-  le(16, 4), le(1, 2), le(1, 2), le(kRate, 4), le(kRate * 2, 4), le(2, 2), le(16, 2);
-  w += "data";
-  le(static_cast<std::uint32_t>(frames) * 2, 4);
   const double f0 = 90.0 + static_cast<double>(seed % 17) * 9.0;
+  std::vector<std::int16_t> samples(frames);
   double phase = 0;
   for (std::size_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / kRate;
@@ -68,9 +62,9 @@ vd::ports::RecordedAudio clip(std::size_t seed) {
     double v = 0;
     for (int h = 1; h <= 10; ++h) v += std::sin(h * phase) / h * (1 + std::sin(2 * M_PI * (h * 0.11 + t + seed)));
     const bool voiced = std::fmod(t, 0.6) < 0.45;
-    le(static_cast<std::uint16_t>(static_cast<std::int16_t>((voiced ? 0.15 : 0.002) * v * 32767)), 2);
+    samples[i] = static_cast<std::int16_t>((voiced ? 0.15 : 0.002) * v * 32767);
   }
-  return {std::vector<std::uint8_t>(w.begin(), w.end()), "audio/wav"};
+  return {vd::test::make_wav(samples, kRate), "audio/wav"};
 }
 
 std::vector<vd::ports::SpeakerClip> clips(std::size_t n) {
@@ -100,19 +94,6 @@ std::string request_text(const std::vector<vd::ports::SpeakerClip>& items, bool 
   for (std::size_t i = 0; i < items.size(); ++i) text += (i ? "," : "") + one(items[i]);
   return text + "]}";
 }
-
-struct Scratch {
-  fs::path dir;
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "vd-bench-worker-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    dir = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
 
 // The worker on its own: interpreter and script, the request file as stdin, stdout to a file.
 void run_direct(const fs::path& request, const fs::path& answer) {
@@ -152,13 +133,13 @@ void Batch_Engine(benchmark::State& state) {
 }
 
 void Batch_Direct(benchmark::State& state) {
-  Scratch scratch;
-  const fs::path request = scratch.dir / "request.json";
+  vd::test::TempDir scratch;
+  const fs::path request = scratch.path() / "request.json";
   if (!vd::write_file_in_place(request, request_text(clips(kClips), true))) {
     state.SkipWithError("cannot write request");
     return;
   }
-  for (auto _ : state) run_direct(request, scratch.dir / "answer.json");
+  for (auto _ : state) run_direct(request, scratch.path() / "answer.json");
   state.counters["clips"] = kClips;
 }
 
@@ -176,13 +157,13 @@ void Single_Engine(benchmark::State& state) {
 }
 
 void Single_Direct(benchmark::State& state) {
-  Scratch scratch;
-  const fs::path request = scratch.dir / "request.json";
+  vd::test::TempDir scratch;
+  const fs::path request = scratch.path() / "request.json";
   if (!vd::write_file_in_place(request, request_text(clips(1), false))) {
     state.SkipWithError("cannot write request");
     return;
   }
-  for (auto _ : state) run_direct(request, scratch.dir / "answer.json");
+  for (auto _ : state) run_direct(request, scratch.path() / "answer.json");
 }
 
 }  // namespace
