@@ -11,18 +11,14 @@
 #include "e2e/engine_fixture.hpp"
 #include "fakes/fake_openai.hpp"
 #include "fakes/fake_pyannote.hpp"
+#include "support/run_tool.hpp"
 #include "support/test_runtime.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void run_tool(std::vector<std::string> argv) {
-  vd::Subprocess p{.argv = std::move(argv), .env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=/tmp"},
-                   .time_limit = std::chrono::minutes(2)};
-  auto r = p.run();
-  ASSERT_TRUE(r.ok() && r->succeeded()) << (r.ok() ? r->stderr_data : r.error().text);
-}
+using vd::test::run_tool;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);

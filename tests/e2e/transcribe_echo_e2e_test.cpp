@@ -12,6 +12,7 @@
 #include "common/time.hpp"
 #include "e2e/engine_fixture.hpp"
 #include "engine/adapters/echo_cancellation/echo_runtime.hpp"
+#include "support/run_tool.hpp"
 #include "support/wav_bytes.hpp"
 
 namespace {
@@ -57,10 +58,10 @@ class TranscribeEcho : public vd::e2e::Engine {
     const fs::path raw = home() / "voice.wav";
     const fs::path app = home() / "app.wav";
     const fs::path mic = home() / "mic.wav";
-    tool({"/usr/bin/espeak-ng", "-v", "en", "-w", raw.string(),
+    vd::test::run_tool({"/usr/bin/espeak-ng", "-v", "en", "-w", raw.string(),
           "The quarterly review starts at nine. Please bring the budget figures and the travel plans."});
-    tool({"/usr/bin/sox", raw.string(), "-r", "24000", "-c", "1", "-b", "16", app.string()});
-    tool({"/usr/bin/sox", app.string(), mic.string(), "vol", "0.5", "delay", "0.03"});
+    vd::test::run_tool({"/usr/bin/sox", raw.string(), "-r", "24000", "-c", "1", "-b", "16", app.string()});
+    vd::test::run_tool({"/usr/bin/sox", app.string(), mic.string(), "vol", "0.5", "delay", "0.03"});
     auto voice = vd::test::wav_samples(read_text(app));
     auto echo = vd::test::wav_samples(read_text(mic));
     ASSERT_TRUE(voice && echo);
@@ -76,13 +77,6 @@ class TranscribeEcho : public vd::e2e::Engine {
     std::copy(voice->begin(), voice->end(), application.begin() + 24'000);
     add_chunk(vd::domain::RecordingSource::microphone(), "mic", microphone);
     add_chunk(vd::domain::RecordingSource::application(kApp), "app", application);
-  }
-
-  void tool(std::vector<std::string> argv) {
-    vd::Subprocess p{.argv = std::move(argv), .env = {"PATH=/usr/bin:/bin", "HOME=/tmp"},
-                     .time_limit = std::chrono::minutes(2)};
-    auto r = p.run();
-    ASSERT_TRUE(r.ok() && r->succeeded()) << (r.ok() ? r->stderr_data : r.error().text);
   }
 
   void add_chunk(const vd::domain::RecordingSource& source, const std::string& id,
