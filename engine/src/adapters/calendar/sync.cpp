@@ -4,6 +4,7 @@
 #include <set>
 
 #include "adapters/calendar/credential_access.hpp"
+#include "platform/http/http.hpp"
 
 namespace vd::adapters::calendar {
 namespace http = platform::http;
@@ -22,6 +23,26 @@ bool has_insufficient_permissions(const json::Value& body) {
     if (reason != nullptr && reason->is_string() && *reason->as_string() == "insufficientPermissions") return true;
   }
   return false;
+}
+
+// application/x-www-form-urlencoded form of one value.
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '*') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0f]);
+    }
+  }
+  return out;
 }
 
 std::string with_query(const std::string& url, std::string_view name, std::string_view value) {
@@ -61,43 +82,7 @@ Result<std::string, CalendarError> origin(const std::optional<std::string>& conf
   return std::move(*base);
 }
 
-}  // namespace
-
-SyncOptions SyncOptions::from_environment(const platform::Environment& env) {
-  SyncOptions options;
-  options.token_base = env.get(kTokenBaseVariable);
-  options.calendar_base = env.get(kCalendarBaseVariable);
-  return options;
-}
-
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '*') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0f]);
-    }
-  }
-  return out;
-}
-
-std::string rfc3339_utc(uint64_t unix_ms) {
-  const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
+// Sends one request and classifies the answer: the JSON body of a 2xx answer goes to `body_out`.
 Result<void, CalendarError> response(const http::Client& client, const http::Request& request, json::Value& body_out) {
   auto answer = client.send(request);
   if (!answer.ok()) return fail(CalendarError::message("Calendar network unavailable; try again"));
@@ -119,6 +104,7 @@ Result<void, CalendarError> response(const http::Client& client, const http::Req
   return {};
 }
 
+// The concatenated `items` of every page of a Google list.
 Result<std::vector<json::Value>, CalendarError> pages(const http::Client& client, const std::string& url,
                                                       const std::string& access_token) {
   std::vector<json::Value> items;
@@ -128,8 +114,6 @@ Result<std::vector<json::Value>, CalendarError> pages(const http::Client& client
     http::Request request;
     request.url = token ? with_query(url, "pageToken", *token) : url;
     request.headers.push_back({"Authorization", "Bearer " + access_token});
-    request.timeout = kRequestLimit;
-    request.follow_redirects = false;
     json::Value body;
     if (auto answered = response(client, request, body); !answered.ok()) return fail(std::move(answered).error());
     if (const json::Value* page = body.find("items"); page != nullptr && page->is_array()) {
@@ -144,6 +128,24 @@ Result<std::vector<json::Value>, CalendarError> pages(const http::Client& client
   }
 }
 
+}  // namespace
+
+SyncOptions SyncOptions::from_environment(const platform::Environment& env) {
+  SyncOptions options;
+  options.token_base = env.get(kTokenBaseVariable);
+  options.calendar_base = env.get(kCalendarBaseVariable);
+  return options;
+}
+
+std::string rfc3339_utc(uint64_t unix_ms) {
+  const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
 Result<void, CalendarError> sync(domain::CalendarState& state, std::string_view service, const Store& store,
                                  const SyncOptions& options) {
   auto credentials = credential_access::read(store.directory(), service);
@@ -154,6 +156,7 @@ Result<void, CalendarError> sync(domain::CalendarState& state, std::string_view 
   if (!token_origin.ok()) return fail(std::move(token_origin).error());
   auto calendar_origin = origin(options.calendar_base, kCalendarDefaultBase);
   if (!calendar_origin.ok()) return fail(std::move(calendar_origin).error());
+  // Every request of the pass takes the client's time limit and follows no redirect.
   http::ClientOptions client_options;
   client_options.timeout = kRequestLimit;
   client_options.follow_redirects = false;
@@ -168,8 +171,6 @@ Result<void, CalendarError> sync(domain::CalendarState& state, std::string_view 
   refresh.body = "client_id=" + form_encode(c.client.client_id) + "&client_secret=" +
                  form_encode(c.client.client_secret) + "&refresh_token=" + form_encode(c.refresh_token) +
                  "&grant_type=refresh_token";
-  refresh.timeout = kRequestLimit;
-  refresh.follow_redirects = false;
   json::Value token_answer;
   if (auto answered = response(client, refresh, token_answer); !answered.ok()) {
     return fail(std::move(answered).error());
@@ -197,7 +198,7 @@ Result<void, CalendarError> sync(domain::CalendarState& state, std::string_view 
   }
 
   const uint64_t now_ms = options.clock();
-  const uint64_t from_ms = now_ms < kEventsBeforeMs ? 0 : now_ms - kEventsBeforeMs;
+  const uint64_t from_ms = saturating_sub_ms(now_ms, kEventsBeforeMs);
   const uint64_t to_ms = now_ms + kEventsAfterMs;
 
   std::vector<CachedEvent> events;
@@ -223,11 +224,10 @@ Result<void, CalendarError> sync(domain::CalendarState& state, std::string_view 
   }
 
   if (missing) {
-    // Keep the earlier events, selection and time; only the calendar list is new.
+    // Keep the earlier events, selection and time; only the calendar list is new. The cache read
+    // above is still current: the store's lock has been held since.
     state.calendars = calendars_of(calendars);
-    auto current = store.read_cache();
-    if (!current.ok()) return fail(std::move(current).error());
-    CalendarCache cache = current->has_value() ? std::move(**current) : CalendarCache{};
+    CalendarCache cache = previous->has_value() ? std::move(**previous) : CalendarCache{};
     cache.calendars = calendars;
     VD_TRY(store.save_cache(cache));
     return fail(CalendarError::selected_unavailable());

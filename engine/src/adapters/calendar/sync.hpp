@@ -13,7 +13,6 @@
 
 #include "adapters/calendar/calendar_store.hpp"
 #include "common/time.hpp"
-#include "platform/http/http.hpp"
 #include "platform/paths/environment.hpp"
 
 namespace vd::adapters::calendar {
@@ -35,19 +34,8 @@ struct SyncOptions {
   static SyncOptions from_environment(const platform::Environment& env);
 };
 
-// Sends one request and classifies the answer: the JSON body of a 2xx answer goes to `body`.
-Result<void, CalendarError> response(const platform::http::Client& client, const platform::http::Request& request,
-                                     json::Value& body);
-
-// The concatenated `items` of every page of a Google list.
-Result<std::vector<json::Value>, CalendarError> pages(const platform::http::Client& client, const std::string& url,
-                                                      const std::string& access_token);
-
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC, whole seconds.
 std::string rfc3339_utc(uint64_t unix_ms);
-
-// application/x-www-form-urlencoded form of one value.
-std::string form_encode(std::string_view text);
 
 // One pass on a state just read from `store`. The caller records a returned error into the
 // state and saves it.
