@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <sstream>
 #include <thread>
 
 #include "adapters/desktop_job/desktop_job.hpp"
+#include "common/files.hpp"
 #include "common/subprocess.hpp"
 
 namespace vd::adapters::calendar {
@@ -75,6 +75,25 @@ Result<bool, CalendarError> is_calendar_watcher(int32_t pid) {
 
 Result<std::optional<std::string>, CalendarError> own_identity() { return identity_of(static_cast<int32_t>(getpid())); }
 
+// Tries the exclusive lock of an open lock file without waiting.
+Result<FileLock::Attempt, CalendarError> try_lock(FileLock& handle) {
+  auto attempt = handle.try_exclusive();
+  if (!attempt.ok()) return fail(CalendarError::storage(attempt.error().text));
+  return *attempt;
+}
+
+// Sends the signal only while `pid` still is the process with that start time; a process
+// that has gone meanwhile is not an error.
+Result<void, CalendarError> signal(int32_t pid, const std::string& identity, int signal_number) {
+  auto current = identity_of(pid);
+  if (!current.ok()) return fail(std::move(current).error());
+  if (!current->has_value() || **current != identity) return {};
+  if (::kill(pid, signal_number) != 0 && errno != ESRCH) {
+    return fail(CalendarError::storage(std::string("signal ") + std::to_string(pid) + ": " + errno_text(errno)));
+  }
+  return {};
+}
+
 // Polls the lock every 20 ms for up to `limit`; `keep_waiting` may end the wait early.
 template <class KeepWaiting>
 Result<bool, CalendarError> wait_for_lock(FileLock& lock, std::chrono::milliseconds limit, KeepWaiting keep_waiting) {
@@ -82,7 +101,7 @@ Result<bool, CalendarError> wait_for_lock(FileLock& lock, std::chrono::milliseco
   while (std::chrono::steady_clock::now() < deadline) {
     auto attempt = try_lock(lock);
     if (!attempt.ok()) return fail(std::move(attempt).error());
-    if (*attempt == LockAttempt::Acquired) return true;
+    if (*attempt == FileLock::Attempt::Locked) return true;
     auto more = keep_waiting();
     if (!more.ok()) return fail(std::move(more).error());
     if (!*more) return false;
@@ -93,29 +112,13 @@ Result<bool, CalendarError> wait_for_lock(FileLock& lock, std::chrono::milliseco
 
 }  // namespace
 
-Result<LockAttempt, CalendarError> try_lock(FileLock& handle) {
-  auto attempt = handle.try_exclusive();
-  if (!attempt.ok()) return fail(CalendarError::storage(attempt.error().text));
-  return *attempt == FileLock::Attempt::Locked ? LockAttempt::Acquired : LockAttempt::Busy;
-}
-
-Result<void, CalendarError> signal(int32_t pid, const std::string& identity, int signal_number) {
-  auto current = identity_of(pid);
-  if (!current.ok()) return fail(std::move(current).error());
-  if (!current->has_value() || **current != identity) return {};
-  if (::kill(pid, signal_number) != 0 && errno != ESRCH) {
-    return fail(CalendarError::storage(std::string("signal ") + std::to_string(pid) + ": " + std::strerror(errno)));
-  }
-  return {};
-}
-
 Result<std::vector<int32_t>, CalendarError> holders_of(const fs::path& file) {
   struct stat target {};
   if (::stat(file.c_str(), &target) != 0) {
-    return fail(CalendarError::storage(file.string() + ": " + std::strerror(errno)));
+    return fail(CalendarError::storage(file.string() + ": " + errno_text(errno)));
   }
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return fail(CalendarError::storage(std::string("/proc: ") + std::strerror(errno)));
+  if (proc == nullptr) return fail(CalendarError::storage(std::string("/proc: ") + errno_text(errno)));
   std::vector<int32_t> pids;
   const int32_t self = static_cast<int32_t>(getpid());
   while (const dirent* entry = ::readdir(proc)) {
@@ -141,6 +144,10 @@ Result<std::vector<int32_t>, CalendarError> holders_of(const fs::path& file) {
   return pids;
 }
 
+namespace {
+
+// Stops whatever older calendar watcher holds `watch.lock`; success means the lock can be
+// tried again.
 Result<void, CalendarError> stop_legacy_owner(const fs::path& directory, FileLock& watch_lock,
                                               const std::optional<std::string>& service) {
   const std::optional<Owner> owner = read_owner(directory);
@@ -151,7 +158,7 @@ Result<void, CalendarError> stop_legacy_owner(const fs::path& directory, FileLoc
   if (ids.empty()) {
     auto attempt = try_lock(watch_lock);
     if (!attempt.ok()) return fail(std::move(attempt).error());
-    if (*attempt == LockAttempt::Acquired) return {};
+    if (*attempt == FileLock::Attempt::Locked) return {};
     // Held by this process itself: a current watcher of this service is fine as it is.
     if (owner && owner->pid == static_cast<uint32_t>(getpid()) && owner->protocol == kWatchProtocol &&
         same_service(service, *owner)) {
@@ -193,9 +200,11 @@ Result<void, CalendarError> stop_legacy_owner(const fs::path& directory, FileLoc
 
   auto attempt = try_lock(watch_lock);
   if (!attempt.ok()) return fail(std::move(attempt).error());
-  if (*attempt == LockAttempt::Acquired) return {};
+  if (*attempt == FileLock::Attempt::Locked) return {};
   return fail(CalendarError::message("Could not stop the previous Calendar watcher; restart Zozovezor"));
 }
+
+}  // namespace
 
 Result<std::optional<SyncWatch>, CalendarError> SyncWatch::acquire_for_service(
     const fs::path& directory, const std::optional<std::string>& service) {
@@ -213,7 +222,7 @@ Result<std::optional<SyncWatch>, CalendarError> SyncWatch::acquire_for_service(
   if (!watch_lock.ok()) return fail(CalendarError::storage(watch_lock.error().text));
   auto attempt = try_lock(*watch_lock);
   if (!attempt.ok()) return fail(std::move(attempt).error());
-  if (*attempt == LockAttempt::Busy) {
+  if (*attempt == FileLock::Attempt::Busy) {
     auto stopped = stop_legacy_owner(directory, *watch_lock, service);
     if (!stopped.ok()) {
       // Shown by the desktop: the reason the watcher could not take over.
@@ -223,7 +232,7 @@ Result<std::optional<SyncWatch>, CalendarError> SyncWatch::acquire_for_service(
     }
     auto again = try_lock(*watch_lock);
     if (!again.ok()) return fail(std::move(again).error());
-    if (*again == LockAttempt::Busy) return std::optional<SyncWatch>{};
+    if (*again == FileLock::Attempt::Busy) return std::optional<SyncWatch>{};
   }
 
   VD_TRY(store->save(*state));

@@ -32,23 +32,9 @@ struct Owner {
 
 const json::RecordDesc& json_describe(json::Tag<Owner>);
 
-enum class LockAttempt { Acquired, Busy };
-
-// Tries the exclusive lock of an open lock file without waiting.
-Result<LockAttempt, CalendarError> try_lock(FileLock& handle);
-
-// Sends the signal only while `pid` still is the process with that start time; a process
-// that has gone meanwhile is not an error.
-Result<void, CalendarError> signal(int32_t pid, const std::string& identity, int signal_number);
-
 // The processes other than this one that have `file` open, in ascending pid order, found
 // through /proc.
 Result<std::vector<int32_t>, CalendarError> holders_of(const std::filesystem::path& file);
-
-// Stops whatever older calendar watcher holds `watch.lock`; success means the lock can be
-// tried again.
-Result<void, CalendarError> stop_legacy_owner(const std::filesystem::path& directory, FileLock& watch_lock,
-                                              const std::optional<std::string>& service);
 
 class SyncWatch {
  public:
