@@ -5,6 +5,7 @@
 
 #include "adapters/calendar/credential_access.hpp"
 #include "adapters/calendar/watch.hpp"
+#include "common/time.hpp"
 
 namespace vd::bootstrap::calendar {
 namespace cal = adapters::calendar;
@@ -34,8 +35,7 @@ Result<void, cal::CalendarError> watch(const std::filesystem::path& directory, c
 
       const uint64_t now_ms = options.clock();
       // A clock that went backwards counts as no time passed.
-      const uint64_t since = last_attempt_ms && now_ms > *last_attempt_ms ? now_ms - *last_attempt_ms : 0;
-      if (!last_attempt_ms || since >= kSyncIntervalMs) {
+      if (!last_attempt_ms || saturating_sub_ms(now_ms, *last_attempt_ms) >= kSyncIntervalMs) {
         if (auto pass = cal::sync(*state, service, *store, options); !pass.ok()) pass.error().record(*state);
         last_attempt_ms = now_ms;
       }

@@ -9,6 +9,7 @@
 
 #include "adapters/recording_audio_assembler/recording_audio_assembler.hpp"
 #include "adapters/recording_suggestion/recording_suggestion.hpp"
+#include "common/time.hpp"
 
 namespace vd::adapters::local_drafts {
 namespace fs = std::filesystem;
@@ -85,7 +86,6 @@ int64_t sq(uint64_t v) {
                                                                         : static_cast<int64_t>(v);
 }
 uint64_t uq(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
-uint64_t minus(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
 domain::RecordingSource source_value(const std::string& source, const std::string& bundle_id) {
   if (source == "microphone") return domain::RecordingSource::microphone();
@@ -179,13 +179,13 @@ Result<DraftStatus, DraftError> DraftStore::status(uint64_t now) {
   VD_DB(latest, counts.get_optional_i64(2));
   VD_DB(oldest, counts.get_optional_i64(3));
 
-  const bool stale = minus(now, uq(heartbeat)) >= kStaleHeartbeatMs;
+  const bool stale = saturating_sub_ms(now, uq(heartbeat)) >= kStaleHeartbeatMs;
   DraftStatus s;
   s.enabled = enabled;
   if (enabled) {
     if (stale) s.state = "unavailable";
     else if (failed > 0 || error) s.state = "failed";
-    else if (oldest && minus(now, uq(*oldest)) > kDelayedMs) s.state = "delayed";
+    else if (oldest && saturating_sub_ms(now, uq(*oldest)) > kDelayedMs) s.state = "delayed";
     else if (working) s.state = "processing";
     else s.state = "running";
   } else {
@@ -295,10 +295,10 @@ Result<void, DraftError> DraftStore::retry(int64_t id, uint64_t now) {
 Result<void, DraftError> DraftStore::discover(uint64_t now, uint64_t retention_ms) {
   auto& c = store_.connection();
   VD_DB(tx, c.transaction());
-  const uint64_t stale = minus(now, kStalePendingMs);
+  const uint64_t stale = saturating_sub_ms(now, kStalePendingMs);
   VD_DB_DO(c.execute("UPDATE local_drafts SET status='deferred' WHERE status='pending' AND end_ms<? AND updated_ms<?",
                      {sq(stale), sq(stale)}));
-  const uint64_t cutoff = minus(now, retention_ms);
+  const uint64_t cutoff = saturating_sub_ms(now, retention_ms);
   VD_DB_DO(c.execute("DELETE FROM local_drafts WHERE end_ms<=?", {sq(cutoff)}));
   VD_DB_DO(c.execute("DELETE FROM local_draft_epochs WHERE end_ms<=? AND id NOT IN (SELECT epoch_id FROM local_drafts)",
                      {sq(cutoff)}));
@@ -329,7 +329,7 @@ Result<void, DraftError> DraftStore::discover(uint64_t now, uint64_t retention_m
       VD_DB(have_i, have_row.get_optional_i64(0));
       const uint64_t have = uq(have_i.value_or(0));
       if (!(have < s_end)) continue;
-      const bool active = minus(now, s_end) <= kActiveSourceMs;
+      const bool active = saturating_sub_ms(now, s_end) <= kActiveSourceMs;
       uint64_t first = std::max({epoch_start, uq(earliest), cutoff, have});
       first -= first % kWindowMs;
       for (uint64_t w = first; w < s_end; w += kWindowMs) {
@@ -474,7 +474,7 @@ Result<std::optional<std::string>, DraftError> DraftStore::process(const Draft& 
                                                                    int64_t generation, const std::string& owner) {
   using Failure = std::optional<std::string>;
   const uint64_t epoch_end = draft.epoch_end.value_or(now);
-  const uint64_t lease_start = std::max(minus(draft.start_ms, kContextMs), draft.epoch_start);
+  const uint64_t lease_start = std::max(saturating_sub_ms(draft.start_ms, kContextMs), draft.epoch_start);
   const uint64_t lease_end = std::min(draft.end_ms + kContextMs, epoch_end);
   const auto source = source_value(draft.source, draft.bundle_id);
   auto leased = store_.lease_chunks(owner, source, lease_start, lease_end, now + kWorkLeaseMs);
