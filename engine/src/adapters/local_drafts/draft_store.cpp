@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <map>
 
 #include "adapters/recording_audio_assembler/recording_audio_assembler.hpp"
 #include "adapters/recording_suggestion/recording_suggestion.hpp"
@@ -211,6 +212,8 @@ Result<DraftList, DraftError> DraftStore::list(uint64_t from, uint64_t to) {
   out.truncated = rows.size() > kListLimit;
   if (out.truncated) rows.erase(rows.begin() + kListLimit, rows.end());
   std::reverse(rows.begin(), rows.end());
+  // The latest display name of each source, looked up once per listing.
+  std::map<std::pair<std::string, std::string>, std::optional<std::string>> names;
   for (const auto& row : rows) {
     DraftItem item;
     VD_DB(id, row.get_i64(0));
@@ -229,13 +232,19 @@ Result<DraftList, DraftError> DraftStore::list(uint64_t from, uint64_t to) {
     const auto src = source_value(source, bundle);
     auto chunks = store_.chunks_for_source_range(src, audio_start, audio_end);
     if (!chunks.ok()) return fail(DraftError::store(chunks.error()));
-    VD_DB(name, c.fetch_optional("SELECT display_name FROM recording_source_snapshots WHERE source=? AND "
-                                 "application_bundle_id=? ORDER BY rowid DESC LIMIT 1",
-                                 sql::Arguments{}.add(source).add(bundle)));
-    if (name) {
-      VD_DB(display, name->get_optional_text(0));
-      item.source_name = std::move(display);
+    auto known = names.find({source, bundle});
+    if (known == names.end()) {
+      VD_DB(name, c.fetch_optional("SELECT display_name FROM recording_source_snapshots WHERE source=? AND "
+                                   "application_bundle_id=? ORDER BY rowid DESC LIMIT 1",
+                                   sql::Arguments{}.add(source).add(bundle)));
+      std::optional<std::string> display;
+      if (name) {
+        VD_DB(text, name->get_optional_text(0));
+        display = std::move(text);
+      }
+      known = names.emplace(std::make_pair(source, bundle), std::move(display)).first;
     }
+    item.source_name = known->second;
     if (segments) {
       auto parsed = json::parse(*segments);
       if (!parsed.ok()) return fail(DraftError{DraftError::Kind::Json, parsed.error().message});

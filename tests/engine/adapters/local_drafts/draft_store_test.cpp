@@ -187,6 +187,28 @@ TEST_F(DraftStoreTest, ListRangeIsAtMostADay) {
   }
 }
 
+TEST_F(DraftStoreTest, ListNamesEachSourceByItsLatestSnapshot) {
+  ASSERT_TRUE(store_->set_enabled(true, T10).ok());
+  chunk(T10, T10 + 10 * kMinute, std::nullopt, false);
+  const ports::StoredRecordingChunk call{"a1", "s1", domain::RecordingSource::application("com.example.call"),
+                                         "chunks/a1.wav", T10, T10 + 5 * kMinute, 24000, 1, 16, 100, std::nullopt};
+  ASSERT_TRUE(rec().persist_finalized_chunk(call).ok());
+  ASSERT_TRUE(rec().snapshot_source("s1", domain::RecordingSource::microphone(), "Old name").ok());
+  ASSERT_TRUE(rec().begin_session("s2", T10).ok());
+  ASSERT_TRUE(rec().snapshot_source("s2", domain::RecordingSource::microphone(), "Microphone").ok());
+  ASSERT_TRUE(store_->discover(T10 + 12 * kMinute, 24 * kHour).ok());
+
+  auto list = store_->list(T10, T10 + 10 * kMinute);
+  ASSERT_TRUE(list.ok()) << list.error().text();
+  std::vector<std::pair<std::string, std::optional<std::string>>> named;
+  for (const auto& item : list->items) named.emplace_back(item.source, item.source_name);
+  const std::vector<std::pair<std::string, std::optional<std::string>>> expected{
+      {"application:com.example.call", std::nullopt},
+      {"microphone", "Microphone"},
+      {"microphone", "Microphone"}};
+  EXPECT_EQ(named, expected);
+}
+
 TEST_F(DraftStoreTest, ProcessingKeepsTheSegmentsOfTheWindowWithContextAround) {
   ASSERT_TRUE(store_->set_enabled(true, T10).ok());
   for (uint64_t m = 4; m < 12; ++m) chunk(T10 + m * kMinute, T10 + (m + 1) * kMinute);
