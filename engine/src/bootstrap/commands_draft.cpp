@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <thread>
 
 #include "adapters/apple_models/bridge.hpp"
@@ -14,6 +13,7 @@
 #include "adapters/local_drafts/draft_store.hpp"
 #include "bootstrap/output.hpp"
 #include "common/file_lock.hpp"
+#include "common/files.hpp"
 #include "common/time.hpp"
 #include "config/config.hpp"
 #include "config/recording.hpp"
@@ -73,13 +73,13 @@ int watch(DraftStore& store, const fs::path& settings_path, const platform::Envi
   bool busy = false;
   auto lock = FileLock::try_lock_exclusive(lock_path, busy);
   if (!lock.ok()) return failed(lock.error().text);
-  if (busy) return failed(lock_path.string() + ": " + std::strerror(EWOULDBLOCK));
+  if (busy) return failed(lock_path.string() + ": " + errno_text(EWOULDBLOCK));
 
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0) {
-    return failed(std::string("signal handler: ") + std::strerror(errno));
+    return failed(std::string("signal handler: ") + errno_text(errno));
   }
   if (auto r = store.recover(); !r.ok()) return failed(r.error().text());
 
