@@ -116,15 +116,9 @@ TEST_F(DraftDevice, RecordedWindowsBecomeReadySilentAndMissingDrafts) {
   std::this_thread::sleep_for(std::chrono::seconds(4));
   const auto silent = cut_epoch();
 
-  const fs::path voice = home() / "voice.wav";
   const fs::path speech = home() / "speech.wav";
-  vd::Subprocess say{.argv = {"/usr/bin/espeak-ng", "-v", "en-us", "-s", "130", "-w", voice.string(),
-                              "this is a test of the speech recognizer on this computer."},
-                     .env = {"PATH=/usr/bin:/bin"}};
-  ASSERT_TRUE(say.run().ok());
-  vd::Subprocess resample{.argv = {"/usr/bin/sox", voice.string(), "-r", "24000", speech.string()},
-                          .env = {"PATH=/usr/bin:/bin"}};
-  ASSERT_TRUE(resample.run().ok());
+  ASSERT_TRUE(vd::test::PulseServer::speech_wav("this is a test of the speech recognizer on this computer.", speech,
+                                                24000, {"-v", "en-us", "-s", "130"}));
   ASSERT_TRUE(server_->play(speech, server_->default_sink()));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const auto spoken = cut_epoch();

@@ -241,10 +241,13 @@ bool PulseServer::restart(std::string* error) {
   return false;
 }
 
-bool PulseServer::speech_wav(const std::string& text, const std::filesystem::path& path, int rate) {
+bool PulseServer::speech_wav(const std::string& text, const std::filesystem::path& path, int rate,
+                             const std::vector<std::string>& voice_options) {
   const std::filesystem::path raw = path.string() + ".espeak.wav";
   Subprocess speak;
-  speak.argv = {kEspeak, "-w", raw.string(), text};
+  speak.argv = {kEspeak};
+  speak.argv.insert(speak.argv.end(), voice_options.begin(), voice_options.end());
+  speak.argv.insert(speak.argv.end(), {"-w", raw.string(), text});
   speak.env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent", "LANG=C"};
   speak.time_limit = 60s;
   std::string error;

@@ -67,8 +67,10 @@ class PulseServer {
   bool running() const { return pid_.load() > 0 && !exited_.load(); }
 
   // Synthetic speech: espeak-ng writes `text` to `path` as mono 16-bit WAV, converted to
-  // `rate` Hz by sox when espeak's own rate differs. False on failure.
-  static bool speech_wav(const std::string& text, const std::filesystem::path& path, int rate = 24000);
+  // `rate` Hz by sox when espeak's own rate differs. `voice_options` go to espeak-ng before
+  // the text (a voice, a speed). False on failure.
+  static bool speech_wav(const std::string& text, const std::filesystem::path& path, int rate = 24000,
+                         const std::vector<std::string>& voice_options = {});
 
  private:
   explicit PulseServer(PulseServerOptions options);
