@@ -35,7 +35,7 @@ inline constexpr uint64_t kWorkLeaseMs = 360'000;
 inline constexpr const char* kDraftModel = "apple-speech-transcriber";
 
 struct DraftError {
-  enum class Kind { Database, Store, Io, Json, Message };
+  enum class Kind { Database, Store, Json, Message };
   Kind kind = Kind::Message;
   std::string message{};
 
