@@ -113,6 +113,9 @@ class Client {
   std::unique_ptr<Pool> pool_;
 };
 
+// A client with this total time limit that follows no redirects; null when one cannot be made.
+std::unique_ptr<Client> client_without_redirects(std::chrono::milliseconds timeout);
+
 // Address rules for outside services. Everything goes over https://; plain http:// is
 // accepted only for a loopback host (127.0.0.0/8, ::1, localhost), where tests run fakes.
 enum class AddressPolicy { HttpsOnly, LoopbackHttpAllowed };

@@ -1,6 +1,7 @@
 #include "common/time.hpp"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <limits>
@@ -12,6 +13,14 @@ std::uint64_t now_unix_ms() {
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::string process_time_id(std::string_view prefix) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
+         std::to_string(ns > 0 ? static_cast<unsigned long long>(ns) : 0ULL);
 }
 
 std::uint64_t monotonic_ns() {

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "adapters/account_auth/account_auth.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 
@@ -128,6 +129,52 @@ Result<std::string, TranscriberError> recognize(const Recognition& with, std::sp
   auto output = json::from_text<Output>(response->body);
   if (!output.ok()) return fail(TranscriberError::send_request("Invalid OpenAI transcription response"));
   return std::string(trim_white_space(output->text));
+}
+
+std::string responses_request(const json::Value& contract, std::string_view format_name, std::string user_input) {
+  const auto text = [&](std::string_view key) { return *contract.find(key)->as_string(); };
+  json::Object format{{"type", json::Value("json_schema")},
+                      {"name", json::Value(std::string(format_name))},
+                      {"strict", json::Value(true)},
+                      {"schema", *contract.find("schema")}};
+  json::Object body{{"model", json::Value(text("model"))},
+                    {"store", json::Value(false)},
+                    {"instructions", json::Value(text("instructions"))},
+                    {"input", json::Value(std::move(user_input))},
+                    {"reasoning", json::Value(json::Object{{"effort", json::Value("none")}})},
+                    {"max_output_tokens", *contract.find("max_output_tokens")},
+                    {"text", json::Value(json::Object{{"format", json::Value(std::move(format))}})}};
+  return json::Value(std::move(body)).to_compact();
+}
+
+std::optional<json::Value> ask_model(const ModelRequest& request) {
+  http::Request req;
+  req.method = "POST";
+  req.max_body_bytes = request.max_answer_bytes;
+  req.body = request.body;
+  std::string token;
+  if (request.own_key) {
+    auto key = byok::key(kOpenaiApiKey, request.configured_key);
+    if (!key) return std::nullopt;
+    auto base = openai_base_address(platform::Environment::from_process());
+    if (!base) return std::nullopt;
+    token = std::move(*key);
+    req.url = *base + "/v1/responses";
+  } else {
+    auto target = cloud_api::credentials_with_progress(nullptr, request.cloud_operation);
+    if (!target) return std::nullopt;
+    token = std::move(target->token);
+    req.url = std::move(target->endpoint);
+  }
+  if (http::has_control_characters(token)) return std::nullopt;
+  req.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+  auto client = http::client_without_redirects(request.timeout);
+  if (!client) return std::nullopt;
+  auto sent = client->send(req);
+  if (!sent || !sent->success()) return std::nullopt;
+  auto answer = json::parse(sent->body);
+  if (!answer) return std::nullopt;
+  return std::move(*answer);
 }
 
 std::optional<std::string> responses_output_text(const json::Value& answer) {

@@ -1,7 +1,9 @@
 #pragma once
 // Own keys: the user's API keys for outside services, from the configuration or the keyring
-// item the desktop writes, and speech recognition of one clip by OpenAI with the user's key.
+// item the desktop writes, speech recognition of one clip by OpenAI with the user's key, and
+// small structured requests to a language model with that key or through the product cloud.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -43,6 +45,24 @@ Result<std::string, ports::TranscriberError> openai_base_address(const platform:
 // joined in order. Nothing when the answer is not "completed", has no output array, or holds
 // a refusal anywhere in its messages.
 std::optional<std::string> responses_output_text(const json::Value& answer);
+
+// The Responses API request for a structured answer, from a built-in contract with "model",
+// "instructions", "max_output_tokens" and the answer's "schema" (sent under `format_name`).
+std::string responses_request(const json::Value& contract, std::string_view format_name, std::string user_input);
+
+// One JSON request for a small structured answer: with the user's OpenAI key (`configured_key`,
+// else the keyring) to the Responses API, or else through the product cloud's `cloud_operation`
+// with the signed-in session. `body` is the request for the chosen destination.
+struct ModelRequest {
+  bool own_key = false;
+  std::string_view configured_key;
+  std::string_view cloud_operation;
+  std::string body;
+  std::size_t max_answer_bytes = 0;
+  std::chrono::seconds timeout{0};
+};
+// The parsed body of a successful answer; nothing on any failure.
+std::optional<json::Value> ask_model(const ModelRequest& request);
 
 // The instruction sent with Japanese turns.
 extern const std::string_view kJapanesePrompt;

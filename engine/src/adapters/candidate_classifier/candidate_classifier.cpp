@@ -1,6 +1,5 @@
 #include "adapters/candidate_classifier/candidate_classifier.hpp"
 
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -8,6 +7,7 @@
 
 #include "adapters/account_auth/account_auth.hpp"
 #include "adapters/byok/byok.hpp"
+#include "common/time.hpp"
 #include "platform/paths/environment.hpp"
 
 namespace vd::adapters::candidate_classifier {
@@ -61,13 +61,6 @@ std::optional<double> number(const json::Value* v) {
 }
 
 std::string attendee_key(std::size_t i) { return "a" + std::to_string(i); }
-
-std::string request_id() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const long long ns =
-      since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return "candidate-" + std::to_string(::getpid()) + "-" + std::to_string(ns);
-}
 
 // The decided option of one question: nothing when undecided, the error when inconsistent.
 Result<std::optional<std::string>, Error> decide(const json::Value& question, const json::Value* answer,
@@ -205,16 +198,10 @@ Result<domain::CandidateDecisions, Error> parse(const json::Value& answer, const
 }
 
 std::unique_ptr<ConfiguredCandidateClassifier> ConfiguredCandidateClassifier::create(bool byok, std::string api_key) {
-  try {
-    http::ClientOptions options;
-    options.timeout = std::chrono::seconds(45);
-    options.follow_redirects = false;
-    auto client = std::make_unique<http::Client>(options);
-    return std::unique_ptr<ConfiguredCandidateClassifier>(
-        new ConfiguredCandidateClassifier(byok, std::move(api_key), std::move(client)));
-  } catch (...) {
-    return nullptr;
-  }
+  auto client = http::client_without_redirects(std::chrono::seconds(45));
+  if (!client) return nullptr;
+  return std::unique_ptr<ConfiguredCandidateClassifier>(
+      new ConfiguredCandidateClassifier(byok, std::move(api_key), std::move(client)));
 }
 
 bool ConfiguredCandidateClassifier::fits(const domain::CandidateBatch& batch) const {
@@ -242,7 +229,7 @@ Result<domain::CandidateDecisions, Error> ConfiguredCandidateClassifier::classif
     if (!target) return fail(Error{});
     token = std::move(target->token);
     req.url = std::move(target->endpoint);
-    req.body = json::Value(json::Object{{"request_id", json::Value(request_id())},
+    req.body = json::Value(json::Object{{"request_id", json::Value(process_time_id("candidate"))},
                                         {"version", member(contract(), "version")},
                                         {"batch", json::to_value(batch)}})
                    .to_compact();

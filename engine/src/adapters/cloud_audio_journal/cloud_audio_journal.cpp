@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/hash.hpp"
+#include "common/time.hpp"
 
 namespace vd::adapters::cloud_audio_journal {
 
@@ -19,13 +20,7 @@ namespace {
 
 TranscriberError unavailable() { return TranscriberError::of(TranscriberError::Kind::Unavailable); }
 
-std::string nanos_since_epoch_text() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return std::to_string(ns > 0 ? static_cast<unsigned long long>(ns) : 0ULL);
-}
-
-std::string new_attempt_id() { return "attempt-" + std::to_string(::getpid()) + "-" + nanos_since_epoch_text(); }
+std::string new_attempt_id() { return process_time_id("attempt"); }
 
 std::string sha256_of(std::span<const std::uint8_t> bytes) {
   return sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

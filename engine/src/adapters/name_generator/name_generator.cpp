@@ -1,19 +1,11 @@
 #include "adapters/name_generator/name_generator.hpp"
 
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
-#include <memory>
 
-#include "adapters/account_auth/account_auth.hpp"
 #include "adapters/byok/byok.hpp"
-#include "platform/http/http.hpp"
-#include "platform/paths/environment.hpp"
+#include "common/time.hpp"
 
 namespace vd::adapters::name_generator {
-
-namespace http = platform::http;
 
 namespace {
 
@@ -55,30 +47,11 @@ json::Value person(const domain::NameInput& input) {
   return json::Value(json::Object{{"name", json::Value(input.name)}, {"email", json::Value(input.email)}});
 }
 
-std::string request_id() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const long long ns = since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return "name-" + std::to_string(::getpid()) + "-" + std::to_string(ns);
-}
-
 }  // namespace
 
 std::string provider_input(const domain::NameInput& input) {
-  json::Value c = contract();
-  json::Object format{{"type", json::Value("json_schema")},
-                      {"name", json::Value("speaker_name")},
-                      {"strict", json::Value(true)},
-                      {"schema", *c.find("schema")}};
   // The object's keys are written name then email, the order the model sees them in.
-  const std::string user = json::to_compact(input);
-  json::Object body{{"model", json::Value(member_text(c, "model"))},
-                    {"store", json::Value(false)},
-                    {"instructions", json::Value(member_text(c, "instructions"))},
-                    {"input", json::Value(user)},
-                    {"reasoning", json::Value(json::Object{{"effort", json::Value("none")}})},
-                    {"max_output_tokens", *c.find("max_output_tokens")},
-                    {"text", json::Value(json::Object{{"format", json::Value(std::move(format))}})}};
-  return json::Value(std::move(body)).to_compact();
+  return byok::responses_request(contract(), "speaker_name", json::to_compact(input));
 }
 
 std::optional<domain::NameComponents> parse(const json::Value& answer, bool responses_shape) {
@@ -104,45 +77,17 @@ std::optional<domain::NameComponents> parse(const json::Value& answer, bool resp
 
 std::optional<domain::NameComponents> ConfiguredNameGenerator::generate(const domain::NameInput& input) {
   if (!input.valid()) return std::nullopt;
-  const json::Value c = contract();
-
-  http::Request req;
-  req.method = "POST";
-  req.max_body_bytes = kMaxAnswerBytes;
-  std::string token;
-  if (byok_) {
-    auto key = byok::key(byok::kOpenaiApiKey, api_key_);
-    if (!key) return std::nullopt;
-    auto base = byok::openai_base_address(platform::Environment::from_process());
-    if (!base) return std::nullopt;
-    token = std::move(*key);
-    req.url = *base + "/v1/responses";
-    req.body = provider_input(input);
-  } else {
-    auto target = cloud_api::credentials_with_progress(nullptr, "name-proposal");
-    if (!target) return std::nullopt;
-    token = std::move(target->token);
-    req.url = std::move(target->endpoint);
-    req.body = json::Value(json::Object{{"request_id", json::Value(request_id())},
-                                        {"version", json::Value(member_text(c, "version"))},
-                                        {"person", person(input)}})
-                   .to_compact();
-  }
-  if (http::has_control_characters(token)) return std::nullopt;
-  req.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
-
-  std::unique_ptr<http::Client> client;
-  try {
-    http::ClientOptions options;
-    options.timeout = std::chrono::seconds(60);
-    options.follow_redirects = false;
-    client = std::make_unique<http::Client>(options);
-  } catch (...) {
-    return std::nullopt;
-  }
-  auto sent = client->send(req);
-  if (!sent || !sent->success()) return std::nullopt;
-  auto answer = json::parse(sent->body);
+  std::string body = byok_ ? provider_input(input)
+                           : json::Value(json::Object{{"request_id", json::Value(process_time_id("name"))},
+                                                      {"version", json::Value(member_text(contract(), "version"))},
+                                                      {"person", person(input)}})
+                                 .to_compact();
+  auto answer = byok::ask_model({.own_key = byok_,
+                                 .configured_key = api_key_,
+                                 .cloud_operation = "name-proposal",
+                                 .body = std::move(body),
+                                 .max_answer_bytes = kMaxAnswerBytes,
+                                 .timeout = std::chrono::seconds(60)});
   if (!answer) return std::nullopt;
   return parse(*answer, byok_);
 }

@@ -1,7 +1,5 @@
 #include "adapters/speaker_summary/cloud_generator.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <memory>
 
@@ -32,14 +30,9 @@ Result<cloud_api::Credentials, Error> target(std::string_view operation) {
 }
 
 Result<std::unique_ptr<http::Client>, Error> client(std::chrono::seconds timeout) {
-  try {
-    http::ClientOptions options;
-    options.timeout = timeout;
-    options.follow_redirects = false;
-    return std::make_unique<http::Client>(options);
-  } catch (...) {
-    return fail(Error::failed(kUnavailable));
-  }
+  auto made = http::client_without_redirects(timeout);
+  if (!made) return fail(Error::failed(kUnavailable));
+  return made;
 }
 
 bool is_policy(const std::string& text) {
@@ -49,13 +42,6 @@ bool is_policy(const std::string& text) {
     if (!hex) return false;
   }
   return true;
-}
-
-std::string request_id() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return "person-" + std::to_string(::getpid()) + "-" + std::to_string(ns > 0 ? ns : 0);
 }
 
 std::uint64_t seconds_to_ms(std::uint64_t seconds) {
@@ -130,7 +116,7 @@ Result<core::Summary, Error> CloudGenerator::generate(const std::string& input) 
   req.method = "POST";
   req.url = endpoint->endpoint;
   req.headers = {{"Authorization", "Bearer " + endpoint->token}, {"Content-Type", "application/json"}};
-  req.body = json::Value(json::Object{{"request_id", json::Value(request_id())},
+  req.body = json::Value(json::Object{{"request_id", json::Value(process_time_id("person"))},
                                       {"input", json::Value(input)},
                                       {"language", json::Value(language_)},
                                       {"policy", json::Value(*generation_policy)}})

@@ -1,19 +1,13 @@
 #include "adapters/term_suggestions/term_suggestions.hpp"
 
-#include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <set>
 
-#include "adapters/account_auth/account_auth.hpp"
 #include "adapters/byok/byok.hpp"
 #include "common/text.hpp"
-#include "platform/http/http.hpp"
-#include "platform/paths/environment.hpp"
 
 namespace vd::adapters::term_suggestions {
 
-namespace http = platform::http;
 
 namespace {
 
@@ -132,20 +126,8 @@ const json::RecordDesc& json_describe(json::Tag<TermResult>) {
 }
 
 std::string provider_input(const TermInput& input) {
-  json::Value c = contract();
-  json::Object format{{"type", json::Value("json_schema")},
-                      {"name", json::Value("term_suggestions")},
-                      {"strict", json::Value(true)},
-                      {"schema", *c.find("schema")}};
-  const std::string user = json::Value(json::Object{{"transcript", json::Value(input.transcript)}}).to_compact();
-  json::Object body{{"model", json::Value(member_text(c, "model"))},
-                    {"store", json::Value(false)},
-                    {"instructions", json::Value(member_text(c, "instructions"))},
-                    {"input", json::Value(user)},
-                    {"reasoning", json::Value(json::Object{{"effort", json::Value("none")}})},
-                    {"max_output_tokens", *c.find("max_output_tokens")},
-                    {"text", json::Value(json::Object{{"format", json::Value(std::move(format))}})}};
-  return json::Value(std::move(body)).to_compact();
+  return byok::responses_request(contract(), "term_suggestions",
+                                 json::Value(json::Object{{"transcript", json::Value(input.transcript)}}).to_compact());
 }
 
 Result<TermResult, std::string> suggest(const TermInput& input, bool byok, const std::string& api_key) {
@@ -154,43 +136,17 @@ Result<TermResult, std::string> suggest(const TermInput& input, bool byok, const
   const json::Value c = contract();
   const std::string& version = member_text(c, "version");
 
-  http::Request req;
-  req.method = "POST";
-  req.max_body_bytes = kMaxAnswerBytes;
-  std::string token;
-  if (byok) {
-    auto key = byok::key(byok::kOpenaiApiKey, api_key);
-    if (!key) return unconfirmed();
-    auto base = byok::openai_base_address(platform::Environment::from_process());
-    if (!base) return unconfirmed();
-    token = std::move(*key);
-    req.url = *base + "/v1/responses";
-    req.body = provider_input(input);
-  } else {
-    auto target = cloud_api::credentials_with_progress(nullptr, "term-suggestions");
-    if (!target) return unconfirmed();
-    token = std::move(target->token);
-    req.url = std::move(target->endpoint);
-    req.body = json::Value(json::Object{{"version", json::Value(version)},
-                                        {"request_id", json::Value(input.request_id)},
-                                        {"transcript", json::Value(input.transcript)}})
-                   .to_compact();
-  }
-  if (http::has_control_characters(token)) return unconfirmed();
-  req.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
-
-  std::unique_ptr<http::Client> client;
-  try {
-    http::ClientOptions options;
-    options.timeout = std::chrono::seconds(60);
-    options.follow_redirects = false;
-    client = std::make_unique<http::Client>(options);
-  } catch (...) {
-    return unconfirmed();
-  }
-  auto sent = client->send(req);
-  if (!sent || !sent->success()) return unconfirmed();
-  auto answer = json::parse(sent->body);
+  std::string body = byok ? provider_input(input)
+                          : json::Value(json::Object{{"version", json::Value(version)},
+                                                     {"request_id", json::Value(input.request_id)},
+                                                     {"transcript", json::Value(input.transcript)}})
+                                .to_compact();
+  auto answer = byok::ask_model({.own_key = byok,
+                                 .configured_key = api_key,
+                                 .cloud_operation = "term-suggestions",
+                                 .body = std::move(body),
+                                 .max_answer_bytes = kMaxAnswerBytes,
+                                 .timeout = std::chrono::seconds(60)});
   if (!answer) return unconfirmed();
 
   json::Value result_object;

@@ -187,15 +187,8 @@ Result<std::pair<TitleResponse, std::string>, TranscriptTitleGeneratorError> req
   diagnostics::CloudAttempt attempt(diagnostics::DiagnosticCode::CloudSummaryFailed, request_id);
   if (http::has_control_characters(token)) return finish(fail(request_failure("summary_unavailable")));
 
-  std::unique_ptr<http::Client> client;
-  try {
-    http::ClientOptions options;
-    options.timeout = std::chrono::seconds(120);
-    options.follow_redirects = false;
-    client = std::make_unique<http::Client>(options);
-  } catch (...) {
-    return finish(fail(request_failure("summary_unavailable")));
-  }
+  auto client = http::client_without_redirects(std::chrono::seconds(120));
+  if (!client) return finish(fail(request_failure("summary_unavailable")));
   http::Request req;
   req.method = "POST";
   req.url = url;
@@ -253,15 +246,8 @@ OpenAiTranscriptTitleGenerator OpenAiTranscriptTitleGenerator::cloud(std::uint64
 Result<TitleResponse, TranscriptTitleGeneratorError> OpenAiTranscriptTitleGenerator::openai_request(
     const std::string& input) {
   if (endpoint_.empty()) return fail(request_failure("OpenAI summary request failed"));
-  std::unique_ptr<http::Client> client;
-  try {
-    http::ClientOptions options;
-    options.timeout = std::chrono::seconds(120);
-    options.follow_redirects = false;
-    client = std::make_unique<http::Client>(options);
-  } catch (...) {
-    return fail(request_failure("OpenAI summary request failed"));
-  }
+  auto client = http::client_without_redirects(std::chrono::seconds(120));
+  if (!client) return fail(request_failure("OpenAI summary request failed"));
   http::Request req;
   req.method = "POST";
   req.url = endpoint_;
