@@ -41,6 +41,17 @@ Result<FileLock, FileError> FileLock::open(const fs::path& path) {
   return lock;
 }
 
+Result<FileLock, FileError> FileLock::open_existing(const fs::path& path) {
+  int fd = -1;
+  do fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(FileError::from_errno("open lock file", path, errno));
+  FileLock lock;
+  lock.fd_ = fd;
+  lock.path_ = path;
+  return lock;
+}
+
 Result<FileLock, FileError> FileLock::try_lock_exclusive(const fs::path& path, bool& busy) {
   busy = false;
   auto lock = open(path);

@@ -18,6 +18,9 @@ class FileLock {
   // Opens (creating when missing) the lock file for reading and writing. No lock is taken.
   static Result<FileLock, FileError> open(const std::filesystem::path& path);
 
+  // Opens an existing lock file without creating it (ENOENT when there is none).
+  static Result<FileLock, FileError> open_existing(const std::filesystem::path& path);
+
   // Opens the file and tries the lock without waiting; a busy lock is reported as
   // `Attempt::Busy` through `busy` and the returned guard is then unlocked.
   static Result<FileLock, FileError> try_lock_exclusive(const std::filesystem::path& path, bool& busy);

@@ -1,11 +1,6 @@
 #include "adapters/speaker_summary/scheduler.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <tuple>
 
 #include "adapters/conversation_library/transcription_list_store.hpp"
@@ -376,14 +371,8 @@ Result<State, Error> read(const Roots& roots, const std::string& speaker_id) {
   // Probe the person's lock without creating its file: held elsewhere means an update runs.
   fs::path lock_path = state_path;
   lock_path.replace_extension("lock");
-  if (const int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC); fd >= 0) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      state->updating = false;
-      ::flock(fd, LOCK_UN);
-    } else if (errno == EWOULDBLOCK) {
-      state->updating = true;
-    }
-    ::close(fd);
+  if (auto probe = FileLock::open_existing(lock_path)) {
+    if (auto attempt = probe->try_exclusive()) state->updating = *attempt == FileLock::Attempt::Busy;
   }
 
   if (state->summary) {
