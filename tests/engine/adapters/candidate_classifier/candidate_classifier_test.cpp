@@ -10,6 +10,7 @@
 #include "adapters/account_auth/account_auth.hpp"
 #include "fakes/fake_cloud.hpp"
 #include "fakes/fake_server.hpp"
+#include "fakes/model_service_fixture.hpp"
 
 namespace vd::adapters::candidate_classifier {
 namespace {
@@ -199,38 +200,10 @@ TEST(CandidateParse, InconsistentAnswersFailAsAWhole) {
   }
 }
 
-class ClassifierRequests : public ::testing::Test {
+class ClassifierRequests : public test::ModelServiceFixture {
  protected:
-  void SetUp() override {
-    ::setenv(std::string(kBaseVariable).c_str(), service_.base_url().c_str(), 1);
-    ::setenv(account_auth::kApiBaseOverrideVariable, cloud_.api_base().c_str(), 1);
-    cloud_api::set_session_lookup([](std::string_view, std::string_view) -> Result<std::string, platform::secrets::SecretError> {
-      return std::string("session-tok");
-    });
-    const auto serve = [this](const test::ReceivedRequest&, httplib::Response& res) {
-      std::lock_guard lock(m_);
-      res.status = status_;
-      res.set_content(body_, "application/json");
-    };
-    service_.route("POST", "/v1/systemone", serve);
-    cloud_.server().route("POST", "/api/candidate-settings", serve);
-  }
-  void TearDown() override {
-    ::unsetenv(std::string(kBaseVariable).c_str());
-    ::unsetenv(account_auth::kApiBaseOverrideVariable);
-    cloud_api::set_session_lookup(nullptr);
-  }
-  void answer(int status, std::string body) {
-    std::lock_guard lock(m_);
-    status_ = status;
-    body_ = std::move(body);
-  }
-
-  test::FakeServer service_;
-  test::FakeCloud cloud_;
-  std::mutex m_;
-  int status_ = 200;
-  std::string body_;
+  ClassifierRequests() : ModelServiceFixture(std::string(kBaseVariable), "/v1/systemone", "candidate-settings") {}
+  test::FakeServer& service_ = provider_;
 };
 
 TEST_F(ClassifierRequests, OwnKeyAsksTheServiceWithTheProviderInput) {

@@ -10,6 +10,7 @@
 #include "adapters/byok/byok.hpp"
 #include "fakes/fake_cloud.hpp"
 #include "fakes/fake_server.hpp"
+#include "fakes/model_service_fixture.hpp"
 #include "fakes/responses_answer.hpp"
 
 namespace vd::adapters::name_generator {
@@ -31,38 +32,10 @@ std::string padded(std::string body, std::size_t size) {
   return body;
 }
 
-class NameRequests : public ::testing::Test {
+class NameRequests : public test::ModelServiceFixture {
  protected:
-  void SetUp() override {
-    ::setenv(std::string(byok::kOpenaiBaseVariable).c_str(), openai_.base_url().c_str(), 1);
-    ::setenv(account_auth::kApiBaseOverrideVariable, cloud_.api_base().c_str(), 1);
-    cloud_api::set_session_lookup([](std::string_view, std::string_view) -> Result<std::string, platform::secrets::SecretError> {
-      return std::string("session-tok");
-    });
-    const auto serve = [this](const test::ReceivedRequest&, httplib::Response& res) {
-      std::lock_guard lock(m_);
-      res.status = status_;
-      res.set_content(body_, "application/json");
-    };
-    openai_.route("POST", "/v1/responses", serve);
-    cloud_.server().route("POST", "/api/name-proposal", serve);
-  }
-  void TearDown() override {
-    ::unsetenv(std::string(byok::kOpenaiBaseVariable).c_str());
-    ::unsetenv(account_auth::kApiBaseOverrideVariable);
-    cloud_api::set_session_lookup(nullptr);
-  }
-  void answer(int status, std::string body) {
-    std::lock_guard lock(m_);
-    status_ = status;
-    body_ = std::move(body);
-  }
-
-  test::FakeServer openai_;
-  test::FakeCloud cloud_;
-  std::mutex m_;
-  int status_ = 200;
-  std::string body_;
+  NameRequests() : ModelServiceFixture(std::string(byok::kOpenaiBaseVariable), "/v1/responses", "name-proposal") {}
+  test::FakeServer& openai_ = provider_;
 };
 
 TEST_F(NameRequests, OwnKeySendsTheContract) {
