@@ -24,24 +24,15 @@ constexpr const char* kCredentials =
 class CalendarWatchE2e : public Engine {
  protected:
   // One engine process on its own thread, so the test can watch it while it runs.
-  class Watcher {
+  class Watcher : public BackgroundRun {
    public:
-    Watcher(CalendarWatchE2e& test, const std::string& service) {
-      thread_ = std::thread([this, &test, service] {
-        result_ = test.run({"calendar-watch", "--directory", test.directory().string(), "--service", service},
-                           test.env(), std::chrono::seconds(120));
-        done_ = true;
-      });
-    }
-    ~Watcher() { thread_.join(); }
-    bool done() const { return done_; }
-    const SubprocessResult& result() const { return result_; }
-
-   private:
-    std::thread thread_;
-    std::atomic<bool> done_{false};
-    SubprocessResult result_{};
+    Watcher(CalendarWatchE2e& test, const std::string& service)
+        : BackgroundRun([&test, service] {
+            return test.run({"calendar-watch", "--directory", test.directory().string(), "--service", service},
+                            test.env(), std::chrono::seconds(120));
+          }) {}
   };
+
 
   void SetUp() override {
     keyring_ = test::KeyringSession::start();

@@ -4,16 +4,40 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd::e2e {
+
+// One run of the engine on its own thread, so that a test can act while it runs; the
+// destructor waits for it to end.
+class BackgroundRun {
+ public:
+  explicit BackgroundRun(std::function<vd::SubprocessResult()> run)
+      : thread_([this, run = std::move(run)] {
+          result_ = run();
+          done_ = true;
+        }) {}
+  ~BackgroundRun() { thread_.join(); }
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  bool done() const { return done_; }
+  const vd::SubprocessResult& result() const { return result_; }
+
+ private:
+  std::atomic<bool> done_{false};
+  vd::SubprocessResult result_{};
+  std::thread thread_;  // last: starts once the members it writes exist
+};
 
 class Engine : public ::testing::Test {
  protected:

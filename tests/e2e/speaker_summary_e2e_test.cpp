@@ -36,23 +36,12 @@ std::uint64_t next_utc_midnight(std::uint64_t ms) { return ms - ms % kDayMs + kD
 class SpeakerSummaryE2e : public Engine {
  protected:
   // One engine process on its own thread, so the test can act while it waits on the cloud.
-  class Background {
+  class Background : public BackgroundRun {
    public:
-    Background(SpeakerSummaryE2e& test, std::vector<std::string> args) {
-      thread_ = std::thread([this, &test, args] {
-        result_ = test.summary(args);
-        done_ = true;
-      });
-    }
-    ~Background() { thread_.join(); }
-    bool done() const { return done_; }
-    const SubprocessResult& result() const { return result_; }
-
-   private:
-    std::thread thread_;
-    std::atomic<bool> done_{false};
-    SubprocessResult result_{};
+    Background(SpeakerSummaryE2e& test, std::vector<std::string> args)
+        : BackgroundRun([&test, args] { return test.summary(args); }) {}
   };
+
 
   void SetUp() override {
     keyring_ = test::KeyringSession::start();
