@@ -47,4 +47,7 @@ std::string_view trim_white_space(std::string_view text);
 // are not code points and are skipped; validate separately where that matters.
 bool contains_control_character(std::string_view text);
 
+// `text` with the ASCII capitals A-Z lowered; every other byte as it is.
+std::string ascii_lower(std::string_view text);
+
 }  // namespace vd

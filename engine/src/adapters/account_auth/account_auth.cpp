@@ -5,17 +5,10 @@
 #include <mutex>
 
 #include "application/ports/performance.hpp"
+#include "common/text.hpp"
 
 namespace vd::adapters::account_auth {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The parts of an absolute URL that the checks look at.
 struct UrlParts {
@@ -32,7 +25,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   UrlParts u;
   const auto colon = url.find("://");
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  u.scheme = lower(url.substr(0, colon));
+  u.scheme = ascii_lower(url.substr(0, colon));
   for (char c : u.scheme) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return std::nullopt;
   }
@@ -70,7 +63,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
     }
   }
   if (host.empty()) return std::nullopt;
-  u.host = lower(host);
+  u.host = ascii_lower(host);
   return u;
 }
 
@@ -82,7 +75,7 @@ Result<AccountAuthClient, AuthError> AccountAuthClient::configured(std::string_v
   const auto url = parse_url(base_url);
   if (!url) return fail(not_configured);
   if (expected_host) {
-    if (url->scheme != "https" || url->host != lower(*expected_host) || url->port.value_or(443) != 443) {
+    if (url->scheme != "https" || url->host != ascii_lower(*expected_host) || url->port.value_or(443) != 443) {
       return fail(not_configured);
     }
   } else if (url->scheme != "http" || url->host != "127.0.0.1") {

@@ -16,6 +16,7 @@
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "common/text.hpp"
 #include "common/time.hpp"
 #include "diagnostics/report.hpp"
 
@@ -78,10 +79,7 @@ domain::ExactDuration exact_duration(nanoseconds d) {
 }  // namespace
 
 DiagnosticCode recording_diagnostic(std::string_view text, DiagnosticCode fallback) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(text);
   auto has = [&](std::string_view needle) { return lower.find(needle) != std::string::npos; };
   if (has("permission") || has("not authorized")) return DiagnosticCode::RecordingPermissionDenied;
   if (has("no space left") || has("disk") || has("read-only") || has("write")) {

@@ -13,14 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxBaseBytes = 48;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Lower-case ASCII letters and digits kept, capitals lowered, every other character one "_";
 // then no "_" leads, trails or repeats.
 std::string slug(std::string_view text) {

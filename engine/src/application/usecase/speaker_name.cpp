@@ -30,13 +30,6 @@ bool holds_ideograph(std::string_view text) {
   return false;
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // Capitals lowered; spaces, hyphens and apostrophes become "_".
 std::string name_slug(const std::string& text) {
   std::string out = ascii_lower(text);
