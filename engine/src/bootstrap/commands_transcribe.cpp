@@ -42,11 +42,6 @@ constexpr std::uint64_t kSlotLifetimeMs = 21'600'000;  // six hours
 constexpr std::size_t kRunTranscriptionLimit = 3;
 constexpr const char* kCaptureFailureText = "one or more captures failed or were interrupted";
 
-class NeverInterrupted final : public ports::InterruptMonitor {
- public:
-  bool is_interrupt_requested() override { return false; }
-};
-
 namespace echo = adapters::echo_cancellation;
 
 // The run's echo snapshot, saved in the microphone's source directory before any capture is
@@ -229,7 +224,7 @@ Result<usecase::CaptureRunResult, std::string> run_source_task(SourceTaskInputs 
   const usecase::TranscriptionConcurrency concurrency =
       in.plan.fixed_speaker ? in.concurrency : usecase::TranscriptionConcurrency::serial_within(in.concurrency);
   diagnostics::LineLogger capture_logger = in.logger.with_label("capture");
-  NeverInterrupted interrupt;
+  ports::NeverInterrupted interrupt;
   const usecase::CaptureRunInputs inputs{capture,        *samples,      in.plan.fixed_speaker, capture_logger,
                                          *in.recorder,   **transcriber, **store,               concurrency,
                                          in.progress,    interrupt};
@@ -358,7 +353,7 @@ std::optional<std::string> run_audio_file_transcription(const config::Config& ba
 
     adapters::RecordedAudioRecorder recorder(audio.audio.bytes);
     diagnostics::LineLogger capture_logger = file_logger.with_label("capture");
-    NeverInterrupted interrupt;
+    ports::NeverInterrupted interrupt;
     const usecase::CaptureRunInputs inputs{capture,   *samples,      plan.fixed_speaker, capture_logger,
                                            recorder,  **transcriber, **store,            pool,
                                            *progress, interrupt};

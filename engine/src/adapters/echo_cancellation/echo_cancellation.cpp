@@ -118,11 +118,6 @@ class WorkingDirectory {
   fs::path path_;
 };
 
-class NeverInterrupted final : public ports::InterruptMonitor {
- public:
-  bool is_interrupt_requested() override { return false; }
-};
-
 ports::CaptureTranscriptionRequest with_audio(const ports::CaptureTranscriptionRequest& request,
                                               const ports::RecordedAudio& audio) {
   return ports::CaptureTranscriptionRequest{
@@ -478,7 +473,7 @@ Result<SourceRecording, std::string> EchoTranscriber::recording(const std::optio
   const domain::CapturePolicy policy{length, length, domain::ExactDuration::from_millis(0)};
   const ports::SilenceSettings silence{-42.0, domain::ExactDuration::from_millis(700),
                                        domain::ExactDuration::from_millis(250)};
-  NeverInterrupted never;
+  ports::NeverInterrupted never;
   if (auto boundary = (*session)->wait_for_capture_boundary(domain::ExactDuration::from_millis(0), policy, silence,
                                                              never);
       !boundary)

@@ -156,6 +156,12 @@ class InterruptMonitor {
   virtual bool is_interrupt_requested() = 0;
 };
 
+// A run that nothing can stop.
+class NeverInterrupted final : public InterruptMonitor {
+ public:
+  bool is_interrupt_requested() override { return false; }
+};
+
 struct SpeakerEmbedderError {
   enum class Kind { Spawn, WriteInput, ReadOutput, ExitStatus, ParseOutput, InvalidOutput };
   Kind kind = Kind::InvalidOutput;
