@@ -79,6 +79,21 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
+std::string replace_invalid_bytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    if (auto cp = decode_code_point(text)) {
+      out.append(text.substr(0, cp->length));
+      text.remove_prefix(cp->length);
+    } else {
+      out.append("\xEF\xBF\xBD");
+      text.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
 std::vector<std::string_view> content_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {

@@ -28,6 +28,10 @@ void append_utf8(std::string& out, char32_t c);
 // returned unchanged.
 std::string to_valid_utf8(std::string_view text);
 
+// `text` with every byte that does not start a well-formed sequence replaced by U+FFFD, one
+// replacement per byte; valid text is returned unchanged.
+std::string replace_invalid_bytes(std::string_view text);
+
 // The lines of `text` split at "\n", each without a trailing "\r", leaving out the lines that
 // hold only white space: the records of a JSON Lines file.
 std::vector<std::string_view> content_lines(std::string_view text);

@@ -160,6 +160,23 @@ TEST(Utf8, RepairReplacesEachMaximalIllFormedSubpart) {
   }
 }
 
+// Unlike to_valid_utf8, each byte of a truncated sequence gets its own replacement.
+TEST(Utf8, ReplaceInvalidBytesReplacesEachBadByte) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain \xE6\x97\xA5\xF0\x9F\x98\x80", "plain \xE6\x97\xA5\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82", r + r},
+      {"\xF0\x9F\x98" "A", r + r + r + "A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replace_invalid_bytes(c.in), c.out) << testing::PrintToString(c.in);
+}
+
 bool in_white_space_list(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||

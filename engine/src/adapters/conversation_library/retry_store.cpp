@@ -56,21 +56,6 @@ fs::path sibling(const fs::path& capture_path, std::string_view suffix) {
   return p.concat(suffix);
 }
 
-// Non-UTF-8 bytes become U+FFFD.
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  while (!text.empty()) {
-    if (auto cp = decode_code_point(text)) {
-      out.append(text.substr(0, cp->length));
-      text.remove_prefix(cp->length);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      text.remove_prefix(1);
-    }
-  }
-  return out;
-}
-
 // The failure of reading a capture's saved audio, in the order the user can act on it.
 RetryError audio_read_error(const coordinated_audio::ReadError& e) {
   using RK = coordinated_audio::ReadError::Kind;
@@ -379,7 +364,7 @@ RetryStore::R<void> RetryStore::save_capture(const ports::RetryCapture& capture,
     AudioMetadata sidecar;
     sidecar.capture_start_ms = c.capture_start_ms;
     sidecar.duration_ms = c.duration_ms;
-    sidecar.relative_path = lossy_utf8(relative.generic_string());
+    sidecar.relative_path = replace_invalid_bytes(relative.generic_string());
     VD_TRY(write_json(sibling(c.capture_path, ".audio.json"), json::to_value(sidecar)));
 
     StoredCapture record;

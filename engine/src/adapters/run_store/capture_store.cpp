@@ -24,22 +24,6 @@ namespace {
 
 CaptureStoreError store_error(Kind kind, std::string text) { return CaptureStoreError{kind, std::move(text)}; }
 
-// Non-UTF-8 bytes become U+FFFD.
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    if (auto cp = decode_code_point(text)) {
-      out.append(text.substr(0, cp->length));
-      text.remove_prefix(cp->length);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      text.remove_prefix(1);
-    }
-  }
-  return out;
-}
-
 template <class T>
 std::string pretty_line(const T& value) {
   std::string text = json::to_pretty(value);
@@ -220,7 +204,7 @@ Result<StoredSourceAudio, CaptureStoreError> FileSystemCaptureStore::stored_sour
   auto audio = paths_.existing_audio_path(n);
   if (!audio) return fail(store_error(Kind::CaptureWrite, audio.error().text));
   StoredSourceAudio out;
-  out.relative_path = lossy_utf8((paths_.audio_relative_dir / audio->filename()).generic_string());
+  out.relative_path = replace_invalid_bytes((paths_.audio_relative_dir / audio->filename()).generic_string());
   out.audio_id = out.relative_path;
   for (char& c : out.audio_id) {
     if (c == '/') c = ':';
@@ -251,7 +235,7 @@ Result<void, CaptureStoreError> FileSystemCaptureStore::persist_audio(std::uint6
 
   AudioMetadata meta;
   meta.duration_ms = wav_duration_ms(audio.bytes);
-  meta.relative_path = lossy_utf8(paths_.audio_relative_path(n).generic_string());
+  meta.relative_path = replace_invalid_bytes(paths_.audio_relative_path(n).generic_string());
   return write_private_atomic(paths_.captures_dir / (capture_stem(n) + ".audio.json"), pretty_line(meta),
                               Kind::CaptureWrite);
 }
