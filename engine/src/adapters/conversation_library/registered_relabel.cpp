@@ -294,13 +294,7 @@ Result<RegisteredRelabel, Error> RegisteredRelabel::open_with_candidates(
   if (!is_valid_utf8(*transcript)) return fail(storage("stream did not contain valid UTF-8"));
   plan.transcript_revision = sha256_hex(*transcript);
   std::vector<json::Value> lines;
-  std::string_view rest(*transcript);
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (trim_white_space(line).empty()) continue;
+  for (const std::string_view line : content_lines(*transcript)) {
     auto value = json::parse(line);
     if (!value) return fail(storage(value.error().message));
     lines.push_back(std::move(*value));

@@ -328,12 +328,7 @@ Result<std::vector<ports::StoredSourceMergedSegments>, Error> FileSystemRelabelR
     auto text = read_file(paths.transcript_path);
     if (!text && text.error().code != ENOENT) return fail(error(Kind::OpenMerged, text.error().text));
     if (text) {
-      std::string_view rest(*text);
-      while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (is_blank(line)) continue;
+      for (const std::string_view line : content_lines(*text)) {
         auto segment = json::from_text<domain::TranscriptSegment>(line);
         if (!segment) return fail(error(Kind::SerializeMerged, segment.error().message));
         entry.segments.push_back(std::move(*segment));

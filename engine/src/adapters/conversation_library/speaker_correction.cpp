@@ -43,13 +43,7 @@ Result<std::vector<json::Value>, Error> read_values(const fs::path& path) {
   auto text = read_file(path);
   if (!text) return fail(Error::failed(text.error().text));
   std::vector<json::Value> values;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (trim_white_space(line).empty()) continue;
+  for (const std::string_view line : content_lines(*text)) {
     auto value = json::parse(line);
     if (!value) return fail(Error::failed(value.error().message));
     values.push_back(std::move(*value));

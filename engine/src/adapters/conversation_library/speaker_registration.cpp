@@ -55,12 +55,7 @@ Result<std::size_t, std::string> covering_unknown_segments(const fs::path& trans
   auto text = read_file(transcript);
   if (!text) return fail(text.error().text);
   std::size_t count = 0;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (trim_white_space(line).empty()) continue;
+  for (const std::string_view line : content_lines(*text)) {
     auto value = json::parse(line);
     if (!value) return fail(value.error().message);
     const json::Value* src = value->find("source");
