@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json/codec.hpp"
 #include "common/json/record.hpp"
@@ -82,6 +83,17 @@ template <class T, class C = Codec<T>>
 std::string to_compact(const T& v) {
   std::string out;
   append_compact<T, C>(out, v);
+  return out;
+}
+
+// Each item as compact JSON followed by a line feed: the content of a JSON Lines file.
+template <class T, class C = Codec<T>>
+std::string to_compact_lines(const std::vector<T>& items) {
+  std::string out;
+  for (const T& item : items) {
+    append_compact<T, C>(out, item);
+    out.push_back('\n');
+  }
   return out;
 }
 

@@ -482,11 +482,7 @@ Result<std::uint64_t, Error> RegisteredRelabel::publish(const std::vector<domain
   if (!changed) return fail(std::move(changed).error());
   const fs::path run_dir = store_.run_dir();
   if (*changed > 0) {
-    std::string text;
-    for (const json::Value& line : lines_) {
-      text += line.to_compact();
-      text.push_back('\n');
-    }
+    const std::string text = json::to_compact_lines(lines_);
     // Written beside the transcript under a fresh name, synced, and renamed over it only if
     // the job was not canceled in the meantime.
     fs::path temp;

@@ -33,16 +33,6 @@ bool is_dir(const fs::path& path) {
   return fs::is_directory(path, ec) && !ec;
 }
 
-template <class T>
-std::string compact_lines(const std::vector<T>& items) {
-  std::string text;
-  for (const T& item : items) {
-    json::append_compact(text, item);
-    text.push_back('\n');
-  }
-  return text;
-}
-
 Result<json::Value, Error> read_metadata_value(const fs::path& path) {
   auto text = read_file(path);
   if (!text) return fail(error(Kind::ReadMetadata, text.error().text));
@@ -260,7 +250,7 @@ Result<void, Error> FileSystemRelabelRunStore::rewrite_captures(const std::vecto
 Result<void, Error> FileSystemRelabelRunStore::rewrite_merged_segments(
     const std::vector<domain::MergedTranscriptSegment>& segments) {
   if (!source_) return fail(error(Kind::ReadCapture, std::string(kNoSource)));
-  if (auto w = write_file_atomic(source_->transcript_path, compact_lines(segments)); !w)
+  if (auto w = write_file_atomic(source_->transcript_path, json::to_compact_lines(segments)); !w)
     return fail(error(Kind::WriteMerged, w.error().text));
   return {};
 }
@@ -269,7 +259,7 @@ Result<void, Error> FileSystemRelabelRunStore::rewrite_final_segments(
     const std::vector<domain::SourcedTranscriptSegment>& segments) {
   if (source_) return fail(error(Kind::OpenMerged, "final output store must be opened at run root"));
   // Written beside the target, synced and renamed over it; a failure leaves the old file.
-  if (auto w = write_file_atomic(final_transcript_path_, compact_lines(segments)); !w)
+  if (auto w = write_file_atomic(final_transcript_path_, json::to_compact_lines(segments)); !w)
     return fail(error(Kind::WriteMerged, w.error().text));
   return {};
 }

@@ -161,12 +161,7 @@ void keep_user_speaker(json::Value& line, const std::vector<json::Value>& old_li
 // One compact JSON line per item, replacing `path` atomically.
 template <class T>
 Result<void, RetryError> write_lines(const fs::path& path, const std::vector<T>& items) {
-  std::string bytes;
-  for (const auto& item : items) {
-    bytes += json::to_compact(item);
-    bytes.push_back('\n');
-  }
-  if (auto w = write_file_atomic(path, bytes); !w) return fail(storage(w.error().text));
+  if (auto w = write_file_atomic(path, json::to_compact_lines(items)); !w) return fail(storage(w.error().text));
   return {};
 }
 

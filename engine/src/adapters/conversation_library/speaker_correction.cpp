@@ -153,12 +153,7 @@ bool is_manual(const json::Value& value) {
 // Every value as one compact line, replacing transcript.jsonl atomically; on failure the old
 // file stays and no temporary is left.
 Result<void, Error> rewrite(const fs::path& run_dir, const std::vector<json::Value>& values) {
-  std::string out;
-  for (const auto& v : values) {
-    out += v.to_compact();
-    out.push_back('\n');
-  }
-  if (auto written = write_file_atomic(run_dir / "transcript.jsonl", out); !written) {
+  if (auto written = write_file_atomic(run_dir / "transcript.jsonl", json::to_compact_lines(values)); !written) {
     return fail(Error::failed(written.error().text));
   }
   return {};
