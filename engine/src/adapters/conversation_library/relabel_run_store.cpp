@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <system_error>
 #include <utility>
 
+#include "adapters/conversation_library/capture_names.hpp"
 #include "adapters/conversation_library/execution_history.hpp"
 #include "adapters/conversation_library/summary.hpp"
 #include "adapters/conversation_library/transcription_list_store.hpp"
@@ -102,22 +102,7 @@ Result<std::vector<domain::TranscriptSource>, Error> FileSystemRelabelRunStore::
 }
 
 std::optional<std::uint64_t> FileSystemRelabelRunStore::capture_index_from_path(const fs::path& path) {
-  const std::string name = path.filename().native();
-  constexpr std::string_view kPrefix = "capture-";
-  constexpr std::string_view kSuffix = ".json";
-  if (!is_valid_utf8(name) || name.size() <= kPrefix.size() + kSuffix.size()) return std::nullopt;
-  if (name.compare(0, kPrefix.size(), kPrefix) != 0 ||
-      name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
-    return std::nullopt;
-  }
-  std::string_view digits(name);
-  digits = digits.substr(kPrefix.size(), digits.size() - kPrefix.size() - kSuffix.size());
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  return capture_index_with_suffix(path.filename().native(), ".json");
 }
 
 Result<StoredSourceMetadata, Error> FileSystemRelabelRunStore::read_source_metadata() const {
