@@ -16,6 +16,7 @@
 #include "bootstrap/output.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "domain/fixed_speech.hpp"
 
 namespace vd::bootstrap {
 namespace {
@@ -203,7 +204,7 @@ const json::RecordDesc& json_describe(json::Tag<JsonSpeakerCandidates>) {
 }
 
 std::uint64_t in_run(std::uint64_t capture_start, std::uint64_t in_capture) {
-  return capture_start > UINT64_MAX - in_capture ? UINT64_MAX : capture_start + in_capture;
+  return domain::saturating_add(capture_start, in_capture);
 }
 
 }  // namespace

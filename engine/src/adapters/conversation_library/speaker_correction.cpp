@@ -15,6 +15,7 @@
 #include "adapters/run_store/run_layout.hpp"
 #include "adapters/storage/runtime_locks.hpp"
 #include "application/usecase/speaker_correction.hpp"
+#include "domain/fixed_speech.hpp"
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
@@ -29,7 +30,7 @@ using Error = ports::SpeakerCorrectionError;
 using Library = FileSystemTranscriptionListStore;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
+using domain::saturating_add;
 
 // A run opened for a correction or a match query: its folder, its lock and the lines of its
 // final transcript as JSON values (blank lines left out).

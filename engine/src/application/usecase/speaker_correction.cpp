@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "domain/fixed_speech.hpp"
+
 namespace vd::usecase::correct_conversation_speaker {
 namespace {
 
@@ -15,9 +17,7 @@ struct Span {
   std::uint64_t end = 0;
 };
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using domain::saturating_add;
 
 // A non-empty vector of finite values, not all zero.
 bool usable(const domain::KnownSpeakerEmbedding& e) {
