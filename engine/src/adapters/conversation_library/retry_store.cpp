@@ -16,6 +16,7 @@
 #include "adapters/storage/runtime_locks.hpp"
 #include "application/ports/performance.hpp"
 #include "application/usecase/mixed.hpp"
+#include "application/usecase/relabel.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "domain/merge.hpp"
@@ -427,12 +428,7 @@ RetryStore::R<bool> RetryStore::publish_steps() {
       transcript.text = record->text;
       transcript.segments = record->segments;
       transcript = domain::filter_transcript_by_speaker(std::move(transcript), setting.speaker_output_filter);
-      std::uint64_t length = 0;
-      if (c.duration_ms) {
-        length = *c.duration_ms;
-      } else {
-        for (const auto& s : transcript.segments) length = std::max(length, s.end_ms);
-      }
+      const std::uint64_t length = c.duration_ms ? *c.duration_ms : usecase::transcript_end_ms(transcript);
       auto batch = merger.push_capture(domain::CapturedTranscript::from_relative(
           c.capture_index, record->capture_start_ms, domain::saturating_add(record->capture_start_ms, length),
           transcript));
