@@ -26,12 +26,6 @@ int print_error(const std::string& text) {
   return 1;
 }
 
-int print_stdout_line(const std::string& line) {
-  std::string error;
-  if (output::write_stdout(line + "\n", &error)) return 0;
-  return print_error(error);
-}
-
 bool local_diarization(const config::Config& config) {
   return config.diarization_provider == config::DiarizationProvider::Community;
 }
@@ -118,15 +112,15 @@ int run_relabel_action(const config::Config& config, const FileSystemRelabelRunS
       !r) {
     return print_error(r.error().text());
   }
-  return print_stdout_line("relabeled captures=" + std::to_string(counts->captures) +
-                           " merged_segments=" + std::to_string(counts->merged_segments));
+  return output::text("relabeled captures=" + std::to_string(counts->captures) +
+                      " merged_segments=" + std::to_string(counts->merged_segments) + "\n");
 }
 
 int refresh_relabel_output_action(const config::Config& config, FileSystemRelabelRunStore& run) {
   auto generator = build_title_generator(config);
   auto refreshed = usecase::refresh_relabel_output(run, *generator);
   if (!refreshed) return print_error(refreshed.error().text());
-  if (*refreshed) return print_stdout_line("relabeled final merged_segments=" + std::to_string(**refreshed));
+  if (*refreshed) return output::text("relabeled final merged_segments=" + std::to_string(**refreshed) + "\n");
   return 0;
 }
 

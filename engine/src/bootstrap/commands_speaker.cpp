@@ -54,13 +54,6 @@ std::chrono::nanoseconds duration_of_ms(std::uint64_t ms) {
   return std::chrono::seconds(ms / 1000) + std::chrono::milliseconds(ms % 1000);
 }
 
-int print(const std::string& text) {
-  std::string error;
-  if (output::write_stdout(text, &error)) return 0;
-  output::write_stderr(error + "\n");
-  return 1;
-}
-
 // The registration sample, cut only where it lies in an isolated stretch of an unknown voice
 // of the run (of the anchor's capture, at its default start, when one is given).
 adapters::UnknownSampleClipper isolated_sample_clipper(const config::Config& cfg, const platform::Environment& env) {
@@ -109,11 +102,11 @@ int run_speaker_action(const config::Config& cfg, const usecase::SpeakerCommand&
     JsonSpeakerList list;
     for (const auto& e : result->entries)
       list.entries.push_back({e.speaker_id, e.display_name, to_valid_utf8(e.sample_path.string())});
-    return print(json::to_pretty(list) + "\n");
+    return output::text(json::to_pretty(list) + "\n");
   }
   std::string text;
   for (const auto& e : result->entries) text += e.speaker_id + "\t" + e.display_name + "\n";
-  return text.empty() ? 0 : print(text);
+  return text.empty() ? 0 : output::text(text);
 }
 
 int run_speaker_registry_command(const config::Config& cfg, const cli::SpeakerCliCommand& command,
@@ -239,7 +232,7 @@ int run_speaker_candidate_action(const config::Config& cfg, const std::string& r
              "\t" + std::to_string(c.sample_start_ms) + "\t" + c.preview_path.string() + "\n";
     }
   }
-  return print(out);
+  return output::text(out);
 }
 
 }  // namespace vd::bootstrap

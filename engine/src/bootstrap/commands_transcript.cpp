@@ -307,13 +307,6 @@ void append_detail_text(std::string& out, const usecase::TranscriptionRunDetail&
   }
 }
 
-int write_or_report(std::string_view bytes) {
-  std::string error;
-  if (output::write_stdout(bytes, &error)) return 0;
-  output::write_stderr(error + "\n");
-  return 1;
-}
-
 tq::TranscriptDateRange date_range(const cli::TranscriptDateRange& r) { return {r.start_unix_ms, r.end_unix_ms}; }
 
 int edit_unavailable(std::string_view command) {
@@ -337,7 +330,7 @@ int run_search(adapters::FileSystemTranscriptionListStore& store, const cli::Tra
     out += m.run_id + " [" + std::to_string(m.offset_ms) + "ms] " + m.speaker_display_name + ": " +
            single_line_text(m.excerpt) + "\n";
   }
-  return write_or_report(out);
+  return output::text(out);
 }
 
 template <class... F>
@@ -475,7 +468,7 @@ int complete_transcript_command(const TranscriptCommandResult& result, bool json
                  },
              },
              result.value);
-  return write_or_report(out);
+  return output::text(out);
 }
 
 int run_transcript_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand& command,

@@ -176,11 +176,7 @@ int retime_action(ports::TranscriptionListStore& store, const std::string& run_i
   for (const auto& segment : *segments) {
     std::string line = json::to_compact(segment);
     line.push_back('\n');
-    std::string error;
-    if (!output::write_stdout(line, &error)) {
-      output::write_stderr(error + "\n");
-      return 1;
-    }
+    if (output::text(line) != 0) return 1;
   }
   return 0;
 }
@@ -205,10 +201,7 @@ int regenerate_summary_action(const config::Config& config, const std::string& r
   if (auto regenerated = usecase::regenerate_summary(*store, *generator); !regenerated) {
     return report(regenerated.error());
   }
-  std::string error;
-  if (output::write_stdout("Summary regenerated: " + run_id + "\n", &error)) return 0;
-  output::write_stderr(error + "\n");
-  return 1;
+  return output::text("Summary regenerated: " + run_id + "\n");
 }
 
 int retry_failed_action(const config::Config& config, const std::string& run_id,

@@ -21,13 +21,17 @@ void write_stderr(std::string_view bytes) {
   (void)write_all(STDERR_FILENO, bytes);
 }
 
+int text(std::string_view bytes) {
+  std::string error;
+  if (write_stdout(bytes, &error)) return 0;
+  write_stderr(error + "\n");
+  return 1;
+}
+
 int value(const json::Value& v) {
   std::string line = v.to_compact();
   line.push_back('\n');
-  std::string error;
-  if (write_stdout(line, &error)) return 0;
-  write_stderr(error + "\n");
-  return 1;
+  return text(line);
 }
 
 int failure(bool json, std::string_view code, std::string_view message, int exit_code) {

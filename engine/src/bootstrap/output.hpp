@@ -11,6 +11,10 @@ namespace vd::bootstrap::output {
 // Writes `value` as compact JSON and a line feed; 0, or 1 when standard output fails.
 int value(const json::Value& value);
 
+// Writes `bytes` to standard output as they are; 0, or 1 when the write fails (its error text
+// then goes to standard error).
+int text(std::string_view bytes);
+
 // Reports a failure and returns `exit_code` unchanged.
 int failure(bool json, std::string_view code, std::string_view message, int exit_code);
 
