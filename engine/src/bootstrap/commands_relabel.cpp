@@ -36,10 +36,9 @@ std::string processing_of(const config::Config& config) {
   return "cloud";
 }
 
-// The credential or local-diarizer check of a diarizing relabel.
+// The credential check of a relabel that diarizes through a provider.
 Result<void, std::string> check_diarization_access(const config::Config& config,
                                                    ports::TranscriptionProgressReporter& progress) {
-  if (local_diarization(config)) return providers::community_diarizer_check();
   if (config.processing_mode == config::ProcessingMode::Byok)
     return providers::byok_check_key("PYANNOTE_API_KEY", config.pyannote_api_key);
   return providers::separated_check_credentials(progress);
