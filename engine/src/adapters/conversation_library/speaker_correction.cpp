@@ -182,6 +182,21 @@ const std::string* string_member(const json::Value& value, std::string_view key)
   return member ? member->as_string() : nullptr;
 }
 
+// The embeddings of every registered voice but `except`, read under the caller's names lock.
+Result<std::vector<domain::KnownSpeakerEmbedding>, Error> registered_embeddings(const FileSystemSpeakerStore& voices,
+                                                                               const std::string* except) {
+  auto entries = voices.list_sample_entries_unlocked();
+  if (!entries) return fail(Error::failed(entries.error().text()));
+  std::vector<domain::KnownSpeakerEmbedding> known;
+  for (const auto& entry : *entries) {
+    if (except && entry.speaker_id == *except) continue;
+    auto embedding = voices.read_embedding_unlocked(entry.speaker_id);
+    if (!embedding) return fail(Error::failed(embedding.error().text()));
+    known.push_back(std::move(*embedding));
+  }
+  return known;
+}
+
 void sort_and_cut(ports::VoiceCandidates& candidates) {
   std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
     if (a.second != b.second) return a.second > b.second;
@@ -210,13 +225,9 @@ Result<ports::VoiceCandidates, Error> FileSystemSpeakerCorrectionStore::speaker_
     if (auto recovered = voices.recover_replacements(); !recovered) {
       return fail(Error::failed(recovered.error().text()));
     }
-    auto entries = voices.list_sample_entries_unlocked();
-    if (!entries) return fail(Error::failed(entries.error().text()));
-    for (const auto& entry : *entries) {
-      auto embedding = voices.read_embedding_unlocked(entry.speaker_id);
-      if (!embedding) return fail(Error::failed(embedding.error().text()));
-      known.push_back(std::move(*embedding));
-    }
+    auto registered = registered_embeddings(voices, nullptr);
+    if (!registered) return fail(std::move(registered).error());
+    known = std::move(*registered);
   }
   if (known.empty()) return ports::VoiceCandidates{};
 
@@ -334,18 +345,11 @@ Result<void, Error> FileSystemSpeakerCorrectionStore::correct(const std::string&
     for (const auto& v : opened->values) manual.push_back(is_manual(v));
     auto files = library.audio_files(run_id);
     if (!files) return fail(Error::failed(files.error().text()));
-    auto entries = voices.list_sample_entries_unlocked();
-    if (!entries) return fail(Error::failed(entries.error().text()));
-    std::vector<domain::KnownSpeakerEmbedding> others;
-    for (const auto& entry : *entries) {
-      if (entry.speaker_id == correction.speaker_id) continue;
-      auto embedding = voices.read_embedding_unlocked(entry.speaker_id);
-      if (!embedding) return fail(Error::failed(embedding.error().text()));
-      others.push_back(std::move(*embedding));
-    }
+    auto others = registered_embeddings(voices, &correction.speaker_id);
+    if (!others) return fail(std::move(others).error());
     WindowClipper clipper(*files);
     auto matches =
-        ccs::identify_matches(*utterances, manual, *index, *files, clipper.as_function(), *embedder, others);
+        ccs::identify_matches(*utterances, manual, *index, *files, clipper.as_function(), *embedder, *others);
     if (!matches) return fail(std::move(matches).error());
     relabelled = std::move(*matches);
   }
