@@ -11,6 +11,7 @@
 #include "common/json.hpp"
 #include "e2e/engine_fixture.hpp"
 #include "fakes/fake_openai.hpp"
+#include "fakes/responses_answer.hpp"
 
 namespace {
 
@@ -56,17 +57,6 @@ std::uint64_t number_of(const json::Value& v, std::string_view key) {
   return found && found->as_u64() ? *found->as_u64() : 0;
 }
 
-std::string responses_body(const std::string& text) {
-  return json::Value(json::Object{
-                         {"status", json::Value("completed")},
-                         {"output", json::Value(json::Array{json::Value(json::Object{
-                                        {"type", json::Value("message")},
-                                        {"content", json::Value(json::Array{json::Value(json::Object{
-                                                        {"type", json::Value("output_text")},
-                                                        {"text", json::Value(text)}})})}})})}})
-      .to_compact();
-}
-
 class RetryFailed : public vd::e2e::Engine {
  protected:
   void SetUp() override {
@@ -92,7 +82,7 @@ class RetryFailed : public vd::e2e::Engine {
     openai_.server().route("POST", "/v1/responses", [](const vd::test::ReceivedRequest&, httplib::Response& res) {
       vd::test::reply_json(
           res, 200,
-          responses_body(R"({"title":"Quarterly review","summary":"Budget and hiring.","outline":[{"segment_index":0,"heading":"Review"}]})"));
+          vd::test::responses_text(R"({"title":"Quarterly review","summary":"Budget and hiring.","outline":[{"segment_index":0,"heading":"Review"}]})"));
     });
   }
 
