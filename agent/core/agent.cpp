@@ -59,7 +59,7 @@ Agent::Agent(Configuration config, AgentView& view)
     : config_(std::move(config)),
       view_(view),
       parentInfo_(vd::platform::read_info_plist(config_.parent_app).value_or(vd::platform::InfoPlist{})),
-      log_(std::make_shared<RecorderLog>(config_.state_directory)),
+      log_(config_.state_directory),
       draftQueue_(std::make_unique<SerialQueue>("vezevo.local-drafts")),
       queue_(std::make_unique<SerialQueue>("vezevo.dadoduvovo")) {}
 
@@ -337,15 +337,16 @@ void Agent::spawn() {
   rotateLog();
 
   std::string failure;
-  auto pipe = log_->openPipe();
-  if (!pipe.ok()) {
-    failure = pipe.error();
+  // The child writes to the file itself, so its output outlives the agent.
+  auto log = log_.openForChild();
+  if (!log.ok()) {
+    failure = log.error();
   } else {
     auto launched = Child::launch({.argv = {config_.cli_path, "--config", config_.config_path, "recorder", "run"},
                                    .env = env,
-                                   .stdoutFd = *pipe,
-                                   .stderrFd = *pipe});
-    ::close(*pipe);
+                                   .stdoutFd = *log,
+                                   .stderrFd = *log});
+    ::close(*log);
     if (launched.ok()) {
       child_ = *launched;
       publish("録音を準備中", "◌");
@@ -358,7 +359,7 @@ void Agent::spawn() {
 }
 
 void Agent::rotateLog() {
-  if (auto rotated = log_->rotate(); !rotated.ok()) publish("録音ログを整理できません", "!", rotated.error());
+  if (auto rotated = log_.rotate(); !rotated.ok()) publish("録音ログを整理できません", "!", rotated.error());
 }
 
 // ---- publication and language ----------------------------------------------------------

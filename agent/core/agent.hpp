@@ -113,7 +113,7 @@ class Agent {
   const Configuration config_;
   AgentView& view_;
   vd::platform::InfoPlist parentInfo_;
-  std::shared_ptr<RecorderLog> log_;
+  RecorderLog log_;
 
   // queue fields
   std::shared_ptr<Child> child_;

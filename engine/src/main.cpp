@@ -11,6 +11,9 @@ int main(int argc, char** argv) {
   if (!vd::bootstrap::ensure_standard_descriptors()) return 1;
   // A closed standard output must come back as a write error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts, so that none of them can take SIGINT or SIGTERM from the
+  // recorder's signal thread; every other command gets them back once it is known.
+  vd::bootstrap::hold_stop_signals();
   std::vector<std::string> arguments(argv, argv + argc);
   return vd::bootstrap::run_main(arguments, vd::platform::Environment::from_process());
 }

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <variant>
 
@@ -54,7 +56,42 @@ bool is_traced(const cli::CliAction& action) {
   return false;
 }
 
+constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+// The dispositions this process inherited, kept by hold_stop_signals for release_stop_signals.
+struct sigaction g_inherited[2] {};
+bool g_held = false;
+
+sigset_t stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kStopSignals) sigaddset(&set, sig);
+  return set;
+}
+
+bool is_recorder_run(const cli::CliAction& action) {
+  const auto* r = std::get_if<cli::RecorderCommand>(&action.value);
+  return r != nullptr && std::holds_alternative<cli::RecorderCommand::Run>(r->value);
+}
+
 }  // namespace
+
+void hold_stop_signals() {
+  const sigset_t set = stop_signal_set();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &fallback, &g_inherited[i]);
+  g_held = true;
+}
+
+void release_stop_signals() {
+  if (!g_held) return;
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &g_inherited[i], nullptr);
+  const sigset_t set = stop_signal_set();
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  g_held = false;
+}
 
 bool ensure_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -70,6 +107,9 @@ bool ensure_standard_descriptors() {
 }
 
 int run_main(const std::vector<std::string>& arguments, const platform::Environment& env) {
+  auto parsed = cli::parse_cli_request(arguments, build_info::current().display_version());
+  // Only the recorder service waits for the stop signals itself.
+  if (!parsed.ok() || !is_recorder_run(parsed->action)) release_stop_signals();
   // Version queries answer before anything else is set up.
   if (arguments.size() == 2) {
     if (arguments[1] == "--version" || arguments[1] == "-V") {
@@ -85,7 +125,6 @@ int run_main(const std::vector<std::string>& arguments, const platform::Environm
   // The hidden shell-command registration step.
   if (auto code = cli_install::registration_helper(arguments)) return *code;
 
-  auto parsed = cli::parse_cli_request(arguments, build_info::current().display_version());
   if (parsed.ok()) {
     if (const auto* c = std::get_if<cli::ConfigCliCommand>(&parsed->action.value)) {
       if (const auto* rr = std::get_if<cli::ConfigCliCommand::ResolveRoot>(&c->value)) return answer_resolve_root(*rr);

@@ -18,6 +18,17 @@ namespace vd::bootstrap {
 // descriptor could not be provided.
 bool ensure_standard_descriptors();
 
+// Called first in `main`, before any thread starts: blocks SIGINT and SIGTERM (every later
+// thread inherits the mask) and resets an inherited "ignore" of either, remembering what was
+// inherited. `recorder run` then receives both only on its own signal thread, so the first one
+// is always an orderly stop, whatever thread started in between.
+void hold_stop_signals();
+// For every command but `recorder run`, on the main thread: the inherited dispositions come
+// back and this thread takes the signals again, so they act as if never held (by default the
+// process ends by the signal; a command's own handlers run). A signal that came meanwhile is
+// delivered now. Threads started while the signals were held keep them blocked.
+void release_stop_signals();
+
 // Runs one engine command; returns the process exit status (0 to 255).
 int run_main(const std::vector<std::string>& arguments, const platform::Environment& env);
 

@@ -110,9 +110,53 @@ bool record_result(const fs::path& root, const Event& event, bool attempted, boo
   return save(root, queue).ok();
 }
 
-// The delivery thread works only while holding g_work and never after g_stopping is set, so
-// that it is idle while the process tears down its static objects. Both have trivial
-// destructors.
+// One delivery pass of at most `limit` events. With `stopping`, the pass ends before the next
+// request once it is set, so whoever stops it waits for the request in flight only.
+void deliver(const fs::path& root, uint64_t limit, const std::atomic<bool>* stopping) {
+  const auto stopped = [&] { return stopping != nullptr && stopping->load(); };
+  performance::maintain_performance(root);
+  const auto to = endpoint();
+  if (!to) {
+    maintain_queue(root);
+    return;
+  }
+  platform::http::ClientOptions options;
+  options.timeout = kRequestTimeout;
+  options.connect_timeout = kRequestTimeout;
+  options.follow_redirects = false;
+  options.keep_connections = false;
+  const platform::http::Client client(options);
+
+  auto send_lock = lock(root, kSendLock);
+  if (!send_lock || limit == 0) return;
+  uint64_t delivered_count = 0;
+  while (!stopped()) {
+    Event event;
+    if (pick_next(root, event) != Pick::Event) return;
+
+    bool attempted = false;
+    bool delivered = false;
+    {
+      auto in_flight = lock(root, kDeliveryLock);
+      if (in_flight) {
+        auto held = lock(root, kDiagnosticsLock);
+        if (held && sendable(event, settings(root), now_unix_ms())) {
+          held.reset();  // the queue stays usable while the request is out
+          attempted = true;
+          delivered = transmit(client, *to, event);
+        }
+      }
+    }
+    if (!record_result(root, event, attempted, delivered)) return;
+    if (!delivered) return;
+    if (++delivered_count >= limit) return;
+  }
+}
+
+// The delivery thread works only while holding g_work, and starts no request once g_stopping
+// is set: stop() sets it, then waits for g_work, so the process ends after the request in
+// flight, and the thread is idle while the process tears down its static objects. Both have
+// trivial destructors.
 std::mutex g_work;
 std::atomic<bool> g_stopping{false};
 
@@ -125,7 +169,7 @@ void delivery_loop(fs::path root) {
         std::lock_guard guard(history_mutex());
         history().empty();
       }
-      if (n % kWakesPerPass == 0) flush_transport(root, kNoLimit);
+      if (n % kWakesPerPass == 0) deliver(root, kNoLimit, &g_stopping);
     }
     std::this_thread::sleep_for(kWake);
   }
@@ -234,45 +278,7 @@ std::string envelope(const Event& event) {
          json::Value(json::Object{{"type", "event"}}).to_compact() + "\n" + payload(event).to_compact() + "\n";
 }
 
-void flush_transport(const fs::path& root, uint64_t limit) {
-  performance::maintain_performance(root);
-  const auto to = endpoint();
-  if (!to) {
-    maintain_queue(root);
-    return;
-  }
-  platform::http::ClientOptions options;
-  options.timeout = kRequestTimeout;
-  options.connect_timeout = kRequestTimeout;
-  options.follow_redirects = false;
-  options.keep_connections = false;
-  const platform::http::Client client(options);
-
-  auto send_lock = lock(root, kSendLock);
-  if (!send_lock || limit == 0) return;
-  uint64_t delivered_count = 0;
-  while (true) {
-    Event event;
-    if (pick_next(root, event) != Pick::Event) return;
-
-    bool attempted = false;
-    bool delivered = false;
-    {
-      auto in_flight = lock(root, kDeliveryLock);
-      if (in_flight) {
-        auto held = lock(root, kDiagnosticsLock);
-        if (held && sendable(event, settings(root), now_unix_ms())) {
-          held.reset();  // the queue stays usable while the request is out
-          attempted = true;
-          delivered = transmit(client, *to, event);
-        }
-      }
-    }
-    if (!record_result(root, event, attempted, delivered)) return;
-    if (!delivered) return;
-    if (++delivered_count >= limit) return;
-  }
-}
+void flush_transport(const fs::path& root, uint64_t limit) { deliver(root, limit, nullptr); }
 
 bool acceptable_symbol(std::string_view name) {
   if (name.empty() || name.size() > 200) return false;
@@ -317,8 +323,8 @@ std::vector<Frame> collect_frames() {
 }
 
 void stop() {
-  std::lock_guard work(g_work);
   g_stopping.store(true);
+  std::lock_guard work(g_work);
 }
 
 void start(const fs::path& root) {

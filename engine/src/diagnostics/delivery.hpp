@@ -19,8 +19,9 @@ inline constexpr uint64_t kNoLimit = UINT64_MAX;
 
 // Starts diagnostics for this process; a second call only runs the performance upkeep.
 void start(const std::filesystem::path& root);
-// Waits for the delivery thread's current step and keeps it idle from then on; called before
-// the process exits so that the thread never runs into the teardown of static objects.
+// Keeps the delivery thread idle from now on, waiting at most for the request it has in flight
+// (never for the rest of its pass); called before the process exits so that the thread never
+// runs into the teardown of static objects.
 void stop();
 
 // One delivery pass sending at most `limit` events; never reports a failure.

@@ -128,6 +128,7 @@ Result<std::vector<domain::DiarizationSegment>, TranscriberError> diarize(const 
   child.discard_output = true;
   child.stderr_path = stderr_log;
   child.time_limit = setup.time_limit;
+  child.own_process_group = runtime_workers::own_process_group(setup.env);
   auto ran = child.run();
   if (!ran) {
     const SubprocessError& e = ran.error();

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "adapters/recorder_state/recorder_state.hpp"
 #include "adapters/recording_sources/file_recording_sources_store.hpp"
@@ -81,10 +82,21 @@ bool send_all(int fd, std::string_view bytes) {
 enum class LineEnd { Newline, EndOfStream, TooLong };
 
 // Reads up to and including the first line feed, or to the end of the stream, in reads of at
-// most 8192 bytes. Stops with TooLong once `cap` bytes have come without a line feed.
-Result<LineEnd, int> read_line(int fd, std::string& line, std::size_t cap) {
+// most 8192 bytes. Stops with TooLong once `cap` bytes have come without a line feed, and with
+// ETIMEDOUT when a `deadline` (monotonic milliseconds) is given and the line is not complete by
+// then, however the bytes trickle in.
+Result<LineEnd, int> read_line(int fd, std::string& line, std::size_t cap,
+                               std::optional<std::uint64_t> deadline = std::nullopt) {
   char buf[8192];
   for (;;) {
+    if (deadline) {
+      const std::uint64_t now = monotonic_ms();
+      if (now >= *deadline) return fail(ETIMEDOUT);
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(*deadline - now));
+      if (ready < 0 && errno != EINTR) return fail(errno);
+      if (ready <= 0) continue;
+    }
     const std::size_t want = cap == 0 ? sizeof buf : std::min(sizeof buf, cap + 1 - line.size());
     const ssize_t n = ::recv(fd, buf, want, 0);
     if (n < 0) {
@@ -241,7 +253,8 @@ Result<ServeOutcome, ContinuousRecorderError> serve_control_connection(const Con
   }
 
   std::string line;
-  auto end = read_line(conn.get(), line, kMaxControlRequestBytes);
+  const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(kControlReadTimeout.count());
+  auto end = read_line(conn.get(), line, kMaxControlRequestBytes, deadline);
   if (!end.ok()) {
     (void)logger.info(ContinuousRecorderError::read(timeout_aware(end.error(), kControlReadTimeout)).text());
     return ServeOutcome::Served;

@@ -21,7 +21,8 @@ namespace vd::adapters {
 inline constexpr std::string_view kControlSocketName = "recorder.sock";
 // A request line longer than this is refused without being parsed.
 inline constexpr std::size_t kMaxControlRequestBytes = 64 * 1024;
-// How long the service waits for a connected client's request line.
+// How long the service waits for a connected client's whole request line: the service loop
+// is not free until then, so a client that trickles its bytes is cut off after this time too.
 inline constexpr std::chrono::milliseconds kControlReadTimeout{2000};
 
 // The bound, non-blocking listener. The socket is created under umask 077 and set to 0600.

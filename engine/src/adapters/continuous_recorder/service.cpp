@@ -96,9 +96,10 @@ RunningWorker start_worker(SourceWorkerStart start, const SourceWorkerBody& body
   }
 }
 
-// Waits for SIGINT and SIGTERM on a thread of its own. Both signals are blocked in every
-// thread from installation on (threads started later inherit the mask), so only this thread
-// receives them. The first one asks for an orderly stop; a second one ends the process.
+// Waits for SIGINT and SIGTERM on a thread of its own. The engine's `main` blocks both before
+// any thread starts; blocking them here as well covers a service run in another program.
+// Threads started later inherit the mask, so only this thread receives them. The first one
+// asks for an orderly stop; a second one ends the process.
 class SignalWatcher {
  public:
   SignalWatcher() = default;

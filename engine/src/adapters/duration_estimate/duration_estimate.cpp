@@ -96,6 +96,7 @@ Result<json::Value, std::string> run_worker(const fs::path& directory, const std
   worker.working_dir = directory;
   worker.discard_output = true;
   worker.time_limit = host.limit;
+  worker.own_process_group = runtime_workers::own_process_group(host.env);
   auto ran = worker.run();
   if (!ran) {
     if (ran.error().kind == SubprocessError::Kind::spawn_failed) return fail(ran.error().text);

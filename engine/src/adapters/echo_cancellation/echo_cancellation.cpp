@@ -180,11 +180,13 @@ Result<WorkerCommand, std::string> command(const platform::Environment& env) {
   c.env = runtime_workers::worker_environment(
       platform::Environment{},
       {{"PATH", "/usr/bin:/bin"}, {"PYTHONNOUSERSITE", "1"}, {"PYTHONDONTWRITEBYTECODE", "1"}});
+  c.own_process_group = runtime_workers::own_process_group(env);
   return c;
 }
 
 Result<void, std::string> wait(const WorkerCommand& command, std::chrono::milliseconds limit) {
-  Subprocess child{.argv = command.argv, .env = command.env, .time_limit = limit};
+  Subprocess child{.argv = command.argv, .env = command.env, .time_limit = limit,
+                   .own_process_group = command.own_process_group};
   // Standard output is not looked at; the error output only for its first bytes.
   child.kept_output_bytes = kWorkerErrorBytes;
   auto run = child.run();

@@ -63,6 +63,7 @@ const json::RecordDesc& json_describe(json::Tag<EchoSnapshot>);
 struct WorkerCommand {
   std::vector<std::string> argv{};
   std::vector<std::string> env{};
+  bool own_process_group = true;  // false in a cancellable desktop job (see runtime_workers)
 };
 
 // The runtime's worker, once the configured runtime has been verified; the development

@@ -20,6 +20,8 @@ std::vector<std::string> worker_environment(const platform::Environment& engine,
   return entries;
 }
 
+bool own_process_group(const platform::Environment& engine) { return !engine.contains(kCancellableJobVariable); }
+
 std::string program_path(const std::string& command, const platform::Environment& engine) {
   if (command.empty() || command.find('/') != std::string::npos) return command;
   const std::string* set = engine.raw("PATH");

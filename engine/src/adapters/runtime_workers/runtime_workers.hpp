@@ -25,6 +25,14 @@ inline constexpr const char* kPassedVariables[] = {
     "OMP_NUM_THREADS", "MKL_NUM_THREADS", "OPENBLAS_NUM_THREADS",
 };
 
+// Set (to any value) in the environment of an engine that runs as a cancellable desktop job.
+inline constexpr const char* kCancellableJobVariable = "VIDUZA_DAZO_DESKTOP_CANCELLABLE_JOB";
+
+// Whether a worker starts a process group of its own. Not in a cancellable desktop job: the
+// desktop cancels it with a signal to the engine's process group, which must reach every worker
+// too, or the worker would run on after its job.
+bool own_process_group(const platform::Environment& engine);
+
 // One variable a worker's environment sets, overriding an inherited value.
 using Setting = std::pair<std::string, std::string>;
 

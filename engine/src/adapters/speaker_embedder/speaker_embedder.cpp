@@ -253,8 +253,7 @@ Result<Subprocess, SpeakerEmbedderError> PythonSpeakerEmbedder::build_command(bo
   Subprocess child;
   child.argv = {runtime_workers::program_path(interpreter_, env_), worker_};
   child.env = runtime_workers::worker_environment(env_, settings);
-  // A desktop job cancels by signalling the engine's process group: the worker must be in it.
-  child.own_process_group = !env_.contains(speaker_embedder::kCancellableJobVariable);
+  child.own_process_group = runtime_workers::own_process_group(env_);
   child.time_limit = time_limit_;
   return child;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "adapters/runtime_assets/runtime_assets.hpp"
+#include "adapters/runtime_workers/runtime_workers.hpp"
 #include "application/ports/transcriber.hpp"
 #include "common/subprocess.hpp"
 #include "platform/paths/environment.hpp"
@@ -24,7 +25,7 @@ namespace vd::adapters {
 namespace speaker_embedder {
 
 inline constexpr const char* kPythonVenvVariable = "VIDUZA_DAZO_PYTHON_VENV";
-inline constexpr const char* kCancellableJobVariable = "VIDUZA_DAZO_DESKTOP_CANCELLABLE_JOB";
+inline constexpr const char* kCancellableJobVariable = runtime_workers::kCancellableJobVariable;
 inline constexpr const char* kModelDirVariable = "VIDUZA_DAZO_SPEAKER_MODEL_DIR";
 
 // How long one worker run (an embedding, a batch or a preparation check) may take before it is
