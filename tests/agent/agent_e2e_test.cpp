@@ -93,6 +93,31 @@ TEST_F(AgentLifecycle, KeepsTheRecorderRunningRestartsItAndStopsItOnSigterm) {
   EXPECT_EQ(fs::status(state() / "recorder.log").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The recorder writes its own output to recorder.log: after the agent is killed outright, the
+// surviving recorder's lines still reach the log.
+TEST_F(AgentLifecycle, ARecorderThatOutlivesAKilledAgentKeepsWritingItsLog) {
+  auto agent = start_agent({"--profile", profile().string()});
+  int recorder = 0;
+  ASSERT_TRUE(eventually([&] { return (recorder = recorder_child(agent->pid())) > 0; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] { return fs::exists(recording_root() / "recorder.sock"); }, std::chrono::seconds(60)));
+  agent->signal(SIGKILL);
+  agent->finish();
+  ASSERT_EQ(::kill(recorder, 0), 0) << "the recorder went with the agent";
+
+  // Its stop, asked for after the agent is gone, is written to the log.
+  ::kill(recorder, SIGTERM);
+  const bool logged = eventually(
+      [&] {
+        return vd::read_file(state() / "recorder.log").value_or("").find(
+                   "termination signal received; finalizing recorder chunks") != std::string::npos;
+      },
+      std::chrono::seconds(30));
+  const bool ended = eventually([&] { return !fs::exists(recording_root() / "recorder.sock"); }, std::chrono::seconds(30));
+  if (!ended) ::kill(recorder, SIGKILL);
+  EXPECT_TRUE(logged) << vd::read_file(state() / "recorder.log").value_or("");
+  EXPECT_TRUE(ended);
+}
+
 TEST_F(AgentLifecycle, SecondAgentOnTheProfileQuitsAtOnceWithoutWritingFiles) {
   auto first = start_agent({"--profile", profile().string()});
   ASSERT_TRUE(eventually([&] { return fs::exists(state() / "agent-status.json"); }, std::chrono::seconds(60)));

@@ -78,29 +78,46 @@ class Recorder : public vd::e2e::Engine {
   fs::path root() const { return home() / "r"; }
   fs::path config() const { return home() / "recording.env"; }
 
-  std::unique_ptr<RecorderProcess> start_recorder() {
+  // `recorder run` with `config_path` (the dotenv file by default); with `ignoring_stop_signals`
+  // it is started as by a parent that set SIGINT and SIGTERM to be ignored.
+  std::unique_ptr<RecorderProcess> start_recorder(const fs::path& config_path = {}, bool ignoring_stop_signals = false) {
     std::vector<std::string> env{"HOME=" + home().string(), "PATH=/usr/bin:/bin", "PULSE_SERVER=" + server_->server(),
                                  "XDG_DATA_HOME=" + (home() / "data").string(),
                                  "XDG_STATE_HOME=" + (home() / "state").string(),
                                  "XDG_CONFIG_HOME=" + (home() / "config").string()};
-    return std::make_unique<RecorderProcess>(
-        std::vector<std::string>{VD_ENGINE_BINARY, "recorder", "run", "--config", config().string()}, env);
+    std::vector<std::string> argv{VD_ENGINE_BINARY, "recorder", "run", "--config",
+                                  (config_path.empty() ? config() : config_path).string()};
+    if (ignoring_stop_signals) argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' INT TERM; exec \"$0\" \"$@\""});
+    return std::make_unique<RecorderProcess>(argv, env);
   }
 
-  vd::SubprocessResult control(const std::string& action, bool json = false) {
+  // A profile folder with its settings.json, recording the microphone into its default root.
+  fs::path settings_profile() {
+    const fs::path profile = home() / "p";
+    if (!fs::exists(profile / "settings.json")) {
+      const auto made = run({"config", "initialize", "--root", profile.string()});
+      EXPECT_EQ(made.exit_code, 0) << made.stderr_data;
+      fs::create_directories(profile / "recording");
+      fs::copy_file(root() / "sources.json", profile / "recording" / "sources.json");
+    }
+    return profile / "settings.json";
+  }
+
+  vd::SubprocessResult control(const std::string& action, bool json = false, const fs::path& config_path = {}) {
     std::vector<std::string> args{"recorder", action};
     if (json) args.push_back("--json");
     args.push_back("--config");
-    args.push_back(config().string());
+    args.push_back((config_path.empty() ? config() : config_path).string());
     return run(args);
   }
 
-  bool wait_state(const std::string& state) {
-    return eventually([&] { return control("status").stdout_data.rfind("state=" + state + " ", 0) == 0; });
+  bool wait_state(const std::string& state, const fs::path& config_path = {}) {
+    return eventually(
+        [&] { return control("status", false, config_path).stdout_data.rfind("state=" + state + " ", 0) == 0; });
   }
 
-  std::vector<std::string> chunk_paths() {
-    auto store = vd::adapters::SqliteRecordingStore::open_read_only(root());
+  std::vector<std::string> chunk_paths(const fs::path& recording_root = {}) {
+    auto store = vd::adapters::SqliteRecordingStore::open_read_only(recording_root.empty() ? root() : recording_root);
     if (!store.ok()) return {};
     auto rows = store->connection().fetch_all("SELECT relative_path FROM recording_chunks ORDER BY start_unix_ms", {});
     std::vector<std::string> out;
@@ -207,31 +224,40 @@ TEST_F(Recorder, ControlCommandsFromAnotherProcessAndChunksOnRotate) {
   EXPECT_FALSE(fs::exists(root() / "recorder.sock"));
 }
 
-// A desktop session ends its programs with SIGTERM; Ctrl-C sends SIGINT. Both finalize the
-// open chunk and exit 0.
+// A desktop session ends its programs with SIGTERM; Ctrl-C sends SIGINT. Either one, the first
+// time, finalizes the open chunk and exits 0: with a dotenv file, with a profile's settings.json
+// (whose diagnostics thread starts before the recorder service), and when the recorder's parent
+// had set both signals to be ignored.
 TEST_F(Recorder, TerminationSignalsFinalizeTheOpenChunk) {
   struct Case {
     int signal;
+    bool settings_json;
     bool compression;
-    const char* extension;
+    const char* extension;  // nullptr: the profile's own choice
+    bool inherited_ignore;
   };
-  for (const Case c : {Case{SIGTERM, true, ".opus"}, Case{SIGINT, false, ".wav"}}) {
-    SCOPED_TRACE(c.signal);
+  for (const Case c : {Case{SIGTERM, false, true, ".opus", false}, Case{SIGINT, false, false, ".wav", false},
+                       Case{SIGTERM, true, false, nullptr, false}, Case{SIGINT, true, false, nullptr, false},
+                       Case{SIGINT, true, false, nullptr, true}}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << c.signal << (c.settings_json ? " settings.json" : " dotenv")
+                                      << (c.inherited_ignore ? " inherited ignore" : ""));
     write_config(c.compression);
-    const std::size_t before = chunk_paths().size();
-    auto recorder = start_recorder();
-    ASSERT_TRUE(wait_state("Active"));
+    const fs::path config_path = c.settings_json ? settings_profile() : config();
+    const fs::path recording_root = c.settings_json ? home() / "p" / "recording" : root();
+    const std::size_t before = chunk_paths(recording_root).size();
+    auto recorder = start_recorder(config_path, c.inherited_ignore);
+    ASSERT_TRUE(wait_state("Active", config_path));
     std::this_thread::sleep_for(std::chrono::seconds(3));
     recorder->signal(c.signal);
     const auto& ended = recorder->finish();
-    EXPECT_TRUE(ended.exited);
+    EXPECT_TRUE(ended.exited) << ended.status_text();
     EXPECT_EQ(ended.exit_code, 0) << ended.stderr_data;
     EXPECT_NE(ended.stderr_data.find("termination signal received; finalizing recorder chunks"), std::string::npos)
         << ended.stderr_data;
-    const auto chunks = chunk_paths();
+    const auto chunks = chunk_paths(recording_root);
     ASSERT_GT(chunks.size(), before) << ended.stderr_data;
-    EXPECT_EQ(fs::path(chunks.back()).extension(), c.extension);
-    EXPECT_FALSE(fs::exists(root() / "recorder.sock"));
+    if (c.extension) EXPECT_EQ(fs::path(chunks.back()).extension(), c.extension);
+    EXPECT_FALSE(fs::exists(recording_root / "recorder.sock"));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "diagnostics/queueing.hpp"
 #include "engine/adapters/performance/profile.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/eventually.hpp"
 
 namespace vd::diagnostics {
 namespace {
@@ -178,6 +179,67 @@ TEST(Symbols, OnlyPlainNamesOfAtMost200Bytes) {
   EXPECT_FALSE(acceptable_symbol(""));
   EXPECT_FALSE(acceptable_symbol("vd::{lambda()#1}::operator()"));
   EXPECT_FALSE(acceptable_symbol("f(char*)"));
+}
+
+// Ending the process waits for the delivery request in flight, never for the rest of a pass
+// behind a slow but healthy service.
+TEST(DeliveryThread, StopWaitsOnlyForTheRequestInFlight) {
+  Profile profile(true, 3);
+  constexpr int kQueued = 8;
+  Queue queue;
+  for (int i = 0; i < kQueued; ++i) {
+    Event e;
+    e.id = std::string(31, 'a') + std::to_string(i);
+    e.at = now_unix_ms();
+    e.generation = 3;
+    e.code = DiagnosticCode::CloudFailed;
+    e.release = "zozovezor@1+0";
+    e.environment = std::string(kEnvironment);
+    e.os_version = "12";
+    queue.events.push_back(std::move(e));
+  }
+  ASSERT_TRUE(save(profile.root(), queue).ok());
+
+  // The process is forked before the fake server starts any thread; it learns the port by a pipe
+  // and stops when the test writes to the other one.
+  int to_child[2];
+  int stops[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(stops), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int port = 0;
+    if (::read(to_child[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) ::_exit(2);
+    const std::string dsn = "http://" + kKey + "@127.0.0.1:" + std::to_string(port) + "/42";
+    ::setenv("VIDUZA_DAZO_DIAGNOSTICS_DSN", dsn.c_str(), 1);
+    start(profile.root());
+    char go = 0;
+    if (::read(stops[0], &go, 1) != 1) ::_exit(2);
+    stop();
+    ::_exit(0);
+  }
+  ::close(to_child[0]);
+  ::close(stops[0]);
+  vd::test::FakeServer server;
+  server.route("POST", "/api/42/envelope/", [](const vd::test::ReceivedRequest&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    res.status = 200;
+  });
+  const int port = server.port();
+  ASSERT_EQ(::write(to_child[1], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  // The thread's first pass begins about half a minute after the start.
+  const bool begun = vd::test::eventually([&] { return !server.requests().empty(); }, std::chrono::seconds(120));
+  ASSERT_EQ(::write(stops[1], "x", 1), 1);
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+  ::close(to_child[1]);
+  ::close(stops[1]);
+  ASSERT_TRUE(begun);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  // At most the request seen and one begun before the stop; the rest of the pass never ran.
+  EXPECT_LE(server.requests().size(), 2u);
+  EXPECT_GE(load(profile.root()).events.size(), static_cast<std::size_t>(kQueued - 2));
 }
 
 [[gnu::noinline]] void throw_from_here() {

@@ -10,6 +10,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
+#include "support/cancelled_job.hpp"
 #include "support/runtime_exits.hpp"
 #include "support/temp_dir.hpp"
 
@@ -188,6 +189,17 @@ TEST(CommunityDiarizerRun, HangingWorkerIsKilledAtItsLimit) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "Apple local transcription failed: Community-1 timed out after one hour");
   EXPECT_EQ(sink.sink.runtime_exits, 0);
+}
+
+// The desktop cancels a job with SIGTERM to the job's process group; the diarizer must be in it.
+TEST(CommunityDiarizerRun, ACancelledDesktopJobTakesTheWorkerWithIt) {
+  Checkout checkout("");
+  const fs::path pid_file = checkout.dir.path() / "worker.pid";
+  put(checkout.setup.checkout / "workers/speaker/community_diarizer.py",
+      "echo $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+  checkout.setup.env.set("VIDUZA_DAZO_DESKTOP_CANCELLABLE_JOB", "1");
+  checkout.setup.time_limit = 10min;
+  EXPECT_TRUE(test::worker_ends_with_cancelled_job([&] { (void)diarize(checkout.setup, kWav, std::nullopt); }, pid_file));
 }
 
 TEST(CommunityDiarizerRun, WorkerSeesOnlyItsAllowedEnvironment) {

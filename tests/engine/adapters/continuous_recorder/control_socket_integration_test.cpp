@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <fstream>
 
 #include "adapters/recording_sources/file_recording_sources_store.hpp"
@@ -102,6 +104,33 @@ TEST_F(ControlSocket, AClientThatSendsNothingIsDroppedAfterTheReadTimeout) {
   char c;
   EXPECT_EQ(::recv(idle, &c, 1, 0), 0);
   ::close(idle);
+}
+
+// A client that sends a byte now and then, each within the read timeout, is cut off once its
+// line has taken the whole timeout, and another client is served meanwhile.
+TEST_F(ControlSocket, AClientThatTricklesItsLineIsCutOffAfterTheReadTimeout) {
+  const int slow = connect_to(root_ / "recorder.sock");
+  ASSERT_GE(slow, 0);
+  const std::string line = "{\"command\":\"status\",\"pad\":\"" + std::string(40, 'a') + "\"}\n";
+  std::atomic<std::size_t> sent{0};
+  std::thread trickle([&] {
+    for (char c : line) {
+      if (::send(slow, &c, 1, MSG_NOSIGNAL) != 1) return;
+      ++sent;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  // The service waits for the trickling client, then serves this one.
+  auto reply = adapters::send_recorder_control(root_, RecorderControlCommand::Status);
+  EXPECT_TRUE(reply.ok()) << reply.error().text();
+  // The trickling client got no reply: its connection was closed long before its line was whole.
+  char c;
+  EXPECT_LE(::recv(slow, &c, 1, 0), 0);  // end of stream, or a reset for the bytes left unread
+  EXPECT_LT(sent.load(), line.size());
+  ::shutdown(slow, SHUT_RDWR);
+  trickle.join();
+  ::close(slow);
+  EXPECT_FALSE(service_.done());
 }
 
 TEST_F(ControlSocket, StatusShowsAnInvalidSourcesFileInThatReplyOnly) {

@@ -12,6 +12,7 @@
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "common/files.hpp"
+#include "support/cancelled_job.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_runtime.hpp"
 
@@ -184,6 +185,22 @@ TEST_F(RecordedMicrophone, RefinementCountsTheSpeechTheWorkerMeasures) {
   auto none = estimate(root(), request, true, host_with_path("/nowhere"));
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_EQ(json::to_compact(json::to_value(*none)), unavailable);
+}
+
+// The desktop cancels a job with SIGTERM to the job's process group; the estimate worker must be in it.
+TEST_F(RecordedMicrophone, ACancelledDesktopJobTakesTheWorkerWithIt) {
+  TempDir venv;
+  const fs::path pid_file = venv / "worker.pid";
+  fs::create_directories(venv / "bin");
+  ASSERT_TRUE(write_file_atomic(venv / "bin/python", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 600\n",
+                                0755)
+                  .ok());
+  WorkerHost host = host_with_path("/usr/bin:/bin");
+  host.env.set("VIDUZA_DAZO_PYTHON_VENV", venv.path().string());
+  host.env.set("VIDUZA_DAZO_DESKTOP_CANCELLABLE_JOB", "1");
+  host.limit = std::chrono::minutes(10);
+  const auto request = range_request(1'000, 21'000, diarize());
+  EXPECT_TRUE(test::worker_ends_with_cancelled_job([&] { (void)estimate(root(), request, true, host); }, pid_file));
 }
 
 TEST_F(RecordedMicrophone, WindowsAreAnalysedOnlyWhenFullyRecordedAndLongEnough) {

@@ -16,6 +16,7 @@
 #include "common/hash.hpp"
 #include "common/subprocess.hpp"
 #include "engine/adapters/echo_cancellation/echo_runtime.hpp"
+#include "support/cancelled_job.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -226,6 +227,17 @@ TEST(EchoWorker, TheRuntimeIsVerifiedAndLocatedBeforeTheCheckRuns) {
   auto changed = check_available(runtime.env());
   ASSERT_FALSE(changed.ok());
   EXPECT_NE(changed.error().find("echo_canceller.py"), std::string::npos) << changed.error();
+}
+
+// The desktop cancels a job with SIGTERM to the job's process group; the echo worker must be in it.
+TEST(EchoWorker, ACancelledDesktopJobTakesTheWorkerWithIt) {
+  test::TempDir dir;
+  const fs::path pid_file = dir.path() / "worker.pid";
+  EchoRuntime runtime("import os, time\nwith open('" + pid_file.string() +
+                      "', 'w') as f:\n    f.write(f'{os.getpid()}\\n')\ntime.sleep(600)\n");
+  platform::Environment env = runtime.env();
+  env.set("VIDUZA_DAZO_DESKTOP_CANCELLABLE_JOB", "1");
+  EXPECT_TRUE(test::worker_ends_with_cancelled_job([&] { (void)check_available(env); }, pid_file));
 }
 
 // ---- the snapshot and the decorator ---------------------------------------------------------------
