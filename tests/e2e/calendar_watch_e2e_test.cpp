@@ -88,6 +88,24 @@ TEST_F(CalendarWatchE2e, KeepsTheFilesCurrentAndEndsWhenTheConnectionIsRemoved) 
   EXPECT_EQ(*file("schedules.json")->find("connected"), json::Value(false));
 }
 
+// An interrupt ends the watcher by the signal itself, as it ends every command but the recorder.
+TEST_F(CalendarWatchE2e, AnInterruptEndsTheWatcherByTheSignal) {
+  ASSERT_TRUE(keyring_->store("svc-a", "calendar-v1", kCredentials));
+  Watcher watcher(*this, "svc-a");
+  int pid = 0;
+  ASSERT_TRUE(test::eventually([&] {
+    auto owner = file("watch-owner.json");
+    const json::Value* found = owner ? owner->find("pid") : nullptr;
+    if (found == nullptr || !found->as_u64()) return false;
+    pid = static_cast<int>(*found->as_u64());
+    return pid > 0;
+  }));
+  ::kill(pid, SIGINT);
+  ASSERT_TRUE(test::eventually([&] { return watcher.done(); }, std::chrono::seconds(20)));
+  EXPECT_FALSE(watcher.result().exited);
+  EXPECT_EQ(watcher.result().signal, SIGINT);
+}
+
 TEST_F(CalendarWatchE2e, AWatcherForAnotherServiceTakesOver) {
   ASSERT_TRUE(keyring_->store("svc-a", "calendar-v1", kCredentials));
   ASSERT_TRUE(keyring_->store("svc-b", "calendar-v1", kCredentials));
