@@ -256,7 +256,9 @@ TEST_F(Recorder, TerminationSignalsFinalizeTheOpenChunk) {
         << ended.stderr_data;
     const auto chunks = chunk_paths(recording_root);
     ASSERT_GT(chunks.size(), before) << ended.stderr_data;
-    if (c.extension) EXPECT_EQ(fs::path(chunks.back()).extension(), c.extension);
+    if (c.extension) {
+      EXPECT_EQ(fs::path(chunks.back()).extension(), c.extension);
+    }
     EXPECT_FALSE(fs::exists(recording_root / "recorder.sock"));
   }
 }
