@@ -1,9 +1,8 @@
 #include "bootstrap/entry.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <variant>
@@ -58,7 +57,7 @@ bool is_traced(const cli::CliAction& action) {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM};
 // The dispositions this process inherited, kept by hold_stop_signals for release_stop_signals.
-struct sigaction g_inherited[2] {};
+struct sigaction g_inherited[std::size(kStopSignals)] {};
 bool g_held = false;
 
 sigset_t stop_signal_set() {
