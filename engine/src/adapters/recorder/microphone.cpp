@@ -183,14 +183,14 @@ Result<std::unique_ptr<ports::RecordingSession>, RecorderError> MicrophoneRecord
 }
 
 Result<std::unique_ptr<MicrophoneRecordingSession>, RecorderError> MicrophoneRecorder::start() {
+  // Only a server that answers and offers no capture source means no access; a server that
+  // cannot be reached or asked is a failure in its own words.
   auto opened = audio::Connection::open(kClientName);
-  if (!opened.ok()) return fail(RecorderError::of(Kind::MicrophoneNotAuthorized));
+  if (!opened.ok()) return fail(RecorderError::with_message(Kind::StreamBuild, opened.error().text));
   std::unique_ptr<audio::Connection> connection = std::move(opened).value();
-  if (authorization_on(*connection) != MicrophoneAuthorization::Authorized) {
-    return fail(RecorderError::of(Kind::MicrophoneNotAuthorized));
-  }
   auto defaults = connection->defaults();
   if (!defaults.ok()) return fail(RecorderError::with_message(Kind::InputConfig, defaults.error().text));
+  if (defaults.value().source_count == 0) return fail(RecorderError::of(Kind::MicrophoneNotAuthorized));
   const std::string device_id = defaults.value().default_source;
   if (device_id.empty()) return fail(RecorderError::of(Kind::InputDeviceMissing));
   auto source = connection->source(device_id);
