@@ -225,7 +225,9 @@ class SourceWorker {
         logger_(std::move(logger)),
         clock_(clock),
         store_(std::move(store)),
-        writer_(in.recording_root, store_, in.settings.audio_compression) {}
+        writer_(in.recording_root, store_, in.settings.audio_compression) {
+    if (shared_.covered_until && shared_.covered_until->load() > 0) covered_until_ = shared_.covered_until->load();
+  }
 
   WorkerResult run() {
     for (;;) {
@@ -277,8 +279,14 @@ class SourceWorker {
     // spent noticing a pause or a failure are not left uncovered.
     if (covered_until_ && *covered_until_ < start) start = *covered_until_;
     VD_TRY(persist_gap(store_, in_.source, start, end, reason, detail));
-    covered_until_ = std::max(covered_until_.value_or(0), end);
+    covered_to(end);
     return {};
+  }
+
+  // Everything up to `end` is stored; the service learns it through the coverage mark.
+  void covered_to(std::uint64_t end) {
+    covered_until_ = std::max(covered_until_.value_or(0), end);
+    if (shared_.covered_until) shared_.covered_until->store(*covered_until_);
   }
 
   WorkerResult pause_wait() {
@@ -344,11 +352,11 @@ class SourceWorker {
     ports::RecordedChunk chunk{in_.source, session_id, start, end, std::move(audio)};
     auto written = writer_.write_wav_chunk(chunk);
     if (!written) return fail(worker_error(in_.source, written.error().text()));
+    covered_to(end);
     cache_recording_activity_in_background(in_.recording_root, *written, logger_);
     auto cleaned = store_.cleanup(end, in_.retention_ms, in_.max_bytes);
     if (!cleaned) return fail(worker_error(in_.source, cleaned.error().text()));
     update_finalized_status(shared_, in_.source, end, cleaned->bytes_remaining);
-    covered_until_ = std::max(covered_until_.value_or(0), end);
     return {};
   }
 
@@ -520,7 +528,8 @@ class SourceWorker {
   const WorkerClock& clock_;
   SqliteRecordingStore store_;
   FileRecordingChunkWriter writer_;
-  // The end of the last chunk or gap this worker stored; nothing before the first one.
+  // The end of the last chunk or gap of this source: the coverage mark the worker was handed,
+  // then what it stored itself; nothing when it was handed none and stored nothing yet.
   std::optional<std::uint64_t> covered_until_{};
 };
 
