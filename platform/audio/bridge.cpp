@@ -166,6 +166,10 @@ void viduza_dazo_process_tap_progress(ViduzaDazoProcessTap* tap, uint64_t* io_ca
   if (bytes_written) *bytes_written = written;
 }
 
+uint64_t viduza_dazo_process_tap_delay_ns(ViduzaDazoProcessTap* tap) {
+  return tap ? static_cast<uint64_t>(audio::ProcessTap::delay().count()) : 0;
+}
+
 void viduza_dazo_process_tap_destroy(ViduzaDazoProcessTap* tap) { delete tap; }
 
 bool viduza_dazo_application_is_running(const char* bundle_id) {

@@ -28,6 +28,9 @@ size_t viduza_dazo_process_tap_read(ViduzaDazoProcessTap* tap, uint8_t* destinat
 bool viduza_dazo_process_tap_update(ViduzaDazoProcessTap* tap, const uint32_t* ids, size_t count, char* error,
                                     size_t error_capacity);
 void viduza_dazo_process_tap_progress(ViduzaDazoProcessTap* tap, uint64_t* io_callbacks, uint64_t* bytes_written);
+// How many nanoseconds before a sample enters the tap's ring it arrived from the sound server;
+// 0 for null.
+uint64_t viduza_dazo_process_tap_delay_ns(ViduzaDazoProcessTap* tap);
 // Stops the capture and frees the tap; null does nothing. Only after the reader has stopped.
 void viduza_dazo_process_tap_destroy(ViduzaDazoProcessTap* tap);
 

@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kCallTimeout{5000};
 constexpr std::chrono::milliseconds kFragment{50};
 constexpr std::chrono::milliseconds kMixerTick{20};
-// Audio a stream collects before the mixer starts taking it, so that fragments arriving a
-// little late do not leave holes; a stream that goes quiet with less is taken after this long.
+// How far the mix runs behind the arrival of what it holds: room for fragments that arrive a
+// little late, so that each sample can be placed where its arrival dates it.
 constexpr std::chrono::milliseconds kJitter{300};
 // A stream whose clock runs ahead of ours by more than this over the jitter buffer loses its
 // oldest audio, so that it stays in step with the other streams.
@@ -79,8 +79,11 @@ namespace {
 struct StreamFifo {
   std::mutex m;
   std::deque<float> samples;
-  Clock::time_point last_arrival{};
-  bool primed = false;
+  // When the sample after the last one would arrive: the last read's arrival. Streams are
+  // dated by arrival, like the microphone: the latency the server reports for a monitor is
+  // the sink's and jumps about while the sink settles.
+  Clock::time_point end_arrival{};
+  bool placed = false;  // the front sample's place in the mix is fixed
   bool closed = false;  // the stream is gone; what is left is mixed out
 };
 
@@ -93,6 +96,7 @@ struct ProcessTap::Impl {
     std::uint32_t sink = PA_INVALID_INDEX;
     pa_stream* stream = nullptr;
     std::shared_ptr<StreamFifo> fifo;
+    std::vector<float> scratch;  // one read's samples (loop thread)
     bool failed = false;
   };
   struct Input {
@@ -327,28 +331,39 @@ struct ProcessTap::Impl {
 
   static void on_read(pa_stream* s, std::size_t, void* userdata) {
     auto* follow = static_cast<Follow*>(userdata);
+    std::vector<float>& read = follow->scratch;
+    read.clear();
     for (;;) {
       const void* data = nullptr;
       std::size_t bytes = 0;
-      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
       if (data) {
-        const std::size_t n = bytes / sizeof(float);
         const auto* samples = static_cast<const float*>(data);
-        std::lock_guard lock(follow->fifo->m);
-        follow->fifo->samples.insert(follow->fifo->samples.end(), samples, samples + n);
-        follow->fifo->last_arrival = Clock::now();
+        read.insert(read.end(), samples, samples + bytes / sizeof(float));
       }
       pa_stream_drop(s);
     }
+    if (read.empty()) return;
+    const auto arrived = Clock::now();
+    std::lock_guard lock(follow->fifo->m);
+    follow->fifo->samples.insert(follow->fifo->samples.end(), read.begin(), read.end());
+    follow->fifo->end_arrival = arrived;
   }
 
   // ---- the mixer ----
 
+  // Output sample k is written at about start + k / rate and holds what arrived kJitter before
+  // that. A stream's samples go where their arrival dates them; late ones are dropped, early
+  // ones wait their turn.
   void mix_loop() {
     const double frames_per_ns = static_cast<double>(rate) / 1e9;
     const std::size_t jitter = static_cast<std::size_t>(rate) * kJitter.count() / 1000;
     const std::size_t backlog = jitter + static_cast<std::size_t>(rate) * kMaxBacklog.count() / 1000;
     const auto start = Clock::now();
+    // When what output sample k holds arrived, in nanoseconds after `start`.
+    auto arrival_ns = [&](std::uint64_t k) {
+      return static_cast<double>(k) / frames_per_ns - static_cast<double>(std::chrono::nanoseconds(kJitter).count());
+    };
     std::uint64_t emitted = 0;
     std::vector<float> mix;
     std::vector<std::shared_ptr<StreamFifo>> current;
@@ -375,19 +390,28 @@ struct ProcessTap::Impl {
       for (const auto& fifo : current) {
         std::lock_guard lock(fifo->m);
         auto& q = fifo->samples;
-        if (!fifo->primed) {
-          const bool quiet = !q.empty() && now - fifo->last_arrival >= kJitter;
-          if (q.size() >= jitter || fifo->closed || quiet) {
-            fifo->primed = true;
+        if (q.empty()) continue;
+        std::size_t at = 0;  // where in this cycle's mix the stream's front sample goes
+        if (!fifo->placed) {
+          const double front_ns =
+              static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(fifo->end_arrival - start).count()) -
+              static_cast<double>(q.size()) / frames_per_ns;
+          const double offset = (front_ns - arrival_ns(emitted)) * frames_per_ns;
+          if (offset >= static_cast<double>(mix.size())) continue;  // its turn comes later
+          if (offset < 0) {
+            const auto late = static_cast<std::size_t>(std::min(-offset, static_cast<double>(q.size())));
+            q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(late));
+            if (q.empty()) continue;
           } else {
-            continue;
+            at = static_cast<std::size_t>(offset);
           }
+          fifo->placed = true;
         }
         if (q.size() > backlog) q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(q.size() - jitter));
-        const std::size_t take = std::min<std::size_t>(q.size(), mix.size());
-        for (std::size_t k = 0; k < take; ++k) mix[k] += q[k];
+        const std::size_t take = std::min<std::size_t>(q.size(), mix.size() - at);
+        for (std::size_t k = 0; k < take; ++k) mix[at + k] += q[k];
         q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(take));
-        if (q.empty()) fifo->primed = false;
+        if (q.empty()) fifo->placed = false;
       }
       {
         std::lock_guard lock(fifos_m);
@@ -530,6 +554,8 @@ void ProcessTap::progress(std::uint64_t& callbacks, std::uint64_t& written) cons
   callbacks = impl_->callbacks.load();
   written = impl_->ring.written_total();
 }
+
+std::chrono::nanoseconds ProcessTap::delay() { return kJitter; }
 
 std::size_t ProcessTap::stream_count() const {
   pa_threaded_mainloop_lock(impl_->loop);

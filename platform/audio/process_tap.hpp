@@ -7,9 +7,12 @@
 // them onto one continuous sample clock, zeros where nothing plays, a stream is corked or
 // gone, and writes the result into a lock-free single-producer single-consumer byte ring that
 // one reader empties. Streams come and go with the processes' sink inputs, and the followed
-// processes can be changed, without restarting the tap.
+// processes can be changed, without restarting the tap. Each stream's samples are dated by
+// their arrival and mixed at that place, so the mix runs a fixed delay behind the arrival of
+// what it holds, however each stream fills.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -70,6 +73,8 @@ class ProcessTap {
   std::size_t read(std::span<std::uint8_t> destination, std::uint64_t& dropped);
   // Mixer cycles that wrote audio, and bytes ever written into the ring.
   void progress(std::uint64_t& callbacks, std::uint64_t& written) const;
+  // How long before it enters the ring a sample arrived from the server: the mix's fixed delay.
+  static std::chrono::nanoseconds delay();
   // Sink inputs followed now (for tests and diagnostics).
   std::size_t stream_count() const;
 

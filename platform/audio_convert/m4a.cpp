@@ -232,6 +232,11 @@ class Converter {
     }
     if (!out_.stopped_at_limit && r_.resampler != nullptr) VD_TRY(resample(nullptr, 0));
     if (!out_.stopped_at_limit) VD_TRY(check_index());
+    // FFmpeg reads past much damage with an error line and goes on with what it could make
+    // of the rest: a file it complained about, or that decodes shorter than its track says
+    // it is, is damaged rather than short.
+    if (!log_->text().empty()) return fail("the audio data is damaged", 0);
+    if (!out_.stopped_at_limit) VD_TRY(check_length());
 
     write_header();
     return std::move(out_);
@@ -321,6 +326,25 @@ class Converter {
     for (int i = 0; i < entries; ++i) {
       const AVIndexEntry* e = avformat_index_get_entry(stream_, i);
       if (e != nullptr && (e->pos < 0 || e->pos + e->size > in_.size)) return fail("the audio data is truncated", 0);
+    }
+    return {};
+  }
+
+  // The decoded audio must reach the duration the track declares, less one codec frame and
+  // the resampler's delay (a tenth of a second covers both for the codecs read here).
+  Result<void, ConvertError> check_length() {
+    if (stream_->duration <= 0 || stream_->time_base.num <= 0 || stream_->time_base.den <= 0) return {};
+    const std::int64_t declared =
+        av_rescale_q(stream_->duration, stream_->time_base, AVRational{1, static_cast<int>(kOutputRate)});
+    std::int64_t slack = kOutputRate / 10;
+    const AVCodecParameters& par = *stream_->codecpar;
+    if (par.frame_size > 0 && par.sample_rate > 0) {
+      slack = std::max<std::int64_t>(slack, av_rescale(par.frame_size, kOutputRate, par.sample_rate));
+    }
+    if (static_cast<std::int64_t>(out_.samples) + slack < declared) {
+      return fail("the audio data is damaged: " + std::to_string(out_.samples) + " of " + std::to_string(declared) +
+                      " samples decoded",
+                  0);
     }
     return {};
   }

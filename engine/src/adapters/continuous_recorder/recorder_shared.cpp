@@ -37,12 +37,14 @@ RecorderSharedState RecorderSharedState::make(domain::RecorderStatus initial, bo
   s.stop = std::make_shared<std::atomic<bool>>(false);
   s.reload = std::make_shared<std::atomic<bool>>(true);
   s.generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  s.covered_until = std::make_shared<std::atomic<std::uint64_t>>(0);
   return s;
 }
 
-RecorderSharedState RecorderSharedState::for_worker() const {
+RecorderSharedState RecorderSharedState::for_worker(std::shared_ptr<std::atomic<std::uint64_t>> covered_until) const {
   RecorderSharedState s = *this;
   s.stop = std::make_shared<std::atomic<bool>>(false);
+  s.covered_until = covered_until ? std::move(covered_until) : std::make_shared<std::atomic<std::uint64_t>>(0);
   return s;
 }
 

@@ -76,7 +76,8 @@ struct WorkerSettings {
 
 // The state shared inside one running recorder. Each member is shared on its own: a worker's
 // copy (`for_worker`) shares status, paused, reload and generation with the service but has a
-// stop flag of its own. All flag and counter accesses are sequentially consistent.
+// stop flag and a coverage mark of its own. All flag and counter accesses are sequentially
+// consistent.
 struct RecorderSharedState {
   struct Status {
     std::mutex mutex;
@@ -88,11 +89,17 @@ struct RecorderSharedState {
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<std::atomic<bool>> reload;
   std::shared_ptr<std::atomic<std::uint64_t>> generation;
+  // A worker's coverage mark, in Unix ms: the end of the last chunk or gap its source has in
+  // the index, which the worker's first chunk or gap reaches back to; 0 for none. The service
+  // keeps one per source across restarts of its worker, so that no time goes unaccounted.
+  std::shared_ptr<std::atomic<std::uint64_t>> covered_until;
 
-  // Fresh members: the given status, `paused` as given, stop clear, reload set, generation 0.
+  // Fresh members: the given status, `paused` as given, stop clear, reload set, generation 0,
+  // coverage mark 0.
   static RecorderSharedState make(domain::RecorderStatus initial, bool paused);
-  // The same status, paused, reload and generation, and a new clear stop flag.
-  RecorderSharedState for_worker() const;
+  // The same status, paused, reload and generation, a new clear stop flag, and the given
+  // coverage mark (a new one at 0 when none is given).
+  RecorderSharedState for_worker(std::shared_ptr<std::atomic<std::uint64_t>> covered_until = nullptr) const;
 };
 
 // A copy of the status taken under its mutex.

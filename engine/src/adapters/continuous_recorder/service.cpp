@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -221,6 +223,16 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
   domain::RecordingSources current;
   std::vector<RunningWorker> workers;
   std::vector<std::pair<RecordingSource, Clock::time_point>> retry_times;
+  // Per desired source: its coverage mark, handed to each worker in turn, and the failure of
+  // its last worker while no new one runs. Coverage of the sources configured at start-up
+  // begins with the service; of a source enabled later, when its first worker starts.
+  struct SourceCoverage {
+    RecordingSource source;
+    std::shared_ptr<std::atomic<std::uint64_t>> covered_until;
+    std::optional<std::string> failure{};
+  };
+  std::vector<SourceCoverage> coverage;
+  bool first_pass = true;
   std::optional<ports::DefaultOutputDevice> saved_output;
   std::optional<Clock::time_point> last_output_check;
   Clock::time_point last_cleanup = Clock::now();
@@ -230,6 +242,24 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
   };
   auto log_join = [&](Result<void, ContinuousRecorderError> joined) {
     if (!joined.ok()) (void)logger.info(joined.error().text());
+  };
+  auto coverage_of = [&](const RecordingSource& s) {
+    return std::find_if(coverage.begin(), coverage.end(), [&](const SourceCoverage& c) { return c.source == s; });
+  };
+  // The time from the end of what a failed worker stored until now is an error gap with the
+  // failure's text. When the index cannot take it, the mark stays and a later try covers it.
+  auto store_failure_gap = [&](SourceCoverage& c) {
+    if (!c.failure) return;
+    auto at = unix_time_ms();
+    const std::uint64_t from = c.covered_until->load();
+    if (!at.ok() || from == 0 || *at <= from) return;
+    auto stored = store.persist_gap(c.source, from, *at, domain::RecordingGapReason::Error, *c.failure);
+    if (!stored.ok()) {
+      (void)logger.info("storing the gap of a failed worker: " + stored.error().text());
+      return;
+    }
+    c.covered_until->store(*at);
+    c.failure.reset();
   };
 
   // ---- service loop
@@ -279,6 +309,7 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
         auto joined = worker.join();
         const std::string detail = joined.ok() ? "worker stopped unexpectedly" : joined.error().text();
         set_source_state(shared, worker.source, RecorderSourceState{RecorderSourceState::Error{detail}});
+        if (auto c = coverage_of(worker.source); c != coverage.end()) c->failure = detail;
         auto retry = std::find_if(retry_times.begin(), retry_times.end(),
                                   [&](const auto& r) { return r.first == worker.source; });
         const auto at = now + settings.retry_delay;
@@ -317,16 +348,42 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
         }
         last_output_check = now;
       }
-      // 7. retry times of sources no longer desired
+      // 7. retry times and coverage marks of sources no longer desired
       std::erase_if(retry_times, [&](const auto& r) { return !is_desired(r.first); });
+      for (auto it = coverage.begin(); it != coverage.end();) {
+        if (is_desired(it->source)) {
+          ++it;
+          continue;
+        }
+        store_failure_gap(*it);
+        it = coverage.erase(it);
+      }
       // 8. start workers
       for (const auto* d : desired) {
         if (find_worker(d->source) != workers.end()) continue;
         auto retry = std::find_if(retry_times.begin(), retry_times.end(),
                                   [&](const auto& r) { return r.first == d->source; });
         if (retry != retry_times.end() && retry->second > now) continue;
-        SourceWorkerStart start{d->source,  d->display_name, root, retention_ms, recording.max_bytes, settings,
-                                shared.for_worker(), logger.with_label(source_label(d->source))};
+        auto c = coverage_of(d->source);
+        if (c == coverage.end()) {
+          std::uint64_t from = *started_at;
+          if (!first_pass) {
+            auto at = unix_time_ms();
+            if (!at.ok()) return fail(std::move(at).error());
+            from = *at;
+          }
+          coverage.push_back({d->source, std::make_shared<std::atomic<std::uint64_t>>(from)});
+          c = std::prev(coverage.end());
+        }
+        store_failure_gap(*c);
+        SourceWorkerStart start{d->source,
+                                d->display_name,
+                                root,
+                                retention_ms,
+                                recording.max_bytes,
+                                settings,
+                                shared.for_worker(c->covered_until),
+                                logger.with_label(source_label(d->source))};
         workers.push_back(start_worker(std::move(start), worker_body));
       }
       // 9. applied configuration and run state
@@ -358,6 +415,7 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
         }
         last_cleanup = Clock::now();
       }
+      first_pass = false;
       // 12. stop
       if (shared.stop->load()) return {};
     }
@@ -369,8 +427,14 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
   set_run_state_shutting_down(shared);
   diagnostics::state(diagnostics::StateChange::RecordingStopping);
   for (auto& worker : workers) worker.request_stop();
-  for (auto& worker : workers) log_join(worker.join());
+  for (auto& worker : workers) {
+    auto joined = worker.join();
+    if (joined.ok()) continue;
+    if (auto c = coverage_of(worker.source); c != coverage.end()) c->failure = joined.error().text();
+    log_join(std::move(joined));
+  }
   workers.clear();
+  for (auto& c : coverage) store_failure_gap(c);
   if (silence_maintenance && silence_maintenance->joinable()) silence_maintenance->join();
   ::unlink(listener->path.c_str());
   listener->fd.reset();

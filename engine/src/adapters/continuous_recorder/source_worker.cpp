@@ -225,7 +225,9 @@ class SourceWorker {
         logger_(std::move(logger)),
         clock_(clock),
         store_(std::move(store)),
-        writer_(in.recording_root, store_, in.settings.audio_compression) {}
+        writer_(in.recording_root, store_, in.settings.audio_compression) {
+    if (shared_.covered_until && shared_.covered_until->load() > 0) covered_until_ = shared_.covered_until->load();
+  }
 
   WorkerResult run() {
     for (;;) {
@@ -277,8 +279,14 @@ class SourceWorker {
     // spent noticing a pause or a failure are not left uncovered.
     if (covered_until_ && *covered_until_ < start) start = *covered_until_;
     VD_TRY(persist_gap(store_, in_.source, start, end, reason, detail));
-    covered_until_ = std::max(covered_until_.value_or(0), end);
+    covered_to(end);
     return {};
+  }
+
+  // Everything up to `end` is stored; the service learns it through the coverage mark.
+  void covered_to(std::uint64_t end) {
+    covered_until_ = std::max(covered_until_.value_or(0), end);
+    if (shared_.covered_until) shared_.covered_until->store(*covered_until_);
   }
 
   WorkerResult pause_wait() {
@@ -344,11 +352,11 @@ class SourceWorker {
     ports::RecordedChunk chunk{in_.source, session_id, start, end, std::move(audio)};
     auto written = writer_.write_wav_chunk(chunk);
     if (!written) return fail(worker_error(in_.source, written.error().text()));
+    covered_to(end);
     cache_recording_activity_in_background(in_.recording_root, *written, logger_);
     auto cleaned = store_.cleanup(end, in_.retention_ms, in_.max_bytes);
     if (!cleaned) return fail(worker_error(in_.source, cleaned.error().text()));
     update_finalized_status(shared_, in_.source, end, cleaned->bytes_remaining);
-    covered_until_ = std::max(covered_until_.value_or(0), end);
     return {};
   }
 
@@ -375,6 +383,11 @@ class SourceWorker {
     ASSIGN_OR_RETURN(first_wall, now());
     ChunkStart chunk{first_wall, clock_.monotonic()};
     bool seen_active = false;
+    // Once audio flows: how far the session's audio runs behind the wall clock (its chunks are
+    // dated back by this much), and how much of its front was made before the session began
+    // (dropped, as it belongs to no chunk of this session).
+    std::uint64_t behind_ms = 0;
+    nanoseconds skip{0};
 
     for (;;) {
       const nanoseconds chunk_duration = in_.settings.chunk_duration;
@@ -396,17 +409,25 @@ class SourceWorker {
           break;
         }
         const bool unavailable = is_unavailable(*state);
-        if (is_active(*state)) seen_active = true;
         // A capture stream can take a while to deliver its first audio (an idle PulseAudio
         // sink renders its first block at a latency of up to 2 s). Until the session has
         // buffered anything, the chunk starts at this poll: otherwise its drain would ask for
-        // the whole wait as audio, fail, and drop the chunk in every new session.
-        if (!seen_active && std::holds_alternative<RecorderSourceState::Starting>(state->value)) {
+        // the whole wait as audio, fail, and drop the chunk in every new session. At the poll
+        // that first sees audio the chunk starts again, now dated by the session's delay.
+        const bool starting = std::holds_alternative<RecorderSourceState::Starting>(state->value);
+        const bool flowing = !seen_active && is_active(*state);
+        if (!seen_active && (starting || flowing)) {
           ASSIGN_OR_RETURN(restart_wall, now());
           chunk = ChunkStart{restart_wall, clock_.monotonic()};
           poll_began = chunk.mono;
           remaining = chunk_duration;
+          if (flowing) {
+            behind_ms = std::min(duration_ms(session->capture_delay()), restart_wall);
+            const std::uint64_t front = restart_wall - behind_ms;
+            if (front < started) skip = milliseconds(started - front);
+          }
         }
+        if (is_active(*state)) seen_active = true;
         publish(std::move(*state));
         if (unavailable) {
           reason = ChunkEnd::Unavailable;
@@ -429,7 +450,10 @@ class SourceWorker {
       const nanoseconds monotonic = std::max(nanoseconds(0), mono_now - chunk.mono);
 
       if (reason == ChunkEnd::StateFailed) {
-        VD_TRY(failed_session(*session, *failure, chunk.wall_ms, end_unix, session_id));
+        // What was made before the session began is left out of its last audio.
+        if (skip > nanoseconds(0)) (void)session->drain_wav_chunk(exact_duration(skip));
+        const std::uint64_t dated = chunk.wall_ms - std::min(behind_ms, chunk.wall_ms) + duration_ms(skip);
+        VD_TRY(failed_session(*session, *failure, dated, std::max(end_unix, dated + 1), session_id));
         return end_session(session_id, std::move(session));
       }
 
@@ -453,7 +477,15 @@ class SourceWorker {
       }
 
       if (monotonic >= milliseconds(1)) {
-        auto audio = session->drain_wav_chunk(exact_duration(monotonic));
+        // The chunk holds the sounds of `behind_ms` before its wall-clock bounds; the part
+        // made before the session began is drained first and dropped.
+        const nanoseconds dropped = std::min(skip, monotonic);
+        skip -= dropped;
+        const std::uint64_t start = chunk.wall_ms - std::min(behind_ms, chunk.wall_ms) + duration_ms(dropped);
+        const std::uint64_t end = end_unix - std::min(behind_ms, end_unix);
+        auto audio = dropped > nanoseconds(0) ? session->drain_wav_chunk(exact_duration(dropped))
+                                              : Result<ports::RecordedAudio, RecorderError>(ports::RecordedAudio{});
+        if (audio && monotonic > dropped) audio = session->drain_wav_chunk(exact_duration(monotonic - dropped));
         if (!audio) {
           const std::string t = audio.error().text();
           VD_TRY(gap(chunk.wall_ms, end_unix, RecordingGapReason::Error, t));
@@ -461,7 +493,7 @@ class SourceWorker {
           (void)logger_.info("recording session will restart: " + t);
           return end_session(session_id, std::move(session));
         }
-        VD_TRY(finalize_chunk(session_id, chunk.wall_ms, end_unix, std::move(*audio)));
+        if (monotonic > dropped && end > start) VD_TRY(finalize_chunk(session_id, start, end, std::move(*audio)));
         chunk = ChunkStart{end_unix, mono_now};
       }
 
@@ -520,7 +552,8 @@ class SourceWorker {
   const WorkerClock& clock_;
   SqliteRecordingStore store_;
   FileRecordingChunkWriter writer_;
-  // The end of the last chunk or gap this worker stored; nothing before the first one.
+  // The end of the last chunk or gap of this source: the coverage mark the worker was handed,
+  // then what it stored itself; nothing when it was handed none and stored nothing yet.
   std::optional<std::uint64_t> covered_until_{};
 };
 

@@ -2,8 +2,9 @@
 // The source worker: records one recording source without end. It opens a capture session,
 // cuts its audio into chunks that the chunk writer stores and indexes, records a gap for
 // every stretch it could not keep, keeps the source's entry of the recorder status current,
-// and restarts the session whenever it breaks. It ends only when told to stop, or when the
-// recording index or the chunk files can no longer be written.
+// and restarts the session whenever it breaks. Chunks are dated by when their sounds were
+// made: a session's delay behind the wall clock (`capture_delay`) is taken off. It ends only
+// when told to stop, or when the recording index or the chunk files can no longer be written.
 
 #include <chrono>
 #include <cstdint>

@@ -328,6 +328,17 @@ Result<std::optional<ports::RecordedAudio>, RecorderError> CoreAudioProcessTapSe
   return adapters::drain_buffered_pcm(*buffer_, 1, kCaptureSampleRate);
 }
 
+std::chrono::nanoseconds CoreAudioProcessTapSession::capture_delay() {
+  std::uint64_t samples = 0;
+  {
+    std::lock_guard lock(buffer_->mutex);
+    samples = buffer_->samples.size();
+  }
+  return std::chrono::nanoseconds(
+      static_cast<std::int64_t>(samples * 1'000'000'000ULL / kCaptureSampleRate +
+                                viduza_dazo_process_tap_delay_ns(tap_)));
+}
+
 // ---- recorder -----------------------------------------------------------------------------
 
 Result<std::unique_ptr<ports::RecordingSession>, RecorderError> CoreAudioProcessTapRecorder::start_recording() {

@@ -75,6 +75,8 @@ class CoreAudioProcessTapSession final : public ports::RecordingSession {
   Result<ports::RecordedAudio, ports::RecorderError> drain_wav_chunk(domain::ExactDuration duration) override;
   Result<domain::RecorderSourceState, ports::RecorderError> recording_state() override;
   Result<std::optional<ports::RecordedAudio>, ports::RecorderError> drain_buffered_pcm() override;
+  // The buffered audio plus the tap's own delay behind the sounds.
+  std::chrono::nanoseconds capture_delay() override;
 
   Result<ProcessTapDiagnostics, ports::RecorderError> diagnostics();
   Result<void, ports::RecorderError> poll_ingest_error();

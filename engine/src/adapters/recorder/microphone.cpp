@@ -174,6 +174,14 @@ Result<std::optional<ports::RecordedAudio>, RecorderError> MicrophoneRecordingSe
   return adapters::drain_buffered_pcm(shared_->buffer, channels_, sample_rate_);
 }
 
+std::chrono::nanoseconds MicrophoneRecordingSession::capture_delay() {
+  // Dated like the process tap's streams, by their arrival here: the record stream's own
+  // latency as the server reports it for a monitor source is the sink's, not the capture's.
+  auto frames = available_frame_count();
+  if (!frames.ok() || sample_rate_ == 0) return std::chrono::nanoseconds(0);
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(frames.value() * 1'000'000'000ULL / sample_rate_));
+}
+
 // ---- recorder -----------------------------------------------------------------------------
 
 Result<std::unique_ptr<ports::RecordingSession>, RecorderError> MicrophoneRecorder::start_recording() {
@@ -183,14 +191,14 @@ Result<std::unique_ptr<ports::RecordingSession>, RecorderError> MicrophoneRecord
 }
 
 Result<std::unique_ptr<MicrophoneRecordingSession>, RecorderError> MicrophoneRecorder::start() {
+  // Only a server that answers and offers no capture source means no access; a server that
+  // cannot be reached or asked is a failure in its own words.
   auto opened = audio::Connection::open(kClientName);
-  if (!opened.ok()) return fail(RecorderError::of(Kind::MicrophoneNotAuthorized));
+  if (!opened.ok()) return fail(RecorderError::with_message(Kind::StreamBuild, opened.error().text));
   std::unique_ptr<audio::Connection> connection = std::move(opened).value();
-  if (authorization_on(*connection) != MicrophoneAuthorization::Authorized) {
-    return fail(RecorderError::of(Kind::MicrophoneNotAuthorized));
-  }
   auto defaults = connection->defaults();
   if (!defaults.ok()) return fail(RecorderError::with_message(Kind::InputConfig, defaults.error().text));
+  if (defaults.value().source_count == 0) return fail(RecorderError::of(Kind::MicrophoneNotAuthorized));
   const std::string device_id = defaults.value().default_source;
   if (device_id.empty()) return fail(RecorderError::of(Kind::InputDeviceMissing));
   auto source = connection->source(device_id);

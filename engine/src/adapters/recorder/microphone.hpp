@@ -50,6 +50,8 @@ class MicrophoneRecordingSession final : public ports::RecordingSession {
   Result<ports::RecordedAudio, ports::RecorderError> drain_wav_chunk(domain::ExactDuration duration) override;
   Result<domain::RecorderSourceState, ports::RecorderError> recording_state() override;
   Result<std::optional<ports::RecordedAudio>, ports::RecorderError> drain_buffered_pcm() override;
+  // The buffered audio.
+  std::chrono::nanoseconds capture_delay() override;
 
   Result<std::uint64_t, ports::RecorderError> available_frame_count();
   const std::string& device_name() const { return device_name_; }

@@ -1,6 +1,7 @@
 #pragma once
 // Recording ports: audio sources that can be recorded and cut into capture windows.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -116,6 +117,12 @@ class RecordingSession {
   virtual Result<std::optional<RecordedAudio>, RecorderError> drain_buffered_pcm() {
     return std::optional<RecordedAudio>{};
   }
+
+  // How long ago the sound at the front of the buffer was made: the audio buffered and not
+  // yet drained plus the latency of the capture path (the sound server's stream latency, a
+  // jitter buffer). The source worker dates a session's chunks by it once audio flows. Zero
+  // when the session cannot tell.
+  virtual std::chrono::nanoseconds capture_delay() { return std::chrono::nanoseconds(0); }
 
   // The audio of one window as mono 16-bit WAV.
   virtual Result<RecordedAudio, RecorderError> capture_wav(domain::ExactDuration start,

@@ -78,11 +78,14 @@ class RunningService {
  public:
   RunningService(std::filesystem::path root, std::shared_ptr<FakeWorkers> fakes,
                  adapters::WorkerSettings settings = {std::chrono::milliseconds(60'000), std::chrono::milliseconds(200), false})
+      : RunningService(std::move(root), fake_worker_body(std::move(fakes)), settings) {}
+  // With real (or other) worker bodies.
+  RunningService(std::filesystem::path root, adapters::SourceWorkerBody body, adapters::WorkerSettings settings)
       : root_(std::move(root)) {
     adapters::ContinuousRecorderService service{{root_, std::chrono::duration<std::uint64_t>(72 * 3600), 1ull << 30},
                                                 diagnostics::LineLogger(log_sink(), false),
                                                 settings,
-                                                fake_worker_body(std::move(fakes)),
+                                                std::move(body),
                                                 {}};
     thread_ = std::thread([this, service = std::move(service)]() mutable {
       result_ = std::move(service).run();

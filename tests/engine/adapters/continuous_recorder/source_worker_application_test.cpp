@@ -14,8 +14,10 @@
 #include <set>
 #include <thread>
 
+#include "adapters/audio_codec/audio_codec.hpp"
 #include "adapters/continuous_recorder/source_worker.hpp"
 #include "adapters/core_audio_process_tap/process_tap_session.hpp"
+#include "adapters/recorder/microphone.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "support/fake_application.hpp"
 #include "support/pulse_server.hpp"
@@ -66,9 +68,9 @@ class ApplicationWorker : public ::testing::Test {
     }
   }
 
-  void start_worker() {
+  void start_worker(std::chrono::milliseconds chunk_duration = 1s) {
     WorkerSettings settings;
-    settings.chunk_duration = 1s;
+    settings.chunk_duration = chunk_duration;
     settings.retry_delay = 600ms;
     settings.audio_compression = false;
     auto logger = diagnostics::LineLogger::standard_error(false).with_label("application:" + app_->id);
@@ -89,10 +91,24 @@ class ApplicationWorker : public ::testing::Test {
     const auto* u = std::get_if<RecorderSourceState::Unavailable>(&s.value);
     return u && u->detail == kWaiting;
   }
-  std::vector<ports::StoredRecordingChunk> chunks() {
+  std::vector<ports::StoredRecordingChunk> chunks(std::optional<RecordingSource> of = std::nullopt) {
     if (!fs::exists(root_ / "index.sqlite3")) return {};
     auto store = SqliteRecordingStore::open(root_).value();
-    return store.chunks_for_source_range(source_, 0, UINT64_MAX >> 2).value();
+    return store.chunks_for_source_range(of.value_or(source_), 0, UINT64_MAX >> 2).value();
+  }
+  // The wall-clock time (Unix ms, fractional) of the first sample of `of` louder than
+  // `threshold`, as its chunk's bounds date it.
+  std::optional<double> first_loud(const RecordingSource& of, int threshold) {
+    for (const auto& c : chunks(of)) {
+      auto bytes = audio_codec::read(root_ / c.relative_path);
+      if (!bytes) continue;
+      auto wav = test::read_wav(*bytes);
+      if (!wav) continue;
+      for (std::size_t i = 0; i < wav->samples.size(); ++i) {
+        if (std::abs(wav->samples[i]) > threshold) return static_cast<double>(c.start_unix_ms) + i / 24.0;
+      }
+    }
+    return std::nullopt;
   }
   std::vector<GapRow> gaps() {
     if (!fs::exists(root_ / "index.sqlite3")) return {};
@@ -185,6 +201,52 @@ TEST_F(ApplicationWorker, WaitsForTheLaunchRecordsAndWaitsAgainWhenTheApplicatio
     EXPECT_TRUE(result_->ok()) << result_->error().text();
   }
   EXPECT_TRUE(std::holds_alternative<RecorderSourceState::Stopped>(state().value));
+}
+
+// One sound, heard by the microphone (the sink's monitor) and by the application's tap: both
+// recordings date it to the same moment, the tap's jitter buffer and what each session had
+// buffered taken off.
+TEST_F(ApplicationWorker, TheApplicationAndTheMicrophoneDateTheSameSoundAlike) {
+  // Silence while both sessions start, a burst, silence.
+  std::vector<std::int16_t> signal(24000 * 7, 0);
+  for (std::size_t i = 24000 * 4; i < 24000 * 4 + 7200; ++i) {
+    signal[i] = static_cast<std::int16_t>(12000 * std::sin(static_cast<double>(i) * 0.3));
+  }
+  const fs::path burst = server_->dir() / "burst.wav";
+  const auto bytes = test::make_wav(signal);
+  std::ofstream(burst, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+  const RecordingSource mic = RecordingSource::microphone();
+  domain::RecorderStatus mic_status;
+  mic_status.sources.push_back({mic, RecorderSourceState{RecorderSourceState::Starting{}}, std::nullopt});
+  RecorderSharedState mic_shared = RecorderSharedState::make(std::move(mic_status), false).for_worker();
+  WorkerSettings settings{30s, 600ms, false};
+  std::jthread mic_thread([&] {
+    auto logger = diagnostics::LineLogger::standard_error(false).with_label("microphone");
+    MicrophoneRecorder recorder(logger);
+    (void)run_source_worker(recorder, mic, "Built-in", root_, 3'600'000, 1ull << 40, settings, mic_shared, logger);
+  });
+  struct StopOnExit {
+    RecorderSharedState& shared;
+    ~StopOnExit() { shared.stop->store(true); }
+  } stop_mic{mic_shared};  // before the thread is joined, also when an assertion returns early
+  start_worker(30s);
+  ASSERT_TRUE(eventually([&] { return waiting_for_launch(); }));
+  auto app = app_->play(burst, server_->default_sink(), server_->client_env());
+  ASSERT_TRUE(app->wait());
+  // Quit: the application's chunk is stored and the worker waits for the next launch.
+  ASSERT_TRUE(eventually([&] { return !chunks().empty() && waiting_for_launch(); }));
+  mic_shared.stop->store(true);
+  mic_thread.join();
+  ASSERT_FALSE(chunks().empty());
+  ASSERT_FALSE(chunks(mic).empty());
+
+  const auto heard = first_loud(mic, 3000);
+  const auto played = first_loud(source_, 3000);
+  ASSERT_TRUE(heard);
+  ASSERT_TRUE(played);
+  EXPECT_NEAR(*played, *heard, 60.0) << "application " << std::fixed << *played << " microphone " << *heard;
 }
 
 }  // namespace

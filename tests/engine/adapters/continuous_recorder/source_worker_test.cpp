@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "adapters/audio_codec/audio_codec.hpp"
+#include "adapters/recording_sources/file_recording_sources_store.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "diagnostics/report.hpp"
+#include "engine/adapters/continuous_recorder/service_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 #include "support/eventually.hpp"
@@ -580,6 +582,105 @@ TEST_F(WorkerFixture, StoreAndWriterFailuresEndTheWorker) {
     EXPECT_EQ(codes_of(c.code), 1u);
     EXPECT_FALSE(shared.stop->load());
   }
+}
+
+// ---- the service's coverage -----------------------------------------------------------------
+
+// The recorder service with real workers on a scripted recorder, the microphone registered:
+// coverage from the service's start to the end of what it stored must have no "missing" time.
+struct ServiceCoverage : ::testing::Test {
+  test::TempDir dir;
+  fs::path root = dir.path() / "recording";
+  RecordingSource mic = RecordingSource::microphone();
+
+  std::unique_ptr<test::RunningService> start(ports::Recorder& recorder) {
+    fs::create_directories(root);
+    FileRecordingSourcesStore sources(root / "sources.json");
+    auto current = sources.load();
+    EXPECT_TRUE(current.ok());
+    domain::RecordingSources next;
+    next.sources.push_back({mic, "Built-in", true});
+    EXPECT_TRUE(sources.save(current.ok() ? current->revision : 0, next).ok());
+    SourceWorkerBody body = [&recorder](SourceWorkerStart w) {
+      return run_source_worker(recorder, w.source, w.display_name, w.recording_root, w.retention_ms, w.max_bytes,
+                               w.settings, w.shared, w.logger);
+    };
+    auto service = std::make_unique<test::RunningService>(root, body, WorkerSettings{400ms, 200ms, false});
+    EXPECT_TRUE(service->wait_ready());
+    return service;
+  }
+
+  SqliteRecordingStore reader() { return SqliteRecordingStore::open(root).value(); }
+  std::size_t chunk_count() { return reader().chunks_for_source_range(mic, 0, UINT64_MAX >> 2).value().size(); }
+  // The end of the last chunk or gap of the microphone.
+  std::uint64_t stored_until() {
+    auto row = reader()
+                   .connection()
+                   .fetch_one("SELECT MAX(e) FROM (SELECT MAX(end_unix_ms) AS e FROM recording_chunks UNION ALL "
+                              "SELECT MAX(end_unix_ms) FROM recording_events)")
+                   .value();
+    return static_cast<std::uint64_t>(row.get_i64(0).value());
+  }
+  std::vector<domain::RecordingCoverageInterval> coverage(std::uint64_t from, std::uint64_t to) {
+    return reader().coverage_for_source(mic, from, to).value().intervals;
+  }
+  static std::string holes(const std::vector<domain::RecordingCoverageInterval>& intervals) {
+    std::string out;
+    for (const auto& i : intervals) {
+      const auto* gap = std::get_if<domain::RecordingCoverageState::Gap>(&i.state.value);
+      if (gap && gap->reason == domain::RecordingGapReason::Missing) {
+        out += std::to_string(i.range.start_unix_ms) + ".." + std::to_string(i.range.end_unix_ms) + " ";
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(ServiceCoverage, TimeBeforeTheFirstAudioIsAGapFromTheServiceStart) {
+  SessionScript late;
+  late.startup = 700ms;
+  ScriptedRecorder recorder({late}, true);
+  auto service = start(recorder);
+  const std::uint64_t started_at = service->status().started_at_unix_ms;
+  ASSERT_TRUE(eventually([&] { return chunk_count() >= 2; }));
+  service.reset();
+
+  const auto intervals = coverage(started_at, stored_until());
+  ASSERT_FALSE(intervals.empty());
+  EXPECT_EQ(holes(intervals), "");
+  const auto* first = std::get_if<domain::RecordingCoverageState::Gap>(&intervals.front().state.value);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->reason, domain::RecordingGapReason::SourceUnavailable);
+  EXPECT_EQ(first->detail, "capture session starting; no audio yet");
+  EXPECT_GE(intervals.front().range.end_unix_ms - started_at, 500u);
+}
+
+TEST_F(ServiceCoverage, TheSpanOfAFailedWorkerIsAnErrorGapWithItsText) {
+  ScriptedRecorder recorder;
+  // A file where the chunk writer wants its folder: every chunk write fails until it is gone.
+  fs::create_directories(root);
+  { SqliteRecordingStore made = SqliteRecordingStore::open(root).value(); }
+  std::ofstream(root / "partial") << "not a folder";
+  auto service = start(recorder);
+  const std::uint64_t started_at = service->status().started_at_unix_ms;
+  ASSERT_TRUE(eventually([&] { return recorder.started() >= 3; }));
+  fs::remove(root / "partial");
+  ASSERT_TRUE(eventually([&] { return chunk_count() >= 2; }));
+  service.reset();
+
+  const auto intervals = coverage(started_at, stored_until());
+  EXPECT_EQ(holes(intervals), "");
+  bool failure_gap = false;
+  for (const auto& i : intervals) {
+    const auto* gap = std::get_if<domain::RecordingCoverageState::Gap>(&i.state.value);
+    if (gap && gap->reason == domain::RecordingGapReason::Error) {
+      EXPECT_EQ(gap->detail.rfind("microphone recorder worker failed: failed to create recording chunk directory: ", 0),
+                0u)
+          << gap->detail;
+      failure_gap = true;
+    }
+  }
+  EXPECT_TRUE(failure_gap);
 }
 
 TEST(ManagedSourceWorkerTest, JoinReturnsTheResultAndTurnsAPanicIntoAnError) {

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -161,12 +164,12 @@ TEST_F(Microphone, KilledServerReachesTheStateAndTheDrain) {
   EXPECT_TRUE(error->text().starts_with("stream callback failed: ")) << error->text();
   EXPECT_NE(error->text(), "stream callback failed: microphone PCM has not advanced for 2000 ms");
 
-  // A new session cannot start while the server is gone.
+  // A new session cannot start while the server is gone, and says why in the server's words.
   MicrophoneRecorder recorder(quiet_logger());
   auto next = recorder.start_recording();
   ASSERT_FALSE(next.ok());
-  EXPECT_EQ(next.error().text(),
-            "microphone access is not authorized; allow access in System Settings > Privacy & Security > Microphone");
+  EXPECT_EQ(next.error().text(), "failed to build input stream: Connection refused");
+  EXPECT_FALSE(next.error().is_permission());
   EXPECT_EQ(microphone_authorization_status(), MicrophoneAuthorization::NotDetermined);
   EXPECT_EQ(default_input_device(), "");
 }
@@ -227,16 +230,33 @@ TEST_F(Microphone, NoCaptureSourceIsNotAuthorized) {
   EXPECT_EQ(session.error().kind, RecorderError::Kind::MicrophoneNotAuthorized);
 }
 
-TEST(MicrophoneWithoutServer, StartIsNotAuthorized) {
+// An unreachable sound server is a failure with libpulse's text, not a permission problem:
+// a path with nothing at it, and a socket nobody listens on any more.
+TEST(MicrophoneWithoutServer, StartFailsWithTheServersText) {
   test::TempDir dir;
-  ::setenv("PULSE_SERVER", ("unix:" + (dir.path() / "nothing-here").string()).c_str(), 1);
-  MicrophoneRecorder recorder(quiet_logger());
-  auto session = recorder.start_recording();
-  const auto status = microphone_authorization_status();
-  ::unsetenv("PULSE_SERVER");
-  ASSERT_FALSE(session.ok());
-  EXPECT_EQ(session.error().kind, RecorderError::Kind::MicrophoneNotAuthorized);
-  EXPECT_EQ(status, MicrophoneAuthorization::NotDetermined);
+  const auto dead = dir.path() / "dead-socket";
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, dead.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ::close(fd);
+  }
+  for (const auto& path : {dir.path() / "nothing-here", dead}) {
+    SCOPED_TRACE(path.string());
+    ::setenv("PULSE_SERVER", ("unix:" + path.string()).c_str(), 1);
+    MicrophoneRecorder recorder(quiet_logger());
+    auto session = recorder.start_recording();
+    const auto status = microphone_authorization_status();
+    ::unsetenv("PULSE_SERVER");
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error().kind, RecorderError::Kind::StreamBuild);
+    EXPECT_EQ(session.error().text(), "failed to build input stream: Connection refused");
+    EXPECT_EQ(status, MicrophoneAuthorization::NotDetermined);
+  }
 }
 
 }  // namespace

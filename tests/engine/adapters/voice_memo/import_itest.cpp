@@ -1,11 +1,12 @@
 // Importing .m4a files made by the ffmpeg command from espeak-ng speech: AAC and Apple
-// Lossless decode to 16 kHz mono 16-bit WAV that matches the speech; truncated, foreign and
-// over-long files get their errors; the caller's path is only ever a local file's path.
+// Lossless decode to 16 kHz mono 16-bit WAV that matches the speech; truncated, damaged, foreign
+// and over-long files get their errors; the caller's path is only ever a local file's path.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -225,6 +226,34 @@ TEST_F(VoiceMemoImportTest, TruncatedAndForeignFilesAreConversionErrors) {
   EXPECT_EQ(mp3_track.error().text(), "the file has no AAC or Apple Lossless audio track");
   // An MP3 file named .mp3 is refused by its extension.
   expect_error(at("speech.mp3"), VoiceMemoError::Kind::InvalidInput, "external audio must be an .m4a file");
+}
+
+// The sample size table (`stsz`) of each file with its sample count cut to a third: FFmpeg
+// would read the first third of the speech and stop, as if the file were short.
+TEST_F(VoiceMemoImportTest, DamagedSampleTableIsRefusedNotShortened) {
+  for (const char* name : {"aac.m4a", "alac.m4a"}) {
+    SCOPED_TRACE(name);
+    auto sound = decode_voice_memo(at(name), kTwoHours);
+    ASSERT_TRUE(sound.ok()) << sound.error().text();
+    EXPECT_GT(sound->duration, milliseconds(4000));
+
+    Bytes bytes = get(at(name));
+    const std::string tag = "stsz";
+    const auto box = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+    ASSERT_NE(box, bytes.end());
+    // After the tag: version and flags, the common sample size (0: one size per sample), the count.
+    const auto count_at = static_cast<std::size_t>(box - bytes.begin()) + 12;
+    ASSERT_LE(count_at + 4, bytes.size());
+    std::uint32_t count = 0;
+    for (int i = 0; i < 4; ++i) count = count << 8 | bytes[count_at + static_cast<std::size_t>(i)];
+    ASSERT_GT(count, 9u);
+    count /= 3;
+    for (int i = 0; i < 4; ++i) bytes[count_at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(count >> (24 - 8 * i));
+    const fs::path damaged = at(std::string("third-of-") + name);
+    put(damaged, bytes);
+
+    expect_error(damaged, VoiceMemoError::Kind::Conversion, "the audio data is damaged");
+  }
 }
 
 TEST_F(VoiceMemoImportTest, CallerPathIsAlwaysALocalPath) {
