@@ -54,6 +54,7 @@ Error transport_error(CURLcode code) {
     case CURLE_SSL_INVALIDCERTSTATUS: kind = Error::Kind::Tls; break;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT: kind = Error::Kind::InvalidRequest; break;
+    case CURLE_FILESIZE_EXCEEDED: kind = Error::Kind::TooLarge; break;
     default: break;
   }
   return {kind, curl_easy_strerror(code)};
@@ -383,6 +384,10 @@ Result<Response, Error> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file->c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
+  if (t.max_body) {
+    // An answer that declares a longer body is refused before any of it is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*t.max_body));
+  }
   if (request.body_sink) {
     t.sink = &request.body_sink;
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
@@ -454,7 +459,7 @@ Result<Response, Error> Client::send(const Request& request) const {
 
   CURLcode code = curl_easy_perform(h);
   if (t.upload_failed) return fail(Error{Error::Kind::Transport, "reading the request body file failed"});
-  if (t.body_too_large) return fail(Error{Error::Kind::Transport, "the response body is over the size limit"});
+  if (t.body_too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(Error{Error::Kind::TooLarge, "the response body is over the size limit"});
   if (code != CURLE_OK) return fail(transport_error(code));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
