@@ -45,6 +45,8 @@ bool transmit(const platform::http::Client& client, const Endpoint& to, const Ev
   request.headers = {{"X-Sentry-Auth", "Sentry sentry_version=7,sentry_key=" + to.key + ",sentry_client=zozovezor/0.1"},
                      {"Content-Type", "application/x-sentry-envelope"}};
   request.body = envelope(event);
+  // Only the status is read; a longer answer than a receipt counts as no delivery.
+  request.max_body_bytes = 64 * 1024;
   auto answer = client.send(request);
   return answer && answer->success();
 }
