@@ -135,18 +135,21 @@ struct Transfer {
   std::FILE* upload = nullptr;
   bool upload_failed = false;
   std::optional<std::size_t> max_body{};
+  std::size_t received = 0;  // body bytes taken so far
   bool body_too_large = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->sink != nullptr) return (*t->sink)(std::string_view(data, size * count)) ? size * count : 0;
-  if (t->max_body && t->response.body.size() + size * count > *t->max_body) {
+  const std::size_t n = size * count;
+  if (t->max_body && n > *t->max_body - t->received) {
     t->body_too_large = true;
     return 0;  // curl ends the transfer with a write error
   }
-  t->response.body.append(data, size * count);
-  return size * count;
+  t->received += n;
+  if (t->sink != nullptr) return (*t->sink)(std::string_view(data, n)) ? n : 0;
+  t->response.body.append(data, n);
+  return n;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {

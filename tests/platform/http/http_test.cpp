@@ -378,6 +378,19 @@ TEST(HttpClient, AnAnswerOverTheBodyLimitIsCutOffAsItArrives) {
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().kind, Error::Kind::TooLarge);
 
+  // A body handed to a sink is held to the limit too.
+  std::size_t streamed = 0;
+  Request sunk{.url = server.base_url() + "/chunked"};
+  sunk.max_body_bytes = kLimit;
+  sunk.body_sink = [&](std::string_view piece) {
+    streamed += piece.size();
+    return true;
+  };
+  auto cut = client.send(sunk);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().kind, Error::Kind::TooLarge);
+  EXPECT_LE(streamed, kLimit);
+
   // The limit belongs to its request: the pooled handle does not carry it into the next one.
   auto unlimited = client.send({.url = server.base_url() + "/over"});
   ASSERT_TRUE(unlimited.ok()) << unlimited.error().text();
