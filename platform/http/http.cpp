@@ -54,6 +54,7 @@ Error transport_error(CURLcode code) {
     case CURLE_SSL_INVALIDCERTSTATUS: kind = Error::Kind::Tls; break;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT: kind = Error::Kind::InvalidRequest; break;
+    case CURLE_FILESIZE_EXCEEDED: kind = Error::Kind::TooLarge; break;
     default: break;
   }
   return {kind, curl_easy_strerror(code)};
@@ -134,18 +135,21 @@ struct Transfer {
   std::FILE* upload = nullptr;
   bool upload_failed = false;
   std::optional<std::size_t> max_body{};
+  std::size_t received = 0;  // body bytes taken so far
   bool body_too_large = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->sink != nullptr) return (*t->sink)(std::string_view(data, size * count)) ? size * count : 0;
-  if (t->max_body && t->response.body.size() + size * count > *t->max_body) {
+  const std::size_t n = size * count;
+  if (t->max_body && n > *t->max_body - t->received) {
     t->body_too_large = true;
     return 0;  // curl ends the transfer with a write error
   }
-  t->response.body.append(data, size * count);
-  return size * count;
+  t->received += n;
+  if (t->sink != nullptr) return (*t->sink)(std::string_view(data, n)) ? n : 0;
+  t->response.body.append(data, n);
+  return n;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -383,6 +387,10 @@ Result<Response, Error> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file->c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
+  if (t.max_body) {
+    // An answer that declares a longer body is refused before any of it is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*t.max_body));
+  }
   if (request.body_sink) {
     t.sink = &request.body_sink;
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
@@ -454,7 +462,7 @@ Result<Response, Error> Client::send(const Request& request) const {
 
   CURLcode code = curl_easy_perform(h);
   if (t.upload_failed) return fail(Error{Error::Kind::Transport, "reading the request body file failed"});
-  if (t.body_too_large) return fail(Error{Error::Kind::Transport, "the response body is over the size limit"});
+  if (t.body_too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(Error{Error::Kind::TooLarge, "the response body is over the size limit"});
   if (code != CURLE_OK) return fail(transport_error(code));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -47,8 +47,9 @@ struct Request {
   std::vector<FormPart> form{};                         // a multipart body instead of `body`
   std::optional<std::chrono::milliseconds> timeout{};   // overrides the client's total time limit
   std::optional<bool> follow_redirects{};               // overrides the client's choice
-  // When set, an answer body longer than this fails the request (Transport) as soon as the
-  // excess arrives, so that an oversized answer is never held whole.
+  // When set, an answer body longer than this fails the request (TooLarge): at once when the
+  // answer declares its length, else as soon as the excess arrives, so that an oversized answer
+  // is never held whole. Applies to answers of any status.
   std::optional<std::size_t> max_body_bytes{};
   // When set, the body of a successful (2xx) answer is handed over here piece by piece instead
   // of being kept in the response; an error status is then an error. Returning false stops the
@@ -73,6 +74,7 @@ struct Error {
     Timeout,         // the time limit passed
     Tls,             // certificate or TLS handshake failure
     Transport,       // any other failure while sending or receiving
+    TooLarge,        // the answer body is longer than the request's `max_body_bytes`
   };
   Kind kind = Kind::Transport;
   // Never holds the request's address, headers or body: callers may show it as it is.

@@ -142,7 +142,20 @@ void FakeCloud::answer(const std::string& route, httplib::Response& res) {
   res.status = reply.status;
   if (reply.retry_after) res.set_header("Retry-After", *reply.retry_after);
   if (reply.invocation_id) res.set_header("X-Zozovezor-Invocation-Id", *reply.invocation_id);
-  if (!reply.body.empty()) res.set_content(reply.body, "application/json");
+  if (reply.streamed_bytes != 0) {
+    auto sent = reply_streamed(res, reply.streamed_bytes, false, reply.status);
+    std::lock_guard lock(mutex_);
+    streamed_.push_back(std::move(sent));
+  } else if (!reply.body.empty()) {
+    res.set_content(reply.body, "application/json");
+  }
+}
+
+std::uint64_t FakeCloud::streamed_bytes_sent() const {
+  std::lock_guard lock(mutex_);
+  std::uint64_t total = 0;
+  for (const auto& sent : streamed_) total += sent->load();
+  return total;
 }
 
 }  // namespace vd::test

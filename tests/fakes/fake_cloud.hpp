@@ -23,6 +23,8 @@ struct ScriptedReply {
   std::string body{};
   std::optional<std::string> retry_after{};
   std::optional<std::string> invocation_id{};
+  // When not 0: instead of `body`, this many bytes streamed as they are sent (reply_streamed).
+  std::uint64_t streamed_bytes = 0;
 };
 
 // The generation policy the fake serves unless told otherwise.
@@ -59,6 +61,8 @@ class FakeCloud {
   // The requests of one route, in arrival order.
   std::vector<ReceivedRequest> requests_of(const std::string& route) const;
   FakeServer& server() { return server_; }
+  // The bytes of streamed replies the connections took before their clients stopped reading.
+  std::uint64_t streamed_bytes_sent() const;
 
  private:
   ScriptedReply next(const std::string& route);
@@ -75,6 +79,7 @@ class FakeCloud {
   std::map<std::string, std::deque<ScriptedReply>> scripts_;
   std::map<std::string, ScriptedReply> defaults_;
   std::function<void()> person_summary_hook_;
+  std::vector<std::shared_ptr<std::atomic<std::uint64_t>>> streamed_;
 };
 
 }  // namespace vd::test

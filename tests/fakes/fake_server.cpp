@@ -115,4 +115,35 @@ void reply_json(httplib::Response& res, int status, const std::string& json) {
   res.set_content(json, "application/json");
 }
 
+std::shared_ptr<std::atomic<std::uint64_t>> reply_streamed(httplib::Response& res, std::uint64_t total,
+                                                           bool declare_length, int status) {
+  static const std::string kOpening = R"({"items":[)";
+  static const std::string kBlanks(65536, ' ');
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  res.status = status;
+  // Writes the piece that starts at `offset`: the opening first, then blanks up to `total`.
+  const auto write_next = [sent, total](std::uint64_t offset, httplib::DataSink& sink) {
+    const std::string& piece = offset == 0 ? kOpening : kBlanks;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), total - offset));
+    if (!sink.write(piece.data(), n)) return false;
+    *sent += n;
+    return true;
+  };
+  if (declare_length) {
+    res.set_content_provider(static_cast<std::size_t>(total), "application/json",
+                             [write_next](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               return write_next(offset, sink);
+                             });
+  } else {
+    res.set_chunked_content_provider("application/json", [write_next, sent, total](std::size_t, httplib::DataSink& sink) {
+      if (*sent >= total) {
+        sink.done();
+        return true;
+      }
+      return write_next(*sent, sink);
+    });
+  }
+  return sent;
+}
+
 }  // namespace vd::test

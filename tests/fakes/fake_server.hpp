@@ -6,6 +6,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -88,5 +90,12 @@ class FakeServer {
 
 // A JSON answer with the given status.
 void reply_json(httplib::Response& res, int status, const std::string& json);
+
+// An answer of `total` bytes (a JSON opening, then spaces) made piece by piece as it is sent, so
+// that a test can serve an answer far larger than it could hold. Chunked, unless
+// `declare_length` sends its length up front. The count says how many bytes the connection
+// took before the client stopped reading.
+std::shared_ptr<std::atomic<std::uint64_t>> reply_streamed(httplib::Response& res, std::uint64_t total,
+                                                           bool declare_length = false, int status = 200);
 
 }  // namespace vd::test

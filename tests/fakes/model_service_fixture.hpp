@@ -1,7 +1,8 @@
 #pragma once
 // A fixture for a language-model service reached two ways: directly, at `provider_` (the base
 // address the variable `base_variable` is set to), and through the product cloud's operation,
-// with a signed-in session "session-tok". Both answer what `answer` set last.
+// with a signed-in session "session-tok". Both answer what `answer` (or `answer_streamed`) set
+// last.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -32,6 +33,10 @@ class ModelServiceFixture : public ::testing::Test {
         });
     const auto serve = [this](const ReceivedRequest&, httplib::Response& res) {
       std::lock_guard lock(m_);
+      if (streamed_bytes_ != 0) {
+        streamed_sent_ = reply_streamed(res, streamed_bytes_);
+        return;
+      }
       res.status = status_;
       res.set_content(body_, "application/json");
     };
@@ -47,6 +52,17 @@ class ModelServiceFixture : public ::testing::Test {
     std::lock_guard lock(m_);
     status_ = status;
     body_ = std::move(body);
+    streamed_bytes_ = 0;
+  }
+  // A success of `bytes` bytes made as they are sent (reply_streamed).
+  void answer_streamed(std::uint64_t bytes) {
+    std::lock_guard lock(m_);
+    streamed_bytes_ = bytes;
+  }
+  // What the connection took of the last streamed answer before its client stopped reading.
+  std::uint64_t streamed_sent() {
+    std::lock_guard lock(m_);
+    return streamed_sent_ ? streamed_sent_->load() : 0;
   }
 
   FakeServer provider_;
@@ -59,6 +75,8 @@ class ModelServiceFixture : public ::testing::Test {
   std::mutex m_;
   int status_ = 200;
   std::string body_;
+  std::uint64_t streamed_bytes_ = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> streamed_sent_;
 };
 
 }  // namespace vd::test

@@ -29,6 +29,7 @@ namespace {
 constexpr std::chrono::seconds kRequestTimeout{5};
 constexpr std::chrono::seconds kWake{2};
 constexpr uint64_t kWakesPerPass = 15;
+constexpr std::size_t kMaxAnswerBytes = 64 * 1024;  // far above any receipt
 
 json::Value seconds_of(uint64_t ms) { return json::Value(static_cast<double>(ms) / 1000.0); }
 
@@ -45,6 +46,8 @@ bool transmit(const platform::http::Client& client, const Endpoint& to, const Ev
   request.headers = {{"X-Sentry-Auth", "Sentry sentry_version=7,sentry_key=" + to.key + ",sentry_client=zozovezor/0.1"},
                      {"Content-Type", "application/x-sentry-envelope"}};
   request.body = envelope(event);
+  // Only the status is read; an answer longer than any receipt counts as no delivery.
+  request.max_body_bytes = kMaxAnswerBytes;
   auto answer = client.send(request);
   return answer && answer->success();
 }

@@ -28,6 +28,10 @@ class Delivery : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.route("POST", "/api/42/envelope/", [this](const vd::test::ReceivedRequest&, httplib::Response& res) {
+      if (huge_answer_) {
+        vd::test::reply_streamed(res, std::uint64_t{1} << 30, false, status_);
+        return;
+      }
       res.status = status_;
       if (status_ == 301) res.set_header("Location", server_.base_url() + "/moved");
     });
@@ -53,6 +57,7 @@ class Delivery : public ::testing::Test {
   Profile profile_{true, 3};
   vd::test::FakeServer server_;
   int status_ = 200;
+  bool huge_answer_ = false;  // a success whose body goes on far beyond a receipt
 };
 
 std::vector<std::string> lines_of(const std::string& body) {
@@ -105,8 +110,9 @@ TEST_F(Delivery, AcceptedEventLeavesWithAReceipt) {
 }
 
 TEST_F(Delivery, FailedSendKeepsTheEventAndEndsThePass) {
-  for (int status : {503, 301}) {
+  for (const auto& [status, huge] : {std::pair{503, false}, std::pair{301, false}, std::pair{200, true}}) {
     status_ = status;
+    huge_answer_ = huge;
     fs::remove_all(diagnostics_dir(profile_.root()));
     server_.clear_requests();
     queue_code(DiagnosticCode::CloudFailed);

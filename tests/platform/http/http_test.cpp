@@ -341,6 +341,62 @@ TEST(HttpClient, StreamsASuccessfulBodyToASink) {
   EXPECT_EQ(r->body, "not here");
 }
 
+TEST(HttpClient, AnAnswerOverTheBodyLimitIsCutOffAsItArrives) {
+  constexpr std::size_t kLimit = 1 << 20;
+  constexpr std::uint64_t kHuge = std::uint64_t{1} << 30;
+  FakeServer server;
+  std::shared_ptr<std::atomic<std::uint64_t>> sent;
+  server.route("GET", "/(chunked|declared|failed|exact|over)", [&](const ReceivedRequest& req, httplib::Response& res) {
+    const std::string& kind = req.matches.at(1);
+    if (kind == "exact" || kind == "over") {
+      test::reply_streamed(res, kLimit + (kind == "over" ? 1 : 0));
+    } else {
+      sent = test::reply_streamed(res, kHuge, kind == "declared", kind == "failed" ? 500 : 200);
+    }
+  });
+  Client client;
+  const auto get = [&](const std::string& path) {
+    Request request{.url = server.base_url() + path};
+    request.max_body_bytes = kLimit;
+    return client.send(request);
+  };
+
+  // Without a declared length, with one, and under an error status alike: the transfer ends
+  // long before the gigabyte is sent.
+  for (const char* path : {"/chunked", "/declared", "/failed"}) {
+    SCOPED_TRACE(path);
+    auto r = get(path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, Error::Kind::TooLarge);
+    ASSERT_TRUE(sent);
+    EXPECT_LT(sent->load(), kHuge / 8);
+  }
+  auto exact = get("/exact");
+  ASSERT_TRUE(exact.ok()) << exact.error().text();
+  EXPECT_EQ(exact->body.size(), kLimit);
+  auto over = get("/over");
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().kind, Error::Kind::TooLarge);
+
+  // A body handed to a sink is held to the limit too.
+  std::size_t streamed = 0;
+  Request sunk{.url = server.base_url() + "/chunked"};
+  sunk.max_body_bytes = kLimit;
+  sunk.body_sink = [&](std::string_view piece) {
+    streamed += piece.size();
+    return true;
+  };
+  auto cut = client.send(sunk);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().kind, Error::Kind::TooLarge);
+  EXPECT_LE(streamed, kLimit);
+
+  // The limit belongs to its request: the pooled handle does not carry it into the next one.
+  auto unlimited = client.send({.url = server.base_url() + "/over"});
+  ASSERT_TRUE(unlimited.ok()) << unlimited.error().text();
+  EXPECT_EQ(unlimited->body.size(), kLimit + 1);
+}
+
 TEST(HttpAddresses, OnlyLoopbackMayUsePlainHttp) {
   struct Case {
     const char* url;

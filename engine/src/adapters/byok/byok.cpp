@@ -14,6 +14,9 @@ using ports::TranscriberError;
 using platform::secrets::SecretError;
 namespace http = platform::http;
 
+// A recognised clip's answer is its text and a little JSON around it.
+constexpr std::size_t kMaxRecognitionAnswerBytes = 4 * 1024 * 1024;
+
 // The answer of a transcription request; other keys are read past.
 struct Output {
   std::string text{};
@@ -120,7 +123,12 @@ Result<std::string, TranscriberError> recognize(const Recognition& with, std::sp
     request.form.push_back(http::FormPart::text("prompt", std::string(kJapanesePrompt)));
   }
 
+  request.max_body_bytes = kMaxRecognitionAnswerBytes;
+
   auto response = with.client.send(request);
+  if (!response.ok() && response.error().kind == http::Error::Kind::TooLarge) {
+    return fail(TranscriberError::send_request("Invalid OpenAI transcription response"));
+  }
   if (!response.ok()) return fail(TranscriberError::send_request("OpenAI request failed"));
   if (!response->success()) {
     return fail(TranscriberError::api_status(static_cast<std::uint16_t>(response->status),

@@ -18,6 +18,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kPollInterval = 2s;
 constexpr auto kPollLimit = 600s;
+// The largest answer read: a finished job's segments of a long recording stay far below it.
+constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 
 struct MediaRequest {
   std::string url{};
@@ -120,16 +122,19 @@ TranscriberError rejected(int status) {
 }
 
 TranscriberError invalid_result() { return TranscriberError::send_request("Invalid pyannote result"); }
+TranscriberError invalid_response() { return TranscriberError::send_request("Invalid pyannote response"); }
 
 // One authorised JSON exchange: registration, job start or poll.
 template <class T>
 Result<T, TranscriberError> exchange(const http::Client& client, http::Request request, const std::string& key) {
   request.headers.push_back({"Authorization", "Bearer " + key});
+  request.max_body_bytes = kMaxAnswerBytes;
   auto response = client.send(request);
+  if (!response.ok() && response.error().kind == http::Error::Kind::TooLarge) return fail(invalid_response());
   if (!response.ok()) return fail(TranscriberError::send_request("pyannote request failed"));
   if (!response->success()) return fail(rejected(response->status));
   auto value = json::from_text<T>(response->body);
-  if (!value.ok()) return fail(TranscriberError::send_request("Invalid pyannote response"));
+  if (!value.ok()) return fail(invalid_response());
   return std::move(*value);
 }
 
@@ -203,7 +208,9 @@ Result<std::vector<domain::DiarizationSegment>, TranscriberError> diarize(const 
   }
   http::Request put{.method = "PUT", .url = upload->url, .headers = {{"Content-Type", "application/octet-stream"}}};
   put.body.assign(reinterpret_cast<const char*>(wav.data()), wav.size());
+  put.max_body_bytes = kMaxAnswerBytes;
   auto uploaded = client.send(put);
+  if (!uploaded.ok() && uploaded.error().kind == http::Error::Kind::TooLarge) return fail(invalid_response());
   if (!uploaded.ok()) return fail(TranscriberError::send_request(uploaded.error().text()));
   if (!uploaded->success()) return fail(rejected(uploaded->status));
 

@@ -82,10 +82,15 @@ Result<std::string, CalendarError> origin(const std::optional<std::string>& conf
   return std::move(*base);
 }
 
-// Sends one request and classifies the answer: the JSON body of a 2xx answer goes to `body_out`.
-Result<void, CalendarError> response(const http::Client& client, const http::Request& request, json::Value& body_out) {
+// Sends one request and classifies the answer: the JSON body of a 2xx answer goes to
+// `body_out`; the result is the body's length.
+Result<std::size_t, CalendarError> response(const http::Client& client, const http::Request& request,
+                                            json::Value& body_out) {
   auto answer = client.send(request);
-  if (!answer.ok()) return fail(CalendarError::message("Calendar network unavailable; try again"));
+  if (!answer.ok()) {
+    if (answer.error().kind == http::Error::Kind::TooLarge) return fail(CalendarError::message("Invalid Google response"));
+    return fail(CalendarError::message("Calendar network unavailable; try again"));
+  }
   if (!answer->success()) {
     // An error body that is not JSON counts as null.
     auto parsed = json::parse(answer->body);
@@ -101,27 +106,32 @@ Result<void, CalendarError> response(const http::Client& client, const http::Req
   auto body = json::parse(answer->body);
   if (!body.ok()) return fail(CalendarError::message("Invalid Google response"));
   body_out = std::move(*body);
-  return {};
+  return answer->body.size();
 }
 
-// The concatenated `items` of every page of a Google list.
+// The concatenated `items` of every page of a Google list. The pages' bodies are taken out of
+// `bytes_left`, the pass's allowance.
 Result<std::vector<json::Value>, CalendarError> pages(const http::Client& client, const std::string& url,
-                                                      const std::string& access_token) {
+                                                      const std::string& access_token, std::size_t& bytes_left) {
   std::vector<json::Value> items;
   std::set<std::string> seen;
   std::optional<std::string> token;
-  for (;;) {
+  for (std::size_t page = 1;; ++page) {
     http::Request request;
     request.url = token ? with_query(url, "pageToken", *token) : url;
     request.headers.push_back({"Authorization", "Bearer " + access_token});
+    request.max_body_bytes = bytes_left;
     json::Value body;
-    if (auto answered = response(client, request, body); !answered.ok()) return fail(std::move(answered).error());
-    if (const json::Value* page = body.find("items"); page != nullptr && page->is_array()) {
-      for (const auto& item : *page->as_array()) items.push_back(item);
+    auto answered = response(client, request, body);
+    if (!answered.ok()) return fail(std::move(answered).error());
+    bytes_left -= *answered;
+    if (const json::Value* found = body.find("items"); found != nullptr && found->is_array()) {
+      for (const auto& item : *found->as_array()) items.push_back(item);
     }
     const json::Value* next = body.find("nextPageToken");
     if (next == nullptr || !next->is_string()) return items;
-    if (!seen.insert(*next->as_string()).second) {
+    // A token seen before would loop for ever; so, in effect, would an endless run of new ones.
+    if (!seen.insert(*next->as_string()).second || page == kMaxPagesPerListing) {
       return fail(CalendarError::message("Invalid Calendar pagination"));
     }
     token = *next->as_string();
@@ -171,6 +181,7 @@ Result<void, CalendarError> sync(domain::CalendarState& state, std::string_view 
   refresh.body = "client_id=" + form_encode(c.client.client_id) + "&client_secret=" +
                  form_encode(c.client.client_secret) + "&refresh_token=" + form_encode(c.refresh_token) +
                  "&grant_type=refresh_token";
+  refresh.max_body_bytes = kMaxTokenAnswerBytes;
   json::Value token_answer;
   if (auto answered = response(client, refresh, token_answer); !answered.ok()) {
     return fail(std::move(answered).error());
@@ -180,7 +191,8 @@ Result<void, CalendarError> sync(domain::CalendarState& state, std::string_view 
   const std::string access_token = *access->as_string();
 
   const std::string api = *calendar_origin + "/calendar/v3/";
-  auto listed = pages(client, api + "users/me/calendarList", access_token);
+  std::size_t page_bytes_left = kMaxPageBytesPerPass;
+  auto listed = pages(client, api + "users/me/calendarList", access_token, page_bytes_left);
   if (!listed.ok()) return fail(std::move(listed).error());
   const std::vector<json::Value> calendars = std::move(*listed);
 
@@ -213,7 +225,7 @@ Result<void, CalendarError> sync(domain::CalendarState& state, std::string_view 
     url = with_query(url, "maxResults", "2500");
     url = with_query(url, "timeMin", rfc3339_utc(from_ms));
     url = with_query(url, "timeMax", rfc3339_utc(to_ms));
-    auto items = pages(client, url, access_token);
+    auto items = pages(client, url, access_token, page_bytes_left);
     if (!items.ok()) {
       if (items.error().kind == CalendarError::Kind::HttpStatus && items.error().status == 404) {
         return fail(CalendarError::selected_unavailable());

@@ -4,6 +4,7 @@
 // are fetched (read only, page by page, one request at a time), the event cache is written and
 // taken into the state. Every request has a 30-second limit and follows no redirects.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,6 +26,14 @@ inline constexpr const char* kCalendarDefaultBase = "https://www.googleapis.com"
 
 inline constexpr uint64_t kEventsBeforeMs = 86'400'000;     // one day back
 inline constexpr uint64_t kEventsAfterMs = 1'209'600'000;   // fourteen days ahead
+
+// Bounds of a pass, so that a runaway answer can neither fill the memory nor hold the calendar
+// lock for ever: the token answer; all list and event pages of the pass together (an answer
+// beyond either is "Invalid Google response"); and the pages of one listing (a further page is
+// "Invalid Calendar pagination").
+inline constexpr std::size_t kMaxTokenAnswerBytes = 64 * 1024;
+inline constexpr std::size_t kMaxPageBytesPerPass = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxPagesPerListing = 100;
 
 struct SyncOptions {
   std::optional<std::string> token_base{};     // the token endpoint's origin; default Google's

@@ -26,6 +26,8 @@ constexpr std::size_t kMaxAttendees = 10;
 constexpr std::size_t kMaxApplications = 20;
 constexpr std::size_t kMaxInputBytes = 60000;
 constexpr std::size_t kMaxQuestionBytes = 30000;
+// The largest answer read: decisions for at most 253 speakers stay far below it.
+constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
 constexpr double kSumTolerance = 0.015000001;
 
 // The classification contract: model, question texts and the confidence needed to decide.
@@ -236,6 +238,7 @@ Result<domain::CandidateDecisions, Error> ConfiguredCandidateClassifier::classif
   }
   if (http::has_control_characters(token)) return fail(Error{});
   req.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+  req.max_body_bytes = kMaxAnswerBytes;
   auto sent = client_->send(req);
   if (!sent || !sent->success()) return fail(Error{});
   auto answer = json::parse(sent->body);

@@ -28,6 +28,13 @@ namespace {
 
 TranscriberError err(K kind) { return TranscriberError::of(kind); }
 
+// The largest answers read. An admission holds a reservation; a submission's answer is the
+// operation's result for the whole piece of audio (a capture's transcript or its speaker
+// turns); a proof holds one hash per member.
+constexpr std::size_t kMaxAdmissionAnswerBytes = 1024 * 1024;
+constexpr std::size_t kMaxSubmissionAnswerBytes = 64 * 1024 * 1024;
+constexpr std::size_t kMaxProofAnswerBytes = 16 * 1024 * 1024;
+
 // --- clock -------------------------------------------------------------------------------
 
 class SystemClock final : public Clock {
@@ -349,6 +356,7 @@ Result<http::Response, TranscriberError> request(const http::Client& client, con
       admission.headers = {{"Authorization", bearer(token)}, {"Content-Type", "application/json"}};
       admission.body = admission_body;
       admission.timeout = std::chrono::seconds(30);
+      admission.max_body_bytes = kMaxAdmissionAnswerBytes;
       auto admitted = [&]() -> Result<http::Response, TranscriberError> {
         auto s = performance::Span::begin(performance::Stage::cloud_admission_response);
         auto sent = client.send(admission);
@@ -401,6 +409,7 @@ Result<http::Response, TranscriberError> request(const http::Client& client, con
                             {"x-audio-input", audio_input},
                             {"x-audio-reservation", *reservation}};
       submission.body = wav;
+      submission.max_body_bytes = kMaxSubmissionAnswerBytes;
       auto submitted = [&]() -> Result<http::Response, TranscriberError> {
         auto s = performance::Span::begin(performance::Stage::cloud_external_response);
         auto sent = client.send(submission);
@@ -510,7 +519,10 @@ Result<std::vector<std::string>, TranscriberError> prove_members_at(const http::
                  {"x-audio-input", base64_encode(json::Value(std::move(description)).to_compact())},
                  {"x-audio-members", base64_encode(json::Value(std::move(member_list)).to_compact())}};
   req.body.assign(reinterpret_cast<const char*>(audio.data()), audio.size());
+  req.max_body_bytes = kMaxProofAnswerBytes;
   auto sent = client.send(req);
+  // An answer too large to read is as unreadable as one that does not parse.
+  if (!sent && sent.error().kind == http::Error::Kind::TooLarge) return fail(err(K::ResultUnknown));
   if (!sent) return fail(err(K::Unavailable));
   if (!sent->success()) return fail(classify(*sent));
 

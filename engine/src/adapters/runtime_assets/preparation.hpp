@@ -63,8 +63,11 @@ Result<void, Error> download(const std::string& url, const std::filesystem::path
 // Unpacks a tar.gz into the existing, empty folder `directory`. Only regular files and folders
 // with plain relative names are accepted: an absolute name, a ".." component, a link of either
 // kind, a device, a FIFO or a socket fails the whole extraction. Set-id and sticky bits are
-// dropped; ownership is the extracting user's.
-Result<void, Error> extract(const std::filesystem::path& archive, const std::filesystem::path& directory);
+// dropped; ownership is the extracting user's. The archive's asset-inventory.json must have the
+// digest `inventory_sha256` (else kInventoryMismatch, before anything is written); every file
+// must be listed there, once, and is stopped as soon as it grows past its listed size.
+Result<void, Error> extract(const std::filesystem::path& archive, const std::filesystem::path& directory,
+                            const std::string& inventory_sha256);
 
 // Runs <resource root>/runtime-verifier/verify.py with the runtime's interpreter in a cleared
 // environment; a non-zero exit fails with its error output.

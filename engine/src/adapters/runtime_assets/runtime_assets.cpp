@@ -309,7 +309,7 @@ Result<void, Error> verify(const fs::path& runtime, const Release& release) {
   const fs::path inventory_path = runtime / "asset-inventory.json";
   auto inventory_digest = hash_file(inventory_path);
   if (!inventory_digest) return fail(inventory_digest.error());
-  if (*inventory_digest != release.inventory_sha256) return fail(message("Runtime inventory checksum mismatch"));
+  if (*inventory_digest != release.inventory_sha256) return fail(message(kInventoryMismatch));
   auto inventory_bytes = read_file(inventory_path);
   if (!inventory_bytes) return fail(io(inventory_bytes.error().text));
   auto inventory = json::from_text<Inventory>(*inventory_bytes);

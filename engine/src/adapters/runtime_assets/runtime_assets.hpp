@@ -28,6 +28,7 @@ inline constexpr const char* kUnsupportedRelease = "Unsupported or invalid runti
 inline constexpr const char* kRuntimePathMissing = "Managed runtime path is missing";
 inline constexpr const char* kNeedsCompatibilityCheck = "Runtime needs a compatibility check. Run preparation again.";
 inline constexpr const char* kRelativeLocation = "Runtime location must be an absolute path";
+inline constexpr const char* kInventoryMismatch = "Runtime inventory checksum mismatch";
 
 // runtime-release.json.
 struct Release {

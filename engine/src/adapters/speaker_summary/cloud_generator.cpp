@@ -19,6 +19,10 @@ namespace {
 constexpr std::uint64_t kUnknownOutcomeRetryMs = 900000;
 constexpr std::uint64_t kDayMs = 86400000;
 constexpr std::uint64_t kDefaultRateLimitWaitMs = 60000;
+// The largest answers read: the policy is one digest; a generated summary is at most 30 short
+// items.
+constexpr std::size_t kMaxPolicyAnswerBytes = 64 * 1024;
+constexpr std::size_t kMaxSummaryAnswerBytes = 1024 * 1024;
 
 // The endpoint and token of one operation, or "person_summary_login_required".
 Result<cloud_api::Credentials, Error> target(std::string_view operation) {
@@ -91,6 +95,7 @@ Result<std::string, Error> CloudGenerator::policy() {
   req.method = "GET";
   req.url = endpoint->endpoint;
   req.headers = {{"Authorization", "Bearer " + endpoint->token}};
+  req.max_body_bytes = kMaxPolicyAnswerBytes;
   auto sent = (*http_client)->send(req);
   if (!sent || (sent->status >= 500 && sent->status <= 599)) return fail(retry_unknown());
   if (!sent->success()) return fail(Error::failed(kPolicyUnavailable));
@@ -121,7 +126,10 @@ Result<core::Summary, Error> CloudGenerator::generate(const std::string& input) 
                                       {"language", json::Value(language_)},
                                       {"policy", json::Value(*generation_policy)}})
                  .to_compact();
+  req.max_body_bytes = kMaxSummaryAnswerBytes;
   auto sent = (*http_client)->send(req);
+  // An answer too large to read is as unusable as one that does not parse.
+  if (!sent && sent.error().kind == http::Error::Kind::TooLarge) return fail(Error::failed(core::kInvalidOutput));
   if (!sent) return fail(retry_unknown());
   const int status = sent->status;
   if (sent->success()) {

@@ -66,11 +66,16 @@ constexpr const char* kSchema = R"({
   "required": ["title", "summary", "outline"]
 })";
 
+// The largest answer read: a title, summary and outline within the answer's output-token
+// limit, with the service's JSON around them, stay far below it.
+constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+
 TranscriptTitleGeneratorError request_failure(std::string m) { return TranscriptTitleGeneratorError::generation(std::move(m)); }
 TranscriptTitleGeneratorError invalid_output(std::string m) { return TranscriptTitleGeneratorError::parse(std::move(m)); }
 
 TranscriptTitleGeneratorError request_error(const http::Error& e) {
   if (e.kind == http::Error::Kind::Timeout) return request_failure("OpenAI summary request timed out");
+  if (e.kind == http::Error::Kind::TooLarge) return request_failure("OpenAI summary response was not valid JSON");
   return request_failure("OpenAI summary request failed");
 }
 
@@ -197,7 +202,11 @@ Result<std::pair<TitleResponse, std::string>, TranscriptTitleGeneratorError> req
                                       {"input", json::Value(input)},
                                       {"language", json::Value(language_code(language))}})
                  .to_compact();
+  req.max_body_bytes = kMaxAnswerBytes;
   auto sent = client->send(req);
+  if (!sent && sent.error().kind == http::Error::Kind::TooLarge) {
+    return finish(fail(invalid_output("summary_invalid_output")));
+  }
   if (!sent) return finish(fail(request_failure("summary_result_unknown")));
   {
     performance::Fields f;
@@ -253,6 +262,7 @@ Result<TitleResponse, TranscriptTitleGeneratorError> OpenAiTranscriptTitleGenera
   req.url = endpoint_;
   req.headers = {{"Authorization", "Bearer " + api_key_}, {"Content-Type", "application/json"}};
   req.body = openai_request_body(model_, output_language_, input);
+  req.max_body_bytes = kMaxAnswerBytes;
   auto sent = client->send(req);
   if (!sent) return fail(request_error(sent.error()));
   if (!sent->success()) {

@@ -206,6 +206,17 @@ TEST_F(OpenAiRecognition, AnswersAndErrors) {
   EXPECT_EQ(rejected.error().status, 500);
 }
 
+TEST_F(OpenAiRecognition, AnOversizedAnswerIsInvalidAndNeverReadWhole) {
+  std::shared_ptr<std::atomic<std::uint64_t>> sent;
+  fake_.answer_transcription([&](const test::ReceivedRequest&, httplib::Response& res) {
+    sent = test::reply_streamed(res, std::uint64_t{1} << 30);
+  });
+  auto r = run(std::nullopt, {}, false);
+  EXPECT_EQ(text_of(r), "failed to send transcription request: Invalid OpenAI transcription response");
+  ASSERT_TRUE(sent);
+  EXPECT_LT(sent->load(), std::uint64_t{64} << 20);
+}
+
 TEST_F(OpenAiRecognition, NothingIsSentWithoutAUsableKey) {
   for (const char* configured : {"", "sk-1\r\nX-Evil: yes", "sk-1\n2"}) {
     auto r = run("en", {}, false, configured);

@@ -218,6 +218,27 @@ TEST_F(PyannoteDiarization, RefusalsAndMissingKey) {
   EXPECT_EQ(upload_failed.error().text().find(closed), std::string::npos);
 }
 
+TEST_F(PyannoteDiarization, AnOversizedAnswerAtAnyStepIsInvalidAndNeverReadWhole) {
+  const std::pair<const char*, const char*> steps[] = {
+      {"POST", "/v1/media/input"}, {"PUT", "/upload/.*"}, {"POST", "/v1/diarize"}, {"GET", "/v1/jobs/.*"}};
+  for (const auto& [method, path] : steps) {
+    SCOPED_TRACE(path);
+    test::FakePyannote fresh;
+    std::shared_ptr<std::atomic<std::uint64_t>> sent;
+    fresh.server().route(method, path, [&](const test::ReceivedRequest&, httplib::Response& res) {
+      sent = test::reply_streamed(res, std::uint64_t{1} << 30);
+    });
+    Service service;
+    service.base_address = fresh.base_url();
+    service.clock = time_.clock();
+    service.lookup = &no_keyring_;
+    EXPECT_EQ(text_of(diarize(service, "pk", wav_, std::nullopt)),
+              "failed to send transcription request: Invalid pyannote response");
+    ASSERT_TRUE(sent);
+    EXPECT_LT(sent->load(), std::uint64_t{64} << 20);
+  }
+}
+
 TEST(PyannoteService, AddressFromEnvironment) {
   platform::Environment env;
   EXPECT_EQ(Service::from_environment(env).value().base_address, "https://api.pyannote.ai");

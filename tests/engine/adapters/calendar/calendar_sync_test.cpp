@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -194,6 +195,61 @@ TEST_F(CalendarSync, AnswersAreClassifiedIntoTheUserFacingErrors) {
     EXPECT_EQ(*vd::read_file(dir / "google-calendar-cache.json"), cache_before);
     // The stored secrets never reach an error text.
     EXPECT_EQ(done.error().text().find("s3cret"), std::string::npos);
+  }
+}
+
+TEST_F(CalendarSync, RunawayAnswersEndThePassWithinItsBounds) {
+  previous_cache();
+  const std::string cache_before = read("google-calendar-cache.json");
+  constexpr std::uint64_t kHuge = std::uint64_t{1} << 30;
+  const test::FakeServer::Handler streamed = [](const test::ReceivedRequest&, httplib::Response& res) {
+    test::reply_streamed(res, kHuge);
+  };
+  // Valid pages, each naming a new next page, padded with blanks to `padding` bytes more.
+  const auto endless = [](std::size_t padding) -> test::FakeServer::Handler {
+    return [padding, n = std::make_shared<std::atomic<int>>(0)](const test::ReceivedRequest&, httplib::Response& res) {
+      test::reply_json(res, 200,
+                       R"({"items": [{"id": "e"}], "nextPageToken": "t)" + std::to_string((*n)++) + "\"}" +
+                           std::string(padding, ' '));
+    };
+  };
+  constexpr std::size_t kPadding = 9 << 20;
+  const char* kEvents = "/calendar/v3/calendars/(.+)/events";
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    test::FakeServer::Handler handler;
+    const char* text;
+    std::size_t event_requests;
+  };
+  const Case cases[] = {
+      {"token answer", "POST", "/token", streamed, "Invalid Google response", 0},
+      {"calendar list", "GET", "/calendar/v3/users/me/calendarList", streamed, "Invalid Google response", 0},
+      {"events page", "GET", kEvents, streamed, "Invalid Google response", 1},
+      {"endless page tokens", "GET", kEvents, endless(0), "Invalid Calendar pagination", kMaxPagesPerListing},
+      {"pages beyond the pass's allowance", "GET", kEvents, endless(kPadding), "Invalid Google response",
+       kMaxPageBytesPerPass / kPadding + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGoogle google;
+    google.server.route(c.method, c.path, c.handler);
+    SyncOptions options = options_;
+    options.token_base = google.server.base_url();
+    options.calendar_base = google.server.base_url();
+    domain::CalendarState state;
+    state.selected = {"me@example.com"};
+    auto store = Store::open(dir_.path());
+    ASSERT_TRUE(store.ok());
+    auto done = sync(state, kService, *store, options);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().text(), c.text);
+    EXPECT_EQ(done.error().recovery(), domain::CalendarRecovery::Retry);
+    std::size_t event_requests = 0;
+    for (const auto& r : google.server.requests()) event_requests += r.path.ends_with("/events") ? 1 : 0;
+    EXPECT_EQ(event_requests, c.event_requests);
+    EXPECT_EQ(read("google-calendar-cache.json"), cache_before);
   }
 }
 

@@ -225,6 +225,10 @@ TEST_F(ClassifierRequests, OwnKeyAsksTheServiceWithTheProviderInput) {
     answer(status, body);
     EXPECT_FALSE(classifier->classify(b)) << status << body;
   }
+  // An oversized answer fails, cut off as it arrives.
+  answer_streamed(std::uint64_t{1} << 30);
+  EXPECT_FALSE(classifier->classify(b));
+  EXPECT_LT(streamed_sent(), std::uint64_t{64} << 20);
   // A batch out of limits is refused before any request.
   const auto before = service_.request_count();
   EXPECT_FALSE(classifier->classify(batch(11, 3)));
@@ -250,6 +254,10 @@ TEST_F(ClassifierRequests, CloudSendsTheBatchWithVersionAndRequestId) {
   const std::string prefix = "candidate-" + std::to_string(::getpid()) + "-";
   EXPECT_EQ(body->find("request_id")->as_string()->rfind(prefix, 0), 0u);
   EXPECT_TRUE(service_.requests().empty());
+
+  answer_streamed(std::uint64_t{1} << 30);
+  EXPECT_FALSE(classifier->classify(b));
+  EXPECT_LT(streamed_sent(), std::uint64_t{64} << 20);
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ using K = TranscriberError::Kind;
 
 constexpr const char* kToken = "tok-123";
 const std::string kRetryable = R"({"retryable":true,"phase":"not_submitted"})";
+// An answer far over any limit, streamed so that only what the client reads is ever made.
+constexpr std::uint64_t kHuge = std::uint64_t{1} << 30;
 
 // Wall and monotonic time that only move when a request sleeps.
 class FakeClock final : public Clock {
@@ -266,6 +268,8 @@ TEST_F(CloudAudio, AnswersThatEndWithoutWaiting) {
       {"401 admission", false, {{401, ""}}, {}, K::LoginRequired, 0},
       {"409 running submission", false, {}, {{409, R"({"status":"running"})"}}, K::ResultUnknown, 0},
       {"502 rejected submission", false, {}, {{502, R"({"code":"asr_provider_rejected"})"}}, K::ProviderRejected, 0},
+      {"admission too large", false, {{200, "", {}, {}, kHuge}}, {}, K::Unavailable, 0},
+      {"submission too large", false, {}, {{200, "", {}, {}, kHuge}}, K::ResultUnknown, 0},
   };
   for (const auto& c : cases) {
     FakeCloud cloud;
@@ -281,6 +285,7 @@ TEST_F(CloudAudio, AnswersThatEndWithoutWaiting) {
       EXPECT_TRUE(r) << c.name << ": " << r.error().text();
     }
     EXPECT_EQ(clock_.sleeps().size() - waits_before, c.waits) << c.name;
+    EXPECT_LT(cloud.streamed_bytes_sent(), kHuge / 4) << c.name;
   }
 }
 
@@ -448,6 +453,7 @@ TEST_F(CloudAudio, RecoveryProofAnswersThatFail) {
       {{200, R"({"hashes":["h1","h2","h3"]})"}, K::ResultUnknown},
       {{200, R"({"hashes":["h1",2]})"}, K::ResultUnknown},
       {{200, "not json"}, K::ResultUnknown},
+      {{200, "", {}, {}, kHuge}, K::ResultUnknown},
       {{409, R"({"status":"running"})"}, K::ResultUnknown},
       {{429, "", "1"}, K::RateLimited},
       {{503, ""}, K::Unavailable},
@@ -459,6 +465,7 @@ TEST_F(CloudAudio, RecoveryProofAnswersThatFail) {
     EXPECT_EQ(r.error().kind, c.kind) << c.reply.body;
   }
   EXPECT_TRUE(clock_.sleeps().empty());
+  EXPECT_LT(cloud_.streamed_bytes_sent(), kHuge / 4);
 }
 
 TEST_F(CloudAudio, JournalSurvivesAKilledProcessAndTheNextAttemptProvesAndResumes) {

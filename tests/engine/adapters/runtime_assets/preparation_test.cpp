@@ -12,9 +12,12 @@
 #include <sys/sysmacros.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "common/files.hpp"
+#include "common/hash.hpp"
+#include "common/json.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/test_ca.hpp"
 #include "support/eventually.hpp"
@@ -335,6 +338,7 @@ struct Entry {
   std::string link{};  // symbolic or hard link target
   bool hard = false;
   unsigned mode = 0644;
+  uint64_t zeros = 0;  // when set, the content is this many zero bytes, written piece by piece
 };
 
 void write_archive(const fs::path& path, const std::vector<Entry>& entries) {
@@ -342,6 +346,7 @@ void write_archive(const fs::path& path, const std::vector<Entry>& entries) {
   archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
   ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  const std::string block(1 << 20, '\0');
   for (const Entry& e : entries) {
     struct archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.name.c_str());
@@ -350,13 +355,52 @@ void write_archive(const fs::path& path, const std::vector<Entry>& entries) {
     if (e.hard) archive_entry_set_hardlink(entry, e.link.c_str());
     if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
     if (e.type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
-    archive_entry_set_size(entry, e.type == AE_IFREG && !e.hard ? static_cast<la_int64_t>(e.content.size()) : 0);
+    const uint64_t size = e.zeros != 0 ? e.zeros : e.content.size();
+    archive_entry_set_size(entry, e.type == AE_IFREG && !e.hard ? static_cast<la_int64_t>(size) : 0);
     archive_write_header(a, entry);
     if (!e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    for (uint64_t left = e.zeros; left > 0;) {
+      const auto n = static_cast<std::size_t>(std::min<uint64_t>(left, block.size()));
+      archive_write_data(a, block.data(), n);
+      left -= n;
+    }
     archive_entry_free(entry);
   }
   archive_write_close(a);
   archive_write_free(a);
+}
+
+// An asset-inventory.json entry listing `sizes`, and its digest.
+std::pair<Entry, std::string> inventory_of(const std::map<std::string, uint64_t>& sizes) {
+  json::Object listed;
+  for (const auto& [name, bytes] : sizes) {
+    listed[name] = json::Object{{"sha256", json::Value(std::string(64, 'a'))},
+                                {"bytes", json::Value(bytes)},
+                                {"mode", json::Value(uint64_t{0644})}};
+  }
+  const std::string text = json::Value(std::move(listed)).to_compact();
+  return {Entry{.name = "asset-inventory.json", .content = text}, sha256_hex(text)};
+}
+
+// `entries` led by an inventory that lists every regular file at its own size.
+std::string write_listed_archive(const fs::path& path, std::vector<Entry> entries) {
+  std::map<std::string, uint64_t> sizes;
+  for (const Entry& e : entries) {
+    if (e.type == AE_IFREG && !e.hard) sizes[e.name] = e.content.size();
+  }
+  auto [inventory, digest] = inventory_of(sizes);
+  entries.insert(entries.begin(), inventory);
+  write_archive(path, entries);
+  return digest;
+}
+
+uint64_t bytes_below(const fs::path& dir) {
+  uint64_t total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_blocks) * 512;
+  }
+  return total;
 }
 
 TEST(RuntimeExtraction, OnlyPlainFilesAndFoldersInsideTheTarget) {
@@ -382,9 +426,9 @@ TEST(RuntimeExtraction, OnlyPlainFilesAndFoldersInsideTheTarget) {
     SCOPED_TRACE(c.name);
     const fs::path archive = dir / ("bad" + std::to_string(n) + ".tar.gz");
     const fs::path target = dir / ("out" + std::to_string(n++));
-    write_archive(archive, c.entries);
+    const std::string digest = write_listed_archive(archive, c.entries);
     fs::create_directory(target);
-    auto extracted = extract(archive, target);
+    auto extracted = extract(archive, target, digest);
     ASSERT_FALSE(extracted.ok());
     EXPECT_EQ(extracted.error().text, kExtractionFailed);
     EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
@@ -394,26 +438,92 @@ TEST(RuntimeExtraction, OnlyPlainFilesAndFoldersInsideTheTarget) {
 
   // "./" names are the target's own; set-id bits are dropped; a cut archive fails.
   const fs::path good = dir / "good.tar.gz";
-  write_archive(good, {{.name = "./", .type = AE_IFDIR, .mode = 0755},
-                       {.name = "./bin/", .type = AE_IFDIR, .mode = 0755},
-                       {.name = "./bin/tool", .content = "#!/bin/sh\n", .mode = 04755}});
+  const std::string good_digest =
+      write_listed_archive(good, {{.name = "./", .type = AE_IFDIR, .mode = 0755},
+                                  {.name = "./bin/", .type = AE_IFDIR, .mode = 0755},
+                                  {.name = "./bin/tool", .content = "#!/bin/sh\n", .mode = 04755}});
   fs::create_directory(dir / "good");
-  auto extracted = extract(good, dir / "good");
+  auto extracted = extract(good, dir / "good", good_digest);
   ASSERT_TRUE(extracted.ok()) << extracted.error().text;
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "good/bin/tool").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(read(dir / "good/bin/tool"), "#!/bin/sh\n");
 
-  const std::string whole = read(test::build_runtime_release(
-                                     [&] { fs::create_directory(dir / "rt"); return dir / "rt"; }(),
-                                     {.extra_text = {{"model/filler.bin", random_bytes(200000, 9)}}})
-                                     .archive);
+  const auto built = test::build_runtime_release([&] { fs::create_directory(dir / "rt"); return dir / "rt"; }(),
+                                                 {.extra_text = {{"model/filler.bin", random_bytes(200000, 9)}}});
+  const std::string whole = read(built.archive);
   ASSERT_TRUE(write_file_atomic(dir / "cut.tar.gz", whole.substr(0, whole.size() / 2)).ok());
   fs::create_directory(dir / "cut");
-  auto cut = extract(dir / "cut.tar.gz", dir / "cut");
+  auto cut = extract(dir / "cut.tar.gz", dir / "cut", built.inventory_sha256);
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ(cut.error().text, kExtractionFailed);
+}
+
+// A small archive that inflates far beyond the runtime it claims to be is stopped by the sizes
+// its inventory declares, before the staging folder grows.
+TEST(RuntimeExtraction, EveryFileIsBoundedByTheInventory) {
+  TempDir dir;
+  constexpr uint64_t kBomb = uint64_t{256} << 20;
+  const auto [inventory, digest] = inventory_of({{"model/weights.bin", 1024}, {"tool", 2}});
+  const Entry weights{.name = "model/weights.bin", .content = std::string(1024, 'w')};
+  const Entry bomb{.name = "model/weights.bin", .zeros = kBomb};
+  const Entry tool{.name = "tool", .content = "ok"};
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    std::string digest;
+    const char* error;  // none: extracted
+  };
+  const Case cases[] = {
+      {"files at their listed sizes, inventory first", {inventory, weights, tool}, digest, nullptr},
+      {"files at their listed sizes, inventory last", {weights, tool, inventory}, digest, nullptr},
+      {"a file far larger than listed, before the inventory", {bomb, tool, inventory}, digest, kExtractionFailed},
+      {"a file far larger than listed, after the inventory", {inventory, tool, bomb}, digest, kExtractionFailed},
+      {"one byte more than listed", {inventory, {.name = "tool", .content = "ok!"}}, digest, kExtractionFailed},
+      {"a listed file twice", {inventory, tool, weights, tool}, digest, kExtractionFailed},
+      {"a file the inventory does not list", {inventory, tool, {.name = "extra", .content = "x"}}, digest,
+       kExtractionFailed},
+      {"an inventory of another release", {inventory, weights, tool}, std::string(64, 'b'), kInventoryMismatch},
+      {"no inventory", {weights, tool}, digest, kInventoryMismatch},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = dir / ("a" + std::to_string(n) + ".tar.gz");
+    const fs::path target = dir / ("out" + std::to_string(n++));
+    write_archive(archive, c.entries);
+    EXPECT_LT(fs::file_size(archive), uint64_t{4} << 20);
+    fs::create_directory(target);
+    auto extracted = extract(archive, target, c.digest);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(extracted.ok()) << extracted.error().text;
+      EXPECT_EQ(read(target / "model/weights.bin"), weights.content);
+      EXPECT_EQ(read(target / "tool"), "ok");
+    } else {
+      ASSERT_FALSE(extracted.ok());
+      EXPECT_EQ(extracted.error().text, c.error);
+    }
+    EXPECT_LT(bytes_below(target), uint64_t{1} << 20);
+  }
+}
+
+// The same archive through a whole preparation: the extraction's error, and nothing left.
+TEST(RuntimePreparation, AnArchiveThatInflatesBeyondItsInventoryIsRefused) {
+  Fixture f;
+  const fs::path archive = f.dir / "bomb.tar.gz";
+  auto [inventory, digest] = inventory_of({{"model/weights.bin", 1024}});
+  write_archive(archive, {inventory, {.name = "model/weights.bin", .zeros = uint64_t{256} << 20}});
+  const std::string bytes = read(archive);
+  Release release = f.built.release("file://" + archive.string());
+  release.bytes = bytes.size();
+  release.sha256 = sha256_hex(bytes);
+  release.inventory_sha256 = digest;
+  auto prepared = f.run(release);
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_EQ(prepared.error().text, kExtractionFailed);
+  EXPECT_TRUE(staging_dirs(f.store).empty());
+  EXPECT_FALSE(fs::exists(f.runtime));
 }
 
 }  // namespace

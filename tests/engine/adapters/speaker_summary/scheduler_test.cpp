@@ -27,6 +27,8 @@ using test::ScriptedReply;
 
 constexpr std::uint64_t kHourMs = 3600000;
 constexpr std::uint64_t kDayMs = 86400000;
+// An answer far over any limit, streamed so that only what the client reads is ever made.
+constexpr std::uint64_t kHugeAnswer = std::uint64_t{1} << 30;
 
 std::string slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -311,6 +313,7 @@ TEST_F(Scheduler, GenerationAnswersMapToErrors) {
     std::string body;
     std::string code;
     bool retry_later;
+    std::uint64_t streamed = 0;  // an answer of this many bytes in place of `body`
   };
   const Case cases[] = {
       {401, "", "person_summary_login_required", false},
@@ -327,11 +330,12 @@ TEST_F(Scheduler, GenerationAnswersMapToErrors) {
       {200, R"({"nothing":1})", "person_summary_invalid_data", false},
       {200, R"({"result":{"items":[{"section":"about","text":"x","evidence_ids":[9]}]}})",
        "person_summary_invalid_output", false},
+      {200, "", "person_summary_invalid_output", false, kHugeAnswer},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     CloudGenerator generator("ja");
-    cloud_.script("speaker-summary", {c.status, c.body});
+    cloud_.script("speaker-summary", {c.status, c.body, {}, {}, c.streamed});
     const std::uint64_t before = now_unix_ms();
     auto r = core::generate_part(json::Array{json::Value(json::Object{})}, {0}, generator);
     ASSERT_FALSE(r);
@@ -341,6 +345,7 @@ TEST_F(Scheduler, GenerationAnswersMapToErrors) {
       EXPECT_GE(r.error().until_ms, before + 900000);
     }
   }
+  EXPECT_LT(cloud_.streamed_bytes_sent(), kHugeAnswer / 8);
   // A pass that fails this way is retried after 72 hours, or after 15 minutes when the outcome
   // is unknown.
   conversation("r1", 1000, {{"alice", "hello"}});
@@ -374,12 +379,14 @@ TEST_F(Scheduler, PolicyIsFetchedOnceAndChecked) {
       {{200, "not json"}, "person_summary_result_unknown"},
       {{404, ""}, "person_summary_policy_unavailable"},
       {{503, ""}, "person_summary_result_unknown"},
+      {{200, "", {}, {}, kHugeAnswer}, "person_summary_result_unknown"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply.body);
     cloud_.script("speaker-summary-policy", c.reply);
     EXPECT_EQ(CloudGenerator("en").policy().error().text(), c.code);
   }
+  EXPECT_LT(cloud_.streamed_bytes_sent(), kHugeAnswer / 8);
   cloud_.script("speaker-summary-policy", {200, R"({"policy":")" + std::string(64, 'F') + "\"}"});
   EXPECT_EQ(CloudGenerator("en").policy().value(), std::string(64, 'F'));
 

@@ -67,6 +67,9 @@ const std::string kFirst = R"({"title":"Launch plan","summary":"The beta ships M
 const std::string kSecond = R"({"title":"Budget","summary":"Two engineers.","outline":[{"segment_index":2,"heading":"Budget"}]})";
 const std::string kCombined = R"({"title":"Zozo launch and hiring","summary":"Beta on Monday; two engineers.","outline":[{"segment_index":0,"heading":"Launch"},{"segment_index":2,"heading":"Hiring"}]})";
 
+// An answer far over the limit, streamed so that only what the client reads is ever made.
+constexpr std::uint64_t kHugeAnswer = std::uint64_t{1} << 30;
+
 class TitleGeneratorRequests : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -245,6 +248,17 @@ TEST_F(TitleGeneratorRequests, OwnKeyErrors) {
   // Authorisation comes before the transcript is looked at.
   auto empty = OpenAiTranscriptTitleGenerator::create("sk-test", "gpt-6-luna", 120000).generate_title(kRunStart, {});
   EXPECT_EQ(empty.error(), Err::parse("no transcript segments to summarize"));
+
+  // An oversized answer is cut off as it arrives and reads as one that is not JSON.
+  std::shared_ptr<std::atomic<std::uint64_t>> sent;
+  openai_.route("POST", "/v1/responses", [&](const test::ReceivedRequest&, httplib::Response& res) {
+    sent = test::reply_streamed(res, kHugeAnswer);
+  });
+  auto huge = OpenAiTranscriptTitleGenerator::create("sk-test", "gpt-6-luna", 120000).generate_title(kRunStart, saved_run());
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().text(), gen + "OpenAI summary response was not valid JSON");
+  ASSERT_TRUE(sent);
+  EXPECT_LT(sent->load(), kHugeAnswer / 8);
 }
 
 TEST_F(TitleGeneratorRequests, CloudErrors) {
@@ -265,6 +279,7 @@ TEST_F(TitleGeneratorRequests, CloudErrors) {
       {{200, R"({"result":{"title":"t","summary":"s","outline":[{"segment_index":0,"heading":"h"}]}})"},
        Err::parse("summary_invalid_output")},
       {{200, cloud_body(R"({"title":"t","summary":"s","outline":[],"x":1})", "m")}, Err::parse("summary_invalid_output")},
+      {{200, "", {}, {}, kHugeAnswer}, Err::parse("summary_invalid_output")},
   };
   for (const auto& c : cases) {
     cloud_.script("summary", c.reply);
@@ -273,6 +288,7 @@ TEST_F(TitleGeneratorRequests, CloudErrors) {
     EXPECT_EQ(r.error(), c.error) << c.reply.status << " " << c.reply.body;
   }
   EXPECT_EQ(Err::login_required().text(), "summary_login_required");
+  EXPECT_LT(cloud_.streamed_bytes_sent(), kHugeAnswer / 8);
 
   // A redirect is not followed.
   cloud_.server().route("POST", "/api/summary", [](const test::ReceivedRequest&, httplib::Response& res) {
