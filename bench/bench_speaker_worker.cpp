@@ -48,7 +48,7 @@ std::string python() {
   return set != nullptr ? set : "/usr/bin/python3.11";
 }
 
-const std::string kWorker = std::string(VD_SOURCE_DIR) + "/tests/workers/speaker_embedder.py";
+const std::string kWorker = std::string(VD_SOURCE_DIR) + "/workers/speaker/speaker_embedder.py";
 
 // A voiced clip whose pitch and partials depend on `seed`, so clips differ.
 vd::ports::RecordedAudio clip(std::size_t seed) {

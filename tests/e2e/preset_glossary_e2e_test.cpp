@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,59 @@ TEST_F(PresetGlossary, UnreadableSettingsAreAConfigurationError) {
     EXPECT_EQ(refused.stdout_data, "") << name;
     EXPECT_EQ(refused.stderr_data, "Could not read settings: Invalid argument\n") << name;
   }
+}
+
+// `transcribe --preset` finds the saved preset before the configuration is loaded and merges it
+// into the command; a missing or unreadable preset is a "preset_error" and a preset that cannot
+// apply to the command an "invalid_input", exit 2.
+TEST_F(PresetGlossary, TranscribeResolvesItsPreset) {
+  const std::string settings =
+      R"({"pipeline":"default","keywords":["Zozo"],"microphone":{"mode":"plain"},"applications":[]})";
+  const std::string id = id_of(ok(cmd({"preset", "create", "--name", "Notes", "--settings-json", settings})));
+  ASSERT_FALSE(id.empty());
+
+  const std::string diarized =
+      R"({"pipeline":"default","keywords":[],"microphone":{"mode":"diarize","max_speakers":2,"output_filter":{"mode":"all"}},"applications":[]})";
+  const std::string two = id_of(ok(cmd({"preset", "create", "--name", "Pair", "--settings-json", diarized})));
+  ASSERT_FALSE(two.empty());
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"missing", {"transcribe", "--preset", "nope", "--last", "1m", "--json"}, "preset_error",
+       "Preset not found: nope"},
+      // Found: the preset's keyword reaches the run settings, which on-device speech refuses.
+      {"found", {"transcribe", "--preset", id, "--last", "1m", "--processing-location", "local",
+                 "--transcription-language", "en", "--json"},
+       "invalid_settings", "Apple speech recognition does not support transcription keywords."},
+      {"fixed over a maximum", {"transcribe", "--preset", two, "--last", "1m", "--microphone-fixed-speaker", "bob",
+                                "--json"},
+       "invalid_input", "--microphone-fixed-speaker cannot be used with --microphone-speaker or --microphone-max-speakers"},
+      {"no such source", {"transcribe", "--preset", id, "--source", "application", "--last", "1m", "--json"},
+       "invalid_input", "select at least one source"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = cmd(c.args);
+    EXPECT_EQ(r.exit_code, 2) << r.stderr_data;
+    EXPECT_EQ(r.stdout_data,
+              R"({"error":{"code":")" + c.code + R"(","message":")" + c.message + "\"}}\n");
+  }
+
+  // Without --json the message goes to standard error; an unreadable registry is the store's error.
+  const auto missing = cmd({"transcribe", "--preset", "nope", "--last", "1m"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.stdout_data, "");
+  EXPECT_EQ(missing.stderr_data, "Preset not found: nope\n");
+  for (const auto& e : fs::recursive_directory_iterator(home()))
+    if (e.path().filename() == "transcription.json") std::ofstream(e.path()) << "{";
+  const auto unreadable = cmd({"transcribe", "--preset", id, "--last", "1m"});
+  EXPECT_EQ(unreadable.exit_code, 2);
+  EXPECT_EQ(unreadable.stderr_data.rfind("Preset JSON: ", 0), 0u) << unreadable.stderr_data;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // A two-speaker conversation through the separated pipeline on the device: two espeak-ng voices
 // taking turns, joined by sox into one imported file, diarized by the managed runtime's local
-// diarizer, embedded by its speaker embedder and recognised by the on-device helper. One voice is
-// registered beforehand (from other sentences) and must be recognised as that speaker; the other
-// becomes an unknown speaker.
+// diarizer, embedded by its speaker embedder (both the checkout's own workers) and recognised by
+// the on-device helper. One voice is registered beforehand (from other sentences) and must be
+// recognised as that speaker; the other becomes an unknown speaker.
 
 #include <fstream>
 #include <set>
@@ -43,7 +43,6 @@ class SeparatedTranscription : public vd::e2e::Engine {
     for (const char* tool : {"/usr/bin/espeak-ng", "/usr/bin/sox", "/usr/bin/ffmpeg", "/usr/bin/python3.11"}) {
       if (!fs::exists(tool)) return;
     }
-    if (!fs::exists(fs::path(VD_SOURCE_DIR) / "tests/workers/community_diarizer.py")) return;
     work_ = new vd::test::TempDir();
     const fs::path w = work_->path();
     auto say = [&](const std::string& voice, const std::string& name, const std::string& text) {
@@ -65,10 +64,7 @@ class SeparatedTranscription : public vd::e2e::Engine {
               "aac", "-b:a", "96k", (w / "conversation.m4a").string()});
 
     fs::create_directories(w / "release");
-    vd::test::RuntimeSpec spec;
-    spec.workers = {{"community_diarizer.py", fs::path(VD_SOURCE_DIR) / "tests/workers/community_diarizer.py"},
-                    {"speaker_embedder.py", fs::path(VD_SOURCE_DIR) / "tests/workers/speaker_embedder.py"}};
-    const vd::test::RuntimeRelease built = vd::test::build_runtime_release(w / "release", spec);
+    const vd::test::RuntimeRelease built = vd::test::build_runtime_release(w / "release");
     vd::test::write_resource_root(w / "resources", built, built.file_url());
     vd::test::install_prepared_runtime(built, w / "runtime");
     env_ = new std::vector<std::string>(vd::test::runtime_environment(w / "resources", w / "runtime"));
@@ -81,7 +77,7 @@ class SeparatedTranscription : public vd::e2e::Engine {
   }
 
   void SetUp() override {
-    if (work_ == nullptr) GTEST_SKIP() << "espeak-ng, sox, ffmpeg, python3.11 or the test workers missing";
+    if (work_ == nullptr) GTEST_SKIP() << "espeak-ng, sox, ffmpeg or python3.11 missing";
     std::ofstream(config()) << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
                             << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
                             << "VIDUZA_DAZO_RECORDING_ROOT=" << (home() / "r").string() << "\n";

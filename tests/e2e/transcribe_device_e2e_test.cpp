@@ -196,6 +196,63 @@ TEST_F(DeviceTranscribe, RecordedSpeechBecomesASavedRun) {
   EXPECT_NE(search.stdout_data.find(run_id), std::string::npos) << search.stdout_data;
 }
 
+// A source build with nothing configured (no runtime, worker, interpreter or model variable: the
+// engine's environment holds only HOME, PATH and XDG_*) finds the speaker workers and the model
+// of the tree it was built from: `speaker add` embeds a voice, and a recorded range is diarized
+// and labelled on the device, as is one recorded without diarization.
+TEST_F(DeviceTranscribe, ASourceBuildFindsItsOwnSpeakerWorkers) {
+  fs::remove(home() / "a" / "speakers" / "Me.wav");
+  fs::remove(home() / "s" / "speakers" / "Me.embedding.json");
+  const auto say = [&](const std::string& voice, const std::string& text, const fs::path& out, const char* rate) {
+    const fs::path raw = home() / "raw.wav";
+    vd::Subprocess spoken{.argv = {"/usr/bin/espeak-ng", "-v", voice, "-s", "150", "-w", raw.string(), text},
+                          .env = {"PATH=/usr/bin:/bin"}};
+    ASSERT_TRUE(spoken.run().ok());
+    vd::Subprocess converted{.argv = {"/usr/bin/sox", raw.string(), "-r", rate, "-c", "1", out.string(), "pad", "0",
+                                      "0.8"},
+                             .env = {"PATH=/usr/bin:/bin"}};
+    auto done = converted.run();
+    ASSERT_TRUE(done.ok() && done->succeeded());
+  };
+  const fs::path sample = home() / "alice.wav";
+  say("en+m3",
+      "My voice sample for the library says several things about the weather, the trains and the garden "
+      "behind the house, so that there is enough of it to register.",
+      sample, "16000");
+  auto added = engine({"speaker", "add", "alice", "--display-name", "Alice", sample.string(), "0",
+                       "--sample-duration-ms", "6000"});
+  ASSERT_EQ(added.exit_code, 0) << added.stdout_data << added.stderr_data;
+
+  auto recorder = start_recorder();
+  ASSERT_TRUE(active());
+  const fs::path first = home() / "first.wav";
+  const fs::path second = home() / "second.wav";
+  say("en+m3", "The quarterly review starts at nine in the morning on Monday.", first, "24000");
+  say("en+f3", "I will send the slides and the sales report before lunch today.", second, "24000");
+  ASSERT_TRUE(server_->play(first, server_->default_sink()));
+  ASSERT_TRUE(server_->play(second, server_->default_sink()));
+
+  for (const bool diarized : {true, false}) {
+    SCOPED_TRACE(diarized ? "diarized" : "without diarization");
+    std::vector<std::string> args{"transcribe", "--json", "--processing-location", "local",
+                                  "--transcription-language", "en", "--last", "2m"};
+    if (!diarized) args.push_back("--microphone-no-diarization");
+    auto r = engine(args);
+    ASSERT_EQ(r.exit_code, 0) << r.stdout_data << r.stderr_data;
+    const auto v = parse(r.stdout_data);
+    EXPECT_EQ(str(at(v, "status")), "completed");
+    std::ifstream lines(str(at(v, "transcript_path")));
+    std::string line;
+    int segments = 0;
+    while (std::getline(lines, line)) {
+      const std::string speaker = str(at(parse(line), "speaker_id"));
+      if (diarized) EXPECT_TRUE(speaker == "alice" || speaker.rfind("UNKNOWN", 0) == 0) << speaker;
+      ++segments;
+    }
+    EXPECT_GT(segments, 0);
+  }
+}
+
 TEST_F(DeviceTranscribe, ARangeInTheFutureWithoutARecorderFails) {
   const std::uint64_t now = vd::now_unix_ms();
   auto r = engine(device({"--from-unix-ms", std::to_string(now + 1000), "--to-unix-ms", std::to_string(now + 3000)}));

@@ -1,7 +1,8 @@
 // `transcribe` of a recorded range with echo cancellation: the microphone heard the meeting
-// application's voice (espeak-ng) 30 ms later at half the level (sox). Without a verified
-// runtime the command refuses to start; with one, the microphone's capture is transcribed
-// from the worker's cleaned audio, which is kept with its receipt and is what playback serves.
+// application's voice (espeak-ng) 30 ms later at half the level (sox). With a broken runtime
+// the command refuses to start; with a verified one, or with none (the source tree's worker),
+// the microphone's capture is transcribed from the worker's cleaned audio, which is kept with
+// its receipt and is what playback serves.
 
 #include <cmath>
 #include <fstream>
@@ -104,6 +105,9 @@ class TranscribeEcho : public vd::e2e::Engine {
                std::move(env), std::chrono::seconds(300));
   }
 
+  // One echo-cancelled transcription of the range with `variables` set, checked end to end.
+  void transcribed_and_cleaned(const std::vector<std::string>& variables);
+
   fs::path root() const { return home() / "r"; }
   fs::path config() const { return home() / "engine.env"; }
 
@@ -113,17 +117,27 @@ class TranscribeEcho : public vd::e2e::Engine {
 };
 
 TEST_F(TranscribeEcho, NothingStartsWithoutAWorkingCanceller) {
-  auto r = transcribe({});
+  // A runtime folder that holds no runtime.
+  auto r = transcribe({"VIDUZA_DAZO_BUNDLED_RUNTIME=" + (home() / "r").string()});
   EXPECT_EQ(r.exit_code, 2) << r.stdout_data << r.stderr_data;
   const auto v = parse(r.stdout_data);
   EXPECT_EQ(str(v.find("error")->find("code")), "echo_runtime_unavailable");
-  EXPECT_EQ(str(v.find("error")->find("message")), "echo_runtime_unavailable: rebuild the audio runtime");
+  EXPECT_EQ(str(v.find("error")->find("message")), "Bundled Python is missing");
   EXPECT_FALSE(fs::exists(home() / "s" / "runs"));
 }
 
+// The same canceller serves a verified runtime and, with no runtime configured, the source tree
+// the engine was built from.
 TEST_F(TranscribeEcho, TheMicrophoneIsTranscribedFromItsEchoCancelledAudio) {
-  vd::test::EchoRuntime runtime(vd::test::nlms_echo_canceller());
-  auto r = transcribe(runtime.variables());
+  vd::test::EchoRuntime runtime(vd::test::checkout_echo_canceller());
+  for (const auto& variables : {runtime.variables(), std::vector<std::string>{}}) {
+    SCOPED_TRACE(variables.empty() ? "source tree" : "verified runtime");
+    transcribed_and_cleaned(variables);
+  }
+}
+
+void TranscribeEcho::transcribed_and_cleaned(const std::vector<std::string>& variables) {
+  auto r = transcribe(variables);
   ASSERT_EQ(r.exit_code, 0) << r.stdout_data << r.stderr_data;
   const auto v = parse(r.stdout_data);
   EXPECT_EQ(str(v.find("status")), "completed");

@@ -20,7 +20,9 @@ namespace rt = adapters::runtime_assets;
 namespace {
 
 constexpr const char* kInterpreter = "#!/bin/sh\nexec /usr/bin/python3.11 \"$@\"\n";
-constexpr const char* kStubWorker = "import sys\nsys.stderr.write('worker not provided\\n')\nsys.exit(2)\n";
+// The release carries the checkout's own workers and diarization model.
+const fs::path kWorkers = fs::path(VD_SOURCE_DIR) / "workers/speaker";
+const fs::path kCommunityModel = fs::path(VD_SOURCE_DIR) / ".models/community-1";
 
 [[noreturn]] void fail_with(const std::string& what) { throw std::runtime_error("test runtime: " + what); }
 
@@ -79,8 +81,8 @@ RuntimeRelease build_runtime_release(const fs::path& work, const RuntimeSpec& sp
   // path -> (content, mode)
   std::map<std::string, std::pair<std::string, mode_t>> files = {
       {"python/bin/python3.11", {kInterpreter, 0755}},
-      {"community-1/config.yaml", {"pipeline:\n  name: test-diarization\n", 0644}},
-      {"community-1/README.md", {"Test diarization model.\n", 0644}},
+      {"community-1/config.yaml", {read_source(kCommunityModel / "config.yaml"), 0644}},
+      {"community-1/README.md", {read_source(kCommunityModel / "README.md"), 0644}},
       {"model/hyperparams.yaml", {"embedding_dim: 40\n", 0644}},
       {"model/embedding_model.ckpt", {"test embedding weights\n", 0644}},
       {"model/README.md", {"Test speaker embedding model.\n", 0644}},
@@ -88,7 +90,7 @@ RuntimeRelease build_runtime_release(const fs::path& work, const RuntimeSpec& sp
   };
   for (const char* worker : {"speaker_embedder.py", "community_diarizer.py", "echo_canceller.py"}) {
     auto given = spec.workers.find(worker);
-    files[worker] = {given == spec.workers.end() ? std::string(kStubWorker) : read_source(given->second), 0644};
+    files[worker] = {read_source(given == spec.workers.end() ? kWorkers / worker : given->second), 0644};
   }
   for (const auto& [rel, source] : spec.extra_files) {
     std::error_code ec;

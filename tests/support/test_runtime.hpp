@@ -1,6 +1,7 @@
 #pragma once
 // A speaker runtime release built at test time, as a release build would make one: a runtime
-// directory (interpreter, worker scripts, model files, runtime-manifest.json and
+// directory (interpreter, the checkout's worker scripts from workers/speaker, the diarization
+// model from .models/community-1, embedding model files, runtime-manifest.json and
 // asset-inventory.json listing every file) and its tar.gz archive; the resource root that
 // describes it (runtime-release.json and the load-check script runtime-verifier/verify.py); and a
 // prepared managed runtime for tests that need one without downloading.
@@ -25,8 +26,7 @@ inline constexpr const char* kPassingLoadCheck = "import sys\nsys.exit(0)\n";
 
 struct RuntimeSpec {
   // Worker scripts by their name in the runtime ("speaker_embedder.py", "community_diarizer.py",
-  // "echo_canceller.py") -> the script to copy. A worker not given is a stub that writes
-  // "worker not provided" to standard error and exits with status 2.
+  // "echo_canceller.py") -> the script to copy in place of the checkout's own.
   std::map<std::string, std::filesystem::path> workers{};
   // More files: path inside the runtime -> the file to copy (mode 0644, or 0755 when the source
   // is executable). For modules the workers import.

@@ -13,6 +13,7 @@
 namespace vd::test {
 namespace {
 
+namespace fs = std::filesystem;
 namespace rt = adapters::runtime_assets;
 
 TEST(TestRuntimeRelease, UnpacksToAReadyRuntimeWithARunnableInterpreter) {
@@ -40,10 +41,15 @@ TEST(TestRuntimeRelease, UnpacksToAReadyRuntimeWithARunnableInterpreter) {
   ASSERT_TRUE(given.ok());
   EXPECT_TRUE(given->succeeded());
   EXPECT_EQ(given->stdout_data, "embedding\n");
-  auto stub = Subprocess{.argv = {python, (runtime / "echo_canceller.py").string()}, .env = {}}.run();
-  ASSERT_TRUE(stub.ok());
-  EXPECT_EQ(stub->exit_code, 2);
-  EXPECT_EQ(stub->stderr_data, "worker not provided\n");
+  // A worker not given is the checkout's own, as are the diarization model's files.
+  for (const char* own : {"echo_canceller.py", "community_diarizer.py"}) {
+    EXPECT_EQ(built.files.at(own), read_file(fs::path(VD_SOURCE_DIR) / "workers/speaker" / own).value()) << own;
+  }
+  EXPECT_EQ(built.files.at("community-1/config.yaml"),
+            read_file(fs::path(VD_SOURCE_DIR) / ".models/community-1/config.yaml").value());
+  auto check = Subprocess{.argv = {python, (runtime / "echo_canceller.py").string(), "--check"}, .env = {}}.run();
+  ASSERT_TRUE(check.ok());
+  EXPECT_TRUE(check->succeeded()) << check->stderr_data;
 }
 
 }  // namespace

@@ -91,7 +91,6 @@ int run_relabel_action(const config::Config& config, const FileSystemRelabelRunS
                        const domain::TranscriptSource& source, const cli::SourceSpeakerConfig& speakers,
                        const diagnostics::LineLogger& logger, ports::TranscriptionProgressReporter& progress) {
   SourceExecutionPlan plan = resolve_source_execution_plan(source, speakers);
-  if (std::holds_alternative<cli::SourceSpeakerConfig::Plain>(speakers.value)) plan.fixed_speaker = std::string();
   FileSystemRelabelRunStore view = run.for_source(source);
   diagnostics::LineLogger source_logger = logger.with_label("relabel");
 

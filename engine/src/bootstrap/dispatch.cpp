@@ -1,9 +1,11 @@
 #include "bootstrap/dispatch.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <variant>
 
 #include "adapters/local_models/local_models.hpp"
+#include "adapters/preset_store/preset_store.hpp"
 #include "bootstrap/calendar_watch.hpp"
 #include "bootstrap/commands_draft.hpp"
 #include "application/ports/performance.hpp"
@@ -21,6 +23,7 @@
 #include "bootstrap/output.hpp"
 #include "bootstrap/sources.hpp"
 #include "build_info/build_info.hpp"
+#include "cli/audio_input.hpp"
 #include "cli/errors.hpp"
 #include "cli_install/cli_install.hpp"
 #include "config/profile.hpp"
@@ -228,7 +231,37 @@ int run_diagnostics(const CliAction::Diagnostics& d, const fs::path& settings_pa
   return 0;
 }
 
+// `transcribe --preset`: finds the saved preset before the configuration is loaded and merges
+// it into the command. A failure is reported here and its exit status handed back.
+Result<cli::RetroactiveTranscribeCliCommand, int> resolve_transcribe_preset(
+    const cli::RetroactiveTranscribeCliCommand& command, const fs::path& settings_path,
+    const platform::Environment& env, bool json) {
+  const std::string& id = command.preset_input->preset;
+  auto roots = config::Config::storage_roots_from_path(settings_path, env);
+  if (!roots) return fail(output::failure(json, "preset_error", roots.error().text(), 2));
+  adapters::FileSystemPresetStore store(roots->storage_root);
+  auto presets = store.list();
+  if (!presets) return fail(output::failure(json, "preset_error", presets.error().text(), 2));
+  const auto found = std::find_if(presets->begin(), presets->end(), [&](const auto& p) { return p.id == id; });
+  if (found == presets->end())
+    return fail(output::failure(json, "preset_error", ports::PresetError::not_found(id).text(), 2));
+  auto merged = cli::RetroactiveTranscribeCliCommand::resolve_preset(command, preset_execution_settings(found->settings));
+  if (!merged) return fail(output::failure(json, "invalid_input", merged.error().display(), 2));
+  return std::move(*merged);
+}
+
 }  // namespace
+
+cli::PresetExecutionSettings preset_execution_settings(const domain::PresetSettings& settings) {
+  cli::PresetExecutionSettings out;
+  out.audio_input = cli::audio_input(settings);
+  out.keywords = settings.keywords;
+  out.situation = settings.situation;
+  out.cloud_asr_mode = settings.cloud_asr_mode;
+  out.processing_location = settings.processing_location;
+  out.pipeline = settings.pipeline;
+  return out;
+}
 
 int answer_resolve_root(const cli::ConfigCliCommand::ResolveRoot& command) {
   if (!fs::path(command.support).is_absolute()) {
@@ -411,8 +444,11 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
             return run_after_config(action, settings_path, env, flag);
           },
           [&](const cli::RetroactiveTranscribeCliCommand& t) -> int {
-            if (t.preset_input) return unavailable(flag, "transcribe --preset");
-            return run_after_config(action, settings_path, env, flag);
+            if (!t.preset_input) return run_after_config(action, settings_path, env, flag);
+            auto merged = resolve_transcribe_preset(t, settings_path, env, flag);
+            if (!merged) return merged.error();
+            CliAction resolved{std::move(*merged)};
+            return run_after_config(resolved, settings_path, env, flag);
           },
           [&](const CliAction::Doctor&) {
             if (auto report = cli_install::doctor_report()) {

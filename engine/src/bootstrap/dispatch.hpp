@@ -8,6 +8,7 @@
 #include "cli/action.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
+#include "domain/transcription_preset.hpp"
 #include "platform/paths/environment.hpp"
 
 namespace vd::bootstrap {
@@ -27,6 +28,10 @@ struct RunSettingsFailure {
 // lite cloud recognition, keywords, and the on-device speech check.
 Result<void, RunSettingsFailure> apply_transcribe_run_settings(config::Config& config,
                                                                const cli::RetroactiveTranscribeCliCommand& command);
+
+// What a saved preset contributes to one `transcribe` run: its audio input (situation rules
+// applied), keywords, situation, processing location, cloud recognition mode and pipeline.
+cli::PresetExecutionSettings preset_execution_settings(const domain::PresetSettings& settings);
 
 // `config resolve-root`: the resolved profile root as a JSON string, or the relative-path error.
 int answer_resolve_root(const cli::ConfigCliCommand::ResolveRoot& command);

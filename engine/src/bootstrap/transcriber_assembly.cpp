@@ -38,6 +38,9 @@ SourceExecutionPlan resolve_source_execution_plan(domain::TranscriptSource sourc
   plan.source = std::move(source);
   if (const auto* fixed = std::get_if<cli::SourceSpeakerConfig::Fixed>(&speakers.value)) {
     plan.fixed_speaker = fixed->speaker_id;
+  } else if (std::holds_alternative<cli::SourceSpeakerConfig::Plain>(speakers.value)) {
+    // No diarization: one unnamed speaker, so neither the diarizer nor the embedder is needed.
+    plan.fixed_speaker = std::string();
   } else if (const auto* d = std::get_if<cli::SourceSpeakerConfig::Diarize>(&speakers.value)) {
     plan.max_speakers = d->max_speakers;
     plan.output_filter = output_filter_of(d->output_filter);

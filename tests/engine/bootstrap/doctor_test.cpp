@@ -61,7 +61,7 @@ config::Config cloud_config() {
 
 cli::AudioInputConfig microphone_only() {
   cli::AudioInputConfig input;
-  input.microphone = cli::SourceSpeakerConfig{};
+  input.microphone = cli::SourceSpeakerConfig::default_diarize();
   return input;
 }
 
@@ -103,6 +103,13 @@ TEST(Doctor, FailuresAreReportedInTheirLinesAndTheStatus) {
   EXPECT_NE(out.find("- audio_source: manual (recording permissions, running target application, and hardware access "
                      "require user action)\n"),
             std::string::npos);
+
+  // A microphone without diarization needs neither the diarizer nor the embedder.
+  cli::AudioInputConfig plain;
+  plain.microphone = cli::SourceSpeakerConfig{cli::SourceSpeakerConfig::Plain{}};
+  auto [plain_code, plain_out] = doctor(cloud_config(), plain, false, probes.make());
+  EXPECT_NE(plain_out.find("[ok] audio_source: preflight passed\n"), std::string::npos) << plain_out;
+  EXPECT_EQ(plain_code, 1) << "the cloud session is still missing";
 }
 
 TEST(Doctor, OwnKeysAreCheckedOnlyWhereTheCloudIsUsed) {

@@ -35,7 +35,8 @@ cli::CliSpeakerOutputFilter include(std::vector<std::string> s) {
 TEST(SourceExecutionPlan, FollowsTheSpeakerForm) {
   const auto mic = domain::TranscriptSource::microphone();
   const auto plain = resolve_source_execution_plan(mic, SourceSpeakerConfig{SourceSpeakerConfig::Plain{}});
-  EXPECT_EQ(plain, SourceExecutionPlan{mic});
+  // No diarization is one speaker with an empty name: no diarizer, embedder or voice library.
+  EXPECT_EQ(plain, (SourceExecutionPlan{mic, {}, domain::SpeakerOutputFilter::all(), {}, std::string(), {}}));
 
   const auto fixed = resolve_source_execution_plan(mic, SourceSpeakerConfig{SourceSpeakerConfig::Fixed{"Ann"}});
   EXPECT_EQ(fixed.fixed_speaker, "Ann");
@@ -106,6 +107,18 @@ TEST(BuildTranscriber, OnDeviceRecognitionNeedsALanguageAndNoKeywords) {
   r = build_transcriber(keywords, fixed, logger, progress);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Apple speech recognition does not support transcription keywords.");
+}
+
+TEST(BuildTranscriber, NoDiarizationOnTheDeviceNeedsNoLocalDiarizer) {
+  const diagnostics::LineLogger logger = diagnostics::LineLogger::standard_error(false);
+  auto progress = adapters::FileTranscriptionProgressReporter::in_memory("run", 1);
+  config::Config c = device_config();
+  c.diarization_provider = config::DiarizationProvider::Community;
+  const auto plain = resolve_source_execution_plan(domain::TranscriptSource::microphone(),
+                                                   SourceSpeakerConfig{SourceSpeakerConfig::Plain{}});
+  auto r = build_transcriber(c, plain, logger, progress);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_NE(dynamic_cast<adapters::apple_models::AppleTranscriber*>(r->get()), nullptr);
 }
 
 TEST(TitleGenerator, OnDeviceSummariesWinWhateverTheProcessingMode) {

@@ -164,7 +164,8 @@ namespace speaker_embedder {
 
 std::string path_to_command_string(const fs::path& path) { return to_valid_utf8(path.native()); }
 
-std::string default_embedder_command(const platform::Environment& env, const fs::path& checkout) {
+std::string default_embedder_command(const platform::Environment& env, const fs::path& checkout,
+                                     const fs::path& system_python) {
   if (auto venv = absolute_setting(env, kPythonVenvVariable); venv && is_file(*venv / "bin/python")) {
     return path_to_command_string(*venv / "bin/python");
   }
@@ -174,6 +175,7 @@ std::string default_embedder_command(const platform::Environment& env, const fs:
   if (!checkout.empty() && is_file(checkout / ".venv/bin/python")) {
     return path_to_command_string(checkout / ".venv/bin/python");
   }
+  if (!system_python.empty() && is_file(system_python)) return path_to_command_string(system_python);
   return "python3";
 }
 

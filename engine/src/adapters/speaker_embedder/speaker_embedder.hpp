@@ -34,9 +34,13 @@ inline constexpr std::chrono::milliseconds kTimeLimit = std::chrono::minutes(10)
 
 // The interpreter for development runs, as a command text, never empty: bin/python under
 // VIDUZA_DAZO_PYTHON_VENV (an absolute path), else .venv/bin/python under the resource root,
-// else under `checkout`, else "python3". The resource root is VIDUZA_DAZO_RESOURCE_ROOT when it
-// is an absolute path; nothing is ever looked up in the current directory.
-std::string default_embedder_command(const platform::Environment& env, const std::filesystem::path& checkout);
+// else under `checkout`, else the system interpreter `system_python` when it exists (Debian's,
+// which python3-numpy serves: a python3 found first on PATH, such as a pyenv shim, may lack
+// numpy), else "python3". The resource root is VIDUZA_DAZO_RESOURCE_ROOT when it is an absolute
+// path; nothing is ever looked up in the current directory.
+inline constexpr const char* kSystemPython = "/usr/bin/python3";
+std::string default_embedder_command(const platform::Environment& env, const std::filesystem::path& checkout,
+                                     const std::filesystem::path& system_python = kSystemPython);
 std::string default_embedder_command(const platform::Environment& env);
 
 // A path as command text: its bytes read as UTF-8, invalid sequences replaced by U+FFFD.

@@ -226,7 +226,7 @@ TEST(CommunityDiarizerRun, WorkerSeesOnlyItsAllowedEnvironment) {
   }
 }
 
-// The test worker finds the four turns of two alternating synthetic voices.
+// The source tree's worker finds the four turns of two alternating synthetic voices.
 TEST(CommunityDiarizerWorker, FindsTheTurnsOfTwoVoices) {
   test::TempDir dir;
   const std::vector<std::pair<std::string, std::string>> turns = {
@@ -247,12 +247,15 @@ TEST(CommunityDiarizerWorker, FindsTheTurnsOfTwoVoices) {
   auto joined = Subprocess{.argv = sox}.run();
   ASSERT_TRUE(joined.ok() && joined->succeeded()) << (joined.ok() ? joined->stderr_data : joined.error().text);
 
-  auto script = read_file(fs::path(VD_SOURCE_DIR) / "tests/workers/community_diarizer.py");
-  ASSERT_TRUE(script.ok());
-  Checkout checkout(*script, true);
+  // The source tree as the engine finds it with nothing configured: its worker and model, run
+  // by the development interpreter.
+  DiarizerSetup source;
+  source.env.set("PATH", "/usr/bin:/bin");
+  ASSERT_EQ(source.checkout, fs::path(VD_SOURCE_DIR));
+  source.time_limit = 120s;
   auto wav = read_file(conversation);
   ASSERT_TRUE(wav.ok());
-  auto r = diarize(checkout.setup, std::vector<uint8_t>(wav->begin(), wav->end()), 2);
+  auto r = diarize(source, std::vector<uint8_t>(wav->begin(), wav->end()), 2);
   ASSERT_TRUE(r.ok()) << r.error().text();
   std::vector<std::string> speakers;
   for (const auto& s : *r) {

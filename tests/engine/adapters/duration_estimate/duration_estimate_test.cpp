@@ -181,8 +181,12 @@ TEST_F(RecordedMicrophone, RefinementCountsTheSpeechTheWorkerMeasures) {
   ASSERT_TRUE(damaged.ok()) << damaged.error();
   EXPECT_EQ(json::to_compact(json::to_value(*damaged)), unavailable);
 
-  // No interpreter at all: the windows count in full.
-  auto none = estimate(root(), request, true, host_with_path("/nowhere"));
+  // An interpreter that cannot start: the windows count in full.
+  WorkerHost broken = host_with_path("/nowhere");
+  fs::create_directories(release_dir / "venv/bin");
+  ASSERT_TRUE(write_file_atomic(release_dir / "venv/bin/python", "not a program\n", 0644).ok());
+  broken.env.set("VIDUZA_DAZO_PYTHON_VENV", (release_dir / "venv").string());
+  auto none = estimate(root(), request, true, broken);
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_EQ(json::to_compact(json::to_value(*none)), unavailable);
 }

@@ -87,7 +87,7 @@ ports::PreparationResult Recognizer::prepare_capture(const ports::CaptureTranscr
 
 using test::EchoRuntime;
 
-std::string nlms_script() { return test::nlms_echo_canceller(); }
+std::string nlms_script() { return test::checkout_echo_canceller(); }
 
 // A run's microphone source with one capture, over a recording root.
 class EchoRun : public ::testing::Test {

@@ -13,9 +13,9 @@
 
 namespace vd::test {
 
-// The test runtime's NLMS echo canceller.
-inline std::string nlms_echo_canceller() {
-  std::ifstream in(std::filesystem::path(VD_SOURCE_DIR) / "tests/workers/echo_canceller.py", std::ios::binary);
+// The checkout's echo canceller.
+inline std::string checkout_echo_canceller() {
+  std::ifstream in(std::filesystem::path(VD_SOURCE_DIR) / "workers/speaker/echo_canceller.py", std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 

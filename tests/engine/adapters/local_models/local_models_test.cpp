@@ -120,7 +120,9 @@ TEST(LocalModels, RealHelperReportsEnglishSpeechReadyAndJapaneseUnsupported) {
   ASSERT_TRUE(en.ok()) << en.error().text;
   EXPECT_EQ(en->find("speech")->to_compact(), R"({"state":"ready"})");
   EXPECT_EQ(*en->find("summary")->find("state"), json::Value("unavailable"));
-  EXPECT_EQ(*en->find("diarization")->find("state"), json::Value("action_required"));
+  // With no runtime configured, the source tree's own diarizer, model and embedder serve.
+  EXPECT_EQ(*en->find("diarization")->find("state"), json::Value("ready"));
+  EXPECT_EQ(*en->find("identification")->find("state"), json::Value("ready"));
   auto ja = inspect("ja", "ja", true, std::nullopt);
   ASSERT_TRUE(ja.ok()) << ja.error().text;
   EXPECT_EQ(ja->find("speech")->to_compact(), R"({"reason":"language","state":"unsupported"})");

@@ -250,10 +250,19 @@ TEST(RuntimeReadiness, SpeakerCapabilitiesFollowTheManagedRuntime) {
 }
 
 TEST(RuntimeReadiness, ADevelopmentRunReportsTheCheckoutsWorkers) {
-  // Without a runtime the checkout's diarizer and embedder answer, through their own checks.
-  TempDir dir;
+  // Without a runtime the source tree's own diarizer and embedder are ready, whatever PATH holds.
   platform::Environment env;
   env.set("PATH", "/nowhere");
+  auto ready = local_models::bundled_status(env);
+  EXPECT_EQ(*ready["diarization"].find("state"), json::Value("ready"));
+  EXPECT_EQ(*ready["identification"].find("state"), json::Value("ready"));
+
+  // Each answers through its own check: a model folder that is not there, an interpreter that
+  // cannot start.
+  TempDir dir;
+  std::filesystem::create_directories(dir / "venv/bin");
+  ASSERT_TRUE(write_file_atomic(dir / "venv/bin/python", "not a program\n", 0644).ok());
+  env.set("VIDUZA_DAZO_PYTHON_VENV", (dir / "venv").string());
   env.set("VIDUZA_DAZO_COMMUNITY_MODEL_DIR", (dir / "community-1").string());
   auto status = local_models::bundled_status(env);
   EXPECT_EQ(*status["diarization"].find("detail"), json::Value(community_diarizer::kNotPrepared));

@@ -26,7 +26,7 @@ using ports::SpeakerEmbedderError;
 using Kind = SpeakerEmbedderError::Kind;
 
 constexpr const char* kPython = "/usr/bin/python3.11";
-const fs::path kTestWorkers = fs::path(VD_SOURCE_DIR) / "tests/workers";
+const fs::path kWorkers = fs::path(VD_SOURCE_DIR) / "workers/speaker";
 
 using SinkScope = test::RuntimeExitScope;
 
@@ -245,7 +245,11 @@ TEST(SpeakerEmbedderCommand, DevelopmentInterpreterAndWorkerLookup) {
   platform::Environment env = base_env();
   env.set("VIDUZA_DAZO_RESOURCE_ROOT", resources.string());
 
-  EXPECT_EQ(speaker_embedder::default_embedder_command(env, checkout), "python3");
+  // With no venv anywhere: the system interpreter when it exists, else the bare name.
+  put(dir.path() / "system/python3", "");
+  EXPECT_EQ(speaker_embedder::default_embedder_command(env, checkout, dir.path() / "system/python3"),
+            (dir.path() / "system/python3").string());
+  EXPECT_EQ(speaker_embedder::default_embedder_command(env, checkout, dir.path() / "nowhere/python3"), "python3");
   auto e = PythonSpeakerEmbedder::from_environment(env, checkout);
   EXPECT_EQ(e.worker(), (resources / "workers/speaker/speaker_embedder.py").string()) << "missing: the resource root";
   EXPECT_FALSE(e.offline());
@@ -286,8 +290,8 @@ ShippedRuntime shipped_runtime(const fs::path& root, bool correct_checksums) {
   ShippedRuntime r{root / "runtime", root / "ran"};
   const std::string python = "#!/bin/sh\ntouch '" + r.marker.string() + "'\nexec /usr/bin/python3.11 \"$@\"\n";
   const std::map<std::string, std::string> files = {
-      {"speaker_embedder.py", slurp(kTestWorkers / "speaker_embedder.py")},
-      {"community_diarizer.py", slurp(kTestWorkers / "community_diarizer.py")},
+      {"speaker_embedder.py", slurp(kWorkers / "speaker_embedder.py")},
+      {"community_diarizer.py", slurp(kWorkers / "community_diarizer.py")},
       {"model/hyperparams.yaml", "test: 1\n"},
       {"model/embedding_model.ckpt", "weights"},
       {"model/README.md", "model\n"},
@@ -395,7 +399,7 @@ TEST(SpeakerEmbedderWorker, TellsTwoVoicesApart) {
   const std::string second = "Please remember to bring the quarterly report to the meeting on Thursday.";
   std::vector<ports::SpeakerClip> clips = {speak("en+m3", first, "m3a"), speak("en+m3", second, "m3b"),
                                            speak("en+f3", first, "f3a"), speak("en+f3", second, "f3b")};
-  auto embedder = PythonSpeakerEmbedder::with_worker(base_env(), kPython, (kTestWorkers / "speaker_embedder.py").string());
+  auto embedder = PythonSpeakerEmbedder::with_worker(base_env(), kPython, (kWorkers / "speaker_embedder.py").string());
   auto r = embedder.embed_speakers(clips);
   ASSERT_TRUE(r.ok()) << r.error().text();
   const auto& v = *r;

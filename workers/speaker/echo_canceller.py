@@ -1,14 +1,18 @@
-"""Test echo canceller: a normalised least-mean-squares (NLMS) adaptive filter per reference.
+"""Echo canceller: a partitioned-block frequency-domain NLMS filter per reference.
 
 Usage: echo_canceller.py --check
        echo_canceller.py <request.json> <result.json>
 
 The request names the near (microphone) WAV, the reference WAVs covering the same span, the
 milliseconds of context before the capture (trim_start_ms) and the capture's length
-(duration_ms). The filter adapts over the whole near signal, context included, and the
-capture's part of the residual is written as a 16-bit mono WAV to the request's output path.
-Exit status 0 on success; 2 on unusable input; 3 with "echo_alignment_unstable" on standard
-error when the signals cannot be aligned sample for sample.
+(duration_ms). Each reference's echo path is modelled by a 1024-tap filter, adapted block by
+block in the frequency domain (overlap-save, gradient constrained to the filter length, step
+normalised per frequency by the references' power), so a long capture takes seconds rather than
+the hours a per-sample filter in Python would. The filter adapts over the whole near signal,
+context included, and only while some reference is audible; the capture's part of the residual
+is written as a 16-bit mono WAV to the request's output path. Exit status 0 on success; 2 on
+unusable input; 3 with "echo_alignment_unstable" on standard error when the signals cannot be
+aligned sample for sample. Needs numpy only.
 """
 
 import json
@@ -17,9 +21,13 @@ import wave
 
 import numpy as np
 
-TAPS = 1024
-STEP = 0.5
-EPSILON = 1e-6
+BLOCK = 128                 # samples per block; the filter spans PARTITIONS blocks
+PARTITIONS = 8
+TAPS = BLOCK * PARTITIONS
+STEP = 0.8
+SMOOTHING = 0.9             # of the references' power per frequency
+REGULARISATION = 2 * BLOCK * 1e-5
+AUDIBLE = 1e-6              # mean square of a reference block below which nothing adapts (-60 dBFS)
 
 
 def read_wav(path):
@@ -48,18 +56,37 @@ def cancel(near, references):
     """Residual of `near` after subtracting each reference filtered by its adapted response."""
     if not references:
         return near.copy()
-    count = len(references)
-    padded = [np.concatenate([np.zeros(TAPS - 1), r]) for r in references]
-    weights = np.zeros((count, TAPS))
-    residual = np.empty_like(near)
-    for n in range(len(near)):
-        window = np.stack([p[n:n + TAPS][::-1] for p in padded])
-        estimate = float(np.sum(weights * window))
-        error = near[n] - estimate
-        residual[n] = error
-        power = float(np.sum(window * window))
-        weights += (STEP * error / (power + EPSILON)) * window
-    return residual
+    count, length = len(references), len(near)
+    blocks = -(-length // BLOCK)
+    wanted = np.zeros(blocks * BLOCK)
+    wanted[:length] = near
+    # One block of silence ahead of each reference: every frame is [previous block, block].
+    far = np.zeros((count, (blocks + 1) * BLOCK))
+    for i, reference in enumerate(references):
+        far[i, BLOCK:BLOCK + length] = reference
+    bins = BLOCK + 1
+    spectra = np.zeros((count, PARTITIONS, bins), dtype=complex)   # newest partition first
+    weights = np.zeros((count, PARTITIONS, bins), dtype=complex)
+    power = np.zeros(bins)
+    silence = np.zeros(BLOCK)
+    residual = np.empty(blocks * BLOCK)
+    for k in range(blocks):
+        frame = far[:, k * BLOCK:(k + 2) * BLOCK]
+        spectra[:, 1:] = spectra[:, :-1]
+        spectra[:, 0] = np.fft.rfft(frame, axis=1)
+        estimate = np.fft.irfft((weights * spectra).sum(axis=(0, 1)))[BLOCK:]
+        error = wanted[k * BLOCK:(k + 1) * BLOCK] - estimate
+        residual[k * BLOCK:(k + 1) * BLOCK] = error
+        power = SMOOTHING * power + (1 - SMOOTHING) * (np.abs(spectra[:, 0]) ** 2).sum(axis=0)
+        if float(np.mean(frame[:, BLOCK:] ** 2)) < AUDIBLE:
+            continue
+        error_spectrum = np.fft.rfft(np.concatenate([silence, error]))
+        gradient = STEP * np.conj(spectra) * error_spectrum / (PARTITIONS * power + REGULARISATION)
+        # Keep each partition's update to BLOCK taps: the second half would wrap around.
+        taps = np.fft.irfft(gradient, axis=-1)
+        taps[..., BLOCK:] = 0.0
+        weights += np.fft.rfft(taps, axis=-1)
+    return residual[:length]
 
 
 def energy_db(samples):
@@ -94,7 +121,7 @@ def main(argv):
 
     raw = near[start:start + length]
     result = {
-        "method": "nlms",
+        "method": "pbfdaf-nlms",
         "filter_taps": TAPS,
         "references": len(references),
         "trim_start_ms": request["trim_start_ms"],
@@ -102,7 +129,7 @@ def main(argv):
         "echo_return_loss_enhancement_db": round(energy_db(raw) - energy_db(capture), 2) if length else 0.0,
     }
     with open(argv[2], "w", encoding="utf-8") as f:
-        json.dump(result, f)
+        json.dump(result, f, sort_keys=True)
     return 0
 
 

@@ -1,4 +1,4 @@
-"""Test diarization worker: an energy voice detector, mean-MFCC windows and agglomerative
+"""Diarization worker: an energy voice detector, mean-MFCC windows and agglomerative
 clustering.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",

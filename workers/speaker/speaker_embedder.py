@@ -1,4 +1,4 @@
-"""Test speaker-embedding worker: the mean MFCCs of the voiced frames of a clip, centred.
+"""Speaker-embedding worker: the mean MFCCs of the voiced frames of a clip, centred.
 
 Contract: with "--prepare" exit 0 when ready. Otherwise read one JSON request from standard
 input, either {"speaker_name", "content_type", "wav_base64"} or {"requests": [...]}, and write

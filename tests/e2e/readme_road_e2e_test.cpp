@@ -1,0 +1,184 @@
+// The README's offline road, run exactly as written: its marked shell block goes to bash in the
+// source tree (through the `./zozovezor` wrapper), in a fresh home whose sound server, named in
+// the user's PulseAudio client.conf, is a private daemon fed with English speech. No VIDUZA_DAZO_*
+// variable is set. Also: the manual's profile recipe acts on the profile the engine reads by
+// default.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/subprocess.hpp"
+#include "support/eventually.hpp"
+#include "support/pulse_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The body of the first fenced block after `begin` in `text`, or empty when there is none.
+std::string fenced_block_after(const std::string& text, const std::string& begin, const std::string& end) {
+  const size_t from = text.find(begin);
+  const size_t to = text.find(end);
+  if (from == std::string::npos || to == std::string::npos || to < from) return {};
+  const std::string marked = text.substr(from, to - from);
+  const size_t open = marked.find("```");
+  if (open == std::string::npos) return {};
+  const size_t body = marked.find('\n', open);
+  const size_t close = marked.find("\n```", body);
+  if (body == std::string::npos || close == std::string::npos) return {};
+  return marked.substr(body + 1, close - body);
+}
+
+class FreshHome : public ::testing::Test {
+ protected:
+  // The variables a user's session has: the home, the XDG folders, a PATH. The wrapper is told
+  // where the tests' build is only when that is not the folder it uses by default.
+  std::vector<std::string> session_env() const {
+    std::vector<std::string> env{"HOME=" + home().string(),
+                                 "XDG_DATA_HOME=" + (home() / ".local" / "share").string(),
+                                 "XDG_CONFIG_HOME=" + (home() / ".config").string(),
+                                 "XDG_CACHE_HOME=" + (home() / ".cache").string(),
+                                 "XDG_STATE_HOME=" + (home() / ".local" / "state").string(),
+                                 "PATH=/usr/local/bin:/usr/bin:/bin",
+                                 "LANG=C.UTF-8"};
+    if (fs::weakly_canonical(VD_BUILD_ROOT) != fs::weakly_canonical(fs::path(VD_SOURCE_ROOT) / "build"))
+      env.push_back(std::string("VD_BUILD_DIR=") + VD_BUILD_ROOT);
+    return env;
+  }
+
+  vd::SubprocessResult bash(const std::string& script, std::chrono::seconds limit) {
+    vd::Subprocess p{.argv = {"/bin/bash", "-e", "-c", script}, .env = session_env(), .working_dir = VD_SOURCE_ROOT,
+                     .time_limit = limit};
+    auto r = p.run();
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
+    return r.ok() ? *r : vd::SubprocessResult{};
+  }
+
+  vd::SubprocessResult engine(std::vector<std::string> args) {
+    args.insert(args.begin(), VD_ENGINE_BINARY);
+    vd::Subprocess p{.argv = args, .env = session_env(), .working_dir = home(),
+                     .time_limit = std::chrono::seconds(60)};
+    auto r = p.run();
+    return r.ok() ? *r : vd::SubprocessResult{};
+  }
+
+  fs::path home() const { return dir_.path(); }
+  fs::path default_profile() const { return home() / ".local" / "share" / "zozovezor-stg"; }
+
+  vd::test::TempDir dir_;
+};
+
+TEST_F(FreshHome, TheReadmeOfflineRoadTurnsEnglishSpeechIntoWordsOnTheDevice) {
+  if (!fs::exists("/usr/bin/espeak-ng") || !fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "tools missing";
+  const std::string road = fenced_block_after(read_text(fs::path(VD_SOURCE_ROOT) / "README.md"),
+                                              "<!-- offline-road:begin -->", "<!-- offline-road:end -->");
+  ASSERT_NE(road.find("./zozovezor transcribe --last 2m"), std::string::npos) << road;
+  ASSERT_EQ(road.find("VIDUZA_DAZO_"), std::string::npos) << road;
+
+  auto server = vd::test::PulseServer::start();
+  ASSERT_TRUE(server);
+  fs::create_directories(home() / ".config" / "pulse");
+  std::ofstream(home() / ".config" / "pulse" / "client.conf")
+      << "default-server = " << server->server() << "\nautospawn = no\n";
+  const fs::path speech = home() / "speech.wav";
+  ASSERT_TRUE(vd::test::PulseServer::speech_wav(
+      "this is a test of the speech recognizer on this computer. we will finish the budget before the meeting. "
+      "the weather is good and the team will review the budget next week.",
+      speech, 24000, {"-v", "en-us", "-s", "130"}));
+
+  // The speaker in front of the microphone: speaks once the recorder the road started records.
+  std::atomic<bool> road_done{false};
+  std::atomic<bool> spoke{false};
+  std::thread speaker([&] {
+    const bool active = vd::test::eventually(
+        [&] {
+          return road_done.load() ||
+                 engine({"recorder", "status"}).stdout_data.rfind("state=Active ", 0) == 0;
+        },
+        std::chrono::minutes(5), std::chrono::milliseconds(500));
+    if (active && !road_done.load()) spoke = server->play(speech, server->default_sink());
+  });
+  const auto r = bash(road, std::chrono::minutes(10));
+  road_done = true;
+  speaker.join();
+  ASSERT_TRUE(spoke.load()) << r.stdout_data << r.stderr_data;
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_data << r.stderr_data;
+  // `transcript show` prints "[MM:SS–MM:SS] speaker: text" lines; only their words count.
+  std::istringstream printed(r.stdout_data);
+  std::string words = " ";
+  int shown = 0;
+  for (std::string line; std::getline(printed, line);) {
+    if (line.rfind("[", 0) != 0) continue;
+    ++shown;
+    for (char c : line.substr(line.find(']') + 1))
+      words += std::isalpha(static_cast<unsigned char>(c)) ? char(std::tolower(c)) : ' ';
+    words += ' ';
+  }
+  ASSERT_GT(shown, 0) << r.stdout_data;
+  const std::vector<std::string> spoken{"this",   "is",     "a",       "test", "the",     "speech", "recognizer",
+                                        "on",     "computer", "we",    "will", "finish",  "budget", "before",
+                                        "meeting", "weather", "good",  "and",  "team",    "review", "next", "week"};
+  const auto recognised = std::count_if(spoken.begin(), spoken.end(), [&](const std::string& w) {
+    return words.find(" " + w + " ") != std::string::npos;
+  });
+  // Synthetic speech through a sound server is hard going for the recognizer: a few words do.
+  EXPECT_GE(recognised, 3) << r.stdout_data << r.stderr_data;
+
+  // The words came from the on-device recognizer, not from a cloud service.
+  const std::string runs = (default_profile() / "data" / "runs").string();
+  const size_t at = r.stdout_data.find(runs);
+  ASSERT_NE(at, std::string::npos) << r.stdout_data;
+  const fs::path run_dir = r.stdout_data.substr(at, r.stdout_data.find('\n', at) - at);
+  EXPECT_NE(read_text(run_dir / "metadata.json").find(R"("transcription_provider": "apple")"), std::string::npos)
+      << read_text(run_dir / "metadata.json");
+}
+
+TEST_F(FreshHome, TheManualProfileRecipeWorksOnTheDefaultProfile) {
+  const std::string manual = engine({"manual"}).stdout_data;
+  const std::string recipe = fenced_block_after(manual, "## Desktop-managed profiles", "### Languages");
+  ASSERT_NE(recipe.find("config resolve-root"), std::string::npos) << recipe;
+
+  // The recipe's first command names the profile folder; the rest run on it as written.
+  std::istringstream lines(recipe);
+  std::string line, first;
+  std::vector<std::string> rest;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    if (first.empty() || first.back() == '\\') first += (first.empty() ? "" : "\n") + line;
+    else rest.push_back(line);
+  }
+  const auto resolved = bash("zozovezor() { \"" + std::string(VD_ENGINE_BINARY) + "\" \"$@\"; }\n" + first, std::chrono::seconds(60));
+  ASSERT_EQ(resolved.exit_code, 0) << resolved.stderr_data;
+  const std::string quoted = resolved.stdout_data.substr(0, resolved.stdout_data.find('\n'));
+  const std::string root = quoted.substr(1, quoted.size() - 2);
+  EXPECT_EQ(fs::path(root), default_profile());
+
+  std::string script = "zozovezor() { \"" + std::string(VD_ENGINE_BINARY) + "\" \"$@\"; }\n";
+  for (std::string command : rest) {
+    for (size_t at; (at = command.find("PROFILE_ROOT")) != std::string::npos;) command.replace(at, 12, root);
+    script += command + "\n";
+  }
+  const auto ran = bash(script, std::chrono::seconds(120));
+  ASSERT_EQ(ran.exit_code, 0) << script << ran.stdout_data << ran.stderr_data;
+  // `config show` printed the profile just initialised: its storage under that folder, on the device.
+  EXPECT_NE(ran.stdout_data.find((default_profile() / "data").string()), std::string::npos) << ran.stdout_data;
+  const auto shown = engine({"config", "show", "--json"});
+  EXPECT_NE(shown.stdout_data.find("\"processing_location\": \"local\""), std::string::npos) << shown.stdout_data;
+}
+
+}  // namespace

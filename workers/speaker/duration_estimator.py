@@ -1,0 +1,117 @@
+"""Speech measure for the transcription time estimate and for fixed-speaker captures.
+
+Usage: duration_estimator.py REQUEST RESPONSE
+
+REQUEST is a JSON array of items {"duration_ms", "path"[, "return_ranges": true]}, each naming
+a mono 16-bit PCM WAV. RESPONSE receives one result per item, in order: the item's merged
+speech ranges [[start_ms, end_ms], ...] when it asks for them, else {"estimated_ms", "basis"}.
+
+Speech is found in 10 ms frames: a frame is voiced when its level reaches -40 dBFS and stands
+12 dB above the recording's noise floor (the level most quiet frames stay under), so a steady
+hum or fan is not taken for talk. Voiced stretches of at least 100 ms, with pauses under 100 ms
+bridged, are speech; each span is padded by 150 ms and merged with the previous range when it
+starts less than 2 s after it. Needs numpy only.
+"""
+import json
+import sys
+import wave
+
+import numpy as np
+
+FRAME_MS = 10
+LEVEL = 32768 * 10 ** (-40 / 20)
+FLOOR_PERCENTILE = 5
+ABOVE_FLOOR = 10 ** (12 / 20)
+MIN_SPEECH_MS = 100
+MIN_SILENCE_MS = 100
+PAD_MS = 150
+MERGE_GAP_MS = 2000
+SHORT_MS = 10000
+MIN_SPEECH_SHARE = 0.2
+
+
+def frame_levels(path):
+    """RMS level of each whole 10 ms frame, and the frame length in samples and the rate."""
+    with wave.open(path, "rb") as w:
+        if w.getnchannels() != 1 or w.getsampwidth() != 2:
+            raise SystemExit("audio must be mono 16-bit PCM")
+        rate = w.getframerate()
+        data = w.readframes(w.getnframes())
+    samples = np.frombuffer(data, dtype="<i2").astype(np.float64)
+    frame = max(1, rate * FRAME_MS // 1000)
+    count = len(samples) // frame
+    if count == 0:
+        return np.zeros(0), frame, rate
+    frames = samples[:count * frame].reshape(count, frame)
+    return np.sqrt(np.mean(frames * frames, axis=1)), frame, rate
+
+
+def voiced_frames(levels):
+    if len(levels) == 0:
+        return levels.astype(bool)
+    floor = np.percentile(levels, FLOOR_PERCENTILE)
+    return levels >= max(LEVEL, floor * ABOVE_FLOOR)
+
+
+def speech_spans(path):
+    """[start_ms, end_ms) of each speech stretch."""
+    levels, frame, rate = frame_levels(path)
+    voiced = voiced_frames(levels)
+    spans = []
+    start = None
+    silent = 0
+    for index, on in enumerate(voiced):
+        if on:
+            if start is None:
+                start = index
+            silent = 0
+        elif start is not None:
+            silent += 1
+            if silent * FRAME_MS >= MIN_SILENCE_MS:
+                spans.append((start, index - silent + 1))
+                start = None
+                silent = 0
+    if start is not None:
+        spans.append((start, len(voiced) - silent))
+    return [(first * frame * 1000 // rate, end * frame * 1000 // rate)
+            for first, end in spans if (end - first) * FRAME_MS >= MIN_SPEECH_MS]
+
+
+def merged(spans, duration_ms):
+    ranges = []
+    for start, end in spans:
+        start = max(0, start - PAD_MS)
+        end = min(duration_ms, end + PAD_MS)
+        if ranges and start - ranges[-1][1] < MERGE_GAP_MS:
+            ranges[-1][1] = max(ranges[-1][1], end)
+        else:
+            ranges.append([start, end])
+    return ranges
+
+
+def result_of(item):
+    duration = item["duration_ms"]
+    ranges = merged(speech_spans(item["path"]), duration)
+    if item.get("return_ranges"):
+        return ranges
+    estimated = sum(end - start for start, end in ranges)
+    # Silence or very little activity is no proof that nothing needs recognising.
+    if duration < SHORT_MS or estimated < MIN_SPEECH_SHARE * duration:
+        return {"basis": "duration_fallback", "estimated_ms": duration}
+    return {"basis": "speech", "estimated_ms": estimated}
+
+
+def main(argv):
+    if len(argv) != 3:
+        print("usage: duration_estimator.py REQUEST RESPONSE", file=sys.stderr)
+        return 2
+    with open(argv[1], encoding="utf-8") as f:
+        items = json.load(f)
+    results = [result_of(item) for item in items]
+    with open(argv[2], "w", encoding="utf-8") as f:
+        json.dump(results, f, separators=(",", ":"), sort_keys=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
