@@ -88,9 +88,13 @@ struct Library {
       const auto dir = root / "runs" / id;
       std::filesystem::create_directories(dir);
       std::ofstream(dir / "transcript.jsonl", std::ios::binary) << text;
+      const uint64_t length = static_cast<uint64_t>(kSegmentsPerRun) * 1500;
       std::ofstream(dir / "metadata.json", std::ios::binary)
-          << R"({"mode":"mixed","title":"Meeting )" << r << R"(","started_at_unix_ms":)" << start
-          << R"(,"source_settings":[{"source":"microphone","transcription_model":"whisper-1"}]})";
+          << R"({"mode":"mixed","title":"Meeting )" << r << R"(","summary":"予算と日程を確認した。","started_at_unix_ms":)"
+          << start << R"(,"source_settings":[{"source":"microphone","recording_duration_ms":)" << length
+          << R"(,"transcription_model":"whisper-1","transcription_language":"ja"}],)"
+          << R"("source_outcomes":[{"source":"microphone","started_at_unix_ms":)" << start
+          << R"(,"status":"completed"}]})";
       bytes += text.size();
     }
   }

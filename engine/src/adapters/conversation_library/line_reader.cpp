@@ -12,7 +12,8 @@ namespace vd::adapters {
 namespace {
 
 constexpr std::size_t kMinCapacity = 4096;
-constexpr std::size_t kReadCapacity = 1024 * 1024;
+// Reads of 64 KiB: a buffer of that size is reused from the heap rather than mapped afresh.
+constexpr std::size_t kReadCapacity = 64 * 1024;
 
 }  // namespace
 
