@@ -109,7 +109,6 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
-
 // The segments of a run of whole lines, or the reader's message for its first bad line.
 struct ParsedChunk {
   std::vector<QuerySegment> segments;
@@ -144,7 +143,6 @@ void sort_by_time(std::vector<QuerySegment>& segs) {
   if (!std::is_sorted(segs.begin(), segs.end(), by_time)) std::stable_sort(segs.begin(), segs.end(), by_time);
 }
 
-
 // Entries overlapping `range`, newest first, those without a start time last, ties by run id
 // descending; at most `limit`.
 std::vector<ports::TranscriptionListEntry> select_entries(std::vector<ports::TranscriptionListEntry> out,
@@ -168,7 +166,6 @@ std::vector<ports::TranscriptionListEntry> select_entries(std::vector<ports::Tra
   if (limit && out.size() > *limit) out.resize(static_cast<size_t>(*limit));
   return out;
 }
-
 
 // Every term occurs in `haystack`; `anchor` is the first occurrence with the smallest position
 // (on equal positions the earlier term).
@@ -281,7 +278,6 @@ QueryResult<std::vector<ports::TranscriptionListEntry>> list(ports::Transcriptio
   if (!entries.ok()) return fail(std::move(entries).error());
   return select_entries(std::move(entries).value(), range, limit);
 }
-
 
 QueryResult<std::vector<QuerySegment>> parse_query_segments(std::string_view jsonl) {
   ParsedChunk chunk = parse_chunk(jsonl);
