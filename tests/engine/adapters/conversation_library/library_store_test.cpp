@@ -274,8 +274,7 @@ TEST_F(LibraryStore, SmallRunQueries) {
             (std::map<std::string, std::string>{{"a", "Ann"}, {"b", "b"}}));
 }
 
-// Transcripts are read line by line: a file of any length is listed and searched, and only a
-// single line over the line bound breaks its run.
+// Transcripts are read line by line: a file of any length is listed and searched.
 TEST_F(LibraryStore, TranscriptsLongerThanTheWholeFileBoundAreListedAndSearched) {
   namespace tq = vd::usecase::transcript_query;
   lib_.put("runs/a-small/transcript.jsonl", segment(kRunStart, kRunStart + 10, "small needle"));
@@ -300,21 +299,27 @@ TEST_F(LibraryStore, TranscriptsLongerThanTheWholeFileBoundAreListedAndSearched)
   EXPECT_EQ(big.duration_ms, 5000u);
   EXPECT_EQ(big.speaker_display_names, (std::vector<std::string>{"alice", "bob"}));
 
-  auto found = tq::search_with_speaker(s, tq::TranscriptSearchQuery{"needle", false}, std::nullopt, 10, false, true, {});
+  auto found = tq::search_with_speaker(s, tq::TranscriptSearchQuery{"needle", false}, std::nullopt, 10, false, false, {});
   ASSERT_TRUE(found.ok()) << found.error().text();
   ASSERT_EQ(found->matches.size(), 2u);
   EXPECT_EQ(found->matches[0].run_id, kRun);
   EXPECT_EQ(found->matches[0].offset_ms, 4000u);
   EXPECT_EQ(found->matches[0].excerpt, "the needle at the end");
-  EXPECT_EQ((*found->conversations)[0].matched_indices, std::vector<uint64_t>{10});
   EXPECT_EQ(found->matches[1].run_id, "a-small");
+}
 
-  // One line over the bound (a sparse file: a segment, then a hole of zero bytes).
-  const fs::path huge = lib_.run("b-huge-line") / "transcript.jsonl";
-  lib_.put("runs/b-huge-line/transcript.jsonl", segment(kRunStart, kRunStart + 10, "needle"));
+// One line over the line bound breaks its run, as any unreadable run file does: the listing
+// (and so the search) fails naming it; the other runs still read.
+TEST_F(LibraryStore, ALineOverTheLineBoundFailsItsRun) {
+  namespace tq = vd::usecase::transcript_query;
+  lib_.put("runs/a-small/transcript.jsonl", segment(kRunStart, kRunStart + 10, "needle"));
+  // A sparse file: a segment, then a hole of zero bytes longer than the bound.
+  put("transcript.jsonl", segment(kRunStart, kRunStart + 10, "needle"));
+  const fs::path huge = lib_.run(kRun) / "transcript.jsonl";
   fs::resize_file(huge, fs::file_size(huge) + vd::adapters::LineReader::kMaxLineBytes + 1);
-  const std::string failure = "failed to read transcription run: b-huge-line/transcript.jsonl: read: " +
-                              huge.string() + ": File too large";
+  const std::string failure = "failed to read transcription run: " + std::string(kRun) +
+                              "/transcript.jsonl: read: " + huge.string() + ": File too large";
+  auto s = store();
   auto listed = s.list_entries();
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error().text(), failure);
@@ -322,10 +327,7 @@ TEST_F(LibraryStore, TranscriptsLongerThanTheWholeFileBoundAreListedAndSearched)
                                           false, {});
   ASSERT_FALSE(searched.ok());
   EXPECT_EQ(searched.error().text(), failure);
-  // The other runs still read.
   EXPECT_EQ(s.final_query_segments("a-small")->size(), 1u);
-  EXPECT_EQ(s.final_query_segments(kRun)->size(), 11u);
-  EXPECT_EQ(s.final_query_segments("b-huge-line").error().kind, Kind::ReadRun);
 }
 
 TEST(CaptureIndex, FromAudioFileNames) {

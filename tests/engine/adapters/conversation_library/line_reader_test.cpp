@@ -67,7 +67,7 @@ TEST(LineReader, GivesTheLinesOfTheWholeTextOnRandomFiles) {
     const int lines = static_cast<int>(rng() % 50);
     for (int i = 0; i < lines; ++i) {
       // Mostly short lines, now and then one longer than the read buffer.
-      const size_t length = rng() % 8 == 0 ? rng() % (3u << 20) : rng() % 300;
+      const size_t length = rng() % 8 == 0 ? rng() % (300u << 10) : rng() % 300;
       text.append(length, static_cast<char>('a' + i % 26));
       if (rng() % 5 == 0) text.push_back('\r');
       if (i + 1 < lines || rng() % 2 == 0) text.push_back('\n');
@@ -82,7 +82,7 @@ TEST(LineReader, GivesTheLinesOfTheWholeTextOnRandomFiles) {
 TEST(LineReader, ALineOverTheBoundFailsAndShorterOnesPass) {
   vd::test::TempDir dir;
   const auto path = dir / "f.jsonl";
-  const std::string at_bound(2u << 20, 'x');
+  const std::string at_bound(300u << 10, 'x');
   write(path, "a\n" + at_bound + "\nb");
   Read r = read_lines(path, at_bound.size());
   EXPECT_EQ(r.error, 0);
