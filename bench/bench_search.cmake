@@ -1,1 +1,1 @@
-target_link_libraries(${name} PRIVATE vd_application)
+target_link_libraries(${name} PRIVATE vd_adapters_conversation_library vd_application)

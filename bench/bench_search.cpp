@@ -1,30 +1,28 @@
-// Transcript search over 1,000 runs of 2,000 segments (mixed Japanese and ASCII), side by
-// side with `grep -r -F` over the same transcript.jsonl files.
+// `transcript search` over a library of 1,000 runs of 2,000 segments (mixed Japanese and
+// ASCII), side by side in one run with `grep -F -r` and, when installed, `rg -F` over the same
+// run folders. Ours is the search use case over the library store on disk, as the command runs
+// it: the runs listed (every metadata.json and transcript.jsonl read), then matched; the tools
+// read the same files (from the page cache) and match.
 //
-// No file-backed list store exists in this tree, so our search runs through an in-memory
-// store built from the parsed files: each run's transcript.jsonl is read, parsed
-// and re-written as query-segment JSONL with display names, as the library store returns it.
-// The timed search therefore covers the per-run transcript copy, parsing, sorting and
-// matching; grep covers reading the files (from the page cache) and matching.
-//
-// A rare marker occurs in a handful of segments, so neither side can stop early.
+// A rare marker occurs in a handful of segments, so no side can stop early; the figures are
+// only reported when every side finds the same number of matching segments.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "application/ports/transcription_list_store.hpp"
+#include "adapters/conversation_library/transcription_list_store.hpp"
 #include "application/usecase/transcript_query.hpp"
+#include "common/json.hpp"
 #include "common/subprocess.hpp"
 
 namespace {
@@ -37,6 +35,7 @@ constexpr int kRuns = 1000;
 constexpr int kSegmentsPerRun = 2000;
 constexpr const char* kMarker = "ZQX-Marker";
 constexpr const char* kMarkerFolded = "zqx-marker";
+constexpr const char* kRipgrep = "/usr/bin/rg";
 
 const char* const kSentences[] = {
     "今日は来期の予算について確認したいと思います。",
@@ -52,61 +51,25 @@ const char* const kSentences[] = {
 };
 constexpr size_t kSentenceCount = sizeof(kSentences) / sizeof(kSentences[0]);
 
-class MemoryListStore : public ports::TranscriptionListStore {
- public:
-  std::vector<ports::TranscriptionListEntry> entries;
-  std::map<std::string, std::string> jsonl;
+struct Library {
+  std::filesystem::path root;  // holds runs/ and speakers/
+  uint64_t bytes = 0;          // of the transcripts
+  size_t marked = 0;           // segments carrying the marker
 
-  R<std::vector<ports::TranscriptionListEntry>> list_entries() override { return entries; }
-  R<ports::TranscriptionRunMetadata> run_metadata(const std::string& id) override { return missing(id); }
-  R<std::filesystem::path> run_path(const std::string& id) override { return missing(id); }
-  R<std::vector<std::string>> sources(const std::string& id) override { return missing(id); }
-  R<std::vector<std::string>> relabel_sources(const std::string& id) override { return missing(id); }
-  R<bool> has_final_transcript(const std::string& id) override { return jsonl.contains(id); }
-  R<std::optional<std::filesystem::path>> final_transcript_path(const std::string& id) override {
-    return missing(id);
-  }
-  R<std::string> read_final_jsonl(const std::string& id) override {
-    auto it = jsonl.find(id);
-    if (it == jsonl.end()) return missing(id);
-    return it->second;
-  }
-  R<std::string> format_final_text(const std::string& id, bool) override { return missing(id); }
-  R<std::vector<ports::TranscriptionSourceSettings>> source_settings(const std::string& id) override {
-    return missing(id);
-  }
-  R<std::map<std::string, std::string>> speaker_display_names(const std::vector<std::string>&) override {
-    return std::map<std::string, std::string>{};
-  }
-  R<std::vector<ports::TranscriptionAudioFile>> audio_files(const std::string& id) override { return missing(id); }
-  R<bool> has_echo_cancellation(const std::string& id) override { return missing(id); }
-  R<ports::RunExecutionMetadata> execution_metadata(const std::string& id) override { return missing(id); }
-
- private:
-  static Unexpected<ports::TranscriptionListStoreError> missing(const std::string& id) {
-    return fail(ports::TranscriptionListStoreError::run_not_found(id));
-  }
-};
-
-struct Corpus {
-  std::filesystem::path root;
-  MemoryListStore store;
-  uint64_t bytes = 0;
-
-  Corpus() {
+  Library() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vd-bench-search-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     root = pattern;
-    const std::map<std::string, std::string> names = {
-        {"alice", "Alice"}, {"bob", "Bob"}, {"UNKNOWN_1", "UNKNOWN_1"}, {"UNKNOWN_2", "UNKNOWN_2"}};
+    std::filesystem::create_directories(root / "speakers");
+    std::ofstream(root / "speakers" / "names.json")
+        << R"({"speakers":{"alice":{"display_name":"Alice Tanaka"},"bob":{"display_name":"Bob"}}})";
     const char* const speakers[] = {"alice", "bob", "UNKNOWN_1", "UNKNOWN_2"};
-    const uint64_t base = 1700000000000;
-
+    const uint64_t base = 1735700000000;
     for (int r = 0; r < kRuns; ++r) {
-      char id[32];
-      std::snprintf(id, sizeof id, "run-%04d", r);
+      char id[64];
+      std::snprintf(id, sizeof id, "2025%04dT100000_000+0900-%d-1", r, r);
       const uint64_t start = base + static_cast<uint64_t>(r) * 3600000;
-      std::string file_text;
+      std::string text;
       for (int i = 0; i < kSegmentsPerRun; ++i) {
         domain::SourcedTranscriptSegment s;
         s.source = i % 3 == 0 ? domain::TranscriptSource::application("us.zoom.xos")
@@ -115,58 +78,44 @@ struct Corpus {
         s.start_ms = start + static_cast<uint64_t>(i) * 1500;
         s.end_ms = s.start_ms + 1400;
         s.text = std::string(kSentences[(i + r) % kSentenceCount]) + " " + kSentences[(i * 3 + r) % kSentenceCount];
-        // A handful of segments across the library carry the marker.
-        if (i == 1234 && r % 125 == 7) s.text += std::string(" 参照 ") + kMarker + " を確認";
-        json::append_compact(file_text, s);
-        file_text.push_back('\n');
+        if (i == 1234 && r % 125 == 7) {
+          s.text += std::string(" 参照 ") + kMarker + " を確認";
+          ++marked;
+        }
+        json::append_compact(text, s);
+        text.push_back('\n');
       }
-      const auto dir = root / id;
+      const auto dir = root / "runs" / id;
       std::filesystem::create_directories(dir);
-      std::ofstream(dir / "transcript.jsonl", std::ios::binary) << file_text;
-      bytes += file_text.size();
-
-      ports::TranscriptionListEntry e;
-      e.run_id = id;
-      e.title = std::string("Meeting ") + id;
-      e.started_at_unix_ms = start;
-      e.duration_ms = static_cast<uint64_t>(kSegmentsPerRun) * 1500;
-      store.entries.push_back(std::move(e));
-    }
-
-    // The store's view: each file read back, parsed, and written as query segments.
-    for (const auto& e : store.entries) {
-      std::ifstream in(root / e.run_id / "transcript.jsonl", std::ios::binary);
-      std::string line;
-      std::string out;
-      while (std::getline(in, line)) {
-        auto seg = json::from_text<domain::SourcedTranscriptSegment>(line);
-        if (!seg.ok()) std::abort();
-        ports::QuerySegment q{std::move(seg).value(), {}};
-        q.speaker_display_name = names.at(q.segment.speaker_id);
-        json::append_compact(out, q);
-        out.push_back('\n');
-      }
-      store.jsonl.emplace(e.run_id, std::move(out));
+      std::ofstream(dir / "transcript.jsonl", std::ios::binary) << text;
+      const uint64_t length = static_cast<uint64_t>(kSegmentsPerRun) * 1500;
+      std::ofstream(dir / "metadata.json", std::ios::binary)
+          << R"({"mode":"mixed","title":"Meeting )" << r << R"(","summary":"予算と日程を確認した。","started_at_unix_ms":)"
+          << start << R"(,"source_settings":[{"source":"microphone","recording_duration_ms":)" << length
+          << R"(,"transcription_model":"whisper-1","transcription_language":"ja"}],)"
+          << R"("source_outcomes":[{"source":"microphone","started_at_unix_ms":)" << start
+          << R"(,"status":"completed"}]})";
+      bytes += text.size();
     }
   }
-  ~Corpus() {
+  ~Library() {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
 };
 
-Corpus& corpus() {
-  static Corpus c;
-  return c;
+Library& library() {
+  static Library l;
+  return l;
 }
 
 void BM_Search(benchmark::State& state, const char* query, bool ignore_case, bool with_context) {
-  Corpus& c = corpus();
+  Library& l = library();
+  auto store = adapters::FileSystemTranscriptionListStore::new_with_audio_root(l.root, l.root);
   size_t matches = 0;
   for (auto _ : state) {
-    auto r = usecase::transcript_query::search_with_speaker(c.store, TranscriptSearchQuery{query, false},
-                                                            std::nullopt, 20, ignore_case, with_context,
-                                                            SearchSpeakerFilter{});
+    auto r = usecase::transcript_query::search_with_speaker(store, TranscriptSearchQuery{query, false}, std::nullopt,
+                                                            100000, ignore_case, with_context, SearchSpeakerFilter{});
     if (!r.ok()) {
       state.SkipWithError(r.error().text().c_str());
       return;
@@ -174,39 +123,45 @@ void BM_Search(benchmark::State& state, const char* query, bool ignore_case, boo
     matches = r->matches.size();
     benchmark::DoNotOptimize(r);
   }
+  if (matches != l.marked) state.SkipWithError("ours: wrong number of matches");
   state.counters["matches"] = static_cast<double>(matches);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * l.bytes));
 }
 
-void BM_Grep(benchmark::State& state, const char* query, bool ignore_case) {
-  Corpus& c = corpus();
+// A line-matching tool over the run folders; its matching lines are counted.
+void BM_Tool(benchmark::State& state, std::vector<std::string> argv) {
+  Library& l = library();
+  if (::access(argv[0].c_str(), X_OK) != 0) {
+    state.SkipWithError((argv[0] + " is not installed").c_str());
+    return;
+  }
   Subprocess p;
-  p.argv = {"/usr/bin/grep", "-r", "-F"};
-  if (ignore_case) p.argv.push_back("-i");
-  p.argv.push_back(query);
-  p.argv.push_back(c.root.string());
+  p.argv = std::move(argv);
+  p.argv.push_back((l.root / "runs").string());
   p.env = {"LC_ALL=C.UTF-8"};
   size_t lines = 0;
   for (auto _ : state) {
     auto r = p.run();
     if (!r.ok() || !r->exited || r->exit_code != 0) {
-      state.SkipWithError("grep failed");
+      state.SkipWithError((p.argv[0] + " failed").c_str());
       return;
     }
     lines = static_cast<size_t>(std::count(r->stdout_data.begin(), r->stdout_data.end(), '\n'));
   }
+  if (lines != l.marked) state.SkipWithError("tool: wrong number of matches");
   state.counters["matches"] = static_cast<double>(lines);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * l.bytes));
 }
 
-BENCHMARK_CAPTURE(BM_Search, plain, kMarker, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Grep, plain, kMarker, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Search, ignore_case, kMarkerFolded, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Grep, ignore_case, kMarkerFolded, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Search, context, kMarker, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Search, context_ignore_case, kMarkerFolded, true, true)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+#define VD_MS ->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK_CAPTURE(BM_Search, plain, kMarker, false, false) VD_MS;
+BENCHMARK_CAPTURE(BM_Tool, grep_plain, {"/usr/bin/grep", "-F", "-r", kMarker}) VD_MS;
+BENCHMARK_CAPTURE(BM_Tool, rg_plain, {kRipgrep, "-F", "--no-ignore", "--hidden", kMarker}) VD_MS;
+BENCHMARK_CAPTURE(BM_Search, ignore_case, kMarkerFolded, true, false) VD_MS;
+BENCHMARK_CAPTURE(BM_Tool, grep_ignore_case, {"/usr/bin/grep", "-F", "-r", "-i", kMarkerFolded}) VD_MS;
+BENCHMARK_CAPTURE(BM_Tool, rg_ignore_case, {kRipgrep, "-F", "--no-ignore", "--hidden", "-i", kMarkerFolded}) VD_MS;
+BENCHMARK_CAPTURE(BM_Search, context, kMarker, false, true) VD_MS;
+BENCHMARK_CAPTURE(BM_Search, context_ignore_case, kMarkerFolded, true, true) VD_MS;
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Side by side: the conversation library's read commands against plain reads of the same files.
-#   - `transcript list` over 10,000 saved runs   vs  cat of every metadata.json and transcript.jsonl | wc -l
+#   - `transcript list` over 10,000 saved runs   vs  wc -l over every metadata.json and transcript.jsonl
 #   - `transcript show` of a three-hour run      vs  cat of its metadata.json and transcript.jsonl | wc -l
-#   - `transcript search` over 1,000 runs x 2,000 segments  vs  grep -F over the same transcript.jsonl files,
-#     checked to find the same number of matching segments
+#   - `transcript search` over 1,000 runs x 2,000 segments  vs  grep -F -r and (when installed) rg -F over the
+#     same transcript.jsonl files, each checked to find the same number of matching segments
 # Each figure is the lowest wall-clock time of RUNS rounds (default 5), files in the page cache.
 #
 #   bench/library_compare.sh [build dir]      WORK=<dir> keeps the generated libraries between runs
@@ -97,10 +97,13 @@ ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
 
 list_files() { find "$work/list/data/runs" -name metadata.json -path '*/runs/*/metadata.json' -o -name transcript.jsonl -path '*/runs/*/transcript.jsonl' | sort; }
 list_files >"$work/list.files"
-raw_list() { xargs -a "$work/list.files" cat | wc -l; }
+# Reading every file and counting its lines, as the listing must: wc reads each file itself.
+raw_list() { xargs -a "$work/list.files" wc -l; }
 show_id=$(ls "$work/show/data/runs")
 raw_show() { cat "$work/show/data/runs/$show_id/metadata.json" "$work/show/data/runs/$show_id/transcript.jsonl" | wc -l; }
 raw_search() { grep -r -F --include=transcript.jsonl -c "ZQX-Marker" "$work/search/data/runs" | awk -F: '{s+=$NF} END {print s}'; }
+rg_search() { rg -F -c --no-ignore --hidden -g transcript.jsonl "ZQX-Marker" "$work/search/data/runs" | awk -F: '{s+=$NF} END {print s}'; }
+have_rg=$(command -v rg >/dev/null && echo yes || true)
 
 cfg() { echo "--config $work/$1/settings.json"; }
 our_list() { "$engine" transcript list $(cfg list); }
@@ -113,6 +116,10 @@ our_search() { "$engine" transcript search "ZQX-Marker" --limit 100000 $(cfg sea
 ours=$(our_search | wc -l)
 theirs=$(raw_search)
 [[ "$ours" == "$theirs" ]] || { echo "search: $ours matches, grep -F finds $theirs" >&2; exit 1; }
+if [[ -n "$have_rg" ]]; then
+  rg_found=$(rg_search)
+  [[ "$ours" == "$rg_found" ]] || { echo "search: $ours matches, rg -F finds $rg_found" >&2; exit 1; }
+fi
 raw_list >/dev/null
 
 printf '%-44s %10s %10s %8s\n' "" "ours (s)" "raw (s)" "ratio"
@@ -121,4 +128,11 @@ printf '%-44s %10s %10s %8s\n' "transcript list, 10,000 runs" "$l_ours" "$l_raw"
 s_ours=$(best "$runs" our_show); s_raw=$(best "$runs" raw_show)
 printf '%-44s %10s %10s %8s\n' "transcript show, 3 h (2,700 segments)" "$s_ours" "$s_raw" "$(ratio "$s_ours" "$s_raw")"
 q_ours=$(best "$runs" our_search); q_raw=$(best "$runs" raw_search)
-printf '%-44s %10s %10s %8s\n' "transcript search, 1,000 x 2,000 ($ours hits)" "$q_ours" "$q_raw" "$(ratio "$q_ours" "$q_raw")"
+printf '%-44s %10s %10s %8s\n' "transcript search, 1,000 x 2,000, grep -F -r" "$q_ours" "$q_raw" "$(ratio "$q_ours" "$q_raw")"
+if [[ -n "$have_rg" ]]; then
+  q_rg=$(best "$runs" rg_search)
+  printf '%-44s %10s %10s %8s\n' "transcript search, 1,000 x 2,000, rg -F" "$q_ours" "$q_rg" "$(ratio "$q_ours" "$q_rg")"
+else
+  echo "transcript search against rg -F: rg is not installed (Debian package ripgrep)"
+fi
+echo "($ours matching segments on every side)"

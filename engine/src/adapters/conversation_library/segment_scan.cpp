@@ -98,16 +98,20 @@ class Scanner {
 
   // A JSON integer that fits in 64 bits, not followed by a fraction or exponent.
   bool u64(std::uint64_t& out) {
-    if (p_ >= end_ || *p_ < '0' || *p_ > '9') return false;
-    if (*p_ == '0' && p_ + 1 < end_ && p_[1] >= '0' && p_[1] <= '9') return false;
+    const char* p = p_;
+    const auto digit = [&] { return p < end_ && *p >= '0' && *p <= '9'; };
+    if (!digit()) return false;
+    if (*p == '0' && p + 1 < end_ && p[1] >= '0' && p[1] <= '9') return false;
+    // Nineteen digits always fit; a twentieth is checked, a twenty-first never fits.
+    const char* first = p;
     std::uint64_t v = 0;
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-      const auto d = static_cast<std::uint64_t>(*p_ - '0');
-      if (v > (UINT64_MAX - d) / 10) return false;
-      v = v * 10 + d;
-      ++p_;
+    while (digit() && p - first < 19) v = v * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    if (digit()) {
+      const auto d = static_cast<std::uint64_t>(*p++ - '0');
+      if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, d, &v) || digit()) return false;
     }
-    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    if (p < end_ && (*p == '.' || *p == 'e' || *p == 'E')) return false;
+    p_ = p;
     out = v;
     return true;
   }

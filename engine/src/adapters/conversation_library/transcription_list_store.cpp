@@ -11,6 +11,7 @@
 #include "adapters/conversation_library/audio_metadata.hpp"
 #include "adapters/conversation_library/capture_names.hpp"
 #include "adapters/conversation_library/failed_captures.hpp"
+#include "adapters/conversation_library/line_reader.hpp"
 #include "adapters/conversation_library/segment_scan.hpp"
 #include "adapters/run_store/run_layout.hpp"
 #include "application/usecase/transcript_query.hpp"
@@ -100,22 +101,76 @@ struct FinalScan {
   std::string title;
 };
 
-// Reads every line of the final transcript; the title is worked out only when asked for.
-Result<std::optional<FinalScan>, TranscriptionListStoreError> scan_final_transcript(const fs::path& run_dir,
-                                                                                   const std::string& run_id,
-                                                                                   const SpeakerNames& names,
-                                                                                   bool with_title) {
-  auto text = read_file(run_dir / "transcript.jsonl");
-  if (!text) {
-    if (text.error().code == ENOENT) return std::optional<FinalScan>();
-    return fail(read_error(text.error()));
+// Hands one non-blank line of a final transcript to `visitor` as a query segment, with the
+// result and the error `final_query_segments` gives for it; `scanned` is the fast scanner's
+// reading of the line when it certified it. False when the line is no query segment.
+bool visit_query_line(std::string_view line, const ScannedSegment* scanned, const SpeakerNames& names,
+                      ports::FinalSegmentVisitor& visitor) {
+  if (scanned != nullptr) {
+    const ScannedSegment& fast = *scanned;
+    if (!fast.odd_type && !fast.has_nested && fast.has_source && fast.has_speaker && fast.has_text &&
+        fast.has_start && fast.has_end) {
+      std::optional<domain::TranscriptSource> source;
+      if (fast.source == "microphone") {
+        source = domain::TranscriptSource::microphone();
+      } else if (auto parsed = domain::TranscriptSource::from_key(fast.source)) {
+        source = std::move(*parsed);
+      }
+      if (source) {
+        // The scanned text holds no escapes, so its bytes are the segment's text.
+        if (!visitor.wants(fast.start_ms, fast.end_ms, fast.text)) return true;
+        ports::QuerySegment q;
+        q.segment.source = std::move(*source);
+        q.segment.speaker_id.assign(fast.speaker);
+        q.segment.start_ms = fast.start_ms;
+        q.segment.end_ms = fast.end_ms;
+        q.segment.text.assign(fast.text);
+        q.segment.speech_turn_joined = fast.speech_turn_joined;
+        q.speaker_display_name = names.display_name(q.segment.speaker_id);
+        visitor.take(std::move(q));
+        return true;
+      }
+    }
+  }
+  // The full readers, in the order the JSONL reader applies them, for the value or the error.
+  auto value = json::parse(line);
+  if (!value) {
+    visitor.fail(TranscriptionListStoreError::parse_run(value.error().message));
+    return false;
+  }
+  auto seg = json::from_text<domain::SourcedTranscriptSegment>(line);
+  if (!seg) {
+    visitor.fail(TranscriptionListStoreError::parse_run(seg.error().message));
+    return false;
+  }
+  if (!value->is_object()) {
+    visitor.fail(TranscriptionListStoreError::parse_run("transcript line is not a JSON object"));
+    return false;
+  }
+  if (!visitor.wants(seg->start_ms, seg->end_ms, seg->text)) return true;
+  ports::QuerySegment q;
+  q.segment = std::move(*seg);
+  q.speaker_display_name = names.display_name(q.segment.speaker_id);
+  visitor.take(std::move(q));
+  return true;
+}
+
+// Reads every line of the final transcript once, streaming, for the list and, when given, for
+// `visitor`; the title is worked out only when asked for. A line the list cannot read fails
+// the scan; a line that is no query segment only ends the visit.
+Result<std::optional<FinalScan>, TranscriptionListStoreError> scan_final_transcript(
+    const fs::path& run_dir, const std::string& run_id, const SpeakerNames& names, bool with_title,
+    ports::FinalSegmentVisitor* visitor) {
+  auto reader = LineReader::open(run_dir / "transcript.jsonl");
+  if (!reader) {
+    if (reader.error().code == ENOENT) return std::optional<FinalScan>();
+    return fail(read_error(reader.error()));
   }
   std::uint64_t earliest = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t latest = 0;
   std::set<std::string, std::less<>> ids;
   std::string joined;
   std::size_t count = 0;
-  std::optional<std::string> error;
   ScannedSegment fast;
   const auto add = [&](std::string_view speaker, std::uint64_t start, std::uint64_t end, std::string_view words) {
     earliest = std::min(earliest, start);
@@ -127,21 +182,22 @@ Result<std::optional<FinalScan>, TranscriptionListStoreError> scan_final_transcr
     }
     ++count;
   };
-  for_each_line(*text, [&](std::string_view line) {
-    if (is_blank(line)) return true;
-    if (scan_segment_line(line, fast) && !fast.odd_type && fast.has_text && fast.has_start && fast.has_end) {
+  std::string_view line;
+  while (reader->next(line)) {
+    if (is_blank(line)) continue;
+    const bool certified = scan_segment_line(line, fast);
+    if (certified && !fast.odd_type && fast.has_text && fast.has_start && fast.has_end) {
       add(fast.speaker, fast.start_ms, fast.end_ms, fast.text);
-      return true;
+    } else {
+      auto seg = json::from_text<StoredFinalSegment>(line);
+      if (!seg) return fail(TranscriptionListStoreError::parse_run(std::move(seg).error().message));
+      add(seg->speaker_id, seg->start_ms, seg->end_ms, seg->text);
     }
-    auto seg = json::from_text<StoredFinalSegment>(line);
-    if (!seg) {
-      error = std::move(seg).error().message;
-      return false;
+    if (visitor != nullptr && !visit_query_line(line, certified ? &fast : nullptr, names, *visitor)) {
+      visitor = nullptr;
     }
-    add(seg->speaker_id, seg->start_ms, seg->end_ms, seg->text);
-    return true;
-  });
-  if (error) return fail(TranscriptionListStoreError::parse_run(std::move(*error)));
+  }
+  if (reader->failed()) return fail(read_error(reader->error()));
   if (count == 0) return std::optional<FinalScan>();
 
   FinalScan scan;
@@ -278,12 +334,17 @@ Store::R<SpeakerNames> Store::speaker_names() const {
 }
 
 Store::R<bool> Store::source_merged_has_segments(const fs::path& path) {
-  auto text = read_file(path);
-  if (!text) {
-    if (text.error().code == ENOENT) return false;
-    return fail(read_error(text.error()));
+  auto reader = LineReader::open(path);
+  if (!reader) {
+    if (reader.error().code == ENOENT) return false;
+    return fail(read_error(reader.error()));
   }
-  return has_non_blank_line(*text);
+  std::string_view line;
+  while (reader->next(line)) {
+    if (!is_blank(line)) return true;
+  }
+  if (reader->failed()) return fail(read_error(reader->error()));
+  return false;
 }
 
 Store::R<bool> Store::has_source_metadata(const fs::path& run_dir) const {
@@ -332,13 +393,14 @@ Store::R<std::optional<std::pair<std::uint64_t, std::uint64_t>>> Store::read_sou
 Store::R<std::optional<ports::TranscriptionRunMetadata>> Store::read_entry(const fs::path& run_dir,
                                                                          const std::string& run_id,
                                                                          const SpeakerNames& names,
-                                                                         std::string* failed_file) const {
+                                                                         std::string* failed_file,
+                                                                         ports::FinalSegmentVisitor* visitor) const {
   using Entry = std::optional<ports::TranscriptionRunMetadata>;
   set_file(failed_file, "metadata.json");
   auto metadata = read_metadata_title(run_dir / "metadata.json");
   if (!metadata) return fail(std::move(metadata).error());
   set_file(failed_file, "transcript.jsonl");
-  auto scan = scan_final_transcript(run_dir, run_id, names, !metadata->has_value());
+  auto scan = scan_final_transcript(run_dir, run_id, names, !metadata->has_value(), visitor);
   if (!scan) return fail(std::move(scan).error());
 
   ports::TranscriptionRunMetadata run;
@@ -465,6 +527,11 @@ std::optional<std::uint64_t> Store::capture_index_from_audio_path(const fs::path
 // The library port
 
 Store::R<std::vector<ports::TranscriptionListEntry>> Store::list_entries() {
+  return list_entries_visiting([](const std::string&) -> ports::FinalSegmentVisitor* { return nullptr; });
+}
+
+Store::R<std::vector<ports::TranscriptionListEntry>> Store::list_entries_visiting(
+    const std::function<ports::FinalSegmentVisitor*(const std::string& run_id)>& visitor_for) {
   std::vector<ports::TranscriptionListEntry> out;
   const fs::path runs = text_root_ / "runs";
   std::vector<fs::path> paths;
@@ -501,7 +568,7 @@ Store::R<std::vector<ports::TranscriptionListEntry>> Store::list_entries() {
     const std::string run_id = path.filename().native();
     if (!is_valid_utf8(run_id)) return std::optional<ports::TranscriptionListEntry>();
     std::string file;
-    auto entry = read_entry(path, run_id, *names, &file);
+    auto entry = read_entry(path, run_id, *names, &file, visitor_for(run_id));
     if (!entry) return fail(located(std::move(entry).error(), run_id, file));
     if (!*entry) return std::optional<ports::TranscriptionListEntry>();
     auto failure = retry::failure_summary(path);
@@ -741,70 +808,44 @@ Store::R<std::string> Store::read_final_jsonl(const std::string& run_id) {
 }
 
 Store::R<std::vector<ports::QuerySegment>> Store::final_query_segments(const std::string& run_id) {
-  std::vector<ports::QuerySegment> out;
+  // Every segment, in file order, then sorted.
+  class Collect final : public ports::FinalSegmentVisitor {
+   public:
+    bool wants(std::uint64_t, std::uint64_t, std::string_view) override { return true; }
+    void take(ports::QuerySegment segment) override { segments.push_back(std::move(segment)); }
+    void fail(TranscriptionListStoreError e) override { error = std::move(e); }
+    std::vector<ports::QuerySegment> segments;
+    std::optional<TranscriptionListStoreError> error;
+  } collect;
+
   auto dir = ensure_run_dir(run_id);
   if (!dir) return fail(std::move(dir).error());
-  auto text = read_file(*dir / "transcript.jsonl");
-  if (!text) {
-    if (text.error().code == ENOENT) return out;
-    return fail(read_error(text.error()));
+  auto reader = LineReader::open(*dir / "transcript.jsonl");
+  if (!reader) {
+    if (reader.error().code == ENOENT) return collect.segments;
+    return fail(read_error(reader.error()));
   }
-  if (!has_non_blank_line(*text)) return out;
-  auto names = speaker_names();
-  if (!names) return fail(std::move(names).error());
-
-  out.reserve(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
-  std::optional<TranscriptionListStoreError> error;
+  std::optional<SpeakerNames> names;  // loaded at the first segment
   ScannedSegment fast;
-  for_each_line(*text, [&](std::string_view line) {
-    if (is_blank(line)) return true;
-    if (scan_segment_line(line, fast) && !fast.odd_type && !fast.has_nested && fast.has_source && fast.has_speaker &&
-        fast.has_text && fast.has_start && fast.has_end) {
-      std::optional<domain::TranscriptSource> source;
-      if (fast.source == "microphone") {
-        source = domain::TranscriptSource::microphone();
-      } else if (auto parsed = domain::TranscriptSource::from_key(fast.source)) {
-        source = std::move(*parsed);
-      }
-      if (source) {
-        ports::QuerySegment& q = out.emplace_back();
-        q.segment.source = std::move(*source);
-        q.segment.speaker_id.assign(fast.speaker);
-        q.segment.start_ms = fast.start_ms;
-        q.segment.end_ms = fast.end_ms;
-        q.segment.text.assign(fast.text);
-        q.segment.speech_turn_joined = fast.speech_turn_joined;
-        q.speaker_display_name = names->display_name(q.segment.speaker_id);
-        return true;
-      }
+  std::string_view line;
+  while (reader->next(line)) {
+    if (is_blank(line)) continue;
+    if (!names) {
+      auto loaded = speaker_names();
+      if (!loaded) return fail(std::move(loaded).error());
+      names.emplace(std::move(*loaded));
     }
-    // The full readers, in the order the JSONL reader applies them, for the value or the error.
-    auto value = json::parse(line);
-    if (!value) {
-      error = TranscriptionListStoreError::parse_run(value.error().message);
-      return false;
-    }
-    auto seg = json::from_text<domain::SourcedTranscriptSegment>(line);
-    if (!seg) {
-      error = TranscriptionListStoreError::parse_run(seg.error().message);
-      return false;
-    }
-    if (!value->is_object()) {
-      error = TranscriptionListStoreError::parse_run("transcript line is not a JSON object");
-      return false;
-    }
-    ports::QuerySegment& q = out.emplace_back();
-    q.segment = std::move(*seg);
-    q.speaker_display_name = names->display_name(q.segment.speaker_id);
-    return true;
-  });
-  if (error) return fail(std::move(*error));
+    const bool certified = scan_segment_line(line, fast);
+    if (!visit_query_line(line, certified ? &fast : nullptr, *names, collect)) return fail(std::move(*collect.error));
+  }
+  if (reader->failed()) return fail(read_error(reader->error()));
+  auto& out = collect.segments;
   const auto by_time = [](const ports::QuerySegment& a, const ports::QuerySegment& b) {
     return a.segment.start_ms != b.segment.start_ms ? a.segment.start_ms < b.segment.start_ms
                                                     : a.segment.end_ms < b.segment.end_ms;
   };
   if (!std::is_sorted(out.begin(), out.end(), by_time)) std::stable_sort(out.begin(), out.end(), by_time);
-  return out;
+  return std::move(out);
 }
 
 }  // namespace vd::adapters

@@ -34,9 +34,11 @@ class FileSystemTranscriptionListStore final : public ports::TranscriptionListSt
   R<SpeakerNames> speaker_names() const;
   // The run read in full, or nothing when the folder holds no run. On failure `failed_file`,
   // when given, receives the run file the failure came from (relative to the run folder).
+  // `visitor`, when given, looks through the final transcript as it is read.
   R<std::optional<ports::TranscriptionRunMetadata>> read_entry(const std::filesystem::path& run_dir,
                                                               const std::string& run_id, const SpeakerNames& names,
-                                                              std::string* failed_file = nullptr) const;
+                                                              std::string* failed_file = nullptr,
+                                                              ports::FinalSegmentVisitor* visitor = nullptr) const;
   // (start, length) of the run from its sources' metadata files.
   R<std::optional<std::pair<std::uint64_t, std::uint64_t>>> read_source_timing(
       const std::filesystem::path& run_dir) const;
@@ -59,6 +61,9 @@ class FileSystemTranscriptionListStore final : public ports::TranscriptionListSt
 
   // ---- the library port
   R<std::vector<ports::TranscriptionListEntry>> list_entries() override;
+  // Reads each run's final transcript once, for the entry and the run's visitor together.
+  R<std::vector<ports::TranscriptionListEntry>> list_entries_visiting(
+      const std::function<ports::FinalSegmentVisitor*(const std::string& run_id)>& visitor_for) override;
   R<ports::TranscriptionRunMetadata> run_metadata(const std::string& run_id) override;
   R<std::filesystem::path> run_path(const std::string& run_id) override;
   R<std::vector<std::string>> sources(const std::string& run_id) override;
@@ -72,7 +77,7 @@ class FileSystemTranscriptionListStore final : public ports::TranscriptionListSt
   R<std::vector<ports::TranscriptionAudioFile>> audio_files(const std::string& run_id) override;
   R<bool> has_echo_cancellation(const std::string& run_id) override;
   R<ports::RunExecutionMetadata> execution_metadata(const std::string& run_id) override;
-  // Reads transcript.jsonl once, certifying common lines with the fast scanner.
+  // Reads transcript.jsonl once, streaming, certifying common lines with the fast scanner.
   R<std::vector<ports::QuerySegment>> final_query_segments(const std::string& run_id) override;
 
  private:

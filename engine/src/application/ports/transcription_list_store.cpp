@@ -42,6 +42,11 @@ TranscriptionListStore::R<std::vector<QuerySegment>> TranscriptionListStore::fin
   return out;
 }
 
+TranscriptionListStore::R<std::vector<TranscriptionListEntry>> TranscriptionListStore::list_entries_visiting(
+    const std::function<FinalSegmentVisitor*(const std::string& run_id)>&) {
+  return list_entries();
+}
+
 const json::RecordDesc& json_describe(json::Tag<FailedCapture>) {
   static const auto d = json::record<FailedCapture>(
       "FailedCapture", json::Unknown::Ignore,

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "application/ports/title_generator.hpp"
@@ -132,6 +134,20 @@ struct QuerySegment {
   bool operator==(const QuerySegment&) const = default;
 };
 
+// Looks through one run's final transcript while the library list reads it: every segment's
+// times and text, and the whole segment only when asked for. One visitor serves one run and
+// is called from one thread at a time.
+class FinalSegmentVisitor {
+ public:
+  virtual ~FinalSegmentVisitor() = default;
+  // Each segment in the order the store holds them; true asks for it whole through `take`.
+  virtual bool wants(std::uint64_t start_ms, std::uint64_t end_ms, std::string_view text) = 0;
+  virtual void take(QuerySegment segment) = 0;
+  // The transcript is not readable as query segments (the error `final_query_segments` would
+  // give); nothing more comes.
+  virtual void fail(TranscriptionListStoreError error) = 0;
+};
+
 // The saved runs of the conversation library. Runs are addressed by run id.
 class TranscriptionListStore {
  public:
@@ -161,6 +177,12 @@ class TranscriptionListStore {
   // empty when the run has no final transcript. This form reads it through read_final_jsonl;
   // a store may read its files more directly, with the same results and errors.
   virtual R<std::vector<QuerySegment>> final_query_segments(const std::string& run_id);
+  // `list_entries`; a store that reads each run's final transcript while it lists may also hand
+  // it to the visitor that `visitor_for(run id)` returns (none: not wanted), so that it is read
+  // once. `visitor_for` may be called from several threads at once. A run whose visitor was
+  // never called for is left to `final_query_segments`; this form visits none.
+  virtual R<std::vector<TranscriptionListEntry>> list_entries_visiting(
+      const std::function<FinalSegmentVisitor*(const std::string& run_id)>& visitor_for);
 };
 
 const json::RecordDesc& json_describe(json::Tag<FailedCapture>);

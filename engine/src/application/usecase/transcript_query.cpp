@@ -4,7 +4,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -105,7 +109,6 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
-
 // The segments of a run of whole lines, or the reader's message for its first bad line.
 struct ParsedChunk {
   std::vector<QuerySegment> segments;
@@ -140,15 +143,11 @@ void sort_by_time(std::vector<QuerySegment>& segs) {
   if (!std::is_sorted(segs.begin(), segs.end(), by_time)) std::stable_sort(segs.begin(), segs.end(), by_time);
 }
 
-}  // namespace
-
-QueryResult<std::vector<ports::TranscriptionListEntry>> list(ports::TranscriptionListStore& store,
-                                                        std::optional<TranscriptDateRange> range,
-                                                        std::optional<uint64_t> limit) {
-  auto entries = store.list_entries();
-  if (!entries.ok()) return fail(std::move(entries).error());
-  std::vector<ports::TranscriptionListEntry> out = std::move(entries).value();
-
+// Entries overlapping `range`, newest first, those without a start time last, ties by run id
+// descending; at most `limit`.
+std::vector<ports::TranscriptionListEntry> select_entries(std::vector<ports::TranscriptionListEntry> out,
+                                                          std::optional<TranscriptDateRange> range,
+                                                          std::optional<uint64_t> limit) {
   if (range) {
     std::erase_if(out, [&](const ports::TranscriptionListEntry& e) {
       if (!e.started_at_unix_ms) return true;
@@ -166,6 +165,118 @@ QueryResult<std::vector<ports::TranscriptionListEntry>> list(ports::Transcriptio
   });
   if (limit && out.size() > *limit) out.resize(static_cast<size_t>(*limit));
   return out;
+}
+
+// Every term occurs in `haystack`; `anchor` is the first occurrence with the smallest position
+// (on equal positions the earlier term).
+bool find_terms(std::string_view haystack, const std::vector<std::string>& terms, size_t& anchor,
+                size_t& anchor_len) {
+  anchor = std::string_view::npos;
+  anchor_len = 0;
+  for (const auto& term : terms) {
+    const size_t at = haystack.find(term);
+    if (at == std::string_view::npos) return false;
+    if (anchor == std::string_view::npos || at < anchor) {
+      anchor = at;
+      anchor_len = term.size();
+    }
+  }
+  return true;
+}
+
+bool passes(const SearchSpeakerFilter& filter, const domain::SourcedTranscriptSegment& seg, std::string_view run_id) {
+  if (filter.speaker_id && *filter.speaker_id != seg.speaker_id) return false;
+  if (filter.source && *filter.source != seg.source.key()) return false;
+  if (filter.run_id && *filter.run_id != run_id) return false;
+  return true;
+}
+
+// What decides whether a segment's text matches.
+struct Matcher {
+  std::vector<std::string> terms;
+  std::optional<TranscriptDateRange> range;
+  bool ignore_case = false;
+};
+
+// One run's final transcript as the search looks through it while the library is listed:
+// the smallest start (the offset base) and, without context, the first matches in transcript
+// order, at most `keep` of them. With context, or when the matches kept cannot be known to be
+// the first ones (a transcript out of order), it only tells whether the run must be read whole.
+class RunScan final : public ports::FinalSegmentVisitor {
+ public:
+  RunScan(const Matcher& matcher, const SearchSpeakerFilter& filter, std::string_view run_id, bool with_context,
+          uint64_t keep)
+      : matcher_(matcher), filter_(filter), run_id_(run_id), with_context_(with_context), keep_(keep) {
+    // Without context a run the filter leaves out contributes nothing.
+    foreign_run_ = !with_context && filter.run_id && *filter.run_id != run_id;
+  }
+
+  bool wants(uint64_t start_ms, uint64_t end_ms, std::string_view text) override {
+    if (any_segment_ && std::tie(start_ms, end_ms) < std::tie(last_start_, last_end_)) in_order_ = false;
+    any_segment_ = true;
+    base_ = std::min(base_, start_ms);
+    last_start_ = start_ms;
+    last_end_ = end_ms;
+    if (foreign_run_ || full_) return false;
+    if (matcher_.range && !overlaps(start_ms, end_ms, *matcher_.range)) return false;
+    if (matcher_.ignore_case) {
+      ascii_lower_into(text, lowered_);
+      text = lowered_;
+    }
+    size_t anchor = 0;
+    size_t anchor_len = 0;
+    if (!find_terms(text, matcher_.terms, anchor, anchor_len)) return false;
+    any_candidate_ = true;
+    return !with_context_;
+  }
+
+  void take(QuerySegment segment) override {
+    // Only segments the filter lets through are matches.
+    if (!passes(filter_, segment.segment, run_id_)) return;
+    candidates_.push_back(std::move(segment));
+    if (candidates_.size() >= keep_) full_ = true;
+  }
+
+  void fail(TranscriptionListStoreError error) override { error_ = std::move(error); }
+
+  const std::optional<TranscriptionListStoreError>& error() const { return error_; }
+  bool any_segment() const { return any_segment_; }
+  bool any_candidate() const { return any_candidate_; }
+  uint64_t base() const { return base_; }
+  bool needs_whole_run() const { return with_context_ || (full_ && !in_order_); }
+  // The matches kept, in transcript order (sorted stably by start, then end).
+  std::span<const QuerySegment> candidates() {
+    if (!in_order_) sort_by_time(candidates_);
+    return candidates_;
+  }
+
+ private:
+  const Matcher& matcher_;
+  const SearchSpeakerFilter& filter_;
+  std::string run_id_;
+  bool with_context_;
+  uint64_t keep_;
+  bool foreign_run_ = false;
+  bool any_segment_ = false;
+  bool any_candidate_ = false;
+  bool in_order_ = true;
+  bool full_ = false;
+  uint64_t base_ = std::numeric_limits<uint64_t>::max();
+  uint64_t last_start_ = 0;
+  uint64_t last_end_ = 0;
+  std::string lowered_;
+  std::vector<QuerySegment> candidates_;
+  std::optional<TranscriptionListStoreError> error_;
+};
+
+}  // namespace
+
+QueryResult<std::vector<ports::TranscriptionListEntry>> list(ports::TranscriptionListStore& store,
+                                                        std::optional<TranscriptDateRange> range,
+                                                        std::optional<uint64_t> limit) {
+  auto entries = store.list_entries();
+  if (!entries.ok()) return fail(std::move(entries).error());
+  return select_entries(std::move(entries).value(), range, limit);
 }
 
 QueryResult<std::vector<QuerySegment>> parse_query_segments(std::string_view jsonl) {
@@ -270,30 +381,60 @@ QueryResult<TranscriptSearchResult> search_with_speaker(ports::TranscriptionList
   std::string needle;
   if (ignore_case) ascii_lower_into(query.text, needle);
   else needle = query.text;
-  std::vector<std::string> terms;
-  if (blank_query) terms.emplace_back();
-  else if (query.all_terms) terms = split_white_space(needle);
-  else terms.push_back(std::move(needle));
+  Matcher matcher;
+  matcher.range = range;
+  matcher.ignore_case = ignore_case;
+  if (blank_query) matcher.terms.emplace_back();
+  else if (query.all_terms) matcher.terms = split_white_space(needle);
+  else matcher.terms.push_back(std::move(needle));
   // With neither a speaker nor a query, only speakers are gathered.
   const bool matching_possible = filter.speaker_id.has_value() || !blank_query;
 
-  auto runs = list(store, range, std::nullopt);
-  if (!runs.ok()) return fail(std::move(runs).error());
+  // The runs are listed and their transcripts looked through in one reading; the runs are
+  // then taken in list order, as a run-by-run search takes them.
+  std::mutex scans_mutex;
+  std::map<std::string, std::unique_ptr<RunScan>, std::less<>> scans;
+  const uint64_t keep = limit == std::numeric_limits<uint64_t>::max() ? limit : limit + 1;
+  auto listed = store.list_entries_visiting([&](const std::string& run_id) -> ports::FinalSegmentVisitor* {
+    auto scan = std::make_unique<RunScan>(matcher, filter, run_id, with_context, keep);
+    RunScan* visitor = scan.get();
+    std::lock_guard lock(scans_mutex);
+    scans[run_id] = std::move(scan);
+    return visitor;
+  });
+  if (!listed.ok()) return fail(std::move(listed).error());
+  const std::vector<ports::TranscriptionListEntry> runs = select_entries(std::move(listed).value(), range, std::nullopt);
 
   // (registered?, speaker id, source key, run id) of the speakers already listed.
   std::set<std::tuple<bool, std::string, std::string, std::string>> seen_speakers;
   std::string lowered;
 
-  for (const auto& entry : *runs) {
-    auto segs = store.final_query_segments(entry.run_id);
-    if (!segs.ok()) return fail(std::move(segs).error());
-    if (segs->empty()) continue;
-    const uint64_t base = segs->empty() ? 0 : segs->front().segment.start_ms;
+  for (const auto& entry : runs) {
+    const auto found = scans.find(entry.run_id);
+    RunScan* scan = found == scans.end() ? nullptr : found->second.get();
+    std::vector<QuerySegment> read;
+    std::span<const QuerySegment> segs;
+    uint64_t base = 0;
+    if (scan != nullptr && scan->error()) return fail(*scan->error());
+    if (scan != nullptr && !scan->needs_whole_run()) {
+      // Without context the matching segments are all a run contributes.
+      if (!scan->any_segment()) continue;
+      segs = scan->candidates();
+      base = scan->base();
+    } else {
+      if (scan != nullptr && !scan->any_candidate()) continue;
+      auto all = store.final_query_segments(entry.run_id);
+      if (!all.ok()) return fail(std::move(all).error());
+      read = std::move(all).value();
+      if (read.empty()) continue;
+      segs = read;
+      base = read.front().segment.start_ms;
+    }
 
     std::vector<uint64_t> matched;
     bool limit_reached = false;
-    for (size_t i = 0; i < segs->size(); ++i) {
-      const auto& seg = (*segs)[i].segment;
+    for (size_t i = 0; i < segs.size(); ++i) {
+      const auto& seg = segs[i].segment;
       if (range && !overlaps(seg.start_ms, seg.end_ms, *range)) continue;
 
       std::string_view haystack = seg.text;
@@ -303,26 +444,14 @@ QueryResult<TranscriptSearchResult> search_with_speaker(ports::TranscriptionList
       }
       size_t anchor = std::string_view::npos;
       size_t anchor_len = 0;
-      bool all_found = true;
-      for (const auto& term : terms) {
-        const size_t at = haystack.find(term);
-        if (at == std::string_view::npos) {
-          all_found = false;
-          break;
-        }
-        if (anchor == std::string_view::npos || at < anchor) {
-          anchor = at;
-          anchor_len = term.size();
-        }
-      }
-      if (!all_found) continue;
+      if (!find_terms(haystack, matcher.terms, anchor, anchor_len)) continue;
 
       if (with_context) {
         const bool anonymous = is_anonymous_speaker(seg.speaker_id);
         auto key = anonymous ? std::make_tuple(false, seg.speaker_id, seg.source.key(), entry.run_id)
                              : std::make_tuple(true, seg.speaker_id, std::string(), std::string());
         if (seen_speakers.insert(std::move(key)).second) {
-          SearchSpeaker speaker{seg.speaker_id, (*segs)[i].speaker_display_name, std::nullopt, std::nullopt,
+          SearchSpeaker speaker{seg.speaker_id, segs[i].speaker_display_name, std::nullopt, std::nullopt,
                                 std::nullopt};
           if (anonymous) {
             speaker.source = seg.source;
@@ -334,9 +463,7 @@ QueryResult<TranscriptSearchResult> search_with_speaker(ports::TranscriptionList
       }
 
       if (!matching_possible) continue;
-      if (filter.speaker_id && *filter.speaker_id != seg.speaker_id) continue;
-      if (filter.source && *filter.source != seg.source.key()) continue;
-      if (filter.run_id && *filter.run_id != entry.run_id) continue;
+      if (!passes(filter, seg, entry.run_id)) continue;
 
       if (result.matches.size() >= limit) {
         result.has_more = true;
@@ -348,7 +475,7 @@ QueryResult<TranscriptSearchResult> search_with_speaker(ports::TranscriptionList
       }
       result.matches.push_back(TranscriptMatch{
           entry.run_id, entry.title, saturating_sub_ms(seg.start_ms, base), seg.start_ms, seg.end_ms, seg.speaker_id,
-          (*segs)[i].speaker_display_name, seg.source, excerpt_of(seg.text, anchor, anchor_len)});
+          segs[i].speaker_display_name, seg.source, excerpt_of(seg.text, anchor, anchor_len)});
       matched.push_back(i);
     }
 
@@ -357,13 +484,13 @@ QueryResult<TranscriptSearchResult> search_with_speaker(ports::TranscriptionList
       std::vector<uint64_t> indices;
       for (uint64_t i : matched) {
         const uint64_t lo = i == 0 ? 0 : i - 1;
-        const uint64_t hi = std::min<uint64_t>(i + 1, segs->size() - 1);
+        const uint64_t hi = std::min<uint64_t>(i + 1, segs.size() - 1);
         for (uint64_t j = lo; j <= hi; ++j) {
           if (indices.empty() || indices.back() < j) indices.push_back(j);
         }
       }
       conversation.segments.reserve(indices.size());
-      for (uint64_t j : indices) conversation.segments.push_back(SearchSegment{j, (*segs)[j]});
+      for (uint64_t j : indices) conversation.segments.push_back(SearchSegment{j, segs[j]});
       result.conversations->push_back(std::move(conversation));
     }
     if (limit_reached) break;

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "adapters/conversation_library/line_reader.hpp"
 #include "adapters/conversation_library/transcription_list_store.hpp"
 #include "adapters/run_store/run_layout.hpp"
+#include "application/usecase/transcript_query.hpp"
 #include "library_fixture.hpp"
 
 namespace {
@@ -270,6 +272,62 @@ TEST_F(LibraryStore, SmallRunQueries) {
   lib_.put("speakers/names.json", R"({"speakers":{"a":{"display_name":"Ann"}}})");
   EXPECT_EQ(*s.speaker_display_names({"b", "a", "b"}),
             (std::map<std::string, std::string>{{"a", "Ann"}, {"b", "b"}}));
+}
+
+// Transcripts are read line by line: a file of any length is listed and searched.
+TEST_F(LibraryStore, TranscriptsLongerThanTheWholeFileBoundAreListedAndSearched) {
+  namespace tq = vd::usecase::transcript_query;
+  lib_.put("runs/a-small/transcript.jsonl", segment(kRunStart, kRunStart + 10, "small needle"));
+  put("metadata.json", "{}");
+  {
+    // Nine long segments of an eighth of the bound each, between the first and the last one.
+    std::ofstream out(lib_.run(kRun) / "transcript.jsonl", std::ios::binary);
+    out << segment(kRunStart + 1000, kRunStart + 2000, "first words.", "bob");
+    const std::string words(vd::adapters::LineReader::kMaxLineBytes / 8, 'w');
+    for (int i = 0; i < 9; ++i) out << segment(kRunStart + 2000 + i, kRunStart + 3000, words);
+    out << segment(kRunStart + 5000, kRunStart + 6000, "the needle at the end");
+  }
+  ASSERT_GT(fs::file_size(lib_.run(kRun) / "transcript.jsonl"), vd::kDefaultReadLimit);
+  auto s = store();
+  auto entries = s.list_entries();
+  ASSERT_TRUE(entries.ok()) << entries.error().text();
+  ASSERT_EQ(entries->size(), 2u);
+  const TranscriptionListEntry& big = (*entries)[0];
+  EXPECT_EQ(big.run_id, kRun);
+  EXPECT_EQ(big.status, TranscriptionRunStatus::Completed);
+  EXPECT_EQ(big.started_at_unix_ms, kRunStart + 1000);
+  EXPECT_EQ(big.duration_ms, 5000u);
+  EXPECT_EQ(big.speaker_display_names, (std::vector<std::string>{"alice", "bob"}));
+
+  auto found = tq::search_with_speaker(s, tq::TranscriptSearchQuery{"needle", false}, std::nullopt, 10, false, false, {});
+  ASSERT_TRUE(found.ok()) << found.error().text();
+  ASSERT_EQ(found->matches.size(), 2u);
+  EXPECT_EQ(found->matches[0].run_id, kRun);
+  EXPECT_EQ(found->matches[0].offset_ms, 4000u);
+  EXPECT_EQ(found->matches[0].excerpt, "the needle at the end");
+  EXPECT_EQ(found->matches[1].run_id, "a-small");
+}
+
+// One line over the line bound breaks its run, as any unreadable run file does: the listing
+// (and so the search) fails naming it; the other runs still read.
+TEST_F(LibraryStore, ALineOverTheLineBoundFailsItsRun) {
+  namespace tq = vd::usecase::transcript_query;
+  lib_.put("runs/a-small/transcript.jsonl", segment(kRunStart, kRunStart + 10, "needle"));
+  // A sparse file: a segment, then a hole of zero bytes longer than the bound.
+  put("transcript.jsonl", segment(kRunStart, kRunStart + 10, "needle"));
+  const fs::path huge = lib_.run(kRun) / "transcript.jsonl";
+  fs::resize_file(huge, fs::file_size(huge) + vd::adapters::LineReader::kMaxLineBytes + 1);
+  const std::string failure = "failed to read transcription run: " + std::string(kRun) +
+                              "/transcript.jsonl: read: " + huge.string() + ": File too large";
+  auto s = store();
+  auto listed = s.list_entries();
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error().text(), failure);
+  auto searched = tq::search_with_speaker(s, tq::TranscriptSearchQuery{"needle", false}, std::nullopt, 10, false,
+                                          false, {});
+  ASSERT_FALSE(searched.ok());
+  EXPECT_EQ(searched.error().text(), failure);
+  EXPECT_EQ(s.final_query_segments("a-small")->size(), 1u);
 }
 
 TEST(CaptureIndex, FromAudioFileNames) {

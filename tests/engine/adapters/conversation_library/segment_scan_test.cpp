@@ -1,6 +1,7 @@
 // The fast transcript-line scanner against the full JSON readers: whatever it certifies, the
 // readers accept with the same values, and the store's fast segment reading gives exactly the
-// segments or the error of the reading through the JSONL form.
+// segments or the error of the reading through the JSONL form; a search that looks through
+// the transcripts while listing gives the results of the plain run-by-run search.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "adapters/conversation_library/segment_scan.hpp"
 #include "adapters/conversation_library/transcription_list_store.hpp"
 #include "adapters/run_store/run_metadata.hpp"
+#include "application/usecase/transcript_query.hpp"
 #include "domain/merge_records.hpp"
 #include "library_fixture.hpp"
 
@@ -125,6 +127,117 @@ TEST(SegmentScan, StoreSegmentsMatchTheReadingThroughJsonl) {
       EXPECT_EQ(*fast, *plain) << text;
     } else {
       EXPECT_EQ(fast.error(), plain.error()) << text;
+    }
+  }
+}
+
+// The store reached only through the port's plain forms: the runs listed first, then each
+// run's segments read through its JSONL form.
+class PlainStore final : public vd::ports::TranscriptionListStore {
+ public:
+  explicit PlainStore(vd::ports::TranscriptionListStore& inner) : s_(inner) {}
+  R<std::vector<vd::ports::TranscriptionListEntry>> list_entries() override { return s_.list_entries(); }
+  R<vd::ports::TranscriptionRunMetadata> run_metadata(const std::string& id) override { return s_.run_metadata(id); }
+  R<std::filesystem::path> run_path(const std::string& id) override { return s_.run_path(id); }
+  R<std::vector<std::string>> sources(const std::string& id) override { return s_.sources(id); }
+  R<std::vector<std::string>> relabel_sources(const std::string& id) override { return s_.relabel_sources(id); }
+  R<bool> has_final_transcript(const std::string& id) override { return s_.has_final_transcript(id); }
+  R<std::optional<std::filesystem::path>> final_transcript_path(const std::string& id) override {
+    return s_.final_transcript_path(id);
+  }
+  R<std::string> read_final_jsonl(const std::string& id) override { return s_.read_final_jsonl(id); }
+  R<std::string> format_final_text(const std::string& id, bool absolute) override {
+    return s_.format_final_text(id, absolute);
+  }
+  R<std::vector<vd::ports::TranscriptionSourceSettings>> source_settings(const std::string& id) override {
+    return s_.source_settings(id);
+  }
+  R<std::map<std::string, std::string>> speaker_display_names(const std::vector<std::string>& ids) override {
+    return s_.speaker_display_names(ids);
+  }
+  R<std::vector<vd::ports::TranscriptionAudioFile>> audio_files(const std::string& id) override {
+    return s_.audio_files(id);
+  }
+  R<bool> has_echo_cancellation(const std::string& id) override { return s_.has_echo_cancellation(id); }
+  R<vd::ports::RunExecutionMetadata> execution_metadata(const std::string& id) override {
+    return s_.execution_metadata(id);
+  }
+
+ private:
+  vd::ports::TranscriptionListStore& s_;
+};
+
+// Random libraries whose texts hold escapes (a letter, a quote, a backslash written as
+// escapes in the file), letter case variants and non-ASCII text, lines out of order and now
+// and then a line the search cannot read; random queries of every kind.
+TEST(SegmentScan, SearchWhileListingMatchesThePlainSearchOnRandomLibraries) {
+  namespace tq = vd::usecase::transcript_query;
+  std::mt19937 rng(20251214);
+  const auto pick = [&](const auto& pool) { return pool[rng() % std::size(pool)]; };
+  // Text pieces as written in the file.
+  const std::vector<std::string> words = {"hello", "Hello", "HELLO", R"(w\u00f6rld)", R"(w\u00d6rld)", "wörld",
+                                          R"(\u0048ello)", R"(say \"hi\")", R"(back\\slash)", "日本語",
+                                          R"(tab\there)", "a  b", R"(x\u3000y)", "lo", R"(\\u00f6)", "e"};
+  // Queries as the user types them.
+  const std::vector<std::string> queries = {"hello", "Hello", "HELLO", "wörld", "WÖRLD", "ö", "\"hi\"", "\\",
+                                            "\\u00f6", "日本", "a  b", "lo w", "", " ", "e", "x y", "Hello hello",
+                                            "h\there", "lo\u3000e", "x\u3000y"};
+  const std::vector<std::string> sources = {"microphone", "file", "application:x"};
+  const std::vector<std::string> speakers = {"alice", "bob", "UNKNOWN_1"};
+  for (int round = 0; round < 60; ++round) {
+    vd::test::LibraryDir lib;
+    lib.put("speakers/names.json", R"({"speakers":{"alice":{"display_name":"Alice"}}})");
+    const int runs = 1 + static_cast<int>(rng() % 4);
+    for (int r = 0; r < runs; ++r) {
+      std::string text;
+      const int lines = static_cast<int>(rng() % 12);
+      for (int i = 0; i < lines; ++i) {
+        const uint64_t start = rng() % 4 == 0 ? rng() % 20 : static_cast<uint64_t>(i) * 10;
+        std::string words_text = pick(words);
+        for (int w = static_cast<int>(rng() % 3); w > 0; --w) words_text += " " + pick(words);
+        std::string line = "{\"source\":\"" + pick(sources) + "\",\"" +
+                           (rng() % 8 == 0 ? "speaker" : "speaker_id") + "\":\"" + pick(speakers) +
+                           "\",\"start_ms\":" + std::to_string(start) + ",\"end_ms\":" + std::to_string(start + 5) +
+                           ",\"text\":\"" + words_text + "\"";
+        switch (rng() % 16) {
+          case 0: line += ",\"diarization\":null"; break;
+          case 1: line += ",\"speech_turn_joined\":true"; break;
+          case 2: line = "{\"start_ms\":1,\"end_ms\":2,\"text\":\"" + words_text + "\""; break;  // no source
+          default: break;
+        }
+        text += line + "}\n";
+        if (rng() % 10 == 0) text += "  \n";
+      }
+      if (rng() % 25 == 0) text += "not json\n";
+      lib.put("runs/run-" + std::to_string(r) + "/transcript.jsonl", text);
+    }
+    auto fast = vd::adapters::FileSystemTranscriptionListStore::new_with_audio_root(lib.root(), lib.root());
+    PlainStore plain(fast);
+    for (int q = 0; q < 40; ++q) {
+      std::string query = pick(queries);
+      const bool all_terms = rng() % 2 == 0;
+      const bool ignore_case = rng() % 2 == 0;
+      const bool context = rng() % 3 == 0;
+      const uint64_t limit = rng() % 6;
+      tq::SearchSpeakerFilter filter;
+      switch (rng() % 5) {
+        case 0: filter.speaker_id = pick(speakers); break;
+        case 1: filter.source = pick(sources); break;
+        case 2: filter.run_id = "run-" + std::to_string(rng() % 3); break;
+        default: break;
+      }
+      std::optional<tq::TranscriptDateRange> range;
+      if (rng() % 6 == 0) range = tq::TranscriptDateRange{0, 1 + rng() % 100};
+      const tq::TranscriptSearchQuery sq{query, all_terms};
+      auto got = tq::search_with_speaker(fast, sq, range, limit, ignore_case, context, filter);
+      auto want = tq::search_with_speaker(plain, sq, range, limit, ignore_case, context, filter);
+      const std::string what = "round " + std::to_string(round) + " query '" + query + "'";
+      ASSERT_EQ(got.ok(), want.ok()) << what << (got.ok() ? want.error().text() : got.error().text());
+      if (got.ok()) {
+        ASSERT_EQ(vd::json::to_compact(*got), vd::json::to_compact(*want)) << what;
+      } else {
+        ASSERT_EQ(got.error(), want.error()) << what;
+      }
     }
   }
 }
