@@ -57,6 +57,8 @@ function(vd_add_module)
   set_target_properties(${M_NAME} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/Frameworks
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON POSITION_INDEPENDENT_CODE ON)
-  target_link_options(${M_NAME} PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic -Wl,--no-undefined -Wl,-z,now)
+  target_link_options(${M_NAME} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/vd_module.map -Wl,-Bsymbolic
+    -Wl,--no-undefined -Wl,-z,now)
+  set_property(TARGET ${M_NAME} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/vd_module.map)
   install(TARGETS ${M_NAME} LIBRARY DESTINATION lib/zozovezor)
 endfunction()

@@ -22,7 +22,14 @@ std::vector<fs::path> module_folders() {
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return {};
   const fs::path dir = exe.parent_path();
-  return {dir.parent_path() / "Frameworks", dir.parent_path() / "lib" / "zozovezor"};
+  std::vector<fs::path> folders{dir.parent_path() / "Frameworks", dir.parent_path() / "lib" / "zozovezor"};
+  // A login item (<bundle>/Contents/Library/LoginItems/<item>.app/Contents/MacOS/<program>)
+  // uses the modules of the bundle it ships in.
+  const fs::path item = dir.parent_path().parent_path();
+  if (item.parent_path().filename() == "LoginItems" && item.parent_path().parent_path().filename() == "Library") {
+    folders.push_back(item.parent_path().parent_path().parent_path() / "Frameworks");
+  }
+  return folders;
 }
 
 std::string last_dl_error() {

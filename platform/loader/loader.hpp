@@ -5,7 +5,9 @@
 //
 // A module is looked up, in order, in "<program folder>/../Frameworks" (the bundle's
 // Contents/Frameworks, and the build tree's Frameworks folder), in
-// "<program folder>/../lib/zozovezor" (an installed prefix), and then by the dynamic linker's
+// "<program folder>/../lib/zozovezor" (an installed prefix), for a login item inside a bundle
+// (<bundle>/Contents/Library/LoginItems/<item>.app/Contents/MacOS) in the bundle's
+// Contents/Frameworks, and then by the dynamic linker's
 // own search of the calling program (its RUNPATH, LD_LIBRARY_PATH), where <program folder> is
 // the folder of /proc/self/exe. The first file found is loaded with RTLD_NOW | RTLD_LOCAL, so a
 // missing dependency of the module shows up at once, as the load's error.

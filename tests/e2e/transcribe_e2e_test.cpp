@@ -327,7 +327,8 @@ TEST(ProgramLinks, NoLibraryThatOnlySomeCommandsNeed) {
   auto r = p.run();
   ASSERT_TRUE(r.ok() && r->succeeded());
   EXPECT_NE(r->stdout_data.find("(NEEDED)"), std::string::npos);
-  for (const char* lib : {"libavformat", "libavcodec", "libswresample", "libavutil", "libsecret", "libgio", "libglib"}) {
+  for (const char* lib : {"libavformat", "libavcodec", "libswresample", "libavutil", "libsecret", "libgio", "libglib",
+                          "libcurl", "libpulse", "libarchive", "libdw"}) {
     EXPECT_EQ(r->stdout_data.find(std::string("[") + lib), std::string::npos) << lib;
   }
 }

@@ -1,7 +1,5 @@
 #include "adapters/runtime_assets/preparation.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -140,47 +138,6 @@ Result<void, Error> fetch(const std::string& url, ArchiveWriter& writer, const P
   return {};
 }
 
-// A member name as plain relative components: "./" prefixes and repeated or trailing slashes
-// dropped. Empty for the archive's top folder itself; nothing for a name that is refused.
-std::optional<std::string> member_name(const char* raw) {
-  if (raw == nullptr) return std::nullopt;
-  const std::string_view name(raw);
-  if (name.empty() || name.front() == '/') return std::nullopt;
-  std::string out;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    const std::string_view part = name.substr(start, end - start);
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") {
-      if (!out.empty()) out += '/';
-      out.append(part);
-    }
-    start = end + 1;
-  }
-  return out;
-}
-
-struct ArchiveReadDeleter {
-  void operator()(struct archive* a) const { archive_read_free(a); }
-};
-struct ArchiveWriteDeleter {
-  void operator()(struct archive* a) const { archive_write_free(a); }
-};
-
-bool copy_data(struct archive* in, struct archive* out) {
-  for (;;) {
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    const int r = archive_read_data_block(in, &block, &size, &offset);
-    if (r == ARCHIVE_EOF) return true;
-    if (r != ARCHIVE_OK) return false;
-    if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return false;
-  }
-}
-
 // Puts the prepared folder at `target`: a rename when nothing is there, else one exchange of the
 // two folders, which leaves the previous one at `prepared`.
 Result<void, Error> install(const fs::path& prepared, const fs::path& target) {
@@ -229,48 +186,6 @@ Result<void, Error> download(const std::string& url, const fs::path& archive, co
   auto received = local ? read_local(*local, writer) : fetch(url, writer, host);
   if (!received) return received;
   return writer.finish();
-}
-
-Result<void, Error> extract(const fs::path& archive, const fs::path& directory) {
-  std::unique_ptr<struct archive, ArchiveReadDeleter> in(archive_read_new());
-  std::unique_ptr<struct archive, ArchiveWriteDeleter> out(archive_write_disk_new());
-  if (!in || !out) return fail(message(kExtractionFailed));
-  archive_read_support_filter_gzip(in.get());
-  archive_read_support_format_tar(in.get());
-  // No owner (files belong to the extracting user), no ACLs, attributes or flags; modes as
-  // archived; nothing already on disk is replaced. The folder is fresh and private to this
-  // preparation and no link is ever written, so nothing can redirect a write.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
-  if (archive_read_open_filename(in.get(), archive.c_str(), kChunk) != ARCHIVE_OK) {
-    return fail(message(kExtractionFailed));
-  }
-  for (;;) {
-    struct archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(in.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return fail(message(kExtractionFailed));
-    const auto name = member_name(archive_entry_pathname(entry));
-    const mode_t type = archive_entry_filetype(entry);
-    if (!name || archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr ||
-        (type != AE_IFREG && type != AE_IFDIR)) {
-      return fail(message(kExtractionFailed));
-    }
-    if (name->empty()) {
-      if (type != AE_IFDIR) return fail(message(kExtractionFailed));
-      continue;  // the archive's own top folder: `directory` itself
-    }
-    const fs::path target = directory / *name;
-    archive_entry_set_pathname(entry, target.c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return fail(message(kExtractionFailed));
-    if (type == AE_IFREG && archive_entry_size(entry) > 0 && !copy_data(in.get(), out.get())) {
-      return fail(message(kExtractionFailed));
-    }
-    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return fail(message(kExtractionFailed));
-  }
-  if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(message(kExtractionFailed));
-  return {};
 }
 
 Result<void, Error> runtime_load_check(const fs::path& runtime, const fs::path& resource_root,
