@@ -292,13 +292,13 @@ TEST_F(TranscribeFile, AFileThatIsNoM4aIsRefused) {
 }
 
 // The engine loads FFmpeg's libraries only for an import, through its FFmpeg module found in the
-// bundle's Frameworks folder beside the program's: without it an import fails with its own
-// error naming what is missing, and everything else still works.
+// bundle's Contents/Frameworks: without it an import fails with its own error naming what is
+// missing, and everything else still works.
 TEST_F(TranscribeFile, ImportNeedsTheFfmpegModuleOnlyWhenItRuns) {
   const fs::path bundle = home() / "Zozovezor.app" / "Contents";
-  fs::create_directories(bundle / "MacOS");
+  fs::create_directories(bundle / "Resources");
   fs::create_directories(bundle / "Frameworks");
-  const fs::path engine = bundle / "MacOS" / "viduza-dazo";
+  const fs::path engine = bundle / "Resources" / "viduza-dazo";
   fs::copy_file(VD_ENGINE_BINARY, engine);
   auto preview = [&] {
     return run_argv({engine.string()},
