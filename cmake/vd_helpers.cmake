@@ -45,3 +45,20 @@ function(vd_add_library)
     target_link_libraries(${L_NAME} INTERFACE ${L_DEPS})
   endif()
 endfunction()
+
+# vd_add_module(NAME name SOURCES ... LIBS ...): one of our modules (platform/loader), a shared
+# object lib<name>.so loaded on first use. It goes to the build tree's Frameworks folder (the
+# bundle's Contents/Frameworks) and, installed, to lib/zozovezor. Only its entry point is
+# exported; everything linked into it binds to itself.
+function(vd_add_module)
+  cmake_parse_arguments(M "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${M_NAME} MODULE ${M_SOURCES})
+  target_link_libraries(${M_NAME} PRIVATE ${M_LIBS})
+  set_target_properties(${M_NAME} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/Frameworks
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON POSITION_INDEPENDENT_CODE ON)
+  target_link_options(${M_NAME} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/vd_module.map -Wl,-Bsymbolic
+    -Wl,--no-undefined -Wl,-z,now)
+  set_property(TARGET ${M_NAME} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/vd_module.map)
+  install(TARGETS ${M_NAME} LIBRARY DESTINATION lib/zozovezor)
+endfunction()

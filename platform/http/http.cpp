@@ -19,16 +19,6 @@ void global_init() {
 
 Error invalid(std::string message) { return {Error::Kind::InvalidRequest, std::move(message)}; }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   for (unsigned char c : s) {
@@ -217,40 +207,6 @@ bool safe_form_text(const std::optional<std::string>& s) { return !s || !has_con
 
 }  // namespace
 
-FormPart FormPart::text(std::string name, std::string value) {
-  return {std::move(name), std::move(value), {}, std::nullopt, std::nullopt};
-}
-
-FormPart FormPart::bytes(std::string name, std::string data, std::string file_name, std::string content_type) {
-  return {std::move(name), std::move(data), {}, std::move(file_name), std::move(content_type)};
-}
-
-FormPart FormPart::from_file(std::string name, std::filesystem::path file, std::string file_name,
-                             std::string content_type) {
-  return {std::move(name), {}, std::move(file), std::move(file_name), std::move(content_type)};
-}
-
-std::optional<std::string> Response::header(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (equal_ignoring_case(h.name, name)) return h.value;
-  }
-  return std::nullopt;
-}
-
-bool has_control_characters(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
-bool visible_header_text(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-  }
-  return true;
-}
-
 bool is_loopback_http(std::string_view url) {
   auto u = parse_url(url);
   return u && equal_ignoring_case(u->scheme, "http") && loopback_host(u->host);
@@ -272,25 +228,6 @@ Result<std::string, Error> base_address(std::optional<std::string_view> override
   }
   while (address.ends_with('/')) address.pop_back();
   return address;
-}
-
-std::string encode_path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0f]);
-    }
-  }
-  // "." and ".." would be read as path steps, not as a segment's content.
-  if (out == ".") return "%2E";
-  if (out == "..") return "%2E%2E";
-  return out;
 }
 
 // Idle transfer handles; each keeps its own connection cache between requests.

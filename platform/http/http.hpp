@@ -152,4 +152,7 @@ bool has_control_characters(std::string_view text);
 // True when text holds only tabs and printable ASCII, as a header value that is read further.
 bool visible_header_text(std::string_view text);
 
+// ASCII comparison without regard to case, as header names and schemes compare.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
 }  // namespace vd::platform::http

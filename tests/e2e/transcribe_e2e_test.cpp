@@ -291,4 +291,46 @@ TEST_F(TranscribeFile, AFileThatIsNoM4aIsRefused) {
   EXPECT_TRUE(runs().empty());
 }
 
+// The engine loads FFmpeg's libraries only for an import, through its FFmpeg module found in the
+// bundle's Contents/Frameworks: without it an import fails with its own error naming what is
+// missing, and everything else still works.
+TEST_F(TranscribeFile, ImportNeedsTheFfmpegModuleOnlyWhenItRuns) {
+  const fs::path bundle = home() / "Zozovezor.app" / "Contents";
+  fs::create_directories(bundle / "Resources");
+  fs::create_directories(bundle / "Frameworks");
+  const fs::path engine = bundle / "Resources" / "viduza-dazo";
+  fs::copy_file(VD_ENGINE_BINARY, engine);
+  auto preview = [&] {
+    return run_argv({engine.string()},
+                    device({"--config", config().string(), "transcribe", "--audio-file", media("aac.m4a").string(),
+                            "--recorded-at", "2026-03-01T10:00:00+09:00", "--dry-run", "--json"}),
+                    {}, std::chrono::seconds(120));
+  };
+
+  const auto missing = preview();
+  EXPECT_NE(missing.exit_code, 0);
+  const auto error = at(parse_line(missing.stdout_data), "error");
+  EXPECT_EQ(str(at(error, "message")).rfind("FFmpeg libraries are not available: ", 0), 0u) << missing.stdout_data;
+  EXPECT_NE(str(at(error, "message")).find("libvd-ffmpeg.so"), std::string::npos) << missing.stdout_data;
+  EXPECT_EQ(run_argv({engine.string()}, {"--version"}, {}, std::chrono::seconds(30)).exit_code, 0);
+
+  fs::copy_file(fs::path(VD_BINARY_DIR) / "Frameworks" / "libvd-ffmpeg.so", bundle / "Frameworks" / "libvd-ffmpeg.so");
+  const auto found = preview();
+  ASSERT_EQ(found.exit_code, 0) << found.stdout_data << found.stderr_data;
+  EXPECT_EQ(str(at(parse_line(found.stdout_data), "status")), "preview");
+}
+
+// The programs that start often link none of the libraries that only some commands need.
+TEST(ProgramLinks, NoLibraryThatOnlySomeCommandsNeed) {
+  vd::Subprocess p{.argv = {"/usr/bin/readelf", "-d", VD_ENGINE_BINARY}, .env = {"LC_ALL=C"},
+                   .time_limit = std::chrono::seconds(60)};
+  auto r = p.run();
+  ASSERT_TRUE(r.ok() && r->succeeded());
+  EXPECT_NE(r->stdout_data.find("(NEEDED)"), std::string::npos);
+  for (const char* lib : {"libavformat", "libavcodec", "libswresample", "libavutil", "libsecret", "libgio", "libglib",
+                          "libcurl", "libpulse", "libarchive", "libdw"}) {
+    EXPECT_EQ(r->stdout_data.find(std::string("[") + lib), std::string::npos) << lib;
+  }
+}
+
 }  // namespace

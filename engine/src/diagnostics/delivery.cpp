@@ -1,7 +1,6 @@
 #include "diagnostics/delivery.hpp"
 
 #include <cxxabi.h>
-#include <elfutils/libdwfl.h>
 #include <execinfo.h>
 #include <unistd.h>
 
@@ -18,7 +17,9 @@
 #include "diagnostics/performance_maintenance.hpp"
 #include "diagnostics/queueing.hpp"
 #include "diagnostics/report.hpp"
+#include "diagnostics/symbolizer.hpp"
 #include "platform/http/http.hpp"
+#include "platform/loader/loader.hpp"
 
 namespace vd::diagnostics {
 
@@ -295,33 +296,21 @@ bool acceptable_symbol(std::string_view name) {
 std::vector<Frame> collect_frames() {
   void* addresses[128];
   const int depth = ::backtrace(addresses, 128);
-  std::vector<Frame> frames;
-  static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr, nullptr};
-  Dwfl* dwfl = dwfl_begin(&callbacks);
-  if (dwfl == nullptr) return frames;
-  if (dwfl_linux_proc_report(dwfl, ::getpid()) != 0 || dwfl_report_end(dwfl, nullptr, nullptr) != 0) {
-    dwfl_end(dwfl);
-    return frames;
-  }
   // Innermost first; every frame but the first holds a return address, one past its call.
-  for (int i = 0; i < depth && frames.size() < kMaxFrames; ++i) {
-    Dwarf_Addr pc = reinterpret_cast<Dwarf_Addr>(addresses[i]);
-    if (i > 0) pc -= 1;
-    Dwfl_Module* module = dwfl_addrmodule(dwfl, pc);
-    if (module == nullptr) continue;
-    const char* raw = dwfl_module_addrname(module, pc);
-    if (raw == nullptr) continue;
-    std::string function = demangled(raw);
+  std::vector<std::uintptr_t> pcs;
+  for (int i = 0; i < depth; ++i) pcs.push_back(reinterpret_cast<std::uintptr_t>(addresses[i]) - (i > 0 ? 1 : 0));
+  // The symbolizer (libdw) is loaded only here; without it the report carries no frames.
+  auto symbolizer =
+      platform::loader::load<SymbolizerModule>(kSymbolizerModuleFile, kSymbolizerModuleEntry, "libdw");
+  if (!symbolizer.ok()) return {};
+  std::vector<Frame> frames;
+  for (const auto& raw : symbolizer.value()->symbolize(pcs.data(), pcs.size())) {
+    if (frames.size() >= kMaxFrames) break;
+    if (raw.symbol.empty()) continue;
+    std::string function = demangled(raw.symbol.c_str());
     if (!acceptable_symbol(function)) continue;
-    std::optional<uint32_t> lineno;
-    if (Dwfl_Line* line = dwfl_module_getsrc(module, pc)) {
-      int number = 0;
-      if (dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr) != nullptr && number > 0)
-        lineno = static_cast<uint32_t>(number);
-    }
-    frames.push_back(Frame{std::move(function), lineno});
+    frames.push_back(Frame{std::move(function), raw.lineno});
   }
-  dwfl_end(dwfl);
   return {frames.rbegin(), frames.rend()};
 }
 
