@@ -208,9 +208,9 @@ TEST_F(DeviceTranscribe, ASourceBuildFindsItsOwnSpeakerWorkers) {
     vd::Subprocess spoken{.argv = {"/usr/bin/espeak-ng", "-v", voice, "-s", "150", "-w", raw.string(), text},
                           .env = {"PATH=/usr/bin:/bin"}};
     ASSERT_TRUE(spoken.run().ok());
-    vd::Subprocess converted{.argv = {"/usr/bin/sox", raw.string(), "-r", rate, "-c", "1", out.string(), "pad", "0",
-                                      "0.8"},
-                             .env = {"PATH=/usr/bin:/bin"}};
+    vd::Subprocess converted{
+        .argv = {"/usr/bin/sox", "-R", raw.string(), "-r", rate, "-c", "1", out.string(), "pad", "0", "0.8"},
+        .env = {"PATH=/usr/bin:/bin"}};
     auto done = converted.run();
     ASSERT_TRUE(done.ok() && done->succeeded());
   };
