@@ -359,7 +359,9 @@ TEST_F(EchoRun, WorkerFailuresLeaveTheRecordedSignalsForTheNextAttempt) {
   for (const auto& c : cases) {
     EchoRuntime runtime(script(c.tail));
     auto t = wrapped(snapshot(false), runtime.env());
-    dynamic_cast<EchoTranscriber&>(*t).set_worker_time_limit(2s);
+    // A short limit for the worker that hangs; the others get time to fail in their own way on
+    // a loaded machine.
+    dynamic_cast<EchoTranscriber&>(*t).set_worker_time_limit(c.name == "hang" ? 2s : 60s);
     auto r = transcribe(*t, capture);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().text().rfind("Audio preprocessing failed: " + c.expected_prefix, 0), 0u)
