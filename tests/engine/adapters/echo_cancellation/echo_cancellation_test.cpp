@@ -192,7 +192,8 @@ TEST(EchoWorker, ExitStatusErrorOutputAndTimeLimitBecomeTheirTexts) {
   for (const auto& c : cases) {
     const WorkerCommand command{{"/usr/bin/python3.11", "-c", c.program}, {"PATH=/usr/bin:/bin"}};
     const auto begun = std::chrono::steady_clock::now();
-    auto r = wait(command, 1500ms);
+    // Only the hanging worker meets the limit; the others may start slowly on a loaded machine.
+    auto r = wait(command, c.name == "hang past the limit" ? 1500ms : 60s);
     if (c.expected) {
       ASSERT_FALSE(r.ok()) << c.name;
       EXPECT_EQ(r.error(), *c.expected) << c.name;
