@@ -47,8 +47,9 @@ class SeparatedTranscription : public vd::e2e::Engine {
     const fs::path w = work_->path();
     auto say = [&](const std::string& voice, const std::string& name, const std::string& text) {
       run_tool({"/usr/bin/espeak-ng", "-v", voice, "-s", "150", "-w", (w / (name + ".raw.wav")).string(), text});
-      // 16 kHz mono with a pause after each turn.
-      run_tool({"/usr/bin/sox", (w / (name + ".raw.wav")).string(), "-r", "16000", "-c", "1",
+      // 16 kHz mono with a pause after each turn. SoX dithers with a time-seeded generator
+      // unless told to repeat itself (-R): the same audio on every run.
+      run_tool({"/usr/bin/sox", "-R", (w / (name + ".raw.wav")).string(), "-r", "16000", "-c", "1",
                 (w / (name + ".wav")).string(), "pad", "0", "0.8"});
     };
     say("en+m3", "m1", "The quarterly review starts at nine in the morning on Monday.");
@@ -58,7 +59,7 @@ class SeparatedTranscription : public vd::e2e::Engine {
     say("en+m3", "reg",
         "My voice sample for the library says several things about the weather, the trains and the "
         "garden behind the house, so that there is enough of it to register.");
-    run_tool({"/usr/bin/sox", (w / "m1.wav").string(), (w / "f1.wav").string(), (w / "m2.wav").string(),
+    run_tool({"/usr/bin/sox", "-R", (w / "m1.wav").string(), (w / "f1.wav").string(), (w / "m2.wav").string(),
               (w / "f2.wav").string(), (w / "conversation.wav").string()});
     run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (w / "conversation.wav").string(), "-c:a",
               "aac", "-b:a", "96k", (w / "conversation.m4a").string()});

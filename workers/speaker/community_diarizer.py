@@ -14,8 +14,10 @@ import numpy as np
 N_MELS = 32
 N_CEPS = 16
 HOP_S = 0.010
-WINDOW_FRAMES = 50      # 0.5 s of frames per clustering window
-WINDOW_HOP = 25
+# 1.5 s clustering windows every 0.75 s: shorter windows average too few sounds, so their mean
+# cepstra follow what is said as much as who says it, and one voice splits into several clusters.
+WINDOW_FRAMES = 150
+WINDOW_HOP = 75
 MIN_GAP_FRAMES = 20     # pauses shorter than 200 ms stay inside a speech region
 MIN_SPEECH_FRAMES = 15  # speech shorter than 150 ms is dropped
 SAME_VOICE = 0.35       # windows whose mean cosine is above this are one voice

@@ -7,12 +7,12 @@ The request names the near (microphone) WAV, the reference WAVs covering the sam
 milliseconds of context before the capture (trim_start_ms) and the capture's length
 (duration_ms). Each reference's echo path is modelled by a 1024-tap filter, adapted block by
 block in the frequency domain (overlap-save, gradient constrained to the filter length, step
-normalised per frequency by the references' power), so a long capture takes seconds rather than
-the hours a per-sample filter in Python would. The filter adapts over the whole near signal,
-context included, and only while some reference is audible; the capture's part of the residual
-is written as a 16-bit mono WAV to the request's output path. Exit status 0 on success; 2 on
-unusable input; 3 with "echo_alignment_unstable" on standard error when the signals cannot be
-aligned sample for sample. Needs numpy only.
+normalised per frequency by the references' power), so an eight-minute capture takes seconds
+rather than the better part of an hour a per-sample filter in Python needs. The filter adapts
+over the whole near signal, context included, and only while some reference is audible; the
+capture's part of the residual is written as a 16-bit mono WAV to the request's output path.
+Exit status 0 on success; 2 on unusable input; 3 with "echo_alignment_unstable" on standard
+error when the signals cannot be aligned sample for sample. Needs numpy only.
 """
 
 import json

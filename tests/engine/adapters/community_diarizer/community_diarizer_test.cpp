@@ -235,7 +235,7 @@ TEST(CommunityDiarizerWorker, FindsTheTurnsOfTwoVoices) {
       {"en+m3", "Great, then we can review everything together on Monday."},
       {"en+f3", "Sounds good, I will book a room for us at ten."},
   };
-  std::vector<std::string> sox = {"/usr/bin/sox"};
+  std::vector<std::string> sox = {"/usr/bin/sox", "-R"};  // -R: the same dither on every run
   for (std::size_t i = 0; i < turns.size(); ++i) {
     const std::string out = (dir.path() / ("t" + std::to_string(i) + ".wav")).string();
     auto spoken = Subprocess{.argv = {"/usr/bin/espeak-ng", "-v", turns[i].first, "-w", out, turns[i].second}}.run();

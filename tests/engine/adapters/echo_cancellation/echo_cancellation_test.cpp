@@ -193,7 +193,8 @@ TEST(EchoWorker, ExitStatusErrorOutputAndTimeLimitBecomeTheirTexts) {
   for (const auto& c : cases) {
     const WorkerCommand command{{"/usr/bin/python3.11", "-c", c.program}, {"PATH=/usr/bin:/bin"}};
     const auto begun = std::chrono::steady_clock::now();
-    auto r = wait(command, 1500ms);
+    // Only the hanging worker meets the limit; the others may start slowly on a loaded machine.
+    auto r = wait(command, c.name == "hang past the limit" ? 1500ms : 60s);
     if (c.expected) {
       ASSERT_FALSE(r.ok()) << c.name;
       EXPECT_EQ(r.error(), *c.expected) << c.name;
@@ -371,7 +372,9 @@ TEST_F(EchoRun, WorkerFailuresLeaveTheRecordedSignalsForTheNextAttempt) {
   for (const auto& c : cases) {
     EchoRuntime runtime(script(c.tail));
     auto t = wrapped(snapshot(false), runtime.env());
-    dynamic_cast<EchoTranscriber&>(*t).set_worker_time_limit(2s);
+    // A short limit for the worker that hangs; the others get time to fail in their own way on
+    // a loaded machine.
+    dynamic_cast<EchoTranscriber&>(*t).set_worker_time_limit(c.name == "hang" ? 2s : 60s);
     auto r = transcribe(*t, capture);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().text().rfind("Audio preprocessing failed: " + c.expected_prefix, 0), 0u)
