@@ -111,6 +111,12 @@ TEST_F(Sources, StorageRecordedAndCoverageMatchTheirGoldenOutput) {
   expect_golden(sources(with({"coverage"}, with(range_args(1000, 61000),
                                                 {"--keys-json", R"([{"source":"application","bundle_id":"org.example.Call"}])"}))),
                 "coverage_gap.json");
+  // The text forms of the sources read as the same sources.
+  expect_golden(sources(with({"coverage"}, with(range_args(1000, 121000), {"--keys-json", R"(["microphone"])"}))),
+                "coverage_complete.json");
+  expect_golden(sources(with({"coverage"}, with(range_args(1000, 61000),
+                                                {"--keys-json", R"(["application:org.example.Call"])"}))),
+                "coverage_gap.json");
 }
 
 TEST_F(Sources, ListeningHintComesFromTheFirstCompleteSourceAndTheOutputHistory) {
@@ -181,10 +187,15 @@ TEST_F(Sources, FailuresPrintTheErrorObjectOnStandardError) {
       {{"coverage", "--root", (home() / "none").string(), "--from-unix-ms", "1", "--to-unix-ms", "2", "--keys-json",
         "[]"},
        "select distinct recording sources"},
-      // Sources are objects tagged by "source"; the bare text form is not a recording source.
-      {{"coverage", "--root", abs, "--from-unix-ms", "1", "--to-unix-ms", "2", "--keys-json", R"(["microphone"])"},
-       "invalid type: string \"microphone\", expected internally tagged enum Input at line 1 column 13"},
-      {{"estimate", "--root", "rel", "--request-json", "{}"}, "source storage path must be absolute"},
+      // A source in its text form is the same source as in its object form.
+      {{"coverage", "--root", abs, "--from-unix-ms", "1", "--to-unix-ms", "2", "--keys-json",
+        R"(["microphone",{"source":"microphone"}])"},
+       "select distinct recording sources"},
+      // An imported file is no recording source.
+      {{"coverage", "--root", abs, "--from-unix-ms", "1", "--to-unix-ms", "2", "--keys-json", R"(["file"])"},
+       "source must be microphone, file, or application:<bundle ID>"},
+      // The estimate's root is not path-checked: a relative one gets as far as the request.
+      {{"estimate", "--root", "rel", "--request-json", "{}"}, "missing field `input` at line 1 column 2"},
       {{"snapshot", "--root", abs, "--destination-parent", abs, "--from-unix-ms", "1", "--to-unix-ms", "2",
         "--keys-json", "[]"},
        "Select distinct sources and absolute recording paths."},

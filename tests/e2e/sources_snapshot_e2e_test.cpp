@@ -60,6 +60,10 @@ TEST_F(SourcesSnapshot, PrintsTheNewIndependentRecordingRoot) {
   EXPECT_EQ(copy.filename().string().size(), 16u);
   EXPECT_TRUE(fs::is_regular_file(copy / "index.sqlite3"));
   EXPECT_TRUE(fs::is_regular_file(copy / "chunks/microphone/m1.wav"));
+  // The text form of a source names the same source.
+  auto text_form = snapshot(root().string(), parent().string(), R"(["microphone"])");
+  ASSERT_EQ(text_form.exit_code, 0) << text_form.stderr_data;
+  EXPECT_EQ(text_form.stdout_data.rfind(head + (parent() / "recording-").string(), 0), 0u) << text_form.stdout_data;
 }
 
 TEST_F(SourcesSnapshot, RefusalsAreErrorObjects) {

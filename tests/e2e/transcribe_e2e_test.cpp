@@ -2,6 +2,7 @@
 // of three concurrent transcriptions, imported .m4a files made by ffmpeg, and the progress
 // and job result files of a run.
 
+#include <algorithm>
 #include <fstream>
 
 #include "adapters/recording_store/sqlite_recording_store.hpp"
@@ -281,6 +282,33 @@ TEST_F(TranscribeFile, OwnKeyRecognitionThroughTheOpenAiFake) {
   EXPECT_EQ(str(at(at(f, "error"), "message")).rfind("transcription failed: transcription api returned 500", 0), 0u)
       << failed.stdout_data;
   EXPECT_FALSE(at(f, "run_id").is_null());
+
+  // The saved run keeps that cause: listed as failed, and inspected with the failed part's error.
+  const std::vector<std::string> library{"--config", config().string(), "transcript"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), library.begin(), library.end());
+    return run(args, env);
+  };
+  auto inspected = with({"inspect", str(at(f, "run_id")), "--json"});
+  ASSERT_EQ(inspected.exit_code, 0) << inspected.stderr_data;
+  const auto entry = at(parse_line(inspected.stdout_data), "entry");
+  EXPECT_EQ(str(at(entry, "status")), "failed") << inspected.stdout_data;
+  const auto& failure = at(entry, "transcription_failure");
+  EXPECT_EQ(at(failure, "failed"), vd::json::Value(std::uint64_t{1})) << inspected.stdout_data;
+  const auto* captures = at(failure, "captures").as_array();
+  ASSERT_TRUE(captures != nullptr && captures->size() == 1u) << inspected.stdout_data;
+  EXPECT_EQ(str(at((*captures)[0], "error")), "transcription api returned 500: OpenAI rejected the BYOK request");
+  auto listed = with({"list", "--json"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.stderr_data;
+  const auto list = parse_line(listed.stdout_data);
+  const auto* entries = at(list, "entries").as_array();
+  ASSERT_NE(entries, nullptr);
+  const auto failed_entry = std::find_if(entries->begin(), entries->end(), [&](const vd::json::Value& e) {
+    return str(at(e, "run_id")) == str(at(f, "run_id"));
+  });
+  ASSERT_NE(failed_entry, entries->end()) << listed.stdout_data;
+  EXPECT_EQ(str(at(*failed_entry, "status")), "failed") << listed.stdout_data;
+  EXPECT_EQ(at(at(*failed_entry, "transcription_failure"), "failed"), vd::json::Value(std::uint64_t{1}));
 }
 
 TEST_F(TranscribeFile, AFileThatIsNoM4aIsRefused) {

@@ -1,7 +1,8 @@
 // `transcript retry-failed` on the built engine: an imported file transcribed with the user's
 // OpenAI key against a loopback fake whose answer for one capture is unusable, so the run is
 // saved with one failed part; the user then names a speaker by hand and the run carries a
-// re-timed split; the retry recovers the failed part and keeps both.
+// re-timed split; the retry recovers the failed part and keeps both, and the run's English
+// summary stays English.
 
 #include <algorithm>
 #include <atomic>
@@ -115,7 +116,8 @@ TEST_F(RetryFailed, AFailedPartIsRecoveredKeepingManualSpeakersAndRetimedSplits)
     vd::test::reply_json(res, 200, R"({"text":"part )" + std::to_string(n) + R"("})");
   });
   auto first = engine({"transcribe", "--audio-file", media().string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
-                       "--transcription-language", "en", "--microphone-fixed-speaker", "Me", "--json"});
+                       "--transcription-language", "en", "--generation-language", "en",
+                       "--microphone-fixed-speaker", "Me", "--json"});
   const json::Value result = parse(first.stdout_data);
   ASSERT_EQ(text_of(result, "status"), "partial_failure") << first.stdout_data << first.stderr_data;
   ASSERT_GE(requests.load(), 3) << "the file must give at least three captures";
@@ -208,6 +210,13 @@ TEST_F(RetryFailed, AFailedPartIsRecoveredKeepingManualSpeakersAndRetimedSplits)
   ASSERT_NE(metadata.find("retry_pending"), nullptr);
   EXPECT_EQ(*metadata.find("retry_pending"), json::Value(false));
   EXPECT_EQ(text_of(metadata, "title"), "Quarterly review");
+  // The run was generated in English, and its summary stays English after the retry, although
+  // the profile's generation language is Japanese.
+  ASSERT_NE(metadata.find("title_generation"), nullptr);
+  EXPECT_EQ(text_of(*metadata.find("title_generation"), "language"), "en");
+  const std::string summary = read_text(run_dir / "summary.md");
+  EXPECT_NE(summary.find("## Summary"), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("## 要約"), std::string::npos) << summary;
 
   // Nothing is left to retry.
   auto again = engine({"transcript", "retry-failed", run_id});

@@ -3,6 +3,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <variant>
 
 #include "adapters/conversation_library/transcription_list_store.hpp"
@@ -309,11 +310,6 @@ void append_detail_text(std::string& out, const usecase::TranscriptionRunDetail&
 
 tq::TranscriptDateRange date_range(const cli::TranscriptDateRange& r) { return {r.start_unix_ms, r.end_unix_ms}; }
 
-int edit_unavailable(std::string_view command) {
-  return output::failure(false, "command_unavailable",
-                         "the `transcript " + std::string(command) + "` command is not available in this build yet", 1);
-}
-
 int run_search(adapters::FileSystemTranscriptionListStore& store, const cli::TranscriptCliCommand::Search& s) {
   std::optional<tq::TranscriptDateRange> range;
   if (s.date) range = date_range(*s.date);
@@ -524,10 +520,9 @@ int run_transcript_action(const config::StorageRoots& roots, const cli::Transcri
           [&](const C::CorrectSpeaker& c) { return correct_speaker_action(roots, c, env); },
           [&](const C::SpeakerMatches& m) { return speaker_matches_action(roots, m, env); },
           [&](const C::Retime& r) { return retime_action(store, r.run_id); },
-          [&](const C::DisplayAlignment&) { return edit_unavailable("display-alignment"); },
-          [&](const C::RegenerateSummary&) { return edit_unavailable("regenerate-summary"); },
-          [&](const C::RetryFailed&) { return edit_unavailable("retry-failed"); },
-          [&](const C::RelabelRegistered&) { return edit_unavailable("relabel-registered"); },
+          // display-alignment, regenerate-summary, retry-failed and relabel-registered load
+          // their own configuration and are served by the dispatcher; they never come here.
+          [](const auto&) -> int { std::abort(); },
       },
       command.value);
 }

@@ -17,7 +17,9 @@
 namespace vd::bootstrap {
 
 // Runs one transcript subcommand over the library at `roots`; returns the exit status. `env`
-// locates the local speaker embedder for the subcommands that compare voices.
+// locates the local speaker embedder for the subcommands that compare voices. The dispatcher
+// serves display-alignment, regenerate-summary, retry-failed and relabel-registered itself and
+// never passes them here.
 int run_transcript_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand& command,
                           const platform::Environment& env);
 

@@ -242,6 +242,11 @@ int retry_failed_action(const config::Config& config, const std::string& run_id,
     if (auto r = progress->set_processing(run_config.processing_snapshot()); !r.ok()) {
       return fail(RetryError::storage(r.error().message()));
     }
+    // ... and summarised in the language it was generated in.
+    if (auto language = store->generation_language()) {
+      run_config.generation_language =
+          *language == domain::Language::En ? config::OutputLanguage::En : config::OutputLanguage::Ja;
+    }
     auto generator = build_title_generator(run_config);
     CommandRetryRuntime runtime(run_config, *progress, attempt);
     return usecase::retry_transcription(*store, runtime, *generator, *progress);

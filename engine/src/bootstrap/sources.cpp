@@ -128,7 +128,7 @@ Outcome<json::Value> chunk_preview(const SourcesCliCommand::Preview& c) {
 
 // The request's speech recognition and diarization time, estimated locally.
 Outcome<json::Value> estimate(const SourcesCliCommand::Estimate& c) {
-  VD_TRY(check_absolute(c.root));
+  // The root is taken as given; a relative one is read from the working directory.
   auto request = adapters::read_start_request(c.request_json);
   if (!request) return fail(failure(request.error().message));
   auto estimated = adapters::duration_estimate::estimate(fs::path(c.root), *request, c.refine);
@@ -163,7 +163,7 @@ Outcome<json::Value> recorded(const SourcesCliCommand::Recorded& c) {
 Outcome<json::Value> coverage(const SourcesCliCommand::Coverage& c) {
   VD_TRY(check_absolute(c.root));
   VD_TRY(check_range(c.from_unix_ms, c.to_unix_ms));
-  ASSIGN_OR_FAIL(keys, read_json<std::vector<RecordingSource>>(c.keys_json));
+  ASSIGN_OR_FAIL(keys, with_text(read_sources(c.keys_json)));
   const std::unordered_set<RecordingSource> distinct(keys.begin(), keys.end());
   if (keys.empty() || distinct.size() != keys.size()) return fail(failure("select distinct recording sources"));
   ASSIGN_OR_FAIL(store, open_read_only(c.root));
@@ -183,7 +183,7 @@ Outcome<json::Value> snapshot(const SourcesCliCommand::Snapshot& c) {
   VD_TRY(check_absolute(c.root));
   VD_TRY(check_absolute(c.destination_parent));
   VD_TRY(check_range(c.from_unix_ms, c.to_unix_ms));
-  ASSIGN_OR_FAIL(keys, read_json<std::vector<RecordingSource>>(c.keys_json));
+  ASSIGN_OR_FAIL(keys, with_text(read_sources(c.keys_json)));
   auto made = adapters::recording_snapshot::snapshot(fs::path(c.root), fs::path(c.destination_parent),
                                                      c.from_unix_ms, c.to_unix_ms, keys);
   if (!made.ok()) return fail(failure(made.error().text()));

@@ -48,6 +48,8 @@ Result<RecordingSource, std::string> read_source(const std::string& text) {
   return source_of(*value);
 }
 
+}  // namespace
+
 Result<std::vector<RecordingSource>, std::string> read_sources(const std::string& text) {
   auto value = json::parse(text);
   if (!value.ok()) return fail(value.error().message);
@@ -61,8 +63,6 @@ Result<std::vector<RecordingSource>, std::string> read_sources(const std::string
   }
   return sources;
 }
-
-}  // namespace
 
 Result<std::vector<adapters::waveform::WaveformClip>, std::string> waveforms(
     const cli::SourcesCliCommand::Waveforms& c) {

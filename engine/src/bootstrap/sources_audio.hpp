@@ -9,8 +9,13 @@
 #include "cli/action.hpp"
 #include "adapters/waveform/waveform.hpp"
 #include "common/result.hpp"
+#include "domain/source.hpp"
 
 namespace vd::bootstrap::sources {
+
+// A `--keys-json` list of recording sources, each in its object form ({"source":"microphone"},
+// or "application" with "bundle_id") or its text form ("microphone", "application:<bundle id>").
+Result<std::vector<domain::RecordingSource>, std::string> read_sources(const std::string& text);
 
 // The waveform clips of the listed sources (duplicates allowed) over [from, to).
 Result<std::vector<adapters::waveform::WaveformClip>, std::string> waveforms(

@@ -188,7 +188,9 @@ TEST(CapturePipeline, FatalFailureEndsTheRunAfterEarlierCapturesAreStored) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(), "transcription failed: transcription api returned 503: busy");
   EXPECT_EQ(run.store.transcript_order, (std::vector<uint64_t>{1}));
-  EXPECT_TRUE(run.store.failures.empty());
+  // The failed capture keeps its cause; the run's saved state shows what failed.
+  EXPECT_EQ(run.store.failures, (std::map<uint64_t, std::string>{{2, "transcription api returned 503: busy"}}));
+  EXPECT_FALSE(run.logger.has("transcription failed for capture 2, continuing: transcription api returned 503: busy"));
   EXPECT_EQ(run.progress.succeeded + run.progress.failed, 3);  // capture 3 still received
 }
 

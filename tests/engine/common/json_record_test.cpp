@@ -423,6 +423,10 @@ TEST(JsonRecord, IgnoredValuesAreSkippedByStructureOnly) {
       {"\"\\u12\"", "invalid escape at line 1 column 11", "invalid escape at line 1 column 11"},
       {"\"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+      // Far into a line, after escapes and multi-byte text: the same column either way.
+      {"\"" + std::string(40, 'x') + "\\u00e9\\n\xc3\xa9 " + std::string(20, 'y') + "\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 78",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 78"},
       {"01", "invalid number at line 1 column 7", "invalid number at line 1 column 7"},
       {"1.e5", "invalid number at line 1 column 8", "invalid number at line 1 column 8"},
       {"-x", "invalid number at line 1 column 7", "invalid number at line 1 column 7"},

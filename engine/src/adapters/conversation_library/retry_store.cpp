@@ -270,6 +270,16 @@ Result<std::optional<domain::ProcessingSnapshot>, RetryError> RetryStore::proces
   return std::optional<domain::ProcessingSnapshot>(std::move(*snapshot));
 }
 
+std::optional<domain::Language> RetryStore::generation_language() const {
+  const json::Value* generation = metadata_.find("title_generation");
+  const json::Value* language = generation != nullptr ? generation->find("language") : nullptr;
+  const std::string* text = language != nullptr ? language->as_string() : nullptr;
+  if (text == nullptr) return std::nullopt;
+  auto parsed = domain::language_from_text(*text);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
 // ---------------------------------------------------------------------------------------
 // The port
 
@@ -472,6 +482,11 @@ RetryStore::R<bool> RetryStore::publish_steps() {
     json::Object generation;
     generation["input_chars"] = std::uint64_t{0};
     generation["method"] = "pending";
+    // The run keeps its generation language: summary.md is written in it until the new
+    // summary arrives, and the new summary is generated in it.
+    const json::Value* previous = metadata_.find("title_generation");
+    const json::Value* language = previous != nullptr ? previous->find("language") : nullptr;
+    if (language != nullptr && language->as_string() != nullptr) generation["language"] = *language;
     (*metadata)["title_generation"] = json::Value(std::move(generation));
     (*metadata)["last_summary_error"] =
         complete ? json::Value("Transcription updated; summary generation has not completed.") : json::Value();

@@ -19,6 +19,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "diagnostics/report.hpp"
+#include "domain/language.hpp"
 #include "domain/merge_records.hpp"
 #include "domain/transcription_preset.hpp"
 
@@ -37,6 +38,10 @@ class RetryStore final : public ports::TranscriptionRetryStore {
 
   // The processing settings saved with the run, if any.
   Result<std::optional<domain::ProcessingSnapshot>, Error> processing() const;
+
+  // The language the run's title and summary were generated in ("ja" or "en" as saved), if
+  // the run names one: a retried run is summarised in it again.
+  std::optional<domain::Language> generation_language() const;
 
   // The summary side of the run, sharing this store's run lock.
   Result<FileSystemSummaryRegenerationStore, ports::SummaryRegenerationError> summary_store() const;

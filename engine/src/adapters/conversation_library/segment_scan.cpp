@@ -1,5 +1,7 @@
 #include "adapters/conversation_library/segment_scan.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace vd::adapters {
@@ -208,6 +210,9 @@ bool scan_segment_line(std::string_view line, ScannedSegment& out) {
   if (!s.eat('{')) return false;
   s.ws();
   unsigned seen = 0;
+  // Other keys seen so far; a repeated one fails the full reader, so it is left to it.
+  std::array<std::string_view, 8> others{};
+  std::size_t other_count = 0;
   if (!s.eat('}')) {
     for (;;) {
       std::string_view key;
@@ -221,6 +226,10 @@ bool scan_segment_line(std::string_view line, ScannedSegment& out) {
         // A member given twice (the speaker under either name) is left to the full reader.
         if ((seen & m) != 0) return false;
         seen |= m;
+      } else {
+        const auto end = others.begin() + static_cast<std::ptrdiff_t>(other_count);
+        if (other_count == others.size() || std::find(others.begin(), end, key) != end) return false;
+        others[other_count++] = key;
       }
       const auto text_member = [&](std::string_view& view, bool& has) {
         if (s.peek() == '"') {

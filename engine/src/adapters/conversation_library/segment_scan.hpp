@@ -2,8 +2,9 @@
 // A fast reader for the lines of a final transcript.jsonl. It certifies the common line (one
 // flat JSON object, plain strings without escapes, integer times) and picks out the members
 // the library needs; any line it cannot certify (escapes, nested segment members, numbers
-// with fractions, malformed JSON) is left to the full JSON reader, which gives the value or
-// the exact error. Whatever it accepts, the full reader accepts with the same values.
+// with fractions, a repeated key, more than eight other keys, malformed JSON) is left to the
+// full JSON reader, which gives the value or the exact error. Whatever it accepts, the full
+// reader accepts with the same values.
 
 #include <cstdint>
 #include <string_view>

@@ -122,7 +122,7 @@ Result<void, CaptureStoreError> FileSystemMergedTranscriptStore::persist_single_
 const json::RecordDesc& json_describe(json::Tag<StoredMixedSourceSettings>) {
   using S = StoredMixedSourceSettings;
   static const auto d = json::record<S>(
-      "StoredMixedSourceSettings", json::Unknown::Ignore,
+      "StoredMixedSourceSettings", json::Unknown::IgnoreDistinct,
       {
           json::field<&S::source>("source"),
           json::field<&S::recording_duration_ms>("recording_duration_ms"),
@@ -141,7 +141,7 @@ const json::RecordDesc& json_describe(json::Tag<StoredMixedSourceSettings>) {
 
 const json::RecordDesc& json_describe(json::Tag<StoredMixedSourceOutcome>) {
   using O = StoredMixedSourceOutcome;
-  static const auto d = json::record<O>("StoredMixedSourceOutcome", json::Unknown::Ignore,
+  static const auto d = json::record<O>("StoredMixedSourceOutcome", json::Unknown::IgnoreDistinct,
                                         {
                                             json::field<&O::source>("source"),
                                             json::field<&O::started_at_unix_ms>("started_at_unix_ms"),
@@ -152,7 +152,7 @@ const json::RecordDesc& json_describe(json::Tag<StoredMixedSourceOutcome>) {
 const json::RecordDesc& json_describe(json::Tag<StoredRunMetadata>) {
   using M = StoredRunMetadata;
   static const auto d = json::record<M>(
-      "StoredRunMetadata", json::Unknown::Ignore,
+      "StoredRunMetadata", json::Unknown::IgnoreDistinct,
       {
           json::field<&M::origin>("origin"),
           json::field<&M::title_generation>("title_generation"),
@@ -182,7 +182,7 @@ const json::RecordDesc& json_describe(json::Tag<StoredRunMetadata>) {
 
 const json::RecordDesc& json_describe(json::Tag<StoredSourceMetadata>) {
   using S = StoredSourceMetadata;
-  static const auto d = json::record<S>("StoredSourceMetadata", json::Unknown::Ignore,
+  static const auto d = json::record<S>("StoredSourceMetadata", json::Unknown::IgnoreDistinct,
                                         {
                                             json::field<&S::started_at_unix_ms>("started_at_unix_ms"),
                                             json::field<&S::recording_duration_ms>("recording_duration_ms"),
@@ -192,7 +192,7 @@ const json::RecordDesc& json_describe(json::Tag<StoredSourceMetadata>) {
 
 const json::RecordDesc& json_describe(json::Tag<StoredFinalSegment>) {
   using S = StoredFinalSegment;
-  static const auto d = json::record<S>("StoredFinalSegment", json::Unknown::Ignore,
+  static const auto d = json::record<S>("StoredFinalSegment", json::Unknown::IgnoreDistinct,
                                         {
                                             json::field<&S::speaker_id>("speaker_id", {.aliases = {"speaker"}, .defaulted = true}),
                                             json::field<&S::start_ms>("start_ms"),

@@ -72,12 +72,8 @@ Error io(std::string text) { return {Error::Kind::Io, std::move(text)}; }
 Error io_errno(std::string_view what, const fs::path& path, int code) {
   return io(FileError::from_errno(what, path, code).text);
 }
-Error json_error(const json::Error& e) {
-  json::Error copy = e;
-  std::string text = copy.message;
-  if (copy.line != 0) text += " at line " + std::to_string(copy.line) + " column " + std::to_string(copy.column);
-  return {Error::Kind::Json, std::move(text)};
-}
+// The reader's message already ends with its position.
+Error json_error(const json::Error& e) { return {Error::Kind::Json, e.message}; }
 
 bool lower_hex_digest(const std::string& text) {
   if (text.size() != 64) return false;

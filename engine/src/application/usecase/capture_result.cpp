@@ -44,8 +44,13 @@ Result<void, CaptureError> process_transcription_result(
 
   if (!result.ok()) {
     const ports::TranscriberError& error = result.error();
-    if (error.is_fatal()) return fail(CaptureError::transcription(error));
     const std::string text = error.text();
+    if (error.is_fatal()) {
+      // The run ends here; the capture keeps its cause on disk so that the saved run shows
+      // what failed. Failing to write it does not replace that cause as the run's error.
+      (void)store.persist_capture_failure(range.index, text);
+      return fail(CaptureError::transcription(error));
+    }
     VD_TRY(logged(logger.info("transcription failed for capture " + std::to_string(range.index) +
                               ", continuing: " + text)));
     VD_TRY(stored(store.persist_capture_failure(range.index, text)));

@@ -1,5 +1,6 @@
 #include "common/json/record.hpp"
 
+#include <algorithm>
 #include <bitset>
 #include <cstdio>
 
@@ -43,6 +44,7 @@ RecordDesc make_record(std::string type_name, Unknown unknown, std::vector<Field
   d.expecting = "struct " + type_name;
   d.type_name = std::move(type_name);
   d.deny_unknown = unknown == Unknown::Reject;
+  d.distinct_unknown = unknown == Unknown::IgnoreDistinct;
   d.fields = std::move(fields);
   if (d.fields.size() > 64) std::abort();
   for (const FieldDesc& f : d.fields) {
@@ -134,6 +136,7 @@ class RecordVisitor final : public Visitor {
     }
     std::bitset<64> seen;
     ContentMap rest;
+    std::vector<std::string> skipped;  // with `distinct_unknown`: the skipped keys so far
     for (;;) {
       bool has = false;
       std::string_view key;
@@ -152,6 +155,10 @@ class RecordVisitor final : public Visitor {
       } else if (rd_.deny_unknown) {
         return unknown_field(key, rd_.names);
       } else {
+        if (rd_.distinct_unknown) {
+          if (std::find(skipped.begin(), skipped.end(), key) != skipped.end()) return duplicate_field(key);
+          skipped.emplace_back(key);
+        }
         VD_JSON_TRY(map.next_value([](Deserializer& d) { return ignore(d); }));
       }
     }

@@ -28,7 +28,9 @@
 
 namespace vd::json {
 
-enum class Unknown : uint8_t { Ignore, Reject };
+// What a record does with a key it does not list: skip it, skip it but fail on the same key
+// given twice (as for a listed key), or fail.
+enum class Unknown : uint8_t { Ignore, IgnoreDistinct, Reject };
 
 // When a field is left out of the written form.
 enum class Skip : uint8_t { Never, IfAbsent, IfDefault, IfEmpty };
@@ -62,6 +64,7 @@ struct RecordDesc {
   std::string type_name;  // "RecorderStatus"
   std::string expecting;  // "struct RecorderStatus"
   bool deny_unknown = false;
+  bool distinct_unknown = false;
   bool has_flat = false;
   std::vector<FieldDesc> fields;
   std::vector<std::string_view> names;  // accepted keys in declaration order, aliases after their field

@@ -117,6 +117,12 @@ TEST_F(FinalTranscript, EmptyMissingAndBrokenTranscripts) {
   EXPECT_EQ(s.read_final_jsonl(kRun).error().kind, Kind::ParseRun);
   put("transcript.jsonl", R"({"source":"microphone","speaker":"a","speaker_id":"a","start_ms":0,"end_ms":1,"text":""})");
   EXPECT_EQ(s.read_final_jsonl(kRun).error().kind, Kind::ParseRun);
+  // A key the library does not use, given twice, fails the listing's reading of the line.
+  put("transcript.jsonl", R"({"source":"microphone","speaker_id":"a","note":1,"start_ms":0,"end_ms":1,"text":"","note":2})");
+  auto listed = s.list_entries();
+  ASSERT_FALSE(listed.ok());
+  EXPECT_NE(listed.error().text().find("duplicate field `note` at line 1 column 89"), std::string::npos)
+      << listed.error().text();
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ class RetryStoreTest : public test::LibraryTest {
     LibraryTest::SetUp();
     put(run() / "metadata.json", R"({"mode":"mixed","started_at_unix_ms":1000000,"title":"Old title",
       "summary":"Old summary","outline":[],
+      "title_generation":{"language":"en","method":"openai_responses","input_chars":40},
       "source_settings":[{"source":"microphone","recording_duration_ms":4000}],
       "source_outcomes":[{"source":"microphone","started_at_unix_ms":1000000,"status":"partial_failure",
                           "transcription_failure_count":1}]})");
@@ -183,6 +184,7 @@ TEST_F(RetryStoreTest, AudioIsHandedOutOnlyWhenItMatchesTheSavedDuration) {
 TEST_F(RetryStoreTest, ARetriedPartIsPublishedKeepingManualSpeakersAndRetimedSplits) {
   {
     auto store = open();
+    EXPECT_EQ(store.generation_language(), vd::domain::Language::En);
     ASSERT_TRUE(store.begin().ok());
     EXPECT_EQ(metadata().find("retry_pending")->as_bool() != nullptr, true);
     EXPECT_TRUE(*metadata().find("retry_pending")->as_bool());
@@ -221,8 +223,10 @@ TEST_F(RetryStoreTest, ARetriedPartIsPublishedKeepingManualSpeakersAndRetimedSpl
   EXPECT_TRUE(m.find("outline")->as_array()->empty());
   EXPECT_EQ(*m.find("last_summary_error")->as_string(), "Transcription updated; summary generation has not completed.");
   EXPECT_EQ(*m.find("title_generation")->find("method")->as_string(), "pending");
-  // summary.md was written and the pending export cleared.
-  EXPECT_TRUE(fs::exists(run() / "summary.md"));
+  // The run keeps its generation language, and summary.md was written in it with the pending
+  // export cleared.
+  EXPECT_EQ(*m.find("title_generation")->find("language")->as_string(), "en");
+  EXPECT_NE(slurp(run() / "summary.md").find("## Summary"), std::string::npos) << slurp(run() / "summary.md");
   EXPECT_FALSE(*m.find("summary_export_pending")->as_bool());
 
   // The run no longer has anything to retry.

@@ -82,7 +82,7 @@ TEST(RunMetadataTitle, ReadingReportsMissingUnreadableAndMalformedFiles) {
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error().kind, vd::ports::TranscriptionListStoreError::Kind::ReadRun);
 
-  for (const char* bad : {"[]", R"({"title":"a","title":"b"})", R"({"started_at_unix_ms":-1})",
+  for (const char* bad : {"[]", R"({"title":"a","title":"b"})", R"({"other":1,"other":1})", R"({"started_at_unix_ms":-1})",
                           R"({"source_outcomes":[{"source":"microphone"}]})", R"({"speaker_output_filter":null})"}) {
     lib.put("metadata.json", bad);
     auto r = vd::adapters::read_metadata_title(lib.root() / "metadata.json");

@@ -66,6 +66,7 @@ TEST(SegmentScan, CertifiesTheCommonLineAndLeavesTheRestToTheFullReader) {
            R"({"text":"a\"b","start_ms":1,"end_ms":2})",             // escapes
            R"({"text":"a","start_ms":1.0,"end_ms":2})",              // fractions
            R"({"text":"a","start_ms":1,"end_ms":2,"text":"b"})",     // a repeated member
+           R"({"x":1,"text":"a","start_ms":1,"end_ms":2,"x":1})",    // a repeated other key
            R"({"speaker":"a","speaker_id":"b","text":"","start_ms":1,"end_ms":2})",
            R"({"text":"a","start_ms":1,"end_ms":2,})",               // trailing comma
            R"({"text":"a","start_ms":01,"end_ms":2})",               // leading zero

@@ -79,12 +79,17 @@ TEST(RuntimeRelease, ReadingTheResourceRoot) {
   ASSERT_TRUE(absent.ok());
   EXPECT_FALSE(absent->has_value());
 
-  for (const char* text : {"not json", R"({"schema_version":1})"}) {
+  // The reader's message, its position given once.
+  const std::pair<const char*, const char*> faults[] = {
+      {"not json", "expected ident at line 1 column 2"},
+      {R"({"schema_version":1})", "missing field `platform` at line 1 column 20"},
+  };
+  for (const auto& [text, message] : faults) {
     SCOPED_TRACE(text);
     ASSERT_TRUE(write_file_atomic(dir / "runtime-release.json", text).ok());
     auto read = release(dir.path());
     ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error().kind, Error::Kind::Json);
+    EXPECT_EQ(read.error(), (Error{Error::Kind::Json, message}));
   }
   ASSERT_TRUE(write_file_atomic(dir / "runtime-release.json", test::release_json(good_release())).ok());
   auto read = release(dir.path());
