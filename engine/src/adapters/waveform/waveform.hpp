@@ -1,7 +1,9 @@
 #pragma once
 // Waveform peaks for the timeline: 240 peak values in [0, 1] per recorded chunk, kept in a
 // content-addressed cache ("v1-<sha256 of the chunk's WAV>.json", at most 512 files) so that
-// a chunk's audio is analysed once however often it is drawn.
+// a chunk's audio is analysed once however often it is drawn. Beside the entries, an index
+// from each chunk file's stored bytes (their SHA-256) to its entry lets a pass over chunks it
+// has seen before find their peaks without decoding any audio.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,7 +42,8 @@ const json::RecordDesc& json_describe(json::Tag<Waveform>);
 
 // The clips of every finalized chunk of each source that overlaps [start, end), sources in the
 // given order and chunks by start. Only index failures are returned; a chunk whose audio cannot
-// be read or analysed is left out. Peaks are cached in `cache_directory`/kCacheFolderName.
+// be read or analysed is left out. Peaks are cached in `cache_directory`/kCacheFolderName, which
+// is pruned once at the end of the call when it wrote entries.
 Result<std::vector<WaveformClip>, ports::RecordingStoreError> recordings(
     const std::filesystem::path& root, const std::filesystem::path& cache_directory, std::uint64_t start_unix_ms,
     std::uint64_t end_unix_ms, const std::vector<domain::RecordingSource>& sources);
@@ -51,6 +54,10 @@ Result<std::vector<WaveformClip>, ports::RecordingStoreError> recordings(
 // folder or owned by another user. Error: the WAV cannot be analysed.
 Result<std::vector<float>, std::string> cached(std::span<const std::uint8_t> wav,
                                                const std::filesystem::path& cache_folder);
+
+// How many chunks `recordings` has decoded (or made the silence of) in this process: a chunk
+// found through the stored-file index adds nothing.
+std::uint64_t chunk_audio_reads();
 
 // The 240 peaks of a WAV: bucket of sample i (interleaved, all channels) = i * 240 / count.
 // Integer samples of 1 to 32 bits scale by 2^(bits - 1); float samples must be 32-bit, and

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -259,6 +260,128 @@ TEST_F(Waveforms, CacheIsHitByContentAndBadEntriesAreRecomputed) {
   std::size_t files = 0;
   for (const auto& e : fs::directory_iterator(folder())) files += e.path().filename().string().starts_with("v1-");
   EXPECT_EQ(files, 2u);
+}
+
+// The clips as the command prints them, to compare passes byte for byte.
+std::string printed(const std::vector<WaveformClip>& clips) {
+  std::string out;
+  for (const auto& clip : clips) out += json::to_compact(clip) + "\n";
+  return out;
+}
+
+TEST_F(Waveforms, WarmPassFindsEveryEntryWithoutReadingAudio) {
+  const auto opus = record(mic_, kT, 12000);
+  const auto wav = record(mic_, kT + 1000, 3000, false);
+  const auto silent = record(mic_, kT + 2000, 0);
+  record(app_, kT, 20000);
+  ASSERT_TRUE(store_.connection().execute("UPDATE recording_chunks SET silence_samples=24000 WHERE chunk_id=?1",
+                                          sqlite::Arguments{}.add(silent.chunk_id)));
+  fs::remove(root_ / silent.relative_path);
+
+  const std::uint64_t before_cold = chunk_audio_reads();
+  auto cold = run({mic_, app_});
+  ASSERT_TRUE(cold.ok());
+  ASSERT_EQ(cold->size(), 4u);
+  EXPECT_EQ(chunk_audio_reads() - before_cold, 4u);
+  // The entries keep their names (the digest of the chunk's WAV) and contents.
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(folder())) entries += e.path().filename().string().starts_with("v1-");
+  EXPECT_EQ(entries, 4u);
+  for (const auto& [chunk, clip] : {std::pair{opus, (*cold)[0]}, {wav, (*cold)[1]}, {silent, (*cold)[2]}}) {
+    EXPECT_EQ(slurp(folder() / entry_name(store_.read_chunk_audio(chunk).value())),
+              json::to_compact(Waveform{clip.peaks}));
+  }
+
+  const std::uint64_t before_warm = chunk_audio_reads();
+  auto warm = run({mic_, app_});
+  ASSERT_TRUE(warm.ok());
+  EXPECT_EQ(chunk_audio_reads(), before_warm);
+  EXPECT_EQ(printed(*warm), printed(*cold));
+
+  // A lost or damaged index only costs decoding: the answer is the same, and the index is
+  // written anew.
+  const fs::path index = folder() / "stored-files.txt";
+  const std::string saved = slurp(index);
+  const std::string header = saved.substr(0, saved.find('\n') + 1);
+  const std::string first_key = saved.substr(header.size(), saved.find(' ', header.size()) - header.size());
+  for (const std::string& damaged :
+       {std::string(), std::string("other header\n") + saved.substr(header.size()),
+        header + first_key + " ../../../outside\n" + first_key + " " + std::string(64, 'A') + "\n",
+        saved.substr(0, saved.size() - 20)}) {
+    spit(index, damaged);
+    const std::uint64_t before = chunk_audio_reads();
+    auto again = run({mic_, app_});
+    ASSERT_TRUE(again.ok());
+    EXPECT_GT(chunk_audio_reads(), before);
+    EXPECT_EQ(printed(*again), printed(*cold)) << damaged;
+  }
+  fs::remove(index);
+  ASSERT_EQ(printed(*run({mic_, app_})), printed(*cold));
+  const std::uint64_t rebuilt = chunk_audio_reads();
+  ASSERT_EQ(printed(*run({mic_, app_})), printed(*cold));
+  EXPECT_EQ(chunk_audio_reads(), rebuilt);
+}
+
+TEST_F(Waveforms, ChangedChunkFileIsNotServedFromItsOldEntry) {
+  const auto loud = record(mic_, kT, 20000);
+  const auto quiet = record(mic_, kT + 1000, 2000);
+  auto cold = run({mic_});
+  ASSERT_TRUE(cold.ok());
+  ASSERT_EQ(cold->size(), 2u);
+  ASSERT_NE((*cold)[0].peaks, (*cold)[1].peaks);
+
+  // The loud chunk's file is given other audio, keeping its old modification time: first the
+  // quiet chunk's (whose entry is known), then audio no pass has seen.
+  const fs::path file = root_ / loud.relative_path;
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const auto unseen = record(app_, kT, 9000);
+  for (const auto& [other, decodes] : {std::pair{quiet, 0u}, {unseen, 1u}}) {
+    fs::copy_file(root_ / other.relative_path, file, fs::copy_options::overwrite_existing);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+    const std::uint64_t before = chunk_audio_reads();
+    auto warm = run({mic_});
+    ASSERT_TRUE(warm.ok());
+    ASSERT_EQ(warm->size(), 2u);
+    EXPECT_EQ(chunk_audio_reads() - before, decodes);
+    EXPECT_EQ((*warm)[0].peaks, compute_peaks(audio_codec::read(file).value()).value());
+    EXPECT_NE((*warm)[0].peaks, (*cold)[0].peaks);
+    EXPECT_EQ((*warm)[1], (*cold)[1]);
+  }
+}
+
+TEST_F(Waveforms, PassPrunesOnceToTheNewest512) {
+  // 512 valid entries of other audio, older than anything the pass writes.
+  fs::create_directories(folder());
+  std::string body = R"({"peaks":[0)";
+  for (int i = 1; i < 240; ++i) body += ",0";
+  body += "]}";
+  std::vector<fs::path> old_entries;
+  for (int i = 0; i < 512; ++i) {
+    char name[80];
+    std::snprintf(name, sizeof name, "v1-%064x.json", i);
+    old_entries.push_back(folder() / name);
+    spit(old_entries.back(), body);
+    const struct timespec when[2] = {{1000 + i, 0}, {1000 + i, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, old_entries.back().c_str(), when, 0), 0);
+  }
+  std::vector<ports::StoredRecordingChunk> chunks;
+  for (int i = 0; i < 3; ++i) chunks.push_back(record(mic_, kT + 1000 * i, 1000 + 3000 * i, false));
+
+  auto clips = run({mic_});
+  ASSERT_TRUE(clips.ok());
+  ASSERT_EQ(clips->size(), 3u);
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(folder())) entries += e.path().filename().string().starts_with("v1-");
+  EXPECT_EQ(entries, 512u);
+  for (int i = 0; i < 512; ++i) EXPECT_EQ(fs::exists(old_entries[i]), i >= 3) << i;
+  for (const auto& chunk : chunks) EXPECT_TRUE(fs::exists(folder() / entry_name(store_.read_chunk_audio(chunk).value())));
+
+  const std::uint64_t before = chunk_audio_reads();
+  EXPECT_EQ(printed(*run({mic_})), printed(*clips));
+  EXPECT_EQ(chunk_audio_reads(), before);
 }
 
 TEST_F(Waveforms, CacheKeepsTheNewest512Entries) {
