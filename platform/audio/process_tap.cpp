@@ -23,9 +23,7 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kCallTimeout{5000};
 constexpr std::chrono::milliseconds kFragment{50};
 constexpr std::chrono::milliseconds kMixerTick{20};
-// How far the mix runs behind the arrival of what it holds: room for fragments that arrive a
-// little late, so that each sample can be placed where its arrival dates it.
-constexpr std::chrono::milliseconds kJitter{300};
+constexpr std::chrono::milliseconds kJitter = ProcessTap::kMixDelay;
 // A stream whose clock runs ahead of ours by more than this over the jitter buffer loses its
 // oldest audio, so that it stays in step with the other streams.
 constexpr std::chrono::milliseconds kMaxBacklog{1000};
@@ -554,8 +552,6 @@ void ProcessTap::progress(std::uint64_t& callbacks, std::uint64_t& written) cons
   callbacks = impl_->callbacks.load();
   written = impl_->ring.written_total();
 }
-
-std::chrono::nanoseconds ProcessTap::delay() { return kJitter; }
 
 std::size_t ProcessTap::stream_count() const {
   pa_threaded_mainloop_lock(impl_->loop);

@@ -73,8 +73,11 @@ class ProcessTap {
   std::size_t read(std::span<std::uint8_t> destination, std::uint64_t& dropped);
   // Mixer cycles that wrote audio, and bytes ever written into the ring.
   void progress(std::uint64_t& callbacks, std::uint64_t& written) const;
+  // How far the mix runs behind the arrival of what it holds: room for fragments that arrive a
+  // little late, so that each sample can be placed where its arrival dates it.
+  static constexpr std::chrono::milliseconds kMixDelay{300};
   // How long before it enters the ring a sample arrived from the server: the mix's fixed delay.
-  static std::chrono::nanoseconds delay();
+  static constexpr std::chrono::nanoseconds delay() { return kMixDelay; }
   // Sink inputs followed now (for tests and diagnostics).
   std::size_t stream_count() const;
 
