@@ -144,6 +144,15 @@ size_t viduza_dazo_process_tap_read(ViduzaDazoProcessTap* tap, uint8_t* destinat
   return tap->tap->read({destination, capacity}, *dropped);
 }
 
+bool viduza_dazo_process_tap_wait(ViduzaDazoProcessTap* tap, uint32_t timeout_ms) {
+  if (!tap) return false;
+  return tap->tap->wait_readable(std::chrono::milliseconds(timeout_ms));
+}
+
+void viduza_dazo_process_tap_wake(ViduzaDazoProcessTap* tap) {
+  if (tap) tap->tap->interrupt();
+}
+
 bool viduza_dazo_process_tap_update(ViduzaDazoProcessTap* tap, const uint32_t* ids, size_t count, char* error,
                                     size_t error_capacity) {
   if (!tap || (count > 0 && !ids)) {

@@ -24,6 +24,11 @@ ViduzaDazoProcessTap* viduza_dazo_process_tap_create(const uint32_t* ids, size_t
 // lost to a full ring since the previous read. 0 when nothing is ready or an argument is null.
 size_t viduza_dazo_process_tap_read(ViduzaDazoProcessTap* tap, uint8_t* destination, size_t capacity,
                                     uint64_t* dropped);
+// Waits until captured PCM is ready to read, the tap is woken, or `timeout_ms` passes; true
+// when PCM is ready. False at once for null.
+bool viduza_dazo_process_tap_wait(ViduzaDazoProcessTap* tap, uint32_t timeout_ms);
+// Ends the reader's present and future waits: called when the reader is to stop.
+void viduza_dazo_process_tap_wake(ViduzaDazoProcessTap* tap);
 // Follows the processes `ids` from now on, without restarting the capture.
 bool viduza_dazo_process_tap_update(ViduzaDazoProcessTap* tap, const uint32_t* ids, size_t count, char* error,
                                     size_t error_capacity);
