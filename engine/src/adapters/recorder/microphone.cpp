@@ -140,6 +140,8 @@ Result<ports::RecordedAudio, RecorderError> MicrophoneRecordingSession::drain_wa
     samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
   }
   taken.resize(static_cast<std::size_t>(wanted), 0);
+  // The stream is opened in the stored format already: no conversion, no second copy.
+  if (channels_ == 1 && sample_rate_ == kCaptureSampleRate) return encode_wav(taken, 1, kCaptureSampleRate);
   return encode_wav(normalize_pcm_format(taken, channels_, sample_rate_), 1, kCaptureSampleRate);
 }
 
@@ -196,6 +198,9 @@ Result<std::unique_ptr<MicrophoneRecordingSession>, RecorderError> MicrophoneRec
   auto opened = audio::Connection::open(kClientName);
   if (!opened.ok()) return fail(RecorderError::with_message(Kind::StreamBuild, opened.error().text));
   std::unique_ptr<audio::Connection> connection = std::move(opened).value();
+  // The session asks for the defaults several times a second: the server's change events keep
+  // them current instead. Without the watch each question goes to the server.
+  (void)connection->watch();
   auto defaults = connection->defaults();
   if (!defaults.ok()) return fail(RecorderError::with_message(Kind::InputConfig, defaults.error().text));
   if (defaults.value().source_count == 0) return fail(RecorderError::of(Kind::MicrophoneNotAuthorized));
