@@ -197,7 +197,9 @@ char* viduza_dazo_audio_application(const char* application) {
   return copy_json(out);
 }
 
-char* viduza_dazo_application_audio_snapshot(void) {
+namespace {
+
+char* application_audio_snapshot(const char* only_id) {
   bool opened = true;
   auto clients = audio::kept_connection().with([&](audio::Connection& c) {
     opened = false;
@@ -214,6 +216,7 @@ char* viduza_dazo_application_audio_snapshot(void) {
   w.begin_array();
   std::vector<std::string> paths;
   for (const auto& app : audio::installed_applications()) {
+    if (only_id && app.id != only_id) continue;
     if (std::find(paths.begin(), paths.end(), app.install_path) != paths.end()) continue;
     if (!processes.runs(app)) continue;
     paths.push_back(app.install_path);
@@ -239,6 +242,14 @@ char* viduza_dazo_application_audio_snapshot(void) {
   w.end_array();
   w.end_object();
   return copy_json(out);
+}
+
+}  // namespace
+
+char* viduza_dazo_application_audio_snapshot(void) { return application_audio_snapshot(nullptr); }
+
+char* viduza_dazo_application_audio_snapshot_of(const char* bundle_id) {
+  return application_audio_snapshot(bundle_id ? bundle_id : "");
 }
 
 char* viduza_dazo_default_output_snapshot(void) {

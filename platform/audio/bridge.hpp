@@ -47,6 +47,9 @@ char* viduza_dazo_audio_application(const char* application);
 // {"applications":[...],"processes":[{"object_id","pid","bundle_id","executable_path",
 // "running_output"}]}, or {"error":"..."} when the sound server cannot be asked.
 char* viduza_dazo_application_audio_snapshot(void);
+// The same with only the running applications whose desktop-entry id is `bundle_id`: the
+// other applications' processes are not looked for.
+char* viduza_dazo_application_audio_snapshot_of(const char* bundle_id);
 // {"device_uid","device_name","transport_type","data_source"}, each only when known; {}
 // without a default output device.
 char* viduza_dazo_default_output_snapshot(void);

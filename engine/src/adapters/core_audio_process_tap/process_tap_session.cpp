@@ -92,7 +92,9 @@ std::string ffi_error_message(const char* buffer) {
 }
 
 Result<std::vector<aa::AudioProcess>, RecorderError> resolve_current_processes(const aa::AudioApplication& target) {
-  auto snapshot = aa::application_audio_snapshot();
+  // Only the target's installed copies matter here: the other applications' processes are
+  // not looked for (that would read the whole process table several times a second).
+  auto snapshot = aa::application_audio_snapshot_of(target.bundle_id);
   if (!snapshot.ok()) return fail(tap_start_error(snapshot.error().text()));
   std::vector<aa::AudioApplication> apps;
   for (const auto& app : snapshot.value().applications) {
