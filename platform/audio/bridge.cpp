@@ -144,6 +144,15 @@ size_t viduza_dazo_process_tap_read(ViduzaDazoProcessTap* tap, uint8_t* destinat
   return tap->tap->read({destination, capacity}, *dropped);
 }
 
+bool viduza_dazo_process_tap_wait(ViduzaDazoProcessTap* tap, uint32_t timeout_ms) {
+  if (!tap) return false;
+  return tap->tap->wait_readable(std::chrono::milliseconds(timeout_ms));
+}
+
+void viduza_dazo_process_tap_wake(ViduzaDazoProcessTap* tap) {
+  if (tap) tap->tap->interrupt();
+}
+
 bool viduza_dazo_process_tap_update(ViduzaDazoProcessTap* tap, const uint32_t* ids, size_t count, char* error,
                                     size_t error_capacity) {
   if (!tap || (count > 0 && !ids)) {
@@ -188,7 +197,9 @@ char* viduza_dazo_audio_application(const char* application) {
   return copy_json(out);
 }
 
-char* viduza_dazo_application_audio_snapshot(void) {
+namespace {
+
+char* application_audio_snapshot(const char* only_id) {
   bool opened = true;
   auto clients = audio::kept_connection().with([&](audio::Connection& c) {
     opened = false;
@@ -205,6 +216,7 @@ char* viduza_dazo_application_audio_snapshot(void) {
   w.begin_array();
   std::vector<std::string> paths;
   for (const auto& app : audio::installed_applications()) {
+    if (only_id && app.id != only_id) continue;
     if (std::find(paths.begin(), paths.end(), app.install_path) != paths.end()) continue;
     if (!processes.runs(app)) continue;
     paths.push_back(app.install_path);
@@ -230,6 +242,14 @@ char* viduza_dazo_application_audio_snapshot(void) {
   w.end_array();
   w.end_object();
   return copy_json(out);
+}
+
+}  // namespace
+
+char* viduza_dazo_application_audio_snapshot(void) { return application_audio_snapshot(nullptr); }
+
+char* viduza_dazo_application_audio_snapshot_of(const char* bundle_id) {
+  return application_audio_snapshot(bundle_id ? bundle_id : "");
 }
 
 char* viduza_dazo_default_output_snapshot(void) {

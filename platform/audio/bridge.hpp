@@ -24,6 +24,11 @@ ViduzaDazoProcessTap* viduza_dazo_process_tap_create(const uint32_t* ids, size_t
 // lost to a full ring since the previous read. 0 when nothing is ready or an argument is null.
 size_t viduza_dazo_process_tap_read(ViduzaDazoProcessTap* tap, uint8_t* destination, size_t capacity,
                                     uint64_t* dropped);
+// Waits until captured PCM is ready to read, the tap is woken, or `timeout_ms` passes; true
+// when PCM is ready. False at once for null.
+bool viduza_dazo_process_tap_wait(ViduzaDazoProcessTap* tap, uint32_t timeout_ms);
+// Ends the reader's present and future waits: called when the reader is to stop.
+void viduza_dazo_process_tap_wake(ViduzaDazoProcessTap* tap);
 // Follows the processes `ids` from now on, without restarting the capture.
 bool viduza_dazo_process_tap_update(ViduzaDazoProcessTap* tap, const uint32_t* ids, size_t count, char* error,
                                     size_t error_capacity);
@@ -42,6 +47,9 @@ char* viduza_dazo_audio_application(const char* application);
 // {"applications":[...],"processes":[{"object_id","pid","bundle_id","executable_path",
 // "running_output"}]}, or {"error":"..."} when the sound server cannot be asked.
 char* viduza_dazo_application_audio_snapshot(void);
+// The same with only the running applications whose desktop-entry id is `bundle_id`: the
+// other applications' processes are not looked for.
+char* viduza_dazo_application_audio_snapshot_of(const char* bundle_id);
 // {"device_uid","device_name","transport_type","data_source"}, each only when known; {}
 // without a default output device.
 char* viduza_dazo_default_output_snapshot(void);

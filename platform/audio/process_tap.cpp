@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kCallTimeout{5000};
 constexpr std::chrono::milliseconds kFragment{50};
-constexpr std::chrono::milliseconds kMixerTick{20};
+constexpr std::chrono::milliseconds kMixerTick{50};
 constexpr std::chrono::milliseconds kJitter = ProcessTap::kMixDelay;
 // A stream whose clock runs ahead of ours by more than this over the jitter buffer loses its
 // oldest audio, so that it stays in step with the other streams.
@@ -134,6 +134,10 @@ struct ProcessTap::Impl {
   std::atomic<bool> context_ok{true};
   std::atomic<bool> stop{false};
   std::thread mixer;
+  // The reader sleeps here until the mixer has written or it is interrupted.
+  std::mutex readable_m;
+  std::condition_variable readable_cv;
+  bool interrupted = false;
 
   ~Impl() {
     stop = true;
@@ -424,6 +428,10 @@ struct ProcessTap::Impl {
         ring.write({reinterpret_cast<const std::uint8_t*>(mix.data() + at), frames * sizeof(float)});
         callbacks.fetch_add(1);
       }
+      {
+        std::lock_guard lock(readable_m);
+      }
+      readable_cv.notify_one();
       emitted += n;
     }
   }
@@ -546,6 +554,22 @@ Result<void, std::string> ProcessTap::update(std::vector<std::int32_t> pids) {
 
 std::size_t ProcessTap::read(std::span<std::uint8_t> destination, std::uint64_t& dropped) {
   return impl_->ring.read(destination, format_.bytes_per_frame, dropped);
+}
+
+bool ProcessTap::wait_readable(std::chrono::milliseconds timeout) {
+  Impl& t = *impl_;
+  auto ready = [&] { return t.interrupted || t.ring.readable() >= format_.bytes_per_frame; };
+  std::unique_lock lock(t.readable_m);
+  t.readable_cv.wait_for(lock, timeout, ready);
+  return t.ring.readable() >= format_.bytes_per_frame;
+}
+
+void ProcessTap::interrupt() {
+  {
+    std::lock_guard lock(impl_->readable_m);
+    impl_->interrupted = true;
+  }
+  impl_->readable_cv.notify_all();
 }
 
 void ProcessTap::progress(std::uint64_t& callbacks, std::uint64_t& written) const {

@@ -40,6 +40,10 @@ class TapRing {
   std::size_t read(std::span<std::uint8_t> destination, std::size_t frame_bytes, std::uint64_t& dropped);
 
   std::uint64_t written_total() const { return written_.load(std::memory_order_acquire); }
+  // Bytes waiting for the reader.
+  std::uint64_t readable() const {
+    return written_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire);
+  }
   std::size_t capacity() const { return capacity_; }
 
  private:
@@ -71,6 +75,11 @@ class ProcessTap {
   Result<void, std::string> update(std::vector<std::int32_t> pids);
   // Reader side of the ring (see TapRing::read).
   std::size_t read(std::span<std::uint8_t> destination, std::uint64_t& dropped);
+  // Blocks the reader until the ring holds audio, `interrupt` is called, or `timeout` passes.
+  // True when audio is waiting.
+  bool wait_readable(std::chrono::milliseconds timeout);
+  // Ends every present and future `wait_readable` at once: the reader is being stopped.
+  void interrupt();
   // Mixer cycles that wrote audio, and bytes ever written into the ring.
   void progress(std::uint64_t& callbacks, std::uint64_t& written) const;
   // How far the mix runs behind the arrival of what it holds: room for fragments that arrive a

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace vd::platform::audio {
@@ -43,6 +44,16 @@ std::string prop(const pa_proplist* p, const char* key) {
 }
 
 // The "application.process.id" of a client or stream; 0 when absent or not a process id.
+void fill_output_device(DefaultOutputDevice& d, const pa_sink_info* i) {
+  if (i->name) d.device_uid = i->name;
+  if (i->description) d.device_name = i->description;
+  const int port_type = i->active_port ? static_cast<int>(i->active_port->type) : 0;
+  const std::string port_name = i->active_port && i->active_port->name ? i->active_port->name : "";
+  d.transport_type = transport_type_of(prop(i->proplist, PA_PROP_DEVICE_BUS), prop(i->proplist, PA_PROP_DEVICE_CLASS),
+                                       port_type);
+  d.data_source = data_source_of(port_type, port_name);
+}
+
 std::int32_t process_id_of(const pa_proplist* p) {
   const std::string text = prop(p, PA_PROP_APPLICATION_PROCESS_ID);
   if (text.empty()) return 0;
@@ -103,10 +114,113 @@ struct Connection::Impl {
   std::condition_variable cv;
   pa_context_state_t state = PA_CONTEXT_UNCONNECTED;  // under m
 
+  // The watched answers (under m), rebuilt on the loop thread after each change event: the
+  // server's defaults, then its sources, then the default sink.
+  struct Watched {
+    ServerDefaults defaults;
+    DefaultOutputDevice output;
+  };
+  std::optional<Watched> watched;  // under m
+  bool watching = false;           // loop thread or loop lock
+  bool refreshing = false;
+  bool refresh_again = false;
+  Watched fresh;
+
+  void refresh() {
+    if (refreshing) {
+      refresh_again = true;
+      return;
+    }
+    refreshing = true;
+    refresh_again = false;
+    fresh = {};
+    pa_operation* op = pa_context_get_server_info(context, &Impl::on_watched_server, this);
+    if (op) pa_operation_unref(op);
+    else refresh_failed();
+  }
+
+  void refresh_failed() {
+    refreshing = false;
+    {
+      std::lock_guard lock(m);
+      watched.reset();
+    }
+    cv.notify_all();
+  }
+
+  void refresh_done() {
+    {
+      std::lock_guard lock(m);
+      watched = fresh;
+    }
+    cv.notify_all();
+    refreshing = false;
+    if (refresh_again) refresh();
+  }
+
+  static void on_watched_server(pa_context* c, const pa_server_info* i, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    if (i) {
+      self->fresh.defaults.default_source = i->default_source_name ? i->default_source_name : "";
+      self->fresh.defaults.default_sink = i->default_sink_name ? i->default_sink_name : "";
+    }
+    pa_operation* op = pa_context_get_source_info_list(c, &Impl::on_watched_source, self);
+    if (op) pa_operation_unref(op);
+    else self->refresh_failed();
+  }
+
+  static void on_watched_source(pa_context* c, const pa_source_info* i, int eol, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    if (eol == 0) {
+      if (i) ++self->fresh.defaults.source_count;
+      return;
+    }
+    if (eol < 0) return self->refresh_failed();
+    if (self->fresh.defaults.default_sink.empty()) return self->refresh_done();
+    pa_operation* op =
+        pa_context_get_sink_info_by_name(c, self->fresh.defaults.default_sink.c_str(), &Impl::on_watched_sink, self);
+    if (op) pa_operation_unref(op);
+    else self->refresh_failed();
+  }
+
+  static void on_watched_sink(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    if (eol == 0) {
+      if (i) fill_output_device(self->fresh.output, i);
+      return;
+    }
+    // A default sink that went away between the two answers: the next event asks again.
+    self->refresh_done();
+  }
+
+  static void on_event(pa_context*, pa_subscription_event_type_t t, std::uint32_t, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER || facility == PA_SUBSCRIPTION_EVENT_SOURCE ||
+        facility == PA_SUBSCRIPTION_EVENT_SINK) {
+      self->refresh();
+    }
+  }
+
+  // The watched answer, or none when there is no watch or it has no answer now. A failed
+  // connection is reported as such.
+  Result<std::optional<Watched>, AudioError> watched_answer() {
+    {
+      std::lock_guard lock(m);
+      if (state == PA_CONTEXT_READY) return watched;
+      if (!watched) return std::optional<Watched>();
+    }
+    pa_threaded_mainloop_lock(loop);
+    AudioError e{error_text()};
+    pa_threaded_mainloop_unlock(loop);
+    return fail(e);
+  }
+
   ~Impl() {
     if (loop) pa_threaded_mainloop_stop(loop);
     if (context) {
       pa_context_set_state_callback(context, nullptr, nullptr);
+      pa_context_set_subscribe_callback(context, nullptr, nullptr);
       pa_context_disconnect(context);
       pa_context_unref(context);
     }
@@ -220,9 +334,15 @@ void on_stream_read(pa_stream* s, std::size_t, void* userdata) {
     if (bytes == 0) return;  // nothing more buffered
     // A hole (no data) carries no samples; it is dropped like a fragment.
     if (data && st->callbacks.data) {
-      st->scratch.resize(bytes / sizeof(std::int16_t));
-      std::memcpy(st->scratch.data(), data, st->scratch.size() * sizeof(std::int16_t));
-      st->callbacks.data(st->scratch);
+      const std::size_t count = bytes / sizeof(std::int16_t);
+      if (reinterpret_cast<std::uintptr_t>(data) % alignof(std::int16_t) == 0) {
+        // The server's block is handed over as it is, before it is dropped.
+        st->callbacks.data({static_cast<const std::int16_t*>(data), count});
+      } else {
+        st->scratch.resize(count);
+        std::memcpy(st->scratch.data(), data, count * sizeof(std::int16_t));
+        st->callbacks.data(st->scratch);
+      }
     }
     pa_stream_drop(s);
   }
@@ -283,7 +403,44 @@ Result<std::unique_ptr<Connection>, AudioError> Connection::open(std::string_vie
 
 bool Connection::alive() const { return impl_->ready(); }
 
+Result<void, AudioError> Connection::watch() {
+  Impl& t = *impl_;
+  pa_threaded_mainloop_lock(t.loop);
+  if (t.watching) {
+    pa_threaded_mainloop_unlock(t.loop);
+    return {};
+  }
+  if (pa_context_get_state(t.context) != PA_CONTEXT_READY) {
+    AudioError e{t.error_text()};
+    pa_threaded_mainloop_unlock(t.loop);
+    return fail(e);
+  }
+  pa_context_set_subscribe_callback(t.context, &Impl::on_event, &t);
+  pa_operation* op = pa_context_subscribe(
+      t.context,
+      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
+                                          PA_SUBSCRIPTION_MASK_SINK),
+      nullptr, nullptr);
+  if (!op) {
+    AudioError e{t.error_text()};
+    pa_context_set_subscribe_callback(t.context, nullptr, nullptr);
+    pa_threaded_mainloop_unlock(t.loop);
+    return fail(e);
+  }
+  pa_operation_unref(op);
+  t.watching = true;
+  t.refresh();
+  pa_threaded_mainloop_unlock(t.loop);
+  if (!t.wait([&] { return t.watched.has_value(); })) return fail(AudioError{"Timeout"});
+  return {};
+}
+
 Result<ServerDefaults, AudioError> Connection::defaults() {
+  {
+    auto kept = impl_->watched_answer();
+    if (!kept.ok()) return fail(std::move(kept).error());
+    if (kept.value()) return kept.value()->defaults;
+  }
   struct Answer {
     Impl* impl;
     bool info_done = false;
@@ -354,6 +511,11 @@ Result<std::optional<SourceInfo>, AudioError> Connection::source(const std::stri
 }
 
 Result<DefaultOutputDevice, AudioError> Connection::default_output_device() {
+  {
+    auto kept = impl_->watched_answer();
+    if (!kept.ok()) return fail(std::move(kept).error());
+    if (kept.value()) return kept.value()->output;
+  }
   auto found = this->defaults();
   if (!found.ok()) return fail(std::move(found).error());
   const ServerDefaults& defaults = found.value();
@@ -373,15 +535,7 @@ Result<DefaultOutputDevice, AudioError> Connection::default_output_device() {
       a->impl->cv.notify_all();
       return;
     }
-    if (!i) return;
-    auto& d = a->device;
-    if (i->name) d.device_uid = i->name;
-    if (i->description) d.device_name = i->description;
-    const int port_type = i->active_port ? static_cast<int>(i->active_port->type) : 0;
-    const std::string port_name = i->active_port && i->active_port->name ? i->active_port->name : "";
-    d.transport_type = transport_type_of(prop(i->proplist, PA_PROP_DEVICE_BUS), prop(i->proplist, PA_PROP_DEVICE_CLASS),
-                                         port_type);
-    d.data_source = data_source_of(port_type, port_name);
+    if (i) fill_output_device(a->device, i);
   };
   const std::string sink = defaults.default_sink;
   VD_TRY(impl_->call([&] { return pa_context_get_sink_info_by_name(impl_->context, sink.c_str(), cb, &answer); },

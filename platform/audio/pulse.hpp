@@ -128,7 +128,11 @@ class Connection {
   // False once the connection to the server has failed.
   bool alive() const;
 
+  // From the kept answer once `watch` ran, else asked of the server.
   Result<ServerDefaults, AudioError> defaults();
+  // Keeps the defaults and the default output device current from the server's change events
+  // from now on, so that `defaults` and `default_output_device` answer without a round trip.
+  Result<void, AudioError> watch();
   // None when the server has no source of that name.
   Result<std::optional<SourceInfo>, AudioError> source(const std::string& name);
   Result<DefaultOutputDevice, AudioError> default_output_device();
@@ -167,6 +171,8 @@ class KeptConnection {
       auto opened = Connection::open(client_name_);
       if (!opened.ok()) return ::vd::fail(std::move(opened).error());
       connection_ = std::move(opened).value();
+      // Without the watch every question is a round trip to the server.
+      (void)connection_->watch();
     }
     auto result = f(*connection_);
     if (!result.ok() || !connection_->alive()) connection_.reset();

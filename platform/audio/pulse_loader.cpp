@@ -75,6 +75,8 @@ Result<std::vector<AudioClientProcess>, AudioError> Connection::client_processes
   return impl_->module->client_processes(impl_->connection);
 }
 
+Result<void, AudioError> Connection::watch() { return impl_->module->watch(impl_->connection); }
+
 Result<std::unique_ptr<RecordStream>, Connection::StartError> Connection::record(const std::string& source,
                                                                                  const RecordSpec& spec,
                                                                                  RecordCallbacks callbacks) {
@@ -116,5 +118,11 @@ void ProcessTap::progress(std::uint64_t& callbacks, std::uint64_t& written) cons
 }
 
 std::size_t ProcessTap::stream_count() const { return impl_->module->tap_stream_count(impl_->tap); }
+
+bool ProcessTap::wait_readable(std::chrono::milliseconds timeout) {
+  return impl_->module->tap_wait_readable(impl_->tap, timeout);
+}
+
+void ProcessTap::interrupt() { impl_->module->tap_interrupt(impl_->tap); }
 
 }  // namespace vd::platform::audio

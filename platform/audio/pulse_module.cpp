@@ -25,6 +25,7 @@ const PulseModule& table() {
       [](void* c, const std::string& name) { return connection(c)->source(name); },
       [](void* c) { return connection(c)->default_output_device(); },
       [](void* c) { return connection(c)->client_processes(); },
+      [](void* c) { return connection(c)->watch(); },
       [](void* c, const std::string& source, const RecordSpec& spec,
          RecordCallbacks callbacks) -> Result<void*, Connection::StartError> {
         auto stream = connection(c)->record(source, spec, std::move(callbacks));
@@ -47,6 +48,8 @@ const PulseModule& table() {
       },
       [](const void* t, std::uint64_t& callbacks, std::uint64_t& written) { tap(t)->progress(callbacks, written); },
       [](const void* t) { return tap(t)->stream_count(); },
+      [](void* t, std::chrono::milliseconds timeout) { return tap(t)->wait_readable(timeout); },
+      [](void* t) { tap(t)->interrupt(); },
   };
   return t;
 }

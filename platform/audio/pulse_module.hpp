@@ -19,7 +19,7 @@ namespace vd::platform::audio {
 
 struct PulseModule {
   // Raised whenever this table or the types it passes change.
-  static constexpr std::uint32_t kVersion = 1;
+  static constexpr std::uint32_t kVersion = 2;
   std::uint32_t version = kVersion;
 
   Result<void*, AudioError> (*connection_open)(std::string_view client_name, std::chrono::milliseconds timeout) = nullptr;
@@ -29,6 +29,7 @@ struct PulseModule {
   Result<std::optional<SourceInfo>, AudioError> (*source)(void* connection, const std::string& name) = nullptr;
   Result<DefaultOutputDevice, AudioError> (*default_output_device)(void* connection) = nullptr;
   Result<std::vector<AudioClientProcess>, AudioError> (*client_processes)(void* connection) = nullptr;
+  Result<void, AudioError> (*watch)(void* connection) = nullptr;
   Result<void*, Connection::StartError> (*record)(void* connection, const std::string& source, const RecordSpec& spec,
                                                   RecordCallbacks callbacks) = nullptr;
   void (*stream_delete)(void* stream) = nullptr;
@@ -43,6 +44,8 @@ struct PulseModule {
   std::size_t (*tap_read)(void* tap, std::span<std::uint8_t> destination, std::uint64_t& dropped) = nullptr;
   void (*tap_progress)(const void* tap, std::uint64_t& callbacks, std::uint64_t& written) = nullptr;
   std::size_t (*tap_stream_count)(const void* tap) = nullptr;
+  bool (*tap_wait_readable)(void* tap, std::chrono::milliseconds timeout) = nullptr;
+  void (*tap_interrupt)(void* tap) = nullptr;
 };
 
 inline constexpr const char* kPulseModuleFile = "libvd-pulse.so";

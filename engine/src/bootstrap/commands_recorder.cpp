@@ -57,6 +57,10 @@ int run_service(config::RecordingConfig recording, const diagnostics::LineLogger
   // Each capture, mixer and worker thread would otherwise get a malloc arena of its own, and
   // their partly used pages add up; these threads allocate little and rarely contend.
   mallopt(M_ARENA_MAX, 2);
+  // A chunk's PCM and its encodings take megabytes once a minute. A fixed threshold keeps
+  // them in mappings given back when freed; glibc's sliding one would move them into the
+  // heap after the first chunk, where they stay resident between chunks.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   diagnostics::state(diagnostics::StateChange::RecordingStarting);
   adapters::ContinuousRecorderService service{
       {std::move(recording.recording_root), recording.retention, recording.max_bytes},

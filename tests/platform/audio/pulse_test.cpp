@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/audio/process_tap.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -98,6 +100,57 @@ TEST_F(PulseLayer, DefaultsSourcesAndOutputDevice) {
   EXPECT_TRUE(out.value().device_name);
   EXPECT_EQ(out.value().transport_type, kTransportVirtual);
   EXPECT_EQ(out.value().data_source, std::nullopt);
+}
+
+// Once watched, the answers come from the server's change events: they follow a new sink, a
+// new default source and sink, and a lost server is still reported as a failure.
+TEST_F(PulseLayer, WatchedAnswersFollowTheServer) {
+  ASSERT_TRUE(connection_->watch().ok());
+  ASSERT_TRUE(server_->add_null_sink("vd_other"));
+  ASSERT_TRUE(server_->set_default_source("vd_other.monitor"));
+  ASSERT_TRUE(server_->pactl({"set-default-sink", "vd_other"}).has_value());
+  ASSERT_TRUE(eventually([&] {
+    auto d = connection_->defaults();
+    auto out = connection_->default_output_device();
+    return d.ok() && out.ok() && d.value().default_source == "vd_other.monitor" &&
+           d.value().default_sink == "vd_other" && d.value().source_count == 2u &&
+           out.value().device_uid == std::optional<std::string>("vd_other");
+  }));
+  server_->kill();
+  ASSERT_TRUE(eventually([&] { return !connection_->alive(); }));
+  EXPECT_FALSE(connection_->defaults().ok());
+  EXPECT_FALSE(connection_->default_output_device().ok());
+}
+
+// The tap's reader sleeps until audio is written; once the tap can write no more (its server
+// is gone), only `interrupt` ends a long wait, as a stopping session needs.
+TEST_F(PulseLayer, TapReaderWaitsForAudioAndIsInterrupted) {
+  auto created = ProcessTap::create({});
+  ASSERT_TRUE(created.ok()) << created.error();
+  ProcessTap& tap = *created.value();
+  EXPECT_TRUE(tap.wait_readable(10s));
+  server_->kill();
+  std::vector<std::uint8_t> bytes(1 << 16);
+  std::uint64_t dropped = 0;
+  // Drained until nothing more comes.
+  ASSERT_TRUE(eventually([&] {
+    while (tap.read(bytes, dropped) > 0) {
+    }
+    return !tap.wait_readable(300ms);
+  }));
+  std::atomic<bool> returned{false};
+  const auto began = std::chrono::steady_clock::now();
+  std::thread reader([&] {
+    (void)tap.wait_readable(60s);
+    returned = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(returned.load());
+  tap.interrupt();
+  reader.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+  // Later waits end at once too.
+  EXPECT_FALSE(tap.wait_readable(60s));
 }
 
 // The stream delivers the requested format in small pieces, and a dying server reaches both

@@ -135,6 +135,10 @@ Result<ApplicationAudioSnapshot, ApplicationAudioError> application_audio_snapsh
   return ask<ApplicationAudioSnapshot>(viduza_dazo_application_audio_snapshot());
 }
 
+Result<ApplicationAudioSnapshot, ApplicationAudioError> application_audio_snapshot_of(const std::string& bundle_id) {
+  return ask<ApplicationAudioSnapshot>(viduza_dazo_application_audio_snapshot_of(bundle_id.c_str()));
+}
+
 Result<ports::DefaultOutputDevice, ApplicationAudioError> default_output_device() {
   return ask<ports::DefaultOutputDevice>(viduza_dazo_default_output_snapshot());
 }

@@ -54,6 +54,8 @@ struct ApplicationAudioError {
 // An application by desktop-entry id, or by an absolute path (beginning with "/").
 Result<AudioApplication, ApplicationAudioError> inspect_audio_application(std::string_view application);
 Result<ApplicationAudioSnapshot, ApplicationAudioError> application_audio_snapshot();
+// The snapshot's applications limited to those with this desktop-entry id; its processes all.
+Result<ApplicationAudioSnapshot, ApplicationAudioError> application_audio_snapshot_of(const std::string& bundle_id);
 Result<ports::DefaultOutputDevice, ApplicationAudioError> default_output_device();
 
 // One list per application, in the applications' order, each sorted by object id. A process

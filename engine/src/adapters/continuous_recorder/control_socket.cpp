@@ -135,6 +135,7 @@ RecorderControlResponse set_paused(const RecorderSharedState& shared, const std:
   }
   shared.paused->store(paused);
   shared.generation->fetch_add(1);
+  notify_waiters(shared);
   {
     std::lock_guard lock(shared.status->mutex);
     rederive_run_state(shared.status->value, shared.paused->load());
@@ -209,15 +210,18 @@ RecorderControlResponse handle_control_command(RecorderControlCommand command, c
     }
     case RecorderControlCommand::ApplySources:
       shared.reload->store(true);
+      notify_waiters(shared);
       return accepted(command);
     case RecorderControlCommand::RequestPermission:
     case RecorderControlCommand::Rotate:
       shared.generation->fetch_add(1);
+      notify_waiters(shared);
       return accepted(command);
     case RecorderControlCommand::Pause: return set_paused(shared, root, command, true);
     case RecorderControlCommand::Resume: return set_paused(shared, root, command, false);
     case RecorderControlCommand::Shutdown:
       shared.stop->store(true);
+      notify_waiters(shared);
       set_run_state_shutting_down(shared);
       diagnostics::state(diagnostics::StateChange::RecordingStopping);
       return accepted(command);

@@ -1,7 +1,9 @@
 #include "adapters/continuous_recorder/recorder_shared.hpp"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,29 @@ std::string ContinuousRecorderError::text() const {
   return cause;
 }
 
+RecorderWakeup::RecorderWakeup() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+RecorderWakeup::~RecorderWakeup() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RecorderWakeup::notify() {
+  // Taking the lock orders this wake after the flag change for a waiter that has just
+  // checked its condition.
+  { std::lock_guard lock(mutex_); }
+  cv_.notify_all();
+  if (fd_ >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);
+  }
+}
+
+void RecorderWakeup::clear() {
+  if (fd_ < 0) return;
+  std::uint64_t count = 0;
+  (void)!::read(fd_, &count, sizeof count);
+}
+
 RecorderSharedState RecorderSharedState::make(domain::RecorderStatus initial, bool paused) {
   RecorderSharedState s;
   s.status = std::make_shared<Status>();
@@ -38,6 +63,7 @@ RecorderSharedState RecorderSharedState::make(domain::RecorderStatus initial, bo
   s.reload = std::make_shared<std::atomic<bool>>(true);
   s.generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   s.covered_until = std::make_shared<std::atomic<std::uint64_t>>(0);
+  s.wakeup = std::make_shared<RecorderWakeup>();
   return s;
 }
 
@@ -46,6 +72,10 @@ RecorderSharedState RecorderSharedState::for_worker(std::shared_ptr<std::atomic<
   s.stop = std::make_shared<std::atomic<bool>>(false);
   s.covered_until = covered_until ? std::move(covered_until) : std::make_shared<std::atomic<std::uint64_t>>(0);
   return s;
+}
+
+void notify_waiters(const RecorderSharedState& shared) {
+  if (shared.wakeup) shared.wakeup->notify();
 }
 
 domain::RecorderStatus status_snapshot(const RecorderSharedState& shared) {

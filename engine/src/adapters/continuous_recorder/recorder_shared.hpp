@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -74,6 +75,35 @@ struct WorkerSettings {
   bool audio_compression = false;  // chunks stored as Ogg Opus when set, else WAV
 };
 
+// Wakes the recorder's threads that wait for a flag or counter of the shared state to change:
+// those waiting in `wait_until`, and the service, whose wait for control connections also
+// watches `fd`. Whoever sets stop, paused, reload or generation, or ends a worker, calls
+// `notify`; the waits still end at their deadline when nobody does.
+class RecorderWakeup {
+ public:
+  RecorderWakeup();
+  ~RecorderWakeup();
+  RecorderWakeup(const RecorderWakeup&) = delete;
+  RecorderWakeup& operator=(const RecorderWakeup&) = delete;
+
+  void notify();
+  // Until `done()` holds (checked under the wakeup's lock after each notify) or `deadline`.
+  template <class Done>
+  void wait_until(std::chrono::steady_clock::time_point deadline, Done done) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_until(lock, deadline, done);
+  }
+  // An eventfd, readable once `notify` was called since the last `clear`; -1 when none could
+  // be made (the service then only waits out its timeout).
+  int fd() const { return fd_; }
+  void clear();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int fd_ = -1;
+};
+
 // The state shared inside one running recorder. Each member is shared on its own: a worker's
 // copy (`for_worker`) shares status, paused, reload and generation with the service but has a
 // stop flag and a coverage mark of its own. All flag and counter accesses are sequentially
@@ -93,6 +123,8 @@ struct RecorderSharedState {
   // the index, which the worker's first chunk or gap reaches back to; 0 for none. The service
   // keeps one per source across restarts of its worker, so that no time goes unaccounted.
   std::shared_ptr<std::atomic<std::uint64_t>> covered_until;
+  // Shared by the service and all its workers.
+  std::shared_ptr<RecorderWakeup> wakeup;
 
   // Fresh members: the given status, `paused` as given, stop clear, reload set, generation 0,
   // coverage mark 0.
@@ -101,6 +133,9 @@ struct RecorderSharedState {
   // coverage mark (a new one at 0 when none is given).
   RecorderSharedState for_worker(std::shared_ptr<std::atomic<std::uint64_t>> covered_until = nullptr) const;
 };
+
+// Wakes the waits of the recorder's threads after a flag or counter changed.
+void notify_waiters(const RecorderSharedState& shared);
 
 // A copy of the status taken under its mutex.
 domain::RecorderStatus status_snapshot(const RecorderSharedState& shared);

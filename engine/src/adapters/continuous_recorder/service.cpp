@@ -1,5 +1,6 @@
 #include "adapters/continuous_recorder/service.hpp"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -37,7 +38,8 @@ using Clock = std::chrono::steady_clock;
 using domain::RecorderSourceState;
 using domain::RecordingSource;
 
-constexpr auto kPollInterval = std::chrono::milliseconds(100);
+// The longest wait of the service loop: the output device is checked about this often.
+constexpr auto kPollInterval = std::chrono::milliseconds(1000);
 constexpr auto kCleanupInterval = std::chrono::seconds(60);
 constexpr auto kOutputCheckInterval = std::chrono::seconds(1);
 
@@ -81,7 +83,10 @@ struct RunningWorker {
   ManagedSourceWorker worker;
 
   bool is_finished() const { return worker.is_finished(); }
-  void request_stop() { worker.shared().stop->store(true); }
+  void request_stop() {
+    worker.shared().stop->store(true);
+    notify_waiters(worker.shared());
+  }
   Result<void, ContinuousRecorderError> join() { return std::move(worker).join(source); }
 };
 
@@ -96,6 +101,14 @@ RunningWorker start_worker(SourceWorkerStart start, const SourceWorkerBody& body
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
   }
+}
+
+// Sleeps until a control connection waits, a flag changes or a worker ends (the shared
+// wakeup), or the poll interval passes.
+void wait_for_work(int listener_fd, const RecorderSharedState& shared, std::chrono::milliseconds timeout) {
+  pollfd fds[2] = {{listener_fd, POLLIN, 0}, {shared.wakeup ? shared.wakeup->fd() : -1, POLLIN, 0}};
+  const int ready = ::poll(fds, 2, static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, kPollInterval.count())));
+  if (ready > 0 && (fds[1].revents & POLLIN) != 0) shared.wakeup->clear();
 }
 
 // Waits for SIGINT and SIGTERM on a thread of its own. The engine's `main` blocks both before
@@ -122,9 +135,11 @@ class SignalWatcher {
       thread_ = std::thread([this, set, shared = std::move(shared), logger = std::move(logger)]() mutable {
         set_current_thread_name("recorder-signal");
         bool seen = false;
-        const timespec step{0, 100'000'000};
-        while (!done_.load()) {
-          const int sig = sigtimedwait(&set, nullptr, &step);
+        for (;;) {
+          // Sleeps until a signal comes; `stop` wakes it with a signal of its own after
+          // setting `done_`.
+          const int sig = sigwaitinfo(&set, nullptr);
+          if (done_.load()) return;
           if (sig < 0) continue;
           if (seen) {
             (void)logger.info("termination signal received again; aborting immediately");
@@ -132,6 +147,7 @@ class SignalWatcher {
           }
           seen = true;
           shared.stop->store(true);
+          notify_waiters(shared);
           (void)logger.info("termination signal received; finalizing recorder chunks");
           set_run_state_shutting_down(shared);
           diagnostics::state(diagnostics::StateChange::RecordingStopping);
@@ -145,7 +161,11 @@ class SignalWatcher {
 
   void stop() {
     done_.store(true);
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+      // Directed at the watcher, which blocks it, so it stays pending there and ends its wait.
+      pthread_kill(thread_.native_handle(), SIGTERM);
+      thread_.join();
+    }
     if (masked_) {
       pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
       masked_ = false;
@@ -402,7 +422,17 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
       // 10. control
       auto served = serve_control_connection(*listener, shared, root, logger);
       if (!served.ok()) return fail(std::move(served).error());
-      if (*served == ServeOutcome::NoneWaiting) std::this_thread::sleep_for(kPollInterval);
+      if (*served == ServeOutcome::NoneWaiting) {
+        // Awake again by the next retry of an ended worker at the latest.
+        auto timeout = std::chrono::milliseconds(kPollInterval);
+        const auto waiting_from = Clock::now();
+        for (const auto& r : retry_times) {
+          if (r.second > waiting_from) {
+            timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(r.second - waiting_from));
+          }
+        }
+        wait_for_work(listener->fd.get(), shared, timeout);
+      }
       // 11. cleanup
       if (Clock::now() - last_cleanup >= kCleanupInterval) {
         auto at = unix_time_ms();
@@ -424,6 +454,7 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
 
   // ---- shutdown
   shared.stop->store(true);
+  notify_waiters(shared);
   set_run_state_shutting_down(shared);
   diagnostics::state(diagnostics::StateChange::RecordingStopping);
   for (auto& worker : workers) worker.request_stop();

@@ -169,8 +169,13 @@ void SilenceMaintenance::pass() {
 void SilenceMaintenance::run() {
   auto due = clock_.monotonic() + kSilenceFirstPass;
   while (!stop_->load()) {
-    if (clock_.monotonic() < due) {
-      std::this_thread::sleep_for(kIdleStep);
+    const auto now = clock_.monotonic();
+    if (now < due) {
+      if (wakeup_) {
+        wakeup_->wait_until(std::chrono::steady_clock::now() + (due - now), [&] { return stop_->load(); });
+      } else {
+        std::this_thread::sleep_for(kIdleStep);
+      }
       continue;
     }
     pass();
@@ -183,8 +188,9 @@ std::optional<std::thread> spawn_silence_maintenance(const std::filesystem::path
                                                      const RecorderSharedState& shared,
                                                      const diagnostics::LineLogger& logger) {
   try {
-    return std::thread([maintenance = SilenceMaintenance(root, shared.stop, logger.clone()),
-                        log = logger.clone()]() mutable {
+    SilenceMaintenance maintenance(root, shared.stop, logger.clone());
+    maintenance.wake_with(shared.wakeup);
+    return std::thread([maintenance = std::move(maintenance), log = logger.clone()]() mutable {
       // "recording-silence-maintenance", shortened to fit Linux's 15-byte thread names.
       set_current_thread_name("rec-silence");
       try {

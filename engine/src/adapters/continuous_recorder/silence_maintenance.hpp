@@ -41,6 +41,9 @@ class SilenceMaintenance {
   void pass();
   // Passes once a minute, the first a minute after the call, until `stop` is set.
   void run();
+  // Between passes, sleeps on `wakeup` (notified when `stop` is set) instead of looking at
+  // `stop` in short steps.
+  void wake_with(std::shared_ptr<RecorderWakeup> wakeup) { wakeup_ = std::move(wakeup); }
 
  private:
   Result<void, RecordingStoreError> run_pass();
@@ -51,6 +54,7 @@ class SilenceMaintenance {
   diagnostics::LineLogger logger_;
   SilenceClock clock_;
   std::optional<SqliteRecordingStore> store_{};
+  std::shared_ptr<RecorderWakeup> wakeup_{};
 };
 
 // Starts the maintenance thread on the service's shared state; none (after logging) when the

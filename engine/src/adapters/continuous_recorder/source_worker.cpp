@@ -49,6 +49,9 @@ namespace {
 
 std::atomic<std::uint64_t> SESSION_SEQUENCE{0};
 
+// The longest a wait goes without looking at the flags itself.
+constexpr milliseconds kUnwokenStep{250};
+
 // The index of the state's kind: starting, active, paused, unavailable, permission_required,
 // error, stopped.
 std::size_t kind_of(const RecorderSourceState& state) { return state.value.index(); }
@@ -135,12 +138,22 @@ void update_finalized_status(const RecorderSharedState& shared, const RecordingS
 void wait_interruptibly(nanoseconds duration, const RecorderSharedState& shared, bool check_generation,
                         std::uint64_t expected_generation) {
   const auto deadline = Clock::now() + duration;
+  auto woken = [&] {
+    return flag(shared.stop) || flag(shared.paused) ||
+           (check_generation && shared.generation->load() != expected_generation);
+  };
   for (;;) {
-    if (flag(shared.stop) || flag(shared.paused)) return;
-    if (check_generation && shared.generation->load() != expected_generation) return;
+    if (woken()) return;
     const auto now = Clock::now();
     if (now >= deadline) return;
-    std::this_thread::sleep_for(std::min<nanoseconds>(deadline - now, milliseconds(100)));
+    // Whoever sets a flag wakes this wait at once; the step bounds the wait for a change made
+    // without telling.
+    const auto until = std::min<Clock::time_point>(deadline, now + kUnwokenStep);
+    if (shared.wakeup) {
+      shared.wakeup->wait_until(until, woken);
+    } else {
+      std::this_thread::sleep_until(until);
+    }
   }
 }
 
@@ -167,13 +180,19 @@ std::string session_identifier(std::uint64_t started_at_unix_ms, const Recording
 ManagedSourceWorker ManagedSourceWorker::spawn(RecorderSharedState shared, Body body) {
   std::packaged_task<Result<void, ContinuousRecorderError>()> task(std::move(body));
   auto result = task.get_future();
-  std::thread thread(std::move(task));
+  // The service sleeps until something changes: a worker's end is such a change, told once
+  // its result is ready.
+  std::thread thread([task = std::move(task), shared]() mutable {
+    task();
+    notify_waiters(shared);
+  });
   return ManagedSourceWorker(std::move(thread), std::move(result), std::move(shared));
 }
 
 ManagedSourceWorker::~ManagedSourceWorker() {
   if (thread_.joinable()) {
     shared_.stop->store(true);
+    notify_waiters(shared_);
     thread_.join();
   }
 }
@@ -292,7 +311,15 @@ class SourceWorker {
   WorkerResult pause_wait() {
     ASSIGN_OR_RETURN(start, now());
     publish(RecorderSourceState{RecorderSourceState::Paused{}});
-    while (flag(shared_.paused) && !flag(shared_.stop)) std::this_thread::sleep_for(milliseconds(100));
+    auto resumed = [&] { return !flag(shared_.paused) || flag(shared_.stop); };
+    while (!resumed()) {
+      const auto until = Clock::now() + kUnwokenStep;
+      if (shared_.wakeup) {
+        shared_.wakeup->wait_until(until, resumed);
+      } else {
+        std::this_thread::sleep_until(until);
+      }
+    }
     ASSIGN_OR_RETURN(end, range_end(start));
     return gap(start, end, RecordingGapReason::Paused, "recording paused by user");
   }

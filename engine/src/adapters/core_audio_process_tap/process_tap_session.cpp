@@ -22,7 +22,8 @@ namespace {
 
 constexpr std::size_t kReadBytes = 65536;
 constexpr std::size_t kErrorBytes = 512;
-constexpr std::chrono::milliseconds kIdleSleep{5};
+// The longest sleep of the ingest between checks of its stop flag when nothing wakes it.
+constexpr std::uint32_t kIdleWaitMs = 1000;
 constexpr const char* kIngestGone = "Core Audio process tap ingest worker stopped unexpectedly";
 
 RecorderError tap_start_error(std::string text) { return RecorderError::with_message(Kind::ProcessTapStart, std::move(text)); }
@@ -91,7 +92,9 @@ std::string ffi_error_message(const char* buffer) {
 }
 
 Result<std::vector<aa::AudioProcess>, RecorderError> resolve_current_processes(const aa::AudioApplication& target) {
-  auto snapshot = aa::application_audio_snapshot();
+  // Only the target's installed copies matter here: the other applications' processes are
+  // not looked for (that would read the whole process table several times a second).
+  auto snapshot = aa::application_audio_snapshot_of(target.bundle_id);
   if (!snapshot.ok()) return fail(tap_start_error(snapshot.error().text()));
   std::vector<aa::AudioApplication> apps;
   for (const auto& app : snapshot.value().applications) {
@@ -167,8 +170,10 @@ Result<void, RecorderError> run_process_tap_ingest(ViduzaDazoProcessTap* tap, Pr
         buffer.poisoned = true;
         return fail(RecorderError::of(Kind::BufferPoisoned));
       }
-    } else {
-      std::this_thread::sleep_for(kIdleSleep);
+    } else if (!stop.load()) {
+      // The mixer writes every few tens of milliseconds; between its writes this thread
+      // sleeps until it is woken, by new audio or by the session stopping.
+      (void)viduza_dazo_process_tap_wait(tap, kIdleWaitMs);
     }
     if (stop.load()) return {};
   }
@@ -188,6 +193,7 @@ CoreAudioProcessTapSession::CoreAudioProcessTapSession(ViduzaDazoProcessTap* tap
 
 CoreAudioProcessTapSession::~CoreAudioProcessTapSession() {
   stop_->store(true);
+  viduza_dazo_process_tap_wake(tap_);
   if (ingest_thread_.joinable()) ingest_thread_.join();
   bool panicked = false;
   {

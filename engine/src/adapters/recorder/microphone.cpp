@@ -130,16 +130,25 @@ Result<ports::RecordedAudio, RecorderError> MicrophoneRecordingSession::drain_wa
   if (saturating_add(available, grace_samples) < wanted) {
     return fail(RecorderError::not_enough_samples(wanted, available));
   }
+  const bool stored_format = channels_ == 1 && sample_rate_ == kCaptureSampleRate;
   std::vector<std::int16_t> taken;
   {
     std::lock_guard lock(shared_->buffer.mutex);
     if (shared_->buffer.poisoned) return fail(RecorderError::of(Kind::BufferPoisoned));
     auto& samples = shared_->buffer.samples;
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(samples.size(), wanted));
+    if (stored_format && count == wanted) {
+      // The stream is opened in the stored format: the chunk is encoded straight from the
+      // buffer, without a copy of its samples in between.
+      auto wav = encode_wav({samples.data(), count}, 1, kCaptureSampleRate);
+      samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
+      return wav;
+    }
     taken.assign(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
     samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
   }
   taken.resize(static_cast<std::size_t>(wanted), 0);
+  if (stored_format) return encode_wav(taken, 1, kCaptureSampleRate);
   return encode_wav(normalize_pcm_format(taken, channels_, sample_rate_), 1, kCaptureSampleRate);
 }
 
@@ -196,6 +205,9 @@ Result<std::unique_ptr<MicrophoneRecordingSession>, RecorderError> MicrophoneRec
   auto opened = audio::Connection::open(kClientName);
   if (!opened.ok()) return fail(RecorderError::with_message(Kind::StreamBuild, opened.error().text));
   std::unique_ptr<audio::Connection> connection = std::move(opened).value();
+  // The session asks for the defaults several times a second: the server's change events keep
+  // them current instead. Without the watch each question goes to the server.
+  (void)connection->watch();
   auto defaults = connection->defaults();
   if (!defaults.ok()) return fail(RecorderError::with_message(Kind::InputConfig, defaults.error().text));
   if (defaults.value().source_count == 0) return fail(RecorderError::of(Kind::MicrophoneNotAuthorized));

@@ -189,15 +189,18 @@ Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter
   if (!date) return fail(error(Kind::Finalize, "timestamp was not in range"));
   const std::string directory = "chunks/" + storage_key + "/" + *date;
 
-  std::string stored;
+  // What is stored: the Ogg Opus encoding, or the chunk's own WAV bytes (not copied).
+  std::string encoded_bytes;
+  std::string_view stored;
   std::string extension;
   if (audio_compression_) {
     auto encoded = audio_codec::encode(wav_bytes);
     if (!encoded) return fail(error(Kind::InvalidWav, encoded.error().text()));
-    stored.assign(encoded->begin(), encoded->end());
+    encoded_bytes.assign(encoded->begin(), encoded->end());
+    stored = encoded_bytes;
     extension = "opus";
   } else {
-    stored.assign(audio.bytes.begin(), audio.bytes.end());
+    stored = std::string_view(reinterpret_cast<const char*>(audio.bytes.data()), audio.bytes.size());
     extension = "wav";
   }
 
