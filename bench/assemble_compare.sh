@@ -4,7 +4,7 @@
 # ffmpeg's concat demuxer decoding the same chunks to the same WAV. Wall seconds and peak RSS
 # of the whole process, each the lowest of RUNS rounds (default 3); the two take turns.
 # The audio is espeak-ng speech looped to 480 s with sox, stored by our codec as the recorder
-# stores it.
+# stores it. Then the same speech as an M4A voice memo, imported by us and converted by ffmpeg.
 #
 #   bench/assemble_compare.sh [build dir]      WORK=<dir> keeps the chunks between runs
 set -euo pipefail
@@ -70,3 +70,22 @@ limit_kb=$(( out_bytes / 1024 + 10 * 1024 ))
 echo "time ours / ffmpeg: $(awk -v a="$t_ours" -v b="$t_ffmpeg" 'BEGIN { printf "%.3f", a / b }') (target below 1)"
 echo "peak RSS ours: ${m_ours} kB; output + 10 MB: ${limit_kb} kB (target at most that)"
 "$bench" --benchmark_filter=BM_Assemble480s --benchmark_min_time=1 2>/dev/null | grep BM_ || true
+
+# M4A import: the same 480 s of speech as a 48 kHz AAC voice memo, converted to the 16 kHz mono
+# 16-bit WAV an import makes. Ours (bench_assemble importing it once) against ffmpeg.
+m4a=$work/memo480.m4a
+[[ -s "$m4a" ]] || ffmpeg -nostdin -v error -i "$speech" -ar 48000 -ac 1 -c:a aac -b:a 96k -y "$m4a"
+t_ours="" m_ours="" t_ffmpeg="" m_ffmpeg=""
+for ((round = 1; round <= runs; round++)); do
+  read -r t m < <(measure env VD_BENCH_IMPORT_M4A="$m4a" VD_BENCH_ASSEMBLE_OUT="$work/ours16.wav" "$bench")
+  t_ours=$(min "$t" "$t_ours"); m_ours=$(min "$m" "$m_ours")
+  read -r t m < <(measure ffmpeg -nostdin -v error -i "$m4a" -ar 16000 -ac 1 -c:a pcm_s16le -y "$work/ffmpeg16.wav")
+  t_ffmpeg=$(min "$t" "$t_ffmpeg"); m_ffmpeg=$(min "$m" "$m_ffmpeg")
+  echo "import round $round: ours ${t_ours}s ${m_ours}kB, ffmpeg ${t_ffmpeg}s ${m_ffmpeg}kB (lowest so far)" >&2
+done
+echo "output: ours $(stat -c %s "$work/ours16.wav") bytes, ffmpeg $(stat -c %s "$work/ffmpeg16.wav") bytes"
+printf '%-40s %10s %12s\n' "480 s M4A (AAC) to 16 kHz WAV" "wall s" "peak RSS kB"
+printf '%-40s %10s %12s\n' "ours (bench_assemble import)" "$t_ours" "$m_ours"
+printf '%-40s %10s %12s\n' "ffmpeg decode + resample" "$t_ffmpeg" "$m_ffmpeg"
+echo "import time ours / ffmpeg: $(awk -v a="$t_ours" -v b="$t_ffmpeg" 'BEGIN { printf "%.3f", a / b }') (target at most 1)"
+VD_BENCH_IMPORT_M4A=$m4a "$bench" --benchmark_filter=BM_ImportM4a --benchmark_min_time=1 2>/dev/null | grep BM_ || true

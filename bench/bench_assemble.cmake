@@ -1,1 +1,1 @@
-target_link_libraries(${name} PRIVATE vd_adapters_recording_audio_assembler vd_adapters_audio_codec)
+target_link_libraries(${name} PRIVATE vd_adapters_recording_audio_assembler vd_adapters_audio_codec vd_adapters_voice_memo)

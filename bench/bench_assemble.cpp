@@ -7,11 +7,14 @@
 //                          480 s) or else from a synthetic signal
 //   VD_BENCH_ASSEMBLE_OUT  when set: assemble once, write the WAV there and exit (for
 //                          timing and peak-RSS runs of the whole process beside ffmpeg)
+//   VD_BENCH_IMPORT_M4A    an M4A file: BM_ImportM4a imports it as a voice memo does, and with
+//                          VD_BENCH_ASSEMBLE_OUT the one run imports it instead of assembling
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "adapters/recording_audio_assembler/recording_audio_assembler.hpp"
+#include "adapters/voice_memo/voice_memo.hpp"
 
 namespace {
 
@@ -120,17 +124,30 @@ void BM_Assemble480s(benchmark::State& state) {
 }
 BENCHMARK(BM_Assemble480s)->Unit(benchmark::kMillisecond);
 
-int assemble_once(const char* out) {
-  const auto chunks = prepare();
-  auto audio = assembler().assemble(chunks, kStart, kStart + kChunks * kChunkMs);
-  if (!audio.ok()) {
-    std::fprintf(stderr, "%s\n", audio.error().text().c_str());
-    return 1;
+constexpr std::chrono::milliseconds kImportLimit = std::chrono::seconds(7200);
+
+void BM_ImportM4a(benchmark::State& state) {
+  const char* m4a = std::getenv("VD_BENCH_IMPORT_M4A");
+  if (m4a == nullptr) {
+    state.SkipWithError("VD_BENCH_IMPORT_M4A is not set");
+    return;
   }
+  for (auto _ : state) {
+    auto imported = voice_memo::decode_voice_memo(m4a, kImportLimit);
+    if (!imported.ok()) {
+      state.SkipWithError(imported.error().text().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(imported->audio.bytes.data());
+  }
+}
+BENCHMARK(BM_ImportM4a)->Unit(benchmark::kMillisecond);
+
+int write_out(const char* out, const std::vector<std::uint8_t>& bytes) {
   const int fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return 1;
-  const std::uint8_t* p = audio->bytes.data();
-  std::size_t left = audio->bytes.size();
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n <= 0) return 1;
@@ -140,10 +157,32 @@ int assemble_once(const char* out) {
   return ::close(fd) == 0 ? 0 : 1;
 }
 
+int assemble_once(const char* out) {
+  const auto chunks = prepare();
+  auto audio = assembler().assemble(chunks, kStart, kStart + kChunks * kChunkMs);
+  if (!audio.ok()) {
+    std::fprintf(stderr, "%s\n", audio.error().text().c_str());
+    return 1;
+  }
+  return write_out(out, audio->bytes);
+}
+
+int import_once(const char* m4a, const char* out) {
+  auto imported = voice_memo::decode_voice_memo(m4a, kImportLimit);
+  if (!imported.ok()) {
+    std::fprintf(stderr, "%s\n", imported.error().text().c_str());
+    return 1;
+  }
+  return write_out(out, imported->audio.bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* out = std::getenv("VD_BENCH_ASSEMBLE_OUT")) return assemble_once(out);
+  if (const char* out = std::getenv("VD_BENCH_ASSEMBLE_OUT")) {
+    if (const char* m4a = std::getenv("VD_BENCH_IMPORT_M4A")) return import_once(m4a, out);
+    return assemble_once(out);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

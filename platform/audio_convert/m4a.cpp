@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -309,12 +310,16 @@ class Converter {
     const std::uint64_t room = max_samples_ - out_.samples;
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(got, room));
     if (take < got) out_.stopped_at_limit = true;
-    const std::size_t at = out_.wav.size();
-    out_.wav.resize(at + take * 2);
-    for (std::size_t i = 0; i < take; ++i) {
-      const auto v = static_cast<std::uint16_t>(scratch_[i]);
-      out_.wav[at + 2 * i] = static_cast<std::uint8_t>(v & 0xFF);
-      out_.wav[at + 2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+    // Appended as they come, in the WAV's little-endian order: no zero-filled room first.
+    if constexpr (std::endian::native == std::endian::little) {
+      const auto* from = reinterpret_cast<const std::uint8_t*>(scratch_.data());
+      out_.wav.insert(out_.wav.end(), from, from + take * 2);
+    } else {
+      for (std::size_t i = 0; i < take; ++i) {
+        const auto v = static_cast<std::uint16_t>(scratch_[i]);
+        out_.wav.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        out_.wav.push_back(static_cast<std::uint8_t>(v >> 8));
+      }
     }
     out_.samples += take;
   }

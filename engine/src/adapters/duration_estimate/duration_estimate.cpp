@@ -1,6 +1,8 @@
 #include "adapters/duration_estimate/duration_estimate.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <set>
 #include <system_error>
 #include <variant>
@@ -208,18 +210,32 @@ Result<void, std::string> file_windows(const Input::File& file, const domain::Pr
   const domain::PresetSource& speaker = *settings.microphone;
   auto view = audio_codec::parse_wav(imported->audio.bytes);
   if (!view) return fail(view.error());
-  auto samples = audio_codec::read_wav_pcm16(*view);
-  if (!samples) return fail(samples.error());
+  // The windows are cut from the imported WAV's own bytes, one at a time: the audio is never
+  // held a second time as a whole.
+  if (view->format.sample_format != audio_codec::WavSampleFormat::Int || view->format.bits_per_sample != 16) {
+    return fail(std::string("expected 16-bit integer PCM"));
+  }
+  const std::size_t sample_count = static_cast<std::size_t>(view->sample_count());
+  if (view->data.size() < std::uint64_t{sample_count} * 2) return fail(std::string("data chunk is truncated"));
+  std::vector<int16_t> window_samples;
   const bool analysed = refine && diarized(speaker) && !filtered(speaker);
   for (const Window& w : windows(static_cast<uint64_t>(imported->duration.count()))) {
     out.asr_ms += w.duration_ms;
     if (diarized(speaker)) out.diarization_ms += w.duration_ms;
     if (!analysed || w.duration_ms <= 9999) continue;
-    const std::size_t first = static_cast<std::size_t>(std::min<uint64_t>(w.start_ms * kFileSampleRate / 1000, samples->size()));
+    const std::size_t first = static_cast<std::size_t>(std::min<uint64_t>(w.start_ms * kFileSampleRate / 1000, sample_count));
     const std::size_t last = static_cast<std::size_t>(
-        std::min<uint64_t>((w.start_ms + w.duration_ms) * kFileSampleRate / 1000, samples->size()));
-    auto wav = audio_codec::write_wav_pcm16(1, kFileSampleRate,
-                                            std::span<const int16_t>(samples->data() + first, last - first));
+        std::min<uint64_t>((w.start_ms + w.duration_ms) * kFileSampleRate / 1000, sample_count));
+    window_samples.resize(last - first);
+    const uint8_t* from = view->data.data() + first * 2;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (!window_samples.empty()) std::memcpy(window_samples.data(), from, window_samples.size() * 2);
+    } else {
+      for (std::size_t i = 0; i < window_samples.size(); ++i) {
+        window_samples[i] = static_cast<int16_t>(from[2 * i] | (from[2 * i + 1] << 8));
+      }
+    }
+    auto wav = audio_codec::write_wav_pcm16(1, kFileSampleRate, window_samples);
     if (!wav) return fail(wav.error());
     const fs::path path = directory / (std::to_string(items.size()) + ".wav");
     if (auto written = write_wav(path, *wav); !written) return written;

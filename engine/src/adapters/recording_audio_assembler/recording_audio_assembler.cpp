@@ -37,6 +37,40 @@ void write_header(std::uint8_t* p, std::uint32_t data_bytes) {
   put_u32(p + 40, data_bytes);
 }
 
+// The assembled WAV, built front to back without zero-filling it first: audio that continues
+// the output is appended, audio over what is already there (overlapping chunks) overwrites
+// it, and silence is written only for the gaps before audio and after the last of it.
+class Output {
+ public:
+  Output(std::vector<std::uint8_t>& bytes, std::uint64_t total_samples) : bytes_(bytes), total_(total_samples) {
+    bytes_.reserve(kHeaderBytes + total_samples * 2);
+    bytes_.resize(kHeaderBytes);
+    write_header(bytes_.data(), static_cast<std::uint32_t>(total_samples * 2));
+  }
+
+  // `count` little-endian 16-bit samples at sample `at`; at + count is within the output.
+  void place(std::uint64_t at, const std::uint8_t* from, std::uint64_t count) {
+    const std::uint64_t filled = (bytes_.size() - kHeaderBytes) / 2;
+    if (at > filled) silence(at - filled);
+    if (at < filled) {
+      const std::uint64_t over = std::min(count, filled - at);
+      std::memcpy(bytes_.data() + kHeaderBytes + at * 2, from, over * 2);
+      from += over * 2;
+      count -= over;
+    }
+    bytes_.insert(bytes_.end(), from, from + count * 2);
+  }
+
+  // Silence to the end of the output.
+  void finish() { silence(total_ - (bytes_.size() - kHeaderBytes) / 2); }
+
+ private:
+  void silence(std::uint64_t samples) { bytes_.resize(bytes_.size() + samples * 2); }
+
+  std::vector<std::uint8_t>& bytes_;
+  const std::uint64_t total_;
+};
+
 Error too_long(std::uint64_t length_ms, domain::ExactDuration max) {
   Error e;
   e.kind = Kind::TooLong;
@@ -97,12 +131,9 @@ Result<ports::RecordedAudio, Error> RecordingAudioAssembler::assemble(
     return fail(with_message(Kind::Encode, "audio too long for a WAV file"));
   }
   const std::uint64_t total_samples = length * kSamplesPerMs;
-  const std::uint64_t data_bytes = total_samples * 2;
 
   ports::RecordedAudio out;
-  out.bytes.assign(kHeaderBytes + data_bytes, 0);
-  std::uint8_t* const data = out.bytes.data() + kHeaderBytes;
-  write_header(out.bytes.data(), static_cast<std::uint32_t>(data_bytes));
+  Output output(out.bytes, total_samples);
 
   for (const auto& chunk : chunks) {
     if (chunk.silence_samples) continue;
@@ -136,8 +167,8 @@ Result<ports::RecordedAudio, Error> RecordingAudioAssembler::assemble(
         const std::uint64_t from = std::max(produced, source_offset);
         const std::uint64_t to = std::min<std::uint64_t>(produced + piece.size(), source_offset + limit);
         if (from < to) {
-          std::memcpy(data + (target_offset + (from - source_offset)) * 2, piece.data() + (from - produced),
-                      (to - from) * 2);
+          output.place(target_offset + (from - source_offset),
+                       reinterpret_cast<const std::uint8_t*>(piece.data() + (from - produced)), to - from);
         }
         produced += piece.size();
       };
@@ -160,8 +191,9 @@ Result<ports::RecordedAudio, Error> RecordingAudioAssembler::assemble(
     const std::uint64_t available = chunk_samples > source_offset ? chunk_samples - source_offset : 0;
     const std::uint64_t count = std::min(limit, available);
     if (count == 0) continue;
-    std::memcpy(data + target_offset * 2, view->data.data() + source_offset * 2, count * 2);
+    output.place(target_offset, view->data.data() + source_offset * 2, count);
   }
+  output.finish();
   out.media_type = ports::kWavMediaType;
   return out;
 }

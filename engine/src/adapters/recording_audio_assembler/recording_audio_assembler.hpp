@@ -3,9 +3,10 @@
 // that range: 24000 Hz mono 16-bit, the chunks' audio where they have some and digital
 // silence everywhere else (gaps, compacted chunks, chunks that end early, uncovered edges).
 //
-// The output buffer is the WAV itself, allocated once. Opus chunks are decoded packet by
-// packet straight into place, WAV chunks copied from their file, so memory is the output plus
-// one chunk's file.
+// The output buffer is the WAV itself, allocated once and written front to back (silence only
+// where no chunk has audio, never a zero-filled whole first). Opus chunks are decoded packet
+// by packet straight into place, WAV chunks copied from their file, so memory is the output
+// plus one chunk's file.
 
 #include <cstdint>
 #include <filesystem>

@@ -12,6 +12,7 @@
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "common/files.hpp"
+#include "common/subprocess.hpp"
 #include "support/cancelled_job.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_runtime.hpp"
@@ -234,6 +235,32 @@ TEST_F(RecordedMicrophone, WindowsAreAnalysedOnlyWhenFullyRecordedAndLongEnough)
     ASSERT_TRUE(estimated.ok()) << estimated.error();
     EXPECT_EQ(json::to_compact(json::to_value(*estimated)), c.answer);
   }
+}
+
+// An imported file is cut into its windows for the worker: 20 s of lossless (ALAC) audio
+// with the tone from 2 s to 8 s measures as the same 6.3 s of speech as the recorded range.
+TEST(DurationEstimate, RefinementMeasuresTheSpeechOfAnImportedFile) {
+  if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  const auto wav = wav_of(16000, bursts(16000, 20'000, {{2'000, 8'000}}));
+  ASSERT_TRUE(write_file_atomic(dir / "tone.wav", std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()))
+                  .ok());
+  Subprocess convert;
+  convert.argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (dir / "tone.wav").string(),
+                  "-c:a", "alac", (dir / "tone.m4a").string()};
+  convert.env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=/tmp"};
+  convert.time_limit = std::chrono::minutes(2);
+  auto converted = convert.run();
+  ASSERT_TRUE(converted.ok()) << converted.error().text;
+  ASSERT_TRUE(converted->succeeded()) << converted->stderr_data;
+
+  StartRequest request;
+  request.input.value = Input::File{(dir / "tone.m4a").string(), "2026-01-01T00:00:00Z"};
+  request.settings.microphone = diarize();
+  auto estimated = estimate(dir / "recording", request, true, host_with_path("/usr/bin:/bin"));
+  ASSERT_TRUE(estimated.ok()) << estimated.error();
+  EXPECT_EQ(json::to_compact(json::to_value(*estimated)),
+            R"({"asr_ms":6300,"assumptions":["capture_overlap","summary_excluded"],"basis":"speech","diarization_ms":20000})");
 }
 
 TEST(DurationEstimateWorker, PadsSpeechAndMergesPausesUnderTwoSeconds) {
