@@ -1,8 +1,9 @@
-// Peak memory of the engine over one hour of recording transcribed by the separated pipeline:
-// a recording index seeded with 60 one-minute chunks of two alternating voices (tones), then
-// `viduza-dazo transcribe` over the hour with the user's own keys, where diarization (pyannote)
+// Peak memory of the engine over a range of recording transcribed by the separated pipeline:
+// a recording index seeded with one-minute chunks of two alternating voices (tones), then
+// `viduza-dazo transcribe` over the range with the user's own keys, where diarization (pyannote)
 // and recognition (OpenAI) are loopback fakes and the speaker embedder is a small worker
 // script. The engine's high-water mark of resident memory is sampled from /proc every 50 ms.
+// Peak memory should stay flat as the range grows: windows are read as workers take them.
 //
 //   bench_separated [--benchmark_...]       MINUTES=<n> (default 60)
 //
@@ -110,13 +111,13 @@ void BM_SeparatedHourPeakRss(benchmark::State& state) {
     vd::test::FakeOpenAi openai;
     openai.answer_transcription(200, R"({"text":"we will finish the budget before the meeting"})");
     vd::test::FakePyannote pyannote;
-    // Turns inside the first two minutes, so that every capture window (480 s, the last one
-    // shorter) holds them all.
+    // Every capture window gets the same answer, so the turns lie inside the shortest window
+    // a range can end with (the 15 s overlap): twelve 1 s turns of two voices.
     std::string segments = "[";
     for (int t = 0; t < 12; ++t) {
       if (t > 0) segments += ",";
-      segments += R"({"speaker":"SPEAKER_0)" + std::to_string(t % 2) + R"(","start":)" + std::to_string(t * 10) +
-                  R"(,"end":)" + std::to_string(t * 10 + 9) + "}";
+      segments += R"({"speaker":"SPEAKER_0)" + std::to_string(t % 2) + R"(","start":)" + std::to_string(t * 1.2) +
+                  R"(,"end":)" + std::to_string(t * 1.2 + 1.0) + "}";
     }
     pyannote.answer_polls({vd::test::FakePyannote::done_with(segments + "]")});
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <sstream>
 #include <system_error>
@@ -327,6 +328,87 @@ TEST(CapturePipeline, InterruptBetweenCapturesQueuesTheRecordedTail) {
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(store.timings, (std::map<uint64_t, std::pair<uint64_t, uint64_t>>{{1, {0, 60000}}, {2, {50000, 100000}}}));
   EXPECT_TRUE(logger.has("interrupt received, finalizing recorded audio"));
+}
+
+// Windows held by a run: read (the store sees each window's audio right after the read) and
+// not yet handed back by the transcriber.
+struct HeldWindows {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int read = 0;
+  int returned = 0;
+  int most = 0;
+};
+
+class CountingStore : public MemoryCaptureStore {
+ public:
+  explicit CountingStore(HeldWindows& held) : held_(held) {}
+  Result<ports::RecordedAudio, ports::CaptureStoreError> persist_processing_audio(
+      uint64_t index, const ports::RecordedAudio& audio) override {
+    {
+      std::lock_guard lock(held_.mutex);
+      ++held_.read;
+      held_.most = std::max(held_.most, held_.read - held_.returned);
+    }
+    held_.changed.notify_all();
+    return MemoryCaptureStore::persist_processing_audio(index, audio);
+  }
+
+ private:
+  HeldWindows& held_;
+};
+
+// Holds each capture until the run has read more windows than it may hold (which a reader
+// that runs ahead does at once), or for a short while otherwise.
+class HoldingTranscriber : public ScriptedTranscriber {
+ public:
+  HoldingTranscriber(HeldWindows& held, int allowed) : held_(held), allowed_(allowed) {}
+  Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(
+      const ports::CaptureTranscriptionRequest& request) override {
+    {
+      std::unique_lock lock(held_.mutex);
+      held_.changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return held_.read > allowed_; });
+    }
+    auto result = ScriptedTranscriber::transcribe(request);
+    std::lock_guard lock(held_.mutex);
+    ++held_.returned;
+    return result;
+  }
+
+ private:
+  HeldWindows& held_;
+  int allowed_;
+};
+
+TEST(CapturePipeline, ReadsTheNextWindowOnlyWhenAWorkerCanTakeIt) {
+  struct Case {
+    const char* name;
+    bool serial_with_preparation;
+    int held;  // one window per worker; a serial source prepares one while finishing another
+  };
+  for (const Case& c : {Case{"two workers", false, 2}, Case{"serial with preparation", true, 2}}) {
+    SCOPED_TRACE(c.name);
+    const auto shared = TranscriptionConcurrency::bounded(c.serial_with_preparation ? 3 : 2);
+    const CaptureConfig config = config_for(600);
+    HeldWindows held;
+    MemoryLogger logger;
+    WavRecorder recorder(speech_like_pcm(600));
+    HoldingTranscriber transcriber(held, c.held);
+    transcriber.preparation = c.serial_with_preparation;
+    CountingStore store(held);
+    CountingProgress progress;
+    FlagInterrupt interrupt;
+    std::vector<ports::KnownSpeakerSample> known;
+    CaptureRunInputs inputs{config, known, std::nullopt, logger, recorder, transcriber, store,
+                            c.serial_with_preparation ? TranscriptionConcurrency::serial_within(shared) : shared,
+                            progress, interrupt};
+    auto result = usecase::run_capture_with_started_at_concurrency_and_progress(inputs, kStartedAt);
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    EXPECT_EQ(held.read, 12);
+    EXPECT_EQ(held.most, c.held);
+    EXPECT_EQ(store.transcript_order, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(texts(result->segments), blocks(0, 600));
+  }
 }
 
 TEST(CaptureResult, DebugOutputIsWrittenOnlyWhenEnabled) {

@@ -1,6 +1,7 @@
 #include "application/usecase/capture.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,13 +24,74 @@ using performance::Span;
 using performance::Stage;
 using TranscriptionOutcome = Result<domain::DiarizedTranscript, TranscriberError>;
 
-// One queued capture; its spans stay open until the worker knows the result.
+// Bounds how many capture windows a run holds at once: a slot is taken before a window's audio
+// is read and given back when its worker is done with it, so a long range is read one window
+// at a time as workers free up instead of all at once.
+class WindowSlots {
+ public:
+  explicit WindowSlots(std::size_t slots) : free_(slots) {}
+
+  // Waits for a free slot; false once no worker is left to give one back.
+  bool take() {
+    std::unique_lock lock(mutex_);
+    available_.wait(lock, [&] { return free_ > 0 || closed_; });
+    if (free_ == 0) return false;
+    --free_;
+    return true;
+  }
+  void give() {
+    {
+      std::lock_guard lock(mutex_);
+      ++free_;
+    }
+    available_.notify_all();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    available_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::size_t free_;
+  bool closed_ = false;
+};
+
+// One taken window slot; given back when dropped.
+class WindowSlot {
+ public:
+  WindowSlot() = default;
+  explicit WindowSlot(WindowSlots* slots) : slots_(slots) {}
+  WindowSlot(WindowSlot&& o) noexcept : slots_(std::exchange(o.slots_, nullptr)) {}
+  WindowSlot& operator=(WindowSlot&& o) noexcept {
+    if (this != &o) {
+      release();
+      slots_ = std::exchange(o.slots_, nullptr);
+    }
+    return *this;
+  }
+  ~WindowSlot() { release(); }
+
+ private:
+  void release() {
+    if (slots_ != nullptr) std::exchange(slots_, nullptr)->give();
+  }
+  WindowSlots* slots_ = nullptr;
+};
+
+// One queued capture; its spans stay open until the worker knows the result. Declared last,
+// the slot is given back only after the audio is gone.
 struct TranscriptionJob {
   domain::CaptureRange range;
   ports::RecordedAudio audio;
   std::optional<std::filesystem::path> state_directory;
   std::unique_ptr<Span> capture_span;
   std::unique_ptr<Span> wait_span;  // the queue wait; null once ended
+  WindowSlot slot{};
 };
 
 struct TranscriptionResult {
@@ -311,6 +373,10 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
   const bool preparation_mode = sh.limit == 1 && in.transcriber.supports_capture_preparation();
   ThreadOutcome<CoordinatorOutput> coordinator_outcome;
   std::vector<ThreadOutcome<void>> worker_outcomes(sh.limit);
+  // One window per worker; a serial source with preparation holds two (one being prepared
+  // while the previous one is finished).
+  WindowSlots window_slots(preparation_mode ? 2 : sh.limit);
+  std::atomic<std::size_t> running_workers{sh.limit};
   // Declared before the job sender so that, however this function is left, the job queue is
   // closed before the threads are joined.
   std::jthread coordinator;
@@ -331,12 +397,15 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
     rx.reset();
   });
   for (std::size_t i = 0; i < sh.limit; ++i) {
-    workers.emplace_back([&sh, &worker_outcomes, i, preparation_mode, rx = job_rx, tx = result_tx]() mutable {
+    workers.emplace_back([&sh, &worker_outcomes, &window_slots, &running_workers, i, preparation_mode, rx = job_rx,
+                          tx = result_tx]() mutable {
       try {
         worker_outcomes[i].value = preparation_mode ? preparation_worker(sh, std::move(rx), std::move(tx))
                                                     : plain_worker(sh, std::move(rx), std::move(tx));
       } catch (...) {
       }
+      // The last worker gone: a capture loop waiting for a window slot must not wait forever.
+      if (--running_workers == 0) window_slots.close();
     });
   }
   job_rx.reset();
@@ -349,7 +418,17 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
   uint64_t queued = 0;
   ExactDuration cursor{};
 
-  auto capture_audio = [&](const domain::CaptureRange& range) -> Result<ports::RecordedAudio, CaptureError> {
+  auto stopped_worker = [&](const domain::CaptureRange& range) {
+    return CaptureError::transcription(TranscriberError::send_request(
+        "transcription worker stopped before accepting capture " + std::to_string(range.index) + ": " +
+        closed_channel_text()));
+  };
+
+  // A window's audio is read only once a worker can take it.
+  auto capture_audio = [&](const domain::CaptureRange& range,
+                           WindowSlot& slot) -> Result<ports::RecordedAudio, CaptureError> {
+    if (!window_slots.take()) return fail(stopped_worker(range));
+    slot = WindowSlot(&window_slots);
     auto audio = performance::measure(Stage::audio_read,
                                       [&] { return session->capture_wav(range.start_offset, range.duration); });
     if (!audio.ok()) return fail(CaptureError::recording(audio.error()));
@@ -362,7 +441,8 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
     return std::move(processing).value();
   };
 
-  auto enqueue = [&](const domain::CaptureRange& range, ports::RecordedAudio audio) -> Result<void, CaptureError> {
+  auto enqueue = [&](const domain::CaptureRange& range, ports::RecordedAudio audio,
+                     WindowSlot slot) -> Result<void, CaptureError> {
     std::lock_guard lock(sh.store_mutex);
     auto directory = in.store.request_state_directory(range.index);
     if (!directory.ok()) return fail(CaptureError::persistence(directory.error()));
@@ -373,12 +453,8 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
     auto wait_span =
         std::make_unique<Span>(capture_span->context().enter([] { return Span::begin(Stage::local_slot_wait); }));
     TranscriptionJob job{range, std::move(audio), std::move(directory).value(), std::move(capture_span),
-                         std::move(wait_span)};
-    if (job_tx.send(std::move(job))) {
-      return fail(CaptureError::transcription(
-          TranscriberError::send_request("transcription worker stopped before accepting capture " +
-                                         std::to_string(range.index) + ": " + closed_channel_text())));
-    }
+                         std::move(wait_span), std::move(slot)};
+    if (job_tx.send(std::move(job))) return fail(stopped_worker(range));
     ++queued;
     VD_TRY(logged(in.logger.info("transcription queued for capture " + std::to_string(range.index))));
     return {};
@@ -400,9 +476,10 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
       if (boundary.duration == ExactDuration{}) return finish_recording();
 
       const domain::CaptureRange range{counter, cursor, boundary.duration};
-      auto audio = capture_audio(range);
+      WindowSlot slot;
+      auto audio = capture_audio(range, slot);
       if (!audio.ok()) return fail(audio.error());
-      VD_TRY(enqueue(range, std::move(audio).value()));
+      VD_TRY(enqueue(range, std::move(audio).value(), std::move(slot)));
 
       const ExactDuration end = cursor.checked_add(boundary.duration).value_or(policy.recording_duration);
       const bool reached = end >= policy.recording_duration;
@@ -443,10 +520,11 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
         if (end < recorded.value() && tail != ExactDuration{}) {
           ++counter;
           const domain::CaptureRange last{counter, resume, tail};
-          auto last_audio = capture_audio(last);
+          WindowSlot last_slot;
+          auto last_audio = capture_audio(last, last_slot);
           if (!last_audio.ok()) return fail(last_audio.error());
           VD_TRY(finish_recording());
-          return enqueue(last, std::move(last_audio).value());
+          return enqueue(last, std::move(last_audio).value(), std::move(last_slot));
         }
         return finish_recording();
       }
