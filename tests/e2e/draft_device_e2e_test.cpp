@@ -87,11 +87,14 @@ class DraftDevice : public vd::e2e::Engine {
   }
   // Ends the current epoch, finalizes the chunk that holds it, and opens the next epoch, so
   // that each epoch lies inside one chunk. Returns (before the switch off, before the switch on).
+  // Chunks are dated by when their sound was made, a little before it reached the recorder, so
+  // the rotation comes a second after the switch off and the switch on a second after it.
   std::pair<uint64_t, uint64_t> cut_epoch() {
     const uint64_t off = vd::now_unix_ms();
     EXPECT_EQ(engine({"draft", "disable"}).exit_code, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(engine({"recorder", "rotate"}).exit_code, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const uint64_t on = vd::now_unix_ms();
     EXPECT_EQ(engine({"draft", "enable"}).exit_code, 0);
     return {off, on};

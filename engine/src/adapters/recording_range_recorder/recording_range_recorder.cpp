@@ -96,33 +96,54 @@ Result<bool, std::string> source_finalized_through(const std::vector<domain::Rec
 
 Result<void, std::string> finalize_through(const std::filesystem::path& root, const domain::RecordingSource& source,
                                            std::uint64_t through) {
-  auto finalized = [&]() -> Result<bool, std::string> {
+  // The source's finalized mark, and whether it reaches `through`.
+  struct Mark {
+    std::optional<std::uint64_t> latest;
+    bool done = false;
+  };
+  auto finalized = [&]() -> Result<Mark, std::string> {
     auto status = read_recorder_status(root);
     if (!status.ok()) return fail(std::move(status).error());
-    return source_finalized_through(status->sources, source, through);
-  };
-  {
-    auto done = finalized();
+    auto done = source_finalized_through(status->sources, source, through);
     if (!done.ok()) return fail(std::move(done).error());
-    if (*done) return {};
-  }
-  auto reply = send_recorder_control(root, RecorderControlCommand::Rotate);
-  if (!reply.ok()) return fail("recorder control failed: " + reply.error().text());
-  if (auto* e = std::get_if<RecorderControlResponse::Error>(&reply->value)) {
-    return fail("recorder rejected chunk rotation: " + e->message);
-  }
-  const auto* accepted = std::get_if<RecorderControlResponse::Accepted>(&reply->value);
-  if (accepted == nullptr || accepted->command != RecorderControlCommand::Rotate) {
-    return fail("unexpected recorder rotate response: " + json::to_debug(*reply));
-  }
+    const auto entry = std::find_if(status->sources.begin(), status->sources.end(),
+                                    [&](const auto& s) { return s.source == source; });
+    return Mark{entry != status->sources.end() ? entry->latest_finalized_unix_ms : std::nullopt, *done};
+  };
+  auto rotate = [&]() -> Result<void, std::string> {
+    auto reply = send_recorder_control(root, RecorderControlCommand::Rotate);
+    if (!reply.ok()) return fail("recorder control failed: " + reply.error().text());
+    if (auto* e = std::get_if<RecorderControlResponse::Error>(&reply->value)) {
+      return fail("recorder rejected chunk rotation: " + e->message);
+    }
+    const auto* accepted = std::get_if<RecorderControlResponse::Accepted>(&reply->value);
+    if (accepted == nullptr || accepted->command != RecorderControlCommand::Rotate) {
+      return fail("unexpected recorder rotate response: " + json::to_debug(*reply));
+    }
+    return {};
+  };
+  auto first = finalized();
+  if (!first.ok()) return fail(std::move(first).error());
+  if (first->done) return {};
+  if (auto r = rotate(); !r.ok()) return r;
+  std::optional<std::uint64_t> before = first->latest;
   const auto deadline = std::chrono::steady_clock::now() + kFinalizeWait;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return fail("recording source was not finalized through " + std::to_string(through) + " within 3000ms");
     }
-    auto done = finalized();
-    if (!done.ok()) return fail(std::move(done).error());
-    if (*done) return {};
+    auto mark = finalized();
+    if (!mark.ok()) return fail(std::move(mark).error());
+    if (mark->done) return {};
+    // A chunk is dated by when its sound was made, a little before it reached the recorder, so
+    // a rotation can end the chunk just short of `through`: then rotate again once that much
+    // more has been recorded.
+    if (mark->latest && mark->latest != before) {
+      before = mark->latest;
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(through - *mark->latest, 1000)));
+      if (auto r = rotate(); !r.ok()) return r;
+      continue;
+    }
     std::this_thread::sleep_for(kPollInterval);
   }
 }
