@@ -262,17 +262,6 @@ Client::Client(ClientOptions options) : options_(std::move(options)), pool_(std:
 
 Client::~Client() = default;
 
-std::unique_ptr<Client> client_without_redirects(std::chrono::milliseconds timeout) {
-  try {
-    ClientOptions options;
-    options.timeout = timeout;
-    options.follow_redirects = false;
-    return std::make_unique<Client>(options);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
 Result<Response, Error> Client::send(const Request& request) const {
   if (!is_token(request.method)) return fail(invalid("invalid request method"));
   auto url = parse_url(request.url);

@@ -50,17 +50,6 @@ Result<Response, Error> Client::send(const Request& request) const {
   return m->client_send(client, request);
 }
 
-std::unique_ptr<Client> client_without_redirects(std::chrono::milliseconds timeout) {
-  try {
-    ClientOptions options;
-    options.timeout = timeout;
-    options.follow_redirects = false;
-    return std::make_unique<Client>(options);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
 // Without libcurl no address can be read, so none is allowed.
 bool is_loopback_http(std::string_view url) {
   auto m = module();

@@ -70,4 +70,15 @@ std::string encode_path_segment(std::string_view text) {
   return out;
 }
 
+std::unique_ptr<Client> client_without_redirects(std::chrono::milliseconds timeout) {
+  try {
+    ClientOptions options;
+    options.timeout = timeout;
+    options.follow_redirects = false;
+    return std::make_unique<Client>(options);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 }  // namespace vd::platform::http
