@@ -151,10 +151,11 @@ TEST_F(PulseWorker, SuspendedSourceGivesALastChunkTheErrorStateAndAnErrorGap) {
   ASSERT_TRUE(eventually([&] {
     auto store = SqliteRecordingStore::open(root_).value();
     auto row = store.connection()
-                   .fetch_optional("SELECT start_unix_ms, reason, detail FROM recording_events")
+                   .fetch_optional("SELECT start_unix_ms, reason, detail FROM recording_events "
+                                   "WHERE reason = 'error' ORDER BY start_unix_ms LIMIT 1")
                    .value();
+    // A slow start also leaves a gap before the first audio; the stall's is the error gap.
     if (!row) return false;
-    EXPECT_EQ(row->get_text(1).value(), "error");
     EXPECT_EQ(row->get_text(2).value(), stalled);
     gap_start = static_cast<std::uint64_t>(row->get_i64(0).value());
     return true;
