@@ -214,7 +214,13 @@ TEST_F(Microphone, DefaultOutputDeviceIsTheDefaultSink) {
   EXPECT_EQ(device.value().transport_type, platform::audio::kTransportVirtual);
   EXPECT_FALSE(device.value().data_source);
   server_->kill();
+  // The kept connection follows the server's events on its own thread, so it learns of the
+  // server's death a moment after the kill.
   auto gone = default_output_device();
+  eventually([&] {
+    gone = default_output_device();
+    return !gone.ok();
+  });
   ASSERT_FALSE(gone.ok());
   EXPECT_TRUE(gone.error().starts_with("application discovery failed: ")) << gone.error();
 }
