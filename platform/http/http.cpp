@@ -340,6 +340,7 @@ Result<Response, Error> Client::send(const Request& request) const {
   }
 
   const std::string& method = request.method;
+  const std::string_view body = request.borrowed_body ? *request.borrowed_body : std::string_view(request.body);
   if (!request.form.empty()) {
     cleanup.mime = curl_mime_init(h);
     for (const auto& p : request.form) {
@@ -378,11 +379,11 @@ Result<Response, Error> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (method == "DELETE" && request.body.empty()) {
+  } else if (method == "DELETE" && body.empty()) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
   } else {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 

@@ -43,6 +43,9 @@ struct Request {
   std::string url{};
   std::vector<Header> headers{};
   std::string body{};                                   // sent for methods other than GET, HEAD and DELETE
+  // Sent instead of `body` when set, without a copy: the caller keeps the bytes alive until the
+  // request returns (a capture's audio, which is large).
+  std::optional<std::string_view> borrowed_body{};
   std::optional<std::filesystem::path> body_file{};     // streamed instead of `body`
   std::vector<FormPart> form{};                         // a multipart body instead of `body`
   std::optional<std::chrono::milliseconds> timeout{};   // overrides the client's total time limit

@@ -2,6 +2,7 @@
 
 #include "adapters/notification/notification.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <limits>
@@ -661,6 +662,11 @@ int finish_transcription(const std::optional<std::string>& failure, const Transc
 int run_retroactive_transcribe_action(const config::Config& config, const fs::path& recording_root,
                                       cli::RetroactiveTranscribeCliCommand command,
                                       const diagnostics::LineLogger& logger) {
+  // A capture window's audio takes tens of megabytes, read, uploaded and freed window after
+  // window on the run's threads. A fixed threshold keeps such buffers in mappings given back
+  // when freed; glibc's sliding one would move them into the threads' heaps after the first
+  // window, where freed windows stay resident and peak memory grows with the range.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   if (const auto* file = std::get_if<cli::TranscribeFileInput>(&command.input)) {
     const cli::TranscribeFileInput input = *file;
     return run_file(config, recording_root, command, input, logger);

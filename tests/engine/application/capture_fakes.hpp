@@ -238,7 +238,7 @@ class MemoryCaptureStore : public ports::CaptureStore {
     return {};
   }
   Result<ports::RecordedAudio, ports::CaptureStoreError> persist_processing_audio(
-      uint64_t, const ports::RecordedAudio& audio) override {
+      uint64_t, ports::RecordedAudio audio) override {
     return audio;
   }
   Result<void, ports::CaptureStoreError> persist_capture_timing(uint64_t index, uint64_t start_ms,

@@ -344,14 +344,14 @@ class CountingStore : public MemoryCaptureStore {
  public:
   explicit CountingStore(HeldWindows& held) : held_(held) {}
   Result<ports::RecordedAudio, ports::CaptureStoreError> persist_processing_audio(
-      uint64_t index, const ports::RecordedAudio& audio) override {
+      uint64_t index, ports::RecordedAudio audio) override {
     {
       std::lock_guard lock(held_.mutex);
       ++held_.read;
       held_.most = std::max(held_.most, held_.read - held_.returned);
     }
     held_.changed.notify_all();
-    return MemoryCaptureStore::persist_processing_audio(index, audio);
+    return MemoryCaptureStore::persist_processing_audio(index, std::move(audio));
   }
 
  private:

@@ -207,7 +207,7 @@ Result<std::vector<domain::DiarizationSegment>, TranscriberError> diarize(const 
     return fail(TranscriberError::send_request("pyannote upload address must be https://"));
   }
   http::Request put{.method = "PUT", .url = upload->url, .headers = {{"Content-Type", "application/octet-stream"}}};
-  put.body.assign(reinterpret_cast<const char*>(wav.data()), wav.size());
+  put.borrowed_body = std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size());
   put.max_body_bytes = kMaxAnswerBytes;
   auto uploaded = client.send(put);
   if (!uploaded.ok() && uploaded.error().kind == http::Error::Kind::TooLarge) return fail(invalid_response());

@@ -338,7 +338,7 @@ Result<http::Response, TranscriberError> request(const http::Client& client, con
     }
     const std::string admission_body = json::Value(description).to_compact();
     const std::string audio_input = base64_encode(admission_body);
-    const std::string wav(reinterpret_cast<const char*>(audio.data()), audio.size());
+    const std::string_view wav(reinterpret_cast<const char*>(audio.data()), audio.size());
 
     for (;;) {
       Permit permit;
@@ -408,7 +408,7 @@ Result<http::Response, TranscriberError> request(const http::Client& client, con
                             {"Content-Type", "audio/wav"},
                             {"x-audio-input", audio_input},
                             {"x-audio-reservation", *reservation}};
-      submission.body = wav;
+      submission.borrowed_body = wav;
       submission.max_body_bytes = kMaxSubmissionAnswerBytes;
       auto submitted = [&]() -> Result<http::Response, TranscriberError> {
         auto s = performance::Span::begin(performance::Stage::cloud_external_response);
@@ -518,7 +518,7 @@ Result<std::vector<std::string>, TranscriberError> prove_members_at(const http::
                  {"content-type", "audio/wav"},
                  {"x-audio-input", base64_encode(json::Value(std::move(description)).to_compact())},
                  {"x-audio-members", base64_encode(json::Value(std::move(member_list)).to_compact())}};
-  req.body.assign(reinterpret_cast<const char*>(audio.data()), audio.size());
+  req.borrowed_body = std::string_view(reinterpret_cast<const char*>(audio.data()), audio.size());
   req.max_body_bytes = kMaxProofAnswerBytes;
   auto sent = client.send(req);
   // An answer too large to read is as unreadable as one that does not parse.

@@ -241,10 +241,11 @@ Result<void, CaptureStoreError> FileSystemCaptureStore::persist_audio(std::uint6
 }
 
 Result<ports::RecordedAudio, CaptureStoreError> FileSystemCaptureStore::persist_processing_audio(
-    std::uint64_t capture_index, const ports::RecordedAudio& audio) {
+    std::uint64_t capture_index, ports::RecordedAudio audio) {
   VD_TRY(performance::measure(performance::Stage::save_audio, [&] { return persist_audio(capture_index, audio); }));
   if (!codec_) return audio;
-  // Processing hears exactly what was stored.
+  // Processing hears exactly what was stored; the original goes before the decoded copy comes.
+  audio = {};
   auto decoded = codec_->read(paths_.audio_path(capture_index));
   if (!decoded) return fail(store_error(Kind::AudioWrite, decoded.error()));
   return ports::RecordedAudio{std::move(decoded).value(), ports::kWavMediaType};

@@ -97,7 +97,7 @@ class FileSystemCaptureStore final : public ports::CaptureStore {
   Result<void, ports::CaptureStoreError> persist_session_metadata(
       const ports::CaptureSessionMetadata& metadata) override;
   Result<ports::RecordedAudio, ports::CaptureStoreError> persist_processing_audio(
-      std::uint64_t capture_index, const ports::RecordedAudio& audio) override;
+      std::uint64_t capture_index, ports::RecordedAudio audio) override;
   Result<void, ports::CaptureStoreError> persist_capture_timing(std::uint64_t capture_index, std::uint64_t start_ms,
                                                                 std::uint64_t duration_ms) override;
   Result<std::optional<std::filesystem::path>, ports::CaptureStoreError> request_state_directory(

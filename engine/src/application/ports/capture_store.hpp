@@ -186,9 +186,10 @@ class CaptureStore {
  public:
   virtual ~CaptureStore() = default;
   virtual Result<void, CaptureStoreError> persist_session_metadata(const CaptureSessionMetadata& metadata) = 0;
-  // Stores the capture's audio; returns the audio the transcriber is to receive.
+  // Stores the capture's audio; returns the audio the transcriber is to receive. The audio is
+  // handed over so that a store that passes it on as it is keeps no second copy of a window.
   virtual Result<RecordedAudio, CaptureStoreError> persist_processing_audio(std::uint64_t capture_index,
-                                                                            const RecordedAudio& audio) = 0;
+                                                                            RecordedAudio audio) = 0;
   virtual Result<void, CaptureStoreError> persist_capture_timing(std::uint64_t capture_index, std::uint64_t start_ms,
                                                                  std::uint64_t duration_ms) = 0;
   virtual Result<std::optional<std::filesystem::path>, CaptureStoreError> request_state_directory(

@@ -83,15 +83,15 @@ class WindowSlot {
   WindowSlots* slots_ = nullptr;
 };
 
-// One queued capture; its spans stay open until the worker knows the result. Declared last,
-// the slot is given back only after the audio is gone.
+// One queued capture; its spans stay open until the worker knows the result. Members go in
+// reverse order: declared first, the slot is given back only after the audio is gone.
 struct TranscriptionJob {
+  WindowSlot slot;
   domain::CaptureRange range;
   ports::RecordedAudio audio;
   std::optional<std::filesystem::path> state_directory;
   std::unique_ptr<Span> capture_span;
   std::unique_ptr<Span> wait_span;  // the queue wait; null once ended
-  WindowSlot slot{};
 };
 
 struct TranscriptionResult {
@@ -433,7 +433,7 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
                                       [&] { return session->capture_wav(range.start_offset, range.duration); });
     if (!audio.ok()) return fail(CaptureError::recording(audio.error()));
     std::lock_guard lock(sh.store_mutex);
-    auto processing = in.store.persist_processing_audio(range.index, audio.value());
+    auto processing = in.store.persist_processing_audio(range.index, std::move(audio).value());
     if (!processing.ok()) return fail(CaptureError::persistence(processing.error()));
     auto timing = in.store.persist_capture_timing(range.index, duration_to_millis(range.start_offset),
                                                   duration_to_millis(range.duration));
@@ -452,8 +452,8 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
     auto capture_span = std::make_unique<Span>(Span::begin(Stage::capture, std::move(fields)));
     auto wait_span =
         std::make_unique<Span>(capture_span->context().enter([] { return Span::begin(Stage::local_slot_wait); }));
-    TranscriptionJob job{range, std::move(audio), std::move(directory).value(), std::move(capture_span),
-                         std::move(wait_span), std::move(slot)};
+    TranscriptionJob job{std::move(slot), range, std::move(audio), std::move(directory).value(),
+                         std::move(capture_span), std::move(wait_span)};
     if (job_tx.send(std::move(job))) return fail(stopped_worker(range));
     ++queued;
     VD_TRY(logged(in.logger.info("transcription queued for capture " + std::to_string(range.index))));
