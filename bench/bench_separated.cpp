@@ -3,7 +3,9 @@
 // `viduza-dazo transcribe` over the range with the user's own keys, where diarization (pyannote)
 // and recognition (OpenAI) are loopback fakes and the speaker embedder is a small worker
 // script. The engine's high-water mark of resident memory is sampled from /proc every 50 ms.
-// Peak memory should stay flat as the range grows: windows are read as workers take them.
+// Peak memory should stay flat as the range grows: windows are read as workers take them, and
+// each window's audio is held once. Any range with two full windows peaks at two of them (one
+// diarized while the one before is recognised); a shorter range holds less audio at all.
 //
 //   bench_separated [--benchmark_...]       MINUTES=<n> (default 60)
 //
