@@ -3,7 +3,9 @@
 // together, a worker that fails, the byte-array writer and the connection record.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -123,6 +125,21 @@ TEST(ByteArrayAnswer, EveryByteValueReadsBack) {
   for (std::size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(*(*parsed->as_array())[i].as_u64(), bytes[i]);
   EXPECT_EQ(Answer::bytes({}).to_compact(), "[]");
   EXPECT_EQ(Answer::bytes({0, 9, 10, 99, 100, 255}).to_compact(), "[0,9,10,99,100,255]");
+
+  // Streamed in pieces, the text is the same, across piece boundaries too.
+  vd::test::TempDir dir;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{200000}}) {
+    std::vector<std::uint8_t> many(size);
+    for (std::size_t i = 0; i < size; ++i) many[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    const fs::path file = dir.path() / "answer.json";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(Answer::bytes(many).write_to(fd));
+    ::close(fd);
+    std::ifstream in(file, std::ios::binary);
+    const std::string streamed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(streamed, Answer::bytes(many).to_compact()) << size;
+  }
 }
 
 TEST(ConnectionRecord, ReadFormAndWrittenForm) {

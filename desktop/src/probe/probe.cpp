@@ -100,9 +100,6 @@ int main(int argc, char** argv) {
     print_error(answer.error());
     return 1;
   }
-  std::string out;
-  answer->write(out);
-  out.push_back('\n');
-  if (!vd::write_all(STDOUT_FILENO, out)) return 1;
+  if (!answer->write_to(STDOUT_FILENO) || !vd::write_all(STDOUT_FILENO, "\n")) return 1;
   return 0;
 }
