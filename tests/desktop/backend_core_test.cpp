@@ -16,6 +16,7 @@
 #include "backend/connection.hpp"
 #include "backend/context.hpp"
 #include "backend/runner.hpp"
+#include "backend/opener.hpp"
 #include "backend/table.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
@@ -192,6 +193,105 @@ TEST(ConnectionRecord, CompletionRules) {
   EXPECT_FALSE(reconnected->managed);
   EXPECT_FALSE(reconnected->recording_reference_root);
   EXPECT_EQ(reconnected->dependency_directory, "/kept") << "same configuration keeps the current resources";
+}
+
+}  // namespace
+
+namespace {
+
+struct FakeJobs final : JobView {
+  bool running = false;
+  Result<bool> any_running() override { return running; }
+  Result<ManualProcessing> last_manual_processing() override { return ManualProcessing{}; }
+};
+
+struct FakeLoginItem final : LoginItem {
+  Status answer = Status::NotRegistered;
+  int asked = 0;
+  Result<Status> status() override {
+    ++asked;
+    return answer;
+  }
+};
+
+struct FakeOpener final : Opener {
+  std::vector<std::string> calls;
+  Result<void> open(const fs::path& p) override {
+    calls.push_back("open " + p.string());
+    return {};
+  }
+  Result<void> reveal(const fs::path& p) override {
+    calls.push_back("reveal " + p.string());
+    return vd::fail(Error::cli("no file manager\n"));
+  }
+};
+
+// Bodies run with the providers a test hands in.
+class BackendProviders : public BackendCore {
+ protected:
+  Result<Answer> call(Context& ctx, std::string_view name, const std::string& args) {
+    const Command* command = find_command(name);
+    EXPECT_NE(command, nullptr) << name;
+    return dispatch(ctx, *command, *vd::json::parse(args));
+  }
+};
+
+TEST_F(BackendProviders, ConnectWaitsForJobsAndTheLoginItem) {
+  const fs::path engine = script("engine", "echo '{}'\n");
+  Context ctx = context();
+  auto jobs = std::make_shared<FakeJobs>();
+  auto login = std::make_shared<FakeLoginItem>();
+  ctx.jobs = jobs;
+  ctx.login_item = login;
+  const fs::path dotenv = dir_.path() / "dev.env";
+  std::ofstream(dotenv) << "X=1\n";
+  const std::string request =
+      R"({"connection":{"cli_path":")" + engine.string() + R"(","config_path":")" + dotenv.string() + "\"}}";
+
+  jobs->running = true;
+  EXPECT_EQ(call(ctx, "connect", request).error().display(),
+            "Wait for the active transcription before changing the connection.");
+  EXPECT_EQ(login->asked, 0) << "refused before the login item is asked";
+
+  jobs->running = false;
+  login->answer = LoginItem::Status::RequiresApproval;
+  EXPECT_EQ(call(ctx, "connect", request).error().display(),
+            "接続先を変更する前に、設定の「ログイン時の録音」で自動起動を無効にしてください。");
+  EXPECT_FALSE(ctx.connection());
+
+  login->answer = LoginItem::Status::NotRegistered;
+  auto connected = call(ctx, "connect", request);
+  ASSERT_TRUE(connected.ok()) << connected.error().display();
+  ASSERT_TRUE(ctx.connection());
+  EXPECT_EQ(ctx.connection()->cli_path, engine.string());
+  EXPECT_EQ(ctx.connection()->config_path, dotenv.string());
+  EXPECT_EQ(ctx.connection()->working_directory, (dir_.path() / "state/execution").string());
+}
+
+TEST_F(BackendProviders, AudioFileActionsGoThroughTheOpener) {
+  const fs::path file = dir_.path() / "capture.wav";
+  std::ofstream(file) << "RIFF";
+  const fs::path engine = script("engine", "echo '{\"audio_files\":[{\"source\":\"file\",\"capture_index\":0,\"path\":\"" +
+                                               file.string() + "\"}]}'\n");
+  Context ctx = context();
+  auto opener = std::make_shared<FakeOpener>();
+  ctx.opener = opener;
+  ctx.set_connection(connection_to(engine, false));
+  auto args = [](const char* action) {
+    return std::string(R"({"id":"run-1","target":{"kind":"original","source":"file","capture_index":0},"action":")") +
+           action + "\"}";
+  };
+  EXPECT_EQ(call(ctx, "audio_file_action", args("copy"))->to_compact(), "\"" + file.string() + "\"");
+  EXPECT_TRUE(opener->calls.empty());
+  EXPECT_EQ(call(ctx, "audio_file_action", args("open"))->to_compact(), "\"" + file.string() + "\"");
+  EXPECT_EQ(call(ctx, "audio_file_action", args("reveal")).error().display(), "CLI failed: no file manager\n");
+  EXPECT_EQ(opener->calls, (std::vector<std::string>{"open " + file.string(), "reveal " + file.string()}));
+  EXPECT_EQ(call(ctx, "audio_file_action", args("delete")).error().display(),
+            "invalid args `action`: expected one of `copy`, `open`, `reveal`");
+}
+
+TEST(FileUri, PercentEncodesAllButPlainCharacters) {
+  EXPECT_EQ(file_uri("/home/u/a b/ä'.wav"), "file:///home/u/a%20b/%C3%A4%27.wav");
 }
 
 }  // namespace
