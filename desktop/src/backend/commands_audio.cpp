@@ -6,6 +6,7 @@
 #include "adapters/playback_audio/playback_audio.hpp"
 #include "adapters/waveform/waveform.hpp"
 #include "backend/args.hpp"
+#include "backend/capture_audio.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
 
@@ -71,22 +72,23 @@ Result<std::vector<std::uint8_t>> transcript_audio_inner(const Context& ctx, con
 
 namespace {
 
-Result<Answer> transcript_audio(Context& ctx, const json::Value& a) {
+// The WAV bytes of the capture the arguments name.
+Result<std::vector<std::uint8_t>> requested_capture(const Context& ctx, const json::Value& a) {
   auto request = capture_args(a);
   if (!request) return vd::fail(std::move(request).error());
   auto c = ctx.configured();
   if (!c) return vd::fail(std::move(c).error());
-  auto wav = transcript_audio_inner(ctx, *c, request->id, request->source, request->capture_index);
+  return transcript_audio_inner(ctx, *c, request->id, request->source, request->capture_index);
+}
+
+Result<Answer> transcript_audio(Context& ctx, const json::Value& a) {
+  auto wav = requested_capture(ctx, a);
   if (!wav) return vd::fail(std::move(wav).error());
   return Answer::bytes(std::move(wav).value());
 }
 
 Result<Answer> transcript_waveform(Context& ctx, const json::Value& a) {
-  auto request = capture_args(a);
-  if (!request) return vd::fail(std::move(request).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto wav = transcript_audio_inner(ctx, *c, request->id, request->source, request->capture_index);
+  auto wav = requested_capture(ctx, a);
   if (!wav) return vd::fail(std::move(wav).error());
   auto peaks = vd::adapters::waveform::cached(*wav, ctx.state_directory() / "waveforms");
   if (!peaks) return vd::fail(Error::invalid(peaks.error()));
