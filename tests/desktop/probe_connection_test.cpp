@@ -57,6 +57,19 @@ TEST_F(Probe, DefaultStateFolderIsTheApplicationsConfigFolder) {
   EXPECT_EQ(mode_of(folder), 0700u);
 }
 
+TEST_F(Probe, StartPreferencesAreSavedInTheManagedProfileAndBootstrapShowsThem) {
+  const auto before = ok("bootstrap");
+  EXPECT_TRUE(before.find("start_preferences")->is_null());
+  EXPECT_EQ(*before.find("default_pipeline"), vd::json::Value("separated"));
+  EXPECT_TRUE(before.find("presets")->is_array());
+
+  EXPECT_TRUE(ok("save_start_preferences", R"({"preferences":{"last_kind":"memo","situations":{}}})").is_null());
+  const auto after = ok("bootstrap");
+  EXPECT_EQ(after.find("start_preferences")->to_compact(), R"({"last_kind":"memo","situations":{}})");
+  EXPECT_NE(read(profile() / "settings.json").find("\"memo\""), std::string::npos);
+  EXPECT_EQ(failure("save_start_preferences", R"({"preferences":{"last_kind":"memo"}})").rfind("invalid args `preferences`: ", 0), 0u);
+}
+
 struct ErrorCase {
   const char* name;
   std::vector<std::string> env;
