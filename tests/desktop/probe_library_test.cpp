@@ -51,6 +51,11 @@ TEST_F(ProbeLibrary, ListDetailSearchRenameAndDelete) {
   EXPECT_GT(lines, 0u);
   EXPECT_EQ(*detail.find("entry")->find("run_id"), Value(kCompleted));
 
+  // A run without a final transcript has no segments.
+  const Value incomplete = ok("transcript_detail", id_args("20250117T110000_000+0900-4242-3"));
+  EXPECT_EQ(*incomplete.find("has_final_transcript"), Value(false));
+  EXPECT_EQ(*incomplete.find("segments"), Value(vd::json::Array{}));
+
   const Value found = ok("search_transcripts", R"({"query":"budget"})");
   ASSERT_TRUE(found.find("conversations")->is_array());
   ASSERT_FALSE(found.find("conversations")->as_array()->empty());
