@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
+#include "backend/args.hpp"
 #include "backend/jobs_process.hpp"
+#include "backend/runner.hpp"
+#include "backend/table.hpp"
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -18,11 +22,10 @@ using desktop_job::JobFileError;
 
 namespace {
 
-JobCommandError invalid(std::string text) { return {JobCommandError::Kind::Invalid, std::move(text)}; }
-JobCommandError io(std::string text) { return {JobCommandError::Kind::Io, std::move(text)}; }
-JobCommandError from_file_error(JobFileError e) {
-  return {e.kind == JobFileError::Kind::Json ? JobCommandError::Kind::Json : JobCommandError::Kind::Io,
-          std::move(e.text)};
+Error invalid(std::string text) { return Error::invalid(std::move(text)); }
+Error io(std::string text) { return Error::io(std::move(text)); }
+Error from_file_error(JobFileError e) {
+  return e.kind == JobFileError::Kind::Json ? Error::json(std::move(e.text)) : Error::io(std::move(e.text));
 }
 
 constexpr std::string_view kProcessChanged = "Job process changed before cancellation.";
@@ -31,7 +34,7 @@ bool valid_job_id(std::string_view id) {
   return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
 }
 
-vd::Result<void, JobCommandError> write_record(const fs::path& path, const Job& job) {
+Result<void> write_record(const fs::path& path, const Job& job) {
   auto written = desktop_job::write_json(path, job);
   if (!written) return vd::fail(from_file_error(std::move(written).error()));
   return {};
@@ -40,7 +43,7 @@ vd::Result<void, JobCommandError> write_record(const fs::path& path, const Job& 
 // Runs `act` with the flag set in the record on disk; when it fails, the flag is cleared again
 // (an error of that second write replaces the first).
 template <class Act>
-vd::Result<void, JobCommandError> with_flag_set(const fs::path& path, Job record, Act&& act) {
+Result<void> with_flag_set(const fs::path& path, Job record, Act&& act) {
   record.cancellation_requested = true;
   VD_TRY(write_record(path, record));
   auto acted = act();
@@ -50,10 +53,10 @@ vd::Result<void, JobCommandError> with_flag_set(const fs::path& path, Job record
   return acted;
 }
 
-vd::Result<void, JobCommandError> request_transcription_cancellation(const fs::path& path, const Job& record,
+Result<void> request_transcription_cancellation(const fs::path& path, const Job& record,
                                                                      int32_t pid,
                                                                      const std::optional<std::string>& identity) {
-  return with_flag_set(path, record, [&]() -> vd::Result<void, JobCommandError> {
+  return with_flag_set(path, record, [&]() -> Result<void> {
     if (!desktop_job::leads_own_group(pid)) return vd::fail(invalid("Job process group could not be verified."));
     auto now = desktop_job::process_identity(pid);
     if (!now) return vd::fail(io(std::move(now).error()));
@@ -63,9 +66,9 @@ vd::Result<void, JobCommandError> request_transcription_cancellation(const fs::p
   });
 }
 
-vd::Result<void, JobCommandError> request_relabel_cancellation(const fs::path& path, const Job& record,
+Result<void> request_relabel_cancellation(const fs::path& path, const Job& record,
                                                                const fs::path& progress_path) {
-  return with_flag_set(path, record, [&]() -> vd::Result<void, JobCommandError> {
+  return with_flag_set(path, record, [&]() -> Result<void> {
     auto written = vd::write_file_atomic(vd::adapters::relabel_cancel_path(progress_path), "true");
     if (!written) return vd::fail(io(std::move(written).error().text));
     return {};
@@ -74,7 +77,7 @@ vd::Result<void, JobCommandError> request_relabel_cancellation(const fs::path& p
 
 }  // namespace
 
-vd::Result<void, JobCommandError> check_job_launch(const std::vector<Job>& snapshots,
+Result<void> check_job_launch(const std::vector<Job>& snapshots,
                                                    const std::optional<std::string>& run_id) {
   std::vector<const Job*> running;
   for (const Job& job : snapshots) {
@@ -95,7 +98,7 @@ vd::Result<void, JobCommandError> check_job_launch(const std::vector<Job>& snaps
   return {};
 }
 
-vd::Result<Job, JobCommandError> cancel_running_job(const fs::path& state_dir, std::string_view id) {
+Result<Job> cancel_running_job(const fs::path& state_dir, std::string_view id) {
   if (!valid_job_id(id)) return vd::fail(invalid("Invalid job ID."));
 
   // One cancellation at a time for all jobs of S, whichever process asks.
@@ -161,7 +164,7 @@ std::string last_lines(std::string_view text, size_t count) {
   return out;
 }
 
-vd::Result<std::string, JobCommandError> job_log(const fs::path& state_dir, std::string_view id) {
+Result<std::string> job_log(const fs::path& state_dir, std::string_view id) {
   auto listing = desktop_job::job_snapshots(state_dir);
   if (!listing) return vd::fail(io(std::move(listing).error().text));
   const auto found =
@@ -173,7 +176,7 @@ vd::Result<std::string, JobCommandError> job_log(const fs::path& state_dir, std:
   return last_lines(vd::to_valid_utf8(*text));
 }
 
-vd::Result<ManualProcessing, JobCommandError> last_manual_processing(const fs::path& state_dir) {
+Result<ManualProcessing> last_manual_processing(const fs::path& state_dir) {
   auto listing = desktop_job::job_snapshots(state_dir);
   if (!listing) return vd::fail(io(std::move(listing).error().text));
   ManualProcessing answer;
@@ -186,11 +189,89 @@ vd::Result<ManualProcessing, JobCommandError> last_manual_processing(const fs::p
       if (!answer.location) answer.location = "local";
     } else if (settings.processing_location == ProcessingLocation::Cloud) {
       if (!answer.location) answer.location = "cloud";
-      answer.lite = settings.cloud_asr_mode == vd::domain::CloudAsrMode::LiteJa;
+      const auto mode = vd::json::to_value(settings.cloud_asr_mode);
+      if (mode.as_string()) answer.cloud_asr_mode = *mode.as_string();
       break;
     }
   }
   return answer;
 }
+
+Result<Job> launch_job(const Context& ctx, const Connection& connection, const std::vector<std::string>& args,
+                       desktop_job::Input input, std::optional<desktop_job::StartRequest> request) {
+  auto process = command(ctx, connection, args);
+  if (!process) return vd::fail(std::move(process).error());
+  std::optional<fs::path> profile;
+  if (connection.managed && fs::path(connection.config_path).has_parent_path()) {
+    profile = fs::path(connection.config_path).parent_path();
+  }
+  auto job = desktop_job::launch_job(ctx.state_directory(), std::move(process).value(), std::move(input),
+                                     std::move(request), std::nullopt, std::move(profile));
+  if (!job) return vd::fail(io(std::move(job).error().text));
+  return std::move(job).value();
+}
+
+namespace {
+
+class FileJobView final : public JobView {
+ public:
+  explicit FileJobView(fs::path state_dir) : state_dir_(std::move(state_dir)) {}
+  Result<bool> any_running() override {
+    auto running = desktop_job::any_running(state_dir_);
+    if (!running) return vd::fail(io(std::move(running).error().text));
+    return *running;
+  }
+  Result<ManualProcessing> last_manual_processing() override { return backend::last_manual_processing(state_dir_); }
+
+ private:
+  fs::path state_dir_;
+};
+
+// A listing's skipped records reach the desktop's log; the listing itself goes on without them.
+void report_skipped(const desktop_job::Listing& listing) {
+  for (const std::string& skipped : listing.skipped) std::fprintf(stderr, "Skipped job file %s\n", skipped.c_str());
+}
+
+Result<Answer> current_jobs(Context& ctx, const vd::json::Value&) {
+  auto listing = desktop_job::job_snapshots(ctx.state_directory());
+  if (!listing) return vd::fail(io(std::move(listing).error().text));
+  report_skipped(*listing);
+  std::string out = "[";
+  for (const Job& job : listing->jobs) {
+    if (out.size() > 1) out.push_back(',');
+    vd::json::append_compact(out, job);
+  }
+  out.push_back(']');
+  return Answer::raw(std::move(out));
+}
+
+Result<Answer> cancel_job(Context& ctx, const vd::json::Value& a) {
+  auto id = args::string(a, "id");
+  if (!id) return vd::fail(std::move(id).error());
+  std::lock_guard launch(ctx.launch_lock());
+  auto job = cancel_running_job(ctx.state_directory(), *id);
+  if (!job) return vd::fail(std::move(job).error());
+  return Answer::raw(vd::json::to_compact(*job));
+}
+
+Result<Answer> job_log_body(Context& ctx, const vd::json::Value& a) {
+  auto id = args::string(a, "id");
+  if (!id) return vd::fail(std::move(id).error());
+  auto text = job_log(ctx.state_directory(), *id);
+  if (!text) return vd::fail(std::move(text).error());
+  return Answer(vd::json::Value(std::move(text).value()));
+}
+
+constexpr Command kJobCommands[] = {
+    {"current_jobs", current_jobs},
+    {"cancel_job", cancel_job},
+    {"job_log", job_log_body},
+};
+
+}  // namespace
+
+std::shared_ptr<JobView> file_job_view(fs::path state_dir) { return std::make_shared<FileJobView>(std::move(state_dir)); }
+
+std::span<const Command> job_commands() { return kJobCommands; }
 
 }  // namespace desktop::backend

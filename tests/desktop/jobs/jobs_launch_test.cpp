@@ -123,7 +123,7 @@ TEST_F(Jobs, AJobRunsReportsProgressAndSucceeds) {
   ASSERT_TRUE(disk.ok() && *disk);
   EXPECT_EQ(**disk, job);
   auto log = desktop::backend::job_log(s(), job.id);
-  ASSERT_TRUE(log.ok()) << log.error().text;
+  ASSERT_TRUE(log.ok()) << log.error().display();
   EXPECT_EQ(*log, "starting\n\xEF\xBF\xBD\xEF\xBF\xBD not text\njob " + job.id + " cancellable=1");
 }
 
@@ -132,7 +132,7 @@ TEST_F(Jobs, CancelEndsTheWholeGroupAndOnlyOnce) {
   const int sleeper = worker();
 
   // Two cancellations at once: one acts, the other is refused; the record stays whole.
-  std::optional<vd::Result<Job, desktop::backend::JobCommandError>> a, b;
+  std::optional<vd::Result<Job, desktop::backend::Error>> a, b;
   {
     std::jthread first([&] { a.emplace(desktop::backend::cancel_running_job(s(), job.id)); });
     std::jthread second([&] { b.emplace(desktop::backend::cancel_running_job(s(), job.id)); });
@@ -140,7 +140,7 @@ TEST_F(Jobs, CancelEndsTheWholeGroupAndOnlyOnce) {
   ASSERT_TRUE(a && b);
   ASSERT_NE(a->ok(), b->ok());
   const auto& refused = a->ok() ? *b : *a;
-  EXPECT_EQ(refused.error().text, "Job is no longer running or is already canceling.");
+  EXPECT_EQ(refused.error().display(), "Job is no longer running or is already canceling.");
   EXPECT_TRUE((a->ok() ? **a : **b).cancellation_requested);
 
   ASSERT_TRUE(ends(job));
@@ -152,7 +152,7 @@ TEST_F(Jobs, CancelEndsTheWholeGroupAndOnlyOnce) {
   auto disk = dj::read_optional(dj::record_path(s(), job.id));
   ASSERT_TRUE(disk.ok() && *disk);
   EXPECT_TRUE((*disk)->cancellation_requested);
-  EXPECT_EQ(desktop::backend::cancel_running_job(s(), job.id).error().text,
+  EXPECT_EQ(desktop::backend::cancel_running_job(s(), job.id).error().display(),
             "Job is no longer running or is already canceling.");
 }
 
@@ -170,15 +170,15 @@ TEST_F(Jobs, AnEngineKilledOutrightEndsUnknown) {
 
 TEST_F(Jobs, CancellationRefusals) {
   using desktop::backend::cancel_running_job;
-  EXPECT_EQ(cancel_running_job(s(), "abc").error().text, "Invalid job ID.");
-  EXPECT_EQ(cancel_running_job(s(), "").error().text, "Invalid job ID.");
-  EXPECT_EQ(cancel_running_job(s(), "../1").error().text, "Invalid job ID.");
-  EXPECT_EQ(cancel_running_job(s(), "123-4-5").error().text, "Job not found.");
+  EXPECT_EQ(cancel_running_job(s(), "abc").error().display(), "Invalid job ID.");
+  EXPECT_EQ(cancel_running_job(s(), "").error().display(), "Invalid job ID.");
+  EXPECT_EQ(cancel_running_job(s(), "../1").error().display(), "Invalid job ID.");
+  EXPECT_EQ(cancel_running_job(s(), "123-4-5").error().display(), "Job not found.");
 
   const Job relabel = launch("long", dj::Input{dj::Input::Relabel{"run-1", std::nullopt}});
-  EXPECT_EQ(cancel_running_job(s(), relabel.id).error().text, "Only transcription jobs can be canceled.");
+  EXPECT_EQ(cancel_running_job(s(), relabel.id).error().display(), "Only transcription jobs can be canceled.");
   const Job retry = launch("long", dj::Input{dj::Input::Retry{"run-1"}});
-  EXPECT_EQ(cancel_running_job(s(), retry.id).error().text, "Only transcription jobs can be canceled.");
+  EXPECT_EQ(cancel_running_job(s(), retry.id).error().display(), "Only transcription jobs can be canceled.");
 
   // A job known only from the older single record is not cancelled.
   auto single = dj::read_optional(dj::record_path(s(), retry.id));
@@ -187,7 +187,7 @@ TEST_F(Jobs, CancellationRefusals) {
   old.id = "1-1-1";
   old.input = dj::Input{dj::Input::File{"/a.m4a", "x"}};
   ASSERT_TRUE(dj::write_json(s() / "job.json", old).ok());
-  EXPECT_EQ(cancel_running_job(s(), "1-1-1").error().text, "Job not found.");
+  EXPECT_EQ(cancel_running_job(s(), "1-1-1").error().display(), "Job not found.");
 
   for (const Job& j : {relabel, retry}) {
     ::kill(-static_cast<pid_t>(j.pid), SIGKILL);
@@ -200,7 +200,7 @@ TEST_F(Jobs, AVoiceRelabelGetsTheCancelMarkerAndNoSignal) {
   const Job job = launch("long", dj::Input{relabel});
   worker();
   auto canceled = desktop::backend::cancel_running_job(s(), job.id);
-  ASSERT_TRUE(canceled.ok()) << canceled.error().text;
+  ASSERT_TRUE(canceled.ok()) << canceled.error().display();
   EXPECT_TRUE(canceled->cancellation_requested);
   EXPECT_EQ(vd::read_file(s() / (job.id + "-progress.cancel")).value_or(""), "true");
   EXPECT_TRUE(vd::test::process_alive(static_cast<int>(job.pid)));
@@ -235,14 +235,14 @@ TEST_F(Jobs, AProcessOutsideItsOwnGroupIsNotSignalledAndTheFlagIsRolledBack) {
   fs::create_directories(dj::jobs_folder(s()));
   ASSERT_TRUE(dj::write_json(dj::record_path(s(), job.id), job).ok());
 
-  EXPECT_EQ(desktop::backend::cancel_running_job(s(), job.id).error().text, "Job process group could not be verified.");
+  EXPECT_EQ(desktop::backend::cancel_running_job(s(), job.id).error().display(), "Job process group could not be verified.");
   EXPECT_FALSE((*dj::read_optional(dj::record_path(s(), job.id)))->cancellation_requested);
   EXPECT_TRUE(vd::test::process_alive(child));
 
   // A record whose identity is not the process's: the process changed.
   job.identity = "Thu Jan 1 00:00:00 1970";
   ASSERT_TRUE(dj::write_json(dj::record_path(s(), job.id), job).ok());
-  EXPECT_EQ(desktop::backend::cancel_running_job(s(), job.id).error().text,
+  EXPECT_EQ(desktop::backend::cancel_running_job(s(), job.id).error().display(),
             "Job is no longer running or is already canceling.");
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);

@@ -221,11 +221,11 @@ TEST_F(JobFiles, ListingIsNewestFirstSkipsTornRecordsAndAddsTheOlderSingleRecord
   // The torn record stops nothing: the log of another job still reads.
   put(s() / "10-1-5.log", "one\r\ntwo\n\xff\xfe bytes\n");
   auto log = desktop::backend::job_log(s(), "10-1-5");
-  ASSERT_TRUE(log.ok()) << log.error().text;
+  ASSERT_TRUE(log.ok()) << log.error().display();
   EXPECT_EQ(*log, "one\ntwo\n\xEF\xBF\xBD\xEF\xBF\xBD bytes");
   auto missing = desktop::backend::job_log(s(), "11-1-1");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text, "Job not found.");
+  EXPECT_EQ(missing.error().display(), "Job not found.");
 }
 
 TEST(JobLog, KeepsTheLastHundredLines) {
@@ -269,7 +269,7 @@ TEST_F(JobFiles, AdmissionCountsEveryRunningJobAndGuardsTheConversation) {
   };
   for (const Case& c : cases) {
     auto r = desktop::backend::check_job_launch(c.jobs, c.run);
-    EXPECT_EQ(r.ok() ? std::string() : r.error().text, c.error);
+    EXPECT_EQ(r.ok() ? std::string() : r.error().display(), c.error);
   }
 }
 
@@ -285,7 +285,7 @@ TEST_F(JobFiles, LastManualProcessingTakesTheNewestExplicitChoices) {
   using L = vd::domain::ProcessingLocation;
   auto none = desktop::backend::last_manual_processing(s());
   ASSERT_TRUE(none.ok());
-  EXPECT_FALSE(none->location || none->lite);
+  EXPECT_FALSE(none->location || none->cloud_asr_mode);
 
   save(transcription("1-1-1", 1, L::Cloud, false));
   save(transcription("2-1-1", 2, L::Cloud, true));
@@ -297,7 +297,7 @@ TEST_F(JobFiles, LastManualProcessingTakesTheNewestExplicitChoices) {
   auto got = desktop::backend::last_manual_processing(s());
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->location, "local");
-  EXPECT_EQ(got->lite, true);
+  EXPECT_EQ(got->cloud_asr_mode, "lite_ja");
 }
 
 }  // namespace

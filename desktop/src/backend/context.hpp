@@ -1,0 +1,108 @@
+#pragma once
+// What every command body is given: the bundle and state paths, the one current engine
+// connection, the launch lock, the event sink, and the providers that reach the desktop
+// session (opener, login item). Tests hand in their own providers.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/connection.hpp"
+#include "backend/error.hpp"
+#include "common/json.hpp"
+
+namespace desktop::backend {
+
+// The application bundle: its identifier and its resource folder (where the engine lies).
+struct Bundle {
+  std::string identifier{};
+  std::filesystem::path resource_directory{};
+};
+
+// Events the backend sends to the interface.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view name, const vd::json::Value& payload) = 0;
+};
+
+// Shows files to the user: opens one in its default application, or shows it in the file manager.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual Result<void> open(const std::filesystem::path& path) = 0;
+  virtual Result<void> reveal(const std::filesystem::path& path) = 0;
+};
+
+// The state of the desktop's login item.
+class LoginItem {
+ public:
+  enum class Status { NotRegistered, Enabled, RequiresApproval, NotFound };
+  virtual ~LoginItem() = default;
+  virtual Result<Status> status() = 0;
+};
+
+// What the desktop's job files say, for the bodies outside the job family.
+struct ManualProcessing {
+  std::optional<std::string> location{};        // the processing location of the last manual start
+  std::optional<std::string> cloud_asr_mode{};  // "quality" or "lite_ja"
+};
+class JobView {
+ public:
+  virtual ~JobView() = default;
+  virtual Result<bool> any_running() = 0;
+  virtual Result<ManualProcessing> last_manual_processing() = 0;
+};
+
+class Context {
+ public:
+  // `environment` is the desktop's own environment ("KEY=VALUE" entries): what an unmanaged
+  // engine inherits and where a managed one takes HOME, TMPDIR, LANG and the session's sockets.
+  Context(std::filesystem::path state_directory, Bundle bundle, std::vector<std::string> environment);
+
+  const std::filesystem::path& state_directory() const { return state_directory_; }
+  const Bundle& bundle() const { return bundle_; }
+  const std::vector<std::string>& environment() const { return environment_; }
+  // A variable of the desktop's environment.
+  std::optional<std::string> env(std::string_view name) const;
+
+  // A copy of the current connection; "Connect the CLI to continue." when there is none.
+  Result<Connection> configured() const;
+  std::optional<Connection> connection() const;
+  // Only after the connection was stored in `connection.json`.
+  void set_connection(std::optional<Connection> connection);
+
+  // Held by every body that changes the connection or starts, stops or removes engine work.
+  std::mutex& launch_lock() { return launch_lock_; }
+
+  // How long an engine query may run before it is killed and reported.
+  std::chrono::milliseconds query_time_limit{std::chrono::minutes(2)};
+
+  std::shared_ptr<EventSink> events;
+  std::shared_ptr<Opener> opener;
+  std::shared_ptr<LoginItem> login_item;
+  std::shared_ptr<JobView> jobs;  // none: no job has ever run
+
+ private:
+  std::filesystem::path state_directory_;
+  Bundle bundle_;
+  std::vector<std::string> environment_;
+  mutable std::mutex connection_lock_;
+  std::optional<Connection> connection_;
+  std::mutex launch_lock_;
+};
+
+// The desktop state folder as the desktop finds it: `VIDUZA_DAZO_DESKTOP_STATE_DIR` when set,
+// else the application's folder `<bundle id>` under ${XDG_CONFIG_HOME:-$HOME/.config}.
+Result<std::filesystem::path> desktop_state_directory(const std::vector<std::string>& environment,
+                                                      std::string_view bundle_identifier);
+
+// The bundle identifier of the desktop application.
+inline constexpr const char* kBundleIdentifier = "com.vidazir.zozovezor.prd";
+
+}  // namespace desktop::backend

@@ -1,0 +1,104 @@
+#include "backend/opener.hpp"
+
+#include <chrono>
+
+#include "backend/jobs_commands.hpp"
+#include "backend/runner.hpp"
+#include "common/subprocess.hpp"
+#include "common/text.hpp"
+#include "platform/login_item/login_item.hpp"
+
+namespace desktop::backend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kToolTimeLimit = std::chrono::seconds(60);
+
+// Runs a desktop tool; a tool that fails is `Cli` with its standard error.
+Result<void> run_tool(const std::vector<std::string>& environment, std::vector<std::string> argv) {
+  vd::Subprocess p{.argv = std::move(argv), .env = environment, .time_limit = kToolTimeLimit};
+  auto r = run_process(p);
+  if (!r) return vd::fail(std::move(r).error());
+  if (!r->succeeded()) return vd::fail(Error::cli(vd::replace_invalid_bytes(r->stderr_data)));
+  return {};
+}
+
+bool executable(const char* path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+class SystemOpener final : public Opener {
+ public:
+  explicit SystemOpener(std::vector<std::string> environment) : environment_(std::move(environment)) {}
+
+  Result<void> open(const fs::path& path) override {
+    if (executable("/usr/bin/xdg-open")) return run_tool(environment_, {"/usr/bin/xdg-open", path.string()});
+    return run_tool(environment_, {"/usr/bin/gio", "open", path.string()});
+  }
+
+  Result<void> reveal(const fs::path& path) override {
+    // The file manager selects the file; without one on the bus, its folder opens.
+    auto shown = run_tool(environment_, {"/usr/bin/gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
+                                         "--object-path", "/org/freedesktop/FileManager1", "--method",
+                                         "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(path) + "']", ""});
+    if (shown) return {};
+    return open(path.parent_path());
+  }
+
+ private:
+  std::vector<std::string> environment_;
+};
+
+class SystemLoginItem final : public LoginItem {
+ public:
+  SystemLoginItem(std::vector<std::string> environment, std::string identifier)
+      : identifier_(std::move(identifier)) {
+    for (const std::string& entry : environment) {
+      const auto eq = entry.find('=');
+      if (eq != std::string::npos) env_.set(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+  }
+  Result<Status> status() override {
+    return vd::platform::login_item_registered(env_, identifier_) ? Status::Enabled : Status::NotRegistered;
+  }
+
+ private:
+  vd::platform::Environment env_;
+  std::string identifier_;
+};
+
+}  // namespace
+
+std::string file_uri(const fs::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : path.string()) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 15]);
+    }
+  }
+  return uri;
+}
+
+std::shared_ptr<Opener> system_opener(const Context& ctx) { return std::make_shared<SystemOpener>(ctx.environment()); }
+
+std::shared_ptr<LoginItem> system_login_item(const Context& ctx) {
+  return std::make_shared<SystemLoginItem>(ctx.environment(), ctx.bundle().identifier);
+}
+
+void install_system_providers(Context& ctx) {
+  ctx.opener = system_opener(ctx);
+  ctx.login_item = system_login_item(ctx);
+  ctx.jobs = file_job_view(ctx.state_directory());
+}
+
+}  // namespace desktop::backend

@@ -1,0 +1,127 @@
+#include "backend/runner.hpp"
+
+#include <chrono>
+
+#include "adapters/runtime_assets/runtime_assets.hpp"
+#include "common/text.hpp"
+
+namespace desktop::backend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void set_variable(std::vector<std::string>& env, std::string_view name, std::string_view value) {
+  std::string entry = std::string(name) + "=" + std::string(value);
+  for (std::string& e : env) {
+    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') {
+      e = std::move(entry);
+      return;
+    }
+  }
+  env.push_back(std::move(entry));
+}
+
+// A managed engine starts from a cleared environment: a fixed PATH, the user's home, temporary
+// folder and language, and the session's sockets (sound server, session bus, runtime folder),
+// without which it reaches neither the sound server nor the keyring.
+std::vector<std::string> managed_environment(const Context& ctx) {
+  std::vector<std::string> env{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+  for (const char* name : {"HOME", "TMPDIR", "LANG", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER"}) {
+    if (auto value = ctx.env(name)) env.push_back(std::string(name) + "=" + *value);
+  }
+  return env;
+}
+
+Result<fs::path> bundled_runtime(const fs::path& resources, const fs::path& profile) {
+  namespace ra = vd::adapters::runtime_assets;
+  auto release = ra::release(resources);
+  if (!release) return vd::fail(Error::invalid(release.error().text));
+  if (!*release) return resources / "runtime";
+  if (auto valid = ra::validate_release(**release); !valid) return vd::fail(Error::invalid(valid.error().text));
+  return profile / "local-assets" / (*release)->sha256;
+}
+
+std::string trimmed(std::string_view bytes) {
+  const std::string text = vd::replace_invalid_bytes(bytes);
+  return std::string(vd::trim_white_space(text));
+}
+
+}  // namespace
+
+Result<vd::Subprocess> command(const Context& ctx, const Connection& c, const std::vector<std::string>& args) {
+  vd::Subprocess p;
+  p.argv.push_back(c.cli_path);
+  p.env = c.managed ? managed_environment(ctx) : ctx.environment();
+  // An unmanaged engine is the user's own and inherits the desktop's environment whole.
+  p.pass_api_keys = !c.managed;
+  if (!c.working_directory.empty()) p.working_dir = fs::path(c.working_directory);
+  if (c.dependency_directory) {
+    set_variable(p.env, "VIDUZA_DAZO_RESOURCE_ROOT", *c.dependency_directory);
+    std::error_code ec;
+    if (c.managed && fs::is_regular_file(fs::path(*c.dependency_directory) / "verification-profile.json", ec)) {
+      set_variable(p.env, "VIDUZA_DAZO_RUNTIME_LOCK_ROOT", (fs::path(c.working_directory) / "runtime-locks").string());
+    }
+  }
+  if (!c.config_path.empty()) {
+    p.argv.push_back(c.managed ? "--config" : "--dotenv-path");
+    p.argv.push_back(c.config_path);
+  }
+  if (c.managed && c.dependency_directory) {
+    const fs::path config(c.config_path);
+    if (c.config_path.empty() || !config.has_relative_path() || config.parent_path().empty()) {
+      return vd::fail(Error::invalid("Missing profile"));
+    }
+    auto runtime = bundled_runtime(*c.dependency_directory, config.parent_path());
+    if (!runtime) return vd::fail(std::move(runtime).error());
+    set_variable(p.env, "VIDUZA_DAZO_BUNDLED_RUNTIME", runtime->string());
+  }
+  if (c.recording_execution_root) set_variable(p.env, "VIDUZA_DAZO_RECORDING_EXECUTION_ROOT", *c.recording_execution_root);
+  p.argv.insert(p.argv.end(), args.begin(), args.end());
+  p.time_limit = ctx.query_time_limit;
+  return p;
+}
+
+Result<vd::SubprocessResult> run_process(const vd::Subprocess& process) {
+  auto r = process.run();
+  if (!r) return vd::fail(Error::io(r.error().text));
+  return std::move(r).value();
+}
+
+Result<std::string> engine_output(const vd::SubprocessResult& r, std::chrono::milliseconds time_limit) {
+  if (r.timed_out) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
+    return vd::fail(Error::cli("the engine did not answer within " + std::to_string(seconds) +
+                               " seconds and was stopped\n" + trimmed(r.stderr_data)));
+  }
+  if (!r.exited || r.exit_code != 0) {
+    return vd::fail(Error::cli(trimmed(r.stderr_data) + "\n" + trimmed(r.stdout_data)));
+  }
+  if (!vd::is_valid_utf8(r.stdout_data)) return vd::fail(Error::invalid("stream did not contain valid UTF-8"));
+  return r.stdout_data;
+}
+
+Result<std::string> run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args) {
+  auto process = command(ctx, connection, args);
+  if (!process) return vd::fail(std::move(process).error());
+  auto r = run_process(*process);
+  if (!r) return vd::fail(std::move(r).error());
+  return engine_output(*r, ctx.query_time_limit);
+}
+
+Result<vd::json::Value> json_run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args) {
+  auto out = run(ctx, connection, args);
+  if (!out) return vd::fail(std::move(out).error());
+  auto value = vd::json::parse(*out);
+  if (!value) return vd::fail(Error::json(value.error()));
+  return std::move(value).value();
+}
+
+Result<std::uint64_t> now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  if (ms < 0) return vd::fail(Error::invalid("system clock is before 1970"));
+  return static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace desktop::backend

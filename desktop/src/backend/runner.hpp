@@ -1,0 +1,36 @@
+#pragma once
+// Builds and runs engine processes for a connection: program, working directory, environment,
+// configuration option, then the caller's arguments (argv only, no shell). Every query has a
+// time limit after which the engine's process group is killed and the query reported failed.
+
+#include <string>
+#include <vector>
+
+#include "backend/context.hpp"
+#include "common/json.hpp"
+#include "common/subprocess.hpp"
+
+namespace desktop::backend {
+
+// The unstarted engine process; callers may add environment entries and stream settings.
+Result<vd::Subprocess> command(const Context& ctx, const Connection& connection, const std::vector<std::string>& args);
+
+// Runs a built process to completion; `Io` when it cannot be started or waited for.
+Result<vd::SubprocessResult> run_process(const vd::Subprocess& process);
+
+// The engine's standard output, which must be UTF-8. A failed or killed engine is `Cli` with
+// its trimmed standard error, a line feed and its trimmed standard output; one that outlived
+// the context's time limit is `Cli` saying so.
+Result<std::string> run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args);
+
+// `run`, then the whole output read as one JSON value (white space around it allowed).
+Result<vd::json::Value> json_run(const Context& ctx, const Connection& connection,
+                                 const std::vector<std::string>& args);
+
+// The output of a finished engine process as `run` answers it.
+Result<std::string> engine_output(const vd::SubprocessResult& r, std::chrono::milliseconds time_limit);
+
+// Wall-clock time as Unix milliseconds.
+Result<std::uint64_t> now();
+
+}  // namespace desktop::backend

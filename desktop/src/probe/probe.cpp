@@ -1,0 +1,108 @@
+// zozovezor-desktop-probe COMMAND [ARGS-JSON]
+// Runs one command of the desktop backend's table without a window, against the connection
+// the desktop uses (its state folder: VIDUZA_DAZO_DESKTOP_STATE_DIR, else the XDG folders).
+// Prints the JSON answer and exits 0; prints the error text on standard error and exits 1;
+// exits 2 for a command the table does not hold or unreadable arguments.
+//
+// The bundle's resources are `../Resources` beside this program (the engine lies there);
+// VIDUZA_DAZO_RESOURCE_ROOT names another resource folder.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "backend/answer.hpp"
+#include "backend/context.hpp"
+#include "backend/opener.hpp"
+#include "backend/startup.hpp"
+#include "backend/table.hpp"
+#include "common/files.hpp"
+#include "common/subprocess.hpp"
+#include "platform/bundle/info_plist.hpp"
+
+namespace fs = std::filesystem;
+using namespace desktop::backend;
+
+namespace {
+
+int usage() {
+  std::fputs("usage: zozovezor-desktop-probe COMMAND [ARGS-JSON]\n", stderr);
+  return 2;
+}
+
+std::optional<std::string> variable(const std::vector<std::string>& env, std::string_view name) {
+  for (const std::string& e : env) {
+    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') {
+      return e.substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+Bundle find_bundle(const std::vector<std::string>& env) {
+  Bundle bundle;
+  bundle.identifier = kBundleIdentifier;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path contents = exe.parent_path().parent_path();
+  bundle.resource_directory = contents / "Resources";
+  if (auto plist = vd::platform::read_info_plist(contents.parent_path())) {
+    if (auto id = plist->text("CFBundleIdentifier")) bundle.identifier = *id;
+  }
+  if (auto root = variable(env, "VIDUZA_DAZO_RESOURCE_ROOT"); root && !root->empty()) bundle.resource_directory = *root;
+  return bundle;
+}
+
+void print_error(const Error& e) {
+  const std::string text = e.display() + "\n";
+  (void)vd::write_all(STDERR_FILENO, text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) return usage();
+  const std::string_view name = argv[1];
+  const Command* command = find_command(name);
+  if (command == nullptr) {
+    std::fprintf(stderr, "unknown command: %s\n", argv[1]);
+    return 2;
+  }
+  vd::json::Value args = vd::json::Object{};
+  if (argc == 3) {
+    auto parsed = vd::json::parse(argv[2]);
+    if (!parsed || !parsed->is_object()) {
+      std::fprintf(stderr, "ARGS-JSON must be one JSON object%s%s\n", parsed ? "" : ": ",
+                   parsed ? "" : parsed.error().message.c_str());
+      return 2;
+    }
+    args = std::move(parsed).value();
+  }
+
+  std::vector<std::string> env = vd::inherited_environment();
+  const Bundle bundle = find_bundle(env);
+  auto state = desktop_state_directory(env, bundle.identifier);
+  if (!state) {
+    print_error(state.error());
+    return 1;
+  }
+  Context ctx(*state, bundle, env);
+  install_system_providers(ctx);
+  if (auto loaded = load_or_setup(ctx); !loaded) {
+    print_error(loaded.error());
+    return 1;
+  }
+  auto answer = dispatch(ctx, *command, args);
+  if (!answer) {
+    print_error(answer.error());
+    return 1;
+  }
+  std::string out;
+  answer->write(out);
+  out.push_back('\n');
+  if (!vd::write_all(STDOUT_FILENO, out)) return 1;
+  return 0;
+}
