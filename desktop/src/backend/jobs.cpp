@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <unordered_map>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -137,17 +140,68 @@ vd::Result<void, JobFileError> write_text(const fs::path& path, std::string_view
   return {};
 }
 
-// A whole small file; `missing` is set (and the text empty) when there is none.
-vd::Result<std::string, JobFileError> read_if_present(const fs::path& path, bool& missing) {
-  missing = false;
-  auto text = vd::read_file(path);
-  if (text) return std::move(*text);
-  if (text.error().code == ENOENT) {
-    missing = true;
-    return std::string();
+// Reads whole small files; a file directly inside the folder it was made for is opened by name
+// relative to that folder, which spares the kernel the walk of the full path. Polls read
+// thousands of these files, so each read is just open, read and close.
+class FolderReader {
+ public:
+  explicit FolderReader(const fs::path& folder) : prefix_(folder.native()) {
+    while (prefix_.size() > 1 && prefix_.back() == '/') prefix_.pop_back();
+    prefix_.push_back('/');
+    fd_ = vd::UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
-  return vd::fail(io_error(std::move(text).error().text));
-}
+
+  // The file's bytes; `missing` is set (and the text empty) when there is none.
+  vd::Result<std::string, JobFileError> read(const fs::path& path, bool& missing) const {
+    missing = false;
+    const std::string& full = path.native();
+    int fd = -1;
+    // O_NONBLOCK: a FIFO put in a job file's place fails the read instead of hanging the poll.
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    do {
+      if (fd_.get() >= 0 && full.size() > prefix_.size() && full.compare(0, prefix_.size(), prefix_) == 0 &&
+          full.find('/', prefix_.size()) == std::string::npos) {
+        fd = ::openat(fd_.get(), full.c_str() + prefix_.size(), kFlags);
+      } else {
+        fd = ::open(full.c_str(), kFlags);
+      }
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == ENOENT) {
+        missing = true;
+        return std::string();
+      }
+      return vd::fail(io_error(vd::FileError::from_errno("open", path, errno).text));
+    }
+    vd::UniqueFd owner(fd);
+    std::string text;
+    size_t chunk = 4096;
+    for (;;) {
+      const size_t at = text.size();
+      text.resize(at + chunk);
+      const ssize_t n = ::read(fd, text.data() + at, chunk);
+      if (n < 0) {
+        if (errno == EINTR) {
+          text.resize(at);
+          continue;
+        }
+        return vd::fail(io_error(vd::FileError::from_errno("read", path, errno).text));
+      }
+      text.resize(at + static_cast<size_t>(n));
+      // A regular file's read comes back short only at its end.
+      if (static_cast<size_t>(n) < chunk) break;
+      if (text.size() > vd::kDefaultReadLimit) {
+        return vd::fail(io_error(vd::FileError::from_errno("read", path, EFBIG).text));
+      }
+      chunk = std::min<size_t>(chunk * 4, 1 << 20);
+    }
+    return text;
+  }
+
+ private:
+  std::string prefix_;
+  vd::UniqueFd fd_;
+};
 
 std::string describe(const fs::path& path, std::string_view what) { return path.string() + ": " + std::string(what); }
 
@@ -175,9 +229,11 @@ vd::Result<void, JobFileError> write_exit(const fs::path& path, std::optional<in
   return write_text(path, exit_code ? std::to_string(*exit_code) : std::string("null"));
 }
 
-vd::Result<std::optional<Job>, JobFileError> read_optional(const fs::path& path) {
+namespace {
+
+vd::Result<std::optional<Job>, JobFileError> read_record(const FolderReader& reader, const fs::path& path) {
   bool missing = false;
-  auto text = read_if_present(path, missing);
+  auto text = reader.read(path, missing);
   if (!text) return vd::fail(std::move(text).error());
   if (missing) return std::optional<Job>{};
   auto job = json::from_text<Job>(*text);
@@ -185,7 +241,8 @@ vd::Result<std::optional<Job>, JobFileError> read_optional(const fs::path& path)
   return std::optional<Job>{std::move(*job)};
 }
 
-vd::Result<Job, JobFileError> snapshot_job(const fs::path& state_dir, Job job, std::vector<std::string>* problems) {
+vd::Result<Job, JobFileError> snapshot_in(const fs::path& state_dir, const FolderReader& reader, Job job,
+                                          std::vector<std::string>* problems) {
   auto note = [&](const fs::path& path, std::string text) {
     if (problems) problems->push_back(describe(path, text));
   };
@@ -194,7 +251,7 @@ vd::Result<Job, JobFileError> snapshot_job(const fs::path& state_dir, Job job, s
   const fs::path exit_file = exit_path(state_dir, job.id);
   bool missing = false;
   bool exit_known = false;
-  auto exit_text = read_if_present(exit_file, missing);
+  auto exit_text = reader.read(exit_file, missing);
   if (!exit_text) {
     note(exit_file, exit_text.error().text);
   } else if (!missing) {
@@ -218,7 +275,7 @@ vd::Result<Job, JobFileError> snapshot_job(const fs::path& state_dir, Job job, s
 
   // 2. The engine's result record, when it is this process's.
   const fs::path result_file = result_path(fs::path(job.progress_path));
-  auto result_text = read_if_present(result_file, missing);
+  auto result_text = reader.read(result_file, missing);
   if (!result_text) {
     note(result_file, result_text.error().text);
   } else if (!missing) {
@@ -243,7 +300,7 @@ vd::Result<Job, JobFileError> snapshot_job(const fs::path& state_dir, Job job, s
   // 4. The latest progress.
   const fs::path progress_file(job.progress_path);
   job.progress.reset();
-  auto progress_text = read_if_present(progress_file, missing);
+  auto progress_text = reader.read(progress_file, missing);
   if (!progress_text) {
     note(progress_file, progress_text.error().text);
   } else if (!missing) {
@@ -257,48 +314,100 @@ vd::Result<Job, JobFileError> snapshot_job(const fs::path& state_dir, Job job, s
   return job;
 }
 
-vd::Result<std::optional<Job>, JobFileError> job_snapshot(const fs::path& state_dir, std::vector<std::string>* problems) {
+vd::Result<std::optional<Job>, JobFileError> single_snapshot(const fs::path& state_dir, const FolderReader& reader,
+                                                             std::vector<std::string>* problems) {
   const fs::path path = state_dir / "job.json";
-  auto job = read_optional(path);
+  auto job = read_record(reader, path);
   if (!job) {
     if (problems) problems->push_back(describe(path, job.error().text));
     return std::optional<Job>{};
   }
   if (!*job) return std::optional<Job>{};
-  auto snapshot = snapshot_job(state_dir, std::move(**job), problems);
+  auto snapshot = snapshot_in(state_dir, reader, std::move(**job), problems);
   if (!snapshot) return vd::fail(std::move(snapshot).error());
   return std::optional<Job>{std::move(*snapshot)};
 }
 
+}  // namespace
+
+vd::Result<std::optional<Job>, JobFileError> read_optional(const fs::path& path) {
+  return read_record(FolderReader(path.parent_path()), path);
+}
+
+vd::Result<Job, JobFileError> snapshot_job(const fs::path& state_dir, Job job, std::vector<std::string>* problems) {
+  return snapshot_in(state_dir, FolderReader(state_dir), std::move(job), problems);
+}
+
+vd::Result<std::optional<Job>, JobFileError> job_snapshot(const fs::path& state_dir, std::vector<std::string>* problems) {
+  return single_snapshot(state_dir, FolderReader(state_dir), problems);
+}
+
+namespace {
+
+// Snapshots of ended jobs, by state folder and record name. An ended job's files are final: its
+// engine is gone, the watcher wrote its one exit record, and cancellation rewrites only running
+// jobs' records. A record is replaced only by renaming a new file over it, which gives it a new
+// inode, so a snapshot is reused only while its record keeps the inode it was read from. This
+// spares each poll some thousand file reads, which the interface repeats every few seconds.
+struct EndedJob {
+  ino_t inode = 0;
+  Job snapshot;
+};
+std::mutex g_ended_mutex;
+std::map<std::string, std::unordered_map<std::string, EndedJob>, std::less<>> g_ended;
+
+}  // namespace
+
 vd::Result<Listing, JobFileError> job_snapshots(const fs::path& state_dir) {
   Listing listing;
   const fs::path folder = jobs_folder(state_dir);
+  const FolderReader state_reader(state_dir);
+  const FolderReader records(folder);
   if (DIR* dir = ::opendir(folder.c_str())) {
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, ino_t>> names;
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
       // Records only: temporary siblings and anything else are passed over.
-      if (name.size() > 5 && name.ends_with(".json") && name.front() != '.') names.emplace_back(name);
+      if (name.size() > 5 && name.ends_with(".json") && name.front() != '.') names.emplace_back(name, entry->d_ino);
     }
     const int list_error = errno;
     ::closedir(dir);
     if (list_error != 0) return vd::fail(io_error(describe(folder, vd::errno_text(list_error))));
+
+    std::unordered_map<std::string, EndedJob> ended;
+    {
+      std::lock_guard lock(g_ended_mutex);
+      if (auto known = g_ended.find(state_dir.native()); known != g_ended.end()) ended = std::move(known->second);
+    }
+    std::unordered_map<std::string, EndedJob> still_ended;
     listing.jobs.reserve(names.size());
-    for (const auto& name : names) {
+    for (auto& [name, inode] : names) {
+      if (auto known = ended.find(name); known != ended.end() && known->second.inode == inode) {
+        listing.jobs.push_back(known->second.snapshot);
+        still_ended.emplace(name, std::move(known->second));
+        continue;
+      }
       const fs::path path = folder / name;
-      auto job = read_optional(path);
+      auto job = read_record(records, path);
       if (!job) {
         listing.skipped.push_back(describe(path, job.error().text));
         continue;
       }
       if (!*job) continue;  // removed meanwhile
-      auto snapshot = snapshot_job(state_dir, std::move(**job), &listing.skipped);
+      const size_t problems = listing.skipped.size();
+      auto snapshot = snapshot_in(state_dir, state_reader, std::move(**job), &listing.skipped);
       if (!snapshot) return vd::fail(std::move(snapshot).error());
+      // Kept only when whole: a damaged file is read, and reported, again at the next poll.
+      if (snapshot->state == kExited && listing.skipped.size() == problems && inode != 0) {
+        still_ended.emplace(name, EndedJob{inode, *snapshot});
+      }
       listing.jobs.push_back(std::move(*snapshot));
     }
+    std::lock_guard lock(g_ended_mutex);
+    g_ended[state_dir.native()] = std::move(still_ended);
   }
-  auto single = job_snapshot(state_dir, &listing.skipped);
+  auto single = single_snapshot(state_dir, state_reader, &listing.skipped);
   if (!single) return vd::fail(std::move(single).error());
   if (*single) {
     const bool listed = std::any_of(listing.jobs.begin(), listing.jobs.end(),

@@ -237,6 +237,7 @@ Result<Answer> current_jobs(Context& ctx, const vd::json::Value&) {
   if (!listing) return vd::fail(io(std::move(listing).error().text));
   report_skipped(*listing);
   std::string out = "[";
+  out.reserve(listing->jobs.size() * 1024);
   for (const Job& job : listing->jobs) {
     if (out.size() > 1) out.push_back(',');
     vd::json::append_compact(out, job);

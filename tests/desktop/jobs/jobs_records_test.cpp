@@ -228,6 +228,31 @@ TEST_F(JobFiles, ListingIsNewestFirstSkipsTornRecordsAndAddsTheOlderSingleRecord
   EXPECT_EQ(missing.error().display(), "Job not found.");
 }
 
+TEST_F(JobFiles, AnEndedJobIsListedAgainFromARewrittenRecord) {
+  Job j = job("7-1-1", 7, file_input());
+  save(j);
+  put(dj::exit_path(s(), j.id), "3");
+  auto first = dj::job_snapshots(s());
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first->jobs.size(), 1u);
+  EXPECT_EQ(first->jobs[0].exit_code, 3);
+  EXPECT_EQ(first->jobs[0].outcome, "unknown");
+
+  // The record replaced by rename: the listing reads it anew.
+  j.input = dj::Input{dj::Input::File{"/tmp/b.m4a", "2026-03-01T10:00:00+09:00"}};
+  j.cancellation_requested = true;
+  save(j);
+  auto second = dj::job_snapshots(s());
+  ASSERT_TRUE(second.ok());
+  ASSERT_EQ(second->jobs.size(), 1u);
+  EXPECT_EQ(std::get<dj::Input::File>(second->jobs[0].input.value).path, "/tmp/b.m4a");
+  EXPECT_EQ(second->jobs[0].outcome, "canceled");
+
+  // A removed record is no longer listed.
+  fs::remove(dj::record_path(s(), j.id));
+  EXPECT_TRUE(dj::job_snapshots(s())->jobs.empty());
+}
+
 TEST(JobLog, KeepsTheLastHundredLines) {
   std::string log;
   for (int i = 1; i <= 250; ++i) log += "line " + std::to_string(i) + "\n";
