@@ -241,8 +241,10 @@ vd::Result<std::optional<Job>, JobFileError> read_record(const FolderReader& rea
   return std::optional<Job>{std::move(*job)};
 }
 
+// `exit_recorded` tells whether the watcher's exit record was read: from then on nothing of the
+// job changes any more.
 vd::Result<Job, JobFileError> snapshot_in(const fs::path& state_dir, const FolderReader& reader, Job job,
-                                          std::vector<std::string>* problems) {
+                                          std::vector<std::string>* problems, bool* exit_recorded = nullptr) {
   auto note = [&](const fs::path& path, std::string text) {
     if (problems) problems->push_back(describe(path, text));
   };
@@ -263,6 +265,7 @@ vd::Result<Job, JobFileError> snapshot_in(const fs::path& state_dir, const Folde
       note(exit_file, "not an exit record");
     }
   }
+  if (exit_recorded) *exit_recorded = exit_known;
   if (!exit_known) {
     if (!job.identity) {
       job.state = kExited;
@@ -344,9 +347,9 @@ vd::Result<std::optional<Job>, JobFileError> job_snapshot(const fs::path& state_
 
 namespace {
 
-// Snapshots of ended jobs, by state folder and record name. An ended job's files are final: its
-// engine is gone, the watcher wrote its one exit record, and cancellation rewrites only running
-// jobs' records. A record is replaced only by renaming a new file over it, which gives it a new
+// Snapshots of ended jobs, by state folder and record name. Once the watcher has written a job's
+// exit record its files are final: the engine wrote its result before it ended, the exit record
+// is written once, and cancellation rewrites only running jobs' records. A record is replaced only by renaming a new file over it, which gives it a new
 // inode, so a snapshot is reused only while its record keeps the inode it was read from. This
 // spares each poll some thousand file reads, which the interface repeats every few seconds.
 struct EndedJob {
@@ -396,10 +399,12 @@ vd::Result<Listing, JobFileError> job_snapshots(const fs::path& state_dir) {
       }
       if (!*job) continue;  // removed meanwhile
       const size_t problems = listing.skipped.size();
-      auto snapshot = snapshot_in(state_dir, state_reader, std::move(**job), &listing.skipped);
+      bool exit_recorded = false;
+      auto snapshot = snapshot_in(state_dir, state_reader, std::move(**job), &listing.skipped, &exit_recorded);
       if (!snapshot) return vd::fail(std::move(snapshot).error());
-      // Kept only when whole: a damaged file is read, and reported, again at the next poll.
-      if (snapshot->state == kExited && listing.skipped.size() == problems && inode != 0) {
+      // Kept once the exit record is there and every file read whole: a damaged file is read,
+      // and reported, again at the next poll.
+      if (exit_recorded && listing.skipped.size() == problems && inode != 0) {
         still_ended.emplace(name, EndedJob{inode, *snapshot});
       }
       listing.jobs.push_back(std::move(*snapshot));

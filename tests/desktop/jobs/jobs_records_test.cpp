@@ -229,8 +229,14 @@ TEST_F(JobFiles, ListingIsNewestFirstSkipsTornRecordsAndAddsTheOlderSingleRecord
 }
 
 TEST_F(JobFiles, AnEndedJobIsListedAgainFromARewrittenRecord) {
-  Job j = job("7-1-1", 7, file_input());
+  // Gone before its watcher wrote the exit record: the record that follows still counts.
+  Job j = job("7-1-1", 7, file_input(), false);
   save(j);
+  auto gone = dj::job_snapshots(s());
+  ASSERT_TRUE(gone.ok());
+  ASSERT_EQ(gone->jobs.size(), 1u);
+  EXPECT_EQ(gone->jobs[0].state, "exited");
+  EXPECT_EQ(gone->jobs[0].exit_code, std::nullopt);
   put(dj::exit_path(s(), j.id), "3");
   auto first = dj::job_snapshots(s());
   ASSERT_TRUE(first.ok());
