@@ -1,7 +1,10 @@
 #include "backend/answer.hpp"
 
 #include <array>
+#include <algorithm>
 #include <cstring>
+
+#include "common/files.hpp"
 
 namespace desktop::backend {
 
@@ -20,22 +23,39 @@ struct ByteTexts {
   }
 };
 
+const ByteTexts& byte_texts() {
+  static const ByteTexts kTexts;
+  return kTexts;
+}
+
+// Writes the elements of `data` ("b0,b1,...," with a comma after each) from `p`, which has room
+// for 4 bytes per element; returns the end.
+char* put_elements(char* p, const std::uint8_t* data, std::size_t size) {
+  const ByteTexts& t = byte_texts();
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint8_t b = data[i];
+    std::memcpy(p, t.text[b].data(), 4);
+    p += t.size[b];
+  }
+  return p;
+}
+
 }  // namespace
 
 void append_byte_array(std::string& out, const std::uint8_t* data, std::size_t size) {
-  static const ByteTexts kTexts;
+  const ByteTexts& t = byte_texts();
+  std::size_t text_size = 2;
+  for (std::size_t i = 0; i < size; ++i) text_size += t.size[data[i]];
+  if (size != 0) --text_size;  // no comma after the last
   const std::size_t start = out.size();
-  out.resize(start + size * 4 + 2);
+  // Room for the last element's 4-byte copy; the excess is cut again below.
+  out.resize(start + text_size + 4);
   char* p = out.data() + start;
   *p++ = '[';
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::uint8_t b = data[i];
-    std::memcpy(p, kTexts.text[b].data(), 4);
-    p += kTexts.size[b];
-  }
-  if (size != 0) --p;  // the last comma
+  p = put_elements(p, data, size);
+  if (size != 0) --p;
   *p++ = ']';
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  out.resize(start + text_size);
 }
 
 const std::vector<std::uint8_t>* Answer::byte_data() const {
@@ -52,6 +72,27 @@ void Answer::write(std::string& out) const {
     const auto& b = std::get<Bytes>(v_).data;
     append_byte_array(out, b.data(), b.size());
   }
+}
+
+bool Answer::write_to(int fd) const {
+  const auto* b = std::get_if<Bytes>(&v_);
+  if (b == nullptr) {
+    std::string text;
+    write(text);
+    return vd::write_all(fd, text);
+  }
+  constexpr std::size_t kPiece = 64 * 1024;  // bytes per buffer fill
+  std::string buffer(kPiece * 4 + 2, '\0');
+  const std::uint8_t* data = b->data.data();
+  const std::size_t size = b->data.size();
+  if (!vd::write_all(fd, "[")) return false;
+  for (std::size_t at = 0; at < size; at += kPiece) {
+    const std::size_t n = std::min(kPiece, size - at);
+    char* end = put_elements(buffer.data(), data + at, n);
+    if (at + n == size) --end;  // no comma after the last
+    if (!vd::write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())))) return false;
+  }
+  return vd::write_all(fd, "]");
 }
 
 }  // namespace desktop::backend

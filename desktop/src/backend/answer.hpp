@@ -27,6 +27,9 @@ class Answer {
 
   // Appends the compact JSON text of the answer.
   void write(std::string& out) const;
+  // Writes the compact JSON text to a descriptor, bytes in pieces of a small reused buffer, so
+  // that a large capture never exists as one whole text. False with errno set when a write fails.
+  bool write_to(int fd) const;
   std::string to_compact() const {
     std::string out;
     write(out);
@@ -45,7 +48,7 @@ class Answer {
   std::variant<vd::json::Value, Raw, Bytes> v_{};
 };
 
-// Appends `[b0,b1,...]` for the bytes.
+// Appends `[b0,b1,...]` for the bytes, growing `out` once by exactly the text's size.
 void append_byte_array(std::string& out, const std::uint8_t* data, std::size_t size);
 
 }  // namespace desktop::backend

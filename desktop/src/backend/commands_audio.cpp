@@ -1,7 +1,187 @@
+// The audio behind a saved conversation: one capture's audio as WAV bytes, its waveform
+// peaks (cached in the state folder's "waveforms"), and copying, revealing or opening a capture
+// or candidate file. The engine says where the files are; the desktop reads them through the
+// engine's own playback reader and waveform code.
+
+#include "adapters/playback_audio/playback_audio.hpp"
+#include "adapters/waveform/waveform.hpp"
+#include "backend/args.hpp"
+#include "backend/capture_audio.hpp"
+#include "backend/runner.hpp"
 #include "backend/table.hpp"
 
 namespace desktop::backend {
 
-std::span<const Command> audio_commands() { return {}; }
+namespace fs = std::filesystem;
+namespace json = vd::json;
+
+namespace {
+
+// The largest decoded capture an answer carries: a stored file is at most 32 MiB, but Opus
+// decodes to several times that, and the bytes cross the bridge as JSON text.
+constexpr std::size_t kMaxAnswerAudioBytes = 64 * 1024 * 1024;
+
+// The first element of "audio_files" for the source and capture, or null.
+const json::Value* find_capture(const json::Value& inspect, const std::string& source, std::uint64_t capture_index) {
+  const json::Value* files = inspect.find("audio_files");
+  if (files == nullptr || !files->is_array()) return nullptr;
+  for (const json::Value& element : *files->as_array()) {
+    const json::Value* s = element.find("source");
+    if (s == nullptr || !s->is_string() || *s->as_string() != source) continue;
+    const json::Value* index = element.find("capture_index");
+    if (index == nullptr || index->as_u64() == nullptr || *index->as_u64() != capture_index) continue;
+    return &element;
+  }
+  return nullptr;
+}
+
+struct CaptureArgs {
+  std::string id;
+  std::string source;
+  std::uint64_t capture_index = 0;
+};
+
+Result<CaptureArgs> capture_args(const json::Value& a) {
+  auto id = args::string(a, "id");
+  if (!id) return vd::fail(std::move(id).error());
+  auto source = args::string(a, "source");
+  if (!source) return vd::fail(std::move(source).error());
+  auto index = args::u64(a, "captureIndex");
+  if (!index) return vd::fail(std::move(index).error());
+  VD_TRY(check_run_id(*id));
+  return CaptureArgs{std::move(id).value(), std::move(source).value(), *index};
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> transcript_audio_inner(const Context& ctx, const Connection& c, const std::string& id,
+                                                         const std::string& source, std::uint64_t capture_index) {
+  auto inspect = json_run(ctx, c, {"transcript", "inspect", "--json", "--", id});
+  if (!inspect) return vd::fail(std::move(inspect).error());
+  const json::Value* capture = find_capture(*inspect, source, capture_index);
+  if (capture == nullptr) return vd::fail(Error::invalid("Audio source is not present in this run"));
+  const json::Value* path = capture->find("path");
+  if (path == nullptr || !path->is_string()) return vd::fail(Error::invalid("Missing audio path"));
+  auto wav = vd::adapters::playback_audio::read(*path->as_string(), source);
+  if (!wav) return vd::fail(Error::invalid(wav.error().text()));
+  if (wav->size() > kMaxAnswerAudioBytes) {
+    return vd::fail(Error::invalid(vd::adapters::playback_audio::PlaybackAudioError::too_large().text()));
+  }
+  return std::move(wav).value();
+}
+
+namespace {
+
+// The WAV bytes of the capture the arguments name.
+Result<std::vector<std::uint8_t>> requested_capture(const Context& ctx, const json::Value& a) {
+  auto request = capture_args(a);
+  if (!request) return vd::fail(std::move(request).error());
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  return transcript_audio_inner(ctx, *c, request->id, request->source, request->capture_index);
+}
+
+Result<Answer> transcript_audio(Context& ctx, const json::Value& a) {
+  auto wav = requested_capture(ctx, a);
+  if (!wav) return vd::fail(std::move(wav).error());
+  return Answer::bytes(std::move(wav).value());
+}
+
+Result<Answer> transcript_waveform(Context& ctx, const json::Value& a) {
+  auto wav = requested_capture(ctx, a);
+  if (!wav) return vd::fail(std::move(wav).error());
+  auto peaks = vd::adapters::waveform::cached(*wav, ctx.state_directory() / "waveforms");
+  if (!peaks) return vd::fail(Error::invalid(peaks.error()));
+  return Answer(json::to_value(vd::adapters::waveform::Waveform{std::move(peaks).value()}));
+}
+
+Result<std::string> audio_file(const Context& ctx, const Connection& c, const std::string& id, const json::Value& target) {
+  const Error gone = Error::invalid("Audio file is no longer available.");
+  const json::Value* kind = target.find("kind");
+  std::optional<std::string> path;
+  if (kind != nullptr && kind->is_string() && *kind->as_string() == "candidate") {
+    const json::Value* wanted = target.find("path");
+    auto answer = json_run(ctx, c, {"speaker", "candidates", "--json", "--", id});
+    if (!answer) return vd::fail(std::move(answer).error());
+    const json::Value* entries = answer->find("entries");
+    if (entries != nullptr && entries->is_array()) {
+      for (const json::Value& entry : *entries->as_array()) {
+        const json::Value* preview = entry.find("preview_path");
+        if (preview != nullptr && preview->is_string() && *preview == *wanted) {
+          path = *preview->as_string();
+          break;
+        }
+      }
+    }
+  } else {
+    auto answer = json_run(ctx, c, {"transcript", "inspect", "--json", "--", id});
+    if (!answer) return vd::fail(std::move(answer).error());
+    const json::Value* capture =
+        find_capture(*answer, *target.find("source")->as_string(), *target.find("capture_index")->as_u64());
+    if (capture != nullptr) {
+      const json::Value* p = capture->find("path");
+      if (p != nullptr && p->is_string()) path = *p->as_string();
+    }
+  }
+  if (!path) return vd::fail(gone);
+  std::error_code ec;
+  if (path->empty() || path->front() != '/' || !fs::is_regular_file(*path, ec)) {
+    return vd::fail(Error::invalid("Audio file is missing or has an invalid path."));
+  }
+  return std::move(*path);
+}
+
+// The target as the command bridge reads it: "original" with "source" and "capture_index", or
+// "candidate" with "path".
+Result<json::Value> target_arg(const json::Value& a) {
+  const Error refused = Error::invalid("invalid args `target`: expected an audio file target");
+  const json::Value* target = a.find("target");
+  if (target == nullptr || !target->is_object()) return vd::fail(refused);
+  const json::Value* kind = target->find("kind");
+  if (kind == nullptr || !kind->is_string()) return vd::fail(refused);
+  if (*kind->as_string() == "original") {
+    const json::Value* source = target->find("source");
+    const json::Value* index = target->find("capture_index");
+    if (source == nullptr || !source->is_string() || index == nullptr || index->as_u64() == nullptr) return vd::fail(refused);
+  } else if (*kind->as_string() == "candidate") {
+    const json::Value* path = target->find("path");
+    if (path == nullptr || !path->is_string()) return vd::fail(refused);
+  } else {
+    return vd::fail(refused);
+  }
+  return *target;
+}
+
+Result<Answer> audio_file_action(Context& ctx, const json::Value& a) {
+  auto id = args::string(a, "id");
+  if (!id) return vd::fail(std::move(id).error());
+  auto target = target_arg(a);
+  if (!target) return vd::fail(std::move(target).error());
+  auto action = args::string(a, "action");
+  if (!action) return vd::fail(std::move(action).error());
+  if (*action != "copy" && *action != "reveal" && *action != "open") {
+    return vd::fail(Error::invalid("invalid args `action`: expected one of `copy`, `open`, `reveal`"));
+  }
+  VD_TRY(check_run_id(*id));
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  auto path = audio_file(ctx, *c, *id, *target);
+  if (!path) return vd::fail(std::move(path).error());
+  if (*action != "copy") {
+    if (!ctx.opener) return vd::fail(Error::invalid("No desktop session to show files in"));
+    VD_TRY(*action == "reveal" ? ctx.opener->reveal(*path) : ctx.opener->open(*path));
+  }
+  return Answer(json::Value(std::move(path).value()));
+}
+
+constexpr Command kCommands[] = {
+    {"transcript_audio", transcript_audio},
+    {"transcript_waveform", transcript_waveform},
+    {"audio_file_action", audio_file_action},
+};
+
+}  // namespace
+
+std::span<const Command> audio_commands() { return kCommands; }
 
 }  // namespace desktop::backend

@@ -165,6 +165,10 @@ Result<Answer> save_start_preferences(Context& ctx, const json::Value& a) {
   if (!c->managed) return vd::fail(Error::invalid("This connection cannot save start preferences."));
   auto folder = profile_folder(*c);
   if (!folder) return vd::fail(std::move(folder).error());
+  if (!folder->is_absolute()) return vd::fail(Error::invalid("profile root must be absolute"));
+  // Under the profile's settings lock, as every writer of settings.json.
+  auto lock = vd::config::profile::lock(*folder / "settings.lock", "another settings update is in progress");
+  if (!lock) return vd::fail(Error::invalid(lock.error().text()));
   auto settings = vd::config::Settings::read(*folder / "settings.json");
   if (!settings) return vd::fail(Error::invalid(settings.error().text()));
   settings->start_preferences = std::move(preferences).value();

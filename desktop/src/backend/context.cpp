@@ -4,9 +4,7 @@ namespace desktop::backend {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<std::string> lookup(const std::vector<std::string>& environment, std::string_view name) {
+std::optional<std::string> environment_value(const std::vector<std::string>& environment, std::string_view name) {
   for (const std::string& entry : environment) {
     if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=') {
       return entry.substr(name.size() + 1);
@@ -15,12 +13,19 @@ std::optional<std::string> lookup(const std::vector<std::string>& environment, s
   return std::nullopt;
 }
 
-}  // namespace
+vd::platform::Environment platform_environment(const std::vector<std::string>& environment) {
+  vd::platform::Environment env;
+  for (const std::string& entry : environment) {
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env.set(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  return env;
+}
 
 Context::Context(fs::path state_directory, Bundle bundle, std::vector<std::string> environment)
     : state_directory_(std::move(state_directory)), bundle_(std::move(bundle)), environment_(std::move(environment)) {}
 
-std::optional<std::string> Context::env(std::string_view name) const { return lookup(environment_, name); }
+std::optional<std::string> Context::env(std::string_view name) const { return environment_value(environment_, name); }
 
 Result<Connection> Context::configured() const {
   std::lock_guard lock(connection_lock_);
@@ -39,12 +44,12 @@ void Context::set_connection(std::optional<Connection> connection) {
 }
 
 Result<fs::path> desktop_state_directory(const std::vector<std::string>& environment, std::string_view bundle_identifier) {
-  if (auto dir = lookup(environment, "VIDUZA_DAZO_DESKTOP_STATE_DIR"); dir && !dir->empty()) return fs::path(*dir);
+  if (auto dir = environment_value(environment, "VIDUZA_DAZO_DESKTOP_STATE_DIR"); dir && !dir->empty()) return fs::path(*dir);
   // The XDG rules count only an absolute XDG_CONFIG_HOME.
-  if (auto config = lookup(environment, "XDG_CONFIG_HOME"); config && fs::path(*config).is_absolute()) {
+  if (auto config = environment_value(environment, "XDG_CONFIG_HOME"); config && fs::path(*config).is_absolute()) {
     return fs::path(*config) / bundle_identifier;
   }
-  auto home = lookup(environment, "HOME");
+  auto home = environment_value(environment, "HOME");
   if (!home || !fs::path(*home).is_absolute()) {
     return vd::fail(Error::invalid("The application's configuration folder is unknown: HOME is not set"));
   }

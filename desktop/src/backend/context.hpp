@@ -15,6 +15,7 @@
 #include "backend/connection.hpp"
 #include "backend/error.hpp"
 #include "common/json.hpp"
+#include "platform/paths/environment.hpp"
 
 namespace desktop::backend {
 
@@ -101,6 +102,11 @@ class Context {
 // else the application's folder `<bundle id>` under ${XDG_CONFIG_HOME:-$HOME/.config}.
 Result<std::filesystem::path> desktop_state_directory(const std::vector<std::string>& environment,
                                                       std::string_view bundle_identifier);
+
+// A variable of an environment given as "KEY=VALUE" entries.
+std::optional<std::string> environment_value(const std::vector<std::string>& environment, std::string_view name);
+// The same entries as the platform layers take them.
+vd::platform::Environment platform_environment(const std::vector<std::string>& environment);
 
 // The bundle identifier of the desktop application.
 inline constexpr const char* kBundleIdentifier = "com.vidazir.zozovezor.prd";

@@ -54,13 +54,8 @@ class SystemOpener final : public Opener {
 
 class SystemLoginItem final : public LoginItem {
  public:
-  SystemLoginItem(std::vector<std::string> environment, std::string identifier)
-      : identifier_(std::move(identifier)) {
-    for (const std::string& entry : environment) {
-      const auto eq = entry.find('=');
-      if (eq != std::string::npos) env_.set(entry.substr(0, eq), entry.substr(eq + 1));
-    }
-  }
+  SystemLoginItem(const std::vector<std::string>& environment, std::string identifier)
+      : env_(platform_environment(environment)), identifier_(std::move(identifier)) {}
   Result<Status> status() override {
     return vd::platform::login_item_registered(env_, identifier_) ? Status::Enabled : Status::NotRegistered;
   }

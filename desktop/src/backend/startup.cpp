@@ -21,15 +21,6 @@ namespace {
 constexpr std::string_view kLegacyIdentifier = "com.vuradizozez.viduza-dazo.desktop";
 constexpr std::string_view kIsolatedPrefix = "com.vuradizozez.viduza-dazo.desktop.dev-";
 
-vd::platform::Environment environment_of(const Context& ctx) {
-  vd::platform::Environment env;
-  for (const std::string& entry : ctx.environment()) {
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) env.set(entry.substr(0, eq), entry.substr(eq + 1));
-  }
-  return env;
-}
-
 bool carries_runtime(const fs::path& resources) {
   std::error_code ec;
   return fs::is_regular_file(resources / "runtime" / "runtime-manifest.json", ec) ||
@@ -74,7 +65,7 @@ Result<fs::path> execution_directory(const Context& ctx) {
     } else {
       auto home = ctx.env("HOME");
       if (!home || home->empty()) return vd::fail(Error::invalid("The home folder is unknown"));
-      dir = vd::platform::application_support_dir(environment_of(ctx)) / "viduza-dazo";
+      dir = vd::platform::application_support_dir(platform_environment(ctx.environment())) / "viduza-dazo";
     }
   } else {
     dir = ctx.state_directory() / "execution";
@@ -85,7 +76,7 @@ Result<fs::path> execution_directory(const Context& ctx) {
 }
 
 fs::path managed_profile_root(const Context& ctx) {
-  return vd::config::profile::resolve_root(vd::platform::application_support_dir(environment_of(ctx)),
+  return vd::config::profile::resolve_root(vd::platform::application_support_dir(platform_environment(ctx.environment())),
                                            ctx.bundle().identifier);
 }
 

@@ -33,15 +33,6 @@ int usage() {
   return 2;
 }
 
-std::optional<std::string> variable(const std::vector<std::string>& env, std::string_view name) {
-  for (const std::string& e : env) {
-    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') {
-      return e.substr(name.size() + 1);
-    }
-  }
-  return std::nullopt;
-}
-
 Bundle find_bundle(const std::vector<std::string>& env) {
   Bundle bundle;
   bundle.identifier = kBundleIdentifier;
@@ -52,7 +43,7 @@ Bundle find_bundle(const std::vector<std::string>& env) {
   if (auto plist = vd::platform::read_info_plist(contents.parent_path())) {
     if (auto id = plist->text("CFBundleIdentifier")) bundle.identifier = *id;
   }
-  if (auto root = variable(env, "VIDUZA_DAZO_RESOURCE_ROOT"); root && !root->empty()) bundle.resource_directory = *root;
+  if (auto root = environment_value(env, "VIDUZA_DAZO_RESOURCE_ROOT"); root && !root->empty()) bundle.resource_directory = *root;
   return bundle;
 }
 
@@ -100,9 +91,6 @@ int main(int argc, char** argv) {
     print_error(answer.error());
     return 1;
   }
-  std::string out;
-  answer->write(out);
-  out.push_back('\n');
-  if (!vd::write_all(STDOUT_FILENO, out)) return 1;
+  if (!answer->write_to(STDOUT_FILENO) || !vd::write_all(STDOUT_FILENO, "\n")) return 1;
   return 0;
 }

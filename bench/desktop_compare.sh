@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Side by side: the desktop's `list_transcripts` end to end (the probe starts, reads its
+# connection and spawns the engine) against the engine's own `transcript list --json` on the same
+# 1,000 saved runs. The engine's start-up is the floor of both.
+# Each figure is the lowest wall-clock time of RUNS rounds (default 5), files in the page cache.
+#
+#   bench/desktop_compare.sh [build dir]      WORK=<dir> keeps the generated library between runs
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$root/build}
+engine=$build/engine/viduza-dazo
+probe=$build/desktop/src/probe/zozovezor-desktop-probe
+runs=${RUNS:-5}
+for program in "$engine" "$probe"; do
+  [[ -x "$program" ]] || { echo "not built: $program" >&2; exit 1; }
+done
+command -v python3 >/dev/null || { echo "missing tool: python3" >&2; exit 1; }
+if [[ -n "${WORK:-}" ]]; then
+  work=$WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+
+# The desktop as installed: the engine in the bundle's resources, a managed profile, a state folder.
+export HOME=$work/home XDG_DATA_HOME=$work/home/data TZ=Asia/Tokyo
+export VIDUZA_DAZO_RESOURCE_ROOT=$work/Resources VIDUZA_DAZO_DESKTOP_STATE_DIR=$work/state
+mkdir -p "$HOME" "$VIDUZA_DAZO_RESOURCE_ROOT"
+ln -sf "$engine" "$VIDUZA_DAZO_RESOURCE_ROOT/viduza-dazo"
+"$probe" connection >/dev/null  # start-up makes the managed profile
+profile=$XDG_DATA_HOME/zozovezor
+
+if [[ ! -d "$profile/data/runs" ]]; then
+  python3 - "$profile/data" 1000 <<'PY'
+import json, os, sys
+root, runs = sys.argv[1], int(sys.argv[2])
+base = 1735700000000
+for r in range(runs):
+    start = base + r * 3_600_000
+    d = os.path.join(root, "runs", "2025%04dT100000_000+0900-%d-1" % (r % 10000, r))
+    os.makedirs(os.path.join(d, "sources", "microphone"), exist_ok=True)
+    with open(os.path.join(d, "sources", "microphone", "source.json"), "w") as f:
+        f.write('"microphone"')
+    meta = {"mode": "mixed", "title": "Meeting %d" % r, "summary": "予算と日程を確認した。",
+            "outline": [{"start_ms": 0, "heading": "予算"}], "started_at_unix_ms": start,
+            "source_settings": [{"source": "microphone", "recording_duration_ms": 480000,
+                                 "transcription_model": "whisper-1", "transcription_language": "ja"}],
+            "source_outcomes": [{"source": "microphone", "started_at_unix_ms": start, "status": "completed"}]}
+    with open(os.path.join(d, "metadata.json"), "w") as f:
+        json.dump(meta, f, ensure_ascii=False, indent=2)
+    with open(os.path.join(d, "transcript.jsonl"), "w") as f:
+        for i in range(120):
+            f.write(json.dumps({"source": "microphone", "speaker_id": "alice", "start_ms": start + i * 4000,
+                                "end_ms": start + i * 4000 + 3500, "text": "今日は予算を確認します。"},
+                               ensure_ascii=False) + "\n")
+PY
+fi
+
+best() {  # best <rounds> <command...>: lowest wall-clock seconds
+  local n=$1 lowest=
+  shift
+  for ((i = 0; i < n; i++)); do
+    local t0 t1
+    t0=$(date +%s.%N)
+    "$@" >/dev/null
+    t1=$(date +%s.%N)
+    lowest=$(python3 -c "a=$t1-$t0; b='$lowest'; print(min(a, float(b)) if b else a)")
+  done
+  printf '%.3f' "$lowest"
+}
+ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
+
+desktop_list() { "$probe" list_transcripts; }
+engine_list() { "$engine" transcript list --json --config "$profile/settings.json"; }
+
+# Both sides agree, and the page cache is warm.
+count() { python3 -c "import json,sys; v=json.load(sys.stdin); print(len(v if isinstance(v, list) else v['entries']))"; }
+ours=$(desktop_list | count)
+theirs=$(engine_list | count)
+[[ "$ours" == 1000 && "$theirs" == 1000 ]] || { echo "expected 1000 entries: desktop $ours, engine $theirs" >&2; exit 1; }
+
+printf '%-44s %12s %12s %8s\n' "" "desktop (s)" "engine (s)" "ratio"
+d=$(best "$runs" desktop_list); e=$(best "$runs" engine_list)
+printf '%-44s %12s %12s %8s\n' "list_transcripts, 1,000 runs" "$d" "$e" "$(ratio "$d" "$e")"

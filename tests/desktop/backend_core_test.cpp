@@ -1,0 +1,297 @@
+// The backend core against real processes: the engine environment of each kind of connection,
+// the time limit that kills a hanging engine with its process group, both output streams drained
+// together, a worker that fails, the byte-array writer and the connection record.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "backend/answer.hpp"
+#include "backend/connection.hpp"
+#include "backend/context.hpp"
+#include "backend/runner.hpp"
+#include "backend/opener.hpp"
+#include "backend/table.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace desktop::backend;
+
+class BackendCore : public ::testing::Test {
+ protected:
+  fs::path script(const std::string& name, const std::string& body) {
+    const fs::path path = dir_.path() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  Context context(std::vector<std::string> env = {}) { return Context(dir_.path() / "state", Bundle{}, std::move(env)); }
+
+  static Connection connection_to(const fs::path& cli, bool managed) {
+    Connection c;
+    c.cli_path = cli.string();
+    c.working_directory = "/";
+    c.config_path = "/profile/settings.json";
+    c.managed = managed;
+    return c;
+  }
+
+  vd::test::TempDir dir_;
+};
+
+bool has_line(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST_F(BackendCore, ManagedEngineGetsAClearedEnvironmentWithTheSessionSocketsAndNoKeys) {
+  const fs::path env_dump = script("env-engine", "printf '%s\\n' \"$@\"; echo ---; /usr/bin/env\n");
+  Context ctx = context({"HOME=/home/u", "LANG=C.UTF-8", "XDG_RUNTIME_DIR=/run/user/1", "PULSE_SERVER=unix:/p",
+                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/b", "OPENAI_API_KEY=secret", "OTHER=x",
+                         "PATH=/opt/bin"});
+
+  auto managed = run(ctx, connection_to(env_dump, true), {"transcript", "list"});
+  ASSERT_TRUE(managed.ok()) << managed.error().display();
+  EXPECT_EQ(managed->rfind("--config\n/profile/settings.json\ntranscript\nlist\n---\n", 0), 0u) << *managed;
+  for (const char* line : {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=/home/u", "LANG=C.UTF-8",
+                           "XDG_RUNTIME_DIR=/run/user/1", "PULSE_SERVER=unix:/p", "DBUS_SESSION_BUS_ADDRESS=unix:path=/b"}) {
+    EXPECT_TRUE(has_line(*managed, line)) << line << " in\n" << *managed;
+  }
+  EXPECT_EQ(managed->find("OPENAI_API_KEY"), std::string::npos);
+  EXPECT_EQ(managed->find("OTHER=x"), std::string::npos);
+
+  auto unmanaged = run(ctx, connection_to(env_dump, false), {"config", "show"});
+  ASSERT_TRUE(unmanaged.ok()) << unmanaged.error().display();
+  EXPECT_EQ(unmanaged->rfind("--dotenv-path\n/profile/settings.json\nconfig\nshow\n---\n", 0), 0u) << *unmanaged;
+  EXPECT_TRUE(has_line(*unmanaged, "OPENAI_API_KEY=secret")) << "a user's own engine sees the user's environment";
+  EXPECT_TRUE(has_line(*unmanaged, "OTHER=x"));
+}
+
+TEST_F(BackendCore, AHangingEngineIsKilledWithItsChildrenAndReported) {
+  const fs::path pid_file = dir_.path() / "child.pid";
+  const fs::path hang = script("hanging-engine", "sleep 600 &\necho $! > '" + pid_file.string() +
+                                                     "'\necho started >&2\nwait\n");
+  Context ctx = context();
+  ctx.query_time_limit = std::chrono::seconds(1);
+  auto r = run(ctx, connection_to(hang, false), {"transcript", "list"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "CLI failed: the engine did not answer within 1 seconds and was stopped\nstarted");
+
+  std::ifstream in(pid_file);
+  pid_t child = 0;
+  in >> child;
+  ASSERT_GT(child, 0);
+  // The engine's own child went with it (it may linger as a zombie until its new parent reaps it).
+  EXPECT_TRUE(vd::test::eventually([&] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, comm, state;
+    return !(stat >> pid >> comm >> state) || state == "Z";
+  }));
+}
+
+TEST_F(BackendCore, BothOutputStreamsAreDrainedTogether) {
+  // Two MiB on standard error before anything on standard output would block a reader of one pipe.
+  const fs::path chatty = script("chatty-engine", "head -c 2097152 /dev/zero >&2\nhead -c 2097152 /dev/zero | tr '\\0' a\n");
+  Context ctx = context();
+  auto r = run(ctx, connection_to(chatty, false), {});
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(r->size(), 2097152u);
+}
+
+TEST_F(BackendCore, AFailedWorkerIsADesktopTaskFailure) {
+  auto thrown = blocking([]() -> Result<Answer> { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(thrown.ok());
+  EXPECT_EQ(thrown.error().display(), "Desktop task failed: task panicked: boom");
+
+  auto passed = blocking([]() -> Result<Answer> { return vd::fail(Error::invalid("Connect the CLI to continue.")); });
+  EXPECT_EQ(passed.error().display(), "Connect the CLI to continue.");
+}
+
+TEST(ByteArrayAnswer, EveryByteValueReadsBack) {
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < 512; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 37));
+  const std::string text = Answer::bytes(bytes).to_compact();
+  auto parsed = vd::json::parse(text);
+  ASSERT_TRUE(parsed.ok()) << text.substr(0, 80);
+  ASSERT_EQ(parsed->as_array()->size(), bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(*(*parsed->as_array())[i].as_u64(), bytes[i]);
+  EXPECT_EQ(Answer::bytes({}).to_compact(), "[]");
+  EXPECT_EQ(Answer::bytes({0, 9, 10, 99, 100, 255}).to_compact(), "[0,9,10,99,100,255]");
+
+  // Streamed in pieces, the text is the same, across piece boundaries too.
+  vd::test::TempDir dir;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{200000}}) {
+    std::vector<std::uint8_t> many(size);
+    for (std::size_t i = 0; i < size; ++i) many[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    const fs::path file = dir.path() / "answer.json";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(Answer::bytes(many).write_to(fd));
+    ::close(fd);
+    std::ifstream in(file, std::ios::binary);
+    const std::string streamed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(streamed, Answer::bytes(many).to_compact()) << size;
+  }
+}
+
+TEST(ConnectionRecord, ReadFormAndWrittenForm) {
+  auto dotenv = read_connection_text(R"({"cli_path":"/a/engine","dotenv_path":"/a/.env","extra":1})");
+  ASSERT_TRUE(dotenv.ok()) << dotenv.error().message;
+  EXPECT_FALSE(dotenv->managed);
+  EXPECT_EQ(dotenv->config_path, "/a/.env");
+
+  for (const char* bad : {R"({"cli_path":"/a","config_path":"/b","dotenv_path":"/c"})", R"({"config_path":"/b"})",
+                          R"({"cli_path":"/a","config_path":"/b","managed":null})",
+                          R"({"cli_path":"/a","config_path":"/b","cli_path":"/c"})"}) {
+    EXPECT_FALSE(read_connection_text(bad).ok()) << bad;
+  }
+
+  Connection c = *dotenv;
+  c.working_directory = "/work";
+  c.recording_execution_root = "/snapshot";
+  EXPECT_EQ(connection_compact(c),
+            R"({"managed":false,"recording_reference_root":null,"cli_path":"/a/engine","dependency_directory":null,"config_path":"/a/.env"})");
+}
+
+TEST(ConnectionRecord, CompletionRules) {
+  Connection stored;
+  stored.cli_path = "/a/engine";
+  stored.config_path = "/a/.env";
+  auto done = resolve_connection(stored, "/state/execution", std::nullopt);
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(done->dependency_directory, "/a");
+  EXPECT_EQ(done->working_directory, "/state/execution");
+
+  Connection legacy = stored;
+  legacy.config_path.clear();
+  legacy.working_directory = "/legacy";
+  done = resolve_connection(legacy, "/state/execution", std::string("dev.env"));
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(done->config_path, "/legacy/dev.env");
+  EXPECT_EQ(done->dependency_directory, "/legacy");
+
+  legacy.working_directory = "relative";
+  EXPECT_EQ(resolve_connection(legacy, "/x", std::nullopt).error().display(), "Legacy working directory must be absolute.");
+
+  Connection requested = stored;
+  requested.managed = true;
+  requested.recording_reference_root = "/refs";
+  requested.dependency_directory = "/elsewhere";
+  Connection current = *resolve_connection(stored, "/x", std::nullopt);
+  current.dependency_directory = "/kept";
+  auto reconnected = resolve_reconnection(requested, current, "/x");
+  ASSERT_TRUE(reconnected.ok());
+  EXPECT_FALSE(reconnected->managed);
+  EXPECT_FALSE(reconnected->recording_reference_root);
+  EXPECT_EQ(reconnected->dependency_directory, "/kept") << "same configuration keeps the current resources";
+}
+
+}  // namespace
+
+namespace {
+
+struct FakeJobs final : JobView {
+  bool running = false;
+  Result<bool> any_running() override { return running; }
+  Result<ManualProcessing> last_manual_processing() override { return ManualProcessing{}; }
+};
+
+struct FakeLoginItem final : LoginItem {
+  Status answer = Status::NotRegistered;
+  int asked = 0;
+  Result<Status> status() override {
+    ++asked;
+    return answer;
+  }
+};
+
+struct FakeOpener final : Opener {
+  std::vector<std::string> calls;
+  Result<void> open(const fs::path& p) override {
+    calls.push_back("open " + p.string());
+    return {};
+  }
+  Result<void> reveal(const fs::path& p) override {
+    calls.push_back("reveal " + p.string());
+    return vd::fail(Error::cli("no file manager\n"));
+  }
+};
+
+// Bodies run with the providers a test hands in.
+class BackendProviders : public BackendCore {
+ protected:
+  Result<Answer> call(Context& ctx, std::string_view name, const std::string& args) {
+    const Command* command = find_command(name);
+    EXPECT_NE(command, nullptr) << name;
+    return dispatch(ctx, *command, *vd::json::parse(args));
+  }
+};
+
+TEST_F(BackendProviders, ConnectWaitsForJobsAndTheLoginItem) {
+  const fs::path engine = script("engine", "echo '{}'\n");
+  Context ctx = context();
+  auto jobs = std::make_shared<FakeJobs>();
+  auto login = std::make_shared<FakeLoginItem>();
+  ctx.jobs = jobs;
+  ctx.login_item = login;
+  const fs::path dotenv = dir_.path() / "dev.env";
+  std::ofstream(dotenv) << "X=1\n";
+  const std::string request =
+      R"({"connection":{"cli_path":")" + engine.string() + R"(","config_path":")" + dotenv.string() + "\"}}";
+
+  jobs->running = true;
+  EXPECT_EQ(call(ctx, "connect", request).error().display(),
+            "Wait for the active transcription before changing the connection.");
+  EXPECT_EQ(login->asked, 0) << "refused before the login item is asked";
+
+  jobs->running = false;
+  login->answer = LoginItem::Status::RequiresApproval;
+  EXPECT_EQ(call(ctx, "connect", request).error().display(),
+            "接続先を変更する前に、設定の「ログイン時の録音」で自動起動を無効にしてください。");
+  EXPECT_FALSE(ctx.connection());
+
+  login->answer = LoginItem::Status::NotRegistered;
+  auto connected = call(ctx, "connect", request);
+  ASSERT_TRUE(connected.ok()) << connected.error().display();
+  ASSERT_TRUE(ctx.connection());
+  EXPECT_EQ(ctx.connection()->cli_path, engine.string());
+  EXPECT_EQ(ctx.connection()->config_path, dotenv.string());
+  EXPECT_EQ(ctx.connection()->working_directory, (dir_.path() / "state/execution").string());
+}
+
+TEST_F(BackendProviders, AudioFileActionsGoThroughTheOpener) {
+  const fs::path file = dir_.path() / "capture.wav";
+  std::ofstream(file) << "RIFF";
+  const fs::path engine = script("engine", "echo '{\"audio_files\":[{\"source\":\"file\",\"capture_index\":0,\"path\":\"" +
+                                               file.string() + "\"}]}'\n");
+  Context ctx = context();
+  auto opener = std::make_shared<FakeOpener>();
+  ctx.opener = opener;
+  ctx.set_connection(connection_to(engine, false));
+  auto args = [](const char* action) {
+    return std::string(R"({"id":"run-1","target":{"kind":"original","source":"file","capture_index":0},"action":")") +
+           action + "\"}";
+  };
+  EXPECT_EQ(call(ctx, "audio_file_action", args("copy"))->to_compact(), "\"" + file.string() + "\"");
+  EXPECT_TRUE(opener->calls.empty());
+  EXPECT_EQ(call(ctx, "audio_file_action", args("open"))->to_compact(), "\"" + file.string() + "\"");
+  EXPECT_EQ(call(ctx, "audio_file_action", args("reveal")).error().display(), "CLI failed: no file manager\n");
+  EXPECT_EQ(opener->calls, (std::vector<std::string>{"open " + file.string(), "reveal " + file.string()}));
+  EXPECT_EQ(call(ctx, "audio_file_action", args("delete")).error().display(),
+            "invalid args `action`: expected one of `copy`, `open`, `reveal`");
+}
+
+TEST(FileUri, PercentEncodesAllButPlainCharacters) {
+  EXPECT_EQ(file_uri("/home/u/a b/ä'.wav"), "file:///home/u/a%20b/%C3%A4%27.wav");
+}
+
+}  // namespace
