@@ -80,7 +80,7 @@ class DesktopJobs : public ::testing::Test {
   }
 
   vd::SubprocessResult probe(const std::string& command, const std::string& args = "") {
-    std::vector<std::string> argv{VD_BINARY_DIR "/desktop/src/probe/zozovezor-desktop-probe", command};
+    std::vector<std::string> argv{VD_PROBE_BINARY, command};
     if (!args.empty()) argv.push_back(args);
     auto env = environment();
     env.push_back("VIDUZA_DAZO_DESKTOP_STATE_DIR=" + state().string());
