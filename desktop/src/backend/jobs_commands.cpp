@@ -10,6 +10,10 @@
 #include "backend/jobs_process.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
+#include "adapters/performance/consent.hpp"
+#include "adapters/performance/file_recorder.hpp"
+#include "application/ports/performance.hpp"
+#include "diagnostics/operation_ids.hpp"
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -209,6 +213,27 @@ Result<Job> launch_job(const Context& ctx, const Connection& connection, const s
                                      std::move(request), std::nullopt, std::move(profile));
   if (!job) return vd::fail(io(std::move(job).error().text));
   return std::move(job).value();
+}
+
+Result<Job> retry_launch(const std::optional<fs::path>& config_path, const std::string& run_id,
+                         const std::function<Result<Job>(const RetryLaunch&)>& body) {
+  std::string generation = "disabled";
+  std::shared_ptr<vd::performance::FileRecorder> recorder;
+  if (config_path && config_path->filename() == "settings.json" && config_path->has_parent_path()) {
+    const fs::path profile = config_path->parent_path();
+    std::optional<uint64_t> consented;
+    if (auto guard = vd::performance::collection_guard(profile, false, 0); guard && *guard) {
+      consented = (*guard)->generation;
+    }  // the guard is released here, before the trace is opened
+    if (consented) {
+      if (auto made = vd::performance::FileRecorder::create_expected(profile, true, *consented); made) recorder = *made;
+      generation = std::to_string(*consented);
+    }
+  }
+  const RetryLaunch launch{vd::performance::new_operation_id(), run_id, generation};
+  const vd::performance::Context context =
+      recorder ? vd::performance::Context::make(recorder) : vd::performance::Context{};
+  return context.enter([&] { return body(launch); });
 }
 
 namespace {

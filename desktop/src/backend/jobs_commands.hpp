@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,20 @@ Result<ManualProcessing> last_manual_processing(const std::filesystem::path& sta
 Result<desktop_job::Job> launch_job(const Context& ctx, const Connection& connection,
                                     const std::vector<std::string>& args, desktop_job::Input input,
                                     std::optional<desktop_job::StartRequest> request);
+
+// What a retry's launch body is given: the operation id and the diagnostics generation ("disabled"
+// without consent) that it sets on the engine process, and the conversation's run id.
+struct RetryLaunch {
+  std::string operation_id;
+  std::string run_id;
+  std::string generation;
+};
+// Runs the launch body of a retry inside the performance trace of its operation: the trace of the
+// profile folder of `config_path` (a managed profile's "settings.json") while diagnostics consent
+// is given, else a context that records nothing.
+Result<desktop_job::Job> retry_launch(const std::optional<std::filesystem::path>& config_path,
+                                      const std::string& run_id,
+                                      const std::function<Result<desktop_job::Job>(const RetryLaunch&)>& body);
 
 // What the job files of a state folder say, for the bodies outside the job family.
 std::shared_ptr<JobView> file_job_view(std::filesystem::path state_dir);

@@ -10,6 +10,8 @@
 #include "backend/jobs.hpp"
 #include "backend/jobs_commands.hpp"
 #include "backend/jobs_process.hpp"
+#include "application/ports/performance.hpp"
+#include "config/settings.hpp"
 #include "common/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -329,6 +331,50 @@ TEST_F(JobFiles, LastManualProcessingTakesTheNewestExplicitChoices) {
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->location, "local");
   EXPECT_EQ(got->cloud_asr_mode, "lite_ja");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RetryLaunch, TracesTheLaunchOnlyUnderDiagnosticsConsent) {
+  vd::test::TempDir dir;
+  struct Seen {
+    desktop::backend::RetryLaunch launch;
+    bool traced = false;
+  };
+  auto launch = [](const std::optional<fs::path>& config) {
+    Seen seen;
+    auto r = desktop::backend::retry_launch(config, "run-9", [&](const desktop::backend::RetryLaunch& l) {
+      seen.launch = l;
+      seen.traced = vd::performance::Context::current().recorder != nullptr;
+      return desktop::backend::Result<Job>(Job{});
+    });
+    EXPECT_TRUE(r.ok());
+    return seen;
+  };
+  const fs::path settings = dir.path() / "profile" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  auto consent = [&](bool enabled, uint64_t generation) {
+    auto s = vd::config::Settings::new_for(settings.parent_path());
+    s.diagnostics_enabled = enabled;
+    s.diagnostics_generation = generation;
+    put(settings, s.to_file_text());
+  };
+  consent(false, 3);
+  for (const auto& config : {std::optional<fs::path>{}, std::optional<fs::path>{dir.path() / "engine.env"},
+                             std::optional<fs::path>{settings}}) {
+    const Seen seen = launch(config);
+    EXPECT_EQ(seen.launch.generation, "disabled");
+    EXPECT_EQ(seen.launch.run_id, "run-9");
+    EXPECT_FALSE(seen.launch.operation_id.empty());
+    EXPECT_FALSE(seen.traced);
+  }
+  consent(true, 4);
+  const Seen consented = launch(settings);
+  EXPECT_EQ(consented.launch.generation, "4");
+  EXPECT_TRUE(consented.traced);
+  EXPECT_NE(consented.launch.operation_id, launch(std::nullopt).launch.operation_id);
 }
 
 }  // namespace
