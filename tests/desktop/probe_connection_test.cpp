@@ -90,6 +90,12 @@ TEST_F(Probe, FailedEngineRunsGiveTheirExactTexts) {
   for (const auto& c : cases) {
     EXPECT_EQ(failure("list_transcripts", std::nullopt, c.env), c.text) << c.name;
   }
+  // No connection at all: nothing runs.
+  std::ofstream(state() / "connection.json") << "null";
+  EXPECT_EQ(failure("list_transcripts"), "Connect the CLI to continue.");
+  EXPECT_TRUE(ok("connection").is_null());
+  store_unmanaged(home() / "stub-engine");
+
   // One value with blank lines around it reads; an answer without "entries" lists nothing.
   EXPECT_TRUE(ok("list_transcripts", std::nullopt, {"STUB_STDOUT=\n {\"other\":1} \n\n"}).is_null());
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "adapters/audio_codec/audio_codec.hpp"
 #include "probe_fixture.hpp"
 
 namespace {
@@ -49,6 +50,11 @@ TEST_F(ProbeLibrary, ListDetailSearchRenameAndDelete) {
   EXPECT_EQ(detail.find("segments")->as_array()->size(), lines);
   EXPECT_GT(lines, 0u);
   EXPECT_EQ(*detail.find("entry")->find("run_id"), Value(kCompleted));
+
+  // A run without a final transcript has no segments.
+  const Value incomplete = ok("transcript_detail", id_args("20250117T110000_000+0900-4242-3"));
+  EXPECT_EQ(*incomplete.find("has_final_transcript"), Value(false));
+  EXPECT_EQ(*incomplete.find("segments"), Value(vd::json::Array{}));
 
   const Value found = ok("search_transcripts", R"({"query":"budget"})");
   ASSERT_TRUE(found.find("conversations")->is_array());
@@ -117,6 +123,34 @@ TEST_F(ProbeLibrary, CaptureAudioIsTheSavedSamplesAndItsWaveformHas240Peaks) {
   ASSERT_EQ(waveform.find("peaks")->as_array()->size(), 240u);
   EXPECT_EQ(mode_of(state() / "waveforms"), 0700u);
   EXPECT_EQ(ok("transcript_waveform", args), waveform) << "the second call reads the cache";
+
+  // A compressed capture decodes to the samples the engine's decoder gives, close to the original.
+  std::string opus_path;
+  for (const Value& f : *detail.find("audio_files")->as_array()) {
+    if (*f.find("source") == Value("microphone") && *f.find("capture_index") == Value(1)) opus_path = *f.find("path")->as_string();
+  }
+  ASSERT_EQ(fs::path(opus_path).extension(), ".opus");
+  const std::vector<std::uint8_t> wav_bytes(wav.begin(), wav.end());
+  auto opus = vd::adapters::audio_codec::encode(wav_bytes);
+  ASSERT_TRUE(opus.ok());
+  fs::create_directories(fs::path(opus_path).parent_path());
+  std::ofstream(opus_path, std::ios::binary).write(reinterpret_cast<const char*>(opus->data()), static_cast<std::streamsize>(opus->size()));
+  const Value decoded = ok("transcript_audio", R"({"id":")" + std::string(kCompleted) + R"(","source":"microphone","captureIndex":1})");
+  std::vector<std::uint8_t> answer_bytes;
+  for (const Value& b : *decoded.as_array()) answer_bytes.push_back(static_cast<std::uint8_t>(*b.as_u64()));
+  EXPECT_EQ(answer_bytes, *vd::adapters::audio_codec::decode(*opus));
+  auto view = vd::adapters::audio_codec::parse_wav(answer_bytes);
+  ASSERT_TRUE(view.ok());
+  EXPECT_EQ(view->format.sample_rate, 16000u);
+  auto pcm = vd::adapters::audio_codec::read_wav_pcm16(*view);
+  ASSERT_TRUE(pcm.ok());
+  ASSERT_EQ(pcm->size(), samples.size());
+  double signal = 0, noise = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    signal += double(samples[i]) * samples[i];
+    noise += (double(samples[i]) - (*pcm)[i]) * (double(samples[i]) - (*pcm)[i]);
+  }
+  EXPECT_GT(10 * std::log10(signal / noise), 10.0) << "the decoded capture is the capture";
 
   EXPECT_EQ(ok("audio_file_action", R"({"id":")" + std::string(kCompleted) +
                                         R"(","target":{"kind":"original","source":"application:us.zoom.xos","capture_index":1},"action":"copy"})"),

@@ -19,6 +19,8 @@ namespace json = vd::json;
 
 namespace {
 
+constexpr std::chrono::minutes kDoctorTimeLimit{30};
+
 json::Value member_or_null(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
   return m != nullptr ? *m : json::Value();
@@ -147,6 +149,8 @@ Result<Answer> doctor(Context& ctx, const json::Value& a) {
   };
   if (!process) return failed(process.error());
   process->env.push_back("VIDUZA_DAZO_SKIP_CLI_CHECK=1");
+  // Repairs may prepare the runtime, which takes far longer than a query.
+  process->time_limit = kDoctorTimeLimit;
   auto r = run_process(*process);
   if (!r) return failed(r.error());
   answer["exit_code"] = r->exited ? json::Value(r->exit_code) : json::Value();

@@ -12,7 +12,9 @@
 
 namespace desktop::backend {
 
-// The unstarted engine process; callers may add environment entries and stream settings.
+// The unstarted engine process; callers may add environment entries and stream settings. It
+// carries the context's query time limit: a caller that starts long-running engine work (a
+// job) sets its own or clears it.
 Result<vd::Subprocess> command(const Context& ctx, const Connection& connection, const std::vector<std::string>& args);
 
 // Runs a built process to completion; `Io` when it cannot be started or waited for.
