@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "backend/jobs_commands.hpp"
 #include "backend/runner.hpp"
 #include "common/subprocess.hpp"
 #include "common/text.hpp"
@@ -92,6 +93,7 @@ std::shared_ptr<LoginItem> system_login_item(const Context& ctx) {
 void install_system_providers(Context& ctx) {
   ctx.opener = system_opener(ctx);
   ctx.login_item = system_login_item(ctx);
+  ctx.jobs = file_job_view(ctx.state_directory());
 }
 
 }  // namespace desktop::backend

@@ -13,6 +13,7 @@ constexpr Family kFamilies[] = {
     connection_commands,
     library_commands,
     audio_commands,
+    job_commands,
 };
 
 }  // namespace

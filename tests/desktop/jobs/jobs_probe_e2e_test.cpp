@@ -1,0 +1,234 @@
+// Desktop jobs end to end: jobs started through the backend from a connection, followed,
+// read and cancelled through the headless probe, as the interface does with no window. A real
+// engine transcribes an imported espeak-ng M4A on the device; a stub engine stands in where
+// a job must run long or be killed.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "backend/jobs_commands.hpp"
+#include "common/files.hpp"
+#include "common/json.hpp"
+#include "common/subprocess.hpp"
+#include "support/cancelled_job.hpp"
+#include "support/eventually.hpp"
+#include "support/run_tool.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dj = desktop::desktop_job;
+using vd::json::Value;
+
+constexpr const char* kLongStub = R"(#!/bin/sh
+while [ $# -gt 0 ]; do
+  if [ "$1" = --progress-json ]; then progress=$2; fi
+  shift
+done
+dir=$(dirname "$progress")
+printf 'working\n'
+sleep 600 &
+echo $! > "$dir/worker.pid.tmp"
+mv "$dir/worker.pid.tmp" "$dir/worker.pid"
+wait
+)";
+
+const Value& at(const Value& v, std::string_view key) {
+  static const Value null;
+  const Value* found = v.find(key);
+  return found ? *found : null;
+}
+std::string str(const Value& v) { return v.as_string() ? *v.as_string() : std::string("<not a string>"); }
+
+class DesktopJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(state());
+    // No engine connection is needed to follow jobs.
+    std::ofstream(state() / "connection.json") << "null";
+    std::ofstream(home() / "engine.env") << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
+                                         << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
+                                         << "VIDUZA_DAZO_RECORDING_ROOT=" << (home() / "r").string() << "\n";
+    // A registered voice, so that a fixed speaker passes the settings check.
+    fs::create_directories(home() / "a" / "speakers");
+    fs::create_directories(home() / "s" / "speakers");
+    std::ofstream(home() / "a" / "speakers" / "Me.wav") << "RIFF";
+    std::ofstream(home() / "s" / "speakers" / "Me.embedding.json") << R"({"speaker_id":"Me","model":"m","vector":[1]})";
+  }
+
+  std::vector<std::string> environment() const {
+    return {"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
+            "XDG_CACHE_HOME=" + (home() / "cache").string(), "XDG_STATE_HOME=" + (home() / "xstate").string(),
+            "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin"};
+  }
+
+  // A job of `program` with `args`, started as the launch commands do.
+  dj::Job launch(const std::string& program, std::vector<std::string> args, dj::Input input) {
+    desktop::backend::Context ctx(state(), desktop::backend::Bundle{}, environment());
+    desktop::backend::Connection c;
+    c.cli_path = program;
+    c.config_path = (home() / "engine.env").string();
+    c.working_directory = home().string();
+    auto job = desktop::backend::launch_job(ctx, c, args, std::move(input), std::nullopt);
+    EXPECT_TRUE(job.ok()) << (job.ok() ? "" : job.error().display());
+    return job.ok() ? *job : dj::Job{};
+  }
+
+  vd::SubprocessResult probe(const std::string& command, const std::string& args = "") {
+    std::vector<std::string> argv{VD_PROBE_BINARY, command};
+    if (!args.empty()) argv.push_back(args);
+    auto env = environment();
+    env.push_back("VIDUZA_DAZO_DESKTOP_STATE_DIR=" + state().string());
+    vd::Subprocess p{.argv = argv, .env = env, .time_limit = std::chrono::seconds(60)};
+    auto r = p.run();
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : vd::SubprocessResult{};
+  }
+  // The job as `current_jobs` lists it (null when it is not listed).
+  Value listed(const std::string& id, std::string* stderr_text = nullptr) {
+    auto r = probe("current_jobs");
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_data;
+    if (stderr_text) *stderr_text = r.stderr_data;
+    auto list = vd::json::parse(r.stdout_data);
+    EXPECT_TRUE(list.ok() && list->is_array()) << r.stdout_data;
+    if (list.ok() && list->is_array()) {
+      for (const Value& job : *list->as_array())
+        if (str(at(job, "id")) == id) return job;
+    }
+    return Value();
+  }
+  bool ends(const std::string& id) {
+    return vd::test::eventually([&] { return str(at(listed(id), "state")) == "exited"; }, std::chrono::minutes(3),
+                                std::chrono::milliseconds(200));
+  }
+
+  fs::path home() const { return dir_.path(); }
+  fs::path state() const { return home() / "desktop-state"; }
+  vd::test::TempDir dir_;
+};
+
+TEST_F(DesktopJobs, AnImportedM4aIsTranscribedAsAJobFollowedThroughTheProbe) {
+  if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "ffmpeg or espeak-ng missing";
+  const fs::path wav = home() / "speech.wav";
+  const fs::path m4a = home() / "speech.m4a";
+  vd::test::run_tool({"/usr/bin/espeak-ng", "-v", "en", "-w", wav.string(),
+                      "The quarterly review starts at nine. Please bring the budget figures. "
+                      "We will go through the plan for the spring and the new office."});
+  vd::test::run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav.string(), "-c:a", "aac", "-b:a",
+                      "96k", m4a.string()});
+
+  const dj::Job job = launch(VD_ENGINE_BINARY,
+                             {"transcribe", "--audio-file", m4a.string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
+                              "--processing-location", "local", "--transcription-language", "en",
+                              "--microphone-fixed-speaker", "Me", "--json"},
+                             dj::Input{dj::Input::File{m4a.string(), "2026-03-01T10:00:00+09:00"}});
+  ASSERT_EQ(job.state, "running");
+  EXPECT_EQ(::getpgid(static_cast<pid_t>(job.pid)), static_cast<pid_t>(job.pid));
+
+  // Held still once its first progress is out, the engine is seen running with that progress.
+  const bool progressed = vd::test::eventually([&] { return fs::exists(job.progress_path); }, std::chrono::minutes(2),
+                                               std::chrono::milliseconds(5));
+  ASSERT_TRUE(progressed);
+  ASSERT_EQ(::kill(-static_cast<pid_t>(job.pid), SIGSTOP), 0);
+  const Value running = listed(job.id);
+  ::kill(-static_cast<pid_t>(job.pid), SIGCONT);
+  EXPECT_EQ(str(at(running, "state")), "running") << running.to_compact();
+  EXPECT_TRUE(at(running, "progress").is_object()) << running.to_compact();
+  EXPECT_TRUE(at(running, "outcome").is_null());
+
+  ASSERT_TRUE(ends(job.id));
+  const Value done = listed(job.id);
+  EXPECT_EQ(str(at(done, "outcome")), "succeeded") << done.to_compact();
+  EXPECT_EQ(at(done, "exit_code"), Value(0));
+  const std::string run_id = str(at(at(done, "progress"), "run_id"));
+  EXPECT_FALSE(run_id.empty()) << done.to_compact();
+  EXPECT_EQ(str(at(at(done, "input"), "kind")), "file");
+
+  auto log = probe("job_log", R"({"id":")" + job.id + R"("})");
+  ASSERT_EQ(log.exit_code, 0) << log.stderr_data;
+  auto text = vd::json::parse(log.stdout_data);
+  ASSERT_TRUE(text.ok() && text->is_string()) << log.stdout_data;
+  EXPECT_NE(text->as_string()->find(run_id), std::string::npos) << *text->as_string();
+
+  // A torn record beside it is reported and passed over; the job is still listed.
+  std::ofstream(state() / "jobs" / "99-1-1.json") << R"({"id":"99-1-1","pid":)";
+  std::string report;
+  EXPECT_EQ(str(at(listed(job.id, &report), "outcome")), "succeeded");
+  EXPECT_NE(report.find("Skipped job file"), std::string::npos) << report;
+  EXPECT_NE(report.find("99-1-1.json"), std::string::npos) << report;
+  EXPECT_EQ(probe("job_log", R"({"id":")" + job.id + R"("})").exit_code, 0);
+
+  // The state folder's job files are private.
+  struct stat st {};
+  ASSERT_EQ(::stat((state() / "jobs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const fs::path& file : {dj::record_path(state(), job.id), fs::path(job.log_path), dj::exit_path(state(), job.id)}) {
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+}
+
+class DesktopLongJobs : public DesktopJobs {
+ protected:
+  void SetUp() override {
+    DesktopJobs::SetUp();
+    std::ofstream(stub()) << kLongStub;
+    ::chmod(stub().c_str(), 0755);
+  }
+  int worker() {
+    int pid = 0;
+    EXPECT_TRUE(vd::test::eventually([&] {
+      auto text = vd::read_file(state() / "worker.pid");
+      if (text.ok() && !text->empty()) pid = std::stoi(*text);
+      return pid > 0;
+    }));
+    return pid;
+  }
+  fs::path stub() const { return home() / "long-engine"; }
+};
+
+TEST_F(DesktopLongJobs, CancelThroughTheProbeEndsTheWholeGroupAsCanceled) {
+  const dj::Job job = launch(stub().string(), {"transcribe"}, dj::Input{dj::Input::Recording{1000, 2000}});
+  const int sleeper = worker();
+  EXPECT_EQ(str(at(listed(job.id), "state")), "running");
+
+  auto canceled = probe("cancel_job", R"({"id":")" + job.id + R"("})");
+  ASSERT_EQ(canceled.exit_code, 0) << canceled.stderr_data;
+  const auto answer = vd::json::parse(canceled.stdout_data);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(at(*answer, "cancellation_requested"), Value(true));
+
+  ASSERT_TRUE(ends(job.id));
+  EXPECT_TRUE(vd::test::eventually([&] { return !vd::test::process_alive(sleeper); }));
+  EXPECT_TRUE(vd::test::eventually([&] { return fs::exists(dj::exit_path(state(), job.id)); }));
+  const Value done = listed(job.id);
+  EXPECT_EQ(str(at(done, "outcome")), "canceled") << done.to_compact();
+  EXPECT_TRUE(at(done, "exit_code").is_null());
+
+  auto again = probe("cancel_job", R"({"id":")" + job.id + R"("})");
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.stderr_data, "Job is no longer running or is already canceling.\n");
+  auto bad = probe("cancel_job", R"({"id":"abc"})");
+  EXPECT_EQ(bad.stderr_data, "Invalid job ID.\n");
+}
+
+TEST_F(DesktopLongJobs, AnEngineKilledWithSigkillEndsUnknown) {
+  const dj::Job job = launch(stub().string(), {"transcribe"}, dj::Input{dj::Input::Recording{1000, 2000}});
+  const int sleeper = worker();
+  ASSERT_EQ(::kill(static_cast<pid_t>(job.pid), SIGKILL), 0);
+  ASSERT_TRUE(ends(job.id));
+  EXPECT_TRUE(vd::test::eventually([&] { return fs::exists(dj::exit_path(state(), job.id)); }));
+  const Value done = listed(job.id);
+  EXPECT_EQ(str(at(done, "outcome")), "unknown") << done.to_compact();
+  EXPECT_TRUE(at(done, "exit_code").is_null());
+  auto log = probe("job_log", R"({"id":")" + job.id + R"("})");
+  EXPECT_EQ(log.stdout_data, "\"working\"\n");
+  ::kill(sleeper, SIGKILL);
+}
+
+}  // namespace
