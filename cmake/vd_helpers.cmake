@@ -62,3 +62,29 @@ function(vd_add_module)
   set_property(TARGET ${M_NAME} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/vd_module.map)
   install(TARGETS ${M_NAME} LIBRARY DESTINATION lib/zozovezor)
 endfunction()
+
+# vd_system_library(NAME name SHARED <targets or files>... STATIC <archive file names>...): an
+# interface target for a system library. A program links its shared objects, except a program
+# whose property VD_STATIC_SYSTEM_LIBRARIES is true (the engine, started for every quick query):
+# it takes the static archives instead, which saves the dynamic linker loading and binding them
+# at every start. Include folders come from the shared targets either way.
+function(vd_system_library)
+  cmake_parse_arguments(S "" "NAME" "SHARED;STATIC" ${ARGN})
+  set(archives)
+  foreach(file IN LISTS S_STATIC)
+    string(MAKE_C_IDENTIFIER "VD_ARCHIVE_${file}" var)
+    find_library(${var} NAMES ${file} REQUIRED)
+    list(APPEND archives ${${var}})
+  endforeach()
+  set(static "$<BOOL:$<TARGET_PROPERTY:VD_STATIC_SYSTEM_LIBRARIES>>")
+  add_library(${S_NAME} INTERFACE)
+  target_link_libraries(${S_NAME} INTERFACE "$<${static}:${archives}>" "$<$<NOT:${static}>:${S_SHARED}>")
+  foreach(shared IN LISTS S_SHARED)
+    if(TARGET ${shared})
+      get_target_property(dirs ${shared} INTERFACE_INCLUDE_DIRECTORIES)
+      if(dirs)
+        target_include_directories(${S_NAME} INTERFACE ${dirs})
+      endif()
+    endif()
+  endforeach()
+endfunction()

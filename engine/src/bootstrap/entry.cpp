@@ -106,21 +106,23 @@ bool ensure_standard_descriptors() {
 }
 
 int run_main(const std::vector<std::string>& arguments, const platform::Environment& env) {
+  // Version queries answer before anything else is set up, the command tree included.
+  if (arguments.size() == 2) {
+    std::optional<std::string> line;
+    if (arguments[1] == "--version" || arguments[1] == "-V") {
+      line = "zozovezor " + build_info::current().display_version() + "\n";
+    } else if (arguments[1] == "--build-info") {
+      // The record's own JSON form, keys in field order; the embedded text keeps its keys sorted.
+      line = json::to_compact(build_info::current()) + "\n";
+    }
+    if (line) {
+      release_stop_signals();
+      return output::write_stdout(*line) ? 0 : 1;
+    }
+  }
   auto parsed = cli::parse_cli_request(arguments, build_info::current().display_version());
   // Only the recorder service waits for the stop signals itself.
   if (!parsed.ok() || !is_recorder_run(parsed->action)) release_stop_signals();
-  // Version queries answer before anything else is set up.
-  if (arguments.size() == 2) {
-    if (arguments[1] == "--version" || arguments[1] == "-V") {
-      std::string line = "zozovezor " + build_info::current().display_version() + "\n";
-      return output::write_stdout(line) ? 0 : 1;
-    }
-    if (arguments[1] == "--build-info") {
-      // The record's own JSON form, keys in field order; the embedded text keeps its keys sorted.
-      std::string line = json::to_compact(build_info::current()) + "\n";
-      return output::write_stdout(line) ? 0 : 1;
-    }
-  }
   // The hidden shell-command registration step.
   if (auto code = cli_install::registration_helper(arguments)) return *code;
 

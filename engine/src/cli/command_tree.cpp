@@ -504,7 +504,8 @@ Command build_root() {
 }  // namespace
 
 const Command& cli_command() {
-  static const Command root = build_root();
+  // Kept for the life of the process: tearing the tree down at exit is work for nothing.
+  static const Command& root = *new Command(build_root());
   return root;
 }
 

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <random>
+#include <streambuf>
 #include <utility>
 #include <vector>
 
@@ -130,6 +132,35 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+namespace {
+
+// Writes straight through to a descriptor, keeping nothing back.
+class DescriptorBuffer final : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : fd_(fd) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return write_all(fd_, std::string_view(&byte, 1)) ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    return write_all(fd_, std::string_view(s, static_cast<std::size_t>(n))) ? n : 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::ostream& error_stream() {
+  // Kept for the life of the process, so that it can be written to until the very end.
+  static std::ostream& stream = *new std::ostream(new DescriptorBuffer(STDERR_FILENO));
+  return stream;
 }
 
 std::string random_name_suffix(std::size_t n) {

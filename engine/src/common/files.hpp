@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -87,6 +88,11 @@ class UniqueFd {
 // Writes all of `bytes` to `fd`, retrying interrupted and short writes; false with errno set
 // when a write fails.
 bool write_all(int fd, std::string_view bytes);
+
+// Standard error as a stream, unbuffered like std::cerr. It stands in for std::cerr, whose
+// <iostream> set-up (every standard stream and its locale) would run at the start of every
+// process, however short.
+std::ostream& error_stream();
 
 // `n` random ASCII letters and digits, for temporary file names that must not collide.
 std::string random_name_suffix(std::size_t n);

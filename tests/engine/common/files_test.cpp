@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,24 @@ TEST_F(FilesTest, NextWriteRemovesTemporariesOfKilledWritersOnly) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(entries(dir_.path()), expected);
   EXPECT_EQ(*read_file(target), "{}");
+}
+
+// Written text reaches descriptor 2 at once, without a flush: progress lines must show while
+// the command still runs.
+TEST_F(FilesTest, ErrorStreamWritesStraightToStandardError) {
+  const fs::path target = dir_.path() / "stderr.txt";
+  const int file = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(file, STDERR_FILENO), STDERR_FILENO);
+  error_stream() << "step " << 3 << '/' << 7u << ": " << std::string(5000, 'x');
+  auto written = read_file(target);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(file);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, "step 3/7: " + std::string(5000, 'x'));
 }
 
 TEST(PathWithinRoot, LexicalContainment) {

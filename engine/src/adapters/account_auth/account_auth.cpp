@@ -1,10 +1,10 @@
 #include "adapters/account_auth/account_auth.hpp"
 
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
 
 #include "application/ports/performance.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
 
 namespace vd::adapters::account_auth {
@@ -133,7 +133,7 @@ Result<Credentials, CredentialError> credentials_with_progress(ports::Transcript
     if (!checked) return fail(CredentialError::Unavailable);
     const std::string api = checked->base_url();
     const std::string service = application_identity::session_service(*identity, api);
-    auto token = read_authentication(progress, service, session_lookup(), std::cerr);
+    auto token = read_authentication(progress, service, session_lookup(), error_stream());
     if (!token) {
       switch (token.error().kind) {
         case AuthenticationError::Kind::NotSignedIn: return fail(CredentialError::SessionMissing);

@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "common/files.hpp"
 #include "common/text.hpp"
 
 namespace vd::adapters::application_identity {
@@ -74,7 +74,7 @@ AuthenticationError notification_failure() { return {AK::NotificationFailure, {}
 
 Result<std::string, AuthenticationError> read_authentication(ports::TranscriptionProgressReporter* reporter,
                                                              std::string_view service) {
-  return read_authentication(reporter, service, application_identity::keyring_lookup(), std::cerr);
+  return read_authentication(reporter, service, application_identity::keyring_lookup(), error_stream());
 }
 
 Result<std::string, AuthenticationError> read_authentication(ports::TranscriptionProgressReporter* reporter,

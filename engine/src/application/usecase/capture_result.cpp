@@ -1,9 +1,8 @@
 #include "application/usecase/capture_result.hpp"
 
-#include <iostream>
-
 #include "application/ports/performance.hpp"
 #include "application/usecase/transcription_concurrency.hpp"
+#include "common/files.hpp"
 #include "common/json.hpp"
 
 namespace vd::usecase {
@@ -88,7 +87,7 @@ std::string DebugOutputError::text() const {
 
 Result<void, DebugOutputError> write_debug_transcript(bool enabled,
                                                       const std::vector<domain::DiarizedTranscript>& transcripts) {
-  return write_debug_transcript(enabled, transcripts, std::cerr);
+  return write_debug_transcript(enabled, transcripts, error_stream());
 }
 
 Result<void, DebugOutputError> write_debug_transcript(bool enabled,
