@@ -14,6 +14,7 @@
 #include "adapters/recorder/microphone.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "adapters/recording_suggestion/recording_suggestion.hpp"
+#include "bootstrap/open_chunks.hpp"
 #include "bootstrap/output.hpp"
 #include "common/json.hpp"
 #include "diagnostics/report.hpp"
@@ -103,41 +104,7 @@ int send_control(const std::filesystem::path& root, RecorderControlCommand comma
   return std::holds_alternative<RecorderControlResponse::Error>(reply->value) ? 1 : 0;
 }
 
-std::optional<domain::RecorderStatus> status_of(const std::filesystem::path& root) {
-  auto reply = adapters::send_recorder_control(root, RecorderControlCommand::Status);
-  if (!reply.ok()) return std::nullopt;
-  const auto* s = std::get_if<RecorderControlResponse::Status>(&reply->value);
-  if (s == nullptr) return std::nullopt;
-  return s->status;
-}
-
-// True when some requested source that is starting or active has not been finalized up to `end`.
-bool needs_finalizing(const domain::RecorderStatus& status, std::uint64_t end,
-                      const std::vector<domain::RecordingSource>& sources) {
-  for (const auto& entry : status.sources) {
-    if (std::find(sources.begin(), sources.end(), entry.source) == sources.end()) continue;
-    const bool live = std::holds_alternative<RecorderSourceState::Starting>(entry.state.value) ||
-                      std::holds_alternative<RecorderSourceState::Active>(entry.state.value);
-    if (live && (!entry.latest_finalized_unix_ms || *entry.latest_finalized_unix_ms < end)) return true;
-  }
-  return false;
-}
-
 }  // namespace
-
-void finalize_open_chunks_best_effort(const std::filesystem::path& root, std::uint64_t end_unix_ms,
-                                      const std::vector<domain::RecordingSource>& sources) {
-  auto status = status_of(root);
-  if (!status || !needs_finalizing(*status, end_unix_ms, sources)) return;
-  auto reply = adapters::send_recorder_control(root, RecorderControlCommand::Rotate);
-  if (!reply.ok() || !std::holds_alternative<RecorderControlResponse::Accepted>(reply->value)) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < deadline) {
-    status = status_of(root);
-    if (!status || !needs_finalizing(*status, end_unix_ms, sources)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
 
 int run_recorder_action(config::RecordingConfig recording, const cli::RecorderCommand& command,
                         const diagnostics::LineLogger& logger) {

@@ -22,10 +22,4 @@ int run_recorder_action(config::RecordingConfig recording, const cli::RecorderCo
 // `recording coverage` (and `recording suggestions`, not available in this build).
 int run_recording_action(const config::RecordingConfig& recording, const cli::RecordingCommand& command);
 
-// Asks a running recorder to finalize the chunks of `sources` that are still open at `end`:
-// rotates when one of them has not been finalized up to `end`, then waits up to 3 s for it.
-// Every failure is ignored.
-void finalize_open_chunks_best_effort(const std::filesystem::path& root, std::uint64_t end_unix_ms,
-                                      const std::vector<domain::RecordingSource>& sources);
-
 }  // namespace vd::bootstrap

@@ -26,7 +26,7 @@
 #include "application/usecase/mixed.hpp"
 #include "application/usecase/title.hpp"
 #include "application/usecase/transcription_concurrency.hpp"
-#include "bootstrap/commands_recorder.hpp"
+#include "bootstrap/open_chunks.hpp"
 #include "bootstrap/output.hpp"
 #include "bootstrap/transcriber_assembly.hpp"
 #include "common/time.hpp"
@@ -290,7 +290,7 @@ std::optional<std::string> execute_retroactive_transcription(const config::Confi
       plans.push_back(std::move(plan));
     }
 
-    auto store = adapters::summary::open_merged_transcript_store(dirs->run_dir);
+    auto store = adapters::FileSystemMergedTranscriptStore::create(dirs->run_dir);
     if (!store.ok()) return store.error().text();
     std::unique_ptr<ports::TranscriptTitleGenerator> generator = build_title_generator(config);
 
@@ -309,6 +309,9 @@ std::optional<std::string> execute_retroactive_transcription(const config::Confi
           ports::TranscriptionOrigin::recording_range(range.from, range.to, std::move(chunk_ids)));
     };
     auto result = usecase::run_mixed_capture_with_metadata_factory(*store, *generator, metadata, std::move(jobs));
+    // summary.md follows what the run store has just saved.
+    if (auto r = adapters::summary::refresh_saved_run(*store); !r.ok())
+      return usecase::MixedCaptureError{usecase::MixedCaptureError::Kind::Persistence, std::move(r).error(), {}}.text();
     if (!result.ok()) return result.error().text();
     if (auto r = usecase::write_debug_transcript(config.debug_enabled, result->diarized_transcripts); !r.ok())
       return r.error().text();
@@ -363,7 +366,7 @@ std::optional<std::string> run_audio_file_transcription(const config::Config& ba
 
     const std::vector<domain::SourcedTranscriptSegment> merged = usecase::merge_source_segments(
         {usecase::SourceMergedSegments{captured->segments, plan.source, captured->started_at_unix_ms}});
-    auto run_store = adapters::summary::open_merged_transcript_store(dirs->run_dir);
+    auto run_store = adapters::FileSystemMergedTranscriptStore::create(dirs->run_dir);
     if (!run_store.ok()) return run_store.error().text();
     if (auto r = run_store->persist_final_segments(merged); !r.ok()) return r.error().text();
     std::unique_ptr<ports::TranscriptTitleGenerator> generator = build_title_generator(config);
@@ -377,6 +380,7 @@ std::optional<std::string> run_audio_file_transcription(const config::Config& ba
             ports::TranscriptionOrigin::audio_file(file.audio_file, file.recorded_at_unix_ms), std::move(session));
         !r.ok())
       return r.error().text();
+    if (auto r = adapters::summary::refresh_saved_run(*run_store); !r.ok()) return r.error().text();
     if (auto r = usecase::write_debug_transcript(config.debug_enabled, captured->transcripts); !r.ok())
       return r.error().text();
     return require_capture_success(!captured->failures.empty());

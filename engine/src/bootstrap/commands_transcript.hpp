@@ -1,46 +1,15 @@
 #pragma once
 // The `transcript` command family: listing, reading, searching and inspecting saved runs of
-// the conversation library, and the printer every transcript use-case result goes through.
+// the conversation library.
 
-#include <cstdint>
-#include <map>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "application/usecase/transcript.hpp"
 #include "cli/action.hpp"
 #include "config/config.hpp"
-#include "domain/speech.hpp"
-#include "platform/paths/environment.hpp"
 
 namespace vd::bootstrap {
 
-// Runs one transcript subcommand over the library at `roots`; returns the exit status. `env`
-// locates the local speaker embedder for the subcommands that compare voices. The dispatcher
-// serves display-alignment, regenerate-summary, retry-failed and relabel-registered itself and
-// never passes them here.
-int run_transcript_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand& command,
-                          const platform::Environment& env);
-
-enum class ShowFormat { Text, AbsoluteText, Jsonl };
-
-// Prints one result; 0, or 1 after a failed write to standard output.
-int complete_transcript_command(const usecase::TranscriptCommandResult& result, bool json,
-                                std::optional<ShowFormat> show_format);
-
-// Local "YYYY-MM-DD HH:MM" of a start time, with the UTC offset in effect at that time; "-"
-// when absent or not displayable.
-std::string transcript_list_started_at(std::optional<std::uint64_t> unix_ms);
-// "MM:SS" below an hour, else "H:MM:SS"; "-" when absent.
-std::string transcript_list_duration(std::optional<std::uint64_t> ms);
-// "name (id)" when the map gives the id another name, else the id.
-std::string speaker_reference_text(const std::string& speaker_id, const std::map<std::string, std::string>& names);
-// "all", "include:a,b" or "exclude:a,b".
-std::string speaker_output_filter_summary(const domain::SpeakerOutputFilter& filter,
-                                          const std::map<std::string, std::string>& names);
-// A title or excerpt made safe for one line of terminal output: tab and line feed become a
-// space, every other control character U+FFFD.
-std::string single_line_text(std::string_view text);
+// Runs one reading subcommand (list, show, search, path, inspect) over the library at `roots`;
+// returns the exit status. The dispatcher serves the others through commands_transcript_edit
+// and never passes them here.
+int run_transcript_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand& command);
 
 }  // namespace vd::bootstrap

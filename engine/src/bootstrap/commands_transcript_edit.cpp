@@ -8,6 +8,7 @@
 #include "adapters/echo_cancellation/echo_cancellation.hpp"
 #include "adapters/conversation_library/run_edit.hpp"
 #include "adapters/conversation_library/speaker_correction.hpp"
+#include "adapters/conversation_library/transcription_list_store.hpp"
 #include "adapters/speaker_embedder/speaker_embedder.hpp"
 #include "adapters/speech_timing/speech_timing.hpp"
 #include "adapters/transcript_alignment/transcript_alignment_store.hpp"
@@ -17,8 +18,8 @@
 #include "application/usecase/transcript.hpp"
 #include "application/usecase/transcript_alignment.hpp"
 #include "application/usecase/transcription_retry.hpp"
-#include "bootstrap/commands_transcript.hpp"
 #include "bootstrap/output.hpp"
+#include "bootstrap/transcript_printer.hpp"
 #include "bootstrap/transcriber_assembly.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
@@ -170,7 +171,9 @@ int speaker_matches_action(const config::StorageRoots& roots, const cli::Transcr
   return output::value(json::Value(std::move(record)));
 }
 
-int retime_action(ports::TranscriptionListStore& store, const std::string& run_id) {
+int retime_action(const config::StorageRoots& roots, const std::string& run_id) {
+  auto store = adapters::FileSystemTranscriptionListStore::new_with_audio_root(roots.storage_root,
+                                                                                roots.audio_storage_root);
   auto segments = adapters::speech_timing::retime_saved(store, run_id);
   if (!segments) return output::failure(true, "speech_timing_failed", segments.error().text(), 1);
   for (const auto& segment : *segments) {

@@ -29,7 +29,7 @@ int speaker_matches_action(const config::StorageRoots& roots, const cli::Transcr
 
 // The run's final transcript with its fixed-speaker sources re-timed on this machine, one
 // compact segment per line; the run is not changed.
-int retime_action(ports::TranscriptionListStore& store, const std::string& run_id);
+int retime_action(const config::StorageRoots& roots, const std::string& run_id);
 
 // Regenerates the run's title, summary and outline with the providers it was saved with;
 // prints "Summary regenerated: <run id>".

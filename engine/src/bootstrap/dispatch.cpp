@@ -436,7 +436,13 @@ int run_inner(const std::vector<std::string>& arguments, const platform::Environ
             }
             auto roots = config::Config::storage_roots_from_path(settings_path, env);
             if (!roots) return output::failure(flag, "configuration_error", roots.error().text(), 1);
-            return run_transcript_action(*roots, c, env);
+            if (std::holds_alternative<C::ExportSummary>(c.value) || std::holds_alternative<C::Delete>(c.value) ||
+                std::holds_alternative<C::Rename>(c.value))
+              return run_transcript_edit_action(*roots, c);
+            if (const auto* s = std::get_if<C::CorrectSpeaker>(&c.value)) return correct_speaker_action(*roots, *s, env);
+            if (const auto* m = std::get_if<C::SpeakerMatches>(&c.value)) return speaker_matches_action(*roots, *m, env);
+            if (const auto* r = std::get_if<C::Retime>(&c.value)) return retime_action(*roots, r->run_id);
+            return run_transcript_action(*roots, c);
           },
           [&](const cli::SpeakerCliCommand& s) -> int {
             if (const auto* summary = std::get_if<cli::SpeakerCliCommand::Summary>(&s.value))

@@ -1,6 +1,8 @@
 #include "adapters/conversation_library/summary.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <set>
 #include <system_error>
 
@@ -30,6 +32,26 @@ std::optional<fs::path> storage_root_of(const fs::path& run_dir) {
   return root;
 }
 
+// Each identified speaker once, in order of first appearance, and whether some utterance has
+// no identified speaker.
+class SpeakerCollector {
+ public:
+  explicit SpeakerCollector(const SpeakerNames& names) : names_(names) {}
+  void add(const std::string& id) {
+    if (is_unidentified_speaker(id)) {
+      out_.has_unidentified = true;
+    } else if (seen_.insert(id).second) {
+      out_.speakers.emplace_back(id, names_.display_name(id));
+    }
+  }
+  SummarySpeakers take() { return std::move(out_); }
+
+ private:
+  const SpeakerNames& names_;
+  std::set<std::string, std::less<>> seen_;
+  SummarySpeakers out_;
+};
+
 bool is_english(const json::Value& metadata) {
   const json::Value* generation = metadata.find("title_generation");
   const json::Value* language = generation ? generation->find("language") : nullptr;
@@ -48,21 +70,15 @@ Result<SummarySpeakers, Error> read_summary_speakers(const fs::path& run_dir) {
   auto text = read_file(run_dir / "transcript.jsonl");
   if (!text) return fail(read_run(text.error().text));
 
-  SummarySpeakers out;
-  std::set<std::string, std::less<>> seen;
+  SpeakerCollector out(*names);
   for (const std::string_view line : content_lines(*text)) {
     auto segment = json::from_text<domain::TranscriptSegment>(line);
     if (!segment) {
       return fail(Error::from_list(TranscriptionListStoreError::parse_run(segment.error().message)));
     }
-    const std::string& id = segment->speaker_id;
-    if (is_unidentified_speaker(id)) {
-      out.has_unidentified = true;
-    } else if (seen.insert(id).second) {
-      out.speakers.emplace_back(id, names->display_name(id));
-    }
+    out.add(segment->speaker_id);
   }
-  return out;
+  return out.take();
 }
 
 Result<void, Error> refresh_summary(const fs::path& run_dir) {
@@ -128,20 +144,72 @@ Result<void, Error> refresh_summary_if_ready(const fs::path& run_dir) {
   return {};
 }
 
-SummaryRefresher refresher() {
-  return [](const fs::path& run_dir) -> Result<void, std::string> {
-    auto refreshed = refresh_summary_if_ready(run_dir);
-    if (!refreshed) return fail(refreshed.error().text());
-    return {};
-  };
+namespace {
+
+// refresh_summary over the saved transcript and metadata instead of the run's files.
+Result<void, Error> write_saved_summary(const fs::path& run_dir,
+                                        const std::vector<domain::SourcedTranscriptSegment>& segments,
+                                        const json::Value& metadata) {
+  const std::string run_id = run_dir.filename().native();
+  if (run_id.empty() || !is_valid_utf8(run_id)) {
+    return fail(error(Kind::WriteMarkdown, "run directory has no UTF-8 name"));
+  }
+
+  // Refreshes of one run, from any process, follow one another.
+  auto lock = runtime_locks::open(run_dir, RuntimeLockKind::Summary, "summary");
+  if (!lock) return fail(error(Kind::ExportLock, lock.error().text));
+  if (auto locked = lock->lock_exclusive(); !locked) return fail(error(Kind::ExportLock, locked.error().text));
+
+  const auto root = storage_root_of(run_dir);
+  if (!root) return fail(error(Kind::WriteMarkdown, "run has no storage root"));
+  auto stored = json::from_value<StoredRunMetadata>(metadata);
+  if (!stored) return fail(Error::from_list(TranscriptionListStoreError::parse_run(stored.error().message)));
+  if (segments.empty()) return fail(error(Kind::NotCompleted, run_id));
+
+  // The library entry of the completed run, as the list store reads it.
+  const RunMetadataTitle m = derive_metadata_title(*stored);
+  ports::TranscriptionRunMetadata run;
+  auto& e = run.entry;
+  e.run_id = run_id;
+  e.title = m.display_title ? *m.display_title : domain::generate_transcript_title("");
+  e.generated_title = m.title;
+  e.calendar_event = m.calendar_event;
+  e.summary_error = m.summary_error;
+  e.status = ports::TranscriptionRunStatus::Completed;
+  run.outline = m.outline;
+  run.summary = m.summary;
+  std::uint64_t earliest = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t latest = 0;
+  for (const auto& segment : segments) {
+    earliest = std::min(earliest, segment.start_ms);
+    latest = std::max(latest, segment.end_ms);
+  }
+  e.started_at_unix_ms = m.started_at_unix_ms ? m.started_at_unix_ms
+                                               : FileSystemTranscriptionListStore::final_transcript_started_at(
+                                                     earliest, run_id);
+  e.duration_ms = m.duration_ms ? m.duration_ms : latest > earliest ? latest - earliest : 0;
+
+  auto names = FileSystemTranscriptionListStore::new_with_audio_root(*root, *root).speaker_names();
+  if (!names) return fail(Error::from_list(std::move(names).error()));
+  SpeakerCollector speakers(*names);
+  for (const auto& segment : segments) speakers.add(segment.speaker_id);
+  const std::string page = render_summary(run, speakers.take(), is_english(metadata));
+
+  if (auto w = write_file_atomic(run_dir / "summary.md", page, kPrivateFileMode); !w) {
+    return fail(error(Kind::WriteMarkdown, w.error().text));
+  }
+  return {};
 }
 
-Result<FileSystemMergedTranscriptStore, ports::CaptureStoreError> open_merged_transcript_store(
-    const fs::path& run_dir) {
-  auto store = FileSystemMergedTranscriptStore::create(run_dir);
-  if (!store) return store;
-  store->set_summary_refresher(refresher());
-  return store;
+}  // namespace
+
+Result<void, ports::CaptureStoreError> refresh_saved_run(const FileSystemMergedTranscriptStore& store) {
+  if (!store.saved_segments() || !store.saved_metadata()) return {};
+  auto written = write_saved_summary(store.run_dir(), *store.saved_segments(), *store.saved_metadata());
+  if (!written && written.error().kind != Kind::NotCompleted) {
+    return fail(ports::CaptureStoreError{ports::CaptureStoreError::Kind::SummaryRefresh, written.error().text()});
+  }
+  return {};
 }
 
 }  // namespace vd::adapters::summary

@@ -30,12 +30,11 @@ Result<void, Error> refresh_saved_summary(const std::filesystem::path& run_dir);
 // refresh_summary when metadata.json exists; a run not completed yet is no error.
 Result<void, Error> refresh_summary_if_ready(const std::filesystem::path& run_dir);
 
-// The run store's refresher: refresh_summary_if_ready with the error's display text.
-SummaryRefresher refresher();
-
-// The run store of a run's final transcript and metadata that refreshes summary.md after
-// every canonical write.
-Result<FileSystemMergedTranscriptStore, ports::CaptureStoreError> open_merged_transcript_store(
-    const std::filesystem::path& run_dir);
+// Rebuilds summary.md from what `store` last saved, reading nothing of the run back: its final
+// transcript and metadata.json as written, with the display names of the speaker registry.
+// Nothing happens before both are saved, nor while the final transcript is empty (the run is
+// not completed). The bytes are those refresh_summary writes for the same run. A failure is
+// the store's SummaryRefresh error.
+Result<void, ports::CaptureStoreError> refresh_saved_run(const FileSystemMergedTranscriptStore& store);
 
 }  // namespace vd::adapters::summary

@@ -201,11 +201,7 @@ Result<std::optional<FinalScan>, TranscriptionListStoreError> scan_final_transcr
   if (count == 0) return std::optional<FinalScan>();
 
   FinalScan scan;
-  if (earliest >= kYear2000UnixMs) {
-    scan.started_at_unix_ms = earliest;
-  } else {
-    scan.started_at_unix_ms = parse_run_id_started_at_unix_ms(run_id).value_or(earliest);
-  }
+  scan.started_at_unix_ms = FileSystemTranscriptionListStore::final_transcript_started_at(earliest, run_id);
   scan.duration_ms = latest > earliest ? latest - earliest : 0;
   std::set<std::string> display;
   for (const auto& id : ids) display.insert(names.display_name(id));
@@ -388,6 +384,11 @@ Store::R<std::optional<std::pair<std::uint64_t, std::uint64_t>>> Store::read_sou
   using Timing = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
   if (!start) return Timing();
   return Timing(std::pair(*start, end > *start ? end - *start : 0));
+}
+
+std::uint64_t Store::final_transcript_started_at(std::uint64_t earliest_ms, const std::string& run_id) {
+  if (earliest_ms >= kYear2000UnixMs) return earliest_ms;
+  return parse_run_id_started_at_unix_ms(run_id).value_or(earliest_ms);
 }
 
 Store::R<std::optional<ports::TranscriptionRunMetadata>> Store::read_entry(const fs::path& run_dir,

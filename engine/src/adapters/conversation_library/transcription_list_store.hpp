@@ -47,6 +47,9 @@ class FileSystemTranscriptionListStore final : public ports::TranscriptionListSt
   static R<bool> source_merged_has_segments(const std::filesystem::path& path);
   R<std::vector<ports::TranscriptionSourceSettings>> read_source_settings(const std::string& run_id);
   static std::optional<std::uint64_t> capture_index_from_audio_path(const std::filesystem::path& path);
+  // The start of a run's final transcript whose earliest segment starts at `earliest_ms`: that
+  // time when it is an absolute one, else the start written in the run id.
+  static std::uint64_t final_transcript_started_at(std::uint64_t earliest_ms, const std::string& run_id);
 
   // ---- renderers of a final transcript
   // One line per segment of a sorted, non-empty list; relative times from the first start.

@@ -27,7 +27,7 @@ Result<void, FileError> write_json_atomic(const fs::path& path, const json::Valu
 }
 
 Result<void, CaptureStoreError> persist_metadata_preserving_history(const fs::path& metadata_path,
-                                                                    json::Value value) {
+                                                                    json::Value value, json::Value* written) {
   auto existing = read_file(metadata_path);
   if (existing) {
     auto parsed = json::parse(*existing);
@@ -45,6 +45,7 @@ Result<void, CaptureStoreError> persist_metadata_preserving_history(const fs::pa
   if (auto w = write_json_atomic(metadata_path, value); !w) {
     return fail(store_error(Kind::MetadataWrite, w.error().text));
   }
+  if (written != nullptr) *written = std::move(value);
   return {};
 }
 
@@ -61,9 +62,10 @@ Result<FileSystemMergedTranscriptStore, CaptureStoreError> FileSystemMergedTrans
   return store;
 }
 
-Result<void, CaptureStoreError> FileSystemMergedTranscriptStore::refresh_summary(const fs::path& run_dir) const {
-  if (!refresher_) return {};
-  if (auto r = refresher_(run_dir); !r) return fail(store_error(Kind::SummaryRefresh, r.error()));
+Result<void, CaptureStoreError> FileSystemMergedTranscriptStore::save_metadata(json::Value value) {
+  json::Value written;
+  VD_TRY(persist_metadata_preserving_history(metadata_path_, std::move(value), &written));
+  saved_metadata_ = std::move(written);
   return {};
 }
 
@@ -79,7 +81,8 @@ Result<void, CaptureStoreError> FileSystemMergedTranscriptStore::persist_segment
     return fail(store_error(is_create_failure(w.error()) ? Kind::MergedLogOpen : Kind::MergedLogAppend,
                             w.error().text));
   }
-  return refresh_summary(transcript_path_.parent_path());
+  saved_segments_ = segments;
+  return {};
 }
 
 Result<void, CaptureStoreError> FileSystemMergedTranscriptStore::persist_final_segments(
@@ -89,8 +92,7 @@ Result<void, CaptureStoreError> FileSystemMergedTranscriptStore::persist_final_s
 
 Result<void, CaptureStoreError> FileSystemMergedTranscriptStore::persist_metadata(
     const ports::MixedCaptureSessionMetadata& metadata) {
-  VD_TRY(persist_metadata_preserving_history(metadata_path_, json::to_value(metadata)));
-  return refresh_summary(metadata_path_.parent_path());
+  return save_metadata(json::to_value(metadata));
 }
 
 Result<void, CaptureStoreError> FileSystemMergedTranscriptStore::persist_mixed_session_metadata(
@@ -111,8 +113,7 @@ Result<void, CaptureStoreError> FileSystemMergedTranscriptStore::persist_single_
     record.origin = std::move(origin);
     record.mode = "single";
     record.session = std::move(session);
-    VD_TRY(persist_metadata_preserving_history(metadata_path_, json::to_value(record)));
-    return refresh_summary(metadata_path_.parent_path());
+    return save_metadata(json::to_value(record));
   });
 }
 

@@ -30,23 +30,26 @@ inline constexpr const char* kRunHistoryKeys[] = {"display_title", "calendar_eve
 // Writes `value` as pretty JSON and "\n" to `path` through an atomic replace (0600).
 Result<void, FileError> write_json_atomic(const std::filesystem::path& path, const json::Value& value);
 
-// Applies the history rule to `value` and writes it atomically to `metadata_path`.
+// Applies the history rule to `value` and writes it atomically to `metadata_path`. `written`,
+// when given, receives the value as written.
 Result<void, ports::CaptureStoreError> persist_metadata_preserving_history(const std::filesystem::path& metadata_path,
-                                                                          json::Value value);
-
-// Rewrites a run's summary.md when its metadata.json exists; the error is a display text.
-using SummaryRefresher = std::function<Result<void, std::string>(const std::filesystem::path& run_dir)>;
+                                                                          json::Value value,
+                                                                          json::Value* written = nullptr);
 
 class FileSystemMergedTranscriptStore final : public ports::MixedCaptureStore {
  public:
   // Creates the run folder if missing and empties its transcript.jsonl.
   static Result<FileSystemMergedTranscriptStore, ports::CaptureStoreError> create(const std::filesystem::path& run_dir);
 
-  // The summary refresh that follows every canonical write; none configured means none runs.
-  void set_summary_refresher(SummaryRefresher refresher) { refresher_ = std::move(refresher); }
-
   const std::filesystem::path& metadata_path() const { return metadata_path_; }
   const std::filesystem::path& transcript_path() const { return transcript_path_; }
+  std::filesystem::path run_dir() const { return metadata_path_.parent_path(); }
+
+  // What this store last wrote: the final transcript, and metadata.json as written (history
+  // keys included). Files derived from the run (summary.md) are rebuilt from these by the
+  // caller, without reading the run back.
+  const std::optional<std::vector<domain::SourcedTranscriptSegment>>& saved_segments() const { return saved_segments_; }
+  const std::optional<json::Value>& saved_metadata() const { return saved_metadata_; }
 
   Result<void, ports::CaptureStoreError> persist_final_segments(
       const std::vector<domain::SourcedTranscriptSegment>& segments) override;
@@ -63,11 +66,12 @@ class FileSystemMergedTranscriptStore final : public ports::MixedCaptureStore {
 
   Result<void, ports::CaptureStoreError> persist_segments(const std::vector<domain::SourcedTranscriptSegment>& segments);
   Result<void, ports::CaptureStoreError> persist_metadata(const ports::MixedCaptureSessionMetadata& metadata);
-  Result<void, ports::CaptureStoreError> refresh_summary(const std::filesystem::path& run_dir) const;
+  Result<void, ports::CaptureStoreError> save_metadata(json::Value value);
 
   std::filesystem::path metadata_path_;
   std::filesystem::path transcript_path_;
-  SummaryRefresher refresher_{};
+  std::optional<std::vector<domain::SourcedTranscriptSegment>> saved_segments_;
+  std::optional<json::Value> saved_metadata_;
 };
 
 // ---------------------------------------------------------------------------------------

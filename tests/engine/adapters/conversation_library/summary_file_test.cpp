@@ -106,9 +106,9 @@ TEST_F(SummaryFileTest, OnlyCompletedRunsGetASummary) {
   for (const auto& e : fs::directory_iterator(done)) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
 }
 
-TEST_F(SummaryFileTest, RunStoreRefreshesAfterEveryCanonicalWrite) {
+TEST_F(SummaryFileTest, CallerRefreshesFromWhatTheRunStoreSaved) {
   const fs::path dir = run_dir("20250101T000000_000+0000-9-1");
-  auto store = summary::open_merged_transcript_store(dir);
+  auto store = FileSystemMergedTranscriptStore::create(dir);
   ASSERT_TRUE(store.ok());
   auto segment = [](const char* speaker) {
     domain::SourcedTranscriptSegment s;
@@ -121,6 +121,7 @@ TEST_F(SummaryFileTest, RunStoreRefreshesAfterEveryCanonicalWrite) {
   };
   // The transcript comes first; without metadata.json there is nothing to summarise yet.
   ASSERT_TRUE(store->persist_final_segments({segment("alice")}).ok());
+  ASSERT_TRUE(summary::refresh_saved_run(*store).ok());
   EXPECT_FALSE(fs::exists(dir / "summary.md"));
 
   ports::CaptureSessionMetadata session;
@@ -130,14 +131,29 @@ TEST_F(SummaryFileTest, RunStoreRefreshesAfterEveryCanonicalWrite) {
                   ->persist_single_session_metadata("Weekly sync", std::nullopt, {{0, "Kickoff"}}, {}, {},
                                                     session)
                   .ok());
+  ASSERT_TRUE(summary::refresh_saved_run(*store).ok());
   const std::string first = slurp(dir / "summary.md");
   EXPECT_EQ(first.rfind("# Weekly sync\n\n- 開始日時: 2025-01-01T00:00:00Z\n- 記録時間: 01:01\n", 0), 0u) << first;
   EXPECT_NE(first.find("| alice | alice |"), std::string::npos);
 
   ASSERT_TRUE(store->persist_final_segments({segment("bob")}).ok());
+  ASSERT_TRUE(summary::refresh_saved_run(*store).ok());
   const std::string second = slurp(dir / "summary.md");
   EXPECT_EQ(second.find("| alice |"), std::string::npos);
   EXPECT_NE(second.find("| bob | bob |"), std::string::npos);
+
+  // The same bytes as a refresh that reads the run back from its files.
+  ASSERT_TRUE(summary::refresh_summary(dir).ok());
+  EXPECT_EQ(slurp(dir / "summary.md"), second);
+
+  // A refresh that cannot write says the canonical data was saved.
+  fs::remove(dir / "summary.md");
+  fs::create_directories(dir / "summary.md" / "blocker");
+  auto failed = summary::refresh_saved_run(*store);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text().rfind("canonical data was saved, but summary.md refresh failed: ", 0), 0u)
+      << failed.error().text();
+  EXPECT_NE(failed.error().text().find("; retry with transcript export-summary <run_id>"), std::string::npos);
 }
 
 TEST_F(SummaryFileTest, SavedRefreshClearsOnlyATruePendingMark) {

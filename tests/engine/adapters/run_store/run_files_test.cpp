@@ -377,18 +377,10 @@ TEST_F(RunFilesTest, FinalTranscriptFailureAndSummaryRefresh) {
   }
   fs::remove_all(run->transcript_path());
 
-  // The refresh follows the canonical write and its failure says so.
-  std::vector<fs::path> refreshed;
-  run->set_summary_refresher([&](const fs::path& dir) -> Result<void, std::string> {
-    refreshed.push_back(dir);
-    return fail(std::string("disk full"));
-  });
-  auto r = run->persist_final_segments({seg});
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(),
-            "canonical data was saved, but summary.md refresh failed: disk full; retry with transcript "
-            "export-summary <run_id>");
-  EXPECT_EQ(refreshed, std::vector<fs::path>{dirs_.run_dir});
+  // The store keeps what it saved for the caller that derives files from it.
+  ASSERT_TRUE(run->persist_final_segments({seg}).ok());
+  ASSERT_TRUE(run->saved_segments().has_value());
+  EXPECT_EQ(run->saved_segments()->size(), 1u);
   const std::string lines = slurp(run->transcript_path());
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
 }
