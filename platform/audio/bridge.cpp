@@ -175,6 +175,8 @@ void viduza_dazo_process_tap_progress(ViduzaDazoProcessTap* tap, uint64_t* io_ca
   if (bytes_written) *bytes_written = written;
 }
 
+uint64_t viduza_dazo_process_tap_changes(ViduzaDazoProcessTap* tap) { return tap ? tap->tap->changes() : 0; }
+
 uint64_t viduza_dazo_process_tap_delay_ns(ViduzaDazoProcessTap* tap) {
   return tap ? static_cast<uint64_t>(audio::ProcessTap::delay().count()) : 0;
 }

@@ -231,7 +231,11 @@ Result<void, RecorderError> CoreAudioProcessTapSession::start_ingest(ProcessTapI
 
 Result<void, RecorderError> CoreAudioProcessTapSession::poll_ingest_error() {
   const auto now = Clock::now();
-  if (now - last_process_refresh_ >= kProcessRefreshInterval) {
+  // Asking the server and reading the process table costs far more than the audio itself:
+  // done when the server reported a change, else only now and then.
+  const auto since = now - last_process_refresh_;
+  const std::uint64_t changes = viduza_dazo_process_tap_changes(tap_);
+  if ((since >= kProcessRefreshInterval && changes != seen_changes_) || since >= kProcessRecheckInterval) {
     auto processes = resolve_current_processes(application_);
     if (!processes.ok()) return fail(std::move(processes).error());
     const auto ids = object_ids(processes.value());
@@ -243,6 +247,7 @@ Result<void, RecorderError> CoreAudioProcessTapSession::poll_ingest_error() {
     }
     processes_ = std::move(processes).value();
     last_process_refresh_ = now;
+    seen_changes_ = changes;
   }
   std::lock_guard lock(ingest_result_->mutex);
   if (ingest_result_->error) {
