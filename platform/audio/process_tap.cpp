@@ -22,7 +22,9 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kCallTimeout{5000};
 constexpr std::chrono::milliseconds kFragment{50};
-constexpr std::chrono::milliseconds kMixerTick{50};
+// Each tick wakes the mixer and then the reader: ten a second keep both cheap, far inside the
+// jitter buffer and the drain's grace.
+constexpr std::chrono::milliseconds kMixerTick{100};
 constexpr std::chrono::milliseconds kJitter = ProcessTap::kMixDelay;
 // A stream whose clock runs ahead of ours by more than this over the jitter buffer loses its
 // oldest audio, so that it stays in step with the other streams.
