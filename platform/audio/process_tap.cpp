@@ -21,7 +21,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kCallTimeout{5000};
-constexpr std::chrono::milliseconds kFragment{50};
+// The followed streams' deliveries: the mix waits kJitter for them anyway, so fewer, larger
+// ones cost the loop fewer wakeups and lose nothing.
+constexpr std::chrono::milliseconds kFragment{100};
 // Each tick wakes the mixer and then the reader: ten a second keep both cheap, far inside the
 // jitter buffer and the drain's grace.
 constexpr std::chrono::milliseconds kMixerTick{100};

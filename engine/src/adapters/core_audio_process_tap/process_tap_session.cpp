@@ -282,6 +282,12 @@ Result<ports::RecordedAudio, RecorderError> CoreAudioProcessTapSession::drain_wa
     if (buffer_->poisoned) return fail(RecorderError::of(Kind::BufferPoisoned));
     auto& samples = buffer_->samples;
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(samples.size(), wanted));
+    if (count == wanted) {
+      // Enough is buffered: the chunk is encoded straight from the buffer, without a copy.
+      auto wav = encode_wav({samples.data(), count}, 1, kCaptureSampleRate);
+      samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
+      return wav;
+    }
     taken.assign(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
     samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
   }
