@@ -189,7 +189,9 @@ CoreAudioProcessTapSession::CoreAudioProcessTapSession(ViduzaDazoProcessTap* tap
       processes_(std::move(processes)),
       logger_(std::move(logger)),
       last_process_refresh_(Clock::now()),
-      started_(last_process_refresh_) {}
+      started_(last_process_refresh_) {
+  buffer_->samples.reserve(kSampleBufferReserve);
+}
 
 CoreAudioProcessTapSession::~CoreAudioProcessTapSession() {
   stop_->store(true);
