@@ -1,6 +1,7 @@
 #include "platform/audio/bridge.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -175,6 +176,8 @@ void viduza_dazo_process_tap_progress(ViduzaDazoProcessTap* tap, uint64_t* io_ca
   if (bytes_written) *bytes_written = written;
 }
 
+uint64_t viduza_dazo_process_tap_changes(ViduzaDazoProcessTap* tap) { return tap ? tap->tap->changes() : 0; }
+
 uint64_t viduza_dazo_process_tap_delay_ns(ViduzaDazoProcessTap* tap) {
   return tap ? static_cast<uint64_t>(audio::ProcessTap::delay().count()) : 0;
 }
@@ -183,8 +186,29 @@ void viduza_dazo_process_tap_destroy(ViduzaDazoProcessTap* tap) { delete tap; }
 
 bool viduza_dazo_application_is_running(const char* bundle_id) {
   if (!bundle_id) return false;
+  // The recorder asks several times a second while the application runs; the desktop entry it
+  // found is used again for a little while, but only to say yes: any no is checked afresh.
+  static std::mutex entries_mutex;
+  static std::map<std::string, std::pair<std::chrono::steady_clock::time_point, audio::DesktopApplication>> entries;
+  constexpr auto kEntryReuse = std::chrono::seconds(2);
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<audio::DesktopApplication> known;
+  {
+    std::lock_guard lock(entries_mutex);
+    const auto it = entries.find(bundle_id);
+    if (it != entries.end() && now - it->second.first < kEntryReuse) known = it->second.second;
+  }
+  if (known && Processes().runs(*known)) return true;
   const auto app = audio::find_application(bundle_id);
-  return app && Processes().runs(*app);
+  const bool running = app && Processes().runs(*app);
+  std::lock_guard lock(entries_mutex);
+  if (running) {
+    if (entries.size() > 256) entries.clear();
+    entries.insert_or_assign(bundle_id, std::make_pair(now, *app));
+  } else {
+    entries.erase(bundle_id);
+  }
+  return running;
 }
 
 char* viduza_dazo_audio_application(const char* application) {

@@ -33,6 +33,8 @@ void viduza_dazo_process_tap_wake(ViduzaDazoProcessTap* tap);
 bool viduza_dazo_process_tap_update(ViduzaDazoProcessTap* tap, const uint32_t* ids, size_t count, char* error,
                                     size_t error_capacity);
 void viduza_dazo_process_tap_progress(ViduzaDazoProcessTap* tap, uint64_t* io_callbacks, uint64_t* bytes_written);
+// A count that moves whenever the sound server's clients or playback streams change; 0 for null.
+uint64_t viduza_dazo_process_tap_changes(ViduzaDazoProcessTap* tap);
 // How many nanoseconds before a sample enters the tap's ring it arrived from the sound server;
 // 0 for null.
 uint64_t viduza_dazo_process_tap_delay_ns(ViduzaDazoProcessTap* tap);

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 
 namespace vd::platform::audio {
@@ -21,8 +21,12 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kCallTimeout{5000};
-constexpr std::chrono::milliseconds kFragment{50};
-constexpr std::chrono::milliseconds kMixerTick{50};
+// The followed streams' deliveries: the mix waits kJitter for them anyway, so fewer, larger
+// ones cost the loop fewer wakeups and lose nothing.
+constexpr std::chrono::milliseconds kFragment{100};
+// Each tick wakes the mixer and then the reader: ten a second keep both cheap, far inside the
+// jitter buffer and the drain's grace.
+constexpr std::chrono::milliseconds kMixerTick{100};
 constexpr std::chrono::milliseconds kJitter = ProcessTap::kMixDelay;
 // A stream whose clock runs ahead of ours by more than this over the jitter buffer loses its
 // oldest audio, so that it stays in step with the other streams.
@@ -73,10 +77,41 @@ std::size_t TapRing::read(std::span<std::uint8_t> destination, std::size_t frame
 
 namespace {
 
+// A queue of samples in one contiguous block: appended at the back, taken from the front.
+// The taken front is reclaimed once it outweighs what is left, so each sample is moved at
+// most about once.
+class SampleQueue {
+ public:
+  bool empty() const { return head_ == data_.size(); }
+  std::size_t size() const { return data_.size() - head_; }
+  const float* data() const { return data_.data() + head_; }
+  void append(std::span<const float> samples) {
+    if (empty()) {
+      data_.clear();
+      head_ = 0;
+    }
+    data_.insert(data_.end(), samples.begin(), samples.end());
+  }
+  void drop_front(std::size_t n) {
+    head_ += std::min(n, size());
+    if (empty()) {
+      data_.clear();
+      head_ = 0;
+    } else if (head_ >= 4096 && head_ >= size()) {
+      data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+
+ private:
+  std::vector<float> data_;
+  std::size_t head_ = 0;
+};
+
 // Samples of one followed sink input, from the server's thread to the mixer.
 struct StreamFifo {
   std::mutex m;
-  std::deque<float> samples;
+  SampleQueue samples;
   // When the sample after the last one would arrive: the last read's arrival. Streams are
   // dated by arrival, like the microphone: the latency the server reports for a monitor is
   // the sink's and jumps about while the sink settles.
@@ -131,6 +166,8 @@ struct ProcessTap::Impl {
   std::vector<std::shared_ptr<StreamFifo>> fifos;
   TapRing ring;
   std::atomic<std::uint64_t> callbacks{0};
+  // The server's changes of clients, sinks and their inputs seen so far.
+  std::atomic<std::uint64_t> events{0};
   std::atomic<bool> context_ok{true};
   std::atomic<bool> stop{false};
   std::thread mixer;
@@ -179,8 +216,11 @@ struct ProcessTap::Impl {
     self->cv.notify_all();
   }
 
-  static void on_event(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* userdata) {
-    static_cast<Impl*>(userdata)->rescan();
+  static void on_event(pa_context*, pa_subscription_event_type_t t, std::uint32_t, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    self->events.fetch_add(1);
+    const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT || facility == PA_SUBSCRIPTION_EVENT_SINK) self->rescan();
   }
 
   // ---- following sink inputs (loop thread or loop lock) ----
@@ -348,7 +388,7 @@ struct ProcessTap::Impl {
     if (read.empty()) return;
     const auto arrived = Clock::now();
     std::lock_guard lock(follow->fifo->m);
-    follow->fifo->samples.insert(follow->fifo->samples.end(), read.begin(), read.end());
+    follow->fifo->samples.append(read);
     follow->fifo->end_arrival = arrived;
   }
 
@@ -402,17 +442,18 @@ struct ProcessTap::Impl {
           if (offset >= static_cast<double>(mix.size())) continue;  // its turn comes later
           if (offset < 0) {
             const auto late = static_cast<std::size_t>(std::min(-offset, static_cast<double>(q.size())));
-            q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(late));
+            q.drop_front(late);
             if (q.empty()) continue;
           } else {
             at = static_cast<std::size_t>(offset);
           }
           fifo->placed = true;
         }
-        if (q.size() > backlog) q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(q.size() - jitter));
+        if (q.size() > backlog) q.drop_front(q.size() - jitter);
         const std::size_t take = std::min<std::size_t>(q.size(), mix.size() - at);
-        for (std::size_t k = 0; k < take; ++k) mix[at + k] += q[k];
-        q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(take));
+        const float* front = q.data();
+        for (std::size_t k = 0; k < take; ++k) mix[at + k] += front[k];
+        q.drop_front(take);
         if (q.empty()) fifo->placed = false;
       }
       {
@@ -513,7 +554,9 @@ Result<std::unique_ptr<ProcessTap>, std::string> ProcessTap::create(std::vector<
   t.pids = std::set<std::int32_t>(pids.begin(), pids.end());
   pa_context_set_subscribe_callback(t.context, &Impl::on_event, impl.get());
   pa_operation* sub = pa_context_subscribe(
-      t.context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK),
+      t.context,
+      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK |
+                                          PA_SUBSCRIPTION_MASK_CLIENT),
       nullptr, nullptr);
   if (sub) pa_operation_unref(sub);
   std::uint64_t before = 0;
@@ -576,6 +619,8 @@ void ProcessTap::progress(std::uint64_t& callbacks, std::uint64_t& written) cons
   callbacks = impl_->callbacks.load();
   written = impl_->ring.written_total();
 }
+
+std::uint64_t ProcessTap::changes() const { return impl_->events.load(); }
 
 std::size_t ProcessTap::stream_count() const {
   pa_threaded_mainloop_lock(impl_->loop);

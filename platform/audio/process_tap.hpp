@@ -87,6 +87,9 @@ class ProcessTap {
   static constexpr std::chrono::milliseconds kMixDelay{300};
   // How long before it enters the ring a sample arrived from the server: the mix's fixed delay.
   static constexpr std::chrono::nanoseconds delay() { return kMixDelay; }
+  // Counts the server's changes to its clients, sinks and playback streams: when it has not
+  // moved, the processes playing audio have not changed either.
+  std::uint64_t changes() const;
   // Sink inputs followed now (for tests and diagnostics).
   std::size_t stream_count() const;
 

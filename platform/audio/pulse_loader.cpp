@@ -119,6 +119,8 @@ void ProcessTap::progress(std::uint64_t& callbacks, std::uint64_t& written) cons
 
 std::size_t ProcessTap::stream_count() const { return impl_->module->tap_stream_count(impl_->tap); }
 
+std::uint64_t ProcessTap::changes() const { return impl_->module->tap_changes(impl_->tap); }
+
 bool ProcessTap::wait_readable(std::chrono::milliseconds timeout) {
   return impl_->module->tap_wait_readable(impl_->tap, timeout);
 }

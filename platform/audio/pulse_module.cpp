@@ -50,6 +50,7 @@ const PulseModule& table() {
       [](const void* t) { return tap(t)->stream_count(); },
       [](void* t, std::chrono::milliseconds timeout) { return tap(t)->wait_readable(timeout); },
       [](void* t) { tap(t)->interrupt(); },
+      [](const void* t) { return tap(t)->changes(); },
   };
   return t;
 }

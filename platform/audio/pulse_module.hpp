@@ -19,7 +19,7 @@ namespace vd::platform::audio {
 
 struct PulseModule {
   // Raised whenever this table or the types it passes change.
-  static constexpr std::uint32_t kVersion = 2;
+  static constexpr std::uint32_t kVersion = 3;
   std::uint32_t version = kVersion;
 
   Result<void*, AudioError> (*connection_open)(std::string_view client_name, std::chrono::milliseconds timeout) = nullptr;
@@ -46,6 +46,7 @@ struct PulseModule {
   std::size_t (*tap_stream_count)(const void* tap) = nullptr;
   bool (*tap_wait_readable)(void* tap, std::chrono::milliseconds timeout) = nullptr;
   void (*tap_interrupt)(void* tap) = nullptr;
+  std::uint64_t (*tap_changes)(const void* tap) = nullptr;
 };
 
 inline constexpr const char* kPulseModuleFile = "libvd-pulse.so";

@@ -58,10 +58,12 @@ int run_service(config::RecordingConfig recording, const diagnostics::LineLogger
   // Each capture, mixer and worker thread would otherwise get a malloc arena of its own, and
   // their partly used pages add up; these threads allocate little and rarely contend.
   mallopt(M_ARENA_MAX, 2);
-  // A chunk's PCM and its encodings take megabytes once a minute. A fixed threshold keeps
-  // them in mappings given back when freed; glibc's sliding one would move them into the
-  // heap after the first chunk, where they stay resident between chunks.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // A chunk's PCM and its encodings take megabytes once a minute. In a mapping of its own each
+  // such buffer would be faulted in page by page and given back every minute, which costs more
+  // than the chunk's audio itself; kept in the heap and not trimmed, the next chunk's buffers
+  // reuse the same pages (a few megabytes stay resident between chunks).
+  mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
   diagnostics::state(diagnostics::StateChange::RecordingStarting);
   adapters::ContinuousRecorderService service{
       {std::move(recording.recording_root), recording.retention, recording.max_bytes},

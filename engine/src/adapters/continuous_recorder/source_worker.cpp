@@ -16,6 +16,7 @@
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "adapters/recording_suggestion/recording_suggestion.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "diagnostics/report.hpp"
@@ -380,10 +381,17 @@ class SourceWorker {
     auto written = writer_.write_wav_chunk(chunk);
     if (!written) return fail(worker_error(in_.source, written.error().text()));
     covered_to(end);
-    cache_recording_activity_in_background(in_.recording_root, *written, logger_);
+    // A WAV file holds the very bytes still in memory: its activity is measured from them on
+    // this thread. An Ogg Opus file is measured as stored, decoded, on a thread of its own.
+    const bool stored_as_wav = written->relative_path.extension() == ".wav";
+    if (!stored_as_wav) cache_recording_activity_in_background(in_.recording_root, *written, logger_);
     auto cleaned = store_.cleanup(end, in_.retention_ms, in_.max_bytes);
     if (!cleaned) return fail(worker_error(in_.source, cleaned.error().text()));
     update_finalized_status(shared_, in_.source, end, cleaned->bytes_remaining);
+    if (stored_as_wav) {
+      auto cached = recording_suggestion::cache_recording_chunk_activity(store_, *written, chunk.audio.bytes);
+      if (!cached) (void)logger_.info("recording activity cache failed; recording continues: " + cached.error().text());
+    }
     return {};
   }
 

@@ -189,7 +189,9 @@ CoreAudioProcessTapSession::CoreAudioProcessTapSession(ViduzaDazoProcessTap* tap
       processes_(std::move(processes)),
       logger_(std::move(logger)),
       last_process_refresh_(Clock::now()),
-      started_(last_process_refresh_) {}
+      started_(last_process_refresh_) {
+  buffer_->samples.reserve(kSampleBufferReserve);
+}
 
 CoreAudioProcessTapSession::~CoreAudioProcessTapSession() {
   stop_->store(true);
@@ -231,7 +233,11 @@ Result<void, RecorderError> CoreAudioProcessTapSession::start_ingest(ProcessTapI
 
 Result<void, RecorderError> CoreAudioProcessTapSession::poll_ingest_error() {
   const auto now = Clock::now();
-  if (now - last_process_refresh_ >= kProcessRefreshInterval) {
+  // Asking the server and reading the process table costs far more than the audio itself:
+  // done when the server reported a change, else only now and then.
+  const auto since = now - last_process_refresh_;
+  const std::uint64_t changes = viduza_dazo_process_tap_changes(tap_);
+  if ((since >= kProcessRefreshInterval && changes != seen_changes_) || since >= kProcessRecheckInterval) {
     auto processes = resolve_current_processes(application_);
     if (!processes.ok()) return fail(std::move(processes).error());
     const auto ids = object_ids(processes.value());
@@ -243,6 +249,7 @@ Result<void, RecorderError> CoreAudioProcessTapSession::poll_ingest_error() {
     }
     processes_ = std::move(processes).value();
     last_process_refresh_ = now;
+    seen_changes_ = changes;
   }
   std::lock_guard lock(ingest_result_->mutex);
   if (ingest_result_->error) {
@@ -277,6 +284,12 @@ Result<ports::RecordedAudio, RecorderError> CoreAudioProcessTapSession::drain_wa
     if (buffer_->poisoned) return fail(RecorderError::of(Kind::BufferPoisoned));
     auto& samples = buffer_->samples;
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(samples.size(), wanted));
+    if (count == wanted) {
+      // Enough is buffered: the chunk is encoded straight from the buffer, without a copy.
+      auto wav = encode_wav({samples.data(), count}, 1, kCaptureSampleRate);
+      samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
+      return wav;
+    }
     taken.assign(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
     samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
   }

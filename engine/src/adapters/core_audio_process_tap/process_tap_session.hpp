@@ -4,8 +4,9 @@
 //
 // The session starts a process tap over the application's audio processes, runs an ingest
 // thread that empties the tap's ring into a 24000 Hz sample buffer, and follows the
-// application's processes as they come and go: they are resolved again at most every 250 ms,
-// when the worker drains or asks for the state, and the tap is re-targeted.
+// application's processes as they come and go: when the worker drains or asks for the state,
+// they are resolved again (at most every 250 ms) after the sound server reported a change of
+// its clients or playback streams, and at the latest every 2 s, and the tap is re-targeted.
 
 #include <atomic>
 #include <chrono>
@@ -55,6 +56,7 @@ Result<void, ports::RecorderError> run_process_tap_ingest(ViduzaDazoProcessTap* 
 
 inline constexpr std::chrono::milliseconds kProcessTapStallLimit{2000};
 inline constexpr std::chrono::milliseconds kProcessRefreshInterval{250};
+inline constexpr std::chrono::milliseconds kProcessRecheckInterval{2000};
 
 class CoreAudioProcessTapSession final : public ports::RecordingSession {
  public:
@@ -92,6 +94,7 @@ class CoreAudioProcessTapSession final : public ports::RecordingSession {
   std::vector<application_audio::AudioProcess> processes_;
   diagnostics::LineLogger logger_;
   std::chrono::steady_clock::time_point last_process_refresh_;
+  std::uint64_t seen_changes_ = 0;  // the tap's change count at the last refresh
   std::chrono::steady_clock::time_point started_;
   std::uint64_t stall_threshold_ms_ = 2000;
   std::uint64_t last_callback_count_ = 0;

@@ -73,7 +73,9 @@ MicrophoneRecordingSession::MicrophoneRecordingSession(std::unique_ptr<audio::Co
       logger_(std::move(logger)),
       sample_rate_(sample_rate),
       channels_(channels),
-      last_progress_(std::chrono::steady_clock::now()) {}
+      last_progress_(std::chrono::steady_clock::now()) {
+  shared_->buffer.samples.reserve(kSampleBufferReserve * channels_);
+}
 
 MicrophoneRecordingSession::~MicrophoneRecordingSession() = default;
 

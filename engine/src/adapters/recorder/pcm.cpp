@@ -1,6 +1,7 @@
 #include "adapters/recorder/pcm.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -190,7 +191,12 @@ Result<ports::RecordedAudio, RecorderError> encode_wav(std::span<const std::int1
   u16(16);
   put("data");
   u32(data_bytes);
-  for (std::int16_t s : samples) u16(static_cast<std::uint16_t>(s));
+  if constexpr (std::endian::native == std::endian::little) {
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(samples.data());
+    b.insert(b.end(), raw, raw + data_bytes);
+  } else {
+    for (std::int16_t s : samples) u16(static_cast<std::uint16_t>(s));
+  }
   return audio;
 }
 

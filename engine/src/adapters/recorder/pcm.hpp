@@ -18,6 +18,10 @@
 namespace vd::adapters {
 
 inline constexpr std::uint32_t kCaptureSampleRate = 24000;
+// Samples a live session's buffer holds room for from the start: a minute's chunk and the audio
+// that arrives while it is stored. The buffer then never moves while the first chunk fills, and
+// only the part in use is ever backed by memory.
+inline constexpr std::size_t kSampleBufferReserve = std::size_t{kCaptureSampleRate} * 62;
 
 // Interleaved samples appended by the capture thread and removed by the drains. `poisoned`
 // is set when an append failed half-way (out of memory); the buffer is not trusted after it.

@@ -1,6 +1,9 @@
 #include "adapters/recording_suggestion/recording_suggestion.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -173,25 +176,27 @@ std::vector<std::int16_t> to_mono(std::span<const std::int16_t> samples, std::ui
 Ranges microphone_frames(std::span<const std::int16_t> samples, std::uint32_t sample_rate) {
   Ranges voiced;
   if (sample_rate == 0) return voiced;
-  std::vector<std::int16_t> resampled;
-  std::span<const std::int16_t> input = samples;
-  if (sample_rate != kVadRate && !samples.empty()) {
-    // Nearest lower sample, no filtering.
-    const std::uint64_t n = samples.size();
-    const std::uint64_t out_n = (n > kMax / kVadRate ? kMax : n * kVadRate) / sample_rate;
-    resampled.resize(static_cast<std::size_t>(out_n));
-    for (std::uint64_t i = 0; i < out_n; ++i) {
-      const std::uint64_t src = std::min<std::uint64_t>(i * sample_rate / kVadRate, n - 1);
-      resampled[static_cast<std::size_t>(i)] = samples[static_cast<std::size_t>(src)];
-    }
-    input = resampled;
-  }
   auto vad = platform::vad::Fvad::create();
   if (!vad || !vad->set_sample_rate(static_cast<int>(kVadRate)) || !vad->set_mode(kVadMode)) return voiced;
-  for (std::size_t k = 0; (k + 1) * kVadFrame <= input.size(); ++k) {
-    if (vad->process(input.subspan(k * kVadFrame, kVadFrame)) == 1) {
-      voiced.emplace_back(k * kFrameMs, k * kFrameMs + kFrameMs);
+  // Each 30 ms frame is resampled on its own (nearest lower sample, no filtering): the whole
+  // chunk is never copied at the detector's rate.
+  const std::uint64_t n = samples.size();
+  const std::uint64_t frames_in =
+      sample_rate == kVadRate ? n : (n > kMax / kVadRate ? kMax : n * kVadRate) / sample_rate;
+  std::array<std::int16_t, kVadFrame> frame{};
+  for (std::uint64_t k = 0; (k + 1) * kVadFrame <= frames_in; ++k) {
+    std::span<const std::int16_t> input;
+    if (sample_rate == kVadRate) {
+      input = samples.subspan(static_cast<std::size_t>(k * kVadFrame), kVadFrame);
+    } else {
+      for (std::size_t j = 0; j < kVadFrame; ++j) {
+        const std::uint64_t i = k * kVadFrame + j;
+        const std::uint64_t src = std::min<std::uint64_t>(i * sample_rate / kVadRate, n - 1);
+        frame[j] = samples[static_cast<std::size_t>(src)];
+      }
+      input = frame;
     }
+    if (vad->process(input) == 1) voiced.emplace_back(k * kFrameMs, k * kFrameMs + kFrameMs);
   }
   return voiced;
 }
@@ -200,15 +205,23 @@ SuggestionResult<std::optional<StoredRecordingActivity>> analyze_wav(const std::
                                                                      const std::string& chunk_id,
                                                                      std::uint64_t chunk_start_unix_ms,
                                                                      const domain::RecordingSource& source) {
-  const std::string shown = path.string();
   auto bytes = audio_codec::read(path);
   if (!bytes.ok()) {
     if (bytes.error().kind == audio_codec::Error::Kind::Io && bytes.error().os_code == ENOENT) {
       return std::optional<StoredRecordingActivity>{};
     }
-    return fail(RecordingSuggestionError::read(shown, bytes.error().text()));
+    return fail(RecordingSuggestionError::read(path.string(), bytes.error().text()));
   }
-  auto wav = audio_codec::parse_wav(*bytes);
+  auto measured = analyze_wav_bytes(*bytes, path.string(), chunk_id, chunk_start_unix_ms, source);
+  if (!measured.ok()) return fail(std::move(measured).error());
+  return std::optional(std::move(*measured));
+}
+
+SuggestionResult<StoredRecordingActivity> analyze_wav_bytes(std::span<const std::uint8_t> bytes,
+                                                            const std::string& shown, const std::string& chunk_id,
+                                                            std::uint64_t chunk_start_unix_ms,
+                                                            const domain::RecordingSource& source) {
+  auto wav = audio_codec::parse_wav(bytes);
   if (!wav.ok()) return fail(RecordingSuggestionError::read(shown, wav.error()));
   const audio_codec::WavFormat& f = wav->format;
   if (f.sample_format != audio_codec::WavSampleFormat::Int || f.bits_per_sample != 16) {
@@ -219,9 +232,20 @@ SuggestionResult<std::optional<StoredRecordingActivity>> analyze_wav(const std::
   // Both divide the computation below; such a header cannot describe audio.
   if (f.channels == 0) return fail(RecordingSuggestionError::unsupported(shown, "no channels"));
   if (f.sample_rate == 0) return fail(RecordingSuggestionError::unsupported(shown, "sample rate 0"));
-  auto samples = audio_codec::read_wav_pcm16(*wav);
-  if (!samples.ok()) return fail(RecordingSuggestionError::read(shown, samples.error()));
-  const std::vector<std::int16_t> mono = to_mono(*samples, f.channels);
+  // Mono little-endian samples at an aligned place are read where they lie; anything else is
+  // decoded into a copy first.
+  std::vector<std::int16_t> decoded;
+  std::span<const std::int16_t> mono;
+  const std::uint64_t count = wav->sample_count();
+  if (std::endian::native == std::endian::little && f.channels == 1 && wav->data.size() >= count * 2 &&
+      reinterpret_cast<std::uintptr_t>(wav->data.data()) % alignof(std::int16_t) == 0) {
+    mono = {reinterpret_cast<const std::int16_t*>(wav->data.data()), static_cast<std::size_t>(count)};
+  } else {
+    auto samples = audio_codec::read_wav_pcm16(*wav);
+    if (!samples.ok()) return fail(RecordingSuggestionError::read(shown, samples.error()));
+    decoded = f.channels == 1 ? std::move(*samples) : to_mono(*samples, f.channels);
+    mono = decoded;
+  }
 
   Ranges active;
   std::uint64_t active_ms = 0;
@@ -237,7 +261,7 @@ SuggestionResult<std::optional<StoredRecordingActivity>> analyze_wav(const std::
     activity.first_active_unix_ms = saturating_add(chunk_start_unix_ms, active.front().first);
     activity.last_active_unix_ms = saturating_add(chunk_start_unix_ms, active.back().second);
   }
-  return std::optional(std::move(activity));
+  return activity;
 }
 
 SuggestionResult<std::optional<StoredRecordingActivity>> cache_recording_chunk_activity(
@@ -253,6 +277,18 @@ SuggestionResult<std::optional<StoredRecordingActivity>> cache_recording_chunk_a
   if (!stored.ok()) return fail(RecordingSuggestionError::store(stored.error()));
   if (!*stored) return std::optional<StoredRecordingActivity>{};
   return std::move(*measured);
+}
+
+SuggestionResult<std::optional<StoredRecordingActivity>> cache_recording_chunk_activity(
+    SqliteRecordingStore& store, const ports::StoredRecordingChunk& chunk, std::span<const std::uint8_t> wav) {
+  if (chunk.silence_samples) return std::optional(empty_activity(chunk.chunk_id));
+  auto measured =
+      analyze_wav_bytes(wav, (store.root() / chunk.relative_path).string(), chunk.chunk_id, chunk.start_unix_ms, chunk.source);
+  if (!measured.ok()) return fail(std::move(measured).error());
+  auto stored = store.persist_recording_activity(*measured);
+  if (!stored.ok()) return fail(RecordingSuggestionError::store(stored.error()));
+  if (!*stored) return std::optional<StoredRecordingActivity>{};
+  return std::optional(std::move(*measured));
 }
 
 SuggestionResult<domain::RecordingRangeSuggestionReport> suggest_recording_ranges(SqliteRecordingStore& store,

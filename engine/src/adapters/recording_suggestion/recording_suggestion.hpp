@@ -56,11 +56,22 @@ SuggestionResult<domain::RecordingRangeSuggestionReport> suggest_recording_range
 SuggestionResult<std::optional<StoredRecordingActivity>> cache_recording_chunk_activity(
     SqliteRecordingStore& store, const ports::StoredRecordingChunk& chunk);
 
+// The same for a chunk just written as WAV, measured from `wav`, the bytes its file holds,
+// rather than read back from disk.
+SuggestionResult<std::optional<StoredRecordingActivity>> cache_recording_chunk_activity(
+    SqliteRecordingStore& store, const ports::StoredRecordingChunk& chunk, std::span<const std::uint8_t> wav);
+
 // Measures one chunk file (Ogg Opus or WAV). None when the file does not exist.
 SuggestionResult<std::optional<StoredRecordingActivity>> analyze_wav(const std::filesystem::path& path,
                                                                      const std::string& chunk_id,
                                                                      std::uint64_t chunk_start_unix_ms,
                                                                      const domain::RecordingSource& source);
+
+// Measures the WAV in `bytes`; `shown` names it in errors.
+SuggestionResult<StoredRecordingActivity> analyze_wav_bytes(std::span<const std::uint8_t> bytes,
+                                                            const std::string& shown, const std::string& chunk_id,
+                                                            std::uint64_t chunk_start_unix_ms,
+                                                            const domain::RecordingSource& source);
 
 // The voiced 30 ms frames of mono samples at `sample_rate` (> 0), as (start ms, end ms) from
 // the first sample; adjacent frames are not joined.

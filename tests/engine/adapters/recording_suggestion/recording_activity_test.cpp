@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <tuple>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,109 @@ TEST(RecordingSuggestion, DownmixAndFixedVoiceRanges) {
   EXPECT_LT((*ranges)[0].second, 2400u);
   EXPECT_GE((*ranges)[1].first, 4800u);
   EXPECT_LE((*ranges)[1].second, 7000u);
+}
+
+// Voice activity measured the plain way: the whole mono chunk taken to 16 kHz (nearest lower
+// sample), then one detector over its 30 ms frames. Returns (first ms, end ms, voiced frames).
+std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> reference_voice(const std::vector<std::int16_t>& mono,
+                                                                         std::uint32_t rate) {
+  std::vector<std::int16_t> at16;
+  for (std::uint64_t i = 0; i < mono.size() * 16000 / rate; ++i) at16.push_back(mono[i * rate / 16000]);
+  auto vad = platform::vad::Fvad::create();
+  EXPECT_TRUE(vad && vad->set_sample_rate(16000) && vad->set_mode(2));
+  std::uint64_t first = 0, end = 0, count = 0;
+  for (std::size_t k = 0; (k + 1) * 480 <= at16.size(); ++k) {
+    if (vad->process(std::span<const std::int16_t>(at16.data() + k * 480, 480)) != 1) continue;
+    if (count++ == 0) first = k * 30;
+    end = k * 30 + 30;
+  }
+  return {first, end, count};
+}
+
+// The recorder measures a chunk it has just written from the bytes still in memory: what it
+// stores must be what the plain measure and reading the file back give, for every kind of WAV
+// it may meet.
+TEST(RecordingSuggestion, ActivityMeasuredInMemoryEqualsTheFileRead) {
+  test::TempDir dir;
+  const fs::path root = dir.path() / "recording";
+  auto opened = SqliteRecordingStore::open(root);
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  SqliteRecordingStore store = std::move(*opened);
+  ASSERT_TRUE(store.begin_session("s", kT0).ok());
+  FileRecordingChunkWriter writer(root, store, false);
+
+  const std::vector<std::int16_t> speech = speech_minute();
+  // Speech then a half-minute of zeros, so that the active span ends inside the chunk.
+  std::vector<std::int16_t> half(speech.begin(), speech.begin() + kChunkSamples / 2);
+  half.resize(kChunkSamples, 0);
+  std::vector<std::int16_t> stereo;
+  for (std::size_t i = 0; i < 16000 * 20; ++i) {
+    stereo.push_back(speech[i]);
+    stereo.push_back(static_cast<std::int16_t>(-speech[i] / 2));
+  }
+  std::vector<std::int16_t> stereo_mono;
+  for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) {
+    stereo_mono.push_back(static_cast<std::int16_t>((stereo[i] + stereo[i + 1]) / 2));
+  }
+  struct Case {
+    const char* name;
+    domain::RecordingSource source;
+    std::vector<std::uint8_t> wav;
+    std::vector<std::int16_t> mono;  // for the plain measure; empty: not a microphone case
+    std::uint32_t rate;
+  };
+  const std::vector<std::int16_t> zeros(48'000, 0);
+  const std::vector<Case> cases = {
+      {"microphone speech", domain::RecordingSource::microphone(), test::make_wav(speech), speech, 24000},
+      {"microphone half speech", domain::RecordingSource::microphone(), test::make_wav(half), half, 24000},
+      {"microphone zeros", domain::RecordingSource::microphone(), test::make_wav(zeros), zeros, 24000},
+      {"application half speech", domain::RecordingSource::application("org.example.App"), test::make_wav(half), {}, 24000},
+      {"microphone stereo 16 kHz", domain::RecordingSource::microphone(), test::make_wav(stereo, 16000, 2), stereo_mono,
+       16000},
+  };
+  std::uint64_t start = kT0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ports::RecordedChunk chunk;
+    chunk.source = c.source;
+    chunk.session_id = "s";
+    chunk.start_unix_ms = start;
+    chunk.end_unix_ms = start + kMinute;
+    chunk.audio.bytes = c.wav;
+    start += kMinute;
+    auto written = writer.write_wav_chunk(chunk);
+    ASSERT_TRUE(written.ok()) << written.error().message;
+
+    auto from_file = rs::analyze_wav(root / written->relative_path, written->chunk_id, written->start_unix_ms, c.source);
+    ASSERT_TRUE(from_file.ok() && *from_file);
+    auto cached = rs::cache_recording_chunk_activity(store, *written, chunk.audio.bytes);
+    ASSERT_TRUE(cached.ok()) << cached.error().text();
+    ASSERT_TRUE(*cached);
+    EXPECT_EQ(**cached, **from_file);
+    if (!c.mono.empty()) {
+      const auto [first, end, frames] = reference_voice(c.mono, c.rate);
+      EXPECT_EQ((*cached)->active_duration_ms, frames * 30);
+      if (frames > 0) {
+        EXPECT_EQ((*cached)->first_active_unix_ms, written->start_unix_ms + first);
+        EXPECT_EQ((*cached)->last_active_unix_ms, written->start_unix_ms + end);
+      } else {
+        EXPECT_FALSE((*cached)->first_active_unix_ms);
+      }
+    }
+    auto stored = store.recording_activity(written->chunk_id, rs::kDetectorVersion);
+    ASSERT_TRUE(stored.ok() && *stored);
+    EXPECT_EQ(**stored, **from_file);
+  }
+
+  // A WAV it cannot read is an error in the file's name, and nothing is stored.
+  ports::StoredRecordingChunk ghost;
+  ghost.chunk_id = "ghost";
+  ghost.source = domain::RecordingSource::microphone();
+  ghost.relative_path = "chunks/ghost.wav";
+  auto bad = rs::cache_recording_chunk_activity(store, ghost, std::vector<std::uint8_t>{1, 2, 3});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind, rs::RecordingSuggestionError::Kind::Read);
+  EXPECT_EQ(bad.error().path, (root / "chunks/ghost.wav").string());
 }
 
 // An hour of microphone chunks: speech in minutes 10-12 and 40-42, digital zeros elsewhere.
