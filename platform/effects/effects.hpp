@@ -38,6 +38,11 @@ class Effects {
   virtual std::uint64_t monotonic_ns() = 0;
   std::uint64_t wall_ms() { return wall_ns() / 1'000'000ULL; }
   std::uint64_t monotonic_ms() { return monotonic_ns() / 1'000'000ULL; }
+  // The wall clock as a system_clock instant.
+  std::chrono::system_clock::time_point wall_now() {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(wall_ns())));
+  }
   // The monotonic clock as a steady_clock instant, for deadlines.
   std::chrono::steady_clock::time_point monotonic_now() {
     return std::chrono::steady_clock::time_point(

@@ -15,6 +15,7 @@
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
 #include "common/time.hpp"
+#include "platform/effects/effects.hpp"
 #include "config/config.hpp"
 #include "config/recording.hpp"
 
@@ -86,7 +87,7 @@ int watch(DraftStore& store, const fs::path& settings_path, const platform::Envi
   std::thread dog(watchdog, store.recording_store().root(), parent);
   auto& cancel = adapters::apple_models::cancel_local_draft;
   std::optional<std::string> prepared_language;
-  auto next_preparation = std::chrono::steady_clock::now();
+  auto next_preparation = platform::effects().monotonic_now();
   adapters::apple_models::AppleDraftTranscriber transcriber;
   std::optional<std::string> fatal;
 
@@ -112,11 +113,11 @@ int watch(DraftStore& store, const fs::path& settings_path, const platform::Envi
         return std::nullopt;
       }
       if (prepared_language != language) {
-        if (std::chrono::steady_clock::now() < next_preparation) return std::nullopt;
+        if (platform::effects().monotonic_now() < next_preparation) return std::nullopt;
         if (auto r = store.preparing(); !r.ok()) return r.error().text();
         auto prepared = adapters::apple_models::prepare_local_drafts(language);
         if (auto r = store.recover(); !r.ok()) return r.error().text();
-        next_preparation = std::chrono::steady_clock::now() + kPreparationRetry;
+        next_preparation = platform::effects().monotonic_now() + kPreparationRetry;
         if (!prepared.ok()) return prepared.error().text();
         prepared_language = language;
       }

@@ -16,6 +16,7 @@
 #include "adapters/recording_suggestion/recording_suggestion.hpp"
 #include "bootstrap/output.hpp"
 #include "common/json.hpp"
+#include "platform/effects/effects.hpp"
 #include "diagnostics/report.hpp"
 
 namespace vd::bootstrap {
@@ -131,8 +132,8 @@ void finalize_open_chunks_best_effort(const std::filesystem::path& root, std::ui
   if (!status || !needs_finalizing(*status, end_unix_ms, sources)) return;
   auto reply = adapters::send_recorder_control(root, RecorderControlCommand::Rotate);
   if (!reply.ok() || !std::holds_alternative<RecorderControlResponse::Accepted>(reply->value)) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = platform::effects().monotonic_now() + std::chrono::seconds(3);
+  while (platform::effects().monotonic_now() < deadline) {
     status = status_of(root);
     if (!status || !needs_finalizing(*status, end_unix_ms, sources)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

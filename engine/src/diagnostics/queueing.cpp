@@ -8,6 +8,7 @@
 
 #include "build_info/build_info.hpp"
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "diagnostics/endpoint.hpp"
@@ -163,18 +164,8 @@ void clear(const fs::path& root) {
 namespace {
 
 std::optional<std::string> random_event_id() {
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
   unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (got != sizeof bytes) return std::nullopt;
+  if (!platform::effects().random_bytes(bytes)) return std::nullopt;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
   for (unsigned char b : bytes) {

@@ -14,6 +14,7 @@
 #include "adapters/recorder_state/recorder_state.hpp"
 #include "adapters/recording_sources/file_recording_sources_store.hpp"
 #include "common/json.hpp"
+#include "common/files.hpp"
 #include "common/time.hpp"
 #include "diagnostics/report.hpp"
 
@@ -22,8 +23,6 @@ namespace {
 
 using domain::RecorderControlCommand;
 using domain::RecorderControlResponse;
-
-std::string errno_text(int code) { return std::strerror(code); }
 
 bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);

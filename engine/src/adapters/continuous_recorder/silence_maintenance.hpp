@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "adapters/continuous_recorder/recorder_shared.hpp"
+#include "platform/effects/effects.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "diagnostics/line_logger.hpp"
 
@@ -26,7 +27,7 @@ inline constexpr std::uint64_t kSilenceKeptMs = 60'000;
 // The clocks one pass reads; tests replace them.
 struct SilenceClock {
   std::function<Result<std::uint64_t, ContinuousRecorderError>()> wall_ms = [] { return unix_time_ms(); };
-  std::function<std::chrono::steady_clock::time_point()> monotonic = [] { return std::chrono::steady_clock::now(); };
+  std::function<std::chrono::steady_clock::time_point()> monotonic = [] { return platform::effects().monotonic_now(); };
 };
 
 // The state of the maintenance thread between passes: its own store connection, opened at
