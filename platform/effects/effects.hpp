@@ -56,7 +56,7 @@ class Effects {
   virtual std::optional<std::string> env(std::string_view name) = 0;
 };
 
-// The system itself: the shared atomic writer, clock_gettime, getrandom and getenv.
+// The system itself: the shared atomic writer, the system clocks, getrandom and getenv.
 class RealEffects final : public Effects {
  public:
   using Effects::replace_file;

@@ -58,7 +58,7 @@ std::optional<std::string> first_span_text(const Event& event, std::string_view 
 Result<void, QueueFileError> prune_acceptance(const fs::path& root, const std::vector<uint64_t>& legacy) {
   auto times = acceptance(root, legacy);
   if (!times) return fail(std::move(times).error());
-  const uint64_t now = now_unix_ms();
+  const uint64_t now = platform::effects().wall_ms();
   std::vector<uint64_t> kept = fresh_acceptance(*times, now);
   if (kept.size() != times->size() || !legacy.empty()) return save_document(root, kept);
   return {};
@@ -190,7 +190,7 @@ void enqueue(const fs::path& root, DiagnosticCode code, std::optional<std::strin
   if (check_generation && generation != current->diagnostics_generation) return;
   const uint64_t g = current->diagnostics_generation;
 
-  const uint64_t now = now_unix_ms();
+  const uint64_t now = platform::effects().wall_ms();
   auto loaded = load_checked(root);
   if (!loaded) return;
   Queue queue = std::move(*loaded);
@@ -282,7 +282,7 @@ Result<json::Value, StatusError> status(const fs::path& root) {
   auto loaded = load_checked(root);
   if (!loaded) return fail(status_error(loaded.error()));
   Queue queue = std::move(*loaded);
-  prune(queue, current->diagnostics_generation, now_unix_ms());
+  prune(queue, current->diagnostics_generation, platform::effects().wall_ms());
   if (auto aged = prune_acceptance(root, queue.accepted); !aged) return fail(status_error(aged.error()));
   if (auto saved = save(root, queue); !saved) return fail(status_error(saved.error()));
 

@@ -104,7 +104,7 @@ StateChange state(StateChange change) {
     h.entries.clear();
     h.generation = current->diagnostics_generation;
   }
-  const uint64_t now = now_unix_ms();
+  const uint64_t now = platform::effects().wall_ms();
   std::erase_if(h.entries, [&](const Breadcrumb& b) { return (now > b.at ? now - b.at : 0) >= kHistoryWindowMs; });
   h.entries.push_back(Breadcrumb{now, change});
   while (h.entries.size() > kMaxBreadcrumbs) h.entries.pop_front();

@@ -132,7 +132,7 @@ Result<std::shared_ptr<FileRecorder>, FileError> FileRecorder::create_expected(c
                                   {"max_events", kMaxTraceLines},
                                   {"process_id", static_cast<uint64_t>(::getpid())},
                                   {"source_revision", nullptr},
-                                  {"utc_anchor_ms", now_unix_ms()}};
+                                  {"utc_anchor_ms", platform::effects().wall_ms()}};
   const std::string line2 = json::Value(std::move(header)).to_compact() + "\n";
   if (!write_all(fd, line2)) return abandon(FileError::from_errno("write trace", temp, errno));
 
