@@ -174,7 +174,7 @@ TEST(Effects, AFakeStandsInUntilItsScopeEnds) {
     EXPECT_FALSE(fs::exists(dir / "f"));
     EXPECT_EQ(fake.replacements(), 1);
   }
-  EXPECT_EQ(&effects() == &static_cast<Effects&>(fake), false);
+  EXPECT_NE(&effects(), static_cast<Effects*>(&fake));
   EXPECT_GT(effects().wall_ms(), 1'600'000'000'000u);
 }
 
