@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "adapters/continuous_recorder/recorder_shared.hpp"
-#include "platform/effects/effects.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "diagnostics/line_logger.hpp"
 
@@ -27,7 +26,7 @@ inline constexpr std::uint64_t kSilenceKeptMs = 60'000;
 // The clocks one pass reads; tests replace them.
 struct SilenceClock {
   std::function<Result<std::uint64_t, ContinuousRecorderError>()> wall_ms = [] { return unix_time_ms(); };
-  std::function<std::chrono::steady_clock::time_point()> monotonic = [] { return platform::effects().monotonic_now(); };
+  std::function<std::chrono::steady_clock::time_point()> monotonic = [] { return std::chrono::steady_clock::now(); };
 };
 
 // The state of the maintenance thread between passes: its own store connection, opened at

@@ -20,7 +20,6 @@
 #include "application/ports/recorder.hpp"
 #include "application/ports/recording_store.hpp"
 #include "common/result.hpp"
-#include "platform/effects/effects.hpp"
 #include "diagnostics/diagnostic_event.hpp"
 #include "diagnostics/line_logger.hpp"
 #include "domain/recording.hpp"
@@ -66,7 +65,7 @@ void cache_recording_activity_in_background(const std::filesystem::path& recordi
 // The clocks the worker reads. Tests replace them to simulate sleep and wall-clock jumps.
 struct WorkerClock {
   std::function<Result<std::uint64_t, ContinuousRecorderError>()> wall_ms = [] { return unix_time_ms(); };
-  std::function<std::chrono::steady_clock::time_point()> monotonic = [] { return platform::effects().monotonic_now(); };
+  std::function<std::chrono::steady_clock::time_point()> monotonic = [] { return std::chrono::steady_clock::now(); };
 };
 
 // Records `source` through `recorder` until `stop` is seen (success) or a store or chunk
