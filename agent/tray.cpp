@@ -1,4 +1,5 @@
 #include "agent/tray.hpp"
+#include "platform/effects/effects.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -175,9 +176,9 @@ class Tray final : public TrayApplication, public AgentView {
 }  // namespace
 
 std::unique_ptr<TrayApplication> makeTray(int& argc, char**& argv) {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) return nullptr;
+  const auto display = vd::platform::effects().env("DISPLAY");
+  const auto wayland = vd::platform::effects().env("WAYLAND_DISPLAY");
+  if ((!display || display->empty()) && (!wayland || wayland->empty())) return nullptr;
   if (!gtk_init_check(&argc, &argv)) return nullptr;
   if (!trayHostPresent()) return nullptr;
   return std::make_unique<Tray>();

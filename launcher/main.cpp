@@ -15,6 +15,7 @@
 #include "agent/core/configuration.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "platform/effects/effects.hpp"
 #include "platform/bundle/info_plist.hpp"
 
 namespace {
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
   if (*identifier == agent::kLegacyDevelopmentIdentifier) env.push_back("VIDUZA_DAZO_CLI_LAUNCHER=" + executable.string());
   else env.push_back("VIDUZA_DAZO_SKIP_CLI_CHECK=1");
   for (const char* name : {"TMPDIR", "LANG"})
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    if (const auto value = vd::platform::effects().env(name)) env.push_back(std::string(name) + "=" + *value);
 
   const fs::path engine = resources / "viduza-dazo";
   std::vector<std::string> args{engine.string()};

@@ -14,6 +14,7 @@
 #include "agent/core/configuration.hpp"
 #include "agent/core/supervision.hpp"
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 #include "platform/bundle/info_plist.hpp"
 #include "platform/session/session.hpp"
 
@@ -35,7 +36,7 @@ void logFailure(const std::string& text) { std::fprintf(stderr, "Login recording
 
 double nowSeconds() {
   using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
+  return duration<double>(vd::platform::effects().wall_now().time_since_epoch()).count();
 }
 
 // Records the outcome and ends the start.
@@ -56,7 +57,7 @@ std::vector<std::string> agentEnvironment() {
   std::vector<std::string> env = agent::childEnvironment();
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
                            "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "LANG"}) {
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    if (const auto value = vd::platform::effects().env(name)) env.push_back(std::string(name) + "=" + *value);
   }
   return env;
 }
@@ -166,7 +167,7 @@ int runLoginStart(const fs::path& executable) {
 
   // A stop in progress: wait for the recorder and the agent to be gone, then clear the marker.
   if (fs::exists(stateDir / "agent-stop")) {
-    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+    const auto deadline = vd::platform::effects().monotonic_now() + kStopWait;
     for (;;) {
       const bool recorderGone = agent::lockFileFree(fs::path(config->recording_root) / "recorder-runtime.lock");
       const bool agentGone = agent::lockFileFree(stateDir / "agent.lock");
@@ -175,7 +176,7 @@ int runLoginStart(const fs::path& executable) {
         if (!fs::remove(stateDir / "agent-stop", ec) && ec) return finish(state, ec.message());
         break;
       }
-      if (std::chrono::steady_clock::now() >= deadline) return finish(state, StartupError::timeout().text);
+      if (vd::platform::effects().monotonic_now() >= deadline) return finish(state, StartupError::timeout().text);
       std::this_thread::sleep_for(kPollInterval);
     }
   }
@@ -186,12 +187,12 @@ int runLoginStart(const fs::path& executable) {
       {.argv = {agentProgram.string(), "--profile", profile->string()}, .env = agentEnvironment(), .newSession = true});
   if (!opened.ok()) return finish(state, opened.error());
 
-  const auto deadline = std::chrono::steady_clock::now() + kRecorderWait;
+  const auto deadline = vd::platform::effects().monotonic_now() + kRecorderWait;
   for (;;) {
     auto ready = resumeOwnedRecorder(config->owner, config->recording_root, *session, request);
     if (!ready.ok()) return finish(state, ready.error().text);
     if (*ready) return finish(state, std::nullopt);
-    if (std::chrono::steady_clock::now() >= deadline) return finish(state, StartupError::timeout().text);
+    if (vd::platform::effects().monotonic_now() >= deadline) return finish(state, StartupError::timeout().text);
     std::this_thread::sleep_for(kPollInterval);
   }
 }

@@ -13,6 +13,7 @@
 
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace agent {
 
@@ -37,7 +38,7 @@ std::vector<std::string> sessionEnvironment() {
   std::vector<std::string> env = childEnvironment();
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
                            "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "LANG"}) {
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    if (const auto value = vd::platform::effects().env(name)) env.push_back(std::string(name) + "=" + *value);
   }
   return env;
 }
@@ -70,7 +71,7 @@ Agent::~Agent() {
 
 TimeStamp Agent::now() {
   using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
+  return duration<double>(vd::platform::effects().wall_now().time_since_epoch()).count();
 }
 
 fs::path Agent::state(const std::string& name) const { return fs::path(config_.state_directory) / name; }
@@ -332,8 +333,8 @@ void Agent::spawn() {
   std::vector<std::string> env = childEnvironment();
   env.push_back("VIDUZA_DAZO_RECORDER_OWNER=" + config_.owner);
   // The sound server of the session is found through its runtime folder.
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
-    env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
+  if (const auto runtime = vd::platform::effects().env("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/'))
+    env.push_back("XDG_RUNTIME_DIR=" + *runtime);
   rotateLog();
 
   std::string failure;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/files.hpp"
+
 namespace agent {
 
 vd::Result<std::shared_ptr<Child>, std::string> Child::launch(const ChildSpec& spec) {
@@ -47,7 +49,7 @@ vd::Result<std::shared_ptr<Child>, std::string> Child::launch(const ChildSpec& s
   const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return vd::fail(spec.argv[0] + ": " + std::strerror(rc));
+  if (rc != 0) return vd::fail(spec.argv[0] + ": " + vd::errno_text(rc));
   return std::shared_ptr<Child>(new Child(pid));
 }
 

@@ -11,6 +11,7 @@
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/subprocess.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace agent {
 
@@ -79,7 +80,7 @@ const vd::json::RecordDesc& json_describe(vd::json::Tag<Configuration>) {
 }
 
 fs::path homeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+  if (const auto home = vd::platform::effects().env("HOME"); home && home->starts_with('/')) return *home;
   if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
   return {};
 }
@@ -126,8 +127,8 @@ vd::Result<fs::path, ProfileError> managedProfile(const fs::path& parent, const 
   if (!verification.ok()) return vd::fail(verification.error());
   if (*verification) return **verification;
   const fs::path support = homeDirectory() / ".local" / "share";
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  const fs::path support_dir = (xdg != nullptr && xdg[0] == '/') ? fs::path(xdg) : support;
+  const auto xdg = vd::platform::effects().env("XDG_DATA_HOME");
+  const fs::path support_dir = (xdg && xdg->starts_with('/')) ? fs::path(*xdg) : support;
   auto run = run_engine({(parent / "Contents" / "Resources" / "viduza-dazo").string(), "config", "resolve-root",
                          "--support", support_dir.string(), "--identifier", identifier});
   if (!run.started) return vd::fail(ProfileError{run.start_error});

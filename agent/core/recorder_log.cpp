@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/files.hpp"
+
 namespace agent {
 
 RecorderLog::RecorderLog(std::filesystem::path stateDirectory) : directory_(std::move(stateDirectory)) {}
@@ -23,7 +25,7 @@ vd::Result<void, std::string> RecorderLog::rotate(std::uintmax_t threshold) cons
   if (static_cast<std::uintmax_t>(st.st_size) <= threshold) return {};
   (void)::unlink(previousPath().c_str());
   if (::rename(path().c_str(), previousPath().c_str()) != 0)
-    return vd::fail(std::string("Could not rename recorder log: ") + std::strerror(errno));
+    return vd::fail(std::string("Could not rename recorder log: ") + vd::errno_text(errno));
   return {};
 }
 

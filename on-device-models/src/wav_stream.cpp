@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/files.hpp"
+
 namespace vd::ondevice {
 namespace {
 
@@ -37,7 +39,7 @@ Result<WavStream, std::string> WavStream::open(const std::filesystem::path& path
   WavStream w;
   w.path_ = path.string();
   w.file_ = std::fopen(w.path_.c_str(), "rbe");
-  if (!w.file_) return fail("The audio file \"" + w.path_ + "\" couldn't be opened: " + std::strerror(errno) + ".");
+  if (!w.file_) return fail("The audio file \"" + w.path_ + "\" couldn't be opened: " + errno_text(errno) + ".");
   const std::string bad = "The audio file \"" + w.path_ + "\" is not a supported WAV file.";
   uint8_t header[12];
   if (std::fread(header, 1, 12, w.file_) != 12 || std::memcmp(header, "RIFF", 4) != 0 ||
@@ -110,7 +112,7 @@ Result<void, std::string> WavStream::next(std::vector<int16_t>& out, size_t max_
     raw.resize(frames * frame_bytes);
     const size_t got = std::fread(raw.data(), 1, raw.size(), file_);
     if (got < raw.size() && std::ferror(file_))
-      return fail("The audio file \"" + path_ + "\" couldn't be read: " + std::strerror(errno) + ".");
+      return fail("The audio file \"" + path_ + "\" couldn't be read: " + errno_text(errno) + ".");
     const size_t got_frames = got / frame_bytes;
     remaining_ = got < raw.size() ? 0 : remaining_ - got;  // a short file ends where its bytes end
     for (size_t i = 0; i < got_frames; ++i) {

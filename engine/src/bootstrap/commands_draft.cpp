@@ -15,6 +15,7 @@
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
 #include "common/time.hpp"
+#include "platform/effects/effects.hpp"
 #include "config/config.hpp"
 #include "config/recording.hpp"
 
@@ -60,8 +61,8 @@ void watchdog(const fs::path& root, pid_t parent) {
       return;
     }
     if (store.ok()) {
-      (void)store->heartbeat(std::nullopt, now_unix_ms());
-      auto status = store->status(now_unix_ms());
+      (void)store->heartbeat(std::nullopt, platform::effects().wall_ms());
+      auto status = store->status(platform::effects().wall_ms());
       if (status.ok() && !status->enabled) adapters::apple_models::cancel_local_draft.store(true);
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -86,7 +87,7 @@ int watch(DraftStore& store, const fs::path& settings_path, const platform::Envi
   std::thread dog(watchdog, store.recording_store().root(), parent);
   auto& cancel = adapters::apple_models::cancel_local_draft;
   std::optional<std::string> prepared_language;
-  auto next_preparation = std::chrono::steady_clock::now();
+  auto next_preparation = platform::effects().monotonic_now();
   adapters::apple_models::AppleDraftTranscriber transcriber;
   std::optional<std::string> fatal;
 
@@ -95,7 +96,7 @@ int watch(DraftStore& store, const fs::path& settings_path, const platform::Envi
     std::optional<std::string> error = [&]() -> std::optional<std::string> {
       auto recording = config::RecordingConfig::from_path(settings_path, env);
       if (!recording.ok()) return recording.error().text();
-      const uint64_t now = now_unix_ms();
+      const uint64_t now = platform::effects().wall_ms();
       if (auto r = store.discover(now, recording->retention.count() * 1000); !r.ok()) return r.error().text();
       auto language_setting = config::Config::draft_language_from_path(settings_path, env);
       if (!language_setting.ok()) return language_setting.error().text();
@@ -112,20 +113,20 @@ int watch(DraftStore& store, const fs::path& settings_path, const platform::Envi
         return std::nullopt;
       }
       if (prepared_language != language) {
-        if (std::chrono::steady_clock::now() < next_preparation) return std::nullopt;
+        if (platform::effects().monotonic_now() < next_preparation) return std::nullopt;
         if (auto r = store.preparing(); !r.ok()) return r.error().text();
         auto prepared = adapters::apple_models::prepare_local_drafts(language);
         if (auto r = store.recover(); !r.ok()) return r.error().text();
-        next_preparation = std::chrono::steady_clock::now() + kPreparationRetry;
+        next_preparation = platform::effects().monotonic_now() + kPreparationRetry;
         if (!prepared.ok()) return prepared.error().text();
         prepared_language = language;
       }
-      auto processed = store.process_one_cancellable(transcriber, language, now_unix_ms(), cancel);
+      auto processed = store.process_one_cancellable(transcriber, language, platform::effects().wall_ms(), cancel);
       if (!processed.ok()) return processed.error().text();
       return std::nullopt;
     }();
     if (error) {
-      if (auto r = store.heartbeat(error, now_unix_ms()); !r.ok()) {
+      if (auto r = store.heartbeat(error, platform::effects().wall_ms()); !r.ok()) {
         fatal = r.error().text();
         break;
       }
@@ -151,7 +152,7 @@ int run(const cli::DraftCliCommand& command, const fs::path& settings_path, cons
 
   auto status_after = [&](Result<void, DraftError> change) -> int {
     if (!change.ok()) return failed(change.error().text());
-    auto status = store->status(now_unix_ms());
+    auto status = store->status(platform::effects().wall_ms());
     if (!status.ok()) return failed(status.error().text());
     return print_json(*status);
   };
@@ -162,17 +163,17 @@ int run(const cli::DraftCliCommand& command, const fs::path& settings_path, cons
         if constexpr (std::is_same_v<T, C::Status>) {
           return status_after({});
         } else if constexpr (std::is_same_v<T, C::Enable>) {
-          return status_after(store->set_enabled(true, now_unix_ms()));
+          return status_after(store->set_enabled(true, platform::effects().wall_ms()));
         } else if constexpr (std::is_same_v<T, C::Disable>) {
-          return status_after(store->set_enabled(false, now_unix_ms()));
+          return status_after(store->set_enabled(false, platform::effects().wall_ms()));
         } else if constexpr (std::is_same_v<T, C::List>) {
           auto list = store->list(c.from_unix_ms, c.to_unix_ms);
           if (!list.ok()) return failed(list.error().text());
           return print_json(*list);
         } else if constexpr (std::is_same_v<T, C::Retry>) {
-          return status_after(store->retry(c.id, now_unix_ms()));
+          return status_after(store->retry(c.id, platform::effects().wall_ms()));
         } else if constexpr (std::is_same_v<T, C::Audio>) {
-          auto audio = store->audio(c.id, now_unix_ms());
+          auto audio = store->audio(c.id, platform::effects().wall_ms());
           if (!audio.ok()) return failed(audio.error().text());
           std::string error;
           if (!output::write_stdout(std::string_view(reinterpret_cast<const char*>(audio->data()), audio->size()),

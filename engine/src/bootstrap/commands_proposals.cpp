@@ -11,6 +11,7 @@
 #include "adapters/conversation_library/speaker_store.hpp"
 #include "adapters/name_generator/name_generator.hpp"
 #include "adapters/term_suggestions/term_suggestions.hpp"
+#include "common/files.hpp"
 #include "application/usecase/candidate_settings.hpp"
 #include "application/usecase/person_proposal.hpp"
 #include "application/usecase/speaker_name.hpp"
@@ -90,7 +91,7 @@ int name_proposal_action(const std::filesystem::path& settings_path, const platf
 int person_proposal_action(const std::filesystem::path& settings_path, const platform::Environment& env) {
   constexpr const char* kCode = "person_proposal_error";
   auto bytes = read_stdin_bounded(kPersonInputLimit);
-  if (!bytes) return output::failure(true, kCode, std::strerror(errno), 1);
+  if (!bytes) return output::failure(true, kCode, errno_text(errno), 1);
   if (bytes->size() > kPersonInputLimit) return output::failure(true, kCode, "Person input too large", 1);
   auto input = json::from_text<domain::PersonProposalInput>(*bytes);
   if (!input) return output::failure(true, kCode, input.error().message, 1);
@@ -113,7 +114,7 @@ int person_proposal_action(const std::filesystem::path& settings_path, const pla
 int candidate_settings_action(const std::filesystem::path& settings_path, const platform::Environment& env) {
   constexpr const char* kCode = "candidate_settings_error";
   auto bytes = read_stdin_bounded(kCandidateInputLimit);
-  if (!bytes) return output::failure(true, kCode, std::strerror(errno), 1);
+  if (!bytes) return output::failure(true, kCode, errno_text(errno), 1);
   if (bytes->size() > kCandidateInputLimit) return output::failure(true, kCode, "Candidate input too large", 1);
   auto input = json::from_text<domain::CandidateSettingsInput>(*bytes);
   if (!input) return output::failure(true, kCode, input.error().message, 1);

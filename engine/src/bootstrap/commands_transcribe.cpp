@@ -30,6 +30,7 @@
 #include "bootstrap/output.hpp"
 #include "bootstrap/transcriber_assembly.hpp"
 #include "common/time.hpp"
+#include "platform/effects/effects.hpp"
 #include "domain/recording.hpp"
 #include "domain/transcription_preset.hpp"
 #include "platform/paths/environment.hpp"
@@ -442,7 +443,7 @@ int run_range(const config::Config& config, const fs::path& recording_root,
   if (!store.ok()) return output::failure(json, "recording_unavailable", store.error().text(), 1);
   auto sources = resolve_retroactive_sources(command);
   if (!sources.ok()) return output::failure(json, "invalid_input", sources.error(), 2);
-  const std::uint64_t now = now_unix_ms();
+  const std::uint64_t now = platform::effects().wall_ms();
   if (from < now) finalize_open_chunks_best_effort(recording_root, std::min(now, to), *sources);
   RangeRun range{from, to, transcription_run_id("retro-", now), slot_expiry(now, to), 0};
   range.source_count = command.audio_input.applications.size() + (command.audio_input.microphone ? 1 : 0);
@@ -508,7 +509,7 @@ int run_file(const config::Config& config, const fs::path& recording_root,
 
   auto store = adapters::SqliteRecordingStore::open(recording_root);
   if (!store.ok()) return output::failure(json, "recording_unavailable", store.error().text(), 1);
-  const std::uint64_t now = now_unix_ms();
+  const std::uint64_t now = platform::effects().wall_ms();
   const std::string owner = transcription_run_id("file-", now);
   if (auto r = store->acquire_transcription_slot(owner, now, slot_expiry(now, end)); !r.ok())
     return output::failure(json, "recording_unavailable", r.error().text(), 1);

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "adapters/continuous_recorder/control_socket.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::bootstrap {
 namespace {
@@ -43,8 +44,8 @@ void finalize_open_chunks_best_effort(const std::filesystem::path& root, std::ui
   if (!status || !needs_finalizing(*status, end_unix_ms, sources)) return;
   auto reply = adapters::send_recorder_control(root, RecorderControlCommand::Rotate);
   if (!reply.ok() || !std::holds_alternative<RecorderControlResponse::Accepted>(reply->value)) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = platform::effects().monotonic_now() + std::chrono::seconds(3);
+  while (platform::effects().monotonic_now() < deadline) {
     status = status_of(root);
     if (!status || !needs_finalizing(*status, end_unix_ms, sources)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

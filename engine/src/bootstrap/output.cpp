@@ -12,7 +12,7 @@ namespace vd::bootstrap::output {
 bool write_stdout(std::string_view bytes, std::string* error) {
   if (write_all(STDOUT_FILENO, bytes)) return true;
   const int err = errno;
-  if (error) *error = std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")";
+  if (error) *error = errno_text(err) + std::string(" (os error ") + std::to_string(err) + ")";
   return false;
 }
 

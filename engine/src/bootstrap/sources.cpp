@@ -39,12 +39,6 @@ using Outcome = Result<T, Failure>;
 
 Failure failure(std::string message) { return Failure{std::move(message)}; }
 
-// Declares `var` from a successful result, or returns its failure.
-#define ASSIGN_OR_FAIL(var, expr)                                   \
-  auto var##_r = (expr);                                            \
-  if (!var##_r.ok()) return ::vd::fail(std::move(var##_r).error()); \
-  auto var = std::move(var##_r).value()
-
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
@@ -109,7 +103,7 @@ Outcome<T> with_text(Result<T, std::string> r) {
 }
 
 Outcome<json::Value> waveform_clips(const SourcesCliCommand::Waveforms& c) {
-  ASSIGN_OR_FAIL(clips, with_text(waveforms(c)));
+  VD_TRY_ASSIGN(clips, with_text(waveforms(c)));
   json::Array out;
   out.reserve(clips.size());
   for (const auto& clip : clips) out.push_back(json::to_value(clip));
@@ -117,7 +111,7 @@ Outcome<json::Value> waveform_clips(const SourcesCliCommand::Waveforms& c) {
 }
 
 Outcome<json::Value> chunk_preview(const SourcesCliCommand::Preview& c) {
-  ASSIGN_OR_FAIL(chunk, with_text(preview(c)));
+  VD_TRY_ASSIGN(chunk, with_text(preview(c)));
   json::Array bytes;
   bytes.reserve(chunk.bytes.size());
   for (std::uint8_t b : chunk.bytes) bytes.emplace_back(static_cast<std::uint64_t>(b));
@@ -139,22 +133,22 @@ Outcome<json::Value> estimate(const SourcesCliCommand::Estimate& c) {
 Outcome<json::Value> location(const fs::path& configuration_path, const platform::Environment& env) {
   auto recording = config::RecordingConfig::from_path(configuration_path, env);
   if (!recording.ok()) return fail(failure(recording.error().text()));
-  ASSIGN_OR_FAIL(root, path_text(recording->recording_root));
-  ASSIGN_OR_FAIL(sources_path, path_text(recording->recording_root / "sources.json"));
+  VD_TRY_ASSIGN(root, path_text(recording->recording_root));
+  VD_TRY_ASSIGN(sources_path, path_text(recording->recording_root / "sources.json"));
   return json::Value(json::Object{{"recording_root", std::move(root)}, {"sources_path", std::move(sources_path)}});
 }
 
 Outcome<json::Value> storage(const SourcesCliCommand::Storage& c) {
   VD_TRY(check_absolute(c.root));
-  ASSIGN_OR_FAIL(summary, index(adapters::SqliteRecordingStore::storage_summary(fs::path(c.root))));
+  VD_TRY_ASSIGN(summary, index(adapters::SqliteRecordingStore::storage_summary(fs::path(c.root))));
   return adapters::to_json_value(summary);
 }
 
 Outcome<json::Value> recorded(const SourcesCliCommand::Recorded& c) {
   VD_TRY(check_absolute(c.root));
   VD_TRY(check_range(c.from_unix_ms, c.to_unix_ms));
-  ASSIGN_OR_FAIL(store, open_read_only(c.root));
-  ASSIGN_OR_FAIL(sources, index(store.available_sources(c.from_unix_ms, c.to_unix_ms)));
+  VD_TRY_ASSIGN(store, open_read_only(c.root));
+  VD_TRY_ASSIGN(sources, index(store.available_sources(c.from_unix_ms, c.to_unix_ms)));
   json::Array out;
   for (const auto& s : sources) out.push_back(adapters::to_json_value(s));
   return json::Value(std::move(out));
@@ -163,16 +157,16 @@ Outcome<json::Value> recorded(const SourcesCliCommand::Recorded& c) {
 Outcome<json::Value> coverage(const SourcesCliCommand::Coverage& c) {
   VD_TRY(check_absolute(c.root));
   VD_TRY(check_range(c.from_unix_ms, c.to_unix_ms));
-  ASSIGN_OR_FAIL(keys, with_text(read_sources(c.keys_json)));
+  VD_TRY_ASSIGN(keys, with_text(read_sources(c.keys_json)));
   const std::unordered_set<RecordingSource> distinct(keys.begin(), keys.end());
   if (keys.empty() || distinct.size() != keys.size()) return fail(failure("select distinct recording sources"));
-  ASSIGN_OR_FAIL(store, open_read_only(c.root));
+  VD_TRY_ASSIGN(store, open_read_only(c.root));
   auto range = domain::RecordingRange::make(c.from_unix_ms, c.to_unix_ms);
-  ASSIGN_OR_FAIL(report, index(store.coverage(*range, keys)));
+  VD_TRY_ASSIGN(report, index(store.coverage(*range, keys)));
   json::Value out = json::to_value(report);
   for (const auto& source : report.sources) {
     if (!source.is_complete()) continue;
-    ASSIGN_OR_FAIL(listening, index(store.default_output_listening(c.from_unix_ms, c.to_unix_ms)));
+    VD_TRY_ASSIGN(listening, index(store.default_output_listening(c.from_unix_ms, c.to_unix_ms)));
     out.as_object()->emplace("default_output_listening", json::to_value(listening));
     break;
   }
@@ -183,11 +177,11 @@ Outcome<json::Value> snapshot(const SourcesCliCommand::Snapshot& c) {
   VD_TRY(check_absolute(c.root));
   VD_TRY(check_absolute(c.destination_parent));
   VD_TRY(check_range(c.from_unix_ms, c.to_unix_ms));
-  ASSIGN_OR_FAIL(keys, with_text(read_sources(c.keys_json)));
+  VD_TRY_ASSIGN(keys, with_text(read_sources(c.keys_json)));
   auto made = adapters::recording_snapshot::snapshot(fs::path(c.root), fs::path(c.destination_parent),
                                                      c.from_unix_ms, c.to_unix_ms, keys);
   if (!made.ok()) return fail(failure(made.error().text()));
-  ASSIGN_OR_FAIL(root, path_text(*made));
+  VD_TRY_ASSIGN(root, path_text(*made));
   return json::Value(json::Object{{"recording_root", std::move(root)}});
 }
 
@@ -195,7 +189,7 @@ Outcome<json::Value> snapshot(const SourcesCliCommand::Snapshot& c) {
 Outcome<json::Value> suggestions(const SourcesCliCommand::Suggestions& c) {
   VD_TRY(check_absolute(c.root));
   VD_TRY(check_range(c.from_unix_ms, c.to_unix_ms));
-  ASSIGN_OR_FAIL(store, open_read_only(c.root));
+  VD_TRY_ASSIGN(store, open_read_only(c.root));
   auto report = adapters::recording_suggestion::suggest_recording_ranges_read_only(store, c.from_unix_ms, c.to_unix_ms);
   if (!report.ok()) return fail(failure(report.error().text()));
   return json::to_value(*report);
@@ -210,7 +204,7 @@ Outcome<T> sources_file(Result<T, ports::RecordingSourcesStoreError> r) {
 Outcome<json::Value> list(const SourcesCliCommand::List& c) {
   VD_TRY(check_absolute(c.path));
   adapters::FileRecordingSourcesStore store{fs::path(c.path)};
-  ASSIGN_OR_FAIL(sources, sources_file(store.load()));
+  VD_TRY_ASSIGN(sources, sources_file(store.load()));
   return json::to_value(sources);
 }
 
@@ -221,12 +215,12 @@ Outcome<T> application(Result<T, adapters::application_audio::ApplicationAudioEr
 }
 
 Outcome<json::Value> discover() {
-  ASSIGN_OR_FAIL(snapshot, application(adapters::application_audio::application_audio_snapshot()));
+  VD_TRY_ASSIGN(snapshot, application(adapters::application_audio::application_audio_snapshot()));
   return json::to_value(snapshot);
 }
 
 Outcome<json::Value> inspect(const SourcesCliCommand::Inspect& c) {
-  ASSIGN_OR_FAIL(app, application(adapters::application_audio::inspect_audio_application(c.selection)));
+  VD_TRY_ASSIGN(app, application(adapters::application_audio::inspect_audio_application(c.selection)));
   return json::to_value(app);
 }
 
@@ -245,12 +239,12 @@ Outcome<std::optional<adapters::application_audio::AudioApplication>> resolve(co
 
 Outcome<json::Value> save(const SourcesCliCommand::Save& c) {
   VD_TRY(check_absolute(c.path));
-  ASSIGN_OR_FAIL(entries, read_json<std::vector<domain::RegisteredRecordingSource>>(c.sources_json));
+  VD_TRY_ASSIGN(entries, read_json<std::vector<domain::RegisteredRecordingSource>>(c.sources_json));
   std::vector<adapters::application_audio::AudioApplication> apps;
   for (const auto& entry : entries) {
     const std::string* bundle_id = entry.source.bundle_id();
     if (!entry.enabled || !bundle_id) continue;
-    ASSIGN_OR_FAIL(app, resolve(*bundle_id));
+    VD_TRY_ASSIGN(app, resolve(*bundle_id));
     if (app) apps.push_back(std::move(*app));
   }
   // An application installed inside another one's folder is that one's helper: recording both
@@ -266,7 +260,7 @@ Outcome<json::Value> save(const SourcesCliCommand::Save& c) {
   adapters::FileRecordingSourcesStore store{fs::path(c.path)};
   domain::RecordingSources sources;
   sources.sources = std::move(entries);
-  ASSIGN_OR_FAIL(saved, sources_file(store.save(c.expected_revision, std::move(sources))));
+  VD_TRY_ASSIGN(saved, sources_file(store.save(c.expected_revision, std::move(sources))));
   return json::to_value(saved);
 }
 

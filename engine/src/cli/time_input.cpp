@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "cli/parser.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::cli::time_input {
 
@@ -188,11 +189,9 @@ Result<Range, std::string> TimeRangeArgs::resolve_at(uint64_t now) const {
 Result<Range, std::string> TimeRangeArgs::resolve() const {
   uint64_t now = 0;
   if (last) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    if (ms < 0) return fail(std::string(kOutOfRange));
-    now = static_cast<uint64_t>(ms);
+    const uint64_t ns = platform::effects().wall_ns();
+    if (ns == 0) return fail(std::string(kOutOfRange));
+    now = ns / 1'000'000ULL;
   }
   return resolve_at(now);
 }

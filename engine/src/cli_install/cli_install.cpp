@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/files.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::cli_install {
 
@@ -19,7 +21,7 @@ namespace {
 
 constexpr std::string_view kConflict = "CLI registration conflicts with an existing command; it was preserved.";
 
-InstallError system_error(int code) { return InstallError{InstallError::Kind::System, code, std::strerror(code)}; }
+InstallError system_error(int code) { return InstallError{InstallError::Kind::System, code, errno_text(code)}; }
 InstallError error(InstallError::Kind kind, std::string_view text) { return InstallError{kind, 0, std::string(text)}; }
 
 std::vector<std::string> components(const fs::path& p) {
@@ -144,13 +146,14 @@ Result<void, InstallError> change(const fs::path& link, const fs::path& launcher
 }
 
 std::optional<std::string> doctor_report() {
-  if (std::getenv("VIDUZA_DAZO_SKIP_CLI_CHECK") != nullptr) return std::nullopt;
-  const char* configured = std::getenv("VIDUZA_DAZO_CLI_LAUNCHER");
-  const fs::path launcher = configured != nullptr ? fs::path(configured) : fs::path(kDefaultLauncher);
+  auto& effects = platform::effects();
+  if (effects.env("VIDUZA_DAZO_SKIP_CLI_CHECK")) return std::nullopt;
+  const auto configured = effects.env("VIDUZA_DAZO_CLI_LAUNCHER");
+  const fs::path launcher = configured ? fs::path(*configured) : fs::path(kDefaultLauncher);
   std::string report = std::string("[") + (executable(launcher) ? "ok" : "warn") + "] cli_bundle: " +
                        to_valid_utf8(launcher.string()) + "\n";
   std::vector<fs::path> candidates{fs::path(kSystemLink)};
-  if (const char* home = std::getenv("HOME")) candidates.push_back(fs::path(home) / kUserLinkFolder / kLinkName);
+  if (const auto home = effects.env("HOME")) candidates.push_back(fs::path(*home) / kUserLinkFolder / kLinkName);
   for (const fs::path& candidate : candidates) {
     const Registration r = inspect(candidate, launcher, std::nullopt);
     const char* level = r.state == RegistrationState::Registered ? "ok" : "info";

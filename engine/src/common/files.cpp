@@ -175,47 +175,68 @@ std::string random_name_suffix(std::size_t n) {
 FileError FileError::from_errno(std::string_view what, const fs::path& path, int code) {
   FileError e;
   e.code = code;
+  e.operation = what;
   e.text.append(what).append(": ").append(path.native()).append(": ").append(errno_text(code));
   return e;
 }
 
 Result<void, FileError> write_file_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
+  AtomicWriteOptions options;
+  options.mode = mode;
+  return write_file_atomic(path, bytes, options);
+}
+
+Result<void, FileError> write_file_atomic(const fs::path& path, std::string_view bytes,
+                                          const AtomicWriteOptions& options) {
   if (path.empty() || !path.has_filename()) {
     return fail(FileError::from_errno("write", path, EINVAL));
   }
-  fs::path tmp;
+  const bool unique = options.temporary.empty();
+  fs::path tmp = options.temporary;
   int fd = -1;
-  for (unsigned attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = temp_sibling(path, attempt);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) {
-      return fail(FileError::from_errno("create", path, errno));
+  if (unique) {
+    for (unsigned attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+      tmp = temp_sibling(path, attempt);
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0 && errno != EEXIST && errno != EINTR) {
+        return fail(FileError::from_errno("create", path, errno));
+      }
     }
+    if (fd < 0) return fail(FileError::from_errno("create", path, EEXIST));
+  } else {
+    do {
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(FileError::from_errno("create", path, errno));
   }
-  if (fd < 0) return fail(FileError::from_errno("create", path, EEXIST));
   UniqueFd guard(fd);
 
   // Errors name the target: the temporary name means nothing to the reader.
-  auto abandon = [&](std::string_view what, const fs::path& where) {
-    int code = errno;
+  auto abandon = [&](std::string_view what, const fs::path& where, int code) {
     if (guard.get() >= 0) ::close(guard.release());
     ::unlink(tmp.c_str());
     return fail(FileError::from_errno(what, where, code));
   };
 
-  if (::fchmod(fd, mode) != 0) return abandon("chmod", path);
-  if (!write_all(fd, bytes)) return abandon("write", path);
-  if (::fsync(fd) != 0) return abandon("fsync", path);
-  if (::close(guard.release()) != 0) return abandon("close", path);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon("rename", path);
+  if (::fchmod(fd, options.mode) != 0) return abandon("chmod", path, errno);
+  if (!write_all(fd, bytes)) return abandon("write", path, errno);
+  if (options.sync_file && ::fsync(fd) != 0) return abandon("fsync", path, errno);
+  if (::close(guard.release()) != 0) return abandon("close", path, errno);
+  if (options.commit_if && !options.commit_if()) return abandon("write", path, ECANCELED);
+  const int renamed = options.replace_existing
+                          ? ::rename(tmp.c_str(), path.c_str())
+                          : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (renamed != 0) return abandon("rename", path, errno);
 
-  // The new content is in place; syncing the folder makes the rename itself durable.
-  fs::path dir = dir_of(path);
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return fail(FileError::from_errno("open", dir, errno));
-  UniqueFd dguard(dfd);
-  if (::fsync(dfd) != 0) return fail(FileError::from_errno("fsync", dir, errno));
-  remove_stale_temporaries(path);
+  if (options.sync_folder) {
+    // The new content is in place; syncing the folder makes the rename itself durable.
+    fs::path dir = dir_of(path);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return fail(FileError::from_errno("open", dir, errno));
+    UniqueFd dguard(dfd);
+    if (::fsync(dfd) != 0) return fail(FileError::from_errno("fsync", dir, errno));
+  }
+  if (unique) remove_stale_temporaries(path);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <iosfwd>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,14 +24,30 @@ std::string errno_text(int code);
 struct FileError {
   int code = 0;
   std::string text{};
+  std::string operation{};  // the <what> of the text ("create", "write", "rename", ...)
 
   static FileError from_errno(std::string_view what, const std::filesystem::path& path, int code);
 };
 
-// Replaces `path` with `bytes` atomically: the bytes go to a new sibling temporary file
-// (created with `mode` set by fchmod, so the umask has no effect), which is synced, renamed
-// over `path`, after which the directory is synced. On failure the old file is untouched and
-// the temporary file is removed.
+// How `write_file_atomic` stages and commits a file.
+struct AtomicWriteOptions {
+  mode_t mode = kPrivateFileMode;  // set by fchmod on the staged file, so the umask has no effect
+  bool sync_file = true;           // fsync the staged bytes before the rename
+  bool sync_folder = true;         // fsync the target's folder after the rename
+  bool replace_existing = true;    // false: an existing `path` is kept and the write fails with EEXIST
+  // Where the bytes are staged. Empty: a new hidden sibling of `path` with a unique name. Named:
+  // that file, created or truncated (an earlier attempt's leftover is reused).
+  std::filesystem::path temporary{};
+  // Asked once the bytes are staged, right before the rename; false abandons the write (ECANCELED).
+  std::function<bool()> commit_if{};
+};
+
+// Replaces `path` with `bytes` atomically: the bytes go to a temporary file (created with the
+// mode set by fchmod), which is synced, renamed over `path`, after which the directory is synced;
+// `options` turn the syncs off or choose the temporary file. On failure the old file is untouched
+// and the temporary file is removed; errors name `path`. The only way the system replaces a file.
+Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                          const AtomicWriteOptions& options);
 Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                           mode_t mode = kPrivateFileMode);
 

@@ -75,3 +75,10 @@ class [[nodiscard]] Result<void, E> {
     auto&& vd_try_r_ = (expr);                         \
     if (!vd_try_r_.ok()) return ::vd::fail(std::move(vd_try_r_).error()); \
   } while (0)
+
+// Declares `name` as the value of a successful Result, or returns its error from the enclosing
+// function.
+#define VD_TRY_ASSIGN(name, expr)                                                                \
+  auto vd_try_assign_##name = (expr);                                                            \
+  if (!vd_try_assign_##name.ok()) return ::vd::fail(std::move(vd_try_assign_##name).error()); \
+  auto name = std::move(*vd_try_assign_##name)

@@ -8,19 +8,17 @@
 
 namespace vd {
 
-std::uint64_t now_unix_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-std::string process_time_id(std::string_view prefix) {
+std::uint64_t now_unix_ns() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
-  return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
-         std::to_string(ns > 0 ? static_cast<unsigned long long>(ns) : 0ULL);
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+std::uint64_t now_unix_ms() { return now_unix_ns() / 1'000'000ULL; }
+
+std::string process_time_id(std::string_view prefix) {
+  return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(now_unix_ns());
 }
 
 std::uint64_t monotonic_ns() {

@@ -10,6 +10,7 @@
 namespace vd {
 
 std::uint64_t now_unix_ms();  // wall clock; 0 for instants before 1970
+std::uint64_t now_unix_ns();  // the same in nanoseconds
 // "<prefix>-<process id>-<wall clock in Unix nanoseconds, 0 before 1970>": an id that differs
 // between processes and over time, for requests sent to outside services.
 std::string process_time_id(std::string_view prefix);

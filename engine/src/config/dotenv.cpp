@@ -273,10 +273,7 @@ Result<std::optional<std::vector<DotEnvPair>>, DotEnvError> read_dotenv(const fs
                                                                         const platform::Environment& env,
                                                                         const fs::path& cwd) {
   using Out = std::optional<std::vector<DotEnvPair>>;
-  auto system_error = [](int code) {
-    char buf[256];
-    return DotEnvError{::strerror_r(code, buf, sizeof buf)};
-  };
+  auto system_error = [](int code) { return DotEnvError{errno_text(code)}; };
   fs::path dir = cwd;
   fs::path found;
   for (;;) {

@@ -188,10 +188,7 @@ Result<void, SettingsError> apply(Settings& s, const std::string& key, const std
 
 Result<Settings, SettingsError> Settings::from_legacy(const fs::path& profile_root, const fs::path& legacy_path) {
   auto text = vd::read_file(legacy_path);
-  if (!text) {
-    char buf[256];
-    return fail(SettingsError::read(::strerror_r(text.error().code, buf, sizeof buf)));
-  }
+  if (!text) return fail(SettingsError::read(errno_text(text.error().code)));
   if (!is_valid_utf8(*text)) return fail(SettingsError::read("stream did not contain valid UTF-8"));
   if (text->size() < legacy_settings::kManagedHeader.size() ||
       std::string_view(*text).substr(0, legacy_settings::kManagedHeader.size()) != legacy_settings::kManagedHeader) {

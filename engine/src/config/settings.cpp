@@ -228,10 +228,7 @@ Settings Settings::new_for(const fs::path& profile_root) {
 
 Result<Settings, SettingsError> Settings::read(const fs::path& path) {
   auto text = vd::read_file(path);
-  if (!text) {
-    char buf[256];
-    return fail(SettingsError::read(::strerror_r(text.error().code, buf, sizeof buf)));
-  }
+  if (!text) return fail(SettingsError::read(errno_text(text.error().code)));
   return from_text(*text);
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/time.hpp"
+#include "platform/effects/effects.hpp"
 #include "diagnostics/endpoint.hpp"
 #include "diagnostics/locks.hpp"
 #include "diagnostics/performance_maintenance.hpp"
@@ -65,7 +66,7 @@ void maintain_queue(const fs::path& root) {
   auto loaded = load_checked(root);
   if (!loaded) return;
   (void)prune_acceptance(root, loaded->accepted);
-  prune(*loaded, current->diagnostics_generation, now_unix_ms());
+  prune(*loaded, current->diagnostics_generation, platform::effects().wall_ms());
   (void)save(root, *loaded);
 }
 
@@ -83,7 +84,7 @@ Pick pick_next(const fs::path& root, Event& out) {
   if (!loaded) return Pick::Stop;
   Queue& queue = *loaded;
   if (!prune_acceptance(root, queue.accepted)) return Pick::Stop;
-  prune(queue, current->diagnostics_generation, now_unix_ms());
+  prune(queue, current->diagnostics_generation, platform::effects().wall_ms());
   const bool empty = queue.events.empty();
   if (!empty) out = queue.events.front();
   if (!save(root, queue)) return Pick::Stop;
@@ -103,7 +104,7 @@ bool record_result(const fs::path& root, const Event& event, bool attempted, boo
   if (!loaded) return false;
   Queue& queue = *loaded;
   if (event.generation != current->diagnostics_generation) return false;
-  const uint64_t now = now_unix_ms();
+  const uint64_t now = platform::effects().wall_ms();
   if (attempted && delivered) {
     receipt(queue, event, Outcome::IngestionAccepted, now);
     std::erase_if(queue.events, [&](const Event& e) { return e.id == event.id; });
@@ -144,7 +145,7 @@ void deliver(const fs::path& root, uint64_t limit, const std::atomic<bool>* stop
       auto in_flight = lock(root, kDeliveryLock);
       if (in_flight) {
         auto held = lock(root, kDiagnosticsLock);
-        if (held && sendable(event, settings(root), now_unix_ms())) {
+        if (held && sendable(event, settings(root), platform::effects().wall_ms())) {
           held.reset();  // the queue stays usable while the request is out
           attempted = true;
           delivered = transmit(client, *to, event);

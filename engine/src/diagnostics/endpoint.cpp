@@ -1,4 +1,5 @@
 #include "diagnostics/endpoint.hpp"
+#include "platform/effects/effects.hpp"
 
 #include <cstdlib>
 
@@ -82,7 +83,7 @@ std::optional<Endpoint> endpoint_of(std::string_view dsn, bool allow_loopback_ht
 std::string_view compiled_dsn() { return VD_DIAGNOSTICS_DSN; }
 
 std::optional<Endpoint> endpoint() {
-  if (const char* over = std::getenv("VIDUZA_DAZO_DIAGNOSTICS_DSN"); over != nullptr) return endpoint_of(over, true);
+  if (const auto over = platform::effects().env("VIDUZA_DAZO_DIAGNOSTICS_DSN")) return endpoint_of(*over, true);
   return endpoint_of(compiled_dsn());
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/time.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::diagnostics {
 namespace {
@@ -51,7 +52,7 @@ json::Object project(const Fields& fields) {
 
 Execution Execution::make() {
   Execution e;
-  e.started_at = now_unix_ms();
+  e.started_at = platform::effects().wall_ms();
   return e;
 }
 

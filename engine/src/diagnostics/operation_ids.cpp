@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "common/hash.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::performance {
 
@@ -13,10 +14,7 @@ std::string request_hash(std::string_view text) { return sha256_hex(text); }
 
 std::string new_operation_id() {
   static std::atomic<uint64_t> sequence{0};
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-  return "attempt-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + "-" +
+  return "attempt-" + std::to_string(::getpid()) + "-" + std::to_string(platform::effects().wall_ns()) + "-" +
          std::to_string(sequence.fetch_add(1));
 }
 

@@ -27,19 +27,7 @@ bool alnum_tail(std::string_view s) {
 }
 
 // Closes its descriptor on every path out of `cleanup`.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = UniqueFd;
 
 struct Found {
   struct timespec modified {};
@@ -120,10 +108,10 @@ Result<uint64_t, FileError> cleanup(const fs::path& directory, bool remove_all, 
     if (status.type() != fs::file_type::regular || !(preparing || is_trace_name(name))) continue;
 
     Fd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (file.fd < 0) return fail(FileError::from_errno("open trace", path, errno));
-    if (!starts_with_identification(file.fd)) continue;
+    if (file.get() < 0) return fail(FileError::from_errno("open trace", path, errno));
+    if (!starts_with_identification(file.get())) continue;
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return fail(FileError::from_errno("read trace metadata", path, errno));
+    if (::fstat(file.get(), &st) != 0) return fail(FileError::from_errno("read trace metadata", path, errno));
     traces.push_back(Found{st.st_mtim, path, std::move(file), preparing});
   }
   if (ec) return fail(FileError::from_errno("list performance folder", directory, ec.value()));
@@ -149,7 +137,7 @@ Result<uint64_t, FileError> cleanup(const fs::path& directory, bool remove_all, 
     const bool old = t.modified.tv_sec <= now_s && now_s - t.modified.tv_sec >= kTraceMaxAge.count();
     if (!(remaining > keep || t.preparing || old)) continue;
     int rc;
-    do rc = ::flock(t.file.fd, LOCK_EX | LOCK_NB);
+    do rc = ::flock(t.file.get(), LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     if (rc != 0) continue;  // held by its live writer (or not lockable): it stays
     if (::unlink(t.path.c_str()) != 0) return fail(FileError::from_errno("delete trace", t.path, errno));

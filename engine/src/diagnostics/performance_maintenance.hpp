@@ -10,6 +10,7 @@
 
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 #include "common/result.hpp"
 
 namespace vd::performance {
@@ -33,7 +34,7 @@ Result<FileLock, FileError> directory_lock(const std::filesystem::path& director
 // One pass over `directory` (whose lock the caller holds); returns the number of traces left.
 // `now` decides the age of each trace.
 Result<uint64_t, FileError> cleanup(const std::filesystem::path& directory, bool remove_all, bool creating,
-                                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+                                    std::chrono::system_clock::time_point now = platform::effects().wall_now());
 
 // Takes the folder lock of root/performance and runs one pass; a missing folder is fine.
 Result<void, FileError> maintain_locked(const std::filesystem::path& root, bool remove_all);

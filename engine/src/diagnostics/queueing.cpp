@@ -8,6 +8,7 @@
 
 #include "build_info/build_info.hpp"
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "diagnostics/endpoint.hpp"
@@ -57,7 +58,7 @@ std::optional<std::string> first_span_text(const Event& event, std::string_view 
 Result<void, QueueFileError> prune_acceptance(const fs::path& root, const std::vector<uint64_t>& legacy) {
   auto times = acceptance(root, legacy);
   if (!times) return fail(std::move(times).error());
-  const uint64_t now = now_unix_ms();
+  const uint64_t now = platform::effects().wall_ms();
   std::vector<uint64_t> kept = fresh_acceptance(*times, now);
   if (kept.size() != times->size() || !legacy.empty()) return save_document(root, kept);
   return {};
@@ -163,18 +164,8 @@ void clear(const fs::path& root) {
 namespace {
 
 std::optional<std::string> random_event_id() {
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
   unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (got != sizeof bytes) return std::nullopt;
+  if (!platform::effects().random_bytes(bytes)) return std::nullopt;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
   for (unsigned char b : bytes) {
@@ -199,7 +190,7 @@ void enqueue(const fs::path& root, DiagnosticCode code, std::optional<std::strin
   if (check_generation && generation != current->diagnostics_generation) return;
   const uint64_t g = current->diagnostics_generation;
 
-  const uint64_t now = now_unix_ms();
+  const uint64_t now = platform::effects().wall_ms();
   auto loaded = load_checked(root);
   if (!loaded) return;
   Queue queue = std::move(*loaded);
@@ -291,7 +282,7 @@ Result<json::Value, StatusError> status(const fs::path& root) {
   auto loaded = load_checked(root);
   if (!loaded) return fail(status_error(loaded.error()));
   Queue queue = std::move(*loaded);
-  prune(queue, current->diagnostics_generation, now_unix_ms());
+  prune(queue, current->diagnostics_generation, platform::effects().wall_ms());
   if (auto aged = prune_acceptance(root, queue.accepted); !aged) return fail(status_error(aged.error()));
   if (auto saved = save(root, queue); !saved) return fail(status_error(saved.error()));
 

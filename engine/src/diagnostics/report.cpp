@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "diagnostics/locks.hpp"
@@ -50,18 +51,8 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
 }
 
 std::optional<std::string> random_attempt_id() {
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
   unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (got != sizeof bytes) return std::nullopt;
+  if (!platform::effects().random_bytes(bytes)) return std::nullopt;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
   for (std::size_t i = 0; i < sizeof bytes; ++i) {
@@ -113,7 +104,7 @@ StateChange state(StateChange change) {
     h.entries.clear();
     h.generation = current->diagnostics_generation;
   }
-  const uint64_t now = now_unix_ms();
+  const uint64_t now = platform::effects().wall_ms();
   std::erase_if(h.entries, [&](const Breadcrumb& b) { return (now > b.at ? now - b.at : 0) >= kHistoryWindowMs; });
   h.entries.push_back(Breadcrumb{now, change});
   while (h.entries.size() > kMaxBreadcrumbs) h.entries.pop_front();
@@ -129,8 +120,8 @@ DiagnosticAttempt DiagnosticAttempt::at_root(const std::optional<fs::path>& root
   const auto current = settings(*root);
   if (!consent(current)) return a;
   const uint64_t g = current->diagnostics_generation;
-  if (const char* raw = std::getenv("ZOZOVEZOR_OPERATION_GENERATION"); raw != nullptr && is_valid_utf8(raw)) {
-    const auto parsed = parse_u64(raw);
+  if (const auto raw = platform::effects().env("ZOZOVEZOR_OPERATION_GENERATION"); raw && is_valid_utf8(*raw)) {
+    const auto parsed = parse_u64(*raw);
     if (!parsed || *parsed != g) return a;
   }
   a.active_ = true;

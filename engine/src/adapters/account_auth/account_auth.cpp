@@ -1,4 +1,5 @@
 #include "adapters/account_auth/account_auth.hpp"
+#include "platform/effects/effects.hpp"
 
 #include <cstdlib>
 #include <mutex>
@@ -112,8 +113,8 @@ application_identity::SecretLookup session_lookup() {
 }  // namespace
 
 ApiBase api_base() {
-  if (const char* value = std::getenv(account_auth::kApiBaseOverrideVariable); value != nullptr && *value != '\0') {
-    return {value, std::nullopt};
+  if (auto value = platform::effects().env(account_auth::kApiBaseOverrideVariable); value && !value->empty()) {
+    return {std::move(*value), std::nullopt};
   }
   return {account_auth::kProductApiBase, std::string(account_auth::kProductApiHost)};
 }

@@ -6,6 +6,7 @@
 
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
+#include "platform/effects/effects.hpp"
 #include "diagnostics/report.hpp"
 
 namespace vd::adapters::apple_models {
@@ -14,11 +15,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string errno_text(int code) {
-  char buf[256];
-  return ::strerror_r(code, buf, sizeof buf);
-}
 
 constexpr const char* kHelperMissing = "Apple model helper is missing. Rebuild or reinstall the desktop app.";
 
@@ -91,7 +87,7 @@ Result<Lease, ModelError> Slot::acquire(const std::atomic<bool>& cancel, WaitLim
   };
   if (cancel.load()) return leave(ModelError::of(ModelError::Kind::Cancelled));
 
-  const auto deadline = std::chrono::steady_clock::now() + limit.duration;
+  const auto deadline = platform::effects().monotonic_now() + limit.duration;
   for (;;) {
     if (!busy_ && queue_.front() == ticket) {
       queue_.pop_front();
@@ -101,7 +97,7 @@ Result<Lease, ModelError> Slot::acquire(const std::atomic<bool>& cancel, WaitLim
     if (limit.kind == WaitLimit::Kind::Immediate) return leave(ModelError::of(ModelError::Kind::Busy));
     auto wait = std::chrono::steady_clock::duration(50ms);
     if (limit.kind == WaitLimit::Kind::Duration) {
-      const auto left = deadline - std::chrono::steady_clock::now();
+      const auto left = deadline - platform::effects().monotonic_now();
       if (left <= decltype(left)::zero()) return leave(ModelError::of(ModelError::Kind::SlotTimeout));
       wait = std::min(wait, left);
     }

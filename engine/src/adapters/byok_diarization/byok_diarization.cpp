@@ -6,6 +6,7 @@
 #include "adapters/byok/byok.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 #include "platform/http/http.hpp"
 
 namespace vd::adapters::byok_diarization {
@@ -160,12 +161,8 @@ Result<std::vector<domain::DiarizationSegment>, TranscriberError> convert(const 
 
 Clock Clock::system() {
   return {
-      [] {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count());
-      },
-      [] { return std::chrono::steady_clock::now(); },
+      [] { return platform::effects().wall_ns(); },
+      [] { return platform::effects().monotonic_now(); },
       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };
 }

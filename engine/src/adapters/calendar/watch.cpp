@@ -14,6 +14,7 @@
 #include "adapters/desktop_job/desktop_job.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::calendar {
 namespace fs = std::filesystem;
@@ -97,8 +98,8 @@ Result<void, CalendarError> signal(int32_t pid, const std::string& identity, int
 // Polls the lock every 20 ms for up to `limit`; `keep_waiting` may end the wait early.
 template <class KeepWaiting>
 Result<bool, CalendarError> wait_for_lock(FileLock& lock, std::chrono::milliseconds limit, KeepWaiting keep_waiting) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = platform::effects().monotonic_now() + limit;
+  while (platform::effects().monotonic_now() < deadline) {
     auto attempt = try_lock(lock);
     if (!attempt.ok()) return fail(std::move(attempt).error());
     if (*attempt == FileLock::Attempt::Locked) return true;

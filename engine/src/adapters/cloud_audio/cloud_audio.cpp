@@ -16,6 +16,7 @@
 #include "common/hash.hpp"
 #include "diagnostics/diagnostic_event.hpp"
 #include "diagnostics/report.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::cloud_audio {
 
@@ -39,17 +40,8 @@ constexpr std::size_t kMaxProofAnswerBytes = 16 * 1024 * 1024;
 
 class SystemClock final : public Clock {
  public:
-  std::uint64_t unix_ns() override {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
-  }
-  std::uint64_t monotonic_ms() override {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-  }
+  std::uint64_t unix_ns() override { return platform::effects().wall_ns(); }
+  std::uint64_t monotonic_ms() override { return platform::effects().monotonic_ms(); }
   void sleep_ms(std::uint64_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 

@@ -14,7 +14,9 @@
 #include "adapters/recorder_state/recorder_state.hpp"
 #include "adapters/recording_sources/file_recording_sources_store.hpp"
 #include "common/json.hpp"
+#include "common/files.hpp"
 #include "common/time.hpp"
+#include "platform/effects/effects.hpp"
 #include "diagnostics/report.hpp"
 
 namespace vd::adapters {
@@ -22,8 +24,6 @@ namespace {
 
 using domain::RecorderControlCommand;
 using domain::RecorderControlResponse;
-
-std::string errno_text(int code) { return std::strerror(code); }
 
 bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -43,11 +43,11 @@ Result<UniqueFd, int> connect_within(const std::filesystem::path& path, std::chr
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINPROGRESS && errno != EAGAIN) return fail(errno);
     // A Unix socket whose listener's backlog is full waits here until it is accepted.
-    const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(limit.count());
+    const std::uint64_t deadline = platform::effects().monotonic_ms() + static_cast<std::uint64_t>(limit.count());
     for (;;) {
       if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno == EISCONN) break;
       if (errno != EAGAIN && errno != EINPROGRESS && errno != EALREADY && errno != EINTR) return fail(errno);
-      const std::uint64_t now = monotonic_ms();
+      const std::uint64_t now = platform::effects().monotonic_ms();
       if (now >= deadline) return fail(ETIMEDOUT);
       pollfd p{fd.get(), POLLOUT, 0};
       const std::uint64_t left = deadline - now;
@@ -90,7 +90,7 @@ Result<LineEnd, int> read_line(int fd, std::string& line, std::size_t cap,
   char buf[8192];
   for (;;) {
     if (deadline) {
-      const std::uint64_t now = monotonic_ms();
+      const std::uint64_t now = platform::effects().monotonic_ms();
       if (now >= *deadline) return fail(ETIMEDOUT);
       pollfd p{fd, POLLIN, 0};
       const int ready = ::poll(&p, 1, static_cast<int>(*deadline - now));
@@ -257,7 +257,7 @@ Result<ServeOutcome, ContinuousRecorderError> serve_control_connection(const Con
   }
 
   std::string line;
-  const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(kControlReadTimeout.count());
+  const std::uint64_t deadline = platform::effects().monotonic_ms() + static_cast<std::uint64_t>(kControlReadTimeout.count());
   auto end = read_line(conn.get(), line, kMaxControlRequestBytes, deadline);
   if (!end.ok()) {
     (void)logger.info(ContinuousRecorderError::read(timeout_aware(end.error(), kControlReadTimeout)).text());

@@ -1,4 +1,5 @@
 #include "adapters/continuous_recorder/recorder_shared.hpp"
+#include "platform/effects/effects.hpp"
 
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -110,14 +111,9 @@ void set_run_state_shutting_down(const RecorderSharedState& shared) {
 }
 
 Result<std::uint64_t, ContinuousRecorderError> unix_time_ms() {
-  timespec ts{};
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return fail(ContinuousRecorderError::clock("clock_gettime failed"));
-  if (ts.tv_sec < 0) return fail(ContinuousRecorderError::clock("time is before the Unix epoch"));
-  const auto seconds = static_cast<std::uint64_t>(ts.tv_sec);
-  if (seconds > (std::numeric_limits<std::uint64_t>::max() - 999) / 1000) {
-    return fail(ContinuousRecorderError::clock("time does not fit 64-bit milliseconds"));
-  }
-  return seconds * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
+  const std::uint64_t ns = platform::effects().wall_ns();
+  if (ns == 0) return fail(ContinuousRecorderError::clock("time is before the Unix epoch"));
+  return ns / 1'000'000ULL;
 }
 
 std::uint64_t duration_ms(std::chrono::nanoseconds duration) {

@@ -1,4 +1,5 @@
 #include "adapters/continuous_recorder/service.hpp"
+#include "platform/effects/effects.hpp"
 
 #include <poll.h>
 #include <pthread.h>
@@ -71,9 +72,9 @@ std::string lossy_text(const std::string& bytes) {
 }
 
 std::optional<std::string> owner_from_environment() {
-  const char* value = std::getenv("VIDUZA_DAZO_RECORDER_OWNER");
-  if (value == nullptr) return std::nullopt;
-  std::string text(value);
+  auto value = platform::effects().env("VIDUZA_DAZO_RECORDER_OWNER");
+  if (!value) return std::nullopt;
+  std::string text = std::move(*value);
   if (!is_valid_utf8(text)) return std::nullopt;
   return text;
 }
@@ -128,7 +129,7 @@ class SignalWatcher {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     if (const int rc = pthread_sigmask(SIG_BLOCK, &set, &previous_); rc != 0) {
-      return fail(ContinuousRecorderError::signal(std::strerror(rc)));
+      return fail(ContinuousRecorderError::signal(errno_text(rc)));
     }
     masked_ = true;
     try {
@@ -194,7 +195,7 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
   auto runtime_lock = FileLock::try_lock_exclusive(root / "recorder-runtime.lock", busy);
   if (!runtime_lock.ok()) return fail(ContinuousRecorderError::state(runtime_lock.error().text));
   if (busy) {
-    return fail(ContinuousRecorderError::state("another recorder holds this profile: " + std::string(std::strerror(EWOULDBLOCK))));
+    return fail(ContinuousRecorderError::state("another recorder holds this profile: " + errno_text(EWOULDBLOCK)));
   }
 
   auto started_at = unix_time_ms();

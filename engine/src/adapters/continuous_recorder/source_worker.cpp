@@ -21,12 +21,6 @@
 #include "common/time.hpp"
 #include "diagnostics/report.hpp"
 
-// Binds the value of a Result or returns its error from the enclosing function.
-#define ASSIGN_OR_RETURN(var, expr)                                 \
-  auto var##_r = (expr);                                            \
-  if (!var##_r.ok()) return ::vd::fail(std::move(var##_r).error()); \
-  auto var = std::move(var##_r).value()
-
 namespace vd::adapters {
 
 namespace fs = std::filesystem;
@@ -290,7 +284,7 @@ class SourceWorker {
 
   // The end of a range that began at `start`: now, but at least 1 ms after the start.
   Result<std::uint64_t, ContinuousRecorderError> range_end(std::uint64_t start) {
-    ASSIGN_OR_RETURN(wall, now());
+    VD_TRY_ASSIGN(wall, now());
     return std::max(wall, add_saturating(start, 1));
   }
 
@@ -310,7 +304,7 @@ class SourceWorker {
   }
 
   WorkerResult pause_wait() {
-    ASSIGN_OR_RETURN(start, now());
+    VD_TRY_ASSIGN(start, now());
     publish(RecorderSourceState{RecorderSourceState::Paused{}});
     auto resumed = [&] { return !flag(shared_.paused) || flag(shared_.stop); };
     while (!resumed()) {
@@ -321,7 +315,7 @@ class SourceWorker {
         std::this_thread::sleep_until(until);
       }
     }
-    ASSIGN_OR_RETURN(end, range_end(start));
+    VD_TRY_ASSIGN(end, range_end(start));
     return gap(start, end, RecordingGapReason::Paused, "recording paused by user");
   }
 
@@ -329,17 +323,17 @@ class SourceWorker {
   // about `retry_delay` each.
   WorkerResult launch_wait() {
     static constexpr std::string_view kDetail = "target application is not running; waiting for launch";
-    ASSIGN_OR_RETURN(start, now());
+    VD_TRY_ASSIGN(start, now());
     Clock::time_point piece_began = clock_.monotonic();
     publish(RecorderSourceState{RecorderSourceState::Unavailable{std::string(kDetail)}});
     for (;;) {
       if (flag(shared_.stop) || flag(shared_.paused) || application_runs()) {
-        ASSIGN_OR_RETURN(end, range_end(start));
+        VD_TRY_ASSIGN(end, range_end(start));
         return gap(start, end, RecordingGapReason::SourceUnavailable, kDetail);
       }
       wait_interruptibly(milliseconds(250), shared_, false, 0);
       if (clock_.monotonic() - piece_began >= in_.settings.retry_delay) {
-        ASSIGN_OR_RETURN(end, range_end(start));
+        VD_TRY_ASSIGN(end, range_end(start));
         VD_TRY(gap(start, end, RecordingGapReason::SourceUnavailable, kDetail));
         start = end;
         piece_began = clock_.monotonic();
@@ -361,9 +355,9 @@ class SourceWorker {
     } else {
       publish(RecorderSourceState{RecorderSourceState::Error{t}});
     }
-    ASSIGN_OR_RETURN(start, now());
+    VD_TRY_ASSIGN(start, now());
     wait_interruptibly(in_.settings.retry_delay, shared_, false, 0);
-    ASSIGN_OR_RETURN(end, range_end(start));
+    VD_TRY_ASSIGN(end, range_end(start));
     return gap(start, end,
                permission || not_running ? RecordingGapReason::SourceUnavailable : RecordingGapReason::Error, t);
   }
@@ -396,7 +390,7 @@ class SourceWorker {
   }
 
   WorkerResult end_session(const std::string& session_id, std::unique_ptr<ports::RecordingSession> session) {
-    ASSIGN_OR_RETURN(ended, now());
+    VD_TRY_ASSIGN(ended, now());
     if (auto r = store_.finish_session(session_id, ended, "capture ended"); !r) {
       return fail(worker_error(in_.source, r.error().text()));
     }
@@ -405,7 +399,7 @@ class SourceWorker {
   }
 
   WorkerResult run_session(std::unique_ptr<ports::RecordingSession> session) {
-    ASSIGN_OR_RETURN(started, now());
+    VD_TRY_ASSIGN(started, now());
     const std::string session_id = session_identifier(started, in_.source, static_cast<std::uint32_t>(::getpid()),
                                                       next_session_sequence());
     if (auto r = store_.begin_session(session_id, started); !r) return fail(worker_error(in_.source, r.error().text()));
@@ -415,7 +409,7 @@ class SourceWorker {
     (void)logger_.info("recording source started; awaiting PCM progress");
 
     std::uint64_t baseline = shared_.generation->load();
-    ASSIGN_OR_RETURN(first_wall, now());
+    VD_TRY_ASSIGN(first_wall, now());
     ChunkStart chunk{first_wall, clock_.monotonic()};
     bool seen_active = false;
     // Once audio flows: how far the session's audio runs behind the wall clock (its chunks are
@@ -452,7 +446,7 @@ class SourceWorker {
         const bool starting = std::holds_alternative<RecorderSourceState::Starting>(state->value);
         const bool flowing = !seen_active && is_active(*state);
         if (!seen_active && (starting || flowing)) {
-          ASSIGN_OR_RETURN(restart_wall, now());
+          VD_TRY_ASSIGN(restart_wall, now());
           chunk = ChunkStart{restart_wall, clock_.monotonic()};
           poll_began = chunk.mono;
           remaining = chunk_duration;
@@ -480,7 +474,7 @@ class SourceWorker {
         wait_interruptibly(std::min<nanoseconds>(remaining - polled, milliseconds(250)), shared_, true, baseline);
       }
 
-      ASSIGN_OR_RETURN(end_unix, range_end(chunk.wall_ms));
+      VD_TRY_ASSIGN(end_unix, range_end(chunk.wall_ms));
       const Clock::time_point mono_now = clock_.monotonic();
       const nanoseconds monotonic = std::max(nanoseconds(0), mono_now - chunk.mono);
 
@@ -571,7 +565,7 @@ class SourceWorker {
       publish(RecorderSourceState{RecorderSourceState::Error{t}});
     }
     wait_interruptibly(in_.settings.retry_delay, shared_, false, 0);
-    ASSIGN_OR_RETURN(wall, now());
+    VD_TRY_ASSIGN(wall, now());
     const std::uint64_t gap_end = std::max(end_unix, wall);
     if (gap_end > written_end) {
       VD_TRY(gap(written_end, gap_end, permission ? RecordingGapReason::SourceUnavailable : RecordingGapReason::Error,

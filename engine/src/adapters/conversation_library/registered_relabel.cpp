@@ -19,6 +19,7 @@
 #include "adapters/separated_transcriber/separated_transcriber.hpp"
 #include "adapters/storage/runtime_locks.hpp"
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 #include "common/hash.hpp"
 #include "common/text.hpp"
 
@@ -485,31 +486,11 @@ Result<std::uint64_t, Error> RegisteredRelabel::publish(const std::vector<domain
     const std::string text = json::to_compact_lines(lines_);
     // Written beside the transcript under a fresh name, synced, and renamed over it only if
     // the job was not canceled in the meantime.
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-      temp = run_dir / (".tmp" + random_name_suffix(6));
-      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
-      if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return fail(storage(FileError::from_errno("create", temp, errno).text));
-    UniqueFd file(fd);
-    auto discard = [&](Error e) -> Result<std::uint64_t, Error> {
-      file.reset();
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return fail(std::move(e));
-    };
-    if (!write_all(fd, text)) return discard(storage(FileError::from_errno("write", temp, errno).text));
-    if (::fsync(fd) != 0) return discard(storage(FileError::from_errno("sync", temp, errno).text));
-    if (canceled()) return discard(err(Kind::Canceled));
-    const fs::path target = run_dir / "transcript.jsonl";
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-      return discard(storage(FileError::from_errno("rename", temp, errno).text));
-    file.reset();
-    if (const int dir = ::open(run_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
+    platform::ReplaceOptions options;
+    options.commit_if = [&] { return !canceled(); };
+    if (auto w = platform::effects().replace_file(run_dir / "transcript.jsonl", text, options); !w) {
+      if (w.error().code == ECANCELED) return fail(err(Kind::Canceled));
+      return fail(storage(w.error().text));
     }
   } else if (canceled()) {
     return fail(err(Kind::Canceled));

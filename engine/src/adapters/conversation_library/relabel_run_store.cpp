@@ -15,6 +15,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -162,7 +163,7 @@ Result<void, Error> FileSystemRelabelRunStore::rewrite_speaker_settings(
       diarization_max_speakers ? json::Value(*diarization_max_speakers) : json::Value();
   const json::Value after = execution_history::speaker_settings(*settings);
 
-  VD_TRY(execution_history::record_correction(*metadata, source, before, after, now_unix_ms()));
+  VD_TRY(execution_history::record_correction(*metadata, source, before, after, platform::effects().wall_ms()));
   if (auto w = write_json_atomic(path, *metadata); !w) return fail(error(Kind::WriteMetadata, w.error().text));
   return {};
 }

@@ -12,6 +12,7 @@
 #include "adapters/run_store/capture_store.hpp"
 #include "adapters/run_store/run_layout.hpp"
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 #include "platform/paths/paths.hpp"
 
 namespace vd::adapters {
@@ -69,18 +70,12 @@ Result<fs::path, Error> FileSystemSpeakerCandidateStore::write_preview(const std
   VD_TRY(private_folder(run_dir));
 
   const fs::path target = run_dir / (file_stem + ".wav");
-  const fs::path temporary = run_dir / ("." + file_stem + "-" + std::to_string(::getpid()) + ".tmp");
-  ::unlink(temporary.c_str());  // a leftover of an earlier process with the same id
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
-  if (fd < 0) return fail(error(Kind::WritePreview, FileError::from_errno("open", temporary, errno).text));
   const std::string_view bytes(reinterpret_cast<const char*>(wav.data()), wav.size());
-  const bool written = write_all(fd, bytes);
-  const int write_errno = errno;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int code = !written ? write_errno : errno;
-    ::unlink(temporary.c_str());
-    return fail(error(Kind::WritePreview, FileError::from_errno("write", target, code).text));
+  platform::ReplaceOptions options;
+  options.sync_file = false;
+  options.sync_folder = false;
+  if (auto w = platform::effects().replace_file(target, bytes, options); !w) {
+    return fail(error(Kind::WritePreview, FileError::from_errno("write", target, w.error().code).text));
   }
   return target;
 }

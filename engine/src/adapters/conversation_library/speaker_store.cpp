@@ -10,14 +10,9 @@
 #include <system_error>
 
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
-
-// Declares `name` as the value of a successful Result, or returns its error.
-#define VD_TRY_ASSIGN(name, expr)                                                                \
-  auto vd_try_assign_##name = (expr);                                                            \
-  if (!vd_try_assign_##name.ok()) return ::vd::fail(std::move(vd_try_assign_##name).error()); \
-  auto name = std::move(*vd_try_assign_##name)
 
 namespace vd::adapters {
 namespace {
@@ -101,16 +96,15 @@ Result<void, SpeakerStoreError> replacement_write(const fs::path& path, std::str
 // Creates `path` exclusively and writes it durably; false with `error` set on failure, `created`
 // telling whether the file came to exist.
 bool create_exclusive(const fs::path& path, std::string_view bytes, bool& created, std::string& error) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode));
-  if (fd.get() < 0) {
-    error = FileError::from_errno("create", path, errno).text;
+  platform::ReplaceOptions options;
+  options.replace_existing = false;
+  options.sync_folder = false;
+  if (auto w = platform::effects().replace_file(path, bytes, options); !w) {
+    const bool create = w.error().operation == "create" || w.error().code == EEXIST;
+    error = FileError::from_errno(create ? "create" : "write", path, w.error().code).text;
     return false;
   }
   created = true;
-  if (::fchmod(fd.get(), kPrivateFileMode) != 0 || !write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-    error = FileError::from_errno("write", path, errno).text;
-    return false;
-  }
   return true;
 }
 
@@ -229,7 +223,7 @@ Result<void, SpeakerStoreError> FileSystemSpeakerStore::create_sample_locked(
   for (const auto& [created, path] : {std::pair{wav_created, wav_path}, std::pair{emb_created, emb_path}}) {
     if (created && ::unlink(path.c_str()) != 0) {
       return fail(err(Kind::NameRegistry, failure->text() + "; registration cleanup failed for " + path.string() +
-                                              ": " + std::strerror(errno)));
+                                              ": " + errno_text(errno)));
     }
   }
   return fail(std::move(*failure));

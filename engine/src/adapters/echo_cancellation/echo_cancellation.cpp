@@ -18,6 +18,7 @@
 #include "adapters/speaker_embedder/speaker_embedder.hpp"
 #include "application/ports/performance.hpp"
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 #include "common/hash.hpp"
 #include "common/subprocess.hpp"
 #include "common/text.hpp"
@@ -213,28 +214,12 @@ Result<void, std::string> check_available(const platform::Environment& env, std:
 // ---- files of the echo directory ---------------------------------------------------------------
 
 Result<void, std::string> atomic_audio(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const fs::path parent = path.parent_path();
-  if (parent.empty()) return fail(std::string("missing audio parent"));
-  fs::path temporary;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
-    temporary = parent / (".tmp" + random_name_suffix(6));
-    fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode));
-    if (fd.get() < 0 && errno != EEXIST) return fail(errno_text(errno));
-  }
-  if (fd.get() < 0) return fail(errno_text(EEXIST));
-  auto discard = [&](int code) -> Result<void, std::string> {
-    ::unlink(temporary.c_str());
-    return fail(errno_text(code));
-  };
-  if (::fchmod(fd.get(), kPrivateFileMode) != 0) return discard(errno);
-  if (!write_all(fd.get(), as_text(bytes))) return discard(errno);
-  if (::fsync(fd.get()) != 0) return discard(errno);
-  fd.reset();
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    return fail("failed to persist temporary file: " + errno_text(code));
+  if (path.parent_path().empty()) return fail(std::string("missing audio parent"));
+  platform::ReplaceOptions options;
+  options.sync_folder = false;
+  if (auto w = platform::effects().replace_file(path, as_text(bytes), options); !w) {
+    if (w.error().operation == "rename") return fail("failed to persist temporary file: " + errno_text(w.error().code));
+    return fail(errno_text(w.error().code));
   }
   return {};
 }

@@ -14,6 +14,7 @@
 #include "adapters/transcription_progress/job_files.hpp"
 #include "adapters/transcription_progress/transcription_progress.hpp"
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 
@@ -46,8 +47,7 @@ constexpr std::string_view kPathUsed = "Progress path must be unique for each jo
 
 // An operating-system error as the system displays it: "<strerror> (os error <n>)".
 JobResultError os_error(int code) {
-  char buf[256];
-  std::string text = ::strerror_r(code, buf, sizeof buf);
+  std::string text = errno_text(code);
   text.append(" (os error ").append(std::to_string(code)).append(")");
   return JobResultError{std::move(text), code};
 }
@@ -129,10 +129,9 @@ Result<void, JobResultError> JobResultWriter::finish(JobResultWriter writer, uin
   if (progress) result.run_id = progress->run_id;
   result.process_id = static_cast<uint32_t>(::getpid());
 
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) return fail(JobResultError{"system clock is set before the Unix epoch", 0});
-  result.finished_at_unix_ms =
-      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  const std::uint64_t now_ns = platform::effects().wall_ns();
+  if (now_ns == 0) return fail(JobResultError{"system clock is set before the Unix epoch", 0});
+  result.finished_at_unix_ms = now_ns / 1'000'000ULL;
 
   std::string bytes = json::to_compact(result);
   bytes.push_back('\n');

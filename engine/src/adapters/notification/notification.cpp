@@ -1,9 +1,11 @@
 #include "adapters/notification/notification.hpp"
+#include "platform/effects/effects.hpp"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "common/subprocess.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
 
 namespace vd::adapters {
@@ -15,7 +17,7 @@ std::vector<std::string> session_environment() {
   std::vector<std::string> env;
   for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "HOME",
                            "LANG", "LC_ALL"}) {
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    if (const auto value = platform::effects().env(name)) env.push_back(std::string(name) + "=" + *value);
   }
   return env;
 }
@@ -42,7 +44,7 @@ Result<void, NotificationError> notify_transcription_completed(bool english, con
   auto ran = child.run();
   if (!ran) {
     NotificationError e;
-    e.io_error = ran.error().code != 0 ? std::string(std::strerror(ran.error().code)) : ran.error().text;
+    e.io_error = ran.error().code != 0 ? errno_text(ran.error().code) : ran.error().text;
     return fail(std::move(e));
   }
   if (ran->exited && ran->exit_code == 0) return {};

@@ -1,5 +1,6 @@
 #include "adapters/performance/file_recorder.hpp"
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -45,7 +46,7 @@ json::Object identification_object() {
 }  // namespace
 
 uint64_t FileRecorder::offset_us() const {
-  const auto d = std::chrono::steady_clock::now() - anchor_;
+  const auto d = platform::effects().monotonic_now() - anchor_;
   if (d.count() < 0) return 0;
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
 }
@@ -124,14 +125,14 @@ Result<std::shared_ptr<FileRecorder>, FileError> FileRecorder::create_expected(c
 
   const std::string line1 = json::Value(identification_object()).to_compact() + "\n";
   if (!write_all(fd, line1)) return abandon(FileError::from_errno("write trace", temp, errno));
-  const auto anchor = std::chrono::steady_clock::now();
+  const auto anchor = platform::effects().monotonic_now();
   json::Object header = identification_object();
   header["fields"] = json::Object{{"app_version", build_info::current().version},
                                   {"max_bytes", kMaxTraceBytes},
                                   {"max_events", kMaxTraceLines},
                                   {"process_id", static_cast<uint64_t>(::getpid())},
                                   {"source_revision", nullptr},
-                                  {"utc_anchor_ms", now_unix_ms()}};
+                                  {"utc_anchor_ms", platform::effects().wall_ms()}};
   const std::string line2 = json::Value(std::move(header)).to_compact() + "\n";
   if (!write_all(fd, line2)) return abandon(FileError::from_errno("write trace", temp, errno));
 
@@ -242,8 +243,8 @@ Result<std::shared_ptr<FileRecorder>, FileError> process_recorder(const fs::path
   if (config_path.filename() != "settings.json") return std::shared_ptr<FileRecorder>{};
   bool check_generation = false;
   uint64_t generation = 0;
-  if (const char* raw = std::getenv("ZOZOVEZOR_OPERATION_GENERATION"); raw != nullptr && is_valid_utf8(raw)) {
-    auto parsed = parse_generation(raw);
+  if (const auto raw = platform::effects().env("ZOZOVEZOR_OPERATION_GENERATION"); raw && is_valid_utf8(*raw)) {
+    auto parsed = parse_generation(*raw);
     if (!parsed) return std::shared_ptr<FileRecorder>{};
     check_generation = true;
     generation = *parsed;

@@ -1,5 +1,6 @@
 #include "adapters/preset_store/registry_file.hpp"
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,20 +13,6 @@
 namespace vd::adapters::registry {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-using Fd = UniqueFd;
-
-int fsync_retrying(int fd) {
-  int rc;
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
-}  // namespace
 
 Result<std::optional<std::string>, FileError> read_registry_file(const fs::path& path) {
   auto bytes = read_file(path);
@@ -43,21 +30,9 @@ Result<FileLock, FileError> lock_registry(const fs::path& dir, std::string_view 
 }
 
 Result<void, FileError> replace_registry_file(const fs::path& tmp, const fs::path& target, std::string_view bytes) {
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return fail(FileError::from_errno("create", tmp, errno));
-  // The mode is set explicitly: an older temporary file may have been left with another one.
-  if (::fchmod(fd.get(), kPrivateFileMode) != 0) return fail(FileError::from_errno("chmod", tmp, errno));
-  if (!write_all(fd.get(), bytes)) return fail(FileError::from_errno("write", tmp, errno));
-  if (fsync_retrying(fd.get()) != 0) return fail(FileError::from_errno("fsync", tmp, errno));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(FileError::from_errno("rename", tmp, errno));
-  if (::close(fd.release()) != 0) return fail(FileError::from_errno("close", tmp, errno));
-
-  // Makes the rename itself durable.
-  fs::path dir = target.parent_path();
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() < 0) return fail(FileError::from_errno("open", dir, errno));
-  if (fsync_retrying(dfd.get()) != 0) return fail(FileError::from_errno("fsync", dir, errno));
-  return {};
+  platform::ReplaceOptions options;
+  options.temporary = tmp;
+  return platform::effects().replace_file(target, bytes, options);
 }
 
 std::optional<uint64_t> registry_id_number(std::string_view id, std::string_view prefix) {

@@ -1,4 +1,5 @@
 #include "adapters/recorder/microphone.hpp"
+#include "platform/effects/effects.hpp"
 
 #include <limits>
 #include <utility>
@@ -73,7 +74,7 @@ MicrophoneRecordingSession::MicrophoneRecordingSession(std::unique_ptr<audio::Co
       logger_(std::move(logger)),
       sample_rate_(sample_rate),
       channels_(channels),
-      last_progress_(std::chrono::steady_clock::now()) {
+      last_progress_(platform::effects().monotonic_now()) {
   shared_->buffer.samples.reserve(kSampleBufferReserve * channels_);
 }
 
@@ -100,7 +101,7 @@ Result<void, RecorderError> MicrophoneRecordingSession::start_stream() {
     return fail(RecorderError::with_message(e.build_error ? Kind::StreamBuild : Kind::StreamStart, e.error.text));
   }
   stream_ = std::move(stream).value();
-  last_progress_ = std::chrono::steady_clock::now();
+  last_progress_ = platform::effects().monotonic_now();
   return {};
 }
 
@@ -169,7 +170,7 @@ Result<domain::RecorderSourceState, RecorderError> MicrophoneRecordingSession::r
   }
   auto frames = available_frame_count();
   if (!frames.ok()) return fail(std::move(frames).error());
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = platform::effects().monotonic_now();
   if (frames.value() != last_frame_count_) {
     last_frame_count_ = frames.value();
     last_progress_ = now;

@@ -16,6 +16,7 @@
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 
@@ -29,8 +30,6 @@ namespace {
 // 9999-12-31 23:59:59.999 UTC: the last instant with a four-digit year.
 constexpr std::uint64_t kLastChunkStartMs = 253402300799999ULL;
 constexpr std::uint64_t kDayMs = 86'400'000ULL;
-
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 RecordingChunkWriterError error(Kind kind, std::string message) {
   return RecordingChunkWriterError::with_message(kind, std::move(message));
@@ -76,17 +75,6 @@ const json::RecordDesc& json_describe(json::Tag<ChunkSideMetadata>) {
 
 namespace {
 
-// Creates or truncates `path`, makes it 0600, writes all bytes and syncs them.
-Result<void, RecordingChunkWriterError> write_synced_file(const fs::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return fail(error(Kind::PartialWrite, errno_text(errno)));
-  if (::chmod(path.c_str(), kPrivateFileMode) != 0) return fail(error(Kind::PartialWrite, errno_text(errno)));
-  if (!write_all(fd.get(), bytes)) return fail(error(Kind::PartialWrite, errno_text(errno)));
-  if (::fsync(fd.get()) != 0) return fail(error(Kind::PartialWrite, errno_text(errno)));
-  if (::close(fd.release()) != 0) return fail(error(Kind::PartialWrite, errno_text(errno)));
-  return {};
-}
-
 // Creates `dir` and its missing ancestors, each new one private (0700), then sets `dir`
 // itself to 0700 whether or not it existed. Existing ancestors keep their modes.
 Result<void, RecordingChunkWriterError> create_private_directory(const fs::path& dir) {
@@ -101,10 +89,16 @@ Result<void, RecordingChunkWriterError> create_private_directories(const fs::pat
   return {};
 }
 
-// Renames the synced partial file over `final_path` and makes the result 0600.
-Result<void, RecordingChunkWriterError> finalize_file(const fs::path& partial, const fs::path& final_path) {
-  if (::rename(partial.c_str(), final_path.c_str()) != 0) return fail(error(Kind::Finalize, errno_text(errno)));
-  if (::chmod(final_path.c_str(), kPrivateFileMode) != 0) return fail(error(Kind::Finalize, errno_text(errno)));
+// Writes `bytes` to `partial` (0600) and syncs them, then renames the partial file over
+// `final_path`.
+Result<void, RecordingChunkWriterError> write_and_finalize(const fs::path& partial, const fs::path& final_path,
+                                                           std::string_view bytes) {
+  platform::ReplaceOptions options;
+  options.temporary = partial;
+  options.sync_folder = false;
+  if (auto w = platform::effects().replace_file(final_path, bytes, options); !w) {
+    return fail(error(w.error().operation == "rename" ? Kind::Finalize : Kind::PartialWrite, errno_text(w.error().code)));
+  }
   return {};
 }
 
@@ -211,8 +205,7 @@ Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter
 
   VD_TRY(create_private_directories(final_audio, partial_dir));
   const fs::path partial_audio = partial_dir / (stem + "." + extension + ".partial");
-  VD_TRY(write_synced_file(partial_audio, stored));
-  VD_TRY(finalize_file(partial_audio, final_audio));
+  VD_TRY(write_and_finalize(partial_audio, final_audio, stored));
 
   StoredRecordingChunk row;
   row.chunk_id = stem;
@@ -245,8 +238,7 @@ Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter
   sidecar.push_back('\n');
 
   const fs::path partial_sidecar = partial_dir / (stem + ".json.partial");
-  VD_TRY(write_synced_file(partial_sidecar, sidecar));
-  VD_TRY(finalize_file(partial_sidecar, final_sidecar));
+  VD_TRY(write_and_finalize(partial_sidecar, final_sidecar, sidecar));
 
   if (auto indexed = store_.persist_finalized_chunk(row); !indexed) {
     return fail(RecordingChunkWriterError::index_failed(std::move(indexed).error()));

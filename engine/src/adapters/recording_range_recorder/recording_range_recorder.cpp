@@ -9,6 +9,7 @@
 #include "adapters/continuous_recorder/control_socket.hpp"
 #include "common/json.hpp"
 #include "diagnostics/report.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -40,11 +41,7 @@ std::vector<std::string> RecordingChunkUsage::chunk_ids() const {
   return {shared_->ids.begin(), shared_->ids.end()};
 }
 
-std::uint64_t current_unix_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
+std::uint64_t current_unix_ms() { return platform::effects().wall_ms(); }
 
 std::string recording_source_debug_text(const domain::RecordingSource& source) {
   const std::string* id = source.bundle_id();
@@ -127,9 +124,9 @@ Result<void, std::string> finalize_through(const std::filesystem::path& root, co
   if (first->done) return {};
   if (auto r = rotate(); !r.ok()) return r;
   std::optional<std::uint64_t> before = first->latest;
-  const auto deadline = std::chrono::steady_clock::now() + kFinalizeWait;
+  const auto deadline = platform::effects().monotonic_now() + kFinalizeWait;
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (platform::effects().monotonic_now() >= deadline) {
       return fail("recording source was not finalized through " + std::to_string(through) + " within 3000ms");
     }
     auto mark = finalized();

@@ -8,6 +8,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/time.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -51,7 +52,7 @@ Result<domain::RecordingSources, RecordingSourcesStoreError> FileRecordingSource
   if (current->revision != expected_revision) {
     return fail(RecordingSourcesStoreError::revision_conflict(expected_revision, current->revision));
   }
-  const std::uint64_t now = now_unix_ms();
+  const std::uint64_t now = platform::effects().wall_ms();
   if (now == 0) return fail(RecordingSourcesStoreError::clock("time is before the Unix epoch"));
   if (expected_revision == std::numeric_limits<std::uint64_t>::max()) {
     return fail(RecordingSourcesStoreError::revision_overflow());

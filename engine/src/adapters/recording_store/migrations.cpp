@@ -5,6 +5,7 @@
 #include "adapters/recording_store/values.hpp"
 #include "common/hash.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::recording_migrations {
 
@@ -240,7 +241,7 @@ Result<void, RecordingStoreError> adopt_if_needed(sqlite::Connection& c) {
 }
 
 Result<void, RecordingStoreError> apply(sqlite::Connection& c, const Migration& m) {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = platform::effects().monotonic_now();
   auto executing = [&](const sqlite::SqliteError& e) {
     return open_text("while executing migration " + std::to_string(m.version) + ": " + e.text);
   };
@@ -255,7 +256,7 @@ Result<void, RecordingStoreError> apply(sqlite::Connection& c, const Migration& 
     if (auto r = std::move(*tx).commit(); !r) return fail(executing(r.error()));
   }
   const auto elapsed =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(platform::effects().monotonic_now() - started).count();
   auto upd = c.execute("UPDATE " + kHistory + " SET execution_time = ?1 WHERE version = ?2",
                        sqlite::Arguments{}.add(static_cast<std::int64_t>(elapsed)).add(m.version));
   if (!upd) return fail(open_client(upd.error()));

@@ -41,11 +41,11 @@ SituationListening classify_default_output(const ports::DefaultOutputDevice& dev
 
 Result<SituationListening, RecordingStoreError> SqliteRecordingStore::default_output_listening(
     std::uint64_t start_unix_ms, std::uint64_t end_unix_ms) {
-  VD_ASSIGN(start, to_sql_u64(start_unix_ms));
-  VD_ASSIGN(end, to_sql_u64(end_unix_ms));
+  VD_TRY_ASSIGN(start, to_sql_u64(start_unix_ms));
+  VD_TRY_ASSIGN(end, to_sql_u64(end_unix_ms));
   // The observation in force at the start, unless a different device was observed strictly
   // inside the range ("IS NOT" compares NULL fields as equal).
-  VD_ASSIGN(row, q(connection_.fetch_optional(
+  VD_TRY_ASSIGN(row, q(connection_.fetch_optional(
                      "SELECT device_uid, device_name, transport_type, data_source FROM (SELECT * FROM "
                      "recording_default_output_history WHERE observed_at_unix_ms <= ?1 ORDER BY observed_at_unix_ms "
                      "DESC LIMIT 1) AS baseline WHERE NOT EXISTS ( SELECT 1 FROM recording_default_output_history AS "
@@ -55,10 +55,10 @@ Result<SituationListening, RecordingStoreError> SqliteRecordingStore::default_ou
                      sqlite::Arguments{}.add(start).add(end))));
   if (!row) return SituationListening::Unknown;
   ports::DefaultOutputDevice device;
-  VD_ASSIGN(uid, q(row->get_optional_text(0)));
-  VD_ASSIGN(name, q(row->get_optional_text(1)));
-  VD_ASSIGN(transport, q(row->get_optional_i64(2)));
-  VD_ASSIGN(data_source, q(row->get_optional_i64(3)));
+  VD_TRY_ASSIGN(uid, q(row->get_optional_text(0)));
+  VD_TRY_ASSIGN(name, q(row->get_optional_text(1)));
+  VD_TRY_ASSIGN(transport, q(row->get_optional_i64(2)));
+  VD_TRY_ASSIGN(data_source, q(row->get_optional_i64(3)));
   device.device_uid = std::move(uid);
   device.device_name = std::move(name);
   device.transport_type = transport;
@@ -69,23 +69,23 @@ Result<SituationListening, RecordingStoreError> SqliteRecordingStore::default_ou
 Result<void, RecordingStoreError> SqliteRecordingStore::copy_output_history(std::uint64_t start_unix_ms,
                                                                             std::uint64_t end_unix_ms,
                                                                             SqliteRecordingStore& target) {
-  VD_ASSIGN(start, to_sql_u64(start_unix_ms));
-  VD_ASSIGN(end, to_sql_u64(end_unix_ms));
+  VD_TRY_ASSIGN(start, to_sql_u64(start_unix_ms));
+  VD_TRY_ASSIGN(end, to_sql_u64(end_unix_ms));
   // The observation in force at the start, then every later one before the end.
-  VD_ASSIGN(rows, q(connection_.fetch_all(
+  VD_TRY_ASSIGN(rows, q(connection_.fetch_all(
                       "SELECT observed_at_unix_ms, device_uid, device_name, transport_type, data_source FROM "
                       "recording_default_output_history WHERE observed_at_unix_ms >= COALESCE( (SELECT "
                       "MAX(observed_at_unix_ms) FROM recording_default_output_history WHERE observed_at_unix_ms <= "
                       "?1), ?1) AND observed_at_unix_ms < ?2",
                       sqlite::Arguments{}.add(start).add(end))));
   for (const auto& row : rows) {
-    VD_ASSIGN(observed_sql, q(row.get_i64(0)));
-    VD_ASSIGN(observed, from_sql_u64(observed_sql));
+    VD_TRY_ASSIGN(observed_sql, q(row.get_i64(0)));
+    VD_TRY_ASSIGN(observed, from_sql_u64(observed_sql));
     ports::DefaultOutputDevice device;
-    VD_ASSIGN(uid, q(row.get_optional_text(1)));
-    VD_ASSIGN(name, q(row.get_optional_text(2)));
-    VD_ASSIGN(transport, q(row.get_optional_i64(3)));
-    VD_ASSIGN(data_source, q(row.get_optional_i64(4)));
+    VD_TRY_ASSIGN(uid, q(row.get_optional_text(1)));
+    VD_TRY_ASSIGN(name, q(row.get_optional_text(2)));
+    VD_TRY_ASSIGN(transport, q(row.get_optional_i64(3)));
+    VD_TRY_ASSIGN(data_source, q(row.get_optional_i64(4)));
     device.device_uid = std::move(uid);
     device.device_name = std::move(name);
     device.transport_type = transport;

@@ -65,10 +65,10 @@ Result<ChunkFiles, RecordingStoreError> checked_chunk_files(const fs::path& root
 }  // namespace
 
 Result<std::uint64_t, RecordingStoreError> SqliteRecordingStore::disk_usage_bytes() {
-  VD_ASSIGN(row, q(connection_.fetch_one(
+  VD_TRY_ASSIGN(row, q(connection_.fetch_one(
                      "SELECT COALESCE(SUM(byte_length), 0) + (SELECT COALESCE(SUM(byte_length),0) FROM "
                      "recording_silence_unlinks) FROM recording_chunks WHERE state = 'finalized'")));
-  VD_ASSIGN(total, q(row.get_i64(0)));
+  VD_TRY_ASSIGN(total, q(row.get_i64(0)));
   return from_sql_u64(total);
 }
 
@@ -78,8 +78,8 @@ Result<std::vector<CleanupCandidate>, RecordingStoreError> SqliteRecordingStore:
   std::optional<RecordingStoreError> bad_row;
   // Returns false to stop: after the selection ends or at the first bad row.
   auto take = [&](const sqlite::RowView& row) -> Result<bool, RecordingStoreError> {
-    VD_ASSIGN(end_raw, q(row.get_i64(5)));
-    VD_ASSIGN(end, from_sql_u64(end_raw));
+    VD_TRY_ASSIGN(end_raw, q(row.get_i64(5)));
+    VD_TRY_ASSIGN(end, from_sql_u64(end_raw));
     CleanupCandidate candidate;
     if (end < cutoff_unix_ms) {
       candidate.reason = CleanupCandidate::Reason::Expired;
@@ -89,9 +89,9 @@ Result<std::vector<CleanupCandidate>, RecordingStoreError> SqliteRecordingStore:
     } else {
       candidate.reason = CleanupCandidate::Reason::Quota;
     }
-    VD_ASSIGN(chunk, cleanup_chunk_from_row(row));
-    VD_ASSIGN(own_raw, q(row.get_i64(12)));
-    VD_ASSIGN(own_bytes, from_sql_u64(own_raw));
+    VD_TRY_ASSIGN(chunk, cleanup_chunk_from_row(row));
+    VD_TRY_ASSIGN(own_raw, q(row.get_i64(12)));
+    VD_TRY_ASSIGN(own_bytes, from_sql_u64(own_raw));
     running_total = own_bytes > running_total ? 0 : running_total - own_bytes;
     candidate.chunk = std::move(chunk);
     candidates.push_back(std::move(candidate));
@@ -113,7 +113,7 @@ Result<RecordingCleanupReport, RecordingStoreError> SqliteRecordingStore::cleanu
                                                                                   std::uint64_t retention_ms,
                                                                                   std::uint64_t quota_bytes) {
   // Checked before the reap so that an out-of-range time changes nothing at all.
-  VD_ASSIGN(now, to_sql_u64(now_unix_ms));
+  VD_TRY_ASSIGN(now, to_sql_u64(now_unix_ms));
   VD_TRY(reap_abandoned_transcriptions(now_unix_ms));
 
   const std::uint64_t cutoff = retention_ms > now_unix_ms ? 0 : now_unix_ms - retention_ms;
@@ -121,20 +121,20 @@ Result<RecordingCleanupReport, RecordingStoreError> SqliteRecordingStore::cleanu
   std::uint64_t pending_unlink_bytes = 0;
   std::vector<CleanupCandidate> candidates;
   {
-    VD_ASSIGN(t1, q(connection_.transaction()));
+    VD_TRY_ASSIGN(t1, q(connection_.transaction()));
     // A lease outlives its expiry while its run still holds a slot row.
     VD_TRY(q(connection_.execute(
         "DELETE FROM recording_chunk_leases WHERE expires_at_unix_ms <= ?1 AND NOT EXISTS (SELECT 1 FROM "
         "transcription_slots s WHERE s.owner_run_id = recording_chunk_leases.owner_run_id)",
         sqlite::Arguments{}.add(now))));
-    VD_ASSIGN(totals, q(connection_.fetch_one(kTotalsSql)));
-    VD_ASSIGN(finalized_raw, q(totals.get_i64(0)));
-    VD_ASSIGN(pending_raw, q(totals.get_i64(1)));
-    VD_ASSIGN(finalized, from_sql_u64(finalized_raw));
-    VD_ASSIGN(pending, from_sql_u64(pending_raw));
+    VD_TRY_ASSIGN(totals, q(connection_.fetch_one(kTotalsSql)));
+    VD_TRY_ASSIGN(finalized_raw, q(totals.get_i64(0)));
+    VD_TRY_ASSIGN(pending_raw, q(totals.get_i64(1)));
+    VD_TRY_ASSIGN(finalized, from_sql_u64(finalized_raw));
+    VD_TRY_ASSIGN(pending, from_sql_u64(pending_raw));
     finalized_bytes = finalized;
     pending_unlink_bytes = pending;
-    VD_ASSIGN(chosen, cleanup_candidates(cutoff, quota_bytes, finalized_bytes));
+    VD_TRY_ASSIGN(chosen, cleanup_candidates(cutoff, quota_bytes, finalized_bytes));
     candidates = std::move(chosen);
     VD_TRY(q(std::move(t1).commit()));
   }
@@ -149,8 +149,8 @@ Result<RecordingCleanupReport, RecordingStoreError> SqliteRecordingStore::cleanu
     const bool outside_root = !files && files.error().kind == RecordingStoreError::Kind::UnsafeChunkPath;
     if (!files && !outside_root) return fail(std::move(files).error());
     {
-      VD_ASSIGN(t2, q(connection_.transaction()));
-      VD_ASSIGN(marked, q(connection_.execute(
+      VD_TRY_ASSIGN(t2, q(connection_.transaction()));
+      VD_TRY_ASSIGN(marked, q(connection_.execute(
                             "UPDATE recording_chunks SET state = 'deleting' WHERE chunk_id = ?1 AND state = "
                             "'finalized' AND NOT EXISTS ( SELECT 1 FROM recording_chunk_leases l WHERE l.chunk_id "
                             "= recording_chunks.chunk_id )",
@@ -163,12 +163,12 @@ Result<RecordingCleanupReport, RecordingStoreError> SqliteRecordingStore::cleanu
       VD_TRY(q(std::move(t2).commit()));
     }
     auto [kind, bundle] = source_columns(chunk.source);
-    VD_ASSIGN(start, to_sql_u64(chunk.start_unix_ms));
-    VD_ASSIGN(end, to_sql_u64(chunk.end_unix_ms));
+    VD_TRY_ASSIGN(start, to_sql_u64(chunk.start_unix_ms));
+    VD_TRY_ASSIGN(end, to_sql_u64(chunk.end_unix_ms));
     if (outside_root) {
       // Its files are left where they are and its row stays "deleting", like a chunk whose file
       // could not be removed: it no longer counts as recorded audio and is never chosen again.
-      VD_ASSIGN(t3, q(connection_.transaction()));
+      VD_TRY_ASSIGN(t3, q(connection_.transaction()));
       VD_TRY(q(connection_.execute(
           "INSERT INTO recording_events( source, application_bundle_id, start_unix_ms, end_unix_ms, reason, detail "
           ") VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
@@ -181,7 +181,7 @@ Result<RecordingCleanupReport, RecordingStoreError> SqliteRecordingStore::cleanu
     VD_TRY(remove_if_exists(files->audio));
     VD_TRY(remove_if_exists(files->sidecar));
     {
-      VD_ASSIGN(t3, q(connection_.transaction()));
+      VD_TRY_ASSIGN(t3, q(connection_.transaction()));
       VD_TRY(q(connection_.execute(
           "INSERT INTO recording_events( source, application_bundle_id, start_unix_ms, end_unix_ms, reason, detail "
           ") VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
@@ -200,7 +200,7 @@ Result<RecordingCleanupReport, RecordingStoreError> SqliteRecordingStore::cleanu
 
   // Keep the latest observation at or before the earlier of the cutoff and the oldest remaining
   // chunk's start: it still describes the output device then.
-  VD_ASSIGN(cutoff_sql, to_sql_u64(cutoff));
+  VD_TRY_ASSIGN(cutoff_sql, to_sql_u64(cutoff));
   VD_TRY(q(connection_.execute(
       "DELETE FROM recording_default_output_history WHERE observed_at_unix_ms < ( SELECT MAX(observed_at_unix_ms) "
       "FROM recording_default_output_history WHERE observed_at_unix_ms <= MIN(?1, COALESCE( (SELECT "

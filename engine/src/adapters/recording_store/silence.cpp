@@ -18,6 +18,7 @@
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 
@@ -114,7 +115,7 @@ Result<std::vector<std::uint8_t>, std::string> silent_wav(std::uint64_t samples,
 Result<bool, RecordingStoreError> SqliteRecordingStore::compact_zero_chunk(
     const StoredRecordingChunk& chunk, std::uint64_t silence_samples,
     const std::vector<SilentNeighbour>& neighbours, std::uint64_t now_unix_ms) {
-  VD_ASSIGN(tx, q(connection_.transaction()));
+  VD_TRY_ASSIGN(tx, q(connection_.transaction()));
   const std::uint64_t window_start = chunk.start_unix_ms > silence::kPaddingMs ? chunk.start_unix_ms - silence::kPaddingMs : 0;
   const std::uint64_t window_end = chunk.end_unix_ms > std::numeric_limits<std::uint64_t>::max() - silence::kPaddingMs
                                        ? std::numeric_limits<std::uint64_t>::max()
@@ -122,20 +123,20 @@ Result<bool, RecordingStoreError> SqliteRecordingStore::compact_zero_chunk(
   // Every listed chunk within the padding on either side must be proven silent and finalized.
   for (const auto& n : neighbours) {
     if (!(n.chunk.end_unix_ms > window_start && n.chunk.start_unix_ms < window_end)) continue;
-    VD_ASSIGN(proven, q(connection_.fetch_optional(
+    VD_TRY_ASSIGN(proven, q(connection_.fetch_optional(
                           "SELECT 1 FROM recording_chunks c JOIN recording_silence_checks s USING(chunk_id) WHERE "
                           "c.chunk_id=?1 AND c.state='finalized' AND s.zero_samples>0",
                           sqlite::Arguments{}.add(n.chunk.chunk_id))));
     if (!proven) return false;
   }
-  VD_ASSIGN(samples, to_sql_u64(silence_samples));
-  VD_ASSIGN(changed, q(connection_.execute(
+  VD_TRY_ASSIGN(samples, to_sql_u64(silence_samples));
+  VD_TRY_ASSIGN(changed, q(connection_.execute(
                          "UPDATE recording_chunks SET silence_samples=?2,byte_length=0 WHERE chunk_id=?1 AND "
                          "state='finalized' AND silence_samples IS NULL AND NOT EXISTS(SELECT 1 FROM "
                          "recording_chunk_leases WHERE chunk_id=?1)",
                          sqlite::Arguments{}.add(chunk.chunk_id).add(samples))));
   if (changed == 0) return false;
-  VD_ASSIGN(old_bytes, to_sql_u64(chunk.byte_length));
+  VD_TRY_ASSIGN(old_bytes, to_sql_u64(chunk.byte_length));
   VD_TRY(q(connection_.execute(
       "INSERT INTO recording_silence_unlinks(chunk_id,relative_path,byte_length) VALUES(?1,?2,?3)",
       sqlite::Arguments{}.add(chunk.chunk_id).add(chunk_path_text(chunk.relative_path)).add(old_bytes))));
@@ -147,8 +148,8 @@ Result<bool, RecordingStoreError> SqliteRecordingStore::compact_zero_chunk(
   detail.emplace("original_bytes", json::Value(chunk.byte_length));
   detail.emplace("padding_ms", json::Value(silence::kPaddingMs));
   detail.emplace("samples", json::Value(silence_samples));
-  VD_ASSIGN(start, to_sql_u64(chunk.start_unix_ms));
-  VD_ASSIGN(end, to_sql_u64(chunk.end_unix_ms));
+  VD_TRY_ASSIGN(start, to_sql_u64(chunk.start_unix_ms));
+  VD_TRY_ASSIGN(end, to_sql_u64(chunk.end_unix_ms));
   const auto [source, bundle] = source_columns(chunk.source);
   VD_TRY(q(connection_.execute(
       "INSERT INTO recording_events(source,application_bundle_id,start_unix_ms,end_unix_ms,reason,detail) "
@@ -160,12 +161,12 @@ Result<bool, RecordingStoreError> SqliteRecordingStore::compact_zero_chunk(
 
 Result<void, RecordingStoreError> SqliteRecordingStore::resume_silence_unlinks(
     const std::atomic<bool>& stop, std::chrono::steady_clock::time_point budget_start) {
-  VD_ASSIGN(rows, q(connection_.fetch_all("SELECT chunk_id,relative_path FROM recording_silence_unlinks LIMIT ?1",
+  VD_TRY_ASSIGN(rows, q(connection_.fetch_all("SELECT chunk_id,relative_path FROM recording_silence_unlinks LIMIT ?1",
                                           sqlite::Arguments{}.add(static_cast<std::int64_t>(kUnlinkBatch)))));
   for (const auto& row : rows) {
-    if (stop.load() || std::chrono::steady_clock::now() - budget_start >= kUnlinkBudget) return {};
-    VD_ASSIGN(chunk_id, q(row.get_text(0)));
-    VD_ASSIGN(relative_text, q(row.get_text(1)));
+    if (stop.load() || platform::effects().monotonic_now() - budget_start >= kUnlinkBudget) return {};
+    VD_TRY_ASSIGN(chunk_id, q(row.get_text(0)));
+    VD_TRY_ASSIGN(relative_text, q(row.get_text(1)));
     const std::filesystem::path relative(relative_text);
     if (!is_safe_relative_chunk_path(relative)) return fail(RecordingStoreError::unsafe_chunk_path(relative));
     std::filesystem::path file = root_ / relative;

@@ -93,7 +93,7 @@ Result<SqliteRecordingStore, RecordingStoreError> SqliteRecordingStore::open_rea
 
 Result<void, RecordingStoreError> SqliteRecordingStore::begin_session(std::string_view session_id,
                                                                       std::uint64_t started_at_unix_ms) {
-  VD_ASSIGN(started, to_sql_u64(started_at_unix_ms));
+  VD_TRY_ASSIGN(started, to_sql_u64(started_at_unix_ms));
   VD_TRY(q(connection_.execute("INSERT INTO recording_sessions(session_id, started_at_unix_ms) VALUES (?1, ?2)",
                                sqlite::Arguments{}.add(session_id).add(started))));
   return {};
@@ -112,7 +112,7 @@ Result<void, RecordingStoreError> SqliteRecordingStore::snapshot_source(std::str
 Result<void, RecordingStoreError> SqliteRecordingStore::finish_session(std::string_view session_id,
                                                                        std::uint64_t ended_at_unix_ms,
                                                                        std::string_view end_reason) {
-  VD_ASSIGN(ended, to_sql_u64(ended_at_unix_ms));
+  VD_TRY_ASSIGN(ended, to_sql_u64(ended_at_unix_ms));
   VD_TRY(q(connection_.execute(
       "UPDATE recording_sessions SET ended_at_unix_ms = ?2, end_reason = ?3 WHERE session_id = ?1",
       sqlite::Arguments{}.add(session_id).add(ended).add(end_reason))));
@@ -123,12 +123,12 @@ Result<void, RecordingStoreError> SqliteRecordingStore::persist_finalized_chunk(
   if (!is_safe_relative_chunk_path(chunk.relative_path)) {
     return fail(RecordingStoreError::unsafe_chunk_path(chunk.relative_path));
   }
-  VD_ASSIGN(start, to_sql_u64(chunk.start_unix_ms));
-  VD_ASSIGN(end, to_sql_u64(chunk.end_unix_ms));
-  VD_ASSIGN(length, to_sql_u64(chunk.byte_length));
+  VD_TRY_ASSIGN(start, to_sql_u64(chunk.start_unix_ms));
+  VD_TRY_ASSIGN(end, to_sql_u64(chunk.end_unix_ms));
+  VD_TRY_ASSIGN(length, to_sql_u64(chunk.byte_length));
   std::optional<std::int64_t> silence;
   if (chunk.silence_samples) {
-    VD_ASSIGN(s, to_sql_u64(*chunk.silence_samples));
+    VD_TRY_ASSIGN(s, to_sql_u64(*chunk.silence_samples));
     silence = s;
   }
   auto [kind, bundle] = source_columns(chunk.source);
@@ -158,8 +158,8 @@ Result<void, RecordingStoreError> SqliteRecordingStore::persist_gap(const Record
                                                                     std::uint64_t end_unix_ms,
                                                                     RecordingGapReason reason,
                                                                     std::string_view detail) {
-  VD_ASSIGN(start, to_sql_u64(start_unix_ms));
-  VD_ASSIGN(end, to_sql_u64(end_unix_ms));
+  VD_TRY_ASSIGN(start, to_sql_u64(start_unix_ms));
+  VD_TRY_ASSIGN(end, to_sql_u64(end_unix_ms));
   // A stored gap that is empty or reversed would make every later coverage read of this
   // source fail, so it is refused here.
   if (start_unix_ms >= end_unix_ms) {
@@ -177,7 +177,7 @@ Result<void, RecordingStoreError> SqliteRecordingStore::persist_gap(const Record
 
 Result<void, RecordingStoreError> SqliteRecordingStore::save_default_output(std::uint64_t observed_at_unix_ms,
                                                                             const ports::DefaultOutputDevice& device) {
-  VD_ASSIGN(observed, to_sql_u64(observed_at_unix_ms));
+  VD_TRY_ASSIGN(observed, to_sql_u64(observed_at_unix_ms));
   sqlite::Arguments args;
   args.add(observed);
   if (device.device_uid) args.add(*device.device_uid); else args.add_null();
@@ -196,8 +196,8 @@ Result<void, RecordingStoreError> SqliteRecordingStore::scan_chunks(
     const RecordingSource& source, std::uint64_t start_unix_ms, std::uint64_t end_unix_ms,
     const std::function<void(StoredRecordingChunk&&)>& on_chunk) {
   auto [kind, bundle] = source_columns(source);
-  VD_ASSIGN(end, to_sql_u64(end_unix_ms));
-  VD_ASSIGN(start, to_sql_u64(start_unix_ms));
+  VD_TRY_ASSIGN(end, to_sql_u64(end_unix_ms));
+  VD_TRY_ASSIGN(start, to_sql_u64(start_unix_ms));
   std::optional<RecordingStoreError> bad_row;
   VD_TRY(q(connection_.for_each_row(
       "SELECT " + std::string(kChunkColumns) +
@@ -240,24 +240,24 @@ Result<domain::RecordingSourceCoverage, RecordingStoreError> SqliteRecordingStor
   VD_TRY(scan_chunks(source, range_start, range_end,
                      [&](StoredRecordingChunk&& c) { chunks.push_back(Span{c.start_unix_ms, c.end_unix_ms}); }));
   auto [kind, bundle] = source_columns(source);
-  VD_ASSIGN(end_sql, to_sql_u64(range_end));
-  VD_ASSIGN(start_sql, to_sql_u64(range_start));
+  VD_TRY_ASSIGN(end_sql, to_sql_u64(range_end));
+  VD_TRY_ASSIGN(start_sql, to_sql_u64(range_start));
   // Gaps, most recently recorded first.
   std::vector<StoredGap> gaps;
   std::optional<RecordingStoreError> bad_row;
   auto read_gap = [&](const sqlite::RowView& row) -> Result<void, RecordingStoreError> {
-    VD_ASSIGN(s_raw, q(row.get_i64(0)));
-    VD_ASSIGN(e_raw, q(row.get_i64(1)));
-    VD_ASSIGN(s, from_sql_u64(s_raw));
-    VD_ASSIGN(e, from_sql_u64(e_raw));
+    VD_TRY_ASSIGN(s_raw, q(row.get_i64(0)));
+    VD_TRY_ASSIGN(e_raw, q(row.get_i64(1)));
+    VD_TRY_ASSIGN(s, from_sql_u64(s_raw));
+    VD_TRY_ASSIGN(e, from_sql_u64(e_raw));
     if (s >= e) {
       return fail(RecordingStoreError::query("recording range start must be before end: start_unix_ms=" +
                                              std::to_string(s) + " end_unix_ms=" + std::to_string(e)));
     }
-    VD_ASSIGN(reason_text, q(row.get_text(2)));
+    VD_TRY_ASSIGN(reason_text, q(row.get_text(2)));
     auto reason = domain::gap_reason_from_storage_value(reason_text);
     if (!reason) return fail(RecordingStoreError::invalid_gap_reason(reason_text));
-    VD_ASSIGN(detail, q(row.get_text(3)));
+    VD_TRY_ASSIGN(detail, q(row.get_text(3)));
     gaps.push_back(StoredGap{s, e, *reason, std::move(detail)});
     return {};
   };
@@ -370,7 +370,7 @@ Result<domain::RecordingCoverageReport, RecordingStoreError> SqliteRecordingStor
   domain::RecordingCoverageReport report;
   report.requested_range = range;
   for (const auto& source : sources) {
-    VD_ASSIGN(c, coverage_for_source(source, range.start_unix_ms, range.end_unix_ms));
+    VD_TRY_ASSIGN(c, coverage_for_source(source, range.start_unix_ms, range.end_unix_ms));
     report.sources.push_back(std::move(c));
   }
   return report;
@@ -378,9 +378,9 @@ Result<domain::RecordingCoverageReport, RecordingStoreError> SqliteRecordingStor
 
 Result<std::vector<RecordedSource>, RecordingStoreError> SqliteRecordingStore::available_sources(
     std::uint64_t start_unix_ms, std::uint64_t end_unix_ms) {
-  VD_ASSIGN(start, to_sql_u64(start_unix_ms));
-  VD_ASSIGN(end, to_sql_u64(end_unix_ms));
-  VD_ASSIGN(rows,
+  VD_TRY_ASSIGN(start, to_sql_u64(start_unix_ms));
+  VD_TRY_ASSIGN(end, to_sql_u64(end_unix_ms));
+  VD_TRY_ASSIGN(rows,
             q(connection_.fetch_all(
                 "SELECT c.source,c.application_bundle_id,s.display_name,MAX(c.end_unix_ms) FROM recording_chunks c "
                 "LEFT JOIN recording_source_snapshots s ON c.session_id=s.session_id AND c.source=s.source AND "
@@ -390,9 +390,9 @@ Result<std::vector<RecordedSource>, RecordingStoreError> SqliteRecordingStore::a
                 sqlite::Arguments{}.add(start).add(end))));
   std::vector<RecordedSource> out;
   for (const auto& row : rows) {
-    VD_ASSIGN(kind, q(row.get_text(0)));
-    VD_ASSIGN(bundle, q(row.get_text(1)));
-    VD_ASSIGN(name, q(row.get_optional_text(2)));
+    VD_TRY_ASSIGN(kind, q(row.get_text(0)));
+    VD_TRY_ASSIGN(bundle, q(row.get_text(1)));
+    VD_TRY_ASSIGN(name, q(row.get_optional_text(2)));
     RecordedSource rs;
     if (kind == "microphone") {
       rs.source = RecordingSource::microphone();
@@ -417,22 +417,22 @@ Result<RecordingStorageSummary, RecordingStoreError> SqliteRecordingStore::summa
     if (::stat((root / "chunks").c_str(), &chunks_st) != 0 && errno == ENOENT) return RecordingStorageSummary{};
     return fail(RecordingStoreError::open("recording index is missing"));
   }
-  VD_ASSIGN(store, open_read_only(root));
+  VD_TRY_ASSIGN(store, open_read_only(root));
   std::string sql = "SELECT " + std::string(kChunkColumns) + " FROM recording_chunks WHERE state = 'finalized'";
   sqlite::Arguments args;
   if (range) {
-    VD_ASSIGN(s, to_sql_u64(range->first));
-    VD_ASSIGN(e, to_sql_u64(range->second));
+    VD_TRY_ASSIGN(s, to_sql_u64(range->first));
+    VD_TRY_ASSIGN(e, to_sql_u64(range->second));
     sql += " AND end_unix_ms >= ?1 AND end_unix_ms < ?2 ";
     args.add(s).add(e);
   }
   sql += " ORDER BY start_unix_ms, end_unix_ms";
-  VD_ASSIGN(rows, q(store.connection_.fetch_all(sql, args)));
+  VD_TRY_ASSIGN(rows, q(store.connection_.fetch_all(sql, args)));
 
   RecordingStorageSummary summary;
   std::optional<std::uint64_t> latest_end;
   for (const auto& row : rows) {
-    VD_ASSIGN(chunk, cleanup_chunk_from_row(row));
+    VD_TRY_ASSIGN(chunk, cleanup_chunk_from_row(row));
     // The path comes from the index: it must stay below the root before it is examined.
     if (!is_safe_relative_chunk_path(chunk.relative_path) || !path_within_root(root, chunk.relative_path)) {
       return fail(RecordingStoreError::unsafe_chunk_path(chunk.relative_path));

@@ -20,8 +20,3 @@ inline Result<void, RecordingStoreError> q(Result<void, sqlite::SqliteError> r) 
 
 }  // namespace vd::adapters::recording_values
 
-// Declares `var` from a successful Result, or returns its error from the enclosing function.
-#define VD_ASSIGN(var, expr)                                        \
-  auto var##_r = (expr);                                            \
-  if (!var##_r.ok()) return ::vd::fail(std::move(var##_r).error()); \
-  auto var = std::move(var##_r).value()

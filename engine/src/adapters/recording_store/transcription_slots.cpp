@@ -80,19 +80,19 @@ Result<SqliteRecordingStore::SlotTry, RecordingStoreError> SqliteRecordingStore:
 
 Result<std::optional<std::string>, RecordingStoreError> SqliteRecordingStore::reclaim_transcription_slot(
     int slot, FileLock& lock, std::uint64_t now_unix_ms) {
-  VD_ASSIGN(content, read_all(lock.fd()));
-  VD_ASSIGN(tx, q(connection_.transaction()));
-  VD_ASSIGN(row, q(connection_.fetch_optional("SELECT owner_run_id, expires_at_unix_ms FROM transcription_slots "
+  VD_TRY_ASSIGN(content, read_all(lock.fd()));
+  VD_TRY_ASSIGN(tx, q(connection_.transaction()));
+  VD_TRY_ASSIGN(row, q(connection_.fetch_optional("SELECT owner_run_id, expires_at_unix_ms FROM transcription_slots "
                                               "WHERE slot_id = ?1",
                                               sqlite::Arguments{}.add(std::int64_t{slot}))));
   if (!row) {
     VD_TRY(q(std::move(tx).commit()));
     return std::optional<std::string>{};
   }
-  VD_ASSIGN(owner, q(row->get_text(0)));
-  VD_ASSIGN(expires, q(row->get_i64(1)));
+  VD_TRY_ASSIGN(owner, q(row->get_text(0)));
+  VD_TRY_ASSIGN(expires, q(row->get_i64(1)));
   if (owner != content) {
-    VD_ASSIGN(now, to_sql_u64(now_unix_ms));
+    VD_TRY_ASSIGN(now, to_sql_u64(now_unix_ms));
     if (expires > now) return std::optional<std::string>{owner};  // the transaction ends without changes
   }
   VD_TRY(q(connection_.execute("DELETE FROM recording_chunk_leases WHERE owner_run_id = ?1",
@@ -105,7 +105,7 @@ Result<std::optional<std::string>, RecordingStoreError> SqliteRecordingStore::re
 
 Result<void, RecordingStoreError> SqliteRecordingStore::reap_abandoned_transcriptions(std::uint64_t now_unix_ms) {
   for (int slot = 1; slot <= kTranscriptionSlotCount; ++slot) {
-    VD_ASSIGN(attempt, try_lock_transcription_slot(slot));
+    VD_TRY_ASSIGN(attempt, try_lock_transcription_slot(slot));
     if (!attempt.locked) continue;
     auto reclaimed = reclaim_transcription_slot(slot, *attempt.locked, now_unix_ms);
     attempt.locked.reset();  // unlock and close whatever the outcome
@@ -128,19 +128,19 @@ Result<void, RecordingStoreError> SqliteRecordingStore::acquire_transcription_sl
   // does not refuse work while another slot is free.
   std::optional<std::string> live_owner;
   for (int slot = 1; slot <= kTranscriptionSlotCount; ++slot) {
-    VD_ASSIGN(attempt, try_lock_transcription_slot(slot));
+    VD_TRY_ASSIGN(attempt, try_lock_transcription_slot(slot));
     if (!attempt.locked) continue;
     FileLock lock = std::move(*attempt.locked);
-    VD_ASSIGN(reclaimed, reclaim_transcription_slot(slot, lock, now_unix_ms));
+    VD_TRY_ASSIGN(reclaimed, reclaim_transcription_slot(slot, lock, now_unix_ms));
     if (reclaimed) {
       if (!live_owner) live_owner = std::move(*reclaimed);
       continue;  // `lock` is unlocked and closed here
     }
     VD_TRY(record_owner(lock.fd(), owner_run_id));
-    VD_ASSIGN(now, to_sql_u64(now_unix_ms));
-    VD_ASSIGN(expires, to_sql_u64(expires_at_unix_ms));
+    VD_TRY_ASSIGN(now, to_sql_u64(now_unix_ms));
+    VD_TRY_ASSIGN(expires, to_sql_u64(expires_at_unix_ms));
     {
-      VD_ASSIGN(tx, q(connection_.transaction()));
+      VD_TRY_ASSIGN(tx, q(connection_.transaction()));
       VD_TRY(q(connection_.execute("INSERT INTO transcription_slots(slot_id, owner_run_id, acquired_at_unix_ms, "
                                    "expires_at_unix_ms) VALUES (?1, ?2, ?3, ?4)",
                                    sqlite::Arguments{}.add(std::int64_t{slot}).add(owner_run_id).add(now).add(expires))));
@@ -156,7 +156,7 @@ Result<void, RecordingStoreError> SqliteRecordingStore::acquire_transcription_sl
 Result<void, RecordingStoreError> SqliteRecordingStore::release_transcription_slot(std::string_view owner_run_id) {
   if (!held_ || held_->owner_run_id != owner_run_id) return {};
   {
-    VD_ASSIGN(tx, q(connection_.transaction()));
+    VD_TRY_ASSIGN(tx, q(connection_.transaction()));
     VD_TRY(q(connection_.execute("DELETE FROM recording_chunk_leases WHERE owner_run_id = ?1",
                                  sqlite::Arguments{}.add(owner_run_id))));
     VD_TRY(q(connection_.execute("DELETE FROM transcription_slots WHERE owner_run_id = ?1",
@@ -170,32 +170,32 @@ Result<void, RecordingStoreError> SqliteRecordingStore::release_transcription_sl
 Result<std::vector<StoredRecordingChunk>, RecordingStoreError> SqliteRecordingStore::lease_chunks(
     std::string_view owner_run_id, const domain::RecordingSource& source, std::uint64_t start_unix_ms,
     std::uint64_t end_unix_ms, std::uint64_t lease_expires_at_unix_ms) {
-  VD_ASSIGN(chunks, chunks_for_source_range(source, start_unix_ms, end_unix_ms));
-  VD_ASSIGN(tx, q(connection_.transaction()));
+  VD_TRY_ASSIGN(chunks, chunks_for_source_range(source, start_unix_ms, end_unix_ms));
+  VD_TRY_ASSIGN(tx, q(connection_.transaction()));
   if (chunks.empty()) {
     VD_TRY(q(std::move(tx).commit()));
     return chunks;
   }
   for (auto& chunk : chunks) {
-    VD_ASSIGN(state, q(connection_.fetch_optional("SELECT state FROM recording_chunks WHERE chunk_id = ?1",
+    VD_TRY_ASSIGN(state, q(connection_.fetch_optional("SELECT state FROM recording_chunks WHERE chunk_id = ?1",
                                                   sqlite::Arguments{}.add(chunk.chunk_id))));
     bool finalized = false;
     if (state) {
-      VD_ASSIGN(text, q(state->get_text(0)));
+      VD_TRY_ASSIGN(text, q(state->get_text(0)));
       finalized = text == "finalized";
     }
     if (!finalized) return fail(RecordingStoreError::chunk_not_finalized(chunk.chunk_id));
-    VD_ASSIGN(silence_row, q(connection_.fetch_one("SELECT silence_samples FROM recording_chunks WHERE chunk_id=?1",
+    VD_TRY_ASSIGN(silence_row, q(connection_.fetch_one("SELECT silence_samples FROM recording_chunks WHERE chunk_id=?1",
                                                    sqlite::Arguments{}.add(chunk.chunk_id))));
-    VD_ASSIGN(silence, q(silence_row.get_optional_i64(0)));
+    VD_TRY_ASSIGN(silence, q(silence_row.get_optional_i64(0)));
     if (silence) {
-      VD_ASSIGN(count, from_sql_u64(*silence));
+      VD_TRY_ASSIGN(count, from_sql_u64(*silence));
       chunk.silence_samples = count;
       chunk.byte_length = 0;
     } else {
       chunk.silence_samples.reset();
     }
-    VD_ASSIGN(expires, to_sql_u64(lease_expires_at_unix_ms));
+    VD_TRY_ASSIGN(expires, to_sql_u64(lease_expires_at_unix_ms));
     VD_TRY(q(connection_.execute(
         "INSERT INTO recording_chunk_leases(chunk_id, owner_run_id, expires_at_unix_ms) VALUES (?1, ?2, ?3) ON "
         "CONFLICT(chunk_id, owner_run_id) DO UPDATE SET expires_at_unix_ms = excluded.expires_at_unix_ms",

@@ -1,4 +1,5 @@
 #include "adapters/recording_store/values.hpp"
+#include "common/files.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -48,10 +49,7 @@ std::string lossy_utf8(std::string_view s) {
 
 }  // namespace
 
-std::string os_error_text(int code) {
-  char buf[256];
-  return ::strerror_r(code, buf, sizeof buf);
-}
+std::string os_error_text(int code) { return errno_text(code); }
 
 Result<std::int64_t, RecordingStoreError> to_sql_u64(std::uint64_t value) {
   if (value > kMaxSql) {

@@ -13,6 +13,7 @@
 #include "adapters/storage/runtime_locks.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 
@@ -120,7 +121,7 @@ std::optional<std::string> format_run_id_time(std::uint64_t unix_ms, std::int64_
 }
 
 Result<std::string, CaptureStoreError> current_session_dir_name() {
-  const std::uint64_t now = now_unix_ms();
+  const std::uint64_t now = platform::effects().wall_ms();
   const auto offset = utc_offset_seconds(now);
   if (!offset || *offset < -kMaxOffsetSeconds || *offset > kMaxOffsetSeconds) {
     return fail(store_error(CaptureStoreError::Kind::TimezoneOffset,

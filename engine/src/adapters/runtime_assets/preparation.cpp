@@ -18,6 +18,7 @@
 #include "common/hash.hpp"
 #include "common/subprocess.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 #include "platform/http/http.hpp"
 
 namespace vd::adapters::runtime_assets {
@@ -61,7 +62,7 @@ class ArchiveWriter {
  public:
   ArchiveWriter(int fd, const fs::path& path, const Release& release, const std::optional<fs::path>& progress_path)
       : fd_(fd), path_(path), release_(release), progress_path_(progress_path),
-        last_report_(std::chrono::steady_clock::now()) {}
+        last_report_(platform::effects().monotonic_now()) {}
 
   // False once the transfer must stop; `error()` says why.
   bool accept(std::string_view piece) {
@@ -75,7 +76,7 @@ class ArchiveWriter {
       return false;
     }
     hasher_.update(piece);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = platform::effects().monotonic_now();
     if (now - last_report_ >= kProgressInterval) {
       last_report_ = now;
       if (auto reported = progress(progress_path_, "download", received_, release_.bytes); !reported) {

@@ -13,10 +13,12 @@
 #include "adapters/cloud_diarization/cloud_diarization.hpp"
 #include "adapters/performance/field_builders.hpp"
 #include "application/ports/performance.hpp"
+#include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/text.hpp"
 #include "diagnostics/report.hpp"
 #include "domain/asr_audio.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::separated_transcriber {
 
@@ -174,18 +176,11 @@ class PreparedCapture final : public ports::PreparedTranscription {
 }  // namespace
 
 Result<std::string, TranscriberError> new_speaker_scope() {
-  std::FILE* random = std::fopen("/dev/urandom", "rbe");
-  if (random == nullptr) return fail(invalid_speakers("cannot create speaker scope: " + std::string(std::strerror(errno))));
-  char bytes[16];
-  const std::size_t read = std::fread(bytes, 1, sizeof bytes, random);
-  const int error = errno;
-  std::fclose(random);
-  if (read != sizeof bytes) {
-    return fail(invalid_speakers("cannot create speaker scope: " +
-                                 std::string(read < sizeof bytes && error != 0 ? std::strerror(error)
-                                                                                : "failed to fill whole buffer")));
+  std::uint8_t bytes[16];
+  if (!platform::effects().random_bytes(bytes)) {
+    return fail(invalid_speakers("cannot create speaker scope: " + errno_text(errno)));
   }
-  return to_hex(std::string_view(bytes, sizeof bytes));
+  return to_hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::uint16_t candidate_score(float similarity) {

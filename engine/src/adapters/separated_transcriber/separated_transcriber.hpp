@@ -107,7 +107,7 @@ class SeparatedTranscriber final : public ports::Transcriber {
   std::shared_ptr<State> state_;
 };
 
-// 16 bytes of /dev/urandom as 32 lower-case hexadecimal digits.
+// 16 random bytes as 32 lower-case hexadecimal digits.
 Result<std::string, TranscriberError> new_speaker_scope();
 
 // A similarity as a score in thousandths: clamped to [0, 1], rounded half away from zero.

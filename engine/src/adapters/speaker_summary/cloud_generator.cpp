@@ -6,6 +6,7 @@
 #include "adapters/account_auth/account_auth.hpp"
 #include "common/json.hpp"
 #include "common/time.hpp"
+#include "platform/effects/effects.hpp"
 #include "platform/http/http.hpp"
 
 namespace vd::adapters::speaker_summary {
@@ -54,7 +55,7 @@ std::uint64_t seconds_to_ms(std::uint64_t seconds) {
 
 }  // namespace
 
-Error retry_unknown() { return Error::retry_later(kResultUnknown, saturating_add_ms(now_unix_ms(), kUnknownOutcomeRetryMs)); }
+Error retry_unknown() { return Error::retry_later(kResultUnknown, saturating_add_ms(platform::effects().wall_ms(), kUnknownOutcomeRetryMs)); }
 
 std::optional<std::uint64_t> retry_after_seconds(const std::optional<std::string>& header) {
   if (!header || !http::visible_header_text(*header)) return std::nullopt;
@@ -149,7 +150,7 @@ Result<core::Summary, Error> CloudGenerator::generate(const std::string& input) 
     case 503:
     case 504: return fail(retry_unknown());
     case 413: return fail(Error::failed(core::kInputTooLarge));
-    case 429: return fail(rate_limit_error(sent->body, retry_after_seconds(sent->header("retry-after")), now_unix_ms()));
+    case 429: return fail(rate_limit_error(sent->body, retry_after_seconds(sent->header("retry-after")), platform::effects().wall_ms()));
     default: return fail(Error::failed(kUnavailable));
   }
 }

@@ -7,6 +7,7 @@
 #include "common/hash.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::speaker_summary {
 
@@ -157,9 +158,9 @@ Result<void, Error> generation_pass(const Roots& roots, const std::string& speak
   if (!*on) return fail(Error::paused());
   auto again = material_fingerprint(roots, speaker_id, nullptr);
   if (!again) return fail(std::move(again).error());
-  if (*again != *fp) return fail(Error::retry_later(kSourceChanged, saturating_add_ms(now_unix_ms(), kShortRetryMs)));
+  if (*again != *fp) return fail(Error::retry_later(kSourceChanged, saturating_add_ms(platform::effects().wall_ms(), kShortRetryMs)));
 
-  const std::uint64_t now = now_unix_ms();
+  const std::uint64_t now = platform::effects().wall_ms();
   state.evidence = std::move(evidence);
   state.summary = std::move(*summary);
   state.fingerprint = std::move(*fp);
@@ -174,7 +175,7 @@ Result<void, Error> generation_pass(const Roots& roots, const std::string& speak
 
 // Records the pass's outcome in the state; a deadline to share is returned for daily-limit.json.
 std::optional<std::uint64_t> record_outcome(State& state, const Result<void, Error>& outcome) {
-  const std::uint64_t now = now_unix_ms();
+  const std::uint64_t now = platform::effects().wall_ms();
   if (outcome) {
     state.next_check_ms = saturating_add_ms(now, kCheckIntervalMs);
     state.error.reset();
@@ -278,7 +279,7 @@ Result<Summary, Error> CachedGenerator::generate(const std::string& input) {
     if (core::valid(cached, *ids)) return cached;
   }
   if (new_requests_ >= kMaxNewRequests) {
-    return fail(Error::retry_later(kPending, saturating_add_ms(now_unix_ms(), kShortRetryMs)));
+    return fail(Error::retry_later(kPending, saturating_add_ms(platform::effects().wall_ms(), kShortRetryMs)));
   }
   ++new_requests_;
   auto fresh = cloud_->generate(input);
@@ -314,7 +315,7 @@ Result<State, Error> update(const Roots& roots, const std::string& speaker_id, b
   auto on = enabled(roots);
   if (!on) return fail(std::move(on).error());
   if (!*on) return std::move(*state);
-  const std::uint64_t now = now_unix_ms();
+  const std::uint64_t now = platform::effects().wall_ms();
   if (!force && now < state->next_check_ms) return std::move(*state);
   auto deadline = read_cooldown(daily);
   if (!deadline) return fail(std::move(deadline).error());
@@ -350,7 +351,7 @@ Result<void, Error> tick(const Roots& roots) {
   for (const auto& [ignored, id] : order) {
     auto deadline = read_cooldown(daily);
     if (!deadline) return fail(std::move(deadline).error());
-    const std::uint64_t now = now_unix_ms();
+    const std::uint64_t now = platform::effects().wall_ms();
     if (now < *deadline) break;
     auto state = load(path(roots.storage_root, id));
     if (!state) continue;

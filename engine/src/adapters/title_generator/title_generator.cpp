@@ -10,6 +10,7 @@
 #include "application/ports/performance.hpp"
 #include "common/hash.hpp"
 #include "diagnostics/report.hpp"
+#include "platform/effects/effects.hpp"
 #include "platform/paths/environment.hpp"
 
 namespace vd::adapters::title_generator {
@@ -178,10 +179,7 @@ Result<std::pair<TitleResponse, std::string>, TranscriptTitleGeneratorError> req
     return result;
   };
 
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  const std::string request_id = std::to_string(::getpid()) + "-" + std::to_string(ns > 0 ? ns : 0) + "-" +
+  const std::string request_id = std::to_string(::getpid()) + "-" + std::to_string(platform::effects().wall_ns()) + "-" +
                                  std::to_string(g_cloud_sequence.fetch_add(1));
   {
     performance::Fields f;

@@ -13,6 +13,7 @@
 #include "adapters/transcription_progress/job_files.hpp"
 #include "application/ports/performance.hpp"
 #include "common/hash.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 
@@ -49,8 +50,6 @@ struct FileTranscriptionProgressReporter::Shared {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 // Replaces the progress file through its partial sibling. Readers see either the previous
 // record or the new one. Nothing is flushed to the device: the record is rewritten on every
 // change and only needs to survive as long as the job is watched.
@@ -61,19 +60,13 @@ std::error_code write_progress(const fs::path& progress_path, const Transcriptio
   const std::string text = json::to_pretty(state);
   const fs::path partial = job_files::with_extension(progress_path, job_files::kPartialExtension);
 
-  int fd = -1;
-  do {
-    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return last_error();
-  // Job files are private whatever the umask or an earlier mode of the partial file.
-  if (::fchmod(fd, 0600) != 0 || !write_all(fd, text)) {
-    const auto ec = last_error();
-    ::close(fd);
-    return ec;
+  platform::ReplaceOptions options;
+  options.temporary = partial;
+  options.sync_file = false;
+  options.sync_folder = false;
+  if (auto w = platform::effects().replace_file(progress_path, text, options); !w) {
+    return {w.error().code, std::generic_category()};
   }
-  if (::close(fd) != 0) return last_error();
-  if (::rename(partial.c_str(), progress_path.c_str()) != 0) return last_error();
   return {};
 }
 

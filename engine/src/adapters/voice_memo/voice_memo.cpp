@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "adapters/audio_codec/audio_codec.hpp"
+#include "common/files.hpp"
 #include "platform/audio_convert/m4a.hpp"
 
 namespace vd::adapters::voice_memo {
@@ -29,13 +30,6 @@ VoiceMemoError bad_duration(std::chrono::milliseconds max) {
   return invalid("audio duration must be positive and at most " + std::to_string(max.count() / 1000) + " seconds");
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<ImportedAudio, VoiceMemoError> import(const std::filesystem::path& path, std::chrono::milliseconds max) {
   if (!has_m4a_extension(path.native())) return fail(invalid(kWrongExtension));
 
@@ -46,10 +40,9 @@ Result<ImportedAudio, VoiceMemoError> import(const std::filesystem::path& path, 
   struct stat st {};
   if (::stat(resolved.get(), &st) != 0) return fail(system_error(errno));
   if (!S_ISREG(st.st_mode)) return fail(invalid(kNotRegular));
-  Fd file;
-  file.fd = ::open(resolved.get(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (file.fd < 0) return fail(system_error(errno));
-  if (::fstat(file.fd, &st) != 0) return fail(system_error(errno));
+  UniqueFd file(::open(resolved.get(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.get() < 0) return fail(system_error(errno));
+  if (::fstat(file.get(), &st) != 0) return fail(system_error(errno));
   if (!S_ISREG(st.st_mode)) return fail(invalid(kNotRegular));
 
   // Decode at most one sample more than the longest accepted audio.
@@ -57,7 +50,7 @@ Result<ImportedAudio, VoiceMemoError> import(const std::filesystem::path& path, 
   const std::uint64_t limit = max_ms > (std::numeric_limits<std::uint64_t>::max() - 15) / 16
                                   ? std::numeric_limits<std::uint64_t>::max()
                                   : max_ms * 16 + 15;
-  auto converted = platform::audio_convert::convert_m4a(file.fd, limit);
+  auto converted = platform::audio_convert::convert_m4a(file.get(), limit);
   if (!converted.ok()) {
     const auto& e = converted.error();
     if (e.kind == platform::audio_convert::ConvertError::Kind::Io) return fail(system_error(e.os_code));
@@ -84,7 +77,7 @@ Result<ImportedAudio, VoiceMemoError> import(const std::filesystem::path& path, 
 
 std::string VoiceMemoError::text() const {
   if (kind != Kind::System) return message;
-  return std::strerror(os_code) + std::string(" (os error ") + std::to_string(os_code) + ")";
+  return errno_text(os_code) + std::string(" (os error ") + std::to_string(os_code) + ")";
 }
 
 bool has_m4a_extension(std::string_view path) {

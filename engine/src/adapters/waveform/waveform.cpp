@@ -22,6 +22,7 @@
 #include "adapters/recording_store/values.hpp"
 #include "common/files.hpp"
 #include "common/hash.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::waveform {
 
@@ -85,23 +86,12 @@ bool folder_is_ours(const fs::path& folder) {
 }
 
 // Writes `body` through a temporary sibling and a rename, so readers see it whole or not at all.
-bool store_file(const fs::path& folder, const fs::path& path, const std::string& body) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const fs::path temp = folder / (".tmp" + random_name_suffix(6));
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
-    if (fd.get() < 0) {
-      if (errno == EEXIST) continue;
-      return false;
-    }
-    const bool written = write_all(fd.get(), body);
-    fd.reset();
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-      ::unlink(temp.c_str());
-      return false;
-    }
-    return true;
-  }
-  return false;
+// A cache entry: nothing is synced.
+bool store_file(const fs::path& path, const std::string& body) {
+  platform::ReplaceOptions options;
+  options.sync_file = false;
+  options.sync_folder = false;
+  return platform::effects().replace_file(path, body, options).ok();
 }
 
 constexpr std::string_view kEntryPrefix = "v1-";
@@ -174,7 +164,7 @@ Result<Peaks, std::string> peaks_through_cache(std::span<const std::uint8_t> wav
   }
   auto peaks = compute_peaks(wav);
   if (!peaks.ok()) return fail(std::move(peaks).error());
-  const bool written = prepare_folder(folder) && store_file(folder, path, json::to_compact(Waveform{*peaks}));
+  const bool written = prepare_folder(folder) && store_file(path, json::to_compact(Waveform{*peaks}));
   ours = ours || written;
   return Peaks{std::move(peaks).value(), std::move(digest), written, written};
 }
@@ -322,7 +312,7 @@ class Pass {
     if (!index_.changed() || !prepare_folder(folder_)) return;
     // Another pass may have saved its own lines meanwhile: they are kept, as older ones.
     if (auto text = read_file(folder_ / kStoredIndexName, kMaxIndexBytes); text.ok()) index_.merge_older(*text);
-    store_file(folder_, folder_ / kStoredIndexName, index_.render(kept ? &*kept : nullptr));
+    store_file(folder_ / kStoredIndexName, index_.render(kept ? &*kept : nullptr));
   }
 
  private:

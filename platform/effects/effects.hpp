@@ -1,0 +1,87 @@
+#pragma once
+// The one seam between the system and its outside effects: replacing a file, the wall and
+// monotonic clocks, randomness and the environment. Code reaches them through `effects()`, a
+// process-wide accessor that starts as the real implementation; tests put a `FakeEffects` in its
+// place for their duration with `ScopedEffects`.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/files.hpp"
+#include "common/result.hpp"
+
+namespace vd::platform {
+
+using ReplaceOptions = AtomicWriteOptions;
+
+class Effects {
+ public:
+  virtual ~Effects() = default;
+
+  // Replaces `path` with `bytes` through a temporary file and a rename (see `write_file_atomic`):
+  // readers see the old file or the new one, never a part.
+  virtual Result<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                               const ReplaceOptions& options) = 0;
+  Result<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+    return replace_file(path, bytes, ReplaceOptions{});
+  }
+
+  // Wall clock in Unix nanoseconds (0 before 1970), and a monotonic clock for durations.
+  virtual std::uint64_t wall_ns() = 0;
+  virtual std::uint64_t monotonic_ns() = 0;
+  std::uint64_t wall_ms() { return wall_ns() / 1'000'000ULL; }
+  std::uint64_t monotonic_ms() { return monotonic_ns() / 1'000'000ULL; }
+  // The wall clock as a system_clock instant.
+  std::chrono::system_clock::time_point wall_now() {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(wall_ns())));
+  }
+  // The monotonic clock as a steady_clock instant, for deadlines.
+  std::chrono::steady_clock::time_point monotonic_now() {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(monotonic_ns())));
+  }
+
+  // Fills `out` with unpredictable bytes; false (errno set) when the system has none to give.
+  virtual bool random_bytes(std::span<std::uint8_t> out) = 0;
+
+  // The raw value of an environment variable; empty when unset.
+  virtual std::optional<std::string> env(std::string_view name) = 0;
+};
+
+// The system itself: the shared atomic writer, the system clocks, getrandom and getenv.
+class RealEffects final : public Effects {
+ public:
+  using Effects::replace_file;
+  Result<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                       const ReplaceOptions& options) override;
+  std::uint64_t wall_ns() override;
+  std::uint64_t monotonic_ns() override;
+  bool random_bytes(std::span<std::uint8_t> out) override;
+  std::optional<std::string> env(std::string_view name) override;
+};
+
+// The effects in use; the real ones unless a `ScopedEffects` is alive.
+Effects& effects();
+
+// Puts `replacement` in place of the process's effects until it ends. For tests, set up before
+// the code under test starts threads.
+class ScopedEffects {
+ public:
+  explicit ScopedEffects(Effects& replacement);
+  ~ScopedEffects();
+  ScopedEffects(const ScopedEffects&) = delete;
+  ScopedEffects& operator=(const ScopedEffects&) = delete;
+
+ private:
+  Effects* previous_;
+};
+
+}  // namespace vd::platform

@@ -1,0 +1,206 @@
+// The outside-effects seam: the real file replacement under failure, modes and concurrency, and
+// the fake that tests hand in.
+
+#include "platform/effects/effects.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_effects.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vd::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string content(const fs::path& p) { return read_file(p).value(); }
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+TEST(AtomicReplace, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+  test::TempDir dir;
+  const fs::path target = dir / "settings.json";
+  ASSERT_TRUE(effects().replace_file(target, "old").ok());
+
+  // A file size limit makes the write itself fail (EFBIG) after the temporary file exists.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = effects().replace_file(target, std::string(4096, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().code, EFBIG);
+  EXPECT_EQ(written.error().operation, "write");
+  EXPECT_NE(written.error().text.find(target.string()), std::string::npos) << written.error().text;
+  EXPECT_EQ(content(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(AtomicReplace, RefusalsBeforeTheRenameKeepTheOldFile) {
+  struct Case {
+    const char* name;
+    ReplaceOptions options;
+    int code;
+    const char* operation;
+  };
+  ReplaceOptions keep;
+  keep.replace_existing = false;
+  ReplaceOptions cancelled;
+  cancelled.commit_if = [] { return false; };
+  const std::array cases{Case{"existing target kept", keep, EEXIST, "rename"},
+                         Case{"cancelled before the rename", cancelled, ECANCELED, "write"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path target = dir / "transcript.jsonl";
+    ASSERT_TRUE(effects().replace_file(target, "old").ok());
+    auto r = effects().replace_file(target, "new", c.options);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, c.code);
+    EXPECT_EQ(r.error().operation, c.operation);
+    EXPECT_EQ(content(target), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"transcript.jsonl"});
+  }
+}
+
+TEST(AtomicReplace, SetsTheAskedModeWhateverTheUmaskOrTheOldMode) {
+  test::TempDir dir;
+  const mode_t old_umask = ::umask(0077);
+  for (const mode_t mode : {mode_t{0600}, mode_t{0644}, mode_t{0640}, mode_t{0600}}) {
+    for (const bool sync : {true, false}) {
+      ReplaceOptions options;
+      options.mode = mode;
+      options.sync_file = sync;
+      options.sync_folder = sync;
+      const fs::path target = dir / "file";
+      ASSERT_TRUE(effects().replace_file(target, "x", options).ok());
+      EXPECT_EQ(mode_of(target), mode) << std::oct << mode;
+    }
+  }
+  ::umask(old_umask);
+}
+
+TEST(AtomicReplace, ANamedTemporaryIsReusedAndGoneAfterwards) {
+  test::TempDir dir;
+  fs::create_directory(dir / "partial");
+  const fs::path staged = dir / "partial" / "chunk.wav.partial";
+  ASSERT_TRUE(write_file_in_place(staged, "leftover of a killed writer", 0644).ok());
+  ReplaceOptions options;
+  options.temporary = staged;
+  options.sync_folder = false;
+  ASSERT_TRUE(effects().replace_file(dir / "chunk.wav", "RIFF", options).ok());
+  EXPECT_EQ(content(dir / "chunk.wav"), "RIFF");
+  EXPECT_EQ(mode_of(dir / "chunk.wav"), mode_t{0600});
+  EXPECT_FALSE(fs::exists(staged));
+}
+
+TEST(AtomicReplace, ConcurrentWritersGetUniqueTemporariesAndLeaveNone) {
+  test::TempDir dir;
+  constexpr int kWriters = 8;
+  constexpr int kWrites = 40;
+  std::vector<int> failures(kWriters, 0);
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        for (int i = 0; i < kWrites; ++i) {
+          // Everyone writes the shared file; each writer also has its own.
+          const std::string body = "writer " + std::to_string(w) + " write " + std::to_string(i);
+          if (!effects().replace_file(dir / "shared", body).ok()) ++failures[w];
+          if (!effects().replace_file(dir / ("own-" + std::to_string(w)), body).ok()) ++failures[w];
+        }
+      });
+    }
+  }
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(failures[w], 0) << "writer " << w;
+  EXPECT_EQ(content(dir / "shared").rfind("writer ", 0), 0u);
+  for (int w = 0; w < kWriters; ++w) {
+    EXPECT_EQ(content(dir / ("own-" + std::to_string(w))),
+              "writer " + std::to_string(w) + " write " + std::to_string(kWrites - 1));
+  }
+  EXPECT_EQ(names_in(dir.path()).size(), static_cast<std::size_t>(kWriters + 1));
+}
+
+TEST(Effects, AFakeStandsInUntilItsScopeEnds) {
+  test::FakeEffects fake(5'000);
+  {
+    ScopedEffects scope(fake);
+    Effects& e = effects();
+    EXPECT_EQ(e.wall_ms(), 5'000u);
+    const auto mono = e.monotonic_ns();
+    EXPECT_EQ(e.monotonic_ns(), mono);
+    fake.advance_ms(250);
+    EXPECT_EQ(e.wall_ms(), 5'250u);
+    EXPECT_EQ(e.monotonic_ns() - mono, 250'000'000u);
+    fake.set_wall_ms(42);
+    EXPECT_EQ(e.wall_ms(), 42u);
+
+    fake.set_env("VIDUZA_DAZO_SEAM_TEST", "value");
+    EXPECT_EQ(e.env("VIDUZA_DAZO_SEAM_TEST"), "value");
+    EXPECT_EQ(e.env("PATH"), std::nullopt);
+
+    test::TempDir dir;
+    fake.fail_replacements(ENOSPC);
+    auto r = e.replace_file(dir / "f", "x");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, ENOSPC);
+    EXPECT_FALSE(fs::exists(dir / "f"));
+    EXPECT_EQ(fake.replacements(), 1);
+  }
+  EXPECT_NE(&effects(), static_cast<Effects*>(&fake));
+  EXPECT_GT(effects().wall_ms(), 1'600'000'000'000u);
+}
+
+TEST(Effects, SeededRandomnessRepeatsAndRealRandomnessDoesNot) {
+  test::FakeEffects a(0, 7), b(0, 7), c(0, 8);
+  std::array<std::uint8_t, 32> x{}, y{}, z{};
+  ASSERT_TRUE(a.random_bytes(x));
+  ASSERT_TRUE(b.random_bytes(y));
+  ASSERT_TRUE(c.random_bytes(z));
+  EXPECT_EQ(x, y);
+  EXPECT_NE(x, z);
+
+  RealEffects real;
+  ASSERT_TRUE(real.random_bytes(x));
+  ASSERT_TRUE(real.random_bytes(y));
+  EXPECT_NE(x, y);
+}
+
+TEST(Effects, TheRealEnvironmentIsReadWhenAsked) {
+  RealEffects real;
+  ::unsetenv("VIDUZA_DAZO_SEAM_TEST");
+  EXPECT_EQ(real.env("VIDUZA_DAZO_SEAM_TEST"), std::nullopt);
+  ::setenv("VIDUZA_DAZO_SEAM_TEST", "", 1);
+  EXPECT_EQ(real.env("VIDUZA_DAZO_SEAM_TEST"), "");
+  ::unsetenv("VIDUZA_DAZO_SEAM_TEST");
+}
+
+}  // namespace
+}  // namespace vd::platform

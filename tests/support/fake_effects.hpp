@@ -1,0 +1,93 @@
+#pragma once
+// Outside effects a test controls: clocks that move only when told, seeded randomness, a map
+// for the environment, and file replacement through the real writer (tests use real folders)
+// that can be told to fail.
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "platform/effects/effects.hpp"
+
+namespace vd::test {
+
+class FakeEffects final : public platform::Effects {
+ public:
+  explicit FakeEffects(std::uint64_t wall_ms = 1'700'000'000'000ULL, std::uint64_t seed = 1)
+      : wall_ns_(wall_ms * 1'000'000ULL), random_(seed) {}
+
+  // Clocks: both move together, only here.
+  void set_wall_ms(std::uint64_t ms) {
+    std::lock_guard lock(mutex_);
+    wall_ns_ = ms * 1'000'000ULL;
+  }
+  void advance_ms(std::uint64_t ms) {
+    std::lock_guard lock(mutex_);
+    wall_ns_ += ms * 1'000'000ULL;
+    monotonic_ns_ += ms * 1'000'000ULL;
+  }
+
+  void set_env(std::string name, std::string value) {
+    std::lock_guard lock(mutex_);
+    env_[std::move(name)] = std::move(value);
+  }
+  void unset_env(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    env_.erase(name);
+  }
+
+  // The next replacements fail with `code` before anything is written.
+  void fail_replacements(int code) {
+    std::lock_guard lock(mutex_);
+    replace_failure_ = code;
+  }
+  int replacements() const {
+    std::lock_guard lock(mutex_);
+    return replacements_;
+  }
+
+  using platform::Effects::replace_file;
+  Result<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                       const platform::ReplaceOptions& options) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++replacements_;
+      if (replace_failure_ != 0) return fail(FileError::from_errno("create", path, replace_failure_));
+    }
+    return write_file_atomic(path, bytes, options);
+  }
+  std::uint64_t wall_ns() override {
+    std::lock_guard lock(mutex_);
+    return wall_ns_;
+  }
+  std::uint64_t monotonic_ns() override {
+    std::lock_guard lock(mutex_);
+    return monotonic_ns_;
+  }
+  bool random_bytes(std::span<std::uint8_t> out) override {
+    std::lock_guard lock(mutex_);
+    for (auto& b : out) b = static_cast<std::uint8_t>(random_());
+    return true;
+  }
+  std::optional<std::string> env(std::string_view name) override {
+    std::lock_guard lock(mutex_);
+    auto it = env_.find(std::string(name));
+    if (it == env_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t wall_ns_;
+  std::uint64_t monotonic_ns_ = 1'000'000'000ULL;
+  std::mt19937_64 random_;
+  std::map<std::string, std::string> env_;
+  int replace_failure_ = 0;
+  int replacements_ = 0;
+};
+
+}  // namespace vd::test
