@@ -68,7 +68,9 @@ struct SpeakerTimelineSegment {
   bool operator==(const SpeakerTimelineSegment&) const = default;
 };
 
-// Which speakers of a source appear in the output.
+// Which speakers of a source appear in the output: a transcript's, a preset's diarized
+// source's (`PresetFilter`) and the command line's (`cli::CliSpeakerOutputFilter`). The preset
+// and the command line keep JSON forms of their own (see their descriptions).
 struct SpeakerOutputFilter {
   struct All {
     bool operator==(const All&) const = default;
@@ -94,6 +96,9 @@ struct SpeakerOutputFilter {
 
   // Byte equality of the whole label with a listed text.
   bool allows(std::string_view speaker_id) const;
+  bool is_all() const { return std::holds_alternative<All>(value); }
+  // The listed speakers of an include or exclude filter, or null for all.
+  const std::vector<std::string>* speakers() const;
 
   bool operator==(const SpeakerOutputFilter&) const = default;
 };
