@@ -75,19 +75,11 @@ Result<std::unique_ptr<ports::Transcriber>, std::string> build_source_transcribe
                           config.audio_storage_root, platform::Environment::from_process());
 }
 
-domain::PresetFilter preset_filter_of(const cli::CliSpeakerOutputFilter& filter) {
-  if (const auto* i = std::get_if<cli::CliSpeakerOutputFilter::Include>(&filter.value))
-    return domain::PresetFilter{domain::PresetFilter::Include{i->speakers}};
-  if (const auto* e = std::get_if<cli::CliSpeakerOutputFilter::Exclude>(&filter.value))
-    return domain::PresetFilter{domain::PresetFilter::Exclude{e->speakers}};
-  return domain::PresetFilter{domain::PresetFilter::All{}};
-}
-
 domain::PresetSource preset_source_of(const cli::SourceSpeakerConfig& speakers) {
   if (const auto* f = std::get_if<cli::SourceSpeakerConfig::Fixed>(&speakers.value))
     return domain::PresetSource::fixed(f->speaker_id);
   if (const auto* d = std::get_if<cli::SourceSpeakerConfig::Diarize>(&speakers.value))
-    return domain::PresetSource::diarize(d->identification, d->max_speakers, preset_filter_of(d->output_filter));
+    return domain::PresetSource::diarize(d->identification, d->max_speakers, d->output_filter);
   return domain::PresetSource::plain();
 }
 
@@ -532,7 +524,7 @@ std::uint64_t slot_expiry(std::uint64_t now_unix_ms, std::uint64_t end_unix_ms) 
 std::optional<domain::ResolvedSpeakerCandidates> resolved_identification(const cli::SourceSpeakerConfig& speakers) {
   const auto* d = std::get_if<cli::SourceSpeakerConfig::Diarize>(&speakers.value);
   if (!d) return std::nullopt;
-  domain::ResolvedSpeakerCandidates resolved = d->identification.resolve(filter_speakers(output_filter_of(d->output_filter)));
+  domain::ResolvedSpeakerCandidates resolved = d->identification.resolve(filter_speakers(d->output_filter));
   if (resolved.is_all()) return std::nullopt;
   return resolved;
 }

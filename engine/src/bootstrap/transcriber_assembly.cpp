@@ -18,14 +18,6 @@ domain::CloudAsrMode asr_mode_of(const config::Config& config) {
 
 }  // namespace
 
-domain::SpeakerOutputFilter output_filter_of(const cli::CliSpeakerOutputFilter& filter) {
-  if (const auto* i = std::get_if<cli::CliSpeakerOutputFilter::Include>(&filter.value))
-    return domain::SpeakerOutputFilter::include(i->speakers);
-  if (const auto* e = std::get_if<cli::CliSpeakerOutputFilter::Exclude>(&filter.value))
-    return domain::SpeakerOutputFilter::exclude(e->speakers);
-  return domain::SpeakerOutputFilter::all();
-}
-
 std::vector<std::string> filter_speakers(const domain::SpeakerOutputFilter& filter) {
   if (const auto* i = std::get_if<domain::SpeakerOutputFilter::Include>(&filter.value)) return i->speakers;
   if (const auto* e = std::get_if<domain::SpeakerOutputFilter::Exclude>(&filter.value)) return e->speakers;
@@ -43,7 +35,7 @@ SourceExecutionPlan resolve_source_execution_plan(domain::TranscriptSource sourc
     plan.fixed_speaker = std::string();
   } else if (const auto* d = std::get_if<cli::SourceSpeakerConfig::Diarize>(&speakers.value)) {
     plan.max_speakers = d->max_speakers;
-    plan.output_filter = output_filter_of(d->output_filter);
+    plan.output_filter = d->output_filter;
     const domain::ResolvedSpeakerCandidates resolved = d->identification.resolve(filter_speakers(plan.output_filter));
     if (const auto* names = resolved.selected_names()) plan.known_speakers = *names;
     if (!d->identification.is_all()) plan.identification = d->identification;

@@ -36,7 +36,6 @@ struct SourceExecutionPlan {
   bool operator==(const SourceExecutionPlan&) const = default;
 };
 
-domain::SpeakerOutputFilter output_filter_of(const cli::CliSpeakerOutputFilter& filter);
 // The include or exclude list of a filter; none for all.
 std::vector<std::string> filter_speakers(const domain::SpeakerOutputFilter& filter);
 

@@ -17,12 +17,6 @@ const char* source_name(bool is_application) { return is_application ? "applicat
 
 CliArgumentError message(std::string text) { return CliArgumentError::message(std::move(text)); }
 
-const std::vector<std::string>* filter_speakers(const CliSpeakerOutputFilter& f) {
-  if (const auto* i = std::get_if<CliSpeakerOutputFilter::Include>(&f.value)) return &i->speakers;
-  if (const auto* e = std::get_if<CliSpeakerOutputFilter::Exclude>(&f.value)) return &e->speakers;
-  return nullptr;
-}
-
 Result<void, CliArgumentError> validate_speaker(const SourceSpeakerConfig& s) {
   if (const auto* fixed = std::get_if<SourceSpeakerConfig::Fixed>(&s.value)) {
     if (!valid_id(fixed->speaker_id)) return fail(message("invalid fixed speaker ID"));
@@ -35,20 +29,12 @@ Result<void, CliArgumentError> validate_speaker(const SourceSpeakerConfig& s) {
   if (const auto* names = d->identification.selected_names())
     for (const auto& id : *names)
       if (!valid_id(id)) return fail(message("invalid speaker ID"));
-  const auto* listed = filter_speakers(d->output_filter);
+  const auto* listed = d->output_filter.speakers();
   if (listed) {
     for (const auto& id : *listed)
       if (!valid_id(id)) return fail(message("invalid speaker ID"));
     if (listed->empty()) return fail(message("empty speaker filter"));
   }
-  return {};
-}
-
-CliSpeakerOutputFilter filter_of(const domain::PresetFilter& f) {
-  if (const auto* i = std::get_if<domain::PresetFilter::Include>(&f.value))
-    return CliSpeakerOutputFilter{CliSpeakerOutputFilter::Include{i->speakers}};
-  if (const auto* e = std::get_if<domain::PresetFilter::Exclude>(&f.value))
-    return CliSpeakerOutputFilter{CliSpeakerOutputFilter::Exclude{e->speakers}};
   return {};
 }
 
@@ -95,7 +81,7 @@ SourceSpeakerConfig audio_input_speaker(const domain::PresetSource& source) {
     return SourceSpeakerConfig{SourceSpeakerConfig::Fixed{f->speaker_id}};
   if (const auto* d = std::get_if<domain::PresetSource::Diarize>(&source.value))
     return SourceSpeakerConfig{
-        SourceSpeakerConfig::Diarize{d->identification, d->max_speakers, filter_of(d->output_filter)}};
+        SourceSpeakerConfig::Diarize{d->identification, d->max_speakers, d->output_filter}};
   return SourceSpeakerConfig{SourceSpeakerConfig::Plain{}};
 }
 
@@ -188,13 +174,25 @@ Result<void, CliArgumentError> validate_filter_sources_selected(SourceChoice sel
 
 // ---- JSON
 
-const json::AdjacentDesc& json_describe(json::Tag<CliSpeakerOutputFilter>) {
+namespace {
+
+const json::AdjacentDesc& cli_filter_desc() {
   using F = CliSpeakerOutputFilter;
   static const auto d = json::adjacently_tagged<F>("CliSpeakerOutputFilter", "mode", "speakers",
                                                    {json::unit("all"), json::content<&F::Include::speakers>("include"),
                                                     json::content<&F::Exclude::speakers>("exclude")});
   return d;
 }
+
+// The command line's filter under its own name in messages.
+struct CliFilterCodec {
+  static json::Status read(json::Deserializer& d, CliSpeakerOutputFilter& v) {
+    return json::read_adjacent(d, &v, cli_filter_desc());
+  }
+  static void write(json::Writer& w, const CliSpeakerOutputFilter& v) { json::write_adjacent(w, &v, cli_filter_desc()); }
+};
+
+}  // namespace
 
 const json::RecordDesc& json_describe(json::Tag<SourceSpeakerConfig::Plain>) {
   static const auto d = json::record<SourceSpeakerConfig::Plain>("Plain", json::Unknown::Reject, {});
@@ -208,7 +206,7 @@ const json::RecordDesc& json_describe(json::Tag<SourceSpeakerConfig::Diarize>) {
       {
           json::field<&D::identification>("identification", {.aliases = {"known_speakers"}, .defaulted = true}),
           json::field<&D::max_speakers>("max_speakers"),
-          json::field<&D::output_filter>("output_filter"),
+          json::field<&D::output_filter, CliFilterCodec>("output_filter"),
       });
   return d;
 }

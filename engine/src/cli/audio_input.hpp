@@ -22,23 +22,9 @@ enum class CliCandidateScope : uint8_t { All, Selected };
 // The `--source` selection of transcribe and recording.
 enum class SourceChoice : uint8_t { Microphone, Application, Mixed };
 
-// Which speakers of a diarized source appear in the output.
-struct CliSpeakerOutputFilter {
-  struct All {
-    bool operator==(const All&) const = default;
-  };
-  struct Include {
-    std::vector<std::string> speakers;
-    bool operator==(const Include&) const = default;
-  };
-  struct Exclude {
-    std::vector<std::string> speakers;
-    bool operator==(const Exclude&) const = default;
-  };
-  std::variant<All, Include, Exclude> value;
-  bool is_all() const { return std::holds_alternative<All>(value); }
-  bool operator==(const CliSpeakerOutputFilter&) const = default;
-};
+// Which speakers of a diarized source appear in the output. The command line's JSON form is
+// adjacently tagged: {"mode":"include","speakers":[...]}.
+using CliSpeakerOutputFilter = domain::SpeakerOutputFilter;
 
 // Speaker handling of one source.
 struct SourceSpeakerConfig {
@@ -112,7 +98,6 @@ AudioInputConfig select_transcribe_audio_input(AudioInputConfig input, SourceCho
 Result<void, CliArgumentError> validate_filter_sources_selected(SourceChoice selection, bool microphone_filter,
                                                                 bool application_filter);
 
-const json::AdjacentDesc& json_describe(json::Tag<CliSpeakerOutputFilter>);
 const json::RecordDesc& json_describe(json::Tag<SourceSpeakerConfig::Plain>);
 const json::RecordDesc& json_describe(json::Tag<SourceSpeakerConfig::Diarize>);
 const json::RecordDesc& json_describe(json::Tag<SourceSpeakerConfig::Fixed>);

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "application/ports/transcriber.hpp"
 #include "common/json.hpp"
+#include "domain/language.hpp"
 
 namespace vd::config {
 
@@ -37,6 +37,6 @@ const json::EnumDesc& json_describe(json::Tag<DiarizationProvider>);
 const json::EnumDesc& json_describe(json::Tag<ProcessingDestination>);
 
 // The language of a transcription: automatic detection or one language code.
-using TranscriptionLanguage = ports::TranscriptionLanguage;
+using TranscriptionLanguage = domain::TranscriptionLanguage;
 
 }  // namespace vd::config

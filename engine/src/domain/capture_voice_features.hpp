@@ -1,10 +1,5 @@
 // What is kept of the voices of one capture: its diarization turns and one compact
 // embedding per voice, enough to identify its speakers again without the audio.
-//
-// The speech records come first: speech.hpp includes this header back after them.
-#ifndef VD_DOMAIN_CAPTURE_VOICE_FEATURES_HPP
-#include "domain/speech.hpp"
-#endif
 
 #ifndef VD_DOMAIN_CAPTURE_VOICE_FEATURES_HPP
 #define VD_DOMAIN_CAPTURE_VOICE_FEATURES_HPP
@@ -16,6 +11,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "domain/speech_records.hpp"
 
 namespace vd::domain {
 

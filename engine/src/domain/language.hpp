@@ -1,8 +1,11 @@
 #pragma once
-// The languages of recognition and of generated texts, and per-job overrides of both.
+// The languages of recognition and of generated texts, per-job overrides of both, and the
+// language a transcription is asked for.
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/json.hpp"
 #include "common/result.hpp"
@@ -27,6 +30,19 @@ struct LanguageOverrides {
   std::optional<RecognitionLanguage> transcription_language;
   std::optional<Language> generation_language;
   bool operator==(const LanguageOverrides&) const = default;
+};
+
+// The language of a transcription: automatic detection or one language code.
+struct TranscriptionLanguage {
+  std::optional<std::string> code{};  // empty: automatic detection
+
+  static TranscriptionLanguage automatic() { return {}; }
+  static TranscriptionLanguage of(std::string code) { return {std::move(code)}; }
+  bool is_automatic() const { return !code.has_value(); }
+
+  // "auto" for automatic detection, otherwise the code.
+  std::string text() const { return code ? *code : std::string("auto"); }
+  bool operator==(const TranscriptionLanguage&) const = default;
 };
 
 const json::EnumDesc& json_describe(json::Tag<Language>);

@@ -274,14 +274,10 @@ CapturedTranscript CapturedTranscript::from_relative(uint64_t capture_index,
   out.end_ms = window_end_ms;
   out.segments.reserve(transcript.segments.size());
   for (const TranscriptSegment& s : transcript.segments) {
-    MergedTranscriptSegment m;
-    m.diarization = s.diarization;
+    MergedTranscriptSegment m = s;
     if (s.fixed_speech) m.fixed_speech = s.fixed_speech->shifted(window_start_ms);
-    m.speech_turn_joined = s.speech_turn_joined;
-    m.speaker_id = s.speaker_id;
     m.start_ms = saturating_add(s.start_ms, window_start_ms);
     m.end_ms = saturating_add(s.end_ms, window_start_ms);
-    m.text = s.text;
     out.segments.push_back(std::move(m));
   }
   std::stable_sort(out.segments.begin(), out.segments.end(),

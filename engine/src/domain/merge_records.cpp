@@ -17,22 +17,6 @@ SourcedTranscriptSegment SourcedTranscriptSegment::from_merged_with_offset(Trans
   return out;
 }
 
-const json::RecordDesc& json_describe(json::Tag<MergedTranscriptSegment>) {
-  using S = MergedTranscriptSegment;
-  static const auto d = json::record<S>(
-      "MergedTranscriptSegment", json::Unknown::Ignore,
-      {
-          json::field<&S::diarization>("diarization", {.skip = json::Skip::IfAbsent}),
-          json::field<&S::fixed_speech>("fixed_speech", {.skip = json::Skip::IfAbsent}),
-          json::field<&S::speech_turn_joined>("speech_turn_joined", {.defaulted = true, .skip = json::Skip::IfDefault}),
-          json::field<&S::speaker_id>("speaker_id", {.aliases = {"speaker"}}),
-          json::field<&S::start_ms>("start_ms"),
-          json::field<&S::end_ms>("end_ms"),
-          json::field<&S::text>("text"),
-      });
-  return d;
-}
-
 const json::RecordDesc& json_describe(json::Tag<SourcedTranscriptSegment>) {
   using S = SourcedTranscriptSegment;
   static const auto d = json::record<S>(

@@ -14,19 +14,9 @@
 
 namespace vd::domain {
 
-// One utterance of a source's merged transcript; times count from the start of the
-// source's transcribed audio.
-struct MergedTranscriptSegment {
-  std::optional<DiarizationEvidence> diarization;
-  std::optional<FixedSpeech> fixed_speech;
-  bool speech_turn_joined = false;
-  std::string speaker_id;
-  uint64_t start_ms = 0;
-  uint64_t end_ms = 0;
-  std::string text;
-
-  bool operator==(const MergedTranscriptSegment&) const = default;
-};
+// One utterance of a source's merged transcript: a transcript segment whose times count from
+// the start of the source's transcribed audio rather than from its capture's start.
+using MergedTranscriptSegment = TranscriptSegment;
 
 struct TranscriptMergePolicy {
   uint64_t min_overlap_chars = 10;
@@ -132,7 +122,6 @@ struct SourcedTranscriptSegment {
   bool operator==(const SourcedTranscriptSegment&) const = default;
 };
 
-const json::RecordDesc& json_describe(json::Tag<MergedTranscriptSegment>);
 const json::RecordDesc& json_describe(json::Tag<TranscriptMergePolicy>);
 const json::EnumDesc& json_describe(json::Tag<MergeSkipReason>);
 const json::EnumDesc& json_describe(json::Tag<MergeRejectionReason>);

@@ -27,6 +27,12 @@ bool SpeakerOutputFilter::allows(std::string_view speaker_id) const {
   return true;
 }
 
+const std::vector<std::string>* SpeakerOutputFilter::speakers() const {
+  if (const auto* i = std::get_if<Include>(&value)) return &i->speakers;
+  if (const auto* e = std::get_if<Exclude>(&value)) return &e->speakers;
+  return nullptr;
+}
+
 const json::RecordDesc& json_describe(json::Tag<DiarizationEvidence>) {
   static const auto d = json::record<DiarizationEvidence>(
       "DiarizationEvidence", json::Unknown::Ignore,

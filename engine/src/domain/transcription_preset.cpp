@@ -48,11 +48,23 @@ const json::RecordDesc& json_describe(json::Tag<PresetFilter::Exclude>) {
   return d;
 }
 
-const json::UnionDesc& json_describe(json::Tag<PresetFilter>) {
+namespace {
+
+const json::UnionDesc& preset_filter_desc() {
   static const auto d = json::tagged_union<PresetFilter>(
       "PresetFilter", "mode", {json::unit("all"), json::fields("include"), json::fields("exclude")});
   return d;
 }
+
+// A preset's filter in the preset's own form rather than the transcript's.
+struct PresetFilterCodec {
+  static json::Status read(json::Deserializer& d, PresetFilter& v) {
+    return json::read_union(d, &v, preset_filter_desc());
+  }
+  static void write(json::Writer& w, const PresetFilter& v) { json::write_union(w, &v, preset_filter_desc()); }
+};
+
+}  // namespace
 
 const json::RecordDesc& json_describe(json::Tag<PresetSource::Plain>) {
   // A record without keys that refuses every other key of the object.
@@ -73,7 +85,7 @@ const json::RecordDesc& json_describe(json::Tag<PresetSource::Diarize>) {
           json::field<&PresetSource::Diarize::identification>(
               "identification", {.aliases = {"known_speakers"}, .defaulted = true}),
           json::field<&PresetSource::Diarize::max_speakers>("max_speakers"),
-          json::field<&PresetSource::Diarize::output_filter>("output_filter"),
+          json::field<&PresetSource::Diarize::output_filter, PresetFilterCodec>("output_filter"),
       });
   return d;
 }
@@ -227,12 +239,6 @@ const json::RecordDesc& json_describe(json::Tag<TranscriptionPreset>) {
 }
 
 // ---- rules -----------------------------------------------------------------------------
-
-const std::vector<std::string>* PresetFilter::speakers() const {
-  if (const auto* i = std::get_if<Include>(&value)) return &i->speakers;
-  if (const auto* e = std::get_if<Exclude>(&value)) return &e->speakers;
-  return nullptr;
-}
 
 std::vector<std::string_view> PresetSource::speaker_ids() const {
   std::vector<std::string_view> ids;

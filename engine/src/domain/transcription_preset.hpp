@@ -15,6 +15,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "domain/speaker_candidates.hpp"
+#include "domain/speech_records.hpp"
 
 namespace vd::domain {
 
@@ -27,27 +28,9 @@ struct PresetValidationError {
 
 // ---- speaker handling of one source ------------------------------------------------------
 
-// Which identified speakers stay in a diarized source's output.
-struct PresetFilter {
-  struct All {
-    bool operator==(const All&) const = default;
-  };
-  struct Include {
-    std::vector<std::string> speakers;
-    bool operator==(const Include&) const = default;
-  };
-  struct Exclude {
-    std::vector<std::string> speakers;
-    bool operator==(const Exclude&) const = default;
-  };
-
-  std::variant<All, Include, Exclude> value;
-
-  // The listed speakers of an include or exclude filter, or null for all.
-  const std::vector<std::string>* speakers() const;
-
-  bool operator==(const PresetFilter&) const = default;
-};
+// Which identified speakers stay in a diarized source's output. A preset writes it
+// internally tagged: {"mode":"include","speakers":[...]}, unknown keys refused.
+using PresetFilter = SpeakerOutputFilter;
 
 // How the speech of one audio source is attributed to speakers.
 struct PresetSource {
@@ -170,7 +153,6 @@ struct TranscriptionPreset {
 
 // ---- JSON descriptions -----------------------------------------------------------------
 
-const json::UnionDesc& json_describe(json::Tag<PresetFilter>);
 const json::UnionDesc& json_describe(json::Tag<PresetSource>);
 const json::RecordDesc& json_describe(json::Tag<PresetApplication>);
 const json::RecordDesc& json_describe(json::Tag<MicrophoneEchoCancellation>);

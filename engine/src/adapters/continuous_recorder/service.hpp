@@ -1,4 +1,8 @@
 #pragma once
+// Which recorder: `continuous_recorder` is the recorder service, the long-running program
+// behind `recorder run` (not a `ports::Recorder`: those are recorder, recording_range_recorder
+// and recorded_audio_recorder).
+//
 // The long-running recorder behind `recorder run`: one per recording root. It holds the root's
 // runtime lock, keeps one worker thread per enabled source in `sources.json`, serves the
 // control socket, publishes the status, records changes of the default output device, runs

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "adapters/local_models/error.hpp"
 #include "adapters/runtime_assets/preparation.hpp"
 #include "adapters/runtime_assets/runtime_assets.hpp"
 #include "common/json.hpp"
@@ -18,6 +17,9 @@
 #include "common/result.hpp"
 
 namespace vd::adapters::local_models {
+
+// The local models share the managed runtime's error.
+using runtime_assets::Error;
 
 inline constexpr const char* kTimedOut = "Local preparation timed out. Check its current state and retry.";
 inline constexpr const char* kFailed = "Local preparation failed";

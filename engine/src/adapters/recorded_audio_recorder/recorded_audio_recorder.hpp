@@ -1,4 +1,8 @@
 #pragma once
+// Which recorder: `recorded_audio_recorder` is the `ports::Recorder` over one finished WAV file
+// (an imported file; not the live capture of recorder nor the continuous recording read back
+// by recording_range_recorder).
+//
 // A recorder over audio that is already complete: the bytes of a mono 16-bit WAV file. Its
 // session hands out any stretch of the file at once, as if it had just been recorded, so the
 // capture loop can transcribe an existing file the way it transcribes a live recording.

@@ -1,4 +1,9 @@
 #pragma once
+// Which recorder: `recorder` is the live microphone recorder, a `ports::Recorder` that the
+// continuous recorder's source workers open (applications have core_audio_process_tap); not
+// the recorder service of continuous_recorder, nor the readers of finished audio in
+// recording_range_recorder and recorded_audio_recorder.
+//
 // Capture of the default microphone (the sound server's default source) for the continuous
 // recorder, delivered as 24000 Hz mono 16-bit WAV.
 //

@@ -1,4 +1,8 @@
 #pragma once
+// Which recorder: `recording_range_recorder` is the `ports::Recorder` over what the continuous
+// recorder has already recorded (not the live capture of recorder, nor a recorded file as in
+// recorded_audio_recorder).
+//
 // A recorder that records nothing new: it reads back one source's stretch of wall-clock time
 // from the continuous recording. Its session answers capture windows from the recording index
 // and the chunk files: it leases the finalized chunks of a window (so that retention cleanup

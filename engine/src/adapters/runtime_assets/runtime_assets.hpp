@@ -12,14 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "adapters/local_models/error.hpp"
+#include "adapters/runtime_assets/error.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "platform/paths/environment.hpp"
 
 namespace vd::adapters::runtime_assets {
-
-using local_models::Error;
 
 inline constexpr const char* kResourceRootVariable = "VIDUZA_DAZO_RESOURCE_ROOT";
 inline constexpr const char* kBundledRuntimeVariable = "VIDUZA_DAZO_BUNDLED_RUNTIME";

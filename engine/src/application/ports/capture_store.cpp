@@ -6,6 +6,48 @@ namespace vd::ports {
 
 namespace {
 const json::FieldOpts kOmitAbsent{.skip = json::Skip::IfAbsent};
+
+// A field of the session settings, read and written through the record M that holds them
+// (the record hands its own address to the field). Of the skip rules only IfAbsent is used.
+template <class M, auto Ptr>
+json::FieldDesc setting(std::string_view name, json::FieldOpts opts = {}) {
+  using C = json::Codec<json::member_t<Ptr>>;
+  json::FieldDesc f = json::field<Ptr>(name, std::move(opts));
+  f.read = [](json::Deserializer& d, void* o) -> json::Status { return C::read(d, static_cast<M*>(o)->*Ptr); };
+  f.write = [](json::Writer& w, const void* o) { C::write(w, static_cast<const M*>(o)->*Ptr); };
+  if constexpr (requires(const json::member_t<Ptr>& v) { v.has_value(); }) {
+    if (f.skip) f.skip = [](const void* o) { return !(static_cast<const M*>(o)->*Ptr).has_value(); };
+  }
+  return f;
+}
+
+// The record's own leading fields followed by the session settings.
+template <class M>
+std::vector<json::FieldDesc> with_settings(std::vector<json::FieldDesc> fields) {
+  using S = CaptureSessionSettings;
+  for (json::FieldDesc& f : std::vector<json::FieldDesc>{
+           setting<M, &S::recording_duration_ms>("recording_duration_ms"),
+           setting<M, &S::capture_duration_ms>("capture_duration_ms"),
+           setting<M, &S::capture_overlap_ms>("capture_overlap_ms"),
+           setting<M, &S::capture_silence_threshold_dbfs>("capture_silence_threshold_dbfs"),
+           setting<M, &S::capture_silence_min_duration_ms>("capture_silence_min_duration_ms"),
+           setting<M, &S::capture_tail_silence_min_duration_ms>("capture_tail_silence_min_duration_ms"),
+           setting<M, &S::transcription_model>("transcription_model"),
+           setting<M, &S::transcription_language>("transcription_language"),
+           setting<M, &S::transcription_keywords>("transcription_keywords"),
+           setting<M, &S::response_format>("response_format"),
+           setting<M, &S::chunking_strategy>("chunking_strategy"),
+           setting<M, &S::merge_policy>("merge_policy"),
+           setting<M, &S::fixed_speaker>("fixed_speaker"),
+           setting<M, &S::known_speakers>("known_speakers"),
+           setting<M, &S::speaker_identification>("speaker_identification", kOmitAbsent),
+           setting<M, &S::diarization_max_speakers>("diarization_max_speakers"),
+           setting<M, &S::speaker_output_filter>("speaker_output_filter"),
+           setting<M, &S::initial_speaker_output_filter>("initial_speaker_output_filter"),
+       })
+    fields.push_back(std::move(f));
+  return fields;
+}
 }  // namespace
 
 TranscriptionOrigin TranscriptionOrigin::recording_range(std::uint64_t start_unix_ms, std::uint64_t end_unix_ms,
@@ -17,55 +59,17 @@ TranscriptionOrigin TranscriptionOrigin::recording_range(std::uint64_t start_uni
 
 MixedCaptureSourceSettings MixedCaptureSourceSettings::from_session(domain::TranscriptSource source,
                                                                     const CaptureSessionMetadata& m) {
-  return MixedCaptureSourceSettings{
-      std::move(source),
-      m.recording_duration_ms,
-      m.capture_duration_ms,
-      m.capture_overlap_ms,
-      m.capture_silence_threshold_dbfs,
-      m.capture_silence_min_duration_ms,
-      m.capture_tail_silence_min_duration_ms,
-      m.transcription_model,
-      m.transcription_language,
-      m.transcription_keywords,
-      m.response_format,
-      m.chunking_strategy,
-      m.merge_policy,
-      m.fixed_speaker,
-      m.known_speakers,
-      m.speaker_identification,
-      m.diarization_max_speakers,
-      m.speaker_output_filter,
-      m.initial_speaker_output_filter,
-  };
+  return MixedCaptureSourceSettings{static_cast<const CaptureSessionSettings&>(m), std::move(source)};
 }
 
 const json::RecordDesc& json_describe(json::Tag<CaptureSessionMetadata>) {
   using M = CaptureSessionMetadata;
   static const auto d = json::record<M>(
       "CaptureSessionMetadata", json::Unknown::Ignore,
-      {
+      with_settings<M>({
           json::field<&M::processing>("processing", kOmitAbsent),
           json::field<&M::started_at_unix_ms>("started_at_unix_ms"),
-          json::field<&M::recording_duration_ms>("recording_duration_ms"),
-          json::field<&M::capture_duration_ms>("capture_duration_ms"),
-          json::field<&M::capture_overlap_ms>("capture_overlap_ms"),
-          json::field<&M::capture_silence_threshold_dbfs>("capture_silence_threshold_dbfs"),
-          json::field<&M::capture_silence_min_duration_ms>("capture_silence_min_duration_ms"),
-          json::field<&M::capture_tail_silence_min_duration_ms>("capture_tail_silence_min_duration_ms"),
-          json::field<&M::transcription_model>("transcription_model"),
-          json::field<&M::transcription_language>("transcription_language"),
-          json::field<&M::transcription_keywords>("transcription_keywords"),
-          json::field<&M::response_format>("response_format"),
-          json::field<&M::chunking_strategy>("chunking_strategy"),
-          json::field<&M::merge_policy>("merge_policy"),
-          json::field<&M::fixed_speaker>("fixed_speaker"),
-          json::field<&M::known_speakers>("known_speakers"),
-          json::field<&M::speaker_identification>("speaker_identification", kOmitAbsent),
-          json::field<&M::diarization_max_speakers>("diarization_max_speakers"),
-          json::field<&M::speaker_output_filter>("speaker_output_filter"),
-          json::field<&M::initial_speaker_output_filter>("initial_speaker_output_filter"),
-      });
+      }));
   return d;
 }
 
@@ -107,28 +111,7 @@ const json::EnumDesc& json_describe(json::Tag<MixedCaptureSourceStatus>) {
 const json::RecordDesc& json_describe(json::Tag<MixedCaptureSourceSettings>) {
   using M = MixedCaptureSourceSettings;
   static const auto d = json::record<M>(
-      "MixedCaptureSourceSettings", json::Unknown::Ignore,
-      {
-          json::field<&M::source>("source"),
-          json::field<&M::recording_duration_ms>("recording_duration_ms"),
-          json::field<&M::capture_duration_ms>("capture_duration_ms"),
-          json::field<&M::capture_overlap_ms>("capture_overlap_ms"),
-          json::field<&M::capture_silence_threshold_dbfs>("capture_silence_threshold_dbfs"),
-          json::field<&M::capture_silence_min_duration_ms>("capture_silence_min_duration_ms"),
-          json::field<&M::capture_tail_silence_min_duration_ms>("capture_tail_silence_min_duration_ms"),
-          json::field<&M::transcription_model>("transcription_model"),
-          json::field<&M::transcription_language>("transcription_language"),
-          json::field<&M::transcription_keywords>("transcription_keywords"),
-          json::field<&M::response_format>("response_format"),
-          json::field<&M::chunking_strategy>("chunking_strategy"),
-          json::field<&M::merge_policy>("merge_policy"),
-          json::field<&M::fixed_speaker>("fixed_speaker"),
-          json::field<&M::known_speakers>("known_speakers"),
-          json::field<&M::speaker_identification>("speaker_identification", kOmitAbsent),
-          json::field<&M::diarization_max_speakers>("diarization_max_speakers"),
-          json::field<&M::speaker_output_filter>("speaker_output_filter"),
-          json::field<&M::initial_speaker_output_filter>("initial_speaker_output_filter"),
-      });
+      "MixedCaptureSourceSettings", json::Unknown::Ignore, with_settings<M>({json::field<&M::source>("source")}));
   return d;
 }
 

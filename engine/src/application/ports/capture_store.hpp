@@ -21,10 +21,9 @@
 
 namespace vd::ports {
 
-// The settings of one source's capture run: the source's metadata.json.
-struct CaptureSessionMetadata {
-  std::optional<domain::ProcessingSnapshot> processing{};
-  std::uint64_t started_at_unix_ms = 0;
+// How one source was captured and transcribed: the settings that a single run's metadata and
+// each source of a mixed run share, written in this order after their own leading keys.
+struct CaptureSessionSettings {
   std::uint64_t recording_duration_ms = 0;
   std::uint64_t capture_duration_ms = 0;
   std::uint64_t capture_overlap_ms = 0;
@@ -43,6 +42,14 @@ struct CaptureSessionMetadata {
   std::optional<std::uint64_t> diarization_max_speakers{};
   domain::SpeakerOutputFilter speaker_output_filter{};
   domain::SpeakerOutputFilter initial_speaker_output_filter{};
+
+  bool operator==(const CaptureSessionSettings&) const = default;
+};
+
+// The settings of one source's capture run: the source's metadata.json.
+struct CaptureSessionMetadata : CaptureSessionSettings {
+  std::optional<domain::ProcessingSnapshot> processing{};
+  std::uint64_t started_at_unix_ms = 0;
 
   bool operator==(const CaptureSessionMetadata&) const = default;
 };
@@ -77,28 +84,9 @@ struct TranscriptionOrigin {
 
 enum class MixedCaptureSourceStatus { Succeeded, PartialFailure, Failed };
 
-// The settings of one source of a run: the source's key followed by the keys of
-// CaptureSessionMetadata from recording_duration_ms on.
-struct MixedCaptureSourceSettings {
+// The settings of one source of a run: the source's key followed by the session settings.
+struct MixedCaptureSourceSettings : CaptureSessionSettings {
   domain::TranscriptSource source{};
-  std::uint64_t recording_duration_ms = 0;
-  std::uint64_t capture_duration_ms = 0;
-  std::uint64_t capture_overlap_ms = 0;
-  double capture_silence_threshold_dbfs = 0.0;
-  std::uint64_t capture_silence_min_duration_ms = 0;
-  std::uint64_t capture_tail_silence_min_duration_ms = 0;
-  std::string transcription_model{};
-  std::string transcription_language{};
-  std::vector<std::string> transcription_keywords{};
-  std::string response_format{};
-  std::string chunking_strategy{};
-  domain::TranscriptMergePolicy merge_policy{};
-  std::optional<std::string> fixed_speaker{};
-  std::vector<std::string> known_speakers{};
-  std::optional<domain::SpeakerCandidates> speaker_identification{};
-  std::optional<std::uint64_t> diarization_max_speakers{};
-  domain::SpeakerOutputFilter speaker_output_filter{};
-  domain::SpeakerOutputFilter initial_speaker_output_filter{};
 
   static MixedCaptureSourceSettings from_session(domain::TranscriptSource source, const CaptureSessionMetadata& m);
 

@@ -13,22 +13,12 @@
 
 #include "application/ports/recorded_audio.hpp"
 #include "common/result.hpp"
+#include "domain/language.hpp"
 #include "domain/speech.hpp"
 
 namespace vd::ports {
 
-// The language of a transcription: automatic detection or one language code.
-struct TranscriptionLanguage {
-  std::optional<std::string> code{};  // empty: automatic detection
-
-  static TranscriptionLanguage automatic() { return {}; }
-  static TranscriptionLanguage of(std::string code) { return {std::move(code)}; }
-  bool is_automatic() const { return !code.has_value(); }
-
-  // "auto" for automatic detection, otherwise the code.
-  std::string text() const { return code ? *code : std::string("auto"); }
-  bool operator==(const TranscriptionLanguage&) const = default;
-};
+using TranscriptionLanguage = domain::TranscriptionLanguage;
 
 // A registered speaker's voice sample, handed to transcribers with every request.
 struct KnownSpeakerSample {

@@ -108,11 +108,7 @@ Result<std::optional<std::uint64_t>, RelabelRunError> refresh_relabel_output(
     SourceMergedSegments m;
     m.source = std::move(s.source);
     m.started_at_unix_ms = s.started_at_unix_ms;
-    for (domain::TranscriptSegment& t : s.segments) {
-      m.segments.push_back(domain::MergedTranscriptSegment{std::move(t.diarization), std::move(t.fixed_speech),
-                                                           t.speech_turn_joined, std::move(t.speaker_id), t.start_ms,
-                                                           t.end_ms, std::move(t.text)});
-    }
+    m.segments = std::move(s.segments);
     sources.push_back(std::move(m));
   }
   const std::vector<domain::SourcedTranscriptSegment> segments = merge_source_segments(sources);

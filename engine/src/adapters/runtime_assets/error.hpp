@@ -1,9 +1,9 @@
 #pragma once
-// The error of the managed-runtime and local-model code.
+// The error of the managed runtime, shared by the local-model code above it.
 
 #include <string>
 
-namespace vd::adapters::local_models {
+namespace vd::adapters::runtime_assets {
 
 // A user-facing message, or the wrapped file, process or JSON error's text.
 struct Error {
@@ -14,4 +14,4 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
-}  // namespace vd::adapters::local_models
+}  // namespace vd::adapters::runtime_assets
