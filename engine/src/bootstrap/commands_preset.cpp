@@ -15,19 +15,13 @@
 #include "domain/glossary.hpp"
 #include "domain/transcription.hpp"
 #include "domain/transcription_preset.hpp"
+#include "common/overloaded.hpp"
 
 namespace vd::bootstrap {
 namespace {
 
 using ports::GlossaryError;
 using ports::PresetError;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // These families report failures as plain text on standard error, never as a JSON record.
 int report(const std::string& text) {

@@ -8,6 +8,7 @@
 #include "bootstrap/output.hpp"
 #include "bootstrap/transcript_printer.hpp"
 #include "common/json.hpp"
+#include "common/overloaded.hpp"
 
 namespace vd::bootstrap {
 namespace {
@@ -35,13 +36,6 @@ int run_search(adapters::FileSystemTranscriptionListStore& store, const cli::Tra
   }
   return output::text(out);
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

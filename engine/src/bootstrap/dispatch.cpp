@@ -32,19 +32,13 @@
 #include "diagnostics/delivery.hpp"
 #include "diagnostics/queueing.hpp"
 #include "domain/transcription.hpp"
+#include "common/overloaded.hpp"
 
 namespace vd::bootstrap {
 namespace {
 
 namespace fs = std::filesystem;
 using cli::CliAction;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Commands whose handlers are not part of this build answer through the failure form.
 int unavailable(bool json, std::string_view command) {

@@ -21,6 +21,7 @@
 #include "domain/recording.hpp"
 #include "domain/source.hpp"
 #include "platform/audio/applications.hpp"
+#include "common/overloaded.hpp"
 
 namespace vd::bootstrap::sources {
 namespace {
@@ -38,13 +39,6 @@ template <class T>
 using Outcome = Result<T, Failure>;
 
 Failure failure(std::string message) { return Failure{std::move(message)}; }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 int print_error(const std::string& message) {
   std::string line = json::Value(json::Object{{"error", json::Value(message)}}).to_compact();

@@ -8,6 +8,7 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "common/overloaded.hpp"
 
 namespace vd::bootstrap {
 namespace {
@@ -302,13 +303,6 @@ void append_detail_text(std::string& out, const usecase::TranscriptionRunDetail&
     }
   }
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

@@ -81,16 +81,32 @@ Result<SummarySpeakers, Error> read_summary_speakers(const fs::path& run_dir) {
   return out.take();
 }
 
-Result<void, Error> refresh_summary(const fs::path& run_dir) {
-  const std::string run_id = run_dir.filename().native();
+namespace {
+
+// The run's id, with the run's summary lock held: refreshes of one run, from any process, follow
+// one another.
+struct LockedRun {
+  std::string run_id;
+  FileLock lock;
+};
+
+Result<LockedRun, Error> lock_run_summary(const fs::path& run_dir) {
+  std::string run_id = run_dir.filename().native();
   if (run_id.empty() || !is_valid_utf8(run_id)) {
     return fail(error(Kind::WriteMarkdown, "run directory has no UTF-8 name"));
   }
-
-  // Refreshes of one run, from any process, follow one another.
   auto lock = runtime_locks::open(run_dir, RuntimeLockKind::Summary, "summary");
   if (!lock) return fail(error(Kind::ExportLock, lock.error().text));
   if (auto locked = lock->lock_exclusive(); !locked) return fail(error(Kind::ExportLock, locked.error().text));
+  return LockedRun{std::move(run_id), std::move(lock).value()};
+}
+
+}  // namespace
+
+Result<void, Error> refresh_summary(const fs::path& run_dir) {
+  auto held = lock_run_summary(run_dir);
+  if (!held) return fail(std::move(held).error());
+  const std::string& run_id = held->run_id;
 
   auto metadata_text = read_file(run_dir / "metadata.json");
   if (!metadata_text) return fail(read_run(metadata_text.error().text));
@@ -150,15 +166,9 @@ namespace {
 Result<void, Error> write_saved_summary(const fs::path& run_dir,
                                         const std::vector<domain::SourcedTranscriptSegment>& segments,
                                         const json::Value& metadata) {
-  const std::string run_id = run_dir.filename().native();
-  if (run_id.empty() || !is_valid_utf8(run_id)) {
-    return fail(error(Kind::WriteMarkdown, "run directory has no UTF-8 name"));
-  }
-
-  // Refreshes of one run, from any process, follow one another.
-  auto lock = runtime_locks::open(run_dir, RuntimeLockKind::Summary, "summary");
-  if (!lock) return fail(error(Kind::ExportLock, lock.error().text));
-  if (auto locked = lock->lock_exclusive(); !locked) return fail(error(Kind::ExportLock, locked.error().text));
+  auto held = lock_run_summary(run_dir);
+  if (!held) return fail(std::move(held).error());
+  const std::string& run_id = held->run_id;
 
   const auto root = storage_root_of(run_dir);
   if (!root) return fail(error(Kind::WriteMarkdown, "run has no storage root"));

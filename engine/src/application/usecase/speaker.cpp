@@ -1,14 +1,8 @@
 #include "application/usecase/speaker.hpp"
+#include "common/overloaded.hpp"
 
 namespace vd::usecase {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 SpeakerUseCaseError storage(ports::SpeakerStoreError e) { return {std::move(e)}; }
 
