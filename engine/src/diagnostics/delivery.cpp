@@ -166,7 +166,9 @@ std::mutex g_work;
 std::atomic<bool> g_stopping{false};
 
 void delivery_loop(fs::path root) {
+  // The first pass waits one wake: a quick command ends before it and never waits for it at exit.
   for (uint64_t n = 1;; ++n) {
+    std::this_thread::sleep_for(kWake);
     {
       std::lock_guard work(g_work);
       if (g_stopping.load()) break;
@@ -176,7 +178,6 @@ void delivery_loop(fs::path root) {
       }
       if (n % kWakesPerPass == 0) deliver(root, kNoLimit, &g_stopping);
     }
-    std::this_thread::sleep_for(kWake);
   }
   while (true) std::this_thread::sleep_for(std::chrono::hours(1));
 }
