@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
 engine=$build/engine/viduza-dazo
-probe=$build/desktop/src/probe/zozovezor-desktop-probe
+probe=$build/desktop/bin/zozovezor-desktop-probe
 runs=${RUNS:-5}
 for program in "$engine" "$probe"; do
   [[ -x "$program" ]] || { echo "not built: $program" >&2; exit 1; }

@@ -11,7 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
-probe=$build/desktop/src/probe/zozovezor-desktop-probe
+probe=$build/desktop/bin/zozovezor-desktop-probe
 runs=${RUNS:-5}
 [[ -x "$probe" ]] || { echo "not built: $probe" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "missing tool: python3" >&2; exit 1; }
