@@ -325,9 +325,9 @@ Result<void, RunSettingsFailure> apply_transcribe_run_settings(config::Config& c
   return {};
 }
 
-int run_inner(const std::vector<std::string>& arguments, const platform::Environment& env) {
+int run_inner(const ParsedRequest& parsed, const std::vector<std::string>& arguments,
+              const platform::Environment& env) {
   const bool flag = cli::json_output_requested(arguments);
-  auto parsed = cli::parse_cli_request(arguments, build_info::current().display_version());
   if (!parsed.ok()) {
     const cli::ArgumentErrorReport report = cli::report_argument_error(parsed.error(), arguments);
     if (!report.stdout_text.empty()) {

@@ -13,8 +13,12 @@
 
 namespace vd::bootstrap {
 
-// Parses `arguments` (program path first), routes the action and returns its exit code.
-int run_inner(const std::vector<std::string>& arguments, const platform::Environment& env);
+// The command line parsed once, at the start of the process.
+using ParsedRequest = Result<cli::CliRequest, cli::CliArgumentError>;
+
+// Routes the action parsed from `arguments` (program path first) and returns its exit code.
+int run_inner(const ParsedRequest& parsed, const std::vector<std::string>& arguments,
+              const platform::Environment& env);
 
 // A failure of the transcribe run settings: the code, message and exit status to report.
 struct RunSettingsFailure {

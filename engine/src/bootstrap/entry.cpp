@@ -163,7 +163,7 @@ int run_main(const std::vector<std::string>& arguments, const platform::Environm
 
   // Without a recorder the context records nothing.
   const performance::Context context = recorder ? performance::Context::make(recorder) : performance::Context{};
-  const int code = context.enter([&] { return run_job(arguments, env, job_result_path); });
+  const int code = context.enter([&] { return run_job(parsed, arguments, env, job_result_path); });
   if (recorder) recorder->flush_diagnostics();
   recorder.reset();
   diagnostics::stop();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap/dispatch.hpp"
 #include "platform/paths/environment.hpp"
 
 namespace vd::bootstrap {
@@ -34,7 +35,7 @@ int run_main(const std::vector<std::string>& arguments, const platform::Environm
 
 // The job wrapper: job and operation identity in the trace, the persistent job result around
 // the command when `job_result_path` is given, and the dispatcher.
-int run_job(const std::vector<std::string>& arguments, const platform::Environment& env,
+int run_job(const ParsedRequest& parsed, const std::vector<std::string>& arguments, const platform::Environment& env,
             const std::optional<std::filesystem::path>& job_result_path);
 
 // Accepted job identifier: at most 89 bytes of "-" and ASCII digits (empty allowed).

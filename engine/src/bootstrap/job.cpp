@@ -21,8 +21,7 @@ bool digits_and_dashes(std::string_view s) {
   return true;
 }
 
-std::optional<std::string> retry_run_id(const std::vector<std::string>& arguments) {
-  auto parsed = cli::parse_cli_request(arguments, build_info::current().display_version());
+std::optional<std::string> retry_run_id(const ParsedRequest& parsed) {
   if (!parsed.ok()) return std::nullopt;
   const auto* t = std::get_if<cli::TranscriptCliCommand>(&parsed->action.value);
   if (!t) return std::nullopt;
@@ -47,9 +46,9 @@ bool is_valid_operation_id(std::string_view id) {
          digits_and_dashes(id.substr(kPrefix.size()));
 }
 
-int run_job(const std::vector<std::string>& arguments, const platform::Environment& env,
+int run_job(const ParsedRequest& parsed, const std::vector<std::string>& arguments, const platform::Environment& env,
             const std::optional<std::filesystem::path>& job_result_path) {
-  const std::optional<std::string> retry_run = retry_run_id(arguments);
+  const std::optional<std::string> retry_run = retry_run_id(parsed);
 
   // The root span's fields name the job only by hashes; they are worth computing only when a
   // recorder will keep them.
@@ -86,7 +85,7 @@ int run_job(const std::vector<std::string>& arguments, const platform::Environme
     return 1;
   }
 
-  const int exit_code = root.context().enter([&] { return run_inner(arguments, env); });
+  const int exit_code = root.context().enter([&] { return run_inner(parsed, arguments, env); });
 
   if (writer) {
     auto finished = adapters::JobResultWriter::finish(std::move(*writer), static_cast<uint8_t>(exit_code & 0xff));
