@@ -131,55 +131,9 @@ bool leads_own_group(int64_t pid) {
 }
 
 vd::Result<pid_t, std::string> spawn_detached(const vd::Subprocess& process, int log_fd) {
-  if (process.argv.empty()) return vd::fail(std::string("no program given"));
-  for (const auto& a : process.argv) {
-    if (a.find('\0') != std::string::npos) return vd::fail(std::string("argument contains a NUL byte"));
-  }
-  if (process.argv[0].find('/') == std::string::npos) {
-    return vd::fail("program must be given as a path: " + process.argv[0]);
-  }
-  std::vector<char*> argv;
-  for (const auto& a : process.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> env;
-  for (const auto& e : process.env) {
-    const auto eq = e.find('=');
-    if (eq == std::string::npos || eq == 0 || e.find('\0') != std::string::npos) {
-      return vd::fail(std::string("malformed environment entry (expected KEY=VALUE)"));
-    }
-    bool withheld = false;
-    if (!process.pass_api_keys) {
-      for (const char* key : vd::kChildWithheldVariables) withheld = withheld || std::string_view(e).substr(0, eq) == key;
-    }
-    if (!withheld) env.push_back(const_cast<char*>(e.c_str()));
-  }
-  env.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (process.working_dir) posix_spawn_file_actions_addchdir_np(&actions, process.working_dir->c_str());
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return vd::fail("cannot start " + process.argv[0] + ": " + vd::errno_text(rc));
-  return pid;
+  auto pid = process.spawn_detached(log_fd);
+  if (!pid) return vd::fail(std::move(pid).error().text);
+  return static_cast<pid_t>(*pid);
 }
 
 }  // namespace desktop::desktop_job

@@ -144,6 +144,83 @@ void kill_and_reap(pid_t pid, bool group, bool& reaped, int& status) {
   }
 }
 
+// The request's own faults (no program, NUL bytes, a bad environment entry, a missing working
+// folder), found before anything is started.
+Result<void, SubprocessError> check_request(const Subprocess& p) {
+  using Kind = SubprocessError::Kind;
+  if (p.argv.empty()) return fail(make_error(Kind::invalid_request, EINVAL, "no program given"));
+  for (const auto& a : p.argv) {
+    if (a.find('\0') != std::string::npos) {
+      return fail(make_error(Kind::invalid_request, EINVAL, "argument contains a NUL byte"));
+    }
+  }
+  if (p.argv[0].find('/') == std::string::npos) {
+    return fail(make_error(Kind::invalid_request, EINVAL,
+                           "program must be given as a path: " + p.argv[0]));
+  }
+  for (const auto& e : p.env) {
+    auto eq = e.find('=');
+    if (eq == std::string::npos || eq == 0 || e.find('\0') != std::string::npos) {
+      return fail(make_error(Kind::invalid_request, EINVAL,
+                             "malformed environment entry (expected KEY=VALUE)"));
+    }
+  }
+  if (p.working_dir) {
+    struct stat st {};
+    int code = 0;
+    if (::stat(p.working_dir->c_str(), &st) != 0) {
+      code = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+      code = ENOTDIR;
+    }
+    if (code != 0) {
+      return fail(make_error(Kind::spawn_failed, code,
+                             "cannot start " + p.argv[0] + ": working directory " +
+                                 p.working_dir->native() + ": " + errno_text(code)));
+    }
+  }
+
+  return {};
+}
+
+// Starts the child with `actions` (both destroyed here): its own process group unless asked
+// otherwise, default signal dispositions, an empty mask, and the environment less the withheld keys.
+Result<pid_t, SubprocessError> spawn_child(const Subprocess& p, posix_spawn_file_actions_t& actions,
+                                           posix_spawnattr_t& attr) {
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t all_signals;
+  sigfillset(&all_signals);
+  sigdelset(&all_signals, SIGKILL);
+  sigdelset(&all_signals, SIGSTOP);
+  posix_spawnattr_setflags(&attr, static_cast<short>((p.own_process_group ? POSIX_SPAWN_SETPGROUP : 0) |
+                                                     POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigmask(&attr, &no_signals);
+  posix_spawnattr_setsigdefault(&attr, &all_signals);
+
+  std::vector<char*> argv_ptrs;
+  argv_ptrs.reserve(p.argv.size() + 1);
+  for (const auto& a : p.argv) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
+  argv_ptrs.push_back(nullptr);
+  std::vector<char*> env_ptrs;
+  env_ptrs.reserve(p.env.size() + 1);
+  for (const auto& e : p.env) {
+    if (p.pass_api_keys || !withheld(e)) env_ptrs.push_back(const_cast<char*>(e.c_str()));
+  }
+  env_ptrs.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int spawn_rc = ::posix_spawn(&pid, p.argv[0].c_str(), &actions, &attr, argv_ptrs.data(), env_ptrs.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawn_rc != 0) {
+    return fail(make_error(SubprocessError::Kind::spawn_failed, spawn_rc,
+                           "cannot start " + p.argv[0] + ": " + errno_text(spawn_rc)));
+  }
+  return pid;
+}
+
 }  // namespace
 
 std::vector<std::string> inherited_environment() {
@@ -161,37 +238,7 @@ std::string SubprocessResult::status_text() const {
 
 Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   using Kind = SubprocessError::Kind;
-  if (argv.empty()) return fail(make_error(Kind::invalid_request, EINVAL, "no program given"));
-  for (const auto& a : argv) {
-    if (a.find('\0') != std::string::npos) {
-      return fail(make_error(Kind::invalid_request, EINVAL, "argument contains a NUL byte"));
-    }
-  }
-  if (argv[0].find('/') == std::string::npos) {
-    return fail(make_error(Kind::invalid_request, EINVAL,
-                           "program must be given as a path: " + argv[0]));
-  }
-  for (const auto& e : env) {
-    auto eq = e.find('=');
-    if (eq == std::string::npos || eq == 0 || e.find('\0') != std::string::npos) {
-      return fail(make_error(Kind::invalid_request, EINVAL,
-                             "malformed environment entry (expected KEY=VALUE)"));
-    }
-  }
-  if (working_dir) {
-    struct stat st {};
-    int code = 0;
-    if (::stat(working_dir->c_str(), &st) != 0) {
-      code = errno;
-    } else if (!S_ISDIR(st.st_mode)) {
-      code = ENOTDIR;
-    }
-    if (code != 0) {
-      return fail(make_error(Kind::spawn_failed, code,
-                             "cannot start " + argv[0] + ": working directory " +
-                                 working_dir->native() + ": " + errno_text(code)));
-    }
-  }
+  VD_TRY(check_request(*this));
 
   Fds fds;
   const bool feed_stdin = stdin_data.has_value() || static_cast<bool>(make_stdin);
@@ -227,37 +274,9 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
 
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t all_signals;
-  sigfillset(&all_signals);
-  sigdelset(&all_signals, SIGKILL);
-  sigdelset(&all_signals, SIGSTOP);
-  posix_spawnattr_setflags(&attr, static_cast<short>((own_process_group ? POSIX_SPAWN_SETPGROUP : 0) |
-                                                     POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigmask(&attr, &no_signals);
-  posix_spawnattr_setsigdefault(&attr, &all_signals);
-
-  std::vector<char*> argv_ptrs;
-  argv_ptrs.reserve(argv.size() + 1);
-  for (const auto& a : argv) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
-  argv_ptrs.push_back(nullptr);
-  std::vector<char*> env_ptrs;
-  env_ptrs.reserve(env.size() + 1);
-  for (const auto& e : env) {
-    if (pass_api_keys || !withheld(e)) env_ptrs.push_back(const_cast<char*>(e.c_str()));
-  }
-  env_ptrs.push_back(nullptr);
-
-  pid_t pid = -1;
-  int spawn_rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, argv_ptrs.data(), env_ptrs.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawn_rc != 0) {
-    return fail(make_error(Kind::spawn_failed, spawn_rc,
-                           "cannot start " + argv[0] + ": " + errno_text(spawn_rc)));
-  }
+  auto spawned = spawn_child(*this, actions, attr);
+  if (!spawned) return fail(std::move(spawned).error());
+  const pid_t pid = *spawned;
   const bool has_deadline = time_limit.has_value();
   const Clock::time_point deadline = has_deadline ? Clock::now() + *time_limit : Clock::time_point{};
 
@@ -387,6 +406,20 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+Result<int, SubprocessError> Subprocess::spawn_detached(int output_fd) const {
+  VD_TRY(check_request(*this));
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, output_fd, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
+  return spawn_child(*this, actions, attr);
 }
 
 }  // namespace vd

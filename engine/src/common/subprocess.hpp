@@ -87,6 +87,10 @@ struct Subprocess {
   // until the time limit, when the child's process group (or the child alone) gets SIGKILL. Output written before
   // the kill is kept.
   Result<SubprocessResult, SubprocessError> run() const;
+
+  // Starts the child without waiting for it: stdin is /dev/null, stdout and stderr both go to
+  // `output_fd`; the time limit, cancel and output options do not apply. The caller reaps it.
+  Result<int, SubprocessError> spawn_detached(int output_fd) const;
 };
 
 }  // namespace vd
