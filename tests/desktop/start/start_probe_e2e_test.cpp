@@ -135,4 +135,54 @@ TEST_F(StartTranscription, RefusalsLeaveNoJob) {
   EXPECT_EQ(jobs.stdout_data.substr(0, 2), "[]") << jobs.stdout_data;
 }
 
+// A stub engine: its settings keep everything on the device with every local model ready, it
+// accepts every dry run, and its recorder is paused. It records each call's arguments.
+constexpr const char* kStubEngine = R"(#!/bin/sh
+printf '%s\n' "$*" >> "$(dirname "$0")/calls"
+case "$*" in
+  *"config show"*) printf '{"transcription_provider":"apple","summary_provider":"apple","diarization_provider":"community"}\n' ;;
+  *local-models*) printf '{"speech":{"state":"ready"},"summary":{"state":"ready"},"diarization":{"state":"ready"},"identification":{"state":"ready"}}\n' ;;
+  *"recorder status"*) printf '{"status":{"state":"paused","sources":[{"source":{"source":"microphone"},"state":{"kind":"active"}}]}}\n' ;;
+  *) printf '{}\n' ;;
+esac
+)";
+
+TEST_F(StartTranscription, AFutureRangeNeedsTheRecorderFollowingItsSources) {
+  const fs::path stub = home() / "stub" / "viduza-dazo";
+  fs::create_directories(stub.parent_path());
+  std::ofstream(stub) << kStubEngine;
+  ::chmod(stub.c_str(), 0755);
+  std::ofstream(state() / "connection.json") << R"({"managed":false,"cli_path":")" << stub.string()
+                                             << R"(","config_path":""})";
+  const auto range = [](uint64_t start, uint64_t end) {
+    return R"({"request":{"settings":{"processing_location":"local","pipeline":"default","keywords":[],)"
+           R"("microphone":{"mode":"plain"},"applications":[]},"input":{"kind":"recording","start_ms":)" +
+           std::to_string(start) + R"(,"end_ms":)" + std::to_string(end) + R"(},"language_overrides":{}}})";
+  };
+  const uint64_t now_ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const fs::path calls = stub.parent_path() / "calls";
+
+  // Reaching an hour into the future, the paused recorder refuses it after the dry run.
+  const auto future = probe("start_transcription", range(now_ms - 60'000, now_ms + 3'600'000));
+  EXPECT_EQ(future.exit_code, 1);
+  EXPECT_EQ(future.stderr_data, "Enable the selected sources in Recording settings and start recording.\n");
+  std::ifstream in(calls);
+  const std::string asked{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(asked.find("--dry-run --json"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("recorder status --json"), std::string::npos) << asked;
+  EXPECT_EQ(probe("current_jobs").stdout_data.substr(0, 2), "[]");
+
+  // A range that ended is launched without asking the recorder.
+  fs::remove(calls);
+  const auto ended = probe("start_transcription", range(now_ms - 120'000, now_ms - 60'000));
+  EXPECT_EQ(ended.exit_code, 0) << ended.stderr_data;
+  std::ifstream again(calls);
+  const std::string asked_again{std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(asked_again.find("recorder status"), std::string::npos) << asked_again;
+  auto job = vd::json::parse(ended.stdout_data);
+  ASSERT_TRUE(job.ok()) << ended.stdout_data;
+  EXPECT_EQ(str(at(at(*job, "input"), "kind")), "recording");
+}
+
 }  // namespace
