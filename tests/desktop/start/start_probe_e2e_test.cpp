@@ -185,4 +185,64 @@ TEST_F(StartTranscription, AFutureRangeNeedsTheRecorderFollowingItsSources) {
   EXPECT_EQ(str(at(at(*job, "input"), "kind")), "recording");
 }
 
+// A verification build's stub: a duration limit of one minute, a snapshot answer, and each call
+// recorded with the recording root the engine was given.
+constexpr const char* kVerificationStub = R"(#!/bin/sh
+printf 'root=%s %s\n' "$VIDUZA_DAZO_RECORDING_EXECUTION_ROOT" "$*" >> "$(dirname "$0")/calls"
+case "$*" in
+  *"config show"*) printf '{"transcription_provider":"apple","summary_provider":"apple","diarization_provider":"community","transcription_max_duration_seconds":60}\n' ;;
+  *local-models*) printf '{"speech":{"state":"ready"},"summary":{"state":"ready"},"diarization":{"state":"ready"},"identification":{"state":"ready"}}\n' ;;
+  *"sources snapshot"*) printf '{"recording_root":"/snapshots/one"}\n' ;;
+  *) printf '{}\n' ;;
+esac
+)";
+
+TEST_F(StartTranscription, AVerificationStartRunsOnASnapshotWithinTheLimit) {
+  const fs::path stub = home() / "stub" / "viduza-dazo";
+  fs::create_directories(stub.parent_path());
+  std::ofstream(stub) << kVerificationStub;
+  ::chmod(stub.c_str(), 0755);
+  fs::create_directories(home() / "profile");
+  const std::string connection = R"({"managed":false,"cli_path":")" + stub.string() + R"(","config_path":")" +
+                                 (home() / "profile" / "engine.env").string() +
+                                 R"(","recording_reference_root":"/reference"})";
+  std::ofstream(state() / "connection.json") << connection;
+  const auto range = [](uint64_t start, uint64_t end) {
+    return R"({"request":{"settings":{"processing_location":"local","pipeline":"default","keywords":[],)"
+           R"("microphone":{"mode":"plain"},"applications":[]},"input":{"kind":"recording","start_ms":)" +
+           std::to_string(start) + R"(,"end_ms":)" + std::to_string(end) + R"(},"language_overrides":{}}})";
+  };
+  const uint64_t now_ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const uint64_t end = now_ms - 10'000;
+  const fs::path calls = stub.parent_path() / "calls";
+  const auto calls_text = [&] {
+    std::ifstream in(calls);
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+
+  auto r = probe("start_transcription", range(now_ms, now_ms + 60'000));
+  EXPECT_EQ(r.stderr_data, "Select an already saved recording range.\n");
+  r = probe("start_transcription", range(end - 60'001, end));
+  EXPECT_EQ(r.stderr_data, "Selected range exceeds the transcription duration limit.\n");
+  EXPECT_EQ(calls_text().find("sources snapshot"), std::string::npos) << calls_text();
+
+  r = probe("start_transcription", range(end - 60'000, end));
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_data;
+  const std::string asked = calls_text();
+  EXPECT_NE(asked.find("sources snapshot --root=/reference --destination-parent=" +
+                       (home() / "profile" / "recording-snapshots").string()),
+            std::string::npos)
+      << asked;
+  const size_t dry_run = asked.find("--dry-run");
+  ASSERT_NE(dry_run, std::string::npos) << asked;
+  EXPECT_EQ(asked.compare(asked.rfind('\n', dry_run) + 1, 20, "root=/snapshots/one "), 0)
+      << "the dry run reads the snapshot: " << asked;
+  EXPECT_TRUE(fs::is_directory(home() / "profile" / "recording-snapshots"));
+  // The desktop's own connection keeps no snapshot root.
+  std::ifstream stored(state() / "connection.json");
+  const std::string kept{std::istreambuf_iterator<char>(stored), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(kept.find("/snapshots/one"), std::string::npos) << kept;
+}
+
 }  // namespace
