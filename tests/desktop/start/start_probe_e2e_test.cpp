@@ -135,101 +135,84 @@ TEST_F(StartTranscription, RefusalsLeaveNoJob) {
   EXPECT_EQ(jobs.stdout_data.substr(0, 2), "[]") << jobs.stdout_data;
 }
 
-// A stub engine: its settings keep everything on the device with every local model ready, it
-// accepts every dry run, and its recorder is paused. It records each call's arguments.
+// A stub engine: its settings keep everything on the device with every local model ready and a
+// duration limit of one minute; it accepts every dry run, its recorder is paused, and it answers a
+// snapshot. It records each call with the recording root the engine was given.
 constexpr const char* kStubEngine = R"(#!/bin/sh
-printf '%s\n' "$*" >> "$(dirname "$0")/calls"
-case "$*" in
-  *"config show"*) printf '{"transcription_provider":"apple","summary_provider":"apple","diarization_provider":"community"}\n' ;;
-  *local-models*) printf '{"speech":{"state":"ready"},"summary":{"state":"ready"},"diarization":{"state":"ready"},"identification":{"state":"ready"}}\n' ;;
-  *"recorder status"*) printf '{"status":{"state":"paused","sources":[{"source":{"source":"microphone"},"state":{"kind":"active"}}]}}\n' ;;
-  *) printf '{}\n' ;;
-esac
-)";
-
-TEST_F(StartTranscription, AFutureRangeNeedsTheRecorderFollowingItsSources) {
-  const fs::path stub = home() / "stub" / "viduza-dazo";
-  fs::create_directories(stub.parent_path());
-  std::ofstream(stub) << kStubEngine;
-  ::chmod(stub.c_str(), 0755);
-  std::ofstream(state() / "connection.json") << R"({"managed":false,"cli_path":")" << stub.string()
-                                             << R"(","config_path":""})";
-  const auto range = [](uint64_t start, uint64_t end) {
-    return R"({"request":{"settings":{"processing_location":"local","pipeline":"default","keywords":[],)"
-           R"("microphone":{"mode":"plain"},"applications":[]},"input":{"kind":"recording","start_ms":)" +
-           std::to_string(start) + R"(,"end_ms":)" + std::to_string(end) + R"(},"language_overrides":{}}})";
-  };
-  const uint64_t now_ms = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  const fs::path calls = stub.parent_path() / "calls";
-
-  // Reaching an hour into the future, the paused recorder refuses it after the dry run.
-  const auto future = probe("start_transcription", range(now_ms - 60'000, now_ms + 3'600'000));
-  EXPECT_EQ(future.exit_code, 1);
-  EXPECT_EQ(future.stderr_data, "Enable the selected sources in Recording settings and start recording.\n");
-  std::ifstream in(calls);
-  const std::string asked{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_NE(asked.find("--dry-run --json"), std::string::npos) << asked;
-  EXPECT_NE(asked.find("recorder status --json"), std::string::npos) << asked;
-  EXPECT_EQ(probe("current_jobs").stdout_data.substr(0, 2), "[]");
-
-  // A range that ended is launched without asking the recorder.
-  fs::remove(calls);
-  const auto ended = probe("start_transcription", range(now_ms - 120'000, now_ms - 60'000));
-  EXPECT_EQ(ended.exit_code, 0) << ended.stderr_data;
-  std::ifstream again(calls);
-  const std::string asked_again{std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(asked_again.find("recorder status"), std::string::npos) << asked_again;
-  auto job = vd::json::parse(ended.stdout_data);
-  ASSERT_TRUE(job.ok()) << ended.stdout_data;
-  EXPECT_EQ(str(at(at(*job, "input"), "kind")), "recording");
-}
-
-// A verification build's stub: a duration limit of one minute, a snapshot answer, and each call
-// recorded with the recording root the engine was given.
-constexpr const char* kVerificationStub = R"(#!/bin/sh
 printf 'root=%s %s\n' "$VIDUZA_DAZO_RECORDING_EXECUTION_ROOT" "$*" >> "$(dirname "$0")/calls"
 case "$*" in
   *"config show"*) printf '{"transcription_provider":"apple","summary_provider":"apple","diarization_provider":"community","transcription_max_duration_seconds":60}\n' ;;
   *local-models*) printf '{"speech":{"state":"ready"},"summary":{"state":"ready"},"diarization":{"state":"ready"},"identification":{"state":"ready"}}\n' ;;
+  *"recorder status"*) printf '{"status":{"state":"paused","sources":[{"source":{"source":"microphone"},"state":{"kind":"active"}}]}}\n' ;;
   *"sources snapshot"*) printf '{"recording_root":"/snapshots/one"}\n' ;;
   *) printf '{}\n' ;;
 esac
 )";
 
-TEST_F(StartTranscription, AVerificationStartRunsOnASnapshotWithinTheLimit) {
-  const fs::path stub = home() / "stub" / "viduza-dazo";
-  fs::create_directories(stub.parent_path());
-  std::ofstream(stub) << kVerificationStub;
-  ::chmod(stub.c_str(), 0755);
-  fs::create_directories(home() / "profile");
-  const std::string connection = R"({"managed":false,"cli_path":")" + stub.string() + R"(","config_path":")" +
-                                 (home() / "profile" / "engine.env").string() +
-                                 R"(","recording_reference_root":"/reference"})";
-  std::ofstream(state() / "connection.json") << connection;
-  const auto range = [](uint64_t start, uint64_t end) {
+class StubbedStart : public StartTranscription {
+ protected:
+  // Points the desktop at the stub; `extra` are further keys of the connection record.
+  void use_stub(const std::string& config_path, const std::string& extra = "") {
+    fs::create_directories(stub().parent_path());
+    std::ofstream(stub()) << kStubEngine;
+    ::chmod(stub().c_str(), 0755);
+    std::ofstream(state() / "connection.json") << R"({"managed":false,"cli_path":")" << stub().string()
+                                               << R"(","config_path":")" << config_path << "\"" << extra << "}";
+  }
+  static std::string range(uint64_t start, uint64_t end) {
     return R"({"request":{"settings":{"processing_location":"local","pipeline":"default","keywords":[],)"
            R"("microphone":{"mode":"plain"},"applications":[]},"input":{"kind":"recording","start_ms":)" +
            std::to_string(start) + R"(,"end_ms":)" + std::to_string(end) + R"(},"language_overrides":{}}})";
-  };
-  const uint64_t now_ms = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  const uint64_t end = now_ms - 10'000;
-  const fs::path calls = stub.parent_path() / "calls";
-  const auto calls_text = [&] {
-    std::ifstream in(calls);
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  };
+  }
+  static uint64_t now_ms() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+  }
+  std::string calls() const {
+    std::ifstream in(stub().parent_path() / "calls");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  void forget_calls() const { fs::remove(stub().parent_path() / "calls"); }
+  fs::path stub() const { return home() / "stub" / "viduza-dazo"; }
+};
 
-  auto r = probe("start_transcription", range(now_ms, now_ms + 60'000));
+TEST_F(StubbedStart, AFutureRangeNeedsTheRecorderFollowingItsSources) {
+  use_stub("");
+  const uint64_t now = now_ms();
+  // Reaching an hour into the future, the paused recorder refuses it after the dry run.
+  const auto future = probe("start_transcription", range(now - 60'000, now + 3'600'000));
+  EXPECT_EQ(future.exit_code, 1);
+  EXPECT_EQ(future.stderr_data, "Enable the selected sources in Recording settings and start recording.\n");
+  EXPECT_NE(calls().find("--dry-run --json"), std::string::npos) << calls();
+  EXPECT_NE(calls().find("recorder status --json"), std::string::npos) << calls();
+  EXPECT_EQ(probe("current_jobs").stdout_data.substr(0, 2), "[]");
+
+  // A range that ended is launched without asking the recorder.
+  forget_calls();
+  const auto ended = probe("start_transcription", range(now - 120'000, now - 60'000));
+  EXPECT_EQ(ended.exit_code, 0) << ended.stderr_data;
+  EXPECT_EQ(calls().find("recorder status"), std::string::npos) << calls();
+  auto job = vd::json::parse(ended.stdout_data);
+  ASSERT_TRUE(job.ok()) << ended.stdout_data;
+  EXPECT_EQ(str(at(at(*job, "input"), "kind")), "recording");
+}
+
+TEST_F(StubbedStart, AVerificationStartRunsOnASnapshotWithinTheLimit) {
+  fs::create_directories(home() / "profile");
+  use_stub((home() / "profile" / "engine.env").string(), R"(,"recording_reference_root":"/reference")");
+  const uint64_t now = now_ms();
+  const uint64_t end = now - 10'000;
+
+  auto r = probe("start_transcription", range(now, now + 60'000));
   EXPECT_EQ(r.stderr_data, "Select an already saved recording range.\n");
   r = probe("start_transcription", range(end - 60'001, end));
   EXPECT_EQ(r.stderr_data, "Selected range exceeds the transcription duration limit.\n");
-  EXPECT_EQ(calls_text().find("sources snapshot"), std::string::npos) << calls_text();
+  EXPECT_EQ(calls().find("sources snapshot"), std::string::npos) << calls();
 
   r = probe("start_transcription", range(end - 60'000, end));
   ASSERT_EQ(r.exit_code, 0) << r.stderr_data;
-  const std::string asked = calls_text();
+  const std::string asked = calls();
   EXPECT_NE(asked.find("sources snapshot --root=/reference --destination-parent=" +
                        (home() / "profile" / "recording-snapshots").string()),
             std::string::npos)
