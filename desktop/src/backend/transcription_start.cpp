@@ -1,0 +1,227 @@
+// Starting a transcription of a recorded range or an imported M4A file as a desktop job, and
+// estimating the audio of such a request. A start checks, in order and under the launch lock:
+// admission, the command line, readiness, the verification snapshot, the engine's dry run and,
+// for a range still being recorded, that the recorder follows the selected sources.
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "backend/args.hpp"
+#include "backend/contract.hpp"
+#include "backend/jobs_commands.hpp"
+#include "backend/readiness.hpp"
+#include "backend/runner.hpp"
+#include "backend/table.hpp"
+#include "cli/audio_input.hpp"
+#include "common/text.hpp"
+
+namespace desktop::backend {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace domain = vd::domain;
+using vd::json::Value;
+using Input = desktop_job::Input;
+
+constexpr const char* kFollowRefused = "Enable the selected sources in Recording settings and start recording.";
+
+Result<desktop_job::StartRequest> read_request(const Value& a) {
+  auto v = args::value(a, "request");
+  if (!v) return vd::fail(std::move(v).error());
+  auto request = vd::json::from_value<desktop_job::StartRequest>(*v);
+  if (!request) return vd::fail(Error::invalid("invalid args `request`: " + Error::json(request.error()).detail()));
+  return std::move(request).value();
+}
+
+Value microphone_key() { return Value(vd::json::Object{{"source", Value("microphone")}}); }
+Value application_key(const std::string& bundle_id) {
+  return Value(vd::json::Object{{"bundle_id", Value(bundle_id)}, {"source", Value("application")}});
+}
+
+// The recorded sources a request reads, as the engine's audio input selects them.
+Value source_keys(const domain::PresetSettings& settings) {
+  const vd::cli::AudioInputConfig input = vd::cli::audio_input(settings);
+  vd::json::Array keys;
+  if (input.microphone) keys.push_back(microphone_key());
+  std::vector<std::string> seen;
+  for (const auto& app : input.applications) {
+    keys.push_back(application_key(app.bundle_id));
+    seen.push_back(app.bundle_id);
+  }
+  if (input.microphone_echo_cancellation) {
+    for (const auto& id : input.microphone_echo_cancellation->reference_applications) {
+      if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+      keys.push_back(application_key(id));
+      seen.push_back(id);
+    }
+  }
+  return Value(std::move(keys));
+}
+
+// The recording folder of a query: the snapshot's, the reference folder, else the engine's own.
+Result<std::string> recording_root(const Context& ctx, const Connection& connection) {
+  if (connection.recording_execution_root) return *connection.recording_execution_root;
+  if (connection.recording_reference_root) return *connection.recording_reference_root;
+  auto answer = json_run(ctx, connection, {"sources", "location"});
+  if (!answer) return vd::fail(std::move(answer).error());
+  const Value* root = answer->find("recording_root");
+  if (!root || !root->as_string()) return vd::fail(Error::invalid("Missing recording root"));
+  return *root->as_string();
+}
+
+bool one_of(const Value* v, std::initializer_list<std::string_view> texts) {
+  if (!v || !v->as_string()) return false;
+  for (auto t : texts)
+    if (*v->as_string() == t) return true;
+  return false;
+}
+
+// The recorder must be recording every selected source (reference applications are not needed).
+Result<void> validate_follow_sources(const domain::PresetSettings& settings, const Value& answer) {
+  const Error refused = Error::invalid(kFollowRefused);
+  const Value* status = answer.find("status");
+  if (!status || !one_of(status->find("state"), {"active", "starting", "degraded"})) return vd::fail(refused);
+  const vd::cli::AudioInputConfig input = vd::cli::audio_input(settings);
+  std::vector<Value> expected;
+  if (input.microphone) expected.push_back(microphone_key());
+  for (const auto& app : input.applications) expected.push_back(application_key(app.bundle_id));
+  if (expected.empty()) return {};
+  const Value* sources = status->find("sources");
+  if (!sources || !sources->as_array()) return vd::fail(refused);
+  for (const Value& want : expected) {
+    bool found = false;
+    for (const Value& entry : *sources->as_array()) {
+      const Value* source = entry.find("source");
+      const Value* state = entry.find("state");
+      if (source && *source == want && state && one_of(state->find("kind"), {"active", "starting", "unavailable"})) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return vd::fail(refused);
+  }
+  return {};
+}
+
+// A verification build transcribes a saved range of its reference recordings, copied first.
+Result<void> use_verification_snapshot(const Context& ctx, Connection& connection,
+                                       const desktop_job::StartRequest& request, const Input::Recording& range) {
+  auto now_ms = now();
+  if (!now_ms) return vd::fail(std::move(now_ms).error());
+  if (range.end_ms > *now_ms) return vd::fail(Error::invalid("Select an already saved recording range."));
+  auto settings = json_run(ctx, connection, {"config", "show", "--json"});
+  if (!settings) return vd::fail(std::move(settings).error());
+  const Value* limit = settings->find("transcription_max_duration_seconds");
+  if (!limit || !limit->as_u64() || *limit->as_u64() > UINT64_MAX / 1000)
+    return vd::fail(Error::invalid("Missing transcription duration limit"));
+  if (range.end_ms - range.start_ms > *limit->as_u64() * 1000)
+    return vd::fail(Error::invalid("Selected range exceeds the transcription duration limit."));
+  const Value keys = source_keys(request.settings);
+  const fs::path config(connection.config_path);
+  if (!config.has_parent_path()) return vd::fail(Error::invalid("Missing verification profile"));
+  const fs::path folder = config.parent_path() / "recording-snapshots";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return vd::fail(Error::io(ec.message()));
+  auto answer = json_run(ctx, connection,
+                         {"sources", "snapshot", "--root=" + *connection.recording_reference_root,
+                          "--destination-parent=" + vd::to_valid_utf8(folder.string()),
+                          "--from-unix-ms=" + std::to_string(range.start_ms),
+                          "--to-unix-ms=" + std::to_string(range.end_ms), "--keys-json=" + keys.to_compact()});
+  if (!answer) return vd::fail(std::move(answer).error());
+  const Value* root = answer->find("recording_root");
+  if (!root || !root->as_string()) return vd::fail(Error::invalid("Missing snapshot root"));
+  connection.recording_execution_root = *root->as_string();
+  return {};
+}
+
+Result<Answer> start_transcription(Context& ctx, const Value& a) {
+  auto request = read_request(a);
+  if (!request) return vd::fail(std::move(request).error());
+  // Starting from a conversation proposal needs the calendar's proposals, which this build
+  // cannot read yet: such a start is refused rather than run unchecked.
+  if (const Value* candidate = a.find("candidate"); candidate && !candidate->is_null())
+    return vd::fail(Error::invalid("Conversation proposals cannot be transcribed yet."));
+
+  std::lock_guard launch(ctx.launch_lock());
+  auto listing = desktop_job::job_snapshots(ctx.state_directory());
+  if (!listing) return vd::fail(Error::io(std::move(listing).error().text));
+  if (auto admitted = check_job_launch(listing->jobs, std::nullopt); !admitted)
+    return vd::fail(std::move(admitted).error());
+
+  auto connection = ctx.configured();
+  if (!connection) return vd::fail(std::move(connection).error());
+  auto engine_args = contract::transcription_args(*request);
+  if (!engine_args) return vd::fail(Error::contract(std::move(engine_args).error()));
+
+  auto settings = json_run(ctx, *connection, {"config", "show", "--json"});
+  if (!settings) return vd::fail(std::move(settings).error());
+  auto readiness =
+      readiness_from_config(ctx, *connection, *settings, request->settings, request->language_overrides);
+  if (!readiness) return vd::fail(std::move(readiness).error());
+  if (*readiness == "login_required") return vd::fail(Error::invalid("transcription_login_required"));
+  if (*readiness == "local_preparation_required") return vd::fail(Error::invalid("local_preparation_required"));
+  if (*readiness != "ready") return vd::fail(Error::invalid("transcription_readiness_unavailable"));
+
+  const auto* range = std::get_if<Input::Recording>(&request->input.value);
+  if (connection->recording_reference_root && range) {
+    if (auto snapshot = use_verification_snapshot(ctx, *connection, *request, *range); !snapshot)
+      return vd::fail(std::move(snapshot).error());
+  }
+
+  std::vector<std::string> dry_run = *engine_args;
+  dry_run.push_back("--dry-run");
+  dry_run.push_back("--json");
+  if (auto checked = run(ctx, *connection, dry_run); !checked) return vd::fail(std::move(checked).error());
+
+  if (range) {
+    auto now_ms = now();
+    if (!now_ms) return vd::fail(std::move(now_ms).error());
+    if (range->end_ms > *now_ms) {
+      auto status = json_run(ctx, *connection, {"recorder", "status", "--json"});
+      if (!status) return vd::fail(std::move(status).error());
+      if (auto follows = validate_follow_sources(request->settings, *status); !follows)
+        return vd::fail(std::move(follows).error());
+    }
+  }
+
+  auto job = launch_job(ctx, *connection, *engine_args, request->input, *request);
+  if (!job) return vd::fail(std::move(job).error());
+  return Answer::raw(vd::json::to_compact(*job));
+}
+
+std::mutex estimate_lock;
+
+Result<Answer> transcription_estimate(Context& ctx, const Value& a) {
+  auto request = read_request(a);
+  if (!request) return vd::fail(std::move(request).error());
+  auto refine = args::boolean(a, "refine");
+  if (!refine) return vd::fail(std::move(refine).error());
+  std::unique_lock<std::mutex> held(estimate_lock, std::defer_lock);
+  if (*refine && !held.try_lock()) return vd::fail(Error::invalid("estimate_busy"));
+
+  auto connection = ctx.configured();
+  if (!connection) return vd::fail(std::move(connection).error());
+  auto root = recording_root(ctx, *connection);
+  if (!root) return vd::fail(std::move(root).error());
+  std::vector<std::string> query{"sources", "estimate", "--root=" + *root,
+                                 "--request-json=" + vd::json::to_compact(*request)};
+  if (*refine) query.push_back("--refine");
+  auto answer = json_run(ctx, *connection, query);
+  if (!answer) return vd::fail(std::move(answer).error());
+  return Answer(std::move(answer).value());
+}
+
+constexpr Command kTranscriptionCommands[] = {
+    {"start_transcription", start_transcription},
+    {"transcription_estimate", transcription_estimate},
+};
+
+}  // namespace
+
+std::span<const Command> transcription_commands() { return kTranscriptionCommands; }
+
+}  // namespace desktop::backend
