@@ -14,6 +14,7 @@ constexpr Family kFamilies[] = {
     library_commands,
     audio_commands,
     job_commands,
+    recording_commands,
 };
 
 }  // namespace

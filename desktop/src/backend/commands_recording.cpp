@@ -1,0 +1,211 @@
+// The continuous recording: coverage and recorded sources of a range, the registered sources
+// and the recorded storage, waveforms and previews, and recorder control. The engine owns all
+// of it; these bodies choose the recording folder, turn the interface's values into the
+// engine's records and run its `sources` and `recorder` commands. Free values go as
+// "--opt=value" or behind "--", so a value that starts with "-" is never read as an option.
+
+#include "backend/commands_recording.hpp"
+
+#include <algorithm>
+
+#include "backend/args.hpp"
+#include "backend/runner.hpp"
+#include "backend/table.hpp"
+#include "cli/audio_input.hpp"
+#include "common/text.hpp"
+
+namespace desktop::backend {
+
+namespace fs = std::filesystem;
+namespace json = vd::json;
+using vd::domain::RecordingSource;
+
+namespace {
+
+constexpr const char* kFollowSources = "Enable the selected sources in Recording settings and start recording.";
+
+bool one_of(std::string_view text, std::initializer_list<std::string_view> texts) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+const std::string* string_member(const json::Value* v, std::string_view key) {
+  if (v == nullptr) return nullptr;
+  const json::Value* m = v->find(key);
+  return m != nullptr ? m->as_string() : nullptr;
+}
+
+// The sources the recorder must follow: the microphone, then the applications.
+std::vector<RecordingSource> followed_sources(const vd::cli::AudioInputConfig& input) {
+  std::vector<RecordingSource> sources;
+  if (input.microphone) sources.push_back(RecordingSource::microphone());
+  for (const auto& app : input.applications) sources.push_back(RecordingSource::application(app.bundle_id));
+  return sources;
+}
+
+std::string decimal(std::uint64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+Result<std::string> recording_root(const Context& ctx, const Connection& c) {
+  auto answer = json_run(ctx, c, {"sources", "location"});
+  if (!answer) return vd::fail(std::move(answer).error());
+  const std::string* root = string_member(&*answer, "recording_root");
+  if (root == nullptr) return vd::fail(Error::invalid("Missing recording root"));
+  return *root;
+}
+
+Result<std::string> query_recording_root(const Context& ctx, const Connection& c) {
+  if (c.recording_execution_root) return *c.recording_execution_root;
+  if (c.recording_reference_root) return *c.recording_reference_root;
+  return recording_root(ctx, c);
+}
+
+std::vector<RecordingSource> coverage_sources(const vd::domain::PresetSettings& settings) {
+  const vd::cli::AudioInputConfig input = vd::cli::audio_input(settings);
+  std::vector<RecordingSource> sources = followed_sources(input);
+  if (input.microphone && input.microphone_echo_cancellation) {
+    for (const std::string& id : input.microphone_echo_cancellation->reference_applications) {
+      RecordingSource app = RecordingSource::application(id);
+      if (std::find(sources.begin(), sources.end(), app) == sources.end()) sources.push_back(std::move(app));
+    }
+  }
+  return sources;
+}
+
+Result<json::Value> coverage_inner(const Context& ctx, const Connection& c, const vd::adapters::StartRequest& request) {
+  const auto* recording = std::get_if<vd::adapters::Input::Recording>(&request.input.value);
+  if (recording == nullptr) return vd::fail(Error::invalid("Coverage is only available for recorded audio."));
+  if (auto valid = vd::cli::audio_input(request.settings).validate(); !valid) {
+    return vd::fail(Error::contract(ContractError{ContractError::Kind::Cli, valid.error().display()}));
+  }
+  const std::vector<RecordingSource> keys = coverage_sources(request.settings);
+  auto root = query_recording_root(ctx, c);
+  if (!root) return vd::fail(std::move(root).error());
+  if (recording->start_ms >= recording->end_ms) return vd::fail(Error::invalid("End must be after start."));
+  return json_run(ctx, c,
+                  {"sources", "coverage", "--root=" + *root, "--from-unix-ms=" + decimal(recording->start_ms),
+                   "--to-unix-ms=" + decimal(recording->end_ms), "--keys-json=" + json::to_compact(keys)});
+}
+
+Result<json::Value> recorded_sources_for_range(const Context& ctx, const Connection& c, std::uint64_t start_ms,
+                                               std::uint64_t end_ms) {
+  auto root = query_recording_root(ctx, c);
+  if (!root) return vd::fail(std::move(root).error());
+  return json_run(ctx, c,
+                  {"sources", "recorded", "--root=" + *root, "--from-unix-ms=" + decimal(start_ms),
+                   "--to-unix-ms=" + decimal(end_ms)});
+}
+
+Result<void> validate_follow_sources(const vd::domain::PresetSettings& settings, const json::Value& answer) {
+  const Error refused = Error::invalid(kFollowSources);
+  const json::Value* status = answer.find("status");
+  const std::string* state = string_member(status, "state");
+  if (state == nullptr || !one_of(*state, {"active", "starting", "degraded"})) return vd::fail(refused);
+  const std::vector<RecordingSource> expected = followed_sources(vd::cli::audio_input(settings));
+  if (expected.empty()) return {};
+  const json::Value* entries = status->find("sources");
+  if (entries == nullptr || !entries->is_array()) return vd::fail(refused);
+  for (const RecordingSource& source : expected) {
+    const json::Value wanted = json::to_value(source);
+    const bool followed = std::any_of(entries->as_array()->begin(), entries->as_array()->end(), [&](const json::Value& e) {
+      const json::Value* s = e.find("source");
+      const std::string* kind = string_member(e.find("state"), "kind");
+      return s != nullptr && *s == wanted && kind != nullptr && one_of(*kind, {"active", "starting", "unavailable"});
+    });
+    if (!followed) return vd::fail(refused);
+  }
+  return {};
+}
+
+namespace {
+
+Result<Answer> answered(Result<json::Value> r) {
+  if (!r) return vd::fail(std::move(r).error());
+  return Answer(std::move(r).value());
+}
+
+Result<Answer> coverage(Context& ctx, const json::Value& a) {
+  auto value = args::value(a, "request");
+  if (!value) return vd::fail(std::move(value).error());
+  auto request = json::from_value<vd::adapters::StartRequest>(*value);
+  if (!request) return vd::fail(Error::invalid("invalid args `request`: " + request.error().message));
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  return answered(coverage_inner(ctx, *c, *request));
+}
+
+Result<Answer> recorded_sources(Context& ctx, const json::Value& a) {
+  auto start = args::u64(a, "startMs");
+  if (!start) return vd::fail(std::move(start).error());
+  auto end = args::u64(a, "endMs");
+  if (!end) return vd::fail(std::move(end).error());
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  return answered(recorded_sources_for_range(ctx, *c, *start, *end));
+}
+
+// ---- registered sources and storage ----------------------------------------------------
+
+std::string sources_file(const std::string& root) {
+  return vd::replace_invalid_bytes((fs::path(root) / "sources.json").string());
+}
+
+Result<Answer> recording_sources(Context& ctx, const json::Value&) {
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  auto root = recording_root(ctx, *c);
+  if (!root) return vd::fail(std::move(root).error());
+  return answered(json_run(ctx, *c, {"sources", "list", "--path=" + sources_file(*root)}));
+}
+
+Result<Answer> save_recording_sources(Context& ctx, const json::Value& a) {
+  auto revision = args::u64(a, "expectedRevision");
+  if (!revision) return vd::fail(std::move(revision).error());
+  auto sources = args::value(a, "sources");
+  if (!sources) return vd::fail(std::move(sources).error());
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  auto root = recording_root(ctx, *c);
+  if (!root) return vd::fail(std::move(root).error());
+  return answered(json_run(ctx, *c,
+                           {"sources", "save", "--path=" + sources_file(*root), "--expected-revision=" + decimal(*revision),
+                            "--sources-json=" + json::to_compact(*sources)}));
+}
+
+Result<Answer> discover_applications(Context& ctx, const json::Value&) {
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  return answered(json_run(ctx, *c, {"sources", "discover"}));
+}
+
+Result<Answer> inspect_application(Context& ctx, const json::Value& a) {
+  auto selection = args::string(a, "selection");
+  if (!selection) return vd::fail(std::move(selection).error());
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  return answered(json_run(ctx, *c, {"sources", "inspect", "--", *selection}));
+}
+
+Result<Answer> recording_storage(Context& ctx, const json::Value&) {
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  auto root = recording_root(ctx, *c);
+  if (!root) return vd::fail(std::move(root).error());
+  return answered(json_run(ctx, *c, {"sources", "storage", "--root=" + *root}));
+}
+
+constexpr Command kCommands[] = {
+    {"coverage", coverage},
+    {"recorded_sources", recorded_sources},
+    {"recording_sources", recording_sources},
+    {"save_recording_sources", save_recording_sources},
+    {"discover_applications", discover_applications},
+    {"inspect_application", inspect_application},
+    {"recording_storage", recording_storage},
+};
+
+}  // namespace
+
+std::span<const Command> recording_commands() { return kCommands; }
+
+}  // namespace desktop::backend
