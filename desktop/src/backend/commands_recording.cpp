@@ -7,6 +7,7 @@
 #include "backend/commands_recording.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "backend/args.hpp"
 #include "backend/runner.hpp"
@@ -194,6 +195,87 @@ Result<Answer> recording_storage(Context& ctx, const json::Value&) {
   return answered(json_run(ctx, *c, {"sources", "storage", "--root=" + *root}));
 }
 
+// ---- waveforms, previews and the recorder ----------------------------------------------
+
+// "microphone" or "application:<bundle id>", exactly; nothing is trimmed.
+std::optional<RecordingSource> source_of_key(std::string_view key) {
+  constexpr std::string_view kApplication = "application:";
+  if (key == "microphone") return RecordingSource::microphone();
+  if (key.size() > kApplication.size() && key.substr(0, kApplication.size()) == kApplication) {
+    return RecordingSource::application(std::string(key.substr(kApplication.size())));
+  }
+  return std::nullopt;
+}
+
+Result<Answer> recording_waveforms(Context& ctx, const json::Value& a) {
+  auto start = args::u64(a, "startMs");
+  if (!start) return vd::fail(std::move(start).error());
+  auto end = args::u64(a, "endMs");
+  if (!end) return vd::fail(std::move(end).error());
+  const json::Value* keys = a.find("sources");
+  if (keys == nullptr || !keys->is_array() ||
+      !std::all_of(keys->as_array()->begin(), keys->as_array()->end(), [](const json::Value& k) { return k.is_string(); })) {
+    return vd::fail(Error::invalid("invalid args `sources`: expected an array of strings"));
+  }
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  auto root = query_recording_root(ctx, *c);
+  if (!root) return vd::fail(std::move(root).error());
+  std::vector<RecordingSource> sources;
+  for (const json::Value& key : *keys->as_array()) {
+    auto source = source_of_key(*key.as_string());
+    if (!source) return vd::fail(Error::invalid("Invalid waveform source"));
+    sources.push_back(std::move(*source));
+  }
+  const std::string cache = vd::replace_invalid_bytes((ctx.state_directory() / "waveforms").string());
+  return answered(json_run(ctx, *c,
+                           {"sources", "waveforms", "--root=" + *root, "--cache-directory=" + cache,
+                            "--from-unix-ms=" + decimal(*start), "--to-unix-ms=" + decimal(*end),
+                            "--keys-json=" + json::to_compact(sources)}));
+}
+
+Result<Answer> recording_preview(Context& ctx, const json::Value& a) {
+  auto key = args::string(a, "source");
+  if (!key) return vd::fail(std::move(key).error());
+  auto at = args::u64(a, "atMs");
+  if (!at) return vd::fail(std::move(at).error());
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  auto root = query_recording_root(ctx, *c);
+  if (!root) return vd::fail(std::move(root).error());
+  auto source = source_of_key(*key);
+  if (!source) return vd::fail(Error::invalid("Invalid recording source"));
+  return answered(json_run(ctx, *c,
+                           {"sources", "preview", "--root=" + *root, "--at-unix-ms=" + decimal(*at),
+                            "--source-json=" + json::to_compact(*source)}));
+}
+
+Result<json::Value> recorder_status(const Context& ctx, const Connection& c) {
+  return json_run(ctx, c, {"recorder", "status", "--json"});
+}
+
+Result<Answer> recorder_control(Context& ctx, const json::Value& a) {
+  auto action = args::string(a, "action");
+  if (!action) return vd::fail(std::move(action).error());
+  if (!one_of(*action, {"status", "pause", "resume", "shutdown", "apply-sources", "request-permission"})) {
+    return vd::fail(Error::invalid("Unknown recording action"));
+  }
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  if (*action == "status") return answered(recorder_status(ctx, *c));
+  // A managed profile's recorder is acted on only when it reports this installation as its
+  // owner. The installation's own identity cannot be computed here yet, so a managed recorder
+  // is read but never changed.
+  if (c->managed) {
+    auto status = recorder_status(ctx, *c);
+    if (!status) return vd::fail(std::move(status).error());
+    return vd::fail(Error::invalid("Another recorder owns this profile; it was not changed."));
+  }
+  auto done = run(ctx, *c, {"recorder", *action});
+  if (!done) return vd::fail(std::move(done).error());
+  return answered(recorder_status(ctx, *c));
+}
+
 constexpr Command kCommands[] = {
     {"coverage", coverage},
     {"recorded_sources", recorded_sources},
@@ -202,6 +284,9 @@ constexpr Command kCommands[] = {
     {"discover_applications", discover_applications},
     {"inspect_application", inspect_application},
     {"recording_storage", recording_storage},
+    {"recording_waveforms", recording_waveforms},
+    {"recording_preview", recording_preview},
+    {"recorder_control", recorder_control},
 };
 
 }  // namespace
