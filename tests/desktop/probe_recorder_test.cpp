@@ -116,6 +116,17 @@ TEST_F(ProbeRecorder, PauseResumeAndTheRecordedRange) {
   EXPECT_GT(preview.find("bytes")->as_array()->size(), 44u);
   EXPECT_LE(*preview.find("start_ms")->as_u64(), at);
   EXPECT_GT(*preview.find("end_ms")->as_u64(), at);
+  {
+    std::ofstream out(home() / "preview.wav", std::ios::binary);
+    for (const Value& b : *preview.find("bytes")->as_array()) out.put(static_cast<char>(*b.as_u64()));
+  }
+  if (fs::exists("/usr/bin/sox")) {
+    vd::Subprocess sox{.argv = {"/usr/bin/sox", "--i", (home() / "preview.wav").string()},
+                       .time_limit = std::chrono::seconds(30)};
+    const auto info = sox.run();
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->exit_code, 0) << info->stderr_data;
+  }
 
   // Shutting down an unmanaged recorder goes through the engine.
   const auto down = probe("recorder_control", R"({"action":"shutdown"})", env());

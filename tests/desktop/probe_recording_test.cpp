@@ -115,6 +115,27 @@ TEST_F(ProbeRecording, EngineCommandLines) {
   EXPECT_EQ(last_args(), (std::vector<std::string>{"sources", "save", "--path=/rec/sources.json",
                                                    "--expected-revision=3", R"(--sources-json="x")"}));
 
+  ok("recording_waveforms", R"({"startMs":1,"endMs":2,"sources":[]})", env);
+  EXPECT_EQ(last_args().back(), "--keys-json=[]");
+  ok("recording_waveforms", R"({"startMs":1,"endMs":2,"sources":["microphone","application:-x","microphone"]})", env);
+  EXPECT_EQ(last_args().back(),
+            R"(--keys-json=[{"source":"microphone"},{"source":"application","bundle_id":"-x"},{"source":"microphone"}])");
+  ok("recording_preview", R"({"source":"application:org.a","atMs":9})", env);
+  EXPECT_EQ(last_args(), (std::vector<std::string>{"sources", "preview", "--root=/rec", "--at-unix-ms=9",
+                                                   R"(--source-json={"source":"application","bundle_id":"org.a"})"}));
+  // Key texts are exact, nothing is trimmed; one refused key refuses the whole list.
+  for (const std::string key : {"application:", "Microphone", " microphone", "application-org.a"}) {
+    EXPECT_EQ(failure("recording_waveforms", R"({"startMs":1,"endMs":2,"sources":["microphone",")" + key + R"("]})", env),
+              "Invalid waveform source");
+    EXPECT_EQ(failure("recording_preview", R"({"source":")" + key + R"(","atMs":1})", env), "Invalid recording source");
+  }
+  // The unknown-action check comes before the connection is read.
+  fs::remove(home() / "args");
+  EXPECT_EQ(failure("recorder_control", R"({"action":"Status"})", env), "Unknown recording action");
+  EXPECT_FALSE(fs::exists(home() / "args"));
+  ok("recorder_control", R"({"action":"pause"})", env);
+  EXPECT_EQ(last_args(), (std::vector<std::string>{"recorder", "status", "--json"}));
+
   // A location answer without a text root.
   EXPECT_EQ(failure("recording_storage", std::nullopt, stub_env(R"({"recording_root":1})")), "Missing recording root");
   const std::string text = failure("discover_applications", std::nullopt, stub_env("not json"));
