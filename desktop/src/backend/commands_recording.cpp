@@ -13,6 +13,7 @@
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
 #include "cli/audio_input.hpp"
+#include "config/profile.hpp"
 #include "common/text.hpp"
 
 namespace desktop::backend {
@@ -195,6 +196,77 @@ Result<Answer> recording_storage(Context& ctx, const json::Value&) {
   return answered(json_run(ctx, *c, {"sources", "storage", "--root=" + *root}));
 }
 
+// The profile of a managed connection: the folder that holds its settings file.
+Result<vd::config::Profile> connection_profile(const Connection& c) {
+  if (!c.managed) return vd::fail(Error::invalid("Existing CLI settings are edited in its dotenv file."));
+  const fs::path config(c.config_path);
+  if (c.config_path.empty() || config.parent_path().empty()) return vd::fail(Error::invalid("Missing profile"));
+  auto profile = vd::config::profile::read(config.parent_path());
+  if (!profile) return vd::fail(Error::invalid(profile.error().text()));
+  return std::move(profile).value();
+}
+
+// Any build but the released product and the legacy development build keeps its storage
+// inside its own profile.
+bool isolated_build(const Context& ctx) {
+  const std::string& id = ctx.bundle().identifier;
+  return id != kBundleIdentifier && id != "com.vuradizozez.viduza-dazo.desktop";
+}
+
+// `folder` must be the profile root or lie inside it, after both are resolved.
+Result<void> confine_to_profile(const fs::path& folder, const fs::path& profile_root) {
+  std::error_code ec;
+  const fs::path inner = fs::canonical(folder, ec);
+  if (ec) return vd::fail(Error::io(ec.message()));
+  const fs::path outer = fs::canonical(profile_root, ec);
+  if (ec) return vd::fail(Error::io(ec.message()));
+  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  if (o != outer.end()) return vd::fail(Error::invalid("Verification storage must remain inside its own profile."));
+  return {};
+}
+
+Result<Answer> storage_migration(Context& ctx, const json::Value& a) {
+  auto action = args::string(a, "action");
+  if (!action) return vd::fail(std::move(action).error());
+  auto target = args::optional_string(a, "target");
+  if (!target) return vd::fail(std::move(target).error());
+  auto parent = args::optional_string(a, "parent");
+  if (!parent) return vd::fail(std::move(parent).error());
+  const json::Value* plan = a.find("plan");
+  if (plan != nullptr && plan->is_null()) plan = nullptr;
+
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  auto profile = connection_profile(*c);
+  if (!profile) return vd::fail(std::move(profile).error());
+  if (isolated_build(ctx) && *action != "status") {
+    std::optional<fs::path> folder;
+    if (*action == "plan") {
+      if (*parent) folder = fs::path(**parent);
+    } else if (const std::string* destination = string_member(plan, "destination")) {
+      if (fs::path(*destination).has_parent_path()) folder = fs::path(*destination).parent_path();
+    }
+    if (!folder) return vd::fail(Error::invalid("Missing verification destination"));
+    VD_TRY(confine_to_profile(*folder, profile->root));
+  }
+  std::string subcommand;
+  if (*action == "plan") subcommand = "storage-plan";
+  else if (*action == "migrate") subcommand = "storage-migrate";
+  else if (*action == "status") subcommand = "storage-status";
+  else return vd::fail(Error::invalid("Unknown storage operation"));
+  std::vector<std::string> arguments{"config", subcommand, "--root=" + vd::replace_invalid_bytes(profile->root.string())};
+  if (*action == "plan") {
+    if (!*target) return vd::fail(Error::invalid("Missing storage target"));
+    if (!*parent) return vd::fail(Error::invalid("Missing destination"));
+    arguments.push_back("--target=" + **target);
+    arguments.push_back("--parent=" + **parent);
+  } else if (*action == "migrate") {
+    if (plan == nullptr) return vd::fail(Error::invalid("Missing approved plan"));
+    arguments.push_back("--plan-json=" + json::to_compact(*plan));
+  }
+  return answered(json_run(ctx, *c, arguments));
+}
+
 // ---- waveforms, previews and the recorder ----------------------------------------------
 
 // "microphone" or "application:<bundle id>", exactly; nothing is trimmed.
@@ -284,6 +356,7 @@ constexpr Command kCommands[] = {
     {"discover_applications", discover_applications},
     {"inspect_application", inspect_application},
     {"recording_storage", recording_storage},
+    {"storage_migration", storage_migration},
     {"recording_waveforms", recording_waveforms},
     {"recording_preview", recording_preview},
     {"recorder_control", recorder_control},
