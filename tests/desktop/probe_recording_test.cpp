@@ -142,4 +142,38 @@ TEST_F(ProbeRecording, EngineCommandLines) {
   EXPECT_EQ(text.rfind("Invalid CLI response: ", 0), 0u) << text;
 }
 
+TEST_F(ProbeRecording, StorageMigrationPlanMigrateAndStatus) {
+  EXPECT_TRUE(ok("storage_migration", R"({"action":"status"})").is_null());
+  const fs::path parent = home() / "-new parent";
+  fs::create_directories(parent);
+  const Value plan =
+      ok("storage_migration", R"({"action":"plan","target":"audio","parent":")" + parent.string() + "\"}");
+  ASSERT_TRUE(plan.find("destination") != nullptr) << vd::json::to_compact(plan);
+  const fs::path destination = *plan.find("destination")->as_string();
+  EXPECT_EQ(destination.parent_path(), parent);
+  ok("storage_migration", R"({"action":"migrate","plan":)" + vd::json::to_compact(plan) + "}");
+  EXPECT_TRUE(fs::is_directory(destination));
+  EXPECT_FALSE(ok("storage_migration", R"({"action":"status"})").is_null());
+
+  struct Case {
+    std::string args;
+    std::string text;
+  };
+  const Case refused[] = {
+      {R"({"action":"x","parent":"/tmp"})", "Unknown storage operation"},
+      {R"({"action":"Plan","target":"audio","parent":"/tmp"})", "Unknown storage operation"},
+      {R"({"action":"plan","parent":"/tmp"})", "Missing storage target"},
+      {R"({"action":"plan","target":"audio","parent":null})", "Missing destination"},
+      {R"({"action":"migrate","plan":null})", "Missing approved plan"},
+      {R"({"action":"plan","target":5})", "invalid args `target`: expected a string or null"},
+  };
+  for (const Case& c : refused) EXPECT_EQ(failure("storage_migration", c.args), c.text) << c.args;
+  // A plan the engine did not make is the engine's refusal.
+  EXPECT_EQ(failure("storage_migration", R"({"action":"migrate","plan":{"destination":"/tmp/x"}})").rfind("CLI failed: ", 0),
+            0u);
+  // Only a managed connection has a profile.
+  EXPECT_EQ(failure("storage_migration", R"({"action":"status"})", stub_env("null")),
+            "Existing CLI settings are edited in its dotenv file.");
+}
+
 }  // namespace
