@@ -1,9 +1,12 @@
 // Whether the recorder follows a request's sources, over recorder states and source entries,
-// and which recording folder a query names.
+// which recording folder a query names, and storage kept inside the profile in isolated builds.
 
 #include <gtest/gtest.h>
 
 #include "backend/commands_recording.hpp"
+#include "backend/table.hpp"
+#include "config/profile.hpp"
+#include "support/temp_dir.hpp"
 #include "common/json.hpp"
 
 namespace {
@@ -85,6 +88,68 @@ TEST(FollowSources, QueryRootPrefersTheExecutionRoot) {
   EXPECT_EQ(*query_recording_root(ctx, c), "/reference");
   c.recording_execution_root = "/execution";
   EXPECT_EQ(*query_recording_root(ctx, c), "/execution");
+}
+
+}  // namespace
+
+// ---- storage kept inside the profile in isolated builds ----------------------------------
+
+namespace {
+
+using namespace desktop::backend;
+
+class IsolatedStorage : public ::testing::Test {
+ protected:
+  IsolatedStorage() : ctx_(dir_.path() / "state", Bundle{"com.example.zozovezor.verification", {}}, {}) {
+    auto made = vd::config::profile::initialize(profile_root());
+    EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().text());
+    std::filesystem::create_directories(profile_root() / "inside");
+    std::filesystem::create_directories(dir_.path() / "outside");
+    std::filesystem::create_symlink(dir_.path() / "outside", profile_root() / "escape");
+    Connection c;
+    c.cli_path = "/nonexistent-engine";  // no case below may reach the engine
+    c.config_path = (profile_root() / "settings.json").string();
+    c.managed = true;
+    ctx_.set_connection(c);
+  }
+  std::filesystem::path profile_root() const { return dir_.path() / "profile"; }
+  std::string failure(const std::string& args) {
+    auto parsed = vd::json::parse(args);
+    EXPECT_TRUE(parsed.ok()) << args;
+    auto r = dispatch(ctx_, *find_command("storage_migration"), *parsed);
+    EXPECT_FALSE(r.ok()) << args;
+    return r.ok() ? "" : r.error().display();
+  }
+
+  vd::test::TempDir dir_;
+  Context ctx_;
+};
+
+TEST_F(IsolatedStorage, DestinationsOutsideTheProfileAreRefusedBeforeTheEngine) {
+  const std::string root = profile_root().string();
+  const std::string outside = (dir_.path() / "outside").string();
+  EXPECT_EQ(failure(R"({"action":"plan","target":"audio","parent":")" + outside + "\"}"),
+            "Verification storage must remain inside its own profile.");
+  // Through a link inside the profile, and by "..", is still outside.
+  EXPECT_EQ(failure(R"({"action":"plan","target":"audio","parent":")" + root + "/escape\"}"),
+            "Verification storage must remain inside its own profile.");
+  EXPECT_EQ(failure(R"({"action":"plan","target":"audio","parent":")" + root + "/inside/../..\"}"),
+            "Verification storage must remain inside its own profile.");
+  // A sibling whose name merely starts with the profile's is outside.
+  std::filesystem::create_directories(root + "-x");
+  EXPECT_EQ(failure(R"({"action":"plan","target":"audio","parent":")" + root + "-x\"}"),
+            "Verification storage must remain inside its own profile.");
+  EXPECT_EQ(failure(R"({"action":"migrate","plan":{"destination":")" + outside + "/new\"}}"),
+            "Verification storage must remain inside its own profile.");
+  // Nothing to check.
+  EXPECT_EQ(failure(R"({"action":"plan","target":"audio"})"), "Missing verification destination");
+  EXPECT_EQ(failure(R"({"action":"x"})"), "Missing verification destination");
+  EXPECT_EQ(failure(R"({"action":"migrate","plan":{"destination":5}})"), "Missing verification destination");
+  // A folder that does not exist cannot be resolved.
+  const std::string missing = failure(R"({"action":"plan","target":"audio","parent":")" + root + "/none\"}");
+  EXPECT_NE(missing.find("No such file"), std::string::npos) << missing;
+  // Inside the profile the check passes and the action decides.
+  EXPECT_EQ(failure(R"({"action":"x","plan":{"destination":")" + root + "/inside/new\"}}"), "Unknown storage operation");
 }
 
 }  // namespace
