@@ -101,16 +101,27 @@ Result<std::string> engine_output(const vd::SubprocessResult& r, std::chrono::mi
   return r.stdout_data;
 }
 
-Result<std::string> run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args) {
+namespace {
+
+Result<std::string> run_limited(const Context& ctx, const Connection& connection, const std::vector<std::string>& args,
+                                Limit limit) {
   auto process = command(ctx, connection, args);
   if (!process) return vd::fail(std::move(process).error());
+  if (limit == Limit::none) process->time_limit.reset();
   auto r = run_process(*process);
   if (!r) return vd::fail(std::move(r).error());
   return engine_output(*r, ctx.query_time_limit);
 }
 
-Result<vd::json::Value> json_run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args) {
-  auto out = run(ctx, connection, args);
+}  // namespace
+
+Result<std::string> run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args) {
+  return run_limited(ctx, connection, args, Limit::query);
+}
+
+Result<vd::json::Value> json_run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args,
+                                 Limit limit) {
+  auto out = run_limited(ctx, connection, args, limit);
   if (!out) return vd::fail(std::move(out).error());
   auto value = vd::json::parse(*out);
   if (!value) return vd::fail(Error::json(value.error()));

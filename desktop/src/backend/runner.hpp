@@ -26,8 +26,10 @@ Result<vd::SubprocessResult> run_process(const vd::Subprocess& process);
 Result<std::string> run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args);
 
 // `run`, then the whole output read as one JSON value (white space around it allowed).
+// `Limit::none` is for work that must never be stopped partway (a storage migration).
+enum class Limit { query, none };
 Result<vd::json::Value> json_run(const Context& ctx, const Connection& connection,
-                                 const std::vector<std::string>& args);
+                                 const std::vector<std::string>& args, Limit limit = Limit::query);
 
 // The output of a finished engine process as `run` answers it.
 Result<std::string> engine_output(const vd::SubprocessResult& r, std::chrono::milliseconds time_limit);

@@ -15,6 +15,7 @@ constexpr Family kFamilies[] = {
     audio_commands,
     job_commands,
     transcription_commands,
+    recording_commands,
 };
 
 }  // namespace

@@ -1,0 +1,136 @@
+// Recorder control, recorded sources, coverage, waveforms and previews through the probe,
+// against the real recorder on a private PulseAudio daemon with a null sink.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/time.hpp"
+#include "probe_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/pulse_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vd::json::Value;
+using vd::test::eventually;
+
+// The recorder on a thread of the test, stopped when dropped.
+class Recorder {
+ public:
+  Recorder(std::vector<std::string> argv, std::vector<std::string> env) {
+    thread_ = std::thread([this, argv = std::move(argv), env = std::move(env)] {
+      vd::Subprocess p{.argv = argv, .env = env, .time_limit = std::chrono::seconds(300),
+                       .on_started = [this](int pid) { pid_.store(pid); }};
+      (void)p.run();
+      done_.store(true);
+    });
+    EXPECT_TRUE(eventually([&] { return pid_.load() > 0; }));
+  }
+  ~Recorder() {
+    if (!done_.load() && pid_.load() > 0) ::kill(pid_.load(), SIGTERM);
+    thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<int> pid_{0};
+  std::atomic<bool> done_{false};
+};
+
+class ProbeRecorder : public vd::desktop_test::Probe {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "pulseaudio missing";
+    server_ = vd::test::PulseServer::start();
+    ASSERT_TRUE(server_);
+    fs::create_directories(root());
+    std::ofstream(root() / "sources.json")
+        << R"({"version":1,"revision":1,"saved_at_unix_ms":1,"sources":[)"
+        << R"({"source":{"source":"microphone"},"display_name":"Microphone","enabled":true}]})";
+    std::ofstream(config()) << "VIDUZA_DAZO_RECORDING_ROOT=" << root().string() << "\n";
+    // An unmanaged connection: the engine inherits the probe's environment, sound server included.
+    fs::create_directories(state());
+    std::ofstream(state() / "connection.json") << R"({"managed":false,"cli_path":")" << VD_ENGINE_BINARY
+                                               << R"(","config_path":")" << config().string() << R"("})";
+  }
+
+  std::vector<std::string> env() const { return {"PULSE_SERVER=" + server_->server()}; }
+  std::vector<std::string> engine_env() const {
+    return {"HOME=" + home().string(), "PATH=/usr/bin:/bin", "PULSE_SERVER=" + server_->server(),
+            "XDG_DATA_HOME=" + (home() / "data").string(), "XDG_STATE_HOME=" + (home() / "state").string(),
+            "XDG_CONFIG_HOME=" + (home() / "config").string()};
+  }
+  std::string state_of(const Value& status) {
+    const Value* s = status.find("status");
+    const Value* st = s != nullptr ? s->find("state") : nullptr;
+    return st != nullptr && st->is_string() ? *st->as_string() : "";
+  }
+  Value control(const std::string& action) { return ok("recorder_control", R"({"action":")" + action + "\"}", env()); }
+
+  fs::path root() const { return home() / "r"; }
+  fs::path config() const { return home() / "engine.env"; }
+  std::unique_ptr<vd::test::PulseServer> server_;
+};
+
+TEST_F(ProbeRecorder, PauseResumeAndTheRecordedRange) {
+  // No recorder yet: the engine's refusal.
+  EXPECT_EQ(failure("recorder_control", R"({"action":"status"})", env()).rfind("CLI failed: ", 0), 0u);
+
+  const std::uint64_t from = vd::now_unix_ms();
+  Recorder recorder({VD_ENGINE_BINARY, "--dotenv-path", config().string(), "recorder", "run"}, engine_env());
+  ASSERT_TRUE(eventually([&] { return state_of(ok("recorder_control", R"({"action":"status"})", env())) == "active"; },
+                         std::chrono::seconds(60), std::chrono::milliseconds(500)));
+
+  EXPECT_EQ(state_of(control("pause")), "paused");
+  ASSERT_TRUE(eventually([&] { return state_of(control("status")) == "paused"; }, std::chrono::seconds(30)));
+  control("resume");
+  ASSERT_TRUE(eventually([&] { return state_of(control("status")) == "active"; }, std::chrono::seconds(30)));
+
+  // A few seconds of the null sink's monitor, finalised.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  vd::Subprocess rotate{.argv = {VD_ENGINE_BINARY, "--dotenv-path", config().string(), "recorder", "rotate"},
+                        .env = engine_env(), .time_limit = std::chrono::seconds(60)};
+  ASSERT_EQ(rotate.run()->exit_code, 0);
+  const std::uint64_t to = vd::now_unix_ms();
+
+  const std::string span = R"("startMs":)" + std::to_string(from) + R"(,"endMs":)" + std::to_string(to);
+  const Value recorded = ok("recorded_sources", "{" + span + "}", env());
+  EXPECT_NE(vd::json::to_compact(recorded).find("microphone"), std::string::npos) << vd::json::to_compact(recorded);
+  const std::string request = R"({"request":{"input":{"kind":"recording","start_ms":)" + std::to_string(from) +
+                              R"(,"end_ms":)" + std::to_string(to) +
+                              R"(},"settings":{"pipeline":"default","keywords":[],"microphone":{"mode":"plain"},"applications":[]}}})";
+  const Value coverage = ok("coverage", request, env());
+  EXPECT_FALSE(coverage.is_null());
+  const Value waveforms = ok("recording_waveforms", "{" + span + R"(,"sources":["microphone"]})", env());
+  EXPECT_FALSE(waveforms.is_null());
+  EXPECT_TRUE(fs::is_directory(state() / "waveforms"));
+
+  // The chunk that holds the middle of the range, with its bounds around the instant.
+  const std::uint64_t at = to - 1500;
+  const Value preview = ok("recording_preview", R"({"source":"microphone","atMs":)" + std::to_string(at) + "}", env());
+  ASSERT_TRUE(preview.find("bytes") != nullptr && preview.find("bytes")->is_array());
+  EXPECT_GT(preview.find("bytes")->as_array()->size(), 44u);
+  EXPECT_LE(*preview.find("start_ms")->as_u64(), at);
+  EXPECT_GT(*preview.find("end_ms")->as_u64(), at);
+  {
+    std::ofstream out(home() / "preview.wav", std::ios::binary);
+    for (const Value& b : *preview.find("bytes")->as_array()) out.put(static_cast<char>(*b.as_u64()));
+  }
+  if (fs::exists("/usr/bin/sox")) {
+    vd::Subprocess sox{.argv = {"/usr/bin/sox", "--i", (home() / "preview.wav").string()},
+                       .time_limit = std::chrono::seconds(30)};
+    const auto info = sox.run();
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->exit_code, 0) << info->stderr_data;
+  }
+
+  // Shutting down an unmanaged recorder goes through the engine.
+  const auto down = probe("recorder_control", R"({"action":"shutdown"})", env());
+  EXPECT_TRUE(down.exit_code == 0 || down.stderr_data.rfind("CLI failed: ", 0) == 0) << down.stderr_data;
+}
+
+}  // namespace
