@@ -10,6 +10,7 @@
 #include "common/time.hpp"
 #include "probe_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/background_process.hpp"
 #include "support/pulse_server.hpp"
 
 namespace {
@@ -17,29 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using vd::json::Value;
 using vd::test::eventually;
-
-// The recorder on a thread of the test, stopped when dropped.
-class Recorder {
- public:
-  Recorder(std::vector<std::string> argv, std::vector<std::string> env) {
-    thread_ = std::thread([this, argv = std::move(argv), env = std::move(env)] {
-      vd::Subprocess p{.argv = argv, .env = env, .time_limit = std::chrono::seconds(300),
-                       .on_started = [this](int pid) { pid_.store(pid); }};
-      (void)p.run();
-      done_.store(true);
-    });
-    EXPECT_TRUE(eventually([&] { return pid_.load() > 0; }));
-  }
-  ~Recorder() {
-    if (!done_.load() && pid_.load() > 0) ::kill(pid_.load(), SIGTERM);
-    thread_.join();
-  }
-
- private:
-  std::thread thread_;
-  std::atomic<int> pid_{0};
-  std::atomic<bool> done_{false};
-};
 
 class ProbeRecorder : public vd::desktop_test::Probe {
  protected:
@@ -81,7 +59,8 @@ TEST_F(ProbeRecorder, PauseResumeAndTheRecordedRange) {
   EXPECT_EQ(failure("recorder_control", R"({"action":"status"})", env()).rfind("CLI failed: ", 0), 0u);
 
   const std::uint64_t from = vd::now_unix_ms();
-  Recorder recorder({VD_ENGINE_BINARY, "--dotenv-path", config().string(), "recorder", "run"}, engine_env());
+  vd::test::BackgroundProcess recorder({VD_ENGINE_BINARY, "--dotenv-path", config().string(), "recorder", "run"}, engine_env());
+  ASSERT_TRUE(recorder.started());
   ASSERT_TRUE(eventually([&] { return state_of(ok("recorder_control", R"({"action":"status"})", env())) == "active"; },
                          std::chrono::seconds(60), std::chrono::milliseconds(500)));
 

@@ -17,42 +17,13 @@
 #include "common/time.hpp"
 #include "e2e/engine_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/background_process.hpp"
 #include "support/pulse_server.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vd::test::eventually;
-
-// One engine process on a thread of the test, signalled when dropped.
-class Background {
- public:
-  Background(std::vector<std::string> argv, std::vector<std::string> env) {
-    thread_ = std::thread([this, argv = std::move(argv), env = std::move(env)] {
-      vd::Subprocess p{.argv = argv, .env = env, .time_limit = std::chrono::seconds(400),
-                       .on_started = [this](int pid) { pid_.store(pid); }};
-      auto r = p.run();
-      if (r.ok()) result_ = *r;
-      done_.store(true);
-    });
-    EXPECT_TRUE(eventually([&] { return pid_.load() > 0; }));
-  }
-  ~Background() {
-    stop(SIGTERM);
-    if (thread_.joinable()) thread_.join();
-  }
-  void stop(int signal) {
-    if (!done_.load() && pid_.load() > 0) ::kill(pid_.load(), signal);
-  }
-  bool done() const { return done_.load(); }
-  const vd::SubprocessResult& result() const { return result_; }
-
- private:
-  std::thread thread_;
-  std::atomic<int> pid_{0};
-  std::atomic<bool> done_{false};
-  vd::SubprocessResult result_{};
-};
 
 class DraftDevice : public vd::e2e::Engine {
  protected:
@@ -108,7 +79,8 @@ class DraftDevice : public vd::e2e::Engine {
 std::string status_of(const vd::json::Value& item) { return *item.find("status")->as_string(); }
 
 TEST_F(DraftDevice, RecordedWindowsBecomeReadySilentAndMissingDrafts) {
-  Background recorder({VD_ENGINE_BINARY, "recorder", "run", "--config", config().string()}, env());
+  vd::test::BackgroundProcess recorder({VD_ENGINE_BINARY, "recorder", "run", "--config", config().string()}, env());
+  ASSERT_TRUE(recorder.started());
   ASSERT_TRUE(eventually([&] { return engine({"recorder", "status"}).stdout_data.rfind("state=Active ", 0) == 0; }));
 
   const auto enabled = engine({"draft", "enable"});
@@ -137,9 +109,10 @@ TEST_F(DraftDevice, RecordedWindowsBecomeReadySilentAndMissingDrafts) {
     fs::remove(root() / chunks->front().relative_path);
   }
 
-  Background worker({VD_ENGINE_BINARY, "draft", "watch", "--parent-pid", std::to_string(::getpid()), "--config",
+  vd::test::BackgroundProcess worker({VD_ENGINE_BINARY, "draft", "watch", "--parent-pid", std::to_string(::getpid()), "--config",
                      config().string()},
                     env());
+  ASSERT_TRUE(worker.started());
   // A second worker on the same recording root fails at once.
   ASSERT_TRUE(eventually([&] { return fs::exists(root() / ".local-draft.lock"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -13,6 +13,7 @@
 #include "common/time.hpp"
 #include "e2e/engine_fixture.hpp"
 #include "support/pulse_server.hpp"
+#include "support/background_process.hpp"
 #include "support/eventually.hpp"
 
 namespace {
@@ -20,40 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using vd::test::eventually;
-
-// One `recorder run` process on a thread of the test.
-class RecorderProcess {
- public:
-  RecorderProcess(std::vector<std::string> argv, std::vector<std::string> env) {
-    thread_ = std::thread([this, argv = std::move(argv), env = std::move(env)] {
-      vd::Subprocess p{.argv = argv, .env = env, .time_limit = std::chrono::seconds(180),
-                       .on_started = [this](int pid) { pid_.store(pid); }};
-      auto r = p.run();
-      if (r.ok()) result_ = *r;
-      done_.store(true);
-    });
-  }
-  ~RecorderProcess() {
-    if (!done_.load() && pid_.load() > 0) ::kill(pid_.load(), SIGKILL);
-    if (thread_.joinable()) thread_.join();
-  }
-  int pid() const { return pid_.load(); }
-  void signal(int sig) {
-    ASSERT_TRUE(eventually([&] { return pid_.load() > 0; }));
-    ::kill(pid_.load(), sig);
-  }
-  bool done() const { return done_.load(); }
-  const vd::SubprocessResult& finish() {
-    thread_.join();
-    return result_;
-  }
-
- private:
-  std::thread thread_;
-  std::atomic<int> pid_{0};
-  std::atomic<bool> done_{false};
-  vd::SubprocessResult result_{};
-};
 
 class Recorder : public vd::e2e::Engine {
  protected:
@@ -80,7 +47,7 @@ class Recorder : public vd::e2e::Engine {
 
   // `recorder run` with `config_path` (the dotenv file by default); with `ignoring_stop_signals`
   // it is started as by a parent that set SIGINT and SIGTERM to be ignored.
-  std::unique_ptr<RecorderProcess> start_recorder(const fs::path& config_path = {}, bool ignoring_stop_signals = false) {
+  std::unique_ptr<vd::test::BackgroundProcess> start_recorder(const fs::path& config_path = {}, bool ignoring_stop_signals = false) {
     std::vector<std::string> env{"HOME=" + home().string(), "PATH=/usr/bin:/bin", "PULSE_SERVER=" + server_->server(),
                                  "XDG_DATA_HOME=" + (home() / "data").string(),
                                  "XDG_STATE_HOME=" + (home() / "state").string(),
@@ -88,7 +55,7 @@ class Recorder : public vd::e2e::Engine {
     std::vector<std::string> argv{VD_ENGINE_BINARY, "recorder", "run", "--config",
                                   (config_path.empty() ? config() : config_path).string()};
     if (ignoring_stop_signals) argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' INT TERM; exec \"$0\" \"$@\""});
-    return std::make_unique<RecorderProcess>(argv, env);
+    return std::make_unique<vd::test::BackgroundProcess>(argv, env, std::chrono::seconds(180), SIGKILL);
   }
 
   // A profile folder with its settings.json, recording the microphone into its default root.

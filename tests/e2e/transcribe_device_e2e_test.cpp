@@ -14,6 +14,7 @@
 #include "common/time.hpp"
 #include "e2e/engine_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/background_process.hpp"
 #include "support/pulse_server.hpp"
 
 namespace {
@@ -32,28 +33,6 @@ const vd::json::Value& at(const vd::json::Value& v, std::string_view key) {
   return found ? *found : null;
 }
 std::string str(const vd::json::Value& v) { return v.as_string() ? *v.as_string() : std::string(); }
-
-// One `recorder run` process on a thread of the test, killed when dropped.
-class RecorderProcess {
- public:
-  RecorderProcess(std::vector<std::string> argv, std::vector<std::string> env) {
-    thread_ = std::thread([this, argv = std::move(argv), env = std::move(env)] {
-      vd::Subprocess p{.argv = argv, .env = env, .time_limit = std::chrono::seconds(300),
-                       .on_started = [this](int pid) { pid_.store(pid); }};
-      (void)p.run();
-      done_.store(true);
-    });
-  }
-  ~RecorderProcess() {
-    if (!done_.load() && pid_.load() > 0) ::kill(pid_.load(), SIGTERM);
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::thread thread_;
-  std::atomic<int> pid_{0};
-  std::atomic<bool> done_{false};
-};
 
 class DeviceTranscribe : public vd::e2e::Engine {
  protected:
@@ -74,12 +53,12 @@ class DeviceTranscribe : public vd::e2e::Engine {
     std::ofstream(home() / "s" / "speakers" / "Me.embedding.json") << R"({"speaker_id":"Me","model":"m","vector":[1]})";
   }
 
-  std::unique_ptr<RecorderProcess> start_recorder() {
+  std::unique_ptr<vd::test::BackgroundProcess> start_recorder() {
     std::vector<std::string> env{"HOME=" + home().string(), "PATH=/usr/bin:/bin", "PULSE_SERVER=" + server_->server(),
                                  "XDG_DATA_HOME=" + (home() / "data").string(),
                                  "XDG_STATE_HOME=" + (home() / "state").string(),
                                  "XDG_CONFIG_HOME=" + (home() / "config").string()};
-    return std::make_unique<RecorderProcess>(
+    return std::make_unique<vd::test::BackgroundProcess>(
         std::vector<std::string>{VD_ENGINE_BINARY, "recorder", "run", "--config", config().string()}, env);
   }
   bool active() {
