@@ -24,6 +24,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "diagnostics/report.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace desktop::desktop_job {
 
@@ -496,15 +497,14 @@ vd::Result<Job, JobFileError> launch_job(const fs::path& state_dir, vd::Subproce
   const bool active = attempt.active() && diagnostics_profile && generation_matches(process.env, attempt.generation());
 
   // 2. The id: launch time in milliseconds, our process id, and the nanoseconds of a second reading.
-  timespec first{};
-  timespec second{};
-  ::clock_gettime(CLOCK_REALTIME, &first);
+  auto& effects = vd::platform::effects();
+  const uint64_t first = effects.wall_ns();
   const pid_t own = ::getpid();
-  ::clock_gettime(CLOCK_REALTIME, &second);
-  if (first.tv_sec < 0 || second.tv_sec < 0) return vd::fail(io_error("system clock is before 1970-01-01"));
-  const uint64_t started_at = static_cast<uint64_t>(first.tv_sec) * 1000 + static_cast<uint64_t>(first.tv_nsec) / 1000000;
+  const uint64_t second = effects.wall_ns();
+  if (first == 0 || second == 0) return vd::fail(io_error("system clock is before 1970-01-01"));
+  const uint64_t started_at = first / 1'000'000;
   const std::string id =
-      std::to_string(started_at) + "-" + std::to_string(own) + "-" + std::to_string(second.tv_nsec);
+      std::to_string(started_at) + "-" + std::to_string(own) + "-" + std::to_string(second % 1'000'000'000);
 
   // 3-5. The private jobs folder and a new, private log.
   if (auto made = vd::create_private_dirs(jobs_folder(state_dir)); !made) {
@@ -529,8 +529,9 @@ vd::Result<Job, JobFileError> launch_job(const fs::path& state_dir, vd::Subproce
   const bool transcription = std::holds_alternative<Input::Recording>(input.value) ||
                              std::holds_alternative<Input::File>(input.value);
   if (transcription) set_env(process.env, "VIDUZA_DAZO_DESKTOP_CANCELLABLE_JOB", "1");
-  auto spawned = spawn_detached(process, log_fd);
-  if (!spawned) return vd::fail(io_error(std::move(spawned).error()));
+  // Its own process group, /dev/null in, both outputs on the log; reaped by the watcher.
+  auto spawned = process.spawn_detached(log_fd);
+  if (!spawned) return vd::fail(io_error(std::move(spawned).error().text));
   const pid_t pid = *spawned;
   log.reset();
 

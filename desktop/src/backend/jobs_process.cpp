@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,12 +127,6 @@ bool leads_own_group(int64_t pid) {
   if (pid < 2 || pid > 0x7fffffff) return false;
   const pid_t group = ::getpgid(static_cast<pid_t>(pid));
   return group == static_cast<pid_t>(pid);
-}
-
-vd::Result<pid_t, std::string> spawn_detached(const vd::Subprocess& process, int log_fd) {
-  auto pid = process.spawn_detached(log_fd);
-  if (!pid) return vd::fail(std::move(pid).error().text);
-  return static_cast<pid_t>(*pid);
 }
 
 }  // namespace desktop::desktop_job

@@ -4,6 +4,7 @@
 
 #include "adapters/runtime_assets/runtime_assets.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace desktop::backend {
 
@@ -129,10 +130,9 @@ Result<vd::json::Value> json_run(const Context& ctx, const Connection& connectio
 }
 
 Result<std::uint64_t> now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  if (ms < 0) return vd::fail(Error::invalid("system clock is before 1970"));
-  return static_cast<std::uint64_t>(ms);
+  const std::uint64_t ns = vd::platform::effects().wall_ns();
+  if (ns == 0) return vd::fail(Error::invalid("system clock is before 1970"));
+  return ns / 1'000'000;
 }
 
 }  // namespace desktop::backend
