@@ -1,3 +1,6 @@
+import { t, useLanguage } from "./i18n";
+
 export function App() {
-  return <main>Zozovezor</main>;
+  useLanguage();
+  return <main>{t("Zozovezor")}</main>;
 }
