@@ -47,36 +47,52 @@ export async function launchBrowser(): Promise<Browser> {
   });
 }
 
-// Installs `window.__zozovezor` answering from `replies` (command -> reply, or {error} to reject)
-// and recording every call in `window.__calls`.
+// Installs `window.__zozovezor` answering from `replies` (command -> reply, or {error} to reject),
+// recording every call in `window.__calls`; `window.__emit(event, payload)` delivers a native event to
+// every page listener, as the shell does.
 export async function openWithFake(
   browser: Browser,
   url: string,
   replies: Record<string, unknown>,
 ): Promise<Page> {
   const page = await browser.newPage();
-  await page.addInitScript((table: Record<string, unknown>) => {
-    const listeners = new Map<string, Set<(payload: unknown) => void>>();
-    const calls: Array<{ command: string; args: unknown }> = [];
-    (window as unknown as { __calls: unknown }).__calls = calls;
-    (window as unknown as { __emit: unknown }).__emit = (event: string, payload: unknown) => {
-      for (const handler of listeners.get(event) ?? []) handler(payload);
-    };
-    (window as unknown as { __zozovezor: unknown }).__zozovezor = {
-      invoke(command: string, args?: unknown) {
-        calls.push({ command, args });
-        if (!(command in table)) return Promise.reject(`Unknown command: ${command}`);
-        const reply = table[command] as { error?: string } | undefined;
-        if (reply && typeof reply === "object" && "error" in reply) return Promise.reject(reply.error);
-        return Promise.resolve(reply);
-      },
-      listen(event: string, handler: (payload: unknown) => void) {
-        if (!listeners.has(event)) listeners.set(event, new Set());
-        listeners.get(event)!.add(handler);
-        return Promise.resolve(() => listeners.get(event)!.delete(handler));
-      },
-    };
-  }, replies);
+  await page.addInitScript(installFake, replies);
   await page.goto(url);
   return page;
+}
+
+export function installFake(table: Record<string, unknown>): void {
+  type Message = { event: string; id: number; payload: unknown };
+  const w = window as unknown as {
+    __calls: Array<{ command: string; args: unknown }>;
+    __emit: (event: string, payload: unknown) => void;
+    __zozovezor: { invoke(command: string, args: Record<string, unknown>): Promise<unknown> };
+    __zozovezorEmit?: (callbackId: number, message: Message) => void;
+  };
+  const listeners = new Map<number, { event: string; handler: number }>();
+  let nextEvent = 1;
+  w.__calls = [];
+  w.__emit = (event, payload) => {
+    for (const [id, listener] of listeners) {
+      if (listener.event === event) w.__zozovezorEmit?.(listener.handler, { event, id, payload });
+    }
+  };
+  w.__zozovezor = {
+    invoke(command, args) {
+      w.__calls.push({ command, args });
+      if (command === "plugin:event|listen") {
+        const id = nextEvent++;
+        listeners.set(id, { event: String(args.event), handler: Number(args.handler) });
+        return Promise.resolve(id);
+      }
+      if (command === "plugin:event|unlisten") {
+        listeners.delete(Number(args.eventId));
+        return Promise.resolve(null);
+      }
+      if (!(command in table)) return Promise.reject(`Unknown command: ${command}`);
+      const reply = table[command] as { error?: string } | undefined;
+      if (reply && typeof reply === "object" && "error" in reply) return Promise.reject(reply.error);
+      return Promise.resolve(structuredClone(reply));
+    },
+  };
 }

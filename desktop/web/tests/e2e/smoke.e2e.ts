@@ -21,3 +21,4 @@ test("the built interface loads against the fake facade", async () => {
   await expect(page.locator("main").textContent()).resolves.toContain("Zozovezor");
   await page.close();
 });
+
