@@ -3,6 +3,7 @@
 import { Fragment, useEffect, useId, useRef, useState, type ReactNode } from "react";
 import {
   Button as AriaButton,
+  Checkbox as AriaCheckbox,
   Dialog,
   DialogTrigger,
   ListBox,
@@ -82,6 +83,27 @@ export function Switch({
       <span className="switch-track" aria-hidden="true" />
       {hideLabel ? null : <span>{label}</span>}
     </AriaSwitch>
+  );
+}
+
+export function Checkbox({
+  isSelected,
+  onChange,
+  isDisabled,
+  children,
+}: {
+  isSelected: boolean;
+  onChange?: (value: boolean) => void;
+  isDisabled?: boolean;
+  children: ReactNode;
+}) {
+  return (
+    <AriaCheckbox className="checkbox" isSelected={isSelected} onChange={onChange} isDisabled={isDisabled}>
+      <span className="checkbox-box" aria-hidden="true">
+        {isSelected ? "✓" : ""}
+      </span>
+      <span>{children}</span>
+    </AriaCheckbox>
   );
 }
 

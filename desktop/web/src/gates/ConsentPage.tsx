@@ -1,11 +1,10 @@
 // The terms confirmation shown by the terms gate. This is the minimal working form (agree, with the
 // initial diagnostics choice when asked); the welcome page and the document links build on it.
 import { useRef, useState } from "react";
-import { Checkbox } from "react-aria-components";
 import { t, useLanguage } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
 import { Button } from "../components/Button";
-import { PageHeading, Switch } from "../components/Layout";
+import { Checkbox, PageHeading, Switch } from "../components/Layout";
 import { Notice } from "../components/Status";
 import { currentTermsVersion } from "./terms";
 
@@ -59,8 +58,8 @@ export function ConsentPage({ acceptedVersion, diagnosticChoice, onAccepted }: C
         )}
         <section aria-label={t("Terms confirmation")} className="gate-column">
           {alreadyAccepted ? null : (
-            <Checkbox className="switch" isSelected={agreed} onChange={setAgreed}>
-              <span>{t("I agree to the Terms of Service and have read the Privacy Policy")}</span>
+            <Checkbox isSelected={agreed} onChange={setAgreed}>
+              {t("I agree to the Terms of Service and have read the Privacy Policy")}
             </Checkbox>
           )}
           {diagnosticChoice ? (

@@ -9,6 +9,7 @@
 //      a native dialog and a command).
 // The files are merged into `desktopFacade` here; a method defined twice is a programming error.
 import { invoke, listen, type Unlisten } from "./bridge";
+import { t } from "../i18n";
 import type { Frame } from "../shared/stackFrames";
 import type { Access } from "../shared/access";
 import type { SourceEntry } from "../shared/sources";
@@ -69,6 +70,9 @@ export interface Facade {
   appInfo?(): Promise<AppInfo>;
   agentSkill?(client: SkillClient, action: string): Promise<SkillState>;
   operationReadiness?(operation: string, id: string | null): Promise<Access>;
+  // Added by the account status cache: the current account state and its changes (no replay on subscribe).
+  accountState?(): string | null;
+  subscribeAccountStatus?(listener: () => void): Unlisten;
   currentDeepLink?(): Promise<string | null>;
   subscribeDeepLinks?(handler: (link: string) => void): Promise<Unlisten>;
   transcriptLink?(id: string): Promise<string>;
@@ -121,10 +125,10 @@ const foundation: Partial<Facade> = {
   chooseStorageFolder: () => openChooser({ directory: true, multiple: false }),
   async chooseApplication() {
     const selection = await openChooser({
-      title: "Select an app to record",
+      title: t("Select an app to record"),
       defaultPath: "/Applications",
       multiple: false,
-      filters: [{ name: "Applications", extensions: ["app"] }],
+      filters: [{ name: t("Applications"), extensions: ["app"] }],
     });
     if (selection === null) return null;
     const app = await invoke<InspectedApplication>("inspect_application", { selection });
@@ -134,9 +138,9 @@ const foundation: Partial<Facade> = {
       enabled: true,
     };
   },
-  chooseSpeakerFile: () => openChooser({ multiple: false, filters: [{ name: "WAV audio", extensions: ["wav"] }] }),
+  chooseSpeakerFile: () => openChooser({ multiple: false, filters: [{ name: t("WAV audio"), extensions: ["wav"] }] }),
   chooseFile: () =>
-    openChooser({ multiple: false, filters: [{ name: "M4A audio (AAC / Apple Lossless)", extensions: ["m4a"] }] }),
+    openChooser({ multiple: false, filters: [{ name: t("M4A audio (AAC / Apple Lossless)"), extensions: ["m4a"] }] }),
   inspectApplication: (selection) => invoke("inspect_application", { selection }),
   applicationPresentation: (bundleId) => invoke("application_presentation", { bundleId }),
   recordingSources: () => invoke("recording_sources"),

@@ -14,6 +14,9 @@ export const texts: Texts = {
     en: "The app encountered an error. Please restart it.",
   },
   Retry: { ja: "再試行", en: "Retry" },
+  Applications: { ja: "アプリケーション", en: "Applications" },
+  "WAV audio": { ja: "WAVオーディオ", en: "WAV audio" },
+  "M4A audio (AAC / Apple Lossless)": { ja: "M4Aオーディオ（AAC / Apple Lossless）", en: "M4A audio (AAC / Apple Lossless)" },
 
   // Durations
   "Less than 1 sec": { ja: "1秒未満", en: "Less than 1 sec" },
