@@ -17,7 +17,8 @@ const types: Record<string, string> = {
   ".json": "application/json",
 };
 
-export async function serveDist(): Promise<{ url: string; server: Server }> {
+export async function serveDist(root: string = dist): Promise<{ url: string; server: Server }> {
+  const dist = root;
   const server = createServer(async (request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname));
     const file = join(dist, path === "/" ? "index.html" : path);
@@ -53,6 +54,7 @@ export async function launchBrowser(): Promise<Browser> {
 //   {error: "text"}              rejects with the text;
 //   {sequence: [r1, r2, ...]}    answers the calls in turn (the last one repeats); each may be {error};
 //   {hold: true}                 stays pending until `window.__release(command, reply)` (see `release`).
+// `setReply(page, command, reply)` changes the answer for later calls.
 export async function openWithFake(
   browser: Browser,
   url: string,
@@ -71,6 +73,7 @@ export function installFake(table: Record<string, unknown>): void {
     __calls: Array<{ command: string; args: unknown }>;
     __emit: (event: string, payload: unknown) => void;
     __release: (command: string, reply: unknown) => void;
+    __setReply: (command: string, reply: unknown) => void;
     __zozovezor: { invoke(command: string, args: Record<string, unknown>): Promise<unknown> };
     __zozovezorEmit?: (callbackId: number, message: Message) => void;
   };
@@ -83,6 +86,10 @@ export function installFake(table: Record<string, unknown>): void {
       ? Promise.reject(reply.error)
       : Promise.resolve(structuredClone(reply));
   w.__calls = [];
+  w.__setReply = (command, reply) => {
+    table[command] = reply;
+    counts.delete(command);
+  };
   w.__release = (command, reply) => {
     const waiting = held.get(command) ?? [];
     held.delete(command);
@@ -147,6 +154,10 @@ export async function release(page: Page, command: string, reply: unknown): Prom
   await page.evaluate(([name, value]) => (window as unknown as { __release(c: string, r: unknown): void }).__release(name as string, value), [command, reply]);
 }
 
+export async function setReply(page: Page, command: string, reply: unknown): Promise<void> {
+  await page.evaluate(([name, value]) => (window as unknown as { __setReply(c: string, r: unknown): void }).__setReply(name as string, value), [command, reply]);
+}
+
 // Waits until the fake has seen `count` calls of `command`.
 export async function waitForCalls(page: Page, command: string, count = 1): Promise<void> {
   await page.waitForFunction(
@@ -161,4 +172,21 @@ export async function screenshot(page: Page, name: string): Promise<string> {
   const path = join(screenshotDir, `${name}.png`);
   await page.screenshot({ path, fullPage: true });
   return path;
+}
+
+// Builds the component gallery (tests/e2e/gallery) and serves it: `${url}?show=<view>`.
+export async function serveGallery(): Promise<{ url: string; server: Server }> {
+  const { build } = await import("vite");
+  const react = (await import("@vitejs/plugin-react")).default;
+  const root = resolve(join(__dirname, "gallery"));
+  const outDir = resolve(join(__dirname, "../../test-results/gallery-dist"));
+  await build({
+    configFile: false,
+    root,
+    base: "./",
+    logLevel: "error",
+    plugins: [react()],
+    build: { outDir, emptyOutDir: true, target: "es2022" },
+  });
+  return serveDist(outDir);
 }
