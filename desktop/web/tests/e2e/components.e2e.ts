@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import type { Server } from "node:http";
-import { calls, launchBrowser, openWithFake, screenshot, serveGallery, setReply, waitForCalls } from "./harness";
+import { calls, emit, launchBrowser, openWithFake, release, screenshot, serveGallery, setReply, waitForCalls } from "./harness";
 
 let browser: Browser;
 let server: Server;
@@ -218,9 +218,37 @@ test("Ctrl-digit picks targets 1 to 10 and is ignored while a list is open", asy
   await page.close();
 });
 
-test("primitives look right", async () => {
+test("application labels ask once per bundle id and fall back to the caller's name, then the bundle id", async () => {
   const page = await view("primitives", { application_presentation: { error: "not installed" } });
-  await page.getByText("us.zoom.xos").waitFor();
+  await page.getByText("us.zoom.xos", { exact: true }).waitFor();
+  await page.getByText("Zoom", { exact: true }).waitFor();
+  expect(await calls(page, "application_presentation")).toEqual([{ command: "application_presentation", args: { bundleId: "us.zoom.xos" } }]);
   await screenshot(page, "primitives-ja");
   await page.close();
+});
+
+describe("deep-link subscription", () => {
+  test("a link event that arrives while the current link is asked wins", async () => {
+    const page = await view("deeplinks", { current_deep_link: { hold: true } });
+    await waitForCalls(page, "current_deep_link");
+    await emit(page, "transcript-deep-link", "zozovezor://transcripts/new");
+    await release(page, "current_deep_link", "zozovezor://transcripts/old");
+    await page.getByText("subscribed").waitFor();
+    expect(await log(page)).toBe("zozovezor://transcripts/new,subscribed");
+    const order = (await calls(page)).map((call) => call.command);
+    expect(order.indexOf("plugin:event|listen")).toBeLessThan(order.indexOf("current_deep_link"));
+    await page.close();
+  });
+
+  test("the pending link is handed over; a failure ends the subscription", async () => {
+    const ok = await view("deeplinks", { current_deep_link: "zozovezor://transcripts/abc" });
+    await ok.getByText("subscribed").waitFor();
+    expect(await log(ok)).toBe("zozovezor://transcripts/abc,subscribed");
+    await ok.close();
+
+    const failing = await view("deeplinks", { current_deep_link: { error: "broken" } });
+    await failing.getByText("failed:broken").waitFor();
+    await waitForCalls(failing, "plugin:event|unlisten");
+    await failing.close();
+  });
 });

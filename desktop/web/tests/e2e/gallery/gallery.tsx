@@ -161,10 +161,25 @@ function Primitives() {
           <SpeakerBadge id="UNLABELED" displayName="" />
           <SourceLabel source={{ source: "microphone" }} />
           <SourceLabel source="application:us.zoom.xos" />
+          <SourceLabel source="us.zoom.xos" fallbackName="Zoom" />
         </div>
       </div>
     </PresentationCacheProvider>
   );
+}
+
+// Logs each deep link handed over, and how the subscription ended.
+function DeepLinks() {
+  const [log, setLog] = useState<string[]>([]);
+  const started = useRef(false);
+  if (!started.current) {
+    started.current = true;
+    desktopFacade.subscribeDeepLinks!((link) => setLog((all) => [...all, link])).then(
+      () => setLog((all) => [...all, "subscribed"]),
+      (error: unknown) => setLog((all) => [...all, `failed:${String(error)}`]),
+    );
+  }
+  return <Log entries={log} />;
 }
 
 const markdownSource = [
@@ -186,6 +201,7 @@ const views: Record<string, () => ReactElement> = {
   dialog: Dialogs,
   digits: Digits,
   primitives: Primitives,
+  deeplinks: DeepLinks,
 };
 
 const View = views[show] ?? (() => <p>unknown view</p>);
