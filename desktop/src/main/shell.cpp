@@ -1,6 +1,8 @@
 #include "main/shell.hpp"
 
+#include <cstdlib>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "backend/table.hpp"
@@ -52,6 +54,21 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+// Debug builds only, with ZOZOVEZOR_DEV_SERVER set: the interface from the development server.
+std::optional<std::string> dev_server_origin() {
+#ifndef NDEBUG
+  if (const char* v = std::getenv("ZOZOVEZOR_DEV_SERVER"); v != nullptr && *v != '\0') return "http://localhost:1420";
+#endif
+  return std::nullopt;
+}
+
+// A page of the application: its own scheme (or, in a debug build, the development server).
+bool is_app_page(const char* uri) {
+  if (scheme_of(uri) == kAssetScheme) return true;
+  const auto dev = dev_server_origin();
+  return dev && uri != nullptr && (std::string_view(uri) == *dev || std::string_view(uri).starts_with(*dev + "/"));
+}
+
 bool is_external_link(std::string_view scheme) { return scheme == "http" || scheme == "https" || scheme == "mailto"; }
 
 // Only the application's own pages load; links elsewhere go to the system's opener.
@@ -63,7 +80,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string scheme = scheme_of(uri);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && scheme == kAssetScheme) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_page(uri)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -84,7 +101,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto answer = std::make_shared<Reply>(reply, jsc_value_get_context(value));
   WebKitWebView* view = target->shell->web_view(target->label);
   // A page that is not the application's own never reaches a command.
-  if (view == nullptr || scheme_of(webkit_web_view_get_uri(view)) != kAssetScheme || !jsc_value_is_string(value)) {
+  if (view == nullptr || !is_app_page(webkit_web_view_get_uri(view)) || !jsc_value_is_string(value)) {
     answer->reject("Commands are available to the application's own pages only");
     return TRUE;
   }
@@ -235,7 +252,7 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   windows_.emplace(options.label, Window{options.label, GTK_WINDOW(window), view, {}});
 
-  const std::string uri = std::string(kAppOrigin) + "/" + options.entry;
+  const std::string uri = dev_server_origin().value_or(std::string(kAppOrigin)) + "/" + options.entry;
   webkit_web_view_load_uri(view, uri.c_str());
   gtk_widget_show_all(window);
   return GTK_WINDOW(window);
