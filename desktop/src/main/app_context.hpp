@@ -60,4 +60,8 @@ std::string_view content_type(std::string_view key);
 // The main window may use all four; the About window may not open the file panel.
 bool shell_command_allowed(std::string_view label, std::string_view name);
 
+// Whether a window of `label` may call the table command `name`: the main window all of them,
+// the About window only what its view uses (application information, updates, error reports).
+bool table_command_allowed(std::string_view label, std::string_view name);
+
 }  // namespace desktop::shell

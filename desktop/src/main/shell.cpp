@@ -315,6 +315,10 @@ void Shell::handle(const std::string& window, std::string_view message, std::sha
     reply->reject(unknown_command_message(name));
     return;
   }
+  if (!table_command_allowed(window, name)) {
+    reply->reject("Command " + name + " is not available in the window " + window);
+    return;
+  }
   if (std::string refused = check_arguments(*spec, args); !refused.empty()) {
     reply->reject(refused);
     return;

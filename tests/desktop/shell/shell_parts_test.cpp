@@ -101,6 +101,21 @@ TEST(ShellCommandPermissions, AboutWindowCannotOpenTheFilePanel) {
   for (const Case& c : cases) EXPECT_EQ(shell_command_allowed(c.label, c.command), c.allowed) << c.label << " " << c.command;
 }
 
+TEST(TableCommandPermissions, AboutWindowReachesOnlyWhatItsViewUses) {
+  for (const CommandSpec& c : command_specs()) EXPECT_TRUE(table_command_allowed("main", c.name)) << c.name;
+  for (const char* name : {"app_info", "close_about", "app_update_status", "apply_app_update", "report_diagnostic"}) {
+    EXPECT_TRUE(table_command_allowed("about", name)) << name;
+  }
+  for (const char* name : {"delete_transcript", "connect", "save_api_key", "account_sign_in", "transcript_text"}) {
+    EXPECT_FALSE(table_command_allowed("about", name)) << name;
+  }
+  EXPECT_FALSE(table_command_allowed("other", "app_info"));
+  // Every name of the About list is a real row (a misspelt one would lock the view out).
+  std::size_t about_rows = 0;
+  for (const CommandSpec& c : command_specs()) about_rows += table_command_allowed("about", c.name) ? 1 : 0;
+  EXPECT_EQ(about_rows, 11u);
+}
+
 TEST(CommandTable, MatchesNamesExactly) {
   EXPECT_NE(find_command_spec("doctor"), nullptr);
   EXPECT_NE(find_command_spec("dismiss_conversation_candidate"), nullptr);
