@@ -217,4 +217,19 @@ TEST_F(ShellSmoke, SecondLaunchForwardsAndExitsZero) {
       << run->stdout_data << run->stderr_data << read(home() / "first.log") << read(home() / "second.log");
 }
 
+// The shipped program stops at start-up, before any window, when the backend cannot be set up.
+TEST_F(ShellSmoke, FailedSetupEndsWithStatus101) {
+  fs::remove(resources() / "viduza-dazo");  // no engine in the bundle
+  fs::create_directories(home() / "runtime");
+  fs::permissions(home() / "runtime", fs::perms::owner_all);
+  vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", VD_DESKTOP_BINARY},
+                   .env = environment(),
+                   .working_dir = home(),
+                   .time_limit = std::chrono::minutes(2)};
+  auto run = p.run();
+  ASSERT_TRUE(run.ok()) << run.error().text;
+  EXPECT_EQ(run->exit_code, 101) << run->stderr_data;
+  EXPECT_NE(run->stderr_data.find("Failed to setup app: "), std::string::npos) << run->stderr_data;
+}
+
 }  // namespace
