@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <set>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "main/app_context.hpp"
 #include "main/command_table.hpp"
 #include "main/states.hpp"
+#include "main/worker_pool.hpp"
 
 namespace desktop::shell {
 namespace {
@@ -192,6 +195,21 @@ TEST(StartStates, RegisteredOnceInOrder) {
                                               typeid(AccountLock), typeid(PasskeyFlowCancel)};
   EXPECT_EQ(states.order(), expected);
   EXPECT_DEATH(states.manage<PendingLink>(), "state registered twice");
+}
+
+// Calls never wait for one another: a body that blocks until a later call has run still ends.
+TEST(WorkerPool, RunsCallsSideBySide) {
+  std::promise<void> second_ran;
+  std::promise<void> first_done;
+  {
+    WorkerPool pool;
+    auto gate = second_ran.get_future().share();
+    pool.submit([gate, &first_done] {
+      if (gate.wait_for(std::chrono::seconds(30)) == std::future_status::ready) first_done.set_value();
+    });
+    pool.submit([&second_ran] { second_ran.set_value(); });
+    EXPECT_EQ(first_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }  // the pool's end waits for running work
 }
 
 }  // namespace
