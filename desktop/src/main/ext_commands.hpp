@@ -1,0 +1,30 @@
+#pragma once
+// The shell's own commands for the About window, deep links and media controls, as one family
+// of the command table. Their bodies reach the shell's objects through `attach_shell`, which
+// the shell calls once its objects exist; before that (and in the headless probe) the commands
+// that need a window or the player fail with "The desktop window is not available".
+
+#include <span>
+
+#include "backend/table.hpp"
+#include "main/about.hpp"
+#include "main/deep_links.hpp"
+#include "main/media_session.hpp"
+
+namespace desktop::shell {
+
+struct ShellObjects {
+  PendingLink* pending_link = nullptr;
+  MediaSession* media = nullptr;
+  About* about = nullptr;
+};
+
+// Called on the main thread, whose default main context runs the event loop. Objects left
+// null keep their commands unavailable. `detach_shell` ends it (when the event loop ends).
+void attach_shell(ShellObjects objects);
+void detach_shell();
+
+// app_info, close_about, show_update_window, transcript_link, current_deep_link, update_media_controls.
+std::span<const backend::Command> shell_commands();
+
+}  // namespace desktop::shell
