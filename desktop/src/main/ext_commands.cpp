@@ -36,8 +36,12 @@ Result<Answer> on_main(const std::function<Result<Answer>()>& work) {
     std::condition_variable done_cv;
     std::optional<Result<Answer>> result;
   } call{&work, {}, {}, {}};
-  g_main_context_invoke(
-      main,
+  // An attached source, never g_main_context_invoke: that one runs the work on the calling
+  // thread whenever the main thread is not inside an iteration at that moment.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       +[](gpointer data) -> gboolean {
         auto* c = static_cast<Call*>(data);
         auto r = (*c->work)();
@@ -46,7 +50,9 @@ Result<Answer> on_main(const std::function<Result<Answer>()>& work) {
         c->done_cv.notify_one();
         return G_SOURCE_REMOVE;
       },
-      &call);
+      &call, nullptr);
+  g_source_attach(source, main);
+  g_source_unref(source);
   std::unique_lock guard(call.lock);
   call.done_cv.wait(guard, [&] { return call.result.has_value(); });
   return std::move(*call.result);

@@ -196,8 +196,11 @@ backend::Result<void> MediaSession::queue(std::string session, std::optional<Pla
     std::string session;
     std::optional<Playback> playback;
   };
-  g_main_context_invoke_full(
-      context_, G_PRIORITY_DEFAULT,
+  // An attached source, so the work always runs on the player's thread, never on the caller's.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       +[](gpointer data) -> gboolean {
         auto* w = static_cast<Work*>(data);
         if (MediaSession* s = *w->self) {
@@ -210,6 +213,8 @@ backend::Result<void> MediaSession::queue(std::string session, std::optional<Pla
         return G_SOURCE_REMOVE;
       },
       new Work{self_, std::move(session), std::move(playback)}, +[](gpointer data) { delete static_cast<Work*>(data); });
+  g_source_attach(source, context_);
+  g_source_unref(source);
   return {};
 }
 

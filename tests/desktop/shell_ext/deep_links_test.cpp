@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,15 @@ TEST(DeepLinks, SchemeFollowsTheApplicationIdentifier) {
       {"", "zozovezor"},
   };
   for (const auto& [identifier, scheme] : cases) EXPECT_EQ(link_scheme(identifier), scheme) << identifier;
+}
+
+TEST(DeepLinks, DesktopEntryDeclaresTheReleaseScheme) {
+  std::ifstream entry(std::string(VD_SOURCE_DIR) + "/desktop/packaging/com.vidazir.zozovezor.prd.desktop");
+  ASSERT_TRUE(entry);
+  const std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+  const std::string declared = "\nMimeType=x-scheme-handler/" + link_scheme(backend::kBundleIdentifier) + ";\n";
+  EXPECT_NE(text.find(declared), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=zozovezor-desktop %U\n"), std::string::npos) << text;
 }
 
 TEST(DeepLinks, TranscriptLinkEncodesTheIdentifierAsOnePathSegment) {
