@@ -13,6 +13,20 @@
 
 namespace desktop::shell {
 
+// How the shell wires these pieces, on its main thread:
+//   PendingLink pending;                                   // before the application is built
+//   forward_open_signal(app, [&](auto& urls) {
+//     opened(bundle.identifier, urls, pending, *events, [&] { if (main) present_window(main); });
+//   });
+//   auto media = MediaSession::start(session_bus, "org.mpris.MediaPlayer2.zozovezor",
+//                                    bundle.identifier, media_commands_to(events));
+//   About about(app, make_about_window, profile_display_language, events);
+//   about.install_menu(default_menu_bar());                // in the setup hook
+//   attach_shell({&pending, media->get(), &about});
+//   ... event loop ...
+//   detach_shell();
+// and registers `shell_commands()` as one family of the command table.
+
 struct ShellObjects {
   PendingLink* pending_link = nullptr;
   MediaSession* media = nullptr;

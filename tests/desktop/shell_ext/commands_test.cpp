@@ -12,6 +12,7 @@
 #include "build_info/build_info.hpp"
 #include "main/about.hpp"
 #include "main/ext_commands.hpp"
+#include "main/media_session.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -138,6 +139,27 @@ TEST(MediaControls, TitleLosesItsNulCharacters) {
   auto p = checked_playback({.title = std::string("a\0b\0", 4), .duration = 1, .position = 0, .rate = 1.5});
   ASSERT_TRUE(p);
   EXPECT_EQ(p->title, "ab");
+}
+
+}  // namespace
+
+namespace {
+
+// GIO reads the desktop's application folders once per process, so the folders are set up
+// before its first use here.
+TEST(DefaultBrowser, IsTheDesktopEntryGioOpensSecureAddressesWith) {
+  vd::test::TempDir dir;
+  std::filesystem::create_directories(dir / "data/applications");
+  std::filesystem::create_directories(dir / "config");
+  std::ofstream(dir / "data/applications/org.example.Browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Browser\nExec=/bin/true %u\n"
+         "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  std::ofstream(dir / "config/mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=org.example.Browser.desktop\n";
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  ::setenv("XDG_DATA_DIRS", (dir / "none").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", (dir / "none").c_str(), 1);
+  EXPECT_EQ(desktop::shell::default_browser(), "org.example.Browser");
 }
 
 }  // namespace
