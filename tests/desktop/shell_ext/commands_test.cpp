@@ -12,6 +12,7 @@
 #include "build_info/build_info.hpp"
 #include "main/about.hpp"
 #include "main/ext_commands.hpp"
+#include "desktop/shell_ext/shell_fixture.hpp"
 #include "main/media_session.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,13 +21,7 @@ namespace {
 using namespace desktop::shell;
 namespace backend = desktop::backend;
 namespace json = vd::json;
-
-const backend::Command& command(std::string_view name) {
-  for (const auto& c : shell_commands()) {
-    if (c.name == name) return c;
-  }
-  throw std::runtime_error("no command " + std::string(name));
-}
+using shell_test::command;
 
 TEST(AppInfo, KeysInOrderWithBuildIdentityAndBuiltAt) {
   vd::test::TempDir dir;

@@ -11,28 +11,17 @@
 #include "backend/context.hpp"
 #include "main/deep_links.hpp"
 #include "main/ext_commands.hpp"
+#include "desktop/shell_ext/shell_fixture.hpp"
 
 namespace {
 
 using namespace desktop::shell;
 namespace backend = desktop::backend;
 namespace json = vd::json;
+using shell_test::command;
+using shell_test::RecordedEvents;
 
 constexpr const char* kRelease = "com.vidazir.zozovezor.prd";
-
-struct RecordedEvents : backend::EventSink {
-  void emit(std::string_view name, const json::Value& payload) override {
-    events.emplace_back(std::string(name), payload.to_compact());
-  }
-  std::vector<std::pair<std::string, std::string>> events;
-};
-
-const backend::Command& command(std::string_view name) {
-  for (const auto& c : shell_commands()) {
-    if (c.name == name) return c;
-  }
-  throw std::runtime_error("no command " + std::string(name));
-}
 
 TEST(DeepLinks, SchemeFollowsTheApplicationIdentifier) {
   const std::pair<const char*, const char*> cases[] = {

@@ -16,6 +16,7 @@
 #include "main/about.hpp"
 #include "main/deep_links.hpp"
 #include "main/ext_commands.hpp"
+#include "desktop/shell_ext/shell_fixture.hpp"
 #include "main/media_session.hpp"
 
 namespace {
@@ -24,20 +25,8 @@ using namespace desktop::shell;
 using namespace std::chrono_literals;
 namespace backend = desktop::backend;
 namespace json = vd::json;
-
-struct RecordedEvents : backend::EventSink {
-  void emit(std::string_view name, const json::Value& payload) override {
-    events.emplace_back(std::string(name), payload.to_compact());
-  }
-  std::vector<std::pair<std::string, std::string>> events;
-};
-
-const backend::Command& command(std::string_view name) {
-  for (const auto& c : shell_commands()) {
-    if (c.name == name) return c;
-  }
-  throw std::runtime_error("no command " + std::string(name));
-}
+using shell_test::command;
+using shell_test::RecordedEvents;
 
 // Iterates the main context until `done` holds or 30 s pass.
 bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
