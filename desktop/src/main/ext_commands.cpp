@@ -141,6 +141,18 @@ constexpr backend::Command kCommands[] = {
 
 }  // namespace
 
+backend::Result<void> apply_display_language(Language language) {
+  if (objects().about == nullptr) return {};
+  auto applied = on_main([language]() -> Result<Answer> {
+    About* about = objects().about;
+    if (about == nullptr) return Answer();
+    if (auto set = about->set_language(language); !set) return vd::fail(std::move(set).error());
+    return Answer();
+  });
+  if (!applied) return vd::fail(std::move(applied).error());
+  return {};
+}
+
 void attach_shell(ShellObjects objects) {
   std::lock_guard guard(g_lock);
   g_objects = objects;

@@ -38,6 +38,10 @@ struct ShellObjects {
 void attach_shell(ShellObjects objects);
 void detach_shell();
 
+// For the language-settings command, from any thread, after it saved a new preference: applies
+// it to the About item and an open About window on the main thread. Nothing without a shell.
+backend::Result<void> apply_display_language(Language language);
+
 // app_info, close_about, show_update_window, transcript_link, current_deep_link, update_media_controls.
 std::span<const backend::Command> shell_commands();
 

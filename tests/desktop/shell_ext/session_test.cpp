@@ -242,14 +242,15 @@ TEST_F(Session, AboutItemOpensOneWindowThatFollowsTheDisplayLanguage) {
   EXPECT_TRUE(gdk_pixbuf_save(shot, (shots / "about.png").c_str(), "png", nullptr, nullptr));
   g_object_unref(shot);
 
-  // With the window open a language change also retitles it and tells the pages, once.
-  ASSERT_TRUE(about.set_language(Language::En));
+  // With the window open a language change (from the settings command's worker) also
+  // retitles it and tells the pages, once.
+  attach_shell({.about = &about});
+  ASSERT_TRUE(beside_main_loop([] { return apply_display_language(Language::En); }));
   EXPECT_STREQ(gtk_window_get_title(window), "About Zozovezor");
   ASSERT_EQ(events->events.size(), 1u);
   EXPECT_EQ(events->events[0], (std::pair<std::string, std::string>{"display-language-changed", "\"en\""}));
 
   // The commands reach the window from a worker thread, as the dispatcher runs them.
-  attach_shell({.about = &about});
   backend::Context ctx("/nonexistent-state", backend::Bundle{}, {});
   ASSERT_TRUE(beside_main_loop([&] { return command("close_about").body(ctx, json::Object{}); }));
   ASSERT_TRUE(spin_until([&] { return about.window() == nullptr; }));
