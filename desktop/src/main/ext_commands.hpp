@@ -26,6 +26,11 @@ namespace desktop::shell {
 //   ... event loop ...
 //   detach_shell();
 // and registers `shell_commands()` as one family of the command table.
+//
+// The bodies are quick and may be called on the main thread itself (they then do their work
+// directly) or on a worker, which hands window and menu work to the main thread and waits for
+// it. A worker's caller must therefore not block the main thread until the body returns
+// (backend::dispatch joins its worker: call these bodies directly on the main thread instead).
 
 struct ShellObjects {
   PendingLink* pending_link = nullptr;
