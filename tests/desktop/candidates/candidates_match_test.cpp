@@ -238,3 +238,63 @@ TEST(RecordedSources, EngineOutputMayWriteSourcesAsKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// The candidate and suggestion records as the desktop reads them from the interface and the
+// engine: what is required, what defaults, what null means, and what is written back.
+TEST(CandidateRecords, ReadAndWrittenBack) {
+  struct Case {
+    const char* text;
+    const char* written;  // null: the read fails with `error` in its message
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"id":"a","title":"t","start_ms":1,"end_ms":2,"basis":"calendar"})",
+       R"({"id":"a","title":"t","start_ms":1,"end_ms":2,"basis":"calendar","provisional":false})", nullptr},
+      {R"({"id":"a","title":"t","start_ms":9,"end_ms":2,"basis":"audio_activity","sources":[],"scheduled_range":null,)"
+       R"("context":null,"extra":1})",
+       R"({"id":"a","title":"t","start_ms":9,"end_ms":2,"basis":"audio_activity","provisional":false})", nullptr},
+      {R"(["a","t",1,2,"calendar_activity"])",
+       R"({"id":"a","title":"t","start_ms":1,"end_ms":2,"basis":"calendar_activity","provisional":false})", nullptr},
+      {R"({"id":"a","title":"t","start_ms":1,"end_ms":2,"basis":"calendar","sources":[{"source":"microphone"},)"
+       R"({"source":"application","bundle_id":"com.example.Call"}]})",
+       R"({"id":"a","title":"t","start_ms":1,"end_ms":2,"basis":"calendar","provisional":false,"sources":)"
+       R"([{"source":"microphone"},{"source":"application","bundle_id":"com.example.Call"}]})",
+       nullptr},
+      {R"(["a","t",1,2])", nullptr, "struct ConversationCandidate with 9 elements"},
+      {R"({"id":"a","title":"t","start_ms":1,"end_ms":2,"basis":"calendar","provisional":null})", nullptr, "bool"},
+      {R"({"id":"a","title":"t","start_ms":1,"end_ms":2,"basis":"calendar","sources":null})", nullptr, "sequence"},
+      {R"({"id":"a","title":"t","start_ms":-1,"end_ms":2,"basis":"calendar"})", nullptr, "-1"},
+      {R"({"id":"a","title":"t","start_ms":1,"end_ms":2,"basis":"Calendar"})", nullptr,
+       "`calendar`, `calendar_activity`, `audio_activity`"},
+      {R"({"id":"a","title":"t","start_ms":1,"end_ms":2,"basis":"calendar","context":{"attendees":[],"location":"",)"
+       R"("online_meeting":false,"description":""}})",
+       nullptr, "`attendees`, `location`, `online_meeting`"},
+      {R"({"id":"a","title":"t","start_ms":1,"basis":"calendar"})", nullptr, "missing field `end_ms`"},
+  };
+  for (const Case& c : cases) {
+    auto read = json::from_text<ConversationCandidate>(c.text);
+    if (c.written) {
+      ASSERT_TRUE(read.ok()) << c.text << ": " << read.error().message;
+      EXPECT_EQ(json::to_compact(*read), c.written) << c.text;
+    } else {
+      ASSERT_FALSE(read.ok()) << c.text;
+      EXPECT_NE(read.error().message.find(c.error), std::string::npos) << c.text << ": " << read.error().message;
+    }
+  }
+
+  const char* report_errors[][2] = {
+      {R"({"analyzed_range":{"start_unix_ms":1,"end_unix_ms":2},"candidates":{}})", "sequence"},
+      {R"({"analyzed_range":{"start_unix_ms":1,"end_unix_ms":2},"candidates":[{"source":{"source":"microphone"},)"
+       R"("start_unix_ms":1,"end_unix_ms":2,"kind":"voice"}]})",
+       "`application_audio_activity` or `microphone_voice_activity`"},
+  };
+  for (const auto& [text, error] : report_errors) {
+    auto read = json::from_text<RecordingRangeSuggestionReport>(text);
+    ASSERT_FALSE(read.ok()) << text;
+    EXPECT_NE(read.error().message.find(error), std::string::npos) << read.error().message;
+  }
+}
+
+}  // namespace
