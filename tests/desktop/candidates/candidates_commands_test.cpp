@@ -318,6 +318,11 @@ TEST_F(CandidateSettings, Refusals) {
   EXPECT_EQ(failure("candidate_settings", args()), "Conversation candidate is no longer available");
   EXPECT_FALSE(ran("candidate-settings"));
 
+  // Key texts for sources are read from the engine only; the interface sends the tagged form.
+  const std::string keyed = R"({"candidate":{"id":"a","title":"","start_ms":1,"end_ms":2,"basis":"audio_activity",)"
+                            R"("sources":["microphone"]},"settings":)" + settings_ + "}";
+  EXPECT_EQ(failure("candidate_settings", keyed).rfind("invalid args `candidate`", 0), 0u);
+
   ctx_.set_connection(std::nullopt);
   EXPECT_EQ(failure("candidate_settings", args()), "Connect the CLI to continue.");
 }
