@@ -16,6 +16,7 @@ constexpr Family kFamilies[] = {
     job_commands,
     transcription_commands,
     recording_commands,
+    relabel_commands,
 };
 
 }  // namespace
