@@ -135,12 +135,6 @@ Result<Answer> start_registered_relabel(Context& ctx, const Value& a) {
       launch_job(ctx, *connection, engine_args, Input{Input::Relabel{*run_id, *target}}, std::nullopt));
 }
 
-// One step of the retry's launch, traced as a child span of its stage.
-template <class F>
-auto step(perf::Stage stage, F&& work) {
-  return perf::measure(stage, std::forward<F>(work));
-}
-
 Result<Answer> retry_transcription(Context& ctx, const Value& a) {
   auto id = args::string(a, "id");
   if (!id) return vd::fail(std::move(id).error());
@@ -151,19 +145,20 @@ Result<Answer> retry_transcription(Context& ctx, const Value& a) {
   std::optional<fs::path> config_path;
   if (connection->managed) config_path = fs::path(connection->config_path);
 
+  // Each step is a child span of the launch's `job` span, finished as failed when it fails.
   auto job = retry_launch(config_path, *id, [&](const RetryLaunch& retry) -> Result<Job> {
     return perf::measure(perf::Stage::job, [&]() -> Result<Job> {
-      auto checked = step(perf::Stage::launch_check, [&]() -> Result<void> {
+      auto checked = perf::measure(perf::Stage::launch_check, [&]() -> Result<void> {
         auto jobs = admitted(ctx, retry.run_id);
         if (!jobs) return vd::fail(std::move(jobs).error());
         return validate_candidate_retry(*jobs, retry.run_id);
       });
       if (!checked) return vd::fail(std::move(checked).error());
-      auto access = step(perf::Stage::access_check, [&] {
+      auto access = perf::measure(perf::Stage::access_check, [&] {
         return ensure_operation_access(ctx, *connection, "retry", retry.run_id);
       });
       if (!access) return vd::fail(std::move(access).error());
-      return step(perf::Stage::job_launch, [&]() -> Result<Job> {
+      return perf::measure(perf::Stage::job_launch, [&]() -> Result<Job> {
         auto process = command(ctx, *connection, {"transcript", "retry-failed", "--", retry.run_id});
         if (!process) return vd::fail(std::move(process).error());
         process->env.push_back("ZOZOVEZOR_OPERATION_ID=" + retry.operation_id);
