@@ -18,6 +18,7 @@ constexpr Family kFamilies[] = {
     recording_commands,
     candidate_commands,
     draft_commands,
+    relabel_commands,
 };
 
 }  // namespace
