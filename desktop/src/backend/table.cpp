@@ -19,6 +19,10 @@ constexpr Family kFamilies[] = {
     candidate_commands,
     draft_commands,
     relabel_commands,
+    speaker_commands,
+    voice_commands,
+    person_summary_commands,
+    glossary_commands,
 };
 
 }  // namespace
