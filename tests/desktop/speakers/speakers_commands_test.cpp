@@ -328,3 +328,19 @@ TEST_F(SpeakerCommands, PersonSummarySwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SpeakerCommands, StorageMigrationRefusesStoreReadersInsteadOfWaiting) {
+  auto migration = vd::FileLock::open(profile() / "storage-use.lock");
+  ASSERT_TRUE(migration.ok());
+  ASSERT_TRUE(migration->try_exclusive().ok());
+  const std::string origin =
+      R"({"origin":{"run_id":"r","source":"microphone","sample_start_in_run_ms":0,"sample_duration_ms":1000}})";
+  const char* busy = "Storage is in use. Wait for conversation processing or migration to finish.";
+  EXPECT_EQ(error_of("preview_voice_candidate", origin), busy);
+  EXPECT_EQ(error_of("voice_candidate_waveform", origin), busy);
+  EXPECT_EQ(error_of("person_summary_settings", "{}"), busy);
+}
+
+}  // namespace
