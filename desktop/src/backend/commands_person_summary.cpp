@@ -8,10 +8,9 @@
 #include "backend/engine_input.hpp"
 #include "backend/operation_access.hpp"
 #include "backend/runner.hpp"
+#include "backend/speaker_requests.hpp"
 #include "backend/table.hpp"
 #include "backend/terms_gate.hpp"
-#include "config/config.hpp"
-#include "config/storage_migration.hpp"
 #include "domain/speaker_name.hpp"
 
 namespace desktop::backend {
@@ -46,14 +45,10 @@ Result<Answer> person_summary_settings(Context& ctx, const json::Value& a) {
   }
   auto c = ctx.configured();
   if (!c) return vd::fail(std::move(c).error());
-  const auto env = platform_environment(ctx.environment());
-  auto profile_lock = vd::config::storage_migration::profile_usage(c->config_path);
-  if (!profile_lock) return vd::fail(Error::invalid(profile_lock.error().text()));
-  auto root_locks = vd::config::storage_migration::roots_usage(c->config_path, env);
-  if (!root_locks) return vd::fail(Error::invalid(root_locks.error().text()));
-  auto config = vd::config::Config::from_path(c->config_path, env);
-  if (!config) return vd::fail(Error::invalid(config.error().text()));
-  const vd::adapters::speaker_summary::Roots roots{config->storage_root, config->audio_storage_root};
+  auto store_config = speakers::locked_config(ctx, *c);
+  if (!store_config) return vd::fail(std::move(store_config).error());
+  const vd::adapters::speaker_summary::Roots roots{store_config->config.storage_root,
+                                                    store_config->config.audio_storage_root};
   if (enabled) {
     auto written = vd::adapters::speaker_summary::configure(roots, *enabled);
     if (!written) return vd::fail(Error::invalid(written.error().text()));

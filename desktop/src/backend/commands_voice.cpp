@@ -10,8 +10,6 @@
 #include "backend/runner.hpp"
 #include "backend/speaker_requests.hpp"
 #include "backend/table.hpp"
-#include "config/config.hpp"
-#include "config/storage_migration.hpp"
 
 namespace desktop::backend {
 
@@ -80,16 +78,12 @@ Result<CandidateClip> clip_candidate(const Context& ctx, const json::Value& a, b
   if (!source) return vd::fail(std::move(source).error());
   auto c = ctx.configured();
   if (!c) return vd::fail(std::move(c).error());
-  const auto env = platform_environment(ctx.environment());
-  auto profile_lock = vd::config::storage_migration::profile_usage(c->config_path);
-  if (!profile_lock) return vd::fail(Error::invalid(profile_lock.error().text()));
-  auto root_locks = vd::config::storage_migration::roots_usage(c->config_path, env);
-  if (!root_locks) return vd::fail(Error::invalid(root_locks.error().text()));
-  auto config = vd::config::Config::from_path(c->config_path, env);
-  if (!config) return vd::fail(Error::invalid(config.error().text()));
+  auto store_config = speakers::locked_config(ctx, *c);
+  if (!store_config) return vd::fail(std::move(store_config).error());
+  const vd::config::Config& config = store_config->config;
   vd::adapters::FileSystemSpeakerCandidateStore store(
-      config->storage_root, config->audio_storage_root,
-      vd::adapters::FileSystemSpeakerCandidateStore::preview_directory(env));
+      config.storage_root, config.audio_storage_root,
+      vd::adapters::FileSystemSpeakerCandidateStore::preview_directory(platform_environment(ctx.environment())));
   vd::adapters::WavAudioClipper clipper;
   const auto& o = request->origin;
   const Error gone = Error::invalid("The selected sample is no longer available.");

@@ -72,4 +72,15 @@ vd::Result<std::optional<ClippedStretch>, vd::usecase::SpeakerCandidateUseCaseEr
   return std::optional<ClippedStretch>(ClippedStretch{std::move(*window), std::move(clip->bytes)});
 }
 
+Result<LockedConfig> locked_config(const Context& ctx, const Connection& connection) {
+  const auto env = platform_environment(ctx.environment());
+  auto profile_lock = vd::config::storage_migration::profile_usage(connection.config_path);
+  if (!profile_lock) return vd::fail(Error::invalid(profile_lock.error().text()));
+  auto root_locks = vd::config::storage_migration::roots_usage(connection.config_path, env);
+  if (!root_locks) return vd::fail(Error::invalid(root_locks.error().text()));
+  auto config = vd::config::Config::from_path(connection.config_path, env);
+  if (!config) return vd::fail(Error::invalid(config.error().text()));
+  return LockedConfig{std::move(profile_lock).value(), std::move(root_locks).value(), std::move(config).value()};
+}
+
 }  // namespace desktop::backend::speakers

@@ -1,7 +1,8 @@
 #pragma once
 // The speaker screens' requests as the interface sends them, and the checks and engine argument
-// lists built from them before any engine process starts; also the cut of a whole isolated
-// stretch of an unknown voice, which the registration view draws with its place in the run.
+// lists built from them before any engine process starts; the cut of a whole isolated stretch of
+// an unknown voice, which the registration view draws with its place in the run; and the engine
+// configuration read under the storage-use locks, for the bodies that open the engine's stores.
 
 #include <cstdint>
 #include <optional>
@@ -11,8 +12,11 @@
 #include "adapters/conversation_library/speaker_names.hpp"
 #include "adapters/conversation_library/speaker_registration.hpp"
 #include "application/usecase/speaker_candidates.hpp"
+#include "backend/context.hpp"
 #include "backend/error.hpp"
 #include "common/json.hpp"
+#include "config/config.hpp"
+#include "config/storage_migration.hpp"
 #include "domain/source.hpp"
 
 namespace desktop::backend::speakers {
@@ -51,5 +55,15 @@ vd::Result<std::optional<ClippedStretch>, vd::usecase::SpeakerCandidateUseCaseEr
     const std::string& run_id, const vd::domain::TranscriptSource& source, std::uint64_t sample_start_in_run_ms,
     std::uint64_t sample_duration_ms, const std::optional<vd::usecase::SampleAnchor>& anchor,
     vd::ports::SpeakerCandidateStore& store, vd::ports::AudioClipper& clipper);
+
+// The engine configuration of a connection, read while the profile's and the storage roots'
+// shared storage-use locks are held, so that no storage migration moves the stores meanwhile;
+// the locks are released with the value. Failures carry the storage or configuration text.
+struct LockedConfig {
+  vd::config::storage_migration::UsageLock profile_lock;
+  std::vector<vd::config::storage_migration::UsageLock> root_locks;
+  vd::config::Config config;
+};
+Result<LockedConfig> locked_config(const Context& ctx, const Connection& connection);
 
 }  // namespace desktop::backend::speakers
