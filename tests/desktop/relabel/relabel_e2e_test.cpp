@@ -63,7 +63,7 @@ class DesktopOnEngine : public ::testing::Test {
     return *vd::json::parse(r->to_compact());
   }
 
-  // The job once it has ended.
+  // The job once it has ended and its exit is recorded.
   desktop::desktop_job::Job ended(const Value& started) {
     const std::string id = text(started, "id");
     desktop::desktop_job::Job job;
@@ -72,7 +72,8 @@ class DesktopOnEngine : public ::testing::Test {
           auto listing = desktop::desktop_job::job_snapshots(ctx_->state_directory());
           if (!listing) return false;
           for (const auto& j : listing->jobs) {
-            if (j.id == id && j.state == desktop::desktop_job::kExited) {
+            // The process may be gone a moment before its watcher records the exit code.
+            if (j.id == id && j.state == desktop::desktop_job::kExited && j.exit_code) {
               job = j;
               return true;
             }
