@@ -16,6 +16,9 @@ constexpr Family kFamilies[] = {
     job_commands,
     transcription_commands,
     recording_commands,
+    readiness_commands,
+    lifecycle_commands,
+    retention_commands,
 };
 
 }  // namespace
