@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/readiness.hpp"
+#include "backend/table.hpp"
 #include "desktop/lifecycle/stub_engine.hpp"
 
 namespace {
@@ -182,6 +183,36 @@ TEST(OperationAccess, RetryLanguagesAreDistinctAndSorted) {
       *vd::json::parse(R"({"source_settings":[{"transcription_language":"ja"},{"transcription_language":""}]})"));
   ASSERT_FALSE(blank.ok());
   EXPECT_EQ(blank.error().display(), "Saved transcription language is missing");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TranscriptionReadiness, AnswersThePlannedLocationWithTheState) {
+  struct Case {
+    const char* providers;
+    const char* location;
+    const char* command;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {kDevice, "default", "transcription_readiness", R"({"default_location":"local","location":"local","state":"ready"})"},
+      {kDeviceCloudDiarization, "cloud", "transcription_readiness",
+       R"({"default_location":"mixed","location":"cloud","state":"login_required"})"},
+      {kCloud, "local", "transcription_processing", R"({"default_location":"cloud","location":"local"})"},
+  };
+  for (const Case& c : cases) {
+    desktop::test::StubEngine engine;
+    auto ctx = engine.context({std::string("STUB_SETTINGS={") + c.providers + "}", std::string("STUB_MODELS=") + kReady});
+    ctx.account = std::make_shared<FakeAccess>("login_required");
+    ctx.set_connection(engine.connection);
+    const std::string args = std::string(R"({"settings":{"processing_location":")") + c.location +
+                             R"(","pipeline":"default","keywords":[],"microphone":null,"applications":[]}})";
+    auto answer = desktop::backend::dispatch(ctx, *desktop::backend::find_command(c.command), *vd::json::parse(args));
+    ASSERT_TRUE(answer.ok()) << c.command << ": " << answer.error().display();
+    EXPECT_EQ(answer->to_compact(), c.expected) << c.providers << " " << c.location;
+  }
 }
 
 }  // namespace
