@@ -47,7 +47,10 @@ class LoginItem {
   virtual ~LoginItem() = default;
   virtual Result<Status> status() = 0;
   // Removes the registration; removing one that is not there succeeds. Answers the new status.
-  virtual Result<Status> unregister() = 0;
+  // A login item that cannot be changed refuses.
+  virtual Result<Status> unregister() {
+    return vd::fail(Error::invalid("ログイン時の自動録音は、同梱版アプリから設定してください。"));
+  }
 };
 
 // The account's processing access for cloud work: "ready", "login_required" or "unavailable".
