@@ -18,6 +18,9 @@ constexpr Family kFamilies[] = {
     recording_commands,
     candidate_commands,
     draft_commands,
+    readiness_commands,
+    lifecycle_commands,
+    retention_commands,
 };
 
 }  // namespace
