@@ -16,6 +16,11 @@ constexpr Family kFamilies[] = {
     job_commands,
     transcription_commands,
     recording_commands,
+    candidate_commands,
+    draft_commands,
+    readiness_commands,
+    lifecycle_commands,
+    retention_commands,
     relabel_commands,
 };
 

@@ -41,8 +41,6 @@ std::string text(const Value& v, std::string_view key) {
 
 class DesktopOnEngine : public ::testing::Test {
  protected:
-  void TearDown() override { backend::set_processing_access_provider(nullptr); }
-
   std::vector<std::string> base_env() const {
     return {"HOME=" + home().string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
             "XDG_DATA_HOME=" + (home() / "xdata").string(), "XDG_CONFIG_HOME=" + (home() / "xconfig").string(),
@@ -149,7 +147,7 @@ TEST_F(SavedConversation, ARegisteredVoiceRelabelRefusesAChangedPlanAndRunsTheCo
 }
 
 TEST_F(SavedConversation, APlainRelabelRunsAsAJob) {
-  backend::set_processing_access_provider(std::make_shared<ReadyAccess>());
+  ctx_->account = (std::make_shared<ReadyAccess>());
   const Value started = answer("start_relabel", R"({"request":{"run_id":")" + std::string(kRun) +
                                                     R"(","microphone":{"mode":"fixed","speaker_id":"alice"},"application":{"mode":"plain"}}})");
   ASSERT_TRUE(started.is_object());
@@ -259,7 +257,7 @@ TEST_F(PartialFailure, ARetryJobRecoversTheFailedPart) {
   EXPECT_EQ(refused.error().display(), "processing_login_required");
   EXPECT_FALSE(fs::exists(home() / "state" / "jobs") && !fs::is_empty(home() / "state" / "jobs"));
 
-  backend::set_processing_access_provider(std::make_shared<ReadyAccess>());
+  ctx_->account = (std::make_shared<ReadyAccess>());
   openai_.answer_transcription(200, R"({"text":"recovered part"})");
   const Value started = answer("retry_transcription", R"({"id":")" + run_id + "\"}");
   ASSERT_TRUE(started.is_object());
