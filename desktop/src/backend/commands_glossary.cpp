@@ -7,7 +7,7 @@
 #include "adapters/term_suggestions/term_suggestions.hpp"
 #include "backend/args.hpp"
 #include "backend/engine_input.hpp"
-#include "backend/operation_access.hpp"
+#include "backend/readiness.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
 

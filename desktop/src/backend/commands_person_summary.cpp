@@ -6,7 +6,7 @@
 #include "adapters/speaker_summary/store.hpp"
 #include "backend/args.hpp"
 #include "backend/engine_input.hpp"
-#include "backend/operation_access.hpp"
+#include "backend/readiness.hpp"
 #include "backend/runner.hpp"
 #include "backend/speaker_requests.hpp"
 #include "backend/table.hpp"

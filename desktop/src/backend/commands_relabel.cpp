@@ -13,7 +13,7 @@
 #include "backend/args.hpp"
 #include "backend/contract.hpp"
 #include "backend/jobs_commands.hpp"
-#include "backend/operation_access.hpp"
+#include "backend/readiness.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
 

@@ -60,7 +60,6 @@ class RelabelCommands : public ::testing::Test {
     use_context({});
   }
   void TearDown() override {
-    backend::set_processing_access_provider(nullptr);
     for (uint64_t pid : started_) ::kill(-static_cast<pid_t>(pid), SIGKILL);
     // The watchers write each exit record; the folder must outlive them.
     for (const std::string& id : jobs_) {
@@ -70,11 +69,18 @@ class RelabelCommands : public ::testing::Test {
   }
 
   // A context whose stub answers with the defaults above unless `env` says otherwise.
+  // The account's answer for this and every later context.
+  void set_account(std::shared_ptr<backend::ProcessingAccess> account) {
+    account_ = account;
+    ctx_->account = std::move(account);
+  }
+
   void use_context(std::vector<std::string> env) {
     std::vector<std::string> all{"PATH=/usr/bin:/bin", std::string("STUB_SETTINGS=") + kSettings,
                                  std::string("STUB_INSPECT=") + kInspect, std::string("STUB_PLAN=") + kPlan};
     all.insert(all.end(), env.begin(), env.end());
     ctx_ = std::make_unique<backend::Context>(dir_.path() / "state", backend::Bundle{}, all);
+    ctx_->account = account_;
     backend::Connection c;
     c.cli_path = stub().string();
     c.working_directory = dir_.path().string();
@@ -117,6 +123,7 @@ class RelabelCommands : public ::testing::Test {
 
   vd::test::TempDir dir_;
   std::unique_ptr<backend::Context> ctx_;
+  std::shared_ptr<backend::ProcessingAccess> account_;
   std::vector<uint64_t> started_;
   std::vector<std::string> jobs_;
 };
@@ -127,7 +134,7 @@ const std::string kRelabelDiarized =
     R"({"request":{"run_id":"run-1","microphone":{"mode":"diarize","max_speakers":null,"output_filter":{"mode":"all"}},"application":{"mode":"plain"}}})";
 
 TEST_F(RelabelCommands, ARelabelChecksTheAccessItsSourcesNeedThenLaunchesTheContractLine) {
-  backend::set_processing_access_provider(std::make_shared<FixedAccess>("login_required"));
+  set_account(std::make_shared<FixedAccess>("login_required"));
   // A diarized source needs diarization, which is in the cloud: the account refuses.
   EXPECT_EQ(refusal("start_relabel", kRelabelDiarized), "processing_login_required");
   EXPECT_TRUE(no_jobs());
@@ -164,7 +171,7 @@ TEST_F(RelabelCommands, AnUnreadableInspectAnswerFailsBeforeAnyAccessCheck) {
 }
 
 TEST_F(RelabelCommands, TheConfirmedPlanMustEqualTheFreshOne) {
-  backend::set_processing_access_provider(std::make_shared<FixedAccess>("ready"));
+  set_account(std::make_shared<FixedAccess>("ready"));
   const std::string target = R"("target":{"source":"microphone","speaker_id":"alice"})";
   auto start = [&](const std::string& plan) {
     return R"({"runId":"run-1",)" + target + R"(,"plan":)" + plan + "}";
@@ -204,7 +211,7 @@ TEST_F(RelabelCommands, APlanFromSavedFeaturesStartsWithoutAnAccessCheck) {
 }
 
 TEST_F(RelabelCommands, EveryStartForABusyConversationStopsAtAdmission) {
-  backend::set_processing_access_provider(std::make_shared<FixedAccess>("ready"));
+  set_account(std::make_shared<FixedAccess>("ready"));
   use_context({"STUB_SLEEP=60"});
   const Value running = answer("start_relabel", kRelabelFixed);
   ASSERT_TRUE(running.is_object());
@@ -224,12 +231,12 @@ TEST_F(RelabelCommands, ARetryCarriesItsOperationAndARefusedOneLeavesNoJob) {
   const std::string settings =
       R"(STUB_SETTINGS={"transcription_provider":"cloud","summary_provider":"cloud","diarization_provider":"cloud","processing_mode":"byok"})";
   use_context({settings, R"(STUB_INSPECT={"processing":null,"source_settings":[]})"});
-  backend::set_processing_access_provider(std::make_shared<FixedAccess>("unavailable"));
+  set_account(std::make_shared<FixedAccess>("unavailable"));
   EXPECT_EQ(refusal("retry_transcription", R"({"id":"run-1"})"), "processing_unavailable");
   EXPECT_TRUE(no_jobs());
   EXPECT_EQ(calls().size(), 2u) << "settings and inspect only";
 
-  backend::set_processing_access_provider(std::make_shared<FixedAccess>("ready"));
+  set_account(std::make_shared<FixedAccess>("ready"));
   forget_calls();
   const Value job = answer("retry_transcription", R"({"id":"run-1"})");
   EXPECT_EQ(job.find("input")->to_compact(), R"({"kind":"retry","run_id":"run-1"})");
@@ -277,7 +284,7 @@ TEST_F(RelabelCommands, ShortQueriesBuildTheirLinesAndReturnTheEngineAnswer) {
 }
 
 TEST_F(RelabelCommands, ASummaryIsCheckedThenAwaited) {
-  backend::set_processing_access_provider(std::make_shared<FixedAccess>("login_required"));
+  set_account(std::make_shared<FixedAccess>("login_required"));
   use_context({R"(STUB_INSPECT={"processing":{"transcription_provider":"cloud","summary_provider":"cloud","diarization_provider":"cloud"}})"});
   EXPECT_EQ(refusal("regenerate_summary", R"({"id":"run-1"})"), "processing_login_required");
   EXPECT_FALSE(fs::exists(stub().parent_path() / "summary-done"));

@@ -41,8 +41,6 @@ std::string text(const Value& v, std::string_view key) {
 
 class DesktopOnEngine : public ::testing::Test {
  protected:
-  void TearDown() override { backend::set_processing_access_provider(nullptr); }
-
   std::vector<std::string> base_env() const {
     return {"HOME=" + home().string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
             "XDG_DATA_HOME=" + (home() / "xdata").string(), "XDG_CONFIG_HOME=" + (home() / "xconfig").string(),
@@ -63,7 +61,7 @@ class DesktopOnEngine : public ::testing::Test {
     return *vd::json::parse(r->to_compact());
   }
 
-  // The job once it has ended.
+  // The job once it has ended and its exit is recorded.
   desktop::desktop_job::Job ended(const Value& started) {
     const std::string id = text(started, "id");
     desktop::desktop_job::Job job;
@@ -72,7 +70,8 @@ class DesktopOnEngine : public ::testing::Test {
           auto listing = desktop::desktop_job::job_snapshots(ctx_->state_directory());
           if (!listing) return false;
           for (const auto& j : listing->jobs) {
-            if (j.id == id && j.state == desktop::desktop_job::kExited) {
+            // The process may be gone a moment before its watcher records the exit code.
+            if (j.id == id && j.state == desktop::desktop_job::kExited && j.exit_code) {
               job = j;
               return true;
             }
@@ -148,7 +147,7 @@ TEST_F(SavedConversation, ARegisteredVoiceRelabelRefusesAChangedPlanAndRunsTheCo
 }
 
 TEST_F(SavedConversation, APlainRelabelRunsAsAJob) {
-  backend::set_processing_access_provider(std::make_shared<ReadyAccess>());
+  ctx_->account = (std::make_shared<ReadyAccess>());
   const Value started = answer("start_relabel", R"({"request":{"run_id":")" + std::string(kRun) +
                                                     R"(","microphone":{"mode":"fixed","speaker_id":"alice"},"application":{"mode":"plain"}}})");
   ASSERT_TRUE(started.is_object());
@@ -258,7 +257,7 @@ TEST_F(PartialFailure, ARetryJobRecoversTheFailedPart) {
   EXPECT_EQ(refused.error().display(), "processing_login_required");
   EXPECT_FALSE(fs::exists(home() / "state" / "jobs") && !fs::is_empty(home() / "state" / "jobs"));
 
-  backend::set_processing_access_provider(std::make_shared<ReadyAccess>());
+  ctx_->account = (std::make_shared<ReadyAccess>());
   openai_.answer_transcription(200, R"({"text":"recovered part"})");
   const Value started = answer("retry_transcription", R"({"id":")" + run_id + "\"}");
   ASSERT_TRUE(started.is_object());

@@ -52,13 +52,10 @@ class SpeakerCommands : public ::testing::Test {
     // A real profile: its settings.json, locks and storage roots.
     auto made = vd::config::profile::initialize(profile());
     EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().text());
-    set_processing_access_provider(access_);
+    ctx_.account = access_;
     connect(true);
   }
-  ~SpeakerCommands() override {
-    set_processing_access_provider(nullptr);
-    set_terms_check(nullptr);
-  }
+  ~SpeakerCommands() override { set_terms_check(nullptr); }
 
   fs::path engine_dir() const { return dir_.path() / "engine"; }
   fs::path profile() const { return dir_.path() / "profile"; }
