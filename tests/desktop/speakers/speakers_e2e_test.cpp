@@ -182,7 +182,7 @@ TEST_F(SpeakersProbe, SampleUpToTheSizeLimitIsSentWhole) {
 TEST_F(SpeakersProbe, UnknownVoicePreviewWaveformAndRegistration) {
   put_run();
   const Value candidates = ok("speaker_candidates", R"({"id":")" + std::string(kRunId) + R"(","nearMs":0})");
-  EXPECT_TRUE(candidates.is_object() || candidates.is_array()) << candidates.to_compact();
+  EXPECT_NE(candidates.to_compact().find(R"("UNKNOWN_1")"), std::string::npos) << candidates.to_compact();
 
   // The preview has the requested length.
   const Value preview = ok("preview_voice_candidate", origin(1000, 2500));
