@@ -45,9 +45,9 @@ class SpeakersProbe : public vd::desktop_test::Probe {
   void SetUp() override {
     // The bundled runtime the managed engine embeds voices with, its worker a small fake.
     put(home() / "fake_embedder.py", kWorker);
-    vd::test::RuntimeSpec spec;
-    spec.workers["speaker_embedder.py"] = home() / "fake_embedder.py";
-    vd::test::build_runtime_release(resources(), spec);
+    vd::test::RuntimeSpec runtime;
+    runtime.workers["speaker_embedder.py"] = home() / "fake_embedder.py";
+    vd::test::build_runtime_release(resources(), runtime);
     ok("connection");  // start-up makes the managed profile
   }
 
