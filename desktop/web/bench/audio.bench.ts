@@ -29,11 +29,19 @@ function speechLike(seconds: number, rate: number, channels: number): Float32Arr
   return out;
 }
 
-async function time(name: string, goalMs: number, runs: number, once: () => Promise<unknown> | unknown): Promise<Figure> {
+// Times `once` on a fresh copy of the input each run (the copy is not timed).
+async function time(
+  name: string,
+  goalMs: number,
+  runs: number,
+  input: Float32Array[],
+  once: (channels: Float32Array[]) => Promise<unknown> | unknown,
+): Promise<Figure> {
   const times: number[] = [];
   for (let i = 0; i < runs; i++) {
+    const channels = input.map((c) => c.slice());
     const start = performance.now();
-    await once();
+    await once(channels);
     times.push(performance.now() - start);
   }
   const sorted = [...times].sort((a, b) => a - b);
@@ -43,21 +51,19 @@ async function time(name: string, goalMs: number, runs: number, once: () => Prom
 async function main(): Promise<Figure[]> {
   const figures: Figure[] = [];
   const piece = speechLike(15, 48000, 2);
-  figures.push(await time("time stretch, 15 s 48 kHz stereo at 1.5x", 200, 7, () => stretchChannels(piece, 48000, 1.5)));
+  figures.push(await time("time stretch, 15 s 48 kHz stereo at 1.5x", 200, 7, piece, (c) => stretchChannels(c, 48000, 1.5)));
   figures.push(
-    await time("time stretch in its worker (with transfers)", 200, 5, () =>
-      stretchInWorker(piece.map((c) => c.slice()), 48000, 1.5).result,
-    ),
+    await time("time stretch in its worker (with transfers)", 200, 5, piece, (c) => stretchInWorker(c, 48000, 1.5).result),
   );
   for (const rate of [16000, 48000]) {
     const hour = speechLike(3600, rate, 1);
     figures.push(
-      await time(`normalisation, 60 min mono at ${rate / 1000} kHz`, 2000, 3, () => normalizeChannels([hour[0].slice()], rate)),
+      await time(`normalisation, 60 min mono at ${rate / 1000} kHz`, 2000, 3, hour, (c) => normalizeChannels(c, rate)),
     );
     if (rate === 48000) {
       figures.push(
-        await time("normalisation of 60 min 48 kHz in its worker (with transfers)", 2000, 3, () =>
-          normalizeInWorker([hour[0].slice()], rate).result,
+        await time("normalisation of 60 min 48 kHz in its worker (with transfers)", 2000, 3, hour, (c) =>
+          normalizeInWorker(c, rate).result,
         ),
       );
     }

@@ -48,21 +48,26 @@ export function normalizeChannels(channels: Float32Array[], sampleRate: number):
   const block = Math.max(1, Math.round(0.05 * sampleRate));
   const blocks = Math.ceil(length / block);
   const levels = new Float64Array(blocks);
+  const count = channels.length;
   for (let b = 0; b < blocks; b++) {
     const from = b * block;
     const to = Math.min(length, from + block);
     let sum = 0;
-    for (const channel of channels) {
+    for (let c = 0; c < count; c++) {
+      const channel = channels[c];
       for (let i = from; i < to; i++) sum += channel[i] * channel[i];
     }
-    levels[b] = Math.sqrt(sum / ((to - from) * channels.length));
+    levels[b] = Math.sqrt(sum / ((to - from) * count));
   }
   const levelling = analyseLevels(levels);
   if (!levelling) return 1;
   const { gain, threshold } = levelling;
 
   if (gain <= 1) {
-    for (const channel of channels) for (let i = 0; i < length; i++) channel[i] *= gain;
+    for (let c = 0; c < count; c++) {
+      const channel = channels[c];
+      for (let i = 0; i < length; i++) channel[i] *= gain;
+    }
     return gain;
   }
   // A block is speech when any block from 6 before to 2 after reaches the threshold: the boost rises
@@ -72,8 +77,12 @@ export function normalizeChannels(channels: Float32Array[], sampleRate: number):
     if (levels[b] < threshold) continue;
     for (let k = Math.max(0, b - 2); k <= Math.min(blocks - 1, b + 6); k++) speech[k] = 1;
   }
+  // The smoothed speech value per sample, then the factor 1 + (gain - 1) × h on every channel.
   const rise = 1 - Math.exp(-1 / (0.025 * sampleRate));
   const fall = 1 - Math.exp(-1 / (0.15 * sampleRate));
+  const boost = gain - 1;
+  const first = channels[0];
+  const factors = count > 1 ? new Float32Array(length) : null;
   let h: number = speech[0];
   for (let b = 0; b < blocks; b++) {
     const value = speech[b];
@@ -81,8 +90,15 @@ export function normalizeChannels(channels: Float32Array[], sampleRate: number):
     const to = Math.min(length, from + block);
     for (let i = from; i < to; i++) {
       h += (value - h) * (value > h ? rise : fall);
-      const factor = 1 + (gain - 1) * h;
-      for (const channel of channels) channel[i] *= factor;
+      const factor = 1 + boost * h;
+      first[i] *= factor;
+      if (factors) factors[i] = factor;
+    }
+  }
+  if (factors) {
+    for (let c = 1; c < count; c++) {
+      const channel = channels[c];
+      for (let i = 0; i < length; i++) channel[i] *= factors[i];
     }
   }
   return gain;

@@ -49,24 +49,49 @@ export function stretchChannels(channels: Float32Array[], sampleRate: number, ra
     for (let i = 0; i < count; i++) sums[t + i] += window[i];
   };
 
+  // The candidate start whose reference samples (every `step`-th over one hop) correlate best with
+  // those that continue the previous frame; the first maximum wins.
+  const taps = Math.ceil(hop / step);
+  const x = new Float64Array(taps);
+  const energies = new Float64Array(2 * radius + 1);
   const bestStart = (nominal: number, previous: number): number => {
     const lo = Math.max(0, nominal - radius);
     const hi = Math.min(n - c, nominal + radius);
     const target = previous + hop;
     let xx = 0;
-    for (let i = 0; i < hop; i += step) xx += at(target + i) * at(target + i);
+    for (let m = 0; m < taps; m++) {
+      const v = at(target + m * step);
+      x[m] = v;
+      xx += v * v;
+    }
+    // Σy² per candidate, slid along each residue class of the step.
+    const candidates = hi - lo + 1;
+    for (let k = 0; k < Math.min(step, candidates); k++) {
+      let yy = 0;
+      for (let m = 0; m < taps; m++) {
+        const v = at(lo + k + m * step);
+        yy += v * v;
+      }
+      energies[k] = yy;
+      for (let j = k + step; j < candidates; j += step) {
+        const out = at(lo + j - step);
+        const into = at(lo + j - step + taps * step);
+        yy += into * into - out * out;
+        energies[j] = yy;
+      }
+    }
     let best = Math.min(nominal, Math.max(0, n - c));
     let bestScore = -Infinity;
-    for (let candidate = lo; candidate <= hi; candidate++) {
+    const safe = n - (taps - 1) * step; // candidates below this read only inside the input
+    for (let j = 0; j < candidates; j++) {
+      const candidate = lo + j;
       let xy = 0;
-      let yy = 0;
-      for (let i = 0; i < hop; i += step) {
-        const x = at(target + i);
-        const y = at(candidate + i);
-        xy += x * y;
-        yy += y * y;
+      if (candidate < safe) {
+        for (let m = 0, i = candidate; m < taps; m++, i += step) xy += x[m] * reference[i];
+      } else {
+        for (let m = 0; m < taps; m++) xy += x[m] * at(candidate + m * step);
       }
-      const score = xy / Math.sqrt(xx * yy + 1e-20);
+      const score = xy / Math.sqrt(xx * Math.max(0, energies[j]) + 1e-20);
       if (score > bestScore) {
         bestScore = score;
         best = candidate;
