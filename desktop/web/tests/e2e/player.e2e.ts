@@ -74,10 +74,15 @@ afterAll(async () => {
   server?.close();
 });
 
-async function open(replies: Record<string, unknown>, language: "ja" | "en", details = [detailA, detailB]): Promise<Page> {
+async function open(
+  replies: Record<string, unknown>,
+  language: "ja" | "en",
+  details = [detailA, detailB],
+  utterance?: { source: string; start: number; end: number },
+): Promise<Page> {
   const page = await browser.newPage({ viewport: { width: 920, height: 760 } });
   await page.addInitScript(installFake, replies);
-  await page.addInitScript((fixture) => Object.assign(window, { __fixture: fixture }), { details, language });
+  await page.addInitScript((fixture) => Object.assign(window, { __fixture: fixture }), { details, language, utterance });
   await page.goto(`${url}tests/e2e/player/index.html`);
   return page;
 }
@@ -218,6 +223,23 @@ describe("conversation player", () => {
     await expect(c.textContent()).resolves.toContain("Playback timing or duration is unavailable.");
     await expect(c.textContent()).resolves.not.toContain("Some audio is excluded");
     await expect(c.getByRole("button", { name: "Play", exact: true }).count()).resolves.toBe(0);
+    await page.close();
+  });
+
+  test("the one-utterance player plays its source from the utterance start and stops at its end", async () => {
+    const utterance = { source: "application:com.example.Meet", start: T0 + 6_000, end: T0 + 7_500 };
+    const page = await open({ transcript_audio: wav(20), transcript_waveform: { peaks }, update_media_controls: null }, "en", [detailA], utterance);
+    const box = page.locator("[data-utterance]");
+    await expect(box.getByRole("slider", { name: "Playback position" }).getAttribute("aria-valuetext")).resolves.toBe("00:00 of 00:01");
+    await box.getByRole("button", { name: "Play this utterance" }).click();
+    await box.getByRole("button", { name: "Pause playback" }).waitFor();
+    await page.screenshot({ path: join(shots, "player-en-utterance.png") });
+    await box.getByRole("button", { name: "Play this utterance" }).waitFor({ timeout: 30_000 });
+    await expect(box.getByRole("slider", { name: "Playback position" }).inputValue()).resolves.toBe("1.5");
+    const loads = await page.evaluate(() =>
+      (window as unknown as { __calls: Array<{ command: string; args: { source: string } }> }).__calls.filter((c) => c.command === "transcript_audio").map((c) => c.args.source),
+    );
+    expect(new Set(loads)).toEqual(new Set(["application:com.example.Meet"]));
     await page.close();
   });
 });

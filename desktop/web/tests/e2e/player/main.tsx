@@ -5,17 +5,22 @@ import { createRoot } from "react-dom/client";
 import { setLanguage } from "../../../src/i18n";
 import { ConversationPlayer, type ConversationPlayerHandle, type PlayerDetail } from "../../../src/player/ConversationPlayer";
 import { desktopPlayerFacade } from "../../../src/player/facade";
+import { UtterancePlayer } from "../../../src/player/UtterancePlayer";
 import type { Snapshot } from "../../../src/player/engine";
 
 declare global {
   interface Window {
-    __fixture: { details: PlayerDetail[]; language: "ja" | "en" };
+    __fixture: {
+      details: PlayerDetail[];
+      language: "ja" | "en";
+      utterance?: { source: string; start: number; end: number };
+    };
     __players: Record<string, ConversationPlayerHandle | null>;
     __snapshots: Record<string, Snapshot[]>;
   }
 }
 
-const { details, language } = window.__fixture;
+const { details, language, utterance } = window.__fixture;
 setLanguage(language);
 window.__players = {};
 window.__snapshots = {};
@@ -39,5 +44,10 @@ createRoot(document.getElementById("root")!).render(
         />
       </div>
     ))}
+    {utterance && (
+      <div data-utterance="" style={{ background: "#fff", padding: 16 }}>
+        <UtterancePlayer detail={details[0]} facade={desktopPlayerFacade} utterance={utterance} />
+      </div>
+    )}
   </div>,
 );
