@@ -94,7 +94,8 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
 
   const [expanded, setExpanded] = useState(savedState?.expanded ?? false);
   const [rate, setRate] = useState(savedState?.rate ?? 1);
-  const [source] = useState(savedState?.source ?? "all");
+  // The conversation player always plays every source; the filter is the engine's.
+  const source = "all";
   const [claim, setClaim] = useState(0);
   const initial = savedState ? clamp(savedState.position) : start;
   const root = useRef<HTMLElement>(null);
