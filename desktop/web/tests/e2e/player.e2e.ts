@@ -210,6 +210,15 @@ describe("conversation player", () => {
     await waitForStatus(page, "run-b", "error");
     const tries = await page.evaluate(() => (window as unknown as { __calls: Array<{ command: string }> }).__calls.filter((c) => c.command === "transcript_audio").length);
     expect(tries).toBe(2);
+
+    // Ctrl+J hides and shows the player; the close button hides it.
+    const region = page.getByRole("region", { name: "会話の音声プレイヤー" });
+    await page.keyboard.press("Control+j");
+    await region.waitFor({ state: "hidden" });
+    await page.keyboard.press("Control+j");
+    await region.waitFor({ state: "visible" });
+    await region.getByRole("button", { name: "プレイヤーを閉じる（⌘J）" }).click();
+    await region.waitFor({ state: "hidden" });
     await page.close();
   });
 
