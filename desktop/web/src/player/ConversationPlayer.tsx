@@ -125,6 +125,8 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
   );
 
   const engaged = snapshot.status === "playing" || snapshot.status === "loading";
+  const engagedRef = useRef(engaged);
+  engagedRef.current = engaged;
   const usable = () => clips.length > 0 && !root.current?.closest("[inert]");
 
   const moveTo = (target: number) => {
@@ -208,7 +210,7 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
     },
     {
       enabled: () => usable(),
-      play: () => ops.current.execute("toggle"),
+      play: () => !engagedRef.current && ops.current.execute("toggle"),
       pause: () => ops.current.pause(),
     },
   );
