@@ -54,6 +54,7 @@ export function stretchChannels(channels: Float32Array[], sampleRate: number, ra
   const taps = Math.ceil(hop / step);
   const x = new Float64Array(taps);
   const energies = new Float64Array(2 * radius + 1);
+  const window64 = new Float64Array(2 * radius + 1 + hop);
   const bestStart = (nominal: number, previous: number): number => {
     const lo = Math.max(0, nominal - radius);
     const hi = Math.min(n - c, nominal + radius);
@@ -80,21 +81,18 @@ export function stretchChannels(channels: Float32Array[], sampleRate: number, ra
         energies[j] = yy;
       }
     }
+    // The reference samples the candidates read, as doubles, zero beyond the input.
+    const span = candidates + (taps - 1) * step;
+    for (let j = 0; j < span; j++) window64[j] = at(lo + j);
     let best = Math.min(nominal, Math.max(0, n - c));
     let bestScore = -Infinity;
-    const safe = n - (taps - 1) * step; // candidates below this read only inside the input
     for (let j = 0; j < candidates; j++) {
-      const candidate = lo + j;
       let xy = 0;
-      if (candidate < safe) {
-        for (let m = 0, i = candidate; m < taps; m++, i += step) xy += x[m] * reference[i];
-      } else {
-        for (let m = 0; m < taps; m++) xy += x[m] * at(candidate + m * step);
-      }
+      for (let m = 0, i = j; m < taps; m++, i += step) xy += x[m] * window64[i];
       const score = xy / Math.sqrt(xx * Math.max(0, energies[j]) + 1e-20);
       if (score > bestScore) {
         bestScore = score;
-        best = candidate;
+        best = lo + j;
       }
     }
     return best;
