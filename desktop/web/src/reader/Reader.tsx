@@ -6,6 +6,7 @@
 //   request    a command for the reader ({kind, sequence}); a new sequence means a new request
 //   searchTarget  a search hit to open ({runId, segment, index, offset, query, sequence}), or null
 //   onStatus   the reader reports what the command table needs (see ReaderStatus)
+import { useEffect } from "react";
 import type { TranscriptEntry } from "../workspace/model";
 
 export interface ReaderRequest {
@@ -43,7 +44,11 @@ export interface ReaderProps {
   onStatus?(status: ReaderStatus): void;
 }
 
-export function Reader({ entry }: ReaderProps) {
+export function Reader({ runId, entry, onStatus }: ReaderProps) {
+  // The stand-in has no detail to load: it reports the run as loaded, without final output or audio.
+  useEffect(() => {
+    onStatus?.({ runId, loaded: runId !== null, hasFinal: false, hasSegments: false, hasTopics: false, hasAudio: false, findMatches: 0, playing: false });
+  }, [runId, onStatus]);
   return (
     <div className="reader-stub">
       <h2 tabIndex={-1} className="reader-focus-target">

@@ -1,6 +1,6 @@
 // The sidebar: brand line, library navigation, "Find a conversation", notices, the active
 // transcriptions, the transcript list with shortcut numbers, and the settings footer.
-import { forwardRef, useRef, type ReactNode, type RefObject } from "react";
+import { forwardRef, type ReactNode, type RefObject } from "react";
 import { Menu, MenuItem, MenuTrigger, Popover } from "react-aria-components";
 import { t, useLanguage } from "../i18n";
 import { Button, LoadingWave } from "../components/Button";
@@ -155,9 +155,15 @@ export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(pr
               return (
                 <li key={job.id} className="active-row">
                   <div className="row-head">
-                    <Button variant="link" isDisabled={!entry} onPress={() => runId && props.onSelect(runId, "pointer")} aria-keyshortcuts={number ? `Meta+${number % 10}` : undefined}>
+                    <button
+                      type="button"
+                      className="active-title"
+                      disabled={!entry}
+                      onClick={() => runId && props.onSelect(runId, "pointer")}
+                      aria-keyshortcuts={number ? `Meta+${number % 10}` : undefined}
+                    >
                       {title}
-                    </Button>
+                    </button>
                     {number ? <DigitBadge n={number} show={showBadges} /> : null}
                     <MenuTrigger>
                       <Button variant="icon" aria-label={t("Transcription actions: {0}", title)} isDisabled={props.stopping.has(job.id) || job.cancellation_requested === true}>
@@ -263,7 +269,3 @@ export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(pr
     </aside>
   );
 });
-
-export function useRowFocus(listRef: RefObject<HTMLUListElement | null>) {
-  return useRef((runId: string) => listRef.current?.querySelector<HTMLElement>(`[data-run="${CSS.escape(runId)}"]`));
-}

@@ -190,14 +190,9 @@ export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }
   const width = Math.min(Math.max(sidebarWidth, sidebarMin), maxWidth);
 
   // ---- focus ----
-  const focusReader = useCallback(() => {
-    requestAnimationFrame(() => {
-      const region = readerRef.current;
-      const target = region && !region.inert && !region.hidden ? (region.querySelector<HTMLElement>(".reader-focus-target") ?? region) : null;
-      if (target) target.focus();
-      else searchField.current?.focus();
-    });
-  }, []);
+  // Focus goes to the reader once the selection has settled (the reader is inert while it switches).
+  const [readerFocus, setReaderFocus] = useState(0);
+  const focusReader = useCallback(() => setReaderFocus((n) => n + 1), []);
   const focusList = () =>
     requestAnimationFrame(() => {
       const row = listRef.current?.querySelector<HTMLElement>('[aria-selected="true"]') ?? listRef.current?.querySelector<HTMLElement>("[data-run]");
@@ -615,6 +610,15 @@ export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }
   const columns = library_ && !sidebarOpen ? "1fr" : `${width}px 1fr`;
   const searchActive = searchShown && library_;
   const readerInert = switching || searchActive;
+
+  useEffect(() => {
+    if (readerFocus === 0 || switching) return;
+    const region = readerRef.current;
+    const target = region && !region.inert && !region.hidden ? (region.querySelector<HTMLElement>(".reader-focus-target") ?? region) : null;
+    if (target) target.focus();
+    else searchField.current?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [readerFocus, switching]);
 
   return (
     <main className="workspace" data-ready={ready || undefined} style={{ gridTemplateColumns: columns }}>
