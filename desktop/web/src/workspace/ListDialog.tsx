@@ -78,6 +78,7 @@ export function ListDialog({ title, placeholder, items, onChoose, onClose }: Lis
               <span aria-hidden="true">×</span>
             </Button>
           </div>
+          <div className="dialog-body">
           <input
             className="text-input list-dialog-field"
             type="search"
@@ -126,6 +127,7 @@ export function ListDialog({ title, placeholder, items, onChoose, onClose }: Lis
             </p>
           ) : null}
           <p className="keyboard-hint list-dialog-footer">{t("↑↓ / Ctrl+N/P Move · Enter Open · Esc Close")}</p>
+          </div>
         </Dialog>
       </Modal>
     </ModalOverlay>
