@@ -233,6 +233,45 @@ describe("keys", () => {
   });
 });
 
+describe("sidebar and shortcuts dialog", () => {
+  test("a narrow window closes the sidebar; Ctrl+B reopens it; its width stays within limits", async () => {
+    const page = await open({ list_transcripts: entries("en", 3) }, { width: 900 });
+    await page.getByRole("button", { name: "Show sidebar" }).waitFor();
+    expect(await page.locator(".transcript-list").count()).toBe(0);
+    await readerShows(page, "Weekly sync: release planning");
+    await page.keyboard.press("Control+b");
+    const resizer = page.getByRole("separator", { name: "Resize sidebar" });
+    await resizer.waitFor();
+    expect(await resizer.getAttribute("aria-valuemax")).toBe("500");
+    await resizer.focus();
+    await page.keyboard.press("Home");
+    await page.keyboard.press("ArrowLeft");
+    expect(await resizer.getAttribute("aria-valuenow")).toBe("280");
+    await page.keyboard.press("End");
+    expect(await resizer.getAttribute("aria-valuenow")).toBe("500");
+    await page.setViewportSize({ width: 1400, height: 800 });
+    await page.setViewportSize({ width: 1000, height: 800 });
+    await page.getByRole("button", { name: "Show sidebar" }).waitFor();
+    await page.close();
+  });
+
+  test("the shortcuts dialog groups every shortcut and filters over both languages", async () => {
+    const page = await open({ list_transcripts: entries("ja", 3) }, { lang: "ja" });
+    await row(page, "run-01").waitFor();
+    await page.keyboard.press("Control+/");
+    const dialog = page.getByRole("dialog", { name: "キーボードショートカット" });
+    await dialog.waitFor();
+    expect(await dialog.locator("h3").allTextContents()).toEqual(["移動", "検索", "再生", "文字起こし", "候補・ダイアログ"]);
+    expect(await dialog.getByText("⌘K / ⌘⇧C").count()).toBe(1);
+    // English words find Japanese rows.
+    await dialog.getByRole("searchbox").fill("sidebar");
+    expect(await dialog.locator("dt").count()).toBe(2);
+    await dialog.getByRole("searchbox").fill("no such shortcut");
+    await dialog.getByText("一致するショートカットはありません").waitFor();
+    await page.close();
+  });
+});
+
 describe("search of all transcripts", () => {
   const field = (page: Page) => page.getByRole("searchbox", { name: "Search all transcripts" });
 
