@@ -17,6 +17,7 @@
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
 #include "domain/capture.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::duration_estimate {
 
@@ -86,8 +87,8 @@ Result<json::Value, std::string> run_worker(const fs::path& directory, const std
   const fs::path script = directory / "duration_estimator.py";
   const fs::path request = directory / "request.json";
   const fs::path response = directory / "response.json";
-  if (auto written = write_file_atomic(script, kWorkerScript); !written) return fail(written.error().text);
-  if (auto written = write_file_atomic(request, request_of(items).to_compact()); !written) {
+  if (auto written = platform::effects().replace_file(script, kWorkerScript); !written) return fail(written.error().text);
+  if (auto written = platform::effects().replace_file(request, request_of(items).to_compact()); !written) {
     return fail(written.error().text);
   }
   auto python = interpreter(host.env);
@@ -138,7 +139,7 @@ bool filtered(const domain::PresetSource& source) {
 }
 
 Result<void, std::string> write_wav(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  auto written = write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  auto written = platform::effects().replace_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!written) return fail(written.error().text);
   return {};
 }

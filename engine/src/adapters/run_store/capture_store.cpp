@@ -13,6 +13,7 @@
 
 #include "application/ports/performance.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 
@@ -32,7 +33,7 @@ std::string pretty_line(const T& value) {
 }
 
 Result<void, CaptureStoreError> write_private_atomic(const fs::path& path, std::string_view bytes, Kind kind) {
-  if (auto w = write_file_atomic(path, bytes, kPrivateFileMode); !w) return fail(store_error(kind, w.error().text));
+  if (auto w = platform::effects().replace_file(path, bytes); !w) return fail(store_error(kind, w.error().text));
   return {};
 }
 
