@@ -227,7 +227,7 @@ Result<void, CaptureStoreError> FileSystemCaptureStore::persist_audio(std::uint6
   const std::vector<std::uint8_t>* stored = &audio.bytes;
   if (codec_) {
     auto opus = codec_->encode(audio.bytes);
-    if (!opus) return fail(store_error(Kind::AudioWrite, opus.error()));
+    if (!opus) return fail(store_error(Kind::AudioWrite, opus.error().text));
     encoded = std::move(opus).value();
     stored = &encoded;
   }
@@ -248,7 +248,7 @@ Result<ports::RecordedAudio, CaptureStoreError> FileSystemCaptureStore::persist_
   // Processing hears exactly what was stored; the original goes before the decoded copy comes.
   audio = {};
   auto decoded = codec_->read(paths_.audio_path(capture_index));
-  if (!decoded) return fail(store_error(Kind::AudioWrite, decoded.error()));
+  if (!decoded) return fail(store_error(Kind::AudioWrite, decoded.error().text));
   return ports::RecordedAudio{std::move(decoded).value(), ports::kWavMediaType};
 }
 
