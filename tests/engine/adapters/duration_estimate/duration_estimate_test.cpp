@@ -111,13 +111,13 @@ TEST(DurationEstimate, SumsTheWindowsOfEverySourceWithoutRefinement) {
     SCOPED_TRACE(c.name);
     auto estimated = estimate(dir / "recording", c.request, false, host_with_path("/usr/bin:/bin"));
     if (c.answer.empty()) {
-      EXPECT_TRUE(estimated.ok()) << estimated.error();
+      EXPECT_TRUE(estimated.ok()) << estimated.error().text;
     } else if (c.answer.front() == '{') {
       ASSERT_TRUE(estimated.ok()) << estimated.error();
       EXPECT_EQ(json::to_compact(json::to_value(*estimated)), c.answer);
     } else {
       ASSERT_FALSE(estimated.ok());
-      EXPECT_EQ(estimated.error(), c.answer);
+      EXPECT_EQ(estimated.error().text, c.answer);
     }
   }
 }
@@ -282,7 +282,7 @@ TEST(DurationEstimateWorker, PadsSpeechAndMergesPausesUnderTwoSeconds) {
   }
   auto failed = fixed_speech_ranges({1, 2, 3}, 6'000, host_with_path("/usr/bin:/bin"));
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "estimate_analysis_unavailable");
+  EXPECT_EQ(failed.error().text, "estimate_analysis_unavailable");
 }
 
 }  // namespace
