@@ -45,7 +45,7 @@ class SpeakerRegistrationTest : public test::LibraryTest {
              "\n");
     clip_ = [this](const std::string& run, const domain::TranscriptSource& source, std::uint64_t start,
                    std::uint64_t duration, const std::optional<SpeakerSampleAnchor>&)
-        -> Result<std::optional<std::vector<std::uint8_t>>, std::string> {
+        -> Result<std::optional<std::vector<std::uint8_t>>, Error> {
       clips_.push_back(run + " " + source.key() + " " + std::to_string(start) + "+" + std::to_string(duration));
       return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{'R', 'I', 'F', 'F'});
     };
@@ -55,7 +55,7 @@ class SpeakerRegistrationTest : public test::LibraryTest {
                                      std::uint64_t duration = 6000) {
     return {std::nullopt, std::move(id), "Guest", {kRun, "microphone", start, duration}};
   }
-  Result<std::string, std::string> reg(const RegistrationRequest& r) {
+  Result<std::string, Error> reg(const RegistrationRequest& r) {
     return register_candidate(*voices_, r, clip_, embedder_);
   }
 
@@ -105,7 +105,7 @@ TEST_F(SpeakerRegistrationTest, PersonIdsSkipEveryIdThatWasEverHeld) {
 
   // Once its files are gone the registration is refused rather than repeated.
   fs::remove(audio_root_ / "speakers/person_5.wav");
-  EXPECT_EQ(reg(request(std::nullopt)).error(),
+  EXPECT_EQ(reg(request(std::nullopt)).error().text,
             "This audio is already registered. Reload registrations before continuing.");
   EXPECT_FALSE(speaker_registration::registrations(*voices_, kRun)->at(0).available);
 }
@@ -154,7 +154,7 @@ TEST_F(SpeakerRegistrationTest, RefusalsBeforeAnythingIsStored) {
   // A rename or correction holding the conversation exclusively.
   auto lock = platform::open_run_lock(text_root_, kRun);
   ASSERT_TRUE(lock->lock_exclusive().ok());
-  EXPECT_EQ(reg(request(std::nullopt)).error(), "The conversation is busy. Try again.");
+  EXPECT_EQ(reg(request(std::nullopt)).error().text, "The conversation is busy. Try again.");
 }
 
 }  // namespace
