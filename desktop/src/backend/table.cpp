@@ -16,6 +16,8 @@ constexpr Family kFamilies[] = {
     job_commands,
     transcription_commands,
     recording_commands,
+    candidate_commands,
+    draft_commands,
 };
 
 }  // namespace

@@ -26,6 +26,8 @@ std::span<const Command> audio_commands();
 std::span<const Command> job_commands();
 std::span<const Command> transcription_commands();
 std::span<const Command> recording_commands();
+std::span<const Command> candidate_commands();
+std::span<const Command> draft_commands();
 
 // The body of a command name, or null for a name the table does not hold.
 const Command* find_command(std::string_view name);

@@ -62,8 +62,9 @@ const json::RecordDesc& json_describe(json::Tag<ConversationCandidate>) {
           json::field<&C::basis>("basis"),
           json::field<&C::provisional>("provisional", {.defaulted = true}),
           json::field<&C::sources>("sources", {.defaulted = true, .skip = json::Skip::IfEmpty}),
-          json::field<&C::scheduled_range>("scheduled_range", {.skip = json::Skip::IfAbsent}),
-          json::field<&C::context>("context", {.skip = json::Skip::IfAbsent}),
+          // Defaulted as well as optional, so that the array form may leave them out from the end.
+          json::field<&C::scheduled_range>("scheduled_range", {.defaulted = true, .skip = json::Skip::IfAbsent}),
+          json::field<&C::context>("context", {.defaulted = true, .skip = json::Skip::IfAbsent}),
       });
   return d;
 }

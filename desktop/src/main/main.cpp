@@ -1,0 +1,212 @@
+// zozovezor-desktop: the desktop application. One instance runs per application identifier; a
+// second launch hands its links to the running one and exits 0.
+//
+// Start-up: the application context on a thread with an 8 MiB stack; the single-instance
+// decision; a staged update (only in the instance that stays); the shared state objects; then
+// the event loop, whose start runs the backend's setup and opens the main window.
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/context.hpp"
+#include "backend/opener.hpp"
+#include "backend/startup.hpp"
+#include "common/subprocess.hpp"
+#include "main/app_context.hpp"
+#include "main/modules.hpp"
+#include "main/shell.hpp"
+#include "main/states.hpp"
+#include "platform/bundle/info_plist.hpp"
+
+#ifdef ZOZOVEZOR_SELF_TEST
+#include "self_test_hook.hpp"
+#endif
+
+namespace fs = std::filesystem;
+using namespace desktop;
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr int kFatal = 101;
+
+// What the start-up thread builds: the bundle, the state folder and the backend's context.
+struct Startup {
+  std::vector<std::string> environment;
+  std::unique_ptr<backend::Context> context;
+  std::string failure;
+};
+
+backend::Bundle find_bundle(const std::vector<std::string>& env) {
+  backend::Bundle bundle;
+  bundle.identifier = std::string(shell::kApplicationIdentifier);
+  std::error_code ec;
+  const fs::path contents = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
+  bundle.resource_directory = contents / "Resources";
+  if (auto plist = vd::platform::read_info_plist(contents.parent_path())) {
+    if (auto id = plist->text("CFBundleIdentifier")) bundle.identifier = *id;
+  }
+  if (auto root = backend::environment_value(env, "VIDUZA_DAZO_RESOURCE_ROOT"); root && !root->empty()) {
+    bundle.resource_directory = *root;
+  }
+  return bundle;
+}
+
+void* build_context(void* data) {
+  auto* startup = static_cast<Startup*>(data);
+  startup->environment = vd::inherited_environment();
+  const backend::Bundle bundle = find_bundle(startup->environment);
+  auto state = backend::desktop_state_directory(startup->environment, bundle.identifier);
+  if (!state) {
+    startup->failure = state.error().display();
+    return nullptr;
+  }
+  startup->context = std::make_unique<backend::Context>(*state, bundle, startup->environment);
+  backend::install_system_providers(*startup->context);
+  return nullptr;
+}
+
+[[noreturn]] void die(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  std::_Exit(kFatal);
+}
+
+struct App {
+  GtkApplication* gtk = nullptr;
+  backend::Context* context = nullptr;
+  shell::StateRegistry states;
+  std::unique_ptr<shell::Shell> shell;
+  std::vector<std::string> arguments;  // the command line, for the backend's setup
+  std::optional<std::string> update_failure;
+  bool ready = false;
+};
+
+// Shows the main window, un-minimised, and gives it the focus; errors are of no consequence.
+void show_main(App& app, bool deiconify) {
+  GtkWindow* main = app.shell->window(shell::kMainWindow.label);
+  if (main == nullptr) return;
+  if (deiconify) gtk_window_deiconify(main);
+  gtk_widget_show(GTK_WIDGET(main));
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(main));
+  const bool iconified = surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  // Taking the focus would also un-minimise it; a second launch leaves a minimised window so.
+  if (!iconified) gtk_window_present(main);
+}
+
+void show_update_failure(App& app) {
+  if (!app.update_failure) return;
+  GtkWidget* box = gtk_message_dialog_new(app.shell->window(shell::kMainWindow.label), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                          GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", app.update_failure->c_str());
+  gtk_window_set_title(GTK_WINDOW(box), "Zozovezorの更新");
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(box);
+  app.update_failure.reset();
+}
+
+// The loop is running: the backend's setup, the modules and the main window.
+void build(App& app) {
+  app.shell = std::make_unique<shell::Shell>(app.gtk, *app.context, app.states);
+  if (auto done = backend::setup(*app.context, app.arguments); !done) die("Failed to setup app: " + done.error().display());
+  about::install(*app.shell);
+  deep_link::install(*app.shell);
+  media_controls::install(*app.shell);
+#ifdef ZOZOVEZOR_SELF_TEST
+  self_test::install(*app.shell);
+#endif
+  const auto& spec = shell::kMainWindow;
+  app.shell->create_window(shell::WindowOptions{std::string(spec.label), std::string(spec.title),
+                                                std::string(spec.entry), spec.width, spec.height, spec.min_width,
+                                                spec.min_height, true});
+}
+
+void ready_or_focus(App& app) {
+  if (!app.ready) {
+    app.ready = true;
+    build(app);
+    show_main(app, true);
+    show_update_failure(app);
+  } else {
+    show_main(app, false);  // a second launch
+  }
+}
+
+void on_activate(GApplication*, gpointer data) { ready_or_focus(*static_cast<App*>(data)); }
+
+void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
+  auto& app = *static_cast<App*>(data);
+  ready_or_focus(app);
+  std::vector<std::string> urls;
+  for (gint i = 0; i < count; ++i) {
+    char* uri = g_file_get_uri(files[i]);
+    urls.emplace_back(uri);
+    g_free(uri);
+  }
+  deep_link::opened(*app.shell, urls);
+}
+
+void on_shutdown(GApplication*, gpointer data) {
+  auto& app = *static_cast<App*>(data);
+  speakers::stop_summary_scheduler();
+  if (app.shell) local_models::stop_preparation(*app.shell);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 1. The application context, on its own thread with a deep stack.
+  Startup startup;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStack);
+  pthread_t thread;
+  if (int err = pthread_create(&thread, &attributes, build_context, &startup); err != 0) {
+    die(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
+  }
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+  if (!startup.context) die("the generated application context failed during creation: " + startup.failure);
+
+  App app;
+  app.context = startup.context.get();
+  app.arguments.assign(argv, argv + argc);
+
+  // 2. One instance per identifier: decided before anything may replace the installed program.
+  gtk_init(&argc, &argv);
+  app.gtk = gtk_application_new(startup.context->bundle().identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app.gtk), nullptr, &error)) {
+    die(std::string("Could not build Zozovezor desktop: ") + (error != nullptr ? error->message : "unknown error"));
+  }
+  // Links reach GApplication; other arguments are the backend's.
+  std::vector<char*> forwarded{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strstr(argv[i], "://") != nullptr) forwarded.push_back(argv[i]);
+  }
+  if (g_application_get_is_remote(G_APPLICATION(app.gtk))) {
+    g_application_run(G_APPLICATION(app.gtk), static_cast<int>(forwarded.size()), forwarded.data());
+    g_object_unref(app.gtk);
+    return 0;
+  }
+
+  // 3. A staged update, in the instance that stays only.
+  app.update_failure = updates::apply_pending(startup.context->bundle().identifier);
+
+  // 4. Shared state, then the loop.
+  shell::register_start_states(app.states);
+  g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), &app);
+  g_signal_connect(app.gtk, "open", G_CALLBACK(on_open), &app);
+  g_signal_connect(app.gtk, "shutdown", G_CALLBACK(on_shutdown), &app);
+  const int status = g_application_run(G_APPLICATION(app.gtk), static_cast<int>(forwarded.size()), forwarded.data());
+  app.shell.reset();
+  g_object_unref(app.gtk);
+  return status;
+}

@@ -1,0 +1,527 @@
+#include "main/shell.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "backend/table.hpp"
+#include "main/command_table.hpp"
+
+namespace desktop::shell {
+
+namespace {
+
+constexpr const char* kHandlerName = "zozovezor";
+
+std::string json_string(std::string_view text) { return vd::json::Value(std::string(text)).to_compact(); }
+
+std::string scheme_of(const char* uri) {
+  if (uri == nullptr) return {};
+  const std::string_view u(uri);
+  const auto colon = u.find(':');
+  return colon == std::string_view::npos ? std::string() : std::string(u.substr(0, colon));
+}
+
+// Serves the embedded interface; HTML carries the content security policy.
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const Asset* asset = find_asset(embedded_assets(), path != nullptr ? path : "");
+  std::optional<std::string> body = asset != nullptr ? decompress(*asset) : std::nullopt;
+  if (!body) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No embedded asset for this path");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* bytes = new std::string(std::move(*body));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
+  g_object_set_data_full(G_OBJECT(stream), "vd-bytes", bytes, [](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  const std::string type(content_type(asset->key));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  if (asset->key.ends_with(".html")) {
+    const std::string policy(content_security_policy());
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// Debug builds only, with ZOZOVEZOR_DEV_SERVER set: the interface from the development server.
+std::optional<std::string> dev_server_origin() {
+#ifndef NDEBUG
+  if (const char* v = std::getenv("ZOZOVEZOR_DEV_SERVER"); v != nullptr && *v != '\0') return "http://localhost:1420";
+#endif
+  return std::nullopt;
+}
+
+// A page of the application: its own scheme (or, in a debug build, the development server).
+bool is_app_page(const char* uri) {
+  if (scheme_of(uri) == kAssetScheme) return true;
+  const auto dev = dev_server_origin();
+  return dev && uri != nullptr && (std::string_view(uri) == *dev || std::string_view(uri).starts_with(*dev + "/"));
+}
+
+bool is_external_link(std::string_view scheme) { return scheme == "http" || scheme == "https" || scheme == "mailto"; }
+
+// Only the application's own pages load; links elsewhere go to the system's opener.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string scheme = scheme_of(uri);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_page(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (is_external_link(scheme) && webkit_navigation_action_is_user_gesture(action)) {
+    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  }
+  return TRUE;
+}
+
+struct BridgeTarget {
+  Shell* shell;
+  std::string label;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* target = static_cast<BridgeTarget*>(data);
+  auto answer = std::make_shared<Reply>(reply, jsc_value_get_context(value));
+  WebKitWebView* view = target->shell->web_view(target->label);
+  // A page that is not the application's own never reaches a command.
+  if (view == nullptr || !is_app_page(webkit_web_view_get_uri(view)) || !jsc_value_is_string(value)) {
+    answer->reject("Commands are available to the application's own pages only");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  target->shell->handle(target->label, text, std::move(answer));
+  g_free(text);
+  return TRUE;
+}
+
+// The event registry of a page starts anew with each load.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+
+}  // namespace
+
+std::string_view bridge_script() {
+  return R"JS((() => {
+  const port = window.webkit.messageHandlers.zozovezor;
+  const invoke = (command, args) =>
+    port.postMessage(JSON.stringify({ c: String(command), a: args === undefined ? {} : args })).then((text) => {
+      const r = JSON.parse(text);
+      if ("err" in r) throw r.err;
+      return r.ok;
+    });
+  Object.defineProperty(window, "__zozovezor", { value: Object.freeze({ invoke }), writable: false, configurable: false });
+})();)JS";
+}
+
+// ---- Reply
+
+Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+Reply::~Reply() {
+  if (reply_ != nullptr) finish("{\"err\":\"The call ended without an answer\"}");
+  g_object_unref(context_);
+}
+
+void Reply::finish(const std::string& envelope) {
+  if (reply_ == nullptr) return;
+  GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply_, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply_);
+  reply_ = nullptr;
+}
+
+void Reply::resolve(const backend::Answer& answer) {
+  std::string envelope = "{\"ok\":";
+  answer.write(envelope);
+  envelope.push_back('}');
+  finish(envelope);
+}
+
+void Reply::reject(std::string_view message) { finish("{\"err\":" + json_string(message) + "}"); }
+
+void Reply::send(const backend::Result<backend::Answer>& result) {
+  if (result) {
+    resolve(*result);
+  } else {
+    reject(result.error().display());
+  }
+}
+
+// ---- Shell
+
+namespace {
+
+// Events the backend sends, carried to the main thread.
+class ShellEvents final : public backend::EventSink {
+ public:
+  explicit ShellEvents(Shell* shell) : shell_(shell) {}
+  void emit(std::string_view name, const vd::json::Value& payload) override { shell_->emit(name, payload); }
+
+ private:
+  Shell* shell_;
+};
+
+}  // namespace
+
+Shell::Shell(GtkApplication* app, backend::Context& ctx, StateRegistry& states) : app_(app), ctx_(ctx), states_(states) {
+  web_context_ = webkit_web_context_new();
+  webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  webkit_web_context_register_uri_scheme(web_context_, std::string(kAssetScheme).c_str(), serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
+  ctx_.events = std::make_shared<ShellEvents>(this);
+  install_builtin_plugins();
+}
+
+Shell::~Shell() {
+  ctx_.events.reset();
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+}
+
+namespace {
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<std::vector<std::function<void()>>*>(data)->front()();
+}
+}  // namespace
+
+GtkWindow* Shell::create_window(const WindowOptions& options) {
+  if (windows_.contains(options.label)) return nullptr;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script(bridge_script());
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+  auto* target = new BridgeTarget{this, options.label};
+  g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                        G_CALLBACK(on_message), target,
+                        [](gpointer p, GClosure*) { delete static_cast<BridgeTarget*>(p); }, GConnectFlags(0));
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  auto* reset = new std::vector<std::function<void()>>{[this, label = options.label] {
+    if (Window* w = find_window(label)) w->listeners.clear();
+  }};
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), reset,
+                        [](gpointer p, GClosure*) { delete static_cast<std::vector<std::function<void()>>*>(p); },
+                        GConnectFlags(0));
+
+  GtkWidget* window = gtk_application_window_new(app_);
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
+  if (options.min_width > 0 || options.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = options.min_width;
+    geometry.min_height = options.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_object_set_data_full(G_OBJECT(window), "vd-label", g_strdup(options.label.c_str()), g_free);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  windows_.emplace(options.label, Window{options.label, GTK_WINDOW(window), view, {}});
+
+  const std::string uri = dev_server_origin().value_or(std::string(kAppOrigin)) + "/" + options.entry;
+  webkit_web_view_load_uri(view, uri.c_str());
+  gtk_widget_show_all(window);
+  return GTK_WINDOW(window);
+}
+
+void Shell::on_destroy(GtkWidget* widget, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "vd-label"));
+  if (label != nullptr) shell->windows_.erase(std::string(label));
+}
+
+Shell::Window* Shell::find_window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+GtkWindow* Shell::window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.window;
+}
+
+WebKitWebView* Shell::web_view(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.view;
+}
+
+std::vector<std::string> Shell::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : windows_) labels.push_back(label);
+  return labels;
+}
+
+void Shell::register_command(std::string_view name, ShellBody body) { commands_[std::string(name)] = std::move(body); }
+
+void Shell::register_plugin(std::string_view name, PluginBody body) {
+  plugins_[std::string(name)] = Plugin{std::move(body), true};
+}
+
+void Shell::handle(const std::string& window, std::string_view message, std::shared_ptr<Reply> reply) {
+  auto parsed = vd::json::parse(message);
+  const vd::json::Value* name_value = parsed ? parsed->find("c") : nullptr;
+  if (name_value == nullptr || !name_value->is_string()) {
+    reply->reject("The command message is not valid");
+    return;
+  }
+  const std::string& name = *name_value->as_string();
+  const vd::json::Value* found_args = parsed->find("a");
+  vd::json::Value args = found_args != nullptr ? *found_args : vd::json::Value(vd::json::Object{});
+
+  if (auto plugin = plugins_.find(name); plugin != plugins_.end()) {
+    if (!plugin->second.open_to_all && !shell_command_allowed(window, name)) {
+      reply->reject(name + " is not allowed in the window " + window);
+      return;
+    }
+    plugin->second.body(*this, Call{window, std::move(args), std::move(reply)});
+    return;
+  }
+  const CommandSpec* spec = find_command_spec(name);
+  if (spec == nullptr) {
+    reply->reject(unknown_command_message(name));
+    return;
+  }
+  if (!table_command_allowed(window, name)) {
+    reply->reject("Command " + name + " is not available in the window " + window);
+    return;
+  }
+  if (std::string refused = check_arguments(*spec, args); !refused.empty()) {
+    reply->reject(refused);
+    return;
+  }
+  if (auto body = commands_.find(name); body != commands_.end()) {
+    backend::Result<backend::Answer> result = backend::Answer();
+    try {
+      result = body->second(*this, window, args);
+    } catch (const std::exception& e) {
+      result = vd::fail(backend::Error::task(std::string("task panicked: ") + e.what()));
+    }
+    reply->send(result);
+    return;
+  }
+  run_backend(name, std::move(args), std::move(reply));
+}
+
+namespace {
+struct Delivery {
+  std::shared_ptr<Reply> reply;
+  backend::Result<backend::Answer> result;
+};
+}  // namespace
+
+void Shell::run_backend(const std::string& name, vd::json::Value args, std::shared_ptr<Reply> reply) {
+  const backend::Command* command = backend::find_command(name);
+  if (command == nullptr) {  // the body is not part of this build yet
+    reply->reject(unknown_command_message(name));
+    return;
+  }
+  pool_.submit([this, command, args = std::move(args), reply = std::move(reply)]() mutable {
+    backend::Result<backend::Answer> result = backend::Answer();
+    try {
+      result = command->body(ctx_, args);
+    } catch (const std::exception& e) {
+      result = vd::fail(backend::Error::task(std::string("task panicked: ") + e.what()));
+    } catch (...) {
+      result = vd::fail(backend::Error::task("task panicked"));
+    }
+    auto* delivery = new Delivery{std::move(reply), std::move(result)};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* d = static_cast<Delivery*>(p);
+          d->reply->send(d->result);
+          return G_SOURCE_REMOVE;
+        },
+        delivery, [](gpointer p) { delete static_cast<Delivery*>(p); });
+  });
+}
+
+namespace {
+struct PendingEvent {
+  Shell* shell;
+  std::string event;
+  std::string payload;
+};
+}  // namespace
+
+void Shell::emit(std::string_view event, const vd::json::Value& payload) {
+  auto* pending = new PendingEvent{this, std::string(event), payload.to_compact()};
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* e = static_cast<PendingEvent*>(p);
+        e->shell->emit_now(e->event, e->payload);
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer p) { delete static_cast<PendingEvent*>(p); });
+}
+
+void Shell::emit_now(const std::string& event, const std::string& payload_json) {
+  const std::string event_text = json_string(event);
+  for (auto& [label, w] : windows_) {
+    for (const Listener& l : w.listeners) {
+      if (l.event != event) continue;
+      const std::string script = "window.__zozovezorEmit&&window.__zozovezorEmit(" + std::to_string(l.handler) +
+                                 ",{event:" + event_text + ",id:" + std::to_string(l.id) + ",payload:" + payload_json +
+                                 "});";
+      webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  }
+}
+
+// ---- The shell's own commands
+
+namespace {
+
+std::optional<std::string> text_arg(const vd::json::Value& args, std::string_view key) {
+  const vd::json::Value* v = args.find(key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return *v->as_string();
+}
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* p = static_cast<std::pair<std::shared_ptr<Reply>, bool>*>(data);
+  vd::json::Value answer;  // null: cancelled
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    vd::json::Array paths;
+    for (GSList* n = names; n != nullptr; n = n->next) {
+      paths.emplace_back(std::string(static_cast<char*>(n->data)));
+    }
+    g_slist_free_full(names, g_free);
+    if (p->second) {
+      answer = vd::json::Value(std::move(paths));
+    } else if (!paths.empty()) {
+      answer = std::move(paths.front());
+    }
+  }
+  p->first->resolve(backend::Answer(std::move(answer)));
+  delete p;
+  g_object_unref(dialog);
+}
+
+void open_dialog(Shell& shell, Call call) {
+  const vd::json::Value* options = call.args.find("options");
+  const vd::json::Value none = vd::json::Object{};
+  if (options == nullptr || options->is_null()) options = &none;
+  const vd::json::Value* directory = options->find("directory");
+  const vd::json::Value* multiple = options->find("multiple");
+  const bool pick_folder = directory != nullptr && directory->as_bool() != nullptr && *directory->as_bool();
+  const bool many = multiple != nullptr && multiple->as_bool() != nullptr && *multiple->as_bool();
+  const std::string title = text_arg(*options, "title").value_or("");
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), shell.window(call.window),
+      pick_folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_select_multiple(fc, many);
+  if (auto path = text_arg(*options, "defaultPath")) {
+    if (g_file_test(path->c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(fc, path->c_str());
+    } else {
+      gtk_file_chooser_set_filename(fc, path->c_str());
+    }
+  }
+  if (const vd::json::Value* filters = options->find("filters"); filters != nullptr && filters->as_array() != nullptr) {
+    for (const vd::json::Value& f : *filters->as_array()) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      if (auto name = text_arg(f, "name")) gtk_file_filter_set_name(filter, name->c_str());
+      if (const vd::json::Value* exts = f.find("extensions"); exts != nullptr && exts->as_array() != nullptr) {
+        for (const vd::json::Value& e : *exts->as_array()) {
+          if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + *e.as_string()).c_str());
+        }
+      }
+      gtk_file_chooser_add_filter(fc, filter);
+    }
+  }
+  auto* pending = new std::pair<std::shared_ptr<Reply>, bool>(std::move(call.reply), many);
+  g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace
+
+void Shell::install_builtin_plugins() {
+  plugins_["plugin:event|listen"] = Plugin{
+      [](Shell& shell, Call call) {
+        const auto event = text_arg(call.args, "event");
+        const vd::json::Value* handler = call.args.find("handler");
+        if (!event || handler == nullptr || (handler->as_u64() == nullptr && handler->as_i64() == nullptr)) {
+          call.reply->reject("plugin:event|listen needs the keys event (a string) and handler (an integer)");
+          return;
+        }
+        Window* w = shell.find_window(call.window);
+        if (w == nullptr) {
+          call.reply->reject("The calling window is gone");
+          return;
+        }
+        const std::int64_t id = handler->as_i64() != nullptr ? *handler->as_i64() : static_cast<std::int64_t>(*handler->as_u64());
+        const std::uint64_t event_id = shell.next_event_id_++;
+        w->listeners.push_back(Listener{*event, event_id, id});
+        call.reply->resolve(backend::Answer(vd::json::Value(event_id)));
+      },
+      false};
+  plugins_["plugin:event|unlisten"] = Plugin{
+      [](Shell& shell, Call call) {
+        const vd::json::Value* event_id = call.args.find("eventId");
+        if (event_id == nullptr || event_id->as_u64() == nullptr) {
+          call.reply->reject("plugin:event|unlisten needs the key eventId (an unsigned integer)");
+          return;
+        }
+        if (Window* w = shell.find_window(call.window)) {
+          std::erase_if(w->listeners, [&](const Listener& l) { return l.id == *event_id->as_u64(); });
+        }
+        call.reply->resolve(backend::Answer());
+      },
+      false};
+  plugins_["plugin:clipboard-manager|write_text"] = Plugin{
+      [](Shell&, Call call) {
+        const auto text = text_arg(call.args, "text");
+        if (!text) {
+          call.reply->reject("plugin:clipboard-manager|write_text needs the key text (a string)");
+          return;
+        }
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(clipboard, text->data(), static_cast<gint>(text->size()));
+        gtk_clipboard_store(clipboard);
+        call.reply->resolve(backend::Answer());
+      },
+      false};
+  plugins_["plugin:dialog|open"] = Plugin{open_dialog, false};
+}
+
+}  // namespace desktop::shell

@@ -1,0 +1,89 @@
+#include "self_test_hook.hpp"
+
+#include <cairo.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "main/shell.hpp"
+
+namespace desktop::self_test {
+
+namespace {
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const std::string path = env_or_empty("ZOZOVEZOR_TEST_SCRIPT");
+  if (path.empty()) return;
+  std::ifstream in(path, std::ios::binary);
+  const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+struct Finish {
+  shell::Shell* shell;
+  std::shared_ptr<shell::Reply> reply;
+};
+
+void quit(Finish* f) {
+  f->reply->resolve(backend::Answer());
+  g_application_quit(G_APPLICATION(f->shell->application()));
+  delete f;
+}
+
+void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* f = static_cast<Finish*>(data);
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (surface != nullptr) {
+    cairo_surface_write_to_png(surface, env_or_empty("ZOZOVEZOR_TEST_SCREENSHOT").c_str());
+    cairo_surface_destroy(surface);
+  }
+  quit(f);
+}
+
+}  // namespace
+
+void install(shell::Shell& shell) {
+  shell.register_plugin("plugin:test|emit", [](shell::Shell& s, shell::Call call) {
+    const vd::json::Value* event = call.args.find("event");
+    const vd::json::Value* payload = call.args.find("payload");
+    if (event == nullptr || !event->is_string()) {
+      call.reply->reject("plugin:test|emit needs event");
+      return;
+    }
+    s.emit(*event->as_string(), payload != nullptr ? *payload : vd::json::Value());
+    call.reply->resolve(backend::Answer());
+  });
+  shell.register_plugin("plugin:test|done", [](shell::Shell& s, shell::Call call) {
+    const vd::json::Value* result = call.args.find("result");
+    std::ofstream(env_or_empty("ZOZOVEZOR_TEST_RESULT"), std::ios::binary)
+        << (result != nullptr ? result->to_compact() : "null");
+    auto* f = new Finish{&s, std::move(call.reply)};
+    WebKitWebView* view = s.web_view("main");
+    if (view == nullptr || env_or_empty("ZOZOVEZOR_TEST_SCREENSHOT").empty()) {
+      quit(f);
+      return;
+    }
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 on_snapshot, f);
+  });
+  // The main window is made right after the modules are installed.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        if (WebKitWebView* view = static_cast<shell::Shell*>(data)->web_view("main")) {
+          g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
+}
+
+}  // namespace desktop::self_test

@@ -1,0 +1,216 @@
+// The shell's pure parts: finding embedded assets, the content policy, the command table and its
+// argument checks, and which window may call which of the shell's own commands.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <string>
+
+#include "backend/table.hpp"
+#include "main/app_context.hpp"
+#include "main/command_table.hpp"
+#include "main/states.hpp"
+#include "main/worker_pool.hpp"
+
+namespace desktop::shell {
+namespace {
+
+const std::uint8_t kNoBytes[1] = {0};
+const Asset kFixture[] = {
+    {"/index.html", kNoBytes, 0, 0},
+    {"/assets/app.js", kNoBytes, 0, 0},
+    {"/about.html", kNoBytes, 0, 0},
+    {"/docs/index.html", kNoBytes, 0, 0},
+    {"/a b.txt", kNoBytes, 0, 0},
+};
+
+TEST(AssetLookup, FindsKeysAndFallsBackToTheEntryDocument) {
+  struct Case {
+    const char* path;
+    const char* key;
+  } cases[] = {
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/assets/app.js", "/assets/app.js"},
+      {"/assets/app.js/", "/assets/app.js"},   // trailing slash dropped
+      {"/about", "/about.html"},               // ".html" added
+      {"/docs", "/docs/index.html"},           // folder index
+      {"/docs/", "/docs/index.html"},
+      {"/a%20b.txt", "/a b.txt"},              // percent-decoded
+      {"/settings", "/index.html"},            // the interface's own routes
+      {"/assets/missing.js", "/index.html"},
+      {"/%zz", "/index.html"},                 // a bad escape stays literal and finds nothing
+  };
+  for (const Case& c : cases) {
+    const Asset* a = find_asset(kFixture, c.path);
+    ASSERT_NE(a, nullptr) << c.path;
+    EXPECT_EQ(a->key, c.key) << c.path;
+  }
+  EXPECT_EQ(find_asset(std::span<const Asset>(kFixture + 1, 1), "/nothing"), nullptr);
+}
+
+TEST(EmbeddedAssets, HoldTheBuiltInterfaceAndDecompressToTheirPlainSize) {
+  const auto assets = embedded_assets();
+  ASSERT_FALSE(assets.empty());
+  std::size_t scripts = 0;
+  for (const Asset& a : assets) {
+    auto plain = decompress(a);
+    ASSERT_TRUE(plain.has_value()) << a.key;
+    EXPECT_EQ(plain->size(), a.plain_size) << a.key;
+    if (a.key.ends_with(".js")) ++scripts;
+  }
+  EXPECT_GE(scripts, 1u);
+  const Asset* entry = find_asset(assets, "/");
+  ASSERT_NE(entry, nullptr);
+  const std::string html = *decompress(*entry);
+  EXPECT_NE(html.find("id=\"root\""), std::string::npos) << html;
+  EXPECT_NE(html.find("<title>Zozovezor</title>"), std::string::npos) << html;
+  EXPECT_EQ(html.find("<script>"), std::string::npos) << "the entry document has no inline script";
+
+  // A damaged stream is refused rather than served short.
+  Asset damaged = *entry;
+  damaged.stored_size = entry->stored_size / 2;
+  EXPECT_FALSE(decompress(damaged).has_value());
+}
+
+TEST(ContentPolicy, AllowsOwnOriginAndTheCommandBridgeOnly) {
+  EXPECT_EQ(content_security_policy(),
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+            "connect-src ipc: http://ipc.localhost; media-src 'self' blob:");
+  EXPECT_EQ(content_type("/index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(content_type("/assets/x.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(content_type("/assets/GeistMono.woff2"), "font/woff2");
+  EXPECT_EQ(content_type("/blob"), "application/octet-stream");
+}
+
+TEST(ShellCommandPermissions, AboutWindowCannotOpenTheFilePanel) {
+  struct Case {
+    const char* label;
+    const char* command;
+    bool allowed;
+  } cases[] = {
+      {"main", "plugin:dialog|open", true},
+      {"about", "plugin:dialog|open", false},
+      {"main", "plugin:clipboard-manager|write_text", true},
+      {"about", "plugin:clipboard-manager|write_text", true},
+      {"about", "plugin:event|listen", true},
+      {"about", "plugin:event|unlisten", true},
+      {"main", "plugin:window|start_dragging", false},
+      {"other", "plugin:event|listen", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell_command_allowed(c.label, c.command), c.allowed) << c.label << " " << c.command;
+}
+
+TEST(TableCommandPermissions, AboutWindowReachesOnlyWhatItsViewUses) {
+  for (const CommandSpec& c : command_specs()) EXPECT_TRUE(table_command_allowed("main", c.name)) << c.name;
+  for (const char* name : {"app_info", "close_about", "app_update_status", "apply_app_update", "report_diagnostic"}) {
+    EXPECT_TRUE(table_command_allowed("about", name)) << name;
+  }
+  for (const char* name : {"delete_transcript", "connect", "save_api_key", "account_sign_in", "transcript_text"}) {
+    EXPECT_FALSE(table_command_allowed("about", name)) << name;
+  }
+  EXPECT_FALSE(table_command_allowed("other", "app_info"));
+  // Every name of the About list is a real row (a misspelt one would lock the view out).
+  std::size_t about_rows = 0;
+  for (const CommandSpec& c : command_specs()) about_rows += table_command_allowed("about", c.name) ? 1 : 0;
+  EXPECT_EQ(about_rows, 11u);
+}
+
+TEST(CommandTable, MatchesNamesExactly) {
+  EXPECT_NE(find_command_spec("doctor"), nullptr);
+  EXPECT_NE(find_command_spec("dismiss_conversation_candidate"), nullptr);
+  for (const char* name : {"docto", "Doctor", "doctor ", "dismiss_conversation_candidatex", "", "plugin:event|listen",
+                           "list_transcript"}) {
+    EXPECT_EQ(find_command_spec(name), nullptr) << '"' << name << '"';
+  }
+  EXPECT_EQ(unknown_command_message("nope_nope"), "Command nope_nope not found");
+}
+
+TEST(CommandTable, NamesAreUniqueSnakeCaseOfSixToThirtyBytes) {
+  std::set<std::string_view> seen;
+  for (const CommandSpec& c : command_specs()) {
+    EXPECT_TRUE(seen.insert(c.name).second) << c.name;
+    EXPECT_GE(c.name.size(), 6u) << c.name;
+    EXPECT_LE(c.name.size(), 30u) << c.name;
+    EXPECT_EQ(c.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos) << c.name;
+  }
+  EXPECT_EQ(seen.size(), 142u);
+}
+
+// Every body the backend has must be reachable: a row missing here would refuse it as unknown.
+TEST(CommandTable, CoversEveryBackendCommand) {
+  for (std::string_view name : backend::command_names()) {
+    EXPECT_NE(find_command_spec(name), nullptr) << name << " has a body but no row";
+  }
+}
+
+vd::json::Value parse(const char* text) { return *vd::json::parse(text); }
+
+TEST(ArgumentCheck, RefusesMissingAndIllTypedKeysBeforeAnyBody) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* refusal;  // empty: accepted
+  } cases[] = {
+      {"search_transcripts", R"({"query":"x"})", ""},
+      {"search_transcripts", R"({"query":"x","speaker":null,"source":null,"runId":null})", ""},
+      {"search_transcripts", R"({"query":"x","speaker":3})", "key speaker must be a string or null"},
+      {"search_transcripts", R"({})", "missing required key query"},
+      {"transcript_text", R"({"id":"r1","target":"summary"})", ""},  // unknown keys are ignored
+      {"accept_service_terms", R"({"version":1})", "key version must be a string"},
+      {"accept_service_terms", R"({"version":null})", "key version must be a string"},
+      {"transcript_audio", R"({"id":"r","source":"microphone","captureIndex":0})", ""},
+      {"transcript_audio", R"({"id":"r","source":"microphone","captureIndex":-1})", "key captureIndex must be an unsigned integer"},
+      {"transcript_audio", R"({"id":"r","source":"microphone","captureIndex":1.5})", "key captureIndex must be an unsigned integer"},
+      {"local_drafts", R"({"action":"retry","id":-4})", ""},
+      {"local_drafts", R"({"action":"retry","id":18446744073709551615})", "key id must be an integer or null"},
+      {"calendar_configure", R"({"selected":["a","b"]})", ""},
+      {"calendar_configure", R"({"selected":["a",1]})", "key selected must be a list of strings"},
+      {"save_initial_setup_state", R"({"answers":null})", ""},  // any JSON value, null included
+      {"save_initial_setup_state", R"({})", "missing required key answers"},
+      {"connect", R"({"connection":"x"})", "key connection must be an object"},
+      {"doctor", R"({"fix":"yes"})", "key fix must be a boolean"},
+      {"report_diagnostic", R"({"code":"c","frames":[],"generation":2})", ""},
+      {"list_transcripts", R"([])", "the arguments must be an object"},
+  };
+  for (const Case& c : cases) {
+    const CommandSpec* spec = find_command_spec(c.command);
+    ASSERT_NE(spec, nullptr) << c.command;
+    const std::string refusal = check_arguments(*spec, parse(c.args));
+    if (std::string(c.refusal).empty()) {
+      EXPECT_EQ(refusal, "") << c.command << " " << c.args;
+    } else {
+      EXPECT_EQ(refusal, std::string("Invalid arguments for command ") + c.command + ": " + c.refusal) << c.args;
+    }
+  }
+}
+
+TEST(StartStates, RegisteredOnceInOrder) {
+  StateRegistry states;
+  register_start_states(states);
+  const std::vector<std::type_index> expected{typeid(Preparation), typeid(Updates), typeid(PendingLink),
+                                              typeid(AccountLock), typeid(PasskeyFlowCancel)};
+  EXPECT_EQ(states.order(), expected);
+  EXPECT_DEATH(states.manage<PendingLink>(), "state registered twice");
+}
+
+// Calls never wait for one another: a body that blocks until a later call has run still ends.
+TEST(WorkerPool, RunsCallsSideBySide) {
+  std::promise<void> second_ran;
+  std::promise<void> first_done;
+  {
+    WorkerPool pool;
+    auto gate = second_ran.get_future().share();
+    pool.submit([gate, &first_done] {
+      if (gate.wait_for(std::chrono::seconds(30)) == std::future_status::ready) first_done.set_value();
+    });
+    pool.submit([&second_ran] { second_ran.set_value(); });
+    EXPECT_EQ(first_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }  // the pool's end waits for running work
+}
+
+}  // namespace
+}  // namespace desktop::shell
