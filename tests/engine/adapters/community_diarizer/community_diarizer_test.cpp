@@ -97,7 +97,7 @@ TEST(CommunityDiarizerPaths, ResolutionTable) {
       ASSERT_FALSE(paths.ok());
       EXPECT_EQ(paths.error().text, c.error);
       ASSERT_FALSE(available.ok());
-      EXPECT_EQ(available.error(), c.error);
+      EXPECT_EQ(available.error().text, c.error);
       // Nothing starts: the failure is the same text as a local failure of a diarization.
       auto run = diarize(checkout.setup, kWav, std::nullopt);
       ASSERT_FALSE(run.ok());

@@ -75,7 +75,7 @@ TEST_F(SpeakerRegistrationTest, PersonIdsSkipEveryIdThatWasEverHeld) {
       R"({"identities":{"cal:ann":{"speaker_id":"person_4","deferred_runs":["x"]},"cal:bo":{"speaker_id":null}}})");
 
   auto id = reg(request("   "));
-  ASSERT_TRUE(id.ok()) << id.error();
+  ASSERT_TRUE(id.ok()) << id.error().text;
   EXPECT_EQ(*id, "person_5");
   EXPECT_EQ(embedder_.labels, (std::vector<std::string>{"person_1"}));
   EXPECT_EQ(clips_, (std::vector<std::string>{"run-1 microphone 2000+6000"}));
@@ -85,14 +85,14 @@ TEST_F(SpeakerRegistrationTest, PersonIdsSkipEveryIdThatWasEverHeld) {
 
   // The same sample again: the same id, nothing clipped or written.
   auto again = reg(request(std::nullopt));
-  ASSERT_TRUE(again.ok()) << again.error();
+  ASSERT_TRUE(again.ok()) << again.error().text;
   EXPECT_EQ(*again, "person_5");
   auto same_id = reg(request("person_5"));
   ASSERT_TRUE(same_id.ok());
   EXPECT_EQ(clips_.size(), 1u);
   auto other_id = reg(request("ann"));
   ASSERT_FALSE(other_id.ok());
-  EXPECT_EQ(other_id.error(), "This audio is already registered. Reload registrations before continuing.");
+  EXPECT_EQ(other_id.error().text, "This audio is already registered. Reload registrations before continuing.");
 
   auto listed = speaker_registration::registrations(*voices_, kRun);
   ASSERT_TRUE(listed.ok());
@@ -146,7 +146,7 @@ TEST_F(SpeakerRegistrationTest, RefusalsBeforeAnythingIsStored) {
     if (!c.transcript.empty()) put(run_dir(kRun) / "transcript.jsonl", c.transcript);
     auto r = reg(c.request);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(r.error().text, c.error) << c.name;
   }
   EXPECT_TRUE(clips_.empty());
   EXPECT_TRUE(voices_->list_samples()->empty());

@@ -199,7 +199,7 @@ TEST(EchoWorker, ExitStatusErrorOutputAndTimeLimitBecomeTheirTexts) {
       ASSERT_FALSE(r.ok()) << c.name;
       EXPECT_EQ(r.error().text, *c.expected) << c.name;
     } else {
-      EXPECT_TRUE(r.ok()) << c.name << ": " << r.error();
+      EXPECT_TRUE(r.ok()) << c.name << ": " << r.error().text;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - begun, 30s) << c.name;
   }
@@ -260,7 +260,7 @@ TEST_F(EchoRun, TheSnapshotIsReadStrictlyAndTheEchoRootFollowsTheStorage) {
   EXPECT_EQ(text.rfind("{\n  \"audio_compression_enabled\": true,\n  \"audio_directory\"", 0), 0u) << text;
 
   auto w = wrap_saved(std::make_unique<Recognizer>(), source_dir(), audio_root(), {});
-  ASSERT_TRUE(w.ok()) << w.error();
+  ASSERT_TRUE(w.ok()) << w.error().text;
   const auto* echo = dynamic_cast<const EchoTranscriber*>(w->get());
   ASSERT_NE(echo, nullptr);
   s.audio_directory = (audio_root() / "runs/R/sources/microphone/echo-cancellation").string();
@@ -317,7 +317,7 @@ TEST_F(EchoRun, AStoredResultIsServedOnlyWhileItsReceiptMatches) {
   const Bytes cleaned = test::make_wav(std::vector<std::int16_t>(2400, 7));
   fs::create_directories(echo_dir());
   auto stored = store_audio(echo_dir() / "processed.opus", cleaned, true);
-  ASSERT_TRUE(stored.ok()) << stored.error();
+  ASSERT_TRUE(stored.ok()) << stored.error().text;
   json::Object receipt{{"audio_file", "processed.opus"}, {"original_sha256", sha_of(capture)},
                        {"sha256", sha_of(*stored)}, {"capture_start_ms", 0u}, {"duration_ms", 100u}};
   ASSERT_TRUE(write_json_atomic(echo_dir() / "result.json", json::Value(receipt)).ok());
