@@ -18,6 +18,11 @@ constexpr Family kFamilies[] = {
     recording_commands,
     candidate_commands,
     draft_commands,
+    settings_commands,
+    diagnostics_commands,
+    cli_registration_commands,
+    calendar_commands,
+    permission_commands,
 };
 
 }  // namespace
