@@ -303,9 +303,13 @@ Result<vd::FileLock> lifecycle_lock(const fs::path& profile) {
   return vd::fail(Error::invalid("Recording startup is busy. Retry after it finishes."));
 }
 
-Result<Answer> apply_audio_compression(Context& ctx, const json::Value& a) {
-  auto enabled = args::boolean(a, "enabled");
-  if (!enabled) return vd::fail(std::move(enabled).error());
+constexpr const char* kShutdownUnconfirmed =
+    "Recorder shutdown could not be confirmed. Wait and restore recording before retrying.";
+
+// One recording-setting change of the managed profile (`config <arguments> --root <profile>`):
+// a running recorder is stopped for it and started again afterwards. The outcome tells what was
+// saved and whether recording came back; failures before the change are the command's error.
+Result<Answer> apply_recording_setting(Context& ctx, std::vector<std::string> arguments) {
   std::lock_guard launch(ctx.launch_lock());
   auto c = ctx.configured();
   if (!c) return vd::fail(std::move(c).error());
@@ -314,13 +318,48 @@ Result<Answer> apply_audio_compression(Context& ctx, const json::Value& a) {
   if (!folder) return vd::fail(std::move(folder).error());
   auto lifecycle = lifecycle_lock(*folder);
   if (!lifecycle) return vd::fail(std::move(lifecycle).error());
-  // The engine refuses the change while the recording agent or the recorder holds its lock;
-  // that refusal is the outcome's error, and a recorder that kept running is as it was.
-  auto changed = run(ctx, *c,
-                     {"config", "set-audio-compression", "--enabled", *enabled ? "true" : "false", "--root",
-                      folder->string()});
-  if (!changed) return Answer(outcome(changed.error().display(), std::nullopt, true, false));
-  return Answer(outcome(std::nullopt, std::nullopt, true, true));
+  bool running = false;
+  if (ctx.agent) {
+    auto r = ctx.agent->is_running(*c);
+    if (!r) return vd::fail(std::move(r).error());
+    running = *r;
+  }
+  if (running) {
+    auto status = json_run(ctx, *c, {"recorder", "status", "--json"});
+    if (!status) return vd::fail(std::move(status).error());
+    const json::Value* inner = status->find("status");
+    const json::Value* state = inner != nullptr ? inner->find("state") : nullptr;
+    std::error_code ec;
+    const bool stop_requested = fs::exists(*folder / "state" / "agent-stop", ec);
+    if (stop_requested || (state != nullptr && state->is_string() && *state->as_string() == "shutting_down")) {
+      return vd::fail(Error::invalid("Recording is stopping. Wait for it to finish before applying retention settings."));
+    }
+    if (auto stopped = ctx.agent->stop(*c); !stopped) {
+      return Answer(outcome(stopped.error().display(), std::string(kShutdownUnconfirmed), false, false));
+    }
+  }
+  arguments.insert(arguments.begin(), "config");
+  arguments.push_back("--root");
+  arguments.push_back(folder->string());
+  // Without an agent to stop it, a running recorder holds its lock and the engine refuses.
+  auto changed = run(ctx, *c, arguments);
+  std::optional<std::string> error;
+  if (!changed) error = changed.error().display();
+  bool restored = true;
+  std::optional<std::string> restore_error;
+  if (running) {
+    if (auto started = ctx.agent->start(*c); !started) {
+      restored = false;
+      restore_error = started.error().display();
+    }
+  }
+  return Answer(outcome(std::move(error), std::move(restore_error), restored, changed.ok()));
+}
+
+Result<Answer> apply_audio_compression(Context& ctx, const json::Value& a) {
+  auto enabled = args::boolean(a, "enabled");
+  if (!enabled) return vd::fail(std::move(enabled).error());
+  return apply_recording_setting(ctx, {"set-audio-compression", "--enabled", *enabled ? "true" : "false"});
 }
 
 Result<Answer> application_presentation_body(Context&, const json::Value& a) {
