@@ -21,6 +21,7 @@ constexpr Family kFamilies[] = {
     readiness_commands,
     lifecycle_commands,
     retention_commands,
+    relabel_commands,
     settings_commands,
     diagnostics_commands,
     cli_registration_commands,

@@ -31,6 +31,7 @@ std::span<const Command> draft_commands();
 std::span<const Command> readiness_commands();
 std::span<const Command> lifecycle_commands();
 std::span<const Command> retention_commands();
+std::span<const Command> relabel_commands();
 std::span<const Command> settings_commands();
 std::span<const Command> diagnostics_commands();
 std::span<const Command> cli_registration_commands();

@@ -1,0 +1,54 @@
+// `npm run bench`: builds the benchmark page, serves it on 127.0.0.1, runs it in headless Chromium
+// and prints the figures.
+import { writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { build } from "vite";
+
+const web = resolve(__dirname, "..");
+const out = join(web, "test-results", "bench");
+
+async function main() {
+  await build({
+    root: web,
+    configFile: join(web, "vite.config.ts"),
+    logLevel: "warn",
+    build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(web, "bench/index.html") } },
+  });
+  writeFileSync(join(out, "index.html"), "<!doctype html><title>bench</title>");
+  process.env.VD_WEB_DIST = out;
+  const { serveDist, launchBrowser } = await import("../tests/e2e/harness");
+  const { url, server } = await serveDist();
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    await page.goto(`${url}bench/index.html`);
+    await page.waitForFunction(
+      () => {
+        const w = window as unknown as { __bench?: unknown; __benchError?: string };
+        return w.__bench !== undefined || w.__benchError !== undefined;
+      },
+      null,
+      { timeout: 600_000 },
+    );
+    const { figures, error } = await page.evaluate(() => {
+      const w = window as unknown as { __bench?: unknown; __benchError?: string };
+      return { figures: w.__bench as Array<{ name: string; goalMs: number; medianMs: number; runs: number[] }>, error: w.__benchError };
+    });
+    if (error) throw new Error(error);
+    console.log(`Chromium ${browser.version()}`);
+    for (const figure of figures) {
+      const verdict = figure.medianMs <= figure.goalMs ? "ok" : "OVER GOAL";
+      console.log(
+        `${figure.name.padEnd(64)} median ${figure.medianMs.toFixed(1).padStart(8)} ms  (goal ${figure.goalMs} ms, ${verdict}; runs ${figure.runs.join(", ")})`,
+      );
+    }
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,14 @@
+// The native commands the players need, as optional methods so views run against partial facades.
+import { invoke } from "../native/bridge";
+import type { AudioBytes } from "./engine";
+
+export interface PlayerFacade {
+  transcriptAudio?(id: string, source: string, captureIndex: number): Promise<AudioBytes>;
+  transcriptWaveform?(id: string, source: string, captureIndex: number): Promise<{ peaks: number[] }>;
+}
+
+export const desktopPlayerFacade: Required<PlayerFacade> = {
+  transcriptAudio: (id, source, captureIndex) => invoke<AudioBytes>("transcript_audio", { id, source, captureIndex }),
+  transcriptWaveform: (id, source, captureIndex) =>
+    invoke<{ peaks: number[] }>("transcript_waveform", { id, source, captureIndex }),
+};

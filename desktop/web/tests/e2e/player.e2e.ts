@@ -1,0 +1,258 @@
+// The conversation player in Chromium against the fake facade: real decoding, workers, worklet and
+// audio clock. The page is a small fixture built here from tests/e2e/player.
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { build } from "vite";
+import type { Browser, Page } from "playwright-core";
+import type { Server } from "node:http";
+
+const web = resolve(__dirname, "../..");
+const shots = join(web, "test-results");
+const T0 = Date.UTC(2026, 11, 14, 9, 30, 0);
+
+// A 16-bit mono WAV: a 440 Hz tone in half-second bursts.
+function wav(seconds: number, rate = 16000): number[] {
+  const samples = seconds * rate;
+  const bytes = Buffer.alloc(44 + samples * 2);
+  bytes.write("RIFF", 0);
+  bytes.writeUInt32LE(36 + samples * 2, 4);
+  bytes.write("WAVEfmt ", 8);
+  bytes.writeUInt32LE(16, 16);
+  bytes.writeUInt16LE(1, 20);
+  bytes.writeUInt16LE(1, 22);
+  bytes.writeUInt32LE(rate, 24);
+  bytes.writeUInt32LE(rate * 2, 28);
+  bytes.writeUInt16LE(2, 32);
+  bytes.writeUInt16LE(16, 34);
+  bytes.write("data", 36);
+  bytes.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) {
+    const on = Math.floor((i / rate) * 2) % 2 === 0 ? 0.2 : 0.01;
+    bytes.writeInt16LE(Math.round(on * 32767 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  }
+  return [...bytes];
+}
+
+const detailA = {
+  entry: { run_id: "run-a", title: "Weekly planning", started_at_unix_ms: T0, duration_ms: 30000 },
+  audio_files: [
+    { source: "microphone", capture_index: 0, start_unix_ms: T0, duration_ms: 20000 },
+    { source: "application:com.example.Meet", capture_index: 0, start_unix_ms: T0 + 5000, duration_ms: 20000 },
+    { source: "microphone", capture_index: 1, start_unix_ms: null, duration_ms: 4000 },
+  ],
+};
+const detailB = {
+  entry: { run_id: "run-b", title: "Design review", started_at_unix_ms: T0, duration_ms: 20000 },
+  audio_files: [{ source: "microphone", capture_index: 0, start_unix_ms: T0, duration_ms: 20000 }],
+};
+const peaks = Array.from({ length: 200 }, (_, i) => 0.2 + 0.7 * Math.abs(Math.sin(i / 9)) * (i % 40 < 20 ? 1 : 0.2));
+
+let browser: Browser;
+let server: Server;
+let url: string;
+let installFake: typeof import("./harness").installFake;
+
+beforeAll(async () => {
+  const out = join(shots, "player-fixture");
+  await build({
+    root: web,
+    configFile: join(web, "vite.config.ts"),
+    logLevel: "warn",
+    build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(web, "tests/e2e/player/index.html") } },
+  });
+  // Requests the server does not know (the favicon) fall back to the root document.
+  writeFileSync(join(out, "index.html"), "<!doctype html><title>fixture</title>");
+  process.env.VD_WEB_DIST = out;
+  const harness = await import("./harness");
+  installFake = harness.installFake;
+  ({ url, server } = await harness.serveDist());
+  browser = await harness.launchBrowser();
+}, 120_000);
+afterAll(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+async function open(
+  replies: Record<string, unknown>,
+  language: "ja" | "en",
+  details = [detailA, detailB],
+  utterance?: { source: string; start: number; end: number },
+): Promise<Page> {
+  const page = await browser.newPage({ viewport: { width: 920, height: 760 } });
+  await page.addInitScript(installFake, replies);
+  await page.addInitScript((fixture) => Object.assign(window, { __fixture: fixture }), { details, language, utterance });
+  await page.goto(`${url}tests/e2e/player/index.html`);
+  return page;
+}
+
+const player = (page: Page, run: string) => page.locator(`[data-run="${run}"]`);
+const lastSnapshot = (page: Page, run: string) =>
+  page.evaluate((id) => window.__snapshots[id]?.at(-1) ?? null, run);
+
+async function waitForStatus(page: Page, run: string, status: string) {
+  await page.waitForFunction(([id, s]) => window.__snapshots[id]?.at(-1)?.status === s, [run, status] as const, { timeout: 30_000 });
+}
+
+// Real decoding and workers on a shared, busy machine: generous limits per test.
+describe("conversation player", { timeout: 180_000 }, () => {
+  test("plays, pauses, seeks and changes speed on the audio clock", async () => {
+    const page = await open(
+      { transcript_audio: wav(20), transcript_waveform: { peaks }, update_media_controls: null },
+      "en",
+    );
+    const a = player(page, "run-a");
+    await expect(a.getByRole("status").first().textContent()).resolves.toBe("Pause");
+    await expect(a.textContent()).resolves.toContain(
+      "Some audio is excluded from playback because its timing or duration is unknown.",
+    );
+
+    await a.getByRole("button", { name: "Play", exact: true }).click();
+    await waitForStatus(page, "run-a", "playing");
+    await page.waitForFunction(() => (window.__snapshots["run-a"].at(-1)?.position ?? 0) > Date.UTC(2026, 11, 14, 9, 30, 0) + 600, null, { timeout: 30_000 });
+    await expect(a.getByRole("status").first().textContent()).resolves.toBe("Playing");
+    const loads = await page.evaluate(() =>
+      (window as unknown as { __calls: Array<{ command: string; args: unknown }> }).__calls.filter((c) => c.command === "transcript_audio").map((c) => c.args),
+    );
+    expect(loads).toEqual(
+      expect.arrayContaining([
+        { id: "run-a", source: "microphone", captureIndex: 0 },
+        { id: "run-a", source: "application:com.example.Meet", captureIndex: 0 },
+      ]),
+    );
+    await page.screenshot({ path: join(shots, "player-en-playing.png") });
+
+    await a.getByRole("button", { name: "Pause playback" }).click();
+    await waitForStatus(page, "run-a", "paused");
+    const paused = (await lastSnapshot(page, "run-a"))!.position;
+    await page.waitForTimeout(300);
+    expect((await lastSnapshot(page, "run-a"))!.position).toBe(paused);
+
+    // Seek while paused stays paused at the target; forward moves by 5 s.
+    await page.evaluate((t) => window.__players["run-a"]!.seekTo(t), T0 + 12_000);
+    expect(await lastSnapshot(page, "run-a")).toEqual({ position: T0 + 12_000, status: "paused", error: "" });
+    await a.getByRole("button", { name: "Forward 5 seconds" }).click();
+    expect((await lastSnapshot(page, "run-a"))!.position).toBe(T0 + 17_000);
+    await page.evaluate((t) => window.__players["run-a"]!.seekTo(t), T0 + 1_000);
+
+    // At 1.5x the timeline advances 1.5 times as fast as the audio clock.
+    await a.getByRole("button", { name: /1\.0×/ }).click();
+    await page.getByRole("option", { name: "1.5×" }).click();
+    await a.getByRole("button", { name: "Play", exact: true }).click();
+    await waitForStatus(page, "run-a", "playing");
+    const speed = await page.evaluate(async () => {
+      const first = window.__snapshots["run-a"].at(-1)!.position;
+      const started = performance.now();
+      await new Promise((done) => setTimeout(done, 1500));
+      const snapshot = window.__snapshots["run-a"].at(-1)!;
+      return { advanced: snapshot.position - first, elapsed: performance.now() - started, status: snapshot.status };
+    });
+    expect(speed.status).toBe("playing");
+    expect(speed.advanced / speed.elapsed).toBeGreaterThan(1.2);
+    expect(speed.advanced / speed.elapsed).toBeLessThan(1.8);
+    await page.close();
+  });
+
+  test("media commands reach the owning player only, and a second player takes the controls", async () => {
+    const page = await open({ transcript_audio: wav(20), transcript_waveform: { peaks }, update_media_controls: null }, "en");
+    type Call = { command: string; args: { session: string; playback: null | { title: string; playing: boolean; rate: number } } };
+    const mediaCalls = () =>
+      page.evaluate(() =>
+        (window as unknown as { __calls: Array<{ command: string }> }).__calls.filter((c) => c.command === "update_media_controls"),
+      ) as Promise<Call[]>;
+    const emit = (session: string, action: string) =>
+      page.evaluate(([s, a]) => (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit("media-command", { session: s, action: a }), [session, action] as const);
+
+    await player(page, "run-a").getByRole("button", { name: "Play", exact: true }).click();
+    await waitForStatus(page, "run-a", "playing");
+    await page.waitForFunction(() => (window as unknown as { __calls: Array<{ command: string; args: { playback: { playing: boolean } | null } }> }).__calls.some((c) => c.command === "update_media_controls" && c.args.playback?.playing));
+    const sessionA = (await mediaCalls()).find((c) => c.args.playback?.title === "Weekly planning")!.args.session;
+
+    await emit("someone-else", "pause");
+    await page.waitForTimeout(200);
+    expect((await lastSnapshot(page, "run-a"))!.status).toBe("playing");
+    await emit(sessionA, "toggle");
+    await waitForStatus(page, "run-a", "paused");
+    await emit(sessionA, "play");
+    await waitForStatus(page, "run-a", "playing");
+    await emit(sessionA, "play"); // already playing: stays so
+    await page.waitForTimeout(200);
+    expect((await lastSnapshot(page, "run-a"))!.status).toBe("playing");
+
+    await player(page, "run-b").getByRole("button", { name: "Play", exact: true }).click();
+    await waitForStatus(page, "run-b", "playing");
+    await waitForStatus(page, "run-a", "paused");
+    await page.waitForFunction(() => (window as unknown as { __calls: Array<{ command: string; args: { playback: { title: string; playing: boolean } | null } }> }).__calls.some((c) => c.command === "update_media_controls" && c.args.playback?.title === "Design review" && c.args.playback.playing));
+    const sessionB = (await mediaCalls()).find((c) => c.args.playback?.title === "Design review")!.args.session;
+    expect(sessionB).not.toBe(sessionA);
+    // The first player no longer owns the controls: its session's commands do nothing.
+    await emit(sessionA, "play");
+    await page.waitForTimeout(200);
+    expect((await lastSnapshot(page, "run-a"))!.status).toBe("paused");
+    await emit(sessionB, "pause");
+    await waitForStatus(page, "run-b", "paused");
+    // Records are sent only when they change, and the last one describes the paused state.
+    const records = (await mediaCalls()).filter((c) => c.args.session === sessionB).map((c) => c.args.playback);
+    expect(records.at(-1)).toMatchObject({ title: "Design review", playing: false, rate: 1 });
+    for (let i = 1; i < records.length; i++) expect(records[i]).not.toEqual(records[i - 1]);
+    await page.close();
+  });
+
+  test("a failed fetch shows the error and the play button retries", async () => {
+    const page = await open({ transcript_audio: { error: "Audio source is not present in this run" }, update_media_controls: null }, "ja", [detailB]);
+    const b = player(page, "run-b");
+    await b.getByRole("button", { name: "再生", exact: true }).click();
+    await waitForStatus(page, "run-b", "error");
+    const alert = b.getByRole("alert");
+    await expect(alert.textContent()).resolves.toBe(
+      "音声を再生できませんでした。再生ボタンで再試行できます。Audio source is not present in this run",
+    );
+    await expect(b.getByRole("status").first().textContent()).resolves.toBe("再生エラー");
+    await page.screenshot({ path: join(shots, "player-ja-error.png") });
+    await b.getByRole("button", { name: "再生", exact: true }).click();
+    await waitForStatus(page, "run-b", "error");
+    const tries = await page.evaluate(() => (window as unknown as { __calls: Array<{ command: string }> }).__calls.filter((c) => c.command === "transcript_audio").length);
+    expect(tries).toBe(2);
+
+    // Ctrl+J hides and shows the player; the close button hides it.
+    const region = page.getByRole("region", { name: "会話の音声プレイヤー" });
+    await page.keyboard.press("Control+j");
+    await region.waitFor({ state: "hidden" });
+    await page.keyboard.press("Control+j");
+    await region.waitFor({ state: "visible" });
+    await region.getByRole("button", { name: "プレイヤーを閉じる（⌘J）" }).click();
+    await region.waitFor({ state: "hidden" });
+    await page.close();
+  });
+
+  test("a conversation whose captures all lack times cannot play and says so", async () => {
+    const untimed = {
+      entry: { run_id: "run-c", title: "", started_at_unix_ms: T0, duration_ms: 1000 },
+      audio_files: [{ source: "microphone", capture_index: 0, start_unix_ms: null, duration_ms: 1000 }],
+    };
+    const page = await open({}, "en", [untimed]);
+    const c = player(page, "run-c");
+    await expect(c.textContent()).resolves.toContain("Playback timing or duration is unavailable.");
+    await expect(c.textContent()).resolves.not.toContain("Some audio is excluded");
+    await expect(c.getByRole("button", { name: "Play", exact: true }).count()).resolves.toBe(0);
+    await page.close();
+  });
+
+  test("the one-utterance player plays its source from the utterance start and stops at its end", async () => {
+    const utterance = { source: "application:com.example.Meet", start: T0 + 6_000, end: T0 + 7_500 };
+    const page = await open({ transcript_audio: wav(20), transcript_waveform: { peaks }, update_media_controls: null }, "en", [detailA], utterance);
+    const box = page.locator("[data-utterance]");
+    await expect(box.getByRole("slider", { name: "Playback position" }).getAttribute("aria-valuetext")).resolves.toBe("00:00 of 00:01");
+    await box.getByRole("button", { name: "Play this utterance" }).click();
+    await box.getByRole("button", { name: "Pause playback" }).waitFor();
+    await page.screenshot({ path: join(shots, "player-en-utterance.png") });
+    await box.getByRole("button", { name: "Play this utterance" }).waitFor({ timeout: 30_000 });
+    await expect(box.getByRole("slider", { name: "Playback position" }).inputValue()).resolves.toBe("1.5");
+    const loads = await page.evaluate(() =>
+      (window as unknown as { __calls: Array<{ command: string; args: { source: string } }> }).__calls.filter((c) => c.command === "transcript_audio").map((c) => c.args.source),
+    );
+    expect(new Set(loads)).toEqual(new Set(["application:com.example.Meet"]));
+    await page.close();
+  });
+});
