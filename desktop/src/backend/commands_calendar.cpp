@@ -3,6 +3,7 @@
 // and dismissing or restoring conversation candidates.
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -137,6 +138,19 @@ Result<void> launch_watcher(const Context& ctx) {
   return {};
 }
 
+// Opens the store of `folder`, changes its state with `change` and saves it, all under the
+// store's lock; answers the saved state. A failed `change` saves nothing.
+Result<vd::domain::CalendarState> change_state(
+    const fs::path& folder, const std::function<Result<void>(vd::domain::CalendarState&, const cal::Store&)>& change) {
+  auto store = cal::Store::open(folder);
+  if (!store) return vd::fail(calendar_error(store.error()));
+  auto state = store->read();
+  if (!state) return vd::fail(calendar_error(state.error()));
+  VD_TRY(change(*state, *store));
+  if (auto saved = store->save(*state); !saved) return vd::fail(calendar_error(saved.error()));
+  return std::move(state).value();
+}
+
 Result<Answer> calendar_configure(Context& ctx, const json::Value& a) {
   auto selected_value = args::value(a, "selected");
   if (!selected_value) return vd::fail(std::move(selected_value).error());
@@ -144,24 +158,19 @@ Result<Answer> calendar_configure(Context& ctx, const json::Value& a) {
   if (!selected) return vd::fail(Error::invalid("invalid args `selected`: " + selected.error().message));
   auto folder = calendar_folder(ctx);
   if (!folder) return vd::fail(std::move(folder).error());
-  vd::domain::CalendarState state;
-  {
-    auto store = cal::Store::open(*folder);
-    if (!store) return vd::fail(calendar_error(store.error()));
-    auto read = store->read();
-    if (!read) return vd::fail(calendar_error(read.error()));
-    state = std::move(read).value();
+  auto state = change_state(*folder, [&](vd::domain::CalendarState& s, const cal::Store&) -> Result<void> {
     for (const std::string& id : *selected) {
-      const bool known = std::any_of(state.calendars.begin(), state.calendars.end(),
+      const bool known = std::any_of(s.calendars.begin(), s.calendars.end(),
                                      [&](const vd::domain::Calendar& k) { return k.id == id; });
       if (!known) return vd::fail(Error::invalid("Unknown calendar"));
     }
-    state.selected = std::move(selected).value();
-    state.last_sync_ms.reset();
-    if (auto saved = store->save(state); !saved) return vd::fail(calendar_error(saved.error()));
-  }
+    s.selected = *selected;
+    s.last_sync_ms.reset();
+    return {};
+  });
+  if (!state) return vd::fail(std::move(state).error());
   VD_TRY(launch_watcher(ctx));
-  return Answer::raw(calendar_status_json(state));
+  return Answer::raw(calendar_status_json(*state));
 }
 
 Result<Answer> calendar_connect(Context& ctx, const json::Value&) {
@@ -186,20 +195,15 @@ Result<Answer> calendar_connect(Context& ctx, const json::Value&) {
   const auto link = calendar_link();
   if (!client || !link) return vd::fail(Error::invalid("Google Calendar is not configured in this build"));
   if (auto connected = link->connect(*folder, *client); !connected) return vd::fail(calendar_error(connected.error()));
-  vd::domain::CalendarState state;
-  {
-    auto store = cal::Store::open(*folder);
-    if (!store) return vd::fail(calendar_error(store.error()));
-    auto read = store->read();
-    if (!read) return vd::fail(calendar_error(read.error()));
-    state = std::move(read).value();
-    state.connected = true;
+  auto state = change_state(*folder, [&](vd::domain::CalendarState& s, const cal::Store& store) -> Result<void> {
+    s.connected = true;
     // A failed first synchronisation shows in the status; the connection stands.
-    if (auto synced = link->sync(state, *store); !synced) synced.error().record(state);
-    if (auto saved = store->save(state); !saved) return vd::fail(calendar_error(saved.error()));
-  }
+    if (auto synced = link->sync(s, store); !synced) synced.error().record(s);
+    return {};
+  });
+  if (!state) return vd::fail(std::move(state).error());
   VD_TRY(launch_watcher(ctx));
-  return Answer::raw(calendar_status_json(state));
+  return Answer::raw(calendar_status_json(*state));
 }
 
 vd::Result<void, cal::CalendarError> dismiss_candidate(const cal::Store& store, const std::string& id, bool dismissed) {
