@@ -162,7 +162,8 @@ vd::Result<Zip, Code> open_zip(const std::filesystem::path& archive) {
   if (fd < 0) return fail(kIo);
   ::close(fd);
   int error = 0;
-  Zip za(zip_open(archive.c_str(), ZIP_RDONLY, &error));
+  // The consistency check compares every local header with its central-directory record.
+  Zip za(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
   if (!za) return fail(error == ZIP_ER_OPEN || error == ZIP_ER_READ ? kIo : kInvalid);
   return za;
 }

@@ -118,7 +118,10 @@ vd::Result<std::map<std::string, SignedFile>, Code> scan(const fs::path& bundle)
     if (ec) return fail(kIo);
     const fs::path& p = it->path();
     std::string rel = p.lexically_relative(bundle).generic_string();
-    if (rel == kSignatureDir || rel.starts_with(std::string(kSignatureDir) + "/")) continue;
+    // The signature folder holds exactly its two files and is not listed itself.
+    if (rel == kSignatureDir || rel == std::string(kSignatureDir) + "/CodeResources" ||
+        rel == std::string(kSignatureDir) + "/CodeSignature")
+      continue;
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return fail(kIo);
     SignedFile f;

@@ -94,6 +94,15 @@ TEST_F(Archive, RefusesAnExactDuplicateName) {
   EXPECT_EQ(r.error(), "update_invalid_archive");
 }
 
+TEST_F(Archive, RefusesALocalHeaderNameThatDiffersFromTheDirectory) {
+  ASSERT_EQ(validate([](ZipWriter& w) { w.add(kApp + "/Q", "1"); }), "ok");
+  std::ifstream in(zip, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  bytes[bytes.find(kApp + "/Q") + kApp.size() + 1] = 'R';  // the first copy is the local header's
+  std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(bundle::validate_archive(zip, kApp).error(), "update_invalid_archive");
+}
+
 TEST_F(Archive, EntryCountAndSizeLimits) {
   EXPECT_EQ(validate([](ZipWriter& w) {
     for (int i = 0; i <= 100000; ++i) w.add(kApp + "/f" + std::to_string(i), "", 0);

@@ -102,6 +102,7 @@ TEST_F(Bundle, TamperingAfterSigningIsRefused) {
       {"swapped link", [&] {
          fs::remove(app / "Contents/Current");
          fs::create_directory_symlink("Resources", app / "Contents/Current"); }},
+      {"file hidden in the signature folder", [&] { write_file(app / "Contents/_CodeSignature/extra", "x"); }},
       {"signed by another team", [&] { sign("OTHER12345"); }},
       {"signed with another key", [&] { sign_bundle(app, SigningKey(), release.app_id, "TEAM123456"); }},
   };
