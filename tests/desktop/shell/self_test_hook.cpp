@@ -62,6 +62,24 @@ void install(shell::Shell& shell) {
     s.emit(*event->as_string(), payload != nullptr ? *payload : vd::json::Value());
     call.reply->resolve(backend::Answer());
   });
+  // Lets the driving script know how far the page got: creates "<result file>.<name>".
+  shell.register_plugin("plugin:test|mark", [](shell::Shell&, shell::Call call) {
+    const vd::json::Value* name = call.args.find("name");
+    const bool plain = name != nullptr && name->is_string() && !name->as_string()->empty() &&
+                       name->as_string()->find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos;
+    if (!plain) {
+      call.reply->reject("plugin:test|mark needs a name of lower-case letters");
+      return;
+    }
+    std::ofstream(env_or_empty("ZOZOVEZOR_TEST_RESULT") + "." + *name->as_string()) << "1";
+    call.reply->resolve(backend::Answer());
+  });
+  // The labels of the open windows.
+  shell.register_plugin("plugin:test|windows", [](shell::Shell& s, shell::Call call) {
+    vd::json::Array labels;
+    for (const std::string& label : s.window_labels()) labels.emplace_back(label);
+    call.reply->resolve(backend::Answer(vd::json::Value(std::move(labels))));
+  });
   shell.register_plugin("plugin:test|done", [](shell::Shell& s, shell::Call call) {
     const vd::json::Value* result = call.args.find("result");
     std::ofstream(env_or_empty("ZOZOVEZOR_TEST_RESULT"), std::ios::binary)

@@ -2,6 +2,8 @@
 // Test builds of the desktop only: runs the script named by ZOZOVEZOR_TEST_SCRIPT in the main
 // window once its page has loaded, and gives it two extra shell commands:
 //   "plugin:test|emit" {event, payload}: sends a native event to every window;
+//   "plugin:test|mark" {name}: creates "<ZOZOVEZOR_TEST_RESULT>.<name>", for the driving script;
+//   "plugin:test|windows": the labels of the open windows;
 //   "plugin:test|done" {result}: writes the result to ZOZOVEZOR_TEST_RESULT, a screenshot of the
 //   main window to ZOZOVEZOR_TEST_SCREENSHOT (when set), and quits.
 
