@@ -122,7 +122,8 @@ void grow_for_window_parts(GtkWidget* widget, GdkRectangle* allocation, gpointer
   if (width != wanted->width || height != wanted->height) return;  // not yet at its first size
   const int extra_w = std::max(0, width - allocation->width);
   const int extra_h = std::max(0, height - allocation->height);
-  if (extra_w > 0 || extra_h > 0) {
+  if (extra_w == 0 && extra_h == 0) return;  // the menu bar may come in a later pass
+  {
     GdkGeometry geometry{};
     geometry.min_width = wanted->min_width + extra_w;
     geometry.min_height = wanted->min_height + extra_h;
