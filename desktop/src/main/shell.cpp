@@ -568,6 +568,37 @@ void Shell::install_builtin_plugins() {
       },
       false};
   plugins_["plugin:dialog|open"] = Plugin{open_dialog, false};
+  // The page's drag regions: a press on them moves the window, a double click toggles maximisation.
+  plugins_["plugin:window|start_dragging"] = Plugin{
+      [](Shell& shell, Call call) {
+        GtkWindow* window = shell.window(call.window);
+        if (window == nullptr) {
+          call.reply->reject("The calling window is gone");
+          return;
+        }
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
+        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+        int x = 0, y = 0;
+        if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+        call.reply->resolve(backend::Answer());
+      },
+      false};
+  plugins_["plugin:window|internal_toggle_maximize"] = Plugin{
+      [](Shell& shell, Call call) {
+        GtkWindow* window = shell.window(call.window);
+        if (window == nullptr) {
+          call.reply->reject("The calling window is gone");
+          return;
+        }
+        if (gtk_window_is_maximized(window)) {
+          gtk_window_unmaximize(window);
+        } else {
+          gtk_window_maximize(window);
+        }
+        call.reply->resolve(backend::Answer());
+      },
+      false};
 }
 
 }  // namespace desktop::shell

@@ -93,15 +93,9 @@ void install(shell::Shell& shell) {
     webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                  on_snapshot, f);
   });
-  // The main window is made right after the modules are installed.
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        if (WebKitWebView* view = static_cast<shell::Shell*>(data)->web_view("main")) {
-          g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      &shell);
+  // The main window exists before the modules are installed; its page cannot have finished
+  // loading, since that is reported on this thread.
+  if (WebKitWebView* view = shell.web_view("main")) g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
 }
 
 }  // namespace desktop::self_test

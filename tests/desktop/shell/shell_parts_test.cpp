@@ -98,7 +98,11 @@ TEST(ShellCommandPermissions, AboutWindowCannotOpenTheFilePanel) {
       {"about", "plugin:clipboard-manager|write_text", true},
       {"about", "plugin:event|listen", true},
       {"about", "plugin:event|unlisten", true},
-      {"main", "plugin:window|start_dragging", false},
+      {"main", "plugin:window|start_dragging", true},
+      {"about", "plugin:window|start_dragging", false},
+      {"main", "plugin:window|internal_toggle_maximize", true},
+      {"about", "plugin:window|internal_toggle_maximize", true},
+      {"main", "plugin:window|set_size", false},
       {"other", "plugin:event|listen", false},
   };
   for (const Case& c : cases) EXPECT_EQ(shell_command_allowed(c.label, c.command), c.allowed) << c.label << " " << c.command;

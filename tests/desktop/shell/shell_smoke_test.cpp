@@ -264,6 +264,8 @@ constexpr const char* kDesktopPageScript = R"JS((async () => {
       prototypeName: await call("constructor", {}),
     };
     out.published = await call("update_media_controls", state({}));
+    out.drag = await call("plugin:window|start_dragging", {});
+    out.maximize = await call("plugin:window|internal_toggle_maximize", {});
 
     // The About window, opened and closed through its commands.
     out.aboutShown = await call("show_update_window", {});
@@ -366,6 +368,10 @@ TEST_F(ShellSmoke, DesktopLinksAndMediaControlsReachTheRunningApplication) {
     ASSERT_TRUE(err->is_string()) << key;
     EXPECT_NE(err->as_string()->find("update_media_controls"), std::string::npos) << key;
   }
+
+  // The main window's drag regions reach the window.
+  EXPECT_TRUE(r.find("drag")->find("ok")->is_null());
+  EXPECT_TRUE(r.find("maximize")->find("ok")->is_null());
 
   EXPECT_TRUE(r.find("aboutShown")->find("ok")->is_null());
   EXPECT_EQ(r.find("windowsWithAbout")->to_compact(), R"(["about","main"])");
