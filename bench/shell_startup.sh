@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The desktop's start-up with a library of 1,000 saved conversations in a temporary profile, in
 # the real program under a virtual display and a private session bus:
-#   - start to the interface's first paint (its root rendered, one animation frame later);
+#   - start to the page's navigation (the web process is up and asks for the entry document);
+#   - start to the interface's first contentful paint;
 #   - start to the library in the page: the `list_transcripts` reply with all 1,000 entries;
 #   - start to the first painted library entry, when this build's interface shows the library
 #     (the newest title on screen), else reported as null;
@@ -71,7 +72,10 @@ cat >"$work/bench.js" <<'JS'
   const root = document.getElementById("root");
   while (root.childElementCount === 0) await sleep(5);
   await frame();
-  out.first_paint = Date.now();
+  // The browser's own first contentful paint when it records one; else the frame seen here.
+  const fcp = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
+  out.first_paint = fcp ? performance.timeOrigin + fcp.startTime : Date.now();
+  out.navigation_start = performance.timeOrigin;
   const list = await bridge.invoke("list_transcripts", {}).catch((e) => ({ error: String(e) }));
   out.library_entries = Array.isArray(list) ? list.length : Array.isArray(list.entries) ? list.entries.length : list;
   out.library_data = Date.now();
@@ -141,6 +145,7 @@ for n in range(runs):
     proc.wait(timeout=60)
     page = json.load(open(result))
     rows.append({
+        "navigation_start_ms": page["navigation_start"] - started,
         "first_paint_ms": page["first_paint"] - started,
         "library_data_ms": page["library_data"] - started,
         "library_painted_ms": None if page["library_painted"] is None else page["library_painted"] - started,
@@ -155,6 +160,7 @@ def median(key):
 summary = {
     "runs": runs,
     "library_entries": rows[-1]["library_entries"],
+    "start_to_page_navigation_ms": median("navigation_start_ms"),
     "start_to_first_paint_ms": median("first_paint_ms"),
     "start_to_library_data_ms": median("library_data_ms"),
     "start_to_painted_library_ms": median("library_painted_ms"),

@@ -201,6 +201,9 @@ int main(int argc, char** argv) {
 
   // 3. A staged update, in the instance that stays only.
   app.update_failure = updates::apply_pending(startup.context->bundle().identifier);
+#ifdef ZOZOVEZOR_SELF_TEST
+  if (auto failure = self_test::staged_update_failure()) app.update_failure = failure;
+#endif
 
   // 4. Shared state, then the loop.
   shell::register_start_states(app.states);

@@ -80,6 +80,26 @@ void install(shell::Shell& shell) {
     for (const std::string& label : s.window_labels()) labels.emplace_back(label);
     call.reply->resolve(backend::Answer(vd::json::Value(std::move(labels))));
   });
+  shell.register_plugin("plugin:test|toplevels", [](shell::Shell&, shell::Call call) {
+    vd::json::Array windows;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next) {
+      GtkWindow* w = GTK_WINDOW(l->data);
+      if (!gtk_widget_get_visible(GTK_WIDGET(w))) continue;
+      vd::json::Object entry;
+      const char* title = gtk_window_get_title(w);
+      entry["title"] = vd::json::Value(std::string(title != nullptr ? title : ""));
+      if (GTK_IS_MESSAGE_DIALOG(w)) {
+        gchar* text = nullptr;
+        g_object_get(w, "text", &text, nullptr);
+        entry["text"] = vd::json::Value(std::string(text != nullptr ? text : ""));
+        g_free(text);
+      }
+      windows.emplace_back(std::move(entry));
+    }
+    g_list_free(all);
+    call.reply->resolve(backend::Answer(vd::json::Value(std::move(windows))));
+  });
   shell.register_plugin("plugin:test|done", [](shell::Shell& s, shell::Call call) {
     const vd::json::Value* result = call.args.find("result");
     std::ofstream(env_or_empty("ZOZOVEZOR_TEST_RESULT"), std::ios::binary)
@@ -96,6 +116,12 @@ void install(shell::Shell& shell) {
   // The main window exists before the modules are installed; its page cannot have finished
   // loading, since that is reported on this thread.
   if (WebKitWebView* view = shell.web_view("main")) g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+}
+
+std::optional<std::string> staged_update_failure() {
+  const std::string text = env_or_empty("ZOZOVEZOR_TEST_UPDATE_FAILURE");
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 }  // namespace desktop::self_test

@@ -282,6 +282,7 @@ constexpr const char* kDesktopPageScript = R"JS((async () => {
     out.gotAll = await until(() => out.links.length >= 2 && out.media.length >= 1);
     out.linkAfter = await call("current_deep_link", {});
     out.linkAgain = await call("current_deep_link", {});
+    out.toplevels = (await call("plugin:test|toplevels", {})).ok;
   } catch (e) {
     out.failure = String(e && e.stack ? e.stack : e);
   }
@@ -374,21 +375,33 @@ TEST_F(ShellSmoke, DesktopLinksAndMediaControlsReachTheRunningApplication) {
   EXPECT_TRUE(r.find("maximize")->find("ok")->is_null());
 
   EXPECT_TRUE(r.find("aboutShown")->find("ok")->is_null());
+  // No staged update failed: no box beside the main window.
+  EXPECT_EQ(r.find("toplevels")->to_compact(), R"([{"title":"Zozovezor"}])");
   EXPECT_EQ(r.find("windowsWithAbout")->to_compact(), R"(["about","main"])");
   EXPECT_EQ(r.find("windowsAfterClose")->to_compact(), R"(["main"])");
 }
 
-// A first launch with a link: the link arrives before the interface has loaded and waits for it.
-TEST_F(ShellSmoke, LinkOfTheFirstLaunchWaitsForTheInterface) {
+// A first launch with a link, after a staged update failed: the link arrives before the
+// interface has loaded and waits for it; the update's failure is shown in a box once the main
+// window is up.
+TEST_F(ShellSmoke, FirstLaunchKeepsItsLinkAndShowsAFailedUpdate) {
   fs::create_directories(home() / "runtime");
   fs::permissions(home() / "runtime", fs::perms::owner_all);
   std::ofstream(home() / "page.js") << R"JS((async () => {
-    const link = await window.__zozovezor.invoke("current_deep_link", {}).catch((e) => ({ err: e }));
-    await window.__zozovezor.invoke("plugin:test|done", { result: { link } });
+    const bridge = window.__zozovezor;
+    const link = await bridge.invoke("current_deep_link", {}).catch((e) => ({ err: e }));
+    let toplevels = [];
+    for (let i = 0; i < 600 && toplevels.length < 2; i++) {
+      toplevels = await bridge.invoke("plugin:test|toplevels", {});
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    toplevels.sort((a, b) => (a.title < b.title ? -1 : 1));
+    await bridge.invoke("plugin:test|done", { result: { link, toplevels } });
   })();)JS";
   auto env = environment();
   env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
   env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
+  env.push_back("ZOZOVEZOR_TEST_UPDATE_FAILURE=The update could not be installed");
   vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", VD_SELFTEST_BINARY,
                             "zozovezor-other://transcripts/x", "zozovezor-prd://transcripts/r%2F1"},
                    .env = env,
@@ -397,7 +410,11 @@ TEST_F(ShellSmoke, LinkOfTheFirstLaunchWaitsForTheInterface) {
   auto run = p.run();
   ASSERT_TRUE(run.ok()) << run.error().text;
   ASSERT_EQ(run->exit_code, 0) << run->stderr_data;
-  EXPECT_EQ(read(home() / "result.json"), R"({"link":"zozovezor-prd://transcripts/r%2F1"})") << run->stderr_data;
+  auto parsed = vd::json::parse(read(home() / "result.json"));
+  ASSERT_TRUE(parsed.ok()) << run->stderr_data;
+  EXPECT_EQ(*parsed->find("link"), vd::json::Value("zozovezor-prd://transcripts/r%2F1"));
+  EXPECT_EQ(parsed->find("toplevels")->to_compact(),
+            R"([{"title":"Zozovezor"},{"text":"The update could not be installed","title":"Zozovezorの更新"}])");
 }
 
 }  // namespace
