@@ -1,6 +1,8 @@
 #include "self_test_hook.hpp"
 
 #include <cairo.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "main/shell.hpp"
+#include "main/states.hpp"
 
 namespace desktop::self_test {
 
@@ -99,6 +102,26 @@ void install(shell::Shell& shell) {
     }
     g_list_free(all);
     call.reply->resolve(backend::Answer(vd::json::Value(std::move(windows))));
+  });
+  shell.register_plugin("plugin:test|prepare", [](shell::Shell& s, shell::Call call) {
+    char sleep_path[] = "/bin/sleep";
+    char seconds[] = "600";
+    char* argv[] = {sleep_path, seconds, nullptr};
+    GPid pid = 0;
+    GError* error = nullptr;
+    const bool started = g_spawn_async(
+        nullptr, argv, nullptr, G_SPAWN_DEFAULT, [](gpointer) { setpgid(0, 0); }, nullptr, &pid, &error);
+    if (!started) {
+      call.reply->reject(error->message);
+      g_error_free(error);
+      return;
+    }
+    auto& preparation = s.states().get<shell::Preparation>();
+    {
+      std::lock_guard lock(preparation.lock);
+      preparation.stop = [pid] { kill(-pid, SIGTERM); };
+    }
+    call.reply->resolve(backend::Answer(vd::json::Value(static_cast<std::int64_t>(pid))));
   });
   shell.register_plugin("plugin:test|done", [](shell::Shell& s, shell::Call call) {
     const vd::json::Value* result = call.args.find("result");

@@ -5,6 +5,8 @@
 //   "plugin:test|mark" {name}: creates "<ZOZOVEZOR_TEST_RESULT>.<name>", for the driving script;
 //   "plugin:test|windows": the labels of the open windows;
 //   "plugin:test|toplevels": every visible top-level window as {title, text} (text: a message box's);
+//   "plugin:test|prepare": starts a child process as the running local-model preparation would,
+//   in its own process group, registered to be stopped; answers its pid;
 //   "plugin:test|done" {result}: writes the result to ZOZOVEZOR_TEST_RESULT, a screenshot of the
 //   main window to ZOZOVEZOR_TEST_SCREENSHOT (when set), and quits.
 

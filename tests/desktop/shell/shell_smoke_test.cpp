@@ -283,6 +283,8 @@ constexpr const char* kDesktopPageScript = R"JS((async () => {
     out.linkAfter = await call("current_deep_link", {});
     out.linkAgain = await call("current_deep_link", {});
     out.toplevels = (await call("plugin:test|toplevels", {})).ok;
+    // A child of the running preparation, which quitting must stop.
+    out.preparation = (await call("plugin:test|prepare", {})).ok;
   } catch (e) {
     out.failure = String(e && e.stack ? e.stack : e);
   }
@@ -375,6 +377,12 @@ TEST_F(ShellSmoke, DesktopLinksAndMediaControlsReachTheRunningApplication) {
   EXPECT_TRUE(r.find("maximize")->find("ok")->is_null());
 
   EXPECT_TRUE(r.find("aboutShown")->find("ok")->is_null());
+  // The application's end stopped the preparation's child (gone, or left unreaped by this
+  // container's first process).
+  ASSERT_NE(r.find("preparation")->as_u64(), nullptr);
+  const std::string stat = read("/proc/" + std::to_string(*r.find("preparation")->as_u64()) + "/stat");
+  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
+
   // No staged update failed: no box beside the main window.
   EXPECT_EQ(r.find("toplevels")->to_compact(), R"([{"title":"Zozovezor"}])");
   EXPECT_EQ(r.find("windowsWithAbout")->to_compact(), R"(["about","main"])");
