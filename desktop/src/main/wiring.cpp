@@ -17,6 +17,7 @@
 #include "main/modules.hpp"
 #include "main/shell.hpp"
 #include "main/states.hpp"
+#include "main/wiring.hpp"
 
 namespace desktop::shell {
 
@@ -46,38 +47,6 @@ std::optional<Language> language_named(std::string_view code) {
   if (code == "ja") return Language::Ja;
   if (code == "en") return Language::En;
   return std::nullopt;
-}
-
-// The profile's display-language preference: "display_language" of a managed profile's
-// settings.json, or VIDUZA_DAZO_DISPLAY_LANGUAGE of a dotenv configuration. Nothing when none is
-// stored or the file cannot be read; the caller then follows the system's language.
-std::optional<Language> profile_display_language(const backend::Context& ctx) {
-  const auto connection = ctx.connection();
-  if (!connection || connection->config_path.empty()) return std::nullopt;
-  auto text = vd::read_file(connection->config_path);
-  if (!text) return std::nullopt;
-  if (connection->managed) {
-    auto parsed = vd::json::parse(*text);
-    if (!parsed) return std::nullopt;
-    const vd::json::Value* value = parsed->find("display_language");
-    return value != nullptr && value->is_string() ? language_named(*value->as_string()) : std::nullopt;
-  }
-  std::optional<Language> found;
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    constexpr std::string_view key = "VIDUZA_DAZO_DISPLAY_LANGUAGE=";
-    if (!line.starts_with(key)) continue;
-    line.remove_prefix(key.size());
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') && line.back() == line.front()) {
-      line = line.substr(1, line.size() - 2);
-    }
-    found = language_named(line);  // the last assignment wins, as when the file is sourced
-  }
-  return found;
 }
 
 void attach() { attach_shell(wiring().objects); }
@@ -111,6 +80,36 @@ void register_family_command(Shell& shell, std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<Language> profile_display_language(const backend::Context& ctx) {
+  const auto connection = ctx.connection();
+  if (!connection || connection->config_path.empty()) return std::nullopt;
+  auto text = vd::read_file(connection->config_path);
+  if (!text) return std::nullopt;
+  if (connection->managed) {
+    auto parsed = vd::json::parse(*text);
+    if (!parsed) return std::nullopt;
+    const vd::json::Value* value = parsed->find("display_language");
+    return value != nullptr && value->is_string() ? language_named(*value->as_string()) : std::nullopt;
+  }
+  std::optional<Language> found;
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    constexpr std::string_view key = "VIDUZA_DAZO_DISPLAY_LANGUAGE=";
+    if (!line.starts_with(key)) continue;
+    line.remove_prefix(key.size());
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') && line.back() == line.front()) {
+      line = line.substr(1, line.size() - 2);
+    }
+    found = language_named(line);  // the last assignment wins, as when the file is sourced
+  }
+  return found;
+}
+
 }  // namespace desktop::shell
 
 namespace desktop::about {
