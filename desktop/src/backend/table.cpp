@@ -18,6 +18,10 @@ constexpr Family kFamilies[] = {
     recording_commands,
     candidate_commands,
     draft_commands,
+    readiness_commands,
+    lifecycle_commands,
+    retention_commands,
+    relabel_commands,
 };
 
 }  // namespace

@@ -28,6 +28,10 @@ std::span<const Command> transcription_commands();
 std::span<const Command> recording_commands();
 std::span<const Command> candidate_commands();
 std::span<const Command> draft_commands();
+std::span<const Command> readiness_commands();
+std::span<const Command> lifecycle_commands();
+std::span<const Command> retention_commands();
+std::span<const Command> relabel_commands();
 
 // The body of a command name, or null for a name the table does not hold.
 const Command* find_command(std::string_view name);

@@ -1,6 +1,73 @@
-import { t, useLanguage } from "./i18n";
+// Root composition: the About window, or the main window's terms gate, setup gate and workspace.
+import { useEffect, type ReactNode } from "react";
+import { useLanguage } from "./i18n";
+import type { Facade } from "./native/facade";
+import { FacadeProvider, useFacade } from "./native/FacadeContext";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { TermsGate } from "./gates/TermsGate";
+import { SetupGate } from "./gates/SetupGate";
+import { AboutWindow } from "./about/AboutWindow";
+import { Workspace } from "./workspace/Workspace";
+import { ConnectionProvider } from "./shared/connection";
+import { PresentationCacheProvider } from "./components/SourceLabel";
+import { SnackbarHost } from "./components/Snackbar";
+import { startSkillAutoUpdate } from "./shared/skillAutoUpdate";
 
-export function App() {
+export type WindowMode = "main" | "about";
+
+export function windowMode(search: string): WindowMode {
+  return new URLSearchParams(search).get("about") === "1" ? "about" : "main";
+}
+
+// Wrappers that replace facade methods before the workspace receives it (account status cache,
+// application status store) register here.
+export type FacadeWrapper = (facade: Facade) => Facade;
+export const workspaceFacadeWrappers: FacadeWrapper[] = [];
+
+function AfterTerms({ children }: { children: ReactNode }) {
+  const facade = useFacade();
+  useEffect(() => startSkillAutoUpdate(facade), [facade]);
+  return <>{children}</>;
+}
+
+function WorkspaceStage() {
+  const facade = useFacade();
+  const wrapped = workspaceFacadeWrappers.reduce((current, wrap) => wrap(current), facade);
+  return (
+    <FacadeProvider facade={wrapped}>
+      <ConnectionProvider>
+        <PresentationCacheProvider>
+          <Workspace />
+        </PresentationCacheProvider>
+      </ConnectionProvider>
+    </FacadeProvider>
+  );
+}
+
+export function App({ facade, mode }: { facade: Facade; mode: WindowMode }) {
   useLanguage();
-  return <main>{t("Zozovezor")}</main>;
+  if (mode === "about") {
+    return (
+      <FacadeProvider facade={facade}>
+        <ErrorBoundary>
+          <AboutWindow />
+        </ErrorBoundary>
+      </FacadeProvider>
+    );
+  }
+  return (
+    <FacadeProvider facade={facade}>
+      <ErrorBoundary>
+        <SnackbarHost>
+          <TermsGate>
+            <AfterTerms>
+              <SetupGate>
+                <WorkspaceStage />
+              </SetupGate>
+            </AfterTerms>
+          </TermsGate>
+        </SnackbarHost>
+      </ErrorBoundary>
+    </FacadeProvider>
+  );
 }

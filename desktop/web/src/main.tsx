@@ -1,9 +1,25 @@
+// Entry of the web interface (both windows).
+//
+// Developer notes:
+// - Build: `npm run build` (type check + Vite) in desktop/web, or the CMake target `web`.
+// - Unit tests: `npx vitest run` (tests/unit, pure helpers as tables).
+// - Browser tests: `npm run build && npm run e2e` (tests/e2e; Debian's Chromium with the fake native
+//   transport of tests/e2e/harness.ts; screenshots land in test-results/).
+// - Native access only through src/native/bridge.ts; views take methods from the facade
+//   (src/native/facade.ts, one file per area under src/native/facade/), and treat each as optional.
+// - Texts only through t(); each area has its own table in src/i18n/texts/<area>.ts.
+// - Theme tokens and the shared styles are in src/styles/theme.css.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import "./styles/theme.css";
+import { App, windowMode } from "./App";
+import { desktopFacade } from "./native/facade";
+import { startErrorReporter } from "./native/errorReporter";
+
+startErrorReporter(desktopFacade);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App />
+    <App facade={desktopFacade} mode={windowMode(window.location.search)} />
   </StrictMode>,
 );

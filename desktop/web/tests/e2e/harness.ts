@@ -17,7 +17,8 @@ const types: Record<string, string> = {
   ".json": "application/json",
 };
 
-export async function serveDist(): Promise<{ url: string; server: Server }> {
+export async function serveDist(root: string = dist): Promise<{ url: string; server: Server }> {
+  const dist = root;
   const server = createServer(async (request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname));
     const file = join(dist, path === "/" ? "index.html" : path);
@@ -47,9 +48,13 @@ export async function launchBrowser(): Promise<Browser> {
   });
 }
 
-// Installs `window.__zozovezor` answering from `replies` (command -> reply, or {error} to reject),
-// recording every call in `window.__calls`; `window.__emit(event, payload)` delivers a native event to
-// every page listener, as the shell does.
+// Installs `window.__zozovezor` answering from `replies`, recording every call in `window.__calls`;
+// `window.__emit(event, payload)` delivers a native event to every page listener, as the shell does.
+// A reply is the command's answer, or one of:
+//   {error: "text"}              rejects with the text;
+//   {sequence: [r1, r2, ...]}    answers the calls in turn (the last one repeats); each may be {error};
+//   {hold: true}                 stays pending until `window.__release(command, reply)` (see `release`).
+// `setReply(page, command, reply)` changes the answer for later calls.
 export async function openWithFake(
   browser: Browser,
   url: string,
@@ -63,15 +68,33 @@ export async function openWithFake(
 
 export function installFake(table: Record<string, unknown>): void {
   type Message = { event: string; id: number; payload: unknown };
+  type Reply = { error?: string; sequence?: unknown[]; hold?: boolean } | undefined;
   const w = window as unknown as {
     __calls: Array<{ command: string; args: unknown }>;
     __emit: (event: string, payload: unknown) => void;
+    __release: (command: string, reply: unknown) => void;
+    __setReply: (command: string, reply: unknown) => void;
     __zozovezor: { invoke(command: string, args: Record<string, unknown>): Promise<unknown> };
     __zozovezorEmit?: (callbackId: number, message: Message) => void;
   };
   const listeners = new Map<number, { event: string; handler: number }>();
   let nextEvent = 1;
+  const held = new Map<string, Array<(reply: unknown) => void>>();
+  const counts = new Map<string, number>();
+  const answer = (reply: Reply): Promise<unknown> =>
+    reply && typeof reply === "object" && "error" in reply
+      ? Promise.reject(reply.error)
+      : Promise.resolve(structuredClone(reply));
   w.__calls = [];
+  w.__setReply = (command, reply) => {
+    table[command] = reply;
+    counts.delete(command);
+  };
+  w.__release = (command, reply) => {
+    const waiting = held.get(command) ?? [];
+    held.delete(command);
+    for (const settle of waiting) settle(reply);
+  };
   w.__emit = (event, payload) => {
     for (const [id, listener] of listeners) {
       if (listener.event === event) w.__zozovezorEmit?.(listener.handler, { event, id, payload });
@@ -90,9 +113,80 @@ export function installFake(table: Record<string, unknown>): void {
         return Promise.resolve(null);
       }
       if (!(command in table)) return Promise.reject(`Unknown command: ${command}`);
-      const reply = table[command] as { error?: string } | undefined;
-      if (reply && typeof reply === "object" && "error" in reply) return Promise.reject(reply.error);
-      return Promise.resolve(structuredClone(reply));
+      const reply = table[command] as Reply;
+      if (reply && typeof reply === "object" && reply.hold === true) {
+        return new Promise((settle) => {
+          held.set(command, [...(held.get(command) ?? []), settle]);
+        }).then((released) => answer(released as Reply));
+      }
+      if (reply && typeof reply === "object" && Array.isArray(reply.sequence)) {
+        const n = counts.get(command) ?? 0;
+        counts.set(command, n + 1);
+        return answer(reply.sequence[Math.min(n, reply.sequence.length - 1)] as Reply);
+      }
+      return answer(reply);
     },
   };
+}
+
+// Replies that take a fresh main window through both start-up gates to the workspace.
+export const passingGates: Record<string, unknown> = {
+  service_terms_acceptance: { version: "2026-11-20" },
+  initial_diagnostic_choice: false,
+  language_settings: { display_language: "ja", transcription_language: "ja" },
+  initial_setup_state: { complete: true },
+  agent_skill: { state: "installed", revision: "1" },
+  connection: { managed: true, cli_path: "/usr/bin/zozovezor", config_path: "/home/user/.config/zozovezor/config.json" },
+  diagnostic_consent: null,
+};
+
+export async function calls(page: Page, command?: string): Promise<Array<{ command: string; args: Record<string, unknown> }>> {
+  const all = await page.evaluate(() => (window as unknown as { __calls: Array<{ command: string; args: Record<string, unknown> }> }).__calls);
+  return command === undefined ? all : all.filter((call) => call.command === command);
+}
+
+export async function emit(page: Page, event: string, payload: unknown): Promise<void> {
+  await page.evaluate(([name, value]) => (window as unknown as { __emit(e: string, p: unknown): void }).__emit(name as string, value), [event, payload]);
+}
+
+// Settles every held call of `command` with `reply` (or {error}).
+export async function release(page: Page, command: string, reply: unknown): Promise<void> {
+  await page.evaluate(([name, value]) => (window as unknown as { __release(c: string, r: unknown): void }).__release(name as string, value), [command, reply]);
+}
+
+export async function setReply(page: Page, command: string, reply: unknown): Promise<void> {
+  await page.evaluate(([name, value]) => (window as unknown as { __setReply(c: string, r: unknown): void }).__setReply(name as string, value), [command, reply]);
+}
+
+// Waits until the fake has seen `count` calls of `command`.
+export async function waitForCalls(page: Page, command: string, count = 1): Promise<void> {
+  await page.waitForFunction(
+    ([name, n]) => (window as unknown as { __calls: Array<{ command: string }> }).__calls.filter((c) => c.command === name).length >= (n as number),
+    [command, count] as const,
+  );
+}
+
+export const screenshotDir = resolve(join(__dirname, "../../test-results"));
+
+export async function screenshot(page: Page, name: string): Promise<string> {
+  const path = join(screenshotDir, `${name}.png`);
+  await page.screenshot({ path, fullPage: true });
+  return path;
+}
+
+// Builds the component gallery (tests/e2e/gallery) and serves it: `${url}?show=<view>`.
+export async function serveGallery(): Promise<{ url: string; server: Server }> {
+  const { build } = await import("vite");
+  const react = (await import("@vitejs/plugin-react")).default;
+  const root = resolve(join(__dirname, "gallery"));
+  const outDir = resolve(join(__dirname, "../../test-results/gallery-dist"));
+  await build({
+    configFile: false,
+    root,
+    base: "./",
+    logLevel: "error",
+    plugins: [react()],
+    build: { outDir, emptyOutDir: true, target: "es2022" },
+  });
+  return serveDist(outDir);
 }

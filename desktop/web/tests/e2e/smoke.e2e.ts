@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { Browser } from "playwright-core";
 import type { Server } from "node:http";
-import { launchBrowser, openWithFake, serveDist } from "./harness";
+import { launchBrowser, openWithFake, passingGates, serveDist } from "./harness";
 
 let browser: Browser;
 let server: Server;
@@ -17,7 +17,7 @@ afterAll(async () => {
 });
 
 test("the built interface loads against the fake facade", async () => {
-  const page = await openWithFake(browser, url, {});
+  const page = await openWithFake(browser, url, passingGates);
   await expect(page.locator("main").textContent()).resolves.toContain("Zozovezor");
   await page.close();
 });

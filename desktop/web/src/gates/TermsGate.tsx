@@ -1,0 +1,78 @@
+// The first gate of the main window: it stays until the current terms edition is accepted.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { setLanguage, t, useLanguage } from "../i18n";
+import { useFacade } from "../native/FacadeContext";
+import { Button } from "../components/Button";
+import { Notice } from "../components/Status";
+import { ConsentPage } from "./ConsentPage";
+import { currentTermsVersion } from "./terms";
+
+type State =
+  | { kind: "loading" }
+  | { kind: "error" }
+  | { kind: "consent"; acceptedVersion: string | null; diagnosticChoice: boolean }
+  | { kind: "passed" };
+
+export function TermsGate({ children }: { children: ReactNode }) {
+  useLanguage();
+  const facade = useFacade();
+  const [state, setState] = useState<State>(() => (facade.serviceTermsAcceptance ? { kind: "loading" } : { kind: "passed" }));
+  const request = useRef(0);
+
+  const load = useCallback(() => {
+    if (!facade.serviceTermsAcceptance) return;
+    const mine = ++request.current;
+    setState({ kind: "loading" });
+    Promise.all([
+      facade.serviceTermsAcceptance(),
+      facade.initialDiagnosticChoice ? facade.initialDiagnosticChoice() : Promise.resolve(false),
+      facade.languageSettings ? facade.languageSettings() : Promise.resolve(null),
+    ]).then(
+      ([acceptance, diagnosticChoice, languages]) => {
+        if (mine !== request.current) return;
+        if (languages?.display_language === "ja" || languages?.display_language === "en") setLanguage(languages.display_language);
+        const acceptedVersion = acceptance?.version ?? null;
+        if (!diagnosticChoice && acceptedVersion === currentTermsVersion) setState({ kind: "passed" });
+        else setState({ kind: "consent", acceptedVersion, diagnosticChoice: Boolean(diagnosticChoice) });
+      },
+      () => {
+        if (mine === request.current) setState({ kind: "error" });
+      },
+    );
+  }, [facade]);
+
+  useEffect(() => {
+    load();
+    return () => {
+      request.current++;
+    };
+  }, [load]);
+
+  // Once passed, the gate never returns while the window lives.
+  if (state.kind === "passed") return <>{children}</>;
+  if (state.kind === "loading") return <main className="gate-page" aria-busy="true" />;
+  if (state.kind === "error") {
+    return (
+      <main className="gate-page">
+        <div className="gate-column">
+          <Notice
+            actions={
+              <Button variant="primary" onPress={load}>
+                {t("Retry")}
+              </Button>
+            }
+          >
+            {t("Could not load your agreement record.")}
+          </Notice>
+        </div>
+      </main>
+    );
+  }
+  return (
+    <ConsentPage
+      acceptedVersion={state.acceptedVersion}
+      diagnosticChoice={state.diagnosticChoice}
+      onAccepted={() => setState({ kind: "passed" })}
+    />
+  );
+}

@@ -1,0 +1,179 @@
+// The backend facade: one object of methods over `invoke`, handed to every view.
+//
+// Every method is optional: a view shows a feature only when the facade has the method it needs, so
+// views also run against partial facades (tests, the About window). Each area adds its own methods in
+// `facade/<area>.ts`, which
+//   1. extends the `Facade` interface by declaration merging:
+//        declare module "../facade" { interface Facade { libraryEntries?(): Promise<Entry[]> } }
+//   2. exports `methods: Partial<Facade>` with the implementations (each calls `invoke` once, or joins
+//      a native dialog and a command).
+// The files are merged into `desktopFacade` here; a method defined twice is a programming error.
+import { invoke, listen, type Unlisten } from "./bridge";
+import { t } from "../i18n";
+import type { Frame } from "../shared/stackFrames";
+import type { Access } from "../shared/access";
+import type { SourceEntry } from "../shared/sources";
+
+// The desktop's engine connection; the views read these fields.
+export interface Connection {
+  managed: boolean;
+  cli_path?: string | null;
+  config_path?: string | null;
+  [field: string]: unknown;
+}
+
+export interface LanguageSettings {
+  display_language: "ja" | "en";
+  transcription_language?: string;
+  [field: string]: unknown;
+}
+
+export interface ApplicationPresentation {
+  display_name?: string | null;
+  icon_data_url?: string | null;
+}
+
+export interface InspectedApplication {
+  bundle_id: string;
+  display_name: string;
+  [field: string]: unknown;
+}
+
+export interface AppInfo {
+  display_language?: "ja" | "en";
+  [field: string]: unknown;
+}
+
+export type SkillClient = "claude" | "codex";
+export interface SkillState {
+  state: string;
+  revision?: string | null;
+}
+
+export interface ChooserOptions {
+  title?: string;
+  defaultPath?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  filters?: Array<{ name: string; extensions: string[] }>;
+}
+
+export interface Facade {
+  connection?(): Promise<Connection>;
+  diagnosticConsent?(): Promise<string | number | null>;
+  reportDiagnostic?(code: "ui_exception" | "ui_rejection", frames: Frame[], generation: unknown): Promise<unknown>;
+  serviceTermsAcceptance?(): Promise<{ version: string } | null>;
+  acceptServiceTerms?(version: string, diagnostics?: boolean): Promise<{ version: string }>;
+  initialDiagnosticChoice?(): Promise<boolean>;
+  languageSettings?(): Promise<LanguageSettings>;
+  initialSetupState?(): Promise<Record<string, unknown> | null>;
+  appInfo?(): Promise<AppInfo>;
+  agentSkill?(client: SkillClient, action: string): Promise<SkillState>;
+  operationReadiness?(operation: string, id: string | null): Promise<Access>;
+  // Added by the account status cache: the current account state and its changes (no replay on subscribe).
+  accountState?(): string | null;
+  subscribeAccountStatus?(listener: () => void): Unlisten;
+  currentDeepLink?(): Promise<string | null>;
+  subscribeDeepLinks?(handler: (link: string) => void): Promise<Unlisten>;
+  transcriptLink?(id: string): Promise<string>;
+  copyText?(text: string): Promise<void>;
+  copyLink?(id: string): Promise<void>;
+  copyCliPath?(): Promise<void>;
+  copySkillExample?(text: string): Promise<void>;
+  chooseStorageFolder?(): Promise<string | null>;
+  chooseApplication?(): Promise<SourceEntry | null>;
+  chooseSpeakerFile?(): Promise<string | null>;
+  chooseFile?(): Promise<string | null>;
+  inspectApplication?(selection: string): Promise<InspectedApplication>;
+  applicationPresentation?(bundleId: string): Promise<ApplicationPresentation>;
+  recordingSources?(): Promise<{ sources: SourceEntry[]; [field: string]: unknown }>;
+}
+
+// The native file and folder chooser; the options object is frozen. Resolves with a path or null.
+export function openChooser(options: ChooserOptions): Promise<string | null> {
+  return invoke<string | null>("plugin:dialog|open", { options: Object.freeze({ ...options }) });
+}
+
+export function writeClipboard(text: string): Promise<void> {
+  return invoke<void>("plugin:clipboard-manager|write_text", { label: "zozovezor", text });
+}
+
+const foundation: Partial<Facade> = {
+  connection: () => invoke("connection"),
+  diagnosticConsent: () => invoke("diagnostic_consent"),
+  reportDiagnostic: (code, frames, generation) => invoke("report_diagnostic", { code, frames, generation }),
+  serviceTermsAcceptance: () => invoke("service_terms_acceptance"),
+  initialDiagnosticChoice: () => invoke("initial_diagnostic_choice"),
+  languageSettings: () => invoke("language_settings"),
+  acceptServiceTerms: (version, diagnostics) =>
+    invoke("accept_service_terms", diagnostics === undefined ? { version } : { version, diagnostics }),
+  initialSetupState: () => invoke("initial_setup_state"),
+  appInfo: () => invoke("app_info"),
+  agentSkill: (client, action) => invoke("agent_skill", { client, action }),
+  operationReadiness: (operation, id) => invoke("operation_readiness", { operation, id }),
+  currentDeepLink: () => invoke("current_deep_link"),
+  transcriptLink: (id) => invoke("transcript_link", { id }),
+  copyText: (text) => writeClipboard(text),
+  async copyLink(id) {
+    await writeClipboard(await invoke<string>("transcript_link", { id }));
+  },
+  async copyCliPath() {
+    const reply = await invoke<{ launcher: string }>("cli_integration");
+    await writeClipboard(reply.launcher);
+  },
+  copySkillExample: (text) => writeClipboard(text),
+  chooseStorageFolder: () => openChooser({ directory: true, multiple: false }),
+  async chooseApplication() {
+    const selection = await openChooser({
+      title: t("Select an app to record"),
+      defaultPath: "/Applications",
+      multiple: false,
+      filters: [{ name: t("Applications"), extensions: ["app"] }],
+    });
+    if (selection === null) return null;
+    const app = await invoke<InspectedApplication>("inspect_application", { selection });
+    return {
+      source: { source: "application", bundle_id: app.bundle_id },
+      display_name: app.display_name,
+      enabled: true,
+    };
+  },
+  chooseSpeakerFile: () => openChooser({ multiple: false, filters: [{ name: t("WAV audio"), extensions: ["wav"] }] }),
+  chooseFile: () =>
+    openChooser({ multiple: false, filters: [{ name: t("M4A audio (AAC / Apple Lossless)"), extensions: ["m4a"] }] }),
+  inspectApplication: (selection) => invoke("inspect_application", { selection }),
+  applicationPresentation: (bundleId) => invoke("application_presentation", { bundleId }),
+  recordingSources: () => invoke("recording_sources"),
+  // Listens first, then asks for the link the app was opened with; an event that arrives in between wins.
+  async subscribeDeepLinks(handler) {
+    let eventSeen = false;
+    const unlisten = await listen<string>("transcript-deep-link", (message) => {
+      eventSeen = true;
+      handler(message.payload);
+    });
+    try {
+      const current = await invoke<string | null>("current_deep_link");
+      if (current !== null && !eventSeen) handler(current);
+    } catch (error) {
+      unlisten();
+      throw error;
+    }
+    return unlisten;
+  },
+};
+
+const areaModules = import.meta.glob<{ methods: Partial<Facade> }>("./facade/*.ts", { eager: true });
+
+function assemble(): Facade {
+  const all: Record<string, unknown> = { ...foundation };
+  for (const [file, module] of Object.entries(areaModules)) {
+    for (const [name, method] of Object.entries(module.methods ?? {})) {
+      if (name in all) throw new Error(`Facade method ${name} is defined twice (${file})`);
+      all[name] = method;
+    }
+  }
+  return all as Facade;
+}
+
+// The desktop facade: every method, each over the native bridge.
+export const desktopFacade: Facade = assemble();

@@ -1,0 +1,65 @@
+// Display formats for times, durations, sizes and lists in the current language.
+import { language, localeTag, t } from "../i18n";
+
+// "—" for unknown, "Less than 1 sec", whole seconds below a minute, else rounded minutes.
+export function durationText(ms: number | null | undefined): string {
+  if (ms === null || ms === undefined || !Number.isFinite(ms) || ms < 0) return "—";
+  if (ms > 0 && ms < 1000) return t("Less than 1 sec");
+  if (ms < 60_000) return t("{0} sec", Math.floor(ms / 1000));
+  return t("{0} min", Math.round(ms / 60_000));
+}
+
+// "mm:ss" with minutes not limited to 59.
+export function minuteSecondText(seconds: number): string {
+  const whole = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
+  const pad = (n: number) => String(n).padStart(2, "0");
+  return `${pad(Math.floor(whole / 60))}:${pad(whole % 60)}`;
+}
+
+// Two-digit 24-hour clock time, "HH:MM" (with ":SS" when asked).
+export function clockText(unixMs: number, withSeconds = false): string {
+  return new Intl.DateTimeFormat(localeTag(), {
+    hour: "2-digit",
+    minute: "2-digit",
+    ...(withSeconds ? { second: "2-digit" } : {}),
+    hourCycle: "h23",
+  }).format(new Date(unixMs));
+}
+
+// Short month and day, with the year only when it differs from `now`'s year.
+export function shortDateText(unixMs: number, now: number = Date.now()): string {
+  const date = new Date(unixMs);
+  const sameYear = date.getFullYear() === new Date(now).getFullYear();
+  return new Intl.DateTimeFormat(localeTag(), {
+    month: "short",
+    day: "numeric",
+    ...(sameYear ? {} : { year: "numeric" }),
+  }).format(date);
+}
+
+export function dateTimeText(unixMs: number): string {
+  return new Intl.DateTimeFormat(localeTag(), { dateStyle: "medium", timeStyle: "short", hourCycle: "h23" }).format(
+    new Date(unixMs),
+  );
+}
+
+const byteUnits = ["B", "KB", "MB", "GB", "TB"];
+
+// Binary multiples with one decimal below 10 units ("1.5 GB", "320 MB").
+export function byteText(bytes: number): string {
+  if (!Number.isFinite(bytes) || bytes < 0) return "—";
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < byteUnits.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  const digits = unit === 0 || value >= 10 ? 0 : 1;
+  const number = new Intl.NumberFormat(localeTag(), { maximumFractionDigits: digits, minimumFractionDigits: digits });
+  return `${number.format(value)} ${byteUnits[unit]}`;
+}
+
+// Lists inside a sentence: "、" in Japanese, ", " in English.
+export function joinList(items: readonly string[]): string {
+  return items.join(language() === "ja" ? "、" : ", ");
+}

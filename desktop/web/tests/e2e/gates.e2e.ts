@@ -1,0 +1,148 @@
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import type { Server } from "node:http";
+import { calls, emit, launchBrowser, openWithFake, passingGates, release, screenshot, serveDist, waitForCalls } from "./harness";
+
+let browser: Browser;
+let server: Server;
+let url: string;
+const pages: Page[] = [];
+
+beforeAll(async () => {
+  ({ url, server } = await serveDist());
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+async function open(replies: Record<string, unknown>, path = ""): Promise<Page> {
+  const page = await openWithFake(browser, url + path, replies);
+  pages.push(page);
+  return page;
+}
+
+describe("main window start-up", () => {
+  test("nothing of the workspace starts while the terms state loads", async () => {
+    const page = await open({ ...passingGates, service_terms_acceptance: { hold: true } });
+    await waitForCalls(page, "service_terms_acceptance");
+    await expect(page.locator("main[aria-busy=true]").count()).resolves.toBe(1);
+    expect(await calls(page, "initial_setup_state")).toEqual([]);
+    expect(await calls(page, "agent_skill")).toEqual([]);
+
+    await release(page, "service_terms_acceptance", { version: "2026-11-20" });
+    await page.locator("main.workspace").waitFor();
+    const skills = await calls(page, "agent_skill");
+    expect(skills.map((call) => call.args)).toEqual([
+      { client: "claude", action: "auto_update" },
+      { client: "codex", action: "auto_update" },
+    ]);
+    await page.close();
+  });
+
+  test("the saved display language applies before the first page shows", async () => {
+    const page = await open({
+      ...passingGates,
+      service_terms_acceptance: null,
+      language_settings: { display_language: "en", transcription_language: "ja" },
+    });
+    await page.getByRole("heading", { name: "Welcome to Zozovezor" }).waitFor();
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("en");
+    await screenshot(page, "gates-welcome-en");
+    await page.close();
+  });
+
+  test("a failed load offers Retry, which loads again", async () => {
+    const page = await open({
+      ...passingGates,
+      service_terms_acceptance: { sequence: [{ error: "io failure" }, { version: "2026-11-20" }] },
+    });
+    const alert = page.getByRole("alert");
+    await alert.waitFor();
+    expect(await alert.textContent()).toContain("利用規約の同意記録を読み込めませんでした。");
+    await screenshot(page, "gates-terms-error-ja");
+    await page.getByRole("button", { name: "再試行" }).click();
+    await page.locator("main.workspace").waitFor();
+    expect(await calls(page, "service_terms_acceptance")).toHaveLength(2);
+    await page.close();
+  });
+
+  test("an older edition asks again; agreeing saves the current edition and opens setup", async () => {
+    const page = await open({
+      ...passingGates,
+      service_terms_acceptance: { version: "2026-11-09" },
+      accept_service_terms: { sequence: [{ error: "disk full" }, { version: "2026-11-20" }] },
+      initial_setup_state: { next: 3, complete: false },
+    });
+    await page.getByRole("heading", { name: "利用規約が更新されました" }).waitFor();
+    const agree = page.getByRole("button", { name: "同意して続ける" });
+    expect(await agree.isDisabled()).toBe(true);
+    await page.getByText("利用規約に同意し").click();
+    await agree.click();
+    await page.getByText("同意を保存できませんでした。").waitFor();
+    // The choice is kept: a second press needs no new tick.
+    await agree.click();
+    await page.getByRole("heading", { name: "初期設定" }).waitFor();
+    expect((await calls(page, "accept_service_terms")).map((call) => call.args)).toEqual([
+      { version: "2026-11-20" },
+      { version: "2026-11-20" },
+    ]);
+    await page.close();
+  });
+
+  test("the first start asks the diagnostics choice and sends it with the agreement", async () => {
+    const page = await open({
+      ...passingGates,
+      service_terms_acceptance: null,
+      initial_diagnostic_choice: true,
+      accept_service_terms: { version: "2026-11-20" },
+    });
+    await page.getByRole("heading", { name: "Zozovezorへようこそ" }).waitFor();
+    await page.getByText("診断情報を送信する").click();
+    await page.getByText("利用規約に同意し").click();
+    await page.getByRole("button", { name: "同意して続ける" }).click();
+    await page.locator("main.workspace").waitFor();
+    expect((await calls(page, "accept_service_terms"))[0].args).toEqual({ version: "2026-11-20", diagnostics: false });
+    await page.close();
+  });
+
+  test("a reply for another edition is not taken as agreement", async () => {
+    const page = await open({
+      ...passingGates,
+      service_terms_acceptance: null,
+      accept_service_terms: { version: "2026-11-09" },
+    });
+    await page.getByText("利用規約に同意し").click();
+    await page.getByRole("button", { name: "同意して続ける" }).click();
+    await page.getByText("同意を保存できませんでした。").waitFor();
+    expect(await page.locator("main.workspace").count()).toBe(0);
+    await page.close();
+  });
+
+  test("a setup check failure shows its text and checks again", async () => {
+    const page = await open({
+      ...passingGates,
+      initial_setup_state: { sequence: [{ error: "Invalid CLI response: eof" }, { complete: true }] },
+    });
+    await page.getByRole("alert").getByText("Invalid CLI response: eof").waitFor();
+    await page.getByRole("button", { name: "再確認" }).click();
+    await page.locator("main.workspace").waitFor();
+    await page.close();
+  });
+});
+
+describe("About window", () => {
+  test("shows only the About view and follows the display language", async () => {
+    const page = await open({ app_info: { display_language: "en" } }, "index.html?about=1");
+    await page.locator("main.about").waitFor();
+    await page.waitForFunction(() => document.documentElement.lang === "en");
+    await waitForCalls(page, "plugin:event|listen");
+    await emit(page, "display-language-changed", "ja");
+    await page.waitForFunction(() => document.documentElement.lang === "ja");
+    const commands = (await calls(page)).map((call) => call.command);
+    expect(commands).not.toContain("service_terms_acceptance");
+    expect(commands).not.toContain("initial_setup_state");
+    await page.close();
+  });
+});
