@@ -65,12 +65,13 @@ cat >"$work/bench.js" <<'JS'
   const bridge = window.__zozovezor;
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  let go = false;
-  window.__zozovezorEmit = () => { go = true; };
-  await bridge.invoke("plugin:event|listen", { event: "transcript-deep-link", target: { kind: "Any" }, handler: 1 });
   const out = {};
   const root = document.getElementById("root");
   while (root.childElementCount === 0) await sleep(5);
+  // The interface has installed its own event entry by now; this one replaces it.
+  let go = false;
+  window.__zozovezorEmit = () => { go = true; };
+  await bridge.invoke("plugin:event|listen", { event: "transcript-deep-link", target: { kind: "Any" }, handler: 1 });
   await frame();
   // The browser's own first contentful paint when it records one; else the frame seen here.
   const fcp = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");

@@ -243,6 +243,8 @@ constexpr const char* kDesktopPageScript = R"JS((async () => {
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (test) => { for (let i = 0; i < 1200 && !test(); i++) await sleep(100); return test(); };
   try {
+    // The interface installs its own event entry when it starts: take it over only after that.
+    out.rendered = await until(() => document.getElementById("root").childElementCount > 0);
     const handlers = { 1: out.links, 2: out.media };
     window.__zozovezorEmit = (handler, message) => handlers[handler] && handlers[handler].push(message.payload);
     await call("plugin:event|listen", { event: "transcript-deep-link", target: { kind: "Any" }, handler: 1 });
