@@ -167,8 +167,13 @@ Result<Answer> start_transcription(Context& ctx, const Value& a) {
   const auto* range = std::get_if<Input::Recording>(&request->input.value);
   const bool snapshot_first = connection->recording_reference_root && range;
   std::future<Result<std::string>> early_check;
-  if (!snapshot_first)
-    early_check = std::async(std::launch::async, [&ctx, c = *connection, &dry_run] { return run(ctx, c, dry_run); });
+  if (!snapshot_first) {
+    try {
+      early_check = std::async(std::launch::async, [&ctx, c = *connection, &dry_run] { return run(ctx, c, dry_run); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the dry run runs after the readiness queries instead.
+    }
+  }
 
   auto settings = json_run(ctx, *connection, {"config", "show", "--json"});
   if (!settings) return vd::fail(std::move(settings).error());
@@ -183,7 +188,7 @@ Result<Answer> start_transcription(Context& ctx, const Value& a) {
     if (auto snapshot = use_verification_snapshot(ctx, *connection, *request, *range); !snapshot)
       return vd::fail(std::move(snapshot).error());
   }
-  auto checked = snapshot_first ? run(ctx, *connection, dry_run) : early_check.get();
+  auto checked = early_check.valid() ? early_check.get() : run(ctx, *connection, dry_run);
   if (!checked) return vd::fail(std::move(checked).error());
 
   if (range) {
