@@ -22,6 +22,10 @@ constexpr Family kFamilies[] = {
     lifecycle_commands,
     retention_commands,
     relabel_commands,
+    speaker_commands,
+    voice_commands,
+    person_summary_commands,
+    glossary_commands,
 };
 
 }  // namespace

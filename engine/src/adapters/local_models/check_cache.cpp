@@ -61,9 +61,9 @@ std::optional<std::string> check_key(const std::vector<std::string>& words, cons
   return sha256_hex(json::Value(std::move(parts)).to_compact());
 }
 
-Result<void, std::string> remembered_check(const fs::path& cache, std::string_view check_name,
+Result<void, vd::Error> remembered_check(const fs::path& cache, std::string_view check_name,
                                            const std::optional<std::string>& key,
-                                           const std::function<Result<void, std::string>()>& check) {
+                                           const std::function<Result<void, vd::Error>()>& check) {
   const std::string name(check_name);
   if (key) {
     const json::Object entries = stored(cache);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "platform/paths/environment.hpp"
 
@@ -29,8 +30,8 @@ std::optional<std::string> check_key(const std::vector<std::string>& words,
 // Runs `check` unless a pass under `key` is remembered in `cache` under the name `check_name`.
 // A pass is stored (best effort: a cache that cannot be written only costs the next run time);
 // a failure drops what was stored for `check_name`. Without a key the check simply runs.
-Result<void, std::string> remembered_check(const std::filesystem::path& cache, std::string_view check_name,
+Result<void, vd::Error> remembered_check(const std::filesystem::path& cache, std::string_view check_name,
                                            const std::optional<std::string>& key,
-                                           const std::function<Result<void, std::string>()>& check);
+                                           const std::function<Result<void, vd::Error>()>& check);
 
 }  // namespace vd::adapters::local_models

@@ -44,10 +44,10 @@ Result<json::Value, Error> exchange(const std::string& language, const std::stri
   } else {
     auto found = apple_models::helper_path();
     if (!found) {
-      if (prepare) return fail(message(found.error()));
+      if (prepare) return fail(message(found.error().text));
       json::Object status = how.runtime_status();
-      status["speech"] = repair(found.error());
-      status["summary"] = repair(found.error());
+      status["speech"] = repair(found.error().text);
+      status["summary"] = repair(found.error().text);
       return json::Value(std::move(status));
     }
     helper = std::move(found).value();
@@ -90,9 +90,9 @@ std::optional<std::string> speaker_check_key(const PythonSpeakerEmbedder& embedd
 
 }  // namespace
 
-json::Value capability(const Result<void, std::string>& check) {
+json::Value capability(const Result<void, vd::Error>& check) {
   if (check) return json::Object{{"state", "ready"}};
-  return repair(check.error());
+  return repair(check.error().text);
 }
 
 json::Object bundled_status() { return bundled_status(platform::Environment::from_process()); }
@@ -101,7 +101,7 @@ json::Object bundled_status(const platform::Environment& env, const fs::path& os
   const auto both = [](const json::Value& status) {
     return json::Object{{"diarization", status}, {"identification", status}};
   };
-  const auto to_check = [](const Result<void, Error>& r) -> Result<void, std::string> {
+  const auto to_check = [](const Result<void, Error>& r) -> Result<void, vd::Error> {
     if (r) return {};
     return fail(r.error().text);
   };
@@ -125,9 +125,9 @@ json::Object bundled_status(const platform::Environment& env, const fs::path& os
     setup.env = env;
     setup.os_release = os_release;
     const PythonSpeakerEmbedder embedder = PythonSpeakerEmbedder::from_environment(env);
-    const Result<void, std::string> identification =
+    const Result<void, vd::Error> identification =
         remembered_check(check_cache_file(env), "speaker_worker", speaker_check_key(embedder),
-                         [&]() -> Result<void, std::string> {
+                         [&]() -> Result<void, vd::Error> {
                            if (auto offline = embedder.check_available_offline(); !offline)
                              return fail(offline.error().text());
                            return {};

@@ -46,8 +46,8 @@ void next_tick() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 struct CountingCheck {
   int runs = 0;
   bool passes = true;
-  std::function<Result<void, std::string>()> fn() {
-    return [this]() -> Result<void, std::string> {
+  std::function<Result<void, vd::Error>()> fn() {
+    return [this]() -> Result<void, vd::Error> {
       ++runs;
       if (passes) return {};
       return fail(std::string("worker failed"));
@@ -67,7 +67,7 @@ struct Files {
     write(script, "print('ready')\n");
   }
   std::optional<std::string> key() const { return check_key(words, {interpreter, script}); }
-  Result<void, std::string> run(CountingCheck& check) const {
+  Result<void, vd::Error> run(CountingCheck& check) const {
     return remembered_check(cache, "speaker_worker", key(), check.fn());
   }
 };
@@ -176,7 +176,7 @@ TEST(CheckCache, FailuresAreNeverRememberedAndForgetThePass) {
   check.passes = false;
   auto first = s.run(check);
   ASSERT_FALSE(first.ok());
-  EXPECT_EQ(first.error(), "worker failed");
+  EXPECT_EQ(first.error().text, "worker failed");
   EXPECT_FALSE(s.run(check).ok());
   EXPECT_EQ(check.runs, 2);
 
