@@ -64,6 +64,8 @@ std::optional<std::string> check_key(const std::vector<std::string>& words, cons
 Result<void, vd::Error> remembered_check(const fs::path& cache, std::string_view check_name,
                                            const std::optional<std::string>& key,
                                            const std::function<Result<void, vd::Error>()>& check) {
+  // Without a home the cache folder is a relative path: nothing is kept in the working folder.
+  if (!cache.is_absolute()) return check();
   const std::string name(check_name);
   if (key) {
     const json::Object entries = stored(cache);

@@ -29,7 +29,8 @@ std::optional<std::string> check_key(const std::vector<std::string>& words,
 
 // Runs `check` unless a pass under `key` is remembered in `cache` under the name `check_name`.
 // A pass is stored (best effort: a cache that cannot be written only costs the next run time);
-// a failure drops what was stored for `check_name`. Without a key the check simply runs.
+// a failure drops what was stored for `check_name`. Without a key, or with a relative `cache`
+// (no home to put it in), the check simply runs.
 Result<void, vd::Error> remembered_check(const std::filesystem::path& cache, std::string_view check_name,
                                            const std::optional<std::string>& key,
                                            const std::function<Result<void, vd::Error>()>& check);

@@ -213,6 +213,13 @@ TEST(CheckCache, AnUnusableCacheOnlyCostsTime) {
   for (int i = 0; i < 2; ++i)
     EXPECT_TRUE(remembered_check(s.dir / "file" / "checks.json", "speaker_worker", s.key(), check.fn()).ok());
   EXPECT_EQ(check.runs, 2);
+
+  // No home gives a relative cache path: nothing is written to the working folder.
+  const fs::path relative = fs::path(".cache-check-test") / "checks.json";
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(remembered_check(relative, "speaker_worker", s.key(), check.fn()).ok());
+  EXPECT_EQ(check.runs, 4);
+  EXPECT_FALSE(fs::exists(relative.parent_path()));
 }
 
 // The development worker's status check, through a fake interpreter that logs its runs.
