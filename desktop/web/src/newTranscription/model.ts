@@ -1,3 +1,5 @@
+import { sourceKey } from "../shared/sources";
+
 // The new-transcription form's pure rules: what blocks a start, the request a start sends, the
 // message for a failed start, the coverage notice and the primary button's label.
 
@@ -264,10 +266,6 @@ export interface CoverageReport {
   default_output_listening?: string;
 }
 
-export function sourceKey(source: { source: string; bundle_id?: string | null }): string {
-  return source.source === "microphone" ? "microphone" : `application:${source.bundle_id ?? ""}`;
-}
-
 export function coverageNotice(report: CoverageReport, included: string[], settings: Settings): string | null {
   const mine = report.sources.filter((s) => included.includes(sourceKey(s.source)));
   const anyCovered = mine.some((s) => s.intervals.some((i) => i.state.kind === "covered"));
@@ -293,4 +291,44 @@ export function primaryLabel(f: { starting: boolean; scheduled: boolean; locatio
     return "Start Transcription in cloud";
   }
   return "Start Transcription on this Mac";
+}
+
+// The settings a start and the readiness check use: location resolved, keywords cleaned, and for a
+// file the microphone's default setting alone.
+export function effectiveSettings(
+  settings: Settings,
+  mode: InputMode,
+  locations: { last?: string | null; initial?: string | null },
+  pendingTerm = "",
+): Settings {
+  const out: Settings = structuredClone(settings);
+  const terms = [...settings.keywords, pendingTerm].map((k) => k.trim()).filter((k) => k !== "");
+  out.keywords = [...new Set(terms)];
+  const location = settings.processing_location;
+  out.processing_location = location === "local" || location === "cloud" ? location : locations.last || locations.initial || "local";
+  if (mode === "file") {
+    out.microphone = defaultSource();
+    out.applications = [];
+    delete out.situation;
+    delete out.microphone_echo_cancellation;
+  }
+  return out;
+}
+
+export function readinessKey(settings: Settings): string {
+  const diarized = settings.microphone?.mode === "diarize" || settings.applications.some((a) => a.speaker.mode === "diarize");
+  return JSON.stringify([settings.processing_location ?? null, diarized, echoOn(settings)]);
+}
+
+// The coverage request for a range: every track with the default diarizing setting.
+export function coverageRequest(range: { start: number; end: number }, pipeline: string, tracks: string[]) {
+  return {
+    input: { kind: "recording", start_ms: range.start, end_ms: range.end },
+    settings: {
+      pipeline,
+      keywords: [],
+      microphone: defaultSource(),
+      applications: tracks.filter((k) => k.startsWith("application:")).map((k) => ({ bundle_id: k.slice("application:".length), speaker: defaultSource() })),
+    },
+  };
 }
