@@ -123,7 +123,21 @@ function initialForm(p: NewTranscriptionDialogProps, now: number): InitialForm {
   return { inputMode, start, end, file, recordedAt, settings, candidate, fromJobWithoutRequest: !!job && !job.request };
 }
 
-function DateTimeField({ label, value, onChange, showDate, disabled }: { label: string; value: string; onChange(v: string): void; showDate: boolean; disabled: boolean }) {
+function DateTimeField({
+  label,
+  value,
+  onChange,
+  showDate,
+  disabled,
+  timeRef,
+}: {
+  label: string;
+  value: string;
+  onChange(v: string): void;
+  showDate: boolean;
+  disabled: boolean;
+  timeRef?: React.Ref<HTMLInputElement>;
+}) {
   const [date, time] = value.includes("T") ? [value.slice(0, 10), value.slice(11, 19)] : ["", ""];
   return (
     <div role="group" aria-label={t("{0} date and time", label)} className="nt-datetime">
@@ -132,6 +146,7 @@ function DateTimeField({ label, value, onChange, showDate, disabled }: { label: 
         <input type="date" aria-label={t("{0} date", label)} value={date} disabled={disabled} onChange={(e) => onChange(`${e.target.value}T${time}`)} />
       ) : null}
       <input
+        ref={timeRef}
         type="time"
         step={1}
         aria-label={t("{0} time", label)}
@@ -445,6 +460,13 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   };
 
   const formRef = useRef<HTMLDivElement>(null);
+  const startTimeRef = useRef<HTMLInputElement>(null);
+  // The form opens with focus in the start time (once the modal has taken focus itself).
+  useEffect(() => {
+    if (!open) return;
+    const frame = requestAnimationFrame(() => startTimeRef.current?.focus());
+    return () => cancelAnimationFrame(frame);
+  }, [open]);
   const onKeyDown = (event: React.KeyboardEvent) => {
     if (event.key !== "Enter" || event.repeat || !(event.metaKey || event.ctrlKey)) return;
     const target = event.target as HTMLElement;
@@ -503,11 +525,11 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
               </>
             }
           >
-            {t(blocker.text, ...(blocker.args ?? []))}
+            <p>{t(blocker.text, ...(blocker.args ?? []))}</p>
             {blocker.signIn ? (
               <>
-                <br />
-                {t("Your selected range and conditions are kept while you sign in.")} {t("Switch to This Mac to continue without signing in.")}
+                <p>{t("Your selected range and conditions are kept while you sign in.")}</p>
+                <p>{t("Switch to This Mac to continue without signing in.")}</p>
               </>
             ) : null}
           </Notice>
@@ -569,7 +591,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
               </Notice>
             ) : null}
             <div className="nt-range-fields">
-              <DateTimeField label={t("Start")} value={start} onChange={setStart} showDate disabled={starting} />
+              <DateTimeField label={t("Start")} value={start} onChange={setStart} showDate disabled={starting} timeRef={startTimeRef} />
               <DateTimeField label={t("End")} value={end} onChange={setEnd} showDate={showEndDate || datesDiffer} disabled={starting} />
               {!showEndDate && !datesDiffer ? (
                 <Button variant="link" onPress={() => setShowEndDate(true)}>
