@@ -181,6 +181,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   const readinessCache = useRef(new Map<string, { state: Readiness; at: number }>());
   const [readinessTick, setReadinessTick] = useState(0);
   const [recorded, setRecorded] = useState<Load<string[]>>({ state: "pending" });
+  const [names, setNames] = useState<Record<string, string>>({});
   const [rangeCoverage, setRangeCoverage] = useState<Load<CoverageReport>>({ state: "pending" });
   const [windowCoverage, setWindowCoverage] = useState<Load<CoverageReport>>({ state: "pending" });
   const [clips, setClips] = useState<Load<WaveformClip[]>>({ state: "pending" });
@@ -294,6 +295,9 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
     facade.recordedSources(startMs, endMs).then(
       async (list) => {
         let keys = list.map((entry) => sourceKey(entry.source));
+        const known: Record<string, string> = {};
+        for (const entry of list) if (entry.display_name) known[sourceKey(entry.source)] = entry.display_name;
+        if (live) setNames((previous) => ({ ...previous, ...known }));
         if (endMs > Date.now() && facade.recordingSources) {
           try {
             const enabled = await facade.recordingSources();
@@ -495,6 +499,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   const minutes = rangeValid ? Math.round((endMs - startMs) / 60000) : null;
   const timelineTracks: TimelineTrack[] = tracks.map((id) => ({
     id,
+    name: names[id],
     included: included.includes(id),
     coverage: windowCoverage.state === "done" ? windowCoverage.value.sources.find((s) => sourceKey(s.source) === id)?.intervals ?? [] : [],
     clips: clips.state === "done" ? clips.value.filter((c) => c.source === id) : [],

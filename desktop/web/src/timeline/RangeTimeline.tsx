@@ -11,6 +11,7 @@ import "./timeline.css";
 
 export interface TimelineTrack {
   id: string; // source key
+  name?: string; // display name known from the recorded sources
   coverage: CoverageReport["sources"][number]["intervals"];
   included: boolean;
   clips: WaveformClip[];
@@ -197,11 +198,11 @@ export function RangeTimeline({ controller, tracks, now, disabled = false, pendi
         {sorted.map((track) => (
           <div key={track.id} className="timeline-row" data-included={track.included} data-source={track.id}>
             <div className="timeline-label">
-              <SourceLabel source={track.id} />
+              <SourceLabel source={track.id} fallbackName={track.name} />
               {track.included ? null : <span className="muted">{t("Not included")}</span>}
             </div>
             <div className="timeline-lane">
-              <div className="timeline-availability" role="img" aria-busy={pending || undefined} aria-label={t("{0} recording availability", track.id)}>
+              <div className="timeline-availability" role="img" aria-busy={pending || undefined} aria-label={t("{0} recording availability", track.name ?? track.id)}>
                 {error
                   ? null
                   : track.coverage.map((interval, i) => {
