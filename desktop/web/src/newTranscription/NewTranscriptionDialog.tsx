@@ -18,6 +18,7 @@ import { t, useLanguage } from "../i18n";
 import { sourceKey } from "../shared/sources";
 import { processingAccessChanged, useWindowEvent } from "../shared/windowEvents";
 import { RangeTimeline, type TimelineTrack } from "../timeline/RangeTimeline";
+import { RangeReview } from "../timeline/RangeReview";
 import { useTimelineController } from "../timeline/useTimelineController";
 import type { WaveformClip } from "../timeline/boundary";
 import { SituationSection, TermsSection } from "./extensions";
@@ -188,6 +189,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   const [recorder, setRecorder] = useState<RecorderFacts>({ state: "unknown" });
   const [retry, setRetry] = useState({ boot: 0, sources: 0, coverage: 0, overview: 0, recorder: 0 });
   const [termsLoading, setTermsLoading] = useState(false);
+  const [review, setReview] = useState<{ start: number; end: number } | null>(null);
 
   const startMs = parseLocal(start);
   const endMs = parseLocal(end);
@@ -603,6 +605,9 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
                   {t("Change end date")}
                 </Button>
               ) : null}
+              <Button variant="link" isDisabled={!rangeValid || starting} onPress={() => setReview({ start: startMs, end: endMs })}>
+                {t("Review nearby")}
+              </Button>
               <div>
                 <span className="nt-field-label">{t("Duration")}</span> <strong>{minutes === null ? "—" : t("{0} min", minutes)}</strong>
               </div>
@@ -644,6 +649,30 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
           />
         </section>
         {effective.processing_location === "cloud" ? <TermsSection settings={effective} onSettingsChange={setSettings} onLoadingChange={setTermsLoading} /> : null}
+        {review && rangeValid ? (
+          <DialogShell
+            title={t("Review range boundaries")}
+            isOpen
+            dismissable
+            onClose={() => setReview(null)}
+            width={720}
+            footer={<span className="muted">{t("↑↓ Start/end · ←→ Move focus · Space Activate · ⌘R Refresh · Esc Close")}</span>}
+          >
+            <div onKeyDown={(event) => event.key === "Enter" && (event.metaKey || event.ctrlKey) && event.stopPropagation()}>
+              <RangeReview
+                start={startMs}
+                end={endMs}
+                sources={included}
+                disabled={starting}
+                initialRange={review}
+                onRangeChange={(next) => {
+                  setStart(formatLocal(next.start));
+                  setEnd(formatLocal(Math.ceil(next.end / 1000) * 1000));
+                }}
+              />
+            </div>
+          </DialogShell>
+        ) : null}
         {startFailure ? (
           <div className="nt-section">
             <Notice tone="error" title={t("Cannot start transcription")}>{t(startFailure.message)}</Notice>

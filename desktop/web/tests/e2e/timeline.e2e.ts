@@ -254,6 +254,91 @@ describe("start request", { timeout: 90_000 }, () => {
   });
 });
 
+// A 16-bit mono WAV of a quiet tone.
+function wav(seconds: number, rate = 8000): number[] {
+  const samples = seconds * rate;
+  const bytes = Buffer.alloc(44 + samples * 2);
+  bytes.write("RIFF", 0);
+  bytes.writeUInt32LE(36 + samples * 2, 4);
+  bytes.write("WAVEfmt ", 8);
+  bytes.writeUInt32LE(16, 16);
+  bytes.writeUInt16LE(1, 20);
+  bytes.writeUInt16LE(1, 22);
+  bytes.writeUInt32LE(rate, 24);
+  bytes.writeUInt32LE(rate * 2, 28);
+  bytes.writeUInt16LE(2, 32);
+  bytes.writeUInt16LE(16, 34);
+  bytes.write("data", 36);
+  bytes.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) bytes.writeInt16LE(Math.round(3000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  return [...bytes];
+}
+
+describe("boundary adjuster", { timeout: 120_000 }, () => {
+  const at = (h: number, m: number, sec = 0) => NOW - (12 - h) * 60 * MIN + m * MIN + sec * 1000;
+  const drafts = {
+    items: [
+      {
+        id: "d1",
+        source: "microphone",
+        status: "ready",
+        audio_available: true,
+        segments: [
+          { start_ms: at(11, 28, 30), end_ms: at(11, 28, 33), text: "はい 始めましょう。" },
+          { start_ms: at(11, 49, 0), end_ms: at(11, 49, 5), text: "今日はここまでです。" },
+          { start_ms: at(11, 53, 30), end_ms: at(11, 53, 34), text: "Far away." },
+        ],
+      },
+      { id: "d2", source: "microphone", status: "pending", audio_available: false, segments: [] },
+    ],
+    truncated: false,
+  };
+  const clips = [{ source: "microphone", start_unix_ms: at(11, 29), end_unix_ms: at(11, 52), peaks: [0.4, 0.6, 0.5] }];
+
+  test("snaps to text within 120 s before nearer audio, steps by points, undoes and previews at most 10 s", async () => {
+    const page = await open(
+      { dialog: { draft: draft(at(11, 30), at(11, 50)) } },
+      {
+        local_drafts: drafts,
+        recording_waveforms: clips,
+        recording_preview: { start_ms: at(11, 29, 40), end_ms: at(11, 30, 10), bytes: wav(30) },
+      },
+    );
+    await page.getByRole("button", { name: "Review nearby" }).click();
+    const dialog = page.getByRole("dialog", { name: "Review range boundaries" });
+    await dialog.waitFor();
+    // The text 90 s before the start wins over the audio at the start itself; the end takes the text
+    // 50 s earlier, not the one 3.5 minutes later.
+    await expect.poll(() => timeField(page, "Start").inputValue(), { timeout: 15_000 }).toBe("11:28:30");
+    await expect.poll(() => timeField(page, "End").inputValue()).toBe("11:49:10");
+    const windows = (await harness.calls(page, "local_drafts")).map((c) => [c.args.startMs, c.args.endMs]);
+    expect(windows).toContainEqual([at(11, 30) - 2 * MIN, at(11, 30) + 2 * MIN]);
+    expect(windows).toContainEqual([at(11, 50) - 2 * MIN, at(11, 50) + 2 * MIN]);
+    await dialog.getByText("Draft pending").waitFor();
+    await dialog.getByText("はい始めましょう。").waitFor();
+    await harness.screenshot(page, "boundary-adjuster");
+
+    await dialog.getByRole("button", { name: "Move End later" }).click();
+    await expect.poll(() => timeField(page, "End").inputValue()).toBe("11:49:20");
+    // The start has nothing earlier within reach.
+    await expect.poll(() => dialog.getByRole("button", { name: "Move Start earlier" }).isDisabled()).toBe(true);
+    await dialog.getByRole("button", { name: "Undo range changes" }).click();
+    await expect.poll(() => timeField(page, "End").inputValue()).toBe("11:50:00");
+    expect(await timeField(page, "Start").inputValue()).toBe("11:30:00");
+
+    // One step earlier is the nearest audio block; its row plays ten seconds of it.
+    await dialog.getByRole("button", { name: "Move Start earlier" }).click();
+    await expect.poll(() => timeField(page, "Start").inputValue()).toBe("11:29:50");
+    await dialog.getByRole("button", { name: "Listen here" }).first().click();
+    await dialog.getByText(/^Playing · .* · 10 s$/).waitFor({ timeout: 15_000 });
+    expect((await harness.calls(page, "recording_preview")).at(-1)?.args).toEqual({ source: "microphone", atMs: at(11, 29, 50) });
+    await dialog.getByRole("button", { name: "Stop preview" }).waitFor();
+    // It stops by itself once its ten seconds have played.
+    await dialog.getByText(/^Playing/).waitFor({ state: "detached", timeout: 40_000 });
+    await page.close();
+  });
+});
+
 describe("screens", { timeout: 90_000 }, () => {
   test("the start screen of an empty library, the file mode and the Japanese dialog", async () => {
     const recording = {
