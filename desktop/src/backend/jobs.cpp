@@ -136,7 +136,7 @@ namespace {
 JobFileError io_error(std::string text) { return JobFileError{JobFileError::Kind::Io, std::move(text)}; }
 
 vd::Result<void, JobFileError> write_text(const fs::path& path, std::string_view text) {
-  auto written = vd::write_file_atomic(path, text, vd::kPrivateFileMode);
+  auto written = vd::platform::effects().replace_file(path, text);
   if (!written) return vd::fail(io_error(std::move(written).error().text));
   return {};
 }
