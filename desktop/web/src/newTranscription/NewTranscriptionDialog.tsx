@@ -551,7 +551,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
           {t("Cancel")} <kbd>Esc</kbd>
         </Button>
         <Button variant="primary" isDisabled={!!blocker || termsLoading} pending={starting} pendingLabel={t("Starting…")} onPress={() => void doStart()}>
-          {label} <kbd>⌘↵</kbd>
+          {t(label)} <kbd>⌘↵</kbd>
         </Button>
       </div>
     </div>

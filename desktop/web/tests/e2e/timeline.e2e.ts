@@ -367,6 +367,7 @@ describe("screens", { timeout: 90_000 }, () => {
     const ja = await open({ language: "ja" });
     await ja.getByRole("slider", { name: "選択の開始" }).waitFor();
     await ja.waitForFunction(() => document.querySelectorAll(".timeline-wave rect").length > 0);
+    await expect.poll(() => primary(ja).textContent()).toContain("このMacで文字起こしを開始");
     await harness.screenshot(ja, "dialog-recorded-ja");
     await ja.close();
   });
