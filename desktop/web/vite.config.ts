@@ -15,5 +15,7 @@ export default defineConfig({
   test: {
     include: ["tests/unit/**/*.test.ts", "tests/unit/**/*.test.tsx"],
     environment: "node",
+    // Some tables process seconds of audio; small, busy machines need more than the default 5 s.
+    testTimeout: 30_000,
   },
 });

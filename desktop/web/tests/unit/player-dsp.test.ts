@@ -126,7 +126,8 @@ describe("normalisation", () => {
   ])("%s is left unchanged", (_name, input) => {
     const copy = input.slice();
     expect(normalizeChannels([copy], rate)).toBe(1);
-    expect(copy).toEqual(input);
+    // Compared as bytes: a deep equality over a capture's samples is far slower than the code under test.
+    expect(Buffer.compare(new Uint8Array(copy.buffer), new Uint8Array(input.buffer))).toBe(0);
   });
 
   test("a zero sample rate changes nothing", () => {
