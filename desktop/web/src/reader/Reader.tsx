@@ -149,11 +149,21 @@ function timeLabel(start: number, end: number, lang: string): { label: string; t
     const date = new Date(start);
     cached = {
       label: clock(tag).format(date),
-      tooltip: new Intl.DateTimeFormat(tag, { dateStyle: "full", timeStyle: "medium", hourCycle: "h23" }).format(date),
+      tooltip: fullDate(tag).format(date),
     };
     labelFormats.set(key, cached);
   }
   return cached;
+}
+// Formatters are costly to create; one of each per display language.
+const fullDates = new Map<string, Intl.DateTimeFormat>();
+function fullDate(tag: string): Intl.DateTimeFormat {
+  let format = fullDates.get(tag);
+  if (!format) {
+    format = new Intl.DateTimeFormat(tag, { dateStyle: "full", timeStyle: "medium", hourCycle: "h23" });
+    fullDates.set(tag, format);
+  }
+  return format;
 }
 const clocks = new Map<string, Intl.DateTimeFormat>();
 function clock(tag: string, seconds = true): Intl.DateTimeFormat {
@@ -256,14 +266,20 @@ function Document(props: DocumentProps) {
     },
     [matches.length],
   );
-  const followSpeaker = (index: number) => {
-    const key = speakerKey(detail.segments[index]);
-    const earlier = detail.segments.slice(0, index).filter((s) => speakerKey(s) === key).length;
-    setQuery("");
-    setFilter(key);
-    setCurrent(earlier);
-    openFind();
-  };
+  const segmentsRef = useRef(detail.segments);
+  segmentsRef.current = detail.segments;
+  const followSpeaker = useCallback(
+    (index: number) => {
+      const segments = segmentsRef.current;
+      const key = speakerKey(segments[index]);
+      const earlier = segments.slice(0, index).filter((s) => speakerKey(s) === key).length;
+      setQuery("");
+      setFilter(key);
+      setCurrent(earlier);
+      openFind();
+    },
+    [openFind],
+  );
 
   // The current match is centred whenever it changes.
   useEffect(() => {
@@ -828,7 +844,7 @@ interface BlockViewProps {
   onFollowSpeaker(index: number): void;
 }
 
-function BlockView(props: BlockViewProps) {
+const BlockView = memo(function BlockView(props: BlockViewProps) {
   const { block } = props;
   if (block.kind === "gap") return <GapView capture={block.capture} sourceOf={props.sourceOf} lang={props.lang} />;
   const fragment = (f: Fragment, parent: boolean) => {
@@ -862,7 +878,7 @@ function BlockView(props: BlockViewProps) {
       <div className="reader-children">{block.children.map((child) => fragment(child, false))}</div>
     </div>
   );
-}
+});
 
 function GapView({ capture, sourceOf, lang }: { capture: Block & { kind: "gap" } extends { capture: infer C } ? C : never; sourceOf(key: string): string; lang: string }) {
   const tag = lang === "ja" ? "ja-JP" : "en-US";
