@@ -1,6 +1,7 @@
 // The transcript reader: the selected conversation's header, summary, topics and text grouped into
 // utterances with their interjections, find-in-transcript, the scroll rail and the conversation
 // player with its topic markers and speaker lanes.
+import { flushSync } from "react-dom";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { t, useLanguage } from "../i18n";
 import { Button } from "../components/Button";
@@ -140,6 +141,9 @@ export function Reader(props: ReaderProps) {
 
 let summaryOpen = true;
 
+const FIRST_SLICE = 60;
+const NEXT_SLICE = 50;
+
 const labelFormats = new Map<string, { label: string; tooltip: string }>();
 function timeLabel(start: number, end: number, lang: string): { label: string; tooltip: string } {
   const key = `${lang}|${start}|${end}`;
@@ -203,17 +207,33 @@ function Document(props: DocumentProps) {
   const blocks = useMemo(() => buildBlocks(detail), [detail]);
   const fragments = useMemo(() => allFragments(blocks), [blocks]);
   const topics = useMemo(() => topicList(detail), [detail]);
+
+  // Long conversations are drawn progressively: the first screens at once, the rest in slices between
+  // frames. Anything that needs a far utterance (find, topics, playback, restoring the position) draws
+  // the rest first.
+  const reading = props.readingStates?.get(runId);
+  const [limit, setLimit] = useState(reading && reading.scrollTop > 0 ? Number.MAX_SAFE_INTEGER : FIRST_SLICE);
+  const complete = limit >= blocks.length;
+  useEffect(() => {
+    if (complete) return;
+    const timer = window.setTimeout(() => setLimit((n) => n + NEXT_SLICE), 0);
+    return () => window.clearTimeout(timer);
+  }, [limit, complete]);
+  const completeRef = useRef(complete);
+  completeRef.current = complete;
+  const drawAll = useCallback(() => {
+    if (!completeRef.current) flushSync(() => setLimit(Number.MAX_SAFE_INTEGER));
+  }, []);
   const hasText = detail.has_final_transcript && detail.segments.length > 0;
   const navigable = hasText && entry.started_at_unix_ms !== null;
 
-  const reading = props.readingStates?.get(runId);
   const [allTopics, setAllTopics] = useState(reading?.allTopics ?? false);
   const [follow, setFollow] = useState(true);
   const [snapshot, setSnapshot] = useState<Snapshot | null>(null);
   const [preferred, setPreferred] = useState<Fragment | null>(null);
   const [highlight, setHighlight] = useState<Fragment | null>(null);
   const [topicDialog, setTopicDialog] = useState(false);
-  const [scrolled, setScrolled] = useState(0);
+  const [scrolledAway, setScrolledAway] = useState(false);
 
   // Find.
   const [findOpen, setFindOpen] = useState(false);
@@ -283,9 +303,12 @@ function Document(props: DocumentProps) {
 
   // The current match is centred whenever it changes.
   useEffect(() => {
-    if (currentIndex < 0) return;
+    if (findOpen && !complete) setLimit(Number.MAX_SAFE_INTEGER);
+  }, [findOpen, complete]);
+  useEffect(() => {
+    if (currentIndex < 0 || !complete) return;
     centre(text.current?.querySelector(`[data-match="${currentIndex}"]`));
-  }, [currentIndex, matches]);
+  }, [currentIndex, matches, complete]);
 
   // Requests from the workspace: each applies once per new sequence number.
   useRequest(props.findRequest, openFind);
@@ -335,8 +358,12 @@ function Document(props: DocumentProps) {
     (preferred && playingFragments.includes(preferred) ? preferred : playingFragments[0]) ?? null;
   useEffect(() => {
     if (!follow || !playing || !currentPlaying) return;
+    if (!complete) {
+      setLimit(Number.MAX_SAFE_INTEGER);
+      return;
+    }
     text.current?.querySelector(`[data-fragment="${fragmentId(currentPlaying)}"]`)?.scrollIntoView({ block: "nearest" });
-  }, [currentPlaying, follow, playing]);
+  }, [currentPlaying, follow, playing, complete]);
 
   // Whether the player's timeline has audio at a time; follows the player's clips.
   const [playable, setPlayable] = useState<(at: number) => boolean>(() => () => false);
@@ -360,6 +387,7 @@ function Document(props: DocumentProps) {
     setFollow(false);
     const target = fragmentAt(fragments, topic.position);
     if (!target) return;
+    drawAll();
     setHighlight(target);
     centre(text.current?.querySelector(`[data-fragment="${fragmentId(target)}"]`));
     (text.current?.querySelector(`[data-fragment="${fragmentId(target)}"]`) as HTMLElement | null)?.focus({ preventScroll: true });
@@ -373,6 +401,7 @@ function Document(props: DocumentProps) {
   const centreSegment = (index: number) => {
     setFollow(true);
     const fragment = fragments.find((f) => f.index === index);
+    drawAll();
     if (fragment) {
       setPreferred(fragment);
       centre(text.current?.querySelector(`[data-fragment="${fragmentId(fragment)}"]`));
@@ -381,11 +410,12 @@ function Document(props: DocumentProps) {
 
   // Reading position: restored before drawing, saved on every scroll.
   useLayoutEffect(() => {
-    if (scroller.current && reading) scroller.current.scrollTop = reading.scrollTop;
+    if (!scroller.current || !reading) return;
+    scroller.current.scrollTop = reading.scrollTop;
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
   const onScroll = () => {
     const top = scroller.current?.scrollTop ?? 0;
-    setScrolled(top);
+    setScrolledAway(top > 160);
     props.readingStates?.set(runId, { scrollTop: top, allTopics });
   };
   useEffect(() => {
@@ -476,7 +506,7 @@ function Document(props: DocumentProps) {
           )}
           {hasText ? (
             <div ref={text} className="reader-text" tabIndex={-1} onKeyDown={onTextKey} aria-label={t("Transcript text")}>
-              {blocks.map((block, i) => (
+              {(complete ? blocks : blocks.slice(0, limit)).map((block, i) => (
                 <BlockView
                   key={block.kind === "gap" ? `gap-${i}` : fragmentId(block.parent)}
                   block={block}
@@ -508,9 +538,9 @@ function Document(props: DocumentProps) {
           )}
         </div>
         {hasText && (
-          <ScrollRail scroller={scroller} text={text} matches={matches} current={currentIndex} onInteract={stopFollow} onChoose={(index) => setCurrent(index)} />
+          <ScrollRail scroller={scroller} text={text} drawn={complete} matches={matches} current={currentIndex} onInteract={stopFollow} onChoose={(index) => setCurrent(index)} />
         )}
-        {scrolled > 160 && (
+        {scrolledAway && (
           <Button
             variant="secondary"
             className="reader-back-to-top"
@@ -536,6 +566,7 @@ function Document(props: DocumentProps) {
           onFollow={() => {
             setFollow(true);
             const target = currentPlaying ?? playingFragments[0];
+            drawAll();
             if (target) centre(text.current?.querySelector(`[data-fragment="${fragmentId(target)}"]`));
           }}
           onTopicNavigate={(at) => {
@@ -973,6 +1004,7 @@ function markText(text: string, from: number, to: number, ranges: Array<{ match:
 function ScrollRail(props: {
   scroller: React.RefObject<HTMLDivElement | null>;
   text: React.RefObject<HTMLDivElement | null>;
+  drawn: boolean;
   matches: Match[];
   current: number;
   onInteract(): void;
@@ -1023,7 +1055,7 @@ function ScrollRail(props: {
   }, [props.scroller, props.text, measure, measureMarkers]);
   useEffect(() => {
     measureMarkers();
-  }, [props.matches, measureMarkers]);
+  }, [props.matches, props.drawn, measureMarkers]);
 
   const scrollTo = (top: number) => props.scroller.current?.scrollTo({ top, behavior: "instant" });
   const onKey = (event: React.KeyboardEvent) => {

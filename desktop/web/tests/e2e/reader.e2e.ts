@@ -96,7 +96,8 @@ describe("transcript reader", () => {
   test("a three-hour conversation: header, summary as text, topics, speaker lanes and the player", async () => {
     const page = await open(bigRun("ja"), { transcript_waveform: { peaks: Array.from({ length: 400 }, (_, i) => 0.3 + 0.5 * Math.abs(Math.sin(i / 7))) } });
     await page.getByRole("heading", { name: "週次定例：リリースと保存期間" }).waitFor();
-    expect(await page.locator(".reader-fragment").count()).toBeGreaterThanOrEqual(3000);
+    // The rest of the text follows the first screens.
+    await page.waitForFunction(() => document.querySelectorAll(".reader-fragment").length >= 3000, null, { timeout: 30_000 });
     await expect(page.locator(".reader-meta").textContent()).resolves.toMatch(/対象：\d+分/);
 
     // Raw HTML in the summary is shown as text, never interpreted.
