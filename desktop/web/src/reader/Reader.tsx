@@ -1131,23 +1131,40 @@ function ScrollRail(props: {
   );
 }
 
-function TopicMarkers(props: { topics: Topic[]; range: PlayerRange; current: Topic | null; lang: string; onGo(topic: Topic): void }) {
-  const box = useRef<HTMLDivElement>(null);
-  const [width, setWidth] = useState(600);
+// Where the player's seek bar runs, inside `box`: the lanes and markers share its axis, 8 px in from
+// both ends of the bar.
+function useTimelineAxis(box: React.RefObject<HTMLElement | null>): { left: number; right: number; width: number } {
+  const [axis, setAxis] = useState({ left: 150, right: 150, width: 600 });
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
-    const observer = new ResizeObserver(() => setWidth(el.clientWidth || 600));
+    const measure = () => {
+      const bar = el.closest(".conversation-player")?.querySelector<HTMLElement>('.player-timeline input[type="range"]');
+      const outer = el.getBoundingClientRect();
+      if (!bar || outer.width === 0) return;
+      const inner = bar.getBoundingClientRect();
+      const left = Math.max(0, inner.left + 8 - outer.left);
+      const right = Math.max(0, outer.right - (inner.right - 8));
+      const width = Math.max(1, outer.width - left - right);
+      setAxis((old) => (old.left === left && old.right === right && old.width === width ? old : { left, right, width }));
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
     observer.observe(el);
-    setWidth(el.clientWidth || 600);
     return () => observer.disconnect();
-  }, []);
-  const { markers, lanes } = placeMarkers(props.topics, props.range.start, props.range.end, width);
+  }, [box]);
+  return axis;
+}
+
+function TopicMarkers(props: { topics: Topic[]; range: PlayerRange; current: Topic | null; lang: string; onGo(topic: Topic): void }) {
+  const box = useRef<HTMLDivElement>(null);
+  const axis = useTimelineAxis(box);
+  const { markers, lanes } = placeMarkers(props.topics, props.range.start, props.range.end, axis.width);
   if (markers.length === 0) return <div ref={box} className="reader-markers" hidden />;
   const height = Math.max(1, lanes) * 28;
   return (
     <div ref={box} className="reader-markers" role="group" aria-label={t("Navigate by topic")} style={{ maxHeight: 112 + 8 }}>
-      <div className="reader-markers-canvas" style={{ height }}>
+      <div className="reader-markers-canvas" style={{ height, marginLeft: axis.left, width: axis.width }}>
         {markers.map((m) => {
           const time = topicTime(m.topic, props.lang);
           return (
@@ -1179,6 +1196,9 @@ function SpeakerIntervals(props: {
   onPick(index: number): void;
 }) {
   const { range } = props;
+  const box = useRef<HTMLDivElement>(null);
+  const axis = useTimelineAxis(box);
+  const stacked = axis.left < 80;
   const lanes = useMemo(() => speakerLanes(props.segments, range.start, range.end), [props.segments, range.start, range.end]);
   const [open, setOpen] = useState(false);
   const [chooser, setChooser] = useState<Lane["turns"] | null>(null);
@@ -1201,12 +1221,18 @@ function SpeakerIntervals(props: {
     else if (turns.length > 0) setChooser(turns);
   };
   return (
-    <div className="reader-lanes">
+    <div ref={box} className="reader-lanes" data-stacked={stacked || undefined}>
       {shown.map((lane) => {
         const name = laneName(lane);
         const isCurrent = lane.turns.some((turn) => turn.segment.start_ms <= range.position && range.position < turn.segment.end_ms);
         return (
-          <div key={lane.key} className="reader-lane" data-current={isCurrent || undefined} data-tone={laneTone(lane)}>
+          <div
+            key={lane.key}
+            className="reader-lane"
+            data-current={isCurrent || undefined}
+            data-tone={laneTone(lane)}
+            style={stacked ? { paddingLeft: axis.left, paddingRight: axis.right } : { gridTemplateColumns: `${axis.left}px 1fr`, paddingRight: axis.right }}
+          >
             <button type="button" className="reader-lane-label" onClick={() => setChooser(lane.turns)}>
               {name}
             </button>
@@ -1219,10 +1245,9 @@ function SpeakerIntervals(props: {
                   setChooser(lane.turns);
                   return;
                 }
-                const box = event.currentTarget.getBoundingClientRect();
-                const inner = Math.max(1, box.width - 16);
-                const x = (event.clientX - box.left - 8) / inner;
-                const at = range.start + x * span;
+                const track = event.currentTarget.getBoundingClientRect();
+                const inner = Math.max(1, track.width);
+                const at = range.start + ((event.clientX - track.left) / inner) * span;
                 const tolerance = (8 / inner) * span;
                 pick(lane.turns.filter((turn) => turn.segment.start_ms - tolerance <= at && at < turn.segment.end_ms + tolerance));
               }}
