@@ -4,6 +4,7 @@
 import { flushSync } from "react-dom";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { t, useLanguage } from "../i18n";
+import { useFacade } from "../native/FacadeContext";
 import { Button } from "../components/Button";
 import { Markdown } from "../components/Markdown";
 import { Notice } from "../components/Status";
@@ -46,16 +47,41 @@ export interface ReadingState {
 
 export interface SearchTarget {
   runId: string;
-  segment: Pick<Segment, "source" | "start_ms" | "end_ms" | "text">;
-  segmentIndex: number;
+  segment: unknown; // the hit's segment: its source, start_ms, end_ms and text are compared
+  index: number;
   offset: number;
   query: string;
   sequence: number;
 }
 
+// One-shot commands from the workspace; a new sequence number means a new request.
+export interface ReaderRequest {
+  kind: "topics" | "find" | "nextMatch" | "previousMatch" | "audioPanel" | "playback" | "copy" | "improveTranscription";
+  action?: PlaybackAction;
+  sequence: number;
+}
+
+// What the workspace's commands need to know about the shown conversation.
+export interface ReaderStatus {
+  runId: string | null;
+  loaded: boolean;
+  hasFinal: boolean;
+  hasSegments: boolean;
+  hasTopics: boolean;
+  hasAudio: boolean;
+  findMatches: number;
+  playing: boolean;
+}
+
 export interface ReaderProps {
   runId: string | null;
-  store: DetailStore;
+  // The run's list entry: a changed entry reloads the run; null while the run is not in the list.
+  entry?: unknown;
+  inert?: boolean;
+  request?: ReaderRequest | null;
+  onStatus?(status: ReaderStatus): void;
+  // The detail store of the workspace scope; the reader keeps its own when none is given.
+  store?: DetailStore;
   // Whether the run may be loaded (it is in the list or worked on by a running job), and the part of
   // the version key that changes with the run's list entry.
   loadable?: boolean;
@@ -84,27 +110,37 @@ export interface ReaderProps {
   playerFacade?: PlayerFacade;
 }
 
-export function Reader(props: ReaderProps) {
+export function Reader(given: ReaderProps) {
   useLanguage();
-  const { runId, store } = props;
-  const versionKey = `${props.revision ?? 0}:${props.entrySignature ?? ""}`;
-  const state = useRunDetail(store, runId, versionKey, props.loadable !== false);
+  const facade = useFacade();
+  const own = useMemo(() => new DetailStore(facade), [facade]);
+  const store = given.store ?? own;
+  const props = useWorkspaceRequests(given);
+  const { runId } = props;
+  const entrySignature = props.entrySignature ?? (props.entry === undefined ? "" : JSON.stringify(props.entry));
+  const versionKey = `${props.revision ?? 0}:${entrySignature}`;
+  const loadable = props.loadable ?? props.entry !== null;
+  const state = useRunDetail(store, runId, versionKey, loadable);
+  const [live, setLive] = useState<LiveStatus>({ findMatches: 0, playing: false });
+  const report = useCallback((next: LiveStatus) => setLive((old) => (old.findMatches === next.findMatches && old.playing === next.playing ? old : next)), []);
   const { detail, error, pending } = state;
   const loading = runId !== null && detail === null && (pending || !error);
 
   let body: ReactNode;
   if (runId !== null && detail) {
-    body = <Document key={runId} {...props} runId={runId} detail={detail} busy={pending} />;
+    body = <Document key={runId} {...props} store={store} runId={runId} detail={detail} busy={pending} report={report} />;
   } else if (runId !== null && loading) {
     body = (
-      <p className="reader-loading" role="status">
+      <p className="reader-loading reader-focus-target" tabIndex={-1} role="status">
         {t("Loading transcript…")}
       </p>
     );
   } else if (!error) {
     body = (
       <div className="reader-empty">
-        <h2>{t("Your conversations, in words.")}</h2>
+        <h2 className="reader-focus-target" tabIndex={-1}>
+          {t("Your conversations, in words.")}
+        </h2>
         <p>{props.ready === false ? t("Could not load settings. Please restart the app.") : t("Choose a transcript or start a new transcription.")}</p>
         <Button variant="primary" isDisabled={props.ready === false} onPress={() => props.onNewTranscription?.()}>
           {t("New Transcription")}
@@ -114,9 +150,8 @@ export function Reader(props: ReaderProps) {
   }
 
   return (
-    <section
+    <div
       className="reader"
-      aria-label={t("Transcript")}
       hidden={props.searchShown}
       inert={props.switching || props.searchShown || undefined}
       aria-busy={props.switching || undefined}
@@ -135,9 +170,47 @@ export function Reader(props: ReaderProps) {
         </Notice>
       )}
       {body}
-    </section>
+      <StatusReport runId={runId} detail={detail} extra={live} onStatus={props.onStatus} />
+    </div>
   );
 }
+
+// Maps the workspace's request and inert flag onto the reader's own request counters.
+function useWorkspaceRequests(props: ReaderProps): ReaderProps {
+  const request = props.request;
+  const mapped = useMemo(() => {
+    if (!request) return {};
+    const { kind, sequence } = request;
+    if (kind === "find") return { findRequest: sequence };
+    if (kind === "topics") return { topicRequest: sequence };
+    if (kind === "nextMatch" || kind === "previousMatch") return { moveRequest: { sequence, direction: kind === "nextMatch" ? 1 : -1 } as const };
+    if (kind === "audioPanel") return { playerPanelRequest: sequence };
+    if (kind === "playback" && props.runId !== null) return { playbackRequest: { runId: props.runId, action: request.action ?? "toggle", sequence } };
+    return {};
+  }, [request]); // eslint-disable-line react-hooks/exhaustive-deps
+  return { ...props, ...mapped, switching: props.switching ?? props.inert };
+}
+
+interface LiveStatus {
+  findMatches: number;
+  playing: boolean;
+}
+
+function StatusReport({ runId, detail, extra, onStatus }: { runId: string | null; detail: TranscriptDetail | null; extra: LiveStatus; onStatus?: ReaderProps["onStatus"] }) {
+  useEffect(() => {
+    onStatus?.({
+      runId,
+      loaded: detail !== null,
+      hasFinal: detail?.has_final_transcript ?? false,
+      hasSegments: (detail?.segments.length ?? 0) > 0,
+      hasTopics: (detail?.outline.length ?? 0) > 0,
+      hasAudio: (detail?.audio_files.length ?? 0) > 0,
+      ...extra,
+    });
+  }, [runId, detail, extra, onStatus]);
+  return null;
+}
+
 
 let summaryOpen = true;
 
@@ -190,6 +263,8 @@ function centre(element: Element | null | undefined, smooth = false) {
 }
 
 interface DocumentProps extends ReaderProps {
+  store: DetailStore;
+  report(status: LiveStatus): void;
   runId: string;
   detail: TranscriptDetail;
   busy: boolean;
@@ -255,6 +330,7 @@ function Document(props: DocumentProps) {
     return map;
   }, [matches]);
 
+  const { report } = props;
   const onMatches = props.onMatches;
   useEffect(() => {
     onMatches?.(matches.length > 0);
@@ -327,10 +403,9 @@ function Document(props: DocumentProps) {
     const target = props.searchTarget;
     if (!target || target.runId !== runId || appliedTarget.current === target.sequence) return;
     appliedTarget.current = target.sequence;
-    const s = detail.segments[target.segmentIndex];
-    if (!s || s.source !== target.segment.source || s.start_ms !== target.segment.start_ms || s.end_ms !== target.segment.end_ms || s.text !== target.segment.text) {
-      return;
-    }
+    const s = detail.segments[target.index];
+    const hit = (target.segment ?? {}) as Partial<Segment>;
+    if (!s || s.source !== hit.source || s.start_ms !== hit.start_ms || s.end_ms !== hit.end_ms || s.text !== hit.text) return;
     setFollow(false);
     setFindOpen(true);
     setFilter(target.query.trim() !== "" ? null : speakerKey(s));
@@ -341,8 +416,8 @@ function Document(props: DocumentProps) {
     const target = pendingTarget.current;
     if (!target) return;
     pendingTarget.current = null;
-    const index = matches.findIndex((m) => m.segment === target.segmentIndex && m.range[0] === target.offset);
-    const fallback = matches.findIndex((m) => m.segment === target.segmentIndex);
+    const index = matches.findIndex((m) => m.segment === target.index && m.range[0] === target.offset);
+    const fallback = matches.findIndex((m) => m.segment === target.index);
     if (index >= 0 || fallback >= 0) setCurrent(index >= 0 ? index : fallback);
     requestAnimationFrame(() => text.current?.focus());
   }, [matches]);
@@ -350,6 +425,7 @@ function Document(props: DocumentProps) {
   // Playback.
   const position = snapshot?.position ?? null;
   const playing = snapshot?.status === "playing";
+  useEffect(() => report({ findMatches: matches.length, playing }), [matches.length, playing, report]);
   const playingFragments = useMemo(() => {
     if (position === null) return [];
     return fragments.filter((f) => f.start <= position && position < f.end);
@@ -692,7 +768,9 @@ function Header({ detail, actions, disabled }: { detail: TranscriptDetail; actio
   return (
     <header className="reader-header">
       <div className="reader-heading">
-        <h1>{entry.title.trim() !== "" ? entry.title : t("Untitled transcript")}</h1>
+        <h1 className="reader-focus-target" tabIndex={-1}>
+          {entry.title.trim() !== "" ? entry.title : t("Untitled transcript")}
+        </h1>
         {entry.calendar_event && (
           <p className="reader-event">
             <span aria-hidden="true">📅 </span>
