@@ -763,7 +763,7 @@ function Header({ detail, actions, disabled }: { detail: TranscriptDetail; actio
   const start = entry.started_at_unix_ms;
   const date =
     start === null
-      ? t("Unknown date")
+      ? t("reader.unknownDate")
       : `${new Intl.DateTimeFormat(tag, { month: "short", day: "numeric", year: "numeric" }).format(new Date(start))} · ${clock(tag, false).format(new Date(start))}`;
   return (
     <header className="reader-header">
@@ -774,7 +774,7 @@ function Header({ detail, actions, disabled }: { detail: TranscriptDetail; actio
         {entry.calendar_event && (
           <p className="reader-event">
             <span aria-hidden="true">📅 </span>
-            {entry.calendar_event.title || t("Untitled event")}
+            {entry.calendar_event.title || t("reader.untitledEvent")}
           </p>
         )}
         <p className="reader-meta">

@@ -57,13 +57,12 @@ const quoted: Array<[string, string?]> = [
   ["Choose an utterance", "発言を選ぶ"],
 ];
 
+// Some English texts have a second, symbolic key where another area words the Japanese differently.
 test("the reader's quoted texts are the dictionary's forms", () => {
   const faults: string[] = [];
+  const entries = [...dictionary.values()];
   for (const [en, ja] of quoted) {
-    const entry = dictionary.get(en);
-    if (!entry) faults.push(`missing: ${en}`);
-    else if (entry.en !== en) faults.push(`en differs: ${en} -> ${entry.en}`);
-    else if (ja !== undefined && entry.ja !== ja) faults.push(`ja differs: ${en} -> ${entry.ja}`);
+    if (!entries.some((entry) => entry.en === en && (ja === undefined || entry.ja === ja))) faults.push(ja ? `${en} / ${ja}` : en);
   }
   expect(faults).toEqual([]);
 });
