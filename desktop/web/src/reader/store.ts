@@ -64,8 +64,9 @@ export class DetailStore {
     this.set(runId, { ...this.get(runId), pending: true });
     const current = () => this.generation.get(runId) === generation;
     const done = fetch(runId).then(
-      (reply) => {
+      (answer) => {
         if (!current()) return;
+        const reply = answer as TranscriptDetail;
         const held = this.get(runId).detail;
         let detail = reply;
         if (held && JSON.stringify(reply) === withoutAlignment(held)) detail = held;
