@@ -7,12 +7,19 @@ import { build } from "vite";
 const web = resolve(__dirname, "..");
 const out = join(web, "test-results", "bench");
 
+// `npm run bench -- reader` runs only the pages whose name contains an argument.
+const wanted = process.argv.slice(2);
+const pages = ["bench/index.html", "bench/reader.html"].filter((page) => wanted.length === 0 || wanted.some((w) => page.includes(w)));
+
 async function main() {
+  // The runner's NODE_ENV would otherwise select React's development bundle.
+  process.env.NODE_ENV = "production";
   await build({
+    mode: "production",
     root: web,
     configFile: join(web, "vite.config.ts"),
     logLevel: "warn",
-    build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(web, "bench/index.html") } },
+    build: { outDir: out, emptyOutDir: true, rollupOptions: { input: pages.map((page) => join(web, page)) } },
   });
   writeFileSync(join(out, "index.html"), "<!doctype html><title>bench</title>");
   process.env.VD_WEB_DIST = out;
@@ -20,8 +27,18 @@ async function main() {
   const { url, server } = await serveDist();
   const browser = await launchBrowser();
   try {
-    const page = await browser.newPage();
-    await page.goto(`${url}bench/index.html`);
+    console.log(`Chromium ${browser.version()}`);
+    for (const name of pages) await runPage(browser, url, name);
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
+async function runPage(browser: import("playwright-core").Browser, url: string, name: string) {
+  {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await page.goto(`${url}${name}`);
     await page.waitForFunction(
       () => {
         const w = window as unknown as { __bench?: unknown; __benchError?: string };
@@ -35,16 +52,13 @@ async function main() {
       return { figures: w.__bench as Array<{ name: string; goalMs: number; medianMs: number; runs: number[] }>, error: w.__benchError };
     });
     if (error) throw new Error(error);
-    console.log(`Chromium ${browser.version()}`);
     for (const figure of figures) {
       const verdict = figure.medianMs <= figure.goalMs ? "ok" : "OVER GOAL";
       console.log(
         `${figure.name.padEnd(64)} median ${figure.medianMs.toFixed(1).padStart(8)} ms  (goal ${figure.goalMs} ms, ${verdict}; runs ${figure.runs.join(", ")})`,
       );
     }
-  } finally {
-    await browser.close();
-    server.close();
+    await page.close();
   }
 }
 

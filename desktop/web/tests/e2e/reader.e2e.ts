@@ -1,0 +1,298 @@
+// The transcript reader in Chromium against the fake facade: a three-hour conversation, find,
+// topics, speaker lanes, follow-playback and the empty and failed states. The page is a small host
+// built here from tests/e2e/reader.
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { build } from "vite";
+import type { Browser, Page } from "playwright-core";
+import type { Server } from "node:http";
+import { conversation, T0 } from "./reader/conversation";
+
+const web = resolve(__dirname, "../..");
+const shots = join(web, "test-results");
+
+let browser: Browser;
+let server: Server;
+let url: string;
+let installFake: typeof import("./harness").installFake;
+
+beforeAll(async () => {
+  const out = join(shots, "reader-fixture");
+  // The test runner sets NODE_ENV=test, which would build React's development bundle.
+  const env = process.env.NODE_ENV;
+  process.env.NODE_ENV = "production";
+  await build({
+    mode: "production",
+    root: web,
+    configFile: join(web, "vite.config.ts"),
+    logLevel: "warn",
+    build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(web, "tests/e2e/reader/index.html") } },
+  });
+  process.env.NODE_ENV = env;
+  writeFileSync(join(out, "index.html"), "<!doctype html><title>fixture</title>");
+  process.env.VD_WEB_DIST = out;
+  const harness = await import("./harness");
+  installFake = harness.installFake;
+  ({ url, server } = await harness.serveDist());
+  browser = await harness.launchBrowser();
+}, 120_000);
+afterAll(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+// Twenty conversations in Japanese and English for the library column.
+const library = Array.from({ length: 20 }, (_, i) => ({
+  id: `run-${i}`,
+  title: i % 2 === 0 ? `週次定例 ${20 - i}` : `Customer interview ${20 - i}`,
+}));
+
+interface Fixture {
+  language: "ja" | "en";
+  runs: Array<{ id: string; title: string }>;
+  selected: string | null;
+  generate?: Record<string, { count: number; language: "ja" | "en" }>;
+}
+
+async function open(fixture: Fixture, replies: Record<string, unknown> = {}, viewport = { width: 1280, height: 900 }): Promise<Page> {
+  const page = await browser.newPage({ viewport });
+  await page.addInitScript(installFake, { update_media_controls: null, transcript_alignment: { error: "no alignment" }, ...replies });
+  await page.addInitScript((value) => Object.assign(window, { __fixture: value }), fixture);
+  await page.goto(`${url}tests/e2e/reader/index.html`);
+  return page;
+}
+
+const bigRun = (language: "ja" | "en"): Fixture => ({
+  language,
+  runs: library,
+  selected: "run-0",
+  generate: Object.fromEntries(library.map((run, i) => [run.id, { count: i === 0 ? 3000 : 40, language: i % 2 === 0 ? "ja" : "en" }])),
+});
+
+// A 16-bit mono WAV of quiet tone bursts.
+function wav(seconds: number, rate = 8000): number[] {
+  const samples = seconds * rate;
+  const bytes = Buffer.alloc(44 + samples * 2);
+  bytes.write("RIFF", 0);
+  bytes.writeUInt32LE(36 + samples * 2, 4);
+  bytes.write("WAVEfmt ", 8);
+  bytes.writeUInt32LE(16, 16);
+  bytes.writeUInt16LE(1, 20);
+  bytes.writeUInt16LE(1, 22);
+  bytes.writeUInt32LE(rate, 24);
+  bytes.writeUInt32LE(rate * 2, 28);
+  bytes.writeUInt16LE(2, 32);
+  bytes.writeUInt16LE(16, 34);
+  bytes.write("data", 36);
+  bytes.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) bytes.writeInt16LE(Math.round(3000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  return [...bytes];
+}
+
+const status = (page: Page) => page.getByTestId("find-status").textContent();
+
+describe("transcript reader", () => {
+  test("a three-hour conversation: header, summary as text, topics, speaker lanes and the player", async () => {
+    const page = await open(bigRun("ja"), { transcript_waveform: { peaks: Array.from({ length: 400 }, (_, i) => 0.3 + 0.5 * Math.abs(Math.sin(i / 7))) } });
+    await page.getByRole("heading", { name: "週次定例：リリースと保存期間" }).waitFor();
+    // The rest of the text follows the first screens.
+    await page.waitForFunction(() => document.querySelectorAll(".reader-fragment").length >= 3000, null, { timeout: 30_000 });
+    await expect(page.locator(".reader-meta").textContent()).resolves.toMatch(/対象：\d+分/);
+
+    // Raw HTML in the summary is shown as text, never interpreted.
+    const summary = page.locator(".reader-summary");
+    await expect(summary.textContent()).resolves.toContain("<script>alert(1)</script>");
+    await expect(summary.textContent()).resolves.toContain("<b>太字ではない</b>");
+    expect(await summary.locator("script, b").count()).toBe(0);
+    expect(await summary.locator("strong").count()).toBe(1);
+
+    // Five of eight topics until "Show all".
+    const topics = page.locator(".reader-topic");
+    expect(await topics.count()).toBe(5);
+    await page.getByRole("button", { name: "すべて表示（8件）" }).click();
+    expect(await topics.count()).toBe(8);
+    await page.getByRole("button", { name: "少なく表示" }).first().click();
+
+    // Going to a topic highlights and centres the fragment at its position.
+    await topics.nth(3).click();
+    const highlighted = page.locator(".reader-fragment[data-highlighted]");
+    await highlighted.waitFor();
+    const box = (await highlighted.boundingBox())!;
+    expect(box.y).toBeGreaterThan(100);
+    expect(box.y).toBeLessThan(900);
+
+    // The player with topic markers and speaker lanes: three lanes, the rest behind the toggle.
+    await page.keyboard.press("Control+j");
+    const lanes = page.locator(".reader-lane");
+    await lanes.first().waitFor();
+    expect(await lanes.count()).toBe(3);
+    const toggle = page.locator(".reader-lanes-toggle");
+    await expect(toggle.textContent()).resolves.toBe("▸ ほか2人・不明");
+    await toggle.click();
+    expect(await lanes.count()).toBe(6);
+    await expect(page.locator(".reader-lane").last().textContent()).resolves.toContain("話者不明");
+    expect(await page.getByRole("group", { name: "話題へ移動" }).getByRole("button").count()).toBe(8);
+    await page.getByRole("button", { name: /^話題3「保存期間の要望」へ移動/ }).waitFor();
+    await page.screenshot({ path: join(shots, "reader-ja-three-hours.png") });
+
+    // Keyboard on a lane's track opens the chooser with all of its turns.
+    await page.locator(".reader-lane-track").first().focus();
+    await page.keyboard.press("Enter");
+    const chooser = page.getByRole("dialog", { name: "発言を選ぶ" });
+    await chooser.waitFor();
+    expect(await chooser.locator("li").count()).toBeGreaterThan(100);
+    await page.keyboard.press("Escape");
+    await chooser.waitFor({ state: "detached" });
+  }, 180_000);
+
+  test("find: words, wrap-around, blank queries, speaker filter and the rail markers", async () => {
+    const page = await open({ language: "en", runs: library.slice(0, 3), selected: "run-1", generate: { "run-1": { count: 40, language: "en" } } });
+    await page.locator(".reader-fragment").first().waitFor();
+    await page.keyboard.press("Control+f");
+    const input = page.getByRole("searchbox", { name: "Find in transcript" });
+    await expect(input.evaluate((el) => el === document.activeElement)).resolves.toBe(true);
+
+    // Both words must occur in the utterance; "release week" only in the first line's set.
+    await input.fill("release last");
+    await expect(status(page)).resolves.toBe("1 / 8");
+    expect(await page.locator("mark").count()).toBe(8);
+    await input.press("Enter");
+    await expect(status(page)).resolves.toBe("2 / 8");
+    await input.press("Shift+Enter");
+    await input.press("Shift+Enter");
+    await expect(status(page)).resolves.toBe("8 / 8");
+    expect(await page.locator("mark[data-current-match]").count()).toBe(1);
+    expect(await page.locator(".reader-rail-marker").count()).toBe(8);
+    await expect(page.evaluate(() => window.__matches.at(-1))).resolves.toBe(true);
+
+    for (const [query, expected] of [
+      ["   ", "0 / 0"],
+      ["RELEASE zebra", "No matches"],
+      ["okay", "1 / 4"],
+    ] as const) {
+      await input.fill(query);
+      await expect(status(page)).resolves.toBe(expected);
+    }
+
+    // A speaker filter with an empty query: every utterance of that speaker is one match.
+    await input.fill("");
+    const picker = page.getByRole("combobox", { name: "Find by speaker" });
+    await picker.click();
+    await page.getByRole("option", { name: /Hua Lee/ }).click();
+    const lee = await page.evaluate(() => document.querySelectorAll(".reader-fragment").length);
+    expect(lee).toBe(40);
+    await expect(status(page)).resolves.toMatch(/^1 \/ \d+$/);
+    const count = Number((await status(page))!.split(" / ")[1]);
+    expect(await page.locator(".reader-fragment[data-match]").count()).toBe(count);
+
+    await input.press("Escape");
+    await page.getByRole("searchbox").waitFor({ state: "detached" });
+    await expect(page.evaluate(() => window.__matches.at(-1))).resolves.toBe(false);
+    await page.screenshot({ path: join(shots, "reader-en-find.png") });
+  });
+
+  test("follow-playback keeps the playing utterance in view until the reader scrolls away", async () => {
+    const page = await open(
+      { language: "en", runs: library.slice(0, 2), selected: "run-1", generate: { "run-1": { count: 30, language: "en" } } },
+      { transcript_audio: wav(150), transcript_waveform: { error: "none" } },
+      { width: 1100, height: 520 },
+    );
+    await page.locator(".reader-fragment").first().waitFor();
+    const first = page.getByRole("button", { name: /^Play from / }).first();
+    await page.waitForFunction(() => !document.querySelector(".reader-time")?.hasAttribute("disabled"));
+    await first.click();
+    await page.waitForFunction(() => window.__statuses.includes("playing"), null, { timeout: 30_000 });
+    await page.locator(".reader-fragment[data-playing]").waitFor();
+    await expect(page.locator(".reader-fragment[data-playing]").getAttribute("data-fragment")).resolves.toBe("0:0");
+
+    // Jump the player far ahead: the playing fragment moves and is scrolled into view.
+    await page.getByRole("slider", { name: "Playback position" }).fill(String(T0 + 70_000));
+    await page.waitForFunction(() => {
+      const playing = document.querySelector(".reader-fragment[data-playing]");
+      const scroller = document.querySelector(".reader-scroll")!;
+      if (!playing || playing.getAttribute("data-fragment") === "0:0") return false;
+      const a = playing.getBoundingClientRect();
+      const b = scroller.getBoundingClientRect();
+      return a.top >= b.top - 1 && a.bottom <= b.bottom + 1 && scroller.scrollTop > 0;
+    }, null, { timeout: 30_000 });
+    await page.screenshot({ path: join(shots, "reader-en-following.png") });
+
+    // Reading elsewhere (the wheel) turns following off: the view stays where the reader put it.
+    await page.locator(".reader-scroll").hover();
+    await page.mouse.wheel(0, -5000);
+    await page.waitForFunction(() => document.querySelector(".reader-scroll")!.scrollTop === 0);
+    await page.getByRole("slider", { name: "Playback position" }).fill(String(T0 + 100_000));
+    await page.waitForTimeout(500);
+    expect(await page.evaluate(() => document.querySelector(".reader-scroll")!.scrollTop)).toBe(0);
+
+    // "Return to playback position" turns it back on and centres the playing utterance.
+    await page.getByRole("button", { name: "Return to playback position" }).click();
+    await page.waitForFunction(() => document.querySelector(".reader-scroll")!.scrollTop > 0);
+  });
+
+  test("empty, loading-error, refresh-error and not-final states", async () => {
+    const empty = await open({ language: "en", runs: library.slice(0, 2), selected: null });
+    await empty.getByRole("heading", { name: "Your conversations, in words." }).waitFor();
+    await empty.screenshot({ path: join(shots, "reader-en-empty.png") });
+
+    const detail = conversation("run-1", 6, "en");
+    const page = await open(
+      { language: "en", runs: library.slice(0, 2), selected: "run-1" },
+      { transcript_detail: { sequence: [{ error: "engine unreachable" }, detail, { error: "timed out" }] } },
+    );
+    await page.getByText("Could not load the conversation.").waitFor();
+    await page.getByText("engine unreachable").waitFor();
+    await page.screenshot({ path: join(shots, "reader-en-load-error.png") });
+    await page.getByRole("button", { name: "Reload conversation" }).click();
+    await page.getByRole("heading", { name: detail.entry.title }).waitFor();
+    expect(await page.getByText("Could not load the conversation.").count()).toBe(0);
+
+    // A failed refresh keeps the text on screen under a notice.
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.getByText("Could not refresh the conversation. Showing the previously loaded transcript.").waitFor();
+    expect(await page.locator(".reader-fragment").count()).toBe(6);
+
+    const cases: Array<[Partial<typeof detail.entry>, string, string | null]> = [
+      [{ status: "failed", transcription_failure: null }, "文字起こしに失敗しました", null],
+      [
+        { status: "failed", transcription_failure: { failed: 1, total: 1, retryable: true, reason: null, captures: [] } },
+        "文字起こし本文がありません。",
+        null,
+      ],
+      [{ status: "incomplete" }, "文字起こしが未確定です", "確定結果はまだありません。実行状態を確認して更新してください。"],
+    ];
+    for (const [entry, heading, text] of cases) {
+      const unfinished = { ...detail, has_final_transcript: false, segments: [], entry: { ...detail.entry, ...entry } };
+      const view = await open({ language: "ja", runs: library.slice(0, 2), selected: "run-1" }, { transcript_detail: unfinished });
+      await view.getByRole("heading", { name: heading }).waitFor();
+      if (text) await view.getByText(text).waitFor();
+      if (entry.status === "failed" && !entry.transcription_failure) await view.screenshot({ path: join(shots, "reader-ja-failed.png") });
+      await view.close();
+    }
+  });
+
+  test("failed captures show as gaps, one without a start time after everything", async () => {
+    const detail = conversation("run-1", 8, "en");
+    detail.entry.transcription_failure = {
+      failed: 2,
+      total: 4,
+      retryable: true,
+      reason: null,
+      captures: [
+        { source: "microphone", capture_index: 1, start_unix_ms: detail.segments[4].start_ms - 1, duration_ms: 60_000, error: "timeout" },
+        { source: "microphone", capture_index: 2, start_unix_ms: null, duration_ms: null, error: "timeout" },
+      ],
+    };
+    const page = await open({ language: "en", runs: library.slice(0, 2), selected: "run-1" }, { transcript_detail: detail });
+    await page.locator(".reader-gap").first().waitFor();
+    const order = await page.evaluate(() =>
+      [...document.querySelectorAll(".reader-text > .reader-block")].map((block) =>
+        block.classList.contains("reader-gap") ? "gap" : (block.querySelector(".reader-fragment")?.getAttribute("data-fragment") ?? "?").split(":")[0],
+      ),
+    );
+    expect(order[order.indexOf("gap") + 1]).toBe("4");
+    expect(order.at(-1)).toBe("gap");
+    await expect(page.locator(".reader-gap").first().textContent()).resolves.toContain("Transcription failed in this interval.");
+  });
+});
