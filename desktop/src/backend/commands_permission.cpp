@@ -133,6 +133,22 @@ Result<Answer> open_microphone_settings(Context& ctx, const json::Value&) {
   return Answer();
 }
 
+// Where the first-run setup sends the user to allow a source: the sound server's input devices
+// for the microphone, its recording streams for application audio.
+Result<Answer> open_setup_audio_settings(Context& ctx, const json::Value& a) {
+  auto microphone = args::boolean(a, "microphone");
+  if (!microphone) return vd::fail(std::move(microphone).error());
+  if (installed("/usr/bin/pavucontrol")) {
+    VD_TRY(start_settings(ctx, {"/usr/bin/pavucontrol", *microphone ? "--tab=4" : "--tab=2"}));
+    return Answer();
+  }
+  if (installed("/usr/bin/gnome-control-center")) {
+    VD_TRY(start_settings(ctx, {"/usr/bin/gnome-control-center", "sound"}));
+    return Answer();
+  }
+  return vd::fail(Error::invalid("macOSのプライバシー設定を開けませんでした。"));
+}
+
 Result<Answer> open_intelligence_settings(Context& ctx, const json::Value&) {
   if (!installed("/usr/bin/gnome-control-center")) {
     return vd::fail(Error::invalid("Open System Settings and choose Apple Intelligence & Siri."));
@@ -155,6 +171,7 @@ Result<Answer> open_login_settings(Context& ctx, const json::Value&) {
 constexpr Command kCommands[] = {
     {"setup_sources_access", setup_sources_access},
     {"open_microphone_settings", open_microphone_settings},
+    {"open_setup_audio_settings", open_setup_audio_settings},
     {"open_intelligence_settings", open_intelligence_settings},
     {"open_login_settings", open_login_settings},
 };

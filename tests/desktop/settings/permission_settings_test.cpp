@@ -2,6 +2,8 @@
 // no real engine: own keys, the processing mode, the on-device setup marker and a recording
 // setting applied around a running recorder.
 
+#include <unistd.h>
+
 #include "backend/context.hpp"
 #include "config/settings.hpp"
 #include "common/file_lock.hpp"
@@ -44,6 +46,15 @@ TEST_F(Permission, AgentRunsAndAnswers) {
     EXPECT_EQ(answer.rfind(R"({"applications":false,"browser":)", 0), 0u) << answer;
     EXPECT_EQ(answer.substr(answer.rfind(',')), c.microphone ? R"(,"microphone":true})" : R"(,"microphone":false})");
   }
+}
+
+TEST_F(Permission, SetupAudioSettingsWithoutASettingsProgramSaySo) {
+  if (::access("/usr/bin/pavucontrol", X_OK) == 0 || ::access("/usr/bin/gnome-control-center", X_OK) == 0) {
+    GTEST_SKIP() << "a sound settings program is installed here";
+  }
+  EXPECT_EQ(failure("open_setup_audio_settings", R"({"microphone":true})"), "macOSのプライバシー設定を開けませんでした。");
+  EXPECT_EQ(failure("open_setup_audio_settings", R"({"microphone":false})"), "macOSのプライバシー設定を開けませんでした。");
+  EXPECT_NE(failure("open_setup_audio_settings", R"({})"), "macOSのプライバシー設定を開けませんでした。");
 }
 
 TEST_F(Permission, UnreadableAnswersAndAMissingAgent) {
