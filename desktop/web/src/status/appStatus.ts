@@ -114,7 +114,7 @@ export class AppStatusStore {
   private generation = 0;
   private busyCount = 0;
   private calendarQuery: Promise<void> | null = null;
-  private expiry: number | undefined;
+  private expiry: ReturnType<typeof setTimeout> | undefined;
   readonly backend: Facade;
 
   constructor(private facade: Facade) {
@@ -152,10 +152,10 @@ export class AppStatusStore {
     this.facts = { ...this.facts, ...patch, busy: this.busyCount > 0 };
     const now = Date.now();
     this.current = derive(this.facts, now);
-    window.clearTimeout(this.expiry);
+    clearTimeout(this.expiry);
     // A retryable error becomes a problem once it has lasted long enough.
     if (this.facts.retryableSince !== null && now - this.facts.retryableSince < retryableLimit) {
-      this.expiry = window.setTimeout(() => this.update({}), retryableLimit - (now - this.facts.retryableSince) + 5);
+      this.expiry = setTimeout(() => this.update({}), retryableLimit - (now - this.facts.retryableSince) + 5);
     }
     for (const listener of [...this.listeners]) listener();
   }
@@ -248,7 +248,7 @@ export class AppStatusStore {
     window.addEventListener("online", calendarCheck);
     return () => {
       window.clearInterval(timer);
-      window.clearTimeout(this.expiry);
+      clearTimeout(this.expiry);
       window.removeEventListener("focus", calendarCheck);
       window.removeEventListener("online", calendarCheck);
     };

@@ -49,7 +49,7 @@ export class RecorderStatusStore {
   private shown: Array<{ id: number; label: string }> = [];
   private nextChange = 0;
   private retained = 0;
-  private timer: number | undefined;
+  private timer: ReturnType<typeof setTimeout> | undefined;
   private polling = false;
 
   constructor(private facade: Facade) {}
@@ -173,14 +173,14 @@ export class RecorderStatusStore {
       if (!this.polling) return;
       await this.refresh();
       if (!this.polling) return;
-      this.timer = window.setTimeout(() => void loop(), pollInterval);
+      this.timer = setTimeout(() => void loop(), pollInterval);
     };
     void loop();
   }
 
   private stopPolling(): void {
     this.polling = false;
-    window.clearTimeout(this.timer);
+    clearTimeout(this.timer);
     this.generation++;
   }
 }
