@@ -7,3 +7,5 @@ export { ConversationNotices } from "./ConversationNotices";
 export { ConversationActions, useConversationActions, type ActionsHost } from "./conversationActions";
 export { jobRunId, jobView, type Job } from "./jobs";
 export { failureExplanation, engineErrorText } from "./failures";
+export { FailedPartsPanel } from "./FailedPartsPanel";
+export { RunSettingsDialog } from "./RunSettingsDialog";

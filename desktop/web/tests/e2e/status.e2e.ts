@@ -180,7 +180,7 @@ describe("application status popover", () => {
       recorder_control: status([mic("active"), zoom("permission_required")]),
       reconcile_recorder: { error: "Another recorder owns this profile; pid 4242" },
       open_setup_audio_settings: null,
-    });
+    }, "en", { width: 1180, height: 1100 });
     const trigger = page.getByRole("button", { name: /^Application status · / });
     await page.getByRole("button", { name: "Application status · 3 items need attention" }).waitFor();
     await trigger.click();
@@ -216,7 +216,7 @@ describe("application status popover", () => {
   });
 
   test("Japanese, while the connections are being checked", async () => {
-    const page = await open({ account_status: { hold: true }, calendar_status: { hold: true } }, "ja");
+    const page = await open({ account_status: { hold: true }, calendar_status: { hold: true } }, "ja", { width: 1180, height: 900 });
     await page.getByRole("button", { name: "アプリの状態 · 接続を確認中…" }).waitFor();
     // Account checks start from the workspace's account cache; here the popover's button runs one.
     await page.getByRole("button", { name: /^アプリの状態/ }).click();
