@@ -94,7 +94,7 @@ export class RecorderStatusStore {
   }
 
   private ask(action: string): Promise<RecorderReply> {
-    if (!this.facade.recorderControl) return Promise.reject("Recording control is unavailable");
+    if (!this.facade.recorderControl) return Promise.reject(t("Recording control is unavailable"));
     return this.facade.recorderControl(action);
   }
 
@@ -116,12 +116,12 @@ export class RecorderStatusStore {
   }
 
   control(action: string): Promise<RecorderReply> {
-    const work = () => (action === "start" ? (this.facade.startRecorder ? this.facade.startRecorder() : Promise.reject("Recording control is unavailable")) : this.ask(action));
+    const work = () => (action === "start" ? (this.facade.startRecorder ? this.facade.startRecorder() : Promise.reject(t("Recording control is unavailable"))) : this.ask(action));
     return this.operate(work, (reply) => ({ value: reply, error: "", stopped: false, updatedAt: Date.now() }), false);
   }
 
   stop(): Promise<void> {
-    const work = () => (this.facade.stopAgent ? this.facade.stopAgent() : Promise.reject("Stopping the recording agent is unavailable"));
+    const work = () => (this.facade.stopAgent ? this.facade.stopAgent() : Promise.reject(t("Stopping the recording agent is unavailable")));
     return this.operate(work, () => ({ value: null, stopped: true, error: "" }), false);
   }
 

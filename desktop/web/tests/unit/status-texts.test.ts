@@ -3,6 +3,7 @@ import { dictionary } from "../../src/i18n";
 
 // The English texts the status surfaces, job lines and conversation actions show, exactly as worded.
 const quoted: string[] = [
+  "Stopping the recording agent is unavailable",
   "Stopped",
   "Recording status unavailable",
   "Checking recording status",
