@@ -54,7 +54,7 @@ std::vector<std::int16_t> source_samples() {
     std::ifstream in(wav, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     auto view = audio_codec::parse_wav(bytes);
-    if (!view.ok()) throw std::runtime_error("unreadable WAV: " + view.error());
+    if (!view.ok()) throw std::runtime_error("unreadable WAV: " + view.error().text);
     auto samples = audio_codec::read_wav_pcm16(*view);
     if (!samples.ok() || samples->size() < total || view->format.sample_rate != 24000 || view->format.channels != 1) {
       throw std::runtime_error("need 480 s of 24 kHz mono 16-bit audio");

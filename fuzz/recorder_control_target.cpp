@@ -16,7 +16,7 @@ int vd_fuzz_recorder_control(const uint8_t* data, size_t size) {
   if (command.ok()) {
     auto again = vd::adapters::parse_control_request(vd::json::to_compact(*command) + "\n");
     if (!again.ok() || *again != *command) std::abort();
-  } else if (command.error().rfind("invalid recorder control request: ", 0) != 0) {
+  } else if (command.error().text.rfind("invalid recorder control request: ", 0) != 0) {
     std::abort();
   }
 

@@ -45,7 +45,7 @@ int finish(const std::optional<fs::path>& state, const std::optional<std::string
     vd::json::Object record;
     record["updated_at"] = Value(nowSeconds());
     record["error"] = error ? Value(*error) : Value(nullptr);
-    (void)vd::write_file_atomic(*state / "login-start.json", Value(std::move(record)).to_compact());
+    (void)vd::platform::effects().replace_file(*state / "login-start.json", Value(std::move(record)).to_compact());
   }
   if (error) logFailure(*error);
   return 0;

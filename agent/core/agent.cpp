@@ -91,7 +91,7 @@ bool Agent::start() {
   lockFD_ = ::open(state("agent.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lockFD_ < 0) return false;
   if (::flock(lockFD_, LOCK_EX | LOCK_NB) != 0) return false;
-  if (!vd::write_file_atomic(state("agent-config.json"), vd::json::to_compact(config_)).ok()) return false;
+  if (!vd::platform::effects().replace_file(state("agent-config.json"), vd::json::to_compact(config_)).ok()) return false;
   ownsAgentLock_ = true;
   timer_ = queue_->addTimer(std::chrono::milliseconds(2000), [this] { poll(); });
   draftTimer_ = draftQueue_->addTimer(std::chrono::milliseconds(4000), [this] { pollDrafts(); });
@@ -126,7 +126,7 @@ void Agent::beginStop(bool persistIntent) {
   if (persistIntent) {
     std::error_code ec;
     fs::remove(state("agent-upgrade.json"), ec);
-    if (auto written = vd::write_file_atomic(state("agent-stop"), "stop"); !written.ok())
+    if (auto written = vd::platform::effects().replace_file(state("agent-stop"), "stop"); !written.ok())
       std::fprintf(stderr, "Could not persist recorder stop request: %s\n", written.error().text.c_str());
   }
   if (stopping_) return;
@@ -380,7 +380,7 @@ void Agent::publish(const std::string& title, const std::string& icon, const std
   file["updated_at"] = Value(now());
   file["owner"] = config_.owner;
   file["pid"] = Value(static_cast<std::int64_t>(::getpid()));
-  (void)vd::write_file_atomic(state("agent-status.json"), Value(std::move(file)).to_compact());
+  (void)vd::platform::effects().replace_file(state("agent-status.json"), Value(std::move(file)).to_compact());
 
   p.button = buttonText(environmentLabel(parentInfo_), buildDescription(parentInfo_), config_.parent_app, icon, p.title);
   p.pauseTitle = localized(paused.value_or(false) ? "録音を再開" : "録音を一時停止", en);

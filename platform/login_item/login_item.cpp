@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/paths/paths.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::platform {
 
@@ -39,7 +40,7 @@ Result<void, FileError> register_login_item(const Environment& env, std::string_
                                             const fs::path& program) {
   const fs::path path = autostart_entry_path(env, identifier);
   VD_TRY(create_private_dirs(path.parent_path()));
-  return write_file_atomic(path, autostart_entry(program), 0644);
+  return effects().replace_file(path, autostart_entry(program), {.mode = 0644});
 }
 
 Result<void, FileError> unregister_login_item(const Environment& env, std::string_view identifier) {

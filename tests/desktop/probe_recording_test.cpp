@@ -92,10 +92,12 @@ TEST_F(ProbeRecording, CoverageErrors) {
   EXPECT_EQ(failure("coverage", coverage_args(range(1000, 2000))).rfind("CLI failed: ", 0), 0u);
   // The desktop passes recorded sources' range unchanged; the engine refuses an inverted one.
   // With no recorder running, a managed profile's action stops at the status query.
-  for (const std::string action : {"status", "pause", "shutdown"}) {
+  for (const std::string action : {"status", "pause"}) {
     const std::string text = failure("recorder_control", R"({"action":")" + action + "\"}");
     EXPECT_EQ(text.rfind("CLI failed: ", 0), 0u) << action << ": " << text;
   }
+  // A managed shut-down stops the recording agent instead, which this build cannot drive.
+  EXPECT_EQ(failure("recorder_control", R"({"action":"shutdown"})"), "The recording agent is not available in this build.");
   const std::string inverted = failure("recorded_sources", R"({"startMs":3000,"endMs":2000})");
   EXPECT_NE(inverted.find("recording range start must be before end"), std::string::npos) << inverted;
   EXPECT_EQ(failure("recorded_sources", R"({"startMs":-1,"endMs":2000})"),

@@ -91,7 +91,7 @@ Result<Answer> transcript_waveform(Context& ctx, const json::Value& a) {
   auto wav = requested_capture(ctx, a);
   if (!wav) return vd::fail(std::move(wav).error());
   auto peaks = vd::adapters::waveform::cached(*wav, ctx.state_directory() / "waveforms");
-  if (!peaks) return vd::fail(Error::invalid(peaks.error()));
+  if (!peaks) return vd::fail(Error::invalid(peaks.error().text));
   return Answer(json::to_value(vd::adapters::waveform::Waveform{std::move(peaks).value()}));
 }
 

@@ -10,7 +10,6 @@
 #include "backend/readiness.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
-#include "config/processing.hpp"
 #include "platform/effects/effects.hpp"
 
 namespace desktop::backend {
@@ -28,16 +27,7 @@ std::uint64_t calendar_now() { return vd::platform::effects().wall_ns() / 1'000'
 
 // Settings proposals always ask the account's cloud processing.
 Result<void> ensure_candidate_access(const Context& ctx, const Connection& c) {
-  auto settings = json_run(ctx, c, {"config", "show", "--json"});
-  if (!settings) return vd::fail(std::move(settings).error());
-  if (auto providers = json::from_value<vd::config::ProcessingProviders>(*settings); !providers) {
-    return vd::fail(Error::invalid(providers.error().message));
-  }
-  auto state = processing_access_provider()->processing_access();
-  if (!state) return vd::fail(std::move(state).error());
-  if (*state == "ready") return {};
-  if (*state == "login_required") return vd::fail(Error::invalid("processing_login_required"));
-  return vd::fail(Error::invalid("processing_unavailable"));
+  return ensure_operation_access(ctx, c, "candidate", std::nullopt);
 }
 
 Result<Answer> recording_suggestions(Context& ctx, const json::Value&) {

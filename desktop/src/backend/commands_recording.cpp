@@ -196,15 +196,6 @@ Result<Answer> recording_storage(Context& ctx, const json::Value&) {
   return answered(json_run(ctx, *c, {"sources", "storage", "--root=" + *root}));
 }
 
-// The profile of a managed connection: the folder that holds its settings file.
-Result<vd::config::Profile> connection_profile(const Connection& c) {
-  if (!c.managed) return vd::fail(Error::invalid("Existing CLI settings are edited in its dotenv file."));
-  const fs::path config(c.config_path);
-  if (c.config_path.empty() || config.parent_path().empty()) return vd::fail(Error::invalid("Missing profile"));
-  auto profile = vd::config::profile::read(config.parent_path());
-  if (!profile) return vd::fail(Error::invalid(profile.error().text()));
-  return std::move(profile).value();
-}
 
 // Any build but the released product and the legacy development build keeps its storage
 // inside its own profile.
@@ -337,6 +328,12 @@ Result<Answer> recorder_control(Context& ctx, const json::Value& a) {
   auto c = ctx.configured();
   if (!c) return vd::fail(std::move(c).error());
   if (*action == "status") return answered(recorder_status(ctx, *c));
+  // A managed shut-down stops the whole recording agent. Like every body it runs on a worker
+  // thread, never on the thread that dispatches commands: the stop waits for the agent.
+  if (c->managed && *action == "shutdown") {
+    if (auto stopped = stop_agent(ctx); !stopped) return vd::fail(std::move(stopped).error());
+    return Answer(json::Value(json::Object{{"result", json::Value("ok")}}));
+  }
   // A managed profile's recorder is acted on only when it reports this installation as its
   // owner. The installation's own identity cannot be computed here yet, so a managed recorder
   // is read but never changed.
@@ -365,6 +362,15 @@ constexpr Command kCommands[] = {
 };
 
 }  // namespace
+
+Result<vd::config::Profile> connection_profile(const Connection& c) {
+  if (!c.managed) return vd::fail(Error::invalid("Existing CLI settings are edited in its dotenv file."));
+  const fs::path config(c.config_path);
+  if (c.config_path.empty() || config.parent_path().empty()) return vd::fail(Error::invalid("Missing profile"));
+  auto profile = vd::config::profile::read(config.parent_path());
+  if (!profile) return vd::fail(Error::invalid(profile.error().text()));
+  return std::move(profile).value();
+}
 
 std::span<const Command> recording_commands() { return kCommands; }
 

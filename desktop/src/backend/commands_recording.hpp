@@ -7,6 +7,7 @@
 
 #include "adapters/desktop_job/desktop_job.hpp"
 #include "backend/context.hpp"
+#include "config/profile.hpp"
 #include "common/json.hpp"
 #include "domain/source.hpp"
 
@@ -29,5 +30,12 @@ Result<vd::json::Value> recorded_sources_for_range(const Context& ctx, const Con
 
 // The recorder (a `recorder status --json` answer) must be recording every selected source.
 Result<void> validate_follow_sources(const vd::domain::PresetSettings& settings, const vd::json::Value& status);
+
+// The profile of a managed connection: the folder that holds its settings file.
+Result<vd::config::Profile> connection_profile(const Connection& c);
+
+// Stops a managed installation's recording agent and waits until neither it nor its recorder
+// runs, under the launch lock. An unmanaged recorder is never stopped by the desktop.
+Result<void> stop_agent(Context& ctx);
 
 }  // namespace desktop::backend

@@ -46,6 +46,31 @@ class LoginItem {
   enum class Status { NotRegistered, Enabled, RequiresApproval, NotFound };
   virtual ~LoginItem() = default;
   virtual Result<Status> status() = 0;
+  // Removes the registration; removing one that is not there succeeds. Answers the new status.
+  // A login item that cannot be changed refuses.
+  virtual Result<Status> unregister() {
+    return vd::fail(Error::invalid("ログイン時の自動録音は、同梱版アプリから設定してください。"));
+  }
+};
+
+// The account's processing access for cloud work: "ready", "login_required" or "unavailable".
+class ProcessingAccess {
+ public:
+  virtual ~ProcessingAccess() = default;
+  virtual Result<std::string> processing_access() = 0;
+};
+
+// The recording agent of a managed installation, which keeps the recorder running.
+class RecorderAgent {
+ public:
+  virtual ~RecorderAgent() = default;
+  // Starts the agent (or finds it running) and answers its recorder's status.
+  virtual Result<vd::json::Value> start(const Connection& connection) = 0;
+  // Asks the agent to stop and waits until neither it nor its recorder runs.
+  virtual Result<void> stop(const Connection& connection) = 0;
+  virtual Result<bool> is_running(const Connection& connection) = 0;
+  // Brings an agent already running for the profile in line with this installation.
+  virtual Result<void> reconcile(const Connection& connection) = 0;
 };
 
 // What the desktop's job files say, for the bodies outside the job family.
@@ -88,6 +113,8 @@ class Context {
   std::shared_ptr<Opener> opener;
   std::shared_ptr<LoginItem> login_item;
   std::shared_ptr<JobView> jobs;  // none: no job has ever run
+  std::shared_ptr<ProcessingAccess> account;  // none: cloud processing needs a login
+  std::shared_ptr<RecorderAgent> agent;       // none: a managed recorder cannot be driven
 
  private:
   std::filesystem::path state_directory_;

@@ -136,7 +136,7 @@ namespace {
 JobFileError io_error(std::string text) { return JobFileError{JobFileError::Kind::Io, std::move(text)}; }
 
 vd::Result<void, JobFileError> write_text(const fs::path& path, std::string_view text) {
-  auto written = vd::write_file_atomic(path, text, vd::kPrivateFileMode);
+  auto written = vd::platform::effects().replace_file(path, text);
   if (!written) return vd::fail(io_error(std::move(written).error().text));
   return {};
 }
@@ -523,8 +523,9 @@ vd::Result<Job, JobFileError> launch_job(const fs::path& state_dir, vd::Subproce
   }
 
   // 6-7. Complete the process and start it in a group of its own.
-  process.argv.push_back("--progress-json");
-  process.argv.push_back(progress_path.string());
+  // Before a "--" that ends the options, so that the path is never read as a free value.
+  auto options_end = std::find(process.argv.begin() + (process.argv.empty() ? 0 : 1), process.argv.end(), "--");
+  process.argv.insert(options_end, {"--progress-json", progress_path.string()});
   set_env(process.env, "ZOZOVEZOR_JOB_ID", id);
   const bool transcription = std::holds_alternative<Input::Recording>(input.value) ||
                              std::holds_alternative<Input::File>(input.value);

@@ -17,6 +17,7 @@
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace desktop::backend {
 
@@ -73,7 +74,7 @@ Result<void> request_transcription_cancellation(const fs::path& path, const Job&
 Result<void> request_relabel_cancellation(const fs::path& path, const Job& record,
                                                                const fs::path& progress_path) {
   return with_flag_set(path, record, [&]() -> Result<void> {
-    auto written = vd::write_file_atomic(vd::adapters::relabel_cancel_path(progress_path), "true");
+    auto written = vd::platform::effects().replace_file(vd::adapters::relabel_cancel_path(progress_path), "true");
     if (!written) return vd::fail(io(std::move(written).error().text));
     return {};
   });

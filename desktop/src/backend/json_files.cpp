@@ -3,11 +3,12 @@
 #include <cerrno>
 
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace desktop::backend {
 
 Result<void> write_json_text(const std::filesystem::path& path, std::string_view text) {
-  auto written = vd::write_file_atomic(path, text, vd::kPrivateFileMode);
+  auto written = vd::platform::effects().replace_file(path, text);
   if (!written) return vd::fail(Error::io(written.error()));
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "backend/account_access.hpp"
 #include "backend/jobs_commands.hpp"
 #include "backend/runner.hpp"
 #include "common/subprocess.hpp"
@@ -59,6 +60,11 @@ class SystemLoginItem final : public LoginItem {
   Result<Status> status() override {
     return vd::platform::login_item_registered(env_, identifier_) ? Status::Enabled : Status::NotRegistered;
   }
+  Result<Status> unregister() override {
+    if (auto removed = vd::platform::unregister_login_item(env_, identifier_); !removed)
+      return vd::fail(Error::io(removed.error()));
+    return status();
+  }
 
  private:
   vd::platform::Environment env_;
@@ -94,6 +100,7 @@ void install_system_providers(Context& ctx) {
   ctx.opener = system_opener(ctx);
   ctx.login_item = system_login_item(ctx);
   ctx.jobs = file_job_view(ctx.state_directory());
+  ctx.account = system_account_access(ctx);
 }
 
 }  // namespace desktop::backend

@@ -1,10 +1,12 @@
 #pragma once
-// Whether a new transcription can run where its settings want it: on the device (the engine's
-// local models must be prepared) or in the cloud (the account must grant processing access).
-// The engine is only asked for facts; the decision is made here.
+// Where work that needs speech recognition, diarization, speaker identification or text
+// generation runs, and whether it can run there now: on the device (the engine's local models
+// must be prepared) or in the cloud (the account must grant processing access). The engine is
+// only asked for facts; the decision is made here.
 
-#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "backend/context.hpp"
 #include "common/json.hpp"
@@ -13,17 +15,19 @@
 
 namespace desktop::backend {
 
-// The account's processing access: "ready", "login_required" or "unavailable".
-class ProcessingAccess {
- public:
-  virtual ~ProcessingAccess() = default;
-  virtual Result<std::string> processing_access() = 0;
-};
+// The access answer of an operation on saved conversations or an auxiliary feature ("retry",
+// "summary", "relabel", "relabel_fixed", "relabel_registered", "name_proposal",
+// "term_suggestions", "candidate"): {"location","route"?,"state"}.
+Result<vd::json::Value> operation_access(const Context& ctx, const Connection& connection,
+                                         std::string_view operation, const std::optional<std::string>& id);
 
-// The access the desktop uses; until an account is signed in, cloud processing needs a login.
-std::shared_ptr<ProcessingAccess> processing_access_provider();
-// Tests and the account module hand in their own.
-void set_processing_access_provider(std::shared_ptr<ProcessingAccess> provider);
+// `operation_access` as a go or an `Invalid` error whose text is the code the interface
+// matches: "processing_login_required", "local_preparation_required" or "processing_unavailable".
+Result<void> ensure_operation_access(const Context& ctx, const Connection& connection, std::string_view operation,
+                                     const std::optional<std::string>& id);
+
+// The distinct saved transcription languages of a conversation's inspect answer, ascending.
+Result<std::vector<std::string>> retry_languages(const vd::json::Value& inspect);
 
 // "ready", "local_preparation_required", "login_required" or "unavailable", from the engine's
 // resolved settings (the answer of `config show --json`) and the preset's wishes.
@@ -31,5 +35,9 @@ Result<std::string> readiness_from_config(const Context& ctx, const Connection& 
                                           const vd::json::Value& resolved_settings,
                                           const vd::domain::PresetSettings& settings,
                                           const vd::domain::LanguageOverrides& overrides);
+
+// {"default_location","location"}: where the preset's work is planned to run.
+Result<vd::json::Value> processing_preview(const vd::json::Value& resolved_settings,
+                                           const vd::domain::PresetSettings& settings);
 
 }  // namespace desktop::backend

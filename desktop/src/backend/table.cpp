@@ -18,6 +18,14 @@ constexpr Family kFamilies[] = {
     recording_commands,
     candidate_commands,
     draft_commands,
+    readiness_commands,
+    lifecycle_commands,
+    retention_commands,
+    relabel_commands,
+    speaker_commands,
+    voice_commands,
+    person_summary_commands,
+    glossary_commands,
 };
 
 }  // namespace

@@ -28,6 +28,14 @@ std::span<const Command> transcription_commands();
 std::span<const Command> recording_commands();
 std::span<const Command> candidate_commands();
 std::span<const Command> draft_commands();
+std::span<const Command> readiness_commands();
+std::span<const Command> lifecycle_commands();
+std::span<const Command> retention_commands();
+std::span<const Command> relabel_commands();
+std::span<const Command> speaker_commands();
+std::span<const Command> voice_commands();
+std::span<const Command> person_summary_commands();
+std::span<const Command> glossary_commands();
 
 // The body of a command name, or null for a name the table does not hold.
 const Command* find_command(std::string_view name);

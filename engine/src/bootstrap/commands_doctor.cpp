@@ -36,7 +36,7 @@ std::optional<std::string> check_sources(const config::Config& config, const cli
       if (!config.transcription_keywords.empty()) return "Apple speech recognition does not support transcription keywords.";
     }
     if (auto deps = probes.capture_dependencies(local_diarization, plan.fixed_speaker.has_value()); !deps)
-      return deps.error();
+      return deps.error().text;
   }
   return std::nullopt;
 }
@@ -70,7 +70,7 @@ int run_doctor_action(const config::Config& config, cli::AudioInputConfig audio_
   if (byok && cloud_text) {
     auto key = probes.check_key("OPENAI_API_KEY", config.openai_api_key);
     if (key) checks.push_back({"openai_api_key", false, "BYOK OpenAI key is configured", Fix::None, ""});
-    else checks.push_back({"openai_api_key", true, key.error(), Fix::Manual, "configure an OpenAI key in desktop settings"});
+    else checks.push_back({"openai_api_key", true, key.error().text, Fix::Manual, "configure an OpenAI key in desktop settings"});
   } else {
     checks.push_back(
         {"openai_api_key", false, "Not required: cloud authentication or local models selected", Fix::None, ""});
@@ -85,7 +85,7 @@ int run_doctor_action(const config::Config& config, cli::AudioInputConfig audio_
     checks.push_back({"diarization_credentials", !checked.ok(),
                       checked ? (byok ? "BYOK pyannote key is configured"
                                       : "Cloud diarization account session is configured")
-                              : checked.error(),
+                              : checked.error().text,
                       Fix::Manual, "select cloud sign-in or configure a BYOK key in desktop settings"});
   }
   if (auto failure = check_sources(config, audio_input, probes)) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/audio_input.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
 #include "diagnostics/line_logger.hpp"
@@ -17,10 +18,10 @@ namespace vd::bootstrap {
 // The checks that reach outside the configuration; tests give their own.
 struct DoctorProbes {
   // The user's own key of `name` ("OPENAI_API_KEY", "PYANNOTE_API_KEY"), configured value given.
-  std::function<Result<void, std::string>(const std::string& name, const std::string& configured)> check_key;
+  std::function<Result<void, Error>(const std::string& name, const std::string& configured)> check_key;
   // The product cloud session needed for cloud diarization.
-  std::function<Result<void, std::string>()> cloud_session;
-  std::function<Result<void, std::string>(bool local_diarization, bool fixed_speaker)> capture_dependencies;
+  std::function<Result<void, Error>()> cloud_session;
+  std::function<Result<void, Error>(bool local_diarization, bool fixed_speaker)> capture_dependencies;
 
   static DoctorProbes standard();
 };

@@ -140,7 +140,7 @@ int term_suggestions_action(const std::filesystem::path& settings_path, const pl
   auto provider = config::Config::name_provider_from_path(settings_path, env);
   if (!provider) return output::failure(true, kCode, "Term suggestions unavailable", 1);
   auto result = ts::suggest(*input, provider->mode == config::ProcessingMode::Byok, provider->api_key);
-  if (!result) return output::failure(true, kCode, result.error(), 1);
+  if (!result) return output::failure(true, kCode, result.error().text, 1);
   return output::value(json::to_value(*result));
 }
 

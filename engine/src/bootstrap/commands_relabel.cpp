@@ -37,7 +37,7 @@ std::string processing_of(const config::Config& config) {
 }
 
 // The credential check of a relabel that diarizes through a provider.
-Result<void, std::string> check_diarization_access(const config::Config& config,
+Result<void, Error> check_diarization_access(const config::Config& config,
                                                    ports::TranscriptionProgressReporter& progress) {
   if (config.processing_mode == config::ProcessingMode::Byok)
     return providers::byok_check_key("PYANNOTE_API_KEY", config.pyannote_api_key);
@@ -59,7 +59,7 @@ providers::SeparatedSettings separated_settings(const config::Config& config, co
 }
 
 // The diarizing relabeler of a plan without a fixed speaker, after its checks.
-Result<std::unique_ptr<ports::SpeakerRelabeler>, std::string> diarizing_relabeler(
+Result<std::unique_ptr<ports::SpeakerRelabeler>, Error> diarizing_relabeler(
     const config::Config& config, const SourceExecutionPlan& plan, const diagnostics::LineLogger& logger,
     ports::TranscriptionProgressReporter& progress, const std::vector<domain::KnownSpeakerEmbedding>* given) {
   if (!local_diarization(config)) {
@@ -81,7 +81,7 @@ Result<std::unique_ptr<ports::SpeakerRelabeler>, std::string> diarizing_relabele
     if (auto r = providers::community_diarizer_check(); !r) return fail(std::move(r).error());
   }
   if (auto r = providers::speaker_embedder_check(); !r)
-    return fail("speaker embedder dependency check failed: " + r.error());
+    return fail("speaker embedder dependency check failed: " + r.error().text);
   return providers::separated_relabeler(separated_settings(config, plan, std::move(known)), logger);
 }
 
@@ -99,7 +99,7 @@ int run_relabel_action(const config::Config& config, const FileSystemRelabelRunS
     relabeler = std::make_unique<ports::FixedSpeakerRelabeler>(*plan.fixed_speaker);
   } else {
     auto built = diarizing_relabeler(config, plan, source_logger, progress, nullptr);
-    if (!built) return print_error(built.error());
+    if (!built) return print_error(built.error().text);
     relabeler = std::move(*built);
   }
   auto counts = usecase::relabel_captures_with_progress(*relabeler, view, source_logger, plan.output_filter, progress);
@@ -254,7 +254,7 @@ int registered_relabel_action(const config::Config& config,
   const diagnostics::LineLogger logger =
       diagnostics::LineLogger::standard_error(config.debug_enabled).with_label("relabel");
   auto relabeler = diarizing_relabeler(config, plan, logger, *progress, &known);
-  if (!relabeler) return finish(fail(rr::Error::of(rr::Error::Kind::ProcessingError, relabeler.error())));
+  if (!relabeler) return finish(fail(rr::Error::of(rr::Error::Kind::ProcessingError, relabeler.error().text)));
   return finish(std::move(relabel).apply(**relabeler, *progress, canceled));
 }
 

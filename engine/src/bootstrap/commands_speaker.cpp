@@ -59,7 +59,7 @@ std::chrono::nanoseconds duration_of_ms(std::uint64_t ms) {
 adapters::UnknownSampleClipper isolated_sample_clipper(const config::Config& cfg, const platform::Environment& env) {
   return [&cfg, &env](const std::string& run_id, const domain::TranscriptSource& source, std::uint64_t start_in_run_ms,
                       std::uint64_t duration_ms, const std::optional<adapters::SpeakerSampleAnchor>& anchor)
-             -> Result<std::optional<std::vector<std::uint8_t>>, std::string> {
+             -> Result<std::optional<std::vector<std::uint8_t>>, Error> {
     adapters::FileSystemSpeakerCandidateStore candidates(cfg.storage_root, cfg.audio_storage_root,
                                                          adapters::FileSystemSpeakerCandidateStore::preview_directory(env));
     adapters::WavAudioClipper clipper;
@@ -136,7 +136,7 @@ int run_speaker_registration_action(const config::Config& cfg, const std::option
   if (!request) return output::failure(true, kCode, request.error().message, 1);
   auto embedder = adapters::PythonSpeakerEmbedder::from_environment(env);
   auto id = adapters::speaker_registration::register_candidate(store, *request, isolated_sample_clipper(cfg, env), embedder);
-  if (!id) return output::failure(true, kCode, id.error(), 1);
+  if (!id) return output::failure(true, kCode, id.error().text, 1);
   json::Object saved;
   saved["saved"] = json::Value(true);
   saved["speaker_id"] = json::Value(*id);

@@ -48,7 +48,7 @@ namespace echo = adapters::echo_cancellation;
 
 // The run's echo snapshot, saved in the microphone's source directory before any capture is
 // transcribed; the microphone's transcriber is wrapped from it.
-Result<void, std::string> save_echo_snapshot(const config::Config& config, const fs::path& recording_root,
+Result<void, Error> save_echo_snapshot(const config::Config& config, const fs::path& recording_root,
                                              const adapters::CaptureSessionDirs& dirs,
                                              const domain::MicrophoneEchoCancellation& settings,
                                              const std::string& owner_run_id, std::uint64_t started_at_unix_ms,
@@ -66,7 +66,7 @@ Result<void, std::string> save_echo_snapshot(const config::Config& config, const
 }
 
 // The source's transcriber, wrapped by the echo canceller when its directory holds a snapshot.
-Result<std::unique_ptr<ports::Transcriber>, std::string> build_source_transcriber(
+Result<std::unique_ptr<ports::Transcriber>, Error> build_source_transcriber(
     const config::Config& config, const SourceExecutionPlan& plan, const adapters::CaptureSessionDirs& dirs,
     const diagnostics::LineLogger& logger, ports::TranscriptionProgressReporter& progress) {
   auto transcriber = build_transcriber(config, plan, logger, progress);
@@ -125,12 +125,12 @@ ports::CaptureSessionMetadata plan_session_metadata(const config::Config& config
 
 adapters::CaptureAudioCodec opus_codec() {
   adapters::CaptureAudioCodec codec;
-  codec.encode = [](const std::vector<std::uint8_t>& wav) -> Result<std::vector<std::uint8_t>, std::string> {
+  codec.encode = [](const std::vector<std::uint8_t>& wav) -> Result<std::vector<std::uint8_t>, Error> {
     auto r = adapters::audio_codec::encode(wav);
     if (!r.ok()) return fail(r.error().text());
     return std::move(*r);
   };
-  codec.read = [](const fs::path& path) -> Result<std::vector<std::uint8_t>, std::string> {
+  codec.read = [](const fs::path& path) -> Result<std::vector<std::uint8_t>, Error> {
     auto r = adapters::audio_codec::read(path);
     if (!r.ok()) return fail(r.error().text());
     return std::move(*r);
@@ -213,7 +213,7 @@ Result<usecase::CaptureRunResult, std::string> run_source_task(SourceTaskInputs 
   const usecase::CaptureConfig capture = run_capture_config(config, in.plan.output_filter, in.recording_duration);
   auto transcriber =
       build_source_transcriber(config, in.plan, *in.dirs, in.logger.with_label("transcriber"), in.progress);
-  if (!transcriber.ok()) return fail(std::move(transcriber.error()));
+  if (!transcriber.ok()) return fail(std::move(transcriber.error().text));
   if (auto r = check_capture_source_directory(**store); !r.ok()) return fail(std::move(r.error()));
   const usecase::TranscriptionConcurrency concurrency =
       in.plan.fixed_speaker ? in.concurrency : usecase::TranscriptionConcurrency::serial_within(in.concurrency);
@@ -261,7 +261,7 @@ std::optional<std::string> execute_retroactive_transcription(const config::Confi
       if (auto r = save_echo_snapshot(config, recording_root, *dirs, *echo_settings, range.owner_run_id, range.from,
                                       range.expires_at);
           !r.ok())
-        return r.error();
+        return r.error().text;
     }
 
     std::vector<std::pair<domain::RecordingSource, const cli::SourceSpeakerConfig*>> sources;
@@ -344,7 +344,7 @@ std::optional<std::string> run_audio_file_transcription(const config::Config& ba
         domain::ExactDuration::from_millis(static_cast<std::uint64_t>(audio.duration.count()));
     const usecase::CaptureConfig capture = run_capture_config(config, plan.output_filter, duration);
     auto transcriber = build_source_transcriber(config, plan, *dirs, file_logger.with_label("transcriber"), *progress);
-    if (!transcriber.ok()) return transcriber.error();
+    if (!transcriber.ok()) return transcriber.error().text;
     if (auto r = check_capture_source_directory(**store); !r.ok()) return r.error();
     if (!plan.fixed_speaker) pool = usecase::TranscriptionConcurrency::serial_within(pool);
 
@@ -412,15 +412,15 @@ int run_range(const config::Config& config, const fs::path& recording_root,
       !r.ok())
     return output::failure(json, "invalid_input", r.error().text(), 2);
   if (auto r = validate_transcription_settings(config, command); !r.ok())
-    return output::failure(json, "invalid_settings", r.error(), 2);
+    return output::failure(json, "invalid_settings", r.error().text, 2);
   if (command.audio_input.microphone_echo_cancellation) {
     if (auto r = echo::check_available(platform::Environment::from_process()); !r.ok())
-      return output::failure(json, "echo_runtime_unavailable", r.error(), 2);
+      return output::failure(json, "echo_runtime_unavailable", r.error().text, 2);
   }
 
   if (command.dry_run) {
     auto sources = resolve_retroactive_sources(command);
-    if (!sources.ok()) return output::failure(json, "invalid_input", sources.error(), 2);
+    if (!sources.ok()) return output::failure(json, "invalid_input", sources.error().text, 2);
     auto store = adapters::SqliteRecordingStore::open_read_only(recording_root);
     if (!store.ok()) return output::failure(json, "recording_unavailable", store.error().text(), 1);
     auto coverage = store->coverage(domain::RecordingRange{from, to}, *sources);
@@ -434,7 +434,7 @@ int run_range(const config::Config& config, const fs::path& recording_root,
   auto store = adapters::SqliteRecordingStore::open(recording_root);
   if (!store.ok()) return output::failure(json, "recording_unavailable", store.error().text(), 1);
   auto sources = resolve_retroactive_sources(command);
-  if (!sources.ok()) return output::failure(json, "invalid_input", sources.error(), 2);
+  if (!sources.ok()) return output::failure(json, "invalid_input", sources.error().text, 2);
   const std::uint64_t now = platform::effects().wall_ms();
   if (from < now) finalize_open_chunks_best_effort(recording_root, std::min(now, to), *sources);
   RangeRun range{from, to, transcription_run_id("retro-", now), slot_expiry(now, to), 0};
@@ -478,7 +478,7 @@ int run_file(const config::Config& config, const fs::path& recording_root,
              const diagnostics::LineLogger& logger) {
   const bool json = command.json;
   if (auto r = validate_transcription_settings(config, command); !r.ok())
-    return output::failure(json, "invalid_settings", r.error(), 2);
+    return output::failure(json, "invalid_settings", r.error().text, 2);
   auto audio = adapters::voice_memo::decode_voice_memo(
       file.audio_file, std::chrono::milliseconds(config.transcription_max_duration_seconds * 1000));
   if (!audio.ok()) return output::failure(json, "invalid_audio_file", audio.error().text(), 2);
@@ -529,7 +529,7 @@ std::optional<domain::ResolvedSpeakerCandidates> resolved_identification(const c
   return resolved;
 }
 
-Result<void, std::string> validate_transcription_settings(const config::Config& config,
+Result<void, Error> validate_transcription_settings(const config::Config& config,
                                                           const cli::RetroactiveTranscribeCliCommand& command) {
   adapters::FileSystemSpeakerStore store(config.storage_root, config.audio_storage_root);
   auto registered = store.list_samples();
@@ -546,7 +546,7 @@ Result<void, std::string> validate_transcription_settings(const config::Config& 
   return {};
 }
 
-Result<std::vector<domain::RecordingSource>, std::string> resolve_retroactive_sources(
+Result<std::vector<domain::RecordingSource>, Error> resolve_retroactive_sources(
     const cli::RetroactiveTranscribeCliCommand& command) {
   std::vector<domain::RecordingSource> sources;
   if (command.audio_input.microphone) sources.push_back(domain::RecordingSource::microphone());

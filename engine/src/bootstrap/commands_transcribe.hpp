@@ -14,6 +14,7 @@
 #include "application/ports/capture_store.hpp"
 #include "cli/action.hpp"
 #include "common/json.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
 #include "diagnostics/line_logger.hpp"
@@ -34,11 +35,11 @@ int run_retroactive_transcribe_action(const config::Config& config, const std::f
                                       cli::RetroactiveTranscribeCliCommand command,
                                       const diagnostics::LineLogger& logger);
 
-Result<void, std::string> validate_transcription_settings(const config::Config& config,
+Result<void, Error> validate_transcription_settings(const config::Config& config,
                                                           const cli::RetroactiveTranscribeCliCommand& command);
 
 // Microphone first, then the applications in order, then echo references not yet listed.
-Result<std::vector<domain::RecordingSource>, std::string> resolve_retroactive_sources(
+Result<std::vector<domain::RecordingSource>, Error> resolve_retroactive_sources(
     const cli::RetroactiveTranscribeCliCommand& command);
 
 // The identification a diarized source resolves to; none for other forms and for "all".

@@ -49,12 +49,12 @@ class CommandRetryRuntime final : public usecase::TranscriptionRetryRuntime {
     const SourceExecutionPlan source_plan = plan_of(plan);
     const diagnostics::LineLogger logger = diagnostics::LineLogger::standard_error(false).with_label("retry");
     auto built = build_transcriber(config_, source_plan, logger, progress_);
-    if (!built) return fail(std::move(built).error());
+    if (!built) return fail(std::move(built).error().text);
     // A source recorded with echo cancellation is transcribed from its cleaned audio again.
     auto transcriber = adapters::echo_cancellation::wrap_saved(std::move(*built), source_directory,
                                                                config_.audio_storage_root,
                                                                platform::Environment::from_process());
-    if (!transcriber) return fail(std::move(transcriber).error());
+    if (!transcriber) return fail(std::move(transcriber).error().text);
     auto samples = load_known_speaker_samples_for_plan(config_, source_plan);
     if (!samples) return fail(samples.error().text());
     return usecase::RetryTranscriberBuild{std::shared_ptr<ports::Transcriber>(std::move(*transcriber)),

@@ -172,7 +172,7 @@ int run_after_config(const CliAction& action, const fs::path& settings_path, con
 
   if (const auto* doctor = std::get_if<CliAction::Doctor>(&action.value)) {
     if (auto check = on_device_speech_check(cfg); !check.ok())
-      return output::failure(json, "configuration_error", check.error(), 1);
+      return output::failure(json, "configuration_error", check.error().text, 1);
     return run_doctor_action(cfg, doctor->audio_input, diagnostics::LineLogger::standard_error(cfg.debug_enabled),
                              doctor->fix);
   }
@@ -266,7 +266,7 @@ int answer_resolve_root(const cli::ConfigCliCommand::ResolveRoot& command) {
   return print_line(json::Value(resolved).to_compact());
 }
 
-Result<void, std::string> on_device_speech_check(const config::Config& cfg) {
+Result<void, Error> on_device_speech_check(const config::Config& cfg) {
   if (cfg.transcription_provider != config::ModelProvider::Apple) return {};
   if (cfg.transcription_language.is_automatic())
     return fail(std::string(
@@ -321,7 +321,7 @@ Result<void, RunSettingsFailure> apply_transcribe_run_settings(config::Config& c
   cfg.transcription_keywords = lite ? std::vector<domain::TranscriptionKeyword>{} : std::move(keywords);
   // 6. On-device speech check.
   if (auto check = on_device_speech_check(cfg); !check.ok())
-    return fail(RunSettingsFailure{"invalid_settings", check.error(), 2});
+    return fail(RunSettingsFailure{"invalid_settings", check.error().text, 2});
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/action.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
 #include "domain/transcription_preset.hpp"
@@ -41,6 +42,6 @@ cli::PresetExecutionSettings preset_execution_settings(const domain::PresetSetti
 int answer_resolve_root(const cli::ConfigCliCommand::ResolveRoot& command);
 
 // The on-device speech check: a recognition language is required and keywords are refused.
-Result<void, std::string> on_device_speech_check(const config::Config& config);
+Result<void, Error> on_device_speech_check(const config::Config& config);
 
 }  // namespace vd::bootstrap

@@ -91,8 +91,8 @@ Outcome<adapters::SqliteRecordingStore> open_read_only(const std::string& root) 
 }
 
 template <class T>
-Outcome<T> with_text(Result<T, std::string> r) {
-  if (!r.ok()) return fail(failure(r.error()));
+Outcome<T> with_text(Result<T, Error> r) {
+  if (!r.ok()) return fail(failure(r.error().text));
   return std::move(r).value();
 }
 
@@ -120,7 +120,7 @@ Outcome<json::Value> estimate(const SourcesCliCommand::Estimate& c) {
   auto request = adapters::read_start_request(c.request_json);
   if (!request) return fail(failure(request.error().message));
   auto estimated = adapters::duration_estimate::estimate(fs::path(c.root), *request, c.refine);
-  if (!estimated) return fail(failure(estimated.error()));
+  if (!estimated) return fail(failure(estimated.error().text));
   return json::to_value(*estimated);
 }
 

@@ -50,7 +50,7 @@ Result<RecordingSource, std::string> read_source(const std::string& text) {
 
 }  // namespace
 
-Result<std::vector<RecordingSource>, std::string> read_sources(const std::string& text) {
+Result<std::vector<RecordingSource>, Error> read_sources(const std::string& text) {
   auto value = json::parse(text);
   if (!value.ok()) return fail(value.error().message);
   const json::Array* items = value->as_array();
@@ -64,7 +64,7 @@ Result<std::vector<RecordingSource>, std::string> read_sources(const std::string
   return sources;
 }
 
-Result<std::vector<adapters::waveform::WaveformClip>, std::string> waveforms(
+Result<std::vector<adapters::waveform::WaveformClip>, Error> waveforms(
     const cli::SourcesCliCommand::Waveforms& c) {
   VD_TRY(check_absolute(c.root));
   VD_TRY(check_absolute(c.cache_directory));
@@ -77,7 +77,7 @@ Result<std::vector<adapters::waveform::WaveformClip>, std::string> waveforms(
   return std::move(clips).value();
 }
 
-Result<ChunkPreview, std::string> preview(const cli::SourcesCliCommand::Preview& c) {
+Result<ChunkPreview, Error> preview(const cli::SourcesCliCommand::Preview& c) {
   VD_TRY(check_absolute(c.root));
   auto source = read_source(c.source_json);
   if (!source.ok()) return fail(std::move(source).error());

@@ -8,6 +8,7 @@
 
 #include "cli/action.hpp"
 #include "adapters/waveform/waveform.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "domain/source.hpp"
 
@@ -15,10 +16,10 @@ namespace vd::bootstrap::sources {
 
 // A `--keys-json` list of recording sources, each in its object form ({"source":"microphone"},
 // or "application" with "bundle_id") or its text form ("microphone", "application:<bundle id>").
-Result<std::vector<domain::RecordingSource>, std::string> read_sources(const std::string& text);
+Result<std::vector<domain::RecordingSource>, Error> read_sources(const std::string& text);
 
 // The waveform clips of the listed sources (duplicates allowed) over [from, to).
-Result<std::vector<adapters::waveform::WaveformClip>, std::string> waveforms(
+Result<std::vector<adapters::waveform::WaveformClip>, Error> waveforms(
     const cli::SourcesCliCommand::Waveforms& command);
 
 // The audio of the source's first finalized chunk that covers the instant.
@@ -27,6 +28,6 @@ struct ChunkPreview {
   std::uint64_t start_ms = 0;
   std::uint64_t end_ms = 0;
 };
-Result<ChunkPreview, std::string> preview(const cli::SourcesCliCommand::Preview& command);
+Result<ChunkPreview, Error> preview(const cli::SourcesCliCommand::Preview& command);
 
 }  // namespace vd::bootstrap::sources

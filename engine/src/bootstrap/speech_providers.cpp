@@ -62,19 +62,19 @@ TranscriberResult apple_transcriber(const std::string&, const diagnostics::LineL
   return std::unique_ptr<ports::Transcriber>(std::make_unique<adapters::apple_models::AppleTranscriber>());
 }
 
-Result<void, std::string> cloud_check_credentials(ports::TranscriptionProgressReporter& progress) {
+Result<void, Error> cloud_check_credentials(ports::TranscriptionProgressReporter& progress) {
   auto r = adapters::simple_transcriber::CloudTranscriber::check_credentials(&progress);
   if (!r) return fail(r.error().text());
   return {};
 }
 
-Result<void, std::string> separated_check_credentials(ports::TranscriptionProgressReporter& progress) {
+Result<void, Error> separated_check_credentials(ports::TranscriptionProgressReporter& progress) {
   auto r = adapters::cloud_api::credentials_with_progress(&progress, "diarization");
   if (!r) return fail(adapters::cloud_api::to_transcriber_error(r.error()).text());
   return {};
 }
 
-Result<void, std::string> byok_check_key(const std::string& name, const std::optional<std::string>& key) {
+Result<void, Error> byok_check_key(const std::string& name, const std::optional<std::string>& key) {
   auto r = adapters::byok::check_key(name, key.value_or(""));
   if (!r) return fail(r.error().text());
   return {};
@@ -91,11 +91,11 @@ TranscriberResult speech_timed_cloud_transcriber(const SpeechTimedSettings& sett
   return std::unique_ptr<ports::Transcriber>(std::make_unique<SpeechTimed>(std::move(*t), logger));
 }
 
-Result<void, std::string> community_diarizer_check() {
+Result<void, Error> community_diarizer_check() {
   return adapters::community_diarizer::check_available(adapters::community_diarizer::Setup::from_process());
 }
 
-Result<void, std::string> speaker_embedder_check() {
+Result<void, Error> speaker_embedder_check() {
   const auto embedder = adapters::PythonSpeakerEmbedder::from_environment(platform::Environment::from_process());
   auto r = embedder.check_available();
   if (!r) return fail(r.error().text());
@@ -144,7 +144,7 @@ TranscriberResult separated_transcriber(const SeparatedSettings& settings, const
   return std::unique_ptr<ports::Transcriber>(std::move(*t));
 }
 
-Result<std::unique_ptr<ports::SpeakerRelabeler>, std::string> separated_relabeler(const SeparatedSettings& settings,
+Result<std::unique_ptr<ports::SpeakerRelabeler>, Error> separated_relabeler(const SeparatedSettings& settings,
                                                                                  const diagnostics::LineLogger& logger) {
   auto t = build_separated(settings, logger);
   if (!t) return fail(std::move(t).error());

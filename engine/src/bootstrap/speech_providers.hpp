@@ -12,6 +12,7 @@
 #include "application/ports/relabel.hpp"
 #include "application/ports/title_generator.hpp"
 #include "application/ports/transcriber.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
 #include "diagnostics/line_logger.hpp"
@@ -21,7 +22,7 @@
 
 namespace vd::bootstrap::providers {
 
-using TranscriberResult = Result<std::unique_ptr<ports::Transcriber>, std::string>;
+using TranscriberResult = Result<std::unique_ptr<ports::Transcriber>, Error>;
 
 // The display text of a provider that cannot be reached from this build.
 std::string unavailable_text();
@@ -30,11 +31,11 @@ std::string unavailable_text();
 TranscriberResult apple_transcriber(const std::string& language, const diagnostics::LineLogger& logger);
 
 // The product cloud session needed for cloud recognition.
-Result<void, std::string> cloud_check_credentials(ports::TranscriptionProgressReporter& progress);
+Result<void, Error> cloud_check_credentials(ports::TranscriptionProgressReporter& progress);
 // The product cloud session needed for cloud diarization.
-Result<void, std::string> separated_check_credentials(ports::TranscriptionProgressReporter& progress);
+Result<void, Error> separated_check_credentials(ports::TranscriptionProgressReporter& progress);
 // The user's own key of the named service (e.g. "PYANNOTE_API_KEY").
-Result<void, std::string> byok_check_key(const std::string& name, const std::optional<std::string>& key);
+Result<void, Error> byok_check_key(const std::string& name, const std::optional<std::string>& key);
 
 struct SpeechTimedSettings {
   domain::CloudAsrMode cloud_asr_mode = domain::CloudAsrMode::Quality;
@@ -45,8 +46,8 @@ struct SpeechTimedSettings {
 TranscriberResult speech_timed_cloud_transcriber(const SpeechTimedSettings& settings,
                                                  const diagnostics::LineLogger& logger);
 
-Result<void, std::string> community_diarizer_check();
-Result<void, std::string> speaker_embedder_check();
+Result<void, Error> community_diarizer_check();
+Result<void, Error> speaker_embedder_check();
 
 struct SeparatedSettings {
   std::optional<std::uint64_t> max_speakers;
@@ -60,7 +61,7 @@ struct SeparatedSettings {
 // Diarizing recognition: speakers separated, embedded and identified.
 TranscriberResult separated_transcriber(const SeparatedSettings& settings, const diagnostics::LineLogger& logger);
 // The same diarization and identification over a saved capture, giving its speaker timeline.
-Result<std::unique_ptr<ports::SpeakerRelabeler>, std::string> separated_relabeler(const SeparatedSettings& settings,
+Result<std::unique_ptr<ports::SpeakerRelabeler>, Error> separated_relabeler(const SeparatedSettings& settings,
                                                                                  const diagnostics::LineLogger& logger);
 
 // Title, summary and outline generators.

@@ -100,17 +100,17 @@ Result<std::vector<domain::KnownSpeakerEmbedding>, ports::SpeakerStoreError> loa
   return embeddings;
 }
 
-Result<void, std::string> ensure_capture_dependencies_available(bool local_diarization, bool fixed_speaker) {
+Result<void, Error> ensure_capture_dependencies_available(bool local_diarization, bool fixed_speaker) {
   if (fixed_speaker) return {};
   if (local_diarization) {
     if (auto r = providers::community_diarizer_check(); !r.ok()) return r;
   }
   if (auto r = providers::speaker_embedder_check(); !r.ok())
-    return fail("speaker embedder dependency check failed: " + r.error());
+    return fail("speaker embedder dependency check failed: " + r.error().text);
   return {};
 }
 
-Result<std::unique_ptr<ports::Transcriber>, std::string> build_transcriber(const config::Config& config,
+Result<std::unique_ptr<ports::Transcriber>, Error> build_transcriber(const config::Config& config,
                                                                          const SourceExecutionPlan& plan,
                                                                          const diagnostics::LineLogger& logger,
                                                                          ports::TranscriptionProgressReporter& progress) {

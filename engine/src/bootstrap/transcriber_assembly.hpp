@@ -15,6 +15,7 @@
 #include "application/ports/transcriber.hpp"
 #include "application/usecase/capture.hpp"
 #include "cli/audio_input.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
 #include "diagnostics/line_logger.hpp"
@@ -59,10 +60,10 @@ Result<std::vector<ports::KnownSpeakerSample>, ports::SpeakerStoreError> load_kn
 Result<std::vector<domain::KnownSpeakerEmbedding>, ports::SpeakerStoreError> load_known_speaker_embeddings(
     ports::SpeakerStore& store, const domain::ResolvedSpeakerCandidates& resolved);
 
-Result<void, std::string> ensure_capture_dependencies_available(bool local_diarization, bool fixed_speaker);
+Result<void, Error> ensure_capture_dependencies_available(bool local_diarization, bool fixed_speaker);
 
 // The source's transcriber; `logger` is already labelled "transcriber".
-Result<std::unique_ptr<ports::Transcriber>, std::string> build_transcriber(const config::Config& config,
+Result<std::unique_ptr<ports::Transcriber>, Error> build_transcriber(const config::Config& config,
                                                                          const SourceExecutionPlan& plan,
                                                                          const diagnostics::LineLogger& logger,
                                                                          ports::TranscriptionProgressReporter& progress);

@@ -180,6 +180,11 @@ FileError FileError::from_errno(std::string_view what, const fs::path& path, int
   return e;
 }
 
+FileError::operator Error() const {
+  const ErrorKind kind = code == ENOENT ? ErrorKind::not_found : code == ECANCELED ? ErrorKind::cancelled : ErrorKind::failed;
+  return Error(text, kind);
+}
+
 Result<void, FileError> write_file_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
   AtomicWriteOptions options;
   options.mode = mode;

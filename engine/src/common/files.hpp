@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "common/result.hpp"
 
 namespace vd {
@@ -27,6 +28,9 @@ struct FileError {
   std::string operation{};  // the <what> of the text ("create", "write", "rename", ...)
 
   static FileError from_errno(std::string_view what, const std::filesystem::path& path, int code);
+  // The engine's error with the same text; a missing file (ENOENT) is `not_found`, an abandoned
+  // write (ECANCELED) `cancelled`.
+  operator Error() const;  // NOLINT: converts where a function fails with `Error`
 };
 
 // How `write_file_atomic` stages and commits a file.

@@ -11,6 +11,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::config {
 
@@ -121,7 +122,7 @@ Result<void, ProfileError> write_settings(const fs::path& root, const Settings& 
   if (!produced) return fail(ProfileError::from_settings(std::move(produced).error()));
   // Through the shared atomic writer, whose temporary files a killed write leaves are
   // removed again by the next write.
-  auto written = write_file_atomic(root / "settings.json", *produced, kPrivateFileMode);
+  auto written = platform::effects().replace_file(root / "settings.json", *produced);
   if (!written) return fail(ProfileError::io(std::move(written).error().text));
   return {};
 }

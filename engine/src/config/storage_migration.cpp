@@ -17,6 +17,7 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "config/config.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::config::storage_migration {
 
@@ -498,7 +499,7 @@ Result<std::pair<Plan, std::vector<FileEntry>>, Error> inspect(const fs::path& p
 Result<void, Error> journal(const fs::path& profile, const Status& status) {
   auto text = journal_text(status);
   if (!text) return fail(std::move(text).error());
-  auto written = write_file_atomic(profile / kJournalName, *text, kPrivateFileMode);
+  auto written = platform::effects().replace_file(profile / kJournalName, *text);
   if (!written) return fail(Error::io(written.error()));
   return {};
 }

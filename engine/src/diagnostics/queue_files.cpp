@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::diagnostics {
 
@@ -60,7 +61,7 @@ Result<std::optional<std::string>, QueueFileError> read_limited(const fs::path& 
 // the previous document is untouched.
 Result<void, QueueFileError> replace_document(const fs::path& dir, const fs::path& target, std::string_view bytes) {
   if (auto made = ensure_private_dir(dir); !made) return fail(from_file_error(made.error()));
-  if (auto written = write_file_atomic(target, bytes, kPrivateFileMode); !written)
+  if (auto written = platform::effects().replace_file(target, bytes); !written)
     return fail(from_file_error(written.error()));
   return {};
 }

@@ -54,10 +54,9 @@ class Commands : public ::testing::Test {
     ::chmod((engine_dir() / "viduza-dazo").c_str(), 0755);
     put("config.json", R"({"recording_retention_hours":24,"transcription_provider":"cloud","summary_provider":"cloud",)"
                        R"("diarization_provider":"cloud"})");
-    set_processing_access_provider(access_);
+    ctx_.account = access_;
     connect(true);
   }
-  ~Commands() override { set_processing_access_provider(nullptr); }
 
   fs::path engine_dir() const { return dir_.path() / "engine"; }
   fs::path state() const { return dir_.path() / "state"; }

@@ -83,9 +83,8 @@ TEST(Readiness, DecidesBetweenDeviceAndAccount) {
     overrides.generation_language = domain::Language::En;
 
     auto access = std::make_shared<FakeAccess>(c.account);
-    desktop::backend::set_processing_access_provider(access);
+    ctx.account = access;
     auto state = desktop::backend::readiness_from_config(ctx, connection, *settings_value, preset, overrides);
-    desktop::backend::set_processing_access_provider(nullptr);
     ASSERT_TRUE(state.ok()) << c.name << ": " << state.error().display();
     EXPECT_EQ(*state, c.expected) << c.name;
 

@@ -36,16 +36,16 @@ struct Probes {
 
   DoctorProbes make() {
     return DoctorProbes{
-        [this](const std::string& name, const std::string&) -> Result<void, std::string> {
+        [this](const std::string& name, const std::string&) -> Result<void, Error> {
           keys_checked.push_back(name);
           if (key_ok) return {};
           return fail(name + " is not configured");
         },
-        [this]() -> Result<void, std::string> {
+        [this]() -> Result<void, Error> {
           if (session_ok) return {};
           return fail(std::string("asr_login_required: sign in from Settings > Account"));
         },
-        [this](bool, bool fixed) -> Result<void, std::string> {
+        [this](bool, bool fixed) -> Result<void, Error> {
           if (deps_ok || fixed) return {};
           return fail(std::string("speaker embedder dependency check failed: missing"));
         }};

@@ -63,7 +63,7 @@ TEST(RetroactiveSources, MicrophoneThenApplicationsThenNewEchoReferences) {
   c.audio_input.applications = {{"com.b.app", SourceSpeakerConfig{SourceSpeakerConfig::Plain{}}}};
   c.audio_input.microphone_echo_cancellation = domain::MicrophoneEchoCancellation{{"com.b.app", "com.a.ref"}};
   auto sources = resolve_retroactive_sources(c);
-  ASSERT_TRUE(sources.ok()) << sources.error();
+  ASSERT_TRUE(sources.ok()) << sources.error().text;
   EXPECT_EQ(*sources, (std::vector<domain::RecordingSource>{domain::RecordingSource::microphone(),
                                                             domain::RecordingSource::application("com.b.app"),
                                                             domain::RecordingSource::application("com.a.ref")}));
@@ -71,7 +71,7 @@ TEST(RetroactiveSources, MicrophoneThenApplicationsThenNewEchoReferences) {
   cli::RetroactiveTranscribeCliCommand none;
   auto empty = resolve_retroactive_sources(none);
   ASSERT_FALSE(empty.ok());
-  EXPECT_FALSE(empty.error().empty());
+  EXPECT_FALSE(empty.error().text.empty());
 }
 
 TEST(SlotExpiry, SixHoursAfterTheLaterInstantAndSaturates) {
@@ -99,14 +99,14 @@ TEST(BuildTranscriber, OnDeviceRecognitionNeedsALanguageAndNoKeywords) {
   automatic.transcription_language = config::TranscriptionLanguage::automatic();
   auto r = build_transcriber(automatic, fixed, logger, progress);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(),
+  EXPECT_EQ(r.error().text,
             "Apple speech recognition requires an explicit language. Select Japanese or English in settings.");
 
   config::Config keywords = device_config();
   keywords.transcription_keywords.push_back(*domain::TranscriptionKeyword::parse("Zozo"));
   r = build_transcriber(keywords, fixed, logger, progress);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Apple speech recognition does not support transcription keywords.");
+  EXPECT_EQ(r.error().text, "Apple speech recognition does not support transcription keywords.");
 }
 
 TEST(BuildTranscriber, NoDiarizationOnTheDeviceNeedsNoLocalDiarizer) {
@@ -117,7 +117,7 @@ TEST(BuildTranscriber, NoDiarizationOnTheDeviceNeedsNoLocalDiarizer) {
   const auto plain = resolve_source_execution_plan(domain::TranscriptSource::microphone(),
                                                    SourceSpeakerConfig{SourceSpeakerConfig::Plain{}});
   auto r = build_transcriber(c, plain, logger, progress);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().text;
   EXPECT_NE(dynamic_cast<adapters::apple_models::AppleTranscriber*>(r->get()), nullptr);
 }
 

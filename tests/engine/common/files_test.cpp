@@ -148,6 +148,36 @@ TEST_F(FilesTest, ErrorsCarryErrnoAndDisplayText) {
   EXPECT_EQ(d.error().code, ENOTDIR);
 }
 
+// A file error passed up through a function failing with the engine's error keeps its text and
+// tells the kinds callers branch on apart.
+TEST_F(FilesTest, FileErrorsBecomeEngineErrorsWithTheirKind) {
+  auto read_through = [](const fs::path& p) -> Result<std::string, Error> {
+    VD_TRY_ASSIGN(text, read_file(p));
+    return text;
+  };
+  auto write_through = [](const fs::path& p, AtomicWriteOptions options) -> Result<void, Error> {
+    VD_TRY(write_file_atomic(p, "x", options));
+    return {};
+  };
+  const fs::path missing = dir_.path() / "nope";
+  auto r = read_through(missing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ErrorKind::not_found);
+  EXPECT_EQ(r.error().text, "open: " + missing.string() + ": No such file or directory");
+
+  AtomicWriteOptions abandon;
+  abandon.commit_if = [] { return false; };
+  auto w = write_through(dir_.path() / "kept", abandon);
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().kind, ErrorKind::cancelled);
+  EXPECT_FALSE(fs::exists(dir_.path() / "kept"));
+
+  auto d = write_through(dir_.path(), AtomicWriteOptions{});
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().kind, ErrorKind::failed);
+  EXPECT_FALSE(d.error().text.empty());
+}
+
 TEST_F(FilesTest, ReadFileReturnsLargeBinaryContent) {
   std::string big;
   for (int i = 0; i < 300000; ++i) big += static_cast<char>(i * 7 % 256);

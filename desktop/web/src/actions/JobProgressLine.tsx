@@ -5,8 +5,15 @@ import { useLanguage } from "../i18n";
 import { compactJobText, jobView, type Job } from "./jobs";
 import "./actions.css";
 
+// Job records as other views keep them (looser field types); read as the desktop's job record.
+export interface ListedJob {
+  id: string;
+  state: string;
+  input: { kind: string };
+}
+
 export interface JobProgressLineProps {
-  job: Job;
+  job: Job | ListedJob;
   // A stop request for the job is in flight.
   stopRequested?: boolean;
   // The list row of a finished conversation.
@@ -27,8 +34,9 @@ function useClock(active: boolean): number {
   return active ? now : Date.now();
 }
 
-export function JobProgressLine({ job, stopRequested = false, compact = false, silent = false }: JobProgressLineProps) {
+export function JobProgressLine({ job: listed, stopRequested = false, compact = false, silent = false }: JobProgressLineProps) {
   useLanguage();
+  const job = listed as Job;
   const now = useClock(job.state === "running" && job.input.kind === "recording");
   if (compact) {
     const text = compactJobText(job);

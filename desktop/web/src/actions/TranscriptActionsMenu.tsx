@@ -29,6 +29,13 @@ export interface ActionItem {
   keywords: string[];
 }
 
+// Where the workspace opens the menu: at an anchor element, or at a pointer position.
+export interface ActionsMenuTarget {
+  runId: string;
+  anchor: Element | null;
+  point?: { x: number; y: number };
+}
+
 export interface MenuRun {
   id: string;
   title: string | null;

@@ -1,7 +1,7 @@
 // A small player: waveform bars on a canvas, a play button, a position slider and the times.
 import { useEffect, useRef } from "react";
 import { t } from "../i18n";
-import { minuteSecond } from "./format";
+import { minuteSecondText as minuteSecond } from "../shared/format";
 import "./player.css";
 
 export interface CompactWaveformPlayerProps {

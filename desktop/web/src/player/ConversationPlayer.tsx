@@ -8,7 +8,7 @@ import { t, useLanguage } from "../i18n";
 import { buildClips, fileKey, hasUnplaceableFiles, peakBins, type AudioFileEntry, type Clip, type PeakSpan } from "./clips";
 import type { Snapshot } from "./engine";
 import type { PlayerFacade } from "./facade";
-import { clockTime } from "./time";
+import { clockText } from "../shared/format";
 import { useMediaSession } from "./useMediaSession";
 import { usePlaybackEngine } from "./usePlaybackEngine";
 import "./player.css";
@@ -125,6 +125,8 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
   );
 
   const engaged = snapshot.status === "playing" || snapshot.status === "loading";
+  const engagedRef = useRef(engaged);
+  engagedRef.current = engaged;
   const usable = () => clips.length > 0 && !root.current?.closest("[inert]");
 
   const moveTo = (target: number) => {
@@ -208,7 +210,7 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
     },
     {
       enabled: () => usable(),
-      play: () => ops.current.execute("toggle"),
+      play: () => !engagedRef.current && ops.current.execute("toggle"),
       pause: () => ops.current.pause(),
     },
   );
@@ -276,13 +278,13 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
               {t("Forward 5 seconds")}
             </button>
             <span className="player-time" data-testid="player-position">
-              {clockTime(position)}
+              {clockText(position, true)}
             </span>
             <div className="player-timeline">
               <input
                 type="range"
                 aria-label={t("Playback position")}
-                aria-valuetext={clockTime(position)}
+                aria-valuetext={clockText(position, true)}
                 min={start}
                 max={end}
                 step={100}
@@ -290,7 +292,7 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
                 onChange={(event) => operations.seekTo(Number(event.currentTarget.value))}
               />
             </div>
-            <span className="player-time">{clockTime(end)}</span>
+            <span className="player-time">{clockText(end, true)}</span>
             <Select
               aria-label={t("Playback speed")}
               selectedKey={String(rate)}

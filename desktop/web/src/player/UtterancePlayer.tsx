@@ -91,7 +91,7 @@ export function UtterancePlayer({ detail, facade, utterance }: UtterancePlayerPr
       position: Math.floor(position),
       rate: 1,
     },
-    { enabled: () => clips.length > 0, play: toggle, pause: () => engine.pause() },
+    { enabled: () => clips.length > 0, play: () => !engaged && toggle(), pause: () => engine.pause() },
   );
 
   if (clips.length === 0) return <p className="player-status">{t("No audio available")}</p>;

@@ -19,7 +19,7 @@ export type OpenSettings = (page: string, sourceKey?: string) => void;
 export interface BrandLineProps {
   // The workspace's application status store; without it the symbol and wordmark are no trigger.
   appStatus?: AppStatusStore;
-  onOpenSettings: OpenSettings;
+  onOpenSettings?: OpenSettings;
 }
 
 function firstFailedSource(sources: RecorderSource[]): string | undefined {
@@ -30,7 +30,9 @@ function firstFailedSource(sources: RecorderSource[]): string | undefined {
   return source ? (typeof source.source === "string" ? source.source : sourceKey(source.source)) : undefined;
 }
 
-export function BrandLine({ appStatus, onOpenSettings }: BrandLineProps) {
+const ignore: OpenSettings = () => undefined;
+
+export function BrandLine({ appStatus, onOpenSettings = ignore }: BrandLineProps) {
   useLanguage();
   const recorder = useRecorderStatus();
   const label = recordingLabel(recorder);

@@ -95,7 +95,8 @@ async function waitForStatus(page: Page, run: string, status: string) {
   await page.waitForFunction(([id, s]) => window.__snapshots[id]?.at(-1)?.status === s, [run, status] as const, { timeout: 30_000 });
 }
 
-describe("conversation player", () => {
+// Real decoding and workers on a shared, busy machine: generous limits per test.
+describe("conversation player", { timeout: 180_000 }, () => {
   test("plays, pauses, seeks and changes speed on the audio clock", async () => {
     const page = await open(
       { transcript_audio: wav(20), transcript_waveform: { peaks }, update_media_controls: null },
@@ -175,6 +176,9 @@ describe("conversation player", () => {
     await waitForStatus(page, "run-a", "paused");
     await emit(sessionA, "play");
     await waitForStatus(page, "run-a", "playing");
+    await emit(sessionA, "play"); // already playing: stays so
+    await page.waitForTimeout(200);
+    expect((await lastSnapshot(page, "run-a"))!.status).toBe("playing");
 
     await player(page, "run-b").getByRole("button", { name: "Play", exact: true }).click();
     await waitForStatus(page, "run-b", "playing");

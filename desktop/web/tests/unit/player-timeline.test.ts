@@ -1,8 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { buildClips, hasUnplaceableFiles, peakBins, type AudioFileEntry } from "../../src/player/clips";
-import { durationText, minuteSecond } from "../../src/player/format";
 import { playerTimeline, rateLabel } from "../../src/player/ConversationPlayer";
-import { setLanguage } from "../../src/i18n";
 
 const file = (source: string, capture_index: number, start_unix_ms: number | null, duration_ms: number | null): AudioFileEntry => ({
   source,
@@ -95,33 +93,7 @@ describe("peak bins", () => {
   });
 });
 
-describe("time texts", () => {
-  test.each([
-    [Number.NaN, "—", "—"],
-    [-1, "—", "—"],
-    [0, "0 sec", "0秒"],
-    [1, "Less than 1 sec", "1秒未満"],
-    [999, "Less than 1 sec", "1秒未満"],
-    [59_999, "59 sec", "59秒"],
-    [60_000, "1 min", "1分"],
-    [90_000, "2 min", "2分"],
-  ])("duration %s ms", (ms, en, ja) => {
-    setLanguage("en");
-    expect(durationText(ms)).toBe(en);
-    setLanguage("ja");
-    expect(durationText(ms)).toBe(ja);
-  });
-
-  test.each([
-    [0, "00:00"],
-    [59.9, "00:59"],
-    [61, "01:01"],
-    [125 * 60, "125:00"],
-    [-3, "00:00"],
-  ])("minute-second text of %s s", (seconds, text) => {
-    expect(minuteSecond(seconds)).toBe(text);
-  });
-
+describe("speed labels", () => {
   test.each([
     [2, "2.0×"],
     [1.5, "1.5×"],

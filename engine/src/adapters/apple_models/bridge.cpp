@@ -108,7 +108,7 @@ Result<Lease, ModelError> Slot::acquire(const std::atomic<bool>& cancel, WaitLim
 
 // ---- helper -----------------------------------------------------------------------------
 
-Result<fs::path, std::string> helper_path() {
+Result<fs::path, Error> helper_path() {
   std::error_code ec;
   const fs::path engine = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(ec.message());
@@ -205,7 +205,7 @@ Result<json::Value, ModelError> Bridge::invoke(const json::Value& request, const
     context.helper = *helper;
   } else {
     auto found = helper_path();
-    if (!found) return fail(ModelError::failed(found.error()));
+    if (!found) return fail(ModelError::failed(found.error().text));
     context.helper = std::move(found).value();
   }
 

@@ -18,6 +18,7 @@
 #include "application/ports/performance.hpp"
 #include "application/ports/transcriber.hpp"
 #include "common/json.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 
 namespace vd::adapters::apple_models {
@@ -101,7 +102,7 @@ extern std::atomic<bool> cancel_local_draft;
 
 // The helper beside the running engine, else (outside an application bundle) the one the
 // engine's own build produced. The error is a display text.
-Result<std::filesystem::path, std::string> helper_path();
+Result<std::filesystem::path, Error> helper_path();
 
 // What one helper run needs besides its request: the program, the cancel flag to watch.
 struct RunContext {

@@ -139,7 +139,7 @@ Result<domain::DiarizedTranscript, TranscriberError> AppleDraftTranscriber::tran
   return apple_models::transcribe(performance::Stage::asr, request.audio, request.language, true, bridge_);
 }
 
-Result<std::vector<SummaryOutput>, std::string> summarize(const std::string& text, domain::Language language,
+Result<std::vector<SummaryOutput>, Error> summarize(const std::string& text, domain::Language language,
                                                           const fs::path& directory, unsigned depth,
                                                           const Bridge& bridge) {
   const json::Value request = json::Object{{"mode", "summarize"}, {"language", language_code(language)}, {"text", text}};
@@ -203,7 +203,7 @@ Result<ports::GeneratedTranscriptTitle, TranscriptTitleGeneratorError> AppleTitl
   std::vector<ports::TranscriptOutlineEntry> outline;
   for (const Block& block : blocks) {
     auto outputs = summarize(block.text, language_, directory->path(), 0, bridge_);
-    if (!outputs) return failure(outputs.error());
+    if (!outputs) return failure(outputs.error().text);
     for (const SummaryOutput& output : *outputs) {
       if (block.start_ms < started_at_unix_ms) return failure("Summary timestamp precedes recording");
       entries.push_back(output.title + "\n" + output.summary);
@@ -220,7 +220,7 @@ Result<ports::GeneratedTranscriptTitle, TranscriptTitleGeneratorError> AppleTitl
   std::string title = outline.front().heading;
   if (outline.size() >= 2 && character_count(headings) <= kBlockChars) {
     auto outputs = summarize(headings, language_, directory->path(), 0, bridge_);
-    if (!outputs) return failure(outputs.error());
+    if (!outputs) return failure(outputs.error().text);
     if (outputs->empty()) return failure("No title returned");
     title = outputs->front().title;
   }

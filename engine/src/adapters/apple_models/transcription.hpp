@@ -15,6 +15,7 @@
 #include "application/ports/title_generator.hpp"
 #include "application/ports/transcriber.hpp"
 #include "common/json.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "domain/language.hpp"
 #include "domain/speech.hpp"
@@ -82,7 +83,7 @@ class AppleDraftTranscriber : public ports::Transcriber {
 // Summarises `text` in `language`. When the model reports an exceeded context, a text of more
 // than 80 characters is split in halves (by characters) and each half summarised, at most
 // three levels deep. The error is a display text.
-Result<std::vector<SummaryOutput>, std::string> summarize(const std::string& text, domain::Language language,
+Result<std::vector<SummaryOutput>, Error> summarize(const std::string& text, domain::Language language,
                                                           const std::filesystem::path& directory, unsigned depth,
                                                           const Bridge& bridge = {});
 

@@ -89,7 +89,7 @@ void convert(const audio_codec::WavFormat& f, const std::uint8_t* p, std::size_t
 
 Result<RecordedAudio, AudioClipperError> encode(const audio_codec::WavFormat& f, const std::vector<std::int16_t>& samples) {
   auto wav = audio_codec::write_wav_pcm16(f.channels, f.sample_rate, samples);
-  if (!wav.ok()) return fail(encode_error(std::move(wav).error()));
+  if (!wav.ok()) return fail(encode_error(std::move(wav).error().text));
   return RecordedAudio{std::move(wav).value(), std::string(ports::kWavMediaType)};
 }
 
@@ -120,7 +120,7 @@ Result<SampleRange, AudioClipperError> resolve_sample_range(std::uint64_t sample
 Result<RecordedAudio, AudioClipperError> clip_bytes(std::span<const std::uint8_t> wav, std::uint64_t start_ns,
                                                     std::uint64_t length_ns) {
   auto view = audio_codec::parse_wav(wav);
-  if (!view.ok()) return fail(read_error(std::move(view).error()));
+  if (!view.ok()) return fail(read_error(std::move(view).error().text));
   const auto& f = view->format;
   VD_TRY(check_format(f));
   auto range = resolve_sample_range(view->sample_count(), f.sample_rate, f.channels, start_ns, length_ns);
@@ -153,7 +153,7 @@ Result<RecordedAudio, AudioClipperError> WavAudioClipper::clip_wav_segment_ns(co
   // Read the header: grow the prefix until the "data" chunk's header is inside it.
   std::vector<std::uint8_t> head;
   std::size_t want = 4096;
-  Result<audio_codec::WavView, std::string> view = fail(std::string("no RIFF tag found"));
+  Result<audio_codec::WavView, Error> view = fail(Error("no RIFF tag found"));
   for (;;) {
     const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(want, file_size));
     head.resize(size);
@@ -170,7 +170,7 @@ Result<RecordedAudio, AudioClipperError> WavAudioClipper::clip_wav_segment_ns(co
     if (view.ok() || got < size || size == file_size || want >= (64u << 20)) break;
     want *= 4;
   }
-  if (!view.ok()) return fail(read_error(std::move(view).error()));
+  if (!view.ok()) return fail(read_error(std::move(view).error().text));
   const auto f = view->format;
   VD_TRY(check_format(f));
   const std::uint64_t data_offset = static_cast<std::uint64_t>(view->data.data() - head.data());

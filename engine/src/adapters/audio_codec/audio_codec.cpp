@@ -203,7 +203,7 @@ Error Error::format() { return Error{Kind::Format, {}, 0}; }
 
 Result<std::vector<std::uint8_t>, Error> encode(std::span<const std::uint8_t> wav) {
   auto parsed = parse_wav(wav);
-  if (!parsed) return fail(Error::wav(std::move(parsed).error()));
+  if (!parsed) return fail(Error::wav(std::move(parsed).error().text));
   const WavView& view = *parsed;
   const WavFormat& f = view.format;
   const std::uint64_t samples = view.sample_count();
@@ -409,7 +409,7 @@ Result<std::vector<std::uint8_t>, Error> decode(std::span<const std::uint8_t> by
   const std::size_t last = static_cast<std::size_t>(granule / w) * channels;
   auto wav = write_wav_pcm16(static_cast<std::uint16_t>(channels), rate,
                              std::span<const std::int16_t>(samples.data() + first, last - first));
-  if (!wav) return fail(Error::wav(std::move(wav).error()));
+  if (!wav) return fail(Error::wav(std::move(wav).error().text));
   return std::move(wav).value();
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/result.hpp"
 
 namespace vd::adapters::audio_codec {
@@ -101,15 +102,15 @@ struct WavView {
 };
 
 // Parses the RIFF header up to the "data" chunk. Failure: the reader's error text.
-Result<WavView, std::string> parse_wav(std::span<const std::uint8_t> wav);
+Result<WavView, vd::Error> parse_wav(std::span<const std::uint8_t> wav);
 
 // The interleaved samples of a 16-bit integer PCM WAV. Failure: the reader's error text
 // (not 16-bit integer PCM, or a data chunk shorter than declared).
-Result<std::vector<std::int16_t>, std::string> read_wav_pcm16(const WavView& wav);
+Result<std::vector<std::int16_t>, vd::Error> read_wav_pcm16(const WavView& wav);
 
 // A 16-bit integer PCM WAV with the 44-byte canonical header around the interleaved samples.
 // Failure (channels or rate 0, data too large for RIFF): the writer's error text.
-Result<std::vector<std::uint8_t>, std::string> write_wav_pcm16(std::uint16_t channels, std::uint32_t sample_rate,
+Result<std::vector<std::uint8_t>, vd::Error> write_wav_pcm16(std::uint16_t channels, std::uint32_t sample_rate,
                                                               std::span<const std::int16_t> samples);
 
 // Decodes an Ogg Opus stream (at most 64 MiB) without holding its audio: reads the headers,

@@ -68,7 +68,7 @@ Result<WavFormat, std::string> parse_fmt(const std::uint8_t* body, std::uint32_t
 
 std::uint64_t WavView::sample_count() const { return declared_data_bytes / bytes_per_sample(format); }
 
-Result<WavView, std::string> parse_wav(std::span<const std::uint8_t> wav) {
+Result<WavView, vd::Error> parse_wav(std::span<const std::uint8_t> wav) {
   if (wav.size() < 12 || std::memcmp(wav.data(), "RIFF", 4) != 0) return fail(std::string("no RIFF tag found"));
   if (std::memcmp(wav.data() + 8, "WAVE", 4) != 0) return fail(std::string("no WAVE tag found"));
   std::optional<WavFormat> format;
@@ -99,7 +99,7 @@ Result<WavView, std::string> parse_wav(std::span<const std::uint8_t> wav) {
   return fail(std::string(format ? "no data chunk found" : "no fmt chunk found"));
 }
 
-Result<std::vector<std::int16_t>, std::string> read_wav_pcm16(const WavView& wav) {
+Result<std::vector<std::int16_t>, vd::Error> read_wav_pcm16(const WavView& wav) {
   if (wav.format.sample_format != WavSampleFormat::Int || wav.format.bits_per_sample != 16) {
     return fail(std::string("expected 16-bit integer PCM"));
   }
@@ -111,7 +111,7 @@ Result<std::vector<std::int16_t>, std::string> read_wav_pcm16(const WavView& wav
   return samples;
 }
 
-Result<std::vector<std::uint8_t>, std::string> write_wav_pcm16(std::uint16_t channels, std::uint32_t sample_rate,
+Result<std::vector<std::uint8_t>, vd::Error> write_wav_pcm16(std::uint16_t channels, std::uint32_t sample_rate,
                                                               std::span<const std::int16_t> samples) {
   if (channels == 0) return fail(std::string("invalid channel count 0"));
   if (sample_rate == 0) return fail(std::string("invalid sample rate 0"));

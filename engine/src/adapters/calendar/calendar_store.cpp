@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::calendar {
 namespace fs = std::filesystem;
@@ -129,7 +130,7 @@ Result<std::optional<std::string>, CalendarError> read_optional_file(const fs::p
 }
 
 Result<void, CalendarError> replace_file(const fs::path& path, const std::string& text) {
-  auto written = write_file_atomic(path, text);
+  auto written = platform::effects().replace_file(path, text);
   if (!written.ok()) return fail(CalendarError::storage(written.error().text));
   return {};
 }

@@ -10,6 +10,7 @@
 
 #include "common/hash.hpp"
 #include "common/time.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::cloud_audio_journal {
 
@@ -129,7 +130,7 @@ Result<std::optional<RecoveryAttempt>, TranscriberError> RecoveryAttempt::begin(
   auto previous = lowest_request_id(dir);
   if (!previous) return fail(std::move(previous).error());
   record.previous_request_id = std::move(*previous);
-  if (!write_file_atomic(scope_path, json::to_compact(record))) return fail(unavailable());
+  if (!platform::effects().replace_file(scope_path, json::to_compact(record))) return fail(unavailable());
   return std::optional<RecoveryAttempt>(std::move(record));
 }
 
@@ -155,7 +156,7 @@ Result<Journal, TranscriberError> Journal::open(const fs::path& state_directory,
 }
 
 Result<void, FileError> Journal::save() const {
-  return write_file_atomic(path_, json::to_compact(state_) + "\n");
+  return platform::effects().replace_file(path_, json::to_compact(state_) + "\n");
 }
 
 Result<void, TranscriberError> Journal::update(const std::string& phase, std::uint64_t next_attempt_unix_ms) {

@@ -61,7 +61,7 @@ std::string as_text(const fs::path& p) { return speaker_embedder::path_to_comman
 
 }  // namespace
 
-Result<WorkerPaths, std::string> worker_paths(const Setup& setup) {
+Result<WorkerPaths, Error> worker_paths(const Setup& setup) {
   if (auto valid = runtime_assets::validate_configured(setup.env, setup.os_release); !valid) {
     return fail(valid.error().text);
   }
@@ -84,7 +84,7 @@ Result<WorkerPaths, std::string> worker_paths(const Setup& setup) {
   return paths;
 }
 
-Result<void, std::string> check_available(const Setup& setup) {
+Result<void, Error> check_available(const Setup& setup) {
   auto paths = worker_paths(setup);
   if (!paths) return fail(std::move(paths).error());
   return {};
@@ -94,7 +94,7 @@ Result<std::vector<domain::DiarizationSegment>, TranscriberError> diarize(const 
                                                                           std::span<const std::uint8_t> wav,
                                                                           std::optional<std::uint64_t> max_speakers) {
   auto paths = worker_paths(setup);
-  if (!paths) return fail(local_failure(std::move(paths).error()));
+  if (!paths) return fail(local_failure(std::move(paths).error().text));
 
   // Removed with everything in it when this call returns, on every path.
   auto exchange = TemporaryDirectory::create("viduza-dazo-diarizer-");

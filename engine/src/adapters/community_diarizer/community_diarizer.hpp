@@ -15,6 +15,7 @@
 #include "adapters/runtime_assets/runtime_assets.hpp"
 #include "adapters/runtime_workers/runtime_workers.hpp"
 #include "application/ports/transcriber.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "domain/speech.hpp"
 #include "platform/paths/environment.hpp"
@@ -48,10 +49,10 @@ struct WorkerPaths {
 };
 
 // The interpreter, worker script and model folder, or the message saying why they are not ready.
-Result<WorkerPaths, std::string> worker_paths(const Setup& setup);
+Result<WorkerPaths, Error> worker_paths(const Setup& setup);
 
 // Whether the worker could run: resolves the paths and drops them; starts nothing.
-Result<void, std::string> check_available(const Setup& setup);
+Result<void, Error> check_available(const Setup& setup);
 
 // Diarizes one WAV recording. Every failure is the local-failure kind of TranscriberError.
 Result<std::vector<domain::DiarizationSegment>, ports::TranscriberError> diarize(

@@ -188,7 +188,7 @@ Result<ControlListener, ContinuousRecorderError> bind_control_socket(const std::
   return ControlListener{std::move(fd), path};
 }
 
-Result<RecorderControlCommand, std::string> parse_control_request(std::string_view line) {
+Result<RecorderControlCommand, Error> parse_control_request(std::string_view line) {
   auto command = json::from_text<RecorderControlCommand>(line);
   if (!command.ok()) return fail("invalid recorder control request: " + command.error().message);
   return *command;
@@ -268,7 +268,7 @@ Result<ServeOutcome, ContinuousRecorderError> serve_control_connection(const Con
     reply = error_reply("invalid recorder control request: request line exceeds " +
                         std::to_string(kMaxControlRequestBytes) + " bytes");
   } else if (auto command = parse_control_request(line); !command.ok()) {
-    reply = error_reply(command.error());
+    reply = error_reply(command.error().text);
   } else {
     reply = handle_control_command(*command, shared, root);
   }

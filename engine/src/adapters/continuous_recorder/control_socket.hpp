@@ -12,6 +12,7 @@
 
 #include "adapters/continuous_recorder/recorder_shared.hpp"
 #include "common/files.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "diagnostics/line_logger.hpp"
 #include "domain/recording.hpp"
@@ -35,7 +36,7 @@ struct ControlListener {
 Result<ControlListener, ContinuousRecorderError> bind_control_socket(const std::filesystem::path& root);
 
 // The parsed request, or the error reply's message ("invalid recorder control request: ...").
-Result<domain::RecorderControlCommand, std::string> parse_control_request(std::string_view line);
+Result<domain::RecorderControlCommand, Error> parse_control_request(std::string_view line);
 
 // Applies one command to the running service's shared state and builds the reply. `root` is
 // the recording root as a path; the pause state and `sources.json` are read and written there.

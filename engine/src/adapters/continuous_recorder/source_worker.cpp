@@ -545,7 +545,7 @@ class SourceWorker {
     if (buffered->has_value()) {
       ports::RecordedAudio audio = std::move(**buffered);
       auto header = audio_codec::parse_wav(audio.bytes);
-      if (!header) return fail(worker_error(in_.source, header.error()));
+      if (!header) return fail(worker_error(in_.source, header.error().text));
       const audio_codec::WavFormat& format = header->format;
       std::uint64_t audio_ms = 0;
       if (format.channels > 0 && format.sample_rate > 0) {

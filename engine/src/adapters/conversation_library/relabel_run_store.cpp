@@ -227,7 +227,7 @@ Result<void, Error> FileSystemRelabelRunStore::rewrite_captures(const std::vecto
     record.segments = capture.transcript.segments;
     std::string text = json::to_pretty(record);
     text.push_back('\n');
-    if (auto w = write_file_atomic(source_->capture_path(n), text); !w)
+    if (auto w = platform::effects().replace_file(source_->capture_path(n), text); !w)
       return fail(error(Kind::WriteCapture, w.error().text));
   }
   return {};
@@ -236,7 +236,7 @@ Result<void, Error> FileSystemRelabelRunStore::rewrite_captures(const std::vecto
 Result<void, Error> FileSystemRelabelRunStore::rewrite_merged_segments(
     const std::vector<domain::MergedTranscriptSegment>& segments) {
   if (!source_) return fail(error(Kind::ReadCapture, std::string(kNoSource)));
-  if (auto w = write_file_atomic(source_->transcript_path, json::to_compact_lines(segments)); !w)
+  if (auto w = platform::effects().replace_file(source_->transcript_path, json::to_compact_lines(segments)); !w)
     return fail(error(Kind::WriteMerged, w.error().text));
   return {};
 }
@@ -245,7 +245,7 @@ Result<void, Error> FileSystemRelabelRunStore::rewrite_final_segments(
     const std::vector<domain::SourcedTranscriptSegment>& segments) {
   if (source_) return fail(error(Kind::OpenMerged, "final output store must be opened at run root"));
   // Written beside the target, synced and renamed over it; a failure leaves the old file.
-  if (auto w = write_file_atomic(final_transcript_path_, json::to_compact_lines(segments)); !w)
+  if (auto w = platform::effects().replace_file(final_transcript_path_, json::to_compact_lines(segments)); !w)
     return fail(error(Kind::WriteMerged, w.error().text));
   return {};
 }

@@ -20,6 +20,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "domain/merge.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -162,7 +163,7 @@ void keep_user_speaker(json::Value& line, const std::vector<json::Value>& old_li
 // One compact JSON line per item, replacing `path` atomically.
 template <class T>
 Result<void, RetryError> write_lines(const fs::path& path, const std::vector<T>& items) {
-  if (auto w = write_file_atomic(path, json::to_compact_lines(items)); !w) return fail(storage(w.error().text));
+  if (auto w = platform::effects().replace_file(path, json::to_compact_lines(items)); !w) return fail(storage(w.error().text));
   return {};
 }
 
@@ -384,7 +385,7 @@ RetryStore::R<void> RetryStore::save_capture(const ports::RetryCapture& capture,
     record.segments = transcript.segments;
     std::string bytes = json::to_pretty(record);
     bytes.push_back('\n');
-    if (auto w = write_file_atomic(c.capture_path, bytes); !w) return fail(storage(w.error().text));
+    if (auto w = platform::effects().replace_file(c.capture_path, bytes); !w) return fail(storage(w.error().text));
 
     VD_TRY(remove_if_present(sibling(c.capture_path, ".failure.json")));
     c.saved = true;

@@ -98,7 +98,7 @@ RunMetadataTitle derive_metadata_title(const StoredRunMetadata& m) {
   return t;
 }
 
-Result<StoredRunMetadata, std::string> parse_run_metadata(std::string_view text) {
+Result<StoredRunMetadata, Error> parse_run_metadata(std::string_view text) {
   auto parsed = json::from_text<StoredRunMetadata>(text);
   if (!parsed) return fail(std::move(parsed).error().message);
   return std::move(parsed).value();
@@ -112,7 +112,7 @@ Result<std::optional<RunMetadataTitle>, TranscriptionListStoreError> read_metada
     return fail(TranscriptionListStoreError::read_run(text.error().text));
   }
   auto parsed = parse_run_metadata(*text);
-  if (!parsed) return fail(TranscriptionListStoreError::parse_run(std::move(parsed).error()));
+  if (!parsed) return fail(TranscriptionListStoreError::parse_run(std::move(parsed).error().text));
   return std::optional<RunMetadataTitle>(derive_metadata_title(*parsed));
 }
 

@@ -13,6 +13,7 @@
 
 #include "adapters/run_store/run_metadata.hpp"
 #include "application/ports/transcription_list_store.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "domain/calendar.hpp"
 
@@ -42,6 +43,6 @@ Result<std::optional<RunMetadataTitle>, ports::TranscriptionListStoreError> read
     const std::filesystem::path& path);
 
 // Parses a run's metadata.json text; the error is the reader's message.
-Result<StoredRunMetadata, std::string> parse_run_metadata(std::string_view text);
+Result<StoredRunMetadata, Error> parse_run_metadata(std::string_view text);
 
 }  // namespace vd::adapters

@@ -20,6 +20,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -154,7 +155,7 @@ bool is_manual(const json::Value& value) {
 // Every value as one compact line, replacing transcript.jsonl atomically; on failure the old
 // file stays and no temporary is left.
 Result<void, Error> rewrite(const fs::path& run_dir, const std::vector<json::Value>& values) {
-  if (auto written = write_file_atomic(run_dir / "transcript.jsonl", json::to_compact_lines(values)); !written) {
+  if (auto written = platform::effects().replace_file(run_dir / "transcript.jsonl", json::to_compact_lines(values)); !written) {
     return fail(Error::failed(written.error().text));
   }
   return {};

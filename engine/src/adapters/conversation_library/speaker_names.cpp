@@ -6,6 +6,7 @@
 #include "application/usecase/speaker_correction.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -72,7 +73,7 @@ Result<void, SpeakerStoreError> SpeakerNames::save(const fs::path& speaker_dir) 
   NamesFile file{entries_};
   std::string text = json::to_pretty(file);
   text.push_back('\n');
-  if (auto w = write_file_atomic(speaker_dir / "names.json", text, kPrivateFileMode); !w) {
+  if (auto w = platform::effects().replace_file(speaker_dir / "names.json", text); !w) {
     return fail(registry_error(w.error().text));
   }
   return {};

@@ -113,7 +113,7 @@ const json::RecordDesc& json_describe(json::Tag<SpeakerRegistration>) {
 
 namespace speaker_registration {
 
-Result<std::optional<std::string>, std::string> existing_registration(const FileSystemSpeakerStore& store,
+Result<std::optional<std::string>, Error> existing_registration(const FileSystemSpeakerStore& store,
                                                                       const SpeakerNames& registry,
                                                                       const RegistrationOrigin& origin,
                                                                       const std::optional<std::string>& requested) {
@@ -123,7 +123,7 @@ Result<std::optional<std::string>, std::string> existing_registration(const File
   return found;
 }
 
-Result<std::string, std::string> next_person_id(const FileSystemSpeakerStore& store, const SpeakerNames& registry) {
+Result<std::string, Error> next_person_id(const FileSystemSpeakerStore& store, const SpeakerNames& registry) {
   auto reserved = speaker_people::reserved_ids_in(store.speaker_dir(), store.sample_dir(), registry);
   if (!reserved) return fail(reserved.error().text());
   // Finitely many ids are reserved, so a free one turns up within that many steps.
@@ -146,7 +146,7 @@ Result<std::vector<SpeakerRegistration>, ports::SpeakerStoreError> registrations
   return out;
 }
 
-Result<std::string, std::string> register_candidate(FileSystemSpeakerStore& store, const RegistrationRequest& request,
+Result<std::string, Error> register_candidate(FileSystemSpeakerStore& store, const RegistrationRequest& request,
                                                     const UnknownSampleClipper& clip,
                                                     ports::SpeakerEmbedder& embedder) {
   std::optional<std::string> requested;

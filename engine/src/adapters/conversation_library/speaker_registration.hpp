@@ -16,6 +16,7 @@
 #include "adapters/conversation_library/speaker_store.hpp"
 #include "application/ports/transcriber.hpp"
 #include "common/json.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "domain/source.hpp"
 
@@ -52,7 +53,7 @@ const json::RecordDesc& json_describe(json::Tag<SpeakerRegistration>);
 // Cuts `duration_ms` of an unknown speaker's isolated stretch that starts `start_in_run_ms`
 // after the run's start, as WAV; none when no isolated stretch allows that sample. The error is
 // the failure's display text.
-using UnknownSampleClipper = std::function<Result<std::optional<std::vector<std::uint8_t>>, std::string>(
+using UnknownSampleClipper = std::function<Result<std::optional<std::vector<std::uint8_t>>, Error>(
     const std::string& run_id, const domain::TranscriptSource& source, std::uint64_t start_in_run_ms,
     std::uint64_t duration_ms, const std::optional<SpeakerSampleAnchor>& anchor)>;
 
@@ -62,7 +63,7 @@ inline constexpr std::uint64_t kSampleMs = 6000;
 
 // Registers the sample the request names and returns the speaker id: an earlier registration
 // of the same sample gives its id again. Failures are the texts shown to the user.
-Result<std::string, std::string> register_candidate(FileSystemSpeakerStore& store, const RegistrationRequest& request,
+Result<std::string, Error> register_candidate(FileSystemSpeakerStore& store, const RegistrationRequest& request,
                                                     const UnknownSampleClipper& clip,
                                                     ports::SpeakerEmbedder& embedder);
 
@@ -72,13 +73,13 @@ Result<std::vector<SpeakerRegistration>, ports::SpeakerStoreError> registrations
 
 // The speaker already registered from `origin`: none, its id, or a refusal when another id was
 // requested or its files are gone. The caller holds the speaker-names lock.
-Result<std::optional<std::string>, std::string> existing_registration(const FileSystemSpeakerStore& store,
+Result<std::optional<std::string>, Error> existing_registration(const FileSystemSpeakerStore& store,
                                                                       const SpeakerNames& registry,
                                                                       const RegistrationOrigin& origin,
                                                                       const std::optional<std::string>& requested);
 
 // The smallest free "person_<n>". The caller holds the speaker-names lock.
-Result<std::string, std::string> next_person_id(const FileSystemSpeakerStore& store, const SpeakerNames& registry);
+Result<std::string, Error> next_person_id(const FileSystemSpeakerStore& store, const SpeakerNames& registry);
 
 }  // namespace speaker_registration
 

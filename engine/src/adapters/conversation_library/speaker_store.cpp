@@ -89,7 +89,7 @@ Result<void, std::string> sync_dir(const fs::path& dir) {
 }
 
 Result<void, SpeakerStoreError> replacement_write(const fs::path& path, std::string_view bytes) {
-  if (auto w = write_file_atomic(path, bytes, kPrivateFileMode); !w) return fail(replacement_error(w.error().text));
+  if (auto w = platform::effects().replace_file(path, bytes); !w) return fail(replacement_error(w.error().text));
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "domain/speech.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::summary {
 namespace {
@@ -127,7 +128,7 @@ Result<void, Error> refresh_summary(const fs::path& run_dir) {
   if (!speakers) return fail(std::move(speakers).error());
   const std::string page = render_summary(**entry, *speakers, is_english(*metadata));
 
-  if (auto w = write_file_atomic(run_dir / "summary.md", page, kPrivateFileMode); !w) {
+  if (auto w = platform::effects().replace_file(run_dir / "summary.md", page); !w) {
     return fail(error(Kind::WriteMarkdown, w.error().text));
   }
   return {};
@@ -205,7 +206,7 @@ Result<void, Error> write_saved_summary(const fs::path& run_dir,
   for (const auto& segment : segments) speakers.add(segment.speaker_id);
   const std::string page = render_summary(run, speakers.take(), is_english(metadata));
 
-  if (auto w = write_file_atomic(run_dir / "summary.md", page, kPrivateFileMode); !w) {
+  if (auto w = platform::effects().replace_file(run_dir / "summary.md", page); !w) {
     return fail(error(Kind::WriteMarkdown, w.error().text));
   }
   return {};

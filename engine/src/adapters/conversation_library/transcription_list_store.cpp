@@ -486,7 +486,7 @@ Store::R<std::vector<ports::TranscriptionSourceSettings>> Store::read_source_set
     return fail(read_error(text.error()));
   }
   auto meta = parse_run_metadata(*text);
-  if (!meta) return fail(TranscriptionListStoreError::parse_run(std::move(meta).error()));
+  if (!meta) return fail(TranscriptionListStoreError::parse_run(std::move(meta).error().text));
 
   std::vector<ports::TranscriptionSourceSettings> out;
   if (meta->mode && *meta->mode == "mixed") {

@@ -17,6 +17,7 @@
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
 #include "domain/capture.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::duration_estimate {
 
@@ -86,8 +87,8 @@ Result<json::Value, std::string> run_worker(const fs::path& directory, const std
   const fs::path script = directory / "duration_estimator.py";
   const fs::path request = directory / "request.json";
   const fs::path response = directory / "response.json";
-  if (auto written = write_file_atomic(script, kWorkerScript); !written) return fail(written.error().text);
-  if (auto written = write_file_atomic(request, request_of(items).to_compact()); !written) {
+  if (auto written = platform::effects().replace_file(script, kWorkerScript); !written) return fail(written.error().text);
+  if (auto written = platform::effects().replace_file(request, request_of(items).to_compact()); !written) {
     return fail(written.error().text);
   }
   auto python = interpreter(host.env);
@@ -138,7 +139,7 @@ bool filtered(const domain::PresetSource& source) {
 }
 
 Result<void, std::string> write_wav(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  auto written = write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  auto written = platform::effects().replace_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!written) return fail(written.error().text);
   return {};
 }
@@ -209,7 +210,7 @@ Result<void, std::string> file_windows(const Input::File& file, const domain::Pr
   if (!settings.microphone) return fail(std::string("estimate_no_sources"));
   const domain::PresetSource& speaker = *settings.microphone;
   auto view = audio_codec::parse_wav(imported->audio.bytes);
-  if (!view) return fail(view.error());
+  if (!view) return fail(view.error().text);
   // The windows are cut from the imported WAV's own bytes, one at a time: the audio is never
   // held a second time as a whole.
   if (view->format.sample_format != audio_codec::WavSampleFormat::Int || view->format.bits_per_sample != 16) {
@@ -236,7 +237,7 @@ Result<void, std::string> file_windows(const Input::File& file, const domain::Pr
       }
     }
     auto wav = audio_codec::write_wav_pcm16(1, kFileSampleRate, window_samples);
-    if (!wav) return fail(wav.error());
+    if (!wav) return fail(wav.error().text);
     const fs::path path = directory / (std::to_string(items.size()) + ".wav");
     if (auto written = write_wav(path, *wav); !written) return written;
     items.push_back({w.duration_ms, path.string(), false});
@@ -258,7 +259,7 @@ std::vector<Window> windows(uint64_t total_ms) {
   return out;
 }
 
-Result<DurationEstimate, std::string> estimate(const fs::path& recording_root, const StartRequest& request,
+Result<DurationEstimate, Error> estimate(const fs::path& recording_root, const StartRequest& request,
                                                bool refine, const WorkerHost& host) {
   auto directory = TemporaryDirectory::create("viduza-dazo-estimate-");
   if (!directory) return fail(directory.error().text);
@@ -300,7 +301,7 @@ Result<DurationEstimate, std::string> estimate(const fs::path& recording_root, c
   return out;
 }
 
-Result<std::vector<std::pair<uint64_t, uint64_t>>, std::string> fixed_speech_ranges(const std::vector<uint8_t>& wav,
+Result<std::vector<std::pair<uint64_t, uint64_t>>, Error> fixed_speech_ranges(const std::vector<uint8_t>& wav,
                                                                                       uint64_t duration_ms,
                                                                                       const WorkerHost& host) {
   auto directory = TemporaryDirectory::create("viduza-dazo-estimate-");

@@ -14,6 +14,7 @@
 
 #include "adapters/desktop_job/desktop_job.hpp"
 #include "common/json.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "platform/paths/environment.hpp"
 
@@ -53,11 +54,11 @@ struct WorkerHost {
 };
 
 // The estimate for `request` over the recordings under `recording_root`. Failure: its text.
-Result<DurationEstimate, std::string> estimate(const std::filesystem::path& recording_root, const StartRequest& request,
+Result<DurationEstimate, Error> estimate(const std::filesystem::path& recording_root, const StartRequest& request,
                                                bool refine, const WorkerHost& host = {});
 
 // The speech ranges [start_ms, end_ms) of a WAV, padded and merged as the worker does.
-Result<std::vector<std::pair<uint64_t, uint64_t>>, std::string> fixed_speech_ranges(const std::vector<uint8_t>& wav,
+Result<std::vector<std::pair<uint64_t, uint64_t>>, Error> fixed_speech_ranges(const std::vector<uint8_t>& wav,
                                                                                       uint64_t duration_ms,
                                                                                       const WorkerHost& host = {});
 

@@ -159,7 +159,7 @@ ports::TranscriberError preprocessing(std::string text) {
 
 // ---- the worker ------------------------------------------------------------------------------
 
-Result<WorkerCommand, std::string> command(const platform::Environment& env) {
+Result<WorkerCommand, Error> command(const platform::Environment& env) {
   if (auto valid = runtime_assets::validate_configured(env); !valid) return fail(valid.error().text);
   std::string interpreter;
   fs::path script;
@@ -185,7 +185,7 @@ Result<WorkerCommand, std::string> command(const platform::Environment& env) {
   return c;
 }
 
-Result<void, std::string> wait(const WorkerCommand& command, std::chrono::milliseconds limit) {
+Result<void, Error> wait(const WorkerCommand& command, std::chrono::milliseconds limit) {
   Subprocess child{.argv = command.argv, .env = command.env, .time_limit = limit,
                    .own_process_group = command.own_process_group};
   // Standard output is not looked at; the error output only for its first bytes.
@@ -204,7 +204,7 @@ Result<void, std::string> wait(const WorkerCommand& command, std::chrono::millis
   return fail(std::string("echo_processing_failed: ") + kProcessingFailed);
 }
 
-Result<void, std::string> check_available(const platform::Environment& env, std::chrono::milliseconds limit) {
+Result<void, Error> check_available(const platform::Environment& env, std::chrono::milliseconds limit) {
   auto c = command(env);
   if (!c) return fail(std::move(c).error());
   c->argv.push_back("--check");
@@ -213,7 +213,7 @@ Result<void, std::string> check_available(const platform::Environment& env, std:
 
 // ---- files of the echo directory ---------------------------------------------------------------
 
-Result<void, std::string> atomic_audio(const fs::path& path, std::span<const std::uint8_t> bytes) {
+Result<void, Error> atomic_audio(const fs::path& path, std::span<const std::uint8_t> bytes) {
   if (path.parent_path().empty()) return fail(std::string("missing audio parent"));
   platform::ReplaceOptions options;
   options.sync_folder = false;
@@ -224,16 +224,16 @@ Result<void, std::string> atomic_audio(const fs::path& path, std::span<const std
   return {};
 }
 
-Result<void, std::string> write_json_atomic(const fs::path& path, const json::Value& value) {
+Result<void, Error> write_json_atomic(const fs::path& path, const json::Value& value) {
   const std::string text = value.to_pretty();
   return atomic_audio(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-Result<void, std::string> write_json_atomic(const fs::path& path, const domain::RecordingCoverageReport& report) {
+Result<void, Error> write_json_atomic(const fs::path& path, const domain::RecordingCoverageReport& report) {
   return write_json_atomic(path, json::to_value(report));
 }
 
-Result<Bytes, std::string> store_audio(const fs::path& path, const Bytes& wav, bool compress) {
+Result<Bytes, Error> store_audio(const fs::path& path, const Bytes& wav, bool compress) {
   Bytes stored;
   if (compress) {
     auto encoded = audio_codec::encode(wav);
@@ -248,7 +248,7 @@ Result<Bytes, std::string> store_audio(const fs::path& path, const Bytes& wav, b
   return std::move(decoded).value();
 }
 
-Result<void, std::string> save_snapshot(const fs::path& directory, const EchoSnapshot& snapshot) {
+Result<void, Error> save_snapshot(const fs::path& directory, const EchoSnapshot& snapshot) {
   if (auto made = create_private_dirs(directory); !made) return fail(std::move(made).error().text);
   return write_json_atomic(directory / kSnapshotFileName, json::to_value(snapshot));
 }
@@ -262,13 +262,13 @@ EchoTranscriber::EchoTranscriber(EchoSnapshot snapshot, std::unique_ptr<ports::T
 Result<domain::DiarizedTranscript, ports::TranscriberError> EchoTranscriber::transcribe(
     const ports::CaptureTranscriptionRequest& request) {
   auto processed = performance::measure(performance::Stage::preprocess, [&] { return prepare(request); });
-  if (!processed) return fail(preprocessing(std::move(processed).error()));
+  if (!processed) return fail(preprocessing(std::move(processed).error().text));
   return inner_->transcribe(with_audio(request, *processed));
 }
 
 ports::PreparationResult EchoTranscriber::prepare_capture(const ports::CaptureTranscriptionRequest& request) {
   auto processed = performance::measure(performance::Stage::preprocess, [&] { return prepare(request); });
-  if (!processed) return fail(preprocessing(std::move(processed).error()));
+  if (!processed) return fail(preprocessing(std::move(processed).error().text));
   auto inner = inner_->prepare_capture(with_audio(request, *processed));
   if (!inner) return inner;
   if (!*inner) return std::unique_ptr<ports::PreparedTranscription>{};
@@ -276,7 +276,7 @@ ports::PreparationResult EchoTranscriber::prepare_capture(const ports::CaptureTr
       std::make_unique<PreparedEcho>(std::move(processed).value(), std::move(inner).value()));
 }
 
-Result<ports::RecordedAudio, std::string> EchoTranscriber::prepare(
+Result<ports::RecordedAudio, Error> EchoTranscriber::prepare(
     const ports::CaptureTranscriptionRequest& request) const {
   // The capture and its timing.
   if (!request.state_directory) return fail(std::string("echo_capture_timing_missing"));
@@ -439,7 +439,7 @@ Result<ports::RecordedAudio, std::string> EchoTranscriber::prepare(
   return ports::RecordedAudio{std::move(stored).value(), ports::kWavMediaType};
 }
 
-Result<SourceRecording, std::string> EchoTranscriber::recording(const std::optional<std::string>& bundle_id,
+Result<SourceRecording, Error> EchoTranscriber::recording(const std::optional<std::string>& bundle_id,
                                                                 std::uint64_t start_unix_ms,
                                                                 std::uint64_t end_unix_ms) const {
   const std::uint64_t now = current_unix_ms();
@@ -476,7 +476,7 @@ Result<SourceRecording, std::string> EchoTranscriber::recording(const std::optio
   return SourceRecording{std::move(wav->bytes), std::move(coverage).value()};
 }
 
-Result<std::unique_ptr<ports::Transcriber>, std::string> wrap_saved(std::unique_ptr<ports::Transcriber> inner,
+Result<std::unique_ptr<ports::Transcriber>, Error> wrap_saved(std::unique_ptr<ports::Transcriber> inner,
                                                                    const fs::path& source_directory,
                                                                    const fs::path& audio_storage_root,
                                                                    const platform::Environment& env) {

@@ -27,6 +27,7 @@
 
 #include "application/ports/transcriber.hpp"
 #include "common/json.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "domain/recording.hpp"
 #include "domain/transcription_preset.hpp"
@@ -68,33 +69,33 @@ struct WorkerCommand {
 
 // The runtime's worker, once the configured runtime has been verified; the development
 // checkout's when no runtime is configured.
-Result<WorkerCommand, std::string> command(const platform::Environment& env);
+Result<WorkerCommand, Error> command(const platform::Environment& env);
 
 // Runs the command to its end: success on exit status 0, else "echo_processing_failed: ..." or,
 // when the first 8192 bytes of its error output name it, "echo_alignment_unstable: ...";
 // "echo_processing_timeout" once it runs longer than `limit` (it is then killed).
-Result<void, std::string> wait(const WorkerCommand& command, std::chrono::milliseconds limit = kWorkerTimeLimit);
+Result<void, Error> wait(const WorkerCommand& command, std::chrono::milliseconds limit = kWorkerTimeLimit);
 
 // `command` with "--check", then `wait`: the check before a transcription with echo
 // cancellation starts.
-Result<void, std::string> check_available(const platform::Environment& env,
+Result<void, Error> check_available(const platform::Environment& env,
                                           std::chrono::milliseconds limit = kWorkerTimeLimit);
 
 // ---- files of the echo directory ---------------------------------------------------------------
 
 // Writes `bytes` through a synced ".tmp"-prefixed sibling renamed over `path`.
-Result<void, std::string> atomic_audio(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+Result<void, Error> atomic_audio(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 // Pretty-printed (two-space indentation), through `atomic_audio`.
-Result<void, std::string> write_json_atomic(const std::filesystem::path& path, const json::Value& value);
-Result<void, std::string> write_json_atomic(const std::filesystem::path& path,
+Result<void, Error> write_json_atomic(const std::filesystem::path& path, const json::Value& value);
+Result<void, Error> write_json_atomic(const std::filesystem::path& path,
                                             const domain::RecordingCoverageReport& report);
 // Stores a WAV as it is, or as Ogg Opus when `compress`; returns the WAV the stored file
 // decodes to, which is what callers hash and hand on. Nothing is written on failure.
-Result<std::vector<std::uint8_t>, std::string> store_audio(const std::filesystem::path& path,
+Result<std::vector<std::uint8_t>, Error> store_audio(const std::filesystem::path& path,
                                                            const std::vector<std::uint8_t>& wav, bool compress);
 
 // Creates `directory` and writes echo-cancellation.json in it.
-Result<void, std::string> save_snapshot(const std::filesystem::path& directory, const EchoSnapshot& snapshot);
+Result<void, Error> save_snapshot(const std::filesystem::path& directory, const EchoSnapshot& snapshot);
 
 // ---- the transcriber decorator -----------------------------------------------------------------
 
@@ -118,11 +119,11 @@ class EchoTranscriber final : public ports::Transcriber {
   // holds a result whose receipt matches the capture, else made by the worker and stored.
   // The capture is named by the request's state directory, captures/<stem>.requests, whose
   // sibling <stem>.timing.json holds its offset and length.
-  Result<ports::RecordedAudio, std::string> prepare(const ports::CaptureTranscriptionRequest& request) const;
+  Result<ports::RecordedAudio, Error> prepare(const ports::CaptureTranscriptionRequest& request) const;
 
   // One source over [start, end) of the continuous recording: the microphone when
   // `bundle_id` is empty, else that application.
-  Result<SourceRecording, std::string> recording(const std::optional<std::string>& bundle_id,
+  Result<SourceRecording, Error> recording(const std::optional<std::string>& bundle_id,
                                                  std::uint64_t start_unix_ms, std::uint64_t end_unix_ms) const;
 
   const EchoSnapshot& snapshot() const { return snapshot_; }
@@ -139,7 +140,7 @@ class EchoTranscriber final : public ports::Transcriber {
 // directory holds no echo snapshot, else an EchoTranscriber owning it, whose echo root is
 // recomputed under `audio_storage_root` from the run id (the directory's grandparent), so a
 // run that moved with its storage keeps working.
-Result<std::unique_ptr<ports::Transcriber>, std::string> wrap_saved(std::unique_ptr<ports::Transcriber> inner,
+Result<std::unique_ptr<ports::Transcriber>, Error> wrap_saved(std::unique_ptr<ports::Transcriber> inner,
                                                                    const std::filesystem::path& source_directory,
                                                                    const std::filesystem::path& audio_storage_root,
                                                                    const platform::Environment& env);

@@ -89,7 +89,7 @@ std::optional<TranscriptionProgressState> read_progress(const fs::path& progress
 // Writes `bytes` to `target` through the shared atomic writer (private temporary sibling,
 // flushed, renamed, folder synced).
 Result<void, JobResultError> write_result_file(const fs::path& target, std::string_view bytes) {
-  if (auto written = write_file_atomic(target, bytes, kPrivateFileMode); !written)
+  if (auto written = platform::effects().replace_file(target, bytes); !written)
     return fail(os_error(written.error().code));
   return {};
 }

@@ -42,10 +42,10 @@ Result<json::Value, Error> exchange(const std::string& language, const std::stri
   } else {
     auto found = apple_models::helper_path();
     if (!found) {
-      if (prepare) return fail(message(found.error()));
+      if (prepare) return fail(message(found.error().text));
       json::Object status = how.runtime_status();
-      status["speech"] = repair(found.error());
-      status["summary"] = repair(found.error());
+      status["speech"] = repair(found.error().text);
+      status["summary"] = repair(found.error().text);
       return json::Value(std::move(status));
     }
     helper = std::move(found).value();
@@ -78,9 +78,9 @@ Result<json::Value, Error> exchange(const std::string& language, const std::stri
 
 }  // namespace
 
-json::Value capability(const Result<void, std::string>& check) {
+json::Value capability(const Result<void, vd::Error>& check) {
   if (check) return json::Object{{"state", "ready"}};
-  return repair(check.error());
+  return repair(check.error().text);
 }
 
 json::Object bundled_status() { return bundled_status(platform::Environment::from_process()); }
@@ -89,7 +89,7 @@ json::Object bundled_status(const platform::Environment& env, const fs::path& os
   const auto both = [](const json::Value& status) {
     return json::Object{{"diarization", status}, {"identification", status}};
   };
-  const auto to_check = [](const Result<void, Error>& r) -> Result<void, std::string> {
+  const auto to_check = [](const Result<void, Error>& r) -> Result<void, vd::Error> {
     if (r) return {};
     return fail(r.error().text);
   };
@@ -112,7 +112,7 @@ json::Object bundled_status(const platform::Environment& env, const fs::path& os
     community_diarizer::Setup setup;
     setup.env = env;
     setup.os_release = os_release;
-    Result<void, std::string> identification;
+    Result<void, vd::Error> identification;
     if (auto offline = PythonSpeakerEmbedder::from_environment(env).check_available_offline(); !offline) {
       identification = fail(offline.error().text());
     }

@@ -14,6 +14,7 @@
 #include "adapters/runtime_assets/runtime_assets.hpp"
 #include "common/json.hpp"
 #include "platform/paths/environment.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 
 namespace vd::adapters::local_models {
@@ -26,7 +27,7 @@ inline constexpr const char* kFailed = "Local preparation failed";
 
 // {"state":"ready"} for a passed check, else {"detail":..., "reason":"repair_app",
 // "state":"action_required"} with the failure's text.
-json::Value capability(const Result<void, std::string>& check);
+json::Value capability(const Result<void, vd::Error>& check);
 
 // The "diarization" and "identification" statuses of the local speaker runtime: a managed
 // runtime is ready or asks for preparation; a runtime shipped with the app is checked against

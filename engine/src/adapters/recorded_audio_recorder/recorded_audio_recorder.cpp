@@ -33,7 +33,7 @@ Result<std::unique_ptr<ports::RecordingSession>, RecorderError> RecordedAudioRec
   const std::vector<std::uint8_t> wav = std::move(*wav_);
   wav_.reset();
   auto view = audio_codec::parse_wav(wav);
-  if (!view.ok()) return fail(decode_error(view.error()));
+  if (!view.ok()) return fail(decode_error(view.error().text));
   const auto& f = view->format;
   if (f.channels != 1 || f.bits_per_sample != 16 || f.sample_format != audio_codec::WavSampleFormat::Int) {
     return fail(decode_error("expected mono 16-bit PCM WAV, got channels=" + std::to_string(f.channels) +
@@ -41,7 +41,7 @@ Result<std::unique_ptr<ports::RecordingSession>, RecorderError> RecordedAudioRec
                              (f.sample_format == audio_codec::WavSampleFormat::Int ? "Int" : "Float")));
   }
   auto samples = audio_codec::read_wav_pcm16(*view);
-  if (!samples.ok()) return fail(decode_error(samples.error()));
+  if (!samples.ok()) return fail(decode_error(samples.error().text));
   return std::unique_ptr<ports::RecordingSession>(
       std::make_unique<RecordedAudioSession>(std::move(samples).value(), f.sample_rate));
 }

@@ -53,7 +53,7 @@ std::string default_input_device() {
   return defaults.ok() ? defaults.value().default_source : std::string();
 }
 
-Result<ports::DefaultOutputDevice, std::string> default_output_device() {
+Result<ports::DefaultOutputDevice, Error> default_output_device() {
   const std::string prefix = "application discovery failed: ";
   auto device = audio::kept_connection().with([](audio::Connection& c) { return c.default_output_device(); });
   if (!device.ok()) return fail(prefix + device.error().text);

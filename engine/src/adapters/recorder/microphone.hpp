@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "common/error.hpp"
 #include "adapters/recorder/pcm.hpp"
 #include "application/ports/recorder.hpp"
 #include "diagnostics/line_logger.hpp"
@@ -35,7 +36,7 @@ std::string default_input_device();
 
 // The default output device (the server's default sink); with no default sink every field is
 // absent. Fails with "application discovery failed: " and the server's error text.
-Result<ports::DefaultOutputDevice, std::string> default_output_device();
+Result<ports::DefaultOutputDevice, Error> default_output_device();
 
 inline constexpr std::chrono::milliseconds kMicrophoneStallLimit{2000};
 

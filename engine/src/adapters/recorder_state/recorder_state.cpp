@@ -5,6 +5,7 @@
 
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -39,7 +40,7 @@ Result<bool, RecorderStateError> read_paused(const std::filesystem::path& root) 
 
 Result<void, RecorderStateError> write_paused(const std::filesystem::path& root, bool paused) {
   const std::string text = json::to_compact(RecordingIntent{1, paused}) + "\n";
-  auto written = write_file_atomic(state_path(root), text, kPrivateFileMode);
+  auto written = platform::effects().replace_file(state_path(root), text);
   if (!written.ok()) return fail(RecorderStateError{written.error().text});
   return {};
 }

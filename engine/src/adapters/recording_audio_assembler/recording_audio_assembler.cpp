@@ -179,12 +179,12 @@ Result<ports::RecordedAudio, Error> RecordingAudioAssembler::assemble(
     }
 
     auto view = audio_codec::parse_wav(*bytes);
-    if (!view.ok()) return fail(with_path(Kind::Open, path, view.error()));
+    if (!view.ok()) return fail(with_path(Kind::Open, path, view.error().text));
     if (!acceptable(view->format)) return fail(unexpected(view->format));
     if (view->data.size() < view->declared_data_bytes) {
       // A data chunk shorter than its header says: the reader's own refusal.
       auto samples = audio_codec::read_wav_pcm16(*view);
-      return fail(with_message(Kind::Decode, samples.ok() ? "truncated data chunk" : samples.error()));
+      return fail(with_message(Kind::Decode, samples.ok() ? "truncated data chunk" : samples.error().text));
     }
     const std::uint64_t chunk_samples = view->sample_count();
     // Little-endian 16-bit samples in and out: the bytes are copied as they are.

@@ -161,12 +161,12 @@ Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter
 
   const std::span<const std::uint8_t> wav_bytes(audio.bytes);
   auto header = audio_codec::parse_wav(wav_bytes);
-  if (!header) return fail(error(Kind::InvalidWav, header.error()));
+  if (!header) return fail(error(Kind::InvalidWav, header.error().text));
 
   std::optional<std::uint64_t> exact_zero_samples;
   if (audio_compression_) {
     auto samples = audio_codec::read_wav_pcm16(*header);
-    if (!samples) return fail(error(Kind::InvalidWav, samples.error()));
+    if (!samples) return fail(error(Kind::InvalidWav, samples.error().text));
     bool all_zero = true;
     for (const std::int16_t s : *samples) {
       if (s != 0) {

@@ -67,7 +67,7 @@ std::string recording_source_debug_text(const domain::RecordingSource& source) {
   return out + "\" }";
 }
 
-Result<domain::RecorderStatus, std::string> read_recorder_status(const std::filesystem::path& root) {
+Result<domain::RecorderStatus, Error> read_recorder_status(const std::filesystem::path& root) {
   auto reply = send_recorder_control(root, RecorderControlCommand::Status);
   if (!reply.ok()) return fail("recorder control failed: " + reply.error().text());
   if (auto* s = std::get_if<RecorderControlResponse::Status>(&reply->value)) return std::move(s->status);
@@ -77,7 +77,7 @@ Result<domain::RecorderStatus, std::string> read_recorder_status(const std::file
   return fail("unexpected recorder status response: " + json::to_debug(*reply));
 }
 
-Result<bool, std::string> source_finalized_through(const std::vector<domain::RecorderSourceStatus>& statuses,
+Result<bool, Error> source_finalized_through(const std::vector<domain::RecorderSourceStatus>& statuses,
                                                    const domain::RecordingSource& source, std::uint64_t through) {
   const auto entry = std::find_if(statuses.begin(), statuses.end(), [&](const auto& s) { return s.source == source; });
   if (entry == statuses.end()) return fail("recording source is unavailable: " + recording_source_debug_text(source));
@@ -91,7 +91,7 @@ Result<bool, std::string> source_finalized_through(const std::vector<domain::Rec
   return false;
 }
 
-Result<void, std::string> finalize_through(const std::filesystem::path& root, const domain::RecordingSource& source,
+Result<void, Error> finalize_through(const std::filesystem::path& root, const domain::RecordingSource& source,
                                            std::uint64_t through) {
   // The source's finalized mark, and whether it reaches `through`.
   struct Mark {
@@ -100,9 +100,9 @@ Result<void, std::string> finalize_through(const std::filesystem::path& root, co
   };
   auto finalized = [&]() -> Result<Mark, std::string> {
     auto status = read_recorder_status(root);
-    if (!status.ok()) return fail(std::move(status).error());
+    if (!status.ok()) return fail(std::move(status).error().text);
     auto done = source_finalized_through(status->sources, source, through);
-    if (!done.ok()) return fail(std::move(done).error());
+    if (!done.ok()) return fail(std::move(done).error().text);
     const auto entry = std::find_if(status->sources.begin(), status->sources.end(),
                                     [&](const auto& s) { return s.source == source; });
     return Mark{entry != status->sources.end() ? entry->latest_finalized_unix_ms : std::nullopt, *done};
@@ -122,7 +122,7 @@ Result<void, std::string> finalize_through(const std::filesystem::path& root, co
   auto first = finalized();
   if (!first.ok()) return fail(std::move(first).error());
   if (first->done) return {};
-  if (auto r = rotate(); !r.ok()) return r;
+  if (auto r = rotate(); !r.ok()) return fail(std::move(r).error());
   std::optional<std::uint64_t> before = first->latest;
   const auto deadline = platform::effects().monotonic_now() + kFinalizeWait;
   for (;;) {
@@ -138,7 +138,7 @@ Result<void, std::string> finalize_through(const std::filesystem::path& root, co
     if (mark->latest && mark->latest != before) {
       before = mark->latest;
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(through - *mark->latest, 1000)));
-      if (auto r = rotate(); !r.ok()) return r;
+      if (auto r = rotate(); !r.ok()) return fail(std::move(r).error());
       continue;
     }
     std::this_thread::sleep_for(kPollInterval);
@@ -238,7 +238,7 @@ Result<ports::CaptureBoundary, RecorderError> RecordingRangeSession::wait_for_ca
 
   if (!stopped) {
     auto finalized = spec_.control(spec_.source, target);
-    if (!finalized.ok() && live) return fail(range_error(finalized.error()));
+    if (!finalized.ok() && live) return fail(range_error(finalized.error().text));
     return ports::CaptureBoundary{next, ports::CaptureBoundaryKind::Reached};
   }
 
@@ -247,7 +247,7 @@ Result<ports::CaptureBoundary, RecorderError> RecordingRangeSession::wait_for_ca
   const ExactDuration diff = *elapsed.checked_sub(captured);
   if (!live || diff == ExactDuration{}) return ports::CaptureBoundary{diff, ports::CaptureBoundaryKind::Interrupted};
   auto finalized = spec_.control(spec_.source, saturating_add(spec_.range_start_unix_ms, elapsed.as_millis()));
-  if (!finalized.ok()) return fail(range_error(finalized.error()));
+  if (!finalized.ok()) return fail(range_error(finalized.error().text));
   return ports::CaptureBoundary{diff, ports::CaptureBoundaryKind::Interrupted};
 }
 

@@ -22,6 +22,7 @@
 #include "adapters/recording_audio_assembler/recording_audio_assembler.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "application/ports/recorder.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "domain/recording.hpp"
 #include "domain/source.hpp"
@@ -51,12 +52,12 @@ std::uint64_t current_unix_ms();
 // The running recorder's status through its control socket, or the error text:
 // "recorder control failed: ..." (transport), "recorder status failed: ..." (error reply),
 // "unexpected recorder status response: ..." (any other reply).
-Result<domain::RecorderStatus, std::string> read_recorder_status(const std::filesystem::path& root);
+Result<domain::RecorderStatus, Error> read_recorder_status(const std::filesystem::path& root);
 
 // Whether `source` is finalized through `through`: true when its latest finalized instant is
 // at or past it; false while it is starting or active and behind; otherwise the error text
 // ("recording source is unavailable: ...", "recording source stopped before finalizing ...").
-Result<bool, std::string> source_finalized_through(const std::vector<domain::RecorderSourceStatus>& statuses,
+Result<bool, Error> source_finalized_through(const std::vector<domain::RecorderSourceStatus>& statuses,
                                                    const domain::RecordingSource& source, std::uint64_t through);
 
 // "Microphone", or "Application { bundle_id: \"<id>\" }" with the id's quotes and
@@ -65,11 +66,11 @@ std::string recording_source_debug_text(const domain::RecordingSource& source);
 
 // Asks the recorder of `root` to finalize `source` through `through`: nothing to do when the
 // status says it already is; otherwise a `rotate`, then status polls every 50 ms for up to 3 s.
-Result<void, std::string> finalize_through(const std::filesystem::path& root, const domain::RecordingSource& source,
+Result<void, Error> finalize_through(const std::filesystem::path& root, const domain::RecordingSource& source,
                                            std::uint64_t through);
 
 using UnixClock = std::function<std::uint64_t()>;
-using FinalizeRequest = std::function<Result<void, std::string>(const domain::RecordingSource&, std::uint64_t)>;
+using FinalizeRequest = std::function<Result<void, Error>(const domain::RecordingSource&, std::uint64_t)>;
 
 // The fields that a recorder shares with every session it starts.
 struct RecordingRangeSpec {

@@ -65,7 +65,7 @@ Result<domain::RecordingSources, RecordingSourcesStoreError> FileRecordingSource
   if (auto valid = next.validate(); !valid.ok()) {
     return fail(RecordingSourcesStoreError::invalid_sources(valid.error()));
   }
-  if (auto written = write_file_atomic(path_, json::to_pretty(next), kPrivateFileMode); !written.ok()) {
+  if (auto written = platform::effects().replace_file(path_, json::to_pretty(next)); !written.ok()) {
     return fail(storage(written.error()));
   }
   return next;

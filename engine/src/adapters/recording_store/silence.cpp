@@ -100,7 +100,7 @@ std::optional<std::uint64_t> exact_zero_samples(const std::filesystem::path& pat
   return wav_zero_samples(path, chunk);
 }
 
-Result<std::vector<std::uint8_t>, std::string> silent_wav(std::uint64_t samples,
+Result<std::vector<std::uint8_t>, Error> silent_wav(std::uint64_t samples,
                                                           const ports::StoredRecordingChunk& chunk) {
   if (samples >= kMaxSilentSamples) return fail(std::string(kTooLarge));
   if (samples == 0 || !is_stored_format(chunk)) return fail(std::string(kMismatch));
@@ -179,7 +179,7 @@ Result<void, RecordingStoreError> SqliteRecordingStore::resume_silence_unlinks(
   return {};
 }
 
-Result<std::vector<std::uint8_t>, std::string> SqliteRecordingStore::read_chunk_audio(
+Result<std::vector<std::uint8_t>, Error> SqliteRecordingStore::read_chunk_audio(
     const StoredRecordingChunk& chunk) {
   if (chunk.silence_samples) return silence::silent_wav(*chunk.silence_samples, chunk);
   // A row's path is used only while it stays below the root.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "application/ports/recording_store.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 
 namespace vd::adapters::silence {
@@ -29,7 +30,7 @@ std::optional<std::uint64_t> exact_zero_samples(const std::filesystem::path& pat
                                                 const ports::StoredRecordingChunk& chunk);
 
 // A canonical 24 kHz mono 16-bit WAV of `samples` zeros. Failure: its display text.
-Result<std::vector<std::uint8_t>, std::string> silent_wav(std::uint64_t samples,
+Result<std::vector<std::uint8_t>, Error> silent_wav(std::uint64_t samples,
                                                           const ports::StoredRecordingChunk& chunk);
 
 }  // namespace vd::adapters::silence

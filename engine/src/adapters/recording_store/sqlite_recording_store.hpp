@@ -18,6 +18,7 @@
 #include "application/ports/recording_store.hpp"
 #include "common/file_lock.hpp"
 #include "common/json.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "domain/recording.hpp"
 #include "domain/source.hpp"
@@ -161,7 +162,7 @@ class SqliteRecordingStore final : public ports::RecordingStore {
                                                            std::chrono::steady_clock::time_point budget_start);
   // A chunk's audio as WAV bytes: synthesized silence for a compacted chunk, else its file read
   // raw through the playback reader (32 MiB bound). Failure: the display text.
-  Result<std::vector<std::uint8_t>, std::string> read_chunk_audio(const StoredRecordingChunk& chunk);
+  Result<std::vector<std::uint8_t>, Error> read_chunk_audio(const StoredRecordingChunk& chunk);
 
   // ---- voice-activity cache
   Result<std::optional<StoredRecordingActivity>, RecordingStoreError> recording_activity(

@@ -222,7 +222,7 @@ SuggestionResult<StoredRecordingActivity> analyze_wav_bytes(std::span<const std:
                                                             std::uint64_t chunk_start_unix_ms,
                                                             const domain::RecordingSource& source) {
   auto wav = audio_codec::parse_wav(bytes);
-  if (!wav.ok()) return fail(RecordingSuggestionError::read(shown, wav.error()));
+  if (!wav.ok()) return fail(RecordingSuggestionError::read(shown, wav.error().text));
   const audio_codec::WavFormat& f = wav->format;
   if (f.sample_format != audio_codec::WavSampleFormat::Int || f.bits_per_sample != 16) {
     const char* format = f.sample_format == audio_codec::WavSampleFormat::Int ? "Int" : "Float";
@@ -242,7 +242,7 @@ SuggestionResult<StoredRecordingActivity> analyze_wav_bytes(std::span<const std:
     mono = {reinterpret_cast<const std::int16_t*>(wav->data.data()), static_cast<std::size_t>(count)};
   } else {
     auto samples = audio_codec::read_wav_pcm16(*wav);
-    if (!samples.ok()) return fail(RecordingSuggestionError::read(shown, samples.error()));
+    if (!samples.ok()) return fail(RecordingSuggestionError::read(shown, samples.error().text));
     decoded = f.channels == 1 ? std::move(*samples) : to_mono(*samples, f.channels);
     mono = decoded;
   }

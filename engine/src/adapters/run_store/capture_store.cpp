@@ -13,6 +13,7 @@
 
 #include "application/ports/performance.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 
@@ -32,7 +33,7 @@ std::string pretty_line(const T& value) {
 }
 
 Result<void, CaptureStoreError> write_private_atomic(const fs::path& path, std::string_view bytes, Kind kind) {
-  if (auto w = write_file_atomic(path, bytes, kPrivateFileMode); !w) return fail(store_error(kind, w.error().text));
+  if (auto w = platform::effects().replace_file(path, bytes); !w) return fail(store_error(kind, w.error().text));
   return {};
 }
 
@@ -226,7 +227,7 @@ Result<void, CaptureStoreError> FileSystemCaptureStore::persist_audio(std::uint6
   const std::vector<std::uint8_t>* stored = &audio.bytes;
   if (codec_) {
     auto opus = codec_->encode(audio.bytes);
-    if (!opus) return fail(store_error(Kind::AudioWrite, opus.error()));
+    if (!opus) return fail(store_error(Kind::AudioWrite, opus.error().text));
     encoded = std::move(opus).value();
     stored = &encoded;
   }
@@ -247,7 +248,7 @@ Result<ports::RecordedAudio, CaptureStoreError> FileSystemCaptureStore::persist_
   // Processing hears exactly what was stored; the original goes before the decoded copy comes.
   audio = {};
   auto decoded = codec_->read(paths_.audio_path(capture_index));
-  if (!decoded) return fail(store_error(Kind::AudioWrite, decoded.error()));
+  if (!decoded) return fail(store_error(Kind::AudioWrite, decoded.error().text));
   return ports::RecordedAudio{std::move(decoded).value(), ports::kWavMediaType};
 }
 

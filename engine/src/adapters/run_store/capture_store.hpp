@@ -15,6 +15,7 @@
 #include "adapters/run_store/run_layout.hpp"
 #include "application/ports/capture_store.hpp"
 #include "common/json.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "domain/capture_voice_features.hpp"
 #include "domain/merge_records.hpp"
@@ -71,8 +72,8 @@ const json::RecordDesc& json_describe(json::Tag<CaptureFailure>);
 // Compressed audio storage: encoding WAV bytes to Ogg Opus, and reading a stored file back
 // as WAV bytes. Errors are display texts.
 struct CaptureAudioCodec {
-  std::function<Result<std::vector<std::uint8_t>, std::string>(const std::vector<std::uint8_t>& wav)> encode;
-  std::function<Result<std::vector<std::uint8_t>, std::string>(const std::filesystem::path& path)> read;
+  std::function<Result<std::vector<std::uint8_t>, Error>(const std::vector<std::uint8_t>& wav)> encode;
+  std::function<Result<std::vector<std::uint8_t>, Error>(const std::filesystem::path& path)> read;
 };
 
 // Duration in whole milliseconds from a WAV header; empty when the header cannot be read

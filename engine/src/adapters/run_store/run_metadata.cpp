@@ -4,6 +4,7 @@
 
 #include "application/ports/performance.hpp"
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 
@@ -23,7 +24,7 @@ bool is_create_failure(const FileError& e) { return e.text.rfind("create:", 0) =
 Result<void, FileError> write_json_atomic(const fs::path& path, const json::Value& value) {
   std::string text = value.to_pretty();
   text.push_back('\n');
-  return write_file_atomic(path, text, kPrivateFileMode);
+  return platform::effects().replace_file(path, text);
 }
 
 Result<void, CaptureStoreError> persist_metadata_preserving_history(const fs::path& metadata_path,
@@ -56,7 +57,7 @@ Result<FileSystemMergedTranscriptStore, CaptureStoreError> FileSystemMergedTrans
   }
   FileSystemMergedTranscriptStore store(run_dir);
   // An empty final transcript until the final write replaces it.
-  if (auto w = write_file_atomic(store.transcript_path_, "", kPrivateFileMode); !w) {
+  if (auto w = platform::effects().replace_file(store.transcript_path_, ""); !w) {
     return fail(store_error(Kind::MergedLogOpen, w.error().text));
   }
   return store;
@@ -77,7 +78,7 @@ Result<void, CaptureStoreError> FileSystemMergedTranscriptStore::persist_segment
     text.push_back('\n');
   }
   // Written whole beside the target and renamed over it; a failure removes the temporary file.
-  if (auto w = write_file_atomic(transcript_path_, text, kPrivateFileMode); !w) {
+  if (auto w = platform::effects().replace_file(transcript_path_, text); !w) {
     return fail(store_error(is_create_failure(w.error()) ? Kind::MergedLogOpen : Kind::MergedLogAppend,
                             w.error().text));
   }

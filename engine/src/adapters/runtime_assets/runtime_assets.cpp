@@ -12,6 +12,7 @@
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "platform/http/http.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::runtime_assets {
 
@@ -431,7 +432,7 @@ fs::path identity_cache_path(const fs::path& runtime) {
 
 Result<void, Error> atomic_json(const fs::path& path, const json::Value& value) {
   if (!path.has_parent_path()) return fail(message("Missing parent"));
-  if (auto written = write_file_atomic(path, value.to_compact(), kPrivateFileMode); !written) {
+  if (auto written = platform::effects().replace_file(path, value.to_compact()); !written) {
     return fail(io(written.error().text));
   }
   return {};

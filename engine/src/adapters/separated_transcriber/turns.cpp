@@ -25,7 +25,7 @@ TranscriberError request_failure(std::string message) { return TranscriberError:
 
 Result<WavView, TranscriberError> read_header(std::span<const std::uint8_t> wav) {
   auto view = audio_codec::parse_wav(wav);
-  if (!view.ok()) return fail(request_failure("failed to read wav: " + view.error()));
+  if (!view.ok()) return fail(request_failure("failed to read wav: " + view.error().text));
   // Every time is divided by the rate; a header that says 0 cannot be read as audio.
   if (view->format.sample_rate == 0) return fail(request_failure("failed to read wav: invalid sample rate 0"));
   return *view;

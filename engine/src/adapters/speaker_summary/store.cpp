@@ -8,6 +8,7 @@
 #include "adapters/conversation_library/speaker_store.hpp"
 #include "common/files.hpp"
 #include "common/hash.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::speaker_summary {
 
@@ -38,7 +39,7 @@ Result<std::optional<std::string>, Error> read_text(const fs::path& file) {
 }
 
 Result<void, Error> write_text(const fs::path& file, std::string_view text) {
-  if (!write_file_atomic(file, text, kPrivateFileMode)) return fail(storage_failed());
+  if (!platform::effects().replace_file(file, text)) return fail(storage_failed());
   return {};
 }
 

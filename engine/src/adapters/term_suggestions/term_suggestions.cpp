@@ -130,7 +130,7 @@ std::string provider_input(const TermInput& input) {
                                  json::Value(json::Object{{"transcript", json::Value(input.transcript)}}).to_compact());
 }
 
-Result<TermResult, std::string> suggest(const TermInput& input, bool byok, const std::string& api_key) {
+Result<TermResult, Error> suggest(const TermInput& input, bool byok, const std::string& api_key) {
   if (!input.valid()) return fail(std::string(kInvalidInput));
   const auto unconfirmed = [] { return fail(std::string(kUnconfirmed)); };
   const json::Value c = contract();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 
 namespace vd::adapters::term_suggestions {
@@ -53,6 +54,6 @@ std::string provider_input(const TermInput& input);
 
 // One request, never retried. `byok` selects the user's own key; `api_key` is the configured
 // key text, possibly empty (the keyring is asked then).
-Result<TermResult, std::string> suggest(const TermInput& input, bool byok, const std::string& api_key);
+Result<TermResult, Error> suggest(const TermInput& input, bool byok, const std::string& api_key);
 
 }  // namespace vd::adapters::term_suggestions

@@ -77,7 +77,7 @@ std::string input_line(std::size_t index, const domain::SourcedTranscriptSegment
          "] " + normalize_whitespace(segment.text) + "\n";
 }
 
-Result<std::vector<std::pair<std::size_t, std::size_t>>, std::string> pack_inputs(
+Result<std::vector<std::pair<std::size_t, std::size_t>>, Error> pack_inputs(
     const std::vector<std::size_t>& item_chars, std::uint64_t limit) {
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   std::size_t start = 0;
@@ -96,7 +96,7 @@ Result<std::vector<std::pair<std::size_t, std::size_t>>, std::string> pack_input
   return ranges;
 }
 
-Result<TitleResponse, std::string> validate_response(const TitleResponse& answer,
+Result<TitleResponse, Error> validate_response(const TitleResponse& answer,
                                                      const std::vector<std::uint64_t>& allowed,
                                                      const std::vector<domain::SourcedTranscriptSegment>& segments) {
   TitleResponse out;
@@ -138,7 +138,7 @@ Result<TitleResponse, std::string> validate_response(const TitleResponse& answer
 
 std::string section_line(const TitleResponse& section) { return json::to_compact(section) + "\n"; }
 
-Result<std::vector<ports::TranscriptOutlineEntry>, std::string> convert_outline(
+Result<std::vector<ports::TranscriptOutlineEntry>, Error> convert_outline(
     const TitleResponse& section, std::uint64_t recording_start,
     const std::vector<domain::SourcedTranscriptSegment>& segments) {
   std::vector<ports::TranscriptOutlineEntry> out;
@@ -168,7 +168,7 @@ Result<SectionsResult, TranscriptTitleGeneratorError> summarize_transcript(
     result.input_chars += line_chars.back();
   }
   auto chunks = pack_inputs(line_chars, max_input_chars);
-  if (!chunks) return invalid(chunks.error());
+  if (!chunks) return invalid(chunks.error().text);
 
   std::vector<TitleResponse> sections;
   for (const auto& [begin, end] : *chunks) {
@@ -181,7 +181,7 @@ Result<SectionsResult, TranscriptTitleGeneratorError> summarize_transcript(
     auto answer = request(input);
     if (!answer) return fail(std::move(answer).error());
     auto section = validate_response(*answer, allowed, segments);
-    if (!section) return invalid(section.error());
+    if (!section) return invalid(section.error().text);
     sections.push_back(std::move(*section));
   }
 
@@ -193,7 +193,7 @@ Result<SectionsResult, TranscriptTitleGeneratorError> summarize_transcript(
       section_chars.push_back(char_count(section_lines.back()));
     }
     auto groups = pack_inputs(section_chars, max_input_chars);
-    if (!groups) return invalid(groups.error());
+    if (!groups) return invalid(groups.error().text);
     if (groups->size() >= sections.size()) return invalid(kCombineLimitTooSmall);
 
     std::vector<TitleResponse> combined;
@@ -211,14 +211,14 @@ Result<SectionsResult, TranscriptTitleGeneratorError> summarize_transcript(
       auto answer = request(input);
       if (!answer) return fail(std::move(answer).error());
       auto section = validate_response(*answer, allowed, segments);
-      if (!section) return invalid(section.error());
+      if (!section) return invalid(section.error().text);
       combined.push_back(std::move(*section));
     }
     sections = std::move(combined);
   }
 
   auto outline = convert_outline(sections.front(), recording_start, segments);
-  if (!outline) return invalid(outline.error());
+  if (!outline) return invalid(outline.error().text);
   result.title = std::move(sections.front().title);
   result.summary = std::move(sections.front().summary);
   result.outline = std::move(*outline);

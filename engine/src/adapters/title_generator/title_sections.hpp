@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "domain/merge_records.hpp"
 #include "application/ports/title_generator.hpp"
@@ -59,20 +60,20 @@ std::string input_line(std::size_t index, const domain::SourcedTranscriptSegment
 
 // Greedy, order-preserving cut of items (given by their character counts) into non-empty
 // half-open ranges of at most `limit` characters. An item over the limit: the message.
-Result<std::vector<std::pair<std::size_t, std::size_t>>, std::string> pack_inputs(
+Result<std::vector<std::pair<std::size_t, std::size_t>>, Error> pack_inputs(
     const std::vector<std::size_t>& item_chars, std::uint64_t limit);
 
 // Checks and normalises one answer: title (cut to 120), summary (never cut), outline entries
 // restricted to `allowed` segment indices, starting at the first, strictly later in time, with
 // entries of equal start merged. Failure: the message of the broken rule.
-Result<TitleResponse, std::string> validate_response(const TitleResponse& answer, const std::vector<std::uint64_t>& allowed,
+Result<TitleResponse, Error> validate_response(const TitleResponse& answer, const std::vector<std::uint64_t>& allowed,
                                                      const std::vector<domain::SourcedTranscriptSegment>& segments);
 
 // The compact JSON line of a section: title, summary, outline; then a line feed.
 std::string section_line(const TitleResponse& section);
 
 // The outline of the final section relative to `recording_start`.
-Result<std::vector<ports::TranscriptOutlineEntry>, std::string> convert_outline(
+Result<std::vector<ports::TranscriptOutlineEntry>, Error> convert_outline(
     const TitleResponse& section, std::uint64_t recording_start,
     const std::vector<domain::SourcedTranscriptSegment>& segments);
 

@@ -15,6 +15,7 @@
 #include "domain/local_draft.hpp"
 #include "domain/merge_records.hpp"
 #include "domain/transcript_alignment.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -66,7 +67,7 @@ Store::R<void> Store::save(const domain::TranscriptAlignment& alignment) {
   if (domain::input_key(*segments) != alignment.input_key) {
     return fail(error("Transcript changed during display alignment"));
   }
-  if (auto w = write_file_atomic(run_dir_ / "display-alignment.json", json::to_compact(alignment), kPrivateFileMode);
+  if (auto w = platform::effects().replace_file(run_dir_ / "display-alignment.json", json::to_compact(alignment));
       !w) {
     return fail(error(w.error().text));
   }

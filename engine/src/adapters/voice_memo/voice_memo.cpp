@@ -61,7 +61,7 @@ Result<ImportedAudio, VoiceMemoError> import(const std::filesystem::path& path, 
   }
 
   auto view = audio_codec::parse_wav(converted->wav);
-  if (!view.ok()) return fail(VoiceMemoError{VoiceMemoError::Kind::Wav, view.error(), 0});
+  if (!view.ok()) return fail(VoiceMemoError{VoiceMemoError::Kind::Wav, view.error().text, 0});
   const audio_codec::WavFormat expected{1, kRate, 16, audio_codec::WavSampleFormat::Int};
   if (view->format != expected) return fail(conversion(kWrongFormat));
 

@@ -163,7 +163,7 @@ Result<Peaks, std::string> peaks_through_cache(std::span<const std::uint8_t> wav
     if (auto hit = read_cache_file(path)) return Peaks{std::move(*hit), std::move(digest), true, false};
   }
   auto peaks = compute_peaks(wav);
-  if (!peaks.ok()) return fail(std::move(peaks).error());
+  if (!peaks.ok()) return fail(std::move(peaks).error().text);
   const bool written = prepare_folder(folder) && store_file(path, json::to_compact(Waveform{*peaks}));
   ours = ours || written;
   return Peaks{std::move(peaks).value(), std::move(digest), written, written};
@@ -333,7 +333,7 @@ std::int64_t int_sample(const std::uint8_t* p, unsigned bytes) {
 
 }  // namespace
 
-Result<std::vector<float>, std::string> compute_peaks(std::span<const std::uint8_t> wav) {
+Result<std::vector<float>, Error> compute_peaks(std::span<const std::uint8_t> wav) {
   auto parsed = audio_codec::parse_wav(wav);
   if (!parsed.ok()) return fail(std::move(parsed).error());
   const audio_codec::WavView& view = *parsed;
@@ -386,7 +386,7 @@ Result<std::vector<float>, std::string> compute_peaks(std::span<const std::uint8
   return peaks;
 }
 
-Result<std::vector<float>, std::string> cached(std::span<const std::uint8_t> wav, const fs::path& cache_folder) {
+Result<std::vector<float>, Error> cached(std::span<const std::uint8_t> wav, const fs::path& cache_folder) {
   bool ours = folder_is_ours(cache_folder);
   auto peaks = peaks_through_cache(wav, cache_folder, ours);
   if (!peaks.ok()) return fail(std::move(peaks).error());

@@ -13,6 +13,7 @@
 
 #include "application/ports/recording_store.hpp"
 #include "common/json.hpp"
+#include "common/error.hpp"
 #include "common/result.hpp"
 #include "domain/source.hpp"
 
@@ -52,7 +53,7 @@ Result<std::vector<WaveformClip>, ports::RecordingStoreError> recordings(
 // there (the folder is created 0700 and pruned to the newest 512 entries; storing failures are
 // ignored). The folder must be the engine's own: it is not used when it is a symlink, not a
 // folder or owned by another user. Error: the WAV cannot be analysed.
-Result<std::vector<float>, std::string> cached(std::span<const std::uint8_t> wav,
+Result<std::vector<float>, Error> cached(std::span<const std::uint8_t> wav,
                                                const std::filesystem::path& cache_folder);
 
 // How many chunks `recordings` has decoded (or made the silence of) in this process: a chunk
@@ -62,6 +63,6 @@ std::uint64_t chunk_audio_reads();
 // The 240 peaks of a WAV: bucket of sample i (interleaved, all channels) = i * 240 / count.
 // Integer samples of 1 to 32 bits scale by 2^(bits - 1); float samples must be 32-bit, and
 // non-finite ones are skipped. Error: an unreadable header or sample, or an empty WAV.
-Result<std::vector<float>, std::string> compute_peaks(std::span<const std::uint8_t> wav);
+Result<std::vector<float>, Error> compute_peaks(std::span<const std::uint8_t> wav);
 
 }  // namespace vd::adapters::waveform

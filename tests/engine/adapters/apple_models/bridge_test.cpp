@@ -319,7 +319,7 @@ TEST(Bridge, SpansCarryTheErrorsReason) {
 
 TEST(HelperPath, FindsTheHelperBuiltWithTheEngine) {
   auto path = helper_path();
-  ASSERT_TRUE(path.ok()) << path.error();
+  ASSERT_TRUE(path.ok()) << path.error().text;
   EXPECT_EQ(path->filename(), kHelperName);
   EXPECT_TRUE(std::filesystem::exists(*path));
 }

@@ -39,7 +39,7 @@ Bytes wav_of(const std::vector<std::int16_t>& samples, std::uint16_t channels = 
 
 std::vector<std::int16_t> samples_of(const Bytes& wav) {
   auto view = parse_wav(wav);
-  EXPECT_TRUE(view.ok()) << (view.ok() ? "" : view.error());
+  EXPECT_TRUE(view.ok()) << (view.ok() ? "" : view.error().text);
   return read_wav_pcm16(*view).value();
 }
 
@@ -228,7 +228,7 @@ TEST(Wav, ReaderSkipsOtherChunksAndReadsExtensiblePcm) {
   std::memcpy(ext.data() + 24, guid, 16);
   const Bytes wav = riff({{"LIST", Bytes(3, 7)}, {"fmt ", ext}, {"data", Bytes{1, 0, 0xFF, 0x7F}}});
   auto view = parse_wav(wav);
-  ASSERT_TRUE(view.ok()) << view.error();
+  ASSERT_TRUE(view.ok()) << view.error().text;
   EXPECT_EQ(view->format, (WavFormat{1, 24000, 16, WavSampleFormat::Int}));
   EXPECT_EQ(read_wav_pcm16(*view).value(), (std::vector<std::int16_t>{1, 32767}));
 }
@@ -253,7 +253,7 @@ TEST(Wav, ReaderRefusesDamagedHeaders) {
   for (const Case& c : cases) {
     auto view = parse_wav(c.wav);
     ASSERT_FALSE(view.ok()) << c.name;
-    EXPECT_EQ(view.error(), c.error) << c.name;
+    EXPECT_EQ(view.error().text, c.error) << c.name;
   }
   // A data chunk declared longer than the file parses, but its samples cannot be read.
   Bytes cut = riff({{"fmt ", fmt(1, 1, 24000, 16)}, {"data", Bytes(8)}});
@@ -261,7 +261,7 @@ TEST(Wav, ReaderRefusesDamagedHeaders) {
   auto view = parse_wav(cut);
   ASSERT_TRUE(view.ok());
   EXPECT_EQ(view->sample_count(), 4u);
-  EXPECT_EQ(read_wav_pcm16(*view).error(), "data chunk is truncated");
+  EXPECT_EQ(read_wav_pcm16(*view).error().text, "data chunk is truncated");
 }
 
 // ---------------------------------------------------------------------------------------

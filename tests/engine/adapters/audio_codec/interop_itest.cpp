@@ -59,7 +59,7 @@ TEST(AudioCodecInterop, OpusdecAndFfprobeReadOurStream) {
   ASSERT_TRUE(dec.succeeded()) << dec.stderr_data;
   const Bytes back = get(dir / "back.wav");
   auto view = parse_wav(back);
-  ASSERT_TRUE(view.ok()) << view.error();
+  ASSERT_TRUE(view.ok()) << view.error().text;
   EXPECT_EQ(view->sample_count(), kFrames);
 
   auto probe = run({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_name,channels", "-of",

@@ -90,14 +90,14 @@ TEST(CommunityDiarizerPaths, ResolutionTable) {
     auto available = check_available(checkout.setup);
     fs::current_path(before);
     if (c.error.empty()) {
-      ASSERT_TRUE(paths.ok()) << paths.error();
+      ASSERT_TRUE(paths.ok()) << paths.error().text;
       EXPECT_TRUE(available.ok());
       EXPECT_EQ(paths->script, checkout.setup.checkout / "workers/speaker/community_diarizer.py");
     } else {
       ASSERT_FALSE(paths.ok());
-      EXPECT_EQ(paths.error(), c.error);
+      EXPECT_EQ(paths.error().text, c.error);
       ASSERT_FALSE(available.ok());
-      EXPECT_EQ(available.error(), c.error);
+      EXPECT_EQ(available.error().text, c.error);
       // Nothing starts: the failure is the same text as a local failure of a diarization.
       auto run = diarize(checkout.setup, kWav, std::nullopt);
       ASSERT_FALSE(run.ok());

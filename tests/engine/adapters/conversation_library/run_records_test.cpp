@@ -15,7 +15,7 @@ using vd::adapters::RunMetadataTitle;
 
 RunMetadataTitle derive(const std::string& json) {
   auto parsed = parse_run_metadata(json);
-  EXPECT_TRUE(parsed.ok()) << json << ": " << (parsed.ok() ? "" : parsed.error());
+  EXPECT_TRUE(parsed.ok()) << json << ": " << (parsed.ok() ? "" : parsed.error().text);
   return parsed.ok() ? vd::adapters::derive_metadata_title(*parsed) : RunMetadataTitle{};
 }
 

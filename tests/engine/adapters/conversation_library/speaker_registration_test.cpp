@@ -45,7 +45,7 @@ class SpeakerRegistrationTest : public test::LibraryTest {
              "\n");
     clip_ = [this](const std::string& run, const domain::TranscriptSource& source, std::uint64_t start,
                    std::uint64_t duration, const std::optional<SpeakerSampleAnchor>&)
-        -> Result<std::optional<std::vector<std::uint8_t>>, std::string> {
+        -> Result<std::optional<std::vector<std::uint8_t>>, Error> {
       clips_.push_back(run + " " + source.key() + " " + std::to_string(start) + "+" + std::to_string(duration));
       return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{'R', 'I', 'F', 'F'});
     };
@@ -55,7 +55,7 @@ class SpeakerRegistrationTest : public test::LibraryTest {
                                      std::uint64_t duration = 6000) {
     return {std::nullopt, std::move(id), "Guest", {kRun, "microphone", start, duration}};
   }
-  Result<std::string, std::string> reg(const RegistrationRequest& r) {
+  Result<std::string, Error> reg(const RegistrationRequest& r) {
     return register_candidate(*voices_, r, clip_, embedder_);
   }
 
@@ -75,7 +75,7 @@ TEST_F(SpeakerRegistrationTest, PersonIdsSkipEveryIdThatWasEverHeld) {
       R"({"identities":{"cal:ann":{"speaker_id":"person_4","deferred_runs":["x"]},"cal:bo":{"speaker_id":null}}})");
 
   auto id = reg(request("   "));
-  ASSERT_TRUE(id.ok()) << id.error();
+  ASSERT_TRUE(id.ok()) << id.error().text;
   EXPECT_EQ(*id, "person_5");
   EXPECT_EQ(embedder_.labels, (std::vector<std::string>{"person_1"}));
   EXPECT_EQ(clips_, (std::vector<std::string>{"run-1 microphone 2000+6000"}));
@@ -85,14 +85,14 @@ TEST_F(SpeakerRegistrationTest, PersonIdsSkipEveryIdThatWasEverHeld) {
 
   // The same sample again: the same id, nothing clipped or written.
   auto again = reg(request(std::nullopt));
-  ASSERT_TRUE(again.ok()) << again.error();
+  ASSERT_TRUE(again.ok()) << again.error().text;
   EXPECT_EQ(*again, "person_5");
   auto same_id = reg(request("person_5"));
   ASSERT_TRUE(same_id.ok());
   EXPECT_EQ(clips_.size(), 1u);
   auto other_id = reg(request("ann"));
   ASSERT_FALSE(other_id.ok());
-  EXPECT_EQ(other_id.error(), "This audio is already registered. Reload registrations before continuing.");
+  EXPECT_EQ(other_id.error().text, "This audio is already registered. Reload registrations before continuing.");
 
   auto listed = speaker_registration::registrations(*voices_, kRun);
   ASSERT_TRUE(listed.ok());
@@ -105,7 +105,7 @@ TEST_F(SpeakerRegistrationTest, PersonIdsSkipEveryIdThatWasEverHeld) {
 
   // Once its files are gone the registration is refused rather than repeated.
   fs::remove(audio_root_ / "speakers/person_5.wav");
-  EXPECT_EQ(reg(request(std::nullopt)).error(),
+  EXPECT_EQ(reg(request(std::nullopt)).error().text,
             "This audio is already registered. Reload registrations before continuing.");
   EXPECT_FALSE(speaker_registration::registrations(*voices_, kRun)->at(0).available);
 }
@@ -146,7 +146,7 @@ TEST_F(SpeakerRegistrationTest, RefusalsBeforeAnythingIsStored) {
     if (!c.transcript.empty()) put(run_dir(kRun) / "transcript.jsonl", c.transcript);
     auto r = reg(c.request);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(r.error().text, c.error) << c.name;
   }
   EXPECT_TRUE(clips_.empty());
   EXPECT_TRUE(voices_->list_samples()->empty());
@@ -154,7 +154,7 @@ TEST_F(SpeakerRegistrationTest, RefusalsBeforeAnythingIsStored) {
   // A rename or correction holding the conversation exclusively.
   auto lock = platform::open_run_lock(text_root_, kRun);
   ASSERT_TRUE(lock->lock_exclusive().ok());
-  EXPECT_EQ(reg(request(std::nullopt)).error(), "The conversation is busy. Try again.");
+  EXPECT_EQ(reg(request(std::nullopt)).error().text, "The conversation is busy. Try again.");
 }
 
 }  // namespace

@@ -111,13 +111,13 @@ TEST(DurationEstimate, SumsTheWindowsOfEverySourceWithoutRefinement) {
     SCOPED_TRACE(c.name);
     auto estimated = estimate(dir / "recording", c.request, false, host_with_path("/usr/bin:/bin"));
     if (c.answer.empty()) {
-      EXPECT_TRUE(estimated.ok()) << estimated.error();
+      EXPECT_TRUE(estimated.ok()) << estimated.error().text;
     } else if (c.answer.front() == '{') {
-      ASSERT_TRUE(estimated.ok()) << estimated.error();
+      ASSERT_TRUE(estimated.ok()) << estimated.error().text;
       EXPECT_EQ(json::to_compact(json::to_value(*estimated)), c.answer);
     } else {
       ASSERT_FALSE(estimated.ok());
-      EXPECT_EQ(estimated.error(), c.answer);
+      EXPECT_EQ(estimated.error().text, c.answer);
     }
   }
 }
@@ -157,7 +157,7 @@ TEST_F(RecordedMicrophone, RefinementCountsTheSpeechTheWorkerMeasures) {
   const std::string measured =
       R"({"asr_ms":6300,"assumptions":["capture_overlap","summary_excluded"],"basis":"speech","diarization_ms":20000})";
   auto dev = estimate(root(), request, true, host_with_path("/usr/bin:/bin"));
-  ASSERT_TRUE(dev.ok()) << dev.error();
+  ASSERT_TRUE(dev.ok()) << dev.error().text;
   EXPECT_EQ(json::to_compact(json::to_value(*dev)), measured);
 
   // A verified runtime's interpreter runs it just the same; a damaged one is never started.
@@ -170,7 +170,7 @@ TEST_F(RecordedMicrophone, RefinementCountsTheSpeechTheWorkerMeasures) {
   managed.env.set("VIDUZA_DAZO_RESOURCE_ROOT", (release_dir / "resources").string());
   managed.env.set("VIDUZA_DAZO_BUNDLED_RUNTIME", runtime.string());
   auto prepared = estimate(root(), request, true, managed);
-  ASSERT_TRUE(prepared.ok()) << prepared.error();
+  ASSERT_TRUE(prepared.ok()) << prepared.error().text;
   EXPECT_EQ(json::to_compact(json::to_value(*prepared)), measured);
 
   std::string edited = built.files.at("python/bin/python3.11");
@@ -179,7 +179,7 @@ TEST_F(RecordedMicrophone, RefinementCountsTheSpeechTheWorkerMeasures) {
   const std::string unavailable =
       R"({"asr_ms":20000,"assumptions":["analysis_unavailable","capture_overlap","summary_excluded"],"basis":"duration","diarization_ms":20000})";
   auto damaged = estimate(root(), request, true, managed);
-  ASSERT_TRUE(damaged.ok()) << damaged.error();
+  ASSERT_TRUE(damaged.ok()) << damaged.error().text;
   EXPECT_EQ(json::to_compact(json::to_value(*damaged)), unavailable);
 
   // An interpreter that cannot start: the windows count in full.
@@ -188,7 +188,7 @@ TEST_F(RecordedMicrophone, RefinementCountsTheSpeechTheWorkerMeasures) {
   ASSERT_TRUE(write_file_atomic(release_dir / "venv/bin/python", "not a program\n", 0644).ok());
   broken.env.set("VIDUZA_DAZO_PYTHON_VENV", (release_dir / "venv").string());
   auto none = estimate(root(), request, true, broken);
-  ASSERT_TRUE(none.ok()) << none.error();
+  ASSERT_TRUE(none.ok()) << none.error().text;
   EXPECT_EQ(json::to_compact(json::to_value(*none)), unavailable);
 }
 
@@ -232,7 +232,7 @@ TEST_F(RecordedMicrophone, WindowsAreAnalysedOnlyWhenFullyRecordedAndLongEnough)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto estimated = estimate(root(), c.request, true, host_with_path("/usr/bin:/bin"));
-    ASSERT_TRUE(estimated.ok()) << estimated.error();
+    ASSERT_TRUE(estimated.ok()) << estimated.error().text;
     EXPECT_EQ(json::to_compact(json::to_value(*estimated)), c.answer);
   }
 }
@@ -258,7 +258,7 @@ TEST(DurationEstimate, RefinementMeasuresTheSpeechOfAnImportedFile) {
   request.input.value = Input::File{(dir / "tone.m4a").string(), "2026-01-01T00:00:00Z"};
   request.settings.microphone = diarize();
   auto estimated = estimate(dir / "recording", request, true, host_with_path("/usr/bin:/bin"));
-  ASSERT_TRUE(estimated.ok()) << estimated.error();
+  ASSERT_TRUE(estimated.ok()) << estimated.error().text;
   EXPECT_EQ(json::to_compact(json::to_value(*estimated)),
             R"({"asr_ms":6300,"assumptions":["capture_overlap","summary_excluded"],"basis":"speech","diarization_ms":20000})");
 }
@@ -277,12 +277,12 @@ TEST(DurationEstimateWorker, PadsSpeechAndMergesPausesUnderTwoSeconds) {
   };
   for (const Case& c : cases) {
     auto ranges = fixed_speech_ranges(wav_of(16000, bursts(16000, 6'000, c.on)), 6'000, host_with_path("/usr/bin:/bin"));
-    ASSERT_TRUE(ranges.ok()) << ranges.error();
+    ASSERT_TRUE(ranges.ok()) << ranges.error().text;
     EXPECT_EQ(*ranges, c.ranges);
   }
   auto failed = fixed_speech_ranges({1, 2, 3}, 6'000, host_with_path("/usr/bin:/bin"));
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "estimate_analysis_unavailable");
+  EXPECT_EQ(failed.error().text, "estimate_analysis_unavailable");
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ class EchoRun : public ::testing::Test {
     auto inner = std::make_unique<Recognizer>();
     recognizer_ = inner.get();
     auto w = wrap_saved(std::move(inner), source_dir(), audio_root(), env);
-    EXPECT_TRUE(w.ok()) << w.error();
+    EXPECT_TRUE(w.ok()) << w.error().text;
     return w.ok() ? std::move(*w) : nullptr;
   }
 
@@ -197,15 +197,15 @@ TEST(EchoWorker, ExitStatusErrorOutputAndTimeLimitBecomeTheirTexts) {
     auto r = wait(command, c.name == "hang past the limit" ? 1500ms : 60s);
     if (c.expected) {
       ASSERT_FALSE(r.ok()) << c.name;
-      EXPECT_EQ(r.error(), *c.expected) << c.name;
+      EXPECT_EQ(r.error().text, *c.expected) << c.name;
     } else {
-      EXPECT_TRUE(r.ok()) << c.name << ": " << r.error();
+      EXPECT_TRUE(r.ok()) << c.name << ": " << r.error().text;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - begun, 30s) << c.name;
   }
   auto missing = wait(WorkerCommand{{"/nonexistent/python3.11", "x"}, {}}, 1s);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "echo_runtime_unavailable: No such file or directory");
+  EXPECT_EQ(missing.error().text, "echo_runtime_unavailable: No such file or directory");
 }
 
 TEST(EchoWorker, TheRuntimeIsVerifiedAndLocatedBeforeTheCheckRuns) {
@@ -221,13 +221,13 @@ TEST(EchoWorker, TheRuntimeIsVerifiedAndLocatedBeforeTheCheckRuns) {
   missing.unset(runtime_assets::kBundledRuntimeVariable);
   auto no_path = check_available(missing);
   ASSERT_FALSE(no_path.ok());
-  EXPECT_EQ(no_path.error(), "Managed runtime path is missing");
+  EXPECT_EQ(no_path.error().text, "Managed runtime path is missing");
 
   // A runtime file changed after installation: nothing of it runs.
   write_bytes(runtime.t.runtime / "echo_canceller.py", std::string("import sys; sys.exit(0)\n"));
   auto changed = check_available(runtime.env());
   ASSERT_FALSE(changed.ok());
-  EXPECT_NE(changed.error().find("echo_canceller.py"), std::string::npos) << changed.error();
+  EXPECT_NE(changed.error().text.find("echo_canceller.py"), std::string::npos) << changed.error().text;
 }
 
 // The desktop cancels a job with SIGTERM to the job's process group; the echo worker must be in it.
@@ -260,7 +260,7 @@ TEST_F(EchoRun, TheSnapshotIsReadStrictlyAndTheEchoRootFollowsTheStorage) {
   EXPECT_EQ(text.rfind("{\n  \"audio_compression_enabled\": true,\n  \"audio_directory\"", 0), 0u) << text;
 
   auto w = wrap_saved(std::make_unique<Recognizer>(), source_dir(), audio_root(), {});
-  ASSERT_TRUE(w.ok()) << w.error();
+  ASSERT_TRUE(w.ok()) << w.error().text;
   const auto* echo = dynamic_cast<const EchoTranscriber*>(w->get());
   ASSERT_NE(echo, nullptr);
   s.audio_directory = (audio_root() / "runs/R/sources/microphone/echo-cancellation").string();
@@ -277,7 +277,7 @@ TEST_F(EchoRun, TheSnapshotIsReadStrictlyAndTheEchoRootFollowsTheStorage) {
   write_bytes(source_dir() / "echo-cancellation.json", v.to_pretty());
   auto strict = wrap_saved(std::make_unique<Recognizer>(), source_dir(), audio_root(), {});
   ASSERT_FALSE(strict.ok());
-  EXPECT_NE(strict.error().find("extra"), std::string::npos) << strict.error();
+  EXPECT_NE(strict.error().text.find("extra"), std::string::npos) << strict.error().text;
 }
 
 TEST_F(EchoRun, CapturesWithoutUsableTimingFailBeforeAnythingIsRecorded) {
@@ -317,7 +317,7 @@ TEST_F(EchoRun, AStoredResultIsServedOnlyWhileItsReceiptMatches) {
   const Bytes cleaned = test::make_wav(std::vector<std::int16_t>(2400, 7));
   fs::create_directories(echo_dir());
   auto stored = store_audio(echo_dir() / "processed.opus", cleaned, true);
-  ASSERT_TRUE(stored.ok()) << stored.error();
+  ASSERT_TRUE(stored.ok()) << stored.error().text;
   json::Object receipt{{"audio_file", "processed.opus"}, {"original_sha256", sha_of(capture)},
                        {"sha256", sha_of(*stored)}, {"capture_start_ms", 0u}, {"duration_ms", 100u}};
   ASSERT_TRUE(write_json_atomic(echo_dir() / "result.json", json::Value(receipt)).ok());

@@ -209,7 +209,7 @@ TEST_F(Microphone, DebugLinesNameTheDeviceAndItsFormat) {
 
 TEST_F(Microphone, DefaultOutputDeviceIsTheDefaultSink) {
   auto device = default_output_device();
-  ASSERT_TRUE(device.ok()) << device.error();
+  ASSERT_TRUE(device.ok()) << device.error().text;
   EXPECT_EQ(device.value().device_uid, "vd_sink");
   EXPECT_EQ(device.value().transport_type, platform::audio::kTransportVirtual);
   EXPECT_FALSE(device.value().data_source);
@@ -222,7 +222,7 @@ TEST_F(Microphone, DefaultOutputDeviceIsTheDefaultSink) {
     return !gone.ok();
   });
   ASSERT_FALSE(gone.ok());
-  EXPECT_TRUE(gone.error().starts_with("application discovery failed: ")) << gone.error();
+  EXPECT_TRUE(gone.error().text.starts_with("application discovery failed: ")) << gone.error().text;
 }
 
 TEST_F(Microphone, NoCaptureSourceIsNotAuthorized) {

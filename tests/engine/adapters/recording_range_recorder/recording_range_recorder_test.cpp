@@ -113,7 +113,7 @@ TEST_F(RangeRecorder, CapturesLeasedChunksWithSilenceAndCountsEachChunkOnce) {
 TEST_F(RangeRecorder, RecordedDurationFollowsTheClockWithinTheRange) {
   std::uint64_t now = 0;
   RecordingRangeRecorder recorder(root(), "run", kMic, 10'000, 12'000, 0, [&] { return now; },
-                                  [](const RecordingSource&, std::uint64_t) -> Result<void, std::string> { return {}; });
+                                  [](const RecordingSource&, std::uint64_t) -> Result<void, Error> { return {}; });
   auto s = session(recorder);
   const std::pair<std::uint64_t, std::uint64_t> cases[] = {{5'000, 0}, {10'000, 0}, {11'250, 1'250}, {99'000, 2'000}};
   for (const auto& [clock, expected] : cases) {
@@ -148,20 +148,20 @@ TEST_F(RangeRecorder, FinalizeRequestReportsEachWayTheRecorderCanFail) {
     test::FakeControlServer server(root(), c.handler);
     auto r = finalize_through(root(), kMic, through);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error(), c.expected) << c.name;
+    EXPECT_EQ(r.error().text, c.expected) << c.name;
   }
   {
     test::FakeControlServer server(root(), [&](auto) { return status_reply({entry(kMic, kActive, 1)}); });
-    EXPECT_EQ(finalize_through(root(), app, through).error(),
+    EXPECT_EQ(finalize_through(root(), app, through).error().text,
               "recording source is unavailable: Application { bundle_id: \"com.example.\\\"Q\\\"\" }");
   }
   auto none = finalize_through(root(), kMic, through);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().rfind("recorder control failed: failed to connect recorder control socket " +
+  EXPECT_EQ(none.error().text.rfind("recorder control failed: failed to connect recorder control socket " +
                                    (root() / "recorder.sock").string() + ": ",
                                0),
             0u)
-      << none.error();
+      << none.error().text;
 }
 
 TEST_F(RangeRecorder, ARecorderThatNeverFinalizesFailsAfterThreeSeconds) {
@@ -172,7 +172,7 @@ TEST_F(RangeRecorder, ARecorderThatNeverFinalizesFailsAfterThreeSeconds) {
   const auto began = std::chrono::steady_clock::now();
   auto r = finalize_through(root(), kMic, 5'000);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "recording source was not finalized through 5000 within 3000ms");
+  EXPECT_EQ(r.error().text, "recording source was not finalized through 5000 within 3000ms");
   EXPECT_GE(std::chrono::steady_clock::now() - began, 3s);
   EXPECT_EQ(server.count(RecorderControlCommand::Rotate), 1);
   EXPECT_GE(server.count(RecorderControlCommand::Status), 10);  // polled, not asked once

@@ -91,10 +91,10 @@ TEST_F(Silence, SilentWavLimits) {
   auto largest = silence::silent_wav(16'777'194, c);
   ASSERT_TRUE(largest.ok());
   EXPECT_EQ(largest->size(), 33'554'432u);
-  EXPECT_EQ(silence::silent_wav(16'777'195, c).error(), "Audio capture exceeds the playback size limit");
-  EXPECT_EQ(silence::silent_wav(0, c).error(), "Processed microphone audio does not match this capture");
+  EXPECT_EQ(silence::silent_wav(16'777'195, c).error().text, "Audio capture exceeds the playback size limit");
+  EXPECT_EQ(silence::silent_wav(0, c).error().text, "Processed microphone audio does not match this capture");
   c.channels = 2;
-  EXPECT_EQ(silence::silent_wav(10, c).error(), "Processed microphone audio does not match this capture");
+  EXPECT_EQ(silence::silent_wav(10, c).error().text, "Processed microphone audio does not match this capture");
 }
 
 TEST_F(Silence, CompactionNeedsProvenNeighboursAndNoLease) {

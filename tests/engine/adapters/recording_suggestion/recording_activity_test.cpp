@@ -333,7 +333,7 @@ TEST_F(RecordedHour, SilentRunsAreCompactedAndReadBackAsSilence) {
   EXPECT_EQ((*listed)[0].silence_samples, std::optional<std::uint64_t>(1'440'000));
   for (const auto& chunk : {(*listed)[0], chunks_[5]}) {
     auto audio = store_->read_chunk_audio(chunk);
-    ASSERT_TRUE(audio.ok()) << audio.error();
+    ASSERT_TRUE(audio.ok()) << audio.error().text;
     ASSERT_EQ(audio->size(), 44u + 2 * 1'440'000);
     EXPECT_EQ(audio->size(), 2'880'044u);
     EXPECT_TRUE(std::all_of(audio->begin() + 44, audio->end(), [](std::uint8_t b) { return b == 0; }));

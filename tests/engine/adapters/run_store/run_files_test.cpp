@@ -82,12 +82,12 @@ domain::MergedTranscriptSegment merged(std::string speaker, std::uint64_t start,
 // A stand-in codec: "encoded" audio is the WAV bytes behind a marker; reading gives fixed audio.
 CaptureAudioCodec fake_codec() {
   CaptureAudioCodec c;
-  c.encode = [](const std::vector<std::uint8_t>& wav) -> Result<std::vector<std::uint8_t>, std::string> {
+  c.encode = [](const std::vector<std::uint8_t>& wav) -> Result<std::vector<std::uint8_t>, Error> {
     std::vector<std::uint8_t> out = {'O', 'g', 'g', 'S'};
     out.insert(out.end(), wav.begin(), wav.begin() + 12);
     return out;
   };
-  c.read = [](const fs::path&) -> Result<std::vector<std::uint8_t>, std::string> { return test::make_wav(8000, 4); };
+  c.read = [](const fs::path&) -> Result<std::vector<std::uint8_t>, Error> { return test::make_wav(8000, 4); };
   return c;
 }
 

@@ -109,7 +109,7 @@ TEST_F(TermSuggestionRequests, OwnKeySendsTheContractAndReadsTheAnswer) {
   answer(200, responses("completed", {text_item("output_text", kAnswer.substr(0, 20)),
                                       text_item("output_text", kAnswer.substr(20))}));
   auto r = suggest({kTranscript, "req-1"}, true, "  sk-test ");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, kExpected);
   EXPECT_EQ(json::to_compact(*r), kAnswer);
 
@@ -162,7 +162,7 @@ TEST_F(TermSuggestionRequests, OwnKeyAnswersThatFail) {
     auto r = suggest({kTranscript, "req-1"}, true, "sk-test");
     EXPECT_EQ(r.ok(), c.succeeds) << c.name;
     if (!r.ok()) {
-      EXPECT_EQ(r.error(), kUnconfirmed) << c.name;
+      EXPECT_EQ(r.error().text, kUnconfirmed) << c.name;
     }
   }
 }
@@ -171,7 +171,7 @@ TEST_F(TermSuggestionRequests, InvalidInputSendsNothing) {
   for (bool own_key : {true, false}) {
     auto r = suggest({"a\u0085b", "req-1"}, own_key, "sk-test");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), kInvalidInput);
+    EXPECT_EQ(r.error().text, kInvalidInput);
   }
   EXPECT_TRUE(openai_.requests().empty());
   EXPECT_TRUE(cloud_.requests().empty());
@@ -180,7 +180,7 @@ TEST_F(TermSuggestionRequests, InvalidInputSendsNothing) {
 TEST_F(TermSuggestionRequests, CloudSendsVersionAndIdentifierAndChecksTheVersion) {
   answer(200, R"({"version":"term-suggestions-v1","candidates":[{"original":"Cubernetes","suggestion":"Kubernetes"},{"original":"Postgress","suggestion":""}],"model":"m"})");
   auto r = suggest({kTranscript, "req-7"}, false, "");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, kExpected);
   const auto requests = cloud_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -197,7 +197,7 @@ TEST_F(TermSuggestionRequests, CloudSendsVersionAndIdentifierAndChecksTheVersion
     answer(200, body);
     auto failed = suggest({kTranscript, "req-8"}, false, "");
     ASSERT_FALSE(failed) << body;
-    EXPECT_EQ(failed.error(), kUnconfirmed);
+    EXPECT_EQ(failed.error().text, kUnconfirmed);
   }
 }
 
@@ -207,7 +207,7 @@ TEST_F(TermSuggestionRequests, NoSessionFailsWithoutARequest) {
   });
   auto r = suggest({kTranscript, "req-1"}, false, "");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kUnconfirmed);
+  EXPECT_EQ(r.error().text, kUnconfirmed);
   EXPECT_TRUE(cloud_.requests().empty());
 }
 

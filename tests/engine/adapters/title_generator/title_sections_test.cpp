@@ -53,7 +53,7 @@ TEST(TitleInput, PackInputsCutsGreedilyUnderTheLimit) {
   }
   auto over = pack_inputs({3, 11}, 10);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), kItemOverLimit);
+  EXPECT_EQ(over.error().text, kItemOverLimit);
 }
 
 TEST(TitleValidation, Rules) {
@@ -84,10 +84,10 @@ TEST(TitleValidation, Rules) {
   for (const auto& c : cases) {
     auto r = validate_response(c.answer, c.allowed, segments);
     if (c.error.empty()) {
-      EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error());
+      EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error().text);
     } else {
       ASSERT_FALSE(r) << c.name;
-      EXPECT_EQ(r.error(), c.error) << c.name;
+      EXPECT_EQ(r.error().text, c.error) << c.name;
     }
   }
 }
@@ -98,7 +98,7 @@ TEST(TitleValidation, NormalisesTitleAndMergesEntriesOfEqualStart) {
   auto r = validate_response({chars(121, "t"), "  one\n two ",
                               {{0, " intro "}, {1, "plan"}, {2, "plan"}, {3, "budget"}, {4, "wrap up"}}},
                              {0, 1, 2, 3, 4}, segments);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->title, chars(119, "t") + "\u2026");
   EXPECT_EQ(r->summary, "one two");
   EXPECT_EQ(r->outline, (std::vector<OutlineResponse>{{0, "intro"}, {1, "plan / budget"}, {4, "wrap up"}}));

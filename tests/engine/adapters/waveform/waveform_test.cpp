@@ -202,14 +202,14 @@ TEST_F(Waveforms, ChunkCompactedAfterItsRowWasReadComesBackSilent) {
   set_silence(24000);
   fs::remove(root_ / chunk.relative_path);
   auto wav = store_.read_chunk_audio(chunk);  // the record still says "not compacted"
-  ASSERT_TRUE(wav.ok()) << wav.error();
+  ASSERT_TRUE(wav.ok()) << wav.error().text;
   EXPECT_EQ(*wav, test::make_wav(std::vector<std::int16_t>(24000, 0)));
 
   ports::StoredRecordingChunk compacted = chunk;
   for (auto [n, text] : {std::pair<std::uint64_t, const char*>{16'777'195, "Audio capture exceeds the playback size limit"},
                          {0, "Processed microphone audio does not match this capture"}}) {
     compacted.silence_samples = n;
-    EXPECT_EQ(store_.read_chunk_audio(compacted).error(), text);
+    EXPECT_EQ(store_.read_chunk_audio(compacted).error().text, text);
   }
   compacted.silence_samples = 16'777'194;
   EXPECT_EQ(store_.read_chunk_audio(compacted)->size(), 44u + 2u * 16'777'194u);

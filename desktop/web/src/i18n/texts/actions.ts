@@ -63,11 +63,6 @@ export const texts: Texts = {
     ja: "「{0}」の文字起こしは終了しました。結果は実行履歴で確認できます。",
     en: "“{0}” is no longer running. Check the result in Run History.",
   },
-  "Recording continues. Any text already saved will remain.": {
-    ja: "録音は続きます。保存済みの本文はそのまま残ります。",
-    en: "Recording continues. Any text already saved will remain.",
-  },
-  "Stop transcription": { ja: "文字起こしを中止", en: "Stop transcription" },
   "Transcription stopped": { ja: "文字起こしを中止しました", en: "Transcription stopped" },
   "Any text already saved is kept here. To start again with the same settings, open Run History.": {
     ja: "保存済みの本文はここに残ります。同じ条件でやり直すには実行履歴を開いてください。",
@@ -108,7 +103,6 @@ export const texts: Texts = {
     en: "Could not refresh the Markdown export. Try again.",
   },
   "Copy transcript text": { ja: "文字起こしのテキストをコピー", en: "Copy transcript text" },
-  "Final output is not ready yet": { ja: "最終結果はまだできていません", en: "Final output is not ready yet" },
   "Copy deep link": { ja: "ディープリンクをコピー", en: "Copy deep link" },
   "Copy summary file path": { ja: "要約ファイルのパスをコピー", en: "Copy summary file path" },
   "Copy transcript file path": { ja: "文字起こしファイルのパスをコピー", en: "Copy transcript file path" },

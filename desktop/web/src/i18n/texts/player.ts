@@ -1,10 +1,7 @@
 import type { Texts } from "../index";
 
-// Texts of the audio players and the shared duration texts.
+// Texts of the audio players.
 export const texts: Texts = {
-  "Less than 1 sec": { ja: "1秒未満", en: "Less than 1 sec" },
-  "{0} sec": { ja: "{0}秒", en: "{0} sec" },
-  "{0} min": { ja: "{0}分", en: "{0} min" },
   "{0} of {1}": { ja: "{1}中{0}", en: "{0} of {1}" },
   "Conversation audio player": { ja: "会話の音声プレイヤー", en: "Conversation audio player" },
   "Loading…": { ja: "読み込み中…", en: "Loading…" },

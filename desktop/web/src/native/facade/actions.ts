@@ -9,7 +9,6 @@ declare module "../facade" {
     copyTranscriptText?(id: string): Promise<void>;
     copyTranscriptFilePath?(id: string, target: "summary" | "transcript"): Promise<void>;
     refreshMarkdownExport?(id: string): Promise<void>;
-    renameTranscript?(id: string, title: string): Promise<void>;
     calendarOpenEvent?(key: string): Promise<void>;
     regenerateSummary?(id: string): Promise<void>;
   }
@@ -27,7 +26,6 @@ export const methods: Partial<Facade> = {
   async refreshMarkdownExport(id) {
     await invoke<string>("transcript_file_path", { id, target: "summary" });
   },
-  renameTranscript: (id, title) => invoke("rename_transcript", { id, title }),
   calendarOpenEvent: (key) => invoke("calendar_open_event", { key }),
   regenerateSummary: (id) => invoke("regenerate_summary", { id }),
 };

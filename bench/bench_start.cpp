@@ -1,0 +1,213 @@
+// Starting a transcription from the desktop: `start_transcription` from the call until the
+// job's engine writes its first progress, beside starting the engine's `transcribe` with the
+// same arguments directly. The difference is the backend's own overhead (launch lock,
+// admission, command-line contract, settings and readiness queries, the engine's dry run, the
+// job record); it should stay under 150 ms.
+//
+// The engine transcribes an espeak-ng M4A on the device in an unmanaged temporary profile; the
+// on-device helper is wrapped to report its summary model as prepared (this machine has none).
+// Each started engine is killed once its first progress is seen.
+//
+//   build/bench/bench_start [--benchmark_min_time=2]
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "backend/contract.hpp"
+#include "backend/context.hpp"
+#include "backend/opener.hpp"
+#include "backend/runner.hpp"
+#include "backend/table.hpp"
+#include "common/files.hpp"
+#include "common/subprocess.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class AlwaysReady final : public desktop::backend::ProcessingAccess {
+ public:
+  desktop::backend::Result<std::string> processing_access() override { return std::string("ready"); }
+};
+
+void run_tool(std::vector<std::string> argv) {
+  vd::Subprocess p{.argv = std::move(argv), .env = {"PATH=/usr/bin:/bin"}, .time_limit = std::chrono::minutes(1)};
+  auto r = p.run();
+  if (!r || !r->succeeded()) std::abort();
+}
+
+struct Setup {
+  std::optional<vd::TemporaryDirectory> dir;
+  fs::path home() const { return dir->path(); }
+  fs::path engine() const { return home() / "engine" / "viduza-dazo"; }
+  fs::path state() const { return home() / "desktop-state"; }
+  fs::path m4a() const { return home() / "speech.m4a"; }
+  std::vector<std::string> environment() const {
+    return {"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
+            "XDG_CACHE_HOME=" + (home() / "cache").string(), "XDG_STATE_HOME=" + (home() / "xstate").string(),
+            "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin"};
+  }
+  std::string request() const {
+    return R"({"request":{"settings":{"processing_location":"local","pipeline":"default","keywords":[],)"
+           R"("microphone":{"mode":"fixed","speaker_id":"Me"},"applications":[]},)"
+           R"("input":{"kind":"file","path":")" +
+           m4a().string() + R"(","recorded_at":"2026-03-01T10:00:00+09:00"},)"
+           R"("language_overrides":{"transcription_language":"en"}},"candidate":null})";
+  }
+  desktop::backend::Connection connection() const {
+    desktop::backend::Connection c;
+    c.cli_path = engine().string();
+    c.config_path = (home() / "engine.env").string();
+    c.working_directory = home().string();
+    return c;
+  }
+
+  Setup() {
+    auto made = vd::TemporaryDirectory::create("bench-start-");
+    if (!made) std::abort();
+    dir.emplace(std::move(*made));
+    fs::create_directories(home() / "engine");
+    fs::copy_file(VD_ENGINE_BINARY, engine());
+    fs::create_directory_symlink(fs::path(VD_BINARY_DIR) / "Frameworks", home() / "Frameworks");
+    const fs::path helper = home() / "engine" / "viduza-dazo-apple-models";
+    std::ofstream(helper) << "#!/bin/sh\n"
+                             "if grep -q '\"mode\":\"status\"' \"$1\"; then\n"
+                             "  printf '{\"speech\":{\"state\":\"ready\"},\"summary\":{\"state\":\"ready\"}}' > \"$2\"\n"
+                             "  exit 0\n"
+                             "fi\n"
+                             "exec '" VD_APPLE_MODELS_HELPER "' \"$@\"\n";
+    ::chmod(helper.c_str(), 0755);
+    std::ofstream(home() / "engine.env") << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
+                                         << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
+                                         << "VIDUZA_DAZO_RECORDING_ROOT=" << (home() / "r").string() << "\n";
+    fs::create_directories(home() / "a" / "speakers");
+    fs::create_directories(home() / "s" / "speakers");
+    std::ofstream(home() / "a" / "speakers" / "Me.wav") << "RIFF";
+    std::ofstream(home() / "s" / "speakers" / "Me.embedding.json") << R"({"speaker_id":"Me","model":"m","vector":[1]})";
+    fs::create_directories(state());
+    const fs::path wav = home() / "speech.wav";
+    run_tool({"/usr/bin/espeak-ng", "-v", "en", "-w", wav.string(), "The quarterly review starts at nine."});
+    run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav.string(), "-c:a", "aac", "-b:a", "96k",
+              m4a().string()});
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+// Waits for the engine's first progress in `path`; false after a minute.
+bool first_progress(const fs::path& path) {
+  const auto limit = Clock::now() + std::chrono::minutes(1);
+  std::error_code ec;
+  while (Clock::now() < limit) {
+    if (fs::file_size(path, ec) > 0 && !ec) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return false;
+}
+
+void stop(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);  // the job's watcher may have reaped it already
+}
+
+void BM_StartTranscription(benchmark::State& state) {
+  Setup& s = setup();
+  desktop::backend::Context ctx(s.state(), {}, s.environment());
+  desktop::backend::install_system_providers(ctx);
+  ctx.account = std::make_shared<AlwaysReady>();
+  ctx.set_connection(s.connection());
+  const auto* command = desktop::backend::find_command("start_transcription");
+  const auto args = *vd::json::parse(s.request());
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto job = desktop::backend::dispatch(ctx, *command, args);
+    if (!job) {
+      state.SkipWithError(job.error().display().c_str());
+      return;
+    }
+    auto record = vd::json::parse(job->to_compact());
+    const std::string progress = *record->find("progress_path")->as_string();
+    const auto pid = static_cast<pid_t>(*record->find("pid")->as_u64());
+    if (!first_progress(progress)) {
+      state.SkipWithError("no progress");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    stop(pid);
+    // The next start is admitted only once this job has exited.
+    fs::remove_all(s.state() / "jobs");
+  }
+}
+BENCHMARK(BM_StartTranscription)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_EngineTranscribeDirectly(benchmark::State& state) {
+  Setup& s = setup();
+  desktop::backend::Context ctx(s.state(), {}, s.environment());
+  const auto request = vd::json::from_value<vd::adapters::StartRequest>(*vd::json::parse(s.request())->find("request"));
+  auto engine_args = desktop::contract::transcription_args(*request);
+  if (!engine_args) std::abort();
+  int n = 0;
+  for (auto _ : state) {
+    const fs::path progress = s.home() / ("direct-" + std::to_string(++n) + "-progress.json");
+    std::vector<std::string> args = *engine_args;
+    args.push_back("--progress-json");
+    args.push_back(progress.string());
+    const auto t0 = Clock::now();
+    auto process = desktop::backend::command(ctx, s.connection(), args);
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto pid = process->spawn_detached(null_fd);
+    ::close(null_fd);
+    if (!pid) {
+      state.SkipWithError("spawn failed");
+      return;
+    }
+    if (!first_progress(progress)) {
+      state.SkipWithError("no progress");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    stop(*pid);
+  }
+}
+BENCHMARK(BM_EngineTranscribeDirectly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Where the overhead goes: each engine query a start runs before the job, alone.
+void BM_StartQuery(benchmark::State& state) {
+  Setup& s = setup();
+  desktop::backend::Context ctx(s.state(), {}, s.environment());
+  const auto request = vd::json::from_value<vd::adapters::StartRequest>(*vd::json::parse(s.request())->find("request"));
+  auto dry_run = *desktop::contract::transcription_args(*request);
+  dry_run.push_back("--dry-run");
+  dry_run.push_back("--json");
+  const std::vector<std::vector<std::string>> queries = {
+      {"config", "show", "--json"},
+      {"config", "local-models", "--language=en", "--generation-language=ja"},
+      dry_run,
+  };
+  const auto& query = queries.at(static_cast<std::size_t>(state.range(0)));
+  state.SetLabel(query[0] == "config" ? query[0] + " " + query[1] : "transcribe --dry-run");
+  for (auto _ : state) {
+    auto answer = desktop::backend::run(ctx, s.connection(), query);
+    if (!answer) {
+      state.SkipWithError(answer.error().display().c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_StartQuery)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,132 @@
+// Glossaries: listing, creating or updating one, adding a term under a request id (so that a
+// repeated addition is recognised), asking for an addition's outcome, and resolving or binding
+// the glossaries of a calendar event. The engine owns them all; each body builds one command
+// line and passes the engine's JSON answer on unread. Term suggestions send a transcript to the
+// engine's cloud request on standard input, once the processing access allows it.
+
+#include "adapters/term_suggestions/term_suggestions.hpp"
+#include "backend/args.hpp"
+#include "backend/engine_input.hpp"
+#include "backend/readiness.hpp"
+#include "backend/runner.hpp"
+#include "backend/table.hpp"
+
+namespace desktop::backend {
+
+namespace json = vd::json;
+
+namespace {
+
+// A list of strings argument as one compact JSON array; none when the key is absent or null.
+Result<std::optional<std::string>> string_list(const json::Value& a, std::string_view key) {
+  const json::Value* v = a.find(key);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>{};
+  const Error refused = Error::invalid("invalid args `" + std::string(key) + "`: expected a list of strings");
+  if (!v->is_array()) return vd::fail(refused);
+  for (const json::Value& item : *v->as_array()) {
+    if (!item.is_string()) return vd::fail(refused);
+  }
+  return std::optional<std::string>(v->to_compact());
+}
+
+Result<Answer> engine_answer(const Context& ctx, const std::vector<std::string>& arguments) {
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  auto answer = json_run(ctx, *c, arguments);
+  if (!answer) return vd::fail(std::move(answer).error());
+  return Answer(std::move(answer).value());
+}
+
+Result<Answer> list_glossaries(Context& ctx, const json::Value&) { return engine_answer(ctx, {"glossary", "list"}); }
+
+Result<Answer> save_glossary(Context& ctx, const json::Value& a) {
+  auto name = args::string(a, "name");
+  if (!name) return vd::fail(std::move(name).error());
+  auto terms = string_list(a, "terms");
+  if (!terms) return vd::fail(std::move(terms).error());
+  if (!*terms) return vd::fail(Error::invalid("invalid args `terms`: expected a list of strings"));
+  auto id = args::optional_string(a, "id");
+  if (!id) return vd::fail(std::move(id).error());
+  std::vector<std::string> arguments{"glossary"};
+  if (*id) {
+    arguments.insert(arguments.end(), {"update", **id});
+  } else {
+    arguments.push_back("create");
+  }
+  arguments.insert(arguments.end(), {"--name", *name, "--terms-json", **terms});
+  return engine_answer(ctx, arguments);
+}
+
+Result<Answer> add_glossary_term(Context& ctx, const json::Value& a) {
+  auto request_id = args::string(a, "requestId");
+  if (!request_id) return vd::fail(std::move(request_id).error());
+  auto id = args::optional_string(a, "id");
+  if (!id) return vd::fail(std::move(id).error());
+  auto name = args::string(a, "name");
+  if (!name) return vd::fail(std::move(name).error());
+  auto term = args::string(a, "term");
+  if (!term) return vd::fail(std::move(term).error());
+  auto event_key = args::optional_string(a, "eventKey");
+  if (!event_key) return vd::fail(std::move(event_key).error());
+  auto event_title = args::optional_string(a, "eventTitle");
+  if (!event_title) return vd::fail(std::move(event_title).error());
+  // Each value joined to its option, so a value that begins with "-" is never read as one.
+  std::vector<std::string> arguments{"glossary", "add-term", "--request-id=" + *request_id, "--name=" + *name,
+                                     "--term=" + *term};
+  if (*id) arguments.push_back("--id=" + **id);
+  if (*event_key) arguments.push_back("--event-key=" + **event_key);
+  if (*event_title) arguments.push_back("--title=" + **event_title);
+  return engine_answer(ctx, arguments);
+}
+
+Result<Answer> glossary_addition_result(Context& ctx, const json::Value& a) {
+  auto request_id = args::string(a, "requestId");
+  if (!request_id) return vd::fail(std::move(request_id).error());
+  return engine_answer(ctx, {"glossary", "addition-result", "--", *request_id});
+}
+
+Result<Answer> event_glossaries(Context& ctx, const json::Value& a) {
+  auto event_key = args::string(a, "eventKey");
+  if (!event_key) return vd::fail(std::move(event_key).error());
+  auto title = args::string(a, "title");
+  if (!title) return vd::fail(std::move(title).error());
+  auto ids = string_list(a, "ids");
+  if (!ids) return vd::fail(std::move(ids).error());
+  std::vector<std::string> arguments{"glossary", *ids ? "bind" : "resolve", "--event-key", *event_key, "--title",
+                                     *title};
+  if (*ids) arguments.insert(arguments.end(), {"--ids-json", **ids});
+  return engine_answer(ctx, arguments);
+}
+
+Result<Answer> term_suggestions(Context& ctx, const json::Value& a) {
+  auto value = args::value(a, "input");
+  if (!value) return vd::fail(std::move(value).error());
+  auto input = json::from_value<vd::adapters::term_suggestions::TermInput>(*value);
+  if (!input) return vd::fail(Error::invalid("invalid args `input`: " + input.error().message));
+  if (!input->valid()) return vd::fail(Error::invalid("Select a nonempty transcript of at most 60000 UTF-8 bytes."));
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  VD_TRY(ensure_operation_access(ctx, *c, "term_suggestions", std::nullopt));
+  // A failed request may still have been charged: the engine's message is not shown, and
+  // nothing is retried here.
+  auto answer = run_with_input(ctx, *c, "term-suggestions", json::to_compact(*input),
+                               "Term suggestions could not be confirmed. A retry may incur another charge. "
+                               "Continue manually or explicitly retry.");
+  if (!answer) return vd::fail(std::move(answer).error());
+  return Answer(std::move(answer).value());
+}
+
+constexpr Command kCommands[] = {
+    {"list_glossaries", list_glossaries},
+    {"save_glossary", save_glossary},
+    {"add_glossary_term", add_glossary_term},
+    {"glossary_addition_result", glossary_addition_result},
+    {"event_glossaries", event_glossaries},
+    {"term_suggestions", term_suggestions},
+};
+
+}  // namespace
+
+std::span<const Command> glossary_commands() { return kCommands; }
+
+}  // namespace desktop::backend

@@ -1,0 +1,33 @@
+// Conversation library: the list, jobs, search of all transcripts, deletion and renaming.
+import { invoke } from "../bridge";
+import type { Facade } from "../facade";
+import type { Job, SearchResult, TranscriptEntry } from "../../workspace/model";
+
+export interface SearchFilter {
+  speaker: string;
+  source: string | null;
+  runId: string | null;
+}
+
+declare module "../facade" {
+  interface Facade {
+    listTranscripts?(): Promise<TranscriptEntry[]>;
+    currentJobs?(): Promise<Job[]>;
+    searchTranscripts?(query: string, filter: SearchFilter | null): Promise<SearchResult>;
+    listSpeakers?(): Promise<Array<{ id: string; [field: string]: unknown }>>;
+    transcriptDetail?(id: string): Promise<unknown>;
+    deleteTranscript?(id: string): Promise<void>;
+    renameTranscript?(id: string, title: string): Promise<void>;
+  }
+}
+
+export const methods: Partial<Facade> = {
+  listTranscripts: () => invoke("list_transcripts"),
+  currentJobs: () => invoke("current_jobs"),
+  searchTranscripts: (query, filter) =>
+    invoke("search_transcripts", filter ? { query, speaker: filter.speaker, source: filter.source, runId: filter.runId } : { query }),
+  listSpeakers: () => invoke("list_speakers"),
+  transcriptDetail: (id) => invoke("transcript_detail", { id }),
+  deleteTranscript: (id) => invoke("delete_transcript", { id }),
+  renameTranscript: (id, title) => invoke("rename_transcript", { id, title }),
+};

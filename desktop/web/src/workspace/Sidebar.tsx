@@ -1,0 +1,271 @@
+// The sidebar: brand line, library navigation, "Find a conversation", notices, the active
+// transcriptions, the transcript list with shortcut numbers, and the settings footer.
+import { forwardRef, type ReactNode, type RefObject } from "react";
+import { Menu, MenuItem, MenuTrigger, Popover } from "react-aria-components";
+import { t, useLanguage } from "../i18n";
+import { Button, LoadingWave } from "../components/Button";
+import { Notice } from "../components/Status";
+import { Disclosure } from "../components/Layout";
+import { DigitBadge } from "../components/DigitShortcuts";
+import { BrandLine } from "../status/BrandLine";
+import { JobProgressLine } from "../actions/JobProgressLine";
+import { clockText, dateTimeText, durationText, shortDateText } from "../shared/format";
+import { activeTranscriptions, jobRun, listedRows, type Job, type TranscriptEntry } from "./model";
+
+export interface SidebarProps {
+  view: "library" | "speakers";
+  onView(view: "library" | "speakers"): void;
+  entries: TranscriptEntry[];
+  jobs: Job[];
+  loaded: boolean;
+  ready: boolean;
+  firstLoading: boolean;
+  refreshing: boolean;
+  listError: string | null;
+  jobError: string | null;
+  selected: string | null;
+  numbers: Map<string, number>;
+  showBadges: boolean;
+  stopping: ReadonlySet<string>;
+  onSelect(runId: string, how: "pointer" | "keyboard"): void;
+  onRetryList(): void;
+  onRetryJobs(): void;
+  onQuickOpen(): void;
+  onContextMenu(runId: string, anchor: Element, point?: { x: number; y: number }): void;
+  onStop?(job: Job, title: string): void;
+  onSettings(): void;
+  findButton: RefObject<HTMLButtonElement | null>;
+  listRef: RefObject<HTMLUListElement | null>;
+  footer?: ReactNode;
+}
+
+export function inputLabel(job: Job): string {
+  const input = job.input;
+  if (input.kind === "file") return input.path?.split("/").filter(Boolean).pop() ?? t("Audio file");
+  if (input.kind === "recording" && typeof input.start_ms === "number" && typeof input.end_ms === "number") {
+    return `${dateTimeText(input.start_ms)} – ${clockText(input.end_ms)}`;
+  }
+  if (input.kind === "retry") return t("Retry failed parts");
+  return t("Relabel");
+}
+
+export function entryStatus(entry: TranscriptEntry): string | null {
+  if (entry.status === "completed" && !entry.transcription_failure) return null;
+  if (entry.status === "failed") return t("Transcription failed");
+  if (entry.transcription_failure || entry.status === "partial_failure") return t("Transcription partially failed");
+  if (entry.status === "completed") return t("Ready");
+  if (entry.status === "incomplete") return t("Not finalized");
+  return t("Final output unavailable");
+}
+
+export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(props, ref) {
+  useLanguage();
+  const { entries, jobs, selected, numbers, showBadges } = props;
+  const active = activeTranscriptions(jobs);
+  const rows = listedRows(entries, jobs);
+  const byRun = new Map(entries.map((entry) => [entry.run_id, entry]));
+  const jobOf = (runId: string) => jobs.find((job) => jobRun(job) === runId && job.state === "running") ?? jobs.find((job) => jobRun(job) === runId);
+
+  const moveFrom = (index: number, step: 1 | -1) => {
+    const next = index + step;
+    if (next < 0) {
+      props.findButton.current?.focus();
+      return;
+    }
+    const row = rows[next];
+    if (!row) return;
+    props.onSelect(row.run_id, "keyboard");
+    requestAnimationFrame(() => props.listRef.current?.querySelector<HTMLElement>(`[data-run="${CSS.escape(row.run_id)}"]`)?.focus());
+  };
+
+  return (
+    <aside ref={ref} className="sidebar" aria-label={t("Library navigation")}>
+      <BrandLine />
+      <nav className="library-nav" aria-label={t("Library navigation")}>
+        <Button aria-pressed={props.view === "library"} data-pressed={props.view === "library" || undefined} onPress={() => props.onView("library")}>
+          {t("Library")}
+        </Button>
+        <Button aria-pressed={props.view === "speakers"} data-pressed={props.view === "speakers" || undefined} onPress={() => props.onView("speakers")} className="speakers-nav">
+          {t("Speakers")}
+        </Button>
+      </nav>
+      <Button
+        ref={props.findButton}
+        className="find-button"
+        isDisabled={!props.loaded}
+        aria-keyshortcuts="Meta+P"
+        onPress={props.onQuickOpen}
+        onKeyDown={(event) => {
+          if (event.key === "ArrowDown" && rows[0]) {
+            event.preventDefault();
+            moveFrom(-1, 1);
+          } else event.continuePropagation();
+        }}
+      >
+        <span>{t("Find a conversation")}</span>
+        <kbd className="keyboard-hint">⌘P</kbd>
+      </Button>
+      <span role="status" className="small muted list-status">
+        {props.firstLoading && props.ready ? (
+          <>
+            <LoadingWave /> {t("Loading transcripts…")}
+          </>
+        ) : props.refreshing ? (
+          <>
+            <LoadingWave /> {t("Refreshing transcripts…")}
+          </>
+        ) : null}
+      </span>
+      <div className="list-error">
+        <Notice
+          title={t("Could not load transcripts.")}
+          actions={
+            <Button onPress={props.onRetryList} isDisabled={!props.ready || props.refreshing}>
+              {t("Retry")}
+            </Button>
+          }
+        >
+          {props.listError !== null ? (
+            <>
+              {entries.length > 0 ? <p>{t("Previously loaded transcripts are preserved.")}</p> : null}
+              <Disclosure title={t("Details")}>
+                <p className="small">{props.listError}</p>
+              </Disclosure>
+            </>
+          ) : null}
+        </Notice>
+      </div>
+      <Notice title={t("Could not load transcription progress.")} actions={<Button onPress={props.onRetryJobs}>{t("Retry")}</Button>}>
+        {props.jobError !== null ? <p className="small">{props.jobError}</p> : null}
+      </Notice>
+      {active.length > 0 ? (
+        <section className="active-transcriptions" aria-labelledby="active-heading">
+          <h2 id="active-heading" className="sidebar-heading">
+            {t("Active transcriptions")}
+          </h2>
+          <ul>
+            {active.map((job) => {
+              const runId = jobRun(job);
+              const entry = runId ? byRun.get(runId) : undefined;
+              const title = entry?.title || job.calendar_event?.title || t("Untitled transcript");
+              const number = runId ? numbers.get(runId) : undefined;
+              const start = entry?.started_at_unix_ms ?? null;
+              const duration =
+                entry?.duration_ms ?? (job.input.kind === "recording" && typeof job.input.start_ms === "number" && typeof job.input.end_ms === "number" ? job.input.end_ms - job.input.start_ms : null);
+              return (
+                <li key={job.id} className="active-row">
+                  <div className="row-head">
+                    <button
+                      type="button"
+                      className="active-title"
+                      disabled={!entry}
+                      onClick={() => runId && props.onSelect(runId, "pointer")}
+                      aria-keyshortcuts={number ? `Meta+${number % 10}` : undefined}
+                    >
+                      {title}
+                    </button>
+                    {number ? <DigitBadge n={number} show={showBadges} /> : null}
+                    <MenuTrigger>
+                      <Button variant="icon" aria-label={t("Transcription actions: {0}", title)} isDisabled={props.stopping.has(job.id) || job.cancellation_requested === true}>
+                        ⋯
+                      </Button>
+                      <Popover className="popover">
+                        <Menu className="menu" onAction={() => props.onStop?.(job, title)}>
+                          <MenuItem id="stop" className="menu-item" textValue={t("Stop transcription")}>
+                            <span>{t("Stop transcription")}</span>
+                            <span className="small muted">{t("Recording continues. Any text already saved will remain.")}</span>
+                          </MenuItem>
+                        </Menu>
+                      </Popover>
+                    </MenuTrigger>
+                  </div>
+                  <p className="small muted">
+                    {start !== null ? dateTimeText(start) : inputLabel(job)}
+                    {duration !== null ? ` · ${durationText(duration)}` : ` · ${inputLabel(job)}`}
+                  </p>
+                  <JobProgressLine job={job} />
+                </li>
+              );
+            })}
+          </ul>
+        </section>
+      ) : null}
+      <h2 id="transcripts-heading" className="sidebar-heading">
+        {t("Transcripts")}
+      </h2>
+      <ul ref={props.listRef} className="transcript-list" role="listbox" aria-labelledby="transcripts-heading">
+        {rows.map((entry, index) => {
+          const number = numbers.get(entry.run_id);
+          const job = jobOf(entry.run_id);
+          const isSelected = entry.run_id === selected;
+          const failed = entry.transcription_failure;
+          const status = job && job.state === "running" ? null : entryStatus(entry);
+          return (
+            <li
+              key={entry.run_id}
+              data-run={entry.run_id}
+              role="option"
+              aria-selected={isSelected}
+              aria-keyshortcuts={number ? `Meta+${number % 10}` : undefined}
+              tabIndex={isSelected || (selected === null && index === 0) ? 0 : -1}
+              className="transcript-row"
+              onClick={() => props.onSelect(entry.run_id, "pointer")}
+              onContextMenu={(event) => {
+                event.preventDefault();
+                props.onContextMenu(entry.run_id, event.currentTarget, { x: event.clientX, y: event.clientY });
+              }}
+              onKeyDown={(event) => {
+                const ctrlOnly = event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey;
+                const plain = !event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey;
+                if ((plain && event.key === "ArrowDown") || (ctrlOnly && event.key.toLowerCase() === "n")) {
+                  event.preventDefault();
+                  moveFrom(index, 1);
+                } else if ((plain && event.key === "ArrowUp") || (ctrlOnly && event.key.toLowerCase() === "p")) {
+                  event.preventDefault();
+                  moveFrom(index, -1);
+                } else if (event.key === "ContextMenu" || (event.shiftKey && event.key === "F10")) {
+                  event.preventDefault();
+                  props.onContextMenu(entry.run_id, event.currentTarget);
+                }
+              }}
+            >
+              <span className="row-title" title={entry.title || t("Untitled transcript")}>
+                {entry.title || t("Untitled transcript")}
+              </span>
+              {number ? <DigitBadge n={number} show={showBadges} /> : null}
+              {entry.calendar_event ? (
+                <span className="small muted row-line">
+                  <span aria-hidden="true">📅 </span>
+                  {entry.calendar_event.title || t("Untitled event")}
+                </span>
+              ) : null}
+              <span className="small muted row-line">
+                {entry.started_at_unix_ms !== null ? `${shortDateText(entry.started_at_unix_ms)} ${clockText(entry.started_at_unix_ms)}` : t("Unknown date")}
+                {" · "}
+                {durationText(entry.duration_ms)}
+              </span>
+              {job && (job.state === "running" || !(entry.status === "completed" && !failed)) ? (
+                <JobProgressLine job={job} compact />
+              ) : status ? (
+                <span className="small row-line row-status">{status}</span>
+              ) : null}
+              {!job && failed && failed.failed > 0 ? <span className="small muted row-line">{t("{0} of {1} parts failed", failed.failed, failed.total)}</span> : null}
+              {!job && !failed && entry.summary_error ? (
+                <span className="small muted row-line">{entry.summary_error.includes("summary_login_required") ? t("Summary not generated") : t("Summary generation failed")}</span>
+              ) : null}
+            </li>
+          );
+        })}
+      </ul>
+      {rows.length === 0 && props.loaded && !props.firstLoading && !props.refreshing && props.ready && props.listError === null ? (
+        <p className="muted empty-list">{t("No transcripts yet.")}</p>
+      ) : null}
+      <footer className="sidebar-footer">
+        <Button variant="link" onPress={props.onSettings} aria-keyshortcuts="Meta+,">
+          {t("Settings")}
+        </Button>
+        {props.footer}
+      </footer>
+    </aside>
+  );
+});

@@ -1,0 +1,474 @@
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import type { Server } from "node:http";
+import { calls, emit, installFake, launchBrowser, passingGates, screenshot, serveDist, setReply, waitForCalls } from "./harness";
+import { entries, now, runningJob, searchReply } from "./fixtures/library";
+
+let browser: Browser;
+let server: Server;
+let url: string;
+
+beforeAll(async () => {
+  ({ url, server } = await serveDist());
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+// Commands named in `manual` stay pending until `settle(page, command, n, reply)` answers their n-th call,
+// so replies can arrive in any order.
+function installManual(commands: string[]): void {
+  const w = window as unknown as {
+    __zozovezor: { invoke(command: string, args: Record<string, unknown>): Promise<unknown> };
+    __manual: Record<string, Array<{ resolve(v: unknown): void; reject(e: unknown): void }>>;
+    __calls: Array<{ command: string; args: unknown }>;
+  };
+  const inner = w.__zozovezor.invoke;
+  w.__manual = {};
+  w.__zozovezor.invoke = (command, args) => {
+    if (!commands.includes(command)) return inner(command, args);
+    w.__calls.push({ command, args });
+    return new Promise((resolve, reject) => {
+      (w.__manual[command] ??= []).push({ resolve, reject });
+    });
+  };
+}
+
+async function settle(page: Page, command: string, n: number, reply: unknown): Promise<void> {
+  await page.evaluate(
+    ([name, index, value]) => {
+      const pending = (window as unknown as { __manual: Record<string, Array<{ resolve(v: unknown): void; reject(e: unknown): void }>> }).__manual[name as string][index as number];
+      const r = value as { error?: string };
+      if (r && typeof r === "object" && "error" in r) pending.reject(r.error);
+      else pending.resolve(value);
+    },
+    [command, n, reply] as const,
+  );
+}
+
+interface Options {
+  lang?: "ja" | "en";
+  clock?: "fake" | "fixed";
+  manual?: string[];
+  width?: number;
+  height?: number;
+}
+
+async function open(replies: Record<string, unknown>, options: Options = {}): Promise<Page> {
+  const page = await browser.newPage({ viewport: { width: options.width ?? 1280, height: options.height ?? 800 } });
+  // Fake timers stand still until the test moves them.
+  if (options.clock === "fake") {
+    await page.clock.install({ time: now });
+    await page.clock.pauseAt(now + 1000);
+  }
+  else await page.clock.setFixedTime(now);
+  const table = {
+    ...passingGates,
+    language_settings: { display_language: options.lang ?? "en", transcription_language: "ja" },
+    current_deep_link: null,
+    current_jobs: [],
+    list_speakers: [{ id: "dana" }, { id: "marcus" }],
+    ...replies,
+  };
+  await page.addInitScript(installFake, table);
+  if (options.manual) await page.addInitScript(installManual, options.manual);
+  await page.goto(url);
+  return page;
+}
+
+const row = (page: Page, runId: string) => page.locator(`[data-run="${runId}"]`);
+const rowTitles = (page: Page) => page.locator(".transcript-row .row-title").allTextContents();
+const banner = (page: Page) => page.locator(".error-banner");
+// The reader has drawn the selected conversation (the selection is no longer switching).
+const readerShows = (page: Page, title: string) =>
+  page.waitForFunction((text) => document.querySelector(".reader-focus-target")?.textContent === text, title);
+
+describe("list polling", () => {
+  test("refreshes 3 s after each refresh ends, never overlaps, and drops a superseded reply", async () => {
+    const page = await open({}, { clock: "fake", manual: ["list_transcripts"] });
+    await waitForCalls(page, "list_transcripts", 1);
+    await settle(page, "list_transcripts", 0, entries("en", 3));
+    await row(page, "run-01").waitFor();
+
+    await page.clock.runFor(2900);
+    expect(await calls(page, "list_transcripts")).toHaveLength(1);
+    await page.clock.runFor(200);
+    await waitForCalls(page, "list_transcripts", 2);
+    // The background refresh is still out: no further one starts, however long it takes.
+    await page.clock.runFor(10_000);
+    expect(await calls(page, "list_transcripts")).toHaveLength(2);
+
+    // A user refresh supersedes it; the older reply arriving last changes nothing.
+    await page.keyboard.press("Control+r");
+    await waitForCalls(page, "list_transcripts", 3);
+    await settle(page, "list_transcripts", 2, entries("en", 2));
+    await page.waitForFunction(() => document.querySelectorAll(".transcript-row").length === 2);
+    await settle(page, "list_transcripts", 1, entries("en", 5));
+    await page.clock.runFor(100);
+    expect(await rowTitles(page)).toEqual(["Weekly sync: release planning", "Interview – backend engineer"]);
+
+    // Polling resumes 3 s after the user refresh finished.
+    await page.clock.runFor(3100);
+    await waitForCalls(page, "list_transcripts", 4);
+    await page.close();
+  });
+
+  test("a failed refresh keeps the loaded list and offers Retry; job failures show their own notice", async () => {
+    const list = entries("en", 3);
+    const page = await open(
+      { list_transcripts: { sequence: [list, { error: "engine stopped" }, entries("en", 4)] }, current_jobs: { sequence: [[], { error: "jobs unavailable" }, []] } },
+      { clock: "fake" },
+    );
+    await row(page, "run-03").waitFor();
+    await page.clock.runFor(3100);
+    await page.getByText("Could not load transcripts.").waitFor();
+    await page.getByText("Previously loaded transcripts are preserved.").waitFor();
+    await page.getByText("Could not load transcription progress.").waitFor();
+    expect(await rowTitles(page)).toHaveLength(3);
+    await page.getByRole("button", { name: "Details" }).click();
+    await page.getByText("engine stopped").waitFor();
+
+    await page.locator(".list-error").getByRole("button", { name: "Retry" }).click();
+    await row(page, "run-04").waitFor();
+    expect(await page.getByText("Could not load transcripts.").count()).toBe(0);
+    await page.close();
+  });
+
+  test("a null connection leaves the workspace not ready with its error", async () => {
+    const page = await open({ connection: null, list_transcripts: entries("en", 2) }, { clock: "fake" });
+    await banner(page).getByText("Could not load settings. Please restart the app.", { exact: false }).waitFor();
+    await page.clock.runFor(10_000);
+    expect(await calls(page, "list_transcripts")).toEqual([]);
+    expect(await page.getByRole("button", { name: "Transcribe from recordings" }).isDisabled()).toBe(true);
+    await page.close();
+  });
+});
+
+describe("keys", () => {
+  test("Ctrl+1..9 and Ctrl+0 select the first ten; a running transcription takes the first number", async () => {
+    const page = await open({ list_transcripts: entries("en", 11) });
+    await row(page, "run-11").waitFor();
+    expect(await row(page, "run-01").getAttribute("aria-keyshortcuts")).toBe("Meta+1");
+    expect(await row(page, "run-10").getAttribute("aria-keyshortcuts")).toBe("Meta+0");
+    expect(await row(page, "run-11").getAttribute("aria-keyshortcuts")).toBeNull();
+    await page.keyboard.press("Control+0");
+    await page.waitForFunction(() => document.querySelector('[data-run="run-10"]')?.getAttribute("aria-selected") === "true");
+    await page.keyboard.press("Control+3");
+    await page.waitForFunction(() => document.querySelector('[data-run="run-03"]')?.getAttribute("aria-selected") === "true");
+
+    await setReply(page, "current_jobs", [runningJob("run-05", "en")]);
+    await page.keyboard.press("Control+r");
+    const active = page.locator(".active-row").getByRole("button", { name: "1:1 with Dana", exact: true });
+    await active.waitFor();
+    expect(await active.getAttribute("aria-keyshortcuts")).toBe("Meta+1");
+    expect(await row(page, "run-05").count()).toBe(0);
+    expect(await row(page, "run-01").getAttribute("aria-keyshortcuts")).toBe("Meta+2");
+    await page.keyboard.press("Control+1");
+    await page.waitForFunction(() => document.querySelector(".reader-focus-target")?.textContent === "1:1 with Dana");
+    await page.close();
+  });
+
+  test("the command palette filters by all words, skips disabled commands and runs one", async () => {
+    const page = await open({ list_transcripts: entries("en", 3) });
+    await row(page, "run-01").waitFor();
+    await page.keyboard.press("Control+Shift+P");
+    const dialog = page.getByRole("dialog", { name: "Command palette" });
+    const field = dialog.getByRole("combobox");
+    await field.waitFor();
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("combobox");
+    await screenshot(page, "workspace-command-palette-en");
+
+    await field.fill("zzz nothing");
+    await dialog.getByText("No matching results").waitFor();
+    await field.fill("sidebar toggle");
+    expect(await dialog.getByRole("option").allTextContents()).toEqual([expect.stringContaining("Toggle sidebar")]);
+
+    // A disabled command shows its reason and Enter does nothing.
+    await field.fill("find in");
+    await dialog.getByText("Final output is not ready yet").waitFor();
+    await field.press("Enter");
+    expect(await dialog.isVisible()).toBe(true);
+
+    await field.fill("toggle sidebar");
+    await field.press("Enter");
+    await dialog.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Show sidebar" }).waitFor();
+    expect(await page.locator(".transcript-list").count()).toBe(0);
+    await page.close();
+  });
+
+  test("quick open finds a conversation by speaker or date and opens it in the reader", async () => {
+    const page = await open({ list_transcripts: entries("en", 20) });
+    await row(page, "run-01").waitFor();
+    await page.keyboard.press("Control+p");
+    const dialog = page.getByRole("dialog", { name: "Quick open conversation" });
+    const field = dialog.getByRole("combobox");
+    await field.fill("priya 2026-12-0");
+    const iso = (ms: number) => {
+      const d = new Date(ms);
+      return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+    };
+    const expected = entries("en", 20)
+      .filter((entry) => entry.speaker_display_names.includes("Priya Raman") && entry.started_at_unix_ms !== null && iso(entry.started_at_unix_ms).startsWith("2026-12-0"))
+      .map((entry) => entry.title);
+    expect(expected.length).toBeGreaterThan(0);
+    const options = await dialog.locator(".list-dialog-label").allTextContents();
+    expect(options).toEqual(expected);
+    await field.fill("Customer call");
+    await field.press("Enter");
+    await dialog.waitFor({ state: "detached" });
+    await page.waitForFunction(() => document.querySelector('[data-run="run-04"]')?.getAttribute("aria-selected") === "true");
+    await page.waitForFunction(() => document.activeElement?.classList.contains("reader-focus-target"));
+
+    // Escape closes it and focus goes back where it was.
+    await page.getByRole("button", { name: "Find a conversation" }).focus();
+    await page.keyboard.press("Control+p");
+    await dialog.getByRole("combobox").waitFor();
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await page.waitForFunction(() => document.activeElement?.textContent?.includes("Find a conversation"));
+    await page.close();
+  });
+});
+
+describe("sidebar and shortcuts dialog", () => {
+  test("a narrow window closes the sidebar; Ctrl+B reopens it; its width stays within limits", async () => {
+    const page = await open({ list_transcripts: entries("en", 3) }, { width: 900 });
+    await page.getByRole("button", { name: "Show sidebar" }).waitFor();
+    expect(await page.locator(".transcript-list").count()).toBe(0);
+    await readerShows(page, "Weekly sync: release planning");
+    await page.keyboard.press("Control+b");
+    const resizer = page.getByRole("separator", { name: "Resize sidebar" });
+    await resizer.waitFor();
+    expect(await resizer.getAttribute("aria-valuemax")).toBe("500");
+    await resizer.focus();
+    await page.keyboard.press("Home");
+    await page.keyboard.press("ArrowLeft");
+    expect(await resizer.getAttribute("aria-valuenow")).toBe("280");
+    await page.keyboard.press("End");
+    expect(await resizer.getAttribute("aria-valuenow")).toBe("500");
+    await page.setViewportSize({ width: 1400, height: 800 });
+    await page.setViewportSize({ width: 1000, height: 800 });
+    await page.getByRole("button", { name: "Show sidebar" }).waitFor();
+    await page.close();
+  });
+
+  test("the shortcuts dialog groups every shortcut and filters over both languages", async () => {
+    const page = await open({ list_transcripts: entries("ja", 3) }, { lang: "ja" });
+    await row(page, "run-01").waitFor();
+    await page.keyboard.press("Control+/");
+    const dialog = page.getByRole("dialog", { name: "キーボードショートカット" });
+    await dialog.waitFor();
+    expect(await dialog.locator("h3").allTextContents()).toEqual(["移動", "検索", "再生", "文字起こし", "候補・ダイアログ"]);
+    expect(await dialog.getByText("⌘K / ⌘⇧C").count()).toBe(1);
+    // English words find Japanese rows.
+    await dialog.getByRole("searchbox").fill("sidebar");
+    expect(await dialog.locator("dt").count()).toBe(2);
+    await dialog.getByRole("searchbox").fill("no such shortcut");
+    await dialog.getByText("一致するショートカットはありません").waitFor();
+    await page.close();
+  });
+});
+
+describe("search of all transcripts", () => {
+  const field = (page: Page) => page.getByRole("searchbox", { name: "Search all transcripts" });
+
+  test("waits 250 ms after the last keystroke, shows hits in context and the 100-utterance notice", async () => {
+    const page = await open({ list_transcripts: entries("en", 20), search_transcripts: searchReply(true) }, { clock: "fake" });
+    await row(page, "run-01").waitFor();
+    await field(page).click();
+    await field(page).pressSequentially("release budget");
+    await page.clock.runFor(200);
+    expect(await calls(page, "search_transcripts")).toEqual([]);
+    await page.clock.runFor(100);
+    await waitForCalls(page, "search_transcripts");
+    expect((await calls(page, "search_transcripts")).map((call) => call.args)).toEqual([{ query: "release budget" }]);
+
+    await page.getByText("Showing the first 100 matching utterances. Refine your search for more.").waitFor();
+    await page.getByText("2 conversations").waitFor();
+    await page.getByText("8 matches").waitFor();
+    expect(await page.locator(".reader-region").isHidden()).toBe(true);
+    // The matched utterance and its neighbours, with the occurrences as links.
+    const first = page.locator(".search-conversation").first();
+    expect(await first.locator("mark").allTextContents()).toEqual(["release", "budget", "budget", "release", "release", "budget"]);
+    expect(await first.textContent()).toContain("Who is following up with them?");
+    await page.clock.runFor(500);
+    await screenshot(page, "workspace-search-en");
+
+    // Enter steps through the hits; the counter follows.
+    await field(page).press("Enter");
+    await page.getByText("1 / 8 matches").waitFor();
+    await field(page).press("Shift+Enter");
+    await field(page).press("Shift+Enter");
+    await page.getByText("7 / 8 matches").waitFor();
+    await page.close();
+  });
+
+  test("a newer search supersedes an older one whose reply arrives late", async () => {
+    const page = await open({ list_transcripts: entries("en", 5) }, { clock: "fake", manual: ["search_transcripts"] });
+    await row(page, "run-01").waitFor();
+    await field(page).fill("budget");
+    await page.clock.runFor(300);
+    await waitForCalls(page, "search_transcripts", 1);
+    await field(page).fill("release budget");
+    await page.clock.runFor(300);
+    await waitForCalls(page, "search_transcripts", 2);
+    await settle(page, "search_transcripts", 1, searchReply());
+    await page.getByText("2 conversations").waitFor();
+    await settle(page, "search_transcripts", 0, { conversations: [], speakers: [], has_more: false });
+    await page.clock.runFor(100);
+    expect(await page.getByText("2 conversations").count()).toBe(1);
+    expect(await page.getByText("No matching transcript text").count()).toBe(0);
+    await page.close();
+  });
+
+  test("a failed search says so and Retry searches again; Escape closes the panel", async () => {
+    const page = await open({ list_transcripts: entries("en", 5), search_transcripts: { error: "engine stopped" } }, { clock: "fake" });
+    await row(page, "run-01").waitFor();
+    await field(page).fill("budget");
+    await page.clock.runFor(300);
+    await page.getByText("Could not search transcripts").waitFor();
+    await setReply(page, "search_transcripts", { conversations: [], speakers: [], has_more: false });
+    await page.getByRole("button", { name: "Retry" }).click();
+    await page.getByText("No matching transcript text").waitFor();
+    expect(await calls(page, "search_transcripts")).toHaveLength(2);
+    await field(page).press("Escape");
+    await page.locator(".search-panel").waitFor({ state: "hidden" });
+    expect(await page.locator(".reader-region").isVisible()).toBe(true);
+    await page.close();
+  });
+
+  test("opening a hit selects its run; a hit whose utterance is gone searches again", async () => {
+    const reply = searchReply();
+    const hit = reply.conversations[1].segments[0];
+    const page = await open(
+      {
+        list_transcripts: entries("en", 8),
+        search_transcripts: reply,
+        transcript_detail: { sequence: [{ segments: [{ ...hit, text: "edited since" }] }, { segments: [{ text: "x" }, hit] }] },
+      },
+      { clock: "fake" },
+    );
+    await row(page, "run-01").waitFor();
+    await field(page).fill("release budget");
+    await page.clock.runFor(300);
+    const link = page.locator(".search-conversation").nth(1).locator(".search-hit").first();
+    await link.click();
+    await waitForCalls(page, "search_transcripts", 2);
+    expect(await page.locator(".search-panel").isVisible()).toBe(true);
+    await page.clock.runFor(300);
+    await link.click();
+    await page.locator(".search-panel").waitFor({ state: "hidden" });
+    await page.waitForFunction(() => document.querySelector('[data-run="run-06"]')?.getAttribute("aria-selected") === "true");
+    expect((await calls(page, "transcript_detail")).map((call) => call.args)).toEqual([{ id: "run-06" }, { id: "run-06" }]);
+    await page.close();
+  });
+});
+
+describe("delete and rename dialogs", () => {
+  const openMenu = async (page: Page, runId: string) => {
+    await row(page, runId).click({ button: "right" });
+    await page.getByRole("menu").waitFor();
+  };
+
+  test("a failed delete becomes the global error and keeps the entry; a run that left the list cannot be deleted", async () => {
+    const page = await open({ list_transcripts: entries("en", 4), delete_transcript: { error: "The engine is busy." } });
+    await row(page, "run-02").waitFor();
+    await openMenu(page, "run-02");
+    await page.getByRole("menuitem", { name: "Delete transcript", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "Delete Transcript?" });
+    await dialog.getByText("Interview – backend engineer").waitFor();
+    await dialog.getByRole("button", { name: "Delete transcript", exact: true }).click();
+    await dialog.waitFor({ state: "detached" });
+    await banner(page).getByText("The engine is busy.").waitFor();
+    expect(await row(page, "run-02").count()).toBe(1);
+    await banner(page).getByRole("button", { name: "Dismiss error" }).click();
+    expect(await banner(page).count()).toBe(0);
+
+    // The run disappears while the dialog is open.
+    await openMenu(page, "run-03");
+    await page.getByRole("menuitem", { name: "Delete transcript", exact: true }).click();
+    await setReply(page, "list_transcripts", entries("en", 2));
+    await page.keyboard.press("Control+r").catch(() => undefined);
+    await dialog.getByText("Transcript not found.").waitFor({ timeout: 10_000 });
+    expect(await dialog.getByRole("button", { name: "Delete transcript", exact: true }).isDisabled()).toBe(true);
+    await page.close();
+  });
+
+  test("a delete removes the run and clears the selection", async () => {
+    const page = await open({ list_transcripts: { sequence: [entries("en", 3), entries("en", 3).slice(1)] }, delete_transcript: null });
+    await row(page, "run-01").waitFor();
+    await openMenu(page, "run-01");
+    await page.getByRole("menuitem", { name: "Delete transcript", exact: true }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Delete transcript", exact: true }).click();
+    await row(page, "run-01").waitFor({ state: "detached" });
+    expect((await calls(page, "delete_transcript")).map((call) => call.args)).toEqual([{ id: "run-01" }]);
+    await page.waitForFunction(() => document.querySelector('[data-run="run-02"]')?.getAttribute("aria-selected") === "true");
+    await page.close();
+  });
+
+  test("rename shows the failure inside the dialog and a success in the snackbar", async () => {
+    const page = await open({
+      list_transcripts: entries("en", 3),
+      rename_transcript: { sequence: [{ error: "Title must not be empty." }, null] },
+    });
+    await readerShows(page, "Weekly sync: release planning");
+    await page.keyboard.press("Control+Alt+r");
+    const dialog = page.getByRole("dialog", { name: "Rename Transcript" });
+    const title = dialog.getByRole("textbox", { name: "Transcript title" });
+    await title.waitFor();
+    expect(await title.inputValue()).toBe("Weekly sync: release planning");
+    await title.fill("   ");
+    expect(await dialog.getByRole("button", { name: "Save title" }).isDisabled()).toBe(true);
+    await title.fill("  Release planning, week 51 ");
+    await title.press("Enter");
+    await dialog.getByRole("alert").getByText("Title must not be empty.").waitFor();
+    await dialog.getByRole("button", { name: "Save title" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.getByText("Transcript title renamed").waitFor();
+    expect((await calls(page, "rename_transcript")).map((call) => call.args)).toEqual([
+      { id: "run-01", title: "Release planning, week 51" },
+      { id: "run-01", title: "Release planning, week 51" },
+    ]);
+    await page.close();
+  });
+});
+
+describe("deep links", () => {
+  test("invalid and unknown links explain themselves; a valid one selects its run", async () => {
+    const page = await open({ list_transcripts: entries("en", 6), current_deep_link: "zozovezor://transcripts/run-05" });
+    await page.waitForFunction(() => document.querySelector('[data-run="run-05"]')?.getAttribute("aria-selected") === "true");
+    await emit(page, "transcript-deep-link", "zozovezor://transcripts/run-05?x=1");
+    await banner(page).getByText("Invalid transcript link.").waitFor();
+    await emit(page, "transcript-deep-link", "zozovezor-dev-3fa9://transcripts/run-99");
+    await banner(page).getByText("Transcript not found.").waitFor();
+    expect(await row(page, "run-05").getAttribute("aria-selected")).toBe("true");
+    await page.close();
+  });
+
+  test("a link that arrives while the rename dialog is open waits for it to close", async () => {
+    const page = await open({ list_transcripts: entries("en", 6) });
+    await readerShows(page, "Weekly sync: release planning");
+    await page.keyboard.press("Control+Alt+r");
+    const dialog = page.getByRole("dialog", { name: "Rename Transcript" });
+    await dialog.waitFor();
+    await emit(page, "transcript-deep-link", "zozovezor://transcripts/run-%30%34");
+    await page.waitForTimeout(300);
+    expect(await row(page, "run-01").getAttribute("aria-selected")).toBe("true");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await page.waitForFunction(() => document.querySelector('[data-run="run-04"]')?.getAttribute("aria-selected") === "true");
+    await page.close();
+  });
+});
+
+describe("screenshots", () => {
+  test.each(["ja", "en"] as const)("the library with twenty conversations (%s)", async (lang) => {
+    const page = await open({ list_transcripts: entries(lang, 20), current_jobs: [runningJob("run-03", lang)] }, { lang, height: 1640 });
+    await row(page, "run-20").waitFor();
+    await page.locator(".active-row").waitFor();
+    await screenshot(page, `workspace-library-${lang}`);
+    await page.close();
+  });
+});

@@ -1,0 +1,192 @@
+// The recorder's lifecycle through the command table: an unmanaged connection's recorder
+// started as the desktop's own child (already running, exiting at once, answering after a
+// while, never answering), the fixed refusals of an unmanaged connection, and the managed
+// half driven through a fake recording agent.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include "backend/table.hpp"
+#include "desktop/lifecycle/stub_engine.hpp"
+#include "support/eventually.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using desktop::backend::Answer;
+using desktop::backend::Context;
+using desktop::backend::Result;
+using vd::json::Value;
+
+constexpr const char* kStatus = R"({"status":{"state":"active"}})";
+
+Result<Answer> call(Context& ctx, const char* name, const char* args = "{}") {
+  const auto* command = desktop::backend::find_command(name);
+  if (command == nullptr) ADD_FAILURE() << "no command " << name;
+  return desktop::backend::dispatch(ctx, *command, *vd::json::parse(args));
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool ran_recorder(const std::vector<std::string>& calls) {
+  for (const auto& c : calls)
+    if (c.find("recorder run") != std::string::npos) return true;
+  return false;
+}
+
+// Kills the stub recorder whose pid it wrote, when the test ends.
+struct RecorderPid {
+  fs::path file;
+  int pid() const {
+    std::ifstream in(file);
+    int p = 0;
+    in >> p;
+    return p;
+  }
+  ~RecorderPid() {
+    if (int p = pid(); p > 0) ::kill(p, SIGKILL);
+  }
+};
+
+class UnmanagedRecorder : public ::testing::Test {
+ protected:
+  void connect(Context& ctx) {
+    fs::create_directories(ctx.state_directory());
+    ctx.set_connection(engine.connection);
+  }
+  desktop::test::StubEngine engine;
+};
+
+TEST_F(UnmanagedRecorder, ARecorderThatAlreadyAnswersIsNotStartedAgain) {
+  auto ctx = engine.context({std::string("STUB_STATUS=") + kStatus});
+  connect(ctx);
+  auto answer = call(ctx, "start_recorder");
+  ASSERT_TRUE(answer.ok()) << answer.error().display();
+  EXPECT_EQ(answer->to_compact(), kStatus);
+  EXPECT_FALSE(ran_recorder(engine.calls()));
+}
+
+TEST_F(UnmanagedRecorder, ARecorderThatExitsAtOnceIsReportedWithItsLog) {
+  auto ctx = engine.context({"STUB_RUN=echo 'no capture source' >&2; exit 1"});
+  connect(ctx);
+  auto answer = call(ctx, "start_recorder");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().display(), "CLI failed: Recorder exited: exit status: 1; see recorder.log");
+  EXPECT_NE(read_text(ctx.state_directory() / "recorder.log").find("no capture source"), std::string::npos);
+  EXPECT_EQ(fs::status(ctx.state_directory() / "recorder.log").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(UnmanagedRecorder, StartWaitsUntilTheNewRecorderAnswers) {
+  const fs::path ready = engine.dir() / "ready";
+  RecorderPid recorder{engine.dir() / "pid"};
+  auto ctx = engine.context({"STUB_RUN=echo $$ > '" + recorder.file.string() + "'; sleep 0.5; touch '" + ready.string() +
+                          "'; exec sleep 600",
+                      "STUB_STATUS_WHEN=" + ready.string(), std::string("STUB_STATUS=") + kStatus});
+  connect(ctx);
+  auto answer = call(ctx, "start_recorder");
+  ASSERT_TRUE(answer.ok()) << answer.error().display();
+  EXPECT_EQ(answer->to_compact(), kStatus);
+  ASSERT_GT(recorder.pid(), 0);
+  EXPECT_EQ(::kill(recorder.pid(), 0), 0) << "the recorder keeps running";
+}
+
+TEST_F(UnmanagedRecorder, ARecorderThatNeverAnswersTimesOutAndKeepsRunning) {
+  RecorderPid recorder{engine.dir() / "pid"};
+  auto ctx = engine.context({"STUB_RUN=echo $$ > '" + recorder.file.string() + "'; exec sleep 600"});
+  connect(ctx);
+  auto answer = call(ctx, "start_recorder");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().display(), "Recorder start timed out; inspect recorder.log and refresh status");
+  ASSERT_GT(recorder.pid(), 0);
+  EXPECT_EQ(::kill(recorder.pid(), 0), 0);
+  std::size_t polls = 0;
+  for (const auto& c : engine.calls()) polls += c.find("recorder status") != std::string::npos;
+  EXPECT_EQ(polls, 41u) << "one check before the start and one per attempt";
+}
+
+TEST_F(UnmanagedRecorder, TheDesktopNeitherConfirmsNorStopsAnExternalRecorder) {
+  auto ctx = engine.context({std::string("STUB_STATUS=") + kStatus});
+  connect(ctx);
+  const std::pair<const char*, const char*> refusals[] = {
+      {"recorder_running", "External recorder state is unconfirmed"},
+      {"stop_agent", "Stop the existing recorder through its service manager."},
+  };
+  for (const auto& [command, text] : refusals) {
+    auto answer = call(ctx, command);
+    ASSERT_FALSE(answer.ok()) << command;
+    EXPECT_EQ(answer.error().display(), text);
+  }
+  auto reconciled = call(ctx, "reconcile_recorder");
+  ASSERT_TRUE(reconciled.ok());
+  EXPECT_EQ(reconciled->to_compact(), "null");
+  EXPECT_TRUE(engine.calls().empty());
+}
+
+// Records on which thread and under which lock the agent was driven.
+class FakeAgent final : public desktop::backend::RecorderAgent {
+ public:
+  explicit FakeAgent(Context& ctx) : ctx_(ctx) {}
+  Result<Value> start(const desktop::backend::Connection&) override {
+    note();
+    return *vd::json::parse(kStatus);
+  }
+  Result<void> stop(const desktop::backend::Connection&) override {
+    note();
+    ++stops;
+    return {};
+  }
+  Result<bool> is_running(const desktop::backend::Connection&) override { return true; }
+  Result<void> reconcile(const desktop::backend::Connection&) override {
+    note();
+    return {};
+  }
+  std::thread::id thread{};
+  bool launch_lock_held = false;
+  int stops = 0;
+
+ private:
+  void note() {
+    thread = std::this_thread::get_id();
+    launch_lock_held = !ctx_.launch_lock().try_lock();
+    if (!launch_lock_held) ctx_.launch_lock().unlock();
+  }
+  Context& ctx_;
+};
+
+TEST(ManagedRecorder, ShutDownStopsTheAgentOnAWorkerUnderTheLaunchLock) {
+  desktop::test::StubEngine engine;
+  engine.connection.managed = true;
+  auto ctx = engine.context({std::string("STUB_STATUS=") + kStatus});
+  ctx.set_connection(engine.connection);
+  auto agent = std::make_shared<FakeAgent>(ctx);
+  ctx.agent = agent;
+
+  auto answer = call(ctx, "recorder_control", R"({"action":"shutdown"})");
+  ASSERT_TRUE(answer.ok()) << answer.error().display();
+  EXPECT_EQ(answer->to_compact(), R"({"result":"ok"})");
+  EXPECT_EQ(agent->stops, 1);
+  EXPECT_NE(agent->thread, std::this_thread::get_id()) << "the stop must not block the dispatching thread";
+  EXPECT_TRUE(agent->launch_lock_held);
+  EXPECT_TRUE(engine.calls().empty()) << "no engine recorder command runs for a managed shut-down";
+
+  for (const char* command : {"start_recorder", "reconcile_recorder"}) {
+    agent->launch_lock_held = false;
+    auto done = call(ctx, command);
+    ASSERT_TRUE(done.ok()) << command << ": " << done.error().display();
+    EXPECT_TRUE(agent->launch_lock_held) << command;
+  }
+  EXPECT_EQ(call(ctx, "recorder_running")->to_compact(), "true");
+
+  ctx.agent.reset();
+  auto without = call(ctx, "recorder_control", R"({"action":"shutdown"})");
+  ASSERT_FALSE(without.ok());
+  EXPECT_EQ(agent->stops, 1);
+}
+
+}  // namespace
