@@ -114,7 +114,7 @@ Result<Answer> voice_candidate_waveform(Context& ctx, const json::Value& a) {
   auto clip = clip_candidate(ctx, a, true);
   if (!clip) return vd::fail(std::move(clip).error());
   auto peaks = vd::adapters::waveform::cached(clip->wav, ctx.state_directory() / "waveforms");
-  if (!peaks) return vd::fail(Error::invalid(peaks.error()));
+  if (!peaks) return vd::fail(Error::invalid(peaks.error().text));
   // The peaks as the waveform record writes them (shortest float text), beside the stretch.
   json::Value peaks_record = json::to_value(vd::adapters::waveform::Waveform{std::move(peaks).value()});
   json::Object answer;

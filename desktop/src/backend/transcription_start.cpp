@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <system_error>
 
@@ -157,6 +158,23 @@ Result<Answer> start_transcription(Context& ctx, const Value& a) {
   auto engine_args = contract::transcription_args(*request);
   if (!engine_args) return vd::fail(Error::contract(std::move(engine_args).error()));
 
+  std::vector<std::string> dry_run = *engine_args;
+  dry_run.push_back("--dry-run");
+  dry_run.push_back("--json");
+  // The dry run only reads, so it runs beside the settings and readiness queries; its answer
+  // counts only once they have passed. A verification build first copies the range it reads,
+  // so there it runs afterwards.
+  const auto* range = std::get_if<Input::Recording>(&request->input.value);
+  const bool snapshot_first = connection->recording_reference_root && range;
+  std::future<Result<std::string>> early_check;
+  if (!snapshot_first) {
+    try {
+      early_check = std::async(std::launch::async, [&ctx, c = *connection, &dry_run] { return run(ctx, c, dry_run); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the dry run runs after the readiness queries instead.
+    }
+  }
+
   auto settings = json_run(ctx, *connection, {"config", "show", "--json"});
   if (!settings) return vd::fail(std::move(settings).error());
   auto readiness =
@@ -166,16 +184,12 @@ Result<Answer> start_transcription(Context& ctx, const Value& a) {
   if (*readiness == "local_preparation_required") return vd::fail(Error::invalid("local_preparation_required"));
   if (*readiness != "ready") return vd::fail(Error::invalid("transcription_readiness_unavailable"));
 
-  const auto* range = std::get_if<Input::Recording>(&request->input.value);
-  if (connection->recording_reference_root && range) {
+  if (snapshot_first) {
     if (auto snapshot = use_verification_snapshot(ctx, *connection, *request, *range); !snapshot)
       return vd::fail(std::move(snapshot).error());
   }
-
-  std::vector<std::string> dry_run = *engine_args;
-  dry_run.push_back("--dry-run");
-  dry_run.push_back("--json");
-  if (auto checked = run(ctx, *connection, dry_run); !checked) return vd::fail(std::move(checked).error());
+  auto checked = early_check.valid() ? early_check.get() : run(ctx, *connection, dry_run);
+  if (!checked) return vd::fail(std::move(checked).error());
 
   if (range) {
     auto now_ms = now();

@@ -152,9 +152,9 @@ esac
 class StubbedStart : public StartTranscription {
  protected:
   // Points the desktop at the stub; `extra` are further keys of the connection record.
-  void use_stub(const std::string& config_path, const std::string& extra = "") {
+  void use_stub(const std::string& config_path, const std::string& extra = "", const char* script = kStubEngine) {
     fs::create_directories(stub().parent_path());
-    std::ofstream(stub()) << kStubEngine;
+    std::ofstream(stub()) << script;
     ::chmod(stub().c_str(), 0755);
     std::ofstream(state() / "connection.json") << R"({"managed":false,"cli_path":")" << stub().string()
                                                << R"(","config_path":")" << config_path << "\"" << extra << "}";
@@ -226,6 +226,37 @@ TEST_F(StubbedStart, AVerificationStartRunsOnASnapshotWithinTheLimit) {
   std::ifstream stored(state() / "connection.json");
   const std::string kept{std::istreambuf_iterator<char>(stored), std::istreambuf_iterator<char>()};
   EXPECT_EQ(kept.find("/snapshots/one"), std::string::npos) << kept;
+}
+
+// The dry run runs beside the readiness queries, yet a start still answers what the first failed
+// check says: readiness before the dry run.
+constexpr const char* kRefusingStub = R"(#!/bin/sh
+case "$*" in
+  *"config show"*) printf '{"transcription_provider":"apple","summary_provider":"apple","diarization_provider":"community","transcription_max_duration_seconds":60}\n' ;;
+  *local-models*) cat "$(dirname "$0")/models.json" ;;
+  *--dry-run*) sleep 1; echo 'The audio file cannot be read.' >&2; exit 2 ;;
+  *) printf '{}\n' ;;
+esac
+)";
+
+TEST_F(StubbedStart, ReadinessIsAnsweredBeforeTheDryRun) {
+  use_stub("", "", kRefusingStub);
+  const auto models = [&](const char* speech) {
+    std::ofstream(stub().parent_path() / "models.json")
+        << R"({"speech":{"state":")" << speech
+        << R"("},"summary":{"state":"ready"},"diarization":{"state":"ready"},"identification":{"state":"ready"}})";
+  };
+  const uint64_t now = now_ms();
+  models("download_required");
+  auto r = probe("start_transcription", range(now - 120'000, now - 60'000));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.stderr_data, "local_preparation_required\n");
+
+  models("ready");
+  r = probe("start_transcription", range(now - 120'000, now - 60'000));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.stderr_data.find("The audio file cannot be read."), std::string::npos) << r.stderr_data;
+  EXPECT_EQ(probe("current_jobs").stdout_data.substr(0, 2), "[]");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "adapters/local_models/local_models.hpp"
 
+#include "adapters/local_models/check_cache.hpp"
+
 #include "adapters/apple_models/bridge.hpp"
 #include "adapters/community_diarizer/community_diarizer.hpp"
 #include "adapters/speaker_embedder/speaker_embedder.hpp"
@@ -76,6 +78,16 @@ Result<json::Value, Error> exchange(const std::string& language, const std::stri
   return std::move(answer).value();
 }
 
+// The offline "--prepare" run of the development worker: its interpreter and script, as started.
+std::optional<std::string> speaker_check_key(const PythonSpeakerEmbedder& embedder) {
+  auto child = embedder.command();
+  if (!child || child->argv.size() < 2) return std::nullopt;
+  std::vector<std::string> words = child->argv;
+  words.emplace_back("--prepare --offline");
+  words.insert(words.end(), child->env.begin(), child->env.end());
+  return check_key(words, {fs::path(child->argv[0]), fs::path(child->argv[1])});
+}
+
 }  // namespace
 
 json::Value capability(const Result<void, vd::Error>& check) {
@@ -112,10 +124,14 @@ json::Object bundled_status(const platform::Environment& env, const fs::path& os
     community_diarizer::Setup setup;
     setup.env = env;
     setup.os_release = os_release;
-    Result<void, vd::Error> identification;
-    if (auto offline = PythonSpeakerEmbedder::from_environment(env).check_available_offline(); !offline) {
-      identification = fail(offline.error().text());
-    }
+    const PythonSpeakerEmbedder embedder = PythonSpeakerEmbedder::from_environment(env);
+    const Result<void, vd::Error> identification =
+        remembered_check(check_cache_file(env), "speaker_worker", speaker_check_key(embedder),
+                         [&]() -> Result<void, vd::Error> {
+                           if (auto offline = embedder.check_available_offline(); !offline)
+                             return fail(offline.error().text());
+                           return {};
+                         });
     return json::Object{{"diarization", capability(community_diarizer::check_available(setup))},
                         {"identification", capability(identification)}};
   }

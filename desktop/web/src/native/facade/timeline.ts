@@ -1,0 +1,60 @@
+// Recording timeline and new-transcription commands.
+import { invoke } from "../bridge";
+import type { Facade } from "../facade";
+import type { WaveformClip } from "../../timeline/boundary";
+import type { LocalDraft } from "../../timeline/draftLines";
+import type { CoverageReport, Settings, StartArguments } from "../../newTranscription/model";
+
+export interface RecordingPreview {
+  start_ms: number;
+  end_ms: number;
+  bytes: number[];
+}
+
+export interface Bootstrap {
+  presets?: Array<{ id: string; name: string; settings: Settings }>;
+  default_pipeline?: string;
+  last_cloud_asr_mode?: string | null;
+  last_started_processing_location?: string | null;
+  initial_processing_location?: string | null;
+  transcription_max_duration_seconds?: number | null;
+  recording_reference_root?: string | null;
+  [field: string]: unknown;
+}
+
+export interface RecorderStatus {
+  status: {
+    state: string;
+    sources?: Array<{ source: { source: string; bundle_id?: string }; state: { kind: string }; latest_finalized_unix_ms?: number }>;
+  };
+}
+
+declare module "../facade" {
+  interface Facade {
+    recordingWaveforms?(startMs: number, endMs: number, sources: string[]): Promise<WaveformClip[]>;
+    recordingPreview?(source: string, atMs: number): Promise<RecordingPreview>;
+    localDrafts?(startMs: number, endMs: number): Promise<{ items: LocalDraft[]; truncated?: boolean }>;
+    coverage?(request: unknown): Promise<CoverageReport>;
+    recordedSources?(startMs: number, endMs: number): Promise<Array<{ source: { source: string; bundle_id?: string }; display_name?: string }>>;
+    bootstrap?(): Promise<Bootstrap>;
+    transcriptionReadiness?(settings: Settings): Promise<{ state: string }>;
+    recorderStatus?(): Promise<RecorderStatus>;
+    startTranscription?(args: StartArguments): Promise<{ id: string; [field: string]: unknown }>;
+  }
+}
+
+export const methods: Partial<Facade> = {
+  recordingWaveforms: (startMs, endMs, sources) => invoke("recording_waveforms", { startMs, endMs, sources }),
+  recordingPreview: (source, atMs) => invoke("recording_preview", { source, atMs }),
+  localDrafts: (startMs, endMs) => invoke("local_drafts", { action: "list", startMs, endMs }),
+  coverage: (request) => invoke("coverage", { request }),
+  recordedSources: (startMs, endMs) => invoke("recorded_sources", { startMs, endMs }),
+  bootstrap: () => invoke("bootstrap"),
+  transcriptionReadiness: (settings) => invoke("transcription_readiness", { settings }),
+  recorderStatus: () => invoke("recorder_control", { action: "status" }),
+  startTranscription: ({ request, candidate, reuseCandidate }) =>
+    invoke(
+      "start_transcription",
+      candidate === undefined ? { request } : { request, candidate, reuseCandidate },
+    ),
+};

@@ -1,0 +1,688 @@
+// The new-transcription dialog: the input (a recorded time range or an M4A file), the processing
+// location, what blocks a start, and the start itself.
+//
+// Extension points, filled in later by their own files (keep these the only places to touch):
+// - `SituationSection` (./extensions.tsx): the conversation situation and speaker hints for recorded
+//   input, or the preset picker and speaker status for a file. Until it exists every recorded input counts
+//   as having a situation (`situationChosen` stays true).
+// - `TermsSection` (./extensions.tsx): the terms editor and the price estimate for the cloud location;
+//   it reports `termsLoading` (which holds the start back) and the pending term input.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { DialogShell } from "../components/DialogShell";
+import { Button } from "../components/Button";
+import { SegmentedChoice } from "../components/Layout";
+import { Notice, PendingStatus, StatusBadge } from "../components/Status";
+import { useFacade } from "../native/FacadeContext";
+import type { Bootstrap, RecorderStatus } from "../native/facade/timeline";
+import { t, useLanguage } from "../i18n";
+import { sourceKey } from "../shared/sources";
+import { processingAccessChanged, useWindowEvent } from "../shared/windowEvents";
+import { RangeTimeline, type TimelineTrack } from "../timeline/RangeTimeline";
+import { RangeReview } from "../timeline/RangeReview";
+import { useTimelineController } from "../timeline/useTimelineController";
+import type { WaveformClip } from "../timeline/boundary";
+import { SituationSection, TermsSection } from "./extensions";
+import {
+  coverageNotice,
+  coverageRequest,
+  defaultSettings,
+  effectiveSettings,
+  failureReadiness,
+  formatLocal,
+  parseLocal,
+  primaryLabel,
+  readinessKey,
+  startArguments,
+  startBlocker,
+  startFailureMessage,
+  type CandidateChoice,
+  type CoverageReport,
+  type InputMode,
+  type Readiness,
+  type RecorderFacts,
+  type Settings,
+} from "./model";
+import "../timeline/timeline.css";
+
+// The form state the workspace keeps between openings.
+export interface NewTranscriptionDraft {
+  inputMode: InputMode;
+  start: string;
+  end: string;
+  file: string;
+  recordedAt: string;
+  settings: Settings;
+  candidate: CandidateChoice | null;
+}
+
+export interface NewTranscriptionDialogProps {
+  open: boolean;
+  onClose(): void;
+  // The started job (the `start_transcription` reply).
+  onStarted(job: { id: string; [field: string]: unknown }): void;
+  // A job to run again: its recorded request when there is one, else its input.
+  initialJob?: { id: string; request?: { input: unknown; settings: Settings }; input?: unknown } | null;
+  // A chosen file path: the dialog opens in file mode.
+  initialFile?: string | null;
+  // A candidate choice from the candidates dialog.
+  candidate?: CandidateChoice | null;
+  draft?: NewTranscriptionDraft | null;
+  onDraftChange?(draft: NewTranscriptionDraft): void;
+}
+
+const READINESS_DEBOUNCE_MS = 150;
+const READINESS_TTL_MS = 60000;
+const RANGE_DEBOUNCE_MS = 180;
+const RECORDER_POLL_MS = 5000;
+const WAVEFORM_POLL_MS = 15000;
+
+type Load<T> = { state: "pending" } | { state: "failed"; error: string } | { state: "done"; value: T; key: string };
+
+function errorText(error: unknown): string {
+  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
+}
+
+function minuteFloor(ms: number): number {
+  return Math.floor(ms / 60000) * 60000;
+}
+
+interface InitialForm {
+  inputMode: InputMode;
+  start: string;
+  end: string;
+  file: string;
+  recordedAt: string;
+  settings: Settings;
+  candidate: CandidateChoice | null;
+  fromJobWithoutRequest: boolean;
+}
+
+function initialForm(p: NewTranscriptionDialogProps, now: number): InitialForm {
+  const job = p.initialJob ?? null;
+  const draft = job ? null : p.draft && (!p.candidate || p.draft.candidate?.id === p.candidate.id) ? p.draft : null;
+  const candidate = job ? null : p.candidate ?? draft?.candidate ?? null;
+  const jobInput = (job?.request?.input ?? job?.input ?? null) as
+    | { kind: "recording"; start_ms: number; end_ms: number }
+    | { kind: "file"; path: string; recorded_at: string }
+    | null;
+  const inputMode: InputMode = p.initialFile ? "file" : p.candidate ? "recording" : draft?.inputMode ?? (jobInput?.kind === "file" ? "file" : "recording");
+  let start = formatLocal(minuteFloor(now - 30 * 60000));
+  let end = formatLocal(minuteFloor(now));
+  if (p.candidate && p.candidate.id !== draft?.candidate?.id) {
+    start = formatLocal(Math.floor(p.candidate.start_ms / 1000) * 1000);
+    end = formatLocal(Math.min(Math.ceil(p.candidate.end_ms / 1000) * 1000, Math.floor(now / 1000) * 1000));
+  } else if (draft) {
+    start = draft.start;
+    end = draft.end;
+  } else if (jobInput?.kind === "recording") {
+    start = formatLocal(jobInput.start_ms, true);
+    end = formatLocal(jobInput.end_ms, true);
+  }
+  const file = p.initialFile ?? draft?.file ?? (jobInput?.kind === "file" ? jobInput.path : "");
+  const recordedAt = draft?.recordedAt ?? (jobInput?.kind === "file" ? formatLocal(Date.parse(jobInput.recorded_at), true) : "");
+  const settings = job?.request?.settings ? structuredClone(job.request.settings) : draft?.settings ?? defaultSettings();
+  return { inputMode, start, end, file, recordedAt, settings, candidate, fromJobWithoutRequest: !!job && !job.request };
+}
+
+function DateTimeField({
+  label,
+  value,
+  onChange,
+  showDate,
+  disabled,
+  timeRef,
+}: {
+  label: string;
+  value: string;
+  onChange(v: string): void;
+  showDate: boolean;
+  disabled: boolean;
+  timeRef?: React.Ref<HTMLInputElement>;
+}) {
+  const [date, time] = value.includes("T") ? [value.slice(0, 10), value.slice(11, 19)] : ["", ""];
+  return (
+    <div role="group" aria-label={t("{0} date and time", label)} className="nt-datetime">
+      <span className="nt-field-label">{label}</span>
+      {showDate ? (
+        <input type="date" aria-label={t("{0} date", label)} value={date} disabled={disabled} onChange={(e) => onChange(`${e.target.value}T${time}`)} />
+      ) : null}
+      <input
+        ref={timeRef}
+        type="time"
+        step={1}
+        aria-label={t("{0} time", label)}
+        value={time}
+        disabled={disabled}
+        onChange={(e) => onChange(`${date}T${e.target.value.length === 5 ? `${e.target.value}:00` : e.target.value}`)}
+      />
+    </div>
+  );
+}
+
+export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
+  useLanguage();
+  const facade = useFacade();
+  const { open, onClose, onStarted, onDraftChange } = props;
+  const [now, setNow] = useState(() => Date.now());
+  const [initial] = useState(() => initialForm(props, Date.now()));
+  const [inputMode, setInputMode] = useState<InputMode>(initial.inputMode);
+  const [start, setStart] = useState(initial.start);
+  const [end, setEnd] = useState(initial.end);
+  const [file, setFile] = useState(initial.file);
+  const [recordedAt, setRecordedAt] = useState(initial.recordedAt);
+  const [settings, setSettings] = useState<Settings>(initial.settings);
+  const [candidate] = useState(initial.candidate);
+  const [showEndDate, setShowEndDate] = useState(false);
+  const [choosing, setChoosing] = useState(false);
+  const [chooserError, setChooserError] = useState<string | null>(null);
+  const [starting, setStarting] = useState(false);
+  const [startFailure, setStartFailure] = useState<{ raw: string; message: string } | null>(null);
+  const [boot, setBoot] = useState<Load<Bootstrap>>({ state: "pending" });
+  const [readiness, setReadiness] = useState<{ key: string; state: Readiness } | null>(null);
+  const readinessCache = useRef(new Map<string, { state: Readiness; at: number }>());
+  const [readinessTick, setReadinessTick] = useState(0);
+  const [recorded, setRecorded] = useState<Load<string[]>>({ state: "pending" });
+  const [names, setNames] = useState<Record<string, string>>({});
+  const [rangeCoverage, setRangeCoverage] = useState<Load<CoverageReport>>({ state: "pending" });
+  const [windowCoverage, setWindowCoverage] = useState<Load<CoverageReport>>({ state: "pending" });
+  const [clips, setClips] = useState<Load<WaveformClip[]>>({ state: "pending" });
+  const [recorder, setRecorder] = useState<RecorderFacts>({ state: "unknown" });
+  const [retry, setRetry] = useState({ boot: 0, sources: 0, coverage: 0, overview: 0, recorder: 0 });
+  const [termsLoading, setTermsLoading] = useState(false);
+  const [review, setReview] = useState<{ start: number; end: number } | null>(null);
+
+  const startMs = parseLocal(start);
+  const endMs = parseLocal(end);
+  const rangeValid = !Number.isNaN(startMs) && !Number.isNaN(endMs) && endMs > startMs;
+  const endAfterNow = rangeValid && endMs > now;
+  const bootstrap = boot.state === "done" ? boot.value : null;
+
+  const onRangeChange = useCallback((s: number, e: number) => {
+    setStart(formatLocal(s));
+    setEnd(formatLocal(e));
+  }, []);
+  const controller = useTimelineController(rangeValid ? startMs : NaN, rangeValid ? endMs : NaN, onRangeChange);
+  const dragging = controller.dragging;
+
+  // Draft kept by the workspace between openings (not for a job's rerun).
+  useEffect(() => {
+    if (props.initialJob || !onDraftChange) return;
+    onDraftChange({ inputMode, start, end, file, recordedAt, settings, candidate });
+  }, [inputMode, start, end, file, recordedAt, settings, candidate]);
+
+  // Bootstrap.
+  useEffect(() => {
+    if (!facade.bootstrap) return;
+    let live = true;
+    setBoot({ state: "pending" });
+    facade.bootstrap().then(
+      (value) => {
+        if (!live) return;
+        setBoot({ state: "done", value, key: "" });
+        if (!props.initialJob?.request && !props.draft) {
+          setSettings((s) => ({
+            ...s,
+            pipeline: value.default_pipeline ?? s.pipeline,
+            ...(value.last_cloud_asr_mode ? { cloud_asr_mode: value.last_cloud_asr_mode } : {}),
+            processing_location: value.last_started_processing_location || value.initial_processing_location || "local",
+          }));
+        }
+      },
+      () => live && setBoot({ state: "failed", error: "" }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [facade, retry.boot]);
+
+  const effective = useMemo(
+    () => effectiveSettings(settings, inputMode, { last: bootstrap?.last_started_processing_location, initial: bootstrap?.initial_processing_location }),
+    [settings, inputMode, bootstrap],
+  );
+  const key = readinessKey(effective);
+
+  // Readiness, debounced and cached per key.
+  useEffect(() => {
+    if (!facade.transcriptionReadiness) return;
+    const cached = readinessCache.current.get(key);
+    if (cached && Date.now() - cached.at < READINESS_TTL_MS) {
+      setReadiness({ key, state: cached.state });
+      return;
+    }
+    let live = true;
+    const timer = setTimeout(() => {
+      facade.transcriptionReadiness!(effective).then(
+        (answer) => {
+          const state = (["ready", "login_required", "local_preparation_required"].includes(answer.state) ? answer.state : "unavailable") as Readiness;
+          if (state === "unavailable") readinessCache.current.delete(key);
+          else readinessCache.current.set(key, { state, at: Date.now() });
+          if (live) setReadiness({ key, state });
+        },
+        () => {
+          readinessCache.current.delete(key);
+          if (live) setReadiness({ key, state: "unavailable" });
+        },
+      );
+    }, READINESS_DEBOUNCE_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [facade, key, readinessTick]);
+  const askReadinessAgain = () => {
+    readinessCache.current.clear();
+    setReadiness(null);
+    setReadinessTick((n) => n + 1);
+  };
+  useWindowEvent(processingAccessChanged, askReadinessAgain);
+  useWindowEvent("focus", () => {
+    const cached = readinessCache.current.get(key);
+    if (!cached || Date.now() - cached.at >= READINESS_TTL_MS) setReadinessTick((n) => n + 1);
+  });
+
+  // Clock, while the end lies after now.
+  useEffect(() => {
+    if (!endAfterNow) return;
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [endAfterNow]);
+
+  // Recorded sources of the range.
+  const recording = inputMode === "recording" && rangeValid;
+  useEffect(() => {
+    if (!recording || dragging || !facade.recordedSources) return;
+    let live = true;
+    setRecorded({ state: "pending" });
+    const rangeKey = `${startMs}:${endMs}`;
+    facade.recordedSources(startMs, endMs).then(
+      async (list) => {
+        let keys = list.map((entry) => sourceKey(entry.source));
+        const known: Record<string, string> = {};
+        for (const entry of list) if (entry.display_name) known[sourceKey(entry.source)] = entry.display_name;
+        if (live) setNames((previous) => ({ ...previous, ...known }));
+        if (endMs > Date.now() && facade.recordingSources) {
+          try {
+            const enabled = await facade.recordingSources();
+            for (const s of enabled.sources) if (s.enabled && !keys.includes(sourceKey(s.source))) keys = [...keys, sourceKey(s.source)];
+          } catch {
+            // The recorded list alone still names the tracks.
+          }
+        }
+        if (live) setRecorded({ state: "done", value: keys, key: rangeKey });
+      },
+      (error) => live && setRecorded({ state: "failed", error: errorText(error) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [facade, recording, dragging, startMs, endMs, retry.sources]);
+
+  const tracks = useMemo(() => {
+    const ids = ["microphone"];
+    const add = (id: string) => {
+      if (!ids.includes(id)) ids.push(id);
+    };
+    if (recorded.state === "done") recorded.value.filter((k) => k.startsWith("application:")).forEach(add);
+    effective.applications.forEach((a) => add(`application:${a.bundle_id}`));
+    settings.microphone_echo_cancellation?.reference_applications.forEach((id) => add(`application:${id}`));
+    return ids;
+  }, [recorded, effective, settings]);
+  const included = tracks.filter((id) => (id === "microphone" ? effective.microphone !== null : effective.applications.some((a) => `application:${a.bundle_id}` === id)));
+  const tracksKey = tracks.join("|");
+
+  // Coverage of the chosen range.
+  useEffect(() => {
+    if (!recording || dragging || !facade.coverage) return;
+    let live = true;
+    setRangeCoverage({ state: "pending" });
+    const rangeKey = `${startMs}:${endMs}:${tracksKey}`;
+    const timer = setTimeout(() => {
+      facade.coverage!(coverageRequest({ start: startMs, end: endMs }, effective.pipeline, tracks)).then(
+        (value) => live && setRangeCoverage({ state: "done", value, key: rangeKey }),
+        (error) => live && setRangeCoverage({ state: "failed", error: errorText(error) }),
+      );
+    }, RANGE_DEBOUNCE_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [facade, recording, dragging, startMs, endMs, tracksKey, effective.pipeline, retry.coverage]);
+
+  // Coverage and waveforms of the timeline window.
+  const { window: win } = controller;
+  useEffect(() => {
+    if (!recording || !facade.coverage) return;
+    let live = true;
+    const timer = setTimeout(() => {
+      facade.coverage!(coverageRequest(win, effective.pipeline, tracks)).then(
+        (value) => live && setWindowCoverage({ state: "done", value, key: "" }),
+        (error) => live && setWindowCoverage({ state: "failed", error: errorText(error) }),
+      );
+    }, RANGE_DEBOUNCE_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [facade, recording, win.start, win.end, tracksKey, effective.pipeline, retry.overview]);
+  useEffect(() => {
+    if (!recording || dragging || !facade.recordingWaveforms) return;
+    let live = true;
+    const load = () =>
+      facade.recordingWaveforms!(win.start, win.end, tracks).then(
+        (value) => live && setClips({ state: "done", value, key: "" }),
+        (error) => live && setClips({ state: "failed", error: errorText(error) }),
+      );
+    const timer = setTimeout(load, RANGE_DEBOUNCE_MS);
+    const poll = win.end > Date.now() ? setInterval(load, WAVEFORM_POLL_MS) : undefined;
+    return () => {
+      live = false;
+      clearTimeout(timer);
+      if (poll) clearInterval(poll);
+    };
+  }, [facade, recording, dragging, win.start, win.end, tracksKey, retry.overview]);
+
+  // Recorder status while the end lies after now (or a calendar meeting may still be saving).
+  const candidateEndsLater = !!candidate && candidate.basis !== "audio_activity" && rangeValid && candidate.end_ms > endMs;
+  const needRecorder = recording && (endAfterNow || candidateEndsLater);
+  useEffect(() => {
+    if (!needRecorder || !facade.recorderStatus) return;
+    let live = true;
+    const poll = () =>
+      facade.recorderStatus!().then(
+        (reply: RecorderStatus) =>
+          live &&
+          setRecorder({
+            state: "known",
+            recorderState: reply.status.state,
+            sources: (reply.status.sources ?? []).map((s) => ({ key: sourceKey(s.source), state: s.state.kind, latest_finalized_unix_ms: s.latest_finalized_unix_ms })),
+          }),
+        () => live && setRecorder({ state: "failed" }),
+      );
+    poll();
+    const timer = setInterval(poll, RECORDER_POLL_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [facade, needRecorder, retry.recorder]);
+
+  const rangeKey = `${startMs}:${endMs}:${tracksKey}`;
+  const availability: "pending" | "failed" | "current" =
+    recorded.state === "failed" || rangeCoverage.state === "failed"
+      ? "failed"
+      : recorded.state === "done" && rangeCoverage.state === "done" && rangeCoverage.key === rangeKey
+        ? "current"
+        : "pending";
+  const lite = effective.processing_location === "cloud" && effective.cloud_asr_mode === "lite_ja";
+  const readinessState: Readiness = readiness && readiness.key === key ? readiness.state : "checking";
+  const blocker = startBlocker({
+    starting,
+    settings: effective,
+    bootstrap: boot.state === "done" ? "loaded" : boot.state === "failed" ? "failed" : "loading",
+    readiness: readinessState,
+    liteChosen: lite,
+    liteUsable: false,
+    inputMode,
+    file,
+    recordedAt,
+    situationChosen: true,
+    start,
+    end,
+    maxDurationSeconds: bootstrap?.transcription_max_duration_seconds ?? 0,
+    dragging,
+    availability,
+    now,
+    referenceRoot: !!bootstrap?.recording_reference_root,
+    candidateEndsLater: candidateEndsLater && !endAfterNow,
+    recorder,
+    includedTracks: included,
+  });
+  const notice =
+    !blocker && inputMode === "recording" && availability === "current" && !endAfterNow && rangeCoverage.state === "done"
+      ? coverageNotice(rangeCoverage.value, included, effective)
+      : null;
+
+  const doStart = async () => {
+    if (blocker || starting || termsLoading || !facade.startTranscription) return;
+    setStarting(true);
+    setStartFailure(null);
+    try {
+      const job = await facade.startTranscription(startArguments({ mode: inputMode, start, end, file, recordedAt }, effective, inputMode === "recording" ? candidate : null));
+      onStarted(job);
+    } catch (error) {
+      const raw = errorText(error);
+      const state = failureReadiness(raw);
+      readinessCache.current.clear();
+      if (state) {
+        setReadiness({ key, state });
+      } else {
+        const message = startFailureMessage(raw);
+        setStartFailure({ raw, message });
+        if (!message.startsWith("This candidate already has")) setReadinessTick((n) => n + 1);
+      }
+    } finally {
+      setStarting(false);
+    }
+  };
+
+  const formRef = useRef<HTMLDivElement>(null);
+  const startTimeRef = useRef<HTMLInputElement>(null);
+  // The form opens with focus in the start time (once the modal has taken focus itself).
+  useEffect(() => {
+    if (!open) return;
+    const frame = requestAnimationFrame(() => startTimeRef.current?.focus());
+    return () => cancelAnimationFrame(frame);
+  }, [open]);
+  const onKeyDown = (event: React.KeyboardEvent) => {
+    if (event.key !== "Enter" || event.repeat || !(event.metaKey || event.ctrlKey)) return;
+    const target = event.target as HTMLElement;
+    if (target.closest('[role="listbox"], [role="combobox"]')) return;
+    event.preventDefault();
+    void doStart();
+  };
+
+  const chooseFile = async () => {
+    if (!facade.chooseFile) return;
+    setChoosing(true);
+    setChooserError(null);
+    try {
+      const path = await facade.chooseFile();
+      if (path) setFile(path);
+    } catch (error) {
+      setChooserError(errorText(error));
+    } finally {
+      setChoosing(false);
+    }
+  };
+
+  const scheduled = inputMode === "recording" && rangeValid && startMs > now;
+  const label = primaryLabel({ starting, scheduled, location: effective.processing_location ?? "local", lite, liteOffered: false });
+  const datesDiffer = start.slice(0, 10) !== end.slice(0, 10);
+  const minutes = rangeValid ? Math.round((endMs - startMs) / 60000) : null;
+  const timelineTracks: TimelineTrack[] = tracks.map((id) => ({
+    id,
+    name: names[id],
+    included: included.includes(id),
+    coverage: windowCoverage.state === "done" ? windowCoverage.value.sources.find((s) => sourceKey(s.source) === id)?.intervals ?? [] : [],
+    clips: clips.state === "done" ? clips.value.filter((c) => c.source === id) : [],
+  }));
+  const pendingLine =
+    inputMode !== "recording" || !rangeValid || availability !== "pending"
+      ? null
+      : recorded.state === "pending"
+        ? t("Loading recorded audio sources…")
+        : rangeCoverage.state === "done"
+          ? t("Checking selected time…")
+          : t("Checking available recordings…");
+
+  const footer = (
+    <div className="nt-footer">
+      <div className="nt-status">
+        {blocker?.pending ? (
+          <PendingStatus pending>{t(blocker.text, ...(blocker.args ?? []))}</PendingStatus>
+        ) : blocker ? (
+          <Notice
+            tone="warning"
+            title={t("Cannot start transcription")}
+            actions={
+              <>
+                {blocker.recorderRetry ? <Button variant="link" onPress={() => setRetry((r) => ({ ...r, recorder: r.recorder + 1 }))}>{t("Retry recorder status")}</Button> : null}
+                {blocker.recheckAccess ? <Button variant="link" onPress={askReadinessAgain}>{t("Recheck access")}</Button> : null}
+                {boot.state === "failed" ? <Button variant="link" onPress={() => setRetry((r) => ({ ...r, boot: r.boot + 1 }))}>{t("Retry settings")}</Button> : null}
+              </>
+            }
+          >
+            <p>{t(blocker.text, ...(blocker.args ?? []))}</p>
+            {blocker.signIn ? (
+              <>
+                <p>{t("Your selected range and conditions are kept while you sign in.")}</p>
+                <p>{t("Switch to This Mac to continue without signing in.")}</p>
+              </>
+            ) : null}
+          </Notice>
+        ) : notice ? (
+          <Notice tone="warning" title={t("Recording coverage")}>
+            {t(notice)}
+          </Notice>
+        ) : null}
+      </div>
+      <div className="nt-footer-buttons">
+        <Button isDisabled={starting} onPress={onClose}>
+          {t("Cancel")} <kbd>Esc</kbd>
+        </Button>
+        <Button variant="primary" isDisabled={!!blocker || termsLoading} pending={starting} pendingLabel={t("Starting…")} onPress={() => void doStart()}>
+          {t(label)} <kbd>⌘↵</kbd>
+        </Button>
+      </div>
+    </div>
+  );
+
+  return (
+    <DialogShell title={t("New Transcription")} isOpen={open} onClose={onClose} busy={starting} footer={footer} width={760}>
+      <div ref={formRef} onKeyDown={onKeyDown} className="nt-form">
+        <div className="nt-section">
+          <SegmentedChoice<InputMode>
+            label={t("Input type")}
+            value={inputMode}
+            isDisabled={starting}
+            onChange={setInputMode}
+            options={[
+              { value: "recording", label: t("Recorded audio") },
+              { value: "file", label: t("Audio file") },
+            ]}
+          />
+          {candidate?.provisional ? <StatusBadge tone="warning">{t("Provisional · check the end time before starting")}</StatusBadge> : null}
+          {candidate && candidate.basis !== "audio_activity" && candidate.title ? <p className="muted">{t("From calendar: {0}", candidate.title)}</p> : null}
+          {initial.fromJobWithoutRequest ? <p className="muted">{t("The previous settings were not recorded. This form uses the current settings.")}</p> : null}
+        </div>
+        {inputMode === "recording" ? (
+          <section className="nt-section" aria-labelledby="nt-range-heading">
+            <h3 id="nt-range-heading">{t("Select recording range")}</h3>
+            <PendingStatus pending={pendingLine !== null}>{pendingLine}</PendingStatus>
+            {recorded.state === "failed" ? (
+              <Notice tone="warning" title={t("Recording coverage")} actions={<Button variant="link" onPress={() => setRetry((r) => ({ ...r, sources: r.sources + 1 }))}>{t("Retry audio sources")}</Button>}>
+                {t("Could not load recorded audio. Check Recording settings.")}
+              </Notice>
+            ) : null}
+            {rangeCoverage.state === "failed" ? (
+              <Notice tone="warning" title={t("Recording coverage")} actions={<Button variant="link" onPress={() => setRetry((r) => ({ ...r, coverage: r.coverage + 1 }))}>{t("Retry recording availability")}</Button>}>
+                {rangeCoverage.error}
+              </Notice>
+            ) : null}
+            {rangeValid ? (
+              <RangeTimeline controller={controller} tracks={timelineTracks} now={now} disabled={starting} pending={windowCoverage.state === "pending"} error={windowCoverage.state === "failed"} />
+            ) : null}
+            {windowCoverage.state === "failed" || clips.state === "failed" ? (
+              <Notice tone="warning" title={t("Recording overview")} actions={<Button variant="link" onPress={() => setRetry((r) => ({ ...r, overview: r.overview + 1 }))}>{t("Retry recording overview")}</Button>}>
+                {t("The overview could not be loaded. You can still edit times manually.")}
+              </Notice>
+            ) : null}
+            <div className="nt-range-fields">
+              <DateTimeField label={t("Start")} value={start} onChange={setStart} showDate disabled={starting} timeRef={startTimeRef} />
+              <DateTimeField label={t("End")} value={end} onChange={setEnd} showDate={showEndDate || datesDiffer} disabled={starting} />
+              {!showEndDate && !datesDiffer ? (
+                <Button variant="link" onPress={() => setShowEndDate(true)}>
+                  {t("Change end date")}
+                </Button>
+              ) : null}
+              <Button variant="link" isDisabled={!rangeValid || starting} onPress={() => setReview({ start: startMs, end: endMs })}>
+                {t("Review nearby")}
+              </Button>
+              <div>
+                <span className="nt-field-label">{t("Duration")}</span> <strong>{minutes === null ? "—" : t("{0} min", minutes)}</strong>
+              </div>
+            </div>
+            {endAfterNow ? (
+              <div className="muted">
+                <p>{t(startMs > now ? "Starts at the selected time. Results appear in your conversation list." : "Transcribes now through the end time. Results appear in your conversation list.")}</p>
+                <p>{t("Keep this Mac awake and recording until completion.")}</p>
+                <p>{t("Keep Zozovezor and selected apps running. Tasks do not resume after restart. Missing recordings cannot be recovered. Waiting tasks count toward the limit of 3.")}</p>
+              </div>
+            ) : null}
+          </section>
+        ) : (
+          <section className="nt-section" aria-labelledby="nt-file-heading">
+            <h3 id="nt-file-heading">{t("Audio file")}</h3>
+            <p>{file ? file.split("/").pop() : t("Choose an existing recording")}</p>
+            <div>
+              <Button onPress={() => void chooseFile()} pending={choosing} pendingLabel={t("Choosing audio file…")}>
+                {t("Choose M4A file")}
+              </Button>
+            </div>
+            {chooserError ? <p className="error-text">{chooserError}</p> : null}
+            <p className="muted">{t("AAC or Apple Lossless · entire file")}</p>
+            <DateTimeField label={t("Recorded at")} value={recordedAt} onChange={setRecordedAt} showDate disabled={starting} />
+            <p className="muted">{t("The recording date and time anchors the transcript timestamps.")}</p>
+          </section>
+        )}
+        <SituationSection inputMode={inputMode} settings={settings} onSettingsChange={setSettings} />
+        <section className="nt-section">
+          <SegmentedChoice<"local" | "cloud">
+            label={t("Processing location")}
+            value={effective.processing_location === "cloud" ? "cloud" : "local"}
+            isDisabled={starting}
+            onChange={(location) => setSettings((s) => ({ ...s, processing_location: location }))}
+            options={[
+              { value: "local", label: t("This Mac") },
+              { value: "cloud", label: t("Cloud processing") },
+            ]}
+          />
+        </section>
+        {effective.processing_location === "cloud" ? <TermsSection settings={effective} onSettingsChange={setSettings} onLoadingChange={setTermsLoading} /> : null}
+        {review && rangeValid ? (
+          <DialogShell
+            title={t("Review range boundaries")}
+            isOpen
+            dismissable
+            onClose={() => setReview(null)}
+            width={720}
+            footer={<span className="muted">{t("↑↓ Start/end · ←→ Move focus · Space Activate · ⌘R Refresh · Esc Close")}</span>}
+          >
+            <div onKeyDown={(event) => event.key === "Enter" && (event.metaKey || event.ctrlKey) && event.stopPropagation()}>
+              <RangeReview
+                start={startMs}
+                end={endMs}
+                sources={included}
+                disabled={starting}
+                initialRange={review}
+                onRangeChange={(next) => {
+                  setStart(formatLocal(next.start));
+                  setEnd(formatLocal(Math.ceil(next.end / 1000) * 1000));
+                }}
+              />
+            </div>
+          </DialogShell>
+        ) : null}
+        {startFailure ? (
+          <div className="nt-section">
+            <Notice tone="error" title={t("Cannot start transcription")}>{t(startFailure.message)}</Notice>
+            <label className="nt-failure">
+              {t("Start failure details")}
+              <textarea readOnly rows={4} value={startFailure.raw} />
+            </label>
+          </div>
+        ) : null}
+      </div>
+    </DialogShell>
+  );
+}

@@ -1,0 +1,266 @@
+// The range review: the audio and local-draft text around both edges of a range, with an adjuster that
+// snaps the edges to utterances or audio, steps them, undoes, and plays up to ten seconds at each edge.
+import { useEffect, useRef, useState } from "react";
+import { Button } from "../components/Button";
+import { PendingStatus } from "../components/Status";
+import { useFacade } from "../native/FacadeContext";
+import { localeTag, t, useLanguage } from "../i18n";
+import {
+  boundaryPoints,
+  loadingWindow,
+  neighbour,
+  previewPoint,
+  previewSpan,
+  snapRange,
+  type BoundaryPoint,
+  type Edge,
+  type Range,
+  type WaveformClip,
+} from "./boundary";
+import { draftStatusKey, shownLine, type LocalDraft } from "./draftLines";
+
+export interface RangeReviewProps {
+  start: number;
+  end: number;
+  sources: string[]; // source keys
+  disabled?: boolean;
+  onRangeChange(range: Range): void;
+  initialRange: Range;
+  onClose?(): void;
+}
+
+const LOAD_DELAY_MS = 120;
+const OUTSIDE_CHANGE_MS = 1000;
+
+interface PointSet {
+  points: BoundaryPoint[];
+  statuses: string[];
+  failed: boolean;
+  truncated: boolean;
+}
+
+function timeText(ms: number): string {
+  return new Date(ms).toLocaleString(localeTag(), { month: "numeric", day: "numeric", hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" });
+}
+
+export function RangeReview({ start, end, sources, disabled = false, onRangeChange, initialRange, onClose }: RangeReviewProps) {
+  useLanguage();
+  const facade = useFacade();
+  const [set, setSet] = useState<PointSet | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [refresh, setRefresh] = useState(0);
+  const refreshing = useRef(false);
+  const applied = useRef<Set<string>>(new Set());
+  const snapBasis = useRef<{ range: Range; sources: string } | null>(null);
+  const sequence = useRef(0);
+  const [playing, setPlaying] = useState<{ edge: Edge; startedAt: number; span: Range; loading: boolean } | null>(null);
+  const [previewError, setPreviewError] = useState(false);
+  const audio = useRef<HTMLAudioElement | null>(null);
+  const objectUrl = useRef<string | null>(null);
+  const sourcesKey = sources.join("|");
+  const range = { start, end };
+
+  const stopPreview = () => {
+    audio.current?.pause();
+    audio.current = null;
+    if (objectUrl.current) URL.revokeObjectURL(objectUrl.current);
+    objectUrl.current = null;
+    setPlaying(null);
+  };
+  useEffect(() => stopPreview, [start, end, sourcesKey, disabled]);
+
+  const apply = (next: Range) => {
+    applied.current.add(`${next.start}:${next.end}`);
+    snapBasis.current = { range: next, sources: sourcesKey };
+    onRangeChange(next);
+  };
+
+  useEffect(() => {
+    if (!facade.localDrafts || !facade.recordingWaveforms) return;
+    const seq = ++sequence.current;
+    const forced = refreshing.current;
+    setLoading(true);
+    const timer = setTimeout(async () => {
+      const windows = [loadingWindow(start), loadingWindow(end)];
+      const results = await Promise.all(
+        windows.map(async (w) => {
+          const [drafts, clips] = await Promise.allSettled([facade.localDrafts!(w.start, w.end), facade.recordingWaveforms!(w.start, w.end, sources)]);
+          return { w, drafts, clips };
+        }),
+      );
+      if (seq !== sequence.current) return;
+      const drafts = new Map<string, LocalDraft>();
+      const clips = new Map<string, WaveformClip>();
+      let failed = false;
+      let truncated = false;
+      for (const { w, drafts: d, clips: c } of results) {
+        if (d.status === "fulfilled") {
+          truncated ||= d.value.truncated === true;
+          for (const item of d.value.items) drafts.set(item.id, item);
+        } else failed = true;
+        if (c.status === "fulfilled") {
+          for (const clip of c.value) {
+            const cut = { ...clip, start_unix_ms: Math.max(clip.start_unix_ms, w.start), end_unix_ms: Math.min(clip.end_unix_ms, w.end) };
+            if (cut.end_unix_ms > cut.start_unix_ms) clips.set(`${clip.source}:${cut.start_unix_ms}`, cut);
+          }
+        } else failed = true;
+      }
+      const included = new Set(sources);
+      const points = boundaryPoints([...drafts.values()], [...clips.values()], included);
+      const statuses = [...new Set([...drafts.values()].filter((d) => included.has(d.source) && d.status !== "ready").map((d) => d.status))];
+      refreshing.current = false;
+      setSet({ points, statuses, failed, truncated });
+      setLoading(false);
+      // Snap on the first load and after an outside change of a second or more, or new sources.
+      const basis = snapBasis.current;
+      const own = applied.current.has(`${start}:${end}`);
+      const outside =
+        !basis ||
+        basis.sources !== sourcesKey ||
+        (!own && (Math.abs(basis.range.start - start) >= OUTSIDE_CHANGE_MS || Math.abs(basis.range.end - end) >= OUTSIDE_CHANGE_MS));
+      if (outside) {
+        snapBasis.current = { range: { start, end }, sources: sourcesKey };
+        const snapped = snapRange(points, { start, end });
+        if (snapped) apply(snapped);
+      }
+    }, forced ? 0 : LOAD_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [facade, start, end, sourcesKey, refresh]);
+
+  const step = (edge: Edge, direction: -1 | 1) => {
+    if (!set || loading || disabled) return;
+    const n = neighbour(set.points, edge, direction, range);
+    if (!n) return;
+    stopPreview();
+    apply(edge === "start" ? { start: n.start_ms, end } : { start, end: n.end_ms });
+  };
+
+  const play = async (edge: Edge, point: BoundaryPoint) => {
+    const wasThis = playing?.edge === edge;
+    stopPreview();
+    if (wasThis || !facade.recordingPreview) return;
+    const span = previewSpan(point, range);
+    setPlaying({ edge, startedAt: span.start, span, loading: true });
+    setPreviewError(false);
+    try {
+      const source = point.source && sources.includes(point.source) ? point.source : sources[0];
+      const reply = await facade.recordingPreview(source, span.start);
+      if (!(reply.start_ms <= span.start && span.start < reply.end_ms)) throw new Error(t("Preview does not contain requested time"));
+      const url = URL.createObjectURL(new Blob([new Uint8Array(reply.bytes)], { type: "audio/wav" }));
+      objectUrl.current = url;
+      const element = new Audio(url);
+      element.setAttribute("aria-label", t("Range preview audio"));
+      audio.current = element;
+      element.currentTime = (span.start - reply.start_ms) / 1000;
+      const stopAt = (span.end - reply.start_ms) / 1000;
+      element.ontimeupdate = () => {
+        if (element.currentTime >= stopAt) stopPreview();
+      };
+      element.onended = stopPreview;
+      element.onerror = () => {
+        stopPreview();
+        setPreviewError(true);
+      };
+      await element.play();
+      setPlaying({ edge, startedAt: span.start, span, loading: false });
+    } catch {
+      stopPreview();
+      setPreviewError(true);
+    }
+  };
+
+  const row = (edge: Edge) => {
+    const label = t(edge === "start" ? "Start" : "End");
+    const point = set ? previewPoint(set.points, edge, range) : null;
+    const earlier = set && !loading ? neighbour(set.points, edge, -1, range) : null;
+    const later = set && !loading ? neighbour(set.points, edge, 1, range) : null;
+    const isPlaying = playing?.edge === edge;
+    return (
+      <div className="review-row" data-edge={edge} role="group" aria-label={label}>
+        <Button
+          variant="secondary"
+          isDisabled={disabled || !point}
+          aria-label={isPlaying ? t("Stop preview") : point?.text ? t("Play from {0}", timeText(point.start_ms)) : t("Listen here")}
+          onPress={() => point && void play(edge, point)}
+        >
+          {isPlaying ? "■" : "▶"}
+        </Button>
+        <strong className="review-edge">{label}</strong>
+        <span className="review-time">{timeText(range[edge])}</span>
+        <Button variant="secondary" isDisabled={disabled || !earlier} aria-label={t("Move {0} earlier", label)} onPress={() => step(edge, -1)}>
+          {t("Previous")}
+        </Button>
+        <Button variant="secondary" isDisabled={disabled || !later} aria-label={t("Move {0} later", label)} onPress={() => step(edge, 1)}>
+          {t("Next")}
+        </Button>
+        <div className="review-text">
+          {point ? (
+            <>
+              <span>{point.text ? shownLine(point.text) : t("Audio available · no draft text")}</span>
+              {point.text ? <span className="muted"> {t("Draft near this time · {0}", timeText(point.start_ms))}</span> : null}
+              {!point.available ? <span className="muted"> {t("Original audio missing or expired")}</span> : null}
+            </>
+          ) : (
+            <span className="muted">{t("No audio or drafts found nearby.")}</span>
+          )}
+          {isPlaying ? (
+            <span className="muted review-playing">
+              {playing.loading ? t("Loading…") : `${t("Playing")} · ${timeText(playing.startedAt)} · ${Math.ceil((playing.span.end - playing.span.start) / 1000)} s`}
+            </span>
+          ) : null}
+        </div>
+      </div>
+    );
+  };
+
+  const changed = start !== initialRange.start || end !== initialRange.end;
+  return (
+    <section className="range-review" aria-label={t("Audio and draft review")}>
+      <div className="review-header">
+        <h3>{t("Adjust conversation range")}</h3>
+        {onClose ? (
+          <Button variant="icon" aria-label={t("Close preview")} onPress={onClose}>
+            ×
+          </Button>
+        ) : null}
+      </div>
+      <p className="muted">{t("Moving back or forward also changes the selected time.")}</p>
+      {set?.failed ? <p className="muted">{t("Some preview data could not be loaded. Retry or set times manually.")}</p> : null}
+      {set?.statuses.map((status) => (draftStatusKey(status) ? <p key={status} className="muted">{t(draftStatusKey(status)!)}</p> : null))}
+      {set?.truncated ? <p className="muted">{t("Some older intervals are omitted because there are too many drafts.")}</p> : null}
+      <PendingStatus pending={loading}>{t("Loading drafts…")}</PendingStatus>
+      {previewError || !facade.recordingPreview ? (
+        <p className="muted">{t("Audio is unavailable at this time: it may be missing, expired, or still recording. You can still set times manually.")}</p>
+      ) : null}
+      {row("start")}
+      {row("end")}
+      <div className="review-actions">
+        <Button
+          variant="link"
+          isDisabled={disabled}
+          pending={loading && refreshing.current}
+          pendingLabel={t("Refreshing drafts…")}
+          onPress={() => {
+            stopPreview();
+            refreshing.current = true;
+            setRefresh((n) => n + 1);
+          }}
+        >
+          {t("Refresh drafts")}
+        </Button>
+        {changed ? (
+          <Button
+            variant="link"
+            isDisabled={disabled}
+            onPress={() => {
+              stopPreview();
+              apply(initialRange);
+            }}
+          >
+            {t("Undo range changes")}
+          </Button>
+        ) : null}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,374 @@
+// The recording timeline, the start screen and the new-transcription dialog in Chromium against the
+// fake facade. The page is a small fixture built here from tests/e2e/timeline; the clock is fixed at
+// 12:00 in Tokyo so local times read the same on every machine.
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { build } from "vite";
+import type { Browser, Page } from "playwright-core";
+import type { Server } from "node:http";
+
+const web = resolve(__dirname, "../..");
+const shots = join(web, "test-results");
+const NOW = Date.UTC(2026, 11, 14, 3, 0, 0); // 12:00 in Tokyo
+const MIN = 60000;
+
+const peaks = (n: number, seed: number) => Array.from({ length: n }, (_, i) => (i % 50 < 8 ? 0 : 0.15 + 0.7 * Math.abs(Math.sin((i + seed) / 7))));
+const replies: Record<string, unknown> = {
+  bootstrap: { default_pipeline: "default", initial_processing_location: "local", transcription_max_duration_seconds: 14400, presets: [] },
+  transcription_readiness: { state: "ready" },
+  recorded_sources: [
+    { source: { source: "microphone" }, display_name: "Microphone" },
+    { source: { source: "application", bundle_id: "us.zoom.xos" }, display_name: "Zoom" },
+  ],
+  recording_sources: { sources: [{ source: { source: "microphone" }, display_name: "Microphone", enabled: true }] },
+  application_presentation: { display_name: "Zoom", icon_data_url: null },
+  coverage: {
+    requested_range: { start_unix_ms: NOW - 60 * MIN, end_unix_ms: NOW },
+    sources: [
+      { source: { source: "microphone" }, intervals: [{ start_unix_ms: NOW - 120 * MIN, end_unix_ms: NOW, state: { kind: "covered" } }] },
+      {
+        source: { source: "application", bundle_id: "us.zoom.xos" },
+        intervals: [
+          { start_unix_ms: NOW - 120 * MIN, end_unix_ms: NOW - 25 * MIN, state: { kind: "gap", detail: "not running" } },
+          { start_unix_ms: NOW - 25 * MIN, end_unix_ms: NOW - 2 * MIN, state: { kind: "covered" } },
+        ],
+      },
+    ],
+    default_output_listening: "unknown",
+  },
+  recording_waveforms: [
+    { source: "microphone", start_unix_ms: NOW - 45 * MIN, end_unix_ms: NOW, peaks: peaks(900, 0) },
+    { source: "application:us.zoom.xos", start_unix_ms: NOW - 25 * MIN, end_unix_ms: NOW - 2 * MIN, peaks: peaks(460, 3) },
+  ],
+  recorder_control: {
+    status: { state: "active", sources: [{ source: { source: "microphone" }, state: { kind: "active" }, latest_finalized_unix_ms: NOW - 10000 }] },
+  },
+  start_transcription: { id: "job-1", state: "queued" },
+  language_settings: { display_language: "ja", transcription_language: "ja" },
+};
+
+let browser: Browser;
+let server: Server;
+let url: string;
+let harness: typeof import("./harness");
+
+beforeAll(async () => {
+  const out = join(shots, "timeline-fixture");
+  await build({
+    root: web,
+    configFile: join(web, "vite.config.ts"),
+    logLevel: "warn",
+    build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(web, "tests/e2e/timeline/index.html") } },
+  });
+  writeFileSync(join(out, "index.html"), "<!doctype html><title>fixture</title>");
+  process.env.VD_WEB_DIST = out;
+  harness = await import("./harness");
+  ({ url, server } = await harness.serveDist());
+  browser = await harness.launchBrowser();
+}, 120_000);
+afterAll(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+interface Fixture {
+  language?: "ja" | "en";
+  view?: "start" | "dialog";
+  recording?: unknown;
+  dialog?: Record<string, unknown>;
+}
+
+async function open(fixture: Fixture, overrides: Record<string, unknown> = {}): Promise<Page> {
+  const page = await browser.newPage({ viewport: { width: 1000, height: 900 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
+  await page.clock.setFixedTime(NOW);
+  await page.addInitScript(harness.installFake, { ...replies, ...overrides });
+  await page.addInitScript((f) => Object.assign(window, { __fixture: f }), { language: "en", view: "dialog", ...fixture });
+  await page.goto(`${url}tests/e2e/timeline/index.html`);
+  return page;
+}
+
+const local = (ms: number) => new Date(ms + 9 * 3600000).toISOString().slice(0, 19); // Tokyo local text
+const draft = (start: number, end: number, extra: Record<string, unknown> = {}) => ({
+  inputMode: "recording",
+  start: local(start),
+  end: local(end),
+  file: "",
+  recordedAt: "",
+  settings: { pipeline: "default", keywords: [], microphone: { mode: "diarize", identification: { mode: "all" }, max_speakers: null, output_filter: { mode: "all" } }, applications: [], processing_location: "local" },
+  candidate: null,
+  ...extra,
+});
+const primary = (page: Page) => page.locator(".nt-footer-buttons button").last();
+const timeField = (page: Page, which: "Start" | "End") => page.getByRole("group", { name: `${which} date and time` }).getByLabel(`${which} time`);
+
+async function windowCoverages(page: Page): Promise<Array<{ start: number; end: number }>> {
+  return (await harness.calls(page, "coverage"))
+    .map((c) => (c.args.request as { input: { start_ms: number; end_ms: number } }).input)
+    .map((input) => ({ start: input.start_ms, end: input.end_ms }));
+}
+
+describe("range timeline", { timeout: 90_000 }, () => {
+  test("the window reaches ten minutes around the selection; keys move a handle by whole minutes", async () => {
+    const page = await open({});
+    const start = page.getByRole("slider", { name: "Selection start" });
+    await start.waitFor();
+    await page.waitForFunction(() => document.querySelectorAll(".timeline-wave rect").length > 0);
+    expect(await windowCoverages(page)).toContainEqual({ start: NOW - 40 * MIN, end: NOW + 10 * MIN });
+    expect(await start.getAttribute("aria-valuenow")).toBe(String(NOW - 30 * MIN));
+    await harness.screenshot(page, "timeline-dialog-recorded");
+
+    await start.focus();
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => timeField(page, "Start").inputValue()).toBe("11:31:00");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(() => timeField(page, "Start").inputValue()).toBe("11:29:00");
+    await page.close();
+  });
+
+  test("dragging snaps to whole minutes, blocks the start while held and ignores a 2 px jiggle", async () => {
+    const page = await open({ dialog: { draft: draft(NOW - 30 * MIN - 25000, NOW - 5 * MIN) } });
+    const end = page.getByRole("slider", { name: "Selection end" });
+    await end.waitFor();
+    await page.waitForFunction(() => document.querySelectorAll(".timeline-wave rect").length > 0);
+    const box = (await end.boundingBox())!;
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 2, y);
+    expect(await page.getByText("Release the handle to confirm the time range.").count()).toBe(0);
+    await page.mouse.move(x - 120, y, { steps: 6 });
+    await page.getByText("Release the handle to confirm the time range.").waitFor();
+    await page.getByRole("tooltip").waitFor();
+    expect(await page.getByRole("tooltip").textContent()).toMatch(/ · \d+(\.\d)? min selected$/);
+    await harness.screenshot(page, "timeline-dragging");
+    const coveragesWhileDragging = (await windowCoverages(page)).length;
+    await page.mouse.up();
+    const value = await timeField(page, "End").inputValue();
+    expect(value).toMatch(/^11:\d\d:00$/);
+    expect(value < "11:55:00").toBe(true);
+    // The start edge was not touched: it keeps its seconds.
+    expect(await timeField(page, "Start").inputValue()).toBe("11:29:35");
+    // Released, the range's availability is checked again.
+    await expect.poll(async () => (await windowCoverages(page)).length).toBeGreaterThan(coveragesWhileDragging);
+    await expect.poll(async () => await primary(page).isEnabled(), { timeout: 10_000 }).toBe(true);
+    await page.close();
+  });
+
+  test("holding a handle at the track's end scrolls the window outward and the edge follows", async () => {
+    const page = await open({});
+    const start = page.getByRole("slider", { name: "Selection start" });
+    await start.waitFor();
+    const overlay = (await page.locator(".timeline-overlay").boundingBox())!;
+    const box = (await start.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(overlay.x + 4, box.y + box.height / 2, { steps: 5 });
+    // Ten ticks of 1.2 % of a 50-minute window move the edge well past the first window start (11:20).
+    await expect.poll(() => timeField(page, "Start").inputValue(), { timeout: 10_000 }).toMatch(/^11:(0\d|1[0-4]):00$/);
+    await page.mouse.up();
+    await expect.poll(async () => Math.min(...(await windowCoverages(page)).map((w) => w.start))).toBeLessThan(NOW - 40 * MIN);
+    await page.close();
+  });
+});
+
+describe("start blockers", { timeout: 90_000 }, () => {
+  const future = draft(NOW - 10 * MIN, NOW + 20 * MIN);
+  const calendar = { id: "c1", title: "Design review", start_ms: NOW - 30 * MIN, end_ms: NOW + 15 * MIN, basis: "calendar", provisional: false, sources: [] };
+  test.each<[string, Fixture, Record<string, unknown>, string]>([
+    ["bootstrap failed", {}, { bootstrap: { error: "engine down" } }, "Settings could not be loaded. Retry without closing this dialog."],
+    ["sign-in needed", {}, { transcription_readiness: { state: "login_required" } }, "Cloud processing requires sign-in."],
+    ["preparation needed", {}, { transcription_readiness: { state: "local_preparation_required" } }, "The selected processing needs preparation. Open Prepare this Mac to continue."],
+    ["readiness failed", {}, { transcription_readiness: { error: "offline" } }, "Could not confirm processing access. Check your connection and try again."],
+    ["no file", { dialog: { draft: { ...draft(0, 0), inputMode: "file" } } }, {}, "Choose an audio file to start transcription."],
+    ["no recorded-at time", { dialog: { initialFile: "/Users/me/talk.m4a" } }, {}, "Enter the recording date and time."],
+    ["end before start", { dialog: { draft: draft(NOW - 10 * MIN, NOW - 20 * MIN) } }, {}, "Enter a start time and an end time after it."],
+    ["range too long", { dialog: { draft: draft(NOW - 11 * MIN, NOW) } }, { bootstrap: { transcription_max_duration_seconds: 600 } }, "Select a range of 10 minutes or less."],
+    ["sources failed", {}, { recorded_sources: { error: "no root" } }, "Recording availability could not be checked. Retry beside the recording range."],
+    ["coverage pending", {}, { coverage: { hold: true } }, "Wait for the recording availability check to finish."],
+    ["future range, recorder failed", { dialog: { draft: future } }, { recorder_control: { error: "socket" } }, "Could not check recording. Check Recording settings and try again."],
+    ["future range, recorder unknown", { dialog: { draft: future } }, { recorder_control: { hold: true } }, "Checking recorder…"],
+    ["future range, recorder stopped", { dialog: { draft: future } }, { recorder_control: { status: { state: "stopped", sources: [] } } }, "Enable the selected sources in Recording settings and start recording."],
+    ["future range, reference root", { dialog: { draft: future } }, { bootstrap: { recording_reference_root: "/srv/rec" } }, "Select a time range containing only saved audio."],
+    ["meeting end not yet saved", { dialog: { candidate: calendar } }, {}, "Waiting for the end of the recording to be saved. The selected time range will stay unchanged."],
+  ])("%s", async (_name, fixture, overrides, text) => {
+    const page = await open(fixture, overrides);
+    await page.getByText(text, { exact: true }).waitFor({ timeout: 15_000 });
+    expect(await primary(page).isDisabled()).toBe(true);
+    await page.close();
+  });
+});
+
+describe("start request", { timeout: 90_000 }, () => {
+  async function startAndRead(page: Page) {
+    await expect.poll(() => primary(page).isEnabled(), { timeout: 15_000 }).toBe(true);
+    await page.keyboard.press("Control+Enter");
+    await harness.waitForCalls(page, "start_transcription");
+    await page.waitForFunction(() => window.__started.length === 1);
+    return (await harness.calls(page, "start_transcription"))[0].args;
+  }
+
+  test("a recorded range on this Mac", async () => {
+    const page = await open({});
+    await timeField(page, "Start").waitFor();
+    await page.getByRole("slider", { name: "Selection start" }).focus();
+    expect(await primary(page).textContent()).toContain("Start Transcription on this Mac");
+    const args = await startAndRead(page);
+    expect(args).toEqual({
+      request: {
+        input: { kind: "recording", start_ms: NOW - 30 * MIN, end_ms: NOW },
+        settings: { pipeline: "default", keywords: [], microphone: { mode: "diarize", identification: { mode: "all" }, max_speakers: null, output_filter: { mode: "all" } }, applications: [], processing_location: "local" },
+      },
+    });
+    await page.close();
+  });
+
+  test("a file recorded at 10:00 in Tokyo is sent as 01:00 UTC", async () => {
+    const page = await open({ dialog: { initialFile: "/Users/me/interview.m4a" } });
+    const group = page.getByRole("group", { name: "Recorded at date and time" });
+    await group.getByLabel("Recorded at date").fill("2026-12-10");
+    await group.getByLabel("Recorded at time").fill("10:00:00");
+    const args = (await startAndRead(page)) as { request: { input: unknown } };
+    expect(args.request.input).toEqual({ kind: "file", path: "/Users/me/interview.m4a", recorded_at: "2026-12-10T01:00:00.000Z" });
+    expect("candidate" in args).toBe(false);
+    await page.close();
+  });
+
+  test("a recording candidate goes with its range and reuse flag; a start failure is mapped and kept", async () => {
+    const candidate = { id: "c9", title: null, start_ms: NOW - 20 * MIN + 400, end_ms: NOW - 5 * MIN + 200, basis: "audio_activity", provisional: false, sources: [], reuse: true };
+    const page = await open({ dialog: { candidate } }, { start_transcription: { sequence: [{ error: "Only 3 jobs can run at once." }, { id: "job-2" }] } });
+    await expect.poll(() => primary(page).isEnabled(), { timeout: 15_000 }).toBe(true);
+    await page.keyboard.press("Control+Enter");
+    await page.getByText("Another operation is in progress. Wait for it to finish and try again.").waitFor();
+    expect(await page.getByLabel("Start failure details").inputValue()).toBe("Only 3 jobs can run at once.");
+    const args = await startAndRead(page);
+    const { reuse: _reuse, ...choice } = candidate;
+    expect(args).toMatchObject({
+      request: { input: { kind: "recording", start_ms: NOW - 20 * MIN, end_ms: NOW - 5 * MIN + 1000 } },
+      candidate: choice,
+      reuseCandidate: true,
+    });
+    await page.close();
+  });
+});
+
+// A 16-bit mono WAV of a quiet tone.
+function wav(seconds: number, rate = 8000): number[] {
+  const samples = seconds * rate;
+  const bytes = Buffer.alloc(44 + samples * 2);
+  bytes.write("RIFF", 0);
+  bytes.writeUInt32LE(36 + samples * 2, 4);
+  bytes.write("WAVEfmt ", 8);
+  bytes.writeUInt32LE(16, 16);
+  bytes.writeUInt16LE(1, 20);
+  bytes.writeUInt16LE(1, 22);
+  bytes.writeUInt32LE(rate, 24);
+  bytes.writeUInt32LE(rate * 2, 28);
+  bytes.writeUInt16LE(2, 32);
+  bytes.writeUInt16LE(16, 34);
+  bytes.write("data", 36);
+  bytes.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) bytes.writeInt16LE(Math.round(3000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  return [...bytes];
+}
+
+describe("boundary adjuster", { timeout: 120_000 }, () => {
+  const at = (h: number, m: number, sec = 0) => NOW - (12 - h) * 60 * MIN + m * MIN + sec * 1000;
+  const drafts = {
+    items: [
+      {
+        id: "d1",
+        source: "microphone",
+        status: "ready",
+        audio_available: true,
+        segments: [
+          { start_ms: at(11, 28, 30), end_ms: at(11, 28, 33), text: "はい 始めましょう。" },
+          { start_ms: at(11, 49, 0), end_ms: at(11, 49, 5), text: "今日はここまでです。" },
+          { start_ms: at(11, 53, 30), end_ms: at(11, 53, 34), text: "Far away." },
+        ],
+      },
+      { id: "d2", source: "microphone", status: "pending", audio_available: false, segments: [] },
+    ],
+    truncated: false,
+  };
+  const clips = [{ source: "microphone", start_unix_ms: at(11, 29), end_unix_ms: at(11, 52), peaks: [0.4, 0.6, 0.5] }];
+
+  test("snaps to text within 120 s before nearer audio, steps by points, undoes and previews at most 10 s", async () => {
+    const page = await open(
+      { dialog: { draft: draft(at(11, 30), at(11, 50)) } },
+      {
+        local_drafts: drafts,
+        recording_waveforms: clips,
+        recording_preview: { start_ms: at(11, 29, 40), end_ms: at(11, 30, 10), bytes: wav(30) },
+      },
+    );
+    await page.getByRole("button", { name: "Review nearby" }).click();
+    const dialog = page.getByRole("dialog", { name: "Review range boundaries" });
+    await dialog.waitFor();
+    // The text 90 s before the start wins over the audio at the start itself; the end takes the text
+    // 50 s earlier, not the one 3.5 minutes later.
+    await expect.poll(() => timeField(page, "Start").inputValue(), { timeout: 15_000 }).toBe("11:28:30");
+    await expect.poll(() => timeField(page, "End").inputValue()).toBe("11:49:10");
+    const windows = (await harness.calls(page, "local_drafts")).map((c) => [c.args.startMs, c.args.endMs]);
+    expect(windows).toContainEqual([at(11, 30) - 2 * MIN, at(11, 30) + 2 * MIN]);
+    expect(windows).toContainEqual([at(11, 50) - 2 * MIN, at(11, 50) + 2 * MIN]);
+    await dialog.getByText("Draft pending").waitFor();
+    await dialog.getByText("はい始めましょう。").waitFor();
+    await harness.screenshot(page, "boundary-adjuster");
+
+    await dialog.getByRole("button", { name: "Move End later" }).click();
+    await expect.poll(() => timeField(page, "End").inputValue()).toBe("11:49:20");
+    // The start has nothing earlier within reach.
+    await expect.poll(() => dialog.getByRole("button", { name: "Move Start earlier" }).isDisabled()).toBe(true);
+    await dialog.getByRole("button", { name: "Undo range changes" }).click();
+    await expect.poll(() => timeField(page, "End").inputValue()).toBe("11:50:00");
+    expect(await timeField(page, "Start").inputValue()).toBe("11:30:00");
+
+    // One step earlier is the nearest audio block; its row plays ten seconds of it.
+    await dialog.getByRole("button", { name: "Move Start earlier" }).click();
+    await expect.poll(() => timeField(page, "Start").inputValue()).toBe("11:29:50");
+    await dialog.getByRole("button", { name: "Listen here" }).first().click();
+    await dialog.getByText(/^Playing · .* · 10 s$/).waitFor({ timeout: 15_000 });
+    expect((await harness.calls(page, "recording_preview")).at(-1)?.args).toEqual({ source: "microphone", atMs: at(11, 29, 50) });
+    await dialog.getByRole("button", { name: "Stop preview" }).waitFor();
+    // It stops by itself once its ten seconds have played.
+    await dialog.getByText(/^Playing/).waitFor({ state: "detached", timeout: 40_000 });
+    await page.close();
+  });
+});
+
+describe("screens", { timeout: 90_000 }, () => {
+  test("the start screen of an empty library, the file mode and the Japanese dialog", async () => {
+    const recording = {
+      label: { text: "Recording is stopped", alert: false, state: "stopped" },
+      recorderState: "stopped",
+      recorderFailed: false,
+      controlError: null,
+      controlRunning: false,
+      settingsChangePending: false,
+      sourcesConfigured: true,
+      storage: { savedDurationMs: 0, unavailableChunks: 0 },
+      storageFailed: false,
+    };
+    const start = await open({ view: "start", recording });
+    await start.getByRole("button", { name: "Start recording" }).click();
+    await start.getByRole("button", { name: "Open audio file…" }).click();
+    expect(await start.evaluate(() => window.__actions)).toEqual(["start", "file"]);
+    await harness.screenshot(start, "start-screen-empty");
+    await start.close();
+
+    const file = await open({ dialog: { initialFile: "/Users/me/interview.m4a" } });
+    await file.getByText("interview.m4a").waitFor();
+    await harness.screenshot(file, "dialog-file");
+    await file.close();
+
+    const ja = await open({ language: "ja" });
+    await ja.getByRole("slider", { name: "選択の開始" }).waitFor();
+    await ja.waitForFunction(() => document.querySelectorAll(".timeline-wave rect").length > 0);
+    await expect.poll(() => primary(ja).textContent()).toContain("このMacで文字起こしを開始");
+    await harness.screenshot(ja, "dialog-recorded-ja");
+    await ja.close();
+  });
+});
