@@ -206,7 +206,7 @@ export const texts: Texts = {
   "Loading transcript…": { ja: "文字起こしを読み込み中…", en: "Loading transcript…" },
   "Could not load the conversation.": { ja: "会話を読み込めませんでした。", en: "Could not load the conversation." },
   "Reload conversation": { ja: "会話を再読み込み", en: "Reload conversation" },
-  "Cloud · High quality": { ja: "クラウド · 高精度", en: "Cloud · High quality" },
+  "Cloud · High quality": { ja: "クラウド · 高品質", en: "Cloud · High quality" },
   Language: { ja: "言語", en: "Language" },
   Japanese: { ja: "日本語", en: "Japanese" },
   English: { ja: "英語", en: "English" },

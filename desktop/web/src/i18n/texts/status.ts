@@ -111,7 +111,7 @@ export const texts: Texts = {
     en: "Some recording files are missing or incomplete. Duration includes only confirmed files.",
   },
   "Recording storage could not be checked.": { ja: "録音の保存量を確認できません。", en: "Recording storage could not be checked." },
-  "Loading recording storage…": { ja: "録音の保存量を読み込み中…", en: "Loading recording storage…" },
+  "Loading recording storage…": { ja: "録音の保存状況を読み込み中…", en: "Loading recording storage…" },
   "Less than a minute": { ja: "1分未満", en: "Less than a minute" },
   "{0} h": { ja: "{0}時間", en: "{0} h" },
   "{0} h {1} min": { ja: "{0}時間{1}分", en: "{0} h {1} min" },
