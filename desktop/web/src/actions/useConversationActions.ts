@@ -1,7 +1,7 @@
-// STUB (minimal stand-in until the conversation actions land; replaced at merge). The workspace runs
-// the copy actions by command through this hook; `report` is the workspace's reporting channel.
+// The copy actions the workspace runs by command, reported through the workspace's channel.
 import type { Facade } from "../native/facade";
 import { t } from "../i18n";
+import { errorText } from "../status/recorderStatus";
 
 export interface ActionReport {
   success(runId: string, message: string): void;
@@ -9,17 +9,30 @@ export interface ActionReport {
 }
 
 export function useConversationActions(facade: Facade, report: ActionReport) {
+  const run = async (runId: string, work: (() => Promise<void>) | undefined, message: string) => {
+    if (!work) return;
+    try {
+      await work();
+      report.success(runId, t(message));
+    } catch (failure) {
+      report.failure(runId, errorText(failure));
+    }
+  };
   return {
-    async copyText(_runId: string): Promise<void> {
-      // Copying the transcript text belongs to the actions this stub stands in for.
-    },
-    async copyLink(runId: string): Promise<void> {
-      if (!facade.copyLink) return;
+    copyText: (runId: string) => run(runId, facade.copyTranscriptText && (() => facade.copyTranscriptText!(runId)), "Transcript copied"),
+    copyLink: (runId: string) => run(runId, facade.copyLink && (() => facade.copyLink!(runId)), "Deep link copied"),
+    copyPath: (runId: string, target: "summary" | "transcript") =>
+      run(
+        runId,
+        facade.copyTranscriptFilePath && (() => facade.copyTranscriptFilePath!(runId, target)),
+        target === "summary" ? "Summary file path copied" : "Transcript file path copied",
+      ),
+    openCalendarEvent: async (runId: string, key: string) => {
+      if (!facade.calendarOpenEvent) return;
       try {
-        await facade.copyLink(runId);
-        report.success(runId, t("Deep link copied"));
+        await facade.calendarOpenEvent(key);
       } catch (failure) {
-        report.failure(runId, String(failure));
+        report.failure(runId, t("Could not open Calendar event: {0}", errorText(failure)));
       }
     },
   };

@@ -1,9 +1,98 @@
-// STUB (minimal stand-in until the status surfaces land; replaced at merge): the product name as the
-// brand line, a window drag region.
-export function BrandLine() {
+// The brand line at the top of the sidebar: symbol, wordmark, recording status line, one icon per
+// recorder source and, when recording needs attention, a button to its settings.
+import { useSyncExternalStore } from "react";
+import { Button as AriaButton, Dialog, DialogTrigger, Popover } from "react-aria-components";
+import { t, useLanguage } from "../i18n";
+import { SourceLabel } from "../components/SourceLabel";
+import { sourceKey } from "../shared/sources";
+import { ReelSymbol, Wordmark } from "./Brand";
+import { recordingLabel, sourceClass, statusLine, useRecorderStatus, type RecorderSource } from "./recorderStatus";
+import type { AppStatusStore } from "./appStatus";
+import { useAgentUpdateContext } from "./agentUpdate";
+import { ApplicationStatusPopover, attentionSummary } from "./ApplicationStatusPopover";
+import "./status.css";
+
+// Opens the settings dialog on a page ("recording", "account", "calendar", "history"), optionally
+// focusing a source's row.
+export type OpenSettings = (page: string, sourceKey?: string) => void;
+
+export interface BrandLineProps {
+  // The workspace's application status store; without it the symbol and wordmark are no trigger.
+  appStatus?: AppStatusStore;
+  onOpenSettings?: OpenSettings;
+}
+
+function firstFailedSource(sources: RecorderSource[]): string | undefined {
+  const source = sources.find((s) => {
+    const kind = sourceClass(s);
+    return kind === "failed" || kind === "permission_required";
+  });
+  return source ? (typeof source.source === "string" ? source.source : sourceKey(source.source)) : undefined;
+}
+
+const ignore: OpenSettings = () => undefined;
+
+export function BrandLine({ appStatus, onOpenSettings = ignore }: BrandLineProps) {
+  useLanguage();
+  const recorder = useRecorderStatus();
+  const label = recordingLabel(recorder);
+  const line = statusLine(recorder);
+  const current = !recorder.error && !recorder.stopped;
+  const sources = current ? (recorder.value?.status?.sources ?? []) : [];
+  const tooltip = recorder.error && !recorder.settingsChange ? recorder.error : undefined;
+
+  const identity = (
+    <>
+      <ReelSymbol state={label.state} />
+      <Wordmark />
+    </>
+  );
   return (
-    <div className="brand-line drag-region">
-      <strong>Zozovezor</strong>
+    <div className="brand-line" data-state={label.state}>
+      {appStatus ? <ApplicationStatusTrigger store={appStatus} onOpenSettings={onOpenSettings}>{identity}</ApplicationStatusTrigger> : <div className="brand-identity">{identity}</div>}
+      <div className="brand-status">
+        <span className="brand-status-line" title={tooltip} data-testid="brand-status-line">
+          {line.pulsing ? <span className="recording-pulse" aria-hidden="true" /> : null}
+          {line.text}
+        </span>
+        <span className="brand-sources">
+          {sources.map((source, index) => (
+            <span key={index} className="brand-source" data-active={sourceClass(source) === "active" || undefined}>
+              <SourceLabel source={source.source} iconStatus={sourceClass(source) === "active" ? t("Recording") : t("Not recording")} />
+            </span>
+          ))}
+        </span>
+        {label.state === "alert" ? (
+          <AriaButton
+            className="button brand-warning"
+            data-variant="icon"
+            aria-label={`${label.text} · ${t("Open recording and storage settings")}`}
+            onPress={() => onOpenSettings("recording", firstFailedSource(recorder.value?.status?.sources ?? []))}
+          >
+            <span aria-hidden="true">⚠</span>
+          </AriaButton>
+        ) : null}
+      </div>
     </div>
+  );
+}
+
+function ApplicationStatusTrigger({ store, onOpenSettings, children }: { store: AppStatusStore; onOpenSettings: OpenSettings; children: React.ReactNode }) {
+  const snapshot = useSyncExternalStore(store.subscribe, store.snapshot, store.snapshot);
+  const update = useAgentUpdateContext();
+  const summary = attentionSummary(snapshot, update);
+  return (
+    <DialogTrigger>
+      <AriaButton className="brand-identity brand-trigger" aria-label={summary ? `${t("Application status")} · ${summary.text}` : t("Application status")}>
+        {children}
+        {summary?.attention ? <span className="brand-attention" aria-hidden="true">⚠</span> : null}
+        {summary ? <span className="brand-summary">{summary.text}</span> : null}
+      </AriaButton>
+      <Popover className="popover app-status-popover" placement="bottom start" isNonModal={false}>
+        <Dialog className="app-status-dialog" aria-label={t("Application status")}>
+          {({ close }) => <ApplicationStatusPopover store={store} onOpenSettings={onOpenSettings} close={close} />}
+        </Dialog>
+      </Popover>
+    </DialogTrigger>
   );
 }

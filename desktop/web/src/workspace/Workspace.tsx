@@ -541,9 +541,22 @@ export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }
   } else if (overlay?.kind === "actions") {
     overlayElement = (
       <TranscriptActionsMenu
-        target={overlay.target}
+        isOpen
+        run={{ id: overlay.target.runId, title: titleOf(overlay.target.runId), calendarEventKey: entries.find((e) => e.run_id === overlay.target.runId)?.calendar_event?.key }}
+        final={["completed", "partial_failure"].includes(entries.find((e) => e.run_id === overlay.target.runId)?.status ?? "")}
+        busy={jobs.some((job) => job.state === "running" && jobRun(job) === overlay.target.runId)}
+        generating={false}
+        anchor={overlay.target.point ?? { current: overlay.target.anchor }}
         onClose={() => setOverlay((current) => (current?.kind === "actions" ? null : current))}
-        onAction={(action, runId) => setOverlay({ kind: action, runId, title: titleOf(runId) })}
+        onAction={(id) => {
+          const runId = overlay.target.runId;
+          const entry = entries.find((e) => e.run_id === runId);
+          if (id === "rename-title" || id === "delete-transcript") setOverlay({ kind: id === "rename-title" ? "rename" : "delete", runId, title: titleOf(runId) });
+          else if (id === "copy-text") void actions.copyText(runId);
+          else if (id === "copy-link") void actions.copyLink(runId);
+          else if (id === "copy-summary" || id === "copy-transcript") void actions.copyPath(runId, id === "copy-summary" ? "summary" : "transcript");
+          else if (id === "open-calendar-event" && entry?.calendar_event?.key) void actions.openCalendarEvent(runId, entry.calendar_event.key);
+        }}
       />
     );
   } else if (overlay?.kind === "rename") {

@@ -370,14 +370,14 @@ describe("search of all transcripts", () => {
 describe("delete and rename dialogs", () => {
   const openMenu = async (page: Page, runId: string) => {
     await row(page, runId).click({ button: "right" });
-    await page.getByRole("menu").waitFor();
+    await page.getByRole("combobox", { name: "Search actions…" }).waitFor();
   };
 
   test("a failed delete becomes the global error and keeps the entry; a run that left the list cannot be deleted", async () => {
     const page = await open({ list_transcripts: entries("en", 4), delete_transcript: { error: "The engine is busy." } });
     await row(page, "run-02").waitFor();
     await openMenu(page, "run-02");
-    await page.getByRole("menuitem", { name: "Delete transcript", exact: true }).click();
+    await page.getByRole("option", { name: /^Delete transcript…/ }).click();
     const dialog = page.getByRole("dialog", { name: "Delete Transcript?" });
     await dialog.getByText("Interview – backend engineer").waitFor();
     await dialog.getByRole("button", { name: "Delete transcript", exact: true }).click();
@@ -389,7 +389,7 @@ describe("delete and rename dialogs", () => {
 
     // The run disappears while the dialog is open.
     await openMenu(page, "run-03");
-    await page.getByRole("menuitem", { name: "Delete transcript", exact: true }).click();
+    await page.getByRole("option", { name: /^Delete transcript…/ }).click();
     await setReply(page, "list_transcripts", entries("en", 2));
     await page.keyboard.press("Control+r").catch(() => undefined);
     await dialog.getByText("Transcript not found.").waitFor({ timeout: 10_000 });
@@ -401,7 +401,7 @@ describe("delete and rename dialogs", () => {
     const page = await open({ list_transcripts: { sequence: [entries("en", 3), entries("en", 3).slice(1)] }, delete_transcript: null });
     await row(page, "run-01").waitFor();
     await openMenu(page, "run-01");
-    await page.getByRole("menuitem", { name: "Delete transcript", exact: true }).click();
+    await page.getByRole("option", { name: /^Delete transcript…/ }).click();
     await page.getByRole("dialog").getByRole("button", { name: "Delete transcript", exact: true }).click();
     await row(page, "run-01").waitFor({ state: "detached" });
     expect((await calls(page, "delete_transcript")).map((call) => call.args)).toEqual([{ id: "run-01" }]);

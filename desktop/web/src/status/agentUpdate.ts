@@ -1,0 +1,53 @@
+// The recording-agent update: reconcile the recorder with this app once per workspace start, and on
+// the user's retry.
+import { createContext, useContext, useRef, useState, useCallback } from "react";
+import { useFacade } from "../native/FacadeContext";
+import { recorderStatusStore, errorText } from "./recorderStatus";
+
+export interface AgentUpdate {
+  busy: boolean;
+  error: string;
+  attempted: boolean;
+  reconcile(manual: boolean): Promise<void>;
+}
+
+export const AgentUpdateContext = createContext<AgentUpdate | null>(null);
+
+export function useAgentUpdateContext(): AgentUpdate | null {
+  return useContext(AgentUpdateContext);
+}
+
+// Created once by the workspace and handed down through AgentUpdateContext.
+export function useAgentUpdate(): AgentUpdate {
+  const facade = useFacade();
+  const [state, setState] = useState({ busy: false, error: "", attempted: false });
+  const running = useRef(false);
+  const reconcile = useCallback(
+    async (manual: boolean) => {
+      if (running.current) return;
+      running.current = true;
+      setState((s) => ({ ...s, busy: true, attempted: s.attempted || manual }));
+      let error = "";
+      try {
+        await recorderStatusStore(facade).reconcile();
+      } catch (failure) {
+        error = errorText(failure);
+      } finally {
+        running.current = false;
+        setState((s) => ({ ...s, busy: false, error }));
+      }
+    },
+    [facade],
+  );
+  return { ...state, reconcile };
+}
+
+export function agentUpdateGuidance(error: string): string {
+  if (error.includes("Another recording installation owns this profile;") || error.includes("Another recorder owns this profile;")) {
+    return "The recording owner does not match this app, so the update was stopped. Check which Zozovezor installation you are using. If the problem persists, contact support with the error details.";
+  }
+  if (error.includes("Recording is still saving audio. Retry the update after it finishes.")) {
+    return "The update could not finish while audio was still being saved. Retry the update after saving finishes.";
+  }
+  return "The recording agent update could not finish. Check the error details and contact support if the problem persists.";
+}
