@@ -32,7 +32,8 @@ class EventSink {
   virtual void emit(std::string_view name, const vd::json::Value& payload) = 0;
 };
 
-// Shows files to the user: opens one in its default application, or shows it in the file manager.
+// Shows files to the user: opens an audio file in the audio application, or shows a file in the
+// file manager.
 class Opener {
  public:
   virtual ~Opener() = default;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "backend/account_access.hpp"
+#include "backend/audio_handler.hpp"
 #include "backend/jobs_commands.hpp"
 #include "backend/runner.hpp"
 #include "common/subprocess.hpp"
@@ -35,10 +36,9 @@ class SystemOpener final : public Opener {
  public:
   explicit SystemOpener(std::vector<std::string> environment) : environment_(std::move(environment)) {}
 
-  Result<void> open(const fs::path& path) override {
-    if (executable("/usr/bin/xdg-open")) return run_tool(environment_, {"/usr/bin/xdg-open", path.string()});
-    return run_tool(environment_, {"/usr/bin/gio", "open", path.string()});
-  }
+  // Audio files only, in the default audio application: never a generic opener, which would
+  // start whatever the file's type names.
+  Result<void> open(const fs::path& path) override { return open_with_audio_handler(path); }
 
   Result<void> reveal(const fs::path& path) override {
     // The file manager selects the file; without one on the bus, its folder opens.
@@ -46,7 +46,12 @@ class SystemOpener final : public Opener {
                                          "--object-path", "/org/freedesktop/FileManager1", "--method",
                                          "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(path) + "']", ""});
     if (shown) return {};
-    return open(path.parent_path());
+    // A folder's handler is the file manager.
+    std::error_code ec;
+    const fs::path folder = path.parent_path();
+    if (!fs::is_directory(folder, ec)) return vd::fail(Error::invalid("Not a folder: " + folder.string()));
+    if (executable("/usr/bin/xdg-open")) return run_tool(environment_, {"/usr/bin/xdg-open", folder.string()});
+    return run_tool(environment_, {"/usr/bin/gio", "open", folder.string()});
   }
 
  private:

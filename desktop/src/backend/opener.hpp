@@ -1,7 +1,7 @@
 #pragma once
-// The desktop session's providers on Linux: files open with xdg-open (else gio), are shown
-// through the file manager's D-Bus ShowItems (else their folder is opened); the login item is
-// the XDG autostart entry.
+// The desktop session's providers on Linux: audio files open in the default audio application
+// (never a generic opener), files are shown through the file manager's D-Bus ShowItems (else
+// their folder is opened); the login item is the XDG autostart entry.
 
 #include <memory>
 

@@ -26,6 +26,11 @@ constexpr Family kFamilies[] = {
     voice_commands,
     person_summary_commands,
     glossary_commands,
+    settings_commands,
+    diagnostics_commands,
+    cli_registration_commands,
+    calendar_commands,
+    permission_commands,
 };
 
 }  // namespace

@@ -36,6 +36,11 @@ std::span<const Command> speaker_commands();
 std::span<const Command> voice_commands();
 std::span<const Command> person_summary_commands();
 std::span<const Command> glossary_commands();
+std::span<const Command> settings_commands();
+std::span<const Command> diagnostics_commands();
+std::span<const Command> cli_registration_commands();
+std::span<const Command> calendar_commands();
+std::span<const Command> permission_commands();
 
 // The body of a command name, or null for a name the table does not hold.
 const Command* find_command(std::string_view name);

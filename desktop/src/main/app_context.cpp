@@ -95,10 +95,12 @@ std::string_view content_type(std::string_view key) {
 bool shell_command_allowed(std::string_view label, std::string_view name) {
   const bool known_window = label == "main" || label == "about";
   if (!known_window) return false;
-  if (name == "plugin:event|listen" || name == "plugin:event|unlisten" || name == "plugin:clipboard-manager|write_text") {
+  if (name == "plugin:event|listen" || name == "plugin:event|unlisten" || name == "plugin:clipboard-manager|write_text" ||
+      name == "plugin:window|internal_toggle_maximize") {
     return true;
   }
-  if (name == "plugin:dialog|open") return label == "main";
+  // The main window's header strips are its title bar; the About window keeps its own.
+  if (name == "plugin:dialog|open" || name == "plugin:window|start_dragging") return label == "main";
   return false;
 }
 

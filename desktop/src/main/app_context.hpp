@@ -57,7 +57,8 @@ std::optional<std::string> decompress(const Asset& asset);
 std::string_view content_type(std::string_view key);
 
 // Whether a window of `label` may call the shell's own command `name` ("plugin:dialog|open").
-// The main window may use all four; the About window may not open the file panel.
+// The main window may use all of them; the About window may not open the file panel or start a
+// window drag.
 bool shell_command_allowed(std::string_view label, std::string_view name);
 
 // Whether a window of `label` may call the table command `name`: the main window all of them,

@@ -112,9 +112,15 @@ void show_update_failure(App& app) {
   app.update_failure.reset();
 }
 
-// The loop is running: the backend's setup, the modules and the main window.
+// The loop is running: the main window, the backend's setup and the modules. The window comes
+// first so that its web process starts while the setup runs; its page reaches no command before
+// this returns, since calls are handled on this thread.
 void build(App& app) {
   app.shell = std::make_unique<shell::Shell>(app.gtk, *app.context, app.states);
+  const auto& spec = shell::kMainWindow;
+  app.shell->create_window(shell::WindowOptions{std::string(spec.label), std::string(spec.title),
+                                                std::string(spec.entry), spec.width, spec.height, spec.min_width,
+                                                spec.min_height, true});
   if (auto done = backend::setup(*app.context, app.arguments); !done) die("Failed to setup app: " + done.error().display());
   about::install(*app.shell);
   deep_link::install(*app.shell);
@@ -122,10 +128,6 @@ void build(App& app) {
 #ifdef ZOZOVEZOR_SELF_TEST
   self_test::install(*app.shell);
 #endif
-  const auto& spec = shell::kMainWindow;
-  app.shell->create_window(shell::WindowOptions{std::string(spec.label), std::string(spec.title),
-                                                std::string(spec.entry), spec.width, spec.height, spec.min_width,
-                                                spec.min_height, true});
 }
 
 void ready_or_focus(App& app) {
@@ -199,6 +201,9 @@ int main(int argc, char** argv) {
 
   // 3. A staged update, in the instance that stays only.
   app.update_failure = updates::apply_pending(startup.context->bundle().identifier);
+#ifdef ZOZOVEZOR_SELF_TEST
+  if (auto failure = self_test::staged_update_failure()) app.update_failure = failure;
+#endif
 
   // 4. Shared state, then the loop.
   shell::register_start_states(app.states);

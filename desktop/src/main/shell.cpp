@@ -1,5 +1,6 @@
 #include "main/shell.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -109,6 +110,42 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   target->shell->handle(target->label, text, std::move(answer));
   g_free(text);
   return TRUE;
+}
+
+// Grows the window once by the room its own parts took from the web view.
+void grow_for_window_parts(GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+  auto* wanted = static_cast<WindowOptions*>(data);
+  if (wanted->width == 0) return;
+  GtkWindow* top = GTK_WINDOW(gtk_widget_get_toplevel(widget));
+  int width = 0, height = 0;
+  gtk_window_get_size(top, &width, &height);
+  if (width != wanted->width || height != wanted->height) return;  // not yet at its first size
+  const int extra_w = std::max(0, width - allocation->width);
+  const int extra_h = std::max(0, height - allocation->height);
+  if (extra_w == 0 && extra_h == 0) return;  // the menu bar may come in a later pass
+  {
+    GdkGeometry geometry{};
+    geometry.min_width = wanted->min_width + extra_w;
+    geometry.min_height = wanted->min_height + extra_h;
+    if (wanted->min_width > 0 || wanted->min_height > 0) {
+      gtk_window_set_geometry_hints(top, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    // Not during the layout pass itself, which would keep the size it is laying out.
+    struct Grow {
+      GtkWindow* window;
+      int width, height;
+    };
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        +[](gpointer p) -> gboolean {
+          auto* g = static_cast<Grow*>(p);
+          gtk_window_resize(g->window, g->width, g->height);
+          return G_SOURCE_REMOVE;
+        },
+        new Grow{top, wanted->width + extra_w, wanted->height + extra_h},
+        +[](gpointer p) { delete static_cast<Grow*>(p); });
+  }
+  wanted->width = 0;  // once
 }
 
 // The event registry of a page starts anew with each load.
@@ -248,13 +285,22 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The sizes are the web content's: once the window's own parts (the application menu bar) have
+  // taken their room, the window grows by that much, once.
+  auto* inner = new WindowOptions(options);
+  g_signal_connect_data(view, "size-allocate", G_CALLBACK(grow_for_window_parts), inner,
+                        [](gpointer p, GClosure*) { delete static_cast<WindowOptions*>(p); }, GConnectFlags(0));
   g_object_set_data_full(G_OBJECT(window), "vd-label", g_strdup(options.label.c_str()), g_free);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   windows_.emplace(options.label, Window{options.label, GTK_WINDOW(window), view, {}});
 
   const std::string uri = dev_server_origin().value_or(std::string(kAppOrigin)) + "/" + options.entry;
   webkit_web_view_load_uri(view, uri.c_str());
-  gtk_widget_show_all(window);
+  if (options.show) {
+    gtk_widget_show_all(window);
+  } else {
+    gtk_widget_show(GTK_WIDGET(view));
+  }
   return GTK_WINDOW(window);
 }
 
@@ -522,6 +568,37 @@ void Shell::install_builtin_plugins() {
       },
       false};
   plugins_["plugin:dialog|open"] = Plugin{open_dialog, false};
+  // The page's drag regions: a press on them moves the window, a double click toggles maximisation.
+  plugins_["plugin:window|start_dragging"] = Plugin{
+      [](Shell& shell, Call call) {
+        GtkWindow* window = shell.window(call.window);
+        if (window == nullptr) {
+          call.reply->reject("The calling window is gone");
+          return;
+        }
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
+        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+        int x = 0, y = 0;
+        if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+        call.reply->resolve(backend::Answer());
+      },
+      false};
+  plugins_["plugin:window|internal_toggle_maximize"] = Plugin{
+      [](Shell& shell, Call call) {
+        GtkWindow* window = shell.window(call.window);
+        if (window == nullptr) {
+          call.reply->reject("The calling window is gone");
+          return;
+        }
+        if (gtk_window_is_maximized(window)) {
+          gtk_window_unmaximize(window);
+        } else {
+          gtk_window_maximize(window);
+        }
+        call.reply->resolve(backend::Answer());
+      },
+      false};
 }
 
 }  // namespace desktop::shell

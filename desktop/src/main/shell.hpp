@@ -60,6 +60,7 @@ struct WindowOptions {
   int width = 800, height = 600;
   int min_width = 0, min_height = 0;
   bool resizable = true;
+  bool show = true;  // false: the caller shows it once it has set it up
 };
 
 class Shell {

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "main/deep_links.hpp"  // PendingLink: the transcript link that waits for the interface
+
 namespace desktop::shell {
 
 // The running local-model preparation, so that it can be stopped.
@@ -24,11 +26,6 @@ struct Preparation {
 // The update client's state.
 struct Updates {
   std::mutex lock;
-};
-// The transcript link that waits for the interface to ask for it.
-struct PendingLink {
-  std::mutex lock;
-  std::optional<std::string> link;
 };
 // Serialises account sign-in operations.
 struct AccountLock {

@@ -1,6 +1,8 @@
 #include "self_test_hook.hpp"
 
 #include <cairo.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "main/shell.hpp"
+#include "main/states.hpp"
 
 namespace desktop::self_test {
 
@@ -62,6 +65,64 @@ void install(shell::Shell& shell) {
     s.emit(*event->as_string(), payload != nullptr ? *payload : vd::json::Value());
     call.reply->resolve(backend::Answer());
   });
+  // Lets the driving script know how far the page got: creates "<result file>.<name>".
+  shell.register_plugin("plugin:test|mark", [](shell::Shell&, shell::Call call) {
+    const vd::json::Value* name = call.args.find("name");
+    const bool plain = name != nullptr && name->is_string() && !name->as_string()->empty() &&
+                       name->as_string()->find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos;
+    if (!plain) {
+      call.reply->reject("plugin:test|mark needs a name of lower-case letters");
+      return;
+    }
+    std::ofstream(env_or_empty("ZOZOVEZOR_TEST_RESULT") + "." + *name->as_string()) << "1";
+    call.reply->resolve(backend::Answer());
+  });
+  // The labels of the open windows.
+  shell.register_plugin("plugin:test|windows", [](shell::Shell& s, shell::Call call) {
+    vd::json::Array labels;
+    for (const std::string& label : s.window_labels()) labels.emplace_back(label);
+    call.reply->resolve(backend::Answer(vd::json::Value(std::move(labels))));
+  });
+  shell.register_plugin("plugin:test|toplevels", [](shell::Shell&, shell::Call call) {
+    vd::json::Array windows;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next) {
+      GtkWindow* w = GTK_WINDOW(l->data);
+      if (!gtk_widget_get_visible(GTK_WIDGET(w))) continue;
+      vd::json::Object entry;
+      const char* title = gtk_window_get_title(w);
+      entry["title"] = vd::json::Value(std::string(title != nullptr ? title : ""));
+      if (GTK_IS_MESSAGE_DIALOG(w)) {
+        gchar* text = nullptr;
+        g_object_get(w, "text", &text, nullptr);
+        entry["text"] = vd::json::Value(std::string(text != nullptr ? text : ""));
+        g_free(text);
+      }
+      windows.emplace_back(std::move(entry));
+    }
+    g_list_free(all);
+    call.reply->resolve(backend::Answer(vd::json::Value(std::move(windows))));
+  });
+  shell.register_plugin("plugin:test|prepare", [](shell::Shell& s, shell::Call call) {
+    char sleep_path[] = "/bin/sleep";
+    char seconds[] = "600";
+    char* argv[] = {sleep_path, seconds, nullptr};
+    GPid pid = 0;
+    GError* error = nullptr;
+    const bool started = g_spawn_async(
+        nullptr, argv, nullptr, G_SPAWN_DEFAULT, [](gpointer) { setpgid(0, 0); }, nullptr, &pid, &error);
+    if (!started) {
+      call.reply->reject(error->message);
+      g_error_free(error);
+      return;
+    }
+    auto& preparation = s.states().get<shell::Preparation>();
+    {
+      std::lock_guard lock(preparation.lock);
+      preparation.stop = [pid] { kill(-pid, SIGTERM); };
+    }
+    call.reply->resolve(backend::Answer(vd::json::Value(static_cast<std::int64_t>(pid))));
+  });
   shell.register_plugin("plugin:test|done", [](shell::Shell& s, shell::Call call) {
     const vd::json::Value* result = call.args.find("result");
     std::ofstream(env_or_empty("ZOZOVEZOR_TEST_RESULT"), std::ios::binary)
@@ -75,15 +136,15 @@ void install(shell::Shell& shell) {
     webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                  on_snapshot, f);
   });
-  // The main window is made right after the modules are installed.
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        if (WebKitWebView* view = static_cast<shell::Shell*>(data)->web_view("main")) {
-          g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      &shell);
+  // The main window exists before the modules are installed; its page cannot have finished
+  // loading, since that is reported on this thread.
+  if (WebKitWebView* view = shell.web_view("main")) g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+}
+
+std::optional<std::string> staged_update_failure() {
+  const std::string text = env_or_empty("ZOZOVEZOR_TEST_UPDATE_FAILURE");
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 }  // namespace desktop::self_test

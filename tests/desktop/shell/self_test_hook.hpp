@@ -2,6 +2,11 @@
 // Test builds of the desktop only: runs the script named by ZOZOVEZOR_TEST_SCRIPT in the main
 // window once its page has loaded, and gives it two extra shell commands:
 //   "plugin:test|emit" {event, payload}: sends a native event to every window;
+//   "plugin:test|mark" {name}: creates "<ZOZOVEZOR_TEST_RESULT>.<name>", for the driving script;
+//   "plugin:test|windows": the labels of the open windows;
+//   "plugin:test|toplevels": every visible top-level window as {title, text} (text: a message box's);
+//   "plugin:test|prepare": starts a child process as the running local-model preparation would,
+//   in its own process group, registered to be stopped; answers its pid;
 //   "plugin:test|done" {result}: writes the result to ZOZOVEZOR_TEST_RESULT, a screenshot of the
 //   main window to ZOZOVEZOR_TEST_SCREENSHOT (when set), and quits.
 
@@ -9,6 +14,11 @@ namespace desktop::shell {
 class Shell;
 }
 
+#include <optional>
+#include <string>
+
 namespace desktop::self_test {
 void install(shell::Shell& shell);
+// ZOZOVEZOR_TEST_UPDATE_FAILURE: the failure text the staged-update step is taken to have returned.
+std::optional<std::string> staged_update_failure();
 }

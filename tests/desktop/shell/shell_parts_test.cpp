@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 #include <string>
@@ -12,7 +14,9 @@
 #include "main/app_context.hpp"
 #include "main/command_table.hpp"
 #include "main/states.hpp"
+#include "main/wiring.hpp"
 #include "main/worker_pool.hpp"
+#include "support/temp_dir.hpp"
 
 namespace desktop::shell {
 namespace {
@@ -98,7 +102,11 @@ TEST(ShellCommandPermissions, AboutWindowCannotOpenTheFilePanel) {
       {"about", "plugin:clipboard-manager|write_text", true},
       {"about", "plugin:event|listen", true},
       {"about", "plugin:event|unlisten", true},
-      {"main", "plugin:window|start_dragging", false},
+      {"main", "plugin:window|start_dragging", true},
+      {"about", "plugin:window|start_dragging", false},
+      {"main", "plugin:window|internal_toggle_maximize", true},
+      {"about", "plugin:window|internal_toggle_maximize", true},
+      {"main", "plugin:window|set_size", false},
       {"other", "plugin:event|listen", false},
   };
   for (const Case& c : cases) EXPECT_EQ(shell_command_allowed(c.label, c.command), c.allowed) << c.label << " " << c.command;
@@ -210,6 +218,41 @@ TEST(WorkerPool, RunsCallsSideBySide) {
     pool.submit([&second_ran] { second_ran.set_value(); });
     EXPECT_EQ(first_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   }  // the pool's end waits for running work
+}
+
+// The About item's language follows the profile's stored preference, read from the connected
+// configuration; anything else leaves it to the system's language.
+TEST(DisplayPreference, ComesFromTheConnectedConfiguration) {
+  vd::test::TempDir dir;
+  struct Case {
+    const char* name;
+    bool managed;
+    const char* content;  // null: no such file
+    std::optional<Language> expected;
+  } cases[] = {
+      {"managed-en", true, R"({"display_language":"en","processing_mode":"cloud"})", Language::En},
+      {"managed-ja", true, R"({"display_language":"ja"})", Language::Ja},
+      {"managed-unset", true, R"({"processing_mode":"cloud"})", std::nullopt},
+      {"managed-upper", true, R"({"display_language":"EN"})", std::nullopt},
+      {"managed-broken", true, "{", std::nullopt},
+      {"managed-missing", true, nullptr, std::nullopt},
+      {"dotenv", false, "A=1\nVIDUZA_DAZO_DISPLAY_LANGUAGE=en\n", Language::En},
+      {"dotenv-quoted-last", false, "VIDUZA_DAZO_DISPLAY_LANGUAGE=en\nVIDUZA_DAZO_DISPLAY_LANGUAGE=\"ja\"\r\n", Language::Ja},
+      {"dotenv-other-key", false, "XVIDUZA_DAZO_DISPLAY_LANGUAGE=en\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path config = dir.path() / c.name;
+    if (c.content != nullptr) std::ofstream(config) << c.content;
+    backend::Context ctx(dir.path() / "state", backend::Bundle{}, {});
+    backend::Connection connection;
+    connection.config_path = config.string();
+    connection.managed = c.managed;
+    ctx.set_connection(connection);
+    EXPECT_EQ(profile_display_language(ctx), c.expected);
+  }
+  backend::Context unconnected(dir.path() / "state", backend::Bundle{}, {});
+  EXPECT_EQ(profile_display_language(unconnected), std::nullopt);
 }
 
 }  // namespace

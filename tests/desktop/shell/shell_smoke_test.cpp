@@ -232,4 +232,199 @@ TEST_F(ShellSmoke, FailedSetupEndsWithStatus101) {
   EXPECT_NE(run->stderr_data.find("Failed to setup app: "), std::string::npos) << run->stderr_data;
 }
 
+// Drives the running application from the desktop side: a link opened through the desktop's
+// scheme handler, the MPRIS player through playerctl, and a second launch with a link.
+constexpr const char* kDesktopPageScript = R"JS((async () => {
+  const out = { links: [], media: [] };
+  const bridge = window.__zozovezor;
+  const call = async (name, args) => {
+    try { return { ok: await bridge.invoke(name, args) }; } catch (e) { return { err: e }; }
+  };
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test) => { for (let i = 0; i < 1200 && !test(); i++) await sleep(100); return test(); };
+  try {
+    // The interface installs its own event entry when it starts: take it over only after that.
+    out.rendered = await until(() => document.getElementById("root").childElementCount > 0);
+    const handlers = { 1: out.links, 2: out.media };
+    window.__zozovezorEmit = (handler, message) => handlers[handler] && handlers[handler].push(message.payload);
+    await call("plugin:event|listen", { event: "transcript-deep-link", target: { kind: "Any" }, handler: 1 });
+    await call("plugin:event|listen", { event: "media-command", target: { kind: "Any" }, handler: 2 });
+    out.linkBefore = await call("current_deep_link", {});
+    out.madeLink = await call("transcript_link", { id: "a b" });
+    out.info = await call("app_info", {});
+
+    // Refusals, one string each: the player's checks, argument decoding, names outside the table.
+    const state = (over) => ({ session: "s1", playback: Object.assign(
+      { title: "Weekly\u0000 sync", duration: 90, position: 12, rate: 1, playing: true }, over) });
+    out.refused = {
+      zeroRate: await call("update_media_controls", state({ rate: 0 })),
+      negativePosition: await call("update_media_controls", state({ position: -1 })),
+      textDuration: await call("update_media_controls", state({ duration: "90" })),
+      noSession: await call("update_media_controls", { playback: null }),
+      emptyLinkId: await call("transcript_link", { id: ".." }),
+      outsideTable: await call("plugin:fs|read_text_file", { path: "/etc/passwd" }),
+      prototypeName: await call("constructor", {}),
+    };
+    out.published = await call("update_media_controls", state({}));
+    out.drag = await call("plugin:window|start_dragging", {});
+    out.maximize = await call("plugin:window|internal_toggle_maximize", {});
+
+    // The About window, opened and closed through its commands.
+    out.aboutShown = await call("show_update_window", {});
+    out.windowsWithAbout = (await call("plugin:test|windows", {})).ok;
+    out.aboutClosed = await call("close_about", {});
+    for (let i = 0; i < 100; i++) {
+      const w = (await call("plugin:test|windows", {})).ok;
+      if (w.length === 1) break;
+      await sleep(100);
+    }
+    out.windowsAfterClose = (await call("plugin:test|windows", {})).ok;
+
+    await call("plugin:test|mark", { name: "ready" });
+    out.gotAll = await until(() => out.links.length >= 2 && out.media.length >= 1);
+    out.linkAfter = await call("current_deep_link", {});
+    out.linkAgain = await call("current_deep_link", {});
+    out.toplevels = (await call("plugin:test|toplevels", {})).ok;
+    // A child of the running preparation, which quitting must stop.
+    out.preparation = (await call("plugin:test|prepare", {})).ok;
+  } catch (e) {
+    out.failure = String(e && e.stack ? e.stack : e);
+  }
+  await bridge.invoke("plugin:test|done", { result: out });
+})();)JS";
+
+TEST_F(ShellSmoke, DesktopLinksAndMediaControlsReachTheRunningApplication) {
+  fs::create_directories(home() / "runtime");
+  fs::permissions(home() / "runtime", fs::perms::owner_all);
+  std::ofstream(home() / "page.js") << kDesktopPageScript;
+  // The scheme handler is the desktop entry, installed for this home only, running the test build.
+  const std::string script =
+      "set -u\n"
+      "apps=\"$XDG_DATA_HOME/applications\"\n"
+      "mkdir -p \"$apps\" \"$XDG_CONFIG_HOME\"\n"
+      "sed \"s|^Exec=.*|Exec=$1 %U|\" \"$2\" >\"$apps/com.vidazir.zozovezor.prd.desktop\"\n"
+      "update-desktop-database \"$apps\" || exit 3\n"
+      "gio mime x-scheme-handler/zozovezor-prd com.vidazir.zozovezor.prd.desktop >/dev/null || exit 3\n"
+      "\"$1\" >first.log 2>&1 &\n"
+      "first=$!\n"
+      "i=0; while [ ! -e result.json.ready ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "[ -e result.json.ready ] || { echo 'page never ready'; kill \"$first\"; exit 4; }\n"
+      "timeout 60 gio open 'zozovezor-prd://transcripts/20260101T120000_000+0900-123-1'; echo \"open=$?\"\n"
+      "timeout 60 playerctl -p zozovezor metadata >metadata.txt 2>&1; echo \"metadata=$?\"\n"
+      "timeout 60 playerctl -p zozovezor status >status.txt 2>&1\n"
+      "timeout 60 playerctl -p zozovezor play-pause; echo \"playpause=$?\"\n"
+      "timeout 60 \"$1\" 'zozovezor-prd://drafts' >second.log 2>&1; echo \"second=$?\"\n"
+      "wait \"$first\"; echo \"first=$?\"\n";
+  std::ofstream(home() / "desktop.sh") << script;
+  auto env = environment();
+  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
+  env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
+  vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", "/bin/sh",
+                            (home() / "desktop.sh").string(), VD_SELFTEST_BINARY, VD_DESKTOP_ENTRY},
+                   .env = env,
+                   .working_dir = home(),
+                   .time_limit = std::chrono::minutes(4)};
+  auto run = p.run();
+  ASSERT_TRUE(run.ok()) << run.error().text;
+  const std::string log = run->stdout_data + run->stderr_data + read(home() / "first.log") + read(home() / "second.log");
+  EXPECT_NE(run->stdout_data.find("open=0\nmetadata=0\nplaypause=0\nsecond=0\nfirst=0\n"), std::string::npos) << log;
+
+  auto parsed = vd::json::parse(read(home() / "result.json"));
+  ASSERT_TRUE(parsed.ok()) << log;
+  const vd::json::Value& r = *parsed;
+  SCOPED_TRACE(r.to_pretty());
+  ASSERT_EQ(r.find("failure"), nullptr);
+  EXPECT_EQ(*r.find("gotAll"), vd::json::Value(true));
+
+  // Both links reached the page in order, the last one stays pending; another scheme never arrives.
+  EXPECT_EQ(r.find("links")->to_compact(),
+            R"(["zozovezor-prd://transcripts/20260101T120000_000+0900-123-1","zozovezor-prd://drafts"])");
+  EXPECT_TRUE(r.find("linkBefore")->find("ok")->is_null());
+  EXPECT_EQ(*r.find("linkAfter")->find("ok"), vd::json::Value("zozovezor-prd://drafts"));
+  EXPECT_EQ(*r.find("linkAgain")->find("ok"), vd::json::Value("zozovezor-prd://drafts"));
+  EXPECT_EQ(*r.find("madeLink")->find("ok"), vd::json::Value("zozovezor-prd://transcripts/a%20b"));
+  EXPECT_NE(r.find("info")->find("ok")->find("display_language"), nullptr);
+
+  // The page's player state shows in MPRIS; play-pause comes back as the page's own session.
+  const std::string metadata = read(home() / "metadata.txt");
+  EXPECT_NE(metadata.find("xesam:title"), std::string::npos) << metadata;
+  EXPECT_NE(metadata.find("Weekly sync"), std::string::npos) << metadata;
+  EXPECT_NE(metadata.find("90000000"), std::string::npos) << metadata;
+  EXPECT_EQ(read(home() / "status.txt"), "Playing\n");
+  EXPECT_EQ(r.find("media")->to_compact(), R"([{"action":"toggle","session":"s1"}])");
+  EXPECT_TRUE(r.find("published")->find("ok")->is_null());
+
+  const vd::json::Value* refused = r.find("refused");
+  const std::pair<const char*, const char*> expected[] = {
+      {"zeroRate", "Invalid media playback state"},
+      {"negativePosition", "Invalid media playback state"},
+      {"emptyLinkId", "Invalid transcript ID"},
+      {"outsideTable", "Command plugin:fs|read_text_file not found"},
+      {"prototypeName", "Command constructor not found"},
+  };
+  for (const auto& [key, message] : expected) {
+    const vd::json::Value* err = refused->find(key)->find("err");
+    ASSERT_NE(err, nullptr) << key;
+    EXPECT_EQ(*err, vd::json::Value(message)) << key;
+  }
+  for (const char* key : {"textDuration", "noSession"}) {
+    const vd::json::Value* err = refused->find(key)->find("err");
+    ASSERT_NE(err, nullptr) << key;
+    ASSERT_TRUE(err->is_string()) << key;
+    EXPECT_NE(err->as_string()->find("update_media_controls"), std::string::npos) << key;
+  }
+
+  // The main window's drag regions reach the window.
+  EXPECT_TRUE(r.find("drag")->find("ok")->is_null());
+  EXPECT_TRUE(r.find("maximize")->find("ok")->is_null());
+
+  EXPECT_TRUE(r.find("aboutShown")->find("ok")->is_null());
+  // The application's end stopped the preparation's child (gone, or left unreaped by this
+  // container's first process).
+  ASSERT_NE(r.find("preparation")->as_u64(), nullptr);
+  const std::string stat = read("/proc/" + std::to_string(*r.find("preparation")->as_u64()) + "/stat");
+  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
+
+  // No staged update failed: no box beside the main window.
+  EXPECT_EQ(r.find("toplevels")->to_compact(), R"([{"title":"Zozovezor"}])");
+  EXPECT_EQ(r.find("windowsWithAbout")->to_compact(), R"(["about","main"])");
+  EXPECT_EQ(r.find("windowsAfterClose")->to_compact(), R"(["main"])");
+}
+
+// A first launch with a link, after a staged update failed: the link arrives before the
+// interface has loaded and waits for it; the update's failure is shown in a box once the main
+// window is up.
+TEST_F(ShellSmoke, FirstLaunchKeepsItsLinkAndShowsAFailedUpdate) {
+  fs::create_directories(home() / "runtime");
+  fs::permissions(home() / "runtime", fs::perms::owner_all);
+  std::ofstream(home() / "page.js") << R"JS((async () => {
+    const bridge = window.__zozovezor;
+    const link = await bridge.invoke("current_deep_link", {}).catch((e) => ({ err: e }));
+    let toplevels = [];
+    for (let i = 0; i < 600 && toplevels.length < 2; i++) {
+      toplevels = await bridge.invoke("plugin:test|toplevels", {});
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    toplevels.sort((a, b) => (a.title < b.title ? -1 : 1));
+    await bridge.invoke("plugin:test|done", { result: { link, toplevels } });
+  })();)JS";
+  auto env = environment();
+  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
+  env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
+  env.push_back("ZOZOVEZOR_TEST_UPDATE_FAILURE=The update could not be installed");
+  vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", VD_SELFTEST_BINARY,
+                            "zozovezor-other://transcripts/x", "zozovezor-prd://transcripts/r%2F1"},
+                   .env = env,
+                   .working_dir = home(),
+                   .time_limit = std::chrono::minutes(3)};
+  auto run = p.run();
+  ASSERT_TRUE(run.ok()) << run.error().text;
+  ASSERT_EQ(run->exit_code, 0) << run->stderr_data;
+  auto parsed = vd::json::parse(read(home() / "result.json"));
+  ASSERT_TRUE(parsed.ok()) << run->stderr_data;
+  EXPECT_EQ(*parsed->find("link"), vd::json::Value("zozovezor-prd://transcripts/r%2F1"));
+  EXPECT_EQ(parsed->find("toplevels")->to_compact(),
+            R"([{"title":"Zozovezor"},{"text":"The update could not be installed","title":"Zozovezorの更新"}])");
+}
+
 }  // namespace

@@ -1,0 +1,388 @@
+// The settings commands: presets, the processing mode, the languages in effect, the on-device
+// setup step and model preparation, the user's own keys, audio compression, and the names and
+// icons of applications.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "backend/application_presentation.hpp"
+#include "backend/args.hpp"
+#include "backend/local_models.hpp"
+#include "backend/profile_settings.hpp"
+#include "backend/runner.hpp"
+#include "backend/table.hpp"
+#include "common/file_lock.hpp"
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "config/config.hpp"
+#include "config/settings.hpp"
+#include "domain/language.hpp"
+#include "domain/transcription_preset.hpp"
+
+namespace desktop::backend {
+
+namespace fs = std::filesystem;
+namespace json = vd::json;
+
+Preparation& preparation() {
+  static Preparation p;
+  return p;
+}
+
+namespace {
+
+constexpr const char* kLocalSetupMarker = "local-setup-seen-v1";
+
+std::string json_text(std::string_view s) { return json::Value(s).to_compact(); }
+
+Result<Answer> save_preset(Context& ctx, const json::Value& a) {
+  auto name = args::string(a, "name");
+  if (!name) return vd::fail(std::move(name).error());
+  auto settings_value = args::value(a, "settings");
+  if (!settings_value) return vd::fail(std::move(settings_value).error());
+  auto settings = json::from_value<vd::domain::PresetSettings>(*settings_value);
+  if (!settings) return vd::fail(Error::invalid("invalid args `settings`: " + settings.error().message));
+  auto id = args::optional_string(a, "id");
+  if (!id) return vd::fail(std::move(id).error());
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  std::vector<std::string> arguments{"preset"};
+  if (*id) {
+    arguments.push_back("update");
+    arguments.push_back(**id);
+  } else {
+    arguments.push_back("create");
+  }
+  // Free values as "--opt=value": a name that begins with "-" stays a value.
+  arguments.push_back("--name=" + *name);
+  arguments.push_back("--settings-json=" + json::to_compact(*settings));
+  auto answer = json_run(ctx, *c, arguments);
+  if (!answer) return vd::fail(std::move(answer).error());
+  return Answer(std::move(answer).value());
+}
+
+Result<Answer> save_processing_mode(Context& ctx, const json::Value& a) {
+  auto mode_text = args::string(a, "mode");
+  if (!mode_text) return vd::fail(std::move(mode_text).error());
+  vd::config::ProcessingMode mode;
+  if (*mode_text == "cloud") {
+    mode = vd::config::ProcessingMode::Cloud;
+  } else if (*mode_text == "byok") {
+    if (!own_keys_allowed()) return vd::fail(Error::invalid(kOwnKeysRefused));
+    mode = vd::config::ProcessingMode::Byok;
+  } else {
+    return vd::fail(Error::invalid("invalid args `mode`: expected one of `cloud`, `byok`"));
+  }
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  if (!c->managed) return vd::fail(Error::invalid("Existing CLI settings are edited in its dotenv file."));
+  auto folder = profile_folder(*c);
+  if (!folder) return vd::fail(std::move(folder).error());
+  VD_TRY(update_profile_settings(*folder, [&](vd::config::Settings& s) { s.processing_mode = mode; }));
+  return Answer();
+}
+
+// The first of the user's preferred languages that is Japanese or English; English otherwise.
+std::string system_language(const Context& ctx) {
+  std::vector<std::string> preferred;
+  if (auto list = ctx.env("LANGUAGE")) {
+    std::string_view rest = *list;
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      preferred.emplace_back(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (auto v = ctx.env(name); v && !v->empty()) {
+      preferred.push_back(*v);
+      break;
+    }
+  }
+  for (const std::string& tag : preferred) {
+    const std::string primary = vd::ascii_lower(tag.substr(0, tag.find_first_of("_-.@")));
+    if (primary == "ja" || primary == "en") return primary;
+  }
+  return "en";
+}
+
+Result<vd::config::Config> engine_config(const Context& ctx, const Connection& c) {
+  auto config = vd::config::Config::from_path(c.config_path, platform_environment(ctx.environment()));
+  if (!config) return vd::fail(Error::invalid(config.error().text()));
+  return std::move(config).value();
+}
+
+// The saved display-language preference: the profile's for a managed connection, the engine
+// configuration's otherwise.
+Result<std::optional<std::string>> display_preference(const Context& ctx, const Connection& c) {
+  if (c.managed) {
+    auto settings = vd::config::Settings::read(c.config_path);
+    if (!settings) return vd::fail(Error::invalid(settings.error().text()));
+    if (!settings->display_language) return std::optional<std::string>();
+    return std::optional<std::string>(*settings->display_language == vd::domain::Language::Ja ? "ja" : "en");
+  }
+  auto config = engine_config(ctx, c);
+  if (!config) return vd::fail(std::move(config).error());
+  return std::optional<std::string>(std::string(vd::config::text_of(config->display_language)));
+}
+
+Result<Answer> language_settings(Context& ctx, const json::Value&) {
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  auto config = engine_config(ctx, *c);
+  if (!config) return vd::fail(std::move(config).error());
+  auto preference = display_preference(ctx, *c);
+  if (!preference) return vd::fail(std::move(preference).error());
+  const std::string system = system_language(ctx);
+  std::string out = "{\"display_language\":" + json_text(*preference ? **preference : system);
+  out += ",\"display_automatic\":";
+  out += *preference ? "false" : "true";
+  out += ",\"system_language\":" + json_text(system);
+  out += ",\"generation_language\":" + json_text(vd::config::text_of(config->generation_language));
+  out += ",\"transcription_language\":" + json_text(config->transcription_language.text());
+  out += ",\"editable\":";
+  out += c->managed ? "true" : "false";
+  out += "}";
+  return Answer::raw(std::move(out));
+}
+
+Result<Answer> local_setup_seen(Context& ctx, const json::Value& a) {
+  auto acknowledge = args::boolean(a, "acknowledge");
+  if (!acknowledge) return vd::fail(std::move(acknowledge).error());
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  if (!c->managed) return Answer(json::Value(true));
+  const fs::path marker = fs::path(c->config_path).parent_path() / kLocalSetupMarker;
+  if (*acknowledge) {
+    auto written = vd::write_file_in_place(marker, "1");
+    if (!written) return vd::fail(Error::io(written.error()));
+  }
+  std::error_code ec;
+  return Answer(json::Value(fs::is_regular_file(marker, ec)));
+}
+
+struct Languages {
+  std::string transcription;
+  std::string generation;
+};
+
+Result<Languages> resolved_languages(const Context& ctx, const Connection& c, const vd::domain::LanguageOverrides& o) {
+  auto config = engine_config(ctx, c);
+  if (!config) return vd::fail(std::move(config).error());
+  Languages l{config->transcription_language.text(), std::string(vd::config::text_of(config->generation_language))};
+  if (o.transcription_language) {
+    using R = vd::domain::RecognitionLanguage;
+    l.transcription = *o.transcription_language == R::Ja ? "ja" : *o.transcription_language == R::En ? "en" : "auto";
+  }
+  if (o.generation_language) l.generation = *o.generation_language == vd::domain::Language::Ja ? "ja" : "en";
+  return l;
+}
+
+// A temporary folder removed with everything in it when the guard ends.
+class TempFolder {
+ public:
+  static Result<TempFolder> make() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "zozovezor-prepare-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return vd::fail(Error::io(vd::errno_text(errno)));
+    return TempFolder(pattern);
+  }
+  TempFolder(TempFolder&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  TempFolder& operator=(TempFolder&&) = delete;
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit TempFolder(fs::path p) : path_(std::move(p)) {}
+  fs::path path_;
+};
+
+Result<void> run_preparation(const Context& ctx, const Connection& c, const Languages& l, const fs::path& progress,
+                             const fs::path& stderr_file) {
+  auto process = command(ctx, c,
+                         {"config", "local-models", "--language", l.transcription, "--generation-language", l.generation,
+                          "--prepare", "--progress-path", progress.string()});
+  if (!process) return vd::fail(std::move(process).error());
+  Preparation& record = preparation();
+  process->time_limit.reset();  // a download of the models may take long; the stop command ends it
+  process->stdin_data = "";
+  process->discard_output = true;
+  process->stderr_path = stderr_file;
+  process->on_started = [&record](int pid) {
+    std::lock_guard lock(record.child_lock);
+    record.child_pid = pid;
+    record.interrupted = false;
+  };
+  auto r = run_process(*process);
+  bool interrupted = false;
+  {
+    std::lock_guard lock(record.child_lock);
+    interrupted = record.interrupted || !record.child_pid;
+    record.child_pid.reset();
+    record.interrupted = false;
+  }
+  if (!r) return vd::fail(std::move(r).error());
+  if (interrupted) return vd::fail(Error::invalid("Preparation interrupted"));
+  if (r->succeeded()) return {};
+  auto text = vd::read_file(stderr_file);
+  return vd::fail(Error::cli(text ? vd::replace_invalid_bytes(*text) : std::string()));
+}
+
+Result<Answer> prepare_local_models(Context& ctx, const json::Value& a) {
+  vd::domain::LanguageOverrides overrides;
+  if (const json::Value* v = a.find("languageOverrides"); v != nullptr && !v->is_null()) {
+    auto read = json::from_value<vd::domain::LanguageOverrides>(*v);
+    if (!read) return vd::fail(Error::invalid("invalid args `languageOverrides`: " + read.error().message));
+    overrides = std::move(read).value();
+  }
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  auto languages = resolved_languages(ctx, *c, overrides);
+  if (!languages) return vd::fail(std::move(languages).error());
+  auto folder = TempFolder::make();
+  if (!folder) return vd::fail(std::move(folder).error());
+  const fs::path progress = folder->path() / "progress.json";
+  Preparation& record = preparation();
+  {
+    std::lock_guard lock(record.active_lock);
+    if (record.active) return vd::fail(Error::invalid("Local preparation is already running."));
+    record.active = ActivePreparation{c->config_path, languages->transcription, progress.string()};
+  }
+  const std::string key = c->config_path + ":" + languages->transcription;
+  {
+    std::lock_guard lock(record.failures_lock);
+    record.failures.erase(key);
+  }
+  auto result = run_preparation(ctx, *c, *languages, progress, folder->path() / "stderr.txt");
+  if (!result) {
+    std::lock_guard lock(record.failures_lock);
+    record.failures[key] = result.error().display();
+  }
+  {
+    std::lock_guard lock(record.active_lock);
+    record.active.reset();
+  }
+  if (!result) return vd::fail(std::move(result).error());
+  return Answer();
+}
+
+Result<Answer> save_api_key(Context&, const json::Value&) {
+  // The arguments are never looked at: a key must not reach a log, an error or a file here.
+  return vd::fail(Error::invalid(kOwnKeysRefused));
+}
+
+// The outcome record of a recording-setting change, keys in their (sorted) order.
+json::Value outcome(std::optional<std::string> error, std::optional<std::string> restore_error, bool restored, bool save) {
+  json::Object o;
+  o["error"] = error ? json::Value(*error) : json::Value();
+  o["restore_error"] = restore_error ? json::Value(*restore_error) : json::Value();
+  o["restored"] = json::Value(restored);
+  o["save"] = json::Value(save);
+  return json::Value(std::move(o));
+}
+
+// The agent lifecycle lock of the profile, tried for 30 seconds.
+Result<vd::FileLock> lifecycle_lock(const fs::path& profile) {
+  const fs::path path = profile / "state" / "login-start.lock";
+  if (auto made = vd::create_private_dirs(path.parent_path()); !made) return vd::fail(Error::io(made.error()));
+  for (int attempt = 0; attempt < 150; ++attempt) {
+    bool busy = false;
+    auto lock = vd::FileLock::try_lock_exclusive(path, busy);
+    if (lock) return std::move(lock).value();
+    if (!busy) return vd::fail(Error::io(lock.error()));
+    ::usleep(200'000);
+  }
+  return vd::fail(Error::invalid("Recording startup is busy. Retry after it finishes."));
+}
+
+constexpr const char* kShutdownUnconfirmed =
+    "Recorder shutdown could not be confirmed. Wait and restore recording before retrying.";
+
+// One recording-setting change of the managed profile (`config <arguments> --root <profile>`):
+// a running recorder is stopped for it and started again afterwards. The outcome tells what was
+// saved and whether recording came back; failures before the change are the command's error.
+Result<Answer> apply_recording_setting(Context& ctx, std::vector<std::string> arguments) {
+  std::lock_guard launch(ctx.launch_lock());
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  if (!c->managed) return vd::fail(Error::invalid("Audio storage settings are managed by the existing CLI configuration."));
+  auto folder = profile_folder(*c);
+  if (!folder) return vd::fail(std::move(folder).error());
+  auto lifecycle = lifecycle_lock(*folder);
+  if (!lifecycle) return vd::fail(std::move(lifecycle).error());
+  bool running = false;
+  if (ctx.agent) {
+    auto r = ctx.agent->is_running(*c);
+    if (!r) return vd::fail(std::move(r).error());
+    running = *r;
+  }
+  if (running) {
+    auto status = json_run(ctx, *c, {"recorder", "status", "--json"});
+    if (!status) return vd::fail(std::move(status).error());
+    const json::Value* inner = status->find("status");
+    const json::Value* state = inner != nullptr ? inner->find("state") : nullptr;
+    std::error_code ec;
+    const bool stop_requested = fs::exists(*folder / "state" / "agent-stop", ec);
+    if (stop_requested || (state != nullptr && state->is_string() && *state->as_string() == "shutting_down")) {
+      return vd::fail(Error::invalid("Recording is stopping. Wait for it to finish before applying retention settings."));
+    }
+    if (auto stopped = ctx.agent->stop(*c); !stopped) {
+      return Answer(outcome(stopped.error().display(), std::string(kShutdownUnconfirmed), false, false));
+    }
+  }
+  arguments.insert(arguments.begin(), "config");
+  arguments.push_back("--root");
+  arguments.push_back(folder->string());
+  // Without an agent to stop it, a running recorder holds its lock and the engine refuses.
+  auto changed = run(ctx, *c, arguments);
+  std::optional<std::string> error;
+  if (!changed) error = changed.error().display();
+  bool restored = true;
+  std::optional<std::string> restore_error;
+  if (running) {
+    if (auto started = ctx.agent->start(*c); !started) {
+      restored = false;
+      restore_error = started.error().display();
+    }
+  }
+  return Answer(outcome(std::move(error), std::move(restore_error), restored, changed.ok()));
+}
+
+Result<Answer> apply_audio_compression(Context& ctx, const json::Value& a) {
+  auto enabled = args::boolean(a, "enabled");
+  if (!enabled) return vd::fail(std::move(enabled).error());
+  return apply_recording_setting(ctx, {"set-audio-compression", "--enabled", *enabled ? "true" : "false"});
+}
+
+Result<Answer> application_presentation_body(Context&, const json::Value& a) {
+  auto id = args::string(a, "bundleId");
+  if (!id) return vd::fail(std::move(id).error());
+  auto p = application_presentation(*id);
+  if (!p) return vd::fail(Error::application_presentation(p.error()));
+  return Answer::raw(presentation_json(*p));
+}
+
+constexpr Command kCommands[] = {
+    {"save_preset", save_preset},
+    {"save_processing_mode", save_processing_mode},
+    {"language_settings", language_settings},
+    {"local_setup_seen", local_setup_seen},
+    {"prepare_local_models", prepare_local_models},
+    {"save_api_key", save_api_key},
+    {"apply_audio_compression", apply_audio_compression},
+    {"application_presentation", application_presentation_body},
+};
+
+}  // namespace
+
+std::span<const Command> settings_commands() { return kCommands; }
+
+}  // namespace desktop::backend

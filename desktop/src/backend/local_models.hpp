@@ -1,0 +1,32 @@
+#pragma once
+// The desktop's one preparation of on-device models at a time: which preparation runs (its
+// configuration, language and progress file), its engine process, and the last failure of
+// each configuration and language, for the status and stop commands beside the preparation.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace desktop::backend {
+
+struct ActivePreparation {
+  std::string config_path;
+  std::string transcription_language;
+  std::string progress_path;
+};
+
+struct Preparation {
+  std::mutex active_lock;
+  std::optional<ActivePreparation> active;
+  std::mutex failures_lock;
+  std::map<std::string, std::string> failures;  // "<config path>:<transcription language>" -> display text
+  std::mutex child_lock;
+  std::optional<int> child_pid;  // the running engine; the stop command kills it and clears this
+  bool interrupted = false;      // set with the kill, under child_lock
+};
+
+// The process's preparation record.
+Preparation& preparation();
+
+}  // namespace desktop::backend

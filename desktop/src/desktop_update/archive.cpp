@@ -1,0 +1,265 @@
+// Zip archive validation and unpacking.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "common/text.hpp"
+#include "desktop_update/bundle.hpp"
+
+namespace desktop::desktop_update::bundle {
+
+using vd::fail;
+
+namespace {
+
+const Code kIo = "update_io";
+const Code kInvalid = "update_invalid_archive";
+const Code kTooLarge = "update_archive_too_large";
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    out.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+using Zip = std::unique_ptr<zip_t, ZipCloser>;
+
+struct FileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using ZipFile = std::unique_ptr<zip_file_t, FileCloser>;
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&& o) noexcept { std::swap(fd, o.fd); return *this; }
+  ~Fd() { if (fd >= 0) ::close(fd); }
+};
+
+enum class Kind { Directory, File, Link };
+
+struct Entry {
+  zip_uint64_t index = 0;
+  std::string name;  // trailing '/' removed
+  Kind kind = Kind::File;
+  uint32_t mode = 0;
+  uint64_t size = 0;
+  std::string link_target;
+};
+
+// Reads and checks every entry; returns them in central-directory order.
+vd::Result<std::vector<Entry>, Code> check(zip_t* za, std::string_view app_name, const Limits& limits) {
+  zip_int64_t count = zip_get_num_entries(za, 0);
+  if (count < 0) return fail(kInvalid);
+  if (static_cast<uint64_t>(count) > limits.max_entries) return fail(kInvalid);
+
+  std::vector<Entry> entries;
+  std::set<std::string> seen, links;
+  uint64_t total = 0;
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, i, ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
+      return fail(kInvalid);
+    std::string_view raw = st.name;
+    if (!vd::is_valid_utf8(raw)) return fail(kInvalid);
+    const char* decoded = zip_get_name(za, i, ZIP_FL_ENC_GUESS);
+    if (!decoded || raw != decoded) return fail(kInvalid);
+
+    bool directory_name = !raw.empty() && raw.back() == '/';
+    std::string_view name = raw;
+    while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+    if (!safe_path(name)) return fail(kInvalid);
+    auto parts = components(name);
+    if (parts[0] != app_name && parts[0] != "__MACOSX") return fail(kInvalid);
+    if (!seen.insert(lower(name)).second) return fail(kInvalid);
+    if (parts[0] == "__MACOSX" && parts.size() > 1) {
+      std::string rest(name.substr(std::string_view("__MACOSX/").size()));
+      size_t last = rest.rfind('/');
+      size_t base = last == std::string::npos ? 0 : last + 1;
+      if (rest.compare(base, 2, "._") == 0) rest.erase(base, 2);
+      if (!safe_path(rest) || components(rest)[0] != app_name) return fail(kInvalid);
+    }
+
+    if (total > UINT64_MAX - st.size) return fail(kInvalid);
+    total += st.size;
+    if (total > limits.max_total_bytes) return fail(kTooLarge);
+
+    Entry e{i, std::string(name), directory_name ? Kind::Directory : Kind::File, 0, st.size, {}};
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(za, i, 0, &opsys, &attributes) != 0) return fail(kInvalid);
+    uint32_t mode = opsys == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
+    e.mode = mode & 07777;
+    switch (mode & S_IFMT) {
+      case 0: break;
+      case S_IFDIR: e.kind = Kind::Directory; break;
+      case S_IFREG: if (directory_name) return fail(kInvalid); break;
+      case S_IFLNK: e.kind = Kind::Link; break;
+      default: return fail(kInvalid);
+    }
+    if (e.kind == Kind::Directory && st.size != 0) return fail(kInvalid);
+
+    ZipFile file(zip_fopen_index(za, i, 0));
+    if (!file) return fail(kInvalid);
+    if (e.kind == Kind::Link) {
+      if (st.size > kMaxLinkBytes) return fail(kInvalid);
+      std::string target(st.size, '\0');
+      zip_int64_t got = zip_fread(file.get(), target.data(), target.size());
+      char extra;
+      if (got < 0 || static_cast<uint64_t>(got) != st.size || zip_fread(file.get(), &extra, 1) != 0)
+        return fail(kInvalid);
+      if (!vd::is_valid_utf8(target) || !safe_path(target)) return fail(kInvalid);
+      e.link_target = std::move(target);
+      links.insert(lower(name));
+    } else {
+      char buffer[65536];
+      uint64_t produced = 0;
+      for (;;) {
+        zip_int64_t got = zip_fread(file.get(), buffer, sizeof buffer);
+        if (got < 0) return fail(kInvalid);
+        if (got == 0) break;
+        produced += static_cast<uint64_t>(got);
+        if (produced > st.size) return fail(kInvalid);
+      }
+      if (produced != st.size) return fail(kInvalid);
+    }
+    entries.push_back(std::move(e));
+  }
+
+  for (const auto& e : entries) {
+    std::string key = lower(e.name);
+    for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+      if (links.count(key.substr(0, slash))) return fail(kInvalid);
+  }
+  return entries;
+}
+
+vd::Result<Zip, Code> open_zip(const std::filesystem::path& archive) {
+  int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(kIo);
+  ::close(fd);
+  int error = 0;
+  // The consistency check compares every local header with its central-directory record.
+  Zip za(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  if (!za) return fail(error == ZIP_ER_OPEN || error == ZIP_ER_READ ? kIo : kInvalid);
+  return za;
+}
+
+// Opens (creating when missing) each folder of `parts` below `root`, never following a link.
+vd::Result<Fd, Code> open_parent(int root, const std::vector<std::string_view>& parts, size_t depth) {
+  Fd dir(::dup(root));
+  if (dir.fd < 0) return fail(kIo);
+  for (size_t i = 0; i < depth; ++i) {
+    std::string name(parts[i]);
+    if (::mkdirat(dir.fd, name.c_str(), 0755) != 0 && errno != EEXIST) return fail(kIo);
+    Fd next(::openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd < 0) return fail(errno == ENOTDIR || errno == ELOOP ? kInvalid : kIo);
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+}  // namespace
+
+bool safe_path(std::string_view path) {
+  if (path.empty()) return false;
+  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return false;
+  for (auto part : components(path))
+    if (part.empty() || part == "." || part == "..") return false;
+  return true;
+}
+
+vd::Result<void, Code> validate_archive(const std::filesystem::path& archive, std::string_view app_name,
+                                        const Limits& limits) {
+  auto za = open_zip(archive);
+  if (!za) return fail(za.error());
+  auto entries = check(za->get(), app_name, limits);
+  if (!entries) return fail(entries.error());
+  return {};
+}
+
+vd::Result<void, Code> extract_archive(const std::filesystem::path& archive, std::string_view app_name,
+                                       const std::filesystem::path& staging, const Limits& limits) {
+  auto za = open_zip(archive);
+  if (!za) return fail(za.error());
+  auto entries = check(za->get(), app_name, limits);
+  if (!entries) return fail(entries.error());
+
+  Fd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.fd < 0) return fail(kIo);
+  for (const auto& e : *entries) {
+    auto parts = components(e.name);
+    if (parts[0] == "__MACOSX") continue;
+    bool is_dir = e.kind == Kind::Directory;
+    auto parent = open_parent(root.fd, parts, parts.size() - 1);
+    if (!parent) return fail(parent.error());
+    std::string leaf(parts.back());
+    if (is_dir) {
+      mode_t mode = e.mode ? (e.mode & 0755) | 0700 : 0755;
+      if (::mkdirat(parent->fd, leaf.c_str(), mode) != 0) {
+        struct stat st {};
+        if (errno != EEXIST || ::fstatat(parent->fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode))
+          return fail(kInvalid);
+      }
+      ::fchmodat(parent->fd, leaf.c_str(), mode, 0);
+      continue;
+    }
+    if (e.kind == Kind::Link) {
+      if (::symlinkat(e.link_target.c_str(), parent->fd, leaf.c_str()) != 0)
+        return fail(errno == EEXIST ? kInvalid : kIo);
+      continue;
+    }
+    // No set-id or sticky bits from an archive; owner can always read and write.
+    mode_t mode = e.mode ? (e.mode & 0777) | 0600 : 0644;
+    Fd out(::openat(parent->fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.fd < 0) return fail(errno == EEXIST ? kInvalid : kIo);
+    ZipFile file(zip_fopen_index(za->get(), e.index, 0));
+    if (!file) return fail(kInvalid);
+    char buffer[65536];
+    uint64_t written = 0;
+    for (;;) {
+      zip_int64_t got = zip_fread(file.get(), buffer, sizeof buffer);
+      if (got < 0) return fail(kInvalid);
+      if (got == 0) break;
+      written += static_cast<uint64_t>(got);
+      if (written > e.size) return fail(kInvalid);
+      for (zip_int64_t off = 0; off < got;) {
+        ssize_t n = ::write(out.fd, buffer + off, static_cast<size_t>(got - off));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return fail(kIo);
+        }
+        off += n;
+      }
+    }
+    if (written != e.size) return fail(kInvalid);
+    if (::fchmod(out.fd, mode) != 0 || ::fsync(out.fd) != 0) return fail(kIo);
+  }
+  return {};
+}
+
+}  // namespace desktop::desktop_update::bundle

@@ -1,0 +1,195 @@
+#include "desktop_update/release.hpp"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "build_info/order.hpp"
+#include "common/base64.hpp"
+#include "desktop_update/config.hpp"
+
+namespace desktop::desktop_update {
+
+namespace json = vd::json;
+using vd::fail;
+
+const json::RecordDesc& json_describe(json::Tag<Artifact>) {
+  static const auto d = json::record<Artifact>("Artifact", json::Unknown::Ignore, {
+      json::field<&Artifact::url>("url"),
+      json::field<&Artifact::sha256>("sha256"),
+      json::field<&Artifact::bytes>("bytes"),
+      json::field<&Artifact::format>("format"),
+  });
+  return d;
+}
+
+const json::RecordDesc& json_describe(json::Tag<Runtime>) {
+  static const auto d = json::record<Runtime>("Runtime", json::Unknown::Ignore, {
+      json::field<&Runtime::sha256>("sha256"),
+      json::field<&Runtime::bytes>("bytes"),
+  });
+  return d;
+}
+
+const json::RecordDesc& json_describe(json::Tag<Release>) {
+  static const auto d = json::record<Release>("Release", json::Unknown::Ignore, {
+      json::field<&Release::schema_version>("schemaVersion"),
+      json::field<&Release::environment>("environment"),
+      json::field<&Release::app_id>("appId"),
+      json::field<&Release::version>("version"),
+      json::field<&Release::build>("build"),
+      json::field<&Release::revision>("revision"),
+      json::field<&Release::minimum_system_version>("minimumSystemVersion"),
+      json::field<&Release::architecture>("architecture"),
+      json::field<&Release::published_at>("publishedAt"),
+      json::field<&Release::notes>("notes"),
+      json::field<&Release::legal_version>("legalVersion"),
+      json::field<&Release::team_id>("teamId"),
+      json::field<&Release::artifact>("artifact"),
+      json::field<&Release::runtime>("runtime"),
+      json::field<&Release::verification>("verification", {.skip = json::Skip::IfAbsent}),
+      json::field<&Release::identity>("identity", {.skip = json::Skip::IfAbsent}),
+  });
+  return d;
+}
+
+const json::RecordDesc& json_describe(json::Tag<Envelope>) {
+  static const auto d = json::record<Envelope>("Envelope", json::Unknown::Ignore, {
+      json::field<&Envelope::payload>("payload"),
+      json::field<&Envelope::signature>("signature"),
+  });
+  return d;
+}
+
+vd::build_info::BuildInfo Release::build_info() const {
+  return {version, build, revision, verification, identity};
+}
+
+vd::Result<Target, Code> Target::for_id(std::string_view bundle_id) {
+  if (bundle_id == "com.vidazir.zozovezor.prd")
+    return Target{std::string(bundle_id), "prd", "Zozovezor.app", "Zozovezor.zip", config::kPrdOrigin,
+                  config::kPrdSigningKey, config::kTeamId, config::kArchitecture};
+  if (bundle_id == "com.vuradizozez.viduza-dazo.desktop")
+    return Target{std::string(bundle_id), "stg", "Zozovezor STG.app", "Zozovezor-STG.zip", config::kStgOrigin,
+                  config::kStgSigningKey, config::kTeamId, config::kArchitecture};
+  return fail(Code("update_unavailable"));
+}
+
+namespace {
+
+constexpr unsigned char kSpkiHeader[12] = {0x30, 0x2A, 0x30, 0x05, 0x06, 0x03, 0x2B, 0x65, 0x70, 0x03, 0x21, 0x00};
+
+bool lower_hex(std::string_view s, size_t len) {
+  if (s.size() != len) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Unicode scalar values in valid UTF-8 (the JSON reader has already checked the encoding).
+size_t scalar_count(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+bool has_null_at(const json::Value& v, std::string_view key) {
+  const json::Value* f = v.find(key);
+  return f && f->is_null();
+}
+
+}  // namespace
+
+vd::Result<void, Code> verify_ed25519(std::string_view key_b64, std::string_view message, std::string_view signature) {
+  auto key = vd::base64_decode(key_b64);
+  if (!key || key->size() != 44 || key->compare(0, 12, reinterpret_cast<const char*>(kSpkiHeader), 12) != 0)
+    return fail(release::invalid());
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key->data() + 12),
+                                  32),
+      &EVP_PKEY_free);
+  if (!pkey) return fail(release::invalid());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+    return fail(release::invalid());
+  if (signature.size() != 64 ||
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
+    return fail(Code("update_invalid_signature"));
+  return {};
+}
+
+namespace release {
+
+Code invalid() { return Code(vd::build_info::kInvalidRelease); }
+
+std::string_view platform_path() { return config::kPlatformPath; }
+
+vd::Result<std::array<uint64_t, 3>, Code> os_version(std::string_view text) {
+  std::array<uint64_t, 3> out{};
+  size_t count = 0, start = 0;
+  for (;;) {
+    size_t dot = text.find('.', start);
+    auto part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (count == 3 || part.empty()) return fail(invalid());
+    uint64_t v = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return fail(invalid());
+      uint64_t d = static_cast<uint64_t>(c - '0');
+      if (v > (UINT64_MAX - d) / 10) return fail(invalid());
+      v = v * 10 + d;
+    }
+    out[count++] = v;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (count < 2) return fail(invalid());
+  return out;
+}
+
+vd::Result<void, Code> validate(const Release& r, const Target& target) {
+  if (auto v = vd::build_info::validate(r.build_info(), target.environment); !v) return fail(invalid());
+  if (!vd::build_info::tuple(r.version)) return fail(invalid());
+  if (!os_version(r.minimum_system_version)) return fail(invalid());
+  if (r.schema_version != 1) return fail(invalid());
+  if (r.environment != target.environment || r.app_id != target.bundle_id) return fail(invalid());
+  if (r.architecture != target.architecture) return fail(invalid());
+  if (target.team_id.size() != 10 || r.team_id != target.team_id) return fail(invalid());
+  if (!vd::build_info::compare_build::parts(r.build)) return fail(invalid());
+  if (!lower_hex(r.revision, 40) || !lower_hex(r.artifact.sha256, 64) || !lower_hex(r.runtime.sha256, 64))
+    return fail(invalid());
+  if (r.artifact.bytes < 1 || r.artifact.bytes > 314572800 || r.runtime.bytes == 0 || r.artifact.format != "zip")
+    return fail(invalid());
+  if (r.artifact.url != target.base_url + "/app/" + std::string(platform_path()) + "/" + r.artifact.sha256 +
+                            "/" + target.archive_name)
+    return fail(invalid());
+  if (scalar_count(r.notes) > 8000) return fail(invalid());
+  if (r.published_at.empty() || r.published_at.size() > 64 || r.published_at.back() != 'Z') return fail(invalid());
+  if (r.legal_version.size() != 10) return fail(invalid());
+  return {};
+}
+
+vd::Result<Release, Code> verify(std::string_view bytes, const Target& target) {
+  if (bytes.size() > kMaxEnvelopeBytes) return fail(invalid());
+  auto envelope = json::from_text<Envelope>(bytes);
+  if (!envelope) return fail(invalid());
+  if (envelope->payload.size() > kMaxPayloadBytes) return fail(invalid());
+  auto payload = vd::base64_decode(envelope->payload);
+  if (!payload) return fail(invalid());
+  auto signature = vd::base64_decode(envelope->signature);
+  if (!signature) return fail(invalid());
+  if (auto ok = verify_ed25519(target.signing_key, *payload, *signature); !ok) return fail(ok.error());
+
+  auto value = json::parse(*payload);
+  if (!value || !value->is_object()) return fail(invalid());
+  if (has_null_at(*value, "identity") || has_null_at(*value, "verification")) return fail(invalid());
+  if (const json::Value* v = value->find("verification"); v && has_null_at(*v, "issue")) return fail(invalid());
+  auto release = json::from_value<Release>(*value);
+  if (!release) return fail(invalid());
+  if (auto ok = validate(*release, target); !ok) return fail(ok.error());
+  return std::move(release).value();
+}
+
+}  // namespace release
+}  // namespace desktop::desktop_update

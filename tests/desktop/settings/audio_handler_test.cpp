@@ -1,0 +1,110 @@
+// Opening an audio file goes only to the default application of its audio type. The desktop
+// entries and the default-application list lie in private XDG folders, set before GIO reads
+// them (each test runs in a process of its own).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "backend/audio_handler.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folders {
+  vd::test::TempDir dir;
+  fs::path log() const { return dir.path() / "player.log"; }
+  Folders() {
+    const fs::path data = dir.path() / "data";
+    const fs::path config = dir.path() / "config";
+    fs::create_directories(data / "applications");
+    fs::create_directories(config);
+    const fs::path player = dir.path() / "player.sh";
+    std::ofstream(player) << "#!/bin/sh\necho \"$1\" > '" << log().string() << "'\n";
+    ::chmod(player.c_str(), 0755);
+    std::ofstream(data / "applications" / "test-player.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test Player\nExec=" << player.string()
+        << " %f\nMimeType=audio/x-wav;audio/vnd.wave;audio/wav;\n";
+    std::ofstream(config / "mimeapps.list")
+        << "[Default Applications]\naudio/x-wav=test-player.desktop\naudio/vnd.wave=test-player.desktop\n"
+           "audio/wav=test-player.desktop\n";
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", "/usr/share", 1);
+  }
+};
+
+Folders& folders() {
+  static Folders f;
+  return f;
+}
+// Before any test touches GIO.
+const bool kFoldersReady = (folders(), true);
+
+// 44-byte header of a short silent WAV.
+std::string wav() {
+  std::string h = "RIFF";
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
+  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
+  u32(36 + 320);
+  h += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(16000);
+  u32(32000);
+  u16(2);
+  u16(16);
+  h += "data";
+  u32(320);
+  h.append(320, '\0');
+  return h;
+}
+
+TEST(AudioHandler, AudioGoesToTheAudioApplication) {
+  ASSERT_TRUE(kFoldersReady);
+  const fs::path file = folders().dir.path() / "capture 1.wav";
+  std::ofstream(file, std::ios::binary) << wav();
+  auto opened = desktop::backend::open_with_audio_handler(file);
+  ASSERT_TRUE(opened.ok()) << opened.error().display();
+  // The player writes its argument once started; wait generously.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(folders().log()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::ifstream in(folders().log());
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, file.string());
+}
+
+TEST(AudioHandler, AnythingElseIsRefusedUnopened) {
+  ASSERT_TRUE(kFoldersReady);
+  const fs::path dir = folders().dir.path();
+  // A desktop entry (or script) named like audio would start a program in a generic opener.
+  const fs::path entry = dir / "voice.wav.desktop";
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=x\nExec=/bin/touch " << (dir / "ran").string() << "\n";
+  const fs::path script = dir / "voice.sh";
+  std::ofstream(script) << "#!/bin/sh\ntouch " << (dir / "ran").string() << "\n";
+  ::chmod(script.c_str(), 0755);
+  const fs::path link = dir / "linked.wav";
+  std::ofstream(dir / "real.wav", std::ios::binary) << wav();
+  fs::create_symlink(dir / "real.wav", link);
+  fs::create_directories(dir / "folder.wav");
+  for (const fs::path& p : {entry, script, link, dir / "folder.wav", dir / "missing.wav"}) {
+    auto r = desktop::backend::open_with_audio_handler(p);
+    ASSERT_FALSE(r.ok()) << p;
+    EXPECT_EQ(r.error().display(), "Not an audio file: " + p.string());
+  }
+  // Refused before anything is started.
+  EXPECT_FALSE(fs::exists(dir / "ran"));
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// Shell-command registration in an isolated installation: both link places lie inside the
+// desktop state folder, the user's own PATH folders are never touched, and a file that belongs
+// to something else is kept.
+
+#include "desktop/settings/settings_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vd::settings_test::Desktop;
+
+class Registration : public Desktop {
+ protected:
+  Registration() : Desktop("com.example.zozovezor.verify") {}
+  fs::path launcher() const { return ctx_.bundle().resource_directory / "viduza-dazo-launcher"; }
+  fs::path base() const { return ctx_.state_directory() / "cli-verification"; }
+  fs::path user_link() const { return base() / "home/.local/bin/zozovezor"; }
+  fs::path system_link() const { return base() / "usr/local/bin/zozovezor"; }
+  vd::json::Value report(std::string_view name, std::string_view args = "{}") {
+    auto v = vd::json::parse(ok(name, args));
+    EXPECT_TRUE(v.ok());
+    return v.ok() ? *v : vd::json::Value();
+  }
+};
+
+TEST_F(Registration, InstallAndRemoveInsideTheStateFolder) {
+  const auto empty = report("cli_integration");
+  EXPECT_EQ(empty.find("isolated")->to_compact(), "true");
+  EXPECT_EQ(empty.find("available")->to_compact(), "false");
+  const std::string raw = ok("cli_integration");
+  for (const fs::path& link : {system_link(), user_link()}) {
+    EXPECT_NE(raw.find(R"({"path":)" + vd::json::Value(link.string()).to_compact() +
+                       R"(,"state":"missing","target":null,"can_remove":false})"),
+              std::string::npos)
+        << raw;
+  }
+  EXPECT_EQ(failure("change_cli_registration", R"({"destination":"user","remove":false})"), "同梱 CLI が見つかりません。");
+
+  write(launcher(), "#!/bin/sh\n", 0755);
+  const auto installed = report("change_cli_registration", R"({"destination":"user","remove":false})");
+  EXPECT_EQ(fs::read_symlink(user_link()), launcher());
+  const vd::json::Value* user = installed.find("user");
+  EXPECT_EQ(user->find("state")->to_compact(), R"("registered")") << installed.to_compact();
+  EXPECT_EQ(user->find("path")->to_compact(), vd::json::Value(user_link().string()).to_compact());
+  EXPECT_EQ(user->find("can_remove")->to_compact(), "true");
+  EXPECT_EQ(installed.find("available")->to_compact(), "true");
+  EXPECT_FALSE(fs::exists(home() / ".local"));
+  EXPECT_NE(read(ctx_.state_directory() / "cli-registration.json").find(launcher().string()), std::string::npos);
+  // The report reads the same state afresh, with the keys in the interface's order.
+  EXPECT_EQ(ok("cli_integration").rfind(R"({"launcher":)", 0), 0u);
+  EXPECT_NE(ok("cli_integration").find(R"("isolated":true,"system":{"path":)"), std::string::npos);
+
+  const auto removed = report("change_cli_registration", R"({"destination":"user","remove":true})");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(user_link())));
+  EXPECT_EQ(removed.find("user")->find("state")->to_compact(), R"("missing")");
+  EXPECT_EQ(read(ctx_.state_directory() / "cli-registration.json"), "{}");
+}
+
+TEST_F(Registration, ForeignFilesAndBadDestinationsAreRefused) {
+  write(launcher(), "#!/bin/sh\n", 0755);
+  write(system_link(), "someone else's command\n", 0755);
+  EXPECT_EQ(failure("change_cli_registration", R"({"destination":"system","remove":false})"),
+            system_link().string() + " は別のコマンドが使用しています。既存のファイルは保持しました。");
+  EXPECT_EQ(failure("change_cli_registration", R"({"destination":"system","remove":true})"),
+            system_link().string() + " は別のコマンドが使用しています。既存のファイルは保持しました。");
+  EXPECT_EQ(read(system_link()), "someone else's command\n");
+  for (const char* destination : {"System", "both"}) {
+    EXPECT_EQ(failure("change_cli_registration", std::string(R"({"destination":")") + destination + R"(","remove":false})"),
+              "invalid args `destination`: expected one of `system`, `user`");
+  }
+  write(ctx_.state_directory() / "cli-registration.json", "{not json");
+  EXPECT_EQ(failure("cli_integration").rfind("Cannot read CLI registration record: ", 0), 0u);
+}
+
+TEST_F(Registration, ManualMustBeARegularFile) {
+  fs::create_directories(ctx_.bundle().resource_directory / "cli-manual.md");
+  EXPECT_EQ(failure("open_cli_manual"), "同梱CLIマニュアルが見つかりません。");
+}
+
+}  // namespace

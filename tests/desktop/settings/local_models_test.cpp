@@ -1,0 +1,71 @@
+// On-device model preparation: one at a time, its progress folder removed afterwards, and the
+// last failure kept per configuration and language.
+
+#include <chrono>
+#include <thread>
+
+#include "backend/local_models.hpp"
+#include "desktop/settings/settings_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vd::settings_test::Desktop;
+
+class Preparation : public Desktop {
+ protected:
+  // Logs the progress path, says it started, waits for RELEASE, then fails when FAIL exists.
+  void stub_engine() {
+    managed();
+    const std::string h = home().string();
+    write(ctx_.bundle().resource_directory / "viduza-dazo",
+          "#!/bin/sh\n[ \"$1\" = --config ] && shift 2\necho \"$*\" > '" + h + "/args'\n: > '" + h +
+              "/started'\nn=0\nwhile [ ! -e '" + h + "/RELEASE' ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n"
+              "if [ -e '" + h + "/FAIL' ]; then echo 'model download failed' >&2; exit 1; fi\n",
+          0755);
+  }
+  bool wait_for(const fs::path& p) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(p)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+};
+
+TEST_F(Preparation, OneAtATimeAndFailuresKeptByKey) {
+  stub_engine();
+  auto& record = desktop::backend::preparation();
+  const std::string key = (profile() / "settings.json").string() + ":en";
+  record.failures[key] = "an earlier failure";
+
+  std::optional<desktop::backend::Result<desktop::backend::Answer>> first;
+  std::thread worker([&] { first = call("prepare_local_models", R"({"languageOverrides":{"transcription_language":"en"}})"); });
+  ASSERT_TRUE(wait_for(home() / "started"));
+  EXPECT_EQ(failure("prepare_local_models"), "Local preparation is already running.");
+  {
+    std::lock_guard lock(record.failures_lock);
+    EXPECT_FALSE(record.failures.contains(key));  // cleared as the preparation began
+  }
+  write(home() / "FAIL", "");
+  write(home() / "RELEASE", "");
+  worker.join();
+  ASSERT_TRUE(first && !first->ok());
+  EXPECT_EQ(first->error().display(), "CLI failed: model download failed\n");
+  EXPECT_EQ(record.failures[key], "CLI failed: model download failed\n");
+  EXPECT_FALSE(record.active);
+
+  const std::string args = read(home() / "args");
+  EXPECT_EQ(args.rfind("config local-models --language en --generation-language ja --prepare --progress-path ", 0), 0u) << args;
+  const fs::path progress = args.substr(args.rfind(' ') + 1, args.size() - args.rfind(' ') - 2);
+  EXPECT_EQ(progress.filename(), "progress.json");
+  EXPECT_FALSE(fs::exists(progress.parent_path()));
+
+  // The next preparation of another language runs at once and succeeds.
+  fs::remove(home() / "FAIL");
+  EXPECT_EQ(ok("prepare_local_models"), "null");
+  EXPECT_EQ(record.failures.count((profile() / "settings.json").string() + ":ja"), 0u);
+}
+
+}  // namespace
