@@ -20,8 +20,8 @@ struct DoctorCheck {
   std::string fix_text;
 };
 
-// The first failing source's message, or none.
-std::optional<std::string> check_sources(const config::Config& config, const cli::AudioInputConfig& input,
+// Fails with the first failing source's message.
+Result<void, Error> check_sources(const config::Config& config, const cli::AudioInputConfig& input,
                                          const DoctorProbes& probes) {
   std::vector<std::pair<domain::TranscriptSource, cli::SourceSpeakerConfig>> sources;
   if (input.microphone) sources.emplace_back(domain::TranscriptSource::microphone(), *input.microphone);
@@ -32,13 +32,14 @@ std::optional<std::string> check_sources(const config::Config& config, const cli
     const SourceExecutionPlan plan = resolve_source_execution_plan(std::move(source), speakers);
     if (config.transcription_provider == config::ModelProvider::Apple) {
       if (config.transcription_language.is_automatic())
-        return "Apple speech recognition requires an explicit language. Select Japanese or English in settings.";
-      if (!config.transcription_keywords.empty()) return "Apple speech recognition does not support transcription keywords.";
+        return fail(Error("Apple speech recognition requires an explicit language. Select Japanese or English in settings."));
+      if (!config.transcription_keywords.empty())
+        return fail(Error("Apple speech recognition does not support transcription keywords."));
     }
     if (auto deps = probes.capture_dependencies(local_diarization, plan.fixed_speaker.has_value()); !deps)
-      return deps.error().text;
+      return fail(std::move(deps).error());
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -88,8 +89,8 @@ int run_doctor_action(const config::Config& config, cli::AudioInputConfig audio_
                               : checked.error().text,
                       Fix::Manual, "select cloud sign-in or configure a BYOK key in desktop settings"});
   }
-  if (auto failure = check_sources(config, audio_input, probes)) {
-    checks.push_back({"audio_source", true, *failure, Fix::Manual,
+  if (auto sources = check_sources(config, audio_input, probes); !sources.ok()) {
+    checks.push_back({"audio_source", true, sources.error().text, Fix::Manual,
                       "recording permissions, running target application, and hardware access require user action"});
   } else {
     checks.push_back({"audio_source", false, "preflight passed", Fix::None, ""});

@@ -93,40 +93,40 @@ int watch(DraftStore& store, const fs::path& settings_path, const platform::Envi
 
   while (!stop_requested.load()) {
     // One pass; its failure is stored as the worker's error.
-    std::optional<std::string> error = [&]() -> std::optional<std::string> {
+    Result<void, Error> pass = [&]() -> Result<void, Error> {
       auto recording = config::RecordingConfig::from_path(settings_path, env);
-      if (!recording.ok()) return recording.error().text();
+      if (!recording.ok()) return fail(recording.error().text());
       const uint64_t now = platform::effects().wall_ms();
-      if (auto r = store.discover(now, recording->retention.count() * 1000); !r.ok()) return r.error().text();
+      if (auto r = store.discover(now, recording->retention.count() * 1000); !r.ok()) return fail(r.error().text());
       auto language_setting = config::Config::draft_language_from_path(settings_path, env);
-      if (!language_setting.ok()) return language_setting.error().text();
+      if (!language_setting.ok()) return fail(language_setting.error().text());
       const std::string language = language_setting->text();
       auto status = store.status(now);
-      if (!status.ok()) return status.error().text();
-      if (!status->enabled) return std::nullopt;
+      if (!status.ok()) return fail(status.error().text());
+      if (!status->enabled) return {};
       auto manual = store.manual_processing(now);
-      if (!manual.ok()) return manual.error().text();
-      if (*manual) return std::nullopt;  // drafts give way to the user's own transcriptions
+      if (!manual.ok()) return fail(manual.error().text());
+      if (*manual) return {};  // drafts give way to the user's own transcriptions
       cancel.store(false);
       if (stop_requested.load()) {
         cancel.store(true);
-        return std::nullopt;
+        return {};
       }
       if (prepared_language != language) {
-        if (platform::effects().monotonic_now() < next_preparation) return std::nullopt;
-        if (auto r = store.preparing(); !r.ok()) return r.error().text();
+        if (platform::effects().monotonic_now() < next_preparation) return {};
+        if (auto r = store.preparing(); !r.ok()) return fail(r.error().text());
         auto prepared = adapters::apple_models::prepare_local_drafts(language);
-        if (auto r = store.recover(); !r.ok()) return r.error().text();
+        if (auto r = store.recover(); !r.ok()) return fail(r.error().text());
         next_preparation = platform::effects().monotonic_now() + kPreparationRetry;
-        if (!prepared.ok()) return prepared.error().text();
+        if (!prepared.ok()) return fail(prepared.error().text());
         prepared_language = language;
       }
       auto processed = store.process_one_cancellable(transcriber, language, platform::effects().wall_ms(), cancel);
-      if (!processed.ok()) return processed.error().text();
-      return std::nullopt;
+      if (!processed.ok()) return fail(processed.error().text());
+      return {};
     }();
-    if (error) {
-      if (auto r = store.heartbeat(error, platform::effects().wall_ms()); !r.ok()) {
+    if (!pass.ok()) {
+      if (auto r = store.heartbeat(pass.error().text, platform::effects().wall_ms()); !r.ok()) {
         fatal = r.error().text();
         break;
       }

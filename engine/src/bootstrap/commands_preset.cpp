@@ -41,7 +41,7 @@ int print_receipt(std::string_view key, json::Value value) {
 
 // Identifiers of the registered voice samples, which preset settings may name. The voice
 // library store is not part of this build, so no speaker can have been registered yet.
-Result<std::vector<std::string>, std::string> registered_speaker_ids(const config::StorageRoots&) {
+Result<std::vector<std::string>, Error> registered_speaker_ids(const config::StorageRoots&) {
   return std::vector<std::string>{};
 }
 
@@ -56,7 +56,7 @@ Result<PreparedSettings, PresetError> prepare_settings(const config::StorageRoot
   auto settings = json::from_text<domain::PresetSettings>(settings_json);
   if (!settings) return fail(PresetError::json(settings.error().message));
   auto registered = registered_speaker_ids(roots);
-  if (!registered) return fail(PresetError::invalid(registered.error()));
+  if (!registered) return fail(PresetError::invalid(registered.error().text));
   return PreparedSettings{std::move(*settings), std::move(*registered)};
 }
 

@@ -30,7 +30,7 @@ constexpr std::size_t kTermInputLimit = 361024;
 constexpr const char* kInvalidNameInput = "Invalid or unavailable name input";
 
 // The registered speakers offered for matching, in the voice library's order.
-Result<std::vector<domain::CandidateSpeaker>, std::string> candidate_speakers(const config::StorageRoots& roots) {
+Result<std::vector<domain::CandidateSpeaker>, Error> candidate_speakers(const config::StorageRoots& roots) {
   adapters::FileSystemSpeakerStore store(roots.storage_root, roots.audio_storage_root);
   auto entries = store.list_sample_entries();
   if (!entries) return fail(entries.error().text());
@@ -41,7 +41,7 @@ Result<std::vector<domain::CandidateSpeaker>, std::string> candidate_speakers(co
 
 // The classifier the configuration asks for; the classification error's text when none can
 // be built.
-Result<std::unique_ptr<adapters::candidate_classifier::ConfiguredCandidateClassifier>, std::string> classifier_for(
+Result<std::unique_ptr<adapters::candidate_classifier::ConfiguredCandidateClassifier>, Error> classifier_for(
     const std::filesystem::path& settings_path, const platform::Environment& env) {
   auto provider = config::Config::candidate_provider_from_path(settings_path, env);
   if (!provider) return fail(provider.error().text());
@@ -103,9 +103,9 @@ int person_proposal_action(const std::filesystem::path& settings_path, const pla
     return output::value(json::to_value(usecase::person_proposal::defaults(*input, *reserved)));
   }
   auto speakers = candidate_speakers(*roots);
-  if (!speakers) return output::failure(true, kCode, speakers.error(), 1);
+  if (!speakers) return output::failure(true, kCode, speakers.error().text, 1);
   auto classifier = classifier_for(settings_path, env);
-  if (!classifier) return output::failure(true, kCode, classifier.error(), 1);
+  if (!classifier) return output::failure(true, kCode, classifier.error().text, 1);
   auto proposal = usecase::person_proposal::suggest(*input, *reserved, std::move(*speakers), **classifier);
   if (!proposal) return output::failure(true, kCode, proposal.error().text(), 1);
   return output::value(json::to_value(*proposal));
@@ -121,9 +121,9 @@ int candidate_settings_action(const std::filesystem::path& settings_path, const 
   auto roots = config::Config::storage_roots_from_path(settings_path, env);
   if (!roots) return output::failure(true, kCode, roots.error().text(), 1);
   auto speakers = candidate_speakers(*roots);
-  if (!speakers) return output::failure(true, kCode, speakers.error(), 1);
+  if (!speakers) return output::failure(true, kCode, speakers.error().text, 1);
   auto classifier = classifier_for(settings_path, env);
-  if (!classifier) return output::failure(true, kCode, classifier.error(), 1);
+  if (!classifier) return output::failure(true, kCode, classifier.error().text, 1);
   auto proposal = usecase::candidate_settings::propose(*input, std::move(*speakers), **classifier);
   if (!proposal) return output::failure(true, kCode, proposal.error().text(), 1);
   return output::value(json::to_value(*proposal));

@@ -139,7 +139,7 @@ adapters::CaptureAudioCodec opus_codec() {
 }
 
 // The capture source directory: two levels above capture 1's request-state directory.
-Result<void, std::string> check_capture_source_directory(ports::CaptureStore& store) {
+Result<void, Error> check_capture_source_directory(ports::CaptureStore& store) {
   auto state = store.request_state_directory(1);
   if (!state.ok()) return fail(state.error().text());
   if (*state) {
@@ -161,7 +161,7 @@ adapters::StartConditionsRequest start_conditions(const cli::RetroactiveTranscri
 
 // Creates the run folders and records the run in the report at once, so that whatever fails
 // afterwards, the report names the folder that exists; then saves the start conditions.
-Result<adapters::CaptureSessionDirs, std::string> create_run(const config::Config& config,
+Result<adapters::CaptureSessionDirs, Error> create_run(const config::Config& config,
                                                              const cli::RetroactiveTranscribeCliCommand& command,
                                                              TranscriptionExecutionReport& report) {
   auto dirs = adapters::create_session_dirs(config.storage_root, config.audio_storage_root);
@@ -173,7 +173,7 @@ Result<adapters::CaptureSessionDirs, std::string> create_run(const config::Confi
   return std::move(*dirs);
 }
 
-Result<adapters::FileTranscriptionProgressReporter, std::string> create_progress(
+Result<adapters::FileTranscriptionProgressReporter, Error> create_progress(
     const config::Config& config, const cli::RetroactiveTranscribeCliCommand& command, const std::string& run_id,
     std::uint64_t sources) {
   std::optional<adapters::FileTranscriptionProgressReporter> reporter;
@@ -203,7 +203,7 @@ struct SourceTaskInputs {
 
 // One source's pipeline: speaker samples, capture store, capture settings, transcriber, the
 // capture source directory, the concurrency, then the capture loop.
-Result<usecase::CaptureRunResult, std::string> run_source_task(SourceTaskInputs in) {
+Result<usecase::CaptureRunResult, Error> run_source_task(SourceTaskInputs in) {
   const config::Config& config = *in.config;
   auto samples = load_known_speaker_samples_for_plan(config, in.plan);
   if (!samples.ok()) return fail(samples.error().text());
@@ -243,25 +243,24 @@ struct RangeRun {
 };
 
 // The transcription of a recorded range; fills `report` as far as the run gets.
-std::optional<std::string> execute_retroactive_transcription(const config::Config& base, const fs::path& recording_root,
-                                                             const cli::RetroactiveTranscribeCliCommand& command,
-                                                             const RangeRun& range,
-                                                             const diagnostics::LineLogger& logger,
-                                                             TranscriptionExecutionReport& report) {
+Result<void, Error> execute_retroactive_transcription(const config::Config& base, const fs::path& recording_root,
+                                                      const cli::RetroactiveTranscribeCliCommand& command,
+                                                      const RangeRun& range, const diagnostics::LineLogger& logger,
+                                                      TranscriptionExecutionReport& report) {
   const config::Config config = base.clone();
   const domain::ExactDuration recording_duration = domain::ExactDuration::from_millis(range.to - range.from);
   auto dirs = create_run(config, command, report);
-  if (!dirs.ok()) return dirs.error();
+  if (!dirs.ok()) return fail(std::move(dirs).error());
   auto progress = create_progress(config, command, *report.run_id, range.source_count);
-  if (!progress.ok()) return progress.error();
+  if (!progress.ok()) return fail(std::move(progress).error());
 
-  auto run = [&]() -> std::optional<std::string> {
+  auto run = [&]() -> Result<void, Error> {
     const usecase::TranscriptionConcurrency pool = usecase::TranscriptionConcurrency::bounded(kRunTranscriptionLimit);
     if (const auto& echo_settings = command.audio_input.microphone_echo_cancellation) {
       if (auto r = save_echo_snapshot(config, recording_root, *dirs, *echo_settings, range.owner_run_id, range.from,
                                       range.expires_at);
           !r.ok())
-        return r.error().text;
+        return fail(r.error().text);
     }
 
     std::vector<std::pair<domain::RecordingSource, const cli::SourceSpeakerConfig*>> sources;
@@ -279,12 +278,16 @@ std::optional<std::string> execute_retroactive_transcription(const config::Confi
           recording_root, range.owner_run_id, recording_source, range.from, range.to, range.expires_at));
       SourceTaskInputs inputs{&config, plan, &*dirs, logger.with_source(log_kind(plan.source)), recorders.back().get(),
                               pool, *progress, recording_duration, range.from};
-      jobs.emplace_back(plan.source, [inputs = std::move(inputs)]() mutable { return run_source_task(std::move(inputs)); });
+      jobs.emplace_back(plan.source, [inputs = std::move(inputs)]() mutable -> Result<usecase::CaptureRunResult, std::string> {
+        auto r = run_source_task(std::move(inputs));
+        if (!r.ok()) return fail(std::move(r).error().text);
+        return std::move(*r);
+      });
       plans.push_back(std::move(plan));
     }
 
     auto store = adapters::FileSystemMergedTranscriptStore::create(dirs->run_dir);
-    if (!store.ok()) return store.error().text();
+    if (!store.ok()) return fail(store.error().text());
     std::unique_ptr<ports::TranscriptTitleGenerator> generator = build_title_generator(config);
 
     auto metadata = [&]() {
@@ -304,48 +307,49 @@ std::optional<std::string> execute_retroactive_transcription(const config::Confi
     auto result = usecase::run_mixed_capture_with_metadata_factory(*store, *generator, metadata, std::move(jobs));
     // summary.md follows what the run store has just saved.
     if (auto r = adapters::summary::refresh_saved_run(*store); !r.ok())
-      return usecase::MixedCaptureError{usecase::MixedCaptureError::Kind::Persistence, std::move(r).error(), {}}.text();
-    if (!result.ok()) return result.error().text();
+      return fail(
+          usecase::MixedCaptureError{usecase::MixedCaptureError::Kind::Persistence, std::move(r).error(), {}}.text());
+    if (!result.ok()) return fail(result.error().text());
     if (auto r = usecase::write_debug_transcript(config.debug_enabled, result->diarized_transcripts); !r.ok())
-      return r.error().text();
+      return fail(r.error().text());
     return require_capture_success(!result->completed_without_failures());
   };
-  std::optional<std::string> failure = run();
+  Result<void, Error> outcome = run();
   report.progress = progress->snapshot();
-  return failure;
+  return outcome;
 }
 
 // The single-capture transcription of an imported file; fills `report` as far as it gets.
-std::optional<std::string> run_audio_file_transcription(const config::Config& base,
-                                                        const cli::RetroactiveTranscribeCliCommand& command,
-                                                        const cli::TranscribeFileInput& file,
-                                                        const adapters::voice_memo::ImportedAudio& audio,
-                                                        const diagnostics::LineLogger& logger,
-                                                        TranscriptionExecutionReport& report) {
+Result<void, Error> run_audio_file_transcription(const config::Config& base,
+                                                 const cli::RetroactiveTranscribeCliCommand& command,
+                                                 const cli::TranscribeFileInput& file,
+                                                 const adapters::voice_memo::ImportedAudio& audio,
+                                                 const diagnostics::LineLogger& logger,
+                                                 TranscriptionExecutionReport& report) {
   const config::Config config = base.clone();
   auto dirs = create_run(config, command, report);
-  if (!dirs.ok()) return dirs.error();
+  if (!dirs.ok()) return fail(std::move(dirs).error());
   auto progress = create_progress(config, command, *report.run_id, 1);
-  if (!progress.ok()) return progress.error();
-  if (!command.audio_input.microphone) return std::string("file speaker settings are missing");
+  if (!progress.ok()) return fail(std::move(progress).error());
+  if (!command.audio_input.microphone) return fail(std::string("file speaker settings are missing"));
   const SourceExecutionPlan plan =
       resolve_source_execution_plan(domain::TranscriptSource::file(), *command.audio_input.microphone);
 
-  auto run = [&]() -> std::optional<std::string> {
+  auto run = [&]() -> Result<void, Error> {
     const diagnostics::LineLogger file_logger = logger.with_source(diagnostics::SourceKind::File);
     usecase::TranscriptionConcurrency pool = usecase::TranscriptionConcurrency::bounded(kRunTranscriptionLimit);
     auto samples = load_known_speaker_samples_for_plan(config, plan);
-    if (!samples.ok()) return samples.error().text();
+    if (!samples.ok()) return fail(samples.error().text());
 
     auto store = adapters::FileSystemCaptureStore::new_for_source(*dirs, plan.source);
-    if (!store.ok()) return store.error().text();
+    if (!store.ok()) return fail(store.error().text());
     if (config.audio_compression_enabled) (*store)->use_compressed_audio(opus_codec());
     const domain::ExactDuration duration =
         domain::ExactDuration::from_millis(static_cast<std::uint64_t>(audio.duration.count()));
     const usecase::CaptureConfig capture = run_capture_config(config, plan.output_filter, duration);
     auto transcriber = build_source_transcriber(config, plan, *dirs, file_logger.with_label("transcriber"), *progress);
-    if (!transcriber.ok()) return transcriber.error().text;
-    if (auto r = check_capture_source_directory(**store); !r.ok()) return r.error();
+    if (!transcriber.ok()) return fail(transcriber.error().text);
+    if (auto r = check_capture_source_directory(**store); !r.ok()) return fail(std::move(r).error());
     if (!plan.fixed_speaker) pool = usecase::TranscriptionConcurrency::serial_within(pool);
 
     adapters::RecordedAudioRecorder recorder(audio.audio.bytes);
@@ -355,13 +359,13 @@ std::optional<std::string> run_audio_file_transcription(const config::Config& ba
                                            recorder,  **transcriber, **store,            pool,
                                            *progress, interrupt};
     auto captured = usecase::run_capture_with_started_at_concurrency_and_progress(inputs, file.recorded_at_unix_ms);
-    if (!captured.ok()) return captured.error().text();
+    if (!captured.ok()) return fail(captured.error().text());
 
     const std::vector<domain::SourcedTranscriptSegment> merged = usecase::merge_source_segments(
         {usecase::SourceMergedSegments{captured->segments, plan.source, captured->started_at_unix_ms}});
     auto run_store = adapters::FileSystemMergedTranscriptStore::create(dirs->run_dir);
-    if (!run_store.ok()) return run_store.error().text();
-    if (auto r = run_store->persist_final_segments(merged); !r.ok()) return r.error().text();
+    if (!run_store.ok()) return fail(run_store.error().text());
+    if (auto r = run_store->persist_final_segments(merged); !r.ok()) return fail(r.error().text());
     std::unique_ptr<ports::TranscriptTitleGenerator> generator = build_title_generator(config);
     ports::GeneratedTranscriptTitle title =
         usecase::generate_title_or_null(*generator, captured->started_at_unix_ms, merged);
@@ -372,15 +376,15 @@ std::optional<std::string> run_audio_file_transcription(const config::Config& ba
             std::move(title.title_generation),
             ports::TranscriptionOrigin::audio_file(file.audio_file, file.recorded_at_unix_ms), std::move(session));
         !r.ok())
-      return r.error().text();
-    if (auto r = adapters::summary::refresh_saved_run(*run_store); !r.ok()) return r.error().text();
+      return fail(r.error().text());
+    if (auto r = adapters::summary::refresh_saved_run(*run_store); !r.ok()) return fail(r.error().text());
     if (auto r = usecase::write_debug_transcript(config.debug_enabled, captured->transcripts); !r.ok())
-      return r.error().text();
+      return fail(r.error().text());
     return require_capture_success(!captured->failures.empty());
   };
-  std::optional<std::string> failure = run();
+  Result<void, Error> outcome = run();
   report.progress = progress->snapshot();
-  return failure;
+  return outcome;
 }
 
 // Releases the leases and the slot of `owner`; each error becomes a warning text.
@@ -395,9 +399,9 @@ std::vector<std::string> release_run(adapters::SqliteRecordingStore& store, cons
 
 // A completed transcription posts the desktop notification; when it cannot be posted, its
 // text joins the warnings and the result stands.
-void notify_completion(const config::Config& config, const std::optional<std::string>& failure,
+void notify_completion(const config::Config& config, const Result<void, Error>& outcome,
                        std::vector<std::string>& warnings) {
-  if (failure) return;
+  if (!outcome.ok()) return;
   auto posted = adapters::notify_transcription_completed(config.display_language == config::OutputLanguage::En);
   if (!posted) warnings.push_back(posted.error().text());
 }
@@ -443,11 +447,11 @@ int run_range(const config::Config& config, const fs::path& recording_root,
     return output::failure(json, "recording_unavailable", r.error().text(), 1);
 
   TranscriptionExecutionReport report;
-  const std::optional<std::string> failure =
+  const Result<void, Error> outcome =
       execute_retroactive_transcription(config, recording_root, command, range, logger, report);
   std::vector<std::string> warnings = release_run(*store, range.owner_run_id, true);
-  notify_completion(config, failure, warnings);
-  return finish_transcription(failure, report, json, warnings);
+  notify_completion(config, outcome, warnings);
+  return finish_transcription(outcome, report, json, warnings);
 }
 
 json::Value file_preview(const config::Config& config, const cli::RetroactiveTranscribeCliCommand& command,
@@ -507,10 +511,10 @@ int run_file(const config::Config& config, const fs::path& recording_root,
     return output::failure(json, "recording_unavailable", r.error().text(), 1);
 
   TranscriptionExecutionReport report;
-  const std::optional<std::string> failure = run_audio_file_transcription(config, command, file, *audio, logger, report);
+  const Result<void, Error> outcome = run_audio_file_transcription(config, command, file, *audio, logger, report);
   std::vector<std::string> warnings = release_run(*store, owner, false);
-  notify_completion(config, failure, warnings);
-  return finish_transcription(failure, report, json, warnings);
+  notify_completion(config, outcome, warnings);
+  return finish_transcription(outcome, report, json, warnings);
 }
 
 }  // namespace
@@ -616,15 +620,16 @@ ports::MixedCaptureSessionMetadata build_mixed_capture_metadata(
   return m;
 }
 
-std::optional<std::string> require_capture_success(bool failed) {
-  if (failed) return std::string(kCaptureFailureText);
-  return std::nullopt;
+Result<void, Error> require_capture_success(bool failed) {
+  if (failed) return fail(std::string(kCaptureFailureText));
+  return {};
 }
 
-int finish_transcription(const std::optional<std::string>& failure, const TranscriptionExecutionReport& report,
-                         bool json, const std::vector<std::string>& warnings) {
+int finish_transcription(const Result<void, Error>& outcome, const TranscriptionExecutionReport& report, bool json,
+                         const std::vector<std::string>& warnings) {
   const std::uint64_t succeeded = report.progress ? report.progress->succeeded : 0;
   const std::uint64_t failed = report.progress ? report.progress->failed : 0;
+  const std::string* failure = outcome.ok() ? nullptr : &outcome.error().text;
   const std::string status =
       !failure ? "completed" : (succeeded > 0 && failed > 0 ? "partial_failure" : "failed");
   for (const std::string& w : warnings) output::write_stderr("warning: " + w + "\n");

@@ -56,12 +56,12 @@ ports::MixedCaptureSessionMetadata build_mixed_capture_metadata(
     ports::TranscriptionOrigin origin);
 
 // "one or more captures failed or were interrupted" when `failed`.
-std::optional<std::string> require_capture_success(bool failed);
+Result<void, Error> require_capture_success(bool failed);
 
 // Prints the run's result and returns the exit code. `warnings` are problems that did not
 // change the result (each printed as a "warning: " line on standard error).
-int finish_transcription(const std::optional<std::string>& failure, const TranscriptionExecutionReport& report,
-                         bool json, const std::vector<std::string>& warnings);
+int finish_transcription(const Result<void, Error>& outcome, const TranscriptionExecutionReport& report, bool json,
+                         const std::vector<std::string>& warnings);
 
 // The transcription slot's expiry: max(now, end) + 6 h, saturating.
 std::uint64_t slot_expiry(std::uint64_t now_unix_ms, std::uint64_t end_unix_ms);

@@ -118,7 +118,7 @@ class SeparatedRelabeler final : public ports::SpeakerRelabeler {
   std::unique_ptr<adapters::separated_transcriber::SeparatedTranscriber> transcriber_;
 };
 
-Result<std::unique_ptr<adapters::separated_transcriber::SeparatedTranscriber>, std::string> build_separated(
+Result<std::unique_ptr<adapters::separated_transcriber::SeparatedTranscriber>, Error> build_separated(
     const SeparatedSettings& settings, const diagnostics::LineLogger& logger) {
   namespace separated = adapters::separated_transcriber;
   separated::Services services;

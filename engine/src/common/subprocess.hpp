@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/result.hpp"
 
 namespace vd {
@@ -38,6 +39,9 @@ struct SubprocessError {
   Kind kind = Kind::invalid_request;
   int code = 0;  // errno, when one applies
   std::string text{};
+
+  // The engine's error with the same text.
+  operator Error() const { return Error(text); }  // NOLINT: converts where a function fails with `Error`
 };
 
 // The names of the API keys that no child ever receives, whatever environment it is given.

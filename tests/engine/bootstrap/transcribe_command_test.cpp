@@ -223,6 +223,11 @@ std::pair<std::string, std::string> captured(const std::function<void()>& body) 
   return {read("out"), read("err")};
 }
 
+Result<void, Error> outcome_of(const std::optional<std::string>& failure) {
+  if (failure) return fail(Error(*failure));
+  return {};
+}
+
 TEST(FinishTranscription, StatusFollowsFailureAndCounts) {
   test::TempDir dir;
   TranscriptionExecutionReport report;
@@ -242,7 +247,7 @@ TEST(FinishTranscription, StatusFollowsFailureAndCounts) {
     report.progress->succeeded = c.succeeded;
     report.progress->failed = c.failed;
     int code = -1;
-    auto [out, err] = captured([&] { code = finish_transcription(c.failure, report, false, {}); });
+    auto [out, err] = captured([&] { code = finish_transcription(outcome_of(c.failure), report, false, {}); });
     EXPECT_EQ(code, c.exit) << c.status;
     EXPECT_EQ(out, dir.path().string() + "\n");
     std::string expected = c.status + ": run=R1 succeeded=" + std::to_string(c.succeeded) +
@@ -257,13 +262,13 @@ TEST(FinishTranscription, JsonNamesTheRunAndOnlyAnExistingTranscript) {
   TranscriptionExecutionReport report;
   report.run_id = "R1";
   report.run_dir = dir.path();
-  auto [out, err] = captured([&] { finish_transcription(std::string("x\"y"), report, true, {}); });
+  auto [out, err] = captured([&] { finish_transcription(fail(Error("x\"y")), report, true, {}); });
   EXPECT_EQ(out, R"({"error":{"code":"transcription_failed","message":"x\"y"},"path":")" + dir.path().string() +
                      R"(","progress":null,"run_id":"R1","status":"failed","transcript_path":null})" + "\n");
   EXPECT_EQ(err, "");
 
   std::ofstream(dir.path() / "transcript.jsonl") << "";
-  auto none = captured([&] { finish_transcription(std::nullopt, TranscriptionExecutionReport{}, true, {}); });
+  auto none = captured([&] { finish_transcription({}, TranscriptionExecutionReport{}, true, {}); });
   EXPECT_EQ(none.first,
             R"({"error":null,"path":null,"progress":null,"run_id":null,"status":"completed","transcript_path":null})"
             "\n");
@@ -277,7 +282,7 @@ TEST(FinishTranscription, ReleaseProblemsOfASavedRunAreWarningsBesideCompleted) 
   std::ofstream(dir.path() / "transcript.jsonl") << "";
   int code = -1;
   auto [out, err] = captured(
-      [&] { code = finish_transcription(std::nullopt, report, true, {"failed to release transcription slot"}); });
+      [&] { code = finish_transcription({}, report, true, {"failed to release transcription slot"}); });
   EXPECT_EQ(code, 0);
   EXPECT_NE(out.find(R"("status":"completed")"), std::string::npos);
   EXPECT_NE(out.find(R"("transcript_path":")"), std::string::npos);

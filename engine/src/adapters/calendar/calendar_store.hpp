@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/file_lock.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
@@ -38,6 +39,8 @@ struct CalendarError {
   static CalendarError selected_unavailable() { return {Kind::SelectedCalendarUnavailable, {}, 0}; }
 
   std::string text() const;
+  // The engine's error with the same text.
+  operator vd::Error() const { return vd::Error(text()); }  // NOLINT: converts where a function fails with `Error`
   domain::CalendarRecovery recovery() const;
   // Writes the text and the recovery into the state, replacing earlier ones.
   void record(domain::CalendarState& state) const;
