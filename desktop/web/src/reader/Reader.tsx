@@ -125,13 +125,30 @@ export function Reader(given: ReaderProps) {
   const report = useCallback((next: LiveStatus) => setLive((old) => (old.findMatches === next.findMatches && old.playing === next.playing ? old : next)), []);
   const { detail, error, pending } = state;
   const loading = runId !== null && detail === null && (pending || !error);
+  // Focus given to the loading line moves on to the loaded heading, which replaces it.
+  const root = useRef<HTMLDivElement>(null);
+  const carryFocus = useRef(false);
+  useLayoutEffect(() => {
+    if (!carryFocus.current || loading) return;
+    carryFocus.current = false;
+    const active = document.activeElement;
+    if (active === null || active === document.body) root.current?.querySelector<HTMLElement>(".reader-focus-target")?.focus();
+  });
 
   let body: ReactNode;
   if (runId !== null && detail) {
     body = <Document key={runId} {...props} store={store} runId={runId} detail={detail} busy={pending} report={report} />;
   } else if (runId !== null && loading) {
     body = (
-      <p className="reader-loading reader-focus-target" tabIndex={-1} role="status">
+      <p
+        className="reader-loading reader-focus-target"
+        tabIndex={-1}
+        role="status"
+        onFocus={() => (carryFocus.current = true)}
+        onBlur={(event) => {
+          if (event.relatedTarget !== null) carryFocus.current = false;
+        }}
+      >
         {t("Loading transcript…")}
       </p>
     );
@@ -151,6 +168,7 @@ export function Reader(given: ReaderProps) {
 
   return (
     <div
+      ref={root}
       className="reader"
       hidden={props.searchShown}
       inert={props.switching || props.searchShown || undefined}
@@ -763,7 +781,7 @@ function Header({ detail, actions, disabled }: { detail: TranscriptDetail; actio
   const start = entry.started_at_unix_ms;
   const date =
     start === null
-      ? t("reader.unknownDate")
+      ? t("Unknown date")
       : `${new Intl.DateTimeFormat(tag, { month: "short", day: "numeric", year: "numeric" }).format(new Date(start))} · ${clock(tag, false).format(new Date(start))}`;
   return (
     <header className="reader-header">
@@ -774,7 +792,7 @@ function Header({ detail, actions, disabled }: { detail: TranscriptDetail; actio
         {entry.calendar_event && (
           <p className="reader-event">
             <span aria-hidden="true">📅 </span>
-            {entry.calendar_event.title || t("reader.untitledEvent")}
+            {entry.calendar_event.title || t("Untitled event")}
           </p>
         )}
         <p className="reader-meta">

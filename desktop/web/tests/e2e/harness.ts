@@ -53,7 +53,8 @@ export async function launchBrowser(): Promise<Browser> {
 // A reply is the command's answer, or one of:
 //   {error: "text"}              rejects with the text;
 //   {sequence: [r1, r2, ...]}    answers the calls in turn (the last one repeats); each may be {error};
-//   {hold: true}                 stays pending until `window.__release(command, reply)` (see `release`).
+//   {hold: true}                 stays pending until `window.__release(command, reply)` (see `release`);
+//   {byId: {id: r, ...}}         answers by the call's `id` argument (an unknown id rejects); r may be a sequence.
 // `setReply(page, command, reply)` changes the answer for later calls.
 export async function openWithFake(
   browser: Browser,
@@ -68,7 +69,7 @@ export async function openWithFake(
 
 export function installFake(table: Record<string, unknown>): void {
   type Message = { event: string; id: number; payload: unknown };
-  type Reply = { error?: string; sequence?: unknown[]; hold?: boolean } | undefined;
+  type Reply = { error?: string; sequence?: unknown[]; hold?: boolean; byId?: Record<string, unknown> } | undefined;
   const w = window as unknown as {
     __calls: Array<{ command: string; args: unknown }>;
     __emit: (event: string, payload: unknown) => void;
@@ -118,6 +119,17 @@ export function installFake(table: Record<string, unknown>): void {
         return new Promise((settle) => {
           held.set(command, [...(held.get(command) ?? []), settle]);
         }).then((released) => answer(released as Reply));
+      }
+      if (reply && typeof reply === "object" && reply.byId && typeof reply.byId === "object") {
+        const id = String(args.id);
+        if (!(id in reply.byId)) return Promise.reject(`No reply for id ${id}`);
+        const byId = reply.byId[id] as Reply;
+        if (byId && typeof byId === "object" && Array.isArray(byId.sequence)) {
+          const n = counts.get(`${command}#${id}`) ?? 0;
+          counts.set(`${command}#${id}`, n + 1);
+          return answer(byId.sequence[Math.min(n, byId.sequence.length - 1)] as Reply);
+        }
+        return answer(byId);
       }
       if (reply && typeof reply === "object" && Array.isArray(reply.sequence)) {
         const n = counts.get(command) ?? 0;

@@ -56,6 +56,27 @@ interface Options {
   height?: number;
 }
 
+// A detail without text for each listed entry, so the reader shows the entry it was given.
+function detailsOf(list: unknown): Record<string, unknown> {
+  const details: Record<string, unknown> = {};
+  if (!Array.isArray(list)) return details;
+  for (const entry of list as Array<{ run_id: string }>) {
+    details[entry.run_id] = {
+      entry,
+      has_final_transcript: false,
+      segments: [],
+      outline: [],
+      summary: "",
+      audio_files: [],
+      processing: null,
+      source_settings: [],
+      relabel_sources: [],
+      summary_export_pending: false,
+    };
+  }
+  return details;
+}
+
 async function open(replies: Record<string, unknown>, options: Options = {}): Promise<Page> {
   const page = await browser.newPage({ viewport: { width: options.width ?? 1280, height: options.height ?? 800 } });
   // Fake timers stand still until the test moves them.
@@ -70,6 +91,7 @@ async function open(replies: Record<string, unknown>, options: Options = {}): Pr
     current_deep_link: null,
     current_jobs: [],
     list_speakers: [{ id: "dana" }, { id: "marcus" }],
+    transcript_detail: { byId: detailsOf(replies.list_transcripts) },
     ...replies,
   };
   await page.addInitScript(installFake, table);
@@ -343,11 +365,22 @@ describe("search of all transcripts", () => {
   test("opening a hit selects its run; a hit whose utterance is gone searches again", async () => {
     const reply = searchReply();
     const hit = reply.conversations[1].segments[0];
+    const details = detailsOf(entries("en", 8)) as Record<string, Record<string, unknown>>;
     const page = await open(
       {
         list_transcripts: entries("en", 8),
         search_transcripts: reply,
-        transcript_detail: { sequence: [{ segments: [{ ...hit, text: "edited since" }] }, { segments: [{ text: "x" }, hit] }] },
+        transcript_detail: {
+          byId: {
+            ...details,
+            "run-06": {
+              sequence: [
+                { ...details["run-06"], segments: [{ ...hit, text: "edited since" }] },
+                { ...details["run-06"], segments: [{ ...hit, text: "x", start_ms: hit.start_ms - 2000, end_ms: hit.start_ms - 1000 }, hit] },
+              ],
+            },
+          },
+        },
       },
       { clock: "fake" },
     );
@@ -362,7 +395,9 @@ describe("search of all transcripts", () => {
     await link.click();
     await page.locator(".search-panel").waitFor({ state: "hidden" });
     await page.waitForFunction(() => document.querySelector('[data-run="run-06"]')?.getAttribute("aria-selected") === "true");
-    expect((await calls(page, "transcript_detail")).map((call) => call.args)).toEqual([{ id: "run-06" }, { id: "run-06" }]);
+    // Both clicks looked the hit's run up (the reader loads the runs it shows besides).
+    const looked = (await calls(page, "transcript_detail")).map((call) => (call.args as { id: string }).id);
+    expect(looked.filter((id) => id === "run-06").length).toBeGreaterThanOrEqual(2);
     await page.close();
   });
 });

@@ -188,7 +188,7 @@ export const texts: Texts = {
     ja: "再生音声とマイク音声の位置を合わせられませんでした。Zozovezorを更新して失敗した区間を再試行してください。それでも失敗する場合は、短い範囲で文字起こししてください。元の音声と成功した部分は保存されています。",
     en: "Playback and microphone audio could not be aligned. Update Zozovezor and retry the failed parts. If it still fails, transcribe a shorter range. Your original audio and successful parts are saved.",
   },
-  "No transcript text available.": { ja: "文字起こしのテキストはありません。", en: "No transcript text available." },
+  "No transcript text available.": { ja: "文字起こし本文がありません。", en: "No transcript text available." },
   "Successful parts are saved.": { ja: "成功した部分は保存されています。", en: "Successful parts are saved." },
   "{0} of {1} parts failed": { ja: "{1}区間中{0}区間で失敗", en: "{0} of {1} parts failed" },
   "Recovery interrupted; retry to finish updating the transcript.": {

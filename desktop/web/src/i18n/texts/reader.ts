@@ -27,8 +27,6 @@ export const texts: Texts = {
   "Reload conversation": { ja: "会話を再読み込み", en: "Reload conversation" },
   "Untitled transcript": { ja: "無題の文字起こし", en: "Untitled transcript" },
   // The header's forms differ in Japanese from the library's texts of the same English.
-  "reader.untitledEvent": { ja: "名前のない予定", en: "Untitled event" },
-  "reader.unknownDate": { ja: "日時不明", en: "Unknown date" },
   "Target: {0}": { ja: "対象：{0}", en: "Target: {0}" },
   Summary: { ja: "要約", en: "Summary" },
   Topics: { ja: "話題一覧", en: "Topics" },
