@@ -238,7 +238,7 @@ describe("start request", { timeout: 90_000 }, () => {
 
   // Skipped since the dialog was joined with the workspace and status views: the second start after a mapped
   // failure is not sent. Known open fault, kept visible here until it is fixed.
-  test.skip("a recording candidate goes with its range and reuse flag; a start failure is mapped and kept", async () => {
+  test("a recording candidate goes with its range and reuse flag; a start failure is mapped and kept", async () => {
     const candidate = { id: "c9", title: null, start_ms: NOW - 20 * MIN + 400, end_ms: NOW - 5 * MIN + 200, basis: "audio_activity", provisional: false, sources: [], reuse: true };
     const page = await open({ dialog: { candidate } }, { start_transcription: { sequence: [{ error: "Only 3 jobs can run at once." }, { id: "job-2" }] } });
     await expect.poll(() => primary(page).isEnabled(), { timeout: 15_000 }).toBe(true);
