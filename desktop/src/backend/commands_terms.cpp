@@ -58,7 +58,7 @@ Result<std::optional<std::string>> published_version() {
   return std::optional<std::string>(edition->version);
 }
 
-Result<bool> exists(const fs::path& path) {
+Result<bool> entry_exists(const fs::path& path) {
   std::error_code ec;
   const bool there = fs::exists(fs::symlink_status(path, ec));
   if (ec && ec != std::errc::no_such_file_or_directory) return vd::fail(Error::io(path.string() + ": " + ec.message()));
@@ -117,12 +117,12 @@ Result<void> write_record(const fs::path& path, std::string_view text, bool repl
 }  // namespace
 
 Result<void> prepare_initial_diagnostics(const fs::path& state, const fs::path& profile) {
-  auto recorded = exists(state / kInitialDiagnosticsFile);
+  auto recorded = entry_exists(state / kInitialDiagnosticsFile);
   if (!recorded) return vd::fail(std::move(recorded).error());
   if (*recorded) return {};
   bool eligible = true;
   for (const char* name : {"connection.json", kAcceptanceFile, kHistoryFolder}) {
-    auto there = exists(state / name);
+    auto there = entry_exists(state / name);
     if (!there) return vd::fail(std::move(there).error());
     if (*there) eligible = false;
   }

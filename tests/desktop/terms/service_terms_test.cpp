@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "backend/service_terms.hpp"
+#include "backend/terms_gate.hpp"
 #include "common/file_lock.hpp"
 #include "config/settings.hpp"
 #include "desktop/settings/settings_fixture.hpp"
