@@ -194,7 +194,6 @@ Result<Acceptance> current(const Context& ctx) {
 
 Result<Acceptance> accept(Context& ctx, const std::string& version, std::optional<bool> diagnostics) {
   std::lock_guard terms(g_terms_lock);
-  const bool was_done = current(ctx).ok();
   auto profile = initial_profile(ctx);
   if (!profile) return vd::fail(std::move(profile).error());
   const fs::path path = ctx.state_directory() / kAcceptanceFile;
@@ -235,10 +234,8 @@ Result<Acceptance> accept(Context& ctx, const std::string& version, std::optiona
     in_force = Acceptance{version, now_ns / 1'000'000'000ULL};
     VD_TRY(write_record(path, json::to_compact(in_force), true));
   }
+  // The acceptance stays written when saving the choice fails.
   if (save_choice) VD_TRY(save_diagnostics_consent(ctx, **profile, *diagnostics));
-  // Services that wait for the accepted terms are started by the application's start-up hook;
-  // `was_done` tells this acceptance completed the setup.
-  (void)was_done;
   return in_force;
 }
 

@@ -480,7 +480,8 @@ TEST_F(ShellSmoke, AcceptedTermsOpenTheWindowPastTheTermsGate) {
   EXPECT_EQ(*r.find("termsPage"), vd::json::Value(false));
   const std::string text = *r.find("text")->as_string();
   EXPECT_EQ(text.find("利用規約の同意記録を読み込めませんでした"), std::string::npos);
-  // A brand-new profile goes on to its first-run setup.
-  EXPECT_NE(text.find("初期設定"), std::string::npos);
+  EXPECT_EQ(text.find("Could not load your agreement record."), std::string::npos);
+  // A brand-new profile goes on to its first-run setup (in the display language of the session).
+  EXPECT_TRUE(text.find("初期設定") != std::string::npos || text.find("Initial setup") != std::string::npos) << text;
   EXPECT_GT(read(screenshot).size(), 24u);
 }
