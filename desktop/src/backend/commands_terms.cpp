@@ -11,6 +11,7 @@
 #include "backend/profile_settings.hpp"
 #include "backend/service_terms.hpp"
 #include "backend/table.hpp"
+#include "common/hash.hpp"
 #include "config/profile.hpp"
 #include "config/settings.hpp"
 #include "platform/effects/effects.hpp"
@@ -91,16 +92,6 @@ Result<std::optional<InitialDiagnostics>> read_initial(const fs::path& state) {
 bool same_profile(const InitialDiagnostics& record, const fs::path& profile) {
   const auto normal = [](const fs::path& p) { return (p / "").lexically_normal(); };
   return record.eligible && normal(record.profile) == normal(profile);
-}
-
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
 }
 
 Result<void> write_record(const fs::path& path, std::string_view text, bool replace_existing) {
@@ -228,7 +219,7 @@ Result<Acceptance> accept(Context& ctx, const std::string& version, std::optiona
       const fs::path history = path.parent_path() / kHistoryFolder;
       auto history_made = vd::create_private_dirs(history);
       if (!history_made) return vd::fail(Error::io(history_made.error()));
-      VD_TRY(write_record(history / ("acceptance-" + hex((*stored)->version) + ".json"), json::to_compact(**stored),
+      VD_TRY(write_record(history / ("acceptance-" + vd::to_hex((*stored)->version) + ".json"), json::to_compact(**stored),
                           false));
     }
     in_force = Acceptance{version, now_ns / 1'000'000'000ULL};
