@@ -18,12 +18,19 @@ export function minuteSecondText(seconds: number): string {
 
 // Two-digit 24-hour clock time, "HH:MM" (with ":SS" when asked).
 export function clockText(unixMs: number, withSeconds = false): string {
-  return new Intl.DateTimeFormat(localeTag(), {
-    hour: "2-digit",
-    minute: "2-digit",
-    ...(withSeconds ? { second: "2-digit" } : {}),
-    hourCycle: "h23",
-  }).format(new Date(unixMs));
+  return clockFormat(localeTag(), withSeconds).format(new Date(unixMs));
+}
+
+// Formatters are costly to create: one per locale and form, kept for lists and playback positions.
+const clockFormats = new Map<string, Intl.DateTimeFormat>();
+export function clockFormat(tag: string, withSeconds: boolean): Intl.DateTimeFormat {
+  const key = `${tag}|${withSeconds}`;
+  let format = clockFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(tag, { hour: "2-digit", minute: "2-digit", ...(withSeconds ? { second: "2-digit" } : {}), hourCycle: "h23" });
+    clockFormats.set(key, format);
+  }
+  return format;
 }
 
 // Short month and day, with the year only when it differs from `now`'s year.
