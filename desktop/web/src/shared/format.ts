@@ -21,13 +21,24 @@ export function clockText(unixMs: number, withSeconds = false): string {
   return clockFormat(localeTag(), withSeconds).format(new Date(unixMs));
 }
 
+// Numeric month and day, then "HH:MM:SS": moments of the rolling recording, which spans days.
+export function dateClockText(unixMs: number): string {
+  return clockFormat(localeTag(), true, true).format(new Date(unixMs));
+}
+
 // Formatters are costly to create: one per locale and form, kept for lists and playback positions.
 const clockFormats = new Map<string, Intl.DateTimeFormat>();
-export function clockFormat(tag: string, withSeconds: boolean): Intl.DateTimeFormat {
-  const key = `${tag}|${withSeconds}`;
+export function clockFormat(tag: string, withSeconds: boolean, withDate = false): Intl.DateTimeFormat {
+  const key = `${tag}|${withSeconds}|${withDate}`;
   let format = clockFormats.get(key);
   if (!format) {
-    format = new Intl.DateTimeFormat(tag, { hour: "2-digit", minute: "2-digit", ...(withSeconds ? { second: "2-digit" } : {}), hourCycle: "h23" });
+    format = new Intl.DateTimeFormat(tag, {
+      ...(withDate ? { month: "numeric", day: "numeric" } : {}),
+      hour: "2-digit",
+      minute: "2-digit",
+      ...(withSeconds ? { second: "2-digit" } : {}),
+      hourCycle: "h23",
+    });
     clockFormats.set(key, format);
   }
   return format;
