@@ -1,30 +1,13 @@
 // `npm run bench`: builds the benchmark page, serves it on 127.0.0.1, runs it in headless Chromium
 // and prints the figures.
-import { writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
-import { build } from "vite";
-
-const web = resolve(__dirname, "..");
-const out = join(web, "test-results", "bench");
+import { buildPages, launchBrowser, serveDist } from "../tests/e2e/harness";
 
 // `npm run bench -- reader` runs only the pages whose name contains an argument.
 const wanted = process.argv.slice(2);
 const pages = ["bench/index.html", "bench/reader.html"].filter((page) => wanted.length === 0 || wanted.some((w) => page.includes(w)));
 
 async function main() {
-  // The runner's NODE_ENV would otherwise select React's development bundle.
-  process.env.NODE_ENV = "production";
-  await build({
-    mode: "production",
-    root: web,
-    configFile: join(web, "vite.config.ts"),
-    logLevel: "warn",
-    build: { outDir: out, emptyOutDir: true, rollupOptions: { input: pages.map((page) => join(web, page)) } },
-  });
-  writeFileSync(join(out, "index.html"), "<!doctype html><title>bench</title>");
-  process.env.VD_WEB_DIST = out;
-  const { serveDist, launchBrowser } = await import("../tests/e2e/harness");
-  const { url, server } = await serveDist();
+  const { url, server } = await serveDist(await buildPages("bench", pages, { production: true }));
   const browser = await launchBrowser();
   try {
     console.log(`Chromium ${browser.version()}`);

@@ -5,7 +5,7 @@ import { DialogShell } from "../components/DialogShell";
 import { Button, LoadingWave } from "../components/Button";
 import { Notice } from "../components/Status";
 import { SourceLabel } from "../components/SourceLabel";
-import { errorText } from "../status/recorderStatus";
+import { errorText } from "../shared/errors";
 
 interface Names {
   mode?: string;

@@ -6,7 +6,7 @@ import type { Facade } from "../native/facade";
 import { useFacade } from "../native/FacadeContext";
 import { t } from "../i18n";
 import { sendWindowEvent, processingAccessChanged } from "../shared/windowEvents";
-import { errorText } from "../status/recorderStatus";
+import { errorText } from "../shared/errors";
 import { jobRunId, type Job } from "./jobs";
 
 export interface ActionsHost {

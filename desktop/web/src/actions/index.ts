@@ -1,8 +1,6 @@
 // Conversation actions and job notices for the workspace and the reader.
 export { JobProgressLine } from "./JobProgressLine";
 export { TranscriptActionsMenu, actionItems, type ActionId } from "./TranscriptActionsMenu";
-export { RenameDialog } from "./RenameDialog";
-export { DeleteDialog } from "./DeleteDialog";
 export { ConversationNotices } from "./ConversationNotices";
 export { ConversationActions, useConversationActions, type ActionsHost } from "./conversationActions";
 export { jobRunId, jobView, type Job } from "./jobs";

@@ -1,7 +1,7 @@
 // The copy actions the workspace runs by command, reported through the workspace's channel.
 import type { Facade } from "../native/facade";
 import { t } from "../i18n";
-import { errorText } from "../status/recorderStatus";
+import { errorText } from "../shared/errors";
 
 export interface ActionReport {
   success(runId: string, message: string): void;

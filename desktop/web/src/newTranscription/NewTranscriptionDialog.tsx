@@ -15,6 +15,7 @@ import { Notice, PendingStatus, StatusBadge } from "../components/Status";
 import { useFacade } from "../native/FacadeContext";
 import type { Bootstrap, RecorderStatus } from "../native/facade/timeline";
 import { t, useLanguage } from "../i18n";
+import { errorText } from "../shared/errors";
 import { sourceKey } from "../shared/sources";
 import { processingAccessChanged, useWindowEvent } from "../shared/windowEvents";
 import { RangeTimeline, type TimelineTrack } from "../timeline/RangeTimeline";
@@ -77,10 +78,6 @@ const RECORDER_POLL_MS = 5000;
 const WAVEFORM_POLL_MS = 15000;
 
 type Load<T> = { state: "pending" } | { state: "failed"; error: string } | { state: "done"; value: T; key: string };
-
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
-}
 
 function minuteFloor(ms: number): number {
   return Math.floor(ms / 60000) * 60000;

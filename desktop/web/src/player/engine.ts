@@ -4,7 +4,8 @@
 // Every stop moves the generation on; results of older generations are dropped.
 import { fileKey, type AudioFileEntry, type Clip } from "./clips";
 import { normalizeInWorker, stretchInWorker, type Job } from "./dsp";
-import { PROCESSING_FAILED, SUPERSEDED, errorText } from "./errors";
+import { errorText } from "../shared/errors";
+import { PROCESSING_FAILED, SUPERSEDED } from "./errors";
 import limiterUrl from "./playbackLimiter.worklet.ts?worker&url";
 
 export type PlayerStatus = "paused" | "loading" | "playing" | "error";

@@ -11,7 +11,7 @@ import { Notice } from "../components/Status";
 import { SingleSelectPicker, type SingleItem } from "../components/SingleSelectPicker";
 import { DialogShell } from "../components/DialogShell";
 import { useSourceName } from "../components/SourceLabel";
-import { durationText } from "../shared/format";
+import { clockFormat, durationText } from "../shared/format";
 import { speakerBadgeModel } from "../shared/speakers";
 import { rankItems } from "../shared/words";
 import { ConversationPlayer, type ConversationPlayerHandle, type PlaybackAction, type PlayerRange, type SavedPlayerState } from "../player/ConversationPlayer";
@@ -243,7 +243,7 @@ function timeLabel(start: number, end: number, lang: string): { label: string; t
     const tag = lang === "ja" ? "ja-JP" : "en-US";
     const date = new Date(start);
     cached = {
-      label: clock(tag).format(date),
+      label: clockFormat(tag, true).format(date),
       tooltip: fullDate(tag).format(date),
     };
     labelFormats.set(key, cached);
@@ -260,19 +260,9 @@ function fullDate(tag: string): Intl.DateTimeFormat {
   }
   return format;
 }
-const clocks = new Map<string, Intl.DateTimeFormat>();
-function clock(tag: string, seconds = true): Intl.DateTimeFormat {
-  const key = `${tag}|${seconds}`;
-  let format = clocks.get(key);
-  if (!format) {
-    format = new Intl.DateTimeFormat(tag, { hour: "2-digit", minute: "2-digit", ...(seconds ? { second: "2-digit" } : {}), hourCycle: "h23" });
-    clocks.set(key, format);
-  }
-  return format;
-}
 
 function topicTime(topic: Topic, lang: string): string {
-  if (topic.position !== null) return clock(lang === "ja" ? "ja-JP" : "en-US").format(new Date(topic.position));
+  if (topic.position !== null) return clockFormat(lang === "ja" ? "ja-JP" : "en-US", true).format(new Date(topic.position));
   return t("{0} elapsed", elapsedText(topic.offset));
 }
 
@@ -782,7 +772,7 @@ function Header({ detail, actions, disabled }: { detail: TranscriptDetail; actio
   const date =
     start === null
       ? t("Unknown date")
-      : `${new Intl.DateTimeFormat(tag, { month: "short", day: "numeric", year: "numeric" }).format(new Date(start))} · ${clock(tag, false).format(new Date(start))}`;
+      : `${new Intl.DateTimeFormat(tag, { month: "short", day: "numeric", year: "numeric" }).format(new Date(start))} · ${clockFormat(tag, false).format(new Date(start))}`;
   return (
     <header className="reader-header">
       <div className="reader-heading">
@@ -1016,7 +1006,7 @@ function GapView({ capture, sourceOf, lang }: { capture: Block & { kind: "gap" }
       <span className="reader-muted">{sourceOf(capture.source)}</span>
       {known && (
         <span className="reader-muted">
-          {clock(tag, false).format(new Date(capture.start_unix_ms!))}–{clock(tag, false).format(new Date(capture.start_unix_ms! + capture.duration_ms!))}
+          {clockFormat(tag, false).format(new Date(capture.start_unix_ms!))}–{clockFormat(tag, false).format(new Date(capture.start_unix_ms! + capture.duration_ms!))}
         </span>
       )}
       <p>{t("Transcription failed in this interval.")}</p>

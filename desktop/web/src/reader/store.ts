@@ -2,6 +2,7 @@
 // dropped first; stale replies are dropped by a generation per run; equal replies keep the held object.
 import { useEffect, useSyncExternalStore } from "react";
 import type { Facade } from "../native/facade";
+import { errorText } from "../shared/errors";
 import { segmentSignature, sha256Hex, type Alignment, type TranscriptDetail } from "./model";
 
 export interface RunState {
@@ -13,10 +14,6 @@ export interface RunState {
 const EMPTY: RunState = { detail: null, error: "", pending: false };
 const LIMIT = 20;
 const REFRESH_MS = 30_000;
-
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
-}
 
 function withoutAlignment(detail: TranscriptDetail): string {
   const { display_alignment: _, ...rest } = detail;

@@ -18,12 +18,30 @@ export function minuteSecondText(seconds: number): string {
 
 // Two-digit 24-hour clock time, "HH:MM" (with ":SS" when asked).
 export function clockText(unixMs: number, withSeconds = false): string {
-  return new Intl.DateTimeFormat(localeTag(), {
-    hour: "2-digit",
-    minute: "2-digit",
-    ...(withSeconds ? { second: "2-digit" } : {}),
-    hourCycle: "h23",
-  }).format(new Date(unixMs));
+  return clockFormat(localeTag(), withSeconds).format(new Date(unixMs));
+}
+
+// Numeric month and day, then "HH:MM:SS": moments of the rolling recording, which spans days.
+export function dateClockText(unixMs: number): string {
+  return clockFormat(localeTag(), true, true).format(new Date(unixMs));
+}
+
+// Formatters are costly to create: one per locale and form, kept for lists and playback positions.
+const clockFormats = new Map<string, Intl.DateTimeFormat>();
+export function clockFormat(tag: string, withSeconds: boolean, withDate = false): Intl.DateTimeFormat {
+  const key = `${tag}|${withSeconds}|${withDate}`;
+  let format = clockFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(tag, {
+      ...(withDate ? { month: "numeric", day: "numeric" } : {}),
+      hour: "2-digit",
+      minute: "2-digit",
+      ...(withSeconds ? { second: "2-digit" } : {}),
+      hourCycle: "h23",
+    });
+    clockFormats.set(key, format);
+  }
+  return format;
 }
 
 // Short month and day, with the year only when it differs from `now`'s year.

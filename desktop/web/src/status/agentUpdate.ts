@@ -2,7 +2,8 @@
 // the user's retry.
 import { createContext, useContext, useRef, useState, useCallback } from "react";
 import { useFacade } from "../native/FacadeContext";
-import { recorderStatusStore, errorText } from "./recorderStatus";
+import { errorText } from "../shared/errors";
+import { recorderStatusStore } from "./recorderStatus";
 
 export interface AgentUpdate {
   busy: boolean;

@@ -1,7 +1,7 @@
 // The application status store: which account and calendar problems need the user's attention.
 // Single failed checks never raise a problem; only repeated failures or a long-lasting error do.
 import type { Facade } from "../native/facade";
-import { errorText } from "./recorderStatus";
+import { errorText } from "../shared/errors";
 
 export interface AccountStatus {
   status: string;

@@ -4,6 +4,7 @@ import { useEffect, useSyncExternalStore } from "react";
 import type { Facade } from "../native/facade";
 import { useFacade } from "../native/FacadeContext";
 import { t } from "../i18n";
+import { errorText } from "../shared/errors";
 import type { SourceRecord } from "../shared/sources";
 
 export interface RecorderSource {
@@ -32,12 +33,6 @@ export interface RecorderSnapshot {
 }
 
 export const pollInterval = 2000;
-
-export function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 export class RecorderStatusStore {
   private current: RecorderSnapshot = { value: null, error: "", stopped: false, updatedAt: null, pending: false, settingsChange: null };

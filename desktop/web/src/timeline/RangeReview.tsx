@@ -4,7 +4,8 @@ import { useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { PendingStatus } from "../components/Status";
 import { useFacade } from "../native/FacadeContext";
-import { localeTag, t, useLanguage } from "../i18n";
+import { dateClockText } from "../shared/format";
+import { t, useLanguage } from "../i18n";
 import {
   boundaryPoints,
   loadingWindow,
@@ -37,10 +38,6 @@ interface PointSet {
   statuses: string[];
   failed: boolean;
   truncated: boolean;
-}
-
-function timeText(ms: number): string {
-  return new Date(ms).toLocaleString(localeTag(), { month: "numeric", day: "numeric", hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" });
 }
 
 export function RangeReview({ start, end, sources, disabled = false, onRangeChange, initialRange, onClose }: RangeReviewProps) {
@@ -180,13 +177,13 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
         <Button
           variant="secondary"
           isDisabled={disabled || !point}
-          aria-label={isPlaying ? t("Stop preview") : point?.text ? t("Play from {0}", timeText(point.start_ms)) : t("Listen here")}
+          aria-label={isPlaying ? t("Stop preview") : point?.text ? t("Play from {0}", dateClockText(point.start_ms)) : t("Listen here")}
           onPress={() => point && void play(edge, point)}
         >
           {isPlaying ? "■" : "▶"}
         </Button>
         <strong className="review-edge">{label}</strong>
-        <span className="review-time">{timeText(range[edge])}</span>
+        <span className="review-time">{dateClockText(range[edge])}</span>
         <Button variant="secondary" isDisabled={disabled || !earlier} aria-label={t("Move {0} earlier", label)} onPress={() => step(edge, -1)}>
           {t("Previous")}
         </Button>
@@ -197,7 +194,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
           {point ? (
             <>
               <span>{point.text ? shownLine(point.text) : t("Audio available · no draft text")}</span>
-              {point.text ? <span className="muted"> {t("Draft near this time · {0}", timeText(point.start_ms))}</span> : null}
+              {point.text ? <span className="muted"> {t("Draft near this time · {0}", dateClockText(point.start_ms))}</span> : null}
               {!point.available ? <span className="muted"> {t("Original audio missing or expired")}</span> : null}
             </>
           ) : (
@@ -205,7 +202,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
           )}
           {isPlaying ? (
             <span className="muted review-playing">
-              {playing.loading ? t("Loading…") : `${t("Playing")} · ${timeText(playing.startedAt)} · ${Math.ceil((playing.span.end - playing.span.start) / 1000)} s`}
+              {playing.loading ? t("Loading…") : `${t("Playing")} · ${dateClockText(playing.startedAt)} · ${Math.ceil((playing.span.end - playing.span.start) / 1000)} s`}
             </span>
           ) : null}
         </div>

@@ -1,8 +1,9 @@
 // The range timeline: per-source availability and waveforms around the selection, with two handles
 // that are dragged (minute steps, auto-scroll at the track ends) or moved by the arrow keys.
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
-import { t, localeTag, useLanguage } from "../i18n";
+import { t, useLanguage } from "../i18n";
 import { SourceLabel } from "../components/SourceLabel";
+import { clockText, dateClockText } from "../shared/format";
 import type { CoverageReport } from "../newTranscription/model";
 import type { Edge, Range, WaveformClip } from "./boundary";
 import { autoScrollShift, MINUTE_MS, windowAround, windowFor } from "./controller";
@@ -31,14 +32,8 @@ const DRAG_SLOP_PX = 2;
 const EDGE_ZONE_PX = 24;
 const TICK_MS = 50;
 
-function clockText(ms: number, withDate: boolean): string {
-  return new Date(ms).toLocaleString(localeTag(), {
-    ...(withDate ? { month: "numeric", day: "numeric" } : {}),
-    hour: "2-digit",
-    minute: "2-digit",
-    second: "2-digit",
-    hourCycle: "h23",
-  });
+function momentText(ms: number, withDate: boolean): string {
+  return withDate ? dateClockText(ms) : clockText(ms, true);
 }
 
 // Folds clips into peak bins over the window (the loudest peak of each bin).
@@ -166,7 +161,7 @@ export function RangeTimeline({ controller, tracks, now, disabled = false, pendi
         aria-valuemin={min}
         aria-valuemax={max}
         aria-valuenow={at}
-        aria-valuetext={clockText(at, true)}
+        aria-valuetext={dateClockText(at)}
         aria-disabled={disabled || undefined}
         style={{ left: `${pct(at)}%` }}
         onPointerDown={onPointerDown(edge)}
@@ -178,7 +173,7 @@ export function RangeTimeline({ controller, tracks, now, disabled = false, pendi
       >
         {dragEdge === edge ? (
           <span className="timeline-tooltip" role="tooltip">
-            {clockText(at, false)} · {t("{0} min selected", minutes)}
+            {clockText(at, true)} · {t("{0} min selected", minutes)}
           </span>
         ) : null}
       </div>
@@ -190,9 +185,9 @@ export function RangeTimeline({ controller, tracks, now, disabled = false, pendi
   return (
     <div className="range-timeline" aria-label={t("Recording timeline")} role="group" aria-disabled={disabled || undefined}>
       <div className="timeline-axis" aria-hidden="true">
-        <span>{clockText(window.start, multiDay)}</span>
-        <span>{clockText((window.start + window.end) / 2, multiDay)}</span>
-        <span>{clockText(window.end, multiDay)}</span>
+        <span>{momentText(window.start, multiDay)}</span>
+        <span>{momentText((window.start + window.end) / 2, multiDay)}</span>
+        <span>{momentText(window.end, multiDay)}</span>
       </div>
       <div className="timeline-body">
         {sorted.map((track) => (

@@ -4,10 +4,11 @@ import { t, useLanguage } from "../i18n";
 import { Button } from "../components/Button";
 import { DialogShell } from "../components/DialogShell";
 import type { TranscriptEntry } from "./model";
+import "./workspace.css";
 
 export interface DeleteDialogProps {
   runId: string;
-  entry: TranscriptEntry | null; // null once the run has left the list
+  entry: Pick<TranscriptEntry, "title"> | null; // null once the run has left the list
   title: string; // as shown when the dialog opened
   blocked: boolean; // a job runs on the run or its summary is being regenerated
   remove?(id: string): Promise<void>;

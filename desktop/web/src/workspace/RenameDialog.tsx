@@ -4,6 +4,7 @@ import { Form } from "react-aria-components";
 import { t, useLanguage } from "../i18n";
 import { Button } from "../components/Button";
 import { DialogShell } from "../components/DialogShell";
+import "./workspace.css";
 
 export interface RenameDialogProps {
   runId: string;

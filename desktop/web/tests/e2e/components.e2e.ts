@@ -1,23 +1,12 @@
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import type { Server } from "node:http";
-import { calls, emit, launchBrowser, openWithFake, release, screenshot, serveGallery, setReply, waitForCalls } from "./harness";
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { calls, emit, openWithFake, release, screenshot, serveGallery, setReply, waitForCalls } from "./harness";
+import { browserSession } from "./session";
 
-let browser: Browser;
-let server: Server;
-let url: string;
-
-beforeAll(async () => {
-  ({ url, server } = await serveGallery());
-  browser = await launchBrowser();
-}, 120_000);
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = browserSession(serveGallery);
 
 function view(name: string, replies: Record<string, unknown> = {}, query = ""): Promise<Page> {
-  return openWithFake(browser, `${url}?show=${name}${query}`, replies);
+  return openWithFake(session.browser, `${session.url}?show=${name}${query}`, replies);
 }
 
 const log = (page: Page) => page.getByTestId("log").textContent();
@@ -146,9 +135,9 @@ test("single-select picker skips disabled items and tells a reselect from a chan
 });
 
 test("a snackbar replaces the others, hides after 4 s and pauses under the pointer", async () => {
-  const page = await browser.newPage();
+  const page = await session.browser.newPage();
   await page.clock.install({ time: new Date("2026-12-14T09:00:00Z") });
-  await page.goto(`${url}?show=snackbar`);
+  await page.goto(`${session.url}?show=snackbar`);
   // From here on, time moves only when the test says so.
   await page.clock.pauseAt(new Date("2026-12-14T09:00:10Z"));
   await page.getByRole("button", { name: "first" }).click();

@@ -1,20 +1,9 @@
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import type { Server } from "node:http";
-import { calls, emit, launchBrowser, openWithFake, passingGates, release, screenshot, serveDist, waitForCalls } from "./harness";
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { calls, emit, openWithFake, passingGates, release, screenshot, waitForCalls } from "./harness";
+import { browserSession } from "./session";
 
-let browser: Browser;
-let server: Server;
-let url: string;
-
-beforeAll(async () => {
-  ({ url, server } = await serveDist());
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = browserSession();
 
 // Throws from a timer, so the error is uncaught, and resolves once the window's listeners have seen it.
 async function throwUncaught(page: Page): Promise<void> {
@@ -33,7 +22,7 @@ async function throwUncaught(page: Page): Promise<void> {
 }
 
 async function started(replies: Record<string, unknown>): Promise<Page> {
-  const page = await openWithFake(browser, url, { ...passingGates, report_diagnostic: null, ...replies });
+  const page = await openWithFake(session.browser, session.url, { ...passingGates, report_diagnostic: null, ...replies });
   await page.locator("main.workspace").waitFor();
   return page;
 }
@@ -94,7 +83,7 @@ describe("interface error reporting", () => {
   });
 
   test("a render failure replaces the interface with one alert and is reported", async () => {
-    const page = await openWithFake(browser, url, {
+    const page = await openWithFake(session.browser, session.url, {
       ...passingGates,
       diagnostic_consent: 4,
       report_diagnostic: null,

@@ -1,24 +1,14 @@
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import type { Server } from "node:http";
-import { calls, emit, launchBrowser, openWithFake, passingGates, release, screenshot, serveDist, waitForCalls } from "./harness";
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { calls, emit, openWithFake, passingGates, release, screenshot, waitForCalls } from "./harness";
+import { browserSession } from "./session";
 
-let browser: Browser;
-let server: Server;
-let url: string;
 const pages: Page[] = [];
 
-beforeAll(async () => {
-  ({ url, server } = await serveDist());
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = browserSession();
 
 async function open(replies: Record<string, unknown>, path = ""): Promise<Page> {
-  const page = await openWithFake(browser, url + path, replies);
+  const page = await openWithFake(session.browser, session.url + path, replies);
   pages.push(page);
   return page;
 }

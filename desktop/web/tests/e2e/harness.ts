@@ -1,7 +1,7 @@
 // Serves the built interface from 127.0.0.1 and drives Debian's Chromium through playwright-core.
 // Each page gets the fake native facade installed before any of its scripts run.
 import { createServer, type Server } from "node:http";
-import { readFile } from "node:fs/promises";
+import { readFile, writeFile } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
 import type { AddressInfo } from "node:net";
 import { chromium, type Browser, type Page } from "playwright-core";
@@ -184,6 +184,50 @@ export async function screenshot(page: Page, name: string): Promise<string> {
   const path = join(screenshotDir, `${name}.png`);
   await page.screenshot({ path, fullPage: true });
   return path;
+}
+
+// Builds test pages (`inputs`, paths under desktop/web) with the interface's Vite config into
+// test-results/<name> and returns that folder. A stub entry document answers requests for unknown paths
+// (the favicon). `production` builds React's production bundle although the runner sets NODE_ENV=test.
+export async function buildPages(name: string, inputs: string[], options: { production?: boolean } = {}): Promise<string> {
+  const { build } = await import("vite");
+  const web = resolve(join(__dirname, "../.."));
+  const out = join(web, "test-results", name);
+  const env = process.env.NODE_ENV;
+  if (options.production) process.env.NODE_ENV = "production";
+  try {
+    await build({
+      ...(options.production ? { mode: "production" } : {}),
+      root: web,
+      configFile: join(web, "vite.config.ts"),
+      logLevel: "warn",
+      build: { outDir: out, emptyOutDir: true, rollupOptions: { input: inputs.map((input) => join(web, input)) } },
+    });
+  } finally {
+    process.env.NODE_ENV = env;
+  }
+  await writeFile(join(out, "index.html"), "<!doctype html><title>fixture</title>");
+  return out;
+}
+
+// A 16-bit mono WAV as a byte list for a facade reply; `sample(i)` is the i-th sample's value.
+export function wav(seconds: number, rate: number, sample: (i: number) => number): number[] {
+  const samples = seconds * rate;
+  const bytes = Buffer.alloc(44 + samples * 2);
+  bytes.write("RIFF", 0);
+  bytes.writeUInt32LE(36 + samples * 2, 4);
+  bytes.write("WAVEfmt ", 8);
+  bytes.writeUInt32LE(16, 16);
+  bytes.writeUInt16LE(1, 20);
+  bytes.writeUInt16LE(1, 22);
+  bytes.writeUInt32LE(rate, 24);
+  bytes.writeUInt32LE(rate * 2, 28);
+  bytes.writeUInt16LE(2, 32);
+  bytes.writeUInt16LE(16, 34);
+  bytes.write("data", 36);
+  bytes.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) bytes.writeInt16LE(Math.round(sample(i)), 44 + i * 2);
+  return [...bytes];
 }
 
 // Builds the component gallery (tests/e2e/gallery) and serves it: `${url}?show=<view>`.

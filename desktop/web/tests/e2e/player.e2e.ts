@@ -1,37 +1,18 @@
 // The conversation player in Chromium against the fake facade: real decoding, workers, worklet and
 // audio clock. The page is a small fixture built here from tests/e2e/player.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { writeFileSync } from "node:fs";
+import { describe, expect, test } from "vitest";
 import { join, resolve } from "node:path";
-import { build } from "vite";
-import type { Browser, Page } from "playwright-core";
-import type { Server } from "node:http";
+import type { Page } from "playwright-core";
+import { buildPages, installFake, serveDist, wav } from "./harness";
+import { browserSession } from "./session";
 
 const web = resolve(__dirname, "../..");
 const shots = join(web, "test-results");
 const T0 = Date.UTC(2026, 11, 14, 9, 30, 0);
 
 // A 16-bit mono WAV: a 440 Hz tone in half-second bursts.
-function wav(seconds: number, rate = 16000): number[] {
-  const samples = seconds * rate;
-  const bytes = Buffer.alloc(44 + samples * 2);
-  bytes.write("RIFF", 0);
-  bytes.writeUInt32LE(36 + samples * 2, 4);
-  bytes.write("WAVEfmt ", 8);
-  bytes.writeUInt32LE(16, 16);
-  bytes.writeUInt16LE(1, 20);
-  bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(rate, 24);
-  bytes.writeUInt32LE(rate * 2, 28);
-  bytes.writeUInt16LE(2, 32);
-  bytes.writeUInt16LE(16, 34);
-  bytes.write("data", 36);
-  bytes.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) {
-    const on = Math.floor((i / rate) * 2) % 2 === 0 ? 0.2 : 0.01;
-    bytes.writeInt16LE(Math.round(on * 32767 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
-  }
-  return [...bytes];
+function tone(seconds: number, rate = 16000): number[] {
+  return wav(seconds, rate, (i) => (Math.floor((i / rate) * 2) % 2 === 0 ? 0.2 : 0.01) * 32767 * Math.sin((2 * Math.PI * 440 * i) / rate));
 }
 
 const detailA = {
@@ -48,31 +29,7 @@ const detailB = {
 };
 const peaks = Array.from({ length: 200 }, (_, i) => 0.2 + 0.7 * Math.abs(Math.sin(i / 9)) * (i % 40 < 20 ? 1 : 0.2));
 
-let browser: Browser;
-let server: Server;
-let url: string;
-let installFake: typeof import("./harness").installFake;
-
-beforeAll(async () => {
-  const out = join(shots, "player-fixture");
-  await build({
-    root: web,
-    configFile: join(web, "vite.config.ts"),
-    logLevel: "warn",
-    build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(web, "tests/e2e/player/index.html") } },
-  });
-  // Requests the server does not know (the favicon) fall back to the root document.
-  writeFileSync(join(out, "index.html"), "<!doctype html><title>fixture</title>");
-  process.env.VD_WEB_DIST = out;
-  const harness = await import("./harness");
-  installFake = harness.installFake;
-  ({ url, server } = await harness.serveDist());
-  browser = await harness.launchBrowser();
-}, 120_000);
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = browserSession(async () => serveDist(await buildPages("player-fixture", ["tests/e2e/player/index.html"])));
 
 async function open(
   replies: Record<string, unknown>,
@@ -80,10 +37,10 @@ async function open(
   details = [detailA, detailB],
   utterance?: { source: string; start: number; end: number },
 ): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 920, height: 760 } });
+  const page = await session.browser.newPage({ viewport: { width: 920, height: 760 } });
   await page.addInitScript(installFake, replies);
   await page.addInitScript((fixture) => Object.assign(window, { __fixture: fixture }), { details, language, utterance });
-  await page.goto(`${url}tests/e2e/player/index.html`);
+  await page.goto(`${session.url}tests/e2e/player/index.html`);
   return page;
 }
 
@@ -99,7 +56,7 @@ async function waitForStatus(page: Page, run: string, status: string) {
 describe("conversation player", { timeout: 180_000 }, () => {
   test("plays, pauses, seeks and changes speed on the audio clock", async () => {
     const page = await open(
-      { transcript_audio: wav(20), transcript_waveform: { peaks }, update_media_controls: null },
+      { transcript_audio: tone(20), transcript_waveform: { peaks }, update_media_controls: null },
       "en",
     );
     const a = player(page, "run-a");
@@ -155,7 +112,7 @@ describe("conversation player", { timeout: 180_000 }, () => {
   });
 
   test("media commands reach the owning player only, and a second player takes the controls", async () => {
-    const page = await open({ transcript_audio: wav(20), transcript_waveform: { peaks }, update_media_controls: null }, "en");
+    const page = await open({ transcript_audio: tone(20), transcript_waveform: { peaks }, update_media_controls: null }, "en");
     type Call = { command: string; args: { session: string; playback: null | { title: string; playing: boolean; rate: number } } };
     const mediaCalls = () =>
       page.evaluate(() =>
@@ -241,7 +198,7 @@ describe("conversation player", { timeout: 180_000 }, () => {
 
   test("the one-utterance player plays its source from the utterance start and stops at its end", async () => {
     const utterance = { source: "application:com.example.Meet", start: T0 + 6_000, end: T0 + 7_500 };
-    const page = await open({ transcript_audio: wav(20), transcript_waveform: { peaks }, update_media_controls: null }, "en", [detailA], utterance);
+    const page = await open({ transcript_audio: tone(20), transcript_waveform: { peaks }, update_media_controls: null }, "en", [detailA], utterance);
     const box = page.locator("[data-utterance]");
     await expect(box.getByRole("slider", { name: "Playback position" }).getAttribute("aria-valuetext")).resolves.toBe("00:00 of 00:01");
     await box.getByRole("button", { name: "Play this utterance" }).click();

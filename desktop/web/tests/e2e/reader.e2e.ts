@@ -1,46 +1,17 @@
 // The transcript reader in Chromium against the fake facade: a three-hour conversation, find,
 // topics, speaker lanes, follow-playback and the empty and failed states. The page is a small host
 // built here from tests/e2e/reader.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { writeFileSync } from "node:fs";
+import { describe, expect, test } from "vitest";
 import { join, resolve } from "node:path";
-import { build } from "vite";
-import type { Browser, Page } from "playwright-core";
-import type { Server } from "node:http";
+import type { Page } from "playwright-core";
+import { buildPages, installFake, serveDist, wav } from "./harness";
+import { browserSession } from "./session";
 import { conversation, T0 } from "./reader/conversation";
 
 const web = resolve(__dirname, "../..");
 const shots = join(web, "test-results");
 
-let browser: Browser;
-let server: Server;
-let url: string;
-let installFake: typeof import("./harness").installFake;
-
-beforeAll(async () => {
-  const out = join(shots, "reader-fixture");
-  // The test runner sets NODE_ENV=test, which would build React's development bundle.
-  const env = process.env.NODE_ENV;
-  process.env.NODE_ENV = "production";
-  await build({
-    mode: "production",
-    root: web,
-    configFile: join(web, "vite.config.ts"),
-    logLevel: "warn",
-    build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(web, "tests/e2e/reader/index.html") } },
-  });
-  process.env.NODE_ENV = env;
-  writeFileSync(join(out, "index.html"), "<!doctype html><title>fixture</title>");
-  process.env.VD_WEB_DIST = out;
-  const harness = await import("./harness");
-  installFake = harness.installFake;
-  ({ url, server } = await harness.serveDist());
-  browser = await harness.launchBrowser();
-}, 120_000);
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = browserSession(async () => serveDist(await buildPages("reader-fixture", ["tests/e2e/reader/index.html"], { production: true })));
 
 // Twenty conversations in Japanese and English for the library column.
 const library = Array.from({ length: 20 }, (_, i) => ({
@@ -56,10 +27,10 @@ interface Fixture {
 }
 
 async function open(fixture: Fixture, replies: Record<string, unknown> = {}, viewport = { width: 1280, height: 900 }): Promise<Page> {
-  const page = await browser.newPage({ viewport });
+  const page = await session.browser.newPage({ viewport });
   await page.addInitScript(installFake, { update_media_controls: null, transcript_alignment: { error: "no alignment" }, ...replies });
   await page.addInitScript((value) => Object.assign(window, { __fixture: value }), fixture);
-  await page.goto(`${url}tests/e2e/reader/index.html`);
+  await page.goto(`${session.url}tests/e2e/reader/index.html`);
   return page;
 }
 
@@ -71,23 +42,8 @@ const bigRun = (language: "ja" | "en"): Fixture => ({
 });
 
 // A 16-bit mono WAV of quiet tone bursts.
-function wav(seconds: number, rate = 8000): number[] {
-  const samples = seconds * rate;
-  const bytes = Buffer.alloc(44 + samples * 2);
-  bytes.write("RIFF", 0);
-  bytes.writeUInt32LE(36 + samples * 2, 4);
-  bytes.write("WAVEfmt ", 8);
-  bytes.writeUInt32LE(16, 16);
-  bytes.writeUInt16LE(1, 20);
-  bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(rate, 24);
-  bytes.writeUInt32LE(rate * 2, 28);
-  bytes.writeUInt16LE(2, 32);
-  bytes.writeUInt16LE(16, 34);
-  bytes.write("data", 36);
-  bytes.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) bytes.writeInt16LE(Math.round(3000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
-  return [...bytes];
+function tone(seconds: number, rate = 8000): number[] {
+  return wav(seconds, rate, (i) => 3000 * Math.sin((2 * Math.PI * 440 * i) / rate));
 }
 
 const status = (page: Page) => page.getByTestId("find-status").textContent();
@@ -195,7 +151,7 @@ describe("transcript reader", () => {
   test("follow-playback keeps the playing utterance in view until the reader scrolls away", async () => {
     const page = await open(
       { language: "en", runs: library.slice(0, 2), selected: "run-1", generate: { "run-1": { count: 30, language: "en" } } },
-      { transcript_audio: wav(150), transcript_waveform: { error: "none" } },
+      { transcript_audio: tone(150), transcript_waveform: { error: "none" } },
       { width: 1100, height: 520 },
     );
     await page.locator(".reader-fragment").first().waitFor();

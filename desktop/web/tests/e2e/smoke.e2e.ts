@@ -1,23 +1,11 @@
-import { afterAll, beforeAll, expect, test } from "vitest";
-import type { Browser } from "playwright-core";
-import type { Server } from "node:http";
-import { launchBrowser, openWithFake, passingGates, serveDist } from "./harness";
+import { expect, test } from "vitest";
+import { openWithFake, passingGates } from "./harness";
+import { browserSession } from "./session";
 
-let browser: Browser;
-let server: Server;
-let url: string;
-
-beforeAll(async () => {
-  ({ url, server } = await serveDist());
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = browserSession();
 
 test("the built interface loads against the fake facade", async () => {
-  const page = await openWithFake(browser, url, passingGates);
+  const page = await openWithFake(session.browser, session.url, passingGates);
   await expect(page.locator("main").textContent()).resolves.toContain("Zozovezor");
   await page.close();
 });

@@ -1,37 +1,11 @@
 // The status surfaces and conversation actions in Chromium against the fake facade, on a small
 // workspace page built from tests/e2e/status.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
-import { build } from "vite";
-import type { Browser, Page } from "playwright-core";
-import type { Server } from "node:http";
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import * as harness from "./harness";
+import { browserSession } from "./session";
 
-const web = resolve(__dirname, "../..");
-const shots = join(web, "test-results");
-let harness: typeof import("./harness");
-let browser: Browser;
-let server: Server;
-let url: string;
-
-beforeAll(async () => {
-  const out = join(shots, "status-fixture");
-  await build({
-    root: web,
-    configFile: join(web, "vite.config.ts"),
-    logLevel: "warn",
-    build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(web, "tests/e2e/status/index.html") } },
-  });
-  writeFileSync(join(out, "index.html"), "<!doctype html><title>fixture</title>");
-  process.env.VD_WEB_DIST = out;
-  harness = await import("./harness");
-  ({ url, server } = await harness.serveDist());
-  browser = await harness.launchBrowser();
-}, 120_000);
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = browserSession(async () => harness.serveDist(await harness.buildPages("status-fixture", ["tests/e2e/status/index.html"])));
 
 const T0 = Date.UTC(2026, 11, 14, 9, 0, 0);
 const titles = [
@@ -103,10 +77,10 @@ const replies = (extra: Record<string, unknown> = {}): Record<string, unknown> =
 });
 
 async function open(extra: Record<string, unknown> = {}, lang = "en", size = { width: 1180, height: 760 }): Promise<Page> {
-  const page = await browser.newPage({ viewport: size });
+  const page = await session.browser.newPage({ viewport: size });
   page.setDefaultTimeout(10_000);
   await page.addInitScript(harness.installFake, replies(extra));
-  await page.goto(`${url}tests/e2e/status/index.html?lang=${lang}`);
+  await page.goto(`${session.url}tests/e2e/status/index.html?lang=${lang}`);
   page.on("pageerror", (error) => console.error("page error:", error.message));
   await page.getByRole("list", { name: "conversations" }).getByRole("listitem").first().waitFor();
   return page;

@@ -1,15 +1,12 @@
 // The recording timeline, the start screen and the new-transcription dialog in Chromium against the
 // fake facade. The page is a small fixture built here from tests/e2e/timeline; the clock is fixed at
 // 12:00 in Tokyo so local times read the same on every machine.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
-import { build } from "vite";
-import type { Browser, Page } from "playwright-core";
-import type { Server } from "node:http";
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import * as harness from "./harness";
+import { wav } from "./harness";
+import { browserSession } from "./session";
 
-const web = resolve(__dirname, "../..");
-const shots = join(web, "test-results");
 const NOW = Date.UTC(2026, 11, 14, 3, 0, 0); // 12:00 in Tokyo
 const MIN = 60000;
 
@@ -48,29 +45,7 @@ const replies: Record<string, unknown> = {
   language_settings: { display_language: "ja", transcription_language: "ja" },
 };
 
-let browser: Browser;
-let server: Server;
-let url: string;
-let harness: typeof import("./harness");
-
-beforeAll(async () => {
-  const out = join(shots, "timeline-fixture");
-  await build({
-    root: web,
-    configFile: join(web, "vite.config.ts"),
-    logLevel: "warn",
-    build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(web, "tests/e2e/timeline/index.html") } },
-  });
-  writeFileSync(join(out, "index.html"), "<!doctype html><title>fixture</title>");
-  process.env.VD_WEB_DIST = out;
-  harness = await import("./harness");
-  ({ url, server } = await harness.serveDist());
-  browser = await harness.launchBrowser();
-}, 120_000);
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = browserSession(async () => harness.serveDist(await harness.buildPages("timeline-fixture", ["tests/e2e/timeline/index.html"])));
 
 interface Fixture {
   language?: "ja" | "en";
@@ -80,11 +55,11 @@ interface Fixture {
 }
 
 async function open(fixture: Fixture, overrides: Record<string, unknown> = {}): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1000, height: 900 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
+  const page = await session.browser.newPage({ viewport: { width: 1000, height: 900 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
   await page.clock.setFixedTime(NOW);
   await page.addInitScript(harness.installFake, { ...replies, ...overrides });
   await page.addInitScript((f) => Object.assign(window, { __fixture: f }), { language: "en", view: "dialog", ...fixture });
-  await page.goto(`${url}tests/e2e/timeline/index.html`);
+  await page.goto(`${session.url}tests/e2e/timeline/index.html`);
   return page;
 }
 
@@ -258,23 +233,8 @@ describe("start request", { timeout: 90_000 }, () => {
 });
 
 // A 16-bit mono WAV of a quiet tone.
-function wav(seconds: number, rate = 8000): number[] {
-  const samples = seconds * rate;
-  const bytes = Buffer.alloc(44 + samples * 2);
-  bytes.write("RIFF", 0);
-  bytes.writeUInt32LE(36 + samples * 2, 4);
-  bytes.write("WAVEfmt ", 8);
-  bytes.writeUInt32LE(16, 16);
-  bytes.writeUInt16LE(1, 20);
-  bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(rate, 24);
-  bytes.writeUInt32LE(rate * 2, 28);
-  bytes.writeUInt16LE(2, 32);
-  bytes.writeUInt16LE(16, 34);
-  bytes.write("data", 36);
-  bytes.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) bytes.writeInt16LE(Math.round(3000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
-  return [...bytes];
+function tone(seconds: number, rate = 8000): number[] {
+  return wav(seconds, rate, (i) => 3000 * Math.sin((2 * Math.PI * 440 * i) / rate));
 }
 
 describe("boundary adjuster", { timeout: 120_000 }, () => {
@@ -305,7 +265,7 @@ describe("boundary adjuster", { timeout: 120_000 }, () => {
       {
         local_drafts: drafts,
         recording_waveforms: clips,
-        recording_preview: { start_ms: at(11, 29, 40), end_ms: at(11, 30, 10), bytes: wav(30) },
+        recording_preview: { start_ms: at(11, 29, 40), end_ms: at(11, 30, 10), bytes: tone(30) },
       },
     );
     await page.getByRole("button", { name: "Review nearby" }).click();

@@ -1,21 +1,10 @@
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import type { Server } from "node:http";
-import { calls, emit, installFake, launchBrowser, passingGates, screenshot, serveDist, setReply, waitForCalls } from "./harness";
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { calls, emit, installFake, passingGates, screenshot, setReply, waitForCalls } from "./harness";
+import { browserSession } from "./session";
 import { entries, now, runningJob, searchReply } from "./fixtures/library";
 
-let browser: Browser;
-let server: Server;
-let url: string;
-
-beforeAll(async () => {
-  ({ url, server } = await serveDist());
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const session = browserSession();
 
 // Commands named in `manual` stay pending until `settle(page, command, n, reply)` answers their n-th call,
 // so replies can arrive in any order.
@@ -78,7 +67,7 @@ function detailsOf(list: unknown): Record<string, unknown> {
 }
 
 async function open(replies: Record<string, unknown>, options: Options = {}): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: options.width ?? 1280, height: options.height ?? 800 } });
+  const page = await session.browser.newPage({ viewport: { width: options.width ?? 1280, height: options.height ?? 800 } });
   // Fake timers stand still until the test moves them.
   if (options.clock === "fake") {
     await page.clock.install({ time: now });
@@ -96,7 +85,7 @@ async function open(replies: Record<string, unknown>, options: Options = {}): Pr
   };
   await page.addInitScript(installFake, table);
   if (options.manual) await page.addInitScript(installManual, options.manual);
-  await page.goto(url);
+  await page.goto(session.url);
   return page;
 }
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { stackFrames } from "../../src/shared/stackFrames";
-import { byteText, durationText, joinList, minuteSecondText } from "../../src/shared/format";
+import { byteText, clockText, dateClockText, durationText, joinList, minuteSecondText } from "../../src/shared/format";
 import { applicationName, sourceKey, sourceKind } from "../../src/shared/sources";
 import { accessFromError } from "../../src/shared/access";
 import { digitTarget } from "../../src/shared/digits";
@@ -65,6 +65,15 @@ describe("formats", () => {
     [-3, "00:00"],
   ])("minute-second %s", (seconds, text) => {
     expect(minuteSecondText(seconds)).toBe(text);
+  });
+
+  // The formatters are cached: each language and form must still get its own.
+  test("clock times per language and form", () => {
+    const at = new Date(2026, 11, 14, 9, 5, 7).getTime();
+    for (const [lang, date] of [["en", "12/14, 09:05:07"], ["ja", "12/14 09:05:07"], ["en", "12/14, 09:05:07"]] as const) {
+      setLanguage(lang);
+      expect([clockText(at), clockText(at, true), dateClockText(at)]).toEqual(["09:05", "09:05:07", date]);
+    }
   });
 
   test.each([

@@ -14,9 +14,7 @@ import { Button } from "../../../src/components/Button";
 import { AgentUpdateContext, AppStatusStore, BrandLine, recordingLabel, recorderStatusStore, useAgentUpdate, useRecorderStatus } from "../../../src/status";
 import {
   ConversationNotices,
-  DeleteDialog,
   JobProgressLine,
-  RenameDialog,
   TranscriptActionsMenu,
   jobRunId,
   useConversationActions,
@@ -24,6 +22,8 @@ import {
   type ActionsHost,
   type Job,
 } from "../../../src/actions";
+import { DeleteDialog } from "../../../src/workspace/DeleteDialog";
+import { RenameDialog } from "../../../src/workspace/RenameDialog";
 
 interface Entry {
   run_id: string;
@@ -171,24 +171,33 @@ function Fixture() {
               onClose={() => setMenu(false)}
               onAction={onAction}
             />
-            <RenameDialog
-              isOpen={dialog === "rename"}
-              title={entry.title}
-              onClose={() => setDialog(null)}
-              onRename={(title) => actions.rename(entry.run_id, title)}
-            />
-            <DeleteDialog
-              isOpen={dialog === "delete"}
-              title={entry.title}
-              listed={entries.some((item) => item.run_id === entry.run_id)}
-              busy={busy}
-              onClose={() => setDialog(null)}
-              onDelete={async () => {
-                await invoke("delete_transcript", { id: entry.run_id });
-                await refresh();
-              }}
-              onError={setGlobalError}
-            />
+            {dialog === "rename" ? (
+              <RenameDialog
+                runId={entry.run_id}
+                title={entry.title}
+                rename={(id, title) => actions.rename(id, title)}
+                onRenamed={() => setDialog(null)}
+                onClose={() => setDialog(null)}
+              />
+            ) : null}
+            {dialog === "delete" ? (
+              <DeleteDialog
+                runId={entry.run_id}
+                title={entry.title}
+                entry={entries.find((item) => item.run_id === entry.run_id) ?? null}
+                blocked={busy}
+                remove={async (id) => {
+                  await invoke("delete_transcript", { id });
+                  await refresh();
+                }}
+                onDeleted={() => setDialog(null)}
+                onFailed={(error) => {
+                  setGlobalError(error);
+                  setDialog(null);
+                }}
+                onClose={() => setDialog(null)}
+              />
+            ) : null}
           </>
         ) : null}
         <output data-testid="settings">{settings}</output>
