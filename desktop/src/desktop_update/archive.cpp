@@ -5,9 +5,9 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <algorithm>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "common/text.hpp"
@@ -23,22 +23,7 @@ const Code kIo = "update_io";
 const Code kInvalid = "update_invalid_archive";
 const Code kTooLarge = "update_archive_too_large";
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = path.find('/', start);
-    out.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) return out;
-    start = slash + 1;
-  }
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+std::vector<std::string_view> components(std::string_view path) { return vd::split_at(path, '/'); }
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -94,7 +79,7 @@ vd::Result<std::vector<Entry>, Code> check(zip_t* za, std::string_view app_name,
     if (!safe_path(name)) return fail(kInvalid);
     auto parts = components(name);
     if (parts[0] != app_name && parts[0] != "__MACOSX") return fail(kInvalid);
-    if (!seen.insert(lower(name)).second) return fail(kInvalid);
+    if (!seen.insert(vd::ascii_lower(name)).second) return fail(kInvalid);
     if (parts[0] == "__MACOSX" && parts.size() > 1) {
       std::string rest(name.substr(std::string_view("__MACOSX/").size()));
       size_t last = rest.rfind('/');
@@ -133,7 +118,7 @@ vd::Result<std::vector<Entry>, Code> check(zip_t* za, std::string_view app_name,
         return fail(kInvalid);
       if (!vd::is_valid_utf8(target) || !safe_path(target)) return fail(kInvalid);
       e.link_target = std::move(target);
-      links.insert(lower(name));
+      links.insert(vd::ascii_lower(name));
     } else {
       char buffer[65536];
       uint64_t produced = 0;
@@ -150,7 +135,7 @@ vd::Result<std::vector<Entry>, Code> check(zip_t* za, std::string_view app_name,
   }
 
   for (const auto& e : entries) {
-    std::string key = lower(e.name);
+    std::string key = vd::ascii_lower(e.name);
     for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
       if (links.count(key.substr(0, slash))) return fail(kInvalid);
   }
