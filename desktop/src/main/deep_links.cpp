@@ -63,13 +63,9 @@ backend::Result<std::string> transcript_link(std::string_view application_identi
   const std::string scheme = link_scheme(application_identifier);
   if (!valid_transcript_id(id)) return vd::fail(backend::Error::invalid("Invalid transcript ID"));
   const std::string base = scheme + "://transcripts";
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   std::unique_ptr<GUri, UriFree> uri(g_uri_parse(base.c_str(), G_URI_FLAGS_NONE, &error));
-  if (!uri) {
-    std::string text = error->message;
-    g_error_free(error);
-    return vd::fail(backend::Error::invalid(std::move(text)));
-  }
+  if (!uri) return vd::fail(backend::Error::invalid(error->message));
   // Only a URL with an authority takes path segments.
   if (g_uri_get_host(uri.get()) == nullptr) return vd::fail(backend::Error::invalid("Invalid link scheme"));
   char* text = g_uri_to_string(uri.get());
