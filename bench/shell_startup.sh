@@ -33,29 +33,7 @@ export PATH=/usr/bin:/bin LANG=C.UTF-8 TZ=Asia/Tokyo
 "$probe" connection >/dev/null  # start-up makes the managed profile
 
 # 1,000 saved runs in the profile's library, as the engine writes them.
-python3 - "$XDG_DATA_HOME/zozovezor/data" 1000 <<'PY'
-import json, os, sys
-root, runs = sys.argv[1], int(sys.argv[2])
-base = 1735700000000
-for r in range(runs):
-    start = base + r * 3_600_000
-    d = os.path.join(root, "runs", "2025%04dT100000_000+0900-%d-1" % (r % 10000, r))
-    os.makedirs(os.path.join(d, "sources", "microphone"), exist_ok=True)
-    with open(os.path.join(d, "sources", "microphone", "source.json"), "w") as f:
-        f.write('"microphone"')
-    meta = {"mode": "mixed", "title": "Meeting %d" % r, "summary": "予算と日程を確認した。",
-            "outline": [{"start_ms": 0, "heading": "予算"}], "started_at_unix_ms": start,
-            "source_settings": [{"source": "microphone", "recording_duration_ms": 480000,
-                                 "transcription_model": "whisper-1", "transcription_language": "ja"}],
-            "source_outcomes": [{"source": "microphone", "started_at_unix_ms": start, "status": "completed"}]}
-    with open(os.path.join(d, "metadata.json"), "w") as f:
-        json.dump(meta, f, ensure_ascii=False, indent=2)
-    with open(os.path.join(d, "transcript.jsonl"), "w") as f:
-        for i in range(120):
-            f.write(json.dumps({"source": "microphone", "speaker_id": "alice", "start_ms": start + i * 4000,
-                                "end_ms": start + i * 4000 + 3500, "text": "今日は予算を確認します。"},
-                               ensure_ascii=False) + "\n")
-PY
+python3 "$root/bench/seed_library.py" "$XDG_DATA_HOME/zozovezor/data" 1000
 
 # The page notes each moment as wall-clock milliseconds (the page's Date, the driver's clock),
 # marks that it got there, and waits for a link of a second launch before it reports: in between,

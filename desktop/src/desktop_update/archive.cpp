@@ -5,11 +5,13 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <algorithm>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "common/files.hpp"
 #include "common/text.hpp"
 #include "desktop_update/bundle.hpp"
 
@@ -23,22 +25,7 @@ const Code kIo = "update_io";
 const Code kInvalid = "update_invalid_archive";
 const Code kTooLarge = "update_archive_too_large";
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = path.find('/', start);
-    out.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) return out;
-    start = slash + 1;
-  }
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+std::vector<std::string_view> components(std::string_view path) { return vd::split_at(path, '/'); }
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -50,13 +37,23 @@ struct FileCloser {
 };
 using ZipFile = std::unique_ptr<zip_file_t, FileCloser>;
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  Fd& operator=(Fd&& o) noexcept { std::swap(fd, o.fd); return *this; }
-  ~Fd() { if (fd >= 0) ::close(fd); }
-};
+// Reads an entry to its end, handing each block to `sink` (false: "update_io"). An entry that does
+// not decompress, or gives other than `size` bytes, is "update_invalid_archive".
+template <class Sink>
+vd::Result<void, Code> read_entry(zip_file_t* file, uint64_t size, Sink sink) {
+  char buffer[65536];
+  uint64_t produced = 0;
+  for (;;) {
+    zip_int64_t got = zip_fread(file, buffer, sizeof buffer);
+    if (got < 0) return fail(kInvalid);
+    if (got == 0) break;
+    produced += static_cast<uint64_t>(got);
+    if (produced > size) return fail(kInvalid);
+    if (!sink(std::string_view(buffer, static_cast<size_t>(got)))) return fail(kIo);
+  }
+  if (produced != size) return fail(kInvalid);
+  return {};
+}
 
 enum class Kind { Directory, File, Link };
 
@@ -94,7 +91,7 @@ vd::Result<std::vector<Entry>, Code> check(zip_t* za, std::string_view app_name,
     if (!safe_path(name)) return fail(kInvalid);
     auto parts = components(name);
     if (parts[0] != app_name && parts[0] != "__MACOSX") return fail(kInvalid);
-    if (!seen.insert(lower(name)).second) return fail(kInvalid);
+    if (!seen.insert(vd::ascii_lower(name)).second) return fail(kInvalid);
     if (parts[0] == "__MACOSX" && parts.size() > 1) {
       std::string rest(name.substr(std::string_view("__MACOSX/").size()));
       size_t last = rest.rfind('/');
@@ -133,24 +130,15 @@ vd::Result<std::vector<Entry>, Code> check(zip_t* za, std::string_view app_name,
         return fail(kInvalid);
       if (!vd::is_valid_utf8(target) || !safe_path(target)) return fail(kInvalid);
       e.link_target = std::move(target);
-      links.insert(lower(name));
-    } else {
-      char buffer[65536];
-      uint64_t produced = 0;
-      for (;;) {
-        zip_int64_t got = zip_fread(file.get(), buffer, sizeof buffer);
-        if (got < 0) return fail(kInvalid);
-        if (got == 0) break;
-        produced += static_cast<uint64_t>(got);
-        if (produced > st.size) return fail(kInvalid);
-      }
-      if (produced != st.size) return fail(kInvalid);
+      links.insert(vd::ascii_lower(name));
+    } else if (auto read = read_entry(file.get(), st.size, [](std::string_view) { return true; }); !read) {
+      return fail(read.error());
     }
     entries.push_back(std::move(e));
   }
 
   for (const auto& e : entries) {
-    std::string key = lower(e.name);
+    std::string key = vd::ascii_lower(e.name);
     for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
       if (links.count(key.substr(0, slash))) return fail(kInvalid);
   }
@@ -169,14 +157,14 @@ vd::Result<Zip, Code> open_zip(const std::filesystem::path& archive) {
 }
 
 // Opens (creating when missing) each folder of `parts` below `root`, never following a link.
-vd::Result<Fd, Code> open_parent(int root, const std::vector<std::string_view>& parts, size_t depth) {
-  Fd dir(::dup(root));
-  if (dir.fd < 0) return fail(kIo);
+vd::Result<vd::UniqueFd, Code> open_parent(int root, const std::vector<std::string_view>& parts, size_t depth) {
+  vd::UniqueFd dir(::dup(root));
+  if (dir.get() < 0) return fail(kIo);
   for (size_t i = 0; i < depth; ++i) {
     std::string name(parts[i]);
-    if (::mkdirat(dir.fd, name.c_str(), 0755) != 0 && errno != EEXIST) return fail(kIo);
-    Fd next(::openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.fd < 0) return fail(errno == ENOTDIR || errno == ELOOP ? kInvalid : kIo);
+    if (::mkdirat(dir.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return fail(kIo);
+    vd::UniqueFd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return fail(errno == ENOTDIR || errno == ELOOP ? kInvalid : kIo);
     dir = std::move(next);
   }
   return dir;
@@ -208,56 +196,41 @@ vd::Result<void, Code> extract_archive(const std::filesystem::path& archive, std
   auto entries = check(za->get(), app_name, limits);
   if (!entries) return fail(entries.error());
 
-  Fd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (root.fd < 0) return fail(kIo);
+  vd::UniqueFd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.get() < 0) return fail(kIo);
   for (const auto& e : *entries) {
     auto parts = components(e.name);
     if (parts[0] == "__MACOSX") continue;
     bool is_dir = e.kind == Kind::Directory;
-    auto parent = open_parent(root.fd, parts, parts.size() - 1);
+    auto parent = open_parent(root.get(), parts, parts.size() - 1);
     if (!parent) return fail(parent.error());
     std::string leaf(parts.back());
     if (is_dir) {
       mode_t mode = e.mode ? (e.mode & 0755) | 0700 : 0755;
-      if (::mkdirat(parent->fd, leaf.c_str(), mode) != 0) {
+      if (::mkdirat(parent->get(), leaf.c_str(), mode) != 0) {
         struct stat st {};
-        if (errno != EEXIST || ::fstatat(parent->fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (errno != EEXIST || ::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(st.st_mode))
           return fail(kInvalid);
       }
-      ::fchmodat(parent->fd, leaf.c_str(), mode, 0);
+      ::fchmodat(parent->get(), leaf.c_str(), mode, 0);
       continue;
     }
     if (e.kind == Kind::Link) {
-      if (::symlinkat(e.link_target.c_str(), parent->fd, leaf.c_str()) != 0)
+      if (::symlinkat(e.link_target.c_str(), parent->get(), leaf.c_str()) != 0)
         return fail(errno == EEXIST ? kInvalid : kIo);
       continue;
     }
     // No set-id or sticky bits from an archive; owner can always read and write.
     mode_t mode = e.mode ? (e.mode & 0777) | 0600 : 0644;
-    Fd out(::openat(parent->fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.fd < 0) return fail(errno == EEXIST ? kInvalid : kIo);
+    vd::UniqueFd out(::openat(parent->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) return fail(errno == EEXIST ? kInvalid : kIo);
     ZipFile file(zip_fopen_index(za->get(), e.index, 0));
     if (!file) return fail(kInvalid);
-    char buffer[65536];
-    uint64_t written = 0;
-    for (;;) {
-      zip_int64_t got = zip_fread(file.get(), buffer, sizeof buffer);
-      if (got < 0) return fail(kInvalid);
-      if (got == 0) break;
-      written += static_cast<uint64_t>(got);
-      if (written > e.size) return fail(kInvalid);
-      for (zip_int64_t off = 0; off < got;) {
-        ssize_t n = ::write(out.fd, buffer + off, static_cast<size_t>(got - off));
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return fail(kIo);
-        }
-        off += n;
-      }
-    }
-    if (written != e.size) return fail(kInvalid);
-    if (::fchmod(out.fd, mode) != 0 || ::fsync(out.fd) != 0) return fail(kIo);
+    const int fd = out.get();
+    auto read = read_entry(file.get(), e.size, [fd](std::string_view block) { return vd::write_all(fd, block); });
+    if (!read) return fail(read.error());
+    if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0) return fail(kIo);
   }
   return {};
 }

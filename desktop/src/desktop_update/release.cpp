@@ -2,10 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include <charconv>
 #include <memory>
+#include <system_error>
 
 #include "build_info/order.hpp"
 #include "common/base64.hpp"
+#include "common/text.hpp"
 #include "desktop_update/config.hpp"
 
 namespace desktop::desktop_update {
@@ -79,21 +82,6 @@ namespace {
 
 constexpr unsigned char kSpkiHeader[12] = {0x30, 0x2A, 0x30, 0x05, 0x06, 0x03, 0x2B, 0x65, 0x70, 0x03, 0x21, 0x00};
 
-bool lower_hex(std::string_view s, size_t len) {
-  if (s.size() != len) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
-// Unicode scalar values in valid UTF-8 (the JSON reader has already checked the encoding).
-size_t scalar_count(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 bool has_null_at(const json::Value& v, std::string_view key) {
   const json::Value* f = v.find(key);
   return f && f->is_null();
@@ -127,24 +115,14 @@ Code invalid() { return Code(vd::build_info::kInvalidRelease); }
 std::string_view platform_path() { return config::kPlatformPath; }
 
 vd::Result<std::array<uint64_t, 3>, Code> os_version(std::string_view text) {
+  const auto parts = vd::split_at(text, '.');
+  if (parts.size() < 2 || parts.size() > 3) return fail(invalid());
   std::array<uint64_t, 3> out{};
-  size_t count = 0, start = 0;
-  for (;;) {
-    size_t dot = text.find('.', start);
-    auto part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (count == 3 || part.empty()) return fail(invalid());
-    uint64_t v = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9') return fail(invalid());
-      uint64_t d = static_cast<uint64_t>(c - '0');
-      if (v > (UINT64_MAX - d) / 10) return fail(invalid());
-      v = v * 10 + d;
-    }
-    out[count++] = v;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    // Decimal digits only (from_chars takes no sign or space for an unsigned number).
+    const auto [end, error] = std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), out[i]);
+    if (parts[i].empty() || error != std::errc() || end != parts[i].data() + parts[i].size()) return fail(invalid());
   }
-  if (count < 2) return fail(invalid());
   return out;
 }
 
@@ -157,14 +135,16 @@ vd::Result<void, Code> validate(const Release& r, const Target& target) {
   if (r.architecture != target.architecture) return fail(invalid());
   if (target.team_id.size() != 10 || r.team_id != target.team_id) return fail(invalid());
   if (!vd::build_info::compare_build::parts(r.build)) return fail(invalid());
-  if (!lower_hex(r.revision, 40) || !lower_hex(r.artifact.sha256, 64) || !lower_hex(r.runtime.sha256, 64))
+  if (!vd::is_lower_hex(r.revision, 40) || !vd::is_lower_hex(r.artifact.sha256, 64) ||
+      !vd::is_lower_hex(r.runtime.sha256, 64))
     return fail(invalid());
   if (r.artifact.bytes < 1 || r.artifact.bytes > 314572800 || r.runtime.bytes == 0 || r.artifact.format != "zip")
     return fail(invalid());
   if (r.artifact.url != target.base_url + "/app/" + std::string(platform_path()) + "/" + r.artifact.sha256 +
                             "/" + target.archive_name)
     return fail(invalid());
-  if (scalar_count(r.notes) > 8000) return fail(invalid());
+  // The JSON reader has already checked the encoding.
+  if (vd::count_scalar_values(r.notes).value_or(0) > 8000) return fail(invalid());
   if (r.published_at.empty() || r.published_at.size() > 64 || r.published_at.back() != 'Z') return fail(invalid());
   if (r.legal_version.size() != 10) return fail(invalid());
   return {};

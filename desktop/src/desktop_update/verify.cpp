@@ -276,11 +276,15 @@ vd::Result<void, Code> verify(const fs::path& bundle, const Release& release, co
   const fs::path engine = bundle / "Contents/Resources/viduza-dazo";
 
   // 7. Hardened executables: position-independent, non-executable stack, full RELRO.
-  for (const fs::path& program : {main_program, engine}) {
+  const auto hardened = [](const fs::path& program) -> vd::Result<ElfInfo, Code> {
     auto elf = read_elf(program);
     if (!elf) return fail(elf.error() == kIo ? kFailed : elf.error());
     if (!elf->position_independent || !elf->non_executable_stack || !elf->full_relro) return fail(kFailed);
-  }
+    return elf;
+  };
+  auto main_elf = hardened(main_program);
+  if (!main_elf) return fail(main_elf.error());
+  if (auto engine_elf = hardened(engine); !engine_elf) return fail(engine_elf.error());
 
   // 6. The engine reports the release's build identity (it has passed the signature check above).
   if (release.identity) {
@@ -297,9 +301,7 @@ vd::Result<void, Code> verify(const fs::path& bundle, const Release& release, co
   }
 
   // 10. The main executable is built for the release's architecture.
-  auto elf = read_elf(main_program);
-  if (!elf) return fail(elf.error());
-  if (elf->architecture != target.architecture) return fail(kMismatch);
+  if (main_elf->architecture != target.architecture) return fail(kMismatch);
 
   // 11. The runtime description matches the release.
   auto runtime = read_json(bundle / "Contents/Resources/runtime-release.json", kIo, kMismatch);

@@ -1,11 +1,11 @@
 #include "main/about.hpp"
 
-#include <cctype>
 #include <iostream>
 
 #include "build_info/build_info.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace desktop::shell {
 
@@ -38,8 +38,7 @@ std::string_view about_title(Language language) {
 
 Language system_language(const std::vector<std::string>& preferred) {
   for (const std::string& entry : preferred) {
-    std::string primary = entry.substr(0, entry.find_first_of("-_"));
-    for (char& c : primary) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string primary = vd::ascii_lower(entry.substr(0, entry.find_first_of("-_")));
     if (primary == "en") return Language::En;
     if (primary == "ja") return Language::Ja;
   }

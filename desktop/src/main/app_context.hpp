@@ -13,7 +13,6 @@
 namespace desktop::shell {
 
 inline constexpr std::string_view kProductName = "Zozovezor";
-inline constexpr std::string_view kApplicationIdentifier = "com.vidazir.zozovezor.prd";
 inline constexpr std::string_view kPackageVersion = "0.6.0";
 inline constexpr std::string_view kPackageName = "viduza-dazo-desktop";
 

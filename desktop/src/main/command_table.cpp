@@ -153,9 +153,6 @@ constexpr CommandSpec kCommands[] = {
     {"update_media_controls", Runs::Main, {{"session", Arg::String}, {"playback", Arg::Object, true}}},
 };
 
-constexpr std::size_t kShortestName = 6;
-constexpr std::size_t kLongestName = 30;
-
 std::string_view type_text(Arg type) {
   switch (type) {
     case Arg::String: return "a string";
@@ -204,7 +201,6 @@ std::size_t CommandSpec::param_count() const {
 std::span<const CommandSpec> command_specs() { return kCommands; }
 
 const CommandSpec* find_command_spec(std::string_view name) {
-  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
   for (const CommandSpec& c : kCommands) {
     if (c.name == name) return &c;
   }

@@ -2,27 +2,18 @@
 
 #include <memory>
 
+#include "common/text.hpp"
+
 namespace desktop::shell {
 
 namespace {
 
-constexpr std::string_view kReleaseIdentifier = "com.vidazir.zozovezor.prd";
 constexpr std::string_view kBuildPrefix = "com.vuradizozez.viduza-dazo.desktop.";
 
 // An identifier that could name another path, or carries control characters, never becomes a link.
 bool valid_transcript_id(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
-  if (id.find_first_of("/\\") != std::string_view::npos) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const auto c = static_cast<unsigned char>(id[i]);
-    if (c < 0x20 || c == 0x7f) return false;
-    // U+0080..U+009F are written as C2 80..C2 9F.
-    if (c == 0xc2 && i + 1 < id.size()) {
-      const auto next = static_cast<unsigned char>(id[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return false;
-    }
-  }
-  return true;
+  return id.find_first_of("/\\") == std::string_view::npos && !vd::contains_control_character(id);
 }
 
 // The URL standard's path-segment encoding of an identifier already checked above: the
@@ -52,7 +43,7 @@ struct UriFree {
 }  // namespace
 
 std::string link_scheme(std::string_view application_identifier) {
-  if (application_identifier == kReleaseIdentifier) return "zozovezor-prd";
+  if (application_identifier == backend::kBundleIdentifier) return "zozovezor-prd";
   if (application_identifier.starts_with(kBuildPrefix)) {
     return "zozovezor-" + std::string(application_identifier.substr(kBuildPrefix.size()));
   }
@@ -63,13 +54,9 @@ backend::Result<std::string> transcript_link(std::string_view application_identi
   const std::string scheme = link_scheme(application_identifier);
   if (!valid_transcript_id(id)) return vd::fail(backend::Error::invalid("Invalid transcript ID"));
   const std::string base = scheme + "://transcripts";
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   std::unique_ptr<GUri, UriFree> uri(g_uri_parse(base.c_str(), G_URI_FLAGS_NONE, &error));
-  if (!uri) {
-    std::string text = error->message;
-    g_error_free(error);
-    return vd::fail(backend::Error::invalid(std::move(text)));
-  }
+  if (!uri) return vd::fail(backend::Error::invalid(error->message));
   // Only a URL with an authority takes path segments.
   if (g_uri_get_host(uri.get()) == nullptr) return vd::fail(backend::Error::invalid("Invalid link scheme"));
   char* text = g_uri_to_string(uri.get());

@@ -68,25 +68,20 @@ Result<Answer> app_info_body(Context& ctx, const json::Value&) {
   return app_info(ctx.bundle().resource_directory, language_now());
 }
 
-Result<Answer> close_about_body(Context&, const json::Value&) {
+// Runs `act` on the About window, on the main thread; refused while there is none.
+Result<Answer> on_about_window(Result<void> (About::*act)()) {
   if (objects().about == nullptr) return vd::fail(Error::invalid(kUnavailable));
-  return on_main([]() -> Result<Answer> {
+  return on_main([act]() -> Result<Answer> {
     About* about = objects().about;
     if (about == nullptr) return vd::fail(Error::invalid(kUnavailable));
-    if (auto closed = about->close(); !closed) return vd::fail(std::move(closed).error());
+    if (auto done = (about->*act)(); !done) return vd::fail(std::move(done).error());
     return Answer();
   });
 }
 
-Result<Answer> show_update_window_body(Context&, const json::Value&) {
-  if (objects().about == nullptr) return vd::fail(Error::invalid(kUnavailable));
-  return on_main([]() -> Result<Answer> {
-    About* about = objects().about;
-    if (about == nullptr) return vd::fail(Error::invalid(kUnavailable));
-    if (auto shown = about->show(); !shown) return vd::fail(std::move(shown).error());
-    return Answer();
-  });
-}
+Result<Answer> close_about_body(Context&, const json::Value&) { return on_about_window(&About::close); }
+
+Result<Answer> show_update_window_body(Context&, const json::Value&) { return on_about_window(&About::show); }
 
 Result<Answer> transcript_link_body(Context& ctx, const json::Value& a) {
   auto id = backend::args::string(a, "id");

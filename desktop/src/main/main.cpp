@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "backend/bundle_location.hpp"
 #include "backend/context.hpp"
 #include "backend/opener.hpp"
 #include "backend/startup.hpp"
@@ -24,13 +24,11 @@
 #include "main/modules.hpp"
 #include "main/shell.hpp"
 #include "main/states.hpp"
-#include "platform/bundle/info_plist.hpp"
 
 #ifdef ZOZOVEZOR_SELF_TEST
 #include "self_test_hook.hpp"
 #endif
 
-namespace fs = std::filesystem;
 using namespace desktop;
 
 namespace {
@@ -45,25 +43,10 @@ struct Startup {
   std::string failure;
 };
 
-backend::Bundle find_bundle(const std::vector<std::string>& env) {
-  backend::Bundle bundle;
-  bundle.identifier = std::string(shell::kApplicationIdentifier);
-  std::error_code ec;
-  const fs::path contents = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
-  bundle.resource_directory = contents / "Resources";
-  if (auto plist = vd::platform::read_info_plist(contents.parent_path())) {
-    if (auto id = plist->text("CFBundleIdentifier")) bundle.identifier = *id;
-  }
-  if (auto root = backend::environment_value(env, "VIDUZA_DAZO_RESOURCE_ROOT"); root && !root->empty()) {
-    bundle.resource_directory = *root;
-  }
-  return bundle;
-}
-
 void* build_context(void* data) {
   auto* startup = static_cast<Startup*>(data);
   startup->environment = vd::inherited_environment();
-  const backend::Bundle bundle = find_bundle(startup->environment);
+  const backend::Bundle bundle = backend::find_bundle(startup->environment);
   auto state = backend::desktop_state_directory(startup->environment, bundle.identifier);
   if (!state) {
     startup->failure = state.error().display();

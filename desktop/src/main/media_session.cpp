@@ -114,13 +114,9 @@ backend::Result<std::unique_ptr<MediaSession>> MediaSession::start(GDBusConnecti
   s->desktop_entry_ = std::move(desktop_entry);
   s->callback_ = std::move(callback);
 
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-  if (node == nullptr) {
-    std::string text = error->message;
-    g_error_free(error);
-    return vd::fail(backend::Error::invalid(std::move(text)));
-  }
+  if (node == nullptr) return vd::fail(backend::Error::invalid(error->message));
   static const GDBusInterfaceVTable table = {
       +[](GDBusConnection*, const char*, const char*, const char* interface_name, const char* method, GVariant* args,
           GDBusMethodInvocation* invocation, gpointer data) {
@@ -151,10 +147,8 @@ backend::Result<std::unique_ptr<MediaSession>> MediaSession::start(GDBusConnecti
     unsigned id = g_dbus_connection_register_object(connection, kObjectPath, info, &table, new SelfCell(s->self_),
                                                     free_cell, &error);
     if (id == 0) {
-      std::string text = error->message;
-      g_error_free(error);
       g_dbus_node_info_unref(node);
-      return vd::fail(backend::Error::invalid(std::move(text)));
+      return vd::fail(backend::Error::invalid(error->message));
     }
     (name == kRootInterface ? s->root_id_ : s->player_id_) = id;
   }

@@ -237,7 +237,7 @@ Shell::~Shell() {
 
 namespace {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<std::vector<std::function<void()>>*>(data)->front()();
+  if (event == WEBKIT_LOAD_COMMITTED) (*static_cast<std::function<void()>*>(data))();
 }
 }  // namespace
 
@@ -267,12 +267,11 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
-  auto* reset = new std::vector<std::function<void()>>{[this, label = options.label] {
+  auto* reset = new std::function<void()>([this, label = options.label] {
     if (Window* w = find_window(label)) w->listeners.clear();
-  }};
+  });
   g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), reset,
-                        [](gpointer p, GClosure*) { delete static_cast<std::vector<std::function<void()>>*>(p); },
-                        GConnectFlags(0));
+                        [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); }, GConnectFlags(0));
 
   GtkWidget* window = gtk_application_window_new(app_);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());

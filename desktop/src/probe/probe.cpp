@@ -10,20 +10,18 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "backend/answer.hpp"
+#include "backend/bundle_location.hpp"
 #include "backend/context.hpp"
 #include "backend/opener.hpp"
 #include "backend/startup.hpp"
 #include "backend/table.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
-#include "platform/bundle/info_plist.hpp"
 
-namespace fs = std::filesystem;
 using namespace desktop::backend;
 
 namespace {
@@ -31,20 +29,6 @@ namespace {
 int usage() {
   std::fputs("usage: zozovezor-desktop-probe COMMAND [ARGS-JSON]\n", stderr);
   return 2;
-}
-
-Bundle find_bundle(const std::vector<std::string>& env) {
-  Bundle bundle;
-  bundle.identifier = kBundleIdentifier;
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  const fs::path contents = exe.parent_path().parent_path();
-  bundle.resource_directory = contents / "Resources";
-  if (auto plist = vd::platform::read_info_plist(contents.parent_path())) {
-    if (auto id = plist->text("CFBundleIdentifier")) bundle.identifier = *id;
-  }
-  if (auto root = environment_value(env, "VIDUZA_DAZO_RESOURCE_ROOT"); root && !root->empty()) bundle.resource_directory = *root;
-  return bundle;
 }
 
 void print_error(const Error& e) {

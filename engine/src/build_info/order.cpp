@@ -1,20 +1,12 @@
 #include "build_info/order.hpp"
 
-#include <vector>
+#include <charconv>
+#include <system_error>
+
+#include "common/text.hpp"
 
 namespace vd::build_info {
 namespace {
-
-std::vector<std::string_view> split_dots(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = text.find('.', start);
-    out.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) return out;
-    start = dot + 1;
-  }
-}
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -23,38 +15,18 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
+// Decimal digits only (no sign, no space), fitting 64 bits.
 bool parse_u64(std::string_view s, uint64_t& out) {
-  if (!all_digits(s)) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  out = v;
-  return true;
-}
-
-bool lower_hex(std::string_view s, size_t len) {
-  if (s.size() != len) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return !s.empty() && error == std::errc() && end == s.data() + s.size();
 }
 
 bool valid_candidate_id(std::string_view id) {
-  auto groups = std::vector<std::string_view>{};
-  size_t start = 0;
-  for (;;) {
-    size_t dash = id.find('-', start);
-    groups.push_back(id.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
-    if (dash == std::string_view::npos) break;
-    start = dash + 1;
-  }
+  const auto groups = split_at(id, '-');
   static constexpr size_t kLengths[] = {8, 4, 4, 4, 12};
   if (groups.size() != 5) return false;
   for (size_t i = 0; i < 5; ++i)
-    if (!lower_hex(groups[i], kLengths[i])) return false;
+    if (!is_lower_hex(groups[i], kLengths[i])) return false;
   return true;
 }
 
@@ -67,7 +39,7 @@ auto invalid() { return fail(std::string(kInvalidRelease)); }
 
 Result<std::array<uint64_t, 3>, std::string> tuple(std::string_view version) {
   if (version.size() > 64) return invalid();
-  auto parts = split_dots(version);
+  auto parts = split_at(version, '.');
   if (parts.size() != 3) return invalid();
   std::array<uint64_t, 3> out{};
   for (size_t i = 0; i < 3; ++i) {
@@ -80,7 +52,7 @@ Result<std::array<uint64_t, 3>, std::string> tuple(std::string_view version) {
 namespace compare_build {
 Result<std::array<std::string, 3>, std::string> parts(std::string_view build) {
   if (build.size() > 64) return invalid();
-  auto pieces = split_dots(build);
+  auto pieces = split_at(build, '.');
   if (pieces.empty() || pieces.size() > 3) return invalid();
   std::array<std::string, 3> out{"0", "0", "0"};
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -137,7 +109,7 @@ Result<void, std::string> validate(const BuildInfo& info, std::string_view envir
   auto version = tuple(info.version);
   if (!version) return fail(version.error());
   if (auto p = compare_build::parts(info.build); !p) return fail(p.error());
-  if (!lower_hex(info.revision, 40)) return invalid();
+  if (!is_lower_hex(info.revision, 40)) return invalid();
   if (!info.identity) {
     if (info.verification) return invalid();
     return {};
@@ -145,7 +117,7 @@ Result<void, std::string> validate(const BuildInfo& info, std::string_view envir
   const Identity& id = *info.identity;
   if (id.schema_version != 1) return invalid();
   if (!valid_candidate_id(id.candidate_id)) return invalid();
-  if (!lower_hex(id.inputs_sha256, 64)) return invalid();
+  if (!is_lower_hex(id.inputs_sha256, 64)) return invalid();
   uint64_t build = 0;
   if (info.build.empty() || info.build[0] == '0' || !parse_u64(info.build, build) || build < 1 || build > kMaxI32)
     return invalid();

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 helpers: validation, decoding, scalar counts, White_Space trimming, control checks.
+// Text helpers: UTF-8 validation, decoding and scalar counts, White_Space trimming, control checks,
+// ASCII case folding, splitting at a separator and lower-case hex checks.
 
 #include <cstddef>
 #include <optional>
@@ -53,5 +54,12 @@ bool contains_control_character(std::string_view text);
 
 // `text` with the ASCII capitals A-Z lowered; every other byte as it is.
 std::string ascii_lower(std::string_view text);
+
+// The parts of `text` between the `separator` bytes, empty ones kept: "a..b" gives "a", "", "b"
+// and "" gives one empty part.
+std::vector<std::string_view> split_at(std::string_view text, char separator);
+
+// True when `text` is exactly `length` bytes of 0-9 and a-f.
+bool is_lower_hex(std::string_view text, std::size_t length);
 
 }  // namespace vd

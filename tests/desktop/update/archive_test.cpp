@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "support/temp_dir.hpp"
 #include "update_fixture.hpp"
 
 namespace desktop::desktop_update {
@@ -14,14 +15,10 @@ const std::string kApp = "Zozovezor STG.app";
 
 class Archive : public ::testing::Test {
  protected:
-  fs::path dir = fs::temp_directory_path() / ("vd-update-archive-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  vd::test::TempDir temp;
+  fs::path dir = temp.path();
   fs::path zip = dir / "a.zip";
-  void SetUp() override {
-    fs::remove_all(dir);
-    fs::create_directories(dir / "staging");
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { fs::create_directories(dir / "staging"); }
 
   std::string validate(const std::function<void(ZipWriter&)>& fill, const bundle::Limits& limits = {}) {
     {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
 #include "update_fixture.hpp"
 
 namespace desktop::desktop_update {
@@ -23,18 +24,16 @@ class Bundle : public ::testing::Test {
  protected:
   SigningKey release_key, bundle_key;
   Target target = staging_target(release_key);
-  fs::path dir = fs::temp_directory_path() / ("vd-update-bundle-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  vd::test::TempDir temp;
+  fs::path dir = temp.path();
   fs::path app = dir / "Zozovezor STG.app";
   Release release;
 
   void SetUp() override {
-    fs::remove_all(dir);
     target.architecture = bundle::read_elf(VD_UPDATE_TEST_PROGRAM).value().architecture;
     release = vd::json::from_value<Release>(release_value(target)).value();
     build(Object{});
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   Object plist(const Object& extra) const {
     Object o{{"CFBundleIdentifier", Value(release.app_id)}, {"ZozovezorEnvironment", Value("stg")},

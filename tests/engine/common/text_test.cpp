@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vd {
 namespace {
@@ -230,6 +232,29 @@ TEST(ControlCharacters, DetectsC0DeleteAndC1Only) {
   EXPECT_FALSE(contains_control_character("plain text \xE6\x97\xA5"));
   EXPECT_FALSE(contains_control_character("\x85\x9F"));  // lone bytes, not U+0085/U+009F
   EXPECT_TRUE(contains_control_character("\xFF\x1B[0m"));
+}
+
+TEST(Split, KeepsEmptyPartsAtEveryPosition) {
+  const struct {
+    std::string_view text;
+    std::vector<std::string_view> parts;
+  } cases[] = {
+      {"", {""}},
+      {"1", {"1"}},
+      {"1.2.3", {"1", "2", "3"}},
+      {".", {"", ""}},
+      {"1..3.", {"1", "", "3", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_at(c.text, '.'), c.parts) << c.text;
+}
+
+TEST(LowerHex, ExactLengthOfLowerCaseDigitsOnly) {
+  EXPECT_TRUE(is_lower_hex("0123456789abcdef", 16));
+  EXPECT_TRUE(is_lower_hex("", 0));
+  EXPECT_FALSE(is_lower_hex("0123456789abcdef", 15));
+  EXPECT_FALSE(is_lower_hex("0123456789abcdeF", 16));
+  EXPECT_FALSE(is_lower_hex("0123456789abcdeg", 16));
+  EXPECT_FALSE(is_lower_hex(std::string_view("00\0", 3), 3));
 }
 
 }  // namespace
