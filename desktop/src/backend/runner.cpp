@@ -1,6 +1,10 @@
 #include "backend/runner.hpp"
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "adapters/runtime_assets/runtime_assets.hpp"
 #include "common/text.hpp"
@@ -127,6 +131,14 @@ Result<vd::json::Value> json_run(const Context& ctx, const Connection& connectio
   auto value = vd::json::parse(*out);
   if (!value) return vd::fail(Error::json(value.error()));
   return std::move(value).value();
+}
+
+void reap_in_background(int pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
 }
 
 Result<std::uint64_t> now() {

@@ -31,6 +31,9 @@ enum class Limit { query, none };
 Result<vd::json::Value> json_run(const Context& ctx, const Connection& connection,
                                  const std::vector<std::string>& args, Limit limit = Limit::query);
 
+// Waits for a detached child on a thread of its own, so that it never lingers as a zombie.
+void reap_in_background(int pid);
+
 // The output of a finished engine process as `run` answers it.
 Result<std::string> engine_output(const vd::SubprocessResult& r, std::chrono::milliseconds time_limit);
 
