@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "backend/args.hpp"
+#include "backend/diagnostics_consent.hpp"
 #include "backend/profile_settings.hpp"
 #include "backend/table.hpp"
 #include "config/settings.hpp"
@@ -75,9 +76,7 @@ Result<Answer> save_diagnostic_settings(Context& ctx, const json::Value& a) {
   if (!enabled) return vd::fail(std::move(enabled).error());
   auto root = diagnostics_root(ctx);
   if (!root) return vd::fail(std::move(root).error());
-  VD_TRY(set_enabled(*root, *enabled));
-  // The choice is saved; telling the interface is best effort.
-  if (auto now = consent(*root); now && ctx.events) ctx.events->emit("diagnostics-consent-changed", *now);
+  VD_TRY(save_diagnostics_consent(ctx, *root, *enabled));
   return Answer();
 }
 
@@ -111,6 +110,13 @@ constexpr Command kCommands[] = {
 };
 
 }  // namespace
+
+Result<void> save_diagnostics_consent(const Context& ctx, const fs::path& root, bool enabled) {
+  VD_TRY(set_enabled(root, enabled));
+  // The choice is saved; telling the interface is best effort.
+  if (auto now = consent(root); now && ctx.events) ctx.events->emit("diagnostics-consent-changed", *now);
+  return {};
+}
 
 std::span<const Command> diagnostics_commands() { return kCommands; }
 

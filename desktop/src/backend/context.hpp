@@ -39,6 +39,13 @@ class Opener {
   virtual ~Opener() = default;
   virtual Result<void> open(const std::filesystem::path& path) = 0;
   virtual Result<void> reveal(const std::filesystem::path& path) = 0;
+  // Opens a web page ("http" or "https") or a "mailto:" link in the user's default application
+  // and waits for the opener: a failure to start it is `Io`, a refusal `Invalid`
+  // "Could not open service link".
+  virtual Result<void> open_link(const std::string& url) {
+    (void)url;
+    return vd::fail(Error::invalid("Could not open service link"));
+  }
 };
 
 // The state of the desktop's login item.

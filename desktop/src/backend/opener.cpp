@@ -54,6 +54,21 @@ class SystemOpener final : public Opener {
     return run_tool(environment_, {"/usr/bin/gio", "open", folder.string()});
   }
 
+  Result<void> open_link(const std::string& url) override {
+    // Only links to pages and mail: anything else could start an arbitrary handler.
+    const bool page = url.starts_with("https://") || url.starts_with("http://");
+    if (!page && !url.starts_with("mailto:")) return vd::fail(Error::invalid("Invalid service link"));
+    const char* tool = executable("/usr/bin/xdg-open") ? "/usr/bin/xdg-open" : "/usr/bin/gio";
+    std::vector<std::string> argv{tool};
+    if (std::string_view(tool) == "/usr/bin/gio") argv.push_back("open");
+    argv.push_back(url);
+    vd::Subprocess p{.argv = std::move(argv), .env = environment_, .stdin_data = "", .time_limit = kToolTimeLimit};
+    auto r = run_process(p);
+    if (!r) return vd::fail(std::move(r).error());
+    if (!r->succeeded()) return vd::fail(Error::invalid("Could not open service link"));
+    return {};
+  }
+
  private:
   std::vector<std::string> environment_;
 };

@@ -7,6 +7,7 @@
 
 #include "backend/json_files.hpp"
 #include "backend/runner.hpp"
+#include "backend/service_terms.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "config/profile.hpp"
@@ -104,6 +105,8 @@ Result<Connection> initialize_connection(const Context& ctx, const fs::path& pro
 }
 
 Result<void> setup(Context& ctx, const std::vector<std::string>& arguments) {
+  // Before anything is written to the state folder: whether this is a brand-new installation.
+  VD_TRY(service_terms::prepare_initial_diagnostics(ctx.state_directory(), managed_profile_root(ctx)));
   const bool chosen = ctx.env("VIDUZA_DAZO_DESKTOP_STATE_DIR").has_value();
   VD_TRY(ensure_state_directory(ctx.state_directory(), chosen));
   auto execution = execution_directory(ctx);

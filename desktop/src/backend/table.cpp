@@ -31,6 +31,7 @@ constexpr Family kFamilies[] = {
     cli_registration_commands,
     calendar_commands,
     permission_commands,
+    terms_commands,
 };
 
 }  // namespace

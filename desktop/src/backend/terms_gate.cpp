@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "backend/service_terms.hpp"
+
 namespace desktop::backend {
 
 namespace {
@@ -17,7 +19,11 @@ Result<void> service_terms_current(const Context& ctx) {
     std::lock_guard lock(g_lock);
     check = g_check;
   }
-  if (!check) return vd::fail(Error::invalid("terms_acceptance_required"));
+  if (!check) {
+    auto accepted = service_terms::current(ctx);
+    if (!accepted) return vd::fail(std::move(accepted).error());
+    return {};
+  }
   return check(ctx);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Whether the service terms of this edition are accepted and the first diagnostics choice is
-// made, for features that may only be switched on after first-run setup. The terms module hands
-// in its check; until it does, the gate answers "terms_acceptance_required".
+// made, for features that may only be switched on after first-run setup. The check is the
+// service terms module's unless a test hands in its own.
 
 #include <functional>
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,34 +115,44 @@ class ShellSmoke : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
+  // Runs the test build with `script` in its main window until the page reports; saves the
+  // window as test artefact `screenshot` and answers the page's result.
+  std::optional<vd::json::Value> run_page(const std::string& script, const std::string& screenshot_name) {
+    fs::create_directories(home() / "runtime");
+    fs::permissions(home() / "runtime", fs::perms::owner_all);
+    std::ofstream(home() / "page.js") << script;
+    const fs::path artefacts = fs::path(VD_BINARY_DIR) / "test-artifacts";
+    fs::create_directories(artefacts);
+    screenshot_ = artefacts / screenshot_name;
+    fs::remove(screenshot_);
+
+    auto env = environment();
+    env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
+    env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
+    env.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + screenshot_.string());
+    vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/usr/bin/dbus-run-session",
+                              "--", VD_SELFTEST_BINARY},
+                     .env = env,
+                     .working_dir = home(),
+                     .time_limit = std::chrono::minutes(3)};
+    auto run = p.run();
+    EXPECT_TRUE(run.ok()) << run.error().text;
+    if (!run.ok()) return std::nullopt;
+    EXPECT_EQ(run->exit_code, 0) << run->stderr_data;
+    auto parsed = vd::json::parse(read(home() / "result.json"));
+    EXPECT_TRUE(parsed.ok()) << read(home() / "result.json") << "\n" << run->stderr_data;
+    if (run->exit_code != 0 || !parsed.ok()) return std::nullopt;
+    return std::move(parsed).value();
+  }
+
   vd::test::TempDir dir_;
+  fs::path screenshot_;
 };
 
 TEST_F(ShellSmoke, PageReachesNativeCommandsAndEventsReachThePage) {
-  fs::create_directories(home() / "runtime");
-  fs::permissions(home() / "runtime", fs::perms::owner_all);
-  std::ofstream(home() / "page.js") << kPageScript;
-  const fs::path artefacts = fs::path(VD_BINARY_DIR) / "test-artifacts";
-  fs::create_directories(artefacts);
-  const fs::path screenshot = artefacts / "desktop-shell-main.png";
-  fs::remove(screenshot);
-
-  auto env = environment();
-  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
-  env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
-  env.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + screenshot.string());
-  vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/usr/bin/dbus-run-session",
-                            "--", VD_SELFTEST_BINARY},
-                   .env = env,
-                   .working_dir = home(),
-                   .time_limit = std::chrono::minutes(3)};
-  auto run = p.run();
-  ASSERT_TRUE(run.ok()) << run.error().text;
-  ASSERT_EQ(run->exit_code, 0) << run->stderr_data;
-
-  auto parsed = vd::json::parse(read(home() / "result.json"));
-  ASSERT_TRUE(parsed.ok()) << read(home() / "result.json") << "\n" << run->stderr_data;
-  const vd::json::Value& r = *parsed;
+  const auto result = run_page(kPageScript, "desktop-shell-main.png");
+  ASSERT_TRUE(result.has_value());
+  const vd::json::Value& r = *result;
   SCOPED_TRACE(r.to_pretty());
   ASSERT_EQ(r.find("failure"), nullptr);
 
@@ -178,7 +189,7 @@ TEST_F(ShellSmoke, PageReachesNativeCommandsAndEventsReachThePage) {
   EXPECT_EQ(*r.find("hrefAfterNavigation"), vd::json::Value("zozovezor-app://localhost/index.html"));
 
   // The screenshot of the window as shown (kept as a test artefact).
-  const std::string png = read(screenshot);
+  const std::string png = read(screenshot_);
   ASSERT_GT(png.size(), 24u);
   auto be32 = [&](std::size_t at) {
     return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
@@ -428,3 +439,42 @@ TEST_F(ShellSmoke, FirstLaunchKeepsItsLinkAndShowsAFailedUpdate) {
 }
 
 }  // namespace
+
+// With the service terms accepted through the backend's own commands, the real window opens past
+// the terms gate: the first-run setup (or the workspace), never the agreement page or its error.
+TEST_F(ShellSmoke, AcceptedTermsOpenTheWindowPastTheTermsGate) {
+  vd::Subprocess accept{.argv = {VD_PROBE_BINARY, "accept_service_terms", R"({"version":"2026-11-20","diagnostics":false})"},
+                        .env = environment(),
+                        .working_dir = home(),
+                        .time_limit = std::chrono::minutes(2)};
+  auto accepted = accept.run();
+  ASSERT_TRUE(accepted.ok()) << accepted.error().text;
+  ASSERT_EQ(accepted->exit_code, 0) << accepted->stderr_data;
+
+  const auto result = run_page(R"JS((async () => {
+  const out = {};
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const terms = () => document.querySelector('section[aria-label="利用規約の確認"], section[aria-label="Terms confirmation"]');
+  const settled = () => {
+    const text = document.body.innerText;
+    return terms() !== null || text.includes("初期設定") || text.includes("Initial setup") ||
+      text.includes("利用規約の同意記録") || text.includes("Could not load") || (document.querySelector("main[aria-busy]") === null && text.length > 200);
+  };
+  for (let i = 0; i < 600 && !settled(); i++) await sleep(100);
+  await sleep(500);  // let the page finish painting before the screenshot
+  out.termsPage = terms() !== null;
+  out.text = document.body.innerText.slice(0, 2000);
+  await window.__zozovezor.invoke("plugin:test|done", { result: out });
+})();)JS",
+                               "desktop-shell-terms-accepted.png");
+  ASSERT_TRUE(result.has_value());
+  const vd::json::Value& r = *result;
+  SCOPED_TRACE(r.to_pretty());
+  EXPECT_EQ(*r.find("termsPage"), vd::json::Value(false));
+  const std::string text = *r.find("text")->as_string();
+  EXPECT_EQ(text.find("利用規約の同意記録を読み込めませんでした"), std::string::npos);
+  EXPECT_EQ(text.find("Could not load your agreement record."), std::string::npos);
+  // A brand-new profile goes on to its first-run setup (in the display language of the session).
+  EXPECT_TRUE(text.find("初期設定") != std::string::npos || text.find("Initial setup") != std::string::npos) << text;
+  EXPECT_GT(read(screenshot_).size(), 24u);
+}
