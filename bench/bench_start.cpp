@@ -13,11 +13,9 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "backend/contract.hpp"
@@ -27,6 +25,7 @@
 #include "backend/table.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
+#include "desktop/start/local_engine_home.hpp"
 
 namespace {
 
@@ -47,21 +46,11 @@ void run_tool(std::vector<std::string> argv) {
 struct Setup {
   std::optional<vd::TemporaryDirectory> dir;
   fs::path home() const { return dir->path(); }
-  fs::path engine() const { return home() / "engine" / "viduza-dazo"; }
+  fs::path engine() const { return vd::desktop_test::local_engine(home()); }
   fs::path state() const { return home() / "desktop-state"; }
   fs::path m4a() const { return home() / "speech.m4a"; }
-  std::vector<std::string> environment() const {
-    return {"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
-            "XDG_CACHE_HOME=" + (home() / "cache").string(), "XDG_STATE_HOME=" + (home() / "xstate").string(),
-            "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin"};
-  }
-  std::string request() const {
-    return R"({"request":{"settings":{"processing_location":"local","pipeline":"default","keywords":[],)"
-           R"("microphone":{"mode":"fixed","speaker_id":"Me"},"applications":[]},)"
-           R"("input":{"kind":"file","path":")" +
-           m4a().string() + R"(","recorded_at":"2026-03-01T10:00:00+09:00"},)"
-           R"("language_overrides":{"transcription_language":"en"}},"candidate":null})";
-  }
+  std::vector<std::string> environment() const { return vd::desktop_test::home_environment(home()); }
+  std::string request() const { return vd::desktop_test::file_request(m4a().string()); }
   desktop::backend::Connection connection() const {
     desktop::backend::Connection c;
     c.cli_path = engine().string();
@@ -74,24 +63,7 @@ struct Setup {
     auto made = vd::TemporaryDirectory::create("bench-start-");
     if (!made) std::abort();
     dir.emplace(std::move(*made));
-    fs::create_directories(home() / "engine");
-    fs::copy_file(VD_ENGINE_BINARY, engine());
-    fs::create_directory_symlink(fs::path(VD_BINARY_DIR) / "Frameworks", home() / "Frameworks");
-    const fs::path helper = home() / "engine" / "viduza-dazo-apple-models";
-    std::ofstream(helper) << "#!/bin/sh\n"
-                             "if grep -q '\"mode\":\"status\"' \"$1\"; then\n"
-                             "  printf '{\"speech\":{\"state\":\"ready\"},\"summary\":{\"state\":\"ready\"}}' > \"$2\"\n"
-                             "  exit 0\n"
-                             "fi\n"
-                             "exec '" VD_APPLE_MODELS_HELPER "' \"$@\"\n";
-    ::chmod(helper.c_str(), 0755);
-    std::ofstream(home() / "engine.env") << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
-                                         << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
-                                         << "VIDUZA_DAZO_RECORDING_ROOT=" << (home() / "r").string() << "\n";
-    fs::create_directories(home() / "a" / "speakers");
-    fs::create_directories(home() / "s" / "speakers");
-    std::ofstream(home() / "a" / "speakers" / "Me.wav") << "RIFF";
-    std::ofstream(home() / "s" / "speakers" / "Me.embedding.json") << R"({"speaker_id":"Me","model":"m","vector":[1]})";
+    vd::desktop_test::prepare_local_engine_home(home());
     fs::create_directories(state());
     const fs::path wav = home() / "speech.wav";
     run_tool({"/usr/bin/espeak-ng", "-v", "en", "-w", wav.string(), "The quarterly review starts at nine."});

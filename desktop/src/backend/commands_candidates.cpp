@@ -2,8 +2,6 @@
 // conversation candidates built from the calendar and the recorded activity, and the engine's
 // settings proposal for one chosen candidate. None of them takes the launch lock or starts a job.
 
-#include <cstring>
-
 #include "backend/args.hpp"
 #include "backend/candidates.hpp"
 #include "backend/commands_recording.hpp"
@@ -102,23 +100,9 @@ Result<Answer> candidate_settings(Context& ctx, const json::Value& a) {
   std::string text = json::to_compact(*input);
   if (text.size() > kMaxCandidateInput) return vd::fail(Error::invalid("Candidate input too large"));
 
-  auto process = command(ctx, *c, {"candidate-settings"});
-  if (!process) return vd::fail(std::move(process).error());
-  // Fed while both outputs are drained, under the query time limit: a large question can
-  // neither deadlock against a full output pipe nor hang the command.
-  process->stdin_data = std::move(text);
-  auto r = run_process(*process);
-  if (!r) return vd::fail(std::move(r).error());
-  if (r->timed_out) {
-    auto timed_out = engine_output(*r, ctx.query_time_limit);
-    return vd::fail(std::move(timed_out).error());
-  }
-  if (r->stdin_error != 0) {
-    return vd::fail(Error::io(std::string("cannot write the candidate input: ") + std::strerror(r->stdin_error)));
-  }
-  if (!r->exited || r->exit_code != 0) return vd::fail(Error::invalid("Could not suggest conversation settings"));
-  auto value = json::parse(r->stdout_data);
-  if (!value) return vd::fail(Error::json(value.error()));
+  auto value = run_with_input(ctx, *c, {"candidate-settings"}, std::move(text), Limit::query,
+                              "Could not suggest conversation settings", "cannot write the candidate input");
+  if (!value) return vd::fail(std::move(value).error());
   return Answer(std::move(value).value());
 }
 

@@ -6,7 +6,6 @@
 
 #include "adapters/term_suggestions/term_suggestions.hpp"
 #include "backend/args.hpp"
-#include "backend/engine_input.hpp"
 #include "backend/readiness.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
@@ -109,7 +108,7 @@ Result<Answer> term_suggestions(Context& ctx, const json::Value& a) {
   VD_TRY(ensure_operation_access(ctx, *c, "term_suggestions", std::nullopt));
   // A failed request may still have been charged: the engine's message is not shown, and
   // nothing is retried here.
-  auto answer = run_with_input(ctx, *c, "term-suggestions", json::to_compact(*input),
+  auto answer = run_with_input(ctx, *c, {"term-suggestions"}, json::to_compact(*input), Limit::none,
                                "Term suggestions could not be confirmed. A retry may incur another charge. "
                                "Continue manually or explicitly retry.");
   if (!answer) return vd::fail(std::move(answer).error());

@@ -35,15 +35,6 @@ Result<RecorderAgent*> agent_of(const Context& ctx) {
   return ctx.agent.get();
 }
 
-// Reaps the child whenever it ends; touches nothing else.
-void reap_in_background(pid_t pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-}
-
 std::string exit_words(int status) {
   vd::SubprocessResult r;
   r.exited = WIFEXITED(status);

@@ -4,12 +4,9 @@
 // own sound settings) when one is installed.
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
-
-#include <thread>
 
 #include "backend/args.hpp"
 #include "backend/runner.hpp"
@@ -103,11 +100,7 @@ Result<void> start_settings(const Context& ctx, std::vector<std::string> argv) {
   auto pid = p.spawn_detached(null_fd);
   ::close(null_fd);
   if (!pid) return vd::fail(Error::io(pid.error().text));
-  std::thread([child = *pid] {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  reap_in_background(*pid);
   return {};
 }
 

@@ -18,7 +18,6 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "common/subprocess.hpp"
-#include "common/subprocess.hpp"
 #include "domain/calendar.hpp"
 
 namespace desktop::desktop_job {

@@ -1,8 +1,13 @@
 #include "backend/runner.hpp"
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "adapters/runtime_assets/runtime_assets.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
 #include "platform/effects/effects.hpp"
 
@@ -127,6 +132,33 @@ Result<vd::json::Value> json_run(const Context& ctx, const Connection& connectio
   auto value = vd::json::parse(*out);
   if (!value) return vd::fail(Error::json(value.error()));
   return std::move(value).value();
+}
+
+Result<vd::json::Value> run_with_input(const Context& ctx, const Connection& connection,
+                                       const std::vector<std::string>& args, std::string request, Limit limit,
+                                       const std::string& failure, std::string_view write_failure) {
+  auto process = command(ctx, connection, args);
+  if (!process) return vd::fail(std::move(process).error());
+  if (limit == Limit::none) process->time_limit.reset();
+  process->stdin_data = std::move(request);
+  auto r = run_process(*process);
+  if (!r) return vd::fail(std::move(r).error());
+  if (r->timed_out) return vd::fail(engine_output(*r, ctx.query_time_limit).error());
+  if (r->stdin_error != 0) {
+    return vd::fail(Error::io(std::string(write_failure) + ": " + vd::errno_text(r->stdin_error)));
+  }
+  if (!r->succeeded()) return vd::fail(Error::invalid(failure));
+  auto value = vd::json::parse(r->stdout_data);
+  if (!value) return vd::fail(Error::json(value.error()));
+  return std::move(value).value();
+}
+
+void reap_in_background(int pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
 }
 
 Result<std::uint64_t> now() {

@@ -26,10 +26,23 @@ Result<vd::SubprocessResult> run_process(const vd::Subprocess& process);
 Result<std::string> run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args);
 
 // `run`, then the whole output read as one JSON value (white space around it allowed).
-// `Limit::none` is for work that must never be stopped partway (a storage migration).
+// `Limit::none` is for work that must never be stopped partway (a storage migration) and for a
+// cloud request, which may take as long as the engine's own time limits allow.
 enum class Limit { query, none };
 Result<vd::json::Value> json_run(const Context& ctx, const Connection& connection,
                                  const std::vector<std::string>& args, Limit limit = Limit::query);
+
+// `json_run` with `request` written whole on the engine's standard input, fed while both outputs
+// drain so that a large request can neither deadlock against a full pipe nor hang the query. A
+// failed write is `Io` "`write_failure`: <reason>"; an engine that outlived the time limit is
+// `Cli` as for `run`; any other end but exit status 0 is `Invalid` `failure` (the engine's own
+// messages are not shown).
+Result<vd::json::Value> run_with_input(const Context& ctx, const Connection& connection,
+                                       const std::vector<std::string>& args, std::string request, Limit limit,
+                                       const std::string& failure, std::string_view write_failure = "write request");
+
+// Waits for a detached child on a thread of its own, so that it never lingers as a zombie.
+void reap_in_background(int pid);
 
 // The output of a finished engine process as `run` answers it.
 Result<std::string> engine_output(const vd::SubprocessResult& r, std::chrono::milliseconds time_limit);

@@ -2,7 +2,6 @@
 // engine that answers from files beside it and records every command line and its stdin.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
@@ -10,7 +9,7 @@
 #include "backend/jobs.hpp"
 #include "backend/readiness.hpp"
 #include "backend/table.hpp"
-#include "support/temp_dir.hpp"
+#include "desktop/stub_commands.hpp"
 
 namespace {
 
@@ -18,12 +17,8 @@ namespace fs = std::filesystem;
 namespace json = vd::json;
 using namespace desktop::backend;
 
-// Answers by command from files in its own folder; "==" ends each recorded command line.
-constexpr const char* kStub = R"SH(#!/bin/sh
-D=$(dirname "$0")
-printf '%s\n' "$@" >> "$D/args"
-echo "==" >> "$D/args"
-case "$*" in
+// Answers by command from files beside it.
+constexpr const char* kAnswers = R"SH(case "$*" in
   *"config show"*) cat "$D/config.json" ;;
   *suggestions*) cat "$D/suggestions.json" ;;
   *"sources location"*) printf '{"recording_root":"%s/rec"}' "$D" ;;
@@ -40,44 +35,22 @@ case "$*" in
 esac
 )SH";
 
-class Access final : public ProcessingAccess {
- public:
-  Result<std::string> processing_access() override { return state; }
-  std::string state = "ready";
-};
-
-class Commands : public ::testing::Test {
+class Commands : public desktop::test::StubCommands {
  protected:
-  Commands() : ctx_(dir_.path() / "state", {}, {"PATH=/usr/bin:/bin", "HOME=" + dir_.path().string()}) {
-    fs::create_directories(engine_dir());
-    std::ofstream(engine_dir() / "viduza-dazo") << kStub;
-    ::chmod((engine_dir() / "viduza-dazo").c_str(), 0755);
+  Commands() : StubCommands(kAnswers) {
     put("config.json", R"({"recording_retention_hours":24,"transcription_provider":"cloud","summary_provider":"cloud",)"
                        R"("diarization_provider":"cloud"})");
-    ctx_.account = access_;
     connect(true);
   }
 
-  fs::path engine_dir() const { return dir_.path() / "engine"; }
   fs::path state() const { return dir_.path() / "state"; }
-  void put(const std::string& name, const std::string& text) { std::ofstream(engine_dir() / name) << text; }
 
   void connect(bool managed, std::optional<std::string> reference_root = std::nullopt) {
-    Connection c;
-    c.cli_path = (engine_dir() / "viduza-dazo").string();
-    c.working_directory = dir_.path().string();
-    c.managed = managed;
+    Connection c = connection(managed);
     c.recording_reference_root = std::move(reference_root);
     ctx_.set_connection(c);
   }
 
-  Result<Answer> call(std::string_view name, const std::string& args = "{}") {
-    const Command* command = find_command(name);
-    EXPECT_NE(command, nullptr) << name;
-    auto value = json::parse(args);
-    EXPECT_TRUE(value.ok()) << args;
-    return dispatch(ctx_, *command, *value);
-  }
   json::Value ok(std::string_view name, const std::string& args = "{}") {
     auto r = call(name, args);
     EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().display());
@@ -97,13 +70,7 @@ class Commands : public ::testing::Test {
   }
   // The recorded command lines, oldest first; cleared.
   std::vector<std::vector<std::string>> calls() {
-    std::vector<std::vector<std::string>> out(1);
-    std::istringstream in(slurp(engine_dir() / "args"));
-    for (std::string line; std::getline(in, line);) {
-      if (line == "==") out.emplace_back();
-      else out.back().push_back(line);
-    }
-    out.pop_back();
+    auto out = recorded();
     fs::remove(engine_dir() / "args");
     return out;
   }
@@ -119,9 +86,6 @@ class Commands : public ::testing::Test {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   }
 
-  vd::test::TempDir dir_;
-  Context ctx_;
-  std::shared_ptr<Access> access_ = std::make_shared<Access>();
 };
 
 // ---- recording suggestions --------------------------------------------------------------

@@ -154,7 +154,9 @@ TEST_F(SavedConversation, APlainRelabelRunsAsAJob) {
   const auto job = ended(started);
   EXPECT_EQ(job.outcome, "succeeded") << log_of(job);
   for (const Value& line : lines()) {
-    if (text(line, "source") == "microphone") EXPECT_EQ(text(line, "speaker_id"), "alice") << line.to_compact();
+    if (text(line, "source") == "microphone") {
+      EXPECT_EQ(text(line, "speaker_id"), "alice") << line.to_compact();
+    }
   }
 }
 

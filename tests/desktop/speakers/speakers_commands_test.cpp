@@ -2,17 +2,15 @@
 // stub engine that records every command line and its standard input and answers from files.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "backend/readiness.hpp"
-#include "common/file_lock.hpp"
-#include "config/profile.hpp"
 #include "backend/table.hpp"
 #include "backend/terms_gate.hpp"
-#include "support/temp_dir.hpp"
+#include "common/file_lock.hpp"
+#include "config/profile.hpp"
+#include "desktop/stub_commands.hpp"
 
 namespace {
 
@@ -20,13 +18,9 @@ namespace fs = std::filesystem;
 namespace json = vd::json;
 using namespace desktop::backend;
 
-// Each command line is recorded one argument a line, ended by "=="; `config show` answers the
-// configuration, every other command "out" with the exit status in "exit".
-constexpr const char* kStub = R"SH(#!/bin/sh
-D=$(dirname "$0")
-printf '%s\n' "$@" >> "$D/args"
-echo "==" >> "$D/args"
-case "$*" in
+// `config show` answers the configuration, every other command "out" with the exit status in
+// "exit"; the input commands keep their standard input in "stdin".
+constexpr const char* kAnswers = R"SH(case "$*" in
   *"config show"*) cat "$D/config.json"; exit 0 ;;
   *name-proposal*|*term-suggestions*) cat > "$D/stdin" ;;
 esac
@@ -34,76 +28,41 @@ cat "$D/out" 2>/dev/null
 exit "$(cat "$D/exit" 2>/dev/null || echo 0)"
 )SH";
 
-class Access final : public ProcessingAccess {
- public:
-  Result<std::string> processing_access() override { return state; }
-  std::string state = "ready";
-};
-
-class SpeakerCommands : public ::testing::Test {
+class SpeakerCommands : public desktop::test::StubCommands {
  protected:
-  SpeakerCommands() : ctx_(dir_.path() / "state", {}, {"PATH=/usr/bin:/bin", "HOME=" + dir_.path().string()}) {
-    fs::create_directories(engine_dir());
+  SpeakerCommands() : StubCommands(kAnswers) {
     fs::create_directories(profile());
-    std::ofstream(engine_dir() / "viduza-dazo") << kStub;
-    ::chmod((engine_dir() / "viduza-dazo").c_str(), 0755);
     put("config.json", R"({"transcription_provider":"cloud","summary_provider":"cloud","diarization_provider":"cloud"})");
     put("out", "{}");
     // A real profile: its settings.json, locks and storage roots.
     auto made = vd::config::profile::initialize(profile());
     EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().text());
-    ctx_.account = access_;
     connect(true);
   }
   ~SpeakerCommands() override { set_terms_check(nullptr); }
 
-  fs::path engine_dir() const { return dir_.path() / "engine"; }
   fs::path profile() const { return dir_.path() / "profile"; }
-  void put(const std::string& name, const std::string& text) { std::ofstream(engine_dir() / name) << text; }
-  std::string file(const std::string& name) const {
-    std::ifstream in(engine_dir() / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
   // The recorded command lines, arguments joined by "|" after the configuration option.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
-    std::istringstream in(file("args"));
-    std::string line, current;
-    bool skip = false;
-    int index = 0;
-    while (std::getline(in, line)) {
-      if (line == "==") {
-        out.push_back(current);
-        current.clear();
-        index = 0;
-        continue;
-      }
+    for (auto line : recorded()) {
       // Leading "--config <path>" belongs to every line.
-      if (index++ < 2 && (line == "--config" || skip)) {
-        skip = line == "--config";
-        continue;
+      if (!line.empty() && line[0] == "--config") {
+        line.erase(line.begin(), line.begin() + std::min<std::size_t>(2, line.size()));
       }
-      current += (current.empty() ? "" : "|") + line;
+      std::string joined;
+      for (const std::string& arg : line) joined += (joined.empty() ? "" : "|") + arg;
+      out.push_back(std::move(joined));
     }
     return out;
   }
 
   void connect(bool managed) {
-    Connection c;
-    c.cli_path = (engine_dir() / "viduza-dazo").string();
-    c.working_directory = dir_.path().string();
-    c.managed = managed;
+    Connection c = connection(managed);
     c.config_path = (profile() / "settings.json").string();
     ctx_.set_connection(c);
   }
 
-  Result<Answer> call(std::string_view name, const std::string& args = "{}") {
-    const Command* command = find_command(name);
-    EXPECT_NE(command, nullptr) << name;
-    auto value = json::parse(args);
-    EXPECT_TRUE(value.ok()) << args;
-    return dispatch(ctx_, *command, *value);
-  }
   std::string error_of(std::string_view name, const std::string& args) {
     auto r = call(name, args);
     EXPECT_FALSE(r.ok()) << name << " " << args;
@@ -114,10 +73,6 @@ class SpeakerCommands : public ::testing::Test {
     EXPECT_TRUE(r.ok()) << name << " " << args << ": " << (r.ok() ? "" : r.error().display());
     return r.ok() ? r->to_compact() : std::string();
   }
-
-  vd::test::TempDir dir_;
-  Context ctx_;
-  std::shared_ptr<Access> access_ = std::make_shared<Access>();
 };
 
 TEST_F(SpeakerCommands, EngineCommandLines) {

@@ -10,6 +10,7 @@
 
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
+#include "desktop/start/local_engine_home.hpp"
 #include "support/eventually.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -17,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vd::desktop_test::file_request;
 using vd::json::Value;
 
 const Value& at(const Value& v, std::string_view key) {
@@ -29,26 +31,7 @@ std::string str(const Value& v) { return v.as_string() ? *v.as_string() : std::s
 class StartTranscription : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(home() / "engine");
-    fs::copy_file(VD_ENGINE_BINARY, engine());
-    // The engine loads its codec modules from the Frameworks folder beside its own folder.
-    fs::create_directory_symlink(fs::path(VD_BINARY_DIR) / "Frameworks", home() / "Frameworks");
-    const fs::path helper = home() / "engine" / "viduza-dazo-apple-models";
-    std::ofstream(helper) << "#!/bin/sh\n"
-                             "if grep -q '\"mode\":\"status\"' \"$1\"; then\n"
-                             "  printf '{\"speech\":{\"state\":\"ready\"},\"summary\":{\"state\":\"ready\"}}' > \"$2\"\n"
-                             "  exit 0\n"
-                             "fi\n"
-                             "exec '" VD_APPLE_MODELS_HELPER "' \"$@\"\n";
-    ::chmod(helper.c_str(), 0755);
-    std::ofstream(home() / "engine.env") << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
-                                         << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
-                                         << "VIDUZA_DAZO_RECORDING_ROOT=" << (home() / "r").string() << "\n";
-    // A registered voice, so that a fixed speaker passes the settings check.
-    fs::create_directories(home() / "a" / "speakers");
-    fs::create_directories(home() / "s" / "speakers");
-    std::ofstream(home() / "a" / "speakers" / "Me.wav") << "RIFF";
-    std::ofstream(home() / "s" / "speakers" / "Me.embedding.json") << R"({"speaker_id":"Me","model":"m","vector":[1]})";
+    vd::desktop_test::prepare_local_engine_home(home());
     fs::create_directories(state());
     std::ofstream(state() / "connection.json") << R"({"managed":false,"cli_path":")" << engine().string()
                                                << R"(","config_path":")" << (home() / "engine.env").string() << "\"}";
@@ -57,13 +40,8 @@ class StartTranscription : public ::testing::Test {
   vd::SubprocessResult probe(const std::string& command, const std::string& args = "") {
     std::vector<std::string> argv{VD_PROBE_BINARY, command};
     if (!args.empty()) argv.push_back(args);
-    std::vector<std::string> env{"HOME=" + home().string(),
-                                 "XDG_DATA_HOME=" + (home() / "data").string(),
-                                 "XDG_CACHE_HOME=" + (home() / "cache").string(),
-                                 "XDG_STATE_HOME=" + (home() / "xstate").string(),
-                                 "XDG_CONFIG_HOME=" + (home() / "config").string(),
-                                 "PATH=/usr/bin:/bin",
-                                 "VIDUZA_DAZO_DESKTOP_STATE_DIR=" + state().string()};
+    std::vector<std::string> env = vd::desktop_test::home_environment(home());
+    env.push_back("VIDUZA_DAZO_DESKTOP_STATE_DIR=" + state().string());
     vd::Subprocess p{.argv = argv, .env = env, .working_dir = home(), .time_limit = std::chrono::minutes(3)};
     auto r = p.run();
     EXPECT_TRUE(r.ok());
@@ -81,16 +59,8 @@ class StartTranscription : public ::testing::Test {
     return Value();
   }
 
-  static std::string file_request(const std::string& path, const std::string& keywords = "[]") {
-    return R"({"request":{"settings":{"processing_location":"local","pipeline":"default","keywords":)" + keywords +
-           R"(,"microphone":{"mode":"fixed","speaker_id":"Me"},"applications":[]},)"
-           R"("input":{"kind":"file","path":")" +
-           path + R"(","recorded_at":"2026-03-01T10:00:00+09:00"},)"
-           R"("language_overrides":{"transcription_language":"en"}},"candidate":null})";
-  }
-
   fs::path home() const { return dir_.path(); }
-  fs::path engine() const { return home() / "engine" / "viduza-dazo"; }
+  fs::path engine() const { return vd::desktop_test::local_engine(home()); }
   fs::path state() const { return home() / "desktop-state"; }
   vd::test::TempDir dir_;
 };
