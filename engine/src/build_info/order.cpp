@@ -5,14 +5,15 @@
 namespace vd::build_info {
 namespace {
 
-std::vector<std::string_view> split_dots(std::string_view text) {
+// The parts of `text` between `separator`s, empty ones included.
+std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> out;
   size_t start = 0;
   for (;;) {
-    size_t dot = text.find('.', start);
-    out.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) return out;
-    start = dot + 1;
+    size_t at = text.find(separator, start);
+    out.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return out;
+    start = at + 1;
   }
 }
 
@@ -43,14 +44,7 @@ bool lower_hex(std::string_view s, size_t len) {
 }
 
 bool valid_candidate_id(std::string_view id) {
-  auto groups = std::vector<std::string_view>{};
-  size_t start = 0;
-  for (;;) {
-    size_t dash = id.find('-', start);
-    groups.push_back(id.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
-    if (dash == std::string_view::npos) break;
-    start = dash + 1;
-  }
+  const auto groups = split(id, '-');
   static constexpr size_t kLengths[] = {8, 4, 4, 4, 12};
   if (groups.size() != 5) return false;
   for (size_t i = 0; i < 5; ++i)
@@ -67,7 +61,7 @@ auto invalid() { return fail(std::string(kInvalidRelease)); }
 
 Result<std::array<uint64_t, 3>, std::string> tuple(std::string_view version) {
   if (version.size() > 64) return invalid();
-  auto parts = split_dots(version);
+  auto parts = split(version, '.');
   if (parts.size() != 3) return invalid();
   std::array<uint64_t, 3> out{};
   for (size_t i = 0; i < 3; ++i) {
@@ -80,7 +74,7 @@ Result<std::array<uint64_t, 3>, std::string> tuple(std::string_view version) {
 namespace compare_build {
 Result<std::array<std::string, 3>, std::string> parts(std::string_view build) {
   if (build.size() > 64) return invalid();
-  auto pieces = split_dots(build);
+  auto pieces = split(build, '.');
   if (pieces.empty() || pieces.size() > 3) return invalid();
   std::array<std::string, 3> out{"0", "0", "0"};
   for (size_t i = 0; i < pieces.size(); ++i) {
