@@ -169,7 +169,7 @@ Result<adapters::CaptureSessionDirs, Error> create_run(const config::Config& con
   report.run_id = dirs->run_id;
   report.run_dir = dirs->run_dir;
   if (auto saved = dirs->save_start_conditions(start_conditions(command)); !saved.ok())
-    return fail(saved.error().text);
+    return fail(std::move(saved).error());
   return std::move(*dirs);
 }
 
@@ -213,7 +213,7 @@ Result<usecase::CaptureRunResult, Error> run_source_task(SourceTaskInputs in) {
   const usecase::CaptureConfig capture = run_capture_config(config, in.plan.output_filter, in.recording_duration);
   auto transcriber =
       build_source_transcriber(config, in.plan, *in.dirs, in.logger.with_label("transcriber"), in.progress);
-  if (!transcriber.ok()) return fail(std::move(transcriber.error().text));
+  if (!transcriber.ok()) return fail(std::move(transcriber).error());
   if (auto r = check_capture_source_directory(**store); !r.ok()) return fail(std::move(r.error()));
   const usecase::TranscriptionConcurrency concurrency =
       in.plan.fixed_speaker ? in.concurrency : usecase::TranscriptionConcurrency::serial_within(in.concurrency);
@@ -260,7 +260,7 @@ Result<void, Error> execute_retroactive_transcription(const config::Config& base
       if (auto r = save_echo_snapshot(config, recording_root, *dirs, *echo_settings, range.owner_run_id, range.from,
                                       range.expires_at);
           !r.ok())
-        return fail(r.error().text);
+        return r;
     }
 
     std::vector<std::pair<domain::RecordingSource, const cli::SourceSpeakerConfig*>> sources;
@@ -348,7 +348,7 @@ Result<void, Error> run_audio_file_transcription(const config::Config& base,
         domain::ExactDuration::from_millis(static_cast<std::uint64_t>(audio.duration.count()));
     const usecase::CaptureConfig capture = run_capture_config(config, plan.output_filter, duration);
     auto transcriber = build_source_transcriber(config, plan, *dirs, file_logger.with_label("transcriber"), *progress);
-    if (!transcriber.ok()) return fail(transcriber.error().text);
+    if (!transcriber.ok()) return fail(std::move(transcriber).error());
     if (auto r = check_capture_source_directory(**store); !r.ok()) return fail(std::move(r).error());
     if (!plan.fixed_speaker) pool = usecase::TranscriptionConcurrency::serial_within(pool);
 

@@ -274,9 +274,7 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
 
-  auto spawned = spawn_child(*this, actions, attr);
-  if (!spawned) return fail(std::move(spawned).error());
-  const pid_t pid = *spawned;
+  VD_TRY_ASSIGN(pid, spawn_child(*this, actions, attr));
   const bool has_deadline = time_limit.has_value();
   const Clock::time_point deadline = has_deadline ? Clock::now() + *time_limit : Clock::time_point{};
 

@@ -176,9 +176,9 @@ Result<std::string, Error> register_candidate(FileSystemSpeakerStore& store, con
   const fs::path text_root = store.speaker_dir().parent_path();
   const fs::path audio_root = store.sample_dir().parent_path();
   auto run_lock = open_run_lock(text_root, origin.run_id);
-  if (!run_lock) return fail(run_lock.error().text);
+  if (!run_lock) return fail(std::move(run_lock).error());
   auto attempt = run_lock->try_shared();
-  if (!attempt) return fail(attempt.error().text);
+  if (!attempt) return fail(std::move(attempt).error());
   if (*attempt == FileLock::Attempt::Busy) return fail(std::string("The conversation is busy. Try again."));
 
   auto library = FileSystemTranscriptionListStore::new_with_audio_root(text_root, audio_root);

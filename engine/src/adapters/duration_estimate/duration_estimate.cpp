@@ -262,7 +262,7 @@ std::vector<Window> windows(uint64_t total_ms) {
 Result<DurationEstimate, Error> estimate(const fs::path& recording_root, const StartRequest& request,
                                                bool refine, const WorkerHost& host) {
   auto directory = TemporaryDirectory::create("viduza-dazo-estimate-");
-  if (!directory) return fail(directory.error().text);
+  if (!directory) return fail(std::move(directory).error());
   DurationEstimate out;
   std::set<std::string> assumptions = {"capture_overlap", "summary_excluded"};
   std::vector<Item> items;
@@ -305,7 +305,7 @@ Result<std::vector<std::pair<uint64_t, uint64_t>>, Error> fixed_speech_ranges(co
                                                                                       uint64_t duration_ms,
                                                                                       const WorkerHost& host) {
   auto directory = TemporaryDirectory::create("viduza-dazo-estimate-");
-  if (!directory) return fail(directory.error().text);
+  if (!directory) return fail(std::move(directory).error());
   const fs::path path = directory->path() / "fixed.wav";
   if (auto written = write_wav(path, wav); !written) return fail(written.error());
   const std::vector<Item> items = {{duration_ms, path.string(), true}};

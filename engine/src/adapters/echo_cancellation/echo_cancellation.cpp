@@ -194,7 +194,7 @@ Result<void, Error> wait(const WorkerCommand& command, std::chrono::milliseconds
   if (!run) {
     if (run.error().kind == SubprocessError::Kind::spawn_failed)
       return fail("echo_runtime_unavailable: " + errno_text(run.error().code));
-    return fail(run.error().text);
+    return fail(std::move(run).error());
   }
   if (run->timed_out) return fail(std::string("echo_processing_timeout"));
   if (run->succeeded()) return {};
@@ -249,7 +249,7 @@ Result<Bytes, Error> store_audio(const fs::path& path, const Bytes& wav, bool co
 }
 
 Result<void, Error> save_snapshot(const fs::path& directory, const EchoSnapshot& snapshot) {
-  if (auto made = create_private_dirs(directory); !made) return fail(std::move(made).error().text);
+  if (auto made = create_private_dirs(directory); !made) return fail(std::move(made).error());
   return write_json_atomic(directory / kSnapshotFileName, json::to_value(snapshot));
 }
 
@@ -293,7 +293,7 @@ Result<ports::RecordedAudio, Error> EchoTranscriber::prepare(
   if (stem.empty() || !is_valid_utf8(stem)) return fail(std::string("echo_capture_name_missing"));
 
   const fs::path cache = fs::path(snapshot_.audio_directory) / stem;
-  if (auto made = create_private_dirs(cache); !made) return fail(std::move(made).error().text);
+  if (auto made = create_private_dirs(cache); !made) return fail(std::move(made).error());
   const std::string ext = snapshot_.audio_compression_enabled ? "opus" : "wav";
   const bool compress = snapshot_.audio_compression_enabled;
   const std::string original_sha256 = sha256_of(request.audio.bytes);
@@ -362,7 +362,7 @@ Result<ports::RecordedAudio, Error> EchoTranscriber::prepare(
     if (!have_coverage) return fail(std::move(have_coverage).error());
     if (!*have_coverage) continue;
     auto text = read_file(coverage_path);
-    if (!text) return fail(std::move(text).error().text);
+    if (!text) return fail(std::move(text).error());
     auto report = json::from_text<domain::RecordingCoverageReport>(*text);
     if (!report) return fail(report.error().message);
     for (const auto& source : report->sources) {
@@ -410,7 +410,7 @@ Result<ports::RecordedAudio, Error> EchoTranscriber::prepare(
                                                 {"reference_gaps", std::move(gaps)},
                                                 {"references", std::move(reference_paths)},
                                                 {"trim_start_ms", context}});
-  if (auto w = write_file_in_place(request_path, worker_request.to_compact()); !w) return fail(std::move(w).error().text);
+  if (auto w = write_file_in_place(request_path, worker_request.to_compact()); !w) return fail(std::move(w).error());
 
   auto worker = command(env_);
   if (!worker) return fail(std::move(worker).error());
@@ -419,7 +419,7 @@ Result<ports::RecordedAudio, Error> EchoTranscriber::prepare(
   if (auto ran = wait(*worker, time_limit_); !ran) return fail(std::move(ran).error());
 
   auto processed_text = read_file(output, audio_codec::kMaxStoredFileBytes);
-  if (!processed_text) return fail(std::move(processed_text).error().text);
+  if (!processed_text) return fail(std::move(processed_text).error());
   auto result = read_json(worker_result);
   if (!result) return fail(std::move(result).error());
   if (result->is_null()) *result = json::Value(json::Object{});
@@ -484,7 +484,7 @@ Result<std::unique_ptr<ports::Transcriber>, Error> wrap_saved(std::unique_ptr<po
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return inner;
   auto text = read_file(path);
-  if (!text) return fail(std::move(text).error().text);
+  if (!text) return fail(std::move(text).error());
   auto snapshot = json::from_text<EchoSnapshot>(*text);
   if (!snapshot) return fail(snapshot.error().message);
   // <run directory>/sources/<source>: the run id names the grandparent.

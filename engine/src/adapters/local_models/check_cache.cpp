@@ -66,18 +66,14 @@ Result<void, vd::Error> remembered_check(const fs::path& cache, std::string_view
                                            const std::function<Result<void, vd::Error>()>& check) {
   // Without a home the cache folder is a relative path: nothing is kept in the working folder.
   if (!cache.is_absolute()) return check();
-  const std::string name(check_name);
-  if (key) {
-    const json::Object entries = stored(cache);
-    const auto found = entries.find(name);
-    if (found != entries.end() && found->second.as_string() && *found->second.as_string() == *key) return {};
-  }
-  auto outcome = check();
+  // One read serves both the lookup and the update after the check.
   json::Object entries = stored(cache);
-  const auto found = entries.find(name);
+  const auto found = entries.find(std::string(check_name));
+  const bool known = found != entries.end() && key && found->second.as_string() && *found->second.as_string() == *key;
+  if (known) return {};
+  auto outcome = check();
   if (outcome && key) {
-    if (found != entries.end() && found->second.as_string() && *found->second.as_string() == *key) return outcome;
-    entries.insert_or_assign(name, json::Value(*key));
+    entries.insert_or_assign(std::string(check_name), json::Value(*key));
     store(cache, entries);
   } else if (!outcome && found != entries.end()) {
     entries.erase(found);

@@ -98,16 +98,14 @@ Result<void, Error> finalize_through(const std::filesystem::path& root, const do
     std::optional<std::uint64_t> latest;
     bool done = false;
   };
-  auto finalized = [&]() -> Result<Mark, std::string> {
-    auto status = read_recorder_status(root);
-    if (!status.ok()) return fail(std::move(status).error().text);
-    auto done = source_finalized_through(status->sources, source, through);
-    if (!done.ok()) return fail(std::move(done).error().text);
-    const auto entry = std::find_if(status->sources.begin(), status->sources.end(),
+  auto finalized = [&]() -> Result<Mark, Error> {
+    VD_TRY_ASSIGN(status, read_recorder_status(root));
+    VD_TRY_ASSIGN(done, source_finalized_through(status.sources, source, through));
+    const auto entry = std::find_if(status.sources.begin(), status.sources.end(),
                                     [&](const auto& s) { return s.source == source; });
-    return Mark{entry != status->sources.end() ? entry->latest_finalized_unix_ms : std::nullopt, *done};
+    return Mark{entry != status.sources.end() ? entry->latest_finalized_unix_ms : std::nullopt, done};
   };
-  auto rotate = [&]() -> Result<void, std::string> {
+  auto rotate = [&]() -> Result<void, Error> {
     auto reply = send_recorder_control(root, RecorderControlCommand::Rotate);
     if (!reply.ok()) return fail("recorder control failed: " + reply.error().text());
     if (auto* e = std::get_if<RecorderControlResponse::Error>(&reply->value)) {
@@ -122,7 +120,7 @@ Result<void, Error> finalize_through(const std::filesystem::path& root, const do
   auto first = finalized();
   if (!first.ok()) return fail(std::move(first).error());
   if (first->done) return {};
-  if (auto r = rotate(); !r.ok()) return fail(std::move(r).error());
+  if (auto r = rotate(); !r.ok()) return r;
   std::optional<std::uint64_t> before = first->latest;
   const auto deadline = platform::effects().monotonic_now() + kFinalizeWait;
   for (;;) {
@@ -138,7 +136,7 @@ Result<void, Error> finalize_through(const std::filesystem::path& root, const do
     if (mark->latest && mark->latest != before) {
       before = mark->latest;
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(through - *mark->latest, 1000)));
-      if (auto r = rotate(); !r.ok()) return fail(std::move(r).error());
+      if (auto r = rotate(); !r.ok()) return r;
       continue;
     }
     std::this_thread::sleep_for(kPollInterval);

@@ -155,15 +155,15 @@ struct Peaks {
 
 // `cached` without the pruning: the entry of `wav` when valid, else computed and written.
 // `ours` says whether the folder may be read; a successful write makes it so.
-Result<Peaks, std::string> peaks_through_cache(std::span<const std::uint8_t> wav, const fs::path& folder,
-                                               bool& ours) {
+Result<Peaks, Error> peaks_through_cache(std::span<const std::uint8_t> wav, const fs::path& folder,
+                                         bool& ours) {
   std::string digest = sha256_hex(as_text(wav));
   const fs::path path = entry_path(folder, digest);
   if (ours) {
     if (auto hit = read_cache_file(path)) return Peaks{std::move(*hit), std::move(digest), true, false};
   }
   auto peaks = compute_peaks(wav);
-  if (!peaks.ok()) return fail(std::move(peaks).error().text);
+  if (!peaks.ok()) return fail(std::move(peaks).error());
   const bool written = prepare_folder(folder) && store_file(path, json::to_compact(Waveform{*peaks}));
   ours = ours || written;
   return Peaks{std::move(peaks).value(), std::move(digest), written, written};
