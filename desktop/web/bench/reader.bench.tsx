@@ -118,11 +118,13 @@ async function fullScroll(name: string, view: () => ReactElement, scroller: stri
     const observer = new PerformanceObserver((list) => list.getEntries().forEach((entry) => tasks.push(entry.duration)));
     observer.observe({ type: "longtask", buffered: false });
     const el = container.querySelector(scroller) as HTMLElement;
+    performance.mark(`${name} start`);
     while (el.scrollTop + el.clientHeight < el.scrollHeight - 1) {
       el.scrollTop += el.clientHeight;
       await frame();
     }
     await frame();
+    performance.measure(name, `${name} start`);
     observer.disconnect();
     longest.push(tasks.length === 0 ? 0 : Math.max(...tasks));
     root.unmount();
@@ -138,12 +140,19 @@ async function main(): Promise<Figure[]> {
   await store.load("run-bench", "0:");
   const reader = () => <Reader runId="run-bench" store={store} revision={0} loadable={false} />;
   const plain = () => <PlainList detail={detail} />;
+  // "?only=scroll" (or "first", "drawing") runs one group of figures.
+  const only = new URLSearchParams(location.search).get("only");
+  const wanted = (group: string) => only === null || only === group;
   const figures: Figure[] = [];
-  figures.push(await firstRender("reader first render, 3,000 utterances", 300, reader, ".reader-scroll"));
-  figures.push(await firstRender("plain list first render, same utterances (reference)", 300, plain, ".plain-scroll"));
-  figures.push(...(await drawing(reader, ".reader-scroll")));
-  figures.push(await fullScroll("reader full scroll: longest task (0 = none over 50 ms)", reader, ".reader-scroll"));
-  figures.push(await fullScroll("plain list full scroll: longest task (reference)", plain, ".plain-scroll"));
+  if (wanted("first")) {
+    figures.push(await firstRender("reader first render, 3,000 utterances", 300, reader, ".reader-scroll"));
+    figures.push(await firstRender("plain list first render, same utterances (reference)", 300, plain, ".plain-scroll"));
+  }
+  if (wanted("drawing")) figures.push(...(await drawing(reader, ".reader-scroll")));
+  if (wanted("scroll")) {
+    figures.push(await fullScroll("reader full scroll: longest task (0 = none over 50 ms)", reader, ".reader-scroll"));
+    figures.push(await fullScroll("plain list full scroll: longest task (reference)", plain, ".plain-scroll"));
+  }
   return figures;
 }
 

@@ -2,8 +2,11 @@
 // and prints the figures.
 import { buildPages, launchBrowser, serveDist } from "../tests/e2e/harness";
 
-// `npm run bench -- reader` runs only the pages whose name contains an argument.
-const wanted = process.argv.slice(2);
+// `npm run bench -- reader` runs only the pages whose name contains an argument; `--only=<group>`
+// is handed to the pages as "?only=<group>" to run one group of their figures.
+const args = process.argv.slice(2);
+const only = args.find((arg) => arg.startsWith("--only="))?.slice("--only=".length);
+const wanted = args.filter((arg) => !arg.startsWith("--"));
 const pages = ["bench/index.html", "bench/reader.html"].filter((page) => wanted.length === 0 || wanted.some((w) => page.includes(w)));
 
 async function main() {
@@ -21,7 +24,10 @@ async function main() {
 async function runPage(browser: import("playwright-core").Browser, url: string, name: string) {
   {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    await page.goto(`${url}${name}`);
+    // VD_BENCH_TRACE=<file> records a Chromium performance trace of the run (open it in DevTools).
+    const trace = process.env.VD_BENCH_TRACE;
+    if (trace) await browser.startTracing(page, { path: trace, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute", "blink.user_timing"] });
+    await page.goto(`${url}${name}${only ? `?only=${encodeURIComponent(only)}` : ""}`);
     await page.waitForFunction(
       () => {
         const w = window as unknown as { __bench?: unknown; __benchError?: string };
@@ -34,6 +40,7 @@ async function runPage(browser: import("playwright-core").Browser, url: string, 
       const w = window as unknown as { __bench?: unknown; __benchError?: string };
       return { figures: w.__bench as Array<{ name: string; goalMs: number; medianMs: number; runs: number[] }>, error: w.__benchError };
     });
+    if (trace) await browser.stopTracing();
     if (error) throw new Error(error);
     for (const figure of figures) {
       const verdict = figure.medianMs <= figure.goalMs ? "ok" : "OVER GOAL";

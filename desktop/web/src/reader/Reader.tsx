@@ -102,8 +102,10 @@ export interface ReaderProps {
   onPlayerStatus?(runId: string, status: string): void;
   onMatches?(present: boolean | null): void;
   onNewTranscription?(): void;
-  // Slots filled by the conversation actions: notices under the header and the actions menu button.
+  // Slots filled by the conversation actions: notices under the header (or drawn from the loaded
+  // detail) and the actions menu button.
   notices?: ReactNode;
+  renderNotices?(detail: TranscriptDetail): ReactNode;
   actions?: ReactNode;
   // The speaker name control; plain text until the correction views provide theirs.
   renderSpeakerName?(segment: Segment, index: number, follow: () => void): ReactNode;
@@ -532,7 +534,7 @@ function Document(props: DocumentProps) {
     <div className="reader-document" aria-busy={props.busy || undefined}>
       {sourceNames.probes}
       <Header detail={detail} actions={props.actions} disabled={props.switching || props.busy} />
-      {props.notices}
+      {props.renderNotices ? props.renderNotices(detail) : props.notices}
       <div className="reader-body">
         <div
           ref={scroller}
@@ -590,7 +592,9 @@ function Document(props: DocumentProps) {
           )}
           {hasText ? (
             <div ref={text} className="reader-text" tabIndex={-1} onKeyDown={onTextKey} aria-label={t("Transcript text")}>
-              {(complete ? blocks : blocks.slice(0, limit)).map((block, i) => (
+              {chunked(complete ? blocks : blocks.slice(0, limit)).map((chunk, c) => (
+                <div key={c} className="reader-chunk">
+                  {chunk.map(({ block, i }) => (
                 <BlockView
                   key={block.kind === "gap" ? `gap-${i}` : fragmentId(block.parent)}
                   block={block}
@@ -606,6 +610,8 @@ function Document(props: DocumentProps) {
                   renderSpeakerName={props.renderSpeakerName}
                   onFollowSpeaker={followSpeaker}
                 />
+                  ))}
+                </div>
               ))}
             </div>
           ) : (
@@ -713,6 +719,18 @@ function useRequest(sequence: number | undefined, action: () => void) {
     seen.current = sequence;
     latest.current();
   }, [sequence]);
+}
+
+// The text is drawn in chunks of blocks that the browser skips (layout, paint, hit tests) while they are
+// off screen; a chunk rather than each block keeps the number of watched elements small.
+const CHUNK = 40;
+function chunked(blocks: readonly Block[]): Array<Array<{ block: Block; i: number }>> {
+  const chunks: Array<Array<{ block: Block; i: number }>> = [];
+  blocks.forEach((block, i) => {
+    if (i % CHUNK === 0) chunks.push([]);
+    chunks[chunks.length - 1].push({ block, i });
+  });
+  return chunks;
 }
 
 function fragmentId(f: Fragment): string {

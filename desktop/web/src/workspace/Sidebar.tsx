@@ -37,6 +37,8 @@ export interface SidebarProps {
   findButton: RefObject<HTMLButtonElement | null>;
   listRef: RefObject<HTMLUListElement | null>;
   footer?: ReactNode;
+  // The brand line, as the workspace sets it up (with the application status popover).
+  brand?: ReactNode;
 }
 
 export function inputLabel(job: Job): string {
@@ -80,7 +82,7 @@ export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(pr
 
   return (
     <aside ref={ref} className="sidebar" aria-label={t("Library navigation")}>
-      <BrandLine />
+      {props.brand ?? <BrandLine />}
       <nav className="library-nav" aria-label={t("Library navigation")}>
         <Button aria-pressed={props.view === "library"} data-pressed={props.view === "library" || undefined} onPress={() => props.onView("library")}>
           {t("Library")}

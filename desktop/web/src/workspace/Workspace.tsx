@@ -14,10 +14,13 @@ import { processingAccessChanged, sendWindowEvent, storageChanged, useWindowEven
 import { dateTimeText } from "../shared/format";
 import { Reader, type ReaderRequest, type ReaderStatus, type SearchTarget } from "../reader/Reader";
 import { BrandLine } from "../status/BrandLine";
+import { AgentUpdateContext, useAgentUpdate } from "../status/agentUpdate";
 import { TranscriptActionsMenu, type ActionsMenuTarget } from "../actions/TranscriptActionsMenu";
-import { useConversationActions } from "../actions/useConversationActions";
+import { useConversationActions, type ActionsHost } from "../actions/conversationActions";
+import { RunSettingsDialog, type RunSettingsDetail } from "../actions/RunSettingsDialog";
+import type { Job as ActionJob } from "../actions/jobs";
 import { commandTable, transcriptActionsAlternate, type CommandId } from "./commands";
-import { jobRun, matchesShortcut, parseDeepLink, shortcutAria, shortcutText, shortcutOrder, type SearchSpeaker, type TranscriptEntry } from "./model";
+import { jobRun, type Job, matchesShortcut, parseDeepLink, shortcutAria, shortcutText, shortcutOrder, type SearchSpeaker, type TranscriptEntry } from "./model";
 import { useLibrary, type RefreshKind } from "./useLibrary";
 import { Sidebar } from "./Sidebar";
 import { ListDialog, type ListItem } from "./ListDialog";
@@ -25,6 +28,8 @@ import { ShortcutsDialog } from "./ShortcutsDialog";
 import { SearchPanel, type SearchPanelHandle } from "./SearchPanel";
 import { DeleteDialog } from "./DeleteDialog";
 import { RenameDialog } from "./RenameDialog";
+import { useStatusSurfaces } from "./useStatusSurfaces";
+import { ReaderNotices } from "./ReaderNotices";
 import "./workspace.css";
 
 export const narrowWindow = 1000;
@@ -37,6 +42,10 @@ export interface WorkspaceHandovers {
   openCandidates?(): void;
   openNewTranscription?(input: { kind: "file"; path: string }): void;
   openDrafts?(): void;
+  // The rerun dialog for a conversation ("retry" of failed parts, "summary" regeneration).
+  openRerun?(runId: string, purpose: "retry" | "summary"): void;
+  // The registered-voice relabel dialog, reopened for a relabel job that did not finish.
+  openRelabel?(job: Job): void;
   speakersView?: ReactNode;
 }
 
@@ -46,6 +55,7 @@ type Overlay =
   | { kind: "shortcuts" }
   | { kind: "actions"; target: ActionsMenuTarget }
   | { kind: "rename"; runId: string; title: string }
+  | { kind: "runSettings"; runId: string }
   | { kind: "delete"; runId: string; title: string };
 
 const sidebarMax = (windowWidth: number) => Math.max(sidebarMin, Math.min(640, windowWidth - 400));
@@ -68,7 +78,17 @@ function typingInField(element: Element | null): boolean {
   return (element as HTMLElement).isContentEditable === true;
 }
 
+// The recording-agent update is shared with the status popover and the settings through its context.
 export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }) {
+  const agentUpdate = useAgentUpdate();
+  return (
+    <AgentUpdateContext.Provider value={agentUpdate}>
+      <WorkspaceBody handovers={handovers} />
+    </AgentUpdateContext.Provider>
+  );
+}
+
+function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   useLanguage();
   const facade = useFacade();
   const { connection, setConnection } = useConnection();
@@ -160,17 +180,36 @@ export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }
       return next;
     });
   const titleOf = (runId: string) => entries.find((candidate) => candidate.run_id === runId)?.title || t("Untitled transcript");
-  const report = {
-    success(runId: string, message: string) {
-      if (view !== "library") return;
-      if (runId === selectedRef.current) snackbar.show(message);
-    },
-    failure(runId: string, error: string) {
-      setRunError(runId, error);
-      if (runId !== selectedRef.current) snackbar.show(`${titleOf(runId)}: ${error}`);
+  const hostState = useRef({ view, entries, jobs });
+  hostState.current = { view, entries, jobs };
+  const host: ActionsHost = {
+    selectedRunId: () => selectedRef.current,
+    libraryShown: () => hostState.current.view === "library",
+    runTitle: (runId) => hostState.current.entries.find((candidate) => candidate.run_id === runId)?.title || null,
+    showSnackbar: (text) => snackbar.show(text),
+    setRunError,
+    setGlobalError,
+    refresh: () => library.refresh("user"),
+    raiseRevision: () => setRevision((n) => n + 1),
+    jobs: () => jobs as unknown as ActionJob[],
+    replaceJob: (job) => library.replaceJob(job as unknown as Job),
+    focusAfterSidebarStop: () => {
+      const section = sidebarRef.current?.querySelector(".active-transcriptions");
+      const button = [...(section?.querySelectorAll<HTMLButtonElement>("button[aria-label], button") ?? [])].find((b) => !b.disabled && b.textContent?.trim());
+      (button ?? sidebarRef.current?.querySelector<HTMLElement>(".sidebar-footer button"))?.focus();
     },
   };
-  const actions = useConversationActions(facade, report);
+  const { actions, state: actionState } = useConversationActions(host);
+  const appStatus = useStatusSurfaces(facade, ready);
+  const openSettings = (page: string, source?: string) => {
+    snackbar.clear();
+    handovers.openSettings?.(page, source);
+  };
+  const loadRunSettings = useCallback(
+    (id: string) => (facade.transcriptDetail ? (facade.transcriptDetail(id) as Promise<RunSettingsDetail>) : Promise.reject(t("This action is unavailable."))),
+    [facade],
+  );
+  const runBusy = (runId: string) => jobs.some((job) => job.state === "running" && jobRun(job) === runId) || actionState.generating.has(runId);
 
   // ---- layout ----
   useEffect(() => {
@@ -295,13 +334,7 @@ export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }
         handovers.openCandidates?.();
       },
     },
-    settings: {
-      disabled: null,
-      run: () => {
-        snackbar.clear();
-        handovers.openSettings?.("recording");
-      },
-    },
+    settings: { disabled: null, run: () => openSettings("recording") },
     library: {
       disabled: null,
       run: () => {
@@ -316,16 +349,8 @@ export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }
         requestAnimationFrame(() => document.querySelector<HTMLElement>(".speakers-nav")?.focus());
       },
     },
-    copy: { disabled: noFinal, run: () => selected && void actions.copyText(selected) },
-    copyLink: {
-      disabled: noConversation,
-      run: () => {
-        if (!selected) return;
-        setGlobalError(null);
-        setRunError(selected, null);
-        void actions.copyLink(selected);
-      },
-    },
+    copy: { disabled: noFinal, run: () => selected && void actions.copy("copy-text", selected) },
+    copyLink: { disabled: noConversation, run: () => selected && void actions.copy("copy-link", selected) },
     improveTranscription: { disabled: noFinal ?? (readerStatus.hasSegments ? null : t("Final output is not ready yet")), run: () => toReader("improveTranscription") },
     transcriptActions: {
       disabled: noConversation,
@@ -544,17 +569,16 @@ export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }
         isOpen
         run={{ id: overlay.target.runId, title: titleOf(overlay.target.runId), calendarEventKey: entries.find((e) => e.run_id === overlay.target.runId)?.calendar_event?.key }}
         final={["completed", "partial_failure"].includes(entries.find((e) => e.run_id === overlay.target.runId)?.status ?? "")}
-        busy={jobs.some((job) => job.state === "running" && jobRun(job) === overlay.target.runId)}
-        generating={false}
+        busy={runBusy(overlay.target.runId)}
+        generating={actionState.generating.has(overlay.target.runId)}
         anchor={overlay.target.point ?? { current: overlay.target.anchor }}
         onClose={() => setOverlay((current) => (current?.kind === "actions" ? null : current))}
         onAction={(id) => {
           const runId = overlay.target.runId;
           const entry = entries.find((e) => e.run_id === runId);
           if (id === "rename-title" || id === "delete-transcript") setOverlay({ kind: id === "rename-title" ? "rename" : "delete", runId, title: titleOf(runId) });
-          else if (id === "copy-text") void actions.copyText(runId);
-          else if (id === "copy-link") void actions.copyLink(runId);
-          else if (id === "copy-summary" || id === "copy-transcript") void actions.copyPath(runId, id === "copy-summary" ? "summary" : "transcript");
+          else if (id === "run-settings") setOverlay({ kind: "runSettings", runId });
+          else if (id === "copy-text" || id === "copy-link" || id === "copy-summary" || id === "copy-transcript") void actions.copy(id, runId);
           else if (id === "open-calendar-event" && entry?.calendar_event?.key) void actions.openCalendarEvent(runId, entry.calendar_event.key);
         }}
       />
@@ -565,18 +589,16 @@ export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }
       <RenameDialog
         runId={runId}
         title={entries.find((candidate) => candidate.run_id === runId)?.title ?? overlay.title}
-        rename={facade.renameTranscript}
+        rename={(id, title) => actions.rename(id, title)}
         onClose={() => closeOverlay(focusReader)}
-        onRenamed={() => {
-          closeOverlay(focusReader);
-          report.success(runId, t("Transcript title renamed"));
-          void userRefresh();
-        }}
+        onRenamed={() => closeOverlay(focusReader)}
       />
     );
+  } else if (overlay?.kind === "runSettings") {
+    overlayElement = <RunSettingsDialog isOpen runId={overlay.runId} loadDetail={loadRunSettings} onClose={() => closeOverlay(focusReader)} />;
   } else if (overlay?.kind === "delete") {
     const runId = overlay.runId;
-    const blocked = jobs.some((job) => job.state === "running" && jobRun(job) === runId);
+    const blocked = runBusy(runId);
     overlayElement = (
       <DeleteDialog
         runId={runId}
@@ -651,7 +673,9 @@ export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }
           selected={selected}
           numbers={numbers}
           showBadges={showBadges}
-          stopping={new Set()}
+          stopping={actionState.stopping}
+          onStop={(job, title) => void actions.stopJob(job as unknown as ActionJob, title, true)}
+          brand={<BrandLine appStatus={appStatus} onOpenSettings={openSettings} />}
           onSelect={select}
           onRetryList={() => void userRefresh()}
           onRetryJobs={() => void library.refreshJobs()}
@@ -664,7 +688,7 @@ export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }
       ) : null}
       {view === "speakers" ? (
         <aside className="sidebar" aria-label={t("Library navigation")}>
-          <BrandLine />
+          <BrandLine appStatus={appStatus} onOpenSettings={openSettings} />
           <nav className="library-nav" aria-label={t("Library navigation")}>
             <Button aria-pressed={false} onPress={() => commandState.library.run()}>
               {t("Library")}
@@ -712,7 +736,7 @@ export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }
       ) : null}
       <div className="reader-column">
         <div className="workspace-toolbar drag-region">
-          {!sidebarOpen || !library_ ? <BrandLine /> : null}
+          {!sidebarOpen && library_ ? <BrandLine appStatus={appStatus} onOpenSettings={openSettings} /> : null}
           {library_ ? (
             <Button
               ref={sidebarToggle}
@@ -832,6 +856,36 @@ export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }
                 request={readerRequest}
                 searchTarget={searchTarget}
                 onStatus={setReaderStatus}
+                revision={revision}
+                actions={
+                  deferred !== null ? (
+                    <Button
+                      variant="icon"
+                      className="reader-actions-button"
+                      aria-label={t("Transcript actions")}
+                      aria-keyshortcuts="Meta+K"
+                      aria-haspopup="dialog"
+                      onPress={(event) => openOverlay({ kind: "actions", target: { runId: deferred, anchor: event.target as Element } })}
+                    >
+                      <span aria-hidden="true" title={`${t("Transcript actions")} (⌘K)`}>
+                        ⋯
+                      </span>
+                    </Button>
+                  ) : undefined
+                }
+                renderNotices={(detail) => (
+                  <ReaderNotices
+                    detail={detail}
+                    jobs={jobs as unknown as ActionJob[]}
+                    actions={actions}
+                    state={actionState}
+                    title={detail.entry.title || null}
+                    onOpenRunHistory={() => openSettings("history")}
+                    onRetry={(runId) => handovers.openRerun?.(runId, "retry")}
+                    onRegenerateSummary={(runId) => (handovers.openRerun ? handovers.openRerun(runId, "summary") : void actions.regenerateSummary(runId))}
+                    onRetryRelabel={(job) => handovers.openRelabel?.(job as unknown as Job)}
+                  />
+                )}
               />
             </section>
           </>

@@ -22,6 +22,8 @@ export interface LibraryState {
   refreshJobs(): Promise<void>;
   setEntries(update: (entries: TranscriptEntry[]) => TranscriptEntry[]): void;
   putJob(job: Job): void;
+  // Replaces a listed job in place (a stop's reply).
+  replaceJob(job: Job): void;
   announcedRelabels: Set<string>;
 }
 
@@ -125,6 +127,7 @@ export function useLibrary(facade: Facade, ready: boolean, onList: (entries: Tra
   }, [ready, refresh]);
 
   const putJob = useCallback((job: Job) => setJobs((current) => [job, ...current.filter((other) => other.id !== job.id)]), []);
+  const replaceJob = useCallback((job: Job) => setJobs((current) => current.map((other) => (other.id === job.id ? job : other))), []);
 
   return {
     entries,
@@ -139,6 +142,7 @@ export function useLibrary(facade: Facade, ready: boolean, onList: (entries: Tra
     refreshJobs,
     setEntries,
     putJob,
+    replaceJob,
     announcedRelabels: announcedRelabels.current,
   };
 }

@@ -243,7 +243,7 @@ describe("transcript reader", () => {
     const page = await open({ language: "en", runs: library.slice(0, 2), selected: "run-1" }, { transcript_detail: detail });
     await page.locator(".reader-gap").first().waitFor();
     const order = await page.evaluate(() =>
-      [...document.querySelectorAll(".reader-text > .reader-block")].map((block) =>
+      [...document.querySelectorAll(".reader-text .reader-block")].map((block) =>
         block.classList.contains("reader-gap") ? "gap" : (block.querySelector(".reader-fragment")?.getAttribute("data-fragment") ?? "?").split(":")[0],
       ),
     );

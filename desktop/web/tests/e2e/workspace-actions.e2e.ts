@@ -1,0 +1,227 @@
+// The real workspace with its status popover, the job notices under a conversation's header, and the
+// rename and delete dialogs opened from the library and from the reader.
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { calls, installFake, passingGates, release, screenshot, setReply } from "./harness";
+import { browserSession } from "./session";
+import { entries, now } from "./fixtures/library";
+import { conversation } from "./reader/conversation";
+
+const session = browserSession();
+
+const mic = (kind: string) => ({ source: { source: "microphone" }, state: { kind, detail: null } });
+
+// Details for the listed runs: the first has text, the others none.
+function details(list: ReturnType<typeof entries>, patch: Record<string, Record<string, unknown>> = {}): Record<string, unknown> {
+  const byId: Record<string, unknown> = {};
+  list.forEach((entry, i) => {
+    const detail = i === 0 ? conversation(entry.run_id, 12, "en", now - 3_600_000) : { has_final_transcript: false, segments: [], outline: [], summary: "" };
+    byId[entry.run_id] = {
+      audio_files: [],
+      processing: null,
+      source_settings: [],
+      relabel_sources: [],
+      summary_export_pending: false,
+      ...detail,
+      entry: { ...entry, speaker_display_names: {} },
+      ...patch[entry.run_id],
+    };
+  });
+  return byId;
+}
+
+async function open(replies: Record<string, unknown>, size = { width: 1280, height: 820 }): Promise<Page> {
+  const page = await session.browser.newPage({ viewport: size });
+  page.setDefaultTimeout(15_000);
+  page.on("pageerror", (error) => console.error("page error:", error.message));
+  await page.clock.setFixedTime(now);
+  const list = (replies.list_transcripts as ReturnType<typeof entries>) ?? entries("en", 3);
+  await page.addInitScript(installFake, {
+    ...passingGates,
+    language_settings: { display_language: "en", transcription_language: "ja" },
+    current_deep_link: null,
+    current_jobs: [],
+    list_transcripts: list,
+    transcript_detail: { byId: details(list) },
+    recorder_control: { status: { state: "running", sources: [mic("active")], configuration: { error: null } } },
+    recorder_running: true,
+    reconcile_recorder: null,
+    recording_storage: { duration_ms: 5 * 3600_000, bytes: 420_000_000, oldest_unix_ms: now - 86_400_000, newest_unix_ms: now, unavailable_chunks: 0 },
+    account_status: { status: "signed_in" },
+    calendar_status: { connected: true, selected: ["primary"], calendars: [], recovery: null, last_sync: null },
+    operation_readiness: { state: "ready" },
+    ...replies,
+  });
+  await page.goto(session.url);
+  return page;
+}
+
+const row = (page: Page, runId: string) => page.locator(`[data-run="${runId}"]`);
+const banner = (page: Page) => page.locator(".error-banner");
+const heading = (page: Page, title: string) => page.getByRole("heading", { level: 1, name: title });
+
+const recordingJob = (patch: Record<string, unknown> = {}, progress: Record<string, unknown> = {}) => ({
+  id: "job-7",
+  state: "running",
+  outcome: null,
+  exit_code: null,
+  cancellation_requested: false,
+  started_at: now - 600_000,
+  input: { kind: "recording", start_ms: now - 3_600_000, end_ms: now - 60_000 },
+  calendar_event: null,
+  request: { settings: { cloud_asr_mode: "standard" } },
+  progress: { run_id: "run-01", queued: 12, succeeded: 4, failed: 0, all_queued: true, ...progress },
+  ...patch,
+});
+
+describe("application status from the workspace", () => {
+  test("the brand line opens the popover with problems and recording status; the agent update runs once", async () => {
+    const page = await open({
+      calendar_status: { connected: false, selected: ["primary"], calendars: [], recovery: "reconnect", last_sync: null },
+      reconcile_recorder: { error: "Recording is still saving audio. Retry the update after it finishes." },
+    });
+    await row(page, "run-01").waitFor();
+    const trigger = page.getByRole("button", { name: "Application status · 2 items need attention" });
+    await trigger.click();
+    const popover = page.getByRole("dialog", { name: "Application status" });
+    await popover.getByText("Reconnect required").waitFor();
+    for (const text of ["Candidates from calendar events are unavailable.", "Recording status", "The last recording agent update failed", "Retained recording"]) {
+      expect(await popover.getByText(text, { exact: false }).count(), text).toBeGreaterThan(0);
+    }
+    expect(await popover.getByRole("button", { name: "Retry update" }).count()).toBe(1);
+    await screenshot(page, "workspace-status-popover-en");
+    await page.keyboard.press("Escape");
+    await popover.waitFor({ state: "detached" });
+    expect(await calls(page, "reconcile_recorder")).toHaveLength(1);
+
+    // Hiding the sidebar moves the brand line, still the popover's trigger, into the toolbar.
+    await page.keyboard.press("Control+b");
+    await page.locator(".workspace-toolbar").getByRole("button", { name: /^Application status/ }).click();
+    await popover.getByText("Reconnect required").waitFor();
+    await page.close();
+  });
+});
+
+describe("job notices in the reader", () => {
+  test("a running transcription counts, is stopped from its notice once, and ends as stopped", async () => {
+    const page = await open({ current_jobs: [recordingJob()], cancel_job: { hold: true } });
+    await heading(page, "Weekly sync: release planning").waitFor();
+    const notices = page.locator(".reader .conversation-notices");
+    await notices.getByText("Recording continues. Any text already saved will remain.").waitFor();
+    // The sidebar row counts the same job.
+    await page.locator(".active-row .job-status").getByText("Transcribing…").waitFor();
+    await screenshot(page, "workspace-job-notice-en");
+
+    const stop = notices.getByRole("button", { name: "Stop transcription" });
+    await stop.click();
+    await notices.getByText("Requesting a stop…").waitFor();
+    expect(await stop.isDisabled()).toBe(true);
+    await stop.click({ force: true }).catch(() => undefined);
+    await setReply(page, "current_jobs", [recordingJob({ cancellation_requested: true })]);
+    await release(page, "cancel_job", recordingJob({ cancellation_requested: true }));
+    await notices.getByText("Waiting for transcription to stop…").waitFor();
+    expect(await calls(page, "cancel_job")).toEqual([{ command: "cancel_job", args: { id: "job-7" } }]);
+
+    await setReply(page, "current_jobs", [recordingJob({ state: "exited", outcome: "canceled", exit_code: 130 })]);
+    await notices.getByText("Transcription stopped").waitFor({ timeout: 20_000 });
+    await page.getByText("Stopped transcribing “Weekly sync: release planning”. To start again, open Run History.").waitFor();
+    expect(await notices.getByRole("button", { name: "Run History" }).count()).toBe(1);
+    await page.close();
+  });
+
+  test("a stop that cannot be confirmed says so until the job is stopped again", async () => {
+    const page = await open({ current_jobs: [recordingJob()], cancel_job: { error: "engine did not answer" } });
+    const notices = page.locator(".reader .conversation-notices");
+    await notices.getByRole("button", { name: "Stop transcription" }).click();
+    await notices.getByRole("alert").getByText("Could not confirm that transcription stopped.", { exact: false }).waitFor();
+    expect(await notices.getByRole("button", { name: "Stop transcription" }).isDisabled()).toBe(false);
+    await page.close();
+  });
+
+  test.each([
+    ["succeeds", { state: "exited", outcome: "succeeded", exit_code: 0 }, null, "Some parts could not be transcribed"],
+    ["fails", { state: "exited", outcome: "failed", exit_code: 1 }, "Retry failed", "Some parts could not be transcribed"],
+  ] as const)("a retry of failed parts shows its progress and what is left when it %s", async (_name, end, alert, title) => {
+    const list = entries("en", 3);
+    list[0] = { ...list[0], status: "partial_failure", transcription_failure: { failed: 2, total: 12, retryable: true, reason: null, captures: [] } };
+    const retry = (patch: Record<string, unknown>, progress: Record<string, unknown>) => ({
+      ...recordingJob(patch),
+      id: "job-retry",
+      input: { kind: "retry", run_id: "run-01" },
+      progress: { run_id: "run-01", queued: 2, succeeded: 0, failed: 0, all_queued: true, ...progress },
+    });
+    const page = await open({ list_transcripts: list, current_jobs: [retry({}, { succeeded: 1 })] });
+    const panel = page.locator(".reader").getByRole("region", { name: "Some parts could not be transcribed" });
+    await panel.getByText("Retrying failed parts…").waitFor();
+    await panel.getByText("50%").waitFor();
+    await panel.getByText("1 of 2 retry parts processed").waitFor();
+
+    await setReply(page, "current_jobs", [retry(end, { succeeded: end.outcome === "succeeded" ? 2 : 1, failed: end.outcome === "failed" ? 1 : 0, error: end.outcome === "failed" ? "Saved audio was not found. If you moved it, return it to its saved location and retry." : null })]);
+    await panel.getByRole("status").getByText(title).waitFor({ timeout: 20_000 });
+    if (alert) {
+      await panel.getByRole("alert").getByText(alert).waitFor();
+      await panel.getByText("Saved audio was not found.", { exact: false }).waitFor();
+    } else {
+      expect(await panel.getByRole("alert").count()).toBe(0);
+    }
+    await page.close();
+  });
+});
+
+describe("rename and delete", () => {
+  test("from the reader's actions button: rename with its error text, then delete with its error text", async () => {
+    const page = await open({
+      rename_transcript: { sequence: [{ error: "Title must not be empty." }, null] },
+      delete_transcript: { error: "The engine is busy." },
+    });
+    await heading(page, "Weekly sync: release planning").waitFor();
+    const actionsButton = page.locator(".reader-header").getByRole("button", { name: "Transcript actions" });
+    await actionsButton.click();
+    await page.getByRole("option", { name: /^Rename Title…/ }).click();
+    const rename = page.getByRole("dialog", { name: "Rename Transcript" });
+    await rename.getByRole("textbox", { name: "Transcript title" }).fill("Release planning, week 51");
+    await rename.getByRole("button", { name: "Save title" }).click();
+    await rename.getByRole("alert").getByText("Title must not be empty.").waitFor();
+    await screenshot(page, "workspace-rename-dialog-en");
+    await setReply(page, "list_transcripts", [{ ...entries("en", 3)[0], title: "Release planning, week 51" }, ...entries("en", 3).slice(1)]);
+    await rename.getByRole("button", { name: "Save title" }).click();
+    await rename.waitFor({ state: "detached" });
+    await page.getByText("Transcript title renamed").waitFor();
+    await row(page, "run-01").getByText("Release planning, week 51").waitFor();
+
+    await actionsButton.click();
+    await page.getByRole("option", { name: /^Delete transcript…/ }).click();
+    const remove = page.getByRole("dialog", { name: "Delete Transcript?" });
+    await remove.getByText("Release planning, week 51").waitFor();
+    await remove.getByRole("button", { name: "Delete transcript", exact: true }).click();
+    await remove.waitFor({ state: "detached" });
+    await banner(page).getByText("The engine is busy.").waitFor();
+    expect(await row(page, "run-01").count()).toBe(1);
+    await page.close();
+  });
+
+  test("from a library row of another run: rename reports with that run's title; delete waits for its job", async () => {
+    const job = { ...recordingJob(), id: "job-retry", input: { kind: "retry", run_id: "run-02" }, progress: { run_id: "run-02", queued: 0, succeeded: 0, failed: 0, all_queued: false } };
+    const page = await open({ current_jobs: [job], rename_transcript: { sequence: [{ error: "The run is locked." }, null] } });
+    await heading(page, "Weekly sync: release planning").waitFor();
+    await row(page, "run-02").click({ button: "right" });
+    await page.getByRole("option", { name: /^Rename Title…/ }).click();
+    const rename = page.getByRole("dialog", { name: "Rename Transcript" });
+    await rename.getByRole("textbox", { name: "Transcript title" }).press("Enter");
+    await rename.getByRole("alert").getByText("The run is locked.").waitFor();
+    await rename.getByRole("button", { name: "Save title" }).click();
+    await rename.waitFor({ state: "detached" });
+    await page.getByText("Interview – backend engineer: Transcript title renamed").waitFor();
+    expect((await calls(page, "rename_transcript")).map((call) => call.args)).toEqual([
+      { id: "run-02", title: "Interview – backend engineer" },
+      { id: "run-02", title: "Interview – backend engineer" },
+    ]);
+
+    await row(page, "run-02").click({ button: "right" });
+    const remove = page.getByRole("option", { name: /^Delete transcript…/ });
+    expect(await remove.getAttribute("aria-disabled")).toBe("true");
+    await page.getByRole("option", { name: /Wait for the current job to finish/ }).first().waitFor();
+    await page.close();
+  });
+});
+});
