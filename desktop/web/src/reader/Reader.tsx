@@ -106,6 +106,9 @@ export interface ReaderProps {
   // detail) and the actions menu button.
   notices?: ReactNode;
   renderNotices?(detail: TranscriptDetail): ReactNode;
+  // While a transcription of the run is in progress and has no text yet: its state, shown in place of
+  // the transcript (null otherwise).
+  renderInProgress?(detail: TranscriptDetail): ReactNode;
   actions?: ReactNode;
   // The speaker name control; plain text until the correction views provide theirs.
   renderSpeakerName?(segment: Segment, index: number, follow: () => void): ReactNode;
@@ -517,6 +520,7 @@ function Document(props: DocumentProps) {
   const now = position ?? entry.started_at_unix_ms ?? 0;
   const topicNow = position === null ? null : currentTopic(topics, now);
   const failedNoRecord = entry.status === "failed" && !entry.transcription_failure;
+  const inProgress = props.renderInProgress?.(detail) ?? null;
 
   const sourceNames = useSourceNames(detail.segments, detail.audio_files);
   const sourceOf = sourceNames.lookup;
@@ -534,8 +538,8 @@ function Document(props: DocumentProps) {
     <div className="reader-document" aria-busy={props.busy || undefined}>
       {sourceNames.probes}
       <Header detail={detail} actions={props.actions} disabled={props.switching || props.busy} />
-      {props.renderNotices ? props.renderNotices(detail) : props.notices}
-      <div className="reader-body">
+      {inProgress ?? (props.renderNotices ? props.renderNotices(detail) : props.notices)}
+      <div className="reader-body" hidden={inProgress !== null}>
         <div
           ref={scroller}
           className="reader-scroll"
@@ -645,7 +649,7 @@ function Document(props: DocumentProps) {
           </Button>
         )}
       </div>
-      <div className="reader-player">
+      <div className="reader-player" hidden={inProgress !== null}>
         <ConversationPlayer
           ref={player}
           detail={detail}

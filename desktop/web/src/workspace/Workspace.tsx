@@ -29,7 +29,7 @@ import { SearchPanel, type SearchPanelHandle } from "./SearchPanel";
 import { DeleteDialog } from "./DeleteDialog";
 import { RenameDialog } from "./RenameDialog";
 import { useStatusSurfaces } from "./useStatusSurfaces";
-import { ReaderNotices } from "./ReaderNotices";
+import { ReaderNotices, TranscriptionInProgress, transcriptionWithoutText } from "./ReaderNotices";
 import "./workspace.css";
 
 export const narrowWindow = 1000;
@@ -873,6 +873,11 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
                     </Button>
                   ) : undefined
                 }
+                renderInProgress={(detail) => {
+                  const job = transcriptionWithoutText(detail, jobs as unknown as ActionJob[]);
+                  const title = detail.entry.title || entries.find((candidate) => candidate.run_id === detail.entry.run_id)?.title || job?.calendar_event?.title || null;
+                  return job ? <TranscriptionInProgress job={job} actions={actions} state={actionState} title={title} /> : null;
+                }}
                 renderNotices={(detail) => (
                   <ReaderNotices
                     detail={detail}

@@ -129,6 +129,16 @@ describe("job notices in the reader", () => {
     await page.close();
   });
 
+  test("a transcription without text yet shows its state in place of the transcript", async () => {
+    const page = await open({ current_jobs: [recordingJob({}, { run_id: "run-02", queued: 0, succeeded: 0, all_queued: false })] });
+    await page.locator(".active-row").getByRole("button", { name: "Interview – backend engineer", exact: true }).click();
+    const state = page.locator(".reader").getByRole("region", { name: "Transcription is in progress" });
+    await state.getByText("The transcript will appear here when it is ready.").waitFor();
+    expect(await state.getByRole("button", { name: "Stop transcription" }).isEnabled()).toBe(true);
+    expect(await page.getByText("Transcript not finalized").isVisible()).toBe(false);
+    await page.close();
+  });
+
   test("a stop that cannot be confirmed says so until the job is stopped again", async () => {
     const page = await open({ current_jobs: [recordingJob()], cancel_job: { error: "engine did not answer" } });
     const notices = page.locator(".reader .conversation-notices");
@@ -223,5 +233,4 @@ describe("rename and delete", () => {
     await page.getByRole("option", { name: /Wait for the current job to finish/ }).first().waitFor();
     await page.close();
   });
-});
 });
