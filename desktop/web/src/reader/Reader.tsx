@@ -727,7 +727,7 @@ function useRequest(sequence: number | undefined, action: () => void) {
 
 // The text is drawn in chunks of blocks that the browser skips (layout, paint, hit tests) while they are
 // off screen; a chunk rather than each block keeps the number of watched elements small.
-const CHUNK = 40;
+const CHUNK = 20;
 function chunked(blocks: readonly Block[]): Array<Array<{ block: Block; i: number }>> {
   const chunks: Array<Array<{ block: Block; i: number }>> = [];
   blocks.forEach((block, i) => {
