@@ -501,7 +501,7 @@ constexpr const char* kLibraryPageScript = R"JS((async () => {
   try {
     out.listed = await until(() => row("WEEKLY") !== null && row("ACME") !== null);
     out.rows = Array.from(document.querySelectorAll("[data-run]"), (e) => e.dataset.run);
-    out.weeklyRow = row("WEEKLY") ? row("WEEKLY").innerText : null;
+    out.weeklyRow = row("WEEKLY") ? row("WEEKLY").textContent : null;
     await settle();
     out.libraryShot = await bridge.invoke("plugin:test|screenshot", { name: "library" }).then(() => true, (e) => e);
 
