@@ -191,7 +191,8 @@ void BM_EngineTranscribeDirectly(benchmark::State& state) {
   if (!engine_args) std::abort();
   int n = 0;
   for (auto _ : state) {
-    const fs::path progress = s.home() / ("direct-" + std::to_string(++n) + "-progress.json");
+    const fs::path progress =
+        s.home() / ("direct-" + std::to_string(state.range(0)) + "-" + std::to_string(++n) + "-progress.json");
     std::vector<std::string> args = *engine_args;
     args.push_back("--progress-json");
     args.push_back(progress.string());
