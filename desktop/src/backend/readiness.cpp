@@ -71,11 +71,9 @@ struct Requirements {
 
 // Whether the local models of one language pair serve every requirement.
 Result<bool> models_ready(const Context& ctx, const Connection& connection, const std::string& language,
-                          const std::string& generation, const Requirements& r, const LocalModelsQuery& query = {}) {
-  auto answer = query ? query(language, generation)
-                      : json_run(ctx, connection,
-                                 {"config", "local-models", "--language=" + language,
-                                  "--generation-language=" + generation});
+                          const std::string& generation, const Requirements& r) {
+  auto answer = json_run(ctx, connection,
+                         {"config", "local-models", "--language=" + language, "--generation-language=" + generation});
   if (!answer) return vd::fail(std::move(answer).error());
   return (!r.speech || component_ready(*answer, "speech")) && (!r.summary || component_ready(*answer, "summary")) &&
          (!r.diarization || component_ready(*answer, "diarization")) &&
@@ -292,20 +290,9 @@ Result<std::vector<std::string>> retry_languages(const Value& inspect) {
   return languages;
 }
 
-ModelLanguages model_languages(const Value& resolved_settings, const domain::LanguageOverrides& overrides) {
-  const Languages profile = profile_languages(resolved_settings);
-  ModelLanguages languages{profile.transcription, profile.generation};
-  if (const auto& t = overrides.transcription_language)
-    languages.transcription =
-        *t == domain::RecognitionLanguage::Ja ? "ja" : *t == domain::RecognitionLanguage::En ? "en" : "auto";
-  if (const auto& g = overrides.generation_language) languages.generation = *g == domain::Language::Ja ? "ja" : "en";
-  return languages;
-}
-
 Result<std::string> readiness_from_config(const Context& ctx, const Connection& connection,
                                           const Value& resolved_settings, const domain::PresetSettings& settings,
-                                          const domain::LanguageOverrides& overrides,
-                                          const LocalModelsQuery& local_models) {
+                                          const domain::LanguageOverrides& overrides) {
   auto on = on_device(resolved_settings);
   if (!on) return vd::fail(Error::json(on.error()));
   if (settings.processing_location == domain::ProcessingLocation::Local) {
@@ -323,8 +310,12 @@ Result<std::string> readiness_from_config(const Context& ctx, const Connection& 
   need.identification =
       needs_diarization || (connection.managed && settings.microphone_echo_cancellation.has_value());
   if (need.any()) {
-    const ModelLanguages languages = model_languages(resolved_settings, overrides);
-    auto ready = models_ready(ctx, connection, languages.transcription, languages.generation, need, local_models);
+    Languages languages = profile_languages(resolved_settings);
+    if (const auto& t = overrides.transcription_language)
+      languages.transcription =
+          *t == domain::RecognitionLanguage::Ja ? "ja" : *t == domain::RecognitionLanguage::En ? "en" : "auto";
+    if (const auto& g = overrides.generation_language) languages.generation = *g == domain::Language::Ja ? "ja" : "en";
+    auto ready = models_ready(ctx, connection, languages.transcription, languages.generation, need);
     if (!ready) return vd::fail(std::move(ready).error());
     if (!*ready) return std::string("local_preparation_required");
   }

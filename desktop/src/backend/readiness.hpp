@@ -4,7 +4,6 @@
 // must be prepared) or in the cloud (the account must grant processing access). The engine is
 // only asked for facts; the decision is made here.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,23 +31,10 @@ Result<std::vector<std::string>> retry_languages(const vd::json::Value& inspect)
 
 // "ready", "local_preparation_required", "login_required" or "unavailable", from the engine's
 // resolved settings (the answer of `config show --json`) and the preset's wishes.
-// The transcription and generation languages whose local models a transcription needs: the
-// overrides, else the profile's in `resolved_settings` (the answer of `config show --json`).
-struct ModelLanguages {
-  std::string transcription;
-  std::string generation;
-  bool operator==(const ModelLanguages&) const = default;
-};
-ModelLanguages model_languages(const vd::json::Value& resolved_settings,
-                               const vd::domain::LanguageOverrides& overrides);
-// `local_models`, when given, answers the engine's `config local-models` query for a
-// transcription and a generation language in place of running it (a caller that asked early).
-using LocalModelsQuery = std::function<Result<vd::json::Value>(const std::string&, const std::string&)>;
 Result<std::string> readiness_from_config(const Context& ctx, const Connection& connection,
                                           const vd::json::Value& resolved_settings,
                                           const vd::domain::PresetSettings& settings,
-                                          const vd::domain::LanguageOverrides& overrides,
-                                          const LocalModelsQuery& local_models = {});
+                                          const vd::domain::LanguageOverrides& overrides);
 
 // {"default_location","location"}: where the preset's work is planned to run.
 Result<vd::json::Value> processing_preview(const vd::json::Value& resolved_settings,

@@ -141,28 +141,6 @@ Result<void> use_verification_snapshot(const Context& ctx, Connection& connectio
   return {};
 }
 
-std::vector<std::string> local_models_query(const std::string& language, const std::string& generation) {
-  return {"config", "local-models", "--language=" + language, "--generation-language=" + generation};
-}
-
-// The profile's languages as the last start read them, the best guess for the next one.
-std::mutex profile_languages_mutex;
-Value profile_languages_seen = Value(vd::json::Object{});
-
-Value last_profile_languages() {
-  std::lock_guard hold(profile_languages_mutex);
-  return profile_languages_seen;
-}
-
-void remember_profile_languages(const Value& settings) {
-  vd::json::Object kept;
-  for (const char* key : {"transcription_language", "generation_language"}) {
-    if (const Value* v = settings.find(key)) kept.insert_or_assign(key, *v);
-  }
-  std::lock_guard hold(profile_languages_mutex);
-  profile_languages_seen = Value(std::move(kept));
-}
-
 // The conversation proposal a start comes from, if any, and whether it may be used again.
 struct Proposal {
   domain::ConversationCandidate candidate;
@@ -244,30 +222,10 @@ Result<Answer> start_transcription(Context& ctx, const Value& a) {
     }
   }
 
-  // Readiness asks the engine for its settings, then for the local models of the languages they
-  // name. The models are asked for early, beside the settings, in the languages this start most
-  // likely needs; that answer counts only when they are the languages the check asks about.
-  std::future<Result<Value>> early_models;
-  ModelLanguages guessed;
-  if (request->settings.processing_location != domain::ProcessingLocation::Cloud) {
-    guessed = model_languages(last_profile_languages(), request->language_overrides);
-    try {
-      early_models = std::async(std::launch::async, [&ctx, c = *connection, guessed] {
-        return json_run(ctx, c, local_models_query(guessed.transcription, guessed.generation));
-      });
-    } catch (const std::system_error&) {
-      // No thread to spare: the models are asked for after the settings.
-    }
-  }
   auto settings = json_run(ctx, *connection, {"config", "show", "--json"});
   if (!settings) return vd::fail(std::move(settings).error());
-  remember_profile_languages(*settings);
-  const LocalModelsQuery local_models = [&](const std::string& language, const std::string& generation) {
-    if (early_models.valid() && ModelLanguages{language, generation} == guessed) return early_models.get();
-    return json_run(ctx, *connection, local_models_query(language, generation));
-  };
-  auto readiness = readiness_from_config(ctx, *connection, *settings, request->settings, request->language_overrides,
-                                         local_models);
+  auto readiness =
+      readiness_from_config(ctx, *connection, *settings, request->settings, request->language_overrides);
   if (!readiness) return vd::fail(std::move(readiness).error());
   if (*readiness == "login_required") return vd::fail(Error::invalid("transcription_login_required"));
   if (*readiness == "local_preparation_required") return vd::fail(Error::invalid("local_preparation_required"));
