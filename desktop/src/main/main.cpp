@@ -19,11 +19,14 @@
 #include "backend/context.hpp"
 #include "backend/opener.hpp"
 #include "backend/startup.hpp"
+#include "backend/terms_gate.hpp"
+#include "calendar/calendar.hpp"
 #include "common/subprocess.hpp"
 #include "main/app_context.hpp"
 #include "main/modules.hpp"
 #include "main/shell.hpp"
 #include "main/states.hpp"
+#include "speakers/summary_scheduler.hpp"
 
 #ifdef ZOZOVEZOR_SELF_TEST
 #include "self_test_hook.hpp"
@@ -105,6 +108,10 @@ void build(App& app) {
                                                 std::string(spec.entry), spec.width, spec.height, spec.min_width,
                                                 spec.min_height, true});
   if (auto done = backend::setup(*app.context, app.arguments); !done) die("Failed to setup app: " + done.error().display());
+  speakers::start_summary_scheduler(*app.context);
+  // The accepted services: the calendar watcher of a managed profile. A failed launch shows in
+  // the calendar's status at its next command.
+  if (backend::service_terms_current(*app.context)) (void)calendar::launch(*app.context);
   about::install(*app.shell);
   deep_link::install(*app.shell);
   media_controls::install(*app.shell);

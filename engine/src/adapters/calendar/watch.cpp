@@ -207,6 +207,28 @@ Result<void, CalendarError> stop_legacy_owner(const fs::path& directory, FileLoc
 
 }  // namespace
 
+Result<void, CalendarError> retire_watch(const fs::path& directory, const std::string& service) {
+  VD_TRY(make_directory(directory));
+  auto handoff = FileLock::open(directory / kHandoffLockFile);
+  if (!handoff.ok()) return fail(CalendarError::storage(handoff.error().text));
+  if (auto locked = handoff->lock_exclusive(); !locked.ok()) return fail(CalendarError::storage(locked.error().text));
+  auto store = Store::open(directory);
+  if (!store.ok()) return fail(std::move(store).error());
+  auto state = store->read();
+  if (!state.ok()) return fail(std::move(state).error());
+  auto watch_lock = FileLock::open(directory / kWatchLockFile);
+  if (!watch_lock.ok()) return fail(CalendarError::storage(watch_lock.error().text));
+  auto attempt = try_lock(*watch_lock);
+  if (!attempt.ok()) return fail(std::move(attempt).error());
+  Result<void, CalendarError> stopped;
+  if (*attempt == FileLock::Attempt::Busy) {
+    stopped = stop_legacy_owner(directory, *watch_lock, service);
+    if (!stopped.ok()) state->error = stopped.error().text();
+  }
+  VD_TRY(store->save(*state));
+  return stopped;
+}
+
 Result<std::optional<SyncWatch>, CalendarError> SyncWatch::acquire_for_service(
     const fs::path& directory, const std::optional<std::string>& service) {
   VD_TRY(make_directory(directory));
