@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/bundle_location.hpp"
@@ -108,13 +109,16 @@ void build(App& app) {
                                                 std::string(spec.entry), spec.width, spec.height, spec.min_width,
                                                 spec.min_height, true});
   if (auto done = backend::setup(*app.context, app.arguments); !done) die("Failed to setup app: " + done.error().display());
-  speakers::start_summary_scheduler(*app.context);
-  // The accepted services: the calendar watcher of a managed profile. A failed launch shows in
-  // the calendar's status at its next command.
-  if (backend::service_terms_current(*app.context)) (void)calendar::launch(*app.context);
   about::install(*app.shell);
   deep_link::install(*app.shell);
   media_controls::install(*app.shell);
+  speakers::start_summary_scheduler(*app.context);
+  // The accepted services: the calendar watcher of a managed profile, off the interface thread
+  // since the hand-over may wait for a running watcher. A failed launch shows in the calendar's
+  // status at its next command.
+  if (backend::service_terms_current(*app.context)) {
+    std::thread([context = app.context] { (void)calendar::launch(*context); }).detach();
+  }
 #ifdef ZOZOVEZOR_SELF_TEST
   self_test::install(*app.shell);
 #endif
