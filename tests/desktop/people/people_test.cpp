@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/files.hpp"
+#include "backend/jobs.hpp"
 #include "desktop/stub_commands.hpp"
 #include "speakers/people.hpp"
 
@@ -152,6 +153,39 @@ TEST_F(PeopleCommands, ListCountsMissingInviteesAndUpdatesTheRegistry) {
   auto malformed = call("update_speaker_person", R"({"request": {"key": "x", "expected": null, "defer": true}})");
   ASSERT_FALSE(malformed.ok());
   EXPECT_NE(malformed.error().display().find("invalid args `request`"), std::string::npos);
+}
+
+TEST_F(PeopleCommands, ConversationsStartedFromACandidateTakeTheJobsEvent) {
+  put("list.json", R"({"entries": [{"run_id": "r5"}, {"run_id": "r6", "calendar_event": {"key": "E6", "title": "T"}}]})");
+  const fs::path state = ctx_.state_directory();
+  fs::create_directories(state / "jobs");
+  auto job_for = [&](const std::string& id, const std::string& run, const std::string& key, const std::string& who) {
+    vd::domain::ConversationCandidate candidate;
+    candidate.id = key;
+    candidate.title = "T";
+    candidate.basis = vd::domain::CandidateBasis::Calendar;
+    candidate.context = vd::domain::CandidateContext{{{who, ""}}, "", false};
+    desktop::desktop_job::Job job;
+    job.id = id;
+    job.input.value = vd::adapters::Input::Recording{1, 2};
+    job.calendar_event = desktop::desktop_job::CalendarJobOrigin{key, "T", candidate};
+    job.log_path = (state / (id + ".log")).string();
+    job.progress_path = (state / (id + "-progress.json")).string();
+    job.state = "running";
+    vd::adapters::TranscriptionProgressState progress;
+    progress.run_id = run;
+    ASSERT_TRUE(vd::write_file_atomic(job.progress_path, json::to_compact(progress)).ok());
+    ASSERT_TRUE(desktop::desktop_job::write_json(desktop::desktop_job::record_path(state, id), job).ok());
+    ASSERT_TRUE(desktop::desktop_job::write_exit(desktop::desktop_job::exit_path(state, id), 0).ok());
+  };
+  job_for("j5", "r5", "E5", "Cara");
+  job_for("j6", "r6", "E6", "Dan");
+  auto listed = call("speaker_people");
+  ASSERT_TRUE(listed.ok()) << listed.error().display();
+  const std::string text = listed->to_compact();
+  EXPECT_NE(text.find(R"("name":"Cara")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("name":"Dan")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("missing_invitees":0)"), std::string::npos) << text;
 }
 
 TEST_F(PeopleCommands, StorageRootMustBeAnAbsolutePath) {
