@@ -32,6 +32,7 @@ constexpr Family kFamilies[] = {
     calendar_commands,
     permission_commands,
     terms_commands,
+    update_commands,
 };
 
 }  // namespace

@@ -515,6 +515,7 @@ std::optional<std::string> apply_pending(std::string_view identifier, const fs::
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  if (options.before_restart) options.before_restart();
   ::execv(executable.c_str(), argv.data());
   std::cerr << "Update installed. Quit and reopen Zozovezor: " << std::strerror(errno) << "\n";
   std::cerr.flush();

@@ -50,6 +50,8 @@ struct Options {
   std::chrono::milliseconds shutdown_wait = std::chrono::seconds(30);
   // Moves the staged bundle into place; replaced by tests to make the swap fail.
   std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  // Called right before the process is replaced by the new program.
+  std::function<void()> before_restart;
 };
 
 Error invalid(std::string text);

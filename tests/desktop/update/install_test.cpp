@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "desktop_update/commands.hpp"
+#include "desktop_update/pending.hpp"
+#include "release_world.hpp"
+#include "support/eventually.hpp"
+
+namespace desktop::desktop_update {
+namespace {
+
+using namespace testing;
+namespace cmd = commands;
+
+// An installed bundle whose main program runs the staged install, with a downloaded update
+// already requested (pending.json written by the install request).
+class StagedInstall : public ::testing::Test {
+ protected:
+  ReleaseWorld world{VD_UPDATE_STARTER_PROGRAM};
+  client::Updates updates;
+  Host host = world.host();
+  fs::path old_program_copy;
+
+  void SetUp() override {
+    ASSERT_EQ(cmd::download_app_update(updates, host)->state, "ready");
+    ASSERT_TRUE(cmd::apply_app_update(updates, host, [] {}));
+    ASSERT_TRUE(fs::exists(world.work() / "pending.json"));
+  }
+
+  pending::Options options() const {
+    pending::Options o;
+    o.target = world.target;
+    o.verify = {world.bundle_key.public_spki(), "2.36"};
+    o.environment = {"HOME=" + world.home.string(), "PATH=/usr/bin:/bin"};
+    o.lock_wait = std::chrono::seconds(20);
+    return o;
+  }
+
+  // Starts the installed program as the user would, with `arguments` after its path.
+  vd::SubprocessResult start(const std::vector<std::string>& arguments) {
+    const fs::path config = world.temp.path() / "starter.json";
+    write_file(config, vd::json::Value(vd::json::Object{
+                                           {"bundle_id", vd::json::Value(world.target.bundle_id)},
+                                           {"app_name", vd::json::Value(world.target.app_name)},
+                                           {"archive_name", vd::json::Value(world.target.archive_name)},
+                                           {"base_url", vd::json::Value(world.target.base_url)},
+                                           {"signing_key", vd::json::Value(world.target.signing_key)},
+                                           {"team_id", vd::json::Value(world.target.team_id)},
+                                           {"architecture", vd::json::Value(world.target.architecture)},
+                                           {"bundle_key", vd::json::Value(world.bundle_key.public_spki())}})
+                           .to_compact());
+    vd::Subprocess p;
+    p.argv = {(world.installed / "Contents/MacOS/Zozovezor").string()};
+    p.argv.insert(p.argv.end(), arguments.begin(), arguments.end());
+    p.env = {"HOME=" + world.home.string(), "PATH=/usr/bin:/bin", "ZOZOVEZOR_TEST_UPDATE=" + config.string()};
+    p.time_limit = std::chrono::seconds(120);
+    return p.run().value();
+  }
+
+  std::vector<fs::path> backups() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(world.home / ".local/state/zozovezor/app-backups", ec))
+      out.push_back(e.path());
+    return out;
+  }
+};
+
+TEST_F(StagedInstall, TheNextStartInstallsKeepsABackupAndRunsTheNewProgram) {
+  const std::string old_program = read_all(world.installed / "Contents/MacOS/Zozovezor");
+  auto run = start({"--build-info"});
+  ASSERT_TRUE(run.succeeded()) << run.status_text() << run.stdout_data << run.stderr_data;
+  // The process was replaced by the new bundle's program, which reports the new build.
+  auto reported = vd::json::from_text<vd::build_info::BuildInfo>(run.stdout_data);
+  ASSERT_TRUE(reported) << run.stdout_data;
+  EXPECT_EQ(*reported, world.release.build_info());
+
+  auto installed = bundle::build_info(world.installed);
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->version, "2.1.0");
+  auto folders = backups();
+  ASSERT_EQ(folders.size(), 1u);
+  const fs::path backup = folders[0] / "Zozovezor STG.app.disabled";
+  EXPECT_EQ(read_all(backup / "Contents/MacOS/Zozovezor"), old_program);
+  EXPECT_EQ(bundle::build_info(backup)->version, "2.0.0");
+
+  EXPECT_FALSE(fs::exists(world.work() / "pending.json"));
+  EXPECT_FALSE(fs::exists(world.work() / "ready.json"));
+  EXPECT_TRUE(world.staging_dirs().empty());
+  auto applied = pending::read(world.work() / "applied.json");
+  ASSERT_TRUE(applied);
+  EXPECT_TRUE(client::applied_matches(*applied, world.release.build_info()));
+
+  // The new run reports the install as completed.
+  Host now = host;
+  now.build = world.release.build_info();
+  client::Updates fresh;
+  EXPECT_EQ(cmd::app_update_status(fresh, now).state, "completed");
+}
+
+TEST_F(StagedInstall, AFailedSwapPutsTheOldBundleBack) {
+  const std::string before = read_all(world.installed / "Contents/Info.plist");
+  auto o = options();
+  o.rename = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::device_or_resource_busy); };
+  auto r = pending::apply(world.installed, world.target.bundle_id, world.home, o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, std::make_error_code(std::errc::device_or_resource_busy).message());
+  EXPECT_EQ(read_all(world.installed / "Contents/Info.plist"), before);
+  EXPECT_TRUE(fs::exists(world.work() / "pending.json"));
+  EXPECT_EQ(world.staging_dirs().size(), 1u);
+  ASSERT_EQ(backups().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(backups()[0]));
+
+  // The failure text at start-up, and the old program goes on starting.
+  write_file(world.installed / "Contents/Resources/viduza-dazo.root", "\"relative\"");
+  auto run = start({});
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.stdout_data, "更新を完了できませんでした。更新データは保持されています。\nInvalid managed profile\n");
+}
+
+TEST_F(StagedInstall, AnUnsignedOrBadlySignedRequestIsRefusedBeforeUse) {
+  const std::string generation = world.staging_dirs().at(0);
+  const std::string before = read_all(world.installed / "Contents/Info.plist");
+  auto request = pending::read(world.work() / "pending.json").value();
+  const std::string envelope = client::staged_update(request).value().second;
+  SigningKey other;
+  const std::string foreign = signed_envelope(other, vd::json::Value(release_value(world.target)).to_compact());
+  const auto bytes = [](const std::string& s) {
+    vd::json::Array a;
+    for (unsigned char c : s) a.emplace_back(static_cast<uint64_t>(c));
+    return vd::json::Value(std::move(a));
+  };
+  struct Case {
+    const char* name;
+    vd::json::Value request;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"no envelope", vd::json::Value(vd::json::Object{{"generation", vd::json::Value(generation)}}),
+       "update_invalid_release"},
+      {"another key's envelope",
+       vd::json::Value(vd::json::Object{{"generation", vd::json::Value(generation)}, {"envelope", bytes(foreign)}}),
+       "update_invalid_signature"},
+      // The folder name is not even looked at before the signature holds.
+      {"another key's envelope, escaping folder",
+       vd::json::Value(vd::json::Object{{"generation", vd::json::Value("../../elsewhere")}, {"envelope", bytes(foreign)}}),
+       "update_invalid_signature"},
+      {"generation a number",
+       vd::json::Value(vd::json::Object{{"generation", vd::json::Value(uint64_t{7})}, {"envelope", bytes(envelope)}}),
+       "Missing update generation"},
+      {"generation with a slash",
+       vd::json::Value(vd::json::Object{{"generation", vd::json::Value("pending-x/y")}, {"envelope", bytes(envelope)}}),
+       "Invalid pending update directory"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(client::atomic_json(world.work() / "pending.json", c.request));
+    auto r = pending::apply(world.installed, world.target.bundle_id, world.home, options());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text, c.message) << c.name;
+    EXPECT_EQ(read_all(world.installed / "Contents/Info.plist"), before) << c.name;
+    EXPECT_TRUE(backups().empty()) << c.name;
+  }
+}
+
+TEST_F(StagedInstall, ARequestNoNewerThanTheInstalledBundleIsDropped) {
+  write_bundle(world.installed, world.release.build_info(), world.target, world.release, world.bundle_key,
+               VD_UPDATE_STARTER_PROGRAM, world.profile);
+  auto r = pending::apply(world.installed, world.target.bundle_id, world.home, options());
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_FALSE(*r);
+  EXPECT_FALSE(fs::exists(world.work() / "pending.json"));
+  EXPECT_TRUE(fs::exists(world.work() / "ready.json"));
+  EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(StagedInstall, ABusyBundleIsNotReplaced) {
+  const fs::path helper = world.installed / "Contents/Resources/helper";
+  fs::copy_file("/bin/sleep", helper);
+  vd::Subprocess sleeper;
+  sleeper.argv = {helper.string(), "60"};
+  int pid = 0;
+  sleeper.on_started = [&](int p) { pid = p; };
+  auto run = std::async(std::launch::async, [&] { return sleeper.run(); });
+  ASSERT_TRUE(vd::test::eventually([&] { return pid != 0 && !pending::processes(world.installed)->empty(); }));
+  auto r = pending::apply(world.installed, world.target.bundle_id, world.home, options());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text,
+            "別のZozovezorウィンドウまたは処理が動いています。処理の完了後にZozovezorを終了して開き直してください。");
+  EXPECT_TRUE(fs::exists(world.work() / "pending.json"));
+  ::kill(pid, SIGKILL);
+  run.get();
+}
+
+}  // namespace
+}  // namespace desktop::desktop_update
