@@ -13,7 +13,6 @@ namespace {
 using namespace testing;
 namespace cmd = commands;
 
-std::string code_of(const vd::Result<client::Status, Code>& r) { return r ? r->error.value_or("") : r.error(); }
 
 class Download : public ::testing::Test {
  protected:
@@ -191,7 +190,9 @@ TEST_F(Download, RefusedWhileAnotherHoldsTheLockOrAnInstallIsPending) {
 TEST_F(Download, AProductionBuildNeverSendsCredentials) {
   world.keyring.items[{client::service(world.target), std::string(kCredentialsAccount)}] =
       R"({"username":"dist","password":"x"})";
-  auto prd = client::credentials(host, Target{world.target.bundle_id, "prd"});
+  Target production = world.target;
+  production.environment = "prd";
+  auto prd = client::credentials(host, production);
   ASSERT_TRUE(prd);
   EXPECT_FALSE(prd->has_value());
   world.keyring.items.begin()->second = "not json";
@@ -252,7 +253,7 @@ TEST_F(InstallRequest, ABusyBundleIsRefused) {
   EXPECT_EQ(cmd::app_update_status(updates, host).state, "ready");
   EXPECT_FALSE(fs::exists(world.work() / "pending.json"));
   ::kill(pid, SIGKILL);
-  run.get();
+  (void)run.get();
 }
 
 TEST_F(InstallRequest, AnOlderReleaseThanTheInstalledBundleIsRefused) {

@@ -189,7 +189,7 @@ TEST_F(StagedInstall, ABusyBundleIsNotReplaced) {
             "別のZozovezorウィンドウまたは処理が動いています。処理の完了後にZozovezorを終了して開き直してください。");
   EXPECT_TRUE(fs::exists(world.work() / "pending.json"));
   ::kill(pid, SIGKILL);
-  run.get();
+  (void)run.get();
 }
 
 }  // namespace

@@ -95,6 +95,11 @@ inline std::string zip_bundle(const fs::path& app, const fs::path& archive) {
   return read_all(archive);
 }
 
+inline vd::test::TestCertificateAuthority make_authority(const fs::path& dir) {
+  fs::create_directories(dir);
+  return vd::test::TestCertificateAuthority::create(dir);
+}
+
 class ReleaseWorld {
  public:
   vd::test::TempDir temp;
@@ -102,7 +107,7 @@ class ReleaseWorld {
   fs::path home = temp.path() / "home";
   fs::path profile = temp.path() / "profile";
   SigningKey release_key, bundle_key;
-  vd::test::TestCertificateAuthority authority = vd::test::TestCertificateAuthority::create(temp.path() / "ca");
+  vd::test::TestCertificateAuthority authority = make_authority(temp.path() / "ca");
   vd::test::FakeServer server{authority.server()};
   Target target = staging_target(release_key);
   fs::path installed;  // the installed bundle
