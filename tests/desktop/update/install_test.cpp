@@ -194,3 +194,86 @@ TEST_F(StagedInstall, ABusyBundleIsNotReplaced) {
 
 }  // namespace
 }  // namespace desktop::desktop_update
+
+namespace desktop::desktop_update {
+namespace {
+
+using namespace testing;
+
+class ResidentAgent : public ::testing::Test {
+ protected:
+  vd::test::TempDir temp;
+  fs::path bundle = temp.path() / "apps/Zozovezor STG.app";
+  fs::path profile = temp.path() / "profile";
+  fs::path state = profile / "state";
+  fs::path recordings = temp.path() / "recordings";
+
+  void SetUp() override {
+    fs::create_directories(state);
+    fs::create_directories(recordings);
+  }
+  void configure(const fs::path& parent_app) {
+    write_file(state / "agent-config.json",
+               vd::json::Value(vd::json::Object{{"schema_version", vd::json::Value(uint64_t{1})},
+                                                {"owner", vd::json::Value("owner-hash")},
+                                                {"config_path", vd::json::Value((profile / "settings.json").string())},
+                                                {"state_directory", vd::json::Value(state.string() + "/")},
+                                                {"recording_root", vd::json::Value(recordings.string())},
+                                                {"parent_app", vd::json::Value(parent_app.string())}})
+                   .to_compact());
+  }
+};
+
+TEST_F(ResidentAgent, ARunningAgentOfThisBundleIsAskedToStopForTheUpgrade) {
+  // No agent configured: nothing to stop or wait for.
+  EXPECT_TRUE(pending::stop_resident(bundle, profile)->empty());
+
+  configure(bundle);
+  // Configured but idle: the three locks are only waited for.
+  auto idle = pending::stop_resident(bundle, profile);
+  ASSERT_TRUE(idle) << idle.error().text;
+  EXPECT_EQ(idle->size(), 3u);
+  EXPECT_FALSE(fs::exists(state / "agent-stop"));
+
+  bool busy = false;
+  auto agent = vd::FileLock::try_lock_exclusive(state / "agent.lock", busy);
+  ASSERT_TRUE(agent && !busy);
+  auto running = pending::stop_resident(bundle, profile);
+  ASSERT_TRUE(running) << running.error().text;
+  EXPECT_EQ(read_all(state / "agent-stop"), "upgrade");
+  EXPECT_EQ(read_all(state / "agent-upgrade.json"), read_all(state / "agent-config.json"));
+  auto held = pending::held(state / "agent.lock");
+  EXPECT_TRUE(held && *held);
+
+  // A user's stop already under way stays as it is.
+  fs::remove(state / "agent-upgrade.json");
+  write_file(state / "agent-stop", "user");
+  ASSERT_TRUE(pending::stop_resident(bundle, profile));
+  EXPECT_EQ(read_all(state / "agent-stop"), "user");
+  EXPECT_FALSE(fs::exists(state / "agent-upgrade.json"));
+
+  // An agent that another copy of the application started is never stopped by this one.
+  configure(temp.path() / "elsewhere/Zozovezor STG.app");
+  auto other = pending::stop_resident(bundle, profile);
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(other.error().text.starts_with("別の場所から起動したZozovezorの常駐録音")) << other.error().text;
+}
+
+TEST(UpdateStatus, AFreshInstallationIsIdleAndABuildOutsideItsBundleUnavailable) {
+  ReleaseWorld world;
+  client::Updates updates;
+  auto idle = commands::app_update_status(updates, world.host());
+  EXPECT_EQ(vd::json::to_compact(idle), R"({"state":"idle","version":null,"notes":null,"received":0,"total":0,"error":null})");
+  EXPECT_FALSE(fs::exists(world.work()));
+
+  Host loose = world.host();
+  loose.executable = world.temp.path() / "bin/zozovezor";
+  client::Updates other;
+  auto unavailable = commands::app_update_status(other, loose);
+  EXPECT_EQ(unavailable.state, "unavailable");
+  EXPECT_EQ(unavailable.error, "update_unavailable");
+  EXPECT_EQ(commands::check_app_update(other, loose).error(), "update_unavailable");
+}
+
+}  // namespace
+}  // namespace desktop::desktop_update
