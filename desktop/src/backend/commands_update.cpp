@@ -7,8 +7,8 @@
 
 #include "backend/args.hpp"
 #include "backend/table.hpp"
-#include "common/files.hpp"
 #include "desktop_update/commands.hpp"
+#include "desktop_update/pending.hpp"
 
 namespace desktop::backend {
 namespace {
@@ -33,17 +33,7 @@ Result<Answer> status_answer(vd::Result<update::client::Status, update::Code> st
 void restart() {
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  auto raw = vd::read_file("/proc/self/cmdline", 1 << 20);
-  std::vector<std::string> args;
-  if (raw) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < raw->size(); ++i) {
-      if ((*raw)[i] == '\0') {
-        args.push_back(raw->substr(start, i - start));
-        start = i + 1;
-      }
-    }
-  }
+  std::vector<std::string> args = update::pending::own_arguments();
   if (args.empty()) args.push_back(program.string());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

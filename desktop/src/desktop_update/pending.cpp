@@ -496,6 +496,19 @@ vd::Result<bool, Error> apply(const fs::path& bundle, std::string_view identifie
   return true;
 }
 
+std::vector<std::string> own_arguments() {
+  std::vector<std::string> arguments;
+  auto raw = vd::read_file("/proc/self/cmdline", 1 << 20);
+  if (!raw) return arguments;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < raw->size(); ++i) {
+    if ((*raw)[i] != '\0') continue;
+    arguments.push_back(raw->substr(start, i - start));
+    start = i + 1;
+  }
+  return arguments;
+}
+
 std::optional<std::string> apply_pending(std::string_view identifier, const fs::path& executable,
                                          const std::vector<std::string>& arguments, const Options& options) {
   if (identifier != "com.vidazir.zozovezor.prd" && identifier != "com.vuradizozez.viduza-dazo.desktop")

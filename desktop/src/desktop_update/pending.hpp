@@ -81,6 +81,9 @@ vd::Result<void, Error> atomic_json(const std::filesystem::path& path, const vd:
 vd::Result<bool, Error> apply(const std::filesystem::path& bundle, std::string_view identifier,
                               const std::filesystem::path& home, const Options& options = {});
 
+// This process's arguments as it was started (argv[0] included).
+std::vector<std::string> own_arguments();
+
 // The start-up entry for the program at `executable` (its path as started, taken before anything
 // moves): none to go on starting, or the failure text. After an install it replaces the process
 // by the program now at that same path, with `arguments` (argv[0] included).

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/files.hpp"
 #include "desktop_update/pending.hpp"
 #include "main/modules.hpp"
 
@@ -15,15 +14,7 @@ std::optional<std::string> apply_pending(std::string_view identifier) {
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return ec.message();
-  std::vector<std::string> arguments;
-  if (auto raw = vd::read_file("/proc/self/cmdline", 1 << 20)) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < raw->size(); ++i) {
-      if ((*raw)[i] != '\0') continue;
-      arguments.push_back(raw->substr(start, i - start));
-      start = i + 1;
-    }
-  }
+  const std::vector<std::string> arguments = desktop_update::pending::own_arguments();
   desktop_update::pending::Options options;
   // The new program registers the same application name on the session bus: give it up first.
   options.before_restart = [] {
