@@ -240,20 +240,11 @@ TEST_F(InstallRequest, WritesTheSignedRequestAndRestarts) {
 }
 
 TEST_F(InstallRequest, ABusyBundleIsRefused) {
-  // A program of the bundle that is not one of the allowed background runs.
-  const fs::path helper = world.installed / "Contents/Resources/helper";
-  fs::copy_file("/bin/sleep", helper);
-  vd::Subprocess sleeper;
-  sleeper.argv = {helper.string(), "60"};
-  int pid = 0;
-  sleeper.on_started = [&](int p) { pid = p; };
-  auto run = std::async(std::launch::async, [&] { return sleeper.run(); });
-  ASSERT_TRUE(vd::test::eventually([&] { return pid != 0 && !pending::processes(world.installed)->empty(); }));
+  BusyProgram busy(world.installed);
+  ASSERT_TRUE(busy.started());
   EXPECT_EQ(cmd::apply_app_update(updates, host, {}).error(), "update_jobs_running");
   EXPECT_EQ(cmd::app_update_status(updates, host).state, "ready");
   EXPECT_FALSE(fs::exists(world.work() / "pending.json"));
-  ::kill(pid, SIGKILL);
-  (void)run.get();
 }
 
 TEST_F(InstallRequest, AnOlderReleaseThanTheInstalledBundleIsRefused) {

@@ -175,21 +175,13 @@ TEST_F(StagedInstall, ARequestNoNewerThanTheInstalledBundleIsDropped) {
 }
 
 TEST_F(StagedInstall, ABusyBundleIsNotReplaced) {
-  const fs::path helper = world.installed / "Contents/Resources/helper";
-  fs::copy_file("/bin/sleep", helper);
-  vd::Subprocess sleeper;
-  sleeper.argv = {helper.string(), "60"};
-  int pid = 0;
-  sleeper.on_started = [&](int p) { pid = p; };
-  auto run = std::async(std::launch::async, [&] { return sleeper.run(); });
-  ASSERT_TRUE(vd::test::eventually([&] { return pid != 0 && !pending::processes(world.installed)->empty(); }));
+  BusyProgram busy(world.installed);
+  ASSERT_TRUE(busy.started());
   auto r = pending::apply(world.installed, world.target.bundle_id, world.home, options());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text,
             "別のZozovezorウィンドウまたは処理が動いています。処理の完了後にZozovezorを終了して開き直してください。");
   EXPECT_TRUE(fs::exists(world.work() / "pending.json"));
-  ::kill(pid, SIGKILL);
-  (void)run.get();
 }
 
 }  // namespace

@@ -11,7 +11,14 @@
 #include <map>
 #include <mutex>
 
+#include <signal.h>
+
+#include <future>
+
+#include "common/subprocess.hpp"
 #include "desktop_update/client.hpp"
+#include "desktop_update/pending.hpp"
+#include "support/eventually.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/test_ca.hpp"
 #include "support/temp_dir.hpp"
@@ -99,6 +106,31 @@ inline vd::test::TestCertificateAuthority make_authority(const fs::path& dir) {
   fs::create_directories(dir);
   return vd::test::TestCertificateAuthority::create(dir);
 }
+
+// A program of the bundle that is none of the background runs an install may wait for (a copy of
+// sleep in its resources), running until the test ends.
+class BusyProgram {
+ public:
+  explicit BusyProgram(const fs::path& bundle) {
+    const fs::path helper = bundle / "Contents/Resources/helper";
+    fs::copy_file("/bin/sleep", helper, fs::copy_options::overwrite_existing);
+    sleeper_.argv = {helper.string(), "120"};
+    sleeper_.on_started = [this](int p) { pid_ = p; };
+    run_ = std::async(std::launch::async, [this] { return sleeper_.run(); });
+    started_ = vd::test::eventually([&] { return pid_ != 0 && !pending::processes(bundle)->empty(); });
+  }
+  ~BusyProgram() {
+    if (pid_ != 0) ::kill(pid_, SIGKILL);
+    (void)run_.get();
+  }
+  bool started() const { return started_; }
+
+ private:
+  vd::Subprocess sleeper_;
+  std::atomic<int> pid_{0};
+  std::future<vd::Result<vd::SubprocessResult, vd::SubprocessError>> run_;
+  bool started_ = false;
+};
 
 class ReleaseWorld {
  public:
