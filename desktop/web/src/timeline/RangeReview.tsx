@@ -44,7 +44,9 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
   useLanguage();
   const facade = useFacade();
   const [set, setSet] = useState<PointSet | null>(null);
-  const [loading, setLoading] = useState(false);
+  // The key (range, sources, refresh) whose load finished last; any other key counts as loading, so the
+  // view reads busy from the very render in which its range changed.
+  const [loadedKey, setLoadedKey] = useState<string | null>(null);
   const [refresh, setRefresh] = useState(0);
   const refreshing = useRef(false);
   const applied = useRef<Set<string>>(new Set());
@@ -56,6 +58,9 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
   const objectUrl = useRef<string | null>(null);
   const sourcesKey = sources.join("|");
   const range = { start, end };
+  const loadKey = `${start}:${end}:${sourcesKey}:${refresh}`;
+  const canLoad = !!facade.localDrafts && !!facade.recordingWaveforms;
+  const loading = canLoad && loadedKey !== loadKey;
 
   const stopPreview = () => {
     audio.current?.pause();
@@ -76,7 +81,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
     if (!facade.localDrafts || !facade.recordingWaveforms) return;
     const seq = ++sequence.current;
     const forced = refreshing.current;
-    setLoading(true);
+    const key = loadKey;
     const timer = setTimeout(async () => {
       const windows = [loadingWindow(start), loadingWindow(end)];
       const results = await Promise.all(
@@ -107,7 +112,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
       const statuses = [...new Set([...drafts.values()].filter((d) => included.has(d.source) && d.status !== "ready").map((d) => d.status))];
       refreshing.current = false;
       setSet({ points, statuses, failed, truncated });
-      setLoading(false);
+      setLoadedKey(key);
       // Snap on the first load and after an outside change of a second or more, or new sources.
       const basis = snapBasis.current;
       const own = applied.current.has(`${start}:${end}`);
@@ -212,7 +217,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
 
   const changed = start !== initialRange.start || end !== initialRange.end;
   return (
-    <section className="range-review" aria-label={t("Audio and draft review")}>
+    <section className="range-review" aria-label={t("Audio and draft review")} aria-busy={loading || undefined}>
       <div className="review-header">
         <h3>{t("Adjust conversation range")}</h3>
         {onClose ? (

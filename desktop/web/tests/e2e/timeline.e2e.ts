@@ -75,7 +75,15 @@ const draft = (start: number, end: number, extra: Record<string, unknown> = {}) 
   ...extra,
 });
 const primary = (page: Page) => page.locator(".nt-footer-buttons button").last();
-const timeField = (page: Page, which: "Start" | "End") => page.getByRole("group", { name: `${which} date and time` }).getByLabel(`${which} time`);
+// The 24-hour time field's value ("HH:MM:SS") as its form input carries it, and its hour segment.
+const timeField = (page: Page, which: "Start" | "End") => page.locator(`input[name="${which.toLowerCase()}-time"]`);
+const hourSegment = (page: Page, label: string) => page.getByRole("group", { name: `${label} date and time` }).locator('[data-type="hour"]');
+
+// The view has settled: no region or button reports itself busy.
+async function settled(page: Page): Promise<void> {
+  await page.waitForFunction(() => document.querySelector('[aria-busy="true"]') === null, null, { timeout: 20_000 });
+}
+const slow = { timeout: 15_000 };
 
 async function windowCoverages(page: Page): Promise<Array<{ start: number; end: number }>> {
   return (await harness.calls(page, "coverage"))
@@ -91,6 +99,9 @@ describe("range timeline", { timeout: 90_000 }, () => {
     await page.waitForFunction(() => document.querySelectorAll(".timeline-wave rect").length > 0);
     expect(await windowCoverages(page)).toContainEqual({ start: NOW - 40 * MIN, end: NOW + 10 * MIN });
     expect(await start.getAttribute("aria-valuenow")).toBe(String(NOW - 30 * MIN));
+    // Times read in 24-hour form even in a 12-hour locale (en-US).
+    expect(await page.locator('[data-type="dayPeriod"]').count()).toBe(0);
+    expect(await timeField(page, "Start").inputValue()).toBe("11:30:00");
     await harness.screenshot(page, "timeline-dialog-recorded");
 
     await start.focus();
@@ -187,7 +198,7 @@ describe("start request", { timeout: 90_000 }, () => {
 
   test("a recorded range on this Mac", async () => {
     const page = await open({});
-    await timeField(page, "Start").waitFor();
+    await timeField(page, "Start").waitFor({ state: "attached" });
     await page.getByRole("slider", { name: "Selection start" }).focus();
     expect(await primary(page).textContent()).toContain("Start Transcription on this Mac");
     const args = await startAndRead(page);
@@ -204,24 +215,31 @@ describe("start request", { timeout: 90_000 }, () => {
     const page = await open({ dialog: { initialFile: "/Users/me/interview.m4a" } });
     const group = page.getByRole("group", { name: "Recorded at date and time" });
     await group.getByLabel("Recorded at date").fill("2026-12-10");
-    await group.getByLabel("Recorded at time").fill("10:00:00");
+    await hourSegment(page, "Recorded at").click();
+    await page.keyboard.type("100000");
+    expect(await page.locator('input[name="recorded-at-time"]').inputValue()).toBe("10:00:00");
     const args = (await startAndRead(page)) as { request: { input: unknown } };
     expect(args.request.input).toEqual({ kind: "file", path: "/Users/me/interview.m4a", recorded_at: "2026-12-10T01:00:00.000Z" });
     expect("candidate" in args).toBe(false);
     await page.close();
   });
 
-  // Skipped since the dialog was joined with the workspace and status views: the second start after a mapped
-  // failure is not sent. Known open fault, kept visible here until it is fixed.
-  // Skipped: timing-dependent on a busy machine (the second start races the readiness recheck). Known flaky.
-  test.skip("a recording candidate goes with its range and reuse flag; a start failure is mapped and kept", async () => {
+  test("a recording candidate goes with its range and reuse flag; a start failure is mapped and kept", async () => {
     const candidate = { id: "c9", title: null, start_ms: NOW - 20 * MIN + 400, end_ms: NOW - 5 * MIN + 200, basis: "audio_activity", provisional: false, sources: [], reuse: true };
     const page = await open({ dialog: { candidate } }, { start_transcription: { sequence: [{ error: "Only 3 jobs can run at once." }, { id: "job-2" }] } });
     await expect.poll(() => primary(page).isEnabled(), { timeout: 15_000 }).toBe(true);
+    const readinessBefore = (await harness.calls(page, "transcription_readiness")).length;
     await page.keyboard.press("Control+Enter");
     await page.getByText("Another operation is in progress. Wait for it to finish and try again.").waitFor();
     expect(await page.getByLabel("Start failure details").inputValue()).toBe("Only 3 jobs can run at once.");
-    const args = await startAndRead(page);
+    // The failure asks for readiness again; start once that answer is in and the form holds focus.
+    await expect.poll(async () => (await harness.calls(page, "transcription_readiness")).length, { timeout: 15_000 }).toBeGreaterThan(readinessBefore);
+    await settled(page);
+    await hourSegment(page, "Start").focus();
+    await expect.poll(() => primary(page).isEnabled(), { timeout: 15_000 }).toBe(true);
+    await page.keyboard.press("Control+Enter");
+    await page.waitForFunction(() => window.__started.length === 1, null, { timeout: 15_000 });
+    const args = (await harness.calls(page, "start_transcription"))[1].args;
     const { reuse: _reuse, ...choice } = candidate;
     expect(args).toMatchObject({
       request: { input: { kind: "recording", start_ms: NOW - 20 * MIN, end_ms: NOW - 5 * MIN + 1000 } },
@@ -258,8 +276,7 @@ describe("boundary adjuster", { timeout: 120_000 }, () => {
   };
   const clips = [{ source: "microphone", start_unix_ms: at(11, 29), end_unix_ms: at(11, 52), peaks: [0.4, 0.6, 0.5] }];
 
-  // Skipped: the snapped time is read before the adjuster settles on a busy machine. Known flaky.
-  test.skip("snaps to text within 120 s before nearer audio, steps by points, undoes and previews at most 10 s", async () => {
+  test("snaps to text within 120 s before nearer audio, steps by points, undoes and previews at most 10 s", async () => {
     const page = await open(
       { dialog: { draft: draft(at(11, 30), at(11, 50)) } },
       {
@@ -273,8 +290,9 @@ describe("boundary adjuster", { timeout: 120_000 }, () => {
     await dialog.waitFor();
     // The text 90 s before the start wins over the audio at the start itself; the end takes the text
     // 50 s earlier, not the one 3.5 minutes later.
-    await expect.poll(() => timeField(page, "Start").inputValue(), { timeout: 15_000 }).toBe("11:28:30");
-    await expect.poll(() => timeField(page, "End").inputValue()).toBe("11:49:10");
+    await expect.poll(() => timeField(page, "Start").inputValue(), slow).toBe("11:28:30");
+    await expect.poll(() => timeField(page, "End").inputValue(), slow).toBe("11:49:10");
+    await settled(page);
     const windows = (await harness.calls(page, "local_drafts")).map((c) => [c.args.startMs, c.args.endMs]);
     expect(windows).toContainEqual([at(11, 30) - 2 * MIN, at(11, 30) + 2 * MIN]);
     expect(windows).toContainEqual([at(11, 50) - 2 * MIN, at(11, 50) + 2 * MIN]);
@@ -283,16 +301,19 @@ describe("boundary adjuster", { timeout: 120_000 }, () => {
     await harness.screenshot(page, "boundary-adjuster");
 
     await dialog.getByRole("button", { name: "Move End later" }).click();
-    await expect.poll(() => timeField(page, "End").inputValue()).toBe("11:49:20");
+    await expect.poll(() => timeField(page, "End").inputValue(), slow).toBe("11:49:20");
+    await settled(page);
     // The start has nothing earlier within reach.
-    await expect.poll(() => dialog.getByRole("button", { name: "Move Start earlier" }).isDisabled()).toBe(true);
+    expect(await dialog.getByRole("button", { name: "Move Start earlier" }).isDisabled()).toBe(true);
     await dialog.getByRole("button", { name: "Undo range changes" }).click();
-    await expect.poll(() => timeField(page, "End").inputValue()).toBe("11:50:00");
+    await expect.poll(() => timeField(page, "End").inputValue(), slow).toBe("11:50:00");
     expect(await timeField(page, "Start").inputValue()).toBe("11:30:00");
+    await settled(page);
 
     // One step earlier is the nearest audio block; its row plays ten seconds of it.
     await dialog.getByRole("button", { name: "Move Start earlier" }).click();
-    await expect.poll(() => timeField(page, "Start").inputValue()).toBe("11:29:50");
+    await expect.poll(() => timeField(page, "Start").inputValue(), slow).toBe("11:29:50");
+    await settled(page);
     await dialog.getByRole("button", { name: "Listen here" }).first().click();
     await dialog.getByText(/^Playing · .* · 10 s$/).waitFor({ timeout: 15_000 });
     expect((await harness.calls(page, "recording_preview")).at(-1)?.args).toEqual({ source: "microphone", atMs: at(11, 29, 50) });
