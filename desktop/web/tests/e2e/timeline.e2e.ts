@@ -324,6 +324,88 @@ describe("boundary adjuster", { timeout: 120_000 }, () => {
   });
 });
 
+describe("mixed preview", { timeout: 120_000 }, () => {
+  const at = (h: number, m: number, sec = 0) => NOW - (12 - h) * 60 * MIN + m * MIN + sec * 1000;
+  // The level of one stretch of a 16-bit interleaved WAV, all channels together.
+  function rms(bytes: Buffer, channels: number, rate: number, fromS: number, toS: number): number {
+    let sum = 0;
+    let n = 0;
+    for (let frame = Math.floor(fromS * rate); frame < Math.floor(toS * rate); frame++) {
+      for (let c = 0; c < channels; c++) {
+        const v = bytes.readInt16LE(44 + (frame * channels + c) * 2) / 32768;
+        sum += v * v;
+        n++;
+      }
+    }
+    return Math.sqrt(sum / n);
+  }
+
+  test("two sources are mixed offline into one 10 s stereo WAV, each preview at its own offset", async () => {
+    const withZoom = draft(at(11, 30), at(11, 50), {
+      settings: {
+        pipeline: "default",
+        keywords: [],
+        microphone: { mode: "diarize", identification: { mode: "all" }, max_speakers: null, output_filter: { mode: "all" } },
+        applications: [{ bundle_id: "us.zoom.xos", speaker: { mode: "diarize", identification: { mode: "all" }, max_speakers: null, output_filter: { mode: "all" } } }],
+        processing_location: "local",
+      },
+    });
+    const rate = 8000;
+    const page = await open(
+      { dialog: { draft: withZoom } },
+      {
+        local_drafts: { items: [], truncated: false },
+        recording_waveforms: [
+          { source: "microphone", start_unix_ms: at(11, 29), end_unix_ms: at(11, 52), peaks: [0.4, 0.6, 0.5] },
+          { source: "application:us.zoom.xos", start_unix_ms: at(11, 30, 4), end_unix_ms: at(11, 40), peaks: [0.5, 0.5] },
+        ],
+        // In call order: the microphone at the preview start, then the application at its clip start.
+        recording_preview: {
+          sequence: [
+            { start_ms: at(11, 29, 40), end_ms: at(11, 30, 30), bytes: wav(50, rate, (i) => 3000 * Math.sin((2 * Math.PI * 440 * i) / rate)) },
+            { start_ms: at(11, 30, 4), end_ms: at(11, 30, 9), bytes: wav(5, rate, (i) => 6000 * Math.sin((2 * Math.PI * 1000 * i) / rate)) },
+          ],
+        },
+      },
+    );
+    await page.evaluate(() => {
+      const w = window as unknown as { __blobs: Blob[] };
+      w.__blobs = [];
+      const create = URL.createObjectURL.bind(URL);
+      URL.createObjectURL = (blob: Blob | MediaSource) => {
+        if (blob instanceof Blob) w.__blobs.push(blob);
+        return create(blob);
+      };
+    });
+    await page.getByRole("button", { name: "Review nearby" }).click();
+    const dialog = page.getByRole("dialog", { name: "Review range boundaries" });
+    await dialog.waitFor();
+    await settled(page);
+    await dialog.getByRole("group", { name: "Start" }).getByRole("button", { name: "Listen here" }).click();
+    await dialog.getByText(/^Playing · .* · \d+ \/ 10 s$/).waitFor({ timeout: 20_000 });
+    expect((await harness.calls(page, "recording_preview")).map((c) => c.args)).toEqual([
+      { source: "microphone", atMs: at(11, 30) },
+      { source: "application:us.zoom.xos", atMs: at(11, 30, 4) },
+    ]);
+    const bytes = Buffer.from(await page.evaluate(async () => Array.from(new Uint8Array(await (window as unknown as { __blobs: Blob[] }).__blobs[0].arrayBuffer()))));
+    expect(bytes.toString("ascii", 0, 4)).toBe("RIFF");
+    expect(bytes.readUInt16LE(20)).toBe(1);
+    expect(bytes.readUInt16LE(22)).toBe(2);
+    expect(bytes.readUInt32LE(24)).toBe(48000);
+    expect(bytes.readUInt16LE(34)).toBe(16);
+    expect(bytes.readUInt32LE(40)).toBe(10 * 48000 * 2 * 2);
+    // The microphone alone, then both while the application speaks (4 s to 9 s), then the microphone again.
+    const alone = rms(bytes, 2, 48000, 0.5, 3.5);
+    const both = rms(bytes, 2, 48000, 4.5, 8.5);
+    const after = rms(bytes, 2, 48000, 9.2, 9.9);
+    expect(alone).toBeCloseTo(3000 / 32768 / Math.SQRT2, 2);
+    expect(both).toBeCloseTo(Math.hypot(3000, 6000) / 32768 / Math.SQRT2, 2);
+    expect(after).toBeCloseTo(alone, 2);
+    await harness.screenshot(page, "boundary-adjuster-mixed-preview");
+    await page.close();
+  });
+});
+
 describe("screens", { timeout: 90_000 }, () => {
   test("the start screen of an empty library, the file mode and the Japanese dialog", async () => {
     const recording = {
