@@ -3,6 +3,7 @@ import { invoke } from "../bridge";
 import type { Facade } from "../facade";
 import type { WaveformClip } from "../../timeline/boundary";
 import type { LocalDraft } from "../../timeline/draftLines";
+import type { CandidatesReply } from "../../timeline/candidates";
 import type { CoverageReport, Settings, StartArguments } from "../../newTranscription/model";
 
 export interface RecordingPreview {
@@ -40,6 +41,8 @@ declare module "../facade" {
     transcriptionReadiness?(settings: Settings): Promise<{ state: string }>;
     recorderStatus?(): Promise<RecorderStatus>;
     startTranscription?(args: StartArguments): Promise<{ id: string; [field: string]: unknown }>;
+    conversationCandidates?(): Promise<CandidatesReply>;
+    dismissConversationCandidate?(id: string, dismissed: boolean): Promise<unknown>;
   }
 }
 
@@ -52,6 +55,8 @@ export const methods: Partial<Facade> = {
   bootstrap: () => invoke("bootstrap"),
   transcriptionReadiness: (settings) => invoke("transcription_readiness", { settings }),
   recorderStatus: () => invoke("recorder_control", { action: "status" }),
+  conversationCandidates: () => invoke("conversation_candidates"),
+  dismissConversationCandidate: (id, dismissed) => invoke("dismiss_conversation_candidate", { id, dismissed }),
   startTranscription: ({ request, candidate, reuseCandidate }) =>
     invoke(
       "start_transcription",
