@@ -4,7 +4,7 @@ import { buildPages, launchBrowser, serveDist } from "../tests/e2e/harness";
 
 // `npm run bench -- reader` runs only the pages whose name contains an argument.
 const wanted = process.argv.slice(2);
-const pages = ["bench/index.html", "bench/reader.html"].filter((page) => wanted.length === 0 || wanted.some((w) => page.includes(w)));
+const pages = ["bench/index.html", "bench/reader.html", "bench/timeline.html"].filter((page) => wanted.length === 0 || wanted.some((w) => page.includes(w)));
 
 async function main() {
   const { url, server } = await serveDist(await buildPages("bench", pages, { production: true }));
@@ -21,6 +21,7 @@ async function main() {
 async function runPage(browser: import("playwright-core").Browser, url: string, name: string) {
   {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    if (process.env.VD_BENCH_CONSOLE) page.on("console", (m) => console.log(`  [page] ${m.text()}`));
     await page.goto(`${url}${name}`);
     await page.waitForFunction(
       () => {

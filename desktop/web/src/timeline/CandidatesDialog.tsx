@@ -38,6 +38,22 @@ export interface CandidatesDialogProps {
 }
 
 const REFRESH_MS = 15000;
+
+// A calendar page for event-based candidates, a waveform for recorded activity.
+function CandidateIcon({ calendar }: { calendar: boolean }) {
+  return (
+    <svg className="candidate-icon" width="16" height="16" viewBox="0 0 16 16" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round">
+      {calendar ? (
+        <>
+          <rect x="2" y="3" width="12" height="11" rx="2" />
+          <path d="M2 6.5h12M5.5 1.5v3M10.5 1.5v3" />
+        </>
+      ) : (
+        <path d="M1.5 8h2M4.5 5v6M7 3v10M9.5 5.5v5M12 6.5v3M14.5 8h0" />
+      )}
+    </svg>
+  );
+}
 type Decision = { id: string; dismissed: boolean };
 
 export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener }: CandidatesDialogProps) {
@@ -283,9 +299,7 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener }: C
                     onClick={() => setSelectedId(c.id)}
                     onKeyDown={onRowKey(c)}
                   >
-                    <span className="candidate-icon" aria-hidden="true">
-                      {c.basis === "audio_activity" ? "〰" : "📅"}
-                    </span>
+                    <CandidateIcon calendar={c.basis !== "audio_activity"} />
                     <span className="candidate-main">
                       <strong>{candidateTitle(c)}</strong>
                       {c.basis !== "audio_activity" && c.end_ms > now ? <StatusBadge tone="neutral">{t("Scheduled end time has not passed")}</StatusBadge> : null}

@@ -46,8 +46,8 @@ describe("conversation candidates", { timeout: 120_000 }, () => {
     const page = await open();
     await row(page, /Design review/).waitFor();
     expect(await page.getByRole("option").allTextContents()).toEqual([
-      expect.stringMatching(/^📅Design review.*Scheduled end time has not passed.*12\/14 11:00 – 12:30 · 90 min/),
-      expect.stringMatching(/^〰Recorded conversation candidate.*Provisional · end time may change.*12\/14 10:05 – 10:40 · 35 min/),
+      expect.stringMatching(/^Design review.*Scheduled end time has not passed.*12\/14 11:00 – 12:30 · 90 min/),
+      expect.stringMatching(/^Recorded conversation candidate.*Provisional · end time may change.*12\/14 10:05 – 10:40 · 35 min/),
       expect.stringContaining("Choose a time manually…"),
     ]);
     // A calendar candidate still running is reviewed only up to now.

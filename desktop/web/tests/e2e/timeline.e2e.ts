@@ -96,7 +96,7 @@ describe("range timeline", { timeout: 90_000 }, () => {
     const page = await open({});
     const start = page.getByRole("slider", { name: "Selection start" });
     await start.waitFor();
-    await page.waitForFunction(() => document.querySelectorAll(".timeline-wave rect").length > 0);
+    await page.waitForFunction(() => document.querySelectorAll(".timeline-wave path").length > 0);
     expect(await windowCoverages(page)).toContainEqual({ start: NOW - 40 * MIN, end: NOW + 10 * MIN });
     expect(await start.getAttribute("aria-valuenow")).toBe(String(NOW - 30 * MIN));
     // Times read in 24-hour form even in a 12-hour locale (en-US).
@@ -117,7 +117,7 @@ describe("range timeline", { timeout: 90_000 }, () => {
     const page = await open({ dialog: { draft: draft(NOW - 30 * MIN - 25000, NOW - 5 * MIN) } });
     const end = page.getByRole("slider", { name: "Selection end" });
     await end.waitFor();
-    await page.waitForFunction(() => document.querySelectorAll(".timeline-wave rect").length > 0);
+    await page.waitForFunction(() => document.querySelectorAll(".timeline-wave path").length > 0);
     const box = (await end.boundingBox())!;
     const x = box.x + box.width / 2;
     const y = box.y + box.height / 2;
@@ -433,7 +433,7 @@ describe("screens", { timeout: 90_000 }, () => {
 
     const ja = await open({ language: "ja" });
     await ja.getByRole("slider", { name: "選択の開始" }).waitFor();
-    await ja.waitForFunction(() => document.querySelectorAll(".timeline-wave rect").length > 0);
+    await ja.waitForFunction(() => document.querySelectorAll(".timeline-wave path").length > 0);
     await expect.poll(() => primary(ja).textContent()).toContain("このMacで文字起こしを開始");
     await harness.screenshot(ja, "dialog-recorded-ja");
     await ja.close();
