@@ -187,6 +187,43 @@ describe("start blockers", { timeout: 90_000 }, () => {
   });
 });
 
+describe("processing readiness", { timeout: 90_000 }, () => {
+  test("is asked 150 ms after the settings settle, kept per settings for 60 s, and asked again on focus after that", async () => {
+    const page = await session.browser.newPage({ viewport: { width: 1000, height: 900 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
+    await page.clock.install({ time: NOW });
+    await page.addInitScript(harness.installFake, replies);
+    await page.addInitScript((f) => Object.assign(window, { __fixture: f }), { language: "en", view: "dialog" });
+    await page.goto(`${session.url}tests/e2e/timeline/index.html`);
+    const asked = async () => (await harness.calls(page, "transcription_readiness")).map((c) => (c.args.settings as { processing_location: string }).processing_location);
+    const location = page.getByRole("radiogroup", { name: "Processing location" });
+    await location.waitFor();
+    await expect.poll(asked, slow).toEqual(["local"]);
+    // From here the page's clock only moves when the test moves it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+
+    // Switching to the cloud asks only once the 150 ms have passed.
+    await location.getByText("Cloud processing").click();
+    await page.clock.runFor(120);
+    expect(await asked()).toEqual(["local"]);
+    await page.clock.runFor(60);
+    await expect.poll(asked, slow).toEqual(["local", "cloud"]);
+
+    // Back on this Mac within 60 s, and a return to the window, take the kept answer.
+    await location.getByText("This Mac").click();
+    await page.clock.runFor(1000);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.clock.runFor(1000);
+    expect(await asked()).toEqual(["local", "cloud"]);
+
+    // More than 60 s after that answer, returning to the window asks again.
+    await page.clock.runFor(60_000);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.clock.runFor(200);
+    await expect.poll(asked, slow).toEqual(["local", "cloud", "local"]);
+    await page.close();
+  });
+});
+
 describe("start request", { timeout: 90_000 }, () => {
   async function startAndRead(page: Page) {
     await expect.poll(() => primary(page).isEnabled(), { timeout: 15_000 }).toBe(true);
