@@ -25,6 +25,7 @@ import { RangeReview } from "../timeline/RangeReview";
 import { useTimelineController } from "../timeline/useTimelineController";
 import type { WaveformClip } from "../timeline/boundary";
 import { SituationSection, TermsSection } from "./extensions";
+import { PriceEstimate } from "./PriceEstimate";
 import {
   coverageNotice,
   coverageRequest,
@@ -666,6 +667,20 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
             ]}
           />
         </section>
+        {effective.processing_location === "cloud" && readinessState === "ready" ? (
+          <PriceEstimate
+            request={
+              inputMode === "recording"
+                ? rangeValid
+                  ? { input: { kind: "recording", start_ms: startMs, end_ms: endMs }, settings: effective }
+                  : null
+                : file
+                  ? { input: { kind: "file", path: file, recorded_at: recordedAt }, settings: effective }
+                  : null
+            }
+            processingMode={typeof bootstrap?.processing_mode === "string" ? bootstrap.processing_mode : null}
+          />
+        ) : null}
         {effective.processing_location === "cloud" ? <TermsSection settings={effective} onSettingsChange={setSettings} onLoadingChange={setTermsLoading} /> : null}
         {review && rangeValid ? (
           <DialogShell

@@ -224,6 +224,47 @@ describe("processing readiness", { timeout: 90_000 }, () => {
   });
 });
 
+describe("price estimate", { timeout: 90_000 }, () => {
+  test("asks 600 ms after the cloud is chosen, rates and quantities together, then refines a finished range", async () => {
+    const page = await session.browser.newPage({ viewport: { width: 1000, height: 900 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
+    await page.clock.install({ time: NOW });
+    await page.addInitScript(harness.installFake, {
+      ...replies,
+      billing_reference_rates: { enabled: true, currency: "usd", rates: [{ operation: "asr", nanos_per_minute: 5_000_000 }] },
+      transcription_estimate: {
+        sequence: [
+          { asr_ms: 90000, diarization_ms: 0, basis: "speech", assumptions: [] },
+          { error: "analysis crashed" },
+        ],
+      },
+    });
+    await page.addInitScript((f) => Object.assign(window, { __fixture: f }), { language: "en", view: "dialog" });
+    await page.goto(`${session.url}tests/e2e/timeline/index.html`);
+    const location = page.getByRole("radiogroup", { name: "Processing location" });
+    await location.waitFor();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await location.getByText("Cloud processing").click();
+    await page.clock.runFor(200); // readiness answers "ready"
+    // Shown from the readiness answer on, asked 600 ms later (the page's clock stands still meanwhile).
+    await page.getByText("Checking price estimate…").waitFor();
+    await page.clock.runFor(550);
+    expect(await harness.calls(page, "transcription_estimate")).toEqual([]);
+    await page.clock.runFor(100);
+    await page.getByText("Estimated usage: about US$0.0075").waitFor({ timeout: 15_000 });
+    expect((await harness.calls(page, "billing_reference_rates")).length).toBe(1);
+    // The refinement failed: the first quantities stay, with the analysis note.
+    await expect.poll(async () => (await harness.calls(page, "transcription_estimate")).map((c) => c.args.refine), slow).toEqual([false, true]);
+    expect((await harness.calls(page, "transcription_estimate"))[0].args.request).toMatchObject({ input: { kind: "recording", start_ms: NOW - 30 * MIN, end_ms: NOW } });
+    await page.getByText("Estimated usage: about US$0.0075").click();
+    const popover = page.getByRole("dialog", { name: "Price estimate" });
+    await popover.getByText("Transcription: 1.5 min · US$0.0075").waitFor();
+    await popover.getByText("Audio analysis is unavailable. The duration-based reference is shown.").waitFor();
+    expect(await popover.getByText(/Speaker separation/).count()).toBe(0);
+    await harness.screenshot(page, "dialog-cloud-estimate");
+    await page.close();
+  });
+});
+
 describe("start request", { timeout: 90_000 }, () => {
   async function startAndRead(page: Page) {
     await expect.poll(() => primary(page).isEnabled(), { timeout: 15_000 }).toBe(true);
