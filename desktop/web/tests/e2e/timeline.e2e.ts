@@ -393,7 +393,7 @@ describe("boundary adjuster", { timeout: 120_000 }, () => {
     await expect.poll(() => timeField(page, "Start").inputValue(), slow).toBe("11:29:50");
     await settled(page);
     await dialog.getByRole("button", { name: "Listen here" }).first().click();
-    await dialog.getByText(/^Playing · .* · 10 s$/).waitFor({ timeout: 15_000 });
+    await dialog.getByText(/^Playing · .* · \d+ \/ 10 s$/).waitFor({ timeout: 15_000 });
     expect((await harness.calls(page, "recording_preview")).at(-1)?.args).toEqual({ source: "microphone", atMs: at(11, 29, 50) });
     await dialog.getByRole("button", { name: "Stop preview" }).waitFor();
     // It stops by itself once its ten seconds have played.
