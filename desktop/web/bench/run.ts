@@ -7,7 +7,7 @@ import { buildPages, launchBrowser, serveDist } from "../tests/e2e/harness";
 const args = process.argv.slice(2);
 const only = args.find((arg) => arg.startsWith("--only="))?.slice("--only=".length);
 const wanted = args.filter((arg) => !arg.startsWith("--"));
-const pages = ["bench/index.html", "bench/reader.html"].filter((page) => wanted.length === 0 || wanted.some((w) => page.includes(w)));
+const pages = ["bench/index.html", "bench/reader.html", "bench/timeline.html"].filter((page) => wanted.length === 0 || wanted.some((w) => page.includes(w)));
 
 async function main() {
   const { url, server } = await serveDist(await buildPages("bench", pages, { production: true }));
@@ -24,6 +24,7 @@ async function main() {
 async function runPage(browser: import("playwright-core").Browser, url: string, name: string) {
   {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    if (process.env.VD_BENCH_CONSOLE) page.on("console", (m) => console.log(`  [page] ${m.text()}`));
     // VD_BENCH_TRACE=<file> records a Chromium performance trace of the run (open it in DevTools).
     const trace = process.env.VD_BENCH_TRACE;
     if (trace) await browser.startTracing(page, { path: trace, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute", "blink.user_timing"] });

@@ -8,6 +8,8 @@
 // - `TermsSection` (./extensions.tsx): the terms editor and the price estimate for the cloud location;
 //   it reports `termsLoading` (which holds the start back) and the pending term input.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { DateInput, DateSegment, TimeField } from "react-aria-components";
+import { Time } from "@internationalized/date";
 import { DialogShell } from "../components/DialogShell";
 import { Button } from "../components/Button";
 import { SegmentedChoice } from "../components/Layout";
@@ -23,6 +25,7 @@ import { RangeReview } from "../timeline/RangeReview";
 import { useTimelineController } from "../timeline/useTimelineController";
 import type { WaveformClip } from "../timeline/boundary";
 import { SituationSection, TermsSection } from "./extensions";
+import { PriceEstimate } from "./PriceEstimate";
 import {
   coverageNotice,
   coverageRequest,
@@ -121,8 +124,16 @@ function initialForm(p: NewTranscriptionDialogProps, now: number): InitialForm {
   return { inputMode, start, end, file, recordedAt, settings, candidate, fromJobWithoutRequest: !!job && !job.request };
 }
 
+// "HH:MM:SS" of a 24-hour time value, or null for a partly entered one.
+function timeOf(text: string): Time | null {
+  const match = /^(\d{2}):(\d{2}):(\d{2})$/.exec(text);
+  return match ? new Time(Number(match[1]), Number(match[2]), Number(match[3])) : null;
+}
+const two = (n: number) => String(n).padStart(2, "0");
+
 function DateTimeField({
   label,
+  name,
   value,
   onChange,
   showDate,
@@ -130,11 +141,12 @@ function DateTimeField({
   timeRef,
 }: {
   label: string;
+  name: string;
   value: string;
   onChange(v: string): void;
   showDate: boolean;
   disabled: boolean;
-  timeRef?: React.Ref<HTMLInputElement>;
+  timeRef?: React.Ref<HTMLDivElement>;
 }) {
   const [date, time] = value.includes("T") ? [value.slice(0, 10), value.slice(11, 19)] : ["", ""];
   return (
@@ -143,15 +155,21 @@ function DateTimeField({
       {showDate ? (
         <input type="date" aria-label={t("{0} date", label)} value={date} disabled={disabled} onChange={(e) => onChange(`${e.target.value}T${time}`)} />
       ) : null}
-      <input
+      {/* Hours, minutes and seconds always in 24-hour form, whatever the system locale prefers. */}
+      <TimeField
         ref={timeRef}
-        type="time"
-        step={1}
+        className="nt-time"
         aria-label={t("{0} time", label)}
-        value={time}
-        disabled={disabled}
-        onChange={(e) => onChange(`${date}T${e.target.value.length === 5 ? `${e.target.value}:00` : e.target.value}`)}
-      />
+        name={name}
+        hourCycle={24}
+        granularity="second"
+        shouldForceLeadingZeros
+        value={timeOf(time)}
+        isDisabled={disabled}
+        onChange={(v) => onChange(`${date}T${v ? `${two(v.hour)}:${two(v.minute)}:${two(v.second)}` : ""}`)}
+      >
+        <DateInput className="nt-time-input">{(segment) => <DateSegment segment={segment} className="nt-time-segment" />}</DateInput>
+      </TimeField>
     </div>
   );
 }
@@ -463,17 +481,21 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   };
 
   const formRef = useRef<HTMLDivElement>(null);
-  const startTimeRef = useRef<HTMLInputElement>(null);
+  const startTimeRef = useRef<HTMLDivElement>(null);
   // The form opens with focus in the start time (once the modal has taken focus itself).
   useEffect(() => {
     if (!open) return;
-    const frame = requestAnimationFrame(() => startTimeRef.current?.focus());
+    const frame = requestAnimationFrame(() => startTimeRef.current?.querySelector<HTMLElement>('[role="spinbutton"]')?.focus());
     return () => cancelAnimationFrame(frame);
   }, [open]);
+  // Taken in the capture phase: the time fields' segments keep Return for themselves.
   const onKeyDown = (event: React.KeyboardEvent) => {
     if (event.key !== "Enter" || event.repeat || !(event.metaKey || event.ctrlKey)) return;
     const target = event.target as HTMLElement;
     if (target.closest('[role="listbox"], [role="combobox"]')) return;
+    // Not from a dialog opened over the form (its events still bubble through the React tree).
+    const dialog = target.closest('[role="dialog"], [role="alertdialog"]');
+    if (dialog && formRef.current && !dialog.contains(formRef.current)) return;
     event.preventDefault();
     void doStart();
   };
@@ -556,7 +578,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
 
   return (
     <DialogShell title={t("New Transcription")} isOpen={open} onClose={onClose} busy={starting} footer={footer} width={760}>
-      <div ref={formRef} onKeyDown={onKeyDown} className="nt-form">
+      <div ref={formRef} onKeyDownCapture={onKeyDown} className="nt-form">
         <div className="nt-section">
           <SegmentedChoice<InputMode>
             label={t("Input type")}
@@ -595,8 +617,8 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
               </Notice>
             ) : null}
             <div className="nt-range-fields">
-              <DateTimeField label={t("Start")} value={start} onChange={setStart} showDate disabled={starting} timeRef={startTimeRef} />
-              <DateTimeField label={t("End")} value={end} onChange={setEnd} showDate={showEndDate || datesDiffer} disabled={starting} />
+              <DateTimeField label={t("Start")} name="start-time" value={start} onChange={setStart} showDate disabled={starting} timeRef={startTimeRef} />
+              <DateTimeField label={t("End")} name="end-time" value={end} onChange={setEnd} showDate={showEndDate || datesDiffer} disabled={starting} />
               {!showEndDate && !datesDiffer ? (
                 <Button variant="link" onPress={() => setShowEndDate(true)}>
                   {t("Change end date")}
@@ -628,7 +650,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
             </div>
             {chooserError ? <p className="error-text">{chooserError}</p> : null}
             <p className="muted">{t("AAC or Apple Lossless · entire file")}</p>
-            <DateTimeField label={t("Recorded at")} value={recordedAt} onChange={setRecordedAt} showDate disabled={starting} />
+            <DateTimeField label={t("Recorded at")} name="recorded-at-time" value={recordedAt} onChange={setRecordedAt} showDate disabled={starting} />
             <p className="muted">{t("The recording date and time anchors the transcript timestamps.")}</p>
           </section>
         )}
@@ -645,6 +667,20 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
             ]}
           />
         </section>
+        {effective.processing_location === "cloud" && readinessState === "ready" ? (
+          <PriceEstimate
+            request={
+              inputMode === "recording"
+                ? rangeValid
+                  ? { input: { kind: "recording", start_ms: startMs, end_ms: endMs }, settings: effective }
+                  : null
+                : file
+                  ? { input: { kind: "file", path: file, recorded_at: recordedAt }, settings: effective }
+                  : null
+            }
+            processingMode={typeof bootstrap?.processing_mode === "string" ? bootstrap.processing_mode : null}
+          />
+        ) : null}
         {effective.processing_location === "cloud" ? <TermsSection settings={effective} onSettingsChange={setSettings} onLoadingChange={setTermsLoading} /> : null}
         {review && rangeValid ? (
           <DialogShell
@@ -655,7 +691,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
             width={720}
             footer={<span className="muted">{t("↑↓ Start/end · ←→ Move focus · Space Activate · ⌘R Refresh · Esc Close")}</span>}
           >
-            <div onKeyDown={(event) => event.key === "Enter" && (event.metaKey || event.ctrlKey) && event.stopPropagation()}>
+            <div>
               <RangeReview
                 start={startMs}
                 end={endMs}

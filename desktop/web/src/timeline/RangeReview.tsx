@@ -18,6 +18,7 @@ import {
   type Range,
   type WaveformClip,
 } from "./boundary";
+import { containsTime, mixedPreview, PreviewError } from "./previewMix";
 import { draftStatusKey, shownLine, type LocalDraft } from "./draftLines";
 
 export interface RangeReviewProps {
@@ -44,20 +45,27 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
   useLanguage();
   const facade = useFacade();
   const [set, setSet] = useState<PointSet | null>(null);
-  const [loading, setLoading] = useState(false);
+  // The key (range, sources, refresh) whose load finished last; any other key counts as loading, so the
+  // view reads busy from the very render in which its range changed.
+  const [loadedKey, setLoadedKey] = useState<string | null>(null);
   const [refresh, setRefresh] = useState(0);
   const refreshing = useRef(false);
   const applied = useRef<Set<string>>(new Set());
   const snapBasis = useRef<{ range: Range; sources: string } | null>(null);
   const sequence = useRef(0);
-  const [playing, setPlaying] = useState<{ edge: Edge; startedAt: number; span: Range; loading: boolean } | null>(null);
+  const [playing, setPlaying] = useState<{ edge: Edge; startedAt: number; span: Range; loading: boolean; elapsed: number } | null>(null);
+  const previewSeq = useRef(0);
   const [previewError, setPreviewError] = useState(false);
   const audio = useRef<HTMLAudioElement | null>(null);
   const objectUrl = useRef<string | null>(null);
   const sourcesKey = sources.join("|");
   const range = { start, end };
+  const loadKey = `${start}:${end}:${sourcesKey}:${refresh}`;
+  const canLoad = !!facade.localDrafts && !!facade.recordingWaveforms;
+  const loading = canLoad && loadedKey !== loadKey;
 
   const stopPreview = () => {
+    previewSeq.current += 1;
     audio.current?.pause();
     audio.current = null;
     if (objectUrl.current) URL.revokeObjectURL(objectUrl.current);
@@ -76,7 +84,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
     if (!facade.localDrafts || !facade.recordingWaveforms) return;
     const seq = ++sequence.current;
     const forced = refreshing.current;
-    setLoading(true);
+    const key = loadKey;
     const timer = setTimeout(async () => {
       const windows = [loadingWindow(start), loadingWindow(end)];
       const results = await Promise.all(
@@ -107,7 +115,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
       const statuses = [...new Set([...drafts.values()].filter((d) => included.has(d.source) && d.status !== "ready").map((d) => d.status))];
       refreshing.current = false;
       setSet({ points, statuses, failed, truncated });
-      setLoading(false);
+      setLoadedKey(key);
       // Snap on the first load and after an outside change of a second or more, or new sources.
       const basis = snapBasis.current;
       const own = applied.current.has(`${start}:${end}`);
@@ -137,12 +145,18 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
     stopPreview();
     if (wasThis || !facade.recordingPreview) return;
     const span = previewSpan(point, range);
-    setPlaying({ edge, startedAt: span.start, span, loading: true });
+    const seq = ++previewSeq.current;
+    setPlaying({ edge, startedAt: span.start, span, loading: true, elapsed: 0 });
     setPreviewError(false);
     try {
-      const source = point.source && sources.includes(point.source) ? point.source : sources[0];
-      const reply = await facade.recordingPreview(source, span.start);
-      if (!(reply.start_ms <= span.start && span.start < reply.end_ms)) throw new Error(t("Preview does not contain requested time"));
+      let reply: { start_ms: number; end_ms: number; bytes: ArrayLike<number> };
+      if (sources.length > 1) {
+        reply = await mixedPreview(facade, sources, span);
+      } else {
+        reply = await facade.recordingPreview(sources[0] ?? point.source ?? "microphone", span.start);
+        if (!containsTime(reply, span.start)) throw new PreviewError("Preview does not contain requested time");
+      }
+      if (previewSeq.current !== seq) return;
       const url = URL.createObjectURL(new Blob([new Uint8Array(reply.bytes)], { type: "audio/wav" }));
       objectUrl.current = url;
       const element = new Audio(url);
@@ -152,6 +166,10 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
       const stopAt = (span.end - reply.start_ms) / 1000;
       element.ontimeupdate = () => {
         if (element.currentTime >= stopAt) stopPreview();
+        else {
+          const elapsed = Math.max(0, Math.floor(element.currentTime - (span.start - reply.start_ms) / 1000));
+          setPlaying((current) => (current && current.elapsed !== elapsed ? { ...current, elapsed } : current));
+        }
       };
       element.onended = stopPreview;
       element.onerror = () => {
@@ -159,8 +177,10 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
         setPreviewError(true);
       };
       await element.play();
-      setPlaying({ edge, startedAt: span.start, span, loading: false });
+      if (previewSeq.current !== seq) return;
+      setPlaying({ edge, startedAt: span.start, span, loading: false, elapsed: 0 });
     } catch {
+      if (previewSeq.current !== seq) return;
       stopPreview();
       setPreviewError(true);
     }
@@ -202,7 +222,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
           )}
           {isPlaying ? (
             <span className="muted review-playing">
-              {playing.loading ? t("Loading…") : `${t("Playing")} · ${dateClockText(playing.startedAt)} · ${Math.ceil((playing.span.end - playing.span.start) / 1000)} s`}
+              {playing.loading ? t("Loading…") : `${t("Playing")} · ${dateClockText(playing.startedAt)} · ${playing.elapsed} / ${Math.ceil((playing.span.end - playing.span.start) / 1000)} s`}
             </span>
           ) : null}
         </div>
@@ -212,7 +232,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
 
   const changed = start !== initialRange.start || end !== initialRange.end;
   return (
-    <section className="range-review" aria-label={t("Audio and draft review")}>
+    <section className="range-review" aria-label={t("Audio and draft review")} aria-busy={loading || undefined}>
       <div className="review-header">
         <h3>{t("Adjust conversation range")}</h3>
         {onClose ? (

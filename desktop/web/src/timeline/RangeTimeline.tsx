@@ -1,6 +1,6 @@
 // The range timeline: per-source availability and waveforms around the selection, with two handles
 // that are dragged (minute steps, auto-scroll at the track ends) or moved by the arrow keys.
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { t, useLanguage } from "../i18n";
 import { SourceLabel } from "../components/SourceLabel";
 import { clockText, dateClockText } from "../shared/format";
@@ -53,20 +53,25 @@ export function foldPeaks(clips: WaveformClip[], window: Range, bins = BINS): Fl
   return out;
 }
 
+// Bars as two paths (inside and outside the selection) rather than one element per bin: a drag redraws
+// the waveform every frame. The folded peaks only change with the clips or the window.
 function Waveform({ clips, window, selection }: { clips: WaveformClip[]; window: Range; selection: Range }) {
-  const peaks = foldPeaks(clips, window);
+  const peaks = useMemo(() => foldPeaks(clips, window), [clips, window.start, window.end]);
   const binMs = (window.end - window.start) / BINS;
-  const bars = [];
+  let inside = "";
+  let outside = "";
   for (let i = 0; i < BINS; i++) {
     if (peaks[i] <= 0) continue;
     const mid = window.start + (i + 0.5) * binMs;
-    const inside = mid >= selection.start && mid < selection.end;
     const h = Math.max(1, peaks[i] * 32);
-    bars.push(<rect key={i} x={i} y={16 - h / 2} width={1} height={h} opacity={inside ? 1 : 0.3} />);
+    const bar = `M${i} ${16 - h / 2}h1v${h}h-1z`;
+    if (mid >= selection.start && mid < selection.end) inside += bar;
+    else outside += bar;
   }
   return (
     <svg className="timeline-wave" viewBox={`0 0 ${BINS} 32`} preserveAspectRatio="none" aria-hidden="true">
-      {bars}
+      {outside ? <path d={outside} opacity={0.3} data-part="outside" /> : null}
+      {inside ? <path d={inside} data-part="inside" /> : null}
     </svg>
   );
 }

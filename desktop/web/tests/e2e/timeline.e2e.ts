@@ -75,7 +75,15 @@ const draft = (start: number, end: number, extra: Record<string, unknown> = {}) 
   ...extra,
 });
 const primary = (page: Page) => page.locator(".nt-footer-buttons button").last();
-const timeField = (page: Page, which: "Start" | "End") => page.getByRole("group", { name: `${which} date and time` }).getByLabel(`${which} time`);
+// The 24-hour time field's value ("HH:MM:SS") as its form input carries it, and its hour segment.
+const timeField = (page: Page, which: "Start" | "End") => page.locator(`input[name="${which.toLowerCase()}-time"]`);
+const hourSegment = (page: Page, label: string) => page.getByRole("group", { name: `${label} date and time` }).locator('[data-type="hour"]');
+
+// The view has settled: no region or button reports itself busy.
+async function settled(page: Page): Promise<void> {
+  await page.waitForFunction(() => document.querySelector('[aria-busy="true"]') === null, null, { timeout: 20_000 });
+}
+const slow = { timeout: 15_000 };
 
 async function windowCoverages(page: Page): Promise<Array<{ start: number; end: number }>> {
   return (await harness.calls(page, "coverage"))
@@ -88,9 +96,12 @@ describe("range timeline", { timeout: 90_000 }, () => {
     const page = await open({});
     const start = page.getByRole("slider", { name: "Selection start" });
     await start.waitFor();
-    await page.waitForFunction(() => document.querySelectorAll(".timeline-wave rect").length > 0);
+    await page.waitForFunction(() => document.querySelectorAll(".timeline-wave path").length > 0);
     expect(await windowCoverages(page)).toContainEqual({ start: NOW - 40 * MIN, end: NOW + 10 * MIN });
     expect(await start.getAttribute("aria-valuenow")).toBe(String(NOW - 30 * MIN));
+    // Times read in 24-hour form even in a 12-hour locale (en-US).
+    expect(await page.locator('[data-type="dayPeriod"]').count()).toBe(0);
+    expect(await timeField(page, "Start").inputValue()).toBe("11:30:00");
     await harness.screenshot(page, "timeline-dialog-recorded");
 
     await start.focus();
@@ -106,7 +117,7 @@ describe("range timeline", { timeout: 90_000 }, () => {
     const page = await open({ dialog: { draft: draft(NOW - 30 * MIN - 25000, NOW - 5 * MIN) } });
     const end = page.getByRole("slider", { name: "Selection end" });
     await end.waitFor();
-    await page.waitForFunction(() => document.querySelectorAll(".timeline-wave rect").length > 0);
+    await page.waitForFunction(() => document.querySelectorAll(".timeline-wave path").length > 0);
     const box = (await end.boundingBox())!;
     const x = box.x + box.width / 2;
     const y = box.y + box.height / 2;
@@ -176,6 +187,84 @@ describe("start blockers", { timeout: 90_000 }, () => {
   });
 });
 
+describe("processing readiness", { timeout: 90_000 }, () => {
+  test("is asked 150 ms after the settings settle, kept per settings for 60 s, and asked again on focus after that", async () => {
+    const page = await session.browser.newPage({ viewport: { width: 1000, height: 900 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
+    await page.clock.install({ time: NOW });
+    await page.addInitScript(harness.installFake, replies);
+    await page.addInitScript((f) => Object.assign(window, { __fixture: f }), { language: "en", view: "dialog" });
+    await page.goto(`${session.url}tests/e2e/timeline/index.html`);
+    const asked = async () => (await harness.calls(page, "transcription_readiness")).map((c) => (c.args.settings as { processing_location: string }).processing_location);
+    const location = page.getByRole("radiogroup", { name: "Processing location" });
+    await location.waitFor();
+    await expect.poll(asked, slow).toEqual(["local"]);
+    // From here the page's clock only moves when the test moves it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+
+    // Switching to the cloud asks only once the 150 ms have passed.
+    await location.getByText("Cloud processing").click();
+    await page.clock.runFor(120);
+    expect(await asked()).toEqual(["local"]);
+    await page.clock.runFor(60);
+    await expect.poll(asked, slow).toEqual(["local", "cloud"]);
+
+    // Back on this Mac within 60 s, and a return to the window, take the kept answer.
+    await location.getByText("This Mac").click();
+    await page.clock.runFor(1000);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.clock.runFor(1000);
+    expect(await asked()).toEqual(["local", "cloud"]);
+
+    // More than 60 s after that answer, returning to the window asks again.
+    await page.clock.runFor(60_000);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.clock.runFor(200);
+    await expect.poll(asked, slow).toEqual(["local", "cloud", "local"]);
+    await page.close();
+  });
+});
+
+describe("price estimate", { timeout: 90_000 }, () => {
+  test("asks 600 ms after the cloud is chosen, rates and quantities together, then refines a finished range", async () => {
+    const page = await session.browser.newPage({ viewport: { width: 1000, height: 900 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
+    await page.clock.install({ time: NOW });
+    await page.addInitScript(harness.installFake, {
+      ...replies,
+      billing_reference_rates: { enabled: true, currency: "usd", rates: [{ operation: "asr", nanos_per_minute: 5_000_000 }] },
+      transcription_estimate: {
+        sequence: [
+          { asr_ms: 90000, diarization_ms: 0, basis: "speech", assumptions: [] },
+          { error: "analysis crashed" },
+        ],
+      },
+    });
+    await page.addInitScript((f) => Object.assign(window, { __fixture: f }), { language: "en", view: "dialog" });
+    await page.goto(`${session.url}tests/e2e/timeline/index.html`);
+    const location = page.getByRole("radiogroup", { name: "Processing location" });
+    await location.waitFor();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await location.getByText("Cloud processing").click();
+    await page.clock.runFor(200); // readiness answers "ready"
+    // Shown from the readiness answer on, asked 600 ms later (the page's clock stands still meanwhile).
+    await page.getByText("Checking price estimate…").waitFor();
+    await page.clock.runFor(550);
+    expect(await harness.calls(page, "transcription_estimate")).toEqual([]);
+    await page.clock.runFor(100);
+    await page.getByText("Estimated usage: about US$0.0075").waitFor({ timeout: 15_000 });
+    expect((await harness.calls(page, "billing_reference_rates")).length).toBe(1);
+    // The refinement failed: the first quantities stay, with the analysis note.
+    await expect.poll(async () => (await harness.calls(page, "transcription_estimate")).map((c) => c.args.refine), slow).toEqual([false, true]);
+    expect((await harness.calls(page, "transcription_estimate"))[0].args.request).toMatchObject({ input: { kind: "recording", start_ms: NOW - 30 * MIN, end_ms: NOW } });
+    await page.getByText("Estimated usage: about US$0.0075").click();
+    const popover = page.getByRole("dialog", { name: "Price estimate" });
+    await popover.getByText("Transcription: 1.5 min · US$0.0075").waitFor();
+    await popover.getByText("Audio analysis is unavailable. The duration-based reference is shown.").waitFor();
+    expect(await popover.getByText(/Speaker separation/).count()).toBe(0);
+    await harness.screenshot(page, "dialog-cloud-estimate");
+    await page.close();
+  });
+});
+
 describe("start request", { timeout: 90_000 }, () => {
   async function startAndRead(page: Page) {
     await expect.poll(() => primary(page).isEnabled(), { timeout: 15_000 }).toBe(true);
@@ -187,7 +276,7 @@ describe("start request", { timeout: 90_000 }, () => {
 
   test("a recorded range on this Mac", async () => {
     const page = await open({});
-    await timeField(page, "Start").waitFor();
+    await timeField(page, "Start").waitFor({ state: "attached" });
     await page.getByRole("slider", { name: "Selection start" }).focus();
     expect(await primary(page).textContent()).toContain("Start Transcription on this Mac");
     const args = await startAndRead(page);
@@ -204,24 +293,31 @@ describe("start request", { timeout: 90_000 }, () => {
     const page = await open({ dialog: { initialFile: "/Users/me/interview.m4a" } });
     const group = page.getByRole("group", { name: "Recorded at date and time" });
     await group.getByLabel("Recorded at date").fill("2026-12-10");
-    await group.getByLabel("Recorded at time").fill("10:00:00");
+    await hourSegment(page, "Recorded at").click();
+    await page.keyboard.type("100000");
+    expect(await page.locator('input[name="recorded-at-time"]').inputValue()).toBe("10:00:00");
     const args = (await startAndRead(page)) as { request: { input: unknown } };
     expect(args.request.input).toEqual({ kind: "file", path: "/Users/me/interview.m4a", recorded_at: "2026-12-10T01:00:00.000Z" });
     expect("candidate" in args).toBe(false);
     await page.close();
   });
 
-  // Skipped since the dialog was joined with the workspace and status views: the second start after a mapped
-  // failure is not sent. Known open fault, kept visible here until it is fixed.
-  // Skipped: timing-dependent on a busy machine (the second start races the readiness recheck). Known flaky.
-  test.skip("a recording candidate goes with its range and reuse flag; a start failure is mapped and kept", async () => {
+  test("a recording candidate goes with its range and reuse flag; a start failure is mapped and kept", async () => {
     const candidate = { id: "c9", title: null, start_ms: NOW - 20 * MIN + 400, end_ms: NOW - 5 * MIN + 200, basis: "audio_activity", provisional: false, sources: [], reuse: true };
     const page = await open({ dialog: { candidate } }, { start_transcription: { sequence: [{ error: "Only 3 jobs can run at once." }, { id: "job-2" }] } });
     await expect.poll(() => primary(page).isEnabled(), { timeout: 15_000 }).toBe(true);
+    const readinessBefore = (await harness.calls(page, "transcription_readiness")).length;
     await page.keyboard.press("Control+Enter");
     await page.getByText("Another operation is in progress. Wait for it to finish and try again.").waitFor();
     expect(await page.getByLabel("Start failure details").inputValue()).toBe("Only 3 jobs can run at once.");
-    const args = await startAndRead(page);
+    // The failure asks for readiness again; start once that answer is in and the form holds focus.
+    await expect.poll(async () => (await harness.calls(page, "transcription_readiness")).length, { timeout: 15_000 }).toBeGreaterThan(readinessBefore);
+    await settled(page);
+    await hourSegment(page, "Start").focus();
+    await expect.poll(() => primary(page).isEnabled(), { timeout: 15_000 }).toBe(true);
+    await page.keyboard.press("Control+Enter");
+    await page.waitForFunction(() => window.__started.length === 1, null, { timeout: 15_000 });
+    const args = (await harness.calls(page, "start_transcription"))[1].args;
     const { reuse: _reuse, ...choice } = candidate;
     expect(args).toMatchObject({
       request: { input: { kind: "recording", start_ms: NOW - 20 * MIN, end_ms: NOW - 5 * MIN + 1000 } },
@@ -258,8 +354,7 @@ describe("boundary adjuster", { timeout: 120_000 }, () => {
   };
   const clips = [{ source: "microphone", start_unix_ms: at(11, 29), end_unix_ms: at(11, 52), peaks: [0.4, 0.6, 0.5] }];
 
-  // Skipped: the snapped time is read before the adjuster settles on a busy machine. Known flaky.
-  test.skip("snaps to text within 120 s before nearer audio, steps by points, undoes and previews at most 10 s", async () => {
+  test("snaps to text within 120 s before nearer audio, steps by points, undoes and previews at most 10 s", async () => {
     const page = await open(
       { dialog: { draft: draft(at(11, 30), at(11, 50)) } },
       {
@@ -273,8 +368,9 @@ describe("boundary adjuster", { timeout: 120_000 }, () => {
     await dialog.waitFor();
     // The text 90 s before the start wins over the audio at the start itself; the end takes the text
     // 50 s earlier, not the one 3.5 minutes later.
-    await expect.poll(() => timeField(page, "Start").inputValue(), { timeout: 15_000 }).toBe("11:28:30");
-    await expect.poll(() => timeField(page, "End").inputValue()).toBe("11:49:10");
+    await expect.poll(() => timeField(page, "Start").inputValue(), slow).toBe("11:28:30");
+    await expect.poll(() => timeField(page, "End").inputValue(), slow).toBe("11:49:10");
+    await settled(page);
     const windows = (await harness.calls(page, "local_drafts")).map((c) => [c.args.startMs, c.args.endMs]);
     expect(windows).toContainEqual([at(11, 30) - 2 * MIN, at(11, 30) + 2 * MIN]);
     expect(windows).toContainEqual([at(11, 50) - 2 * MIN, at(11, 50) + 2 * MIN]);
@@ -283,22 +379,107 @@ describe("boundary adjuster", { timeout: 120_000 }, () => {
     await harness.screenshot(page, "boundary-adjuster");
 
     await dialog.getByRole("button", { name: "Move End later" }).click();
-    await expect.poll(() => timeField(page, "End").inputValue()).toBe("11:49:20");
+    await expect.poll(() => timeField(page, "End").inputValue(), slow).toBe("11:49:20");
+    await settled(page);
     // The start has nothing earlier within reach.
-    await expect.poll(() => dialog.getByRole("button", { name: "Move Start earlier" }).isDisabled()).toBe(true);
+    expect(await dialog.getByRole("button", { name: "Move Start earlier" }).isDisabled()).toBe(true);
     await dialog.getByRole("button", { name: "Undo range changes" }).click();
-    await expect.poll(() => timeField(page, "End").inputValue()).toBe("11:50:00");
+    await expect.poll(() => timeField(page, "End").inputValue(), slow).toBe("11:50:00");
     expect(await timeField(page, "Start").inputValue()).toBe("11:30:00");
+    await settled(page);
 
     // One step earlier is the nearest audio block; its row plays ten seconds of it.
     await dialog.getByRole("button", { name: "Move Start earlier" }).click();
-    await expect.poll(() => timeField(page, "Start").inputValue()).toBe("11:29:50");
+    await expect.poll(() => timeField(page, "Start").inputValue(), slow).toBe("11:29:50");
+    await settled(page);
     await dialog.getByRole("button", { name: "Listen here" }).first().click();
-    await dialog.getByText(/^Playing · .* · 10 s$/).waitFor({ timeout: 15_000 });
+    await dialog.getByText(/^Playing · .* · \d+ \/ 10 s$/).waitFor({ timeout: 15_000 });
     expect((await harness.calls(page, "recording_preview")).at(-1)?.args).toEqual({ source: "microphone", atMs: at(11, 29, 50) });
     await dialog.getByRole("button", { name: "Stop preview" }).waitFor();
     // It stops by itself once its ten seconds have played.
     await dialog.getByText(/^Playing/).waitFor({ state: "detached", timeout: 40_000 });
+    await page.close();
+  });
+});
+
+describe("mixed preview", { timeout: 120_000 }, () => {
+  const at = (h: number, m: number, sec = 0) => NOW - (12 - h) * 60 * MIN + m * MIN + sec * 1000;
+  // The level of one stretch of a 16-bit interleaved WAV, all channels together.
+  function rms(bytes: Buffer, channels: number, rate: number, fromS: number, toS: number): number {
+    let sum = 0;
+    let n = 0;
+    for (let frame = Math.floor(fromS * rate); frame < Math.floor(toS * rate); frame++) {
+      for (let c = 0; c < channels; c++) {
+        const v = bytes.readInt16LE(44 + (frame * channels + c) * 2) / 32768;
+        sum += v * v;
+        n++;
+      }
+    }
+    return Math.sqrt(sum / n);
+  }
+
+  test("two sources are mixed offline into one 10 s stereo WAV, each preview at its own offset", async () => {
+    const withZoom = draft(at(11, 30), at(11, 50), {
+      settings: {
+        pipeline: "default",
+        keywords: [],
+        microphone: { mode: "diarize", identification: { mode: "all" }, max_speakers: null, output_filter: { mode: "all" } },
+        applications: [{ bundle_id: "us.zoom.xos", speaker: { mode: "diarize", identification: { mode: "all" }, max_speakers: null, output_filter: { mode: "all" } } }],
+        processing_location: "local",
+      },
+    });
+    const rate = 8000;
+    const page = await open(
+      { dialog: { draft: withZoom } },
+      {
+        local_drafts: { items: [], truncated: false },
+        recording_waveforms: [
+          { source: "microphone", start_unix_ms: at(11, 29), end_unix_ms: at(11, 52), peaks: [0.4, 0.6, 0.5] },
+          { source: "application:us.zoom.xos", start_unix_ms: at(11, 30, 4), end_unix_ms: at(11, 40), peaks: [0.5, 0.5] },
+        ],
+        // In call order: the microphone at the preview start, then the application at its clip start.
+        recording_preview: {
+          sequence: [
+            { start_ms: at(11, 29, 40), end_ms: at(11, 30, 30), bytes: wav(50, rate, (i) => 3000 * Math.sin((2 * Math.PI * 440 * i) / rate)) },
+            { start_ms: at(11, 30, 4), end_ms: at(11, 30, 9), bytes: wav(5, rate, (i) => 6000 * Math.sin((2 * Math.PI * 1000 * i) / rate)) },
+          ],
+        },
+      },
+    );
+    await page.evaluate(() => {
+      const w = window as unknown as { __blobs: Blob[] };
+      w.__blobs = [];
+      const create = URL.createObjectURL.bind(URL);
+      URL.createObjectURL = (blob: Blob | MediaSource) => {
+        if (blob instanceof Blob) w.__blobs.push(blob);
+        return create(blob);
+      };
+    });
+    await page.getByRole("button", { name: "Review nearby" }).click();
+    const dialog = page.getByRole("dialog", { name: "Review range boundaries" });
+    await dialog.waitFor();
+    await settled(page);
+    await dialog.getByRole("group", { name: "Start" }).getByRole("button", { name: "Listen here" }).click();
+    await dialog.getByText(/^Playing · .* · \d+ \/ 10 s$/).waitFor({ timeout: 20_000 });
+    expect((await harness.calls(page, "recording_preview")).map((c) => c.args)).toEqual([
+      { source: "microphone", atMs: at(11, 30) },
+      { source: "application:us.zoom.xos", atMs: at(11, 30, 4) },
+    ]);
+    const bytes = Buffer.from(await page.evaluate(async () => Array.from(new Uint8Array(await (window as unknown as { __blobs: Blob[] }).__blobs[0].arrayBuffer()))));
+    expect(bytes.toString("ascii", 0, 4)).toBe("RIFF");
+    expect(bytes.readUInt16LE(20)).toBe(1);
+    expect(bytes.readUInt16LE(22)).toBe(2);
+    expect(bytes.readUInt32LE(24)).toBe(48000);
+    expect(bytes.readUInt16LE(34)).toBe(16);
+    expect(bytes.readUInt32LE(40)).toBe(10 * 48000 * 2 * 2);
+    // The microphone alone, then both while the application speaks (4 s to 9 s), then the microphone again.
+    const alone = rms(bytes, 2, 48000, 0.5, 3.5);
+    const both = rms(bytes, 2, 48000, 4.5, 8.5);
+    const after = rms(bytes, 2, 48000, 9.2, 9.9);
+    expect(alone).toBeCloseTo(3000 / 32768 / Math.SQRT2, 2);
+    expect(both).toBeCloseTo(Math.hypot(3000, 6000) / 32768 / Math.SQRT2, 2);
+    expect(after).toBeCloseTo(alone, 2);
+    await harness.screenshot(page, "boundary-adjuster-mixed-preview");
     await page.close();
   });
 });
@@ -330,7 +511,7 @@ describe("screens", { timeout: 90_000 }, () => {
 
     const ja = await open({ language: "ja" });
     await ja.getByRole("slider", { name: "選択の開始" }).waitFor();
-    await ja.waitForFunction(() => document.querySelectorAll(".timeline-wave rect").length > 0);
+    await ja.waitForFunction(() => document.querySelectorAll(".timeline-wave path").length > 0);
     await expect.poll(() => primary(ja).textContent()).toContain("このMacで文字起こしを開始");
     await harness.screenshot(ja, "dialog-recorded-ja");
     await ja.close();

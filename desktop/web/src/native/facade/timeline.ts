@@ -3,6 +3,8 @@ import { invoke } from "../bridge";
 import type { Facade } from "../facade";
 import type { WaveformClip } from "../../timeline/boundary";
 import type { LocalDraft } from "../../timeline/draftLines";
+import type { CandidatesReply } from "../../timeline/candidates";
+import type { EstimateQuantities, EstimateRequest, ReferenceRates } from "../../newTranscription/estimate";
 import type { CoverageReport, Settings, StartArguments } from "../../newTranscription/model";
 
 export interface RecordingPreview {
@@ -40,6 +42,10 @@ declare module "../facade" {
     transcriptionReadiness?(settings: Settings): Promise<{ state: string }>;
     recorderStatus?(): Promise<RecorderStatus>;
     startTranscription?(args: StartArguments): Promise<{ id: string; [field: string]: unknown }>;
+    conversationCandidates?(): Promise<CandidatesReply>;
+    billingReferenceRates?(): Promise<ReferenceRates>;
+    transcriptionEstimate?(request: EstimateRequest, refine: boolean): Promise<EstimateQuantities>;
+    dismissConversationCandidate?(id: string, dismissed: boolean): Promise<unknown>;
   }
 }
 
@@ -52,6 +58,10 @@ export const methods: Partial<Facade> = {
   bootstrap: () => invoke("bootstrap"),
   transcriptionReadiness: (settings) => invoke("transcription_readiness", { settings }),
   recorderStatus: () => invoke("recorder_control", { action: "status" }),
+  conversationCandidates: () => invoke("conversation_candidates"),
+  billingReferenceRates: () => invoke("billing_reference_rates"),
+  transcriptionEstimate: (request, refine) => invoke("transcription_estimate", { request, refine }),
+  dismissConversationCandidate: (id, dismissed) => invoke("dismiss_conversation_candidate", { id, dismissed }),
   startTranscription: ({ request, candidate, reuseCandidate }) =>
     invoke(
       "start_transcription",

@@ -7,16 +7,19 @@ import { desktopFacade } from "../../../src/native/facade";
 import { FacadeProvider } from "../../../src/native/FacadeContext";
 import { NewTranscriptionDialog, type NewTranscriptionDialogProps } from "../../../src/newTranscription/NewTranscriptionDialog";
 import { StartScreen, type RecordingFacts } from "../../../src/timeline/StartScreen";
+import { CandidatesDialog, type CandidatesDialogProps } from "../../../src/timeline/CandidatesDialog";
 
 declare global {
   interface Window {
     __fixture: {
       language: "ja" | "en";
-      view: "start" | "dialog";
+      view: "start" | "dialog" | "candidates";
+      candidates?: Partial<CandidatesDialogProps>;
       recording?: RecordingFacts;
       dialog?: Partial<NewTranscriptionDialogProps>;
     };
     __started: unknown[];
+    __chosen: unknown[];
     __closed: number;
     __actions: string[];
   }
@@ -26,6 +29,7 @@ const fixture = window.__fixture;
 setLanguage(fixture.language);
 window.__started = [];
 window.__closed = 0;
+window.__chosen = [];
 window.__actions = [];
 const act = (name: string) => () => window.__actions.push(name);
 
@@ -40,6 +44,8 @@ createRoot(document.getElementById("root")!).render(
         onCheckAgain={act("check")}
         onRecorderControl={(action) => window.__actions.push(action)}
       />
+    ) : fixture.view === "candidates" ? (
+      <CandidatesDialog isOpen onChoose={(choice) => window.__chosen.push(choice)} onClose={() => (window.__closed += 1)} {...fixture.candidates} />
     ) : (
       <NewTranscriptionDialog
         open

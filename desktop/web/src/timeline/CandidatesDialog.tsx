@@ -1,0 +1,380 @@
+// The conversation candidates dialog: suggested times from recordings and the calendar, each with a review
+// of its audio and draft text at both edges; the chosen one (or a manual choice) opens a new transcription.
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { Checkbox, Menu, MenuItem, MenuTrigger, Popover } from "react-aria-components";
+import { DialogShell } from "../components/DialogShell";
+import { Button } from "../components/Button";
+import { Notice, PendingStatus, StatusBadge } from "../components/Status";
+import { SourceLabel } from "../components/SourceLabel";
+import { useFacade } from "../native/FacadeContext";
+import { t, useLanguage } from "../i18n";
+import type { CandidateChoice } from "../newTranscription/model";
+import type { Range } from "./boundary";
+import { RangeReview } from "./RangeReview";
+import {
+  candidateChoice,
+  candidateRangeText,
+  candidateSources,
+  candidateTitle,
+  emptyListText,
+  reviewRange,
+  usageTexts,
+  visibleCandidates,
+  type CandidatesReply,
+  type ConversationCandidate,
+  type EmptyFacts,
+} from "./candidates";
+import "./timeline.css";
+
+export interface CandidatesDialogProps {
+  isOpen: boolean;
+  // A candidate choice, or null for "choose a time manually".
+  onChoose(choice: CandidateChoice | null): void;
+  onClose(): void;
+  // Retained-recording summary and recorder state, for the empty list's line.
+  facts?: EmptyFacts;
+  // Focus returns here on close when it is still in the document.
+  opener?: HTMLElement | null;
+}
+
+const REFRESH_MS = 15000;
+
+// A calendar page for event-based candidates, a waveform for recorded activity.
+function CandidateIcon({ calendar }: { calendar: boolean }) {
+  return (
+    <svg className="candidate-icon" width="16" height="16" viewBox="0 0 16 16" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round">
+      {calendar ? (
+        <>
+          <rect x="2" y="3" width="12" height="11" rx="2" />
+          <path d="M2 6.5h12M5.5 1.5v3M10.5 1.5v3" />
+        </>
+      ) : (
+        <path d="M1.5 8h2M4.5 5v6M7 3v10M9.5 5.5v5M12 6.5v3M14.5 8h0" />
+      )}
+    </svg>
+  );
+}
+type Decision = { id: string; dismissed: boolean };
+
+export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener }: CandidatesDialogProps) {
+  useLanguage();
+  const facade = useFacade();
+  const [reply, setReply] = useState<CandidatesReply | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [loadError, setLoadError] = useState(false);
+  const [showUsed, setShowUsed] = useState(false);
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [adjusted, setAdjusted] = useState<Record<string, { range: Range; initial: Range }>>({});
+  const [undo, setUndo] = useState<string | null>(null);
+  const [saveError, setSaveError] = useState<Decision | null>(null);
+  const [deciding, setDeciding] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [now] = useState(() => Date.now());
+  const sequence = useRef(0);
+  const reviewPane = useRef<HTMLDivElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const state = useRef({ loading, deciding, menuOpen, saveError });
+  state.current = { loading, deciding, menuOpen, saveError };
+
+  const close = useCallback(() => {
+    onClose();
+    if (opener && opener.isConnected) requestAnimationFrame(() => opener.focus());
+  }, [onClose, opener]);
+
+  const load = useCallback(
+    async (background = false) => {
+      if (!facade.conversationCandidates) return;
+      const seq = ++sequence.current;
+      if (!background) setLoading(true);
+      try {
+        const next = await facade.conversationCandidates();
+        if (seq !== sequence.current) return;
+        if (background && (state.current.deciding || state.current.menuOpen || state.current.saveError)) return;
+        setReply(next);
+        setLoadError(false);
+      } catch {
+        if (seq !== sequence.current) return;
+        setReply({ candidates: [] });
+        setLoadError(true);
+      } finally {
+        if (seq === sequence.current) setLoading(false);
+      }
+    },
+    [facade],
+  );
+
+  // Opening loads the list; a backend without candidates goes straight to a manual choice.
+  useEffect(() => {
+    if (!isOpen) return;
+    if (!facade.conversationCandidates) {
+      onChoose(null);
+      return;
+    }
+    void load();
+  }, [isOpen, facade]);
+
+  // Background refresh, skipped while the user is in the middle of something.
+  useEffect(() => {
+    if (!isOpen || !facade.conversationCandidates) return;
+    const timer = setInterval(() => {
+      const s = state.current;
+      if (s.loading || s.deciding || s.menuOpen || s.saveError || document.hidden) return;
+      if (reviewPane.current?.contains(document.activeElement)) return;
+      void load(true);
+    }, REFRESH_MS);
+    return () => clearInterval(timer);
+  }, [isOpen, facade, load]);
+
+  const visible = reply ? visibleCandidates(reply, showUsed) : [];
+  const selected = visible.find((c) => c.id === selectedId) ?? visible[0] ?? null;
+
+  const choose = (c: ConversationCandidate | null) => {
+    if (!c) return onChoose(null);
+    onChoose(candidateChoice(c, reply?.usage, adjusted[c.id]?.range));
+  };
+
+  const focusRow = (id: string | null) =>
+    requestAnimationFrame(() => {
+      const row = id ? listRef.current?.querySelector<HTMLElement>(`[data-candidate="${CSS.escape(id)}"]`) : null;
+      (row ?? listRef.current?.querySelector<HTMLElement>("[data-manual]"))?.focus();
+    });
+
+  const decide = async (decision: Decision) => {
+    if (!facade.dismissConversationCandidate) return;
+    setDeciding(true);
+    setSaveError(null);
+    try {
+      await facade.dismissConversationCandidate(decision.id, decision.dismissed);
+      if (decision.dismissed) setUndo(decision.id);
+      else {
+        setUndo(null);
+        await load();
+      }
+    } catch {
+      setSaveError(decision);
+    } finally {
+      setDeciding(false);
+    }
+  };
+
+  const dismiss = (c: ConversationCandidate) => {
+    if (!reply) return;
+    if (!reply.candidates.some((x) => x.id === c.id)) {
+      void load();
+      return;
+    }
+    const rest = visible.filter((x) => x.id !== c.id);
+    setReply({ ...reply, candidates: reply.candidates.filter((x) => x.id !== c.id) });
+    setSelectedId(rest[0]?.id ?? null);
+    focusRow(rest[0]?.id ?? null);
+    void decide({ id: c.id, dismissed: true });
+  };
+
+  const focusReview = () => {
+    const pane = reviewPane.current;
+    if (!pane) return;
+    const enabled = (selector: string) => [...pane.querySelectorAll<HTMLElement>(selector)].find((b) => !b.hasAttribute("disabled") && b.getAttribute("aria-disabled") !== "true");
+    (enabled('.review-row [data-edge] button, .review-row button[aria-label^="Play"], .review-row button') ?? enabled("button") ?? pane).focus();
+  };
+
+  const onRowKey = (c: ConversationCandidate | null) => (event: KeyboardEvent<HTMLElement>) => {
+    if (event.repeat || event.metaKey || event.altKey || event.shiftKey || event.nativeEvent.isComposing || deciding || menuOpen) return;
+    if (event.target !== event.currentTarget) return;
+    const rows = [...(listRef.current?.querySelectorAll<HTMLElement>("[data-row]") ?? [])];
+    const index = rows.indexOf(event.currentTarget as HTMLElement);
+    const key = event.ctrlKey ? { n: "ArrowDown", p: "ArrowUp", b: "ArrowLeft", f: "ArrowRight" }[event.key.toLowerCase()] : event.key;
+    if (event.ctrlKey && !key) return;
+    if (key === "ArrowDown" || key === "ArrowUp") {
+      event.preventDefault();
+      rows[Math.max(0, Math.min(rows.length - 1, index + (key === "ArrowDown" ? 1 : -1)))]?.focus();
+    } else if (c && (key === "ArrowLeft" || key === "ArrowRight")) {
+      event.preventDefault();
+      focusReview();
+    } else if (key === "Enter" || (!c && key === " ")) {
+      event.preventDefault();
+      choose(c);
+    } else if (c && key === " ") {
+      event.preventDefault();
+    }
+  };
+
+  const onDialogKey = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.repeat || !(event.metaKey || event.ctrlKey) || event.shiftKey || event.altKey) return;
+    const target = event.target as HTMLElement;
+    if (target.closest('[aria-expanded="true"]')) return;
+    if (event.key === "Enter") {
+      event.preventDefault();
+      choose(selected);
+    } else if (event.metaKey && event.key.toLowerCase() === "n") {
+      event.preventDefault();
+      choose(null);
+    }
+  };
+
+  const onPaneKey = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.metaKey || event.altKey || event.shiftKey || event.nativeEvent.isComposing) return;
+    if (!(event.key === "ArrowLeft" || (event.ctrlKey && event.key.toLowerCase() === "b"))) return;
+    if ((event.target as HTMLElement).closest("input, textarea, select, [role=combobox], [role=listbox]")) return;
+    if ((event.target as HTMLElement).closest(".review-row")) return; // the row's own keys move within it
+    event.preventDefault();
+    focusRow(selected?.id ?? null);
+  };
+
+  const usage = reply?.usage ?? {};
+  const review = selected ? adjusted[selected.id] : undefined;
+  const range = selected ? reviewRange(selected, now, review?.range) : null;
+  const warning = reply?.warning;
+
+  const footer = (
+    <div className="nt-footer">
+      <span className="muted candidates-keys">{t("↑↓ Candidate or boundary · ←→ Move focus · Space Activate · ⌘R Refresh · Esc Close")}</span>
+      <Button variant="primary" isDisabled={!selected || deciding} onPress={() => choose(selected)}>
+        {t("Review time and settings")} <kbd>⌘↵</kbd>
+      </Button>
+    </div>
+  );
+
+  return (
+    <DialogShell title={t("Conversation candidates")} isOpen={isOpen} onClose={close} busy={deciding || menuOpen} footer={footer} width={980}>
+      <div className="candidates" onKeyDown={onDialogKey}>
+        <div className="candidates-head">
+          <p className="muted">{t("Suggested times from recordings and calendar")}</p>
+          <Checkbox
+            className="checkbox"
+            isSelected={showUsed}
+            onChange={(on) => {
+              setShowUsed(on);
+              if (selected && reply && !visibleCandidates(reply, on).some((c) => c.id === selected.id)) setSelectedId(null);
+            }}
+          >
+            <span className="checkbox-box" aria-hidden="true" /> {t("Show used candidates")}
+          </Checkbox>
+        </div>
+        {loadError ? (
+          <Notice tone="warning" actions={<Button variant="link" onPress={() => void load()}>{t("Reload candidates")}</Button>}>
+            {t("Could not load conversation candidates. You can still choose a time manually.")}
+          </Notice>
+        ) : warning ? (
+          <Notice tone="warning" actions={<Button variant="link" onPress={() => void load()}>{t("Reload candidates")}</Button>}>
+            {t(warning === "calendar" ? "Calendar could not be refreshed. Showing recording candidates only." : "Recording activity could not be loaded. Showing calendar times only.")}
+          </Notice>
+        ) : null}
+        {saveError ? (
+          <Notice
+            tone="error"
+            actions={
+              <Button variant="link" isDisabled={deciding} onPress={() => void decide(saveError)}>
+                {t(saveError.dismissed ? "Retry dismissing candidate" : "Retry undo")}
+              </Button>
+            }
+          >
+            {t("Could not save the candidate decision. Try again.")}
+          </Notice>
+        ) : null}
+        {undo ? (
+          <div className="candidates-undo" role="status">
+            {t("Candidate dismissed")}{" "}
+            <Button variant="link" isDisabled={deciding} onPress={() => void decide({ id: undo, dismissed: false })}>
+              {t("Undo")}
+            </Button>
+          </div>
+        ) : null}
+        <div className="candidates-body">
+          <div className="candidates-list" ref={listRef} role="listbox" aria-label={t("Conversation candidates")} aria-busy={loading || undefined} aria-disabled={deciding || undefined}>
+            <PendingStatus pending={loading}>{t("Loading…")}</PendingStatus>
+            {!loading && reply && visible.length === 0 && !loadError ? <p className="muted">{t(emptyListText(facts ?? { savedDurationMs: null, unavailableChunks: null, recorderState: null }))}</p> : null}
+            {visible.map((c) => {
+              const lines = usageTexts(usage[c.id]);
+              const isSelected = selected?.id === c.id;
+              return (
+                <div key={c.id} className="candidate-item" data-selected={isSelected || undefined}>
+                  <div
+                    className="candidate-row"
+                    role="option"
+                    aria-selected={isSelected}
+                    tabIndex={isSelected ? 0 : -1}
+                    data-row
+                    data-candidate={c.id}
+                    onFocus={() => setSelectedId(c.id)}
+                    onClick={() => setSelectedId(c.id)}
+                    onKeyDown={onRowKey(c)}
+                  >
+                    <CandidateIcon calendar={c.basis !== "audio_activity"} />
+                    <span className="candidate-main">
+                      <strong>{candidateTitle(c)}</strong>
+                      {c.basis !== "audio_activity" && c.end_ms > now ? <StatusBadge tone="neutral">{t("Scheduled end time has not passed")}</StatusBadge> : null}
+                      {c.provisional ? <StatusBadge tone="warning">{t("Provisional · end time may change")}</StatusBadge> : null}
+                      <span className="muted">
+                        {candidateRangeText(c.start_ms, c.end_ms)} · {t("{0} min", Math.round((c.end_ms - c.start_ms) / 60000))}
+                      </span>
+                      <span className="candidate-sources">
+                        {candidateSources(c).map((key) => (
+                          <SourceLabel key={key} source={key} />
+                        ))}
+                      </span>
+                      {lines.map((line) => (
+                        <span key={line} className="muted candidate-usage">
+                          {line}
+                        </span>
+                      ))}
+                    </span>
+                  </div>
+                  <MenuTrigger onOpenChange={setMenuOpen}>
+                    <Button variant="icon" aria-label={t("Candidate options: {0}", candidateTitle(c))} isDisabled={deciding}>
+                      <span aria-hidden="true">…</span>
+                    </Button>
+                    <Popover className="popover actions-menu" placement="bottom end" offset={6}>
+                      <Menu
+                        className="menu"
+                        autoFocus="first"
+                        onAction={(id) => {
+                          if (id === "review") {
+                            setSelectedId(c.id);
+                            requestAnimationFrame(focusReview);
+                          } else if (id === "dismiss") dismiss(c);
+                        }}
+                      >
+                        <MenuItem id="review" className="menu-item">
+                          {t("Review content")}
+                        </MenuItem>
+                        {facade.dismissConversationCandidate ? (
+                          <MenuItem id="dismiss" className="menu-item" data-danger>
+                            {t("Dismiss candidate")}
+                          </MenuItem>
+                        ) : null}
+                      </Menu>
+                    </Popover>
+                  </MenuTrigger>
+                </div>
+              );
+            })}
+            <div className="candidate-row candidate-manual" role="option" aria-selected={false} tabIndex={selected ? -1 : 0} data-row data-manual onKeyDown={onRowKey(null)} onClick={() => choose(null)}>
+              {t("Choose a time manually…")} <kbd>⌘N</kbd>
+            </div>
+          </div>
+          <div className="candidates-review" ref={reviewPane} onKeyDown={onPaneKey} tabIndex={-1}>
+            {selected && range ? (
+              <>
+                <h3>{candidateTitle(selected)}</h3>
+                <p className="muted">{candidateRangeText(range.start, range.end)}</p>
+                <RangeReview
+                  key={selected.id}
+                  start={range.start}
+                  end={range.end}
+                  sources={candidateSources(selected)}
+                  disabled={deciding}
+                  initialRange={review?.initial ?? reviewRange(selected, now)}
+                  onRangeChange={(next) =>
+                    setAdjusted((all) => ({ ...all, [selected.id]: { range: next, initial: all[selected.id]?.initial ?? reviewRange(selected, now) } }))
+                  }
+                />
+              </>
+            ) : (
+              <p className="muted">{t("Select a candidate to preview its audio and drafts.")}</p>
+            )}
+          </div>
+        </div>
+      </div>
+    </DialogShell>
+  );
+}

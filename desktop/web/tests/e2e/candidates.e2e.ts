@@ -1,0 +1,120 @@
+// The conversation candidates dialog in Chromium against the fake facade, on the timeline fixture page;
+// the clock is fixed at 12:00 in Tokyo.
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import * as harness from "./harness";
+import { browserSession } from "./session";
+
+const NOW = Date.UTC(2026, 11, 14, 3, 0, 0); // 12:00 in Tokyo
+const MIN = 60000;
+const at = (h: number, m: number, sec = 0) => NOW - (12 - h) * 60 * MIN + m * MIN + sec * 1000;
+
+const meeting = { id: "cal-1", title: "Design review", start_ms: at(11, 0), end_ms: at(12, 30), basis: "calendar", provisional: false, sources: [{ source: "microphone" }, { source: "application", bundle_id: "us.zoom.xos" }] };
+const audio = { id: "aud-1", title: null, start_ms: at(10, 5), end_ms: at(10, 40), basis: "audio_activity", provisional: true, sources: [] };
+const used = { id: "used-1", title: "Standup", start_ms: at(9, 0), end_ms: at(9, 15), basis: "calendar_activity", provisional: false, sources: [] };
+const list = { candidates: [meeting, audio, used], usage: { "used-1": { completed: [{ start_unix_ms: at(9, 0), end_unix_ms: at(9, 15) }], running: [] } } };
+
+const replies: Record<string, unknown> = {
+  conversation_candidates: list,
+  dismiss_conversation_candidate: null,
+  local_drafts: {
+    items: [{ id: "d1", source: "microphone", status: "ready", audio_available: true, segments: [{ start_ms: at(10, 4, 30), end_ms: at(10, 4, 34), text: "それでは始めます。" }] }],
+    truncated: false,
+  },
+  recording_waveforms: [{ source: "microphone", start_unix_ms: at(10, 0), end_unix_ms: at(10, 50), peaks: [0.3, 0.5, 0.4, 0.6] }],
+  recording_preview: { error: "not in this test" },
+  application_presentation: { display_name: "Zoom", icon_data_url: null },
+  language_settings: { display_language: "en", transcription_language: "ja" },
+};
+
+const session = browserSession(async () => harness.serveDist(await harness.buildPages("candidates-fixture", ["tests/e2e/timeline/index.html"])));
+
+async function open(overrides: Record<string, unknown> = {}, candidates: Record<string, unknown> = {}): Promise<Page> {
+  const page = await session.browser.newPage({ viewport: { width: 1100, height: 860 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
+  await page.clock.setFixedTime(NOW);
+  await page.addInitScript(harness.installFake, { ...replies, ...overrides });
+  await page.addInitScript((c) => Object.assign(window, { __fixture: { language: "en", view: "candidates", candidates: c } }), candidates);
+  await page.goto(`${session.url}tests/e2e/timeline/index.html`);
+  return page;
+}
+const chosen = (page: Page) => page.evaluate(() => window.__chosen);
+const settled = (page: Page) => page.waitForFunction(() => document.querySelector('[aria-busy="true"]') === null, null, { timeout: 20_000 });
+const row = (page: Page, name: RegExp | string) => page.getByRole("option", { name });
+
+describe("conversation candidates", { timeout: 120_000 }, () => {
+  test("lists unused candidates, reviews the chosen one and hands over its adjusted range", async () => {
+    const page = await open();
+    await row(page, /Design review/).waitFor();
+    expect(await page.getByRole("option").allTextContents()).toEqual([
+      expect.stringMatching(/^Design review.*Scheduled end time has not passed.*12\/14 11:00 – 12:30 · 90 min/),
+      expect.stringMatching(/^Recorded conversation candidate.*Provisional · end time may change.*12\/14 10:05 – 10:40 · 35 min/),
+      expect.stringContaining("Choose a time manually…"),
+    ]);
+    // A calendar candidate still running is reviewed only up to now.
+    await settled(page);
+    expect(await page.locator(".candidates-review").textContent()).toContain("12/14 11:00 – 12:00");
+    await harness.screenshot(page, "candidates-dialog");
+
+    await page.getByText("Show used candidates").click();
+    await row(page, /Standup/).waitFor();
+    expect(await row(page, /Standup/).textContent()).toContain("Transcribed 12/14 09:00 – 09:15");
+
+    // The recorded-activity candidate snaps its start to the draft 30 s earlier; Enter takes that range.
+    await row(page, /Recorded conversation candidate/).focus();
+    await page.locator(".candidates-review").getByText("それでは始めます。").first().waitFor({ timeout: 15_000 });
+    await settled(page);
+    await row(page, /Recorded conversation candidate/).focus();
+    await page.keyboard.press("Enter");
+    expect(await chosen(page)).toEqual([{ ...audio, start_ms: at(10, 4, 30), end_ms: at(10, 40) }]);
+
+    // The used candidate goes with its reuse flag; ⌘N is the manual choice.
+    await row(page, /Standup/).focus();
+    await page.keyboard.press("Control+Enter");
+    await page.keyboard.press("Meta+n");
+    expect((await chosen(page)).slice(1)).toEqual([{ ...used, reuse: true }, null]);
+    await page.close();
+  });
+
+  test("dismissing hides the candidate at once; undo sends the reverse and reloads; a failed undo offers a retry", async () => {
+    const page = await open({ dismiss_conversation_candidate: { sequence: [null, { error: "disk full" }, null] } });
+    await row(page, /Design review/).waitFor();
+    await page.getByRole("button", { name: "Candidate options: Design review" }).click();
+    await page.getByRole("menuitem", { name: "Dismiss candidate" }).click();
+    await page.getByText("Candidate dismissed").waitFor();
+    expect(await row(page, /Design review/).count()).toBe(0);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("data-candidate"))).toBe("aud-1");
+    expect((await harness.calls(page, "dismiss_conversation_candidate")).map((c) => c.args)).toEqual([{ id: "cal-1", dismissed: true }]);
+
+    await page.getByRole("button", { name: "Undo", exact: true }).click();
+    await page.getByText("Could not save the candidate decision. Try again.").waitFor();
+    const loads = (await harness.calls(page, "conversation_candidates")).length;
+    await page.getByRole("button", { name: "Retry undo" }).click();
+    await expect.poll(async () => (await harness.calls(page, "conversation_candidates")).length, { timeout: 15_000 }).toBe(loads + 1);
+    await row(page, /Design review/).waitFor();
+    expect((await harness.calls(page, "dismiss_conversation_candidate")).map((c) => c.args)).toEqual([
+      { id: "cal-1", dismissed: true },
+      { id: "cal-1", dismissed: false },
+      { id: "cal-1", dismissed: false },
+    ]);
+    expect(await page.getByText("Candidate dismissed").count()).toBe(0);
+    await page.close();
+  });
+
+  test.each<[string, Record<string, unknown>, Record<string, unknown>, string]>([
+    ["a failed load", { conversation_candidates: { error: "db locked" } }, {}, "Could not load conversation candidates. You can still choose a time manually."],
+    ["a calendar warning", { conversation_candidates: { ...list, warning: "calendar" } }, {}, "Calendar could not be refreshed. Showing recording candidates only."],
+    ["an activity warning", { conversation_candidates: { ...list, warning: "activity" } }, {}, "Recording activity could not be loaded. Showing calendar times only."],
+    [
+      "an empty list while the first recording is not yet saved",
+      { conversation_candidates: { candidates: [], usage: {} } },
+      { facts: { savedDurationMs: 0, unavailableChunks: 0, recorderState: "recording" } },
+      "Recording is in progress. The first recording has not been saved yet.",
+    ],
+    ["an empty list with recordings", { conversation_candidates: { candidates: [], usage: {} } }, { facts: { savedDurationMs: 5000, unavailableChunks: 0, recorderState: "recording" } }, "No conversation candidates. You can choose a time manually."],
+  ])("%s", async (_name, overrides, props, text) => {
+    const page = await open(overrides, props);
+    await page.getByText(text, { exact: true }).waitFor({ timeout: 15_000 });
+    if (text.startsWith("Could not load") || text.includes("Showing")) await page.getByRole("button", { name: "Reload candidates" }).waitFor();
+    await page.close();
+  });
+});
