@@ -161,6 +161,11 @@ void set_oauth_client_configuration(std::string json_text) {
   providers().oauth_client = std::move(json_text);
 }
 
+std::string oauth_client_configuration() {
+  std::lock_guard lock(providers().lock);
+  return providers().oauth_client;
+}
+
 std::string calendar_status_json(const vd::domain::CalendarState& s) {
   std::string out = "{\"connected\":";
   out += s.connected ? "true" : "false";

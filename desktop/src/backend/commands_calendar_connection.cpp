@@ -32,7 +32,7 @@ Result<fs::path> calendar_folder(const Context& ctx) {
 Result<Answer> calendar_disconnect(Context& ctx, const json::Value&) {
   auto folder = calendar_folder(ctx);
   if (!folder) return vd::fail(std::move(folder).error());
-  if (auto client = oauth::installed_client(oauth::build_client_description())) {
+  if (auto client = oauth::installed_client(oauth_client_configuration())) {
     const std::string service = calendar_keyring_service(ctx, client->client_id);
     if (auto removed = oauth::disconnect(service, *folder); !removed) return vd::fail(calendar_error(removed.error()));
   }

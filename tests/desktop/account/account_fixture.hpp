@@ -117,7 +117,9 @@ class AccountTest : public ::testing::Test {
 
   std::vector<std::string> environment() const {
     return {"HOME=" + dir_.path().string(), "PATH=/usr/bin:/bin",
-            "VIDUZA_DAZO_CLOUD_API_BASE=" + service_.base_url()};
+            "VIDUZA_DAZO_CLOUD_API_BASE=" + service_.base_url(),
+            "VIDUZA_DAZO_GOOGLE_ACCOUNTS_BASE_URL=" + google_.base_url(),
+            "VIDUZA_DAZO_GOOGLE_OAUTH_BASE_URL=" + google_.base_url()};
   }
 
   // The session item's service, as the engine names it.
@@ -181,7 +183,8 @@ class AccountTest : public ::testing::Test {
 
   inline static test::KeyringSession* keyring_ = nullptr;
   test::TempDir dir_;
-  test::FakeServer service_;
+  test::FakeServer service_;  // the account service
+  test::FakeServer google_;   // the calendar provider's consent page and token endpoint
   std::shared_ptr<Browser> browser_ = std::make_shared<Browser>();
   std::atomic<int> fronted_{0};
   backend::Context ctx_;
