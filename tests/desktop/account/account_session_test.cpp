@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "backend/account_access.hpp"
 #include "desktop/account/account_fixture.hpp"
 
 namespace vd::account_test {
@@ -120,6 +121,10 @@ constexpr const char* kSignedOut = R"({"state":"signed_out","user":null,"environ
 
 TEST_F(Account, EmailCodeSignInStoresTheSessionWhereTheEngineLooksAndSignOutForgetsIt) {
   EXPECT_EQ(ok("account_status"), kSignedOut);
+  // The processing access of the desktop asks nobody while no session is stored.
+  const auto access = backend::system_account_access(ctx_);
+  EXPECT_EQ(access->processing_access().value(), "login_required");
+  EXPECT_TRUE(requests("/api/auth/get-session").empty());
   EXPECT_EQ(ok("account_send_code", R"({"email":"  me@example.com \n"})"), "null");
   EXPECT_EQ(field(requests("/api/auth/email-otp/send-verification-otp").at(0).body, "email"), "me@example.com");
   EXPECT_EQ(failure("account_sign_in", R"({"email":"me@example.com","code":"000000"})"), "auth_invalid_code");
@@ -137,6 +142,7 @@ TEST_F(Account, EmailCodeSignInStoresTheSessionWhereTheEngineLooksAndSignOutForg
   EXPECT_EQ(ok("account_status"), kSignedIn);
   EXPECT_EQ(requests("/api/auth/get-session").back().header("Authorization"), "Bearer tok-email");
   EXPECT_EQ(backend::account_processing_access(ctx_).value(), "ready");
+  EXPECT_EQ(access->processing_access().value(), "ready");
 
   // A second sign-in is refused before anything reaches the service.
   const std::size_t before = service_.request_count();
