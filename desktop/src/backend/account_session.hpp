@@ -29,6 +29,9 @@ Result<AccountContext> account_context(const Context& ctx);
 // that is not UTF-8.
 Result<std::optional<std::string>> stored_session(const std::string& keyring_service);
 
+// The user's browser: the context's opener, which opens web pages only.
+account::BrowserOpener browser_opener(const Context& ctx);
+
 // The account service over the real client, keyring and browser of `ctx`.
 std::shared_ptr<AccountService> system_account_service(const Context& ctx);
 

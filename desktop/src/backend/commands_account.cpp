@@ -48,16 +48,6 @@ void bring_main_window_to_front() {
   if (front) front();
 }
 
-account::BrowserOpener browser(const Context& ctx) {
-  std::shared_ptr<Opener> opener = ctx.opener;
-  return [opener](const std::string& url) -> vd::Result<void, std::string> {
-    if (!opener) return vd::fail(std::string("Could not open browser"));
-    auto opened = opener->open_link(url);
-    if (!opened) return vd::fail(opened.error().display());
-    return {};
-  };
-}
-
 Result<void> store_session(const std::string& service, const std::string& token) {
   if (!account::keyring::store(service, auth::kSessionAccount, token)) return vd::fail(key_error());
   return {};
@@ -274,7 +264,7 @@ Result<Answer> account_passkey_sign_in(Context& ctx, const json::Value&) {
   }
   auto flow = FlowGuard::start();
   if (!flow) return vd::fail(std::move(flow).error());
-  auto handoff = account->client.begin_passkey_sign_in(flow->cancel(), browser(ctx));
+  auto handoff = account->client.begin_passkey_sign_in(flow->cancel(), browser_opener(ctx));
   if (!handoff) return vd::fail(code(handoff.error()));
   bring_main_window_to_front();
   std::lock_guard lock(account_lock());
@@ -432,10 +422,20 @@ Result<std::optional<std::string>> stored_session(const std::string& keyring_ser
   return std::move(token).value();
 }
 
+account::BrowserOpener browser_opener(const Context& ctx) {
+  std::shared_ptr<Opener> opener = ctx.opener;
+  return [opener](const std::string& url) -> vd::Result<void, std::string> {
+    if (!opener) return vd::fail(std::string("Could not open browser"));
+    auto opened = opener->open_link(url);
+    if (!opened) return vd::fail(opened.error().display());
+    return {};
+  };
+}
+
 std::shared_ptr<AccountService> system_account_service(const Context& ctx) {
   auto account = account_context(ctx);
   if (!account) return nullptr;
-  return std::make_shared<SystemAccountService>(std::move(account).value(), browser(ctx));
+  return std::make_shared<SystemAccountService>(std::move(account).value(), browser_opener(ctx));
 }
 
 void set_account_service(std::shared_ptr<AccountService> service) {

@@ -2,6 +2,7 @@
 // credentials is waiting (a keyring prompt) at this moment.
 
 #include "account/calendar_oauth.hpp"
+#include "backend/account_session.hpp"
 #include "backend/calendar_account.hpp"
 #include "backend/calendar_connection.hpp"
 #include "backend/candidates.hpp"
@@ -75,15 +76,8 @@ std::string calendar_keyring_service(const Context& ctx, const std::string& clie
 
 vd::Result<void, cal::CalendarError> connect_calendar(const Context& ctx, const fs::path& folder,
                                                       const cal::OAuthClient& client) {
-  std::shared_ptr<Opener> opener = ctx.opener;
-  const auto open = [opener](const std::string& url) -> vd::Result<void, std::string> {
-    if (!opener) return vd::fail(std::string("Could not open browser"));
-    auto opened = opener->open_link(url);
-    if (!opened) return vd::fail(opened.error().display());
-    return {};
-  };
   const auto env = [&ctx](std::string_view name) { return ctx.env(name); };
-  return oauth::connect(calendar_keyring_service(ctx, client.client_id), folder, client, open,
+  return oauth::connect(calendar_keyring_service(ctx, client.client_id), folder, client, browser_opener(ctx),
                         oauth::Endpoints::from(env));
 }
 
