@@ -72,13 +72,13 @@ class Browser : public backend::Opener {
   std::vector<std::thread> threads_;
 };
 
-// One private keyring per test process (each test case runs in its own process).
+// One private keyring for the whole test process: the Secret Service client keeps its bus
+// connection for the life of the process.
 class AccountTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { keyring_ = test::KeyringSession::start().release(); }
-  static void TearDownTestSuite() {
-    delete keyring_;
-    keyring_ = nullptr;
+  static void SetUpTestSuite() {
+    static const std::unique_ptr<test::KeyringSession> keyring = test::KeyringSession::start();
+    keyring_ = keyring.get();
   }
 
   AccountTest()
