@@ -245,6 +245,24 @@ TEST_F(Account, PasskeyFlowIsSingleAndCancellable) {
   EXPECT_EQ(requests("/api/auth/handoff/cancel").size(), 2u);
 }
 
+TEST_F(Account, APasskeySignInOvertakenByAnotherSignInKeepsThatSession) {
+  browser_->idle = true;
+  std::optional<backend::Result<backend::Answer>> passkey;
+  std::thread flow([&] { passkey = call("account_passkey_sign_in"); });
+  ASSERT_TRUE(test::eventually([&] { return !browser_->opened().empty(); }));
+  // While the browser is open, the user signs in with a code.
+  EXPECT_EQ(ok("account_sign_in", R"({"email":"me@example.com","code":"123456"})"), kSignedIn);
+  // Then the passkey page completes in the browser.
+  vd::platform::http::ClientOptions options;
+  options.follow_redirects = true;
+  ASSERT_TRUE(vd::platform::http::Client(options).send({.url = browser_->opened()[0]}).ok());
+  flow.join();
+  ASSERT_TRUE(passkey && !passkey->ok());
+  EXPECT_EQ(passkey->error().display(), "auth_sign_out_first");
+  EXPECT_TRUE(requests("/api/auth/handoff/exchange").empty());
+  EXPECT_EQ(stored(), "tok-email");
+}
+
 TEST_F(Account, PasskeyRegistrationAfterEmailReauthenticationEndsTheFreshSession) {
   EXPECT_EQ(failure("account_passkey_register"), "auth_unavailable");
   store_token("tok-current");
