@@ -103,10 +103,6 @@ Endpoints Endpoints::from(const std::function<std::optional<std::string>(std::st
   return e;
 }
 
-std::string keyring_service(std::string_view bundle_identifier, std::string_view client_id) {
-  return std::string(bundle_identifier) + ".google-calendar.prd." + vd::sha256_hex(client_id);
-}
-
 std::optional<OAuthClient> installed_client(std::string_view description) {
   auto document = json::parse(description);
   if (!document) return std::nullopt;
@@ -207,19 +203,6 @@ CalResult<void> disconnect(std::string_view service, const fs::path& directory) 
     }
     return {};
   });
-}
-
-CalResult<bool> pending(const fs::path& directory) {
-  auto lock = vd::FileLock::open_existing(directory / cal::kCredentialLockFile);
-  if (!lock) {
-    if (lock.error().code == ENOENT) return false;
-    return vd::fail(CalendarError::storage(lock.error().text));
-  }
-  auto attempt = lock->try_exclusive();
-  if (!attempt) return vd::fail(CalendarError::storage(attempt.error().text));
-  if (*attempt == vd::FileLock::Attempt::Busy) return true;
-  lock->unlock();
-  return false;
 }
 
 }  // namespace desktop::account::calendar

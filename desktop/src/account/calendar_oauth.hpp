@@ -44,9 +44,6 @@ struct Endpoints {
   static Endpoints from(const std::function<std::optional<std::string>(std::string_view)>& env);
 };
 
-// "<bundle id>.google-calendar.prd.<lower-case hex SHA-256 of the client id>"
-std::string keyring_service(std::string_view bundle_identifier, std::string_view client_id);
-
 // The client description this build carries (a build setting); "{}" when it has none.
 std::string_view build_client_description();
 
@@ -59,8 +56,5 @@ CalResult<void> connect(std::string_view service, const std::filesystem::path& d
 
 // Deletes the credentials (a missing item counts as deleted), holding the credential lock.
 CalResult<void> disconnect(std::string_view service, const std::filesystem::path& directory);
-
-// Whether some process is inside a credential access now. Never creates the lock file.
-CalResult<bool> pending(const std::filesystem::path& directory);
 
 }  // namespace desktop::account::calendar

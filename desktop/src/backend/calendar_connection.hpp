@@ -1,6 +1,5 @@
 #pragma once
-// Connecting and disconnecting Google Calendar from the desktop: the keyring service of the
-// calendar credentials and the real OAuth flow through the context's browser.
+// Connecting Google Calendar from the desktop: the real OAuth flow through the context's browser.
 
 #include <filesystem>
 #include <string>
@@ -9,9 +8,6 @@
 #include "backend/context.hpp"
 
 namespace desktop::backend {
-
-// "<bundle id>.google-calendar.prd.<hex SHA-256 of the client id>"
-std::string calendar_keyring_service(const Context& ctx, const std::string& client_id);
 
 // Google's consent in the browser of `ctx`, the code exchange and the credentials stored.
 vd::Result<void, vd::adapters::calendar::CalendarError> connect_calendar(

@@ -8,10 +8,12 @@
 
 #include "backend/args.hpp"
 #include "account/calendar_oauth.hpp"
+#include "adapters/calendar/sync.hpp"
 #include "backend/calendar_account.hpp"
 #include "backend/calendar_connection.hpp"
 #include "backend/candidates.hpp"
 #include "backend/table.hpp"
+#include "calendar/calendar.hpp"
 #include "common/files.hpp"
 
 namespace desktop::backend {
@@ -54,7 +56,7 @@ Result<fs::path> calendar_folder(const Context& ctx) {
 
 Result<void> launch_watcher(const Context& ctx) {
   if (auto link = calendar_link()) return link->launch(ctx);
-  return {};
+  return desktop::calendar::launch(ctx);
 }
 
 // Opens the store of `folder`, changes its state with `change` and saves it, all under the
@@ -108,8 +110,13 @@ Result<Answer> calendar_connect(Context& ctx, const json::Value&) {
   auto state = change_state(*folder, [&](vd::domain::CalendarState& s, const cal::Store& store) -> Result<void> {
     s.connected = true;
     // A failed first synchronisation shows in the status; the connection stands.
-    if (!link) return {};
-    if (auto synced = link->sync(s, store); !synced) synced.error().record(s);
+    if (link) {
+      if (auto synced = link->sync(s, store); !synced) synced.error().record(s);
+      return {};
+    }
+    const std::string service = desktop::calendar::keyring_service(ctx.bundle().identifier, client->client_id);
+    const auto options = cal::SyncOptions::from_environment(platform_environment(ctx.environment()));
+    if (auto synced = cal::sync(s, service, store, options); !synced) synced.error().record(s);
     return {};
   });
   if (!state) return vd::fail(std::move(state).error());

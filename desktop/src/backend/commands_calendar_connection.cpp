@@ -1,12 +1,11 @@
-// Forgetting the Google Calendar connection, and telling whether a keyring access for its
-// credentials is waiting (a keyring prompt) at this moment.
+// Forgetting the Google Calendar connection, and the OAuth connection flow of calendar_connect.
 
 #include "account/calendar_oauth.hpp"
 #include "backend/account_session.hpp"
 #include "backend/calendar_account.hpp"
 #include "backend/calendar_connection.hpp"
-#include "backend/candidates.hpp"
 #include "backend/table.hpp"
+#include "calendar/calendar.hpp"
 
 namespace desktop::backend {
 
@@ -19,25 +18,15 @@ namespace {
 
 Error calendar_error(const cal::CalendarError& e) { return Error::invalid(e.text()); }
 
-Result<fs::path> calendar_folder(const Context& ctx) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  if (!calendar_capable(*c)) {
-    return vd::fail(Error::invalid("Calendar requires a managed profile without recording references"));
-  }
-  return ctx.state_directory() / "calendar";
-}
-
 // The credentials go first: a disconnect that fails there changes nothing, so the status never
 // says "not connected" while the refresh token is still stored. Then the state and the cache.
 Result<Answer> calendar_disconnect(Context& ctx, const json::Value&) {
-  auto folder = calendar_folder(ctx);
-  if (!folder) return vd::fail(std::move(folder).error());
-  if (auto client = oauth::installed_client(oauth_client_configuration())) {
-    const std::string service = calendar_keyring_service(ctx, client->client_id);
-    if (auto removed = oauth::disconnect(service, *folder); !removed) return vd::fail(calendar_error(removed.error()));
+  auto c = desktop::calendar::context(ctx);
+  if (!c) return vd::fail(std::move(c).error());
+  if (auto removed = oauth::disconnect(c->service, c->directory); !removed) {
+    return vd::fail(calendar_error(removed.error()));
   }
-  auto store = cal::Store::open(*folder);
+  auto store = cal::Store::open(c->directory);
   if (!store) return vd::fail(calendar_error(store.error()));
   auto state = store->read();
   if (!state) return vd::fail(calendar_error(state.error()));
@@ -49,35 +38,20 @@ Result<Answer> calendar_disconnect(Context& ctx, const json::Value&) {
   state->selected.clear();
   state->calendars.clear();
   if (auto saved = store->save(*state); !saved) return vd::fail(calendar_error(saved.error()));
-  std::error_code ec;
-  fs::remove(*folder / cal::kCacheFile, ec);
-  if (ec) return vd::fail(calendar_error(cal::CalendarError::storage(ec.message())));
+  if (auto cleared = desktop::calendar::clear_cache(*store); !cleared) return vd::fail(calendar_error(cleared.error()));
   return Answer();
-}
-
-Result<Answer> calendar_credential_access(Context& ctx, const json::Value&) {
-  auto folder = calendar_folder(ctx);
-  if (!folder) return vd::fail(std::move(folder).error());
-  auto pending = oauth::pending(*folder);
-  if (!pending) return vd::fail(calendar_error(pending.error()));
-  return Answer(json::Value(*pending));
 }
 
 constexpr Command kCommands[] = {
     {"calendar_disconnect", calendar_disconnect},
-    {"calendar_credential_access", calendar_credential_access},
 };
 
 }  // namespace
 
-std::string calendar_keyring_service(const Context& ctx, const std::string& client_id) {
-  return oauth::keyring_service(ctx.bundle().identifier, client_id);
-}
-
 vd::Result<void, cal::CalendarError> connect_calendar(const Context& ctx, const fs::path& folder,
                                                       const cal::OAuthClient& client) {
   const auto env = [&ctx](std::string_view name) { return ctx.env(name); };
-  return oauth::connect(calendar_keyring_service(ctx, client.client_id), folder, client, browser_opener(ctx),
+  return oauth::connect(desktop::calendar::keyring_service(ctx.bundle().identifier, client.client_id), folder, client, browser_opener(ctx),
                         oauth::Endpoints::from(env));
 }
 

@@ -119,7 +119,8 @@ class AccountTest : public ::testing::Test {
     return {"HOME=" + dir_.path().string(), "PATH=/usr/bin:/bin",
             "VIDUZA_DAZO_CLOUD_API_BASE=" + service_.base_url(),
             "VIDUZA_DAZO_GOOGLE_ACCOUNTS_BASE_URL=" + google_.base_url(),
-            "VIDUZA_DAZO_GOOGLE_OAUTH_BASE_URL=" + google_.base_url()};
+            "VIDUZA_DAZO_GOOGLE_OAUTH_BASE_URL=" + google_.base_url(),
+            "VIDUZA_DAZO_GOOGLE_CALENDAR_BASE_URL=" + google_.base_url()};
   }
 
   // The session item's service, as the engine names it.
