@@ -21,29 +21,11 @@ namespace cal = vd::adapters::calendar;
 constexpr auto kRequestLimit = std::chrono::seconds(30);
 constexpr std::size_t kTokenAnswerLimit = 64 * 1024;
 
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string form(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string out;
   for (const auto& [name, value] : pairs) {
     if (!out.empty()) out.push_back('&');
-    out += form_encode(name) + "=" + form_encode(value);
+    out += vd::platform::http::encode_form_value(name) + "=" + vd::platform::http::encode_form_value(value);
   }
   return out;
 }
