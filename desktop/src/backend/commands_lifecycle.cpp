@@ -18,6 +18,7 @@
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
 #include "common/text.hpp"
+#include "recorder_service/recorder_service.hpp"
 
 namespace desktop::backend {
 
@@ -82,6 +83,8 @@ Result<Answer> start_recorder(Context& ctx, const Value&) {
   if (c->managed) {
     auto agent = agent_of(ctx);
     if (!agent) return vd::fail(std::move(agent).error());
+    auto lifecycle = recorder_service::lifecycle_lock(*c);
+    if (!lifecycle) return vd::fail(std::move(lifecycle).error());
     auto status = (*agent)->start(*c);
     if (!status) return vd::fail(std::move(status).error());
     return Answer(std::move(status).value());
@@ -109,6 +112,8 @@ Result<Answer> reconcile_recorder(Context& ctx, const Value&) {
   if (!c->managed) return Answer();
   auto agent = agent_of(ctx);
   if (!agent) return vd::fail(std::move(agent).error());
+  auto lifecycle = recorder_service::lifecycle_lock(*c);
+  if (!lifecycle) return vd::fail(std::move(lifecycle).error());
   if (auto done = (*agent)->reconcile(*c); !done) return vd::fail(std::move(done).error());
   return Answer();
 }
@@ -247,6 +252,8 @@ Result<void> stop_agent(Context& ctx) {
   if (!c->managed) return vd::fail(Error::invalid("Stop the existing recorder through its service manager."));
   auto agent = agent_of(ctx);
   if (!agent) return vd::fail(std::move(agent).error());
+  auto lifecycle = recorder_service::lifecycle_lock(*c);
+  if (!lifecycle) return vd::fail(std::move(lifecycle).error());
   return (*agent)->stop(*c);
 }
 

@@ -9,6 +9,7 @@
 #include "common/subprocess.hpp"
 #include "common/text.hpp"
 #include "platform/login_item/login_item.hpp"
+#include "recorder_service/recorder_service.hpp"
 
 namespace desktop::backend {
 
@@ -121,6 +122,8 @@ void install_system_providers(Context& ctx) {
   ctx.login_item = system_login_item(ctx);
   ctx.jobs = file_job_view(ctx.state_directory());
   ctx.account = system_account_access(ctx);
+  std::error_code ec;
+  ctx.agent = recorder_service::system_agent(ctx, std::filesystem::read_symlink("/proc/self/exe", ec));
 }
 
 }  // namespace desktop::backend
