@@ -285,7 +285,7 @@ json::Value outcome(std::optional<std::string> error, std::optional<std::string>
   o["error"] = error ? json::Value(*error) : json::Value();
   o["restore_error"] = restore_error ? json::Value(*restore_error) : json::Value();
   o["restored"] = json::Value(restored);
-  o["save"] = json::Value(save);
+  o["saved"] = json::Value(save);
   return json::Value(std::move(o));
 }
 
@@ -334,6 +334,14 @@ Result<Answer> apply_recording_setting(Context& ctx, std::vector<std::string> ar
     if (stop_requested || (state != nullptr && state->is_string() && *state->as_string() == "shutting_down")) {
       return vd::fail(Error::invalid("Recording is stopping. Wait for it to finish before applying retention settings."));
     }
+    // Only this installation's recorder is stopped and started again.
+    auto mine = ctx.agent->owner(*c);
+    if (!mine) return vd::fail(std::move(mine).error());
+    if (*mine) {
+      const json::Value* owner = inner != nullptr ? inner->find("owner") : nullptr;
+      if (owner == nullptr || !owner->is_string() || *owner->as_string() != **mine)
+        return vd::fail(Error::invalid("Another recorder owns this profile; it was not changed."));
+    }
     if (auto stopped = ctx.agent->stop(*c); !stopped) {
       return Answer(outcome(stopped.error().display(), std::string(kShutdownUnconfirmed), false, false));
     }
@@ -362,6 +370,13 @@ Result<Answer> apply_audio_compression(Context& ctx, const json::Value& a) {
   return apply_recording_setting(ctx, {"set-audio-compression", "--enabled", *enabled ? "true" : "false"});
 }
 
+Result<Answer> apply_retention(Context& ctx, const json::Value& a) {
+  auto hours = args::u64(a, "hours");
+  if (!hours) return vd::fail(std::move(hours).error());
+  if (*hours < 1 || *hours > 720) return vd::fail(Error::invalid("Invalid recording retention period"));
+  return apply_recording_setting(ctx, {"set-retention", "--hours", std::to_string(*hours)});
+}
+
 Result<Answer> application_presentation_body(Context&, const json::Value& a) {
   auto id = args::string(a, "bundleId");
   if (!id) return vd::fail(std::move(id).error());
@@ -378,6 +393,7 @@ constexpr Command kCommands[] = {
     {"prepare_local_models", prepare_local_models},
     {"save_api_key", save_api_key},
     {"apply_audio_compression", apply_audio_compression},
+    {"apply_retention", apply_retention},
     {"application_presentation", application_presentation_body},
 };
 

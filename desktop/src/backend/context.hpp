@@ -79,6 +79,11 @@ class RecorderAgent {
   virtual Result<bool> is_running(const Connection& connection) = 0;
   // Brings an agent already running for the profile in line with this installation.
   virtual Result<void> reconcile(const Connection& connection) = 0;
+  // The owner identity this installation's recorder reports; none when this agent cannot name it.
+  virtual Result<std::optional<std::string>> owner(const Connection& connection) {
+    (void)connection;
+    return std::optional<std::string>();
+  }
 };
 
 // What the desktop's job files say, for the bodies outside the job family.

@@ -434,6 +434,13 @@ class SystemAgent final : public backend::RecorderAgent {
     return recorder_service::stop(ctx_, c, *bundle);
   }
   Result<bool> is_running(const Connection& c) override { return recorder_service::is_running(c); }
+  Result<std::optional<std::string>> owner(const Connection& c) override {
+    auto bundle = parent_app(executable_);
+    if (!bundle) return vd::fail(std::move(bundle).error());
+    auto me = recorder_service::owner(c, *bundle);
+    if (!me) return vd::fail(std::move(me).error());
+    return std::optional<std::string>(std::move(me).value());
+  }
   Result<void> reconcile(const Connection& c) override {
     auto bundle = parent_app(executable_);
     if (!bundle) return vd::fail(std::move(bundle).error());

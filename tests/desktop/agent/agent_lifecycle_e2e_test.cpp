@@ -1,0 +1,135 @@
+// The recording agent driven by the desktop's commands through the headless probe: the real
+// agent and the real recorder on a private sound server, from a new temporary home.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "desktop/agent/agent_bundle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vd::json::Value;
+
+using ManagedAgent = vd::desktop_test::AgentBundle;
+
+TEST_F(ManagedAgent, StartWritesTheConfigurationAndStopEndsAgentAndRecorder) {
+  accept_terms();
+  EXPECT_EQ(ok("recorder_running"), Value(false));
+
+  const Value started = ok("start_recorder");
+  const std::string owner = expected_owner();
+  EXPECT_EQ(text_at(started, "status", "owner"), owner) << started.to_compact();
+  EXPECT_FALSE(text_at(started, "status", "state").empty());
+
+  // The configuration names this installation (the agent rewrites it once it holds its lock).
+  const std::string expected = "{\"cli_path\":\"" + (bundle() / "Contents/Resources/viduza-dazo").string() +
+                               "\",\"config_path\":\"" + settings().string() + "\",\"owner\":\"" + owner +
+                               "\",\"parent_app\":\"" + bundle().string() + "\",\"recording_root\":\"" +
+                               recording_root().string() + "\",\"schema_version\":1,\"state_directory\":\"" +
+                               state().string() + "\"}";
+  EXPECT_EQ(vd::json::parse(read(state() / "agent-config.json")).value(), vd::json::parse(expected).value());
+  EXPECT_FALSE(fs::exists(state() / "agent-stop"));
+  EXPECT_EQ(text_at(recorder_status(), "status", "owner"), owner);
+  EXPECT_EQ(ok("recorder_running"), Value(true));
+
+  // Starting again while it runs rewrites nothing and answers the running recorder.
+  const auto written = fs::last_write_time(state() / "agent-config.json");
+  EXPECT_EQ(text_at(ok("start_recorder"), "status", "owner"), owner);
+  EXPECT_EQ(fs::last_write_time(state() / "agent-config.json"), written);
+
+  EXPECT_TRUE(ok("stop_agent").is_null());
+  EXPECT_EQ(read(state() / "agent-stop"), "stop");
+  EXPECT_EQ(ok("recorder_running"), Value(false));
+  EXPECT_TRUE(recorder_status().is_null());
+  EXPECT_TRUE(processes_of_home().empty());
+
+  // A stop is final for the hand-over: nothing starts.
+  EXPECT_TRUE(ok("reconcile_recorder").is_null());
+  EXPECT_EQ(ok("recorder_running"), Value(false));
+}
+
+TEST_F(ManagedAgent, AnUpdatedInstallationTakesTheRunningAgentOver) {
+  accept_terms();
+  // The installed copy before the update: another agent build, so another owner.
+  const std::string original = read(agent_program());
+  fs::remove(agent_program());
+  std::ofstream(agent_program(), std::ios::binary) << original << "older build";
+  fs::permissions(agent_program(), fs::perms::owner_all);
+  const std::string old_owner = expected_owner();
+  ASSERT_EQ(text_at(ok("start_recorder"), "status", "owner"), old_owner);
+
+  // The update replaces the agent in place; the running agent is the old one.
+  std::ofstream(agent_program().string() + ".new", std::ios::binary) << original;
+  fs::permissions(agent_program().string() + ".new", fs::perms::owner_all);
+  fs::rename(agent_program().string() + ".new", agent_program());
+  const std::string new_owner = expected_owner();
+  ASSERT_NE(new_owner, old_owner);
+  // The new copy does not start over an agent of the old build.
+  EXPECT_EQ(failure("start_recorder"), "Another recorder owns this profile. Stop it before starting the bundled agent.");
+
+  EXPECT_TRUE(ok("reconcile_recorder").is_null());
+  EXPECT_EQ(text_at(recorder_status(), "status", "owner"), new_owner);
+  EXPECT_FALSE(fs::exists(state() / "agent-upgrade.json"));
+  EXPECT_NE(read(state() / "agent-config.json").find(new_owner), std::string::npos);
+  EXPECT_EQ(ok("recorder_running"), Value(true));
+  // Reconciling again finds its own agent and changes nothing.
+  EXPECT_TRUE(ok("reconcile_recorder").is_null());
+  EXPECT_EQ(text_at(recorder_status(), "status", "owner"), new_owner);
+
+  // An interrupted hand-over (its marker left behind) is finished by the next reconciliation.
+  EXPECT_TRUE(ok("stop_agent").is_null());
+  vd::write_file_atomic(state() / "agent-upgrade.json", read(state() / "agent-config.json"));
+  std::ofstream(state() / "agent-stop", std::ios::trunc) << "upgrade";
+  EXPECT_TRUE(ok("reconcile_recorder").is_null());
+  EXPECT_EQ(text_at(recorder_status(), "status", "owner"), new_owner);
+  EXPECT_FALSE(fs::exists(state() / "agent-upgrade.json"));
+}
+
+TEST_F(ManagedAgent, ARecorderThatTheAgentDidNotStartIsLeftAlone) {
+  accept_terms();
+  ASSERT_FALSE(ok("start_recorder").is_null());
+  ASSERT_TRUE(ok("stop_agent").is_null());
+
+  // A recorder run by hand on the profile: no owner of this installation.
+  vd::Subprocess run{.argv = {VD_ENGINE_BINARY, "--config", settings().string(), "recorder", "run"},
+                     .env = {"HOME=" + home().string(), "PATH=/usr/bin:/bin"}};
+  vd::UniqueFd null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  auto pid = run.spawn_detached(null_fd.get());
+  ASSERT_TRUE(pid.ok());
+  ASSERT_TRUE(vd::test::eventually([&] { return !recorder_status().is_null(); }));
+
+  EXPECT_EQ(failure("start_recorder"), "Another recorder owns this profile. Stop it before starting the bundled agent.");
+  EXPECT_EQ(failure("stop_agent"), "Another recorder owns this profile; it was not stopped.");
+  // The user's stop stays in force: nothing to hand over.
+  EXPECT_EQ(read(state() / "agent-stop"), "stop");
+  EXPECT_TRUE(ok("reconcile_recorder").is_null());
+  // Without it, the recorder does not belong to the configured installation.
+  fs::remove(state() / "agent-stop");
+  EXPECT_EQ(failure("reconcile_recorder"), "Another recorder owns this profile; it was not changed.");
+  EXPECT_EQ(ok("recorder_running"), Value(true));
+  EXPECT_FALSE(recorder_status().is_null());
+  EXPECT_FALSE(fs::exists(state() / "agent-upgrade.json"));
+  ::kill(*pid, SIGTERM);
+  int status = 0;
+  ::waitpid(*pid, &status, 0);
+}
+
+TEST_F(ManagedAgent, ShorterRetentionStopsTheRecorderChangesTheSettingAndRestartsIt) {
+  accept_terms();
+  ASSERT_FALSE(ok("start_recorder").is_null());
+  const Value answer = ok("apply_retention", R"({"hours":2})");
+  EXPECT_EQ(answer.to_compact(), R"({"error":null,"restore_error":null,"restored":true,"saved":true})");
+  auto saved = vd::json::parse(read(settings()));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(*saved->find("recording_retention_hours"), Value(std::uint64_t{2}));
+  EXPECT_EQ(text_at(recorder_status(), "status", "owner"), expected_owner());
+  EXPECT_EQ(ok("recorder_running"), Value(true));
+  EXPECT_FALSE(fs::exists(state() / "agent-stop"));
+
+  EXPECT_EQ(failure("apply_retention", R"({"hours":721})"), "Invalid recording retention period");
+  EXPECT_TRUE(ok("stop_agent").is_null());
+}
+
+}  // namespace
