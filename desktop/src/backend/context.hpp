@@ -59,6 +59,15 @@ class LoginItem {
   virtual Result<Status> unregister() {
     return vd::fail(Error::invalid("ログイン時の自動録音は、同梱版アプリから設定してください。"));
   }
+  // Registers the login starter unless it is registered already (or awaits approval). Answers
+  // the new status.
+  virtual Result<Status> register_item() {
+    return vd::fail(Error::invalid("ログイン時の自動録音は、同梱版アプリから設定してください。"));
+  }
+  // The identity of the current login session, as the login starter computes it.
+  virtual Result<std::string> session_identity() {
+    return vd::fail(Error::invalid("Macのログイン状態を確認できませんでした。"));
+  }
 };
 
 // The account's processing access for cloud work: "ready", "login_required" or "unavailable".

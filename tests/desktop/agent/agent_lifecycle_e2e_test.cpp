@@ -133,3 +133,45 @@ TEST_F(ManagedAgent, ShorterRetentionStopsTheRecorderChangesTheSettingAndRestart
 }
 
 }  // namespace
+
+namespace {
+
+using LoginChoice = vd::desktop_test::AgentBundle;
+
+TEST_F(LoginChoice, TheAutostartEntryIsWrittenAndRemovedAndTheStarterHonoursTheDeferral) {
+  accept_terms();
+  const fs::path entry = home() / ".config/autostart/com.vidazir.zozovezor.prd.login.desktop";
+  EXPECT_EQ(probe("login_start_state").stdout_data,
+            "{\"status\":\"not_registered\",\"can_enable\":true,\"startup_error\":null}\n");
+
+  EXPECT_EQ(ok("save_login_start", R"({"enabled":true,"nextLoginOnly":true})"), Value("enabled"));
+  ASSERT_TRUE(fs::is_regular_file(entry));
+  EXPECT_NE(read(entry).find("Vezaravadi.app/Contents/MacOS/Vezaravadi\""), std::string::npos) << read(entry);
+  if (fs::exists("/usr/bin/desktop-file-validate")) {
+    vd::Subprocess check{.argv = {"/usr/bin/desktop-file-validate", entry.string()}, .env = {"PATH=/usr/bin:/bin"},
+                         .time_limit = std::chrono::seconds(30)};
+    auto r = check.run();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->exit_code, 0) << r->stdout_data << r->stderr_data;
+  }
+  // The marker holds this login session; the starter, started now, leaves recording off.
+  const std::string marker = read(state() / "defer-login");
+  EXPECT_EQ(marker.rfind(read("/proc/sys/kernel/random/boot_id").substr(0, 36) + ":", 0), 0u) << marker;
+  vd::Subprocess starter{
+      .argv = {(bundle() / "Contents/Library/LoginItems/Vezaravadi.app/Contents/MacOS/Vezaravadi").string()},
+      .env = env(),
+      .time_limit = std::chrono::seconds(60)};
+  auto started = starter.run();
+  ASSERT_TRUE(started.ok());
+  EXPECT_EQ(started->exit_code, 0) << started->stderr_data;
+  EXPECT_EQ(vd::json::parse(read(state() / "login-start.json")).value().find("error")->is_null(), true)
+      << read(state() / "login-start.json");
+  EXPECT_EQ(ok("recorder_running"), Value(false));
+  EXPECT_TRUE(recorder_status().is_null());
+
+  EXPECT_EQ(ok("save_login_start", R"({"enabled":false})"), Value("not_registered"));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(ok("save_login_start", R"({"enabled":false,"nextLoginOnly":true})"), Value("not_registered"));
+}
+
+}  // namespace
