@@ -49,7 +49,8 @@ struct EngineRun {
   std::string start_error;
 };
 EngineRun run_engine(std::vector<std::string> argv) {
-  vd::Subprocess p{.argv = std::move(argv), .env = childEnvironment()};
+  // A hung engine is killed rather than waited for without end.
+  vd::Subprocess p{.argv = std::move(argv), .env = childEnvironment(), .time_limit = std::chrono::seconds(60)};
   auto r = p.run();
   if (!r.ok()) return {false, false, {}, r.error().text};
   return {true, r->succeeded(), std::move(r->stdout_data), {}};

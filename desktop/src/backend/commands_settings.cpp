@@ -2,6 +2,7 @@
 // setup step and model preparation, the user's own keys, audio compression, and the names and
 // icons of applications.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -205,6 +206,8 @@ class TempFolder {
   fs::path path_;
 };
 
+constexpr auto kPreparationTimeLimit = std::chrono::hours(6);
+
 Result<void> run_preparation(const Context& ctx, const Connection& c, const Languages& l, const fs::path& progress,
                              const fs::path& stderr_file) {
   auto process = command(ctx, c,
@@ -212,7 +215,10 @@ Result<void> run_preparation(const Context& ctx, const Connection& c, const Lang
                           "--prepare", "--progress-path", progress.string()});
   if (!process) return vd::fail(std::move(process).error());
   Preparation& record = preparation();
-  process->time_limit.reset();  // a download of the models may take long; the stop command ends it
+  // A download of the models may take long, but never without end; on expiry the engine and its
+  // workers (its own process group) are killed.
+  process->time_limit = kPreparationTimeLimit;
+  process->own_process_group = true;
   process->stdin_data = "";
   process->discard_output = true;
   process->stderr_path = stderr_file;
@@ -254,7 +260,7 @@ Result<Answer> prepare_local_models(Context& ctx, const json::Value& a) {
   {
     std::lock_guard lock(record.active_lock);
     if (record.active) return vd::fail(Error::invalid("Local preparation is already running."));
-    record.active = ActivePreparation{c->config_path, languages->transcription, progress.string()};
+    record.active = ActivePreparation{c->config_path, languages->transcription, languages->generation, progress.string()};
   }
   const std::string key = c->config_path + ":" + languages->transcription;
   {
@@ -272,6 +278,87 @@ Result<Answer> prepare_local_models(Context& ctx, const json::Value& a) {
   }
   if (!result) return vd::fail(std::move(result).error());
   return Answer();
+}
+
+// The engine's report of the on-device components for the languages, with the running
+// preparation's progress and the last failure of these languages.
+Result<Answer> local_model_status(Context& ctx, const json::Value& a) {
+  vd::domain::LanguageOverrides overrides;
+  if (const json::Value* v = a.find("languageOverrides"); v != nullptr && !v->is_null()) {
+    auto read = json::from_value<vd::domain::LanguageOverrides>(*v);
+    if (!read) return vd::fail(Error::invalid("invalid args `languageOverrides`: " + read.error().message));
+    overrides = std::move(read).value();
+  }
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  auto languages = resolved_languages(ctx, *c, overrides);
+  if (!languages) return vd::fail(std::move(languages).error());
+  auto report = json_run(ctx, *c,
+                         {"config", "local-models", "--language", languages->transcription, "--generation-language",
+                          languages->generation});
+  if (!report) return vd::fail(std::move(report).error());
+  json::Object* out = report->as_object();
+  if (out == nullptr) return vd::fail(Error::invalid("The local model report is not an object"));
+
+  Preparation& record = preparation();
+  std::optional<ActivePreparation> matching;
+  {
+    std::lock_guard lock(record.active_lock);
+    if (record.active) {
+      (*out)["running"] = json::Value(true);
+      if (record.active->config_path == c->config_path &&
+          record.active->transcription_language == languages->transcription &&
+          record.active->generation_language == languages->generation)
+        matching = record.active;
+    }
+  }
+  auto state_of = [&](const char* component) -> std::string {
+    const json::Value* member = report->find(component);
+    const json::Value* state = member != nullptr ? member->find("state") : nullptr;
+    return state != nullptr && state->is_string() ? *state->as_string() : "";
+  };
+  const std::string key = c->config_path + ":" + languages->transcription;
+  {
+    std::lock_guard lock(record.failures_lock);
+    const bool ready = state_of("speech") == "ready" && state_of("diarization") == "ready" &&
+                       state_of("identification") == "ready";
+    if (ready && !matching) {
+      record.failures.erase(key);
+    } else if (auto found = record.failures.find(key); found != record.failures.end()) {
+      (*out)["error"] = json::Value(found->second);
+    }
+  }
+  if (matching) {
+    auto set_state = [&](const char* component) {
+      auto member = out->find(component);
+      if (member != out->end() && member->second.as_object() != nullptr)
+        (*member->second.as_object())["state"] = json::Value("preparing");
+    };
+    // The engine writes the progress file as it goes; a missing or partial one is skipped.
+    std::optional<json::Value> progress;
+    if (auto text = vd::read_file(matching->progress_path)) {
+      if (auto parsed = json::parse(*text)) progress = std::move(parsed).value();
+    }
+    if (progress && progress->is_object()) {
+      const json::Value* phase_value = progress->find("phase");
+      const std::string phase = phase_value != nullptr && phase_value->is_string() ? *phase_value->as_string() : "speech";
+      (*out)["phase"] = json::Value(phase);
+      auto copy = [&](const char* from) {
+        const json::Value* v = progress->find(from);
+        (*out)[from] = v != nullptr ? *v : json::Value();
+      };
+      if (phase == "speech") {
+        set_state("speech");
+        copy("fraction");
+      } else {
+        set_state("diarization");
+        set_state("identification");
+        copy("received_bytes");
+        copy("total_bytes");
+      }
+    }
+  }
+  return Answer(std::move(report).value());
 }
 
 Result<Answer> save_api_key(Context&, const json::Value&) {
@@ -391,6 +478,7 @@ constexpr Command kCommands[] = {
     {"language_settings", language_settings},
     {"local_setup_seen", local_setup_seen},
     {"prepare_local_models", prepare_local_models},
+    {"local_model_status", local_model_status},
     {"save_api_key", save_api_key},
     {"apply_audio_compression", apply_audio_compression},
     {"apply_retention", apply_retention},
@@ -400,5 +488,21 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 std::span<const Command> settings_commands() { return kCommands; }
+
+void stop_local_preparation() {
+  Preparation& record = preparation();
+  std::lock_guard lock(record.child_lock);
+  if (record.child_pid && *record.child_pid > 0) ::kill(-*record.child_pid, SIGTERM);
+}
+
+}  // namespace desktop::backend
+
+namespace desktop::shell {
+class Shell;
+}
+
+// The shell stops a running preparation when the application quits.
+namespace desktop::local_models {
+void stop_preparation(shell::Shell&) { backend::stop_local_preparation(); }
 
 }  // namespace desktop::backend
