@@ -175,3 +175,75 @@ TEST_F(LoginChoice, TheAutostartEntryIsWrittenAndRemovedAndTheStarterHonoursTheD
 }
 
 }  // namespace
+
+namespace {
+
+using AgentSkill = vd::desktop_test::AgentBundle;
+
+TEST_F(AgentSkill, InstalledUpdatedAndAnEditedCopyNeverOverwrittenWithoutConfirmation) {
+  const auto skill = [&](const std::string& client, const std::string& action, const std::string& extra = "") {
+    return "{\"client\":\"" + client + "\",\"action\":\"" + action + "\"" + extra + "}";
+  };
+  const fs::path file = home() / ".claude/skills/zozovezor/SKILL.md";
+  const fs::path record = desktop_state() / "agent-skill-claude.md";
+  EXPECT_EQ(ok("agent_skill", skill("claude", "inspect")), Value("missing"));
+  EXPECT_EQ(failure("agent_skill", skill("claude", "install")), "先にZozovezor CLIを登録してください。");
+  EXPECT_EQ(ok("agent_skill", skill("claude", "auto_update")), Value("missing"));
+  EXPECT_EQ(failure("agent_skill", skill("claude", "reveal")), "Unknown skill operation");
+
+  // The shell command registered for this user: a launcher that runs the bundled engine.
+  const fs::path launcher = bundle() / "Contents/Resources/viduza-dazo-launcher";
+  std::ofstream(launcher) << "#!/bin/sh\nexec '" << VD_ENGINE_BINARY << "' \"$@\"\n";
+  fs::permissions(launcher, fs::perms::owner_all);
+  ASSERT_EQ(text_at(ok("change_cli_registration", R"({"destination":"user","remove":false})"), "user", "state"),
+            "registered");
+
+  EXPECT_EQ(ok("agent_skill", skill("claude", "install")), Value("installed"));
+  const std::string installed = read(file);
+  const auto document = engine({"manual", "--agent-skill"}).stdout_data;
+  EXPECT_EQ(installed.rfind(document, 0), 0u);
+  EXPECT_NE(installed.find("'" + (home() / ".local/bin/zozovezor").string() + "'"), std::string::npos);
+  EXPECT_NE(installed.find("'" + launcher.string() + "'"), std::string::npos);
+  EXPECT_EQ(read(record), installed);
+  EXPECT_EQ(ok("agent_skill", skill("claude", "install")), Value("installed"));
+
+  // What an earlier version installed is updated at start.
+  std::ofstream(file, std::ios::trunc) << "older skill\n";
+  std::ofstream(record, std::ios::trunc) << "older skill\n";
+  EXPECT_EQ(ok("agent_skill", skill("claude", "inspect")), Value("update"));
+  EXPECT_EQ(ok("agent_skill", skill("claude", "auto_update")), Value("installed"));
+  EXPECT_EQ(read(file), installed);
+
+  // The user's edit is kept until its exact revision is confirmed.
+  const std::string edited = installed + "\nMy own notes.\n";
+  std::ofstream(file, std::ios::trunc) << edited;
+  const std::string revision = vd::sha256_hex(edited);
+  const Value edited_state = *vd::json::parse(R"({"edited":{"bundled_changed":false,"revision":")" + revision + "\"}}");
+  EXPECT_EQ(ok("agent_skill", skill("claude", "inspect")), edited_state);
+  EXPECT_EQ(ok("agent_skill", skill("claude", "auto_update")), edited_state);
+  EXPECT_EQ(failure("agent_skill", skill("claude", "install")), "同名のスキルがあります。保存先を確認してください。");
+  EXPECT_EQ(failure("agent_skill", skill("claude", "overwrite")), "上書きの確認が必要です。");
+  EXPECT_EQ(failure("agent_skill", skill("claude", "overwrite", R"(,"confirmedRevision":")" + vd::sha256_hex("x") + "\"")),
+            "スキルの状態が変わりました。もう一度確認してください。");
+  EXPECT_EQ(read(file), edited);
+  EXPECT_EQ(ok("agent_skill", skill("claude", "overwrite", R"(,"confirmedRevision":")" + revision + "\"")),
+            Value("installed"));
+  EXPECT_EQ(read(file), installed);
+  // No temporary or backup entries are left beside the skill.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+
+  // A folder of the same name without a skill file belongs to someone else.
+  fs::create_directories(home() / ".agents/skills/zozovezor");
+  EXPECT_EQ(ok("agent_skill", skill("codex", "inspect")), Value("conflict"));
+  EXPECT_EQ(failure("agent_skill", skill("codex", "install")), "同名のスキルがあります。保存先を確認してください。");
+  fs::remove(home() / ".agents/skills/zozovezor");
+
+  // An engine behind the links that prints another document installs nothing.
+  std::ofstream(launcher, std::ios::trunc) << "#!/bin/sh\necho 'another document'\n";
+  EXPECT_EQ(failure("agent_skill", skill("codex", "install")), "同梱CLIのスキルを確認できません。アプリを更新してください。");
+  EXPECT_FALSE(fs::exists(home() / ".agents/skills/zozovezor"));
+}
+
+}  // namespace
