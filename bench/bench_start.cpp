@@ -4,9 +4,14 @@
 // admission, command-line contract, settings and readiness queries, the engine's dry run, the
 // job record); it should stay under 150 ms.
 //
-// The engine transcribes an espeak-ng M4A on the device in an unmanaged temporary profile; the
-// on-device helper is wrapped to report its summary model as prepared (this machine has none).
-// Each started engine is killed once its first progress is seen.
+// The engine transcribes an espeak-ng M4A on the device in an unmanaged temporary profile, or
+// (argument 1) the same speech stored as a range of the continuous recording; the on-device
+// helper is wrapped to report its summary model as prepared (this machine has none). Each
+// started engine is killed once its first progress is seen.
+//
+// For an M4A the dry run decodes the file, as the job does, so a start pays one FFmpeg load
+// (its libraries and their dependencies) more than the engine alone; a range's dry run reads
+// only the recording index, and its start waits on the settings and readiness queries instead.
 //
 //   build/bench/bench_start [--benchmark_min_time=2]
 
@@ -18,6 +23,9 @@
 #include <chrono>
 #include <thread>
 
+#include "adapters/audio_codec/audio_codec.hpp"
+#include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
+#include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "backend/contract.hpp"
 #include "backend/context.hpp"
 #include "backend/opener.hpp"
@@ -51,6 +59,16 @@ struct Setup {
   fs::path m4a() const { return home() / "speech.m4a"; }
   std::vector<std::string> environment() const { return vd::desktop_test::home_environment(home()); }
   std::string request() const { return vd::desktop_test::file_request(m4a().string()); }
+  // The same speech as a stretch of the continuous recording, seeded on first use.
+  std::string range_request() {
+    if (range_end == 0) seed_recording();
+    return R"({"request":{"settings":{"processing_location":"local","pipeline":"default","keywords":[],)"
+           R"("microphone":{"mode":"fixed","speaker_id":"Me"},"applications":[]},)"
+           R"("input":{"kind":"recording","start_ms":)" +
+           std::to_string(range_start) + R"(,"end_ms":)" + std::to_string(range_end) +
+           R"(},"language_overrides":{"transcription_language":"en"}},"candidate":null})";
+  }
+  std::uint64_t range_start = 0, range_end = 0;
   desktop::backend::Connection connection() const {
     desktop::backend::Connection c;
     c.cli_path = engine().string();
@@ -58,6 +76,8 @@ struct Setup {
     c.working_directory = home().string();
     return c;
   }
+
+  void seed_recording();
 
   Setup() {
     auto made = vd::TemporaryDirectory::create("bench-start-");
@@ -71,6 +91,36 @@ struct Setup {
               m4a().string()});
   }
 };
+
+// Stores the speech as one microphone chunk of the recording index under the engine's recording
+// root, the way the recorder does, ending an hour ago.
+void Setup::seed_recording() {
+  using namespace vd::adapters;
+  const fs::path wav = home() / "speech-24k.wav";
+  run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (home() / "speech.wav").string(), "-ar", "24000",
+            "-ac", "1", wav.string()});
+  auto bytes = vd::read_file(wav);
+  if (!bytes) std::abort();
+  const std::vector<std::uint8_t> data(bytes->begin(), bytes->end());
+  auto view = audio_codec::parse_wav(data);
+  if (!view.ok()) std::abort();
+  auto samples = audio_codec::read_wav_pcm16(*view);
+  if (!samples.ok()) std::abort();
+  const auto now_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  range_start = now_ms - 3'600'000;
+  range_end = range_start + samples->size() / 24;
+  const fs::path root = home() / "r";
+  auto store = SqliteRecordingStore::open(root);
+  if (!store.ok() || !store->begin_session("bench", range_start).ok()) std::abort();
+  FileRecordingChunkWriter writer(root, *store, false);
+  auto chunk = audio_codec::write_wav_pcm16(1, 24000, *samples);
+  if (!chunk.ok()) std::abort();
+  auto stored = writer.write_wav_chunk({vd::domain::RecordingSource::microphone(), "bench", range_start, range_end,
+                                        vd::ports::RecordedAudio{std::move(*chunk), "audio/wav"}});
+  if (!stored.ok()) std::abort();
+}
 
 Setup& setup() {
   static Setup s;
@@ -94,14 +144,21 @@ void stop(pid_t pid) {
   ::waitpid(pid, &status, 0);  // the job's watcher may have reaped it already
 }
 
+// Argument 0: the imported M4A; 1: the same speech as a recorded range.
+std::string request_of(Setup& s, const benchmark::State& state) {
+  return state.range(0) == 0 ? s.request() : s.range_request();
+}
+const char* label_of(const benchmark::State& state) { return state.range(0) == 0 ? "m4a file" : "recorded range"; }
+
 void BM_StartTranscription(benchmark::State& state) {
   Setup& s = setup();
+  state.SetLabel(label_of(state));
   desktop::backend::Context ctx(s.state(), {}, s.environment());
   desktop::backend::install_system_providers(ctx);
   ctx.account = std::make_shared<AlwaysReady>();
   ctx.set_connection(s.connection());
   const auto* command = desktop::backend::find_command("start_transcription");
-  const auto args = *vd::json::parse(s.request());
+  const auto args = *vd::json::parse(request_of(s, state));
   for (auto _ : state) {
     const auto t0 = Clock::now();
     auto job = desktop::backend::dispatch(ctx, *command, args);
@@ -122,17 +179,20 @@ void BM_StartTranscription(benchmark::State& state) {
     fs::remove_all(s.state() / "jobs");
   }
 }
-BENCHMARK(BM_StartTranscription)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_StartTranscription)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_EngineTranscribeDirectly(benchmark::State& state) {
   Setup& s = setup();
+  state.SetLabel(label_of(state));
   desktop::backend::Context ctx(s.state(), {}, s.environment());
-  const auto request = vd::json::from_value<vd::adapters::StartRequest>(*vd::json::parse(s.request())->find("request"));
+  const auto request =
+      vd::json::from_value<vd::adapters::StartRequest>(*vd::json::parse(request_of(s, state))->find("request"));
   auto engine_args = desktop::contract::transcription_args(*request);
   if (!engine_args) std::abort();
   int n = 0;
   for (auto _ : state) {
-    const fs::path progress = s.home() / ("direct-" + std::to_string(++n) + "-progress.json");
+    const fs::path progress =
+        s.home() / ("direct-" + std::to_string(state.range(0)) + "-" + std::to_string(++n) + "-progress.json");
     std::vector<std::string> args = *engine_args;
     args.push_back("--progress-json");
     args.push_back(progress.string());
@@ -153,7 +213,7 @@ void BM_EngineTranscribeDirectly(benchmark::State& state) {
     stop(*pid);
   }
 }
-BENCHMARK(BM_EngineTranscribeDirectly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_EngineTranscribeDirectly)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Where the overhead goes: each engine query a start runs before the job, alone.
 void BM_StartQuery(benchmark::State& state) {

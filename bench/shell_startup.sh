@@ -31,6 +31,9 @@ export XDG_CACHE_HOME=$work/home/cache XDG_STATE_HOME=$work/home/state XDG_RUNTI
 export VIDUZA_DAZO_RESOURCE_ROOT=$work/Resources VIDUZA_DAZO_DESKTOP_STATE_DIR=$work/state
 export PATH=/usr/bin:/bin LANG=C.UTF-8 TZ=Asia/Tokyo
 "$probe" connection >/dev/null  # start-up makes the managed profile
+# Past the terms and the first-run setup, so that the window opens on the library.
+"$probe" accept_service_terms '{"version":"2026-11-20","diagnostics":false}' >/dev/null
+"$probe" save_initial_setup_state '{"answers":{"complete":true,"language":"en","retention_hours":24}}' >/dev/null
 
 # 1,000 saved runs in the profile's library, as the engine writes them.
 python3 "$root/bench/seed_library.py" "$XDG_DATA_HOME/zozovezor/data" 1000
@@ -61,7 +64,8 @@ cat >"$work/bench.js" <<'JS'
   // The newest conversation's title on screen, if this interface shows the library (10 s at most).
   out.library_painted = null;
   for (let i = 0; i < 1000; i++) {
-    if (document.body.innerText.includes("Meeting 999")) { await frame(); out.library_painted = Date.now(); break; }
+    // textContent: a check that forces no layout of its own, then the frame that shows it.
+    if (document.body.textContent.includes("Meeting 999")) { await frame(); out.library_painted = Date.now(); break; }
     await sleep(10);
   }
   await bridge.invoke("plugin:test|mark", { name: "painted" });

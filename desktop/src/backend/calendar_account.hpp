@@ -66,6 +66,8 @@ void set_account_service(std::shared_ptr<AccountService> service);
 void set_calendar_link(std::shared_ptr<CalendarLink> link);
 // The build's OAuth client description (Google's installed-application form); tests set another.
 void set_oauth_client_configuration(std::string json_text);
+// The description in force.
+std::string oauth_client_configuration();
 
 // The one passkey flow that may run at a time, and the cancel flag of the running one.
 struct PasskeyFlow {

@@ -439,7 +439,12 @@ CandidateReport empty_report(std::uint64_t now) {
 Result<CandidateReport> load_candidates(const Context& ctx, const Connection& c, std::uint64_t now) {
   auto store = cal::Store::open(ctx.state_directory() / "calendar");
   if (!store) return vd::fail(calendar_error(store.error()));
-  auto calendar = calendar_candidates(*store, now);
+  return load_candidates_locked(ctx, *store, c, now);
+}
+
+Result<CandidateReport> load_candidates_locked(const Context& ctx, const cal::Store& store, const Connection& c,
+                                               std::uint64_t now) {
+  auto calendar = calendar_candidates(store, now);
   std::optional<RecordingRangeSuggestionReport> activity;
   if (auto answer = recording_suggestions_inner(ctx, c, now)) {
     if (auto report = read_suggestions(std::move(answer).value())) activity = std::move(report).value();
@@ -454,13 +459,31 @@ Result<CandidateReport> load_candidates(const Context& ctx, const Connection& c,
   report.suggestions = std::move(*activity);
   report.candidates =
       match_candidates(calendar ? *calendar : std::vector<ConversationCandidate>{}, report.suggestions, now);
-  auto dismissed = dismissed_candidates(*store);
+  auto dismissed = dismissed_candidates(store);
   if (!dismissed) return vd::fail(calendar_error(dismissed.error()));
   std::erase_if(report.candidates, [&](const ConversationCandidate& x) { return dismissed->contains(x.id); });
   auto jobs = desktop_job::job_snapshots(ctx.state_directory());
   if (!jobs) return vd::fail(Error::io(jobs.error().text));
   report.usage = usage_of(jobs->jobs, report.candidates);
   return report;
+}
+
+Result<void> validate_start(const CandidateReport& report, const std::string& id, bool reuse, std::uint64_t start,
+                            std::uint64_t end) {
+  const Error gone = Error::invalid("Conversation candidate is no longer available. Reopen New Transcription.");
+  if (std::none_of(report.candidates.begin(), report.candidates.end(),
+                   [&](const ConversationCandidate& c) { return c.id == id; }))
+    return vd::fail(gone);
+  const auto used = report.usage.find(id);
+  if (used == report.usage.end()) return {};
+  if (!reuse) return vd::fail(gone);
+  for (const RecordingRange& r : used->second.running) {
+    if (r.start_unix_ms < end && start < r.end_unix_ms) {
+      return vd::fail(
+          Error::invalid("This candidate already has a transcription running for an overlapping time range."));
+    }
+  }
+  return {};
 }
 
 std::string report_json(const CandidateReport& report) {

@@ -65,6 +65,15 @@ Result<vd::json::Value> recording_suggestions_inner(const Context& ctx, const Co
 // The candidate report of the calendar folder of the desktop state at `now`.
 Result<CandidateReport> load_candidates(const Context& ctx, const Connection& c, std::uint64_t now);
 
+// The same report from a store the caller already holds open (and so locked).
+Result<CandidateReport> load_candidates_locked(const Context& ctx, const vd::adapters::calendar::Store& store,
+                                               const Connection& c, std::uint64_t now);
+
+// Whether a transcription of [start, end) may start from the candidate `id` of `report`: it must
+// still be offered and unused, or, with `reuse`, have no running transcription overlapping the range.
+Result<void> validate_start(const CandidateReport& report, const std::string& id, bool reuse, std::uint64_t start,
+                            std::uint64_t end);
+
 // What the engine's `candidate-settings` reads for `chosen`: the report's copy of the candidate
 // (found by id) wins over the interface's.
 Result<vd::domain::CandidateSettingsInput> candidate_settings_input(CandidateReport report,

@@ -6,6 +6,7 @@
 #include "adapters/playback_audio/playback_audio.hpp"
 #include "adapters/waveform/waveform.hpp"
 #include "backend/args.hpp"
+#include "backend/audio_file_target.hpp"
 #include "backend/capture_audio.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
@@ -95,29 +96,28 @@ Result<Answer> transcript_waveform(Context& ctx, const json::Value& a) {
   return Answer(json::to_value(vd::adapters::waveform::Waveform{std::move(peaks).value()}));
 }
 
-Result<std::string> audio_file(const Context& ctx, const Connection& c, const std::string& id, const json::Value& target) {
+Result<std::string> audio_file(const Context& ctx, const Connection& c, const std::string& id,
+                               const AudioFileTarget& target) {
   const Error gone = Error::invalid("Audio file is no longer available.");
-  const json::Value* kind = target.find("kind");
   std::optional<std::string> path;
-  if (kind != nullptr && kind->is_string() && *kind->as_string() == "candidate") {
-    const json::Value* wanted = target.find("path");
+  if (const auto* candidate = std::get_if<AudioFileTarget::Candidate>(&target.value)) {
     auto answer = json_run(ctx, c, {"speaker", "candidates", "--json", "--", id});
     if (!answer) return vd::fail(std::move(answer).error());
     const json::Value* entries = answer->find("entries");
     if (entries != nullptr && entries->is_array()) {
       for (const json::Value& entry : *entries->as_array()) {
         const json::Value* preview = entry.find("preview_path");
-        if (preview != nullptr && preview->is_string() && *preview == *wanted) {
+        if (preview != nullptr && preview->is_string() && *preview->as_string() == candidate->path) {
           path = *preview->as_string();
           break;
         }
       }
     }
   } else {
+    const auto& original = std::get<AudioFileTarget::Original>(target.value);
     auto answer = json_run(ctx, c, {"transcript", "inspect", "--json", "--", id});
     if (!answer) return vd::fail(std::move(answer).error());
-    const json::Value* capture =
-        find_capture(*answer, *target.find("source")->as_string(), *target.find("capture_index")->as_u64());
+    const json::Value* capture = find_capture(*answer, original.source, original.capture_index);
     if (capture != nullptr) {
       const json::Value* p = capture->find("path");
       if (p != nullptr && p->is_string()) path = *p->as_string();
@@ -131,25 +131,13 @@ Result<std::string> audio_file(const Context& ctx, const Connection& c, const st
   return std::move(*path);
 }
 
-// The target as the command bridge reads it: "original" with "source" and "capture_index", or
-// "candidate" with "path".
-Result<json::Value> target_arg(const json::Value& a) {
-  const Error refused = Error::invalid("invalid args `target`: expected an audio file target");
-  const json::Value* target = a.find("target");
-  if (target == nullptr || !target->is_object()) return vd::fail(refused);
-  const json::Value* kind = target->find("kind");
-  if (kind == nullptr || !kind->is_string()) return vd::fail(refused);
-  if (*kind->as_string() == "original") {
-    const json::Value* source = target->find("source");
-    const json::Value* index = target->find("capture_index");
-    if (source == nullptr || !source->is_string() || index == nullptr || index->as_u64() == nullptr) return vd::fail(refused);
-  } else if (*kind->as_string() == "candidate") {
-    const json::Value* path = target->find("path");
-    if (path == nullptr || !path->is_string()) return vd::fail(refused);
-  } else {
-    return vd::fail(refused);
-  }
-  return *target;
+// The target as the command bridge reads it: tagged by "kind", as an object or an array.
+Result<AudioFileTarget> target_arg(const json::Value& a) {
+  auto value = args::value(a, "target");
+  if (!value) return vd::fail(std::move(value).error());
+  auto target = json::from_value<AudioFileTarget>(*value);
+  if (!target) return vd::fail(Error::invalid("invalid args `target`: " + target.error().message));
+  return std::move(target).value();
 }
 
 Result<Answer> audio_file_action(Context& ctx, const json::Value& a) {

@@ -11,6 +11,7 @@
 #include "backend/calendar_account.hpp"
 #include "backend/candidates.hpp"
 #include "backend/table.hpp"
+#include "calendar/calendar.hpp"
 #include "common/files.hpp"
 
 namespace desktop::backend {
@@ -135,7 +136,7 @@ Result<fs::path> calendar_folder(const Context& ctx) {
 
 Result<void> launch_watcher(const Context& ctx) {
   if (auto link = calendar_link()) return link->launch(ctx);
-  return {};
+  return desktop::calendar::launch(ctx);
 }
 
 // Opens the store of `folder`, changes its state with `change` and saves it, all under the
@@ -254,6 +255,11 @@ void set_calendar_link(std::shared_ptr<CalendarLink> link) {
 void set_oauth_client_configuration(std::string json_text) {
   std::lock_guard lock(providers().lock);
   providers().oauth_client = std::move(json_text);
+}
+
+std::string oauth_client_configuration() {
+  std::lock_guard lock(providers().lock);
+  return providers().oauth_client;
 }
 
 PasskeyFlow& passkey_flow() {

@@ -203,7 +203,8 @@ Result<ManualProcessing> last_manual_processing(const fs::path& state_dir) {
 }
 
 Result<Job> launch_job(const Context& ctx, const Connection& connection, const std::vector<std::string>& args,
-                       desktop_job::Input input, std::optional<desktop_job::StartRequest> request) {
+                       desktop_job::Input input, std::optional<desktop_job::StartRequest> request,
+                       std::optional<desktop_job::CalendarJobOrigin> calendar_event) {
   auto process = command(ctx, connection, args);
   if (!process) return vd::fail(std::move(process).error());
   std::optional<fs::path> profile;
@@ -211,7 +212,7 @@ Result<Job> launch_job(const Context& ctx, const Connection& connection, const s
     profile = fs::path(connection.config_path).parent_path();
   }
   auto job = desktop_job::launch_job(ctx.state_directory(), std::move(process).value(), std::move(input),
-                                     std::move(request), std::nullopt, std::move(profile));
+                                     std::move(request), std::move(calendar_event), std::move(profile));
   if (!job) return vd::fail(io(std::move(job).error().text));
   return std::move(job).value();
 }

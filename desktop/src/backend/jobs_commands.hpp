@@ -47,7 +47,8 @@ Result<ManualProcessing> last_manual_processing(const std::filesystem::path& sta
 // managed connection's profile hears of an engine that died unasked.
 Result<desktop_job::Job> launch_job(const Context& ctx, const Connection& connection,
                                     const std::vector<std::string>& args, desktop_job::Input input,
-                                    std::optional<desktop_job::StartRequest> request);
+                                    std::optional<desktop_job::StartRequest> request,
+                                    std::optional<desktop_job::CalendarJobOrigin> calendar_event = std::nullopt);
 
 // What a retry's launch body is given: the operation id and the diagnostics generation ("disabled"
 // without consent) that it sets on the engine process, and the conversation's run id.

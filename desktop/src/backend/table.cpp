@@ -3,6 +3,9 @@
 #include <exception>
 #include <thread>
 
+#include "calendar/calendar.hpp"
+#include "speakers/people.hpp"
+
 namespace desktop::backend {
 
 namespace {
@@ -32,6 +35,8 @@ constexpr Family kFamilies[] = {
     calendar_commands,
     permission_commands,
     terms_commands,
+    desktop::calendar::commands,
+    desktop::speakers::people_commands,
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Starting a transcription of a recorded range or an imported M4A file as a desktop job, and
 // estimating the audio of such a request. A start checks, in order and under the launch lock:
-// admission, the command line, readiness, the verification snapshot, the engine's dry run and,
-// for a range still being recorded, that the recorder follows the selected sources.
+// admission, the command line, readiness, the verification snapshot, the engine's dry run, for
+// a range still being recorded that the recorder follows the selected sources and, for a start
+// from a conversation proposal, that the proposal is still offered for that range.
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "backend/args.hpp"
+#include "backend/candidates.hpp"
 #include "backend/contract.hpp"
 #include "backend/jobs_commands.hpp"
 #include "backend/readiness.hpp"
@@ -139,13 +141,58 @@ Result<void> use_verification_snapshot(const Context& ctx, Connection& connectio
   return {};
 }
 
+// The conversation proposal a start comes from, if any, and whether it may be used again.
+struct Proposal {
+  domain::ConversationCandidate candidate;
+  bool reuse = false;
+};
+
+Result<std::optional<Proposal>> read_proposal(const Value& a) {
+  const Value* v = a.find("candidate");
+  if (v == nullptr || v->is_null()) return std::optional<Proposal>{};
+  auto candidate = vd::json::from_value<domain::ConversationCandidate>(*v);
+  if (!candidate) return vd::fail(Error::invalid("invalid args `candidate`: " + candidate.error().message));
+  bool reuse = false;
+  if (const Value* r = a.find("reuseCandidate"); r != nullptr && !r->is_null()) {
+    auto flag = args::boolean(a, "reuseCandidate");
+    if (!flag) return vd::fail(std::move(flag).error());
+    reuse = *flag;
+  }
+  return std::optional<Proposal>(Proposal{std::move(candidate).value(), reuse});
+}
+
+// Launches a start that came from a proposal, once the proposal is still offered and free for
+// this range; a proposal from a calendar event tells the engine of the event.
+Result<desktop_job::Job> launch_from_proposal(const Context& ctx, const Connection& connection,
+                                              std::vector<std::string> engine_args,
+                                              const desktop_job::StartRequest& request, const Proposal& proposal) {
+  const auto* range = std::get_if<Input::Recording>(&request.input.value);
+  if (range == nullptr) return vd::fail(Error::invalid("A conversation candidate requires recorded audio"));
+  if (!calendar_capable(connection))
+    return vd::fail(Error::invalid("Calendar requires a managed profile without recording references"));
+  // The store stays open, and so locked, until the job is launched.
+  auto store = vd::adapters::calendar::Store::open(ctx.state_directory() / "calendar");
+  if (!store) return vd::fail(Error::invalid(store.error().text()));
+  auto now_ms = now();
+  if (!now_ms) return vd::fail(std::move(now_ms).error());
+  auto report = load_candidates_locked(ctx, *store, connection, *now_ms);
+  if (!report) return vd::fail(std::move(report).error());
+  const domain::ConversationCandidate& candidate = proposal.candidate;
+  if (auto valid = validate_start(*report, candidate.id, proposal.reuse, range->start_ms, range->end_ms); !valid)
+    return vd::fail(std::move(valid).error());
+  if (auto event = candidate.calendar_event_origin()) {
+    engine_args.push_back("--calendar-event-json");
+    engine_args.push_back(vd::json::to_compact(*event));
+  }
+  return launch_job(ctx, connection, engine_args, request.input, request,
+                    desktop_job::CalendarJobOrigin{candidate.id, candidate.title, candidate});
+}
+
 Result<Answer> start_transcription(Context& ctx, const Value& a) {
   auto request = read_request(a);
   if (!request) return vd::fail(std::move(request).error());
-  // Starting from a conversation proposal needs the calendar's proposals, which this build
-  // cannot read yet: such a start is refused rather than run unchecked.
-  if (const Value* candidate = a.find("candidate"); candidate && !candidate->is_null())
-    return vd::fail(Error::invalid("Conversation proposals cannot be transcribed yet."));
+  auto proposal = read_proposal(a);
+  if (!proposal) return vd::fail(std::move(proposal).error());
 
   std::lock_guard launch(ctx.launch_lock());
   auto listing = desktop_job::job_snapshots(ctx.state_directory());
@@ -202,7 +249,8 @@ Result<Answer> start_transcription(Context& ctx, const Value& a) {
     }
   }
 
-  auto job = launch_job(ctx, *connection, *engine_args, request->input, *request);
+  auto job = *proposal ? launch_from_proposal(ctx, *connection, *engine_args, *request, **proposal)
+                       : launch_job(ctx, *connection, *engine_args, request->input, *request);
   if (!job) return vd::fail(std::move(job).error());
   return Answer::raw(vd::json::to_compact(*job));
 }

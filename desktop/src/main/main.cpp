@@ -13,17 +13,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/bundle_location.hpp"
 #include "backend/context.hpp"
 #include "backend/opener.hpp"
 #include "backend/startup.hpp"
+#include "backend/terms_gate.hpp"
+#include "calendar/calendar.hpp"
 #include "common/subprocess.hpp"
 #include "main/app_context.hpp"
 #include "main/modules.hpp"
 #include "main/shell.hpp"
 #include "main/states.hpp"
+#include "speakers/summary_scheduler.hpp"
 
 #ifdef ZOZOVEZOR_SELF_TEST
 #include "self_test_hook.hpp"
@@ -108,6 +112,13 @@ void build(App& app) {
   about::install(*app.shell);
   deep_link::install(*app.shell);
   media_controls::install(*app.shell);
+  speakers::start_summary_scheduler(*app.context);
+  // The accepted services: the calendar watcher of a managed profile, off the interface thread
+  // since the hand-over may wait for a running watcher. A failed launch shows in the calendar's
+  // status at its next command.
+  if (backend::service_terms_current(*app.context)) {
+    std::thread([context = app.context] { (void)calendar::launch(*context); }).detach();
+  }
 #ifdef ZOZOVEZOR_SELF_TEST
   self_test::install(*app.shell);
 #endif

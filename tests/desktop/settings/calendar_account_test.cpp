@@ -80,22 +80,6 @@ TEST_F(Calendar, NeedsAManagedProfileWithoutReferences) {
   EXPECT_FALSE(fs::exists(folder()));
 }
 
-TEST_F(Calendar, ConfigureChecksEveryIdAndClearsTheSyncTime) {
-  managed();
-  store_state(two_calendars());
-  const auto before = stored();
-  EXPECT_EQ(before.calendars.size(), 2u);
-  EXPECT_EQ(failure("calendar_configure", R"({"selected":["home","gone"]})"), "Unknown calendar");
-  EXPECT_EQ(stored(), before);
-
-  EXPECT_EQ(ok("calendar_configure", R"({"selected":["home","work"]})"),
-            R"({"connected":true,"calendars":[{"id":"work","name":"Work"},{"id":"home","name":"Home"}],)"
-            R"("selected":["home","work"],"last_sync_ms":null,"error":null,"recovery":null})");
-  EXPECT_EQ(stored().selected, (std::vector<std::string>{"home", "work"}));
-  EXPECT_FALSE(stored().last_sync_ms);
-  EXPECT_NE(ok("calendar_configure", R"({"selected":[]})").find(R"("selected":[])"), std::string::npos);
-}
-
 struct FakeLink : desktop::backend::CalendarLink {
   vd::Result<void, cal::CalendarError> connect(const fs::path&, const cal::OAuthClient& client) override {
     client_id = client.client_id;
@@ -111,6 +95,26 @@ struct FakeLink : desktop::backend::CalendarLink {
   std::string client_id;
   int launches = 0;
 };
+
+TEST_F(Calendar, ConfigureChecksEveryIdAndClearsTheSyncTime) {
+  managed();
+  auto link = std::make_shared<FakeLink>();
+  desktop::backend::set_calendar_link(link);
+  store_state(two_calendars());
+  const auto before = stored();
+  EXPECT_EQ(before.calendars.size(), 2u);
+  EXPECT_EQ(failure("calendar_configure", R"({"selected":["home","gone"]})"), "Unknown calendar");
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(link->launches, 0);  // a refused choice starts no watcher
+
+  EXPECT_EQ(ok("calendar_configure", R"({"selected":["home","work"]})"),
+            R"({"connected":true,"calendars":[{"id":"work","name":"Work"},{"id":"home","name":"Home"}],)"
+            R"("selected":["home","work"],"last_sync_ms":null,"error":null,"recovery":null})");
+  EXPECT_EQ(stored().selected, (std::vector<std::string>{"home", "work"}));
+  EXPECT_FALSE(stored().last_sync_ms);
+  EXPECT_NE(ok("calendar_configure", R"({"selected":[]})").find(R"("selected":[])"), std::string::npos);
+  EXPECT_EQ(link->launches, 2);
+}
 
 TEST_F(Calendar, ConnectNeedsTheBuildsClientAndKeepsAFailedFirstSync) {
   managed();

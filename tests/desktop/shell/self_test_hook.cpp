@@ -42,14 +42,38 @@ void quit(Finish* f) {
   delete f;
 }
 
+bool write_snapshot(GObject* view, GAsyncResult* result, const std::string& path) {
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (surface == nullptr) return false;
+  const bool written = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return written;
+}
+
 void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
   auto* f = static_cast<Finish*>(data);
-  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-  if (surface != nullptr) {
-    cairo_surface_write_to_png(surface, env_or_empty("ZOZOVEZOR_TEST_SCREENSHOT").c_str());
-    cairo_surface_destroy(surface);
-  }
+  write_snapshot(view, result, env_or_empty("ZOZOVEZOR_TEST_SCREENSHOT"));
   quit(f);
+}
+
+struct Shot {
+  std::shared_ptr<shell::Reply> reply;
+  std::string path;
+};
+
+void on_shot(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* shot = static_cast<Shot*>(data);
+  if (write_snapshot(view, result, shot->path)) {
+    shot->reply->resolve(backend::Answer());
+  } else {
+    shot->reply->reject("plugin:test|screenshot could not save " + shot->path);
+  }
+  delete shot;
+}
+
+bool plain_name(const vd::json::Value* name) {
+  return name != nullptr && name->is_string() && !name->as_string()->empty() &&
+         name->as_string()->find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos;
 }
 
 }  // namespace
@@ -68,14 +92,26 @@ void install(shell::Shell& shell) {
   // Lets the driving script know how far the page got: creates "<result file>.<name>".
   shell.register_plugin("plugin:test|mark", [](shell::Shell&, shell::Call call) {
     const vd::json::Value* name = call.args.find("name");
-    const bool plain = name != nullptr && name->is_string() && !name->as_string()->empty() &&
-                       name->as_string()->find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos;
-    if (!plain) {
+    if (!plain_name(name)) {
       call.reply->reject("plugin:test|mark needs a name of lower-case letters");
       return;
     }
     std::ofstream(env_or_empty("ZOZOVEZOR_TEST_RESULT") + "." + *name->as_string()) << "1";
     call.reply->resolve(backend::Answer());
+  });
+  // Saves the main window as "<screenshot path without .png>-<name>.png" and answers once written.
+  shell.register_plugin("plugin:test|screenshot", [](shell::Shell& s, shell::Call call) {
+    const vd::json::Value* name = call.args.find("name");
+    std::string base = env_or_empty("ZOZOVEZOR_TEST_SCREENSHOT");
+    WebKitWebView* view = s.web_view("main");
+    if (!plain_name(name) || base.empty() || view == nullptr) {
+      call.reply->reject("plugin:test|screenshot needs a name of lower-case letters and a screenshot path");
+      return;
+    }
+    if (base.size() > 4 && base.ends_with(".png")) base.resize(base.size() - 4);
+    auto* shot = new Shot{std::move(call.reply), base + "-" + *name->as_string() + ".png"};
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_shot,
+                                 shot);
   });
   // The labels of the open windows.
   shell.register_plugin("plugin:test|windows", [](shell::Shell& s, shell::Call call) {

@@ -3,6 +3,8 @@
 // window once its page has loaded, and gives it two extra shell commands:
 //   "plugin:test|emit" {event, payload}: sends a native event to every window;
 //   "plugin:test|mark" {name}: creates "<ZOZOVEZOR_TEST_RESULT>.<name>", for the driving script;
+//   "plugin:test|screenshot" {name}: saves the main window beside ZOZOVEZOR_TEST_SCREENSHOT, as
+//   "<that path without .png>-<name>.png";
 //   "plugin:test|windows": the labels of the open windows;
 //   "plugin:test|toplevels": every visible top-level window as {title, text} (text: a message box's);
 //   "plugin:test|prepare": starts a child process as the running local-model preparation would,

@@ -478,3 +478,146 @@ TEST_F(ShellSmoke, AcceptedTermsOpenTheWindowPastTheTermsGate) {
   EXPECT_TRUE(text.find("初期設定") != std::string::npos || text.find("Initial setup") != std::string::npos) << text;
   EXPECT_GT(read(screenshot_).size(), 24u);
 }
+
+namespace {
+
+constexpr const char* kWeekly = "20250115T090000_000+0900-4242-1";
+constexpr const char* kAcme = "20250710T230000_000+0900-4242-5";
+
+// Lists the library, opens one conversation with the pointer, then waits for the desktop's link to
+// open the other in the reader. Each step's screen is saved; "ready" tells the driver to open the link.
+constexpr const char* kLibraryPageScript = R"JS((async () => {
+  const out = {};
+  const bridge = window.__zozovezor;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test) => { for (let i = 0; i < 1200 && !test(); i++) await sleep(100); return test(); };
+  const text = () => document.body.innerText;
+  const row = (id) => document.querySelector(`[data-run="${id}"]`);
+  const selected = () => Array.from(document.querySelectorAll('[data-run][aria-selected="true"]'), (e) => e.dataset.run);
+  const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+  out.errors = [];
+  const plainError = console.error.bind(console);
+  console.error = (...args) => { out.errors.push(args.map((a) => String(a && a.stack ? a.stack : a)).join(" ").slice(0, 1500)); plainError(...args); };
+  try {
+    out.listed = await until(() => row("WEEKLY") !== null && row("ACME") !== null);
+    out.rows = Array.from(document.querySelectorAll("[data-run]"), (e) => e.dataset.run);
+    out.weeklyRow = row("WEEKLY") ? row("WEEKLY").textContent : null;
+    await settle();
+    out.libraryShot = await bridge.invoke("plugin:test|screenshot", { name: "library" }).then(() => true, (e) => e);
+
+    row("WEEKLY").click();
+    out.openedWords = await until(() => text().includes("Budget first, then the Schedule."));
+    out.selectedAfterClick = selected();
+    out.acmeWordsBeforeLink = text().includes("Thanks for calling ACME.");
+    await settle();
+    out.readerShot = await bridge.invoke("plugin:test|screenshot", { name: "reader" }).then(() => true, (e) => e);
+
+    await bridge.invoke("plugin:test|mark", { name: "ready" });
+    out.linkedWords = await until(() => text().includes("Thanks for calling ACME.") && text().includes("We lost a minute there."));
+    out.selectedAfterLink = selected();
+    out.weeklyWordsAfterLink = text().includes("Budget first, then the Schedule.");
+    await settle();
+    out.linkShot = await bridge.invoke("plugin:test|screenshot", { name: "link" }).then(() => true, (e) => e);
+  } catch (e) {
+    out.failure = String(e) + (e && e.stack ? "\n" + e.stack : "");
+  }
+  await bridge.invoke("plugin:test|done", { result: out });
+})();)JS";
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
+
+// A profile past its terms and first-run setup, holding conversations the engine saved: the main
+// window lists them, a click opens one's transcript, and a link opened by the desktop makes the
+// running window's reader open the other one.
+TEST_F(ShellSmoke, LibraryOpensAConversationAndFollowsADesktopLink) {
+  auto probe = [&](const std::string& command, const std::string& args) {
+    vd::Subprocess p{.argv = {VD_PROBE_BINARY, command, args},
+                     .env = environment(),
+                     .working_dir = home(),
+                     .time_limit = std::chrono::minutes(2)};
+    auto run = p.run();
+    ASSERT_TRUE(run.ok()) << run.error().text;
+    ASSERT_EQ(run->exit_code, 0) << command << ": " << run->stdout_data << run->stderr_data;
+  };
+  probe("connection", "{}");  // start-up makes the managed profile
+  const fs::path runs = home() / "data/zozovezor/data/runs";
+  fs::create_directories(runs);
+  for (const char* id : {kWeekly, kAcme}) {
+    fs::copy(fs::path(VD_SOURCE_DIR) / "tests/e2e/fixtures/transcript_library/runs" / id, runs / id,
+             fs::copy_options::recursive);
+  }
+  probe("accept_service_terms", R"({"version":"2026-11-20","diagnostics":false})");
+  probe("save_initial_setup_state", R"({"answers":{"complete":true,"language":"en","retention_hours":24}})");
+
+  fs::create_directories(home() / "runtime");
+  fs::permissions(home() / "runtime", fs::perms::owner_all);
+  std::ofstream(home() / "page.js") << replace_all(replace_all(kLibraryPageScript, "WEEKLY", kWeekly), "ACME\")",
+                                                   std::string(kAcme) + "\")");
+  const fs::path artefacts = fs::path(VD_BINARY_DIR) / "test-artifacts";
+  fs::create_directories(artefacts);
+  const fs::path shots = artefacts / "desktop-shell-library.png";
+  for (const char* name : {"library", "reader", "link"}) fs::remove(artefacts / ("desktop-shell-library-" + std::string(name) + ".png"));
+
+  const std::string script =
+      "set -u\n"
+      "apps=\"$XDG_DATA_HOME/applications\"\n"
+      "mkdir -p \"$apps\" \"$XDG_CONFIG_HOME\"\n"
+      "sed \"s|^Exec=.*|Exec=$1 %U|\" \"$2\" >\"$apps/com.vidazir.zozovezor.prd.desktop\"\n"
+      "update-desktop-database \"$apps\" || exit 3\n"
+      "gio mime x-scheme-handler/zozovezor-prd com.vidazir.zozovezor.prd.desktop >/dev/null || exit 3\n"
+      "\"$1\" >first.log 2>&1 &\n"
+      "first=$!\n"
+      "i=0; while [ ! -e result.json.ready ] && [ ! -e result.json ] && [ $i -lt 1800 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "[ -e result.json.ready ] && { timeout 60 gio open \"zozovezor-prd://transcripts/$3\"; echo \"open=$?\"; }\n"
+      "wait \"$first\"; echo \"first=$?\"\n";
+  std::ofstream(home() / "library.sh") << script;
+  auto env = environment();
+  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
+  env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
+  env.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + shots.string());
+  vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/usr/bin/dbus-run-session", "--",
+                            "/bin/sh", (home() / "library.sh").string(), VD_SELFTEST_BINARY, VD_DESKTOP_ENTRY, kAcme},
+                   .env = env,
+                   .working_dir = home(),
+                   .time_limit = std::chrono::minutes(4)};
+  auto run = p.run();
+  ASSERT_TRUE(run.ok()) << run.error().text;
+  const std::string log = run->stdout_data + run->stderr_data + read(home() / "first.log");
+  EXPECT_NE(run->stdout_data.find("open=0\nfirst=0\n"), std::string::npos) << log;
+
+  auto parsed = vd::json::parse(read(home() / "result.json"));
+  ASSERT_TRUE(parsed.ok()) << log;
+  const vd::json::Value& r = *parsed;
+  SCOPED_TRACE(r.to_pretty());
+  ASSERT_EQ(r.find("failure"), nullptr);
+
+  // The library lists both conversations, newest first, with their titles.
+  EXPECT_EQ(*r.find("listed"), vd::json::Value(true));
+  EXPECT_EQ(r.find("rows")->to_compact(), "[\"" + std::string(kAcme) + "\",\"" + kWeekly + "\"]");
+  EXPECT_NE(r.find("weeklyRow")->as_string()->find("Weekly sync"), std::string::npos);
+
+  // A click shows that conversation's words, and only its own.
+  EXPECT_EQ(*r.find("openedWords"), vd::json::Value(true));
+  EXPECT_EQ(r.find("selectedAfterClick")->to_compact(), "[\"" + std::string(kWeekly) + "\"]");
+  EXPECT_EQ(*r.find("acmeWordsBeforeLink"), vd::json::Value(false));
+
+  // The desktop's link moved the reader to the other conversation.
+  EXPECT_EQ(*r.find("linkedWords"), vd::json::Value(true));
+  EXPECT_EQ(r.find("selectedAfterLink")->to_compact(), "[\"" + std::string(kAcme) + "\"]");
+  EXPECT_EQ(*r.find("weeklyWordsAfterLink"), vd::json::Value(false));
+
+  // Nothing failed in the page on the way (a view that throws shows only the crash notice).
+  EXPECT_EQ(r.find("errors")->to_compact(), "[]");
+
+  for (const char* name : {"library", "reader", "link"}) {
+    EXPECT_EQ(*r.find(std::string(name) + "Shot"), vd::json::Value(true)) << name;
+    EXPECT_GT(read(artefacts / ("desktop-shell-library-" + std::string(name) + ".png")).size(), 24u) << name;
+  }
+}

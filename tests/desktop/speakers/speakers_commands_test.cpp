@@ -122,10 +122,10 @@ TEST_F(SpeakerCommands, RegistrationRequestIsOneArgument) {
   const auto recorded = lines();
   ASSERT_EQ(recorded.size(), 1u);
   // The name's line break splits the recorded line; the request is still one argument, written
-  // in the record's own key order with absent members as null.
+  // in the record's own key order, without an absent anchor and with an absent speaker as null.
   EXPECT_EQ(recorded[0],
             "speaker|register-candidate|--request-json|"
-            R"({"anchor":null,"speaker_id":null,"display_name":"A \"quoted\"\nname",)"
+            R"({"speaker_id":null,"display_name":"A \"quoted\"\nname",)"
             R"("origin":{"run_id":"r","source":"microphone","sample_start_in_run_ms":10,"sample_duration_ms":6000}})");
 }
 

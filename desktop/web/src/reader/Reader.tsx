@@ -544,14 +544,14 @@ function Document(props: DocumentProps) {
             if (event.target === event.currentTarget || (event.target as Element).classList.contains("reader-text")) stopFollow();
           }}
         >
-          {detail.summary.trim() !== "" && (
+          {(detail.summary ?? "").trim() !== "" && (
             <details
               className="reader-summary"
               open={summaryOpen}
               onToggle={(event) => (summaryOpen = (event.currentTarget as HTMLDetailsElement).open)}
             >
               <summary>{t("Summary")}</summary>
-              <Markdown source={detail.summary} />
+              <Markdown source={detail.summary ?? ""} />
             </details>
           )}
           {topics.length > 0 && (

@@ -69,7 +69,8 @@ export interface TranscriptDetail {
   has_final_transcript: boolean;
   segments: Segment[];
   outline: Array<{ heading: string; start_ms: number }>;
-  summary: string;
+  // null for a run without a summary yet (its summary failed or is still to come)
+  summary: string | null;
   audio_files: AudioFileEntry[];
   processing: { transcription_provider: string; processing_mode: string; cloud_asr_mode: string } | null;
   source_settings: SourceSetting[];

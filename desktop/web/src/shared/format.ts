@@ -45,20 +45,25 @@ export function clockFormat(tag: string, withSeconds: boolean, withDate = false)
 }
 
 // Short month and day, with the year only when it differs from `now`'s year.
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+function dateFormat(key: string, tag: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  let format = dateFormats.get(`${tag}|${key}`);
+  if (!format) {
+    format = new Intl.DateTimeFormat(tag, options);
+    dateFormats.set(`${tag}|${key}`, format);
+  }
+  return format;
+}
+
 export function shortDateText(unixMs: number, now: number = Date.now()): string {
   const date = new Date(unixMs);
   const sameYear = date.getFullYear() === new Date(now).getFullYear();
-  return new Intl.DateTimeFormat(localeTag(), {
-    month: "short",
-    day: "numeric",
-    ...(sameYear ? {} : { year: "numeric" }),
-  }).format(date);
+  const options: Intl.DateTimeFormatOptions = { month: "short", day: "numeric", ...(sameYear ? {} : { year: "numeric" }) };
+  return dateFormat(sameYear ? "short" : "short-year", localeTag(), options).format(date);
 }
 
 export function dateTimeText(unixMs: number): string {
-  return new Intl.DateTimeFormat(localeTag(), { dateStyle: "medium", timeStyle: "short", hourCycle: "h23" }).format(
-    new Date(unixMs),
-  );
+  return dateFormat("medium", localeTag(), { dateStyle: "medium", timeStyle: "short", hourCycle: "h23" }).format(new Date(unixMs));
 }
 
 const byteUnits = ["B", "KB", "MB", "GB", "TB"];

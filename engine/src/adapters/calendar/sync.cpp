@@ -215,11 +215,13 @@ Result<void, CalendarError> sync(domain::CalendarState& state, std::string_view 
 
   std::vector<CachedEvent> events;
   bool missing = false;
+  std::set<std::string> fetched;  // a calendar selected twice is fetched, and cached, once
   for (const auto& id : state.selected) {
     if (!lists_calendar(calendars, id)) {
       missing = true;
       break;
     }
+    if (!fetched.insert(id).second) continue;
     std::string url = api + "calendars/" + http::encode_path_segment(id) + "/events";
     url = with_query(url, "singleEvents", "true");
     url = with_query(url, "maxResults", "2500");

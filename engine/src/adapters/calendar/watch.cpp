@@ -205,44 +205,70 @@ Result<void, CalendarError> stop_legacy_owner(const fs::path& directory, FileLoc
   return fail(CalendarError::message("Could not stop the previous Calendar watcher; restart Zozovezor"));
 }
 
-}  // namespace
+// The opening steps of every hand-over: `watch-handoff.lock` held, the store open with its
+// state read, and `watch.lock` open and tried once without waiting.
+struct Handover {
+  FileLock handoff;
+  Store store;
+  domain::CalendarState state;
+  FileLock watch_lock;
+  FileLock::Attempt attempt;
+};
 
-Result<std::optional<SyncWatch>, CalendarError> SyncWatch::acquire_for_service(
-    const fs::path& directory, const std::optional<std::string>& service) {
+Result<Handover, CalendarError> begin_handover(const fs::path& directory) {
   VD_TRY(make_directory(directory));
   auto handoff = FileLock::open(directory / kHandoffLockFile);
   if (!handoff.ok()) return fail(CalendarError::storage(handoff.error().text));
   if (auto locked = handoff->lock_exclusive(); !locked.ok()) return fail(CalendarError::storage(locked.error().text));
-
   auto store = Store::open(directory);
   if (!store.ok()) return fail(std::move(store).error());
   auto state = store->read();
   if (!state.ok()) return fail(std::move(state).error());
-
   auto watch_lock = FileLock::open(directory / kWatchLockFile);
   if (!watch_lock.ok()) return fail(CalendarError::storage(watch_lock.error().text));
   auto attempt = try_lock(*watch_lock);
   if (!attempt.ok()) return fail(std::move(attempt).error());
-  if (*attempt == FileLock::Attempt::Busy) {
-    auto stopped = stop_legacy_owner(directory, *watch_lock, service);
+  return Handover{std::move(*handoff), std::move(*store), std::move(*state), std::move(*watch_lock), *attempt};
+}
+
+}  // namespace
+
+Result<void, CalendarError> retire_watch(const fs::path& directory, const std::string& service) {
+  auto h = begin_handover(directory);
+  if (!h.ok()) return fail(std::move(h).error());
+  Result<void, CalendarError> stopped;
+  if (h->attempt == FileLock::Attempt::Busy) {
+    stopped = stop_legacy_owner(directory, h->watch_lock, service);
+    if (!stopped.ok()) h->state.error = stopped.error().text();
+  }
+  VD_TRY(h->store.save(h->state));
+  return stopped;
+}
+
+Result<std::optional<SyncWatch>, CalendarError> SyncWatch::acquire_for_service(
+    const fs::path& directory, const std::optional<std::string>& service) {
+  auto h = begin_handover(directory);
+  if (!h.ok()) return fail(std::move(h).error());
+  if (h->attempt == FileLock::Attempt::Busy) {
+    auto stopped = stop_legacy_owner(directory, h->watch_lock, service);
     if (!stopped.ok()) {
       // Shown by the desktop: the reason the watcher could not take over.
-      state->error = stopped.error().text();
-      VD_TRY(store->save(*state));
+      h->state.error = stopped.error().text();
+      VD_TRY(h->store.save(h->state));
       return fail(std::move(stopped).error());
     }
-    auto again = try_lock(*watch_lock);
+    auto again = try_lock(h->watch_lock);
     if (!again.ok()) return fail(std::move(again).error());
     if (*again == FileLock::Attempt::Busy) return std::optional<SyncWatch>{};
   }
 
-  VD_TRY(store->save(*state));
+  VD_TRY(h->store.save(h->state));
   auto identity = own_identity();
   if (!identity.ok()) return fail(std::move(identity).error());
   if (!identity->has_value()) return fail(CalendarError::message("Calendar sync process unavailable"));
   Owner owner{static_cast<uint32_t>(getpid()), **identity, kWatchProtocol, service};
   VD_TRY(replace_file(directory / kOwnerFile, json::to_compact(owner)));
-  return std::optional<SyncWatch>(SyncWatch(std::move(*watch_lock)));
+  return std::optional<SyncWatch>(SyncWatch(std::move(h->watch_lock)));
 }
 
 }  // namespace vd::adapters::calendar

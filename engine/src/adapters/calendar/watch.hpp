@@ -36,6 +36,12 @@ const json::RecordDesc& json_describe(json::Tag<Owner>);
 // through /proc.
 Result<std::vector<int32_t>, CalendarError> holders_of(const std::filesystem::path& file);
 
+// Before a new watcher of `directory` is started: stops an older watcher that holds `watch.lock`
+// (a current watcher of the same service is left running; the new one then ends quietly). A
+// failed stop is recorded in the calendar state and returned. Takes `watch-handoff.lock`, then
+// `calendar.lock`, and releases both.
+Result<void, CalendarError> retire_watch(const std::filesystem::path& directory, const std::string& service);
+
 class SyncWatch {
  public:
   // This process now owns the directory, or nothing when a current watcher of the same

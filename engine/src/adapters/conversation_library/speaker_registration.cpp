@@ -79,7 +79,7 @@ Result<std::size_t, std::string> covering_unknown_segments(const fs::path& trans
 
 const json::RecordDesc& json_describe(json::Tag<SpeakerSampleAnchor>) {
   static const auto d = json::record<SpeakerSampleAnchor>(
-      "SpeakerSampleAnchor", json::Unknown::Reject,
+      "SpeakerSampleAnchor", json::Unknown::Ignore,
       {
           json::field<&SpeakerSampleAnchor::capture_index>("capture_index"),
           json::field<&SpeakerSampleAnchor::default_start_in_run_ms>("default_start_in_run_ms"),
@@ -91,7 +91,7 @@ const json::RecordDesc& json_describe(json::Tag<RegistrationRequest>) {
   using R = RegistrationRequest;
   static const auto d = json::record<R>("RegistrationRequest", json::Unknown::Reject,
                                         {
-                                            json::field<&R::anchor>("anchor"),
+                                            json::field<&R::anchor>("anchor", {.skip = json::Skip::IfAbsent}),
                                             json::field<&R::speaker_id>("speaker_id"),
                                             json::field<&R::display_name>("display_name"),
                                             json::field<&R::origin>("origin"),
