@@ -14,6 +14,7 @@
 #include "backend/profile_settings.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
+#include "recorder_service/recorder_service.hpp"
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -376,20 +377,6 @@ json::Value outcome(std::optional<std::string> error, std::optional<std::string>
   return json::Value(std::move(o));
 }
 
-// The agent lifecycle lock of the profile, tried for 30 seconds.
-Result<vd::FileLock> lifecycle_lock(const fs::path& profile) {
-  const fs::path path = profile / "state" / "login-start.lock";
-  if (auto made = vd::create_private_dirs(path.parent_path()); !made) return vd::fail(Error::io(made.error()));
-  for (int attempt = 0; attempt < 150; ++attempt) {
-    bool busy = false;
-    auto lock = vd::FileLock::try_lock_exclusive(path, busy);
-    if (lock) return std::move(lock).value();
-    if (!busy) return vd::fail(Error::io(lock.error()));
-    ::usleep(200'000);
-  }
-  return vd::fail(Error::invalid("Recording startup is busy. Retry after it finishes."));
-}
-
 constexpr const char* kShutdownUnconfirmed =
     "Recorder shutdown could not be confirmed. Wait and restore recording before retrying.";
 
@@ -403,7 +390,7 @@ Result<Answer> apply_recording_setting(Context& ctx, std::vector<std::string> ar
   if (!c->managed) return vd::fail(Error::invalid("Audio storage settings are managed by the existing CLI configuration."));
   auto folder = profile_folder(*c);
   if (!folder) return vd::fail(std::move(folder).error());
-  auto lifecycle = lifecycle_lock(*folder);
+  auto lifecycle = recorder_service::lifecycle_lock(*c);
   if (!lifecycle) return vd::fail(std::move(lifecycle).error());
   bool running = false;
   if (ctx.agent) {
