@@ -172,7 +172,7 @@ Result<bool> is_running(const Connection& c) {
   if (!state) return vd::fail(std::move(state).error());
   const fs::path lock = *state / "agent.lock";
   // The probe's own lock goes with the descriptor.
-  vd::UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  vd::UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, vd::kPrivateFileMode));
   if (fd.get() < 0) return vd::fail(Error::io(vd::FileError::from_errno("open", lock, errno)));
   auto agent = held_on(fd.get(), lock);
   if (!agent || *agent) return agent;
