@@ -390,7 +390,15 @@ Result<Response, Error> Client::send(const Request& request) const {
   CURLcode code = curl_easy_perform(h);
   if (t.upload_failed) return fail(Error{Error::Kind::Transport, "reading the request body file failed"});
   if (t.body_too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(Error{Error::Kind::TooLarge, "the response body is over the size limit"});
-  if (code != CURLE_OK) return fail(transport_error(code));
+  if (code != CURLE_OK) {
+    Error error = transport_error(code);
+    if (code == CURLE_HTTP_RETURNED_ERROR) {
+      long refused = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &refused);
+      error.status = static_cast<int>(refused);
+    }
+    return fail(std::move(error));
+  }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<int>(status);

@@ -82,6 +82,8 @@ struct Error {
   Kind kind = Kind::Transport;
   // Never holds the request's address, headers or body: callers may show it as it is.
   std::string message{};
+  // The status of an error answer (400 and above) that a request with a body sink refused.
+  int status = 0;
 
   std::string text() const { return message; }
 };

@@ -37,6 +37,7 @@ constexpr Family kFamilies[] = {
     terms_commands,
     desktop::calendar::commands,
     desktop::speakers::people_commands,
+    update_commands,
 };
 
 }  // namespace

@@ -42,6 +42,7 @@ std::span<const Command> cli_registration_commands();
 std::span<const Command> calendar_commands();
 std::span<const Command> permission_commands();
 std::span<const Command> terms_commands();
+std::span<const Command> update_commands();
 
 // The body of a command name, or null for a name the table does not hold.
 const Command* find_command(std::string_view name);
