@@ -594,6 +594,10 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
           const entry = entries.find((e) => e.run_id === runId);
           if (id === "rename-title" || id === "delete-transcript") setOverlay({ kind: id === "rename-title" ? "rename" : "delete", runId, title: titleOf(runId) });
           else if (id === "run-settings") setOverlay({ kind: "runSettings", runId });
+          else if (id === "saved-rerun") {
+            setOverlay(null);
+            relabelViews.openRerun(runId, null);
+          }
           else if (id === "copy-text" || id === "copy-link" || id === "copy-summary" || id === "copy-transcript") void actions.copy(id, runId);
           else if (id === "open-calendar-event" && entry?.calendar_event?.key) void actions.openCalendarEvent(runId, entry.calendar_event.key);
         }}
