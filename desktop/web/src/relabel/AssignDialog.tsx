@@ -147,9 +147,9 @@ export function AssignDialog({ runId, segment, reload, onClose }: AssignDialogPr
       ) : null}
       {error !== null ? <Notice>{error}</Notice> : null}
       {summaryError !== null ? (
-        <Notice tone="warning" title={t("Summary generation failed")}>
+        <p role="alert" className="relabel-summary-error">
           {`${t("Summary generation failed")} · ${summaryError}`}
-        </Notice>
+        </p>
       ) : null}
     </DialogShell>
   );

@@ -11,6 +11,7 @@ import { useFacade } from "../native/FacadeContext";
 import { durationText, joinList } from "../shared/format";
 import { processingAccessChanged, sendWindowEvent } from "../shared/windowEvents";
 import type { Job } from "../actions/jobs";
+import "./relabel.css";
 import {
   blockedText,
   conditionsChanged,
@@ -129,9 +130,9 @@ export function RelabelDialog({ runId, title, target, onBack, onStarted, onClose
     <DialogShell title={t("Redo speaker identification for this conversation")} isOpen onClose={onClose} busy={starting} height={532} footer={footer}>
       <div className="relabel-header">
         <p className="relabel-title">{title || t("Untitled transcript")}</p>
-        <p className="small muted">
+        <p className="small muted relabel-source-line">
           <SourceLabel source={target.source} />
-          {plan ? ` · ${durationText(plan.target.audio_duration_ms)}` : null}
+          {plan ? <span>· {durationText(plan.target.audio_duration_ms)}</span> : null}
         </p>
       </div>
       {check.kind === "checking" ? (

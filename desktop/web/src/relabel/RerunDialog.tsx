@@ -11,6 +11,7 @@ import { MultiSelectPicker } from "../components/MultiSelectPicker";
 import { useFacade } from "../native/FacadeContext";
 import type { Access } from "../shared/access";
 import { clockText, dateTimeText, durationText } from "../shared/format";
+import "./relabel.css";
 import {
   canReviewIdentification,
   correctedSource,
@@ -212,8 +213,8 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
     body = (
       <>
         {sources.length === 1 ? (
-          <p>
-            {t("Audio source")}: <SourceLabel source={sources[0]} />
+          <p className="relabel-source-line">
+            <span>{t("Audio source")}:</span> <SourceLabel source={sources[0]} />
           </p>
         ) : (
           <fieldset className="rerun-sources">
@@ -282,9 +283,9 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
         {captures.length > 0 ? (
           <ul className="rerun-captures">
             {captures.map((capture, i) => (
-              <li key={i}>
+              <li key={i} className="relabel-source-line">
                 <SourceLabel source={capture.source} />
-                {` · ${capture.start_unix_ms === null ? t("Unknown") : clockText(capture.start_unix_ms)} · ${durationText(capture.duration_ms)}`}
+                {`· ${capture.start_unix_ms === null ? t("Unknown") : clockText(capture.start_unix_ms)} · ${durationText(capture.duration_ms)}`}
               </li>
             ))}
           </ul>

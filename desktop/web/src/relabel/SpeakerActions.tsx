@@ -4,6 +4,7 @@ import { Button as AriaButton, Menu, MenuItem, MenuTrigger, Popover } from "reac
 import { t, useLanguage } from "../i18n";
 import type { Segment } from "../reader/model";
 import { speakerBadgeModel } from "../shared/speakers";
+import "./relabel.css";
 
 export interface SpeakerActionsProps {
   runId: string;

@@ -101,14 +101,13 @@ describe("rerun and relabel", () => {
     await speakersPage.getByText("Saved candidates: Misaki Sato").waitFor();
     await speakersPage.getByRole("radio", { name: "Choose speakers" }).check();
     // The saved choice starts selected; add one more speaker.
-    await speakersPage.getByRole("combobox", { name: "Identification scope" }).click().catch(() => undefined);
+    await speakersPage.getByRole("combobox").fill("Ken");
     await page.getByRole("option", { name: /Ken Tanaka/ }).click();
-    await page.keyboard.press("Escape").catch(() => undefined);
     await screenshot(page, "relabel-rerun-speakers-en");
     await speakersPage.getByRole("button", { name: "Review speaker identification", exact: true }).click();
 
     const relabel = dialog(page, "Redo speaker identification for this conversation");
-    await relabel.getByText("Match these speakers: Misaki Sato and Ken Tanaka").waitFor();
+    await relabel.getByText("Match these speakers: Misaki Sato, Ken Tanaka").waitFor();
     await relabel.getByText("Matches saved voice features on this Mac.").waitFor();
     expect((await calls(page, "registered_relabel_plan")).map((call) => call.args)).toEqual([
       { runId: "run-01", target: { source: "microphone", candidates: { mode: "selected", speakers: ["sp-sato", "sp-tanaka"] } } },
