@@ -90,7 +90,7 @@ constexpr const char* kPageScript = R"JS((async () => {
     // The running job: its line in the library, and its notice in the reader once opened.
     const row = () => document.querySelector("[data-run]");
     const running = () => document.querySelector('.job-progress[data-state="running"], .job-compact, .reader-in-progress');
-    out.progressSeen = await until(() => { if (row() && !row().hasAttribute("aria-selected")) row().click(); return running() !== null; }, 1800);
+    out.progressSeen = await until(() => { if (row() && row().getAttribute("aria-selected") !== "true") row().click(); return running() !== null; }, 1800);
     await until(() => document.querySelector(".reader-in-progress") !== null, 20);
     out.progressText = document.body.innerText.slice(0, 2000);
     out.progressShot = await shot("progress");
