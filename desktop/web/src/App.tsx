@@ -8,6 +8,7 @@ import { TermsGate } from "./gates/TermsGate";
 import { SetupGate } from "./gates/SetupGate";
 import { AboutWindow } from "./about/AboutWindow";
 import { Workspace } from "./workspace/Workspace";
+import { useNewTranscriptionHost } from "./workspace/NewTranscriptionHost";
 import { ConnectionProvider } from "./shared/connection";
 import { PresentationCacheProvider } from "./components/SourceLabel";
 import { SnackbarHost } from "./components/Snackbar";
@@ -35,12 +36,20 @@ function WorkspaceStage() {
   const wrapped = workspaceFacadeWrappers.reduce((current, wrap) => wrap(current), facade);
   return (
     <FacadeProvider facade={wrapped}>
-      <ConnectionProvider>
-        <PresentationCacheProvider>
-          <Workspace />
-        </PresentationCacheProvider>
-      </ConnectionProvider>
+      <WorkspaceWithDialogs />
     </FacadeProvider>
+  );
+}
+
+function WorkspaceWithDialogs() {
+  const newTranscription = useNewTranscriptionHost();
+  return (
+    <ConnectionProvider>
+      <PresentationCacheProvider>
+        <Workspace handovers={newTranscription.handovers} />
+        {newTranscription.element}
+      </PresentationCacheProvider>
+    </ConnectionProvider>
   );
 }
 

@@ -876,6 +876,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
                 request={readerRequest}
                 searchTarget={searchTarget}
                 onStatus={setReaderStatus}
+                onNewTranscription={commandState.newTranscript.run}
                 revision={revision}
                 actions={
                   deferred !== null ? (

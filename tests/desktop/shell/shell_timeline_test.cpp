@@ -1,0 +1,289 @@
+// The recording timeline in the real window: the real recorder records English speech from a
+// private PulseAudio daemon, a range covering it is picked on the timeline of the new-transcription
+// form, and the job started on the device ends as a conversation whose transcript holds the words.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/subprocess.hpp"
+#include "common/time.hpp"
+#include "local_engine_home.hpp"
+#include "support/background_process.hpp"
+#include "support/eventually.hpp"
+#include "support/pulse_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_runtime.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vd::test::eventually;
+
+constexpr std::uint64_t kMinute = 60'000;
+
+// Opens the form from the empty reader, chooses a manual range, moves the timeline's handles to
+// START_MS and END_MS with the keyboard, starts on this device and waits for the conversation.
+constexpr const char* kPageScript = R"JS((async () => {
+  const out = { errors: [], steps: [] };
+  const bridge = window.__zozovezor;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test, tries = 1200) => { for (let i = 0; i < tries && !test(); i++) await sleep(100); return !!test(); };
+  const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+  const shot = async (name) => { await settle(); return bridge.invoke("plugin:test|screenshot", { name }).then(() => true, (e) => String(e)); };
+  const text = () => document.body.innerText;
+  const enabled = (b) => b && !b.disabled && b.getAttribute("aria-disabled") !== "true" && !b.hasAttribute("data-disabled");
+  const button = (label, within = document) => Array.from(within.querySelectorAll("button")).find((b) => b.textContent.trim().startsWith(label));
+  const slider = (edge) => document.querySelector(`.timeline-handle[data-edge="${edge}"]`);
+  const press = (element, key) => element.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+  const plainError = console.error.bind(console);
+  console.error = (...args) => { out.errors.push(args.map((a) => String(a && a.stack ? a.stack : a)).join(" ").slice(0, 1500)); plainError(...args); };
+  try {
+    out.steps.push("workspace");
+    if (!(await until(() => enabled(button("New Transcription"))))) throw new Error("no New Transcription button: " + text().slice(0, 800));
+    button("New Transcription").click();
+
+    out.steps.push("candidates");
+    if (!(await until(() => document.querySelector("[data-manual]") !== null || slider("start") !== null))) throw new Error("no range choice: " + text().slice(0, 800));
+    if (slider("start") === null) document.querySelector("[data-manual]").click();
+
+    out.steps.push("timeline");
+    if (!(await until(() => slider("start") !== null && slider("end") !== null))) throw new Error("no timeline: " + text().slice(0, 800));
+    const local = Array.from(document.querySelectorAll('[role="radio"], label')).find((e) => e.textContent.trim() === "This Mac");
+    if (local) local.click();
+    await settle();
+    out.location = (document.querySelector('[aria-label="Processing location"] input:checked') || {}).value || null;
+    // Whole minutes: the end first (down to END_MS), then the start (up to START_MS).
+    const moveTo = async (edge, target) => {
+      for (let i = 0; i < 200; i++) {
+        const at = Number(slider(edge).getAttribute("aria-valuenow"));
+        if (at === target) return true;
+        slider(edge).focus();
+        press(slider(edge), at > target ? "ArrowLeft" : "ArrowRight");
+        await until(() => Number(slider(edge).getAttribute("aria-valuenow")) !== at, 50);
+      }
+      return false;
+    };
+    out.endMoved = await moveTo("end", END_MS);
+    out.startMoved = await moveTo("start", START_MS);
+    out.selection = [Number(slider("start").getAttribute("aria-valuenow")), Number(slider("end").getAttribute("aria-valuenow"))];
+    const primary = () => Array.from(document.querySelectorAll(".nt-footer-buttons button")).pop();
+    out.waveform = await until(() => document.querySelector('.timeline-wave path[data-part="inside"]') !== null, 600);
+    out.startable = await until(() => enabled(primary()) && document.querySelector('[aria-busy="true"]') === null, 1200);
+    out.primaryLabel = primary() ? primary().textContent : null;
+    out.formText = document.querySelector('[role="dialog"]') ? document.querySelector('[role="dialog"]').innerText.slice(0, 3000) : null;
+    out.timelineShot = await shot("timeline");
+    if (!out.startable) throw new Error("the form cannot start: " + out.formText);
+
+    out.steps.push("start");
+    primary().click();
+    out.dialogClosed = await until(() => document.querySelector(".nt-footer-buttons") === null, 600);
+    // The running job: its line in the library, and its notice in the reader once opened.
+    const row = () => document.querySelector("[data-run]");
+    const running = () => document.querySelector('.job-progress[data-state="running"], .job-compact, .reader-in-progress');
+    out.progressSeen = await until(() => { if (row() && row().getAttribute("aria-selected") !== "true") row().click(); return running() !== null; }, 1800);
+    await until(() => document.querySelector(".reader-in-progress") !== null, 20);
+    out.progressText = document.body.innerText.slice(0, 2000);
+    out.progressShot = await shot("progress");
+
+    out.steps.push("finish");
+    const reader = () => document.querySelector('section[aria-label="Transcript"]');
+    const finished = () => running() === null && reader() !== null && reader().querySelector(".reader-utterance") !== null;
+    out.finished = await until(() => { if (row() && row().getAttribute("aria-selected") !== "true") row().click(); return finished(); }, 6000);
+    out.run = row() ? row().dataset.run : null;
+    out.transcript = Array.from(document.querySelectorAll(".reader-utterance"), (e) => e.textContent).join("\n");
+    out.finishedShot = await shot("finished");
+  } catch (e) {
+    out.failure = String(e) + (e && e.stack ? "\n" + e.stack : "");
+  }
+  await bridge.invoke("plugin:test|done", { result: out });
+})();)JS";
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The lower-case words of `text`, each between spaces.
+std::string words_of(const std::string& text) {
+  std::string words = " ";
+  for (char c : text) words += std::isalpha(static_cast<unsigned char>(c)) ? char(std::tolower(c)) : ' ';
+  return words + " ";
+}
+
+class ShellTimeline : public ::testing::Test {
+ protected:
+  fs::path home() const { return dir_.path(); }
+  fs::path resources() const { return home() / "Resources"; }
+  fs::path engine() const { return resources() / "viduza-dazo"; }
+  fs::path profile() const { return home() / "data" / "zozovezor"; }
+
+  std::vector<std::string> environment() const {
+    return {"HOME=" + home().string(),
+            "XDG_DATA_HOME=" + (home() / "data").string(),
+            "XDG_CONFIG_HOME=" + (home() / "config").string(),
+            "XDG_CACHE_HOME=" + (home() / "cache").string(),
+            "XDG_STATE_HOME=" + (home() / "state").string(),
+            "XDG_RUNTIME_DIR=" + (home() / "runtime").string(),
+            "PATH=/usr/bin:/bin",
+            "TZ=UTC",
+            "LANG=C.UTF-8",
+            "PULSE_SERVER=" + server_->server(),
+            "VIDUZA_DAZO_RESOURCE_ROOT=" + resources().string(),
+            "VIDUZA_DAZO_DESKTOP_STATE_DIR=" + (home() / "desktop-state").string(),
+            // Containers run the tests as root, where WebKit's sandbox cannot start.
+            "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"};
+  }
+
+  vd::SubprocessResult run(std::vector<std::string> argv) {
+    vd::Subprocess p{.argv = std::move(argv), .env = environment(), .working_dir = home(),
+                     .time_limit = std::chrono::minutes(2)};
+    auto r = p.run();
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
+    return r.ok() ? *r : vd::SubprocessResult{};
+  }
+  void probe(const std::string& command, const std::string& args) {
+    const auto r = run({VD_PROBE_BINARY, command, args});
+    ASSERT_EQ(r.exit_code, 0) << command << ": " << r.stdout_data << r.stderr_data;
+  }
+  std::vector<std::string> recorder(const std::string& action) {
+    return {engine().string(), "--config", (profile() / "settings.json").string(), "recorder", action};
+  }
+
+  vd::test::TempDir dir_;
+  std::unique_ptr<vd::test::PulseServer> server_;
+};
+
+TEST_F(ShellTimeline, RecordedSpeechPickedOnTheTimelineBecomesAConversation) {
+  if (!fs::exists("/usr/bin/espeak-ng") || !fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "tools missing";
+  server_ = vd::test::PulseServer::start();
+  ASSERT_TRUE(server_);
+
+  // The bundle: the engine beside an on-device helper whose models count as prepared.
+  vd::desktop_test::prepare_local_engine_home(home());
+  fs::create_directories(resources());
+  vd::test::build_runtime_release(resources());  // the speaker runtime, bundled in place
+  fs::create_symlink(vd::desktop_test::local_engine(home()), engine());
+  fs::create_symlink(home() / "engine" / "viduza-dazo-apple-models", resources() / "viduza-dazo-apple-models");
+  // The device's recogniser takes a few seconds, so the running job shows in the window.
+  {
+    const fs::path helper = home() / "engine" / "viduza-dazo-apple-models";
+    std::string script = read(helper);
+    script.insert(script.find("exec "), "sleep 8\n");
+    std::ofstream(helper, std::ios::trunc) << script;
+  }
+  fs::create_directories(home() / "runtime");
+  fs::permissions(home() / "runtime", fs::perms::owner_all);
+
+  // A profile past its terms and setup that transcribes English and records the microphone.
+  probe("connection", "{}");
+  probe("accept_service_terms", R"({"version":"2026-11-20","diagnostics":false})");
+  probe("save_initial_setup_state", R"({"answers":{"complete":true,"language":"en","retention_hours":24}})");
+  {
+    auto settings = vd::json::parse(read(profile() / "settings.json"));
+    ASSERT_TRUE(settings.ok());
+    vd::json::Object object = *settings->as_object();
+    object["transcription_language"] = vd::json::Value("en");
+    object["generation_language"] = vd::json::Value("en");
+    std::ofstream(profile() / "settings.json") << vd::json::Value(std::move(object)).to_pretty();
+  }
+  const auto saved = run({engine().string(), "sources", "save", "--path", (profile() / "recording" / "sources.json").string(),
+                          "--expected-revision", "0", "--sources-json",
+                          R"([{"source":{"source":"microphone"},"display_name":"Microphone","enabled":true}])"});
+  ASSERT_EQ(saved.exit_code, 0) << saved.stdout_data << saved.stderr_data;
+
+  const fs::path speech = home() / "speech.wav";
+  ASSERT_TRUE(vd::test::PulseServer::speech_wav(
+      "this is a test of the speech recognizer on this computer. we will finish the budget before the meeting. "
+      "the weather is good and the team will review the budget next week.",
+      speech, 24000, {"-v", "en-us", "-s", "130"}));
+
+  // The recorder records from before a whole minute; the speech starts after it, and the range
+  // ends at the next whole minute after the speech, once the recorder has finalised that audio.
+  vd::test::BackgroundProcess recording(recorder("run"), environment(), std::chrono::minutes(25));
+  ASSERT_TRUE(recording.started());
+  ASSERT_TRUE(eventually([&] { return run(recorder("status")).stdout_data.rfind("state=Active ", 0) == 0; },
+                         std::chrono::minutes(2), std::chrono::milliseconds(500)));
+  const std::uint64_t start_ms = (vd::now_unix_ms() / kMinute + 1) * kMinute;
+  while (vd::now_unix_ms() < start_ms + 2000) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(server_->play(speech, server_->default_sink()));
+  const std::uint64_t end_ms = (vd::now_unix_ms() / kMinute + 1) * kMinute;
+  while (vd::now_unix_ms() < end_ms + 2000) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(run(recorder("rotate")).exit_code, 0);
+
+  std::ofstream(home() / "page.js") << replace_all(replace_all(kPageScript, "START_MS", std::to_string(start_ms)),
+                                                   "END_MS", std::to_string(end_ms));
+  const fs::path artefacts = fs::path(VD_BINARY_DIR) / "test-artifacts";
+  fs::create_directories(artefacts);
+  for (const char* name : {"timeline", "progress", "finished"})
+    fs::remove(artefacts / ("desktop-shell-timeline-" + std::string(name) + ".png"));
+  auto env = environment();
+  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
+  env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
+  env.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + (artefacts / "desktop-shell-timeline.png").string());
+  vd::Subprocess shell{.argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/usr/bin/dbus-run-session",
+                                "--", VD_SELFTEST_BINARY},
+                       .env = env,
+                       .working_dir = home(),
+                       .time_limit = std::chrono::minutes(16)};
+  auto ran = shell.run();
+  ASSERT_TRUE(ran.ok()) << ran.error().text;
+  (void)run(recorder("shutdown"));
+  const std::string log = ran->stderr_data + read(home() / "desktop-state" / "recorder.log");
+  ASSERT_EQ(ran->exit_code, 0) << log;
+
+  auto parsed = vd::json::parse(read(home() / "result.json"));
+  ASSERT_TRUE(parsed.ok()) << log;
+  const vd::json::Value& r = *parsed;
+  SCOPED_TRACE(r.to_pretty());
+  ASSERT_EQ(r.find("failure"), nullptr);
+
+  // The handles reached the recorded range, over the recorded speech's waveform.
+  EXPECT_EQ(r.find("selection")->to_compact(), "[" + std::to_string(start_ms) + "," + std::to_string(end_ms) + "]");
+  EXPECT_EQ(*r.find("waveform"), vd::json::Value(true));
+  EXPECT_EQ(*r.find("location"), vd::json::Value("local"));
+  EXPECT_EQ(*r.find("dialogClosed"), vd::json::Value(true));
+  EXPECT_EQ(*r.find("progressSeen"), vd::json::Value(true));
+  EXPECT_EQ(*r.find("finished"), vd::json::Value(true));
+
+  // The conversation's transcript holds the spoken words. Synthetic speech through a sound server
+  // is hard going for the recogniser: a few of them do, one of them a distinctive one.
+  const std::string words = words_of(*r.find("transcript")->as_string());
+  const auto heard = [&](const std::vector<std::string>& list) {
+    return std::count_if(list.begin(), list.end(), [&](const std::string& w) { return words.find(" " + w + " ") != std::string::npos; });
+  };
+  const std::vector<std::string> distinctive{"test", "speech", "recognizer", "computer", "finish", "budget",
+                                             "before", "meeting", "weather", "team", "review", "week"};
+  const std::vector<std::string> common{"this", "is", "on", "we", "will", "the", "good", "and", "next"};
+  EXPECT_GE(heard(distinctive), 1) << words;
+  EXPECT_GE(heard(distinctive) + heard(common), 3) << words;
+
+  // The run was made on the device.
+  ASSERT_TRUE(r.find("run")->is_string());
+  const std::string metadata = read(profile() / "data" / "runs" / *r.find("run")->as_string() / "metadata.json");
+  EXPECT_NE(metadata.find(R"("transcription_provider": "apple")"), std::string::npos) << metadata;
+
+  EXPECT_EQ(r.find("errors")->to_compact(), "[]");
+  for (const char* name : {"timeline", "progress", "finished"}) {
+    EXPECT_EQ(*r.find(std::string(name) + "Shot"), vd::json::Value(true)) << name;
+    EXPECT_GT(read(artefacts / ("desktop-shell-timeline-" + std::string(name) + ".png")).size(), 24u) << name;
+  }
+}
+
+}  // namespace
