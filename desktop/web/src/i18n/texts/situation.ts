@@ -130,7 +130,6 @@ export const texts: Texts = {
   },
   "Loading glossaries…": { ja: "用語集を読み込み中…", en: "Loading glossaries…" },
   "Search glossaries": { ja: "用語集を検索", en: "Search glossaries" },
-  "Separate words with spaces to match all of them": { ja: "スペースで区切ると、すべての語を含むものに絞り込みます", en: "Separate words with spaces to match all of them" },
   "No terms": { ja: "用語なし", en: "No terms" },
   "No matching glossaries": { ja: "一致する用語集がありません", en: "No matching glossaries" },
   "No glossaries yet. Register terms from a transcript result.": {
