@@ -269,10 +269,11 @@ export function SuggestionLine({ state, readinessSignIn, onSignIn }: { state: Si
   const pending = state.suggestionStatus === "checking" || state.suggestionStatus === "loading";
   return (
     <div className="nt-suggestion-line" data-status={state.suggestionStatus}>
-      <PendingStatus pending={pending}>
-        {t(line.prefix)}: {t(line.text)}
-        {line.extra ? ` ${t(line.extra)}` : ""}
-      </PendingStatus>
+      {pending ? (
+        <PendingStatus pending>{`${t(line.prefix)}: ${t(line.text)}`}</PendingStatus>
+      ) : (
+        <span role="status" className="muted">{`${t(line.prefix)}: ${t(line.text)}${line.extra ? ` ${t(line.extra)}` : ""}`}</span>
+      )}
       {state.suggestionStatus === "blocked" && state.signIn && !readinessSignIn && onSignIn ? (
         <Button variant="link" onPress={onSignIn}>
           {t("Sign in for automatic suggestions")}

@@ -73,7 +73,7 @@ describe("conversation situation", { timeout: 90_000 }, () => {
     // The only recorded application is taken as the target; the user is alone with their own name.
     await expect.poll(() => page.getByRole("checkbox", { name: "Zoom" }).isChecked(), slow).toBe(true);
     await page.getByText("Headphones · Just me · Aiko Sato").waitFor();
-    await page.getByRole("button", { name: "Change" }).click();
+    await page.getByRole("button", { name: "Change", exact: true }).click();
     await page.getByRole("radiogroup", { name: "How did you hear the other side?" }).getByRole("radio", { name: "Loudspeakers" }).click();
     await page.getByText("Loudspeakers · Just me · Aiko Sato").waitFor();
     await harness.screenshot(page, "situation-online-details");
@@ -96,7 +96,7 @@ describe("conversation situation", { timeout: 90_000 }, () => {
   test("unchecking the only target app blocks the start; media drops the microphone", async () => {
     const page = await open({});
     await kind(page, "Online conversation").click();
-    await page.getByRole("button", { name: "Change" }).click();
+    await page.getByRole("button", { name: "Change", exact: true }).click();
     await page.getByRole("radio", { name: "Loudspeakers" }).click();
     await page.getByRole("checkbox", { name: "Zoom" }).click();
     await page.getByText("Echo reduction needs a reference application.").waitFor(slow);
@@ -142,7 +142,7 @@ describe("calendar suggestions", { timeout: 90_000 }, () => {
     expect(call.args).not.toHaveProperty("range");
     expect((await harness.calls(page, "operation_readiness"))[0].args).toEqual({ operation: "candidate", id: null });
 
-    await page.getByRole("radio", { name: "Cloud processing" }).click();
+    await page.getByText("Cloud processing", { exact: true }).click();
     await page.getByText("Loaded from Design team").waitFor(slow);
     await page.getByRole("button", { name: "Edit term Figma" }).waitFor();
     await harness.screenshot(page, "situation-calendar-terms");
@@ -183,7 +183,7 @@ describe("calendar suggestions", { timeout: 90_000 }, () => {
 describe("terms editor", { timeout: 90_000 }, () => {
   test("paste, edit, remove and add from a glossary; the start carries the terms", async () => {
     const page = await open({}, { bootstrap: { ...(replies.bootstrap as object), start_preferences: { last_kind: "memo", situations: { memo: { listening: "headphones", local_presence: "alone", applications: [], own_speaker_id: null } } } } });
-    await page.getByRole("radio", { name: "Cloud processing" }).click();
+    await page.getByText("Cloud processing", { exact: true }).click();
     const input = page.getByRole("textbox", { name: "Keywords" });
     await input.fill("gamma");
     await input.evaluate((el) => {
@@ -216,7 +216,8 @@ describe("terms editor", { timeout: 90_000 }, () => {
   test("Japanese: the situation section and the terms editor", async () => {
     const page = await open({}, {}, "ja");
     await kind(page, "オンライン").click();
-    await page.getByRole("radio", { name: "クラウド処理" }).click().catch(() => undefined);
+    await page.getByText("クラウド処理", { exact: true }).click();
+    await page.getByText("今回使う用語").waitFor(slow);
     await page.getByText("会議に使ったアプリ").first().waitFor(slow);
     await harness.screenshot(page, "situation-ja");
     await page.close();
