@@ -55,6 +55,7 @@ async function open(dialog: Record<string, unknown>, overrides: Record<string, u
 const primary = (page: Page) => page.locator(".nt-footer-buttons button").last();
 const kind = (page: Page, name: string) => page.getByRole("radio", { name, exact: true });
 const slow = { timeout: 15_000 };
+const targets = (page: Page) => page.getByRole("group", { name: "Target applications" });
 type Sent = { request: { settings: Record<string, unknown> } };
 
 async function start(page: Page): Promise<Sent> {
@@ -98,11 +99,11 @@ describe("conversation situation", { timeout: 90_000 }, () => {
     await kind(page, "Online conversation").click();
     await page.getByRole("button", { name: "Change", exact: true }).click();
     await page.getByRole("radio", { name: "Loudspeakers" }).click();
-    await page.getByRole("checkbox", { name: "Zoom" }).click();
+    await targets(page).getByText("Zoom").click();
     await page.getByText("Echo reduction needs a reference application.").waitFor(slow);
     await page.getByText("Choose a target application.").waitFor();
     await kind(page, "App audio").click();
-    await page.getByRole("checkbox", { name: "Zoom" }).click();
+    await targets(page).getByText("Zoom").click();
     const sent = await start(page);
     expect(sent.request.settings.microphone).toBeNull();
     expect(sent.request.settings).not.toHaveProperty("microphone_echo_cancellation");
@@ -130,7 +131,7 @@ describe("calendar suggestions", { timeout: 90_000 }, () => {
     applications: [{ bundle_id: "us.zoom.xos", speaker: { mode: "diarize", identification: { mode: "selected", additional_speakers: ["spk-ben", "spk-chie"] }, max_speakers: null, output_filter: { mode: "all" } } }],
     situation: { version: 2, kind: "online", listening: "headphones", local_presence: "alone", applications: ["us.zoom.xos"], local_speakers: [], remote_speakers: ["spk-ben", "spk-chie"], customized_sources: [] },
   };
-  const glossaries = [{ id: "g-design", name: "Design team", terms: ["Figma", "Zozovezor"] }];
+  const glossaries = [{ id: "g-design", name: "Design team", terms: ["Figma", "Zozovezor", "Storybook", "tokens", "Vite"] }];
 
   test("an untouched form takes the suggestion, marks what changed and loads the meeting's terms", async () => {
     const page = await open({ candidate }, { candidate_settings: { settings: suggested, matched_speakers: ["spk-ben", "spk-chie"] }, event_glossaries: glossaries });
@@ -144,11 +145,14 @@ describe("calendar suggestions", { timeout: 90_000 }, () => {
 
     await page.getByText("Cloud processing", { exact: true }).click();
     await page.getByText("Loaded from Design team").waitFor(slow);
-    await page.getByRole("button", { name: "Edit term Figma" }).waitFor();
+    // Loaded terms show three, the rest behind the count.
+    await page.getByRole("button", { name: "Edit term Storybook" }).waitFor();
+    expect(await page.getByRole("button", { name: "Edit term tokens" }).count()).toBe(0);
+    await page.getByRole("button", { name: "2 more terms" }).waitFor();
     await harness.screenshot(page, "situation-calendar-terms");
     const sent = await start(page);
     expect(sent.request.settings).toMatchObject({
-      keywords: ["Figma", "Zozovezor"],
+      keywords: ["Figma", "Zozovezor", "Storybook", "tokens", "Vite"],
       applications: [{ bundle_id: "us.zoom.xos", speaker: { identification: { mode: "selected", additional_speakers: ["spk-ben", "spk-chie"] } } }],
     });
     await page.close();
@@ -200,12 +204,13 @@ describe("terms editor", { timeout: 90_000 }, () => {
     const picker = page.getByRole("dialog", { name: "Add from glossary…" });
     await picker.getByText("Figma · Zozovezor · Storybook").waitFor(slow);
     expect(await picker.getByRole("checkbox", { name: /Empty list/ }).isDisabled()).toBe(true);
-    await picker.getByRole("checkbox", { name: /Design team/ }).click();
+    await picker.getByText("Design team").click();
     await harness.screenshot(page, "situation-glossary-picker");
     await picker.getByRole("button", { name: "Add terms" }).click();
     await page.getByText("Loaded from Design team").waitFor();
-    // Six terms: three show, the rest behind the count.
-    await page.getByRole("button", { name: "3 more terms" }).waitFor();
+    // Adding shows every term.
+    await page.getByRole("button", { name: "Edit term tokens" }).waitFor();
+    expect(await page.getByText(/more terms/).count()).toBe(0);
     await harness.screenshot(page, "situation-terms");
     const sent = await start(page);
     expect(sent.request.settings.keywords).toEqual(["gamma", "beta", "Figma", "Zozovezor", "Storybook", "tokens"]);
