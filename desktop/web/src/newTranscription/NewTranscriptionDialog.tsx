@@ -710,6 +710,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
             ]}
           />
         </section>
+        <SuggestionLine state={situation} readinessSignIn={readinessState === "login_required"} />
         {effective.processing_location === "cloud" && readinessState === "ready" ? (
           <PriceEstimate
             request={
@@ -739,7 +740,6 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
         ) : effective.keywords.length > 0 ? (
           <p className="muted">{t(lite ? "Your terms are kept. Lite does not use them." : "Your terms are kept. This Mac does not use them.")}</p>
         ) : null}
-        <SuggestionLine state={situation} readinessSignIn={readinessState === "login_required"} />
         {review && rangeValid ? (
           <DialogShell
             title={t("Review range boundaries")}

@@ -184,6 +184,7 @@ export function SituationSection(p: SituationSectionProps) {
               />
             </>
           ) : null}
+          {single ? <span className="nt-field-label">{t("Your name (optional)")}</span> : null}
           {single ? (
             <SingleSelectPicker
               label={t("Your name (optional)")}
