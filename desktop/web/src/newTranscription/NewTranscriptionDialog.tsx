@@ -1,12 +1,7 @@
 // The new-transcription dialog: the input (a recorded time range or an M4A file), the processing
 // location, what blocks a start, and the start itself.
-//
-// Extension points, filled in later by their own files (keep these the only places to touch):
-// - `SituationSection` (./extensions.tsx): the conversation situation and speaker hints for recorded
-//   input, or the preset picker and speaker status for a file. Until it exists every recorded input counts
-//   as having a situation (`situationChosen` stays true).
-// - `TermsSection` (./extensions.tsx): the terms editor and the price estimate for the cloud location;
-//   it reports `termsLoading` (which holds the start back) and the pending term input.
+// The conversation situation lives in ./useSituation.ts and ./SituationSection.tsx, the terms in
+// ./TermsEditor.tsx.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { DateInput, DateSegment, TimeField } from "react-aria-components";
 import { Time } from "@internationalized/date";
@@ -24,7 +19,10 @@ import { RangeTimeline, type TimelineTrack } from "../timeline/RangeTimeline";
 import { RangeReview } from "../timeline/RangeReview";
 import { useTimelineController } from "../timeline/useTimelineController";
 import type { WaveformClip } from "../timeline/boundary";
-import { SituationSection, TermsSection } from "./extensions";
+import { SituationSection, SuggestionLine } from "./SituationSection";
+import { TermsEditor, useMeetingTerms, type TermsState } from "./TermsEditor";
+import { useSituation } from "./useSituation";
+import { applySituation, situationOf, validateSource, type Listening } from "./situation";
 import { PriceEstimate } from "./PriceEstimate";
 import {
   coverageNotice,
@@ -47,6 +45,7 @@ import {
   type Settings,
 } from "./model";
 import "../timeline/timeline.css";
+import "./situation.css";
 
 // The form state the workspace keeps between openings.
 export interface NewTranscriptionDraft {
@@ -203,7 +202,8 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   const [clips, setClips] = useState<Load<WaveformClip[]>>({ state: "pending" });
   const [recorder, setRecorder] = useState<RecorderFacts>({ state: "unknown" });
   const [retry, setRetry] = useState({ boot: 0, sources: 0, coverage: 0, overview: 0, recorder: 0 });
-  const [termsLoading, setTermsLoading] = useState(false);
+  const [started, setStarted] = useState(false);
+  const [terms, setTerms] = useState<TermsState>({ input: "", sources: [], resolved: !!props.initialJob?.request });
   const [review, setReview] = useState<{ start: number; end: number } | null>(null);
 
   const startMs = parseLocal(start);
@@ -218,6 +218,28 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   }, []);
   const controller = useTimelineController(rangeValid ? startMs : NaN, rangeValid ? endMs : NaN, onRangeChange);
   const dragging = controller.dragging;
+
+  const situation = useSituation({
+    settings,
+    setSettings,
+    inputMode,
+    range: { start: startMs, end: endMs, valid: rangeValid },
+    candidate,
+    fromJob: !!props.initialJob,
+    fromDraft: !!props.draft && !props.initialJob,
+    starting,
+    started,
+    dragging,
+    bootstrap: boot.state === "done" ? (boot.value as Parameters<typeof useSituation>[0]["bootstrap"]) : null,
+    recordedApps: recorded.state === "done" ? recorded.value.filter((k) => k.startsWith("application:")).map((k) => k.slice("application:".length)) : [],
+  });
+  const meetingTerms = useMeetingTerms({
+    candidate,
+    recording: inputMode === "recording",
+    terms,
+    setTerms,
+    setKeywords: (update) => setSettings((s) => ({ ...s, keywords: update(s.keywords) })),
+  });
 
   // Draft kept by the workspace between openings (not for a job's rerun).
   useEffect(() => {
@@ -250,10 +272,17 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
     };
   }, [facade, retry.boot]);
 
-  const effective = useMemo(
-    () => effectiveSettings(settings, inputMode, { last: bootstrap?.last_started_processing_location, initial: bootstrap?.initial_processing_location }),
-    [settings, inputMode, bootstrap],
-  );
+  // The listening estimated from the Mac's output for exactly the chosen, finished range.
+  const coverageForRange = rangeCoverage.state === "done" && rangeCoverage.key.startsWith(`${startMs}:${endMs}:`) && !endAfterNow ? rangeCoverage.value : null;
+  const inferredListening: Listening | null =
+    inputMode === "recording" ? ((coverageForRange?.default_output_listening as Listening | undefined) ?? "unknown") : null;
+  const listeningChosen = situation.memory.listeningChosen;
+  const effective = useMemo(() => {
+    let base = settings;
+    const sit = situationOf(settings);
+    if (sit?.kind === "online" && !listeningChosen && inferredListening) base = applySituation(settings, { ...sit, listening: inferredListening });
+    return effectiveSettings(base, inputMode, { last: bootstrap?.last_started_processing_location, initial: bootstrap?.initial_processing_location }, terms.input);
+  }, [settings, inputMode, bootstrap, listeningChosen, inferredListening, terms.input]);
   const key = readinessKey(effective);
 
   // Readiness, debounced and cached per key.
@@ -339,6 +368,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
     };
     if (recorded.state === "done") recorded.value.filter((k) => k.startsWith("application:")).forEach(add);
     effective.applications.forEach((a) => add(`application:${a.bundle_id}`));
+    situationOf(settings)?.applications.forEach((id) => add(`application:${id}`));
     settings.microphone_echo_cancellation?.reference_applications.forEach((id) => add(`application:${id}`));
     return ids;
   }, [recorded, effective, settings]);
@@ -429,6 +459,9 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
         ? "current"
         : "pending";
   const lite = effective.processing_location === "cloud" && effective.cloud_asr_mode === "lite_ja";
+  const cloudQuality = effective.processing_location === "cloud" && !lite;
+  // Meeting terms still loading hold the start back only where the terms are used.
+  const termsHold = cloudQuality && meetingTerms.loading;
   const readinessState: Readiness = readiness && readiness.key === key ? readiness.state : "checking";
   const blocker = startBlocker({
     starting,
@@ -440,7 +473,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
     inputMode,
     file,
     recordedAt,
-    situationChosen: true,
+    situationChosen: inputMode === "file" || situationOf(effective) !== null,
     start,
     end,
     maxDurationSeconds: bootstrap?.transcription_max_duration_seconds ?? 0,
@@ -451,6 +484,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
     candidateEndsLater: candidateEndsLater && !endAfterNow,
     recorder,
     includedTracks: included,
+    sourceValidation: firstInvalidSource(effective, inputMode, situation.registered, names),
   });
   const notice =
     !blocker && inputMode === "recording" && availability === "current" && !endAfterNow && rangeCoverage.state === "done"
@@ -458,11 +492,12 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
       : null;
 
   const doStart = async () => {
-    if (blocker || starting || termsLoading || !facade.startTranscription) return;
+    if (blocker || starting || termsHold || !facade.startTranscription) return;
     setStarting(true);
     setStartFailure(null);
     try {
       const job = await facade.startTranscription(startArguments({ mode: inputMode, start, end, file, recordedAt }, effective, inputMode === "recording" ? candidate : null));
+      setStarted(true);
       onStarted(job);
     } catch (error) {
       const raw = errorText(error);
@@ -569,7 +604,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
         <Button isDisabled={starting} onPress={onClose}>
           {t("Cancel")} <kbd>Esc</kbd>
         </Button>
-        <Button variant="primary" isDisabled={!!blocker || termsLoading} pending={starting} pendingLabel={t("Starting…")} onPress={() => void doStart()}>
+        <Button variant="primary" isDisabled={!!blocker || termsHold} pending={starting} pendingLabel={t("Starting…")} onPress={() => void doStart()}>
           {t(label)} <kbd>⌘↵</kbd>
         </Button>
       </div>
@@ -654,7 +689,15 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
             <p className="muted">{t("The recording date and time anchors the transcript timestamps.")}</p>
           </section>
         )}
-        <SituationSection inputMode={inputMode} settings={settings} onSettingsChange={setSettings} />
+        <SituationSection
+          state={situation}
+          inputMode={inputMode}
+          applications={tracks.filter((id) => id.startsWith("application:")).map((id) => ({ id: id.slice("application:".length), name: names[id] ?? id.slice("application:".length) }))}
+          speakers={(bootstrap?.speakers as Array<{ id: string; display_name: string }> | undefined) ?? []}
+          bootstrapLoading={boot.state === "pending"}
+          inferredListening={inferredListening}
+          disabled={starting}
+        />
         <section className="nt-section">
           <SegmentedChoice<"local" | "cloud">
             label={t("Processing location")}
@@ -667,6 +710,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
             ]}
           />
         </section>
+        <SuggestionLine state={situation} readinessSignIn={readinessState === "login_required"} />
         {effective.processing_location === "cloud" && readinessState === "ready" ? (
           <PriceEstimate
             request={
@@ -681,7 +725,21 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
             processingMode={typeof bootstrap?.processing_mode === "string" ? bootstrap.processing_mode : null}
           />
         ) : null}
-        {effective.processing_location === "cloud" ? <TermsSection settings={effective} onSettingsChange={setSettings} onLoadingChange={setTermsLoading} /> : null}
+        {cloudQuality ? (
+          <TermsEditor
+            terms={settings.keywords}
+            onChange={(keywords) => setSettings((s) => ({ ...s, keywords }))}
+            state={terms}
+            setState={setTerms}
+            candidate={inputMode === "recording" ? candidate : null}
+            disabled={starting}
+            pending={meetingTerms.loading}
+            loadError={meetingTerms.error}
+            onRetry={meetingTerms.retry}
+          />
+        ) : effective.keywords.length > 0 ? (
+          <p className="muted">{t(lite ? "Your terms are kept. Lite does not use them." : "Your terms are kept. This Mac does not use them.")}</p>
+        ) : null}
         {review && rangeValid ? (
           <DialogShell
             title={t("Review range boundaries")}
@@ -718,4 +776,17 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
       </div>
     </DialogShell>
   );
+}
+
+// The first source whose setting fails validation, as "label: message".
+function firstInvalidSource(settings: Settings, mode: InputMode, registered: string[], names: Record<string, string>): string | null {
+  const sources: Array<[string, Settings["microphone"]]> = [
+    [mode === "file" ? t("File") : names.microphone ?? t("Microphone"), settings.microphone],
+    ...settings.applications.map((a): [string, Settings["microphone"]] => [names[`application:${a.bundle_id}`] ?? a.bundle_id, a.speaker]),
+  ];
+  for (const [label, source] of sources) {
+    const message = validateSource(source, registered);
+    if (message) return `${label}: ${t(message)}`;
+  }
+  return null;
 }

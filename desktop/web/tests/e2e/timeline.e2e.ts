@@ -11,8 +11,12 @@ const NOW = Date.UTC(2026, 11, 14, 3, 0, 0); // 12:00 in Tokyo
 const MIN = 60000;
 
 const peaks = (n: number, seed: number) => Array.from({ length: n }, (_, i) => (i % 50 < 8 ? 0 : 0.15 + 0.7 * Math.abs(Math.sin((i + seed) / 7))));
+// The last conversation kind, in person, comes back on opening; its settings match the default ones.
+const inPerson = { version: 2, kind: "in_person", listening: "headphones", local_presence: "alone", applications: [], local_speakers: [], remote_speakers: [], customized_sources: [] };
+const startPreferences = { last_kind: "in_person", situations: { in_person: { listening: "headphones", local_presence: "alone", applications: [], own_speaker_id: null } } };
 const replies: Record<string, unknown> = {
-  bootstrap: { default_pipeline: "default", initial_processing_location: "local", transcription_max_duration_seconds: 14400, presets: [] },
+  bootstrap: { default_pipeline: "default", initial_processing_location: "local", transcription_max_duration_seconds: 14400, presets: [], start_preferences: startPreferences },
+  own_speaker: { id: null, editable: true },
   transcription_readiness: { state: "ready" },
   recorded_sources: [
     { source: { source: "microphone" }, display_name: "Microphone" },
@@ -70,7 +74,14 @@ const draft = (start: number, end: number, extra: Record<string, unknown> = {}) 
   end: local(end),
   file: "",
   recordedAt: "",
-  settings: { pipeline: "default", keywords: [], microphone: { mode: "diarize", identification: { mode: "all" }, max_speakers: null, output_filter: { mode: "all" } }, applications: [], processing_location: "local" },
+  settings: {
+    pipeline: "default",
+    keywords: [],
+    microphone: { mode: "diarize", identification: { mode: "all" }, max_speakers: null, output_filter: { mode: "all" } },
+    applications: [],
+    situation: inPerson,
+    processing_location: "local",
+  },
   candidate: null,
   ...extra,
 });
@@ -283,7 +294,14 @@ describe("start request", { timeout: 90_000 }, () => {
     expect(args).toEqual({
       request: {
         input: { kind: "recording", start_ms: NOW - 30 * MIN, end_ms: NOW },
-        settings: { pipeline: "default", keywords: [], microphone: { mode: "diarize", identification: { mode: "all" }, max_speakers: null, output_filter: { mode: "all" } }, applications: [], processing_location: "local" },
+        settings: {
+          pipeline: "default",
+          keywords: [],
+          microphone: { mode: "diarize", identification: { mode: "all" }, max_speakers: null, output_filter: { mode: "all" } },
+          applications: [],
+          situation: inPerson,
+          processing_location: "local",
+        },
       },
     });
     await page.close();
