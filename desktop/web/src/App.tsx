@@ -8,6 +8,7 @@ import { TermsGate } from "./gates/TermsGate";
 import { SetupGate } from "./gates/SetupGate";
 import { AboutWindow } from "./about/AboutWindow";
 import { Workspace } from "./workspace/Workspace";
+import { SpeakersPage } from "./speakers/SpeakersPage";
 import { ConnectionProvider } from "./shared/connection";
 import { PresentationCacheProvider } from "./components/SourceLabel";
 import { SnackbarHost } from "./components/Snackbar";
@@ -37,7 +38,7 @@ function WorkspaceStage() {
     <FacadeProvider facade={wrapped}>
       <ConnectionProvider>
         <PresentationCacheProvider>
-          <Workspace />
+          <Workspace handovers={{ speakersView: <SpeakersPage ready /> }} />
         </PresentationCacheProvider>
       </ConnectionProvider>
     </FacadeProvider>
