@@ -44,15 +44,17 @@ export function SpeakersPage({ ready }: SpeakersPageProps) {
   const search = useRef<HTMLInputElement>(null);
   const addButton = useRef<HTMLButtonElement>(null);
 
-  const loadOwn = useCallback(() => {
-    if (!facade.ownSpeaker) return;
-    facade.ownSpeaker().then(
-      (reply) => {
-        setOwn(reply);
-        setOwnError(null);
-      },
-      (reason) => setOwnError(errorText(reason)),
-    );
+  const loadOwn = useCallback(async (): Promise<OwnVoice | null> => {
+    if (!facade.ownSpeaker) return null;
+    try {
+      const reply = await facade.ownSpeaker();
+      setOwn(reply);
+      setOwnError(null);
+      return reply;
+    } catch (reason) {
+      setOwnError(errorText(reason));
+      return null;
+    }
   }, [facade]);
 
   const reload = useCallback(
@@ -60,13 +62,15 @@ export function SpeakersPage({ ready }: SpeakersPageProps) {
       if (!facade.listSpeakers) return;
       const mine = ++listRequest.current;
       setListError(null);
-      loadOwn();
+      const ownReply = loadOwn();
       try {
         const list = (await facade.listSpeakers()) as unknown as RegisteredSpeaker[];
+        const ownNow = await ownReply;
         if (mine !== listRequest.current) return;
         setSpeakers(list);
         const wanted = select ?? selectedRef.current;
-        setSelected(list.some((speaker) => speaker.id === wanted) ? (wanted ?? null) : (list[0]?.id ?? null));
+        const ordered = visibleSpeakers(list, ownNow?.id ?? null, "", "");
+        setSelected(list.some((speaker) => speaker.id === wanted) ? (wanted ?? null) : (ordered[0]?.id ?? null));
       } catch (reason) {
         if (mine === listRequest.current) setListError(errorText(reason));
       }
@@ -149,7 +153,7 @@ export function SpeakersPage({ ready }: SpeakersPageProps) {
           <div role="alert" className="speakers-notice" data-tone="error">
             <strong>{t("Could not load your voice setting")}</strong>
             <p>{ownError}</p>
-            <Button onPress={loadOwn}>{t("Retry")}</Button>
+            <Button onPress={() => void loadOwn()}>{t("Retry")}</Button>
           </div>
         ) : null}
         {ownUnset ? (

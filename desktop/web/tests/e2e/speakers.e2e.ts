@@ -125,8 +125,8 @@ describe("speakers page", { timeout: 120_000 }, () => {
     await page.getByRole("option", { name: /Hanako/ }).waitFor();
     await page.keyboard.press("Control+n");
     const dialog = page.getByRole("dialog", { name: "Add Speaker" });
-    await dialog.getByLabel("Display name").fill("Jiro Tanaka");
-    await dialog.getByLabel("Speaker ID").fill("jiro_tanaka");
+    await dialog.getByRole("textbox", { name: "Display name" }).fill("Jiro Tanaka");
+    await dialog.getByRole("textbox", { name: "Speaker ID", exact: true }).fill("jiro_tanaka");
     await dialog.getByRole("button", { name: "Choose WAV file" }).click();
     await dialog.getByText("hanako.wav").waitFor();
     const previewButton = dialog.getByRole("button", { name: "Preview sample" });
@@ -202,18 +202,18 @@ describe("speakers page", { timeout: 120_000 }, () => {
     const page = await open({ speaker_name_proposal: { sequence: [proposal, { error: "quota" }, { ...proposal, components: { status: "insufficient", japanese_name: false, warnings: [] } }] } });
     await page.getByRole("button", { name: "Add Speaker" }).click();
     const dialog = page.getByRole("dialog", { name: "Add Speaker" });
-    await dialog.getByLabel("Display name").fill("山田花子");
+    await dialog.getByRole("textbox", { name: "Display name" }).fill("山田花子");
     const suggest = dialog.getByRole("button", { name: "Suggest name and ID" });
     await suggest.click();
     await dialog.getByText("The reading is an estimate. Confirm it with the person.").waitFor();
     expect(await lastArgs(page, "speaker_name_proposal")).toEqual({ input: { name: "山田花子", email: null } });
     await dialog.getByRole("button", { name: "Use Japanese name" }).click();
-    expect(await dialog.getByLabel("Display name").inputValue()).toBe("山田 花子");
-    expect(await dialog.getByLabel("Speaker ID").inputValue()).toBe("yamada_hanako");
+    expect(await dialog.getByRole("textbox", { name: "Display name" }).inputValue()).toBe("山田 花子");
+    expect(await dialog.getByRole("textbox", { name: "Speaker ID", exact: true }).inputValue()).toBe("yamada_hanako");
 
     await suggest.click();
     await dialog.getByText("Your name and ID have been kept. Continue manually or try again.").waitFor();
-    expect(await dialog.getByLabel("Display name").inputValue()).toBe("山田 花子");
+    expect(await dialog.getByRole("textbox", { name: "Display name" }).inputValue()).toBe("山田 花子");
     await suggest.click();
     await dialog.getByText("Not enough information to split this name. Add the full name or continue manually.").waitFor();
 
@@ -244,7 +244,7 @@ describe("speakers page", { timeout: 120_000 }, () => {
     const page = await open({ rename_speaker: { sequence: [{ error: "name taken" }, null] }, remove_speaker: { sequence: [{ error: "in use" }, null] } });
     await page.getByRole("button", { name: "Edit name" }).click();
     const rename = page.getByRole("dialog", { name: "Edit display name" });
-    await rename.getByLabel("Display name").fill("  Hana  ");
+    await rename.getByRole("textbox", { name: "Display name" }).fill("  Hana  ");
     await rename.getByRole("button", { name: "Save name" }).click();
     await rename.getByText("name taken").waitFor();
     await rename.getByRole("button", { name: "Save name" }).click();
@@ -266,8 +266,8 @@ describe("speakers page", { timeout: 120_000 }, () => {
     await page.getByRole("button", { name: "Register your voice" }).click();
     await page.getByRole("dialog", { name: "Set your voice" }).getByRole("button", { name: "Register a new speaker" }).click();
     const dialog = page.getByRole("dialog", { name: "Register your voice" });
-    await dialog.getByLabel("Display name").fill("Me Myself");
-    await dialog.getByLabel("Speaker ID").fill("me_myself");
+    await dialog.getByRole("textbox", { name: "Display name" }).fill("Me Myself");
+    await dialog.getByRole("textbox", { name: "Speaker ID", exact: true }).fill("me_myself");
     await dialog.getByRole("button", { name: "Choose WAV file" }).click();
     await dialog.getByRole("button", { name: "Preview sample" }).click();
     await dialog.getByRole("button", { name: "Play voice sample" }).waitFor();
@@ -313,7 +313,7 @@ describe("inline voice panel", { timeout: 120_000 }, () => {
     await page.getByRole("option", { name: /Hanako Yamada/ }).click();
     await page.waitForFunction(() => (document.querySelector<HTMLInputElement>('input[placeholder="hanako_yamada"]')?.value ?? "") === "yamada_hanako");
     expect(await lastArgs(page, "speaker_name_proposal")).toEqual({ input: { name: "Hanako Yamada", email: "hanako@example.com" } });
-    expect(await page.getByLabel("Display name").inputValue()).toBe("山田 花子");
+    expect(await page.getByRole("textbox", { name: "Display name" }).inputValue()).toBe("山田 花子");
     await page.getByText("00:14–00:20 (6s)").waitFor();
     await harness.screenshot(page, "speakers-inline-panel");
 
@@ -341,7 +341,7 @@ describe("inline voice panel", { timeout: 120_000 }, () => {
     ["plain failure", { register_voice_candidate: { error: "disk full" } }, "disk full"],
   ])("registration fails when %s", async (_name, overrides, text) => {
     const page = await open(overrides, inline([candidate], false));
-    await page.getByLabel("Display name").fill("Guest");
+    await page.getByRole("textbox", { name: "Display name" }).fill("Guest");
     await page.getByLabel("Speaker ID (optional)").fill("guest_1");
     await page.getByRole("button", { name: "Register voice" }).click();
     await page.getByText(text, { exact: true }).waitFor();
@@ -360,7 +360,7 @@ describe("inline voice panel", { timeout: 120_000 }, () => {
     expect(await page.getByRole("button", { name: "Hear another 6 seconds" }).count()).toBe(0);
     expect(await page.getByRole("button", { name: "Fine-tune range" }).count()).toBe(0);
     expect(await lastArgs(page, "preview_voice_candidate")).toEqual({ origin });
-    await page.getByLabel("Display name").fill("Guest");
+    await page.getByRole("textbox", { name: "Display name" }).fill("Guest");
     await page.getByRole("button", { name: "Register voice" }).click();
     await page.waitForFunction(() => window.__closed.length === 1);
     expect(await page.evaluate(() => window.__closed)).toEqual([{ displayName: "Guest", speakerId: "auto_7" }]);
