@@ -251,11 +251,11 @@ describe("speakers page", { timeout: 120_000 }, () => {
     await page.getByText("Display name saved.").waitFor();
     expect(await lastArgs(page, "rename_speaker")).toEqual({ id: "hanako_yamada", name: "Hana" });
 
-    await page.getByRole("button", { name: "Delete speaker" }).click();
+    await page.getByRole("button", { name: "Delete speaker", exact: true }).click();
     const remove = page.getByRole("dialog", { name: "Delete speaker?" });
-    await remove.getByRole("button", { name: "Delete speaker" }).click();
+    await remove.getByRole("button", { name: "Delete speaker", exact: true }).click();
     await remove.getByText("in use").waitFor();
-    await remove.getByRole("button", { name: "Delete speaker" }).click();
+    await remove.getByRole("button", { name: "Delete speaker", exact: true }).click();
     await page.getByText("Speaker deleted.").waitFor();
     await page.close();
   });
