@@ -236,7 +236,7 @@ function SampleWindow(props: SampleWindowProps) {
   return (
     <div className="speakers-window">
       <div className="speakers-row">
-        {props.sample ? <SamplePlayer bytes={props.sample} active autoplay={props.autoplay} /> : null}
+        {props.sample ? <SamplePlayer bytes={props.sample} active autoplay={props.autoplay} buttonOnly /> : null}
         <span className="speakers-range">{t("{0}–{1} ({2}s)", seconds(start), seconds(start + d), Math.round(d / 1000))}</span>
         {props.adjustable ? (
           <Button isDisabled={props.locked || props.loading} onPress={props.onNext}>
@@ -247,7 +247,7 @@ function SampleWindow(props: SampleWindowProps) {
       </div>
       <div className="speakers-row">
         {props.adjustable ? (
-          <Button aria-expanded={fineTune} onPress={() => setFineTune((open) => !open)}>
+          <Button aria-expanded={fineTune} aria-pressed={fineTune} onPress={() => setFineTune((open) => !open)}>
             {t("Fine-tune range")}
           </Button>
         ) : null}

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } 
 import { t, useLanguage } from "../i18n";
 import { Button } from "../components/Button";
 import { SingleSelectPicker } from "../components/SingleSelectPicker";
+import { useSnackbar } from "../components/Snackbar";
 import { useFacade } from "../native/FacadeContext";
 import type { EventParticipant, RegisteredSpeaker, SpeakerCandidate } from "../native/facade/speakers";
 import { errorText } from "../shared/errors";
@@ -45,6 +46,7 @@ const baseName = (path: string) => path.split(/[\\/]/).pop() ?? path;
 export function RegistrationForm({ mode, replacing, inline, onRegistered, complete, onCancel, onBusy }: RegistrationFormProps) {
   useLanguage();
   const facade = useFacade();
+  const snackbar = useSnackbar();
   const [name, setName] = useState(inline?.draft.name ?? "");
   const [id, setId] = useState(inline?.draft.id ?? "");
   const [source, setSource] = useState<"wav" | "conversation">("wav");
@@ -391,7 +393,10 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
                       onPress={() =>
                         runId &&
                         facade.revealCandidateAudio?.(runId, candidate.preview_path).then(
-                          () => setRevealError(null),
+                          () => {
+                            setRevealError(null);
+                            snackbar.show(t("Shown in Finder"));
+                          },
                           (reason) => setRevealError(errorText(reason)),
                         )
                       }
@@ -431,6 +436,7 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
         </>
       ) : null}
       {inline?.notice}
+      {snackbar.element}
       {error ? (
         <p role="alert" className="speakers-error">
           {error}

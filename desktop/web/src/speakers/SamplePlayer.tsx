@@ -1,6 +1,7 @@
 // A voice-sample player: WAV bytes played from memory, with an 80-peak waveform of the first channel.
 import { useEffect, useRef, useState } from "react";
 import { t, useLanguage } from "../i18n";
+import { Button } from "../components/Button";
 import { CompactWaveformPlayer } from "../player/CompactWaveformPlayer";
 import { useMediaSession } from "../player/useMediaSession";
 import { errorText } from "../shared/errors";
@@ -10,6 +11,8 @@ export interface SamplePlayerProps {
   bytes: number[];
   active: boolean;
   autoplay?: boolean;
+  // Only the play/pause button (the inline sample window has its own range display).
+  buttonOnly?: boolean;
   onError?(message: string | null): void;
 }
 
@@ -35,7 +38,7 @@ export function PlaybackError({ error }: { error: { kind: "decode" | "read" | "p
   );
 }
 
-export function SamplePlayer({ bytes, active, autoplay = false, onError }: SamplePlayerProps) {
+export function SamplePlayer({ bytes, active, autoplay = false, buttonOnly = false, onError }: SamplePlayerProps) {
   useLanguage();
   const audio = useRef<HTMLAudioElement | null>(null);
   const [peaks, setPeaks] = useState<number[]>([]);
@@ -106,6 +109,16 @@ export function SamplePlayer({ bytes, active, autoplay = false, onError }: Sampl
     { enabled: () => active && !error, play: () => void audio.current?.play().catch(() => undefined), pause: () => audio.current?.pause() },
   );
 
+  if (buttonOnly) {
+    return (
+      <>
+        <Button variant="primary" isDisabled={error !== null || duration === 0} onPress={toggle}>
+          {playing ? t("Pause voice sample") : t("Play voice sample")}
+        </Button>
+        {error ? <PlaybackError error={error} /> : null}
+      </>
+    );
+  }
   return (
     <div className="speakers-sample-player">
       <CompactWaveformPlayer

@@ -4,7 +4,7 @@ import type { Page } from "playwright-core";
 import * as harness from "./harness";
 import { browserSession } from "./session";
 
-const tone = harness.wav(1, 8000, (i) => Math.sin(i / 6) * 8000);
+const tone = harness.wav(1, 8000, (i) => Math.sin(i / 6) * 9000 * Math.abs(Math.sin(i / 700)));
 const hanako = { id: "hanako_yamada", display_name: "Hanako Yamada" };
 const taro = { id: "taro_sato", display_name: "Taro Sato" };
 const taro2 = { id: "taro_suzuki", display_name: "Taro Sato" };
@@ -178,6 +178,7 @@ describe("speakers page", { timeout: 120_000 }, () => {
     await pick(page, "Voice candidate", /Let us start/);
     await dialog.getByRole("button", { name: "Show in Finder" }).click();
     await harness.waitForCalls(page, "audio_file_action");
+    await dialog.getByText("Shown in Finder").waitFor();
     expect(await lastArgs(page, "audio_file_action")).toEqual({ id: "run-1", target: { kind: "candidate", path: candidate.preview_path }, action: "reveal" });
     await dialog.getByRole("button", { name: "Preview sample" }).click();
     await dialog.getByRole("button", { name: "Play voice sample" }).waitFor();
