@@ -1,5 +1,5 @@
 // Root composition: the About window, or the main window's terms gate, setup gate and workspace.
-import { useEffect, type ReactNode } from "react";
+import { useEffect, useMemo, type ReactNode } from "react";
 import { useLanguage } from "./i18n";
 import type { Facade } from "./native/facade";
 import { FacadeProvider, useFacade } from "./native/FacadeContext";
@@ -9,6 +9,7 @@ import { SetupGate } from "./gates/SetupGate";
 import { AboutWindow } from "./about/AboutWindow";
 import { Workspace } from "./workspace/Workspace";
 import { useNewTranscriptionHost } from "./workspace/NewTranscriptionHost";
+import { SpeakersPage } from "./speakers/SpeakersPage";
 import { ConnectionProvider } from "./shared/connection";
 import { PresentationCacheProvider } from "./components/SourceLabel";
 import { SnackbarHost } from "./components/Snackbar";
@@ -43,10 +44,14 @@ function WorkspaceStage() {
 
 function WorkspaceWithDialogs() {
   const newTranscription = useNewTranscriptionHost();
+  const handovers = useMemo(
+    () => ({ ...newTranscription.handovers, speakersView: <SpeakersPage ready /> }),
+    [newTranscription.handovers],
+  );
   return (
     <ConnectionProvider>
       <PresentationCacheProvider>
-        <Workspace handovers={newTranscription.handovers} />
+        <Workspace handovers={handovers} />
         {newTranscription.element}
       </PresentationCacheProvider>
     </ConnectionProvider>

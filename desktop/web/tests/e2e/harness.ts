@@ -51,7 +51,7 @@ export async function launchBrowser(): Promise<Browser> {
 // Installs `window.__zozovezor` answering from `replies`, recording every call in `window.__calls`;
 // `window.__emit(event, payload)` delivers a native event to every page listener, as the shell does.
 // A reply is the command's answer, or one of:
-//   {error: "text"}              rejects with the text;
+//   {error: "text"}              rejects with the text (only as the object's single field);
 //   {sequence: [r1, r2, ...]}    answers the calls in turn (the last one repeats); each may be {error};
 //   {hold: true}                 stays pending until `window.__release(command, reply)` (see `release`);
 //   {byId: {id: r, ...}}         answers by the call's `id` argument (an unknown id rejects); r may be a sequence.
@@ -83,7 +83,7 @@ export function installFake(table: Record<string, unknown>): void {
   const held = new Map<string, Array<(reply: unknown) => void>>();
   const counts = new Map<string, number>();
   const answer = (reply: Reply): Promise<unknown> =>
-    reply && typeof reply === "object" && "error" in reply
+    reply && typeof reply === "object" && "error" in reply && Object.keys(reply).length === 1
       ? Promise.reject(reply.error)
       : Promise.resolve(structuredClone(reply));
   w.__calls = [];
