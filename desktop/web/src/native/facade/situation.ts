@@ -1,4 +1,5 @@
-// Conversation situation, calendar suggestion and glossary commands of the new-transcription dialog.
+// Conversation situation, calendar suggestion and glossary commands of the new-transcription dialog
+// (the own speaker comes from the speakers facade).
 import { invoke } from "../bridge";
 import type { Facade } from "../facade";
 import type { CandidateChoice, Settings } from "../../newTranscription/model";
@@ -7,7 +8,6 @@ import type { Glossary } from "../../newTranscription/terms";
 
 declare module "../facade" {
   interface Facade {
-    ownSpeaker?(): Promise<{ id?: string | null; editable?: boolean }>;
     saveStartPreferences?(preferences: StartPreferences): Promise<unknown>;
     candidateSettings?(
       candidate: CandidateChoice,
@@ -21,7 +21,6 @@ declare module "../facade" {
 }
 
 export const methods: Partial<Facade> = {
-  ownSpeaker: () => invoke("own_speaker"),
   saveStartPreferences: (preferences) => invoke("save_start_preferences", { preferences }),
   candidateSettings: (candidate, settings, ownSpeakerId, range) =>
     invoke("candidate_settings", range ? { candidate, settings, ownSpeakerId, range } : { candidate, settings, ownSpeakerId }),
