@@ -8,6 +8,7 @@ import { SetupWizard, resumeFacts, type SetupHandoff } from "./SetupWizard";
 import { answersFrom, resumeStep, type SetupAnswers } from "./setupModel";
 import { LoginReminder } from "./LoginReminder";
 import { StartFeedback } from "./StartFeedback";
+import { PresentationCacheProvider } from "../components/SourceLabel";
 
 export type SetupState = Record<string, unknown>;
 
@@ -91,11 +92,13 @@ export function SetupGate({ children }: { children: ReactNode }) {
     );
   }
   return (
-    <SetupWizard
-      answers={state.answers}
-      step={state.step}
-      browser={state.browser}
-      onComplete={(handoff) => setState({ kind: "done", reminder: handoff.loginFailed, login: handoff.login, handoff })}
-    />
+    <PresentationCacheProvider>
+      <SetupWizard
+        answers={state.answers}
+        step={state.step}
+        browser={state.browser}
+        onComplete={(handoff) => setState({ kind: "done", reminder: handoff.loginFailed, login: handoff.login, handoff })}
+      />
+    </PresentationCacheProvider>
   );
 }

@@ -8,12 +8,14 @@ import type { Facade } from "../native/facade";
 import { Button } from "../components/Button";
 import { Checkbox, SegmentedChoice } from "../components/Layout";
 import { AddSourceRow, SourceRow } from "../components/SourceRows";
+import { usePresentationCache } from "../components/SourceLabel";
 import { RetentionEditor, retentionText, type RetentionEditorHandle } from "../components/RetentionEditor";
 import { errorText } from "../shared/errors";
 import { joinList } from "../shared/format";
 import { sourceKey, sourceKind, type SourceEntry } from "../shared/sources";
 import { processingAccessChanged, useWindowEvent } from "../shared/windowEvents";
 import { recorderStatusStore } from "../status/recorderStatus";
+import "./setup.css";
 import {
   groups,
   lastStep,
@@ -198,6 +200,32 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
   useEffect(checkCloud, [checkCloud]);
   useWindowEvent("focus", checkCloud);
   useWindowEvent(processingAccessChanged, checkCloud);
+
+  // An application known only by its bundle id takes its presentation name once that is known.
+  const presentations = usePresentationCache();
+  const unnamed = answers.sources
+    .map((entry) => sourceKind(entry.source))
+    .flatMap((kind, index) => (kind.kind === "application" && answers.sources[index].display_name === kind.bundleId ? [kind.bundleId] : []))
+    .join(" ");
+  useEffect(() => {
+    if (!presentations || !unnamed) return;
+    let live = true;
+    for (const bundleId of unnamed.split(" ")) {
+      void presentations.presentation(bundleId).then((reply) => {
+        const name = reply?.display_name;
+        if (!live || !name) return;
+        setAnswers((current) => ({
+          ...current,
+          sources: current.sources.map((entry) =>
+            sourceKey(entry.source) === `application:${bundleId}` && entry.display_name === bundleId ? { ...entry, display_name: name } : entry,
+          ),
+        }));
+      });
+    }
+    return () => {
+      live = false;
+    };
+  }, [presentations, unnamed]);
 
   const update = (change: Partial<SetupAnswers>) => setAnswers((current) => ({ ...current, ...change }));
 
@@ -407,10 +435,9 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
           <nav aria-label={t("Initial setup")}>
             <ol className="setup-groups">
               {groups.map((group, index) => (
-                <li key={group.title}>
+                <li key={group.title} aria-current={index === currentGroup ? "step" : undefined}>
                   <Button
                     variant="link"
-                    aria-current={index === currentGroup ? "step" : undefined}
                     isDisabled={busy || !(index === 0 || group.first <= saved.next)}
                     onPress={() => jump(group.first)}
                   >
