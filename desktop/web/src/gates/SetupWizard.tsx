@@ -380,7 +380,7 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
             {running === true
               ? t("The recording service is running. Check its status in the menu bar.")
               : running === false
-                ? t("Recording is stopped.")
+                ? t("setup.recording-stopped")
                 : t("Recording status is unknown.")}
           </p>
           {loginFailed ? (

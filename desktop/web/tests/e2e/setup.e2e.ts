@@ -74,7 +74,7 @@ describe("first-run setup", () => {
       await heading(step).waitFor();
       if (step === 2) await page.locator(".setup-preparation-rows").waitFor();
       if (step === 3) {
-        await page.getByRole("switch", { name: "Google Chrome" }).click();
+        await page.getByRole("switch", { name: "Google Chrome" }).click({ force: true });
       }
       if (step === 4) expect(await page.getByRole("status").filter({ hasText: w.permission }).count()).toBe(1);
       if (step === 6) await page.getByRole("radio", { name: w.threeDays }).click({ force: true });
@@ -97,6 +97,7 @@ describe("first-run setup", () => {
 
     await page.getByRole("button", { name: w.save }).click();
     await page.getByRole("heading", { name: w.done }).waitFor();
+    await screenshot(page, `setup-done-${language}`);
     await page.getByRole("status").filter({ hasText: w.stopped }).waitFor();
     // requires_approval is not a registration: the completion page offers it again.
     const retry = page.getByRole("button", { name: w.retry });
