@@ -3,7 +3,7 @@ import { forwardRef, useImperativeHandle, useRef, useState } from "react";
 import { Radio, RadioGroup } from "react-aria-components";
 import { t, useLanguage } from "../i18n";
 import { HelpPopover } from "./Layout";
-import "../gates/setup.css";
+import "./choices.css";
 
 export const maxRetentionDays = 30;
 const presets = [72, 168, 336] as const;

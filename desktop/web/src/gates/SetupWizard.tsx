@@ -16,6 +16,7 @@ import { sourceKey, sourceKind, type SourceEntry } from "../shared/sources";
 import { processingAccessChanged, useWindowEvent } from "../shared/windowEvents";
 import { recorderStatusStore } from "../status/recorderStatus";
 import "./setup.css";
+import "../components/choices.css";
 import {
   groups,
   lastStep,

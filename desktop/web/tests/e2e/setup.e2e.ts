@@ -45,8 +45,8 @@ async function savedAnswers(page: Page): Promise<Array<Record<string, unknown>>>
 }
 
 const words = {
-  en: { next: "Next", save: "Save settings", steps: ["Processing location", "Conversation language", "Processing setup", "Recording sources", "Recording at login", "Drafts", "Retention period", "Calendar", "Review settings"], threeDays: "3 days", permission: "Permission not confirmed for Google Chrome. You can set this up later.", done: "Setup saved", stopped: "Recording is stopped.", retry: "Retry registration", start: "Start recording and open Zozovezor", review: ["This Mac", "日本語", "Microphone, Google Chrome", "On", "Create drafts", "3 days", "Connect"] },
-  ja: { next: "次へ", save: "設定を保存", steps: ["処理する場所", "会話の言語", "処理の準備", "録音する音源", "ログイン時の録音", "下書き", "保存期間", "カレンダー", "設定の確認"], threeDays: "3日", permission: "Google Chromeの許可を確認できていません。後から設定できます。", done: "初期設定を保存しました", stopped: "録音は停止中です。", retry: "登録を再試行", start: "録音を始めて利用する", review: ["このMac", "日本語", "マイク、Google Chrome", "オン", "作成する", "3日", "連携する"] },
+  en: { next: "Next", save: "Save settings", steps: ["Processing location", "Conversation language", "Processing setup", "Recording sources", "Recording at login", "Drafts", "Retention period", "Calendar", "Review settings"], threeDays: "3 days", permission: "Permission not confirmed for Google Chrome. You can set this up later.", done: "Setup saved", stopped: "Recording is stopped.", retry: "Retry registration", start: "Start recording and open Zozovezor", feedback: "Microphone is recording", review: ["This Mac", "日本語", "Microphone, Google Chrome", "On", "Create drafts", "3 days", "Connect"] },
+  ja: { next: "次へ", save: "設定を保存", steps: ["処理する場所", "会話の言語", "処理の準備", "録音する音源", "ログイン時の録音", "下書き", "保存期間", "カレンダー", "設定の確認"], threeDays: "3日", permission: "Google Chromeの許可を確認できていません。後から設定できます。", done: "初期設定を保存しました", stopped: "録音は停止中です。", retry: "登録を再試行", start: "録音を始めて利用する", feedback: "マイクを録音中", review: ["このMac", "日本語", "マイク、Google Chrome", "オン", "作成する", "3日", "連携する"] },
 };
 
 describe("first-run setup", () => {
@@ -132,6 +132,8 @@ describe("first-run setup", () => {
     await page.getByRole("button", { name: w.start }).click();
     await page.locator("main.workspace").waitFor();
     await waitForCalls(page, "start_recorder");
+    // The start feedback names the chosen sources the recorder reports.
+    await page.getByText(w.feedback, { exact: true }).waitFor();
     await page.close();
   });
 
@@ -220,6 +222,29 @@ describe("first-run setup", () => {
     await page.getByRole("alert").filter({ hasText: "No space left on device" }).waitFor();
     await page.getByRole("button", { name: "Retry preparation" }).click();
     await waitForCalls(page, "prepare_local_models", 2);
+    await page.close();
+  });
+
+  test.each([
+    ["enabled", false],
+    ["requires_approval", true],
+  ])("the login reminder rechecks the registration (reply %s)", async (reply, opensSettings) => {
+    const page = await openWithFake(session.browser, session.url, {
+      ...setupReplies("en", { complete: true, loginPending: true, login: true }),
+      save_login_start: reply,
+    });
+    await page.locator("main.workspace").waitFor();
+    await page.getByText("Check the login item registration for recording at your next login.").waitFor();
+    await page.getByRole("button", { name: "Check registration" }).click();
+    await waitForCalls(page, "save_login_start");
+    expect((await calls(page, "save_login_start"))[0].args).toEqual({ enabled: true, nextLoginOnly: true });
+    if (opensSettings) {
+      await waitForCalls(page, "open_login_settings");
+      expect(await page.getByRole("button", { name: "Check registration" }).count()).toBe(1);
+    } else {
+      await page.getByRole("button", { name: "Check registration" }).waitFor({ state: "detached" });
+      expect(await calls(page, "open_login_settings")).toEqual([]);
+    }
     await page.close();
   });
 });
