@@ -396,8 +396,10 @@ void Agent::refreshLanguage() {
   std::optional<fs::file_time_type> modified;
   if (auto t = fs::last_write_time(config_.config_path, ec); !ec) modified = t;
   if (settingsModified_ && modified && *settingsModified_ == *modified) return;
+  // A hung engine must not stall the agent's queue: the query is killed after a minute.
   vd::Subprocess p{.argv = {config_.cli_path, "--config", config_.config_path, "config", "show", "--json"},
-                   .env = childEnvironment()};
+                   .env = childEnvironment(),
+                   .time_limit = std::chrono::seconds(60)};
   auto r = p.run();
   if (!r.ok() || !r->succeeded()) return;
   auto parsed = vd::json::parse(r->stdout_data);

@@ -49,7 +49,8 @@ struct EngineRun {
   std::string start_error;
 };
 EngineRun run_engine(std::vector<std::string> argv) {
-  vd::Subprocess p{.argv = std::move(argv), .env = childEnvironment()};
+  // A hung engine is killed rather than waited for without end.
+  vd::Subprocess p{.argv = std::move(argv), .env = childEnvironment(), .time_limit = std::chrono::seconds(60)};
   auto r = p.run();
   if (!r.ok()) return {false, false, {}, r.error().text};
   return {true, r->succeeded(), std::move(r->stdout_data), {}};
@@ -170,23 +171,30 @@ vd::Result<Configuration, Configuration::Error> Configuration::managed(const fs:
 
   const fs::path agent_executable =
       parent / "Contents" / "Library" / "LoginItems" / "Dadoduvovo.app" / "Contents" / "MacOS" / "dadoduvovo";
-  auto engine_bytes = vd::read_file(engine, 1024ull * 1024 * 1024);
-  if (!engine_bytes.ok()) return vd::fail(Error{engine_bytes.error().text});
-  auto agent_bytes = vd::read_file(agent_executable, 1024ull * 1024 * 1024);
-  if (!agent_bytes.ok()) return vd::fail(Error{agent_bytes.error().text});
-  std::string hashed = std::move(*engine_bytes);
-  hashed += settings.string();
-  hashed += *agent_bytes;
+  auto owner = ownerIdentity(engine, settings.string(), agent_executable);
+  if (!owner.ok()) return vd::fail(std::move(owner).error());
 
   Configuration c;
   c.schema_version = 1;
-  c.owner = vd::sha256_hex(hashed);
+  c.owner = std::move(owner).value();
   c.cli_path = engine.string();
   c.config_path = settings.string();
   c.recording_root = *root->as_string();
   c.state_directory = (profile / "state").string();
   c.parent_app = parent.string();
   return c;
+}
+
+vd::Result<std::string, Configuration::Error> ownerIdentity(const fs::path& engine, const std::string& configPath,
+                                                            const fs::path& agentExecutable) {
+  auto engine_bytes = vd::read_file(engine, 1024ull * 1024 * 1024);
+  if (!engine_bytes.ok()) return vd::fail(Configuration::Error{engine_bytes.error().text});
+  auto agent_bytes = vd::read_file(agentExecutable, 1024ull * 1024 * 1024);
+  if (!agent_bytes.ok()) return vd::fail(Configuration::Error{agent_bytes.error().text});
+  std::string hashed = std::move(*engine_bytes);
+  hashed += configPath;
+  hashed += *agent_bytes;
+  return vd::sha256_hex(hashed);
 }
 
 fs::path bundleOfExecutable(const fs::path& executable) {

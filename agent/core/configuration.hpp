@@ -43,6 +43,12 @@ struct Configuration {
 };
 const vd::json::RecordDesc& json_describe(vd::json::Tag<Configuration>);
 
+// The owner identity of an installation serving one profile: the SHA-256 (lower-case hex) of
+// the engine file's bytes, the settings path text and the agent program's bytes, in that order.
+vd::Result<std::string, Configuration::Error> ownerIdentity(const std::filesystem::path& engine,
+                                                            const std::string& configPath,
+                                                            const std::filesystem::path& agentExecutable);
+
 // A failed profile operation, with the text that describes it.
 struct ProfileError {
   std::string text;

@@ -150,6 +150,9 @@ Result<UrlParts, Error> parse_url_parts(std::string_view text);
 
 // Percent-encodes text as one path segment: everything but unreserved characters is escaped.
 std::string encode_path_segment(std::string_view text);
+// application/x-www-form-urlencoded form of one name or value: spaces as "+", everything but
+// letters, digits and "-._*" escaped.
+std::string encode_form_value(std::string_view text);
 
 // True when text holds a byte below 0x20 or 0x7f (CR, LF, NUL and the other controls).
 bool has_control_characters(std::string_view text);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "adapters/account_auth/account_auth.hpp"
+#include "backend/account_session.hpp"
 #include "platform/http/http.hpp"
 
 namespace desktop::backend {
@@ -71,8 +72,14 @@ std::shared_ptr<ProcessingAccess> system_account_access(const Context& ctx) {
     base = *override_base;
     host.reset();
   }
+  // The session the account commands stored in the keyring.
+  auto account = account_context(ctx);
+  std::string service = account ? account->keyring_service : std::string();
   return cloud_processing_access(std::move(base), std::move(host),
-                                 []() -> Result<std::optional<std::string>> { return std::optional<std::string>(); });
+                                 [service]() -> Result<std::optional<std::string>> {
+                                   if (service.empty()) return std::optional<std::string>();
+                                   return stored_session(service);
+                                 });
 }
 
 Result<std::string> processing_access(const Context& ctx) {

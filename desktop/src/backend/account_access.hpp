@@ -21,8 +21,8 @@ std::shared_ptr<ProcessingAccess> cloud_processing_access(std::string api_base,
                                                           SessionTokenSource tokens);
 
 // The desktop's access: the product's service (or the loopback base of
-// VIDUZA_DAZO_CLOUD_API_BASE). No session is stored by this build yet, so it answers
-// "login_required" until the account's sign-in stores one.
+// VIDUZA_DAZO_CLOUD_API_BASE), with the session token the account's sign-in stored in the
+// keyring; "login_required" while none is stored.
 std::shared_ptr<ProcessingAccess> system_account_access(const Context& ctx);
 
 // The access of a context: its provider, else always "login_required".

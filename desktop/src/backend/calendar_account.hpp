@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -75,6 +76,9 @@ struct PasskeyFlow {
   std::shared_ptr<std::atomic<bool>> running_cancel;  // null: no flow runs
 };
 PasskeyFlow& passkey_flow();
+
+// Serialises every account step that reads or changes the stored session or calls the service.
+std::mutex& account_lock();
 
 // The calendar status the interface receives: {connected, calendars, selected, last_sync_ms,
 // error, recovery}, every key written, compact.

@@ -1,6 +1,5 @@
-// The account and calendar commands: adding a passkey to the signed-in account (after an
-// optional re-authentication), choosing the calendars to follow, connecting Google Calendar,
-// and dismissing or restoring conversation candidates.
+// The calendar commands: choosing the calendars to follow, connecting Google Calendar, and
+// dismissing or restoring conversation candidates.
 
 #include <algorithm>
 #include <functional>
@@ -8,7 +7,10 @@
 #include <set>
 
 #include "backend/args.hpp"
+#include "account/calendar_oauth.hpp"
+#include "adapters/calendar/sync.hpp"
 #include "backend/calendar_account.hpp"
+#include "backend/calendar_connection.hpp"
 #include "backend/candidates.hpp"
 #include "backend/table.hpp"
 #include "calendar/calendar.hpp"
@@ -26,9 +28,8 @@ constexpr const char* kDismissedFile = "dismissed-candidates.json";
 
 struct Providers {
   std::mutex lock;
-  std::shared_ptr<AccountService> account;
   std::shared_ptr<CalendarLink> calendar;
-  std::string oauth_client = "{}";  // this build carries no Google client
+  std::string oauth_client{desktop::account::calendar::build_client_description()};
 };
 
 Providers& providers() {
@@ -36,93 +37,12 @@ Providers& providers() {
   return p;
 }
 
-std::shared_ptr<AccountService> account_service() {
-  std::lock_guard lock(providers().lock);
-  return providers().account;
-}
-
 std::shared_ptr<CalendarLink> calendar_link() {
   std::lock_guard lock(providers().lock);
   return providers().calendar;
 }
 
-// Serialises the short session steps of the account commands.
-std::mutex& account_lock() {
-  static std::mutex m;
-  return m;
-}
-
 Error calendar_error(const cal::CalendarError& e) { return Error::invalid(e.text()); }
-
-// Ends the passkey flow when the command ends, on every path.
-class FlowGuard {
- public:
-  static Result<FlowGuard> start() {
-    PasskeyFlow& flow = passkey_flow();
-    std::lock_guard lock(flow.lock);
-    if (flow.running_cancel) return vd::fail(Error::invalid("auth_passkey_in_progress"));
-    flow.running_cancel = std::make_shared<std::atomic<bool>>(false);
-    return FlowGuard(flow.running_cancel);
-  }
-  FlowGuard(FlowGuard&& o) noexcept : cancel_(std::move(o.cancel_)) {}
-  FlowGuard& operator=(FlowGuard&&) = delete;
-  ~FlowGuard() {
-    if (!cancel_) return;
-    PasskeyFlow& flow = passkey_flow();
-    std::lock_guard lock(flow.lock);
-    if (flow.running_cancel == cancel_) flow.running_cancel.reset();
-  }
-  const std::atomic<bool>& cancel() const { return *cancel_; }
-
- private:
-  explicit FlowGuard(std::shared_ptr<std::atomic<bool>> c) : cancel_(std::move(c)) {}
-  std::shared_ptr<std::atomic<bool>> cancel_;
-};
-
-Result<Answer> account_passkey_register(Context&, const json::Value& a) {
-  auto reauth = args::optional_string(a, "reauth");
-  if (!reauth) return vd::fail(std::move(reauth).error());
-  auto otp = args::optional_string(a, "otp");
-  if (!otp) return vd::fail(std::move(otp).error());
-  const auto service = account_service();
-  std::string token;
-  {
-    std::lock_guard lock(account_lock());
-    if (!service) return vd::fail(Error::invalid("auth_unavailable"));
-    auto stored = service->stored_token();
-    if (!stored) return vd::fail(Error::invalid(stored.error()));
-    if (!*stored || (*stored)->empty()) return vd::fail(Error::invalid("auth_unavailable"));
-    token = **stored;
-  }
-  auto flow = FlowGuard::start();
-  if (!flow) return vd::fail(std::move(flow).error());
-  if (*reauth) {
-    auto session = service->session(token);
-    if (!session) return vd::fail(Error::invalid(session.error()));
-    if (!*session) return vd::fail(Error::invalid("auth_unavailable"));
-    AccountResult<AccountService::SignIn> signed_in = vd::fail(std::string("auth_invalid_response"));
-    if (**reauth == "passkey") {
-      signed_in = service->passkey_sign_in(flow->cancel());
-    } else if (**reauth == "email") {
-      signed_in = service->sign_in((*session)->email, otp->value_or(""));
-    } else {
-      return vd::fail(Error::invalid("auth_invalid_response"));
-    }
-    if (!signed_in) return vd::fail(Error::invalid(signed_in.error()));
-    if (!signed_in->token || signed_in->token->empty()) return vd::fail(Error::invalid("auth_invalid_response"));
-    auto confirmed = service->confirm_reauthentication(token, *signed_in->token);
-    if (!confirmed) {
-      service->sign_out(*signed_in->token);
-      return vd::fail(Error::invalid(confirmed.error()));
-    }
-    if (flow->cancel().load()) return vd::fail(Error::invalid("auth_passkey_cancelled"));
-    // The fresh session only proved the user's identity; the current one registers.
-  }
-  auto registered = service->register_passkey(token, flow->cancel());
-  service->bring_main_window_to_front();
-  if (!registered) return vd::fail(Error::invalid(registered.error()));
-  return Answer();
-}
 
 // The calendar folder of a connection that follows the calendar.
 Result<fs::path> calendar_folder(const Context& ctx) {
@@ -182,24 +102,21 @@ Result<Answer> calendar_connect(Context& ctx, const json::Value&) {
     std::lock_guard lock(providers().lock);
     configuration = providers().oauth_client;
   }
-  auto document = json::parse(configuration);
-  if (!document) return vd::fail(Error::json(document.error()));
-  const json::Value* installed = document->find("installed");
-  std::optional<cal::OAuthClient> client;
-  if (installed != nullptr) {
-    const json::Value* id = installed->find("client_id");
-    const json::Value* secret = installed->find("client_secret");
-    if (id != nullptr && id->is_string() && secret != nullptr && secret->is_string()) {
-      client = cal::OAuthClient{*id->as_string(), *secret->as_string()};
-    }
-  }
+  const std::optional<cal::OAuthClient> client = desktop::account::calendar::installed_client(configuration);
+  if (!client) return vd::fail(Error::invalid("Google Calendar is not configured in this build"));
   const auto link = calendar_link();
-  if (!client || !link) return vd::fail(Error::invalid("Google Calendar is not configured in this build"));
-  if (auto connected = link->connect(*folder, *client); !connected) return vd::fail(calendar_error(connected.error()));
+  auto connected = link ? link->connect(*folder, *client) : connect_calendar(ctx, *folder, *client);
+  if (!connected) return vd::fail(calendar_error(connected.error()));
   auto state = change_state(*folder, [&](vd::domain::CalendarState& s, const cal::Store& store) -> Result<void> {
     s.connected = true;
     // A failed first synchronisation shows in the status; the connection stands.
-    if (auto synced = link->sync(s, store); !synced) synced.error().record(s);
+    if (link) {
+      if (auto synced = link->sync(s, store); !synced) synced.error().record(s);
+      return {};
+    }
+    const std::string service = desktop::calendar::keyring_service(ctx.bundle().identifier, client->client_id);
+    const auto options = cal::SyncOptions::from_environment(platform_environment(ctx.environment()));
+    if (auto synced = cal::sync(s, service, store, options); !synced) synced.error().record(s);
     return {};
   });
   if (!state) return vd::fail(std::move(state).error());
@@ -234,18 +151,12 @@ Result<Answer> dismiss_conversation_candidate(Context& ctx, const json::Value& a
 }
 
 constexpr Command kCommands[] = {
-    {"account_passkey_register", account_passkey_register},
     {"calendar_configure", calendar_configure},
     {"calendar_connect", calendar_connect},
     {"dismiss_conversation_candidate", dismiss_conversation_candidate},
 };
 
 }  // namespace
-
-void set_account_service(std::shared_ptr<AccountService> service) {
-  std::lock_guard lock(providers().lock);
-  providers().account = std::move(service);
-}
 
 void set_calendar_link(std::shared_ptr<CalendarLink> link) {
   std::lock_guard lock(providers().lock);
@@ -260,11 +171,6 @@ void set_oauth_client_configuration(std::string json_text) {
 std::string oauth_client_configuration() {
   std::lock_guard lock(providers().lock);
   return providers().oauth_client;
-}
-
-PasskeyFlow& passkey_flow() {
-  static PasskeyFlow f;
-  return f;
 }
 
 std::string calendar_status_json(const vd::domain::CalendarState& s) {

@@ -13,6 +13,7 @@
 #include "backend/args.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
+#include "cli_install/skills.hpp"
 #include "cli_install/cli_install.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
@@ -264,10 +265,29 @@ constexpr Command kCommands[] = {
     {"cli_integration", cli_integration},
     {"change_cli_registration", change_cli_registration},
     {"open_cli_manual", open_cli_manual},
+    {"agent_skill", agent_skill_command},
 };
 
 }  // namespace
 
 std::span<const Command> cli_registration_commands() { return kCommands; }
+
+std::mutex& cli_operation_lock() { return operation_lock(); }
+
+vd::Result<CliLinks, std::string> cli_links(const Context& ctx) {
+  auto c = load_context(ctx);
+  if (!c) return vd::fail(std::move(c).error());
+  auto records = read_records(c->records_file);
+  if (!records) return vd::fail(std::move(records).error());
+  const auto registered = [&](const fs::path& link) {
+    return ci::inspect(link, c->launcher, owned_target(*records, link)).state == ci::RegistrationState::Registered;
+  };
+  CliLinks links{.launcher = c->launcher,
+                 .system_link = c->system_link,
+                 .user_link = c->user_link,
+                 .skill_home = c->isolated ? ctx.state_directory() / "cli-verification" / "home" : fs::path(),
+                 .usable = ci::executable(c->launcher) && (registered(c->system_link) || registered(c->user_link))};
+  return links;
+}
 
 }  // namespace desktop::backend

@@ -17,7 +17,9 @@
 #include "backend/json_files.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
+#include "recorder_service/recorder_service.hpp"
 
 namespace desktop::backend {
 
@@ -82,6 +84,8 @@ Result<Answer> start_recorder(Context& ctx, const Value&) {
   if (c->managed) {
     auto agent = agent_of(ctx);
     if (!agent) return vd::fail(std::move(agent).error());
+    auto lifecycle = recorder_service::lifecycle_lock(*c);
+    if (!lifecycle) return vd::fail(std::move(lifecycle).error());
     auto status = (*agent)->start(*c);
     if (!status) return vd::fail(std::move(status).error());
     return Answer(std::move(status).value());
@@ -109,6 +113,8 @@ Result<Answer> reconcile_recorder(Context& ctx, const Value&) {
   if (!c->managed) return Answer();
   auto agent = agent_of(ctx);
   if (!agent) return vd::fail(std::move(agent).error());
+  auto lifecycle = recorder_service::lifecycle_lock(*c);
+  if (!lifecycle) return vd::fail(std::move(lifecycle).error());
   if (auto done = (*agent)->reconcile(*c); !done) return vd::fail(std::move(done).error());
   return Answer();
 }
@@ -173,6 +179,30 @@ void set_flag(std::optional<Value>& record, const char* key, bool value) {
   if (Object* o = record->as_object()) o->insert_or_assign(key, Value(value));
 }
 
+Result<LoginItem*> changeable_login_item(const Context& ctx) {
+  if (!ctx.login_item) return vd::fail(Error::invalid("ログイン時の自動録音は、同梱版アプリから設定してください。"));
+  return ctx.login_item.get();
+}
+
+// Leaves the current login session's identity in <profile>/state/defer-login, so that the login
+// starter skips this session.
+Result<void> defer_to_next_login(const Context& ctx, const Connection& c) {
+  auto item = changeable_login_item(ctx);
+  if (!item) return vd::fail(std::move(item).error());
+  const fs::path state = fs::path(c.config_path).parent_path() / "state";
+  if (auto made = vd::create_private_dirs(state); !made) return vd::fail(Error::io(made.error()));
+  auto session = (*item)->session_identity();
+  if (!session) return vd::fail(std::move(session).error());
+  const fs::path tmp = state / "defer-login.tmp";
+  vd::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, vd::kPrivateFileMode));
+  if (fd.get() < 0 || !vd::write_all(fd.get(), *session) || ::fsync(fd.get()) != 0)
+    return vd::fail(Error::io(vd::FileError::from_errno("write", tmp, errno)));
+  fd = vd::UniqueFd();
+  if (::rename(tmp.c_str(), (state / "defer-login").c_str()) != 0)
+    return vd::fail(Error::io(vd::FileError::from_errno("rename", state / "defer-login", errno)));
+  return {};
+}
+
 Result<Answer> save_login_start(Context& ctx, const Value& a) {
   auto enabled = args::boolean(a, "enabled");
   if (!enabled) return vd::fail(std::move(enabled).error());
@@ -182,12 +212,12 @@ Result<Answer> save_login_start(Context& ctx, const Value& a) {
   const bool next_login_only = next && next->as_bool() && *next->as_bool();
 
   std::lock_guard launch(ctx.launch_lock());
+  std::optional<Connection> managed;
   if (*enabled) {
     auto c = ctx.configured();
     if (!c) return vd::fail(std::move(c).error());
     if (!c->managed) return vd::fail(Error::invalid("自動録音はアプリ管理の設定で利用できます。"));
-    // Registering needs the bundled login starter, which only the installed application has.
-    return vd::fail(Error::invalid("ログイン時の自動録音は、同梱版アプリから設定してください。"));
+    managed = std::move(c).value();
   }
 
   const fs::path setup_path = ctx.state_directory() / "initial-setup.json";
@@ -205,10 +235,17 @@ Result<Answer> save_login_start(Context& ctx, const Value& a) {
   const bool pending = flag(*setup, "loginPending");
 
   std::optional<LoginItem::Status> final_status;
-  if (!ctx.login_item) {
-    final_status.reset();
+  if (*enabled) {
+    if (next_login_only || pending) {
+      if (auto deferred = defer_to_next_login(ctx, *managed); !deferred) return vd::fail(std::move(deferred).error());
+    }
+    auto item = changeable_login_item(ctx);
+    if (!item) return vd::fail(std::move(item).error());
+    auto added = (*item)->register_item();
+    if (!added) return vd::fail(std::move(added).error());
+    final_status = *added;
   } else if (next_login_only) {
-    auto status = ctx.login_item->status();
+    auto status = login_item_status(ctx);
     if (!status) return vd::fail(std::move(status).error());
     final_status = LoginItem::Status::NotRegistered;
     if (*status == LoginItem::Status::Enabled || *status == LoginItem::Status::RequiresApproval) {
@@ -217,16 +254,20 @@ Result<Answer> save_login_start(Context& ctx, const Value& a) {
       final_status = *removed;
     }
   } else {
-    auto removed = ctx.login_item->unregister();
+    auto item = changeable_login_item(ctx);
+    if (!item) return vd::fail(std::move(item).error());
+    auto removed = (*item)->unregister();
     if (!removed) return vd::fail(std::move(removed).error());
     final_status = *removed;
   }
 
-  if (pending && final_status == LoginItem::Status::NotRegistered) {
+  const bool settled = *enabled ? final_status == LoginItem::Status::Enabled
+                                : final_status == LoginItem::Status::NotRegistered;
+  if (pending && settled) {
     set_flag(*setup, "loginPending", false);
     if (auto written = write_json(setup_path, **setup); !written) return vd::fail(std::move(written).error());
   }
-  return Answer();
+  return Answer(Value(std::string(status_name(final_status))));
 }
 
 constexpr Command kLifecycleCommands[] = {
@@ -247,6 +288,8 @@ Result<void> stop_agent(Context& ctx) {
   if (!c->managed) return vd::fail(Error::invalid("Stop the existing recorder through its service manager."));
   auto agent = agent_of(ctx);
   if (!agent) return vd::fail(std::move(agent).error());
+  auto lifecycle = recorder_service::lifecycle_lock(*c);
+  if (!lifecycle) return vd::fail(std::move(lifecycle).error());
   return (*agent)->stop(*c);
 }
 

@@ -2,6 +2,7 @@
 // setup step and model preparation, the user's own keys, audio compression, and the names and
 // icons of applications.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "backend/profile_settings.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
+#include "recorder_service/recorder_service.hpp"
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -205,6 +207,8 @@ class TempFolder {
   fs::path path_;
 };
 
+constexpr auto kPreparationTimeLimit = std::chrono::hours(6);
+
 Result<void> run_preparation(const Context& ctx, const Connection& c, const Languages& l, const fs::path& progress,
                              const fs::path& stderr_file) {
   auto process = command(ctx, c,
@@ -212,7 +216,10 @@ Result<void> run_preparation(const Context& ctx, const Connection& c, const Lang
                           "--prepare", "--progress-path", progress.string()});
   if (!process) return vd::fail(std::move(process).error());
   Preparation& record = preparation();
-  process->time_limit.reset();  // a download of the models may take long; the stop command ends it
+  // A download of the models may take long, but never without end; on expiry the engine and its
+  // workers (its own process group) are killed.
+  process->time_limit = kPreparationTimeLimit;
+  process->own_process_group = true;
   process->stdin_data = "";
   process->discard_output = true;
   process->stderr_path = stderr_file;
@@ -254,7 +261,7 @@ Result<Answer> prepare_local_models(Context& ctx, const json::Value& a) {
   {
     std::lock_guard lock(record.active_lock);
     if (record.active) return vd::fail(Error::invalid("Local preparation is already running."));
-    record.active = ActivePreparation{c->config_path, languages->transcription, progress.string()};
+    record.active = ActivePreparation{c->config_path, languages->transcription, languages->generation, progress.string()};
   }
   const std::string key = c->config_path + ":" + languages->transcription;
   {
@@ -274,6 +281,87 @@ Result<Answer> prepare_local_models(Context& ctx, const json::Value& a) {
   return Answer();
 }
 
+// The engine's report of the on-device components for the languages, with the running
+// preparation's progress and the last failure of these languages.
+Result<Answer> local_model_status(Context& ctx, const json::Value& a) {
+  vd::domain::LanguageOverrides overrides;
+  if (const json::Value* v = a.find("languageOverrides"); v != nullptr && !v->is_null()) {
+    auto read = json::from_value<vd::domain::LanguageOverrides>(*v);
+    if (!read) return vd::fail(Error::invalid("invalid args `languageOverrides`: " + read.error().message));
+    overrides = std::move(read).value();
+  }
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  auto languages = resolved_languages(ctx, *c, overrides);
+  if (!languages) return vd::fail(std::move(languages).error());
+  auto report = json_run(ctx, *c,
+                         {"config", "local-models", "--language", languages->transcription, "--generation-language",
+                          languages->generation});
+  if (!report) return vd::fail(std::move(report).error());
+  json::Object* out = report->as_object();
+  if (out == nullptr) return vd::fail(Error::invalid("The local model report is not an object"));
+
+  Preparation& record = preparation();
+  std::optional<ActivePreparation> matching;
+  {
+    std::lock_guard lock(record.active_lock);
+    if (record.active) {
+      (*out)["running"] = json::Value(true);
+      if (record.active->config_path == c->config_path &&
+          record.active->transcription_language == languages->transcription &&
+          record.active->generation_language == languages->generation)
+        matching = record.active;
+    }
+  }
+  auto state_of = [&](const char* component) -> std::string {
+    const json::Value* member = report->find(component);
+    const json::Value* state = member != nullptr ? member->find("state") : nullptr;
+    return state != nullptr && state->is_string() ? *state->as_string() : "";
+  };
+  const std::string key = c->config_path + ":" + languages->transcription;
+  {
+    std::lock_guard lock(record.failures_lock);
+    const bool ready = state_of("speech") == "ready" && state_of("diarization") == "ready" &&
+                       state_of("identification") == "ready";
+    if (ready && !matching) {
+      record.failures.erase(key);
+    } else if (auto found = record.failures.find(key); found != record.failures.end()) {
+      (*out)["error"] = json::Value(found->second);
+    }
+  }
+  if (matching) {
+    auto set_state = [&](const char* component) {
+      auto member = out->find(component);
+      if (member != out->end() && member->second.as_object() != nullptr)
+        (*member->second.as_object())["state"] = json::Value("preparing");
+    };
+    // The engine writes the progress file as it goes; a missing or partial one is skipped.
+    std::optional<json::Value> progress;
+    if (auto text = vd::read_file(matching->progress_path)) {
+      if (auto parsed = json::parse(*text)) progress = std::move(parsed).value();
+    }
+    if (progress && progress->is_object()) {
+      const json::Value* phase_value = progress->find("phase");
+      const std::string phase = phase_value != nullptr && phase_value->is_string() ? *phase_value->as_string() : "speech";
+      (*out)["phase"] = json::Value(phase);
+      auto copy = [&](const char* from) {
+        const json::Value* v = progress->find(from);
+        (*out)[from] = v != nullptr ? *v : json::Value();
+      };
+      if (phase == "speech") {
+        set_state("speech");
+        copy("fraction");
+      } else {
+        set_state("diarization");
+        set_state("identification");
+        copy("received_bytes");
+        copy("total_bytes");
+      }
+    }
+  }
+  return Answer(std::move(report).value());
+}
+
 Result<Answer> save_api_key(Context&, const json::Value&) {
   // The arguments are never looked at: a key must not reach a log, an error or a file here.
   return vd::fail(Error::invalid(kOwnKeysRefused));
@@ -285,22 +373,8 @@ json::Value outcome(std::optional<std::string> error, std::optional<std::string>
   o["error"] = error ? json::Value(*error) : json::Value();
   o["restore_error"] = restore_error ? json::Value(*restore_error) : json::Value();
   o["restored"] = json::Value(restored);
-  o["save"] = json::Value(save);
+  o["saved"] = json::Value(save);
   return json::Value(std::move(o));
-}
-
-// The agent lifecycle lock of the profile, tried for 30 seconds.
-Result<vd::FileLock> lifecycle_lock(const fs::path& profile) {
-  const fs::path path = profile / "state" / "login-start.lock";
-  if (auto made = vd::create_private_dirs(path.parent_path()); !made) return vd::fail(Error::io(made.error()));
-  for (int attempt = 0; attempt < 150; ++attempt) {
-    bool busy = false;
-    auto lock = vd::FileLock::try_lock_exclusive(path, busy);
-    if (lock) return std::move(lock).value();
-    if (!busy) return vd::fail(Error::io(lock.error()));
-    ::usleep(200'000);
-  }
-  return vd::fail(Error::invalid("Recording startup is busy. Retry after it finishes."));
 }
 
 constexpr const char* kShutdownUnconfirmed =
@@ -316,7 +390,7 @@ Result<Answer> apply_recording_setting(Context& ctx, std::vector<std::string> ar
   if (!c->managed) return vd::fail(Error::invalid("Audio storage settings are managed by the existing CLI configuration."));
   auto folder = profile_folder(*c);
   if (!folder) return vd::fail(std::move(folder).error());
-  auto lifecycle = lifecycle_lock(*folder);
+  auto lifecycle = recorder_service::lifecycle_lock(*c);
   if (!lifecycle) return vd::fail(std::move(lifecycle).error());
   bool running = false;
   if (ctx.agent) {
@@ -333,6 +407,14 @@ Result<Answer> apply_recording_setting(Context& ctx, std::vector<std::string> ar
     const bool stop_requested = fs::exists(*folder / "state" / "agent-stop", ec);
     if (stop_requested || (state != nullptr && state->is_string() && *state->as_string() == "shutting_down")) {
       return vd::fail(Error::invalid("Recording is stopping. Wait for it to finish before applying retention settings."));
+    }
+    // Only this installation's recorder is stopped and started again.
+    auto mine = ctx.agent->owner(*c);
+    if (!mine) return vd::fail(std::move(mine).error());
+    if (*mine) {
+      const json::Value* owner = inner != nullptr ? inner->find("owner") : nullptr;
+      if (owner == nullptr || !owner->is_string() || *owner->as_string() != **mine)
+        return vd::fail(Error::invalid("Another recorder owns this profile; it was not changed."));
     }
     if (auto stopped = ctx.agent->stop(*c); !stopped) {
       return Answer(outcome(stopped.error().display(), std::string(kShutdownUnconfirmed), false, false));
@@ -362,6 +444,13 @@ Result<Answer> apply_audio_compression(Context& ctx, const json::Value& a) {
   return apply_recording_setting(ctx, {"set-audio-compression", "--enabled", *enabled ? "true" : "false"});
 }
 
+Result<Answer> apply_retention(Context& ctx, const json::Value& a) {
+  auto hours = args::u64(a, "hours");
+  if (!hours) return vd::fail(std::move(hours).error());
+  if (*hours < 1 || *hours > 720) return vd::fail(Error::invalid("Invalid recording retention period"));
+  return apply_recording_setting(ctx, {"set-retention", "--hours", std::to_string(*hours)});
+}
+
 Result<Answer> application_presentation_body(Context&, const json::Value& a) {
   auto id = args::string(a, "bundleId");
   if (!id) return vd::fail(std::move(id).error());
@@ -376,13 +465,31 @@ constexpr Command kCommands[] = {
     {"language_settings", language_settings},
     {"local_setup_seen", local_setup_seen},
     {"prepare_local_models", prepare_local_models},
+    {"local_model_status", local_model_status},
     {"save_api_key", save_api_key},
     {"apply_audio_compression", apply_audio_compression},
+    {"apply_retention", apply_retention},
     {"application_presentation", application_presentation_body},
 };
 
 }  // namespace
 
 std::span<const Command> settings_commands() { return kCommands; }
+
+void stop_local_preparation() {
+  Preparation& record = preparation();
+  std::lock_guard lock(record.child_lock);
+  if (record.child_pid && *record.child_pid > 0) ::kill(-*record.child_pid, SIGTERM);
+}
+
+}  // namespace desktop::backend
+
+namespace desktop::shell {
+class Shell;
+}
+
+// The shell stops a running preparation when the application quits.
+namespace desktop::local_models {
+void stop_preparation(shell::Shell&) { backend::stop_local_preparation(); }
 
 }  // namespace desktop::backend

@@ -59,6 +59,15 @@ class LoginItem {
   virtual Result<Status> unregister() {
     return vd::fail(Error::invalid("ログイン時の自動録音は、同梱版アプリから設定してください。"));
   }
+  // Registers the login starter unless it is registered already (or awaits approval). Answers
+  // the new status.
+  virtual Result<Status> register_item() {
+    return vd::fail(Error::invalid("ログイン時の自動録音は、同梱版アプリから設定してください。"));
+  }
+  // The identity of the current login session, as the login starter computes it.
+  virtual Result<std::string> session_identity() {
+    return vd::fail(Error::invalid("Macのログイン状態を確認できませんでした。"));
+  }
 };
 
 // The account's processing access for cloud work: "ready", "login_required" or "unavailable".
@@ -79,6 +88,11 @@ class RecorderAgent {
   virtual Result<bool> is_running(const Connection& connection) = 0;
   // Brings an agent already running for the profile in line with this installation.
   virtual Result<void> reconcile(const Connection& connection) = 0;
+  // The owner identity this installation's recorder reports; none when this agent cannot name it.
+  virtual Result<std::optional<std::string>> owner(const Connection& connection) {
+    (void)connection;
+    return std::optional<std::string>();
+  }
 };
 
 // What the desktop's job files say, for the bodies outside the job family.

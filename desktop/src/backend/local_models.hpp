@@ -13,6 +13,7 @@ namespace desktop::backend {
 struct ActivePreparation {
   std::string config_path;
   std::string transcription_language;
+  std::string generation_language;
   std::string progress_path;
 };
 
@@ -28,5 +29,9 @@ struct Preparation {
 
 // The process's preparation record.
 Preparation& preparation();
+
+// Ends a running preparation: its whole process group gets SIGTERM, and the preparation then
+// fails with the engine's error output. Called when the application quits.
+void stop_local_preparation();
 
 }  // namespace desktop::backend

@@ -8,7 +8,10 @@
 #include "backend/runner.hpp"
 #include "common/subprocess.hpp"
 #include "common/text.hpp"
+#include "agent/core/control_client.hpp"
+#include "login/starter.hpp"
 #include "platform/login_item/login_item.hpp"
+#include "recorder_service/recorder_service.hpp"
 
 namespace desktop::backend {
 
@@ -73,10 +76,11 @@ class SystemOpener final : public Opener {
   std::vector<std::string> environment_;
 };
 
+// The login item is the XDG autostart entry that starts the bundle's login starter.
 class SystemLoginItem final : public LoginItem {
  public:
-  SystemLoginItem(const std::vector<std::string>& environment, std::string identifier)
-      : env_(platform_environment(environment)), identifier_(std::move(identifier)) {}
+  SystemLoginItem(const std::vector<std::string>& environment, std::string identifier, fs::path starter)
+      : env_(platform_environment(environment)), identifier_(std::move(identifier)), starter_(std::move(starter)) {}
   Result<Status> status() override {
     return vd::platform::login_item_registered(env_, identifier_) ? Status::Enabled : Status::NotRegistered;
   }
@@ -85,10 +89,23 @@ class SystemLoginItem final : public LoginItem {
       return vd::fail(Error::io(removed.error()));
     return status();
   }
+  Result<Status> register_item() override {
+    if (vd::platform::login_item_registered(env_, identifier_)) return Status::Enabled;
+    if (auto added = vd::platform::register_login_item(env_, identifier_, starter_); !added)
+      return vd::fail(Error::io(added.error()));
+    return status();
+  }
+  Result<std::string> session_identity() override {
+    auto session = agent::currentLoginSessionID();
+    std::optional<std::string> key = session ? login::loginSessionKey(*session) : std::nullopt;
+    if (!key) return vd::fail(Error::invalid("Macのログイン状態を確認できませんでした。"));
+    return *key;
+  }
 
  private:
   vd::platform::Environment env_;
   std::string identifier_;
+  fs::path starter_;
 };
 
 }  // namespace
@@ -113,7 +130,14 @@ std::string file_uri(const fs::path& path) {
 std::shared_ptr<Opener> system_opener(const Context& ctx) { return std::make_shared<SystemOpener>(ctx.environment()); }
 
 std::shared_ptr<LoginItem> system_login_item(const Context& ctx) {
-  return std::make_shared<SystemLoginItem>(ctx.environment(), ctx.bundle().identifier);
+  // Only an installed bundle carries the login starter; without it there is no login item.
+  std::error_code ec;
+  auto bundle = recorder_service::parent_app(fs::read_symlink("/proc/self/exe", ec));
+  if (ec || !bundle) return nullptr;
+  const fs::path starter = *bundle / "Contents/Library/LoginItems/Vezaravadi.app";
+  if (!fs::is_directory(starter, ec)) return nullptr;
+  return std::make_shared<SystemLoginItem>(ctx.environment(), ctx.bundle().identifier + ".login",
+                                           starter / "Contents/MacOS/Vezaravadi");
 }
 
 void install_system_providers(Context& ctx) {
@@ -121,6 +145,8 @@ void install_system_providers(Context& ctx) {
   ctx.login_item = system_login_item(ctx);
   ctx.jobs = file_job_view(ctx.state_directory());
   ctx.account = system_account_access(ctx);
+  std::error_code ec;
+  ctx.agent = recorder_service::system_agent(ctx, std::filesystem::read_symlink("/proc/self/exe", ec));
 }
 
 }  // namespace desktop::backend

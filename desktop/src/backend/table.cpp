@@ -33,6 +33,8 @@ constexpr Family kFamilies[] = {
     diagnostics_commands,
     cli_registration_commands,
     calendar_commands,
+    account_commands,
+    calendar_connection_commands,
     permission_commands,
     terms_commands,
     desktop::calendar::commands,

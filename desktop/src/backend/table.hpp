@@ -40,6 +40,8 @@ std::span<const Command> settings_commands();
 std::span<const Command> diagnostics_commands();
 std::span<const Command> cli_registration_commands();
 std::span<const Command> calendar_commands();
+std::span<const Command> account_commands();
+std::span<const Command> calendar_connection_commands();
 std::span<const Command> permission_commands();
 std::span<const Command> terms_commands();
 std::span<const Command> update_commands();

@@ -14,7 +14,7 @@
 #include "common/text.hpp"
 #include "build_info/order.hpp"
 #include "platform/http/http.hpp"
-#include "platform/secrets/secrets.hpp"
+#include "account/keyring.hpp"
 
 namespace desktop::desktop_update {
 
@@ -22,9 +22,6 @@ namespace fs = std::filesystem;
 namespace json = vd::json;
 namespace http = vd::platform::http;
 using vd::fail;
-
-vd::Result<void, Code> store_generic_password(std::string_view service, std::string_view account,
-                                              std::string_view data);
 
 namespace {
 
@@ -34,13 +31,13 @@ const Code kNetwork = "update_network";
 class SystemKeyring final : public Keyring {
  public:
   vd::Result<std::optional<std::string>, Code> read(std::string_view service, std::string_view account) override {
-    auto data = vd::platform::secrets::read_generic_password(service, account);
-    if (data) return std::optional<std::string>(std::move(*data));
-    if (data.error().kind == vd::platform::secrets::SecretError::Kind::NotFound) return std::optional<std::string>();
-    return fail(Code("update_keychain"));
+    auto data = desktop::account::keyring::read(service, account);
+    if (!data) return fail(Code("update_keychain"));
+    return std::move(data).value();
   }
   vd::Result<void, Code> store(std::string_view service, std::string_view account, std::string_view data) override {
-    return store_generic_password(service, account, data);
+    if (!desktop::account::keyring::store(service, account, data)) return fail(Code("update_keychain"));
+    return {};
   }
 };
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/account_session.hpp"
 #include "backend/bundle_location.hpp"
 #include "backend/context.hpp"
 #include "backend/opener.hpp"
@@ -109,6 +110,13 @@ void build(App& app) {
                                                 std::string(spec.entry), spec.width, spec.height, spec.min_width,
                                                 spec.min_height, true});
   if (auto done = backend::setup(*app.context, app.arguments); !done) die("Failed to setup app: " + done.error().display());
+  // The account's browser hand-offs bring the window back, from a worker thread.
+  backend::set_main_window_front([&app] {
+    g_idle_add([](gpointer data) -> gboolean {
+      show_main(*static_cast<App*>(data), true);
+      return G_SOURCE_REMOVE;
+    }, &app);
+  });
   about::install(*app.shell);
   deep_link::install(*app.shell);
   media_controls::install(*app.shell);

@@ -58,10 +58,8 @@ TEST(AccountAccess, WithoutATokenOrAReachableServiceNothingIsReady) {
   EXPECT_EQ(*outside->processing_access(), "unavailable");
   EXPECT_EQ(server.request_count(), 0u);
 
-  // The desktop's own access has no stored session yet: it asks nobody.
-  desktop::backend::Context ctx("/nonexistent", {}, {"VIDUZA_DAZO_CLOUD_API_BASE=" + server.base_url()});
-  EXPECT_EQ(*desktop::backend::system_account_access(ctx)->processing_access(), "login_required");
-  EXPECT_EQ(server.request_count(), 0u);
+  // The desktop's own access, which reads the session from the keyring, is shown with a real
+  // keyring in the account tests.
 
   // No service listening: unavailable, not an error.
   auto unreachable = desktop::backend::cloud_processing_access("http://127.0.0.1:1", std::nullopt, token("tok"));

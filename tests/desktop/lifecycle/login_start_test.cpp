@@ -30,7 +30,18 @@ class FakeLoginItem final : public LoginItem {
     status_ = after_;
     return status_;
   }
+  Result<Status> register_item() override {
+    ++registered;
+    if (status_ != Status::Enabled && status_ != Status::RequiresApproval) status_ = Status::Enabled;
+    return status_;
+  }
+  Result<std::string> session_identity() override {
+    if (session.empty()) return vd::fail(Error::invalid("Macのログイン状態を確認できませんでした。"));
+    return session;
+  }
   int unregistered = 0;
+  int registered = 0;
+  std::string session;
   bool fail = false;
 
  private:
@@ -93,6 +104,7 @@ TEST(LoginStart, SavingAChoiceDrivesTheLoginItemAndThePendingFlag) {
     int unregistered;
     const char* expected;  // the setup record afterwards (compact); null: none
     const char* error;
+    const char* answer = "\"not_registered\"";
   };
   const Case cases[] = {
       {"next login only, item not found: no unregister, flag cleared", R"({"enabled":false,"nextLoginOnly":true})",
@@ -106,7 +118,7 @@ TEST(LoginStart, SavingAChoiceDrivesTheLoginItemAndThePendingFlag) {
       {"off now, no setup record", R"({"enabled":false,"nextLoginOnly":null})", Status::Enabled, Status::NotRegistered,
        nullptr, 1, nullptr, nullptr},
       {"awaiting approval keeps the flag", R"({"enabled":false})", Status::Enabled, Status::RequiresApproval,
-       R"({"loginPending":true})", 1, R"({"loginPending":true})", nullptr},
+       R"({"loginPending":true})", 1, R"({"loginPending":true})", nullptr, "\"requires_approval\""},
       {"enabling needs a managed connection", R"({"enabled":true,"nextLoginOnly":true})", Status::NotRegistered,
        Status::NotRegistered, R"({"complete":true,"login":false})", 0, R"({"complete":true,"login":false})",
        "自動録音はアプリ管理の設定で利用できます。"},
@@ -127,13 +139,90 @@ TEST(LoginStart, SavingAChoiceDrivesTheLoginItemAndThePendingFlag) {
       EXPECT_EQ(answer.error().display(), c.error) << c.name;
     } else {
       ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().display();
-      EXPECT_EQ(answer->to_compact(), "null") << c.name;
+      EXPECT_EQ(answer->to_compact(), c.answer) << c.name;
     }
     EXPECT_EQ(item->unregistered, c.unregistered) << c.name;
     auto saved = desktop::backend::read_optional(setup);
     ASSERT_TRUE(saved.ok()) << c.name;
     EXPECT_EQ(saved->has_value() ? (*saved)->to_compact() : "none", c.expected ? c.expected : "none") << c.name;
   }
+}
+
+TEST(LoginStart, EnablingForTheNextLoginLeavesThisSessionsMarkerBeforeRegistering) {
+  struct Case {
+    const char* name;
+    const char* args;
+    Status status;
+    const char* setup;
+    const char* session;  // empty: the session cannot be read
+    const char* marker;   // defer-login afterwards; null: none
+    const char* answer;   // null: the error below
+    const char* expected_setup;
+  };
+  const Case cases[] = {
+      {"next login only", R"({"enabled":true,"nextLoginOnly":true})", Status::NotRegistered,
+       R"({"complete":true,"login":false})", "boot-1:7", "boot-1:7", "\"enabled\"",
+       R"({"complete":true,"login":true,"loginPending":false})"},
+      {"now: no marker", R"({"enabled":true})", Status::NotRegistered, nullptr, "boot-1:7", nullptr, "\"enabled\"",
+       nullptr},
+      {"a pending choice defers too", R"({"enabled":true})", Status::NotRegistered,
+       R"({"complete":true,"login":true,"loginPending":true})", "boot-1:8", "boot-1:8", "\"enabled\"",
+       R"({"complete":true,"login":true,"loginPending":false})"},
+      {"awaiting approval makes no change and stays pending", R"({"enabled":true,"nextLoginOnly":true})",
+       Status::RequiresApproval, R"({"complete":true,"login":false})", "boot-1:7", "boot-1:7",
+       "\"requires_approval\"", R"({"complete":true,"login":true,"loginPending":true})"},
+      {"no session identity", R"({"enabled":true,"nextLoginOnly":true})", Status::NotRegistered,
+       R"({"complete":true,"login":false})", "", nullptr, nullptr,
+       R"({"complete":true,"login":true,"loginPending":true})"},
+  };
+  for (const Case& c : cases) {
+    desktop::test::StubEngine engine;
+    auto ctx = engine.context({});
+    fs::create_directories(ctx.state_directory());
+    engine.connection.managed = true;
+    ctx.set_connection(engine.connection);
+    auto item = std::make_shared<FakeLoginItem>(c.status, Status::NotRegistered);
+    item->session = c.session;
+    ctx.login_item = item;
+    const fs::path setup = ctx.state_directory() / "initial-setup.json";
+    if (c.setup) std::ofstream(setup) << c.setup;
+    const fs::path marker = fs::path(engine.connection.config_path).parent_path() / "state" / "defer-login";
+
+    auto answer = call(ctx, "save_login_start", c.args);
+    if (c.answer) {
+      ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().display();
+      EXPECT_EQ(answer->to_compact(), c.answer) << c.name;
+      EXPECT_EQ(item->registered, 1) << c.name;
+    } else {
+      ASSERT_FALSE(answer.ok()) << c.name;
+      EXPECT_EQ(answer.error().display(), "Macのログイン状態を確認できませんでした。") << c.name;
+      EXPECT_EQ(item->registered, 0) << c.name;
+    }
+    if (c.marker) {
+      std::ifstream in(marker);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.marker) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(marker)) << c.name;
+    }
+    auto saved = desktop::backend::read_optional(setup);
+    ASSERT_TRUE(saved.ok()) << c.name;
+    EXPECT_EQ(saved->has_value() ? (*saved)->to_compact() : "none", c.expected_setup ? c.expected_setup : "none")
+        << c.name;
+  }
+
+  // A copy without the login starter cannot change anything.
+  desktop::test::StubEngine engine;
+  auto ctx = engine.context({});
+  engine.connection.managed = true;
+  ctx.set_connection(engine.connection);
+  for (const char* args : {R"({"enabled":true})", R"({"enabled":false})"}) {
+    auto refused = call(ctx, "save_login_start", args);
+    ASSERT_FALSE(refused.ok()) << args;
+    EXPECT_EQ(refused.error().display(), "ログイン時の自動録音は、同梱版アプリから設定してください。");
+  }
+  auto state = call(ctx, "login_start_state");
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(state->to_compact(), R"({"status":"unavailable","can_enable":true,"startup_error":null})");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // On-device model preparation: one at a time, its progress folder removed afterwards, and the
 // last failure kept per configuration and language.
 
+#include <signal.h>
+
 #include <chrono>
 #include <thread>
 
@@ -66,6 +68,66 @@ TEST_F(Preparation, OneAtATimeAndFailuresKeptByKey) {
   fs::remove(home() / "FAIL");
   EXPECT_EQ(ok("prepare_local_models"), "null");
   EXPECT_EQ(record.failures.count((profile() / "settings.json").string() + ":ja"), 0u);
+}
+
+// An engine whose preparation writes its progress, starts a worker of its own and waits; its
+// report says everything is missing.
+class PreparationProgress : public Preparation {
+ protected:
+  void stub_engine() {
+    managed();
+    const std::string h = home().string();
+    write(ctx_.bundle().resource_directory / "viduza-dazo",
+          "#!/bin/sh\n[ \"$1\" = --config ] && shift 2\n"
+          "case \"$*\" in *--prepare*)\n"
+          "  for a; do p=\"$a\"; done\n"
+          "  printf '{\"phase\":\"runtime\",\"received_bytes\":10,\"total_bytes\":40}' > \"$p\"\n"
+          "  sleep 300 & echo $! > '" + h + "/worker'\n"
+          "  echo 'preparation stopped' >&2\n"
+          "  : > '" + h + "/started'\n"
+          "  wait; exit 1;;\n"
+          "esac\n"
+          "echo '{\"speech\":{\"state\":\"ready\"},\"summary\":{\"state\":\"unavailable\"},"
+          "\"diarization\":{\"state\":\"missing\"},\"identification\":{\"state\":\"missing\"}}'\n",
+          0755);
+  }
+};
+
+TEST_F(PreparationProgress, StatusFollowsTheRunningPreparationAndQuittingStopsItsWorkers) {
+  stub_engine();
+  std::optional<desktop::backend::Result<desktop::backend::Answer>> prepared;
+  std::thread worker([&] { prepared = call("prepare_local_models"); });
+  ASSERT_TRUE(wait_for(home() / "started"));
+
+  const std::string status = ok("local_model_status");
+  auto report = vd::json::parse(status);
+  ASSERT_TRUE(report.ok()) << status;
+  EXPECT_EQ(report->find("running")->to_compact(), "true");
+  EXPECT_EQ(report->find("phase")->to_compact(), "\"runtime\"");
+  EXPECT_EQ(report->find("diarization")->find("state")->to_compact(), "\"preparing\"");
+  EXPECT_EQ(report->find("identification")->find("state")->to_compact(), "\"preparing\"");
+  EXPECT_EQ(report->find("speech")->find("state")->to_compact(), "\"ready\"");
+  EXPECT_EQ(report->find("received_bytes")->to_compact(), "10");
+  EXPECT_EQ(report->find("total_bytes")->to_compact(), "40");
+  // Other languages see that something runs, but not its progress.
+  const std::string other = ok("local_model_status", R"({"languageOverrides":{"transcription_language":"en"}})");
+  EXPECT_EQ(vd::json::parse(other)->find("phase"), nullptr) << other;
+
+  // Quitting stops the engine and the worker it started.
+  const int worker_pid = std::stoi(read(home() / "worker"));
+  desktop::backend::stop_local_preparation();
+  worker.join();
+  ASSERT_TRUE(prepared && !prepared->ok());
+  EXPECT_EQ(prepared->error().display(), "CLI failed: preparation stopped\n");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::kill(worker_pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(::kill(worker_pid, 0), 0);
+
+  // The failure is shown for these languages until everything is ready.
+  const std::string after = ok("local_model_status");
+  EXPECT_EQ(vd::json::parse(after)->find("error")->to_compact(), "\"CLI failed: preparation stopped\\n\"") << after;
+  EXPECT_EQ(vd::json::parse(after)->find("running"), nullptr) << after;
 }
 
 }  // namespace

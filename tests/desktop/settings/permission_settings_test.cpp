@@ -159,7 +159,7 @@ TEST_F(Compression, RunningRecorderIsStoppedAndRestarted) {
   auto agent = std::make_shared<FakeAgent>(log());
   ctx_.agent = agent;
   EXPECT_EQ(ok("apply_audio_compression", R"({"enabled":false})"),
-            R"({"error":null,"restore_error":null,"restored":true,"save":true})");
+            R"({"error":null,"restore_error":null,"restored":true,"saved":true})");
   EXPECT_EQ(read(log()), "engine recorder status --json\nagent stop\nengine config set-audio-compression --enabled false --root " +
                              profile().string() + "\nagent start\n");
 
@@ -168,14 +168,14 @@ TEST_F(Compression, RunningRecorderIsStoppedAndRestarted) {
   write(home() / "FAIL_CHANGE", "");
   const std::string refused = ok("apply_audio_compression", R"({"enabled":true})");
   EXPECT_NE(refused.find("stop the recorder first"), std::string::npos) << refused;
-  EXPECT_NE(refused.find(R"("restored":true,"save":false})"), std::string::npos) << refused;
+  EXPECT_NE(refused.find(R"("restored":true,"saved":false})"), std::string::npos) << refused;
 
   // A recorder that cannot be stopped is not changed.
   fs::remove(log());
   agent->refuse_stop = true;
   EXPECT_EQ(ok("apply_audio_compression", R"({"enabled":true})"),
             R"({"error":"Recording agent is still flushing audio.","restore_error":"Recorder shutdown could not be )"
-            R"(confirmed. Wait and restore recording before retrying.","restored":false,"save":false})");
+            R"(confirmed. Wait and restore recording before retrying.","restored":false,"saved":false})");
   EXPECT_EQ(read(log()).find("engine config"), std::string::npos);
 
   // A stop already requested refuses before anything is stopped.

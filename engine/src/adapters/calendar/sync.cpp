@@ -25,32 +25,12 @@ bool has_insufficient_permissions(const json::Value& body) {
   return false;
 }
 
-// application/x-www-form-urlencoded form of one value.
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '*') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0f]);
-    }
-  }
-  return out;
-}
-
 std::string with_query(const std::string& url, std::string_view name, std::string_view value) {
   std::string out = url;
   out.push_back(url.find('?') == std::string::npos ? '?' : '&');
   out += name;
   out.push_back('=');
-  out += form_encode(value);
+  out += vd::platform::http::encode_form_value(value);
   return out;
 }
 
@@ -178,8 +158,8 @@ Result<void, CalendarError> sync(domain::CalendarState& state, std::string_view 
   refresh.method = "POST";
   refresh.url = *token_origin + "/token";
   refresh.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
-  refresh.body = "client_id=" + form_encode(c.client.client_id) + "&client_secret=" +
-                 form_encode(c.client.client_secret) + "&refresh_token=" + form_encode(c.refresh_token) +
+  refresh.body = "client_id=" + vd::platform::http::encode_form_value(c.client.client_id) + "&client_secret=" +
+                 vd::platform::http::encode_form_value(c.client.client_secret) + "&refresh_token=" + vd::platform::http::encode_form_value(c.refresh_token) +
                  "&grant_type=refresh_token";
   refresh.max_body_bytes = kMaxTokenAnswerBytes;
   json::Value token_answer;

@@ -1,0 +1,194 @@
+#pragma once
+// A desktop context whose account service is a loopback fake, whose keyring is a private
+// gnome-keyring on a private session bus, and whose "browser" is a thread that fetches the page
+// it is given and follows the redirects, as a browser would, to the loopback callback.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "backend/account_session.hpp"
+#include "backend/service_terms.hpp"
+#include "backend/table.hpp"
+#include "common/base64.hpp"
+#include "common/hash.hpp"
+#include "common/json.hpp"
+#include "common/subprocess.hpp"
+#include "config/profile.hpp"
+#include "fakes/fake_server.hpp"
+#include "platform/http/http.hpp"
+#include "support/eventually.hpp"
+#include "support/keyring_session.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vd::account_test {
+
+namespace fs = std::filesystem;
+namespace backend = desktop::backend;
+namespace json = vd::json;
+
+// The browser: records each page it is asked to open and, unless told to stay idle, fetches it
+// on its own thread following redirects (so the open call returns at once, as xdg-open does).
+class Browser : public backend::Opener {
+ public:
+  ~Browser() override {
+    for (auto& t : threads_) t.join();
+  }
+  backend::Result<void> open(const fs::path&) override { return {}; }
+  backend::Result<void> reveal(const fs::path&) override { return {}; }
+  backend::Result<void> open_link(const std::string& url) override {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(url);
+    if (fails) return vd::fail(backend::Error::invalid("Could not open service link"));
+    if (idle) return {};
+    threads_.emplace_back([this, url] {
+      vd::platform::http::ClientOptions options;
+      options.follow_redirects = true;
+      options.timeout = std::chrono::seconds(30);
+      vd::platform::http::Client client(options);
+      auto page = client.send({.url = url});
+      std::lock_guard lock(mutex_);
+      shown_.push_back(page ? page->body : "<no page>");
+    });
+    return {};
+  }
+  std::vector<std::string> opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  std::vector<std::string> shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+  std::atomic<bool> idle{false};
+  std::atomic<bool> fails{false};
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> shown_;
+  std::vector<std::thread> threads_;
+};
+
+// One private keyring for the whole test process: the Secret Service client keeps its bus
+// connection for the life of the process.
+class AccountTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const std::unique_ptr<test::KeyringSession> keyring = test::KeyringSession::start();
+    keyring_ = keyring.get();
+  }
+
+  AccountTest()
+      : ctx_(dir_.path() / "desktop-state",
+             backend::Bundle{backend::kBundleIdentifier, dir_.path() / "App" / "Contents" / "Resources"},
+             environment()) {
+    fs::create_directories(ctx_.state_directory());
+    ctx_.opener = browser_;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(keyring_, nullptr);
+    // A managed profile whose service terms are accepted.
+    ASSERT_TRUE(vd::config::profile::initialize(dir_.path() / "profile").ok());
+    backend::Connection c;
+    c.cli_path = "/usr/bin/false";
+    c.config_path = (dir_.path() / "profile" / "settings.json").string();
+    c.managed = true;
+    ctx_.set_connection(c);
+    auto accepted = backend::service_terms::accept(ctx_, edition(), false);
+    ASSERT_TRUE(accepted.ok()) << accepted.error().display();
+    backend::set_main_window_front([this] { ++fronted_; });
+  }
+
+  void TearDown() override {
+    backend::set_main_window_front(nullptr);
+    backend::set_passkey_time_limit(std::nullopt);
+  }
+
+  // The version of the terms edition this build publishes.
+  static std::string edition() {
+    auto e = json::parse(backend::service_terms::kEdition);
+    const json::Value* v = e.ok() ? e->find("version") : nullptr;
+    return v != nullptr && v->as_string() ? *v->as_string() : std::string();
+  }
+
+  std::vector<std::string> environment() const {
+    return {"HOME=" + dir_.path().string(), "PATH=/usr/bin:/bin",
+            "VIDUZA_DAZO_CLOUD_API_BASE=" + service_.base_url(),
+            "VIDUZA_DAZO_GOOGLE_ACCOUNTS_BASE_URL=" + google_.base_url(),
+            "VIDUZA_DAZO_GOOGLE_OAUTH_BASE_URL=" + google_.base_url(),
+            "VIDUZA_DAZO_GOOGLE_CALENDAR_BASE_URL=" + google_.base_url()};
+  }
+
+  // The session item's service, as the engine names it.
+  std::string session_service() const {
+    std::string base = service_.base_url();
+    for (char& c : base) {
+      if (c == ':' || c == '/') c = '_';
+    }
+    return std::string(backend::kBundleIdentifier) + ".account.prd." + base;
+  }
+
+  // `secret-tool lookup`, run as its own process on the private bus: the stored data or none.
+  static std::optional<std::string> lookup(const std::string& service, const std::string& account) {
+    vd::Subprocess p;
+    p.argv = {"/usr/bin/secret-tool", "lookup", "service", service, "account", account};
+    p.env = {"DBUS_SESSION_BUS_ADDRESS=" + keyring_->bus_address(), "PATH=/usr/bin:/bin"};
+    p.time_limit = std::chrono::seconds(30);
+    auto r = p.run();
+    if (!r.ok() || r->exit_code != 0) return std::nullopt;
+    return r->stdout_data;
+  }
+
+  backend::Result<backend::Answer> call(std::string_view name, std::string_view args = "{}") {
+    const backend::Command* command = backend::find_command(name);
+    EXPECT_NE(command, nullptr) << name;
+    if (command == nullptr) return vd::fail(backend::Error::invalid("no such command"));
+    auto parsed = vd::json::parse(args);
+    EXPECT_TRUE(parsed.ok()) << args;
+    return backend::dispatch(ctx_, *command, *parsed);
+  }
+  std::string ok(std::string_view name, std::string_view args = "{}") {
+    auto r = call(name, args);
+    EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().display());
+    return r.ok() ? r->to_compact() : std::string();
+  }
+  std::string failure(std::string_view name, std::string_view args = "{}") {
+    auto r = call(name, args);
+    EXPECT_FALSE(r.ok()) << name << " answered " << (r.ok() ? r->to_compact() : "");
+    return r.ok() ? std::string() : r.error().display();
+  }
+
+  // The requests the fake received on one path.
+  std::vector<test::ReceivedRequest> requests(const std::string& path) const {
+    std::vector<test::ReceivedRequest> out;
+    for (auto& r : service_.requests()) {
+      if (r.path == path) out.push_back(r);
+    }
+    return out;
+  }
+
+  static std::string field(const std::string& body, const char* key) {
+    auto v = json::parse(body);
+    const json::Value* f = v.ok() ? v->find(key) : nullptr;
+    return f != nullptr && f->as_string() ? *f->as_string() : std::string("<none>");
+  }
+
+  static void reply_user(httplib::Response& res, const std::string& token) {
+    if (!token.empty()) res.set_header("set-auth-token", token);
+    test::reply_json(res, 200, R"({"user":{"id":"u1","email":"me@example.com","name":"Me"}})");
+  }
+
+  inline static test::KeyringSession* keyring_ = nullptr;
+  test::TempDir dir_;
+  test::FakeServer service_;  // the account service
+  test::FakeServer google_;   // the calendar provider's consent page and token endpoint
+  std::shared_ptr<Browser> browser_ = std::make_shared<Browser>();
+  std::atomic<int> fronted_{0};
+  backend::Context ctx_;
+};
+
+}  // namespace vd::account_test

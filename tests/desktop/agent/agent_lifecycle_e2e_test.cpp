@@ -1,0 +1,249 @@
+// The recording agent driven by the desktop's commands through the headless probe: the real
+// agent and the real recorder on a private sound server, from a new temporary home.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "desktop/agent/agent_bundle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vd::json::Value;
+
+using ManagedAgent = vd::desktop_test::AgentBundle;
+
+TEST_F(ManagedAgent, StartWritesTheConfigurationAndStopEndsAgentAndRecorder) {
+  accept_terms();
+  EXPECT_EQ(ok("recorder_running"), Value(false));
+
+  const Value started = ok("start_recorder");
+  const std::string owner = expected_owner();
+  EXPECT_EQ(text_at(started, "status", "owner"), owner) << started.to_compact();
+  EXPECT_FALSE(text_at(started, "status", "state").empty());
+
+  // The configuration names this installation (the agent rewrites it once it holds its lock).
+  const std::string expected = "{\"cli_path\":\"" + (bundle() / "Contents/Resources/viduza-dazo").string() +
+                               "\",\"config_path\":\"" + settings().string() + "\",\"owner\":\"" + owner +
+                               "\",\"parent_app\":\"" + bundle().string() + "\",\"recording_root\":\"" +
+                               recording_root().string() + "\",\"schema_version\":1,\"state_directory\":\"" +
+                               state().string() + "\"}";
+  EXPECT_EQ(vd::json::parse(read(state() / "agent-config.json")).value(), vd::json::parse(expected).value());
+  EXPECT_FALSE(fs::exists(state() / "agent-stop"));
+  EXPECT_EQ(text_at(recorder_status(), "status", "owner"), owner);
+  EXPECT_EQ(ok("recorder_running"), Value(true));
+
+  // Starting again while it runs rewrites nothing and answers the running recorder.
+  const auto written = fs::last_write_time(state() / "agent-config.json");
+  EXPECT_EQ(text_at(ok("start_recorder"), "status", "owner"), owner);
+  EXPECT_EQ(fs::last_write_time(state() / "agent-config.json"), written);
+
+  EXPECT_TRUE(ok("stop_agent").is_null());
+  EXPECT_EQ(read(state() / "agent-stop"), "stop");
+  EXPECT_EQ(ok("recorder_running"), Value(false));
+  EXPECT_TRUE(recorder_status().is_null());
+  EXPECT_TRUE(processes_of_home().empty());
+
+  // A stop is final for the hand-over: nothing starts.
+  EXPECT_TRUE(ok("reconcile_recorder").is_null());
+  EXPECT_EQ(ok("recorder_running"), Value(false));
+}
+
+TEST_F(ManagedAgent, AnUpdatedInstallationTakesTheRunningAgentOver) {
+  accept_terms();
+  // The installed copy before the update: another agent build, so another owner.
+  const std::string original = read(agent_program());
+  fs::remove(agent_program());
+  std::ofstream(agent_program(), std::ios::binary) << original << "older build";
+  fs::permissions(agent_program(), fs::perms::owner_all);
+  const std::string old_owner = expected_owner();
+  ASSERT_EQ(text_at(ok("start_recorder"), "status", "owner"), old_owner);
+
+  // The update replaces the agent in place; the running agent is the old one.
+  std::ofstream(agent_program().string() + ".new", std::ios::binary) << original;
+  fs::permissions(agent_program().string() + ".new", fs::perms::owner_all);
+  fs::rename(agent_program().string() + ".new", agent_program());
+  const std::string new_owner = expected_owner();
+  ASSERT_NE(new_owner, old_owner);
+  // The new copy does not start over an agent of the old build.
+  EXPECT_EQ(failure("start_recorder"), "Another recorder owns this profile. Stop it before starting the bundled agent.");
+
+  EXPECT_TRUE(ok("reconcile_recorder").is_null());
+  EXPECT_EQ(text_at(recorder_status(), "status", "owner"), new_owner);
+  EXPECT_FALSE(fs::exists(state() / "agent-upgrade.json"));
+  EXPECT_NE(read(state() / "agent-config.json").find(new_owner), std::string::npos);
+  EXPECT_EQ(ok("recorder_running"), Value(true));
+  // Reconciling again finds its own agent and changes nothing.
+  EXPECT_TRUE(ok("reconcile_recorder").is_null());
+  EXPECT_EQ(text_at(recorder_status(), "status", "owner"), new_owner);
+
+  // An interrupted hand-over (its marker left behind) is finished by the next reconciliation.
+  EXPECT_TRUE(ok("stop_agent").is_null());
+  vd::write_file_atomic(state() / "agent-upgrade.json", read(state() / "agent-config.json"));
+  std::ofstream(state() / "agent-stop", std::ios::trunc) << "upgrade";
+  EXPECT_TRUE(ok("reconcile_recorder").is_null());
+  EXPECT_EQ(text_at(recorder_status(), "status", "owner"), new_owner);
+  EXPECT_FALSE(fs::exists(state() / "agent-upgrade.json"));
+}
+
+TEST_F(ManagedAgent, ARecorderThatTheAgentDidNotStartIsLeftAlone) {
+  accept_terms();
+  ASSERT_FALSE(ok("start_recorder").is_null());
+  ASSERT_TRUE(ok("stop_agent").is_null());
+
+  // A recorder run by hand on the profile: no owner of this installation.
+  vd::Subprocess run{.argv = {VD_ENGINE_BINARY, "--config", settings().string(), "recorder", "run"},
+                     .env = {"HOME=" + home().string(), "PATH=/usr/bin:/bin"}};
+  vd::UniqueFd null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  auto pid = run.spawn_detached(null_fd.get());
+  ASSERT_TRUE(pid.ok());
+  ASSERT_TRUE(vd::test::eventually([&] { return !recorder_status().is_null(); }));
+
+  EXPECT_EQ(failure("start_recorder"), "Another recorder owns this profile. Stop it before starting the bundled agent.");
+  EXPECT_EQ(failure("stop_agent"), "Another recorder owns this profile; it was not stopped.");
+  // The user's stop stays in force: nothing to hand over.
+  EXPECT_EQ(read(state() / "agent-stop"), "stop");
+  EXPECT_TRUE(ok("reconcile_recorder").is_null());
+  // Without it, the recorder does not belong to the configured installation.
+  fs::remove(state() / "agent-stop");
+  EXPECT_EQ(failure("reconcile_recorder"), "Another recorder owns this profile; it was not changed.");
+  EXPECT_EQ(ok("recorder_running"), Value(true));
+  EXPECT_FALSE(recorder_status().is_null());
+  EXPECT_FALSE(fs::exists(state() / "agent-upgrade.json"));
+  ::kill(*pid, SIGTERM);
+  int status = 0;
+  ::waitpid(*pid, &status, 0);
+}
+
+TEST_F(ManagedAgent, ShorterRetentionStopsTheRecorderChangesTheSettingAndRestartsIt) {
+  accept_terms();
+  ASSERT_FALSE(ok("start_recorder").is_null());
+  const Value answer = ok("apply_retention", R"({"hours":2})");
+  EXPECT_EQ(answer.to_compact(), R"({"error":null,"restore_error":null,"restored":true,"saved":true})");
+  auto saved = vd::json::parse(read(settings()));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(*saved->find("recording_retention_hours"), Value(std::uint64_t{2}));
+  EXPECT_EQ(text_at(recorder_status(), "status", "owner"), expected_owner());
+  EXPECT_EQ(ok("recorder_running"), Value(true));
+  EXPECT_FALSE(fs::exists(state() / "agent-stop"));
+
+  EXPECT_EQ(failure("apply_retention", R"({"hours":721})"), "Invalid recording retention period");
+  EXPECT_TRUE(ok("stop_agent").is_null());
+}
+
+}  // namespace
+
+namespace {
+
+using LoginChoice = vd::desktop_test::AgentBundle;
+
+TEST_F(LoginChoice, TheAutostartEntryIsWrittenAndRemovedAndTheStarterHonoursTheDeferral) {
+  accept_terms();
+  const fs::path entry = home() / ".config/autostart/com.vidazir.zozovezor.prd.login.desktop";
+  EXPECT_EQ(probe("login_start_state").stdout_data,
+            "{\"status\":\"not_registered\",\"can_enable\":true,\"startup_error\":null}\n");
+
+  EXPECT_EQ(ok("save_login_start", R"({"enabled":true,"nextLoginOnly":true})"), Value("enabled"));
+  ASSERT_TRUE(fs::is_regular_file(entry));
+  EXPECT_NE(read(entry).find("Vezaravadi.app/Contents/MacOS/Vezaravadi\""), std::string::npos) << read(entry);
+  if (fs::exists("/usr/bin/desktop-file-validate")) {
+    vd::Subprocess check{.argv = {"/usr/bin/desktop-file-validate", entry.string()}, .env = {"PATH=/usr/bin:/bin"},
+                         .time_limit = std::chrono::seconds(30)};
+    auto r = check.run();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->exit_code, 0) << r->stdout_data << r->stderr_data;
+  }
+  // The marker holds this login session; the starter, started now, leaves recording off.
+  const std::string marker = read(state() / "defer-login");
+  EXPECT_EQ(marker.rfind(read("/proc/sys/kernel/random/boot_id").substr(0, 36) + ":", 0), 0u) << marker;
+  vd::Subprocess starter{
+      .argv = {(bundle() / "Contents/Library/LoginItems/Vezaravadi.app/Contents/MacOS/Vezaravadi").string()},
+      .env = env(),
+      .time_limit = std::chrono::seconds(60)};
+  auto started = starter.run();
+  ASSERT_TRUE(started.ok());
+  EXPECT_EQ(started->exit_code, 0) << started->stderr_data;
+  EXPECT_EQ(vd::json::parse(read(state() / "login-start.json")).value().find("error")->is_null(), true)
+      << read(state() / "login-start.json");
+  EXPECT_EQ(ok("recorder_running"), Value(false));
+  EXPECT_TRUE(recorder_status().is_null());
+
+  EXPECT_EQ(ok("save_login_start", R"({"enabled":false})"), Value("not_registered"));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(ok("save_login_start", R"({"enabled":false,"nextLoginOnly":true})"), Value("not_registered"));
+}
+
+}  // namespace
+
+namespace {
+
+using AgentSkill = vd::desktop_test::AgentBundle;
+
+TEST_F(AgentSkill, InstalledUpdatedAndAnEditedCopyNeverOverwrittenWithoutConfirmation) {
+  const auto skill = [&](const std::string& client, const std::string& action, const std::string& extra = "") {
+    return "{\"client\":\"" + client + "\",\"action\":\"" + action + "\"" + extra + "}";
+  };
+  const fs::path file = home() / ".claude/skills/zozovezor/SKILL.md";
+  const fs::path record = desktop_state() / "agent-skill-claude.md";
+  EXPECT_EQ(ok("agent_skill", skill("claude", "inspect")), Value("missing"));
+  EXPECT_EQ(failure("agent_skill", skill("claude", "install")), "先にZozovezor CLIを登録してください。");
+  EXPECT_EQ(ok("agent_skill", skill("claude", "auto_update")), Value("missing"));
+  EXPECT_EQ(failure("agent_skill", skill("claude", "reveal")), "Unknown skill operation");
+
+  // The shell command registered for this user: a launcher that runs the bundled engine.
+  const fs::path launcher = bundle() / "Contents/Resources/viduza-dazo-launcher";
+  std::ofstream(launcher) << "#!/bin/sh\nexec '" << VD_ENGINE_BINARY << "' \"$@\"\n";
+  fs::permissions(launcher, fs::perms::owner_all);
+  ASSERT_EQ(text_at(ok("change_cli_registration", R"({"destination":"user","remove":false})"), "user", "state"),
+            "registered");
+
+  EXPECT_EQ(ok("agent_skill", skill("claude", "install")), Value("installed"));
+  const std::string installed = read(file);
+  const auto document = engine({"manual", "--agent-skill"}).stdout_data;
+  EXPECT_EQ(installed.rfind(document, 0), 0u);
+  EXPECT_NE(installed.find("'" + (home() / ".local/bin/zozovezor").string() + "'"), std::string::npos);
+  EXPECT_NE(installed.find("'" + launcher.string() + "'"), std::string::npos);
+  EXPECT_EQ(read(record), installed);
+  EXPECT_EQ(ok("agent_skill", skill("claude", "install")), Value("installed"));
+
+  // What an earlier version installed is updated at start.
+  std::ofstream(file, std::ios::trunc) << "older skill\n";
+  std::ofstream(record, std::ios::trunc) << "older skill\n";
+  EXPECT_EQ(ok("agent_skill", skill("claude", "inspect")), Value("update"));
+  EXPECT_EQ(ok("agent_skill", skill("claude", "auto_update")), Value("installed"));
+  EXPECT_EQ(read(file), installed);
+
+  // The user's edit is kept until its exact revision is confirmed.
+  const std::string edited = installed + "\nMy own notes.\n";
+  std::ofstream(file, std::ios::trunc) << edited;
+  const std::string revision = vd::sha256_hex(edited);
+  const Value edited_state = *vd::json::parse(R"({"edited":{"bundled_changed":false,"revision":")" + revision + "\"}}");
+  EXPECT_EQ(ok("agent_skill", skill("claude", "inspect")), edited_state);
+  EXPECT_EQ(ok("agent_skill", skill("claude", "auto_update")), edited_state);
+  EXPECT_EQ(failure("agent_skill", skill("claude", "install")), "同名のスキルがあります。保存先を確認してください。");
+  EXPECT_EQ(failure("agent_skill", skill("claude", "overwrite")), "上書きの確認が必要です。");
+  EXPECT_EQ(failure("agent_skill", skill("claude", "overwrite", R"(,"confirmedRevision":")" + vd::sha256_hex("x") + "\"")),
+            "スキルの状態が変わりました。もう一度確認してください。");
+  EXPECT_EQ(read(file), edited);
+  EXPECT_EQ(ok("agent_skill", skill("claude", "overwrite", R"(,"confirmedRevision":")" + revision + "\"")),
+            Value("installed"));
+  EXPECT_EQ(read(file), installed);
+  // No temporary or backup entries are left beside the skill.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+
+  // A folder of the same name without a skill file belongs to someone else.
+  fs::create_directories(home() / ".agents/skills/zozovezor");
+  EXPECT_EQ(ok("agent_skill", skill("codex", "inspect")), Value("conflict"));
+  EXPECT_EQ(failure("agent_skill", skill("codex", "install")), "同名のスキルがあります。保存先を確認してください。");
+  fs::remove(home() / ".agents/skills/zozovezor");
+
+  // An engine behind the links that prints another document installs nothing.
+  std::ofstream(launcher, std::ios::trunc) << "#!/bin/sh\necho 'another document'\n";
+  EXPECT_EQ(failure("agent_skill", skill("codex", "install")), "同梱CLIのスキルを確認できません。アプリを更新してください。");
+  EXPECT_FALSE(fs::exists(home() / ".agents/skills/zozovezor"));
+}
+
+}  // namespace
