@@ -384,8 +384,11 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
                 ? t("setup.recording-stopped")
                 : t("Recording status is unknown.")}
           </p>
+          <p role="alert" className="setup-failure">
+            {failure}
+          </p>
           {loginFailed ? (
-            <div role="alert" className="notice" data-tone="warning">
+            <div className="notice" data-tone="warning">
               <p className="notice-body">{t("Check your automatic recording settings for login.")}</p>
               <div className="notice-actions readiness-controls">
                 <Button onPress={() => void registerLogin(answers.login)}>{t("Retry registration")}</Button>

@@ -45,8 +45,8 @@ async function savedAnswers(page: Page): Promise<Array<Record<string, unknown>>>
 }
 
 const words = {
-  en: { next: "Next", save: "Save settings", steps: ["Processing location", "Conversation language", "Processing setup", "Recording sources", "Recording at login", "Drafts", "Retention period", "Calendar", "Review settings"], threeDays: "3 days", permission: "Permission not confirmed for Google Chrome. You can set this up later.", done: "Setup saved", stopped: "Recording is stopped.", retry: "Retry registration", start: "Start recording and open Zozovezor", feedback: "Microphone is recording", review: ["This Mac", "日本語", "Microphone, Google Chrome", "On", "Create drafts", "3 days", "Connect"] },
-  ja: { next: "次へ", save: "設定を保存", steps: ["処理する場所", "会話の言語", "処理の準備", "録音する音源", "ログイン時の録音", "下書き", "保存期間", "カレンダー", "設定の確認"], threeDays: "3日", permission: "Google Chromeの許可を確認できていません。後から設定できます。", done: "初期設定を保存しました", stopped: "録音は停止中です。", retry: "登録を再試行", start: "録音を始めて利用する", feedback: "マイクを録音中", review: ["このMac", "日本語", "マイク、Google Chrome", "オン", "作成する", "3日", "連携する"] },
+  en: { next: "Next", save: "Save settings", steps: ["Processing location", "Conversation language", "Processing setup", "Recording sources", "Recording at login", "Drafts", "Retention period", "Calendar", "Review settings"], threeDays: "3 days", permission: "Permission not confirmed for Google Chrome. You can set this up later.", done: "Setup saved", stopped: "Recording is stopped.", retry: "Retry registration", start: "Start recording and open Zozovezor", feedback: "Microphone is recording", loginAlert: "Check your login items in macOS settings.", review: ["This Mac", "日本語", "Microphone, Google Chrome", "On", "Create drafts", "3 days", "Connect"] },
+  ja: { next: "次へ", save: "設定を保存", steps: ["処理する場所", "会話の言語", "処理の準備", "録音する音源", "ログイン時の録音", "下書き", "保存期間", "カレンダー", "設定の確認"], threeDays: "3日", permission: "Google Chromeの許可を確認できていません。後から設定できます。", done: "初期設定を保存しました", stopped: "録音は停止中です。", retry: "登録を再試行", start: "録音を始めて利用する", feedback: "マイクを録音中", loginAlert: "macOSのログイン項目の状態を確認してください。", review: ["このMac", "日本語", "マイク、Google Chrome", "オン", "作成する", "3日", "連携する"] },
 };
 
 describe("first-run setup", () => {
@@ -100,6 +100,7 @@ describe("first-run setup", () => {
     await screenshot(page, `setup-done-${language}`);
     await page.getByRole("status").filter({ hasText: w.stopped }).waitFor();
     // requires_approval is not a registration: the completion page offers it again.
+    await page.getByRole("alert").filter({ hasText: w.loginAlert }).waitFor();
     const retry = page.getByRole("button", { name: w.retry });
     await retry.waitFor();
     await screenshot(page, `setup-done-${language}`);
@@ -245,6 +246,29 @@ describe("first-run setup", () => {
       await page.getByRole("button", { name: "Check registration" }).waitFor({ state: "detached" });
       expect(await calls(page, "open_login_settings")).toEqual([]);
     }
+    await page.close();
+  });
+
+  test("the cloud step needs a signed-in account and checks again on request", async () => {
+    const page = await openWithFake(
+      session.browser,
+      session.url,
+      setupReplies("en", { next: 4, location: "cloud", language: "auto", complete: false }),
+    );
+    await page.locator(".setup-title", { hasText: "Processing setup" }).waitFor();
+    await page.getByText("Sign in to your account to use cloud processing.").waitFor();
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.getByRole("alert").filter({ hasText: "Sign in to your account to use cloud processing." }).waitFor();
+    expect(await calls(page, "save_initial_setup_state")).toEqual([]);
+
+    await setReply(page, "account_status", { status: "signed_in" });
+    await page.getByRole("button", { name: "Check access again" }).click();
+    await page.getByText("Access confirmed for this account.").waitFor();
+    await screenshot(page, "setup-cloud-en");
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.locator(".setup-title", { hasText: "Recording sources" }).waitFor();
+    // Confirming again keeps the later steps confirmed.
+    expect((await savedAnswers(page)).at(-1)).toMatchObject({ next: 4, location: "cloud", language: "auto" });
     await page.close();
   });
 });
