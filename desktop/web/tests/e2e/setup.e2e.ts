@@ -171,10 +171,15 @@ describe("first-run setup", () => {
 
     // Automatic detection is for the cloud only.
     await page.getByRole("radio", { name: "Detect automatically" }).click({ force: true });
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.locator(".setup-title", { hasText: "Processing setup" }).waitFor();
     await page.locator(".setup-groups").getByRole("button", { name: "Processing setup" }).click();
     await page.getByRole("radio", { name: "This Mac" }).click({ force: true });
     await page.getByRole("button", { name: "Next", exact: true }).click();
     await page.locator(".setup-title", { hasText: "Conversation language" }).waitFor();
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.getByRole("alert").filter({ hasText: "Choose the conversation language to use on this Mac." }).waitFor();
+    expect((await savedAnswers(page)).at(-1)).toMatchObject({ next: 1, location: "local", language: "auto" });
     await page.close();
   });
 
