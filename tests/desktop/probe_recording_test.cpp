@@ -96,8 +96,10 @@ TEST_F(ProbeRecording, CoverageErrors) {
     const std::string text = failure("recorder_control", R"({"action":")" + action + "\"}");
     EXPECT_EQ(text.rfind("CLI failed: ", 0), 0u) << action << ": " << text;
   }
-  // A managed shut-down stops the recording agent instead, which this build cannot drive.
-  EXPECT_EQ(failure("recorder_control", R"({"action":"shutdown"})"), "The recording agent is not available in this build.");
+  // A managed shut-down stops the recording agent instead; the build tree holds no installed agent
+  // to stop, and that failure is the answer.
+  const std::string shutdown = failure("recorder_control", R"({"action":"shutdown"})");
+  EXPECT_NE(shutdown.find("dadoduvovo"), std::string::npos) << shutdown;
   const std::string inverted = failure("recorded_sources", R"({"startMs":3000,"endMs":2000})");
   EXPECT_NE(inverted.find("recording range start must be before end"), std::string::npos) << inverted;
   EXPECT_EQ(failure("recorded_sources", R"({"startMs":-1,"endMs":2000})"),

@@ -18,6 +18,7 @@
 
 #include "backend/readiness.hpp"
 #include "backend/table.hpp"
+#include "desktop/table_calls.hpp"
 #include "common/json.hpp"
 #include "support/temp_dir.hpp"
 
@@ -71,11 +72,7 @@ class StubCommands : public ::testing::Test {
   }
 
   backend::Result<backend::Answer> call(std::string_view name, const std::string& args = "{}") {
-    const backend::Command* command = backend::find_command(name);
-    EXPECT_NE(command, nullptr) << name;
-    auto value = vd::json::parse(args);
-    EXPECT_TRUE(value.ok()) << args;
-    return backend::dispatch(ctx_, *command, *value);
+    return call_command(ctx_, name, args);
   }
 
   vd::test::TempDir dir_;

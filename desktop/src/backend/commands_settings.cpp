@@ -483,13 +483,3 @@ void stop_local_preparation() {
 }
 
 }  // namespace desktop::backend
-
-namespace desktop::shell {
-class Shell;
-}
-
-// The shell stops a running preparation when the application quits.
-namespace desktop::local_models {
-void stop_preparation(shell::Shell&) { backend::stop_local_preparation(); }
-
-}  // namespace desktop::backend

@@ -19,6 +19,7 @@
 #include "backend/account_session.hpp"
 #include "backend/bundle_location.hpp"
 #include "backend/context.hpp"
+#include "backend/local_models.hpp"
 #include "backend/opener.hpp"
 #include "backend/startup.hpp"
 #include "backend/terms_gate.hpp"
@@ -160,6 +161,7 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer da
 void on_shutdown(GApplication*, gpointer data) {
   auto& app = *static_cast<App*>(data);
   speakers::stop_summary_scheduler();
+  backend::stop_local_preparation();
   if (app.shell) local_models::stop_preparation(*app.shell);
 }
 

@@ -12,6 +12,7 @@
 #include "backend/account_session.hpp"
 #include "backend/service_terms.hpp"
 #include "backend/table.hpp"
+#include "desktop/table_calls.hpp"
 #include "common/base64.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
@@ -144,23 +145,10 @@ class AccountTest : public ::testing::Test {
   }
 
   backend::Result<backend::Answer> call(std::string_view name, std::string_view args = "{}") {
-    const backend::Command* command = backend::find_command(name);
-    EXPECT_NE(command, nullptr) << name;
-    if (command == nullptr) return vd::fail(backend::Error::invalid("no such command"));
-    auto parsed = vd::json::parse(args);
-    EXPECT_TRUE(parsed.ok()) << args;
-    return backend::dispatch(ctx_, *command, *parsed);
+    return desktop::test::call_command(ctx_, name, args);
   }
-  std::string ok(std::string_view name, std::string_view args = "{}") {
-    auto r = call(name, args);
-    EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().display());
-    return r.ok() ? r->to_compact() : std::string();
-  }
-  std::string failure(std::string_view name, std::string_view args = "{}") {
-    auto r = call(name, args);
-    EXPECT_FALSE(r.ok()) << name << " answered " << (r.ok() ? r->to_compact() : "");
-    return r.ok() ? std::string() : r.error().display();
-  }
+  std::string ok(std::string_view name, std::string_view args = "{}") { return desktop::test::call_ok(ctx_, name, args); }
+  std::string failure(std::string_view name, std::string_view args = "{}") { return desktop::test::call_failure(ctx_, name, args); }
 
   // The requests the fake received on one path.
   std::vector<test::ReceivedRequest> requests(const std::string& path) const {

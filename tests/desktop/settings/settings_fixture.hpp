@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backend/table.hpp"
+#include "desktop/table_calls.hpp"
 #include "common/json.hpp"
 #include "config/profile.hpp"
 #include "support/temp_dir.hpp"
@@ -61,26 +62,12 @@ class Desktop : public ::testing::Test {
   }
 
   backend::Result<backend::Answer> call(std::string_view name, std::string_view args = "{}") {
-    const backend::Command* command = backend::find_command(name);
-    EXPECT_NE(command, nullptr) << name;
-    auto parsed = vd::json::parse(args);
-    EXPECT_TRUE(parsed.ok()) << args;
-    return backend::dispatch(ctx_, *command, *parsed);
+    return desktop::test::call_command(ctx_, name, args);
   }
-
   // The compact answer of a call that must succeed.
-  std::string ok(std::string_view name, std::string_view args = "{}") {
-    auto r = call(name, args);
-    EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().display());
-    return r.ok() ? r->to_compact() : std::string();
-  }
-
+  std::string ok(std::string_view name, std::string_view args = "{}") { return desktop::test::call_ok(ctx_, name, args); }
   // The display text of a call that must fail.
-  std::string failure(std::string_view name, std::string_view args = "{}") {
-    auto r = call(name, args);
-    EXPECT_FALSE(r.ok()) << name << " answered " << (r.ok() ? r->to_compact() : "");
-    return r.ok() ? std::string() : r.error().display();
-  }
+  std::string failure(std::string_view name, std::string_view args = "{}") { return desktop::test::call_failure(ctx_, name, args); }
 
   static std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -19,6 +19,8 @@ export interface ReaderNoticesProps {
   onRetry(runId: string): void;
   onRegenerateSummary(runId: string): void;
   onRetryRelabel(job: Job): void;
+  // A retry of the run is being prepared.
+  preparing?: boolean;
 }
 
 // A start of this conversation that failed before any text was made: its explanation replaces the
@@ -36,7 +38,7 @@ export function hasFailedStartJob(detail: TranscriptDetail, jobs: readonly Job[]
   );
 }
 
-export function ReaderNotices({ detail, jobs, actions, state, title, ...handlers }: ReaderNoticesProps) {
+export function ReaderNotices({ detail, jobs, actions, state, title, preparing = false, ...handlers }: ReaderNoticesProps) {
   const entry = detail.entry;
   const failure = entry.transcription_failure;
   const failedParts =
@@ -46,7 +48,7 @@ export function ReaderNotices({ detail, jobs, actions, state, title, ...handlers
         status={entry.status}
         failure={failure}
         jobs={jobs}
-        preparing={false}
+        preparing={preparing}
         generating={state.generating.has(entry.run_id)}
         onRetry={() => handlers.onRetry(entry.run_id)}
       />

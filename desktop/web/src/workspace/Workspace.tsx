@@ -19,6 +19,7 @@ import { TranscriptActionsMenu, type ActionsMenuTarget } from "../actions/Transc
 import { useConversationActions, type ActionsHost } from "../actions/conversationActions";
 import { RunSettingsDialog, type RunSettingsDetail } from "../actions/RunSettingsDialog";
 import type { Job as ActionJob } from "../actions/jobs";
+import { SpeakerActions, useRelabelViews } from "../relabel";
 import { commandTable, transcriptActionsAlternate, type CommandId } from "./commands";
 import { jobRun, type Job, matchesShortcut, parseDeepLink, shortcutAria, shortcutText, shortcutOrder, type SearchSpeaker, type TranscriptEntry } from "./model";
 import { useLibrary, type RefreshKind } from "./useLibrary";
@@ -210,6 +211,21 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
     [facade],
   );
   const runBusy = (runId: string) => jobs.some((job) => job.state === "running" && jobRun(job) === runId) || actionState.generating.has(runId);
+  const relabelViews = useRelabelViews({
+    runTitle: host.runTitle,
+    runBusy,
+    putJob: (job) => library.putJob(job as unknown as Job),
+    refresh: () => library.refresh("user"),
+    showSnackbar: (text) => snackbar.show(text),
+    setRunError,
+    setGlobalError,
+    regenerateSummary: (runId) => void actions.regenerateSummary(runId),
+    reloadRun: async (runId) => {
+      if (facade.transcriptDetail) await facade.transcriptDetail(runId);
+      setRevision((n) => n + 1);
+    },
+    afterClose: () => focusReader(),
+  });
 
   // ---- layout ----
   useEffect(() => {
@@ -373,7 +389,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   }
 
   // ---- global keys ----
-  const overlayOpen = overlay !== null;
+  const overlayOpen = overlay !== null || relabelViews.isOpen;
   const latest = useRef({ commandState, overlayOpen, view, choosingFile });
   latest.current = { commandState, overlayOpen, view, choosingFile };
 
@@ -441,7 +457,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
 
   const handlingLink = useRef(false);
   useEffect(() => {
-    if (pendingLink === null || !ready || !library.loaded || overlay !== null || handlingLink.current) return;
+    if (pendingLink === null || !ready || !library.loaded || overlay !== null || relabelViews.isOpen || handlingLink.current) return;
     if (document.querySelector('[role="dialog"], [role="alertdialog"], [role="menu"]')) return;
     const link = pendingLink;
     const parsed = parseDeepLink(link);
@@ -479,7 +495,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       }
     })();
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [pendingLink, ready, library.loaded, overlay]);
+  }, [pendingLink, ready, library.loaded, overlay, relabelViews.isOpen]);
 
   // ---- search results ----
   const openResult = (target: { runId: string; segment: unknown; index: number; offset: number; query: string }) => {
@@ -578,6 +594,10 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
           const entry = entries.find((e) => e.run_id === runId);
           if (id === "rename-title" || id === "delete-transcript") setOverlay({ kind: id === "rename-title" ? "rename" : "delete", runId, title: titleOf(runId) });
           else if (id === "run-settings") setOverlay({ kind: "runSettings", runId });
+          else if (id === "saved-rerun") {
+            setOverlay(null);
+            relabelViews.openRerun(runId, null);
+          }
           else if (id === "copy-text" || id === "copy-link" || id === "copy-summary" || id === "copy-transcript") void actions.copy(id, runId);
           else if (id === "open-calendar-event" && entry?.calendar_event?.key) void actions.openCalendarEvent(runId, entry.calendar_event.key);
         }}
@@ -873,6 +893,17 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
                     </Button>
                   ) : undefined
                 }
+                renderSpeakerName={(segment, _index, follow) =>
+                  deferred !== null ? (
+                    <SpeakerActions
+                      runId={deferred}
+                      segment={segment}
+                      canAssign={readerStatus.runId === deferred && readerStatus.hasFinal && entry?.status === "completed"}
+                      onAssign={() => relabelViews.openAssign(deferred, segment)}
+                      onFollow={follow}
+                    />
+                  ) : null
+                }
                 renderInProgress={(detail) => {
                   const job = transcriptionWithoutText(detail, jobs as unknown as ActionJob[]);
                   const title = detail.entry.title || entries.find((candidate) => candidate.run_id === detail.entry.run_id)?.title || job?.calendar_event?.title || null;
@@ -886,9 +917,10 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
                     state={actionState}
                     title={detail.entry.title || null}
                     onOpenRunHistory={() => openSettings("history")}
-                    onRetry={(runId) => handovers.openRerun?.(runId, "retry")}
-                    onRegenerateSummary={(runId) => (handovers.openRerun ? handovers.openRerun(runId, "summary") : void actions.regenerateSummary(runId))}
-                    onRetryRelabel={(job) => handovers.openRelabel?.(job as unknown as Job)}
+                    preparing={relabelViews.preparing.has(detail.entry.run_id)}
+                    onRetry={(runId) => (handovers.openRerun ?? relabelViews.openRerun)(runId, "retry")}
+                    onRegenerateSummary={(runId) => (handovers.openRerun ?? relabelViews.openRerun)(runId, "summary")}
+                    onRetryRelabel={(job) => (handovers.openRelabel ?? relabelViews.openRelabel)(job as unknown as Job & ActionJob)}
                   />
                 )}
               />
@@ -897,6 +929,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
         )}
       </div>
       {overlayElement}
+      {relabelViews.element}
     </main>
   );
 }

@@ -1,0 +1,344 @@
+// "Rerun with different settings": speaker matching candidates, summary regeneration and the retry of
+// failed sections, each checked against the saved conversation right before it starts.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { t, useLanguage } from "../i18n";
+import { DialogShell } from "../components/DialogShell";
+import { Button, LoadingWave } from "../components/Button";
+import { Notice } from "../components/Status";
+import { ReadinessButton } from "../components/ReadinessButton";
+import { SourceLabel } from "../components/SourceLabel";
+import { MultiSelectPicker } from "../components/MultiSelectPicker";
+import { useFacade } from "../native/FacadeContext";
+import type { Access } from "../shared/access";
+import { clockText, dateTimeText, durationText } from "../shared/format";
+import "./relabel.css";
+import {
+  canReviewIdentification,
+  correctedSource,
+  enabledChoices,
+  fromAudioFile,
+  hasFailure,
+  initialChoice,
+  processingLines,
+  savedCandidatesText,
+  situationText,
+  type Purpose,
+  type RegisteredSpeaker,
+  type RelabelTarget,
+  type RerunDetail,
+} from "./model";
+
+export interface RerunDialogProps {
+  runId: string;
+  purpose: Purpose | null;
+  // The purpose to show first when coming back from the relabel dialog.
+  resume?: Purpose | null;
+  // A job runs on the run or its summary is being regenerated.
+  blocked: boolean;
+  // Hands over to the relabel dialog with a candidate target.
+  onReviewSpeakers(target: RelabelTarget): void;
+  // The checked regeneration or retry; the dialog has closed.
+  onExecute(purpose: "summary" | "retry"): void;
+  onClose(): void;
+}
+
+type Choice = { all: boolean; ids: string[] };
+
+const titles: Record<Purpose | "none", string> = {
+  none: "Rerun with different settings",
+  speakers: "Change speaker matching candidates",
+  summary: "Regenerate summary",
+  retry: "Retry failed sections",
+};
+
+async function readAccess(facade: ReturnType<typeof useFacade>, operation: string, runId: string): Promise<Access> {
+  if (!facade.operationReadiness) return { state: "ready" };
+  return facade.operationReadiness(operation, runId);
+}
+
+export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blocked, onReviewSpeakers, onExecute, onClose }: RerunDialogProps) {
+  useLanguage();
+  const facade = useFacade();
+  const [purpose, setPurpose] = useState<Purpose | null>(resume ?? initialPurpose);
+  const [detail, setDetail] = useState<RerunDetail | null>(null);
+  const [loadError, setLoadError] = useState(false);
+  const [access, setAccess] = useState<Access | null>(null);
+  const [changed, setChanged] = useState(false);
+  const [source, setSource] = useState<string | null>(null);
+  const [choices, setChoices] = useState<Map<string, Choice>>(new Map());
+  const [speakers, setSpeakers] = useState<RegisteredSpeaker[] | null>(null);
+  const [checking, setChecking] = useState(false);
+  const request = useRef(0);
+  const accessRequest = useRef(0);
+  const live = useRef({ purpose, blocked });
+  live.current = { purpose, blocked };
+
+  const showDetail = useCallback((next: RerunDetail) => {
+    setDetail(next);
+    const sources = next.relabel_sources ?? [];
+    setSource((current) => (current !== null && sources.includes(current) ? current : sources[0] ?? null));
+  }, []);
+
+  const load = useCallback(() => {
+    const mine = ++request.current;
+    setLoadError(false);
+    setDetail(null);
+    if (!facade.transcriptDetail) {
+      setLoadError(true);
+      return;
+    }
+    facade.transcriptDetail(runId).then(
+      (reply) => mine === request.current && showDetail(reply as RerunDetail),
+      () => mine === request.current && setLoadError(true),
+    );
+  }, [facade, runId, showDetail]);
+  useEffect(() => {
+    load();
+    return () => {
+      request.current++;
+    };
+  }, [load]);
+
+  const operation = purpose === "summary" || purpose === "retry" ? purpose : null;
+  const askAccess = useCallback(() => {
+    if (operation === null) return;
+    const mine = ++accessRequest.current;
+    setAccess(null);
+    readAccess(facade, operation, runId).then(
+      (reply) => mine === accessRequest.current && setAccess(reply),
+      () => mine === accessRequest.current && setAccess({ state: "unavailable" }),
+    );
+  }, [facade, operation, runId]);
+  useEffect(() => {
+    askAccess();
+    return () => {
+      accessRequest.current++;
+    };
+  }, [askAccess]);
+
+  useEffect(() => {
+    if (purpose !== "speakers" || speakers !== null || !facade.listSpeakers) return;
+    let current = true;
+    facade.listSpeakers().then(
+      (list) => current && setSpeakers(list as RegisteredSpeaker[]),
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [facade, purpose, speakers]);
+
+  // The recheck right before starting: what the user saw must still be what is saved.
+  const execute = async () => {
+    if (operation === null || detail === null) return;
+    const asked = operation;
+    const shownDetail = JSON.stringify(detail);
+    const shownAccess = JSON.stringify(access);
+    setChecking(true);
+    let fresh: [RerunDetail, Access];
+    try {
+      if (!facade.transcriptDetail) throw new Error("unavailable");
+      fresh = await Promise.all([facade.transcriptDetail(runId) as Promise<RerunDetail>, readAccess(facade, asked, runId)]);
+    } catch {
+      setChecking(false);
+      if (live.current.purpose !== asked || live.current.blocked) return;
+      setDetail(null);
+      setLoadError(true);
+      askAccess();
+      return;
+    }
+    setChecking(false);
+    if (live.current.purpose !== asked || live.current.blocked) return;
+    if (JSON.stringify(fresh[0]) !== shownDetail || JSON.stringify(fresh[1]) !== shownAccess) {
+      showDetail(fresh[0]);
+      setChanged(true);
+      askAccess();
+      return;
+    }
+    onExecute(asked);
+  };
+
+  const enter = (next: Purpose | null) => {
+    setChanged(false);
+    setPurpose(next);
+  };
+
+  const title = t(titles[purpose ?? "none"]);
+  const failure = detail?.entry.transcription_failure ?? null;
+  const height = purpose !== null ? 532 : detail && hasFailure(detail) ? 404 : 344;
+  const enabled = detail ? enabledChoices(detail, blocked) : { speakers: false, summary: false, retry: false };
+  const back =
+    initialPurpose === null && purpose !== null ? (
+      <Button isDisabled={checking} onPress={() => enter(null)}>
+        {t("Back")}
+      </Button>
+    ) : null;
+
+  let body: ReactNode = null;
+  let action: ReactNode = null;
+  if (detail !== null && purpose === null) {
+    body = (
+      <>
+        {fromAudioFile(detail) ? null : <p>{t("Original conversation type: {0}", situationText(detail))}</p>}
+        <div className="rerun-choices">
+          <div className="rerun-choice">
+            <Button isDisabled={!enabled.speakers} onPress={() => enter("speakers")}>
+              {t("Change speaker matching candidates")}
+            </Button>
+            {(detail.relabel_sources ?? []).length === 0 ? <p className="small muted">{t("Saved audio is unavailable for Relabel.")}</p> : null}
+          </div>
+          <div className="rerun-choice">
+            <Button isDisabled={!enabled.summary} onPress={() => enter("summary")}>
+              {t("Regenerate summary")}
+            </Button>
+          </div>
+          {failure ? (
+            <div className="rerun-choice">
+              <p className="small">{failure.reason || t("Retry missing sections first")}</p>
+              <Button isDisabled={!enabled.retry} onPress={() => enter("retry")}>
+                {t("Retry failed sections")}
+              </Button>
+            </div>
+          ) : null}
+        </div>
+      </>
+    );
+  } else if (detail !== null && purpose === "speakers") {
+    const sources = detail.relabel_sources ?? [];
+    const settings = detail.source_settings?.find((candidate) => candidate.source === source);
+    const choice = (source !== null ? choices.get(source) : undefined) ?? initialChoice(settings);
+    const setChoice = (next: Choice) => source !== null && setChoices((current) => new Map(current).set(source, next));
+    const names = (id: string) => speakers?.find((speaker) => speaker.id === id)?.display_name || detail.entry.speaker_display_names?.[id] || id;
+    const review = canReviewIdentification(settings);
+    body = (
+      <>
+        {sources.length === 1 ? (
+          <p className="relabel-source-line">
+            <span>{t("Audio source")}:</span> <SourceLabel source={sources[0]} />
+          </p>
+        ) : (
+          <fieldset className="rerun-sources">
+            <legend>{t("Audio source")}</legend>
+            {sources.map((item) => (
+              <label key={item}>
+                <input type="radio" name="rerun-source" checked={item === source} onChange={() => setSource(item)} /> <SourceLabel source={item} />
+              </label>
+            ))}
+          </fieldset>
+        )}
+        {settings?.fixed_speaker != null ? <p>{t("This audio was saved with a fixed speaker or without speaker separation.")}</p> : null}
+        {settings?.speaker_identification === true ? (
+          <section className="relabel-section" aria-label={t("Identification scope")}>
+            <h3>{t("Identification scope")}</h3>
+            <p>
+              {source !== null && correctedSource(detail, source)
+                ? t("Saved candidates after correction: {0}", savedCandidatesText(settings, names))
+                : t("Saved candidates: {0}", savedCandidatesText(settings, names))}
+            </p>
+            <fieldset className="rerun-scope">
+              <label>
+                <input type="radio" name="rerun-scope" checked={choice.all} onChange={() => setChoice({ ...choice, all: true })} /> {t("All registered speakers")}
+              </label>
+              <label>
+                <input type="radio" name="rerun-scope" checked={!choice.all} disabled={speakers === null} onChange={() => setChoice({ ...choice, all: false })} />{" "}
+                {t("Choose speakers")}
+              </label>
+            </fieldset>
+            {!choice.all ? (
+              <MultiSelectPicker
+                kind="speakers"
+                label={t("Identification scope")}
+                items={(speakers ?? []).map((speaker) => ({ id: speaker.id, displayName: speaker.display_name || speaker.id }))}
+                value={choice.ids}
+                onChange={(ids) => setChoice({ all: false, ids })}
+              />
+            ) : null}
+            <p>{t("Every existing utterance is kept, including speech from people outside the candidates.")}</p>
+          </section>
+        ) : settings?.fixed_speaker == null ? (
+          <p>{t("The original speaker settings for this audio could not be restored.")}</p>
+        ) : null}
+      </>
+    );
+    if (review && source !== null) {
+      action = (
+        <Button
+          variant="primary"
+          isDisabled={blocked || speakers === null || (!choice.all && choice.ids.length === 0)}
+          onPress={() => onReviewSpeakers({ source, candidates: choice.all ? { mode: "all" } : { mode: "selected", speakers: choice.ids } })}
+        >
+          {t("Review speaker identification")}
+        </Button>
+      );
+    }
+  } else if (detail !== null && operation !== null) {
+    const captures = operation === "retry" ? failure?.captures ?? [] : [];
+    body = (
+      <>
+        <p>
+          {operation === "summary"
+            ? t("Regenerate the title, summary and outline from the current transcript. Your display title and edits are kept.")
+            : t("Retry only the missing sections. Recovered text is saved before generating the title, summary and outline.")}
+        </p>
+        {captures.length > 0 ? (
+          <ul className="rerun-captures">
+            {captures.map((capture, i) => (
+              <li key={i} className="relabel-source-line">
+                <SourceLabel source={capture.source} />
+                {`· ${capture.start_unix_ms === null ? t("Unknown") : clockText(capture.start_unix_ms)} · ${durationText(capture.duration_ms)}`}
+              </li>
+            ))}
+          </ul>
+        ) : null}
+        <section className="relabel-section">
+          <h3>{t("Processing location")}</h3>
+          {access === null ? (
+            <p role="status">
+              <LoadingWave />
+            </p>
+          ) : (
+            processingLines(operation, detail, access).map((line) => <p key={line}>{line}</p>)
+          )}
+        </section>
+      </>
+    );
+    const disabled = blocked || (operation === "retry" ? !failure?.retryable : detail.has_final_transcript !== true || failure !== null);
+    action = (
+      <ReadinessButton
+        operation={operation}
+        id={runId}
+        label={t(titles[operation])}
+        access={access}
+        pending={checking}
+        isDisabled={disabled}
+        action={execute}
+        compact
+      />
+    );
+  }
+
+  const entry = detail?.entry;
+  return (
+    <DialogShell title={title} isOpen onClose={onClose} busy={checking} height={height} footer={back || action ? <>{back}{action}</> : undefined}>
+      {entry ? (
+        <div className="relabel-header">
+          <p className="relabel-title">{entry.title || t("Untitled transcript")}</p>
+          <p className="small muted">
+            {entry.started_at_unix_ms != null ? dateTimeText(entry.started_at_unix_ms) : t("Unknown date")} · {durationText(entry.duration_ms)}
+          </p>
+        </div>
+      ) : null}
+      {detail === null && !loadError ? (
+        <p role="status">
+          <LoadingWave /> {t("Checking the saved audio and speaker settings…")}
+        </p>
+      ) : null}
+      {loadError ? (
+        <Notice actions={<Button onPress={load}>{t("Check again")}</Button>}>{t("Could not check the saved audio and speaker settings.")}</Notice>
+      ) : null}
+      {blocked && detail !== null ? <p role="status">{t("Wait for the current job to finish")}</p> : null}
+      {changed ? <Notice tone="warning">{t("The saved conditions changed. Check them before starting again.")}</Notice> : null}
+      {body}
+    </DialogShell>
+  );
+}

@@ -1,0 +1,143 @@
+// The relabel, speaker-correction and retry views as the workspace hosts them: which dialog is open,
+// the hand-over between the rerun and relabel dialogs, and the window's one retry of failed parts.
+import { useRef, useState, type ReactNode } from "react";
+import { t } from "../i18n";
+import { useFacade } from "../native/FacadeContext";
+import { processingAccessChanged, sendWindowEvent } from "../shared/windowEvents";
+import type { Job } from "../actions/jobs";
+import type { Segment } from "../reader/model";
+import { RerunDialog } from "./RerunDialog";
+import { RelabelDialog } from "./RelabelDialog";
+import { AssignDialog } from "./AssignDialog";
+import { retryErrorText, type Purpose, type RelabelTarget } from "./model";
+
+export interface RelabelHost {
+  runTitle(runId: string): string | null;
+  // A job runs on the run or its summary is being regenerated.
+  runBusy(runId: string): boolean;
+  putJob(job: Job): void;
+  refresh(): Promise<void>;
+  showSnackbar(text: string): void;
+  setRunError(runId: string, text: string | null): void;
+  setGlobalError(text: string | null): void;
+  regenerateSummary(runId: string): void;
+  // Reloads a conversation in the reader; rejects when the reload failed.
+  reloadRun(runId: string): Promise<void>;
+  // Called after a dialog closed, to put focus back.
+  afterClose?(): void;
+}
+
+type Open =
+  | { kind: "rerun"; runId: string; purpose: Purpose | null; resume?: Purpose | null }
+  | { kind: "relabel"; runId: string; target: RelabelTarget; rerun: { purpose: Purpose | null } | null }
+  | { kind: "assign"; runId: string; segment: Segment };
+
+export interface RelabelViews {
+  openRerun(runId: string, purpose?: "summary" | "retry" | null): void;
+  openRelabel(job: Job): void;
+  openAssign(runId: string, segment: Segment): void;
+  retry(runId: string): Promise<void>;
+  preparing: ReadonlySet<string>;
+  isOpen: boolean;
+  element: ReactNode;
+}
+
+function relabelTarget(job: Job): RelabelTarget | null {
+  if (job.input.kind !== "relabel") return null;
+  const target = job.input.registered_voice as RelabelTarget | undefined;
+  return target && typeof target === "object" && typeof target.source === "string" ? target : null;
+}
+
+export function useRelabelViews(host: RelabelHost): RelabelViews {
+  const facade = useFacade();
+  const [open, setOpen] = useState<Open | null>(null);
+  const [preparing, setPreparing] = useState<ReadonlySet<string>>(new Set());
+  const retrying = useRef(false);
+  const hostRef = useRef(host);
+  hostRef.current = host;
+
+  const close = () => {
+    setOpen(null);
+    hostRef.current.afterClose?.();
+  };
+
+  // One retry at a time in the window.
+  const retry = async (runId: string) => {
+    const h = hostRef.current;
+    if (retrying.current) return;
+    retrying.current = true;
+    setPreparing(new Set([runId]));
+    h.setRunError(runId, null);
+    try {
+      if (!facade.retryTranscription) throw t("This action is unavailable.");
+      const job = await facade.retryTranscription(runId);
+      h.putJob(job);
+      h.setGlobalError(null);
+      void h.refresh().catch(() => undefined);
+    } catch (failure) {
+      h.setRunError(runId, retryErrorText(failure, facade.accountState?.() ?? null));
+      sendWindowEvent(processingAccessChanged);
+    } finally {
+      retrying.current = false;
+      setPreparing(new Set());
+    }
+  };
+
+  const started = (job: Job) => {
+    const h = hostRef.current;
+    h.putJob(job);
+    h.showSnackbar(t("Relabel started…"));
+    void h.refresh().catch(() => undefined);
+    close();
+  };
+
+  let element: ReactNode = null;
+  if (open?.kind === "rerun") {
+    const runId = open.runId;
+    element = (
+      <RerunDialog
+        key={`rerun:${runId}`}
+        runId={runId}
+        purpose={open.purpose}
+        resume={open.resume ?? null}
+        blocked={host.runBusy(runId)}
+        onClose={close}
+        onReviewSpeakers={(target) => setOpen({ kind: "relabel", runId, target, rerun: { purpose: open.purpose } })}
+        onExecute={(purpose) => {
+          close();
+          if (purpose === "summary") hostRef.current.regenerateSummary(runId);
+          else void retry(runId);
+        }}
+      />
+    );
+  } else if (open?.kind === "relabel") {
+    const back = open.rerun;
+    const runId = open.runId;
+    element = (
+      <RelabelDialog
+        key={`relabel:${runId}`}
+        runId={runId}
+        title={host.runTitle(runId)}
+        target={open.target}
+        onBack={"candidates" in open.target && back ? () => setOpen({ kind: "rerun", runId, purpose: back.purpose, resume: "speakers" }) : undefined}
+        onStarted={started}
+        onClose={close}
+      />
+    );
+  } else if (open?.kind === "assign") {
+    element = <AssignDialog key={`assign:${open.runId}`} runId={open.runId} segment={open.segment} reload={(id) => hostRef.current.reloadRun(id)} onClose={close} />;
+  }
+
+  return {
+    openRerun: (runId, purpose = null) => setOpen({ kind: "rerun", runId, purpose }),
+    openRelabel: (job) => {
+      const target = relabelTarget(job);
+      if (target && job.input.kind === "relabel") setOpen({ kind: "relabel", runId: job.input.run_id, target, rerun: null });
+    },
+    openAssign: (runId, segment) => setOpen({ kind: "assign", runId, segment }),
+    retry,
+    preparing,
+    isOpen: open !== null,
+    element,
+  };
+}

@@ -1,0 +1,287 @@
+// The rerun dialog (choices, summary and retry), the registered relabel plan and start, the retry of
+// failed parts run by the workspace, and the assign dialog, in the real workspace with a fake facade.
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { calls, installFake, passingGates, release, screenshot, setReply, waitForCalls } from "./harness";
+import { browserSession } from "./session";
+import { entries, now } from "./fixtures/library";
+import { conversation } from "./reader/conversation";
+
+const session = browserSession();
+const list = entries("en", 14);
+
+const speakers = [
+  { id: "sp-sato", display_name: "Misaki Sato" },
+  { id: "sp-tanaka", display_name: "Ken Tanaka" },
+  { id: "sp-lee", display_name: "Hua Lee" },
+];
+
+// run-01: final transcript with saved microphone audio; run-11: failed parts; run-13: summary failed.
+function details(patch: Record<string, Record<string, unknown>> = {}): Record<string, unknown> {
+  const byId: Record<string, unknown> = {};
+  list.forEach((entry) => {
+    const withText = ["run-01", "run-13"].includes(entry.run_id);
+    byId[entry.run_id] = {
+      ...(withText ? conversation(entry.run_id, 12, "en", now - 3_600_000) : { has_final_transcript: false, segments: [], outline: [], summary: "" }),
+      audio_files: [],
+      processing: { processing_mode: "cloud" },
+      source_settings: [
+        { source: "microphone", speaker_identification: true, resolved_identification: { mode: "selected", speakers: ["sp-sato"] }, fixed_speaker: null },
+      ],
+      relabel_sources: ["microphone"],
+      start_conditions: { version: 1, situation: { kind: "online" } },
+      summary_export_pending: false,
+      entry: {
+        ...entry,
+        speaker_display_names: {},
+        transcription_failure:
+          entry.run_id === "run-11"
+            ? { failed: 2, total: 12, retryable: true, reason: null, captures: [{ source: "microphone", capture_index: 3, start_unix_ms: now - 3_000_000, duration_ms: 300_000, error: "asr failed" }] }
+            : null,
+      },
+      ...patch[entry.run_id],
+    };
+  });
+  return byId;
+}
+
+async function open(replies: Record<string, unknown> = {}): Promise<Page> {
+  const page = await session.browser.newPage({ viewport: { width: 1280, height: 820 } });
+  page.setDefaultTimeout(15_000);
+  page.on("pageerror", (error) => console.error("page error:", error.message));
+  await page.clock.setFixedTime(now);
+  await page.addInitScript(installFake, {
+    ...passingGates,
+    language_settings: { display_language: "en", transcription_language: "ja" },
+    current_deep_link: null,
+    current_jobs: [],
+    list_transcripts: list,
+    transcript_detail: { byId: details() },
+    list_speakers: speakers,
+    recorder_control: { status: { state: "running", sources: [], configuration: { error: null } } },
+    recorder_running: true,
+    reconcile_recorder: null,
+    account_status: { status: "signed_in" },
+    calendar_status: { connected: true, selected: ["primary"], calendars: [], recovery: null, last_sync: null },
+    operation_readiness: { state: "ready", route: { audio: "cloud", text: "cloud" } },
+    ...replies,
+  });
+  await page.goto(session.url);
+  return page;
+}
+
+const row = (page: Page, runId: string) => page.locator(`[data-run="${runId}"]`);
+const dialog = (page: Page, name: string) => page.getByRole("dialog", { name });
+const plan = {
+  target: { candidates: { mode: "selected", speakers: ["sp-sato", "sp-tanaka"] }, speaker_name: null, audio_duration_ms: 3_540_000 },
+  method: "saved_features",
+  processing: "local",
+};
+const relabelJob = { id: "job-r", state: "running", outcome: null, exit_code: null, cancellation_requested: false, started_at: now, input: { kind: "relabel", run_id: "run-01" } };
+
+async function openRerunFromMenu(page: Page): Promise<void> {
+  await row(page, "run-01").waitFor();
+  await page.locator(".reader").getByRole("heading", { level: 1 }).first().waitFor();
+  await page.keyboard.press("Control+k");
+  await page.getByRole("option", { name: /Rerun with different settings/ }).click();
+}
+
+describe("rerun and relabel", () => {
+  test("choices lead to the candidate relabel; its plan is checked, a changed plan is reported, then it starts with the plan as received", async () => {
+    const page = await open({ registered_relabel_plan: plan, start_registered_relabel: { sequence: [{ error: "invalid argument: relabel_conditions_changed" }, relabelJob] } });
+    await openRerunFromMenu(page);
+    const rerun = dialog(page, "Rerun with different settings");
+    await rerun.getByText("Original conversation type: Online conversation").waitFor();
+    // Without a failure record there is no retry choice.
+    expect(await rerun.getByRole("button", { name: "Retry failed sections", exact: true }).count()).toBe(0);
+    await screenshot(page, "relabel-rerun-choices-en");
+
+    await rerun.getByRole("button", { name: "Change speaker matching candidates", exact: true }).click();
+    const speakersPage = dialog(page, "Change speaker matching candidates");
+    await speakersPage.getByText("Saved candidates: Misaki Sato").waitFor();
+    await speakersPage.getByRole("radio", { name: "Choose speakers" }).check();
+    // The saved choice starts selected; add one more speaker.
+    await speakersPage.getByRole("combobox").fill("Ken");
+    await page.getByRole("option", { name: /Ken Tanaka/ }).click();
+    await screenshot(page, "relabel-rerun-speakers-en");
+    await speakersPage.getByRole("button", { name: "Review speaker identification", exact: true }).click();
+
+    const relabel = dialog(page, "Redo speaker identification for this conversation");
+    await relabel.getByText("Match these speakers: Misaki Sato, Ken Tanaka").waitFor();
+    await relabel.getByText("Matches saved voice features on this Mac.").waitFor();
+    expect((await calls(page, "registered_relabel_plan")).map((call) => call.args)).toEqual([
+      { runId: "run-01", target: { source: "microphone", candidates: { mode: "selected", speakers: ["sp-sato", "sp-tanaka"] } } },
+    ]);
+    await screenshot(page, "relabel-plan-en");
+
+    await relabel.getByRole("button", { name: "Redo speaker identification", exact: true }).click();
+    await relabel.getByText("The saved conditions changed. Check them before starting again.").waitFor();
+    expect(await relabel.getByRole("button", { name: "Redo speaker identification", exact: true }).count()).toBe(0);
+    await screenshot(page, "relabel-conditions-changed-en");
+    await relabel.getByRole("button", { name: "Check again", exact: true }).click();
+    await relabel.getByRole("button", { name: "Redo speaker identification", exact: true }).click();
+    await relabel.waitFor({ state: "detached" });
+    await page.getByText("Relabel started…").waitFor();
+    const starts = await calls(page, "start_registered_relabel");
+    expect(starts).toHaveLength(2);
+    expect(starts[1].args).toEqual({ runId: "run-01", target: { source: "microphone", candidates: { mode: "selected", speakers: ["sp-sato", "sp-tanaka"] } }, plan });
+    await page.close();
+  });
+
+  test("every blocked plan and start failure shows its text", async () => {
+    const page = await open({ registered_relabel_plan: { blocked: "busy" }, start_registered_relabel: { error: "login_required" } });
+    await openRerunFromMenu(page);
+    await dialog(page, "Rerun with different settings").getByRole("button", { name: "Change speaker matching candidates", exact: true }).click();
+    await page.getByRole("button", { name: "Review speaker identification", exact: true }).click();
+    const relabel = dialog(page, "Redo speaker identification for this conversation");
+    const cases: Array<[unknown, string]> = [
+      [{ blocked: "busy" }, "This conversation is being processed. Check again when it finishes."],
+      [{ blocked: "incomplete" }, "Finish transcribing this conversation before identifying speakers again."],
+      [{ blocked: "settings_unknown" }, "The original speaker settings for this audio could not be restored."],
+      [{ blocked: "fixed_speaker" }, "This audio was saved with a fixed speaker or without speaker separation."],
+      [{ blocked: "audio_unavailable" }, "Some of the original audio for this source is missing or unavailable."],
+      [{ blocked: "registration_unavailable" }, "The voice registered from this audio source is no longer available."],
+      [{ blocked: "candidate_unavailable" }, "A speaker in the saved candidate list is no longer available."],
+      [{ error: "engine failed" }, "Could not check the saved audio and speaker settings."],
+    ];
+    for (const [reply, text] of cases) {
+      await setReply(page, "registered_relabel_plan", reply);
+      await relabel.getByRole("button", { name: "Check again", exact: true }).click();
+      await relabel.getByText(text).waitFor();
+      expect(await relabel.getByRole("button", { name: "Redo speaker identification", exact: true }).count(), text).toBe(0);
+    }
+    await screenshot(page, "relabel-blocked-en");
+
+    await setReply(page, "registered_relabel_plan", { ...plan, method: "cloud_separation", processing: "byok" });
+    await relabel.getByRole("button", { name: "Check again", exact: true }).click();
+    await relabel.getByText("Sends this audio to the configured provider. Time depends on audio length and service availability.").waitFor();
+    const start = relabel.getByRole("button", { name: "Redo speaker identification", exact: true });
+    await start.click();
+    await relabel.getByText("Cloud processing requires sign-in.").waitFor();
+    await setReply(page, "start_registered_relabel", { error: "spawn failed" });
+    await start.click();
+    await relabel.getByText("Could not start speaker identification. Try again.").waitFor();
+    await page.close();
+  });
+});
+
+describe("summary and retry through the rerun dialog", () => {
+  test("regenerate summary rechecks the saved conditions before it runs", async () => {
+    const changed = details({ "run-13": { processing: { processing_mode: "local" } } });
+    const page = await open({ regenerate_summary: null });
+    await row(page, "run-13").click();
+    await page.locator(".conversation-notices").getByRole("button", { name: "Regenerate summary", exact: true }).click();
+    const rerun = dialog(page, "Regenerate summary");
+    await rerun.getByText("The transcript is sent to Zozovezor cloud processing for the summary (usage charges apply).").waitFor();
+    // Only purposeful openings: no way back to the choices.
+    expect(await rerun.getByRole("button", { name: "Back", exact: true }).count()).toBe(0);
+    await screenshot(page, "relabel-rerun-summary-en");
+
+    await setReply(page, "transcript_detail", { byId: changed });
+    await rerun.getByRole("button", { name: "Regenerate summary", exact: true }).click();
+    await rerun.getByText("The saved conditions changed. Check them before starting again.").waitFor();
+    expect(await calls(page, "regenerate_summary")).toHaveLength(0);
+    await rerun.getByRole("button", { name: "Regenerate summary", exact: true }).click();
+    await rerun.waitFor({ state: "detached" });
+    await waitForCalls(page, "regenerate_summary");
+    expect((await calls(page, "regenerate_summary")).map((call) => call.args)).toEqual([{ id: "run-13" }]);
+    await page.close();
+  });
+
+  test("a retry reports the overlapping run, sign-in and other failures as the run's error, then starts", async () => {
+    const retryJob = { id: "job-retry", state: "running", outcome: null, exit_code: null, cancellation_requested: false, started_at: now, input: { kind: "retry", run_id: "run-11" } };
+    const page = await open({
+      retry_transcription: {
+        sequence: [
+          { error: "This candidate already has a transcription running for an overlapping time range." },
+          { error: "login_required: sign in" },
+          { error: "Saved audio for failed parts is missing." },
+          retryJob,
+        ],
+      },
+    });
+    await row(page, "run-11").click();
+    const retryOnce = async () => {
+      await page.locator(".reader").getByRole("button", { name: "Retry failed parts", exact: true }).click();
+      const rerun = dialog(page, "Retry failed sections");
+      await rerun.getByText("Missing audio sections are sent to Zozovezor cloud processing (usage charges apply).").waitFor();
+      await rerun.getByRole("button", { name: "Retry failed sections", exact: true }).click();
+      await rerun.waitFor({ state: "detached" });
+    };
+    await retryOnce();
+    await page.locator(".error-banner").getByText("An overlapping transcription is running. Wait for it to finish before retrying.").waitFor();
+    await retryOnce();
+    await page.locator(".error-banner").getByText("Cloud processing requires sign-in.").waitFor();
+    await retryOnce();
+    await page.locator(".error-banner").getByText("Saved audio for failed parts is missing.").waitFor();
+    await setReply(page, "current_jobs", [retryJob]);
+    await retryOnce();
+    await page.locator(".error-banner").waitFor({ state: "detached" });
+    expect((await calls(page, "retry_transcription")).map((call) => call.args)).toEqual(Array(4).fill({ id: "run-11" }));
+    await page.close();
+  });
+
+  test("the retry dialog lists the failed captures", async () => {
+    const page = await open();
+    await row(page, "run-11").click();
+    await page.locator(".reader").getByRole("button", { name: "Retry failed parts", exact: true }).click();
+    const rerun = dialog(page, "Retry failed sections");
+    await rerun.getByText("Retry only the missing sections. Recovered text is saved before generating the title, summary and outline.").waitFor();
+    await rerun.locator(".rerun-captures li").first().waitFor();
+    expect(await rerun.locator(".rerun-captures li").first().textContent()).toContain("· 5 min");
+    await screenshot(page, "relabel-rerun-retry-en");
+    await page.close();
+  });
+});
+
+describe("speaker correction", () => {
+  test("assigns one utterance once, and keeps the dialog open when the summary failed", async () => {
+    const page = await open({ correct_speaker: { hold: true } });
+    await page.locator(".reader").getByRole("heading", { level: 1 }).first().waitFor();
+    const first = page.locator(".reader .speaker-name-button").first();
+    await first.click();
+    await page.getByRole("menuitem", { name: "Assign this utterance" }).click();
+    const assign = dialog(page, "Assign this utterance");
+    const submit = assign.getByRole("button", { name: "Assign this utterance", exact: true });
+    await assign.getByRole("combobox", { name: "Speakers" }).click();
+    // The utterance's own speaker cannot be chosen as its new speaker.
+    const current = await page.evaluate(() => document.querySelector(".reader .speaker-name-button")?.textContent ?? "");
+    const other = speakers.find((speaker) => speaker.display_name !== current)!;
+    const same = speakers.find((speaker) => speaker.display_name === current);
+    if (same) {
+      await page.getByRole("option", { name: new RegExp(same.display_name) }).click();
+      expect(await submit.isDisabled()).toBe(true);
+      await assign.getByRole("combobox", { name: "Speakers" }).click();
+    }
+    await page.getByRole("option", { name: new RegExp(other.display_name) }).click();
+    await screenshot(page, "relabel-assign-en");
+    await submit.click();
+    await submit.click({ force: true, timeout: 2000 }).catch(() => undefined);
+    await release(page, "correct_speaker", { summary_error: "summary_generation_failed" });
+    await assign.getByText("Summary generation failed · summary_generation_failed").waitFor();
+    expect(await assign.getByRole("button", { name: "Reload conversation", exact: true }).isDisabled()).toBe(true);
+    const sent = await calls(page, "correct_speaker");
+    expect(sent).toHaveLength(1);
+    expect(sent[0].args).toMatchObject({ id: "run-01", singleUtterance: true, correction: { source: expect.any(String), speaker_id: other.id } });
+    const correction = sent[0].args.correction as Record<string, unknown>;
+    expect(correction.previous_speaker_id).not.toBe(other.id);
+    expect(Object.keys(correction).sort()).toEqual(["end_ms", "previous_speaker_id", "source", "speaker_id", "start_ms"]);
+    await screenshot(page, "relabel-assign-summary-failed-en");
+    await page.close();
+  });
+
+  test("a failed speaker list shows its text with Retry; a failed correction keeps the choice", async () => {
+    const page = await open({ list_speakers: { sequence: [{ error: "speakers.json is unreadable" }, speakers] }, correct_speaker: { error: "transcript changed" } });
+    await page.locator(".reader .speaker-name-button").first().click();
+    await page.getByRole("menuitem", { name: "Assign this utterance" }).click();
+    const assign = dialog(page, "Assign this utterance");
+    await assign.getByText("speakers.json is unreadable").waitFor();
+    await assign.getByRole("button", { name: "Retry", exact: true }).click();
+    await assign.getByRole("combobox", { name: "Speakers" }).click();
+    await page.getByRole("option", { name: /Hua Lee/ }).click();
+    await assign.getByRole("button", { name: "Assign this utterance", exact: true }).click();
+    await assign.getByText("transcript changed").waitFor();
+    expect(await assign.getByRole("combobox", { name: "Speakers" }).inputValue()).toBe("Hua Lee");
+    await page.close();
+  });
+});

@@ -1,0 +1,194 @@
+import { describe, expect, test } from "vitest";
+import { setLanguage } from "../../src/i18n";
+import {
+  enabledChoices,
+  fromAudioFile,
+  processingLines,
+  relabelEffectText,
+  relabelStartError,
+  retryErrorText,
+  termError,
+  TermSaver,
+  type RerunDetail,
+  type SavedGlossary,
+} from "../../src/relabel/model";
+
+setLanguage("en");
+
+const detail = (patch: Partial<RerunDetail> = {}, entry: Partial<RerunDetail["entry"]> = {}): RerunDetail => ({
+  has_final_transcript: true,
+  processing: {},
+  relabel_sources: ["microphone"],
+  entry: { run_id: "r1", ...entry },
+  ...patch,
+});
+
+describe("rerun choices", () => {
+  test.each([
+    ["all open", detail(), false, { speakers: true, summary: true, retry: false }],
+    ["blocked closes every choice", detail({}, { transcription_failure: { retryable: true } }), true, { speakers: false, summary: false, retry: false }],
+    ["no saved audio", detail({ relabel_sources: [] }), false, { speakers: false, summary: true, retry: false }],
+    ["failure: retry only when retryable, never summary", detail({}, { transcription_failure: { retryable: true } }), false, { speakers: true, summary: false, retry: true }],
+    ["failure not retryable", detail({}, { transcription_failure: { retryable: false } }), false, { speakers: true, summary: false, retry: false }],
+    ["no final transcript", detail({ has_final_transcript: false }), false, { speakers: true, summary: false, retry: false }],
+  ])("%s", (_name, given, blocked, expected) => {
+    expect(enabledChoices(given, blocked)).toEqual(expected);
+  });
+
+  test("a file source anywhere hides the conversation type", () => {
+    expect(fromAudioFile(detail())).toBe(false);
+    expect(fromAudioFile(detail({ sources: [{ source: "file" }] }))).toBe(true);
+    expect(fromAudioFile(detail({ source_settings: [{ source: "file" }] }))).toBe(true);
+    expect(fromAudioFile(detail({ relabel_sources: ["file"] }))).toBe(true);
+  });
+});
+
+describe("processing location", () => {
+  const tail = "Processing time depends on the amount of content and the processing location.";
+  test.each([
+    ["retry", { route: { audio: "local", text: "cloud" } }, ["Missing audio sections are processed on this Mac.", "The transcript is sent to Zozovezor cloud processing for the summary (usage charges apply)."]],
+    ["summary", { route: { audio: "cloud", text: "local" } }, ["The summary is generated on this Mac."]],
+    ["retry", { route: { audio: "byok", text: "byok" } }, ["Missing audio sections are sent to your configured provider (provider charges apply).", "The transcript is sent to your configured provider for the summary (provider charges apply)."]],
+    ["retry", { location: "local" }, ["Local processing"]],
+    ["summary", { location: "mixed" }, ["The current transcript is sent to the configured provider for generation."]],
+    ["retry", { location: "mixed" }, ["Some steps use an external provider. Depending on the saved settings, audio or recovered text may be sent."]],
+    ["retry", { location: "cloud" }, ["Missing audio sections are sent for processing, followed by the recovered transcript for generation."]],
+  ] as const)("%s with %j", (purpose, access, lines) => {
+    expect(processingLines(purpose, detail(), { state: "ready", ...access })).toEqual([...lines, tail]);
+  });
+
+  test("without saved processing the current settings are announced first", () => {
+    expect(processingLines("summary", detail({ processing: null }), { state: "ready" })[0]).toBe(
+      "The original processing location was not saved. Current settings will be used.",
+    );
+  });
+});
+
+describe("failure texts", () => {
+  test.each([
+    ["relabel_conditions_changed: plan differs", "The saved conditions changed. Check them before starting again.", true],
+    ["login_required", "Cloud processing requires sign-in.", false],
+    ["local_preparation_required", "The selected processing needs preparation. Open Prepare this Mac to continue.", false],
+    ["engine crashed", "Could not start speaker identification. Try again.", false],
+  ])("relabel start %s", (error, text, dropPlan) => {
+    expect(relabelStartError(error, null)).toEqual({ text, dropPlan });
+  });
+
+  test.each([
+    ["This candidate already has a transcription running for an overlapping time range.", "An overlapping transcription is running. Wait for it to finish before retrying."],
+    ["processing_unavailable", "Could not confirm processing access. Check your connection and try again."],
+    ["login_required", "Your session expired. Sign in again."],
+    ["Saved audio for failed parts is missing.", "Saved audio for failed parts is missing."],
+  ])("retry %s", (error, text) => {
+    expect(retryErrorText(error, "expired")).toBe(text);
+  });
+});
+
+test("relabel effect names the registered voice by the plan's name", () => {
+  const names = (id: string) => ({ s1: "Aiko" })[id] ?? id;
+  const join = (items: string[]) => items.join(" and ");
+  const plan = (candidates: unknown) => ({ target: { candidates, speaker_name: "Ben" } }) as never;
+  expect(relabelEffectText({ source: "microphone", speaker_id: "s2" }, plan({ mode: "all" }), names, join)).toBe("Match all registered speakers, including Ben.");
+  expect(relabelEffectText({ source: "microphone", candidates: { mode: "all" } }, plan({ mode: "all" }), names, join)).toBe("Match all registered speakers");
+  expect(relabelEffectText({ source: "microphone", speaker_id: "s2" }, plan({ mode: "selected", speakers: ["s1", "s2", "s9"] }), names, join)).toBe(
+    "Match these speakers: Aiko and Ben and s9",
+  );
+});
+
+test.each([
+  ["", "Enter a term to register."],
+  ["  ", "Enter a term to register."],
+  ["a<b", "A term cannot contain angle brackets or line breaks."],
+  ["a>b", "A term cannot contain angle brackets or line breaks."],
+  ["two\nlines", "A term cannot contain angle brackets or line breaks."],
+  ["cr\r", "A term cannot contain angle brackets or line breaks."],
+  ["Kubernetes", null],
+])("term %j", (term, error) => {
+  expect(termError(term)).toBe(error);
+});
+
+describe("term save", () => {
+  // A glossary store that adds a term once per request id, and can lose its reply.
+  function store() {
+    const added = new Map<string, SavedGlossary>();
+    const calls: string[] = [];
+    let loseReply = 0;
+    let resultFails = 0;
+    return {
+      added,
+      calls,
+      loseNextReplies: (n: number) => (loseReply = n),
+      failNextResults: (n: number) => (resultFails = n),
+      backend: {
+        async addGlossaryTerm(record: { requestId: string; name: string; term: string }) {
+          calls.push(`add ${record.requestId} ${record.term}`);
+          if (!added.has(record.requestId)) added.set(record.requestId, { id: "g1", name: record.name });
+          if (loseReply > 0) {
+            loseReply--;
+            throw "connection lost";
+          }
+          return added.get(record.requestId)!;
+        },
+        async glossaryAdditionResult(requestId: string) {
+          calls.push(`result ${requestId}`);
+          if (resultFails > 0) {
+            resultFails--;
+            throw "connection lost";
+          }
+          return added.get(requestId) ?? null;
+        },
+      },
+    };
+  }
+  const input = { id: null, name: " Team ", term: " Kubernetes ", event: null };
+
+  test("a lost reply is confirmed by its request id and counts as saved", async () => {
+    const s = store();
+    s.loseNextReplies(1);
+    const saver = new TermSaver(s.backend, () => "req-1");
+    const outcome = await saver.save(input);
+    expect(outcome).toMatchObject({ kind: "saved", glossary: { id: "g1" }, record: { name: "Team", term: "Kubernetes", requestId: "req-1" } });
+    expect(s.added.size).toBe(1);
+  });
+
+  test("an unconfirmed save is resent with the same request id and original input", async () => {
+    const s = store();
+    s.loseNextReplies(1);
+    s.failNextResults(1);
+    let n = 0;
+    const saver = new TermSaver(s.backend, () => `req-${++n}`);
+    expect(await saver.save(input)).toMatchObject({ kind: "unconfirmed" });
+    expect(saver.pending?.requestId).toBe("req-1");
+    // The user edited the field meanwhile: the held record still wins.
+    expect(await saver.save({ ...input, term: "Other" })).toMatchObject({ kind: "saved", record: { term: "Kubernetes" } });
+    expect(s.calls).toEqual(["add req-1 Kubernetes", "result req-1", "add req-1 Kubernetes"]);
+    expect(s.added.size).toBe(1);
+    expect(saver.pending).toBeNull();
+  });
+
+  test("a failure the store never saw discards the record; the next save is a new request", async () => {
+    let n = 0;
+    const saver = new TermSaver(
+      {
+        addGlossaryTerm: async () => {
+          throw "duplicate glossary name";
+        },
+        glossaryAdditionResult: async () => null,
+      },
+      () => `req-${++n}`,
+    );
+    expect(await saver.save(input)).toEqual({ kind: "failed", text: "The term was not saved. Check the glossary name and input, then try again." });
+    expect(saver.pending).toBeNull();
+    await saver.save(input);
+    expect(n).toBe(2);
+  });
+
+  test("a second press while saving is ignored", async () => {
+    const s = store();
+    const saver = new TermSaver(s.backend, () => "req-1");
+    const [first, second] = await Promise.all([saver.save(input), saver.save(input)]);
+    expect(first).toMatchObject({ kind: "saved" });
+    expect(second).toBeNull();
+    expect(s.calls).toEqual(["add req-1 Kubernetes"]);
+  });
+});
