@@ -1,12 +1,16 @@
-// The terms confirmation shown by the terms gate. This is the minimal working form (agree, with the
-// initial diagnostics choice when asked); the welcome page and the document links build on it.
+// The terms gate's page: welcome (or updated terms), how the app works, the service documents and the
+// consent form with the initial diagnostics choice when it is asked.
 import { useRef, useState } from "react";
-import { t, useLanguage } from "../i18n";
+import { language, t, useLanguage } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
 import { Button } from "../components/Button";
-import { Checkbox, PageHeading, Switch } from "../components/Layout";
+import { Checkbox, PageHeading, SectionHeading } from "../components/Layout";
 import { Notice } from "../components/Status";
+import { ReelSymbol, Wordmark } from "../status/Brand";
 import { currentTermsVersion } from "./terms";
+import { DocumentLink, DocumentViewer, ServiceDocumentLinks, documentTitle } from "./ServiceDocuments";
+import type { DocumentId } from "./serviceDocuments";
+import "./terms.css";
 
 export interface ConsentPageProps {
   acceptedVersion: string | null;
@@ -22,7 +26,10 @@ export function ConsentPage({ acceptedVersion, diagnosticChoice, onAccepted }: C
   const [diagnostics, setDiagnostics] = useState(true);
   const [saving, setSaving] = useState(false);
   const [failed, setFailed] = useState(false);
+  const [viewing, setViewing] = useState<DocumentId | null>(null);
+  const [linkFailed, setLinkFailed] = useState(false);
   const inFlight = useRef(false);
+  const button = useRef<HTMLButtonElement>(null);
 
   const accept = async () => {
     if (inFlight.current) return;
@@ -38,6 +45,9 @@ export function ConsentPage({ acceptedVersion, diagnosticChoice, onAccepted }: C
       onAccepted();
     } catch {
       setFailed(true);
+      window.setTimeout(() => {
+        if (!document.activeElement || document.activeElement === document.body) button.current?.focus();
+      });
     } finally {
       inFlight.current = false;
       setSaving(false);
@@ -45,9 +55,18 @@ export function ConsentPage({ acceptedVersion, diagnosticChoice, onAccepted }: C
   };
 
   const updated = acceptedVersion !== null && !diagnosticChoice;
+  const link = (id: DocumentId, text: string) => (
+    <DocumentLink id={id} onOpen={setViewing}>
+      {text}
+    </DocumentLink>
+  );
   return (
-    <main className="gate-page">
+    <main className="gate-page consent-page">
       <div className="gate-column">
+        <div className="consent-brand">
+          <ReelSymbol size={36} />
+          <Wordmark />
+        </div>
         {updated ? (
           <PageHeading
             title={t("The terms have been updated")}
@@ -56,16 +75,62 @@ export function ConsentPage({ acceptedVersion, diagnosticChoice, onAccepted }: C
         ) : (
           <PageHeading title={t("Welcome to Zozovezor")} description={t("Record conversations and transcribe the parts you need later.")} />
         )}
-        <section aria-label={t("Terms confirmation")} className="gate-column">
+        {updated ? null : (
+          <>
+            <section aria-label={t("How Zozovezor works")}>
+              <ol className="consent-steps">
+                {(
+                  [
+                    ["Record", "Keep a recording of your conversation"],
+                    ["Select", "Choose a section later"],
+                    ["Transcribe", "Transcribe just what you need"],
+                  ] as const
+                ).map(([title, text], index) => (
+                  <li key={title}>
+                    <span className="consent-step-number" aria-hidden="true">
+                      {index + 1}
+                    </span>
+                    <strong>{t(title)}</strong>
+                    <span>{t(text)}</span>
+                  </li>
+                ))}
+              </ol>
+            </section>
+            <SectionHeading title={t("Before you begin")} />
+          </>
+        )}
+        <ServiceDocumentLinks compact />
+        <section aria-label={t("Terms confirmation")} className="gate-column consent-form">
           {alreadyAccepted ? null : (
             <Checkbox isSelected={agreed} onChange={setAgreed}>
-              {t("I agree to the Terms of Service and have read the Privacy Policy")}
+              {language() === "ja" ? (
+                <>
+                  {link("terms", "利用規約")}に同意し、{link("privacy", "プライバシーポリシー")}を確認しました
+                </>
+              ) : (
+                <>
+                  I agree to the {link("terms", documentTitle("terms"))} and have read the {link("privacy", documentTitle("privacy"))}
+                </>
+              )}
             </Checkbox>
           )}
           {diagnosticChoice ? (
-            <Switch label={t("Send diagnostic information")} isSelected={diagnostics} onChange={setDiagnostics} />
+            <section className="consent-diagnostics" aria-label={t("Help improve Zozovezor (optional)")}>
+              <h3>{t("Help improve Zozovezor (optional)")}</h3>
+              <Checkbox isSelected={diagnostics} onChange={setDiagnostics}>
+                {t("Send diagnostic information")}
+              </Checkbox>
+              <dl>
+                <dt>{t("Included")}</dt>
+                <dd>{t("Errors, processing status, app and OS versions, and diagnostic identifiers")}</dd>
+                <dt>{t("Excluded")}</dt>
+                <dd>{t("Audio, transcript text, conversation names, and account information")}</dd>
+              </dl>
+              <p className="muted">{t("You can change this in Settings at any time.")}</p>
+            </section>
           ) : null}
           <Button
+            ref={button}
             variant="primary"
             fullWidth
             pending={saving}
@@ -75,13 +140,16 @@ export function ConsentPage({ acceptedVersion, diagnosticChoice, onAccepted }: C
           >
             {t("Agree and continue")}
           </Button>
+          <p className="muted">{t("You can open these documents in Settings at any time.")}</p>
           {failed ? (
             <Notice title={t("Could not save your agreement.")}>
               {t("Your selections are saved on this screen. Select Agree and continue to try again.")}
             </Notice>
           ) : null}
+          {linkFailed ? <p role="alert">{t("Could not open the link. Try again.")}</p> : null}
         </section>
       </div>
+      <DocumentViewer document={viewing} onDocument={setViewing} onClose={() => setViewing(null)} onFailure={() => setLinkFailed(true)} />
     </main>
   );
 }

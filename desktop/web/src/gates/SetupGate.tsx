@@ -3,21 +3,26 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { t, useLanguage } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
 import { Button } from "../components/Button";
-import { SetupWizard } from "./SetupWizard";
+import { errorText } from "../shared/errors";
+import { SetupWizard, resumeFacts, type SetupHandoff } from "./SetupWizard";
+import { answersFrom, resumeStep, type SetupAnswers } from "./setupModel";
+import { LoginReminder } from "./LoginReminder";
+import { StartFeedback } from "./StartFeedback";
+import { PresentationCacheProvider } from "../components/SourceLabel";
 
 export type SetupState = Record<string, unknown>;
 
 type State =
   | { kind: "checking" }
   | { kind: "error"; message: string }
-  | { kind: "wizard"; stored: SetupState }
-  | { kind: "done"; loginPending: boolean; login: boolean };
+  | { kind: "wizard"; answers: SetupAnswers; step: number; browser: string | null }
+  | { kind: "done"; reminder: boolean; login: boolean; handoff?: SetupHandoff };
 
-export function SetupGate({ children, loginReminder }: { children: ReactNode; loginReminder?: (login: boolean) => ReactNode }) {
+export function SetupGate({ children }: { children: ReactNode }) {
   useLanguage();
   const facade = useFacade();
   const [state, setState] = useState<State>(() =>
-    facade.initialSetupState ? { kind: "checking" } : { kind: "done", loginPending: false, login: false },
+    facade.initialSetupState ? { kind: "checking" } : { kind: "done", reminder: false, login: false },
   );
   const request = useRef(0);
 
@@ -25,17 +30,24 @@ export function SetupGate({ children, loginReminder }: { children: ReactNode; lo
     if (!facade.initialSetupState) return;
     const mine = ++request.current;
     setState({ kind: "checking" });
-    facade.initialSetupState().then(
-      (stored) => {
-        if (mine !== request.current) return;
-        if (stored === null || stored === undefined || stored.complete === true) {
-          setState({ kind: "done", loginPending: Boolean(stored && "loginPending" in stored && stored.loginPending), login: stored?.login !== false });
-        } else {
-          setState({ kind: "wizard", stored });
-        }
+    (async () => {
+      const stored = await facade.initialSetupState!();
+      if (stored === null || stored === undefined || stored.complete === true) {
+        return { kind: "done", reminder: stored?.loginPending === true, login: stored?.login !== false } as State;
+      }
+      const [languages, access] = await Promise.all([
+        facade.languageSettings ? facade.languageSettings() : Promise.resolve(null),
+        facade.setupSourcesAccess ? facade.setupSourcesAccess(false, false, false).catch(() => null) : Promise.resolve(null),
+      ]);
+      const answers = answersFrom(stored, languages?.transcription_language);
+      const step = await resumeStep(answers, resumeFacts(facade, true));
+      return { kind: "wizard", answers, step, browser: typeof access?.browser === "string" && access.browser ? access.browser : null } as State;
+    })().then(
+      (next) => {
+        if (mine === request.current) setState(next);
       },
       (error: unknown) => {
-        if (mine === request.current) setState({ kind: "error", message: String(error) });
+        if (mine === request.current) setState({ kind: "error", message: errorText(error) });
       },
     );
   }, [facade]);
@@ -50,7 +62,8 @@ export function SetupGate({ children, loginReminder }: { children: ReactNode; lo
   if (state.kind === "done") {
     return (
       <>
-        {state.loginPending && loginReminder ? loginReminder(state.login) : null}
+        {state.reminder ? <LoginReminder login={state.login} /> : null}
+        {state.handoff?.start ? <StartFeedback start={state.handoff.start} sources={state.handoff.sources} /> : null}
         {children}
       </>
     );
@@ -78,6 +91,14 @@ export function SetupGate({ children, loginReminder }: { children: ReactNode; lo
       </main>
     );
   }
-  return <SetupWizard stored={state.stored} onComplete={() => setState({ kind: "done", loginPending: false, login: false })} />;
+  return (
+    <PresentationCacheProvider>
+      <SetupWizard
+        answers={state.answers}
+        step={state.step}
+        browser={state.browser}
+        onComplete={(handoff) => setState({ kind: "done", reminder: handoff.loginFailed, login: handoff.login, handoff })}
+      />
+    </PresentationCacheProvider>
+  );
 }
-

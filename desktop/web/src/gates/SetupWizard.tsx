@@ -1,21 +1,718 @@
-// First-run setup. Placeholder until the setup questions are built: it says setup is needed and
-// hands over once the stored state is complete.
+// First-run setup: nine questions in five groups, saved after every confirmed step so that a restart
+// resumes where it stopped, with the local preparation running in the background.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Radio, RadioGroup } from "react-aria-components";
 import { t, useLanguage } from "../i18n";
-import { PageHeading } from "../components/Layout";
-import type { SetupState } from "./SetupGate";
+import { useFacade } from "../native/FacadeContext";
+import type { Facade } from "../native/facade";
+import { Button } from "../components/Button";
+import { Checkbox, SegmentedChoice } from "../components/Layout";
+import { AddSourceRow, SourceRow } from "../components/SourceRows";
+import { usePresentationCache } from "../components/SourceLabel";
+import { RetentionEditor, retentionText, type RetentionEditorHandle } from "../components/RetentionEditor";
+import { errorText } from "../shared/errors";
+import { joinList } from "../shared/format";
+import { sourceKey, sourceKind, type SourceEntry } from "../shared/sources";
+import { processingAccessChanged, useWindowEvent } from "../shared/windowEvents";
+import { recorderStatusStore } from "../status/recorderStatus";
+import "./setup.css";
+import "../components/choices.css";
+import {
+  groups,
+  lastStep,
+  loginRegistered,
+  needsDownload,
+  nextAfter,
+  preparationPercent,
+  preparationRunning,
+  preparationText,
+  resumeStep,
+  statusError,
+  steps,
+  validRetention,
+  type ConversationLanguage,
+  type LocalStatus,
+  type ResumeFacts,
+  type SetupAnswers,
+} from "./setupModel";
 
-export interface SetupWizardProps {
-  stored: SetupState;
-  onComplete: () => void;
+export interface SetupHandoff {
+  login: boolean;
+  loginFailed: boolean;
+  // The start of recording handed to the start feedback, when the user chose to start.
+  start: Promise<unknown> | null;
+  sources: SourceEntry[];
 }
 
-export function SetupWizard(_props: SetupWizardProps) {
+export interface SetupWizardProps {
+  answers: SetupAnswers;
+  step: number;
+  browser: string | null;
+  onComplete: (handoff: SetupHandoff) => void;
+}
+
+export function resumeFacts(facade: Facade, withLocal: boolean): ResumeFacts {
+  return {
+    signedIn: async () => (facade.accountStatus ? (await facade.accountStatus()).status === "signed_in" : false),
+    localStatus: withLocal && facade.localModelStatus ? (language) => facade.localModelStatus!({ transcription_language: language }) : undefined,
+    calendarReady: async () => {
+      if (!facade.calendarStatus) return false;
+      const status = await facade.calendarStatus();
+      return Boolean(status?.connected && Array.isArray(status.selected) && status.selected.length > 0);
+    },
+  };
+}
+
+// Default microphone, then the detected browser, then the stored sources; one entry per source key.
+export function candidateSources(stored: SourceEntry[], browser: string | null, microphone: SourceEntry): SourceEntry[] {
+  const byKey = new Map<string, SourceEntry>();
+  byKey.set(sourceKey(microphone.source), microphone);
+  if (browser) byKey.set(`application:${browser}`, { source: { source: "application", bundle_id: browser }, display_name: browser, enabled: false });
+  for (const entry of stored) byKey.set(sourceKey(entry.source), entry);
+  return [...byKey.values()];
+}
+
+export function sourceName(entry: SourceEntry): string {
+  return sourceKind(entry.source).kind === "microphone" ? t("Microphone") : entry.display_name;
+}
+
+function languageName(language: ConversationLanguage): string {
+  return language === "ja" ? "日本語" : language === "en" ? "English" : t("Detect automatically");
+}
+
+const sleep = (ms: number) => new Promise((done) => window.setTimeout(done, ms));
+
+export function SetupWizard({ answers: initial, step: initialStep, browser, onComplete }: SetupWizardProps) {
   useLanguage();
+  const facade = useFacade();
+  const [saved, setSaved] = useState<SetupAnswers>(initial);
+  const [answers, setAnswers] = useState<SetupAnswers>(() => ({
+    ...initial,
+    sources: candidateSources(initial.sources, browser, initial.sources[0]),
+  }));
+  const [step, setStep] = useState(initialStep);
+  const [busy, setBusy] = useState(false);
+  const [notice, setNotice] = useState("");
+  const [failure, setFailure] = useState("");
+  const [status, setStatus] = useState<LocalStatus | null>(null);
+  const [statusFailure, setStatusFailure] = useState<string | null>(null);
+  const [prepError, setPrepError] = useState<string | null>(null);
+  const [prepFailed, setPrepFailed] = useState(false);
+  const [loopRunning, setLoopRunning] = useState(false);
+  const [done, setDone] = useState(false);
+  const [running, setRunning] = useState<boolean | null>(null);
+  const [startNow, setStartNow] = useState(true);
+  const [loginFailed, setLoginFailed] = useState(false);
+  const [cloudAccess, setCloudAccess] = useState<"checking" | "signed_in" | "signed_out" | { error: string }>("checking");
+  const heading = useRef<HTMLHeadingElement>(null);
+  const retention = useRef<RetentionEditorHandle>(null);
+  const wanted = useRef<ConversationLanguage>(initial.language);
+  const loop = useRef(false);
+  const action = useRef(false);
+  const basis = `${answers.location}/${answers.language}`;
+
+  useEffect(() => {
+    heading.current?.focus();
+  }, [step, done]);
+
+  // Local status: once, then 2500 ms after each reply, while this Mac is chosen from step 2 on.
+  const polling = answers.location === "local" && step >= 2 && !done && Boolean(facade.localModelStatus);
+  useEffect(() => {
+    setStatus(null);
+    setStatusFailure(null);
+    setPrepError(null);
+  }, [basis]);
+  useEffect(() => {
+    if (!polling) return;
+    let stopped = false;
+    let timer = 0;
+    const read = () => {
+      facade.localModelStatus!({ transcription_language: answers.language }).then(
+        (reply) => {
+          if (stopped) return;
+          setStatus(reply ?? null);
+          setStatusFailure(null);
+          timer = window.setTimeout(read, 2500);
+        },
+        (error: unknown) => {
+          if (stopped) return;
+          setStatusFailure(errorText(error));
+          timer = window.setTimeout(read, 2500);
+        },
+      );
+    };
+    read();
+    return () => {
+      stopped = true;
+      window.clearTimeout(timer);
+    };
+  }, [polling, facade, answers.language]);
+
+  const prepare = useCallback(
+    async (language: ConversationLanguage, known: LocalStatus | null) => {
+      wanted.current = language;
+      if (loop.current || !facade.localModelStatus || !facade.prepareLocalModels) return;
+      if (known && !known.running && !needsDownload(known) && !statusError(known)) return;
+      loop.current = true;
+      setLoopRunning(true);
+      setPrepError(null);
+      setPrepFailed(false);
+      let current = language;
+      for (;;) {
+        try {
+          const reply = await facade.localModelStatus({ transcription_language: current });
+          if (reply?.running) {
+            await sleep(2500);
+            continue;
+          }
+          if (needsDownload(reply) || statusError(reply)) await facade.prepareLocalModels({ transcription_language: current });
+        } catch (error) {
+          if (wanted.current === current) {
+            setPrepError(errorText(error));
+            setPrepFailed(true);
+          }
+        }
+        if (wanted.current !== current) {
+          current = wanted.current;
+          continue;
+        }
+        break;
+      }
+      loop.current = false;
+      setLoopRunning(false);
+      facade.localModelStatus({ transcription_language: wanted.current }).then(
+        (reply) => setStatus(reply ?? null),
+        (error: unknown) => setStatusFailure(errorText(error)),
+      );
+    },
+    [facade],
+  );
+
+  const checkCloud = useCallback(() => {
+    if (answers.location !== "cloud" || step !== 2) return;
+    setCloudAccess("checking");
+    resumeFacts(facade, false)
+      .signedIn()
+      .then(
+        (signedIn) => setCloudAccess(signedIn ? "signed_in" : "signed_out"),
+        (error: unknown) => setCloudAccess({ error: errorText(error) }),
+      );
+  }, [facade, answers.location, step]);
+  useEffect(checkCloud, [checkCloud]);
+  useWindowEvent("focus", checkCloud);
+  useWindowEvent(processingAccessChanged, checkCloud);
+
+  // An application known only by its bundle id takes its presentation name once that is known.
+  const presentations = usePresentationCache();
+  const unnamed = answers.sources
+    .map((entry) => sourceKind(entry.source))
+    .flatMap((kind, index) => (kind.kind === "application" && answers.sources[index].display_name === kind.bundleId ? [kind.bundleId] : []))
+    .join(" ");
+  useEffect(() => {
+    if (!presentations || !unnamed) return;
+    let live = true;
+    for (const bundleId of unnamed.split(" ")) {
+      void presentations.presentation(bundleId).then((reply) => {
+        const name = reply?.display_name;
+        if (!live || !name) return;
+        setAnswers((current) => ({
+          ...current,
+          sources: current.sources.map((entry) =>
+            sourceKey(entry.source) === `application:${bundleId}` && entry.display_name === bundleId ? { ...entry, display_name: name } : entry,
+          ),
+        }));
+      });
+    }
+    return () => {
+      live = false;
+    };
+  }, [presentations, unnamed]);
+
+  const update = (change: Partial<SetupAnswers>) => setAnswers((current) => ({ ...current, ...change }));
+
+  const jump = (target: number) => {
+    setAnswers({ ...saved, sources: candidateSources(saved.sources, browser, saved.sources[0]) });
+    setNotice("");
+    setFailure("");
+    setStep(target);
+  };
+
+  const save = async (next: SetupAnswers) => {
+    if (!facade.saveInitialSetupState) throw new Error(t("Setup could not be saved."));
+    await facade.saveInitialSetupState({ ...next });
+    setSaved(next);
+  };
+
+  const registerLogin = async (wantedLogin: boolean) => {
+    try {
+      if (!facade.saveLoginStart) throw new Error("login");
+      const reply = await facade.saveLoginStart(wantedLogin, true);
+      if (!loginRegistered(wantedLogin, reply)) throw new Error("login");
+      setLoginFailed(false);
+      setFailure("");
+    } catch {
+      setLoginFailed(true);
+      setFailure(t("Check your login items in macOS settings."));
+    }
+  };
+
+  const chosen = answers.sources.filter((entry) => entry.enabled);
+
+  const confirmStep = async (): Promise<void> => {
+    let confirmed = answers;
+    let message = "";
+    if (step === 1 && answers.location === "local" && answers.language === "auto") {
+      throw new Error(t("Choose the conversation language to use on this Mac."));
+    }
+    if (step === 2 && answers.location === "cloud") {
+      if (!(await resumeFacts(facade, false).signedIn().catch(() => false))) throw new Error(t("Sign in to your account to use cloud processing."));
+    }
+    if (step === 2 && answers.location === "local") {
+      if (!facade.localModelStatus) throw new Error(t("Speech recognition is unavailable. Check the processing location and conversation language."));
+      const reply = await facade.localModelStatus({ transcription_language: answers.language });
+      const speech = reply?.speech?.state;
+      if (speech === "unsupported" || speech === "unavailable") {
+        throw new Error(reply?.speech?.detail || reply?.detail || t("Speech recognition is unavailable. Check the processing location and conversation language."));
+      }
+      setStatus(reply ?? null);
+      void prepare(answers.language, reply ?? null);
+    }
+    if (step === 3) {
+      if (chosen.length === 0) throw new Error(t("Choose a recording source."));
+      const microphone = chosen.some((entry) => sourceKind(entry.source).kind === "microphone");
+      const applications = chosen.some((entry) => sourceKind(entry.source).kind !== "microphone");
+      try {
+        if (!facade.setupSourcesAccess) throw new Error("unavailable");
+        const access = await facade.setupSourcesAccess(microphone, applications, true);
+        const missing = chosen.filter((entry) =>
+          sourceKind(entry.source).kind === "microphone" ? access?.microphone !== true : access?.applications !== true,
+        );
+        if (missing.length > 0) message = t("Permission not confirmed for {0}. You can set this up later.", joinList(missing.map(sourceName)));
+      } catch {
+        message = t("Source permissions could not be checked. You can check recording status later.");
+      }
+    }
+    if (step === 6) {
+      const hours = retention.current?.confirm() ?? null;
+      if (hours === null) return;
+      confirmed = { ...answers, retention_hours: hours };
+    }
+    if (step === 7 && answers.calendar) {
+      if (!(await resumeFacts(facade, false).calendarReady())) throw new Error(t("Choose calendars to connect or select Later."));
+    }
+    const changedBasis = (step === 0 && answers.location !== saved.location) || (step === 1 && answers.language !== saved.language);
+    const next = { ...confirmed, next: nextAfter(step, saved.next, changedBasis) };
+    await save(next);
+    setAnswers(next);
+    setStep(step + 1);
+    setNotice(message);
+  };
+
+  const finish = async (): Promise<void> => {
+    const back = await resumeStep({ ...answers, next: lastStep }, resumeFacts(facade, false));
+    if (back < lastStep) {
+      const next = { ...answers, next: back };
+      await save(next);
+      setAnswers(next);
+      setStep(back);
+      setNotice(t("The preparation status has changed. Check this item."));
+      return;
+    }
+    if (!facade.recordingSources || !facade.saveRecordingSources) throw new Error(t("Setup could not be saved."));
+    const current = await facade.recordingSources();
+    await facade.saveRecordingSources(current?.revision ?? null, chosen);
+    if (facade.draftEnabled) await facade.draftEnabled(answers.drafts);
+    await save({ ...answers, complete: true, loginPending: true });
+    setDone(true);
+    if (facade.recorderRunning) {
+      facade.recorderRunning().then(
+        (value) => setRunning(typeof value === "boolean" ? value : null),
+        () => setRunning(null),
+      );
+    }
+    await registerLogin(answers.login);
+  };
+
+  const primary = async () => {
+    if (action.current) return;
+    action.current = true;
+    setBusy(true);
+    setFailure("");
+    setNotice("");
+    try {
+      if (step === lastStep) await finish();
+      else await confirmStep();
+    } catch (error) {
+      setFailure(errorText(error));
+    } finally {
+      action.current = false;
+      setBusy(false);
+    }
+  };
+
+  const addApp = async () => {
+    if (!facade.chooseApplication) return;
+    try {
+      const entry = await facade.chooseApplication();
+      if (!entry) return;
+      const key = sourceKey(entry.source);
+      setAnswers((current) => {
+        const others = current.sources.filter((candidate) => sourceKey(candidate.source) !== key);
+        return { ...current, sources: [...others, { ...entry, enabled: true }] };
+      });
+    } catch (error) {
+      setFailure(errorText(error));
+    }
+  };
+
+  const finishSetup = () => {
+    const start = startNow ? recorderStatusStore(facade).control("start") : null;
+    onComplete({ login: answers.login, loginFailed, start, sources: chosen });
+  };
+
+  if (done) {
+    return (
+      <main className="gate-page setup-done">
+        <div className="gate-column">
+          <h1 ref={heading} tabIndex={-1}>
+            {t("Setup saved")}
+          </h1>
+          <p role="status">
+            {running === true
+              ? t("The recording service is running. Check its status in the menu bar.")
+              : running === false
+                ? t("setup.recording-stopped")
+                : t("Recording status is unknown.")}
+          </p>
+          <p role="alert" className="setup-failure">
+            {failure}
+          </p>
+          {loginFailed ? (
+            <div className="notice" data-tone="warning">
+              <p className="notice-body">{t("Check your automatic recording settings for login.")}</p>
+              <div className="notice-actions readiness-controls">
+                <Button onPress={() => void registerLogin(answers.login)}>{t("Retry registration")}</Button>
+                <Button onPress={() => void facade.openLoginSettings?.().catch(() => undefined)}>{t("Open Login Items")}</Button>
+              </div>
+            </div>
+          ) : null}
+          <footer className="setup-footer setup-done-footer">
+            <Checkbox isSelected={startNow} onChange={setStartNow}>
+              {t("Start recording this time")}
+            </Checkbox>
+            <Checkbox
+              isSelected={answers.login}
+              onChange={(login) => {
+                update({ login });
+                void registerLogin(login);
+              }}
+            >
+              {t("Automatically record at my next Mac login")}
+            </Checkbox>
+            <Button variant="primary" fullWidth onPress={finishSetup}>
+              {startNow ? t("Start recording and open Zozovezor") : t("Open Zozovezor without starting recording")}
+            </Button>
+          </footer>
+        </div>
+      </main>
+    );
+  }
+
+  const info = steps[step];
+  const currentGroup = info.group;
+  const prepRunning = preparationRunning(status, loopRunning);
+  const prepErrorText = prepError ?? statusFailure;
+  const percent = prepRunning && !prepErrorText && !statusError(status) ? preparationPercent(status) : null;
+  const download = needsDownload(status);
+  const primaryLabel =
+    step === lastStep
+      ? t("Save settings")
+      : step === 2 && answers.location === "local" && download && !prepRunning
+        ? t("Start preparation and continue")
+        : t("Next");
+
   return (
-    <main className="gate-page">
-      <div className="gate-column">
-        <PageHeading title={t("Initial setup")} />
+    <main className="gate-page setup-wizard">
+      <div className="setup-layout">
+        <aside className="setup-side">
+          <h1>{t("Initial setup")}</h1>
+          <nav aria-label={t("Initial setup")}>
+            <ol className="setup-groups">
+              {groups.map((group, index) => (
+                <li key={group.title} aria-current={index === currentGroup ? "step" : undefined}>
+                  <Button
+                    variant="link"
+                    isDisabled={busy || !(index === 0 || group.first <= saved.next)}
+                    onPress={() => jump(group.first)}
+                  >
+                    {t(group.title)}
+                  </Button>
+                </li>
+              ))}
+            </ol>
+          </nav>
+          {answers.location === "local" && step > 2 ? (
+            <section className="setup-preparing" aria-label={t("Preparing this Mac")}>
+              <h2>{t("Preparing this Mac")}</h2>
+              <p>{t(preparationText(status, loopRunning, prepErrorText))}</p>
+              {prepRunning && !prepErrorText && !statusError(status) ? (
+                <div className="setup-progress">
+                  <progress aria-label={t("Preparing this Mac")} max={100} value={percent ?? undefined} />
+                  {percent !== null ? <span>{percent}%</span> : null}
+                </div>
+              ) : null}
+              <Button variant="link" isDisabled={busy} onPress={() => jump(2)}>
+                {t("View preparation status")}
+              </Button>
+            </section>
+          ) : null}
+        </aside>
+        <section className="setup-main">
+          <h2 ref={heading} tabIndex={-1} className="setup-title">
+            {t(info.title)}
+          </h2>
+          <p role="status" className="setup-notice">
+            {notice}
+          </p>
+          <fieldset className="setup-fields" disabled={busy}>
+            {step !== 6 ? <legend>{question(step, answers)}</legend> : null}
+            {stepFields()}
+          </fieldset>
+          <p role="alert" className="setup-failure">
+            {failure}
+          </p>
+          <footer className="setup-footer">
+            {step >= 1 ? (
+              <Button isDisabled={busy} onPress={() => jump(step - 1)}>
+                {t("Back")}
+              </Button>
+            ) : null}
+            <Button variant="primary" pending={busy} onPress={() => void primary()}>
+              {primaryLabel}
+            </Button>
+          </footer>
+        </section>
       </div>
     </main>
   );
+
+  function stepFields() {
+    switch (step) {
+      case 0:
+        return (
+          <SegmentedChoice
+            label={t("Where do you want to transcribe?")}
+            value={answers.location}
+            options={[
+              { value: "local", label: t("This Mac") },
+              { value: "cloud", label: t("Cloud") },
+            ]}
+            onChange={(location) => update({ location })}
+          />
+        );
+      case 1:
+        return (
+          <RadioGroup
+            aria-label={t("What language are your conversations in?")}
+            value={answers.language}
+            onChange={(value) => update({ language: value as ConversationLanguage })}
+            className="radio-list"
+          >
+            <Radio value="ja" className="radio">
+              日本語
+            </Radio>
+            <Radio value="en" className="radio">
+              English
+            </Radio>
+            {answers.location === "cloud" ? (
+              <Radio value="auto" className="radio">
+                {t("Detect automatically")}
+              </Radio>
+            ) : null}
+          </RadioGroup>
+        );
+      case 2:
+        return answers.location === "local" ? localPreparation() : cloudStep();
+      case 3:
+        return (
+          <>
+            <p>{t("For meetings such as Google Meet, choose the browser you use. Select Next to check permissions for your sources.")}</p>
+            <div role="group" aria-label={t("Recording sources")} className="settings-rows">
+              {answers.sources.map((entry) => (
+                <SourceRow
+                  key={sourceKey(entry.source)}
+                  source={entry.source}
+                  fallbackName={entry.display_name}
+                  enabled={entry.enabled}
+                  onEnabledChange={(enabled) =>
+                    setAnswers((current) => ({
+                      ...current,
+                      sources: current.sources.map((candidate) =>
+                        sourceKey(candidate.source) === sourceKey(entry.source) ? { ...candidate, enabled } : candidate,
+                      ),
+                    }))
+                  }
+                />
+              ))}
+              {facade.chooseApplication ? <AddSourceRow onAdd={() => void addApp()} /> : null}
+            </div>
+          </>
+        );
+      case 4:
+        return (
+          <>
+            {onOff(answers.login, (login) => update({ login }), t("Start recording when you log in to your Mac?"), [t("On"), t("Off")])}
+            <p>{t("Recording the selected sources will start at your next Mac login. Recording stays stopped when you save these settings.")}</p>
+          </>
+        );
+      case 5:
+        return (
+          <>
+            {onOff(answers.drafts, (drafts) => update({ drafts }), t("Create drafts from recordings on this Mac?"), [
+              t("Create drafts (recommended)"),
+              t("Do not create drafts"),
+            ])}
+            <p>{t("Use drafts to find the parts of a conversation you want to transcribe.")}</p>
+          </>
+        );
+      case 6:
+        return (
+          <RetentionEditor
+            ref={retention}
+            initialHours={validRetention(answers.retention_hours) ? answers.retention_hours : 168}
+            onValid={() => setFailure("")}
+          />
+        );
+      case 7:
+        return (
+          <>
+            <p>{t("Connect Google Calendar to find meetings from your events.")}</p>
+            {onOff(answers.calendar, (calendar) => update({ calendar }), t("Connect Google Calendar?"), [t("Connect (recommended)"), t("Later")])}
+          </>
+        );
+      default:
+        return review();
+    }
+  }
+
+  function onOff(value: boolean, change: (value: boolean) => void, label: string, [yes, no]: [string, string]) {
+    return (
+      <RadioGroup aria-label={label} value={value ? "yes" : "no"} onChange={(next) => change(next === "yes")} className="radio-list">
+        <Radio value="yes" className="radio">
+          {yes}
+        </Radio>
+        <Radio value="no" className="radio">
+          {no}
+        </Radio>
+      </RadioGroup>
+    );
+  }
+
+  function localPreparation() {
+    const error = statusError(status) ?? statusFailure ?? prepError;
+    const retry = !prepRunning && (statusError(status) !== null || (prepFailed && download));
+    return (
+      <>
+        <p>{t("Data downloads in the background. You can continue setup while it downloads.")}</p>
+        {status ? (
+          <dl className="setup-preparation-rows">
+            {(["speech", "diarization", "identification"] as const).map((component) => (
+              <div key={component}>
+                <dt>{t(componentNames[component])}</dt>
+                <dd>{t(stateNames[status[component]?.state ?? ""] ?? "Check feature availability")}</dd>
+              </div>
+            ))}
+          </dl>
+        ) : (
+          <p className="muted">{t("Checking available features…")}</p>
+        )}
+        {prepRunning && percent !== null ? (
+          <progress aria-label={t("Preparing this Mac")} max={100} value={percent} />
+        ) : null}
+        {error ? (
+          <p role="alert" className="field-error">
+            {error}
+          </p>
+        ) : null}
+        {retry ? (
+          <Button onPress={() => void prepare(answers.language, null)}>{t("Retry preparation")}</Button>
+        ) : null}
+      </>
+    );
+  }
+
+  function cloudStep() {
+    if (cloudAccess === "checking") return <p className="muted">{t("Checking access…")}</p>;
+    if (cloudAccess === "signed_in") return <p role="status">{t("Access confirmed for this account.")}</p>;
+    return (
+      <>
+        {typeof cloudAccess === "object" ? (
+          <p role="alert" className="field-error">
+            {cloudAccess.error}
+          </p>
+        ) : (
+          <p>{t("Sign in to your account to use cloud processing.")}</p>
+        )}
+        <Button onPress={checkCloud}>{t("Check access again")}</Button>
+      </>
+    );
+  }
+
+  function review() {
+    const rows: Array<[string, string]> = [
+      ["Processing location", answers.location === "local" ? t("This Mac") : t("Cloud")],
+      ["Conversation language", languageName(answers.language)],
+      ["Sources", joinList(chosen.map(sourceName))],
+      ["Recording at login", answers.login ? t("On") : t("Off")],
+      ["Drafts", answers.drafts ? t("Create drafts") : t("Do not create drafts")],
+      ["Recording retention", retentionText(answers.retention_hours)],
+      ["Calendar", answers.calendar ? t("Connect") : t("Later")],
+    ];
+    return (
+      <dl className="setup-review">
+        {rows.map(([label, value]) => (
+          <div key={label}>
+            <dt>{t(label)}</dt>
+            <dd>{value}</dd>
+          </div>
+        ))}
+      </dl>
+    );
+  }
 }
+
+function question(step: number, answers: SetupAnswers): string {
+  switch (step) {
+    case 0:
+      return t("Where do you want to transcribe?");
+    case 1:
+      return t("What language are your conversations in?");
+    case 2:
+      return answers.location === "local" ? t("Prepare models for this Mac") : t("Check cloud access");
+    case 3:
+      return t("What do you want to record?");
+    case 4:
+      return t("Start recording when you log in to your Mac?");
+    case 5:
+      return t("Create drafts from recordings on this Mac?");
+    case 7:
+      return t("Connect Google Calendar?");
+    default:
+      return t("Review your choices");
+  }
+}
+
+const componentNames = {
+  speech: "Speech recognition",
+  diarization: "Speaker separation",
+  identification: "Speaker identification",
+} as const;
+
+const stateNames: Record<string, string> = {
+  ready: "setup.component-ready",
+  preparing: "Preparing",
+  download_required: "Download required",
+  action_required: "Action required",
+  unsupported: "Not supported",
+  unavailable: "Unavailable",
+};

@@ -7,6 +7,12 @@ const pages: Page[] = [];
 
 const session = browserSession();
 
+// Ticks the consent box from the keyboard: its label carries the document links.
+async function tickConsent(page: Page): Promise<void> {
+  await page.getByRole("checkbox", { name: /に同意し/ }).focus();
+  await page.keyboard.press("Space");
+}
+
 async function open(replies: Record<string, unknown>, path = ""): Promise<Page> {
   const page = await openWithFake(session.browser, session.url + path, replies);
   pages.push(page);
@@ -68,7 +74,7 @@ describe("main window start-up", () => {
     await page.getByRole("heading", { name: "利用規約が更新されました" }).waitFor();
     const agree = page.getByRole("button", { name: "同意して続ける" });
     expect(await agree.isDisabled()).toBe(true);
-    await page.getByText("利用規約に同意し").click();
+    await tickConsent(page);
     await agree.click();
     await page.getByText("同意を保存できませんでした。").waitFor();
     // The choice is kept: a second press needs no new tick.
@@ -90,7 +96,7 @@ describe("main window start-up", () => {
     });
     await page.getByRole("heading", { name: "Zozovezorへようこそ" }).waitFor();
     await page.getByText("診断情報を送信する").click();
-    await page.getByText("利用規約に同意し").click();
+    await tickConsent(page);
     await page.getByRole("button", { name: "同意して続ける" }).click();
     await page.locator("main.workspace").waitFor();
     expect((await calls(page, "accept_service_terms"))[0].args).toEqual({ version: "2026-11-20", diagnostics: false });
@@ -103,7 +109,7 @@ describe("main window start-up", () => {
       service_terms_acceptance: null,
       accept_service_terms: { version: "2026-11-09" },
     });
-    await page.getByText("利用規約に同意し").click();
+    await tickConsent(page);
     await page.getByRole("button", { name: "同意して続ける" }).click();
     await page.getByText("同意を保存できませんでした。").waitFor();
     expect(await page.locator("main.workspace").count()).toBe(0);
@@ -133,6 +139,47 @@ describe("About window", () => {
     const commands = (await calls(page)).map((call) => call.command);
     expect(commands).not.toContain("service_terms_acceptance");
     expect(commands).not.toContain("initial_setup_state");
+    await page.close();
+  });
+});
+
+describe("service documents", () => {
+  test("the consent links open the viewer, which follows links between documents and sends other links out", async () => {
+    const page = await open({
+      ...passingGates,
+      service_terms_acceptance: null,
+      initial_diagnostic_choice: true,
+      language_settings: { display_language: "en", transcription_language: "ja" },
+      open_service_link: { sequence: [{ error: "no handler" }, null] },
+    });
+    await page.getByRole("heading", { name: "Welcome to Zozovezor" }).waitFor();
+    expect(await page.getByRole("list").first().locator("li").allInnerTexts()).toHaveLength(3);
+    await screenshot(page, "gates-consent-en");
+    await page.getByRole("link", { name: "Terms of Service (Japanese)" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("heading", { name: "Terms of Service (Japanese)" }).waitFor();
+    expect(await dialog.locator("article").getAttribute("lang")).toBe("ja");
+    expect(await dialog.getByRole("link", { name: "プライバシーポリシー" }).getAttribute("href")).toBe("/legal/2026-11-20/privacy/");
+    await screenshot(page, "gates-document-en");
+    await dialog.getByRole("link", { name: "プライバシーポリシー" }).click();
+    await dialog.getByRole("heading", { name: "Privacy Policy (Japanese)" }).waitFor();
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    // The viewer's link did not tick the box.
+    expect(await page.getByRole("checkbox", { name: /I agree/ }).isChecked()).toBe(false);
+
+    const contact = page.getByRole("link", { name: "Contact us" });
+    await contact.click();
+    await page.getByRole("alert").filter({ hasText: "Could not open the link. Try again." }).waitFor();
+    expect((await calls(page, "open_service_link"))[0].args.url).toMatch(/^mailto:/);
+    await page.close();
+  });
+
+  test("the Japanese consent page", async () => {
+    const page = await open({ ...passingGates, service_terms_acceptance: null, initial_diagnostic_choice: true });
+    await page.getByRole("heading", { name: "Zozovezorへようこそ" }).waitFor();
+    await page.getByRole("heading", { name: "利用を始める前に" }).waitFor();
+    await screenshot(page, "gates-consent-ja");
     await page.close();
   });
 });

@@ -1,0 +1,110 @@
+// The service documents: links, the document viewer and the support contact.
+import { useCallback, useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { t, useLanguage } from "../i18n";
+import { useFacade } from "../native/FacadeContext";
+import { nativeBridgePresent } from "../native/bridge";
+import { DialogShell } from "../components/DialogShell";
+import { Markdown } from "../components/Markdown";
+import { documentTexts, linkedDocument, rewriteDocumentLink, supportAddress, type DocumentId } from "./serviceDocuments";
+
+export function documentTitle(id: DocumentId): string {
+  return t(id === "terms" ? "Terms of Service (Japanese)" : id === "privacy" ? "Privacy Policy (Japanese)" : "Commercial disclosures (Japanese)");
+}
+
+// Opens a link outside the app: through the desktop when it is there, else as the page would.
+function useOpenLink(onFailure: () => void) {
+  const facade = useFacade();
+  return useCallback(
+    (href: string) => {
+      if (nativeBridgePresent() && facade.openServiceLink) {
+        facade.openServiceLink(href).catch(onFailure);
+      } else {
+        window.open(href, "_blank", "noopener");
+      }
+    },
+    [facade, onFailure],
+  );
+}
+
+export function DocumentViewer({ document, onDocument, onClose, onFailure }: { document: DocumentId | null; onDocument: (id: DocumentId) => void; onClose: () => void; onFailure: () => void }) {
+  useLanguage();
+  const article = useRef<HTMLElement>(null);
+  const openLink = useOpenLink(onFailure);
+  useEffect(() => {
+    if (!document || !article.current) return;
+    article.current.scrollTop = 0;
+    article.current.focus();
+  }, [document]);
+  return (
+    <DialogShell title={document ? documentTitle(document) : ""} isOpen={document !== null} onClose={onClose} dismissable width={720} height={560}>
+      {document ? (
+        <Markdown
+          ref={article}
+          as="article"
+          lang="ja"
+          tabIndex={-1}
+          className="service-document"
+          source={documentTexts[document]}
+          rewriteLink={rewriteDocumentLink}
+          onLink={(href: string, _event: MouseEvent) => {
+            const target = linkedDocument(href);
+            if (target) onDocument(target);
+            else openLink(href);
+          }}
+        />
+      ) : null}
+    </DialogShell>
+  );
+}
+
+// The document links and "Contact us" with their own viewer; `compact` leaves out the terms and privacy
+// links (the consent check box carries them).
+export function ServiceDocumentLinks({ compact = false, stacked = false }: { compact?: boolean; stacked?: boolean }) {
+  useLanguage();
+  const [open, setOpen] = useState<DocumentId | null>(null);
+  const [failed, setFailed] = useState(false);
+  const fail = useCallback(() => setFailed(true), []);
+  const openLink = useOpenLink(fail);
+  const ids: DocumentId[] = compact ? ["legal"] : ["terms", "privacy", "legal"];
+  const mail = `mailto:${supportAddress}`;
+  return (
+    <nav aria-label={t("Service documents and contact")} className="service-links" data-stacked={stacked || undefined}>
+      {ids.map((id) => (
+        <DocumentLink key={id} id={id} onOpen={setOpen}>
+          {documentTitle(id)}
+        </DocumentLink>
+      ))}
+      <a
+        href={mail}
+        onClick={(event) => {
+          if (!nativeBridgePresent()) return;
+          event.preventDefault();
+          setFailed(false);
+          openLink(mail);
+        }}
+      >
+        {t("Contact us")}
+      </a>
+      {failed ? <p role="alert">{t("Could not open the link. Try again.")}</p> : null}
+      <DocumentViewer document={open} onDocument={setOpen} onClose={() => setOpen(null)} onFailure={fail} />
+    </nav>
+  );
+}
+
+export function DocumentLink({ id, onOpen, children }: { id: DocumentId; onOpen: (id: DocumentId) => void; children: ReactNode }) {
+  return (
+    <a
+      href={`#${id}`}
+      // Inside the consent check box's label: opening a document must not tick the box.
+      onPointerDown={(event) => event.stopPropagation()}
+      onPointerUp={(event) => event.stopPropagation()}
+      onClick={(event) => {
+        event.preventDefault();
+        event.stopPropagation();
+        onOpen(id);
+      }}
+    >
+      {children}
+    </a>
+  );
+}

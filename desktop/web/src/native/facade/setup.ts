@@ -1,0 +1,45 @@
+// First-run setup commands: saved answers, source permissions, local preparation, drafts, login start
+// and service links.
+import { invoke } from "../bridge";
+import type { Facade } from "../facade";
+import type { SourceEntry } from "../../shared/sources";
+import type { LocalStatus } from "../../gates/setupModel";
+
+export interface LanguageOverrides {
+  transcription_language?: string;
+  generation_language?: string;
+}
+
+export interface SourcesAccess {
+  microphone: boolean;
+  applications: boolean;
+  browser?: string | null;
+}
+
+declare module "../facade" {
+  interface Facade {
+    saveInitialSetupState?(answers: Record<string, unknown>): Promise<unknown>;
+    setupSourcesAccess?(microphone: boolean, applications: boolean, request: boolean): Promise<SourcesAccess>;
+    localModelStatus?(overrides?: LanguageOverrides): Promise<LocalStatus>;
+    prepareLocalModels?(overrides?: LanguageOverrides): Promise<null>;
+    openIntelligenceSettings?(): Promise<void>;
+    saveRecordingSources?(revision: unknown, sources: SourceEntry[]): Promise<unknown>;
+    draftEnabled?(on: boolean): Promise<unknown>;
+    saveLoginStart?(enabled: boolean, nextLoginOnly: boolean): Promise<string>;
+    openLoginSettings?(): Promise<void>;
+    openServiceLink?(url: string): Promise<void>;
+  }
+}
+
+export const methods: Partial<Facade> = {
+  saveInitialSetupState: (answers) => invoke("save_initial_setup_state", { answers }),
+  setupSourcesAccess: (microphone, applications, request) => invoke("setup_sources_access", { microphone, applications, request }),
+  localModelStatus: (overrides) => invoke("local_model_status", overrides ? { languageOverrides: overrides } : {}),
+  prepareLocalModels: (overrides) => invoke("prepare_local_models", overrides ? { languageOverrides: overrides } : {}),
+  openIntelligenceSettings: () => invoke("open_intelligence_settings"),
+  saveRecordingSources: (revision, sources) => invoke("save_recording_sources", { expectedRevision: revision, sources }),
+  draftEnabled: (on) => invoke("local_drafts", { action: on ? "enable" : "disable" }),
+  saveLoginStart: (enabled, nextLoginOnly) => invoke("save_login_start", { enabled, nextLoginOnly }),
+  openLoginSettings: () => invoke("open_login_settings"),
+  openServiceLink: (url) => invoke("open_service_link", { url }),
+};

@@ -1,0 +1,279 @@
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { calls, openWithFake, passingGates, release, screenshot, setReply, waitForCalls } from "./harness";
+import { browserSession } from "./session";
+
+const session = browserSession();
+
+const ready = {
+  running: false,
+  speech: { state: "ready" },
+  diarization: { state: "ready" },
+  identification: { state: "ready" },
+};
+const needsDownload = {
+  running: false,
+  speech: { state: "ready" },
+  diarization: { state: "download_required", reason: "prepare_runtime" },
+  identification: { state: "download_required", reason: "prepare_runtime" },
+};
+
+function setupReplies(language: "ja" | "en", stored: Record<string, unknown>, over: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    ...passingGates,
+    language_settings: { display_language: language, transcription_language: "ja" },
+    initial_setup_state: stored,
+    save_initial_setup_state: null,
+    setup_sources_access: { microphone: false, applications: false, browser: "com.google.Chrome" },
+    application_presentation: { display_name: "Google Chrome", icon_data_url: null },
+    local_model_status: ready,
+    prepare_local_models: null,
+    account_status: { status: "signed_out" },
+    calendar_status: { connected: true, selected: ["primary"], calendars: [] },
+    recording_sources: { revision: "r7", sources: [] },
+    save_recording_sources: null,
+    local_drafts: null,
+    recorder_running: false,
+    save_login_start: "enabled",
+    open_login_settings: null,
+    ...over,
+  };
+}
+
+async function savedAnswers(page: Page): Promise<Array<Record<string, unknown>>> {
+  return (await calls(page, "save_initial_setup_state")).map((call) => call.args.answers as Record<string, unknown>);
+}
+
+const words = {
+  en: { next: "Next", save: "Save settings", steps: ["Processing location", "Conversation language", "Processing setup", "Recording sources", "Recording at login", "Drafts", "Retention period", "Calendar", "Review settings"], threeDays: "3 days", permission: "Permission not confirmed for Google Chrome. You can set this up later.", done: "Setup saved", stopped: "Recording is stopped.", retry: "Retry registration", start: "Start recording and open Zozovezor", feedback: "Microphone is recording", loginAlert: "Check your login items in macOS settings.", review: ["This Mac", "日本語", "Microphone, Google Chrome", "On", "Create drafts", "3 days", "Connect"] },
+  ja: { next: "次へ", save: "設定を保存", steps: ["処理する場所", "会話の言語", "処理の準備", "録音する音源", "ログイン時の録音", "下書き", "保存期間", "カレンダー", "設定の確認"], threeDays: "3日", permission: "Google Chromeの許可を確認できていません。後から設定できます。", done: "初期設定を保存しました", stopped: "録音は停止中です。", retry: "登録を再試行", start: "録音を始めて利用する", feedback: "マイクを録音中", loginAlert: "macOSのログイン項目の状態を確認してください。", review: ["このMac", "日本語", "マイク、Google Chrome", "オン", "作成する", "3日", "連携する"] },
+};
+
+describe("first-run setup", () => {
+  test.each(["en", "ja"] as const)("a full run in %s sends each step's requests and ends on the completion page", async (language) => {
+    const w = words[language];
+    const page = await openWithFake(
+      session.browser,
+      session.url,
+      setupReplies(language, { complete: false }, {
+        setup_sources_access: {
+          sequence: [
+            { microphone: false, applications: false, browser: "com.google.Chrome" },
+            { microphone: true, applications: false, browser: "com.google.Chrome" },
+          ],
+        },
+        save_login_start: { sequence: ["requires_approval", "enabled"] },
+        start_recorder: { status: { state: "running", sources: [{ source: "microphone", state: { kind: "active" } }] } },
+        recorder_control: { status: { state: "running", sources: [{ source: "microphone", state: { kind: "active" } }] } },
+      }),
+    );
+    const heading = (n: number) => page.getByRole("heading", { name: w.steps[n], exact: true }).last();
+    const next = page.getByRole("button", { name: w.next, exact: true });
+
+    for (let step = 0; step < 8; step++) {
+      await heading(step).waitFor();
+      if (step === 2) await page.locator(".setup-preparation-rows").waitFor();
+      if (step === 3) {
+        await page.getByRole("switch", { name: "Google Chrome" }).click({ force: true });
+      }
+      if (step === 4) expect(await page.getByRole("status").filter({ hasText: w.permission }).count()).toBe(1);
+      if (step === 6) await page.getByRole("radio", { name: w.threeDays }).click({ force: true });
+      await screenshot(page, `setup-step${step}-${language}`);
+      await next.click();
+      await waitForCalls(page, "save_initial_setup_state", step + 1);
+    }
+    await heading(8).waitFor();
+    const review = await page.locator(".setup-review dd").allTextContents();
+    expect(review).toEqual(w.review);
+    await screenshot(page, `setup-step8-${language}`);
+
+    // The sources check asks for the permissions the chosen sources need; the first call only found the browser.
+    expect((await calls(page, "setup_sources_access")).map((call) => call.args)).toEqual([
+      { microphone: false, applications: false, request: false },
+      { microphone: true, applications: true, request: true },
+    ]);
+    expect((await savedAnswers(page)).map((answers) => answers.next)).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
+    expect((await calls(page, "local_model_status"))[0].args).toEqual({ languageOverrides: { transcription_language: "ja" } });
+
+    await page.getByRole("button", { name: w.save }).click();
+    await page.getByRole("heading", { name: w.done }).waitFor();
+    await screenshot(page, `setup-done-${language}`);
+    await page.getByRole("status").filter({ hasText: w.stopped }).waitFor();
+    // requires_approval is not a registration: the completion page offers it again.
+    await page.getByRole("alert").filter({ hasText: w.loginAlert }).waitFor();
+    const retry = page.getByRole("button", { name: w.retry });
+    await retry.waitFor();
+    await screenshot(page, `setup-done-${language}`);
+
+    const order = (await calls(page))
+      .map((call) => call.command)
+      .filter((command) => ["recording_sources", "save_recording_sources", "local_drafts", "save_initial_setup_state", "recorder_running", "save_login_start"].includes(command));
+    expect(order.slice(order.indexOf("recording_sources"))).toEqual([
+      "recording_sources",
+      "save_recording_sources",
+      "local_drafts",
+      "save_initial_setup_state",
+      "recorder_running",
+      "save_login_start",
+    ]);
+    const [sources] = await calls(page, "save_recording_sources");
+    expect(sources.args).toEqual({
+      expectedRevision: "r7",
+      sources: [
+        { source: { source: "microphone" }, display_name: "マイク", enabled: true },
+        { source: { source: "application", bundle_id: "com.google.Chrome" }, display_name: "Google Chrome", enabled: true },
+      ],
+    });
+    expect((await calls(page, "local_drafts"))[0].args).toEqual({ action: "enable" });
+    expect((await savedAnswers(page)).at(-1)).toMatchObject({ complete: true, loginPending: true, retention_hours: 72, login: true });
+    expect((await calls(page, "save_login_start"))[0].args).toEqual({ enabled: true, nextLoginOnly: true });
+
+    await retry.click();
+    await retry.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: w.start }).click();
+    await page.locator("main.workspace").waitFor();
+    await waitForCalls(page, "start_recorder");
+    // The start feedback names the chosen sources the recorder reports.
+    await page.getByText(w.feedback, { exact: true }).waitFor();
+    await page.close();
+  });
+
+  test.each([
+    ["ready preparation resumes at the saved step", ready, "Drafts"],
+    ["a needed download returns to the preparation step", needsDownload, "Processing setup"],
+  ])("%s", async (_name, status, expected) => {
+    const page = await openWithFake(
+      session.browser,
+      session.url,
+      setupReplies("en", { next: 5, location: "local", language: "ja", days: 7, complete: false }, { local_model_status: status }),
+    );
+    await page.locator(".setup-title", { hasText: expected }).waitFor();
+    const group = (name: string) => page.locator(".setup-groups").getByRole("button", { name, exact: true });
+    expect(await group("Calendar").isDisabled()).toBe(true);
+    expect(await group("Recording and storage").isDisabled()).toBe(false);
+    await page.close();
+  });
+
+  test("changing the location after later steps makes them unconfirmed again", async () => {
+    const page = await openWithFake(
+      session.browser,
+      session.url,
+      setupReplies("en", { next: 5, location: "local", language: "ja", complete: false }),
+    );
+    await page.locator(".setup-title", { hasText: "Drafts" }).waitFor();
+    await page.locator(".setup-groups").getByRole("button", { name: "Processing setup" }).click();
+    await page.locator(".setup-title", { hasText: "Processing location" }).waitFor();
+    await page.getByRole("radio", { name: "Cloud" }).click({ force: true });
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.locator(".setup-title", { hasText: "Conversation language" }).waitFor();
+    expect((await savedAnswers(page)).at(-1)).toMatchObject({ next: 1, location: "cloud" });
+    expect(await page.locator(".setup-groups").getByRole("button", { name: "Recording and storage" }).isDisabled()).toBe(true);
+
+    // Automatic detection is for the cloud only.
+    await page.getByRole("radio", { name: "Detect automatically" }).click({ force: true });
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.locator(".setup-title", { hasText: "Processing setup" }).waitFor();
+    await page.locator(".setup-groups").getByRole("button", { name: "Processing setup" }).click();
+    await page.getByRole("radio", { name: "This Mac" }).click({ force: true });
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.locator(".setup-title", { hasText: "Conversation language" }).waitFor();
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.getByRole("alert").filter({ hasText: "Choose the conversation language to use on this Mac." }).waitFor();
+    expect((await savedAnswers(page)).at(-1)).toMatchObject({ next: 1, location: "local", language: "auto" });
+    await page.close();
+  });
+
+  test("local preparation runs in the background and shows its progress", async () => {
+    const page = await openWithFake(
+      session.browser,
+      session.url,
+      setupReplies("en", { next: 3, location: "local", language: "en", complete: false }, {
+        local_model_status: needsDownload,
+        prepare_local_models: { hold: true },
+      }),
+    );
+    await page.locator(".setup-title", { hasText: "Processing setup" }).waitFor();
+    await page.getByRole("button", { name: "Start preparation and continue" }).click();
+    await waitForCalls(page, "prepare_local_models");
+    expect((await calls(page, "prepare_local_models"))[0].args).toEqual({ languageOverrides: { transcription_language: "en" } });
+    await page.locator(".setup-title", { hasText: "Recording sources" }).waitFor();
+
+    await setReply(page, "local_model_status", { ...needsDownload, running: true, phase: "download", received_bytes: 250, total_bytes: 1000 });
+    const side = page.getByRole("region", { name: "Preparing this Mac" });
+    await side.getByText("Downloading speaker data").waitFor({ timeout: 15_000 });
+    await side.getByText("25%").waitFor();
+    await screenshot(page, "setup-preparing-en");
+
+    await setReply(page, "local_model_status", ready);
+    await release(page, "prepare_local_models", null);
+    await side.getByText("Transcription and speaker processing are ready").waitFor({ timeout: 15_000 });
+    expect(await side.locator("progress").count()).toBe(0);
+    await page.close();
+  });
+
+  test("a failed preparation offers a retry on the preparation step", async () => {
+    const page = await openWithFake(
+      session.browser,
+      session.url,
+      setupReplies("en", { next: 3, location: "local", language: "ja", complete: false }, {
+        local_model_status: needsDownload,
+        prepare_local_models: { sequence: [{ error: "No space left on device" }, null] },
+      }),
+    );
+    await page.getByRole("button", { name: "Start preparation and continue" }).click();
+    await page.locator(".setup-title", { hasText: "Recording sources" }).waitFor();
+    const side = page.getByRole("region", { name: "Preparing this Mac" });
+    await side.getByText("Check preparation status").waitFor();
+    await side.getByRole("button", { name: "View preparation status" }).click();
+    await page.getByRole("alert").filter({ hasText: "No space left on device" }).waitFor();
+    await page.getByRole("button", { name: "Retry preparation" }).click();
+    await waitForCalls(page, "prepare_local_models", 2);
+    await page.close();
+  });
+
+  test.each([
+    ["enabled", false],
+    ["requires_approval", true],
+  ])("the login reminder rechecks the registration (reply %s)", async (reply, opensSettings) => {
+    const page = await openWithFake(session.browser, session.url, {
+      ...setupReplies("en", { complete: true, loginPending: true, login: true }),
+      save_login_start: reply,
+    });
+    await page.locator("main.workspace").waitFor();
+    await page.getByText("Check the login item registration for recording at your next login.").waitFor();
+    await page.getByRole("button", { name: "Check registration" }).click();
+    await waitForCalls(page, "save_login_start");
+    expect((await calls(page, "save_login_start"))[0].args).toEqual({ enabled: true, nextLoginOnly: true });
+    if (opensSettings) {
+      await waitForCalls(page, "open_login_settings");
+      expect(await page.getByRole("button", { name: "Check registration" }).count()).toBe(1);
+    } else {
+      await page.getByRole("button", { name: "Check registration" }).waitFor({ state: "detached" });
+      expect(await calls(page, "open_login_settings")).toEqual([]);
+    }
+    await page.close();
+  });
+
+  test("the cloud step needs a signed-in account and checks again on request", async () => {
+    const page = await openWithFake(
+      session.browser,
+      session.url,
+      setupReplies("en", { next: 4, location: "cloud", language: "auto", complete: false }),
+    );
+    await page.locator(".setup-title", { hasText: "Processing setup" }).waitFor();
+    await page.getByText("Sign in to your account to use cloud processing.").waitFor();
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.getByRole("alert").filter({ hasText: "Sign in to your account to use cloud processing." }).waitFor();
+    expect(await calls(page, "save_initial_setup_state")).toEqual([]);
+
+    await setReply(page, "account_status", { status: "signed_in" });
+    await page.getByRole("button", { name: "Check access again" }).click();
+    await page.getByText("Access confirmed for this account.").waitFor();
+    await screenshot(page, "setup-cloud-en");
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.locator(".setup-title", { hasText: "Recording sources" }).waitFor();
+    // Confirming again keeps the later steps confirmed.
+    expect((await savedAnswers(page)).at(-1)).toMatchObject({ next: 4, location: "cloud", language: "auto" });
+    await page.close();
+  });
+});
