@@ -60,6 +60,9 @@ constexpr const char* kPageScript = R"JS((async () => {
     if (!(await until(() => slider("start") !== null && slider("end") !== null))) throw new Error("no timeline: " + text().slice(0, 800));
     const local = Array.from(document.querySelectorAll('[role="radio"], label')).find((e) => e.textContent.trim() === "This Mac");
     if (local) local.click();
+    // The speech comes from a loudspeaker in the room: an in-person conversation.
+    const kind = Array.from(document.querySelectorAll('.nt-kind[role="radio"]')).find((e) => e.textContent.trim() === "In-person conversation");
+    if (kind) kind.click();
     await settle();
     out.location = (document.querySelector('[aria-label="Processing location"] input:checked') || {}).value || null;
     // Whole minutes: the end first (down to END_MS), then the start (up to START_MS).
