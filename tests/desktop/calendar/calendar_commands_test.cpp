@@ -152,18 +152,20 @@ class CalendarCommands : public ::testing::Test {
   // A connected state whose last fetch listed both calendars of the fake, for `selected`.
   static std::pair<vd::domain::CalendarState, cal::CalendarCache> synced(std::vector<std::string> selected,
                                                                           std::vector<cal::CachedEvent> events = {}) {
+    // One instant for both: a cache fetched after the state's last sync would stand for a newer sync.
+    const auto now = now_ms();
     vd::domain::CalendarState s;
     s.connected = true;
     s.enabled = true;
     s.calendars = {{"me@example.com", "Me"}, {"team", "Team"}};
     s.selected = selected;
-    s.last_sync_ms = now_ms();
+    s.last_sync_ms = now;
     cal::CalendarCache cache;
     cache.calendars = {*json::parse(R"({"id": "me@example.com", "summary": "Me", "primary": true})"),
                        *json::parse(R"({"id": "team", "summary": "Team"})")};
     cache.selected = std::move(selected);
     cache.events = std::move(events);
-    cache.fetched_ms = now_ms();
+    cache.fetched_ms = now;
     return {s, cache};
   }
 
