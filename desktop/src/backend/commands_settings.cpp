@@ -183,6 +183,27 @@ Result<Languages> resolved_languages(const Context& ctx, const Connection& c, co
   return l;
 }
 
+// The connection and the languages of a request: the engine's settings under the request's
+// `languageOverrides`.
+struct LanguageRequest {
+  Connection connection;
+  Languages languages;
+};
+
+Result<LanguageRequest> requested_languages(Context& ctx, const json::Value& a) {
+  vd::domain::LanguageOverrides overrides;
+  if (const json::Value* v = a.find("languageOverrides"); v != nullptr && !v->is_null()) {
+    auto read = json::from_value<vd::domain::LanguageOverrides>(*v);
+    if (!read) return vd::fail(Error::invalid("invalid args `languageOverrides`: " + read.error().message));
+    overrides = std::move(read).value();
+  }
+  auto c = ctx.configured();
+  if (!c) return vd::fail(std::move(c).error());
+  auto languages = resolved_languages(ctx, *c, overrides);
+  if (!languages) return vd::fail(std::move(languages).error());
+  return LanguageRequest{std::move(c).value(), std::move(languages).value()};
+}
+
 // A temporary folder removed with everything in it when the guard ends.
 class TempFolder {
  public:
@@ -244,16 +265,10 @@ Result<void> run_preparation(const Context& ctx, const Connection& c, const Lang
 }
 
 Result<Answer> prepare_local_models(Context& ctx, const json::Value& a) {
-  vd::domain::LanguageOverrides overrides;
-  if (const json::Value* v = a.find("languageOverrides"); v != nullptr && !v->is_null()) {
-    auto read = json::from_value<vd::domain::LanguageOverrides>(*v);
-    if (!read) return vd::fail(Error::invalid("invalid args `languageOverrides`: " + read.error().message));
-    overrides = std::move(read).value();
-  }
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto languages = resolved_languages(ctx, *c, overrides);
-  if (!languages) return vd::fail(std::move(languages).error());
+  auto request = requested_languages(ctx, a);
+  if (!request) return vd::fail(std::move(request).error());
+  auto& [connection, languages] = *request;
+  const Connection* c = &connection;
   auto folder = TempFolder::make();
   if (!folder) return vd::fail(std::move(folder).error());
   const fs::path progress = folder->path() / "progress.json";
@@ -261,14 +276,14 @@ Result<Answer> prepare_local_models(Context& ctx, const json::Value& a) {
   {
     std::lock_guard lock(record.active_lock);
     if (record.active) return vd::fail(Error::invalid("Local preparation is already running."));
-    record.active = ActivePreparation{c->config_path, languages->transcription, languages->generation, progress.string()};
+    record.active = ActivePreparation{c->config_path, languages.transcription, languages.generation, progress.string()};
   }
-  const std::string key = c->config_path + ":" + languages->transcription;
+  const std::string key = c->config_path + ":" + languages.transcription;
   {
     std::lock_guard lock(record.failures_lock);
     record.failures.erase(key);
   }
-  auto result = run_preparation(ctx, *c, *languages, progress, folder->path() / "stderr.txt");
+  auto result = run_preparation(ctx, *c, languages, progress, folder->path() / "stderr.txt");
   if (!result) {
     std::lock_guard lock(record.failures_lock);
     record.failures[key] = result.error().display();
@@ -284,19 +299,13 @@ Result<Answer> prepare_local_models(Context& ctx, const json::Value& a) {
 // The engine's report of the on-device components for the languages, with the running
 // preparation's progress and the last failure of these languages.
 Result<Answer> local_model_status(Context& ctx, const json::Value& a) {
-  vd::domain::LanguageOverrides overrides;
-  if (const json::Value* v = a.find("languageOverrides"); v != nullptr && !v->is_null()) {
-    auto read = json::from_value<vd::domain::LanguageOverrides>(*v);
-    if (!read) return vd::fail(Error::invalid("invalid args `languageOverrides`: " + read.error().message));
-    overrides = std::move(read).value();
-  }
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto languages = resolved_languages(ctx, *c, overrides);
-  if (!languages) return vd::fail(std::move(languages).error());
+  auto request = requested_languages(ctx, a);
+  if (!request) return vd::fail(std::move(request).error());
+  auto& [connection, languages] = *request;
+  const Connection* c = &connection;
   auto report = json_run(ctx, *c,
-                         {"config", "local-models", "--language", languages->transcription, "--generation-language",
-                          languages->generation});
+                         {"config", "local-models", "--language", languages.transcription, "--generation-language",
+                          languages.generation});
   if (!report) return vd::fail(std::move(report).error());
   json::Object* out = report->as_object();
   if (out == nullptr) return vd::fail(Error::invalid("The local model report is not an object"));
@@ -308,8 +317,8 @@ Result<Answer> local_model_status(Context& ctx, const json::Value& a) {
     if (record.active) {
       (*out)["running"] = json::Value(true);
       if (record.active->config_path == c->config_path &&
-          record.active->transcription_language == languages->transcription &&
-          record.active->generation_language == languages->generation)
+          record.active->transcription_language == languages.transcription &&
+          record.active->generation_language == languages.generation)
         matching = record.active;
     }
   }
@@ -318,7 +327,7 @@ Result<Answer> local_model_status(Context& ctx, const json::Value& a) {
     const json::Value* state = member != nullptr ? member->find("state") : nullptr;
     return state != nullptr && state->is_string() ? *state->as_string() : "";
   };
-  const std::string key = c->config_path + ":" + languages->transcription;
+  const std::string key = c->config_path + ":" + languages.transcription;
   {
     std::lock_guard lock(record.failures_lock);
     const bool ready = state_of("speech") == "ready" && state_of("diarization") == "ready" &&

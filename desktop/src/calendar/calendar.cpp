@@ -69,14 +69,6 @@ std::string query_value(std::string_view text) {
   return out;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Whether anyone holds `credential-access.lock`, shared or exclusive; never waits.
 vd::Result<bool, CalendarError> credential_access_pending(const fs::path& directory) {
   const fs::path file = directory / cal::kCredentialLockFile;
@@ -232,10 +224,10 @@ vd::Result<std::string, CalendarError> transcript_event_url(std::string_view key
 vd::Result<std::string, CalendarError> event_url(std::string_view link) {
   const auto refused = CalendarError::message("Invalid Calendar link");
   constexpr std::string_view scheme = "https://";
-  if (lower(link.substr(0, scheme.size())) != scheme) return vd::fail(refused);
+  if (vd::ascii_lower(link.substr(0, scheme.size())) != scheme) return vd::fail(refused);
   const std::string_view rest = link.substr(scheme.size());
   const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-  const std::string name = lower(host);
+  const std::string name = vd::ascii_lower(host);
   if (name != kCalendarWebHost && name != kGoogleWebHost) return vd::fail(refused);
   for (const char c : link) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '\\') return vd::fail(refused);
