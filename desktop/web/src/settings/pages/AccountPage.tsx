@@ -1,0 +1,6 @@
+// The settings dialog's Account page.
+import type { SettingsPageProps } from "../types";
+
+export function AccountPage(_props: SettingsPageProps) {
+  return null;
+}
