@@ -24,6 +24,8 @@ import { TermsEditor, useMeetingTerms, type TermsState } from "./TermsEditor";
 import { useSituation } from "./useSituation";
 import { applySituation, situationOf, validateSource, type Listening } from "./situation";
 import { PriceEstimate } from "./PriceEstimate";
+import { ProcessingSection, type CloudMode } from "./ProcessingSection";
+import { liteAvailability, processingModeOf, type ProcessingMode } from "./processing";
 import {
   coverageNotice,
   coverageRequest,
@@ -71,6 +73,8 @@ export interface NewTranscriptionDialogProps {
   candidate?: CandidateChoice | null;
   draft?: NewTranscriptionDraft | null;
   onDraftChange?(draft: NewTranscriptionDraft): void;
+  // Opens the settings dialog at a page ("account" for signing in).
+  onOpenSettings?(page: string): void;
 }
 
 const READINESS_DEBOUNCE_MS = 150;
@@ -205,6 +209,11 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   const [started, setStarted] = useState(false);
   const [terms, setTerms] = useState<TermsState>({ input: "", sources: [], resolved: !!props.initialJob?.request });
   const [review, setReview] = useState<{ start: number; end: number } | null>(null);
+  const [connection, setConnection] = useState<{ state: "pending" } | { state: "failed" } | { state: "done"; mode: ProcessingMode }>({ state: "pending" });
+  const [connectionTick, setConnectionTick] = useState(0);
+  const [liteFacts, setLiteFacts] = useState<{ modes: string[] | null; language: string | null }>({ modes: null, language: null });
+  // The user picked a location or cloud mode: a late bootstrap no longer replaces it.
+  const locationChosen = useRef(!!props.initialJob?.request);
 
   const startMs = parseLocal(start);
   const endMs = parseLocal(end);
@@ -260,8 +269,12 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
           setSettings((s) => ({
             ...s,
             pipeline: value.default_pipeline ?? s.pipeline,
-            ...(value.last_cloud_asr_mode ? { cloud_asr_mode: value.last_cloud_asr_mode } : {}),
-            processing_location: value.last_started_processing_location || value.initial_processing_location || "local",
+            ...(locationChosen.current
+              ? {}
+              : {
+                  ...(value.last_cloud_asr_mode ? { cloud_asr_mode: value.last_cloud_asr_mode } : {}),
+                  processing_location: value.last_started_processing_location || value.initial_processing_location || "local",
+                }),
           }));
         }
       },
@@ -271,6 +284,45 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
       live = false;
     };
   }, [facade, retry.boot]);
+
+  // The desktop's processing mode; with the hosted cloud, whether Lite is offered and usable.
+  useEffect(() => {
+    if (!facade.processingConnection) {
+      setConnection({ state: "done", mode: null });
+      return;
+    }
+    let live = true;
+    setConnection({ state: "pending" });
+    facade.processingConnection().then(
+      (reply) => live && setConnection({ state: "done", mode: processingModeOf(reply) }),
+      () => live && setConnection({ state: "failed" }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [facade, connectionTick]);
+  const processingMode = connection.state === "done" ? connection.mode : null;
+  useEffect(() => {
+    if (processingMode !== "cloud") return;
+    let live = true;
+    // Failures leave Lite unoffered, silently.
+    facade.billingReferenceRates?.().then(
+      (rates) => live && setLiteFacts((f) => ({ ...f, modes: Array.isArray(rates?.cloud_asr_modes) ? rates.cloud_asr_modes : [] })),
+      () => undefined,
+    );
+    facade.languageSettings?.().then(
+      (languages) => live && setLiteFacts((f) => ({ ...f, language: languages?.transcription_language ?? null })),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [facade, processingMode]);
+  const liteState = liteAvailability({ mode: processingMode, cloudAsrModes: liteFacts.modes, transcriptionLanguage: liteFacts.language });
+  const chooseProcessing = (location: "local" | "cloud", mode?: CloudMode) => {
+    locationChosen.current = true;
+    setSettings((s) => ({ ...s, processing_location: location, ...(mode ? { cloud_asr_mode: mode } : {}) }));
+  };
 
   // The listening estimated from the Mac's output for exactly the chosen, finished range.
   const coverageForRange = rangeCoverage.state === "done" && rangeCoverage.key.startsWith(`${startMs}:${endMs}:`) && !endAfterNow ? rangeCoverage.value : null;
@@ -469,7 +521,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
     bootstrap: boot.state === "done" ? "loaded" : boot.state === "failed" ? "failed" : "loading",
     readiness: readinessState,
     liteChosen: lite,
-    liteUsable: false,
+    liteUsable: liteState.usable,
     inputMode,
     file,
     recordedAt,
@@ -515,6 +567,23 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
     }
   };
 
+  // Signing in: the engine connection is read first (the settings dialog needs it), then the settings
+  // dialog opens at its account page. A connection that cannot be read makes access "unavailable".
+  const [openingAccount, setOpeningAccount] = useState(false);
+  const signIn = async () => {
+    if (!props.onOpenSettings || openingAccount) return;
+    setOpeningAccount(true);
+    try {
+      if (facade.connection) await facade.connection();
+      props.onOpenSettings("account");
+    } catch {
+      readinessCache.current.delete(key);
+      setReadiness({ key, state: "unavailable" });
+    } finally {
+      setOpeningAccount(false);
+    }
+  };
+
   const formRef = useRef<HTMLDivElement>(null);
   const startTimeRef = useRef<HTMLDivElement>(null);
   // The form opens with focus in the start time (once the modal has taken focus itself).
@@ -550,7 +619,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   };
 
   const scheduled = inputMode === "recording" && rangeValid && startMs > now;
-  const label = primaryLabel({ starting, scheduled, location: effective.processing_location ?? "local", lite, liteOffered: false });
+  const label = primaryLabel({ starting, scheduled, location: effective.processing_location ?? "local", lite, liteOffered: liteState.offered });
   const datesDiffer = start.slice(0, 10) !== end.slice(0, 10);
   const minutes = rangeValid ? Math.round((endMs - startMs) / 60000) : null;
   const timelineTracks: TimelineTrack[] = tracks.map((id) => ({
@@ -604,9 +673,15 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
         <Button isDisabled={starting} onPress={onClose}>
           {t("Cancel")} <kbd>Esc</kbd>
         </Button>
-        <Button variant="primary" isDisabled={!!blocker || termsHold} pending={starting} pendingLabel={t("Starting…")} onPress={() => void doStart()}>
-          {t(label)} <kbd>⌘↵</kbd>
-        </Button>
+        {readinessState === "login_required" && !starting && props.onOpenSettings ? (
+          <Button variant="primary" pending={openingAccount} pendingLabel={t("Opening account…")} onPress={() => void signIn()}>
+            {t("Sign in")}
+          </Button>
+        ) : (
+          <Button variant="primary" isDisabled={!!blocker || termsHold} pending={starting} pendingLabel={t("Starting…")} onPress={() => void doStart()}>
+            {t(label)} <kbd>⌘↵</kbd>
+          </Button>
+        )}
       </div>
     </div>
   );
@@ -698,33 +773,32 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
           inferredListening={inferredListening}
           disabled={starting}
         />
-        <section className="nt-section">
-          <SegmentedChoice<"local" | "cloud">
-            label={t("Processing location")}
-            value={effective.processing_location === "cloud" ? "cloud" : "local"}
-            isDisabled={starting}
-            onChange={(location) => setSettings((s) => ({ ...s, processing_location: location }))}
-            options={[
-              { value: "local", label: t("This Mac") },
-              { value: "cloud", label: t("Cloud processing") },
-            ]}
-          />
-        </section>
-        <SuggestionLine state={situation} readinessSignIn={readinessState === "login_required"} />
-        {effective.processing_location === "cloud" && readinessState === "ready" ? (
-          <PriceEstimate
-            request={
-              inputMode === "recording"
-                ? rangeValid
-                  ? { input: { kind: "recording", start_ms: startMs, end_ms: endMs }, settings: effective }
-                  : null
-                : file
-                  ? { input: { kind: "file", path: file, recorded_at: recordedAt }, settings: effective }
-                  : null
-            }
-            processingMode={typeof bootstrap?.processing_mode === "string" ? bootstrap.processing_mode : null}
-          />
-        ) : null}
+        <ProcessingSection
+          location={effective.processing_location === "cloud" ? "cloud" : "local"}
+          lite={lite}
+          liteOffered={liteState.offered}
+          liteUsable={liteState.usable}
+          connection={connection}
+          onRetryConnection={() => setConnectionTick((n) => n + 1)}
+          disabled={starting}
+          onChoose={chooseProcessing}
+        >
+          {effective.processing_location === "cloud" && readinessState === "ready" ? (
+            <PriceEstimate
+              request={
+                inputMode === "recording"
+                  ? rangeValid
+                    ? { input: { kind: "recording", start_ms: startMs, end_ms: endMs }, settings: effective }
+                    : null
+                  : file
+                    ? { input: { kind: "file", path: file, recorded_at: recordedAt }, settings: effective }
+                    : null
+              }
+              processingMode={processingMode}
+            />
+          ) : null}
+        </ProcessingSection>
+        <SuggestionLine state={situation} readinessSignIn={readinessState === "login_required"} onSignIn={props.onOpenSettings ? () => void signIn() : undefined} signingIn={openingAccount} />
         {cloudQuality ? (
           <TermsEditor
             terms={settings.keywords}

@@ -12,7 +12,9 @@ type Stage =
   | { kind: "candidates"; opener: HTMLElement | null }
   | { kind: "form"; candidate: CandidateChoice | null; file: string | null; opening: number };
 
-export function useNewTranscriptionHost(): {
+// `openSettings` is the workspace's hand-over to the settings dialog (the form's sign-in opens its
+// account page).
+export function useNewTranscriptionHost(openSettings?: (page: string) => void): {
   handovers: Pick<WorkspaceHandovers, "openCandidates" | "openNewTranscription">;
   element: ReactNode;
 } {
@@ -52,6 +54,7 @@ export function useNewTranscriptionHost(): {
         initialFile={stage.file}
         draft={fresh ? null : draft}
         onDraftChange={setDraft}
+        onOpenSettings={openSettings}
       />
     );
   }
