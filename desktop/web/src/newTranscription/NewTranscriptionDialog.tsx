@@ -21,8 +21,10 @@ import { useTimelineController } from "../timeline/useTimelineController";
 import type { WaveformClip } from "../timeline/boundary";
 import { SituationSection, SuggestionLine } from "./SituationSection";
 import { TermsEditor, useMeetingTerms, type TermsState } from "./TermsEditor";
-import { useSituation } from "./useSituation";
-import { applySituation, situationOf, validateSource, type Listening } from "./situation";
+import { useSituation, type Feedback, type SituationDraft } from "./useSituation";
+import { applySituation, situationOf, validateSource, type Listening, type SituationMemory, type SuggestionStatus } from "./situation";
+import { PresetActions, PresetPicker } from "./Presets";
+import { presetModified, presetSettings, replacePreset, type Preset } from "./processing";
 import { PriceEstimate } from "./PriceEstimate";
 import { ProcessingSection, type CloudMode } from "./ProcessingSection";
 import { liteAvailability, processingModeOf, type ProcessingMode } from "./processing";
@@ -49,7 +51,8 @@ import {
 import "../timeline/timeline.css";
 import "./situation.css";
 
-// The form state the workspace keeps between openings.
+// The form state the workspace keeps between openings. The situation memory, suggestion outcome, term
+// and preset fields are optional: a draft without them starts those parts afresh.
 export interface NewTranscriptionDraft {
   inputMode: InputMode;
   start: string;
@@ -58,6 +61,47 @@ export interface NewTranscriptionDraft {
   recordedAt: string;
   settings: Settings;
   candidate: CandidateChoice | null;
+  termInput?: string;
+  termSources?: TermsState["sources"];
+  termsResolved?: boolean;
+  candidateEdits?: SituationMemory["edits"];
+  candidateSettingsEdited?: boolean;
+  candidateSettingsDone?: boolean;
+  calendarSpeakers?: string[];
+  speakerSelections?: SituationMemory["speakerSelections"];
+  speakerHints?: string[];
+  localGroupHints?: string[];
+  onlineLocalPresence?: SituationMemory["onlineLocalPresence"];
+  appHints?: string[];
+  suggestionResults?: { speakers: boolean; sources: boolean; edited: boolean } | null;
+  candidateFeedback?: Feedback | null;
+  suggestionStatus?: SuggestionStatus;
+  listeningChosen?: boolean;
+  localIdentityChosen?: boolean;
+  presetId?: string;
+  saveOpen?: boolean;
+  presetName?: string;
+}
+
+// The situation part of a kept draft, when it carries one.
+function restoredSituation(draft: NewTranscriptionDraft | null): SituationDraft | null {
+  if (!draft?.candidateEdits) return null;
+  return {
+    memory: {
+      edits: draft.candidateEdits,
+      listeningChosen: !!draft.listeningChosen,
+      localIdentityChosen: !!draft.localIdentityChosen,
+      speakerHints: draft.speakerHints ?? [],
+      appHints: draft.appHints ?? [],
+      localGroupHints: draft.localGroupHints ?? [],
+      onlineLocalPresence: draft.onlineLocalPresence ?? null,
+      speakerSelections: draft.speakerSelections ?? {},
+    },
+    calendarSpeakers: draft.calendarSpeakers ?? [],
+    feedback: draft.candidateFeedback ?? null,
+    status: draft.suggestionStatus ?? "",
+    done: !!draft.candidateSettingsDone,
+  };
 }
 
 export interface NewTranscriptionDialogProps {
@@ -98,6 +142,7 @@ interface InitialForm {
   settings: Settings;
   candidate: CandidateChoice | null;
   fromJobWithoutRequest: boolean;
+  draft: NewTranscriptionDraft | null;
 }
 
 function initialForm(p: NewTranscriptionDialogProps, now: number): InitialForm {
@@ -124,7 +169,7 @@ function initialForm(p: NewTranscriptionDialogProps, now: number): InitialForm {
   const file = p.initialFile ?? draft?.file ?? (jobInput?.kind === "file" ? jobInput.path : "");
   const recordedAt = draft?.recordedAt ?? (jobInput?.kind === "file" ? formatLocal(Date.parse(jobInput.recorded_at), true) : "");
   const settings = job?.request?.settings ? structuredClone(job.request.settings) : draft?.settings ?? defaultSettings();
-  return { inputMode, start, end, file, recordedAt, settings, candidate, fromJobWithoutRequest: !!job && !job.request };
+  return { inputMode, start, end, file, recordedAt, settings, candidate, fromJobWithoutRequest: !!job && !job.request, draft };
 }
 
 // "HH:MM:SS" of a 24-hour time value, or null for a partly entered one.
@@ -207,7 +252,18 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   const [recorder, setRecorder] = useState<RecorderFacts>({ state: "unknown" });
   const [retry, setRetry] = useState({ boot: 0, sources: 0, coverage: 0, overview: 0, recorder: 0 });
   const [started, setStarted] = useState(false);
-  const [terms, setTerms] = useState<TermsState>({ input: "", sources: [], resolved: !!props.initialJob?.request });
+  const kept = initial.draft;
+  const [terms, setTerms] = useState<TermsState>({
+    input: kept?.termInput ?? "",
+    sources: kept?.termSources ?? [],
+    resolved: !!props.initialJob?.request || !!kept?.termsResolved,
+  });
+  const [presetList, setPresetList] = useState<Preset[] | null>(null);
+  const [presetId, setPresetId] = useState(kept?.presetId ?? "");
+  const [saveOpen, setSaveOpen] = useState(!!kept?.saveOpen);
+  const [presetName, setPresetName] = useState(kept?.presetName ?? "");
+  const [presetError, setPresetError] = useState<string | null>(null);
+  const [presetRefusal, setPresetRefusal] = useState<string | null>(null);
   const [review, setReview] = useState<{ start: number; end: number } | null>(null);
   const [connection, setConnection] = useState<{ state: "pending" } | { state: "failed" } | { state: "done"; mode: ProcessingMode }>({ state: "pending" });
   const [connectionTick, setConnectionTick] = useState(0);
@@ -240,6 +296,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
     started,
     dragging,
     bootstrap: boot.state === "done" ? (boot.value as Parameters<typeof useSituation>[0]["bootstrap"]) : null,
+    restored: restoredSituation(kept),
     recordedApps: recorded.state === "done" ? recorded.value.filter((k) => k.startsWith("application:")).map((k) => k.slice("application:".length)) : [],
   });
   const meetingTerms = useMeetingTerms({
@@ -251,10 +308,41 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   });
 
   // Draft kept by the workspace between openings (not for a job's rerun).
+  const sd = situation.draft;
   useEffect(() => {
     if (props.initialJob || !onDraftChange) return;
-    onDraftChange({ inputMode, start, end, file, recordedAt, settings, candidate });
-  }, [inputMode, start, end, file, recordedAt, settings, candidate]);
+    const m = sd.memory;
+    const results = sd.feedback ? { ...situation.changes, edited: Object.values(m.edits).some(Boolean) } : null;
+    onDraftChange({
+      inputMode,
+      start,
+      end,
+      file,
+      recordedAt,
+      settings,
+      candidate,
+      termInput: terms.input,
+      termSources: terms.sources,
+      termsResolved: terms.resolved,
+      candidateEdits: m.edits,
+      candidateSettingsEdited: Object.values(m.edits).some(Boolean),
+      candidateSettingsDone: sd.done,
+      calendarSpeakers: sd.calendarSpeakers,
+      speakerSelections: m.speakerSelections,
+      speakerHints: m.speakerHints,
+      localGroupHints: m.localGroupHints,
+      onlineLocalPresence: m.onlineLocalPresence,
+      appHints: m.appHints,
+      suggestionResults: results,
+      candidateFeedback: sd.feedback,
+      suggestionStatus: sd.status,
+      listeningChosen: m.listeningChosen,
+      localIdentityChosen: m.localIdentityChosen,
+      presetId,
+      saveOpen,
+      presetName,
+    });
+  }, [inputMode, start, end, file, recordedAt, settings, candidate, terms, sd.memory, sd.calendarSpeakers, sd.feedback, sd.status, sd.done, presetId, saveOpen, presetName]);
 
   // Bootstrap.
   useEffect(() => {
@@ -567,6 +655,41 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
     }
   };
 
+  // Presets: the bootstrap's list, with the ones saved here put in.
+  const presets = presetList ?? bootstrap?.presets ?? [];
+  const chosenPreset = presets.find((preset) => preset.id === presetId) ?? null;
+  const choosePreset = (id: string) => {
+    setPresetId(id);
+    const preset = presets.find((candidate) => candidate.id === id);
+    if (!preset) return;
+    const copy = presetSettings(preset, effective.processing_location ?? "local");
+    const sit = situationOf(copy);
+    setSettings(() => (sit ? applySituation(copy, sit) : copy));
+    locationChosen.current = true;
+    setTerms({ input: "", sources: [], resolved: true });
+    situation.choosePreset();
+  };
+  const presetBlocked = starting || (inputMode === "recording" && !situationOf(effective));
+  const savePreset = async (name: string, id: string | null): Promise<boolean> => {
+    if (!facade.savePreset) return false;
+    const invalid = firstInvalidSource(effective, inputMode, situation.registered, names);
+    setPresetRefusal(invalid);
+    setPresetError(null);
+    if (invalid) return false;
+    try {
+      const saved = await facade.savePreset(name, effective, id);
+      setPresetList((list) => replacePreset(list ?? bootstrap?.presets ?? [], saved));
+      setPresetId(saved.id);
+      return true;
+    } catch (error) {
+      setPresetError(errorText(error));
+      return false;
+    }
+  };
+  const presetPicker = (
+    <PresetPicker presets={presets} presetId={presetId} modified={presetModified(chosenPreset, effective)} disabled={starting} onChoose={choosePreset} />
+  );
+
   // Signing in: the engine connection is read first (the settings dialog needs it), then the settings
   // dialog opens at its account page. A connection that cannot be read makes access "unavailable".
   const [openingAccount, setOpeningAccount] = useState(false);
@@ -772,6 +895,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
           bootstrapLoading={boot.state === "pending"}
           inferredListening={inferredListening}
           disabled={starting}
+          presetPicker={presetPicker}
         />
         <ProcessingSection
           location={effective.processing_location === "cloud" ? "cloud" : "local"}
@@ -837,6 +961,23 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
               />
             </div>
           </DialogShell>
+        ) : null}
+        {facade.savePreset ? (
+          <PresetActions
+            chosen={chosenPreset}
+            disabled={presetBlocked}
+            saveOpen={saveOpen}
+            setSaveOpen={setSaveOpen}
+            name={presetName}
+            setName={setPresetName}
+            onSave={savePreset}
+            error={presetError}
+          />
+        ) : null}
+        {presetRefusal ? (
+          <p className="error-text nt-start-message" role="alert">
+            {presetRefusal}
+          </p>
         ) : null}
         {startFailure ? (
           <div className="nt-section">

@@ -1,6 +1,7 @@
 // Pure rules of where a new transcription runs (this Mac or the cloud, and the cloud's mode) and of the
 // saved presets of the form.
 import type { Settings } from "./model";
+import { settingsText } from "./situation";
 
 export type ProcessingMode = "cloud" | "byok" | null;
 
@@ -39,28 +40,7 @@ export function cloudDestinationText(mode: ProcessingMode): string {
   return "Audio and text are sent to external services. Connection details are unavailable.";
 }
 
-// Settings equality: JSON of sorted keys, a missing cloud mode read as "quality" and a missing location
-// as "default". List order counts.
-export function settingsText(settings: Settings): string {
-  const normal: Record<string, unknown> = { ...settings };
-  if (normal.cloud_asr_mode === undefined || normal.cloud_asr_mode === null) normal.cloud_asr_mode = "quality";
-  if (normal.processing_location === undefined || normal.processing_location === null) normal.processing_location = "default";
-  return JSON.stringify(sortKeys(normal));
-}
-
-function sortKeys(value: unknown): unknown {
-  if (Array.isArray(value)) return value.map(sortKeys);
-  if (value && typeof value === "object") {
-    const out: Record<string, unknown> = {};
-    for (const key of Object.keys(value).sort()) {
-      const item = (value as Record<string, unknown>)[key];
-      if (item !== undefined) out[key] = sortKeys(item);
-    }
-    return out;
-  }
-  return value;
-}
-
+// Two settings are equal when their key-sorted JSON texts are (cloud mode and location defaulted).
 export function settingsEqual(a: Settings, b: Settings): boolean {
   return settingsText(a) === settingsText(b);
 }
