@@ -6,10 +6,11 @@ import { CandidatesDialog } from "../timeline/CandidatesDialog";
 import { NewTranscriptionDialog, type NewTranscriptionDraft } from "../newTranscription/NewTranscriptionDialog";
 import type { CandidateChoice } from "../newTranscription/model";
 import type { WorkspaceHandovers } from "./Workspace";
+import type { AppStatusStore } from "../status/appStatus";
 
 type Stage =
   | { kind: "closed" }
-  | { kind: "candidates"; opener: HTMLElement | null }
+  | { kind: "candidates"; opener: HTMLElement | null; appStatus: AppStatusStore | null }
   | { kind: "form"; candidate: CandidateChoice | null; file: string | null; opening: number };
 
 // `openSettings` is the workspace's hand-over to the settings dialog (the form's sign-in opens its
@@ -28,7 +29,8 @@ export function useNewTranscriptionHost(openSettings?: (page: string) => void): 
 
   const handovers = useMemo(
     () => ({
-      openCandidates: () => setStage({ kind: "candidates", opener: document.activeElement instanceof HTMLElement ? document.activeElement : null }),
+      openCandidates: (context?: { appStatus?: AppStatusStore }) =>
+        setStage({ kind: "candidates", opener: document.activeElement instanceof HTMLElement ? document.activeElement : null, appStatus: context?.appStatus ?? null }),
       openNewTranscription: (input: { kind: "file"; path: string }) => openForm(null, input.path),
     }),
     [openings],
@@ -37,7 +39,20 @@ export function useNewTranscriptionHost(openSettings?: (page: string) => void): 
   const close = () => setStage({ kind: "closed" });
   let element: ReactNode = null;
   if (stage.kind === "candidates") {
-    element = <CandidatesDialog isOpen opener={stage.opener} onClose={close} onChoose={(choice) => openForm(choice, null)} />;
+    element = (
+      <CandidatesDialog
+        isOpen
+        opener={stage.opener}
+        appStatus={stage.appStatus}
+        onOpenSettings={openSettings}
+        onClose={close}
+        onChoose={(choice) => {
+          // "Choose a time manually" keeps the recorded-audio draft without its candidate.
+          if (!choice) setDraft((kept) => (kept ? { ...kept, candidate: null, inputMode: "recording" } : kept));
+          openForm(choice, null);
+        }}
+      />
+    );
   } else if (stage.kind === "form") {
     // A candidate or a file starts a fresh form; a manual opening continues the kept draft.
     const fresh = stage.candidate !== null || stage.file !== null;
