@@ -459,6 +459,10 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
     setReadinessTick((n) => n + 1);
   };
   useWindowEvent(processingAccessChanged, askReadinessAgain);
+  // An account change (signing in from the settings dialog, say) asks again.
+  const askAgainRef = useRef(askReadinessAgain);
+  askAgainRef.current = askReadinessAgain;
+  useEffect(() => facade.subscribeAccountStatus?.(() => askAgainRef.current()), [facade]);
   useWindowEvent("focus", () => {
     const cached = readinessCache.current.get(key);
     if (!cached || Date.now() - cached.at >= READINESS_TTL_MS) setReadinessTick((n) => n + 1);
