@@ -926,7 +926,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
             />
           ) : null}
         </ProcessingSection>
-        <SuggestionLine state={situation} readinessSignIn={readinessState === "login_required"} onSignIn={props.onOpenSettings ? () => void signIn() : undefined} signingIn={openingAccount} />
+        <SuggestionLine state={situation} readinessSignIn={readinessState === "login_required"} onSignIn={props.onOpenSettings ? () => props.onOpenSettings!("account") : undefined} />
         {cloudQuality ? (
           <TermsEditor
             terms={settings.keywords}

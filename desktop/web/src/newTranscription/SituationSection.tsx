@@ -264,17 +264,7 @@ function Choice(p: { label: string; value: string; options: Array<[string, strin
 }
 
 // The suggestion status line, shown under the processing location.
-export function SuggestionLine({
-  state,
-  readinessSignIn,
-  onSignIn,
-  signingIn = false,
-}: {
-  state: SituationState;
-  readinessSignIn: boolean;
-  onSignIn?: () => void;
-  signingIn?: boolean;
-}) {
+export function SuggestionLine({ state, readinessSignIn, onSignIn }: { state: SituationState; readinessSignIn: boolean; onSignIn?: () => void }) {
   useLanguage();
   const line = suggestionLine({
     status: state.suggestionStatus,
@@ -293,7 +283,7 @@ export function SuggestionLine({
         <span role="status" className="muted">{`${t(line.prefix)}: ${t(line.text)}${line.extra ? ` ${t(line.extra)}` : ""}`}</span>
       )}
       {state.suggestionStatus === "blocked" && state.signIn && !readinessSignIn && onSignIn ? (
-        <Button variant="link" pending={signingIn} pendingLabel={t("Opening account…")} onPress={onSignIn}>
+        <Button variant="link" onPress={onSignIn}>
           {t("Sign in for automatic suggestions")}
         </Button>
       ) : null}
