@@ -20,7 +20,8 @@ export function useNewTranscriptionHost(openSettings?: (page: string) => void): 
   element: ReactNode;
 } {
   const [stage, setStage] = useState<Stage>({ kind: "closed" });
-  const [draft, setDraft] = useState<NewTranscriptionDraft | null>(null);
+  // One draft for recorded audio and one for the chosen file.
+  const [drafts, setDrafts] = useState<{ recording: NewTranscriptionDraft | null; file: NewTranscriptionDraft | null }>({ recording: null, file: null });
   const [openings, setOpenings] = useState(0);
   const openForm = (candidate: CandidateChoice | null, file: string | null) => {
     setOpenings((n) => n + 1);
@@ -48,27 +49,30 @@ export function useNewTranscriptionHost(openSettings?: (page: string) => void): 
         onClose={close}
         onChoose={(choice) => {
           // "Choose a time manually" keeps the recorded-audio draft without its candidate.
-          if (!choice) setDraft((kept) => (kept ? { ...kept, candidate: null, inputMode: "recording" } : kept));
+          if (!choice) setDrafts((kept) => ({ ...kept, recording: kept.recording ? { ...kept.recording, candidate: null, inputMode: "recording" } : null }));
           openForm(choice, null);
         }}
       />
     );
   } else if (stage.kind === "form") {
-    // A candidate or a file starts a fresh form; a manual opening continues the kept draft.
-    const fresh = stage.candidate !== null || stage.file !== null;
+    // A file continues its own draft (only the same file's); recorded audio continues the recording
+    // draft, which the form itself drops when a different candidate was chosen.
+    const draft = stage.file !== null ? (drafts.file?.file === stage.file ? drafts.file : null) : drafts.recording;
+    const fromFile = stage.file !== null;
     element = (
       <NewTranscriptionDialog
         key={stage.opening}
         open
         onClose={close}
         onStarted={() => {
-          setDraft(null);
+          // The draft that was used goes; the other one stays.
+          setDrafts((kept) => (fromFile ? { ...kept, file: null } : { ...kept, recording: null }));
           close();
         }}
         candidate={stage.candidate}
         initialFile={stage.file}
-        draft={fresh ? null : draft}
-        onDraftChange={setDraft}
+        draft={draft}
+        onDraftChange={(next) => setDrafts((kept) => (fromFile ? { ...kept, file: next } : { ...kept, recording: next }))}
         onOpenSettings={openSettings}
       />
     );
