@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "backend/args.hpp"
+#include "backend/cli_registration.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
 #include "cli_install/skills.hpp"
@@ -100,10 +101,12 @@ std::optional<fs::path> owned_target(const Records& records, const fs::path& lin
   if (!fs::is_symlink(link, ec)) return std::nullopt;
   const fs::path target = fs::read_symlink(link, ec);
   if (ec) return std::nullopt;
-  auto it = records.find(link.string());
-  if (it == records.end()) return std::nullopt;
-  for (const std::string& l : it->second) {
-    if (ci::same_path(l, target)) return target;
+  // Record keys are paths: "/a//b" and "/a/b" name the same link.
+  for (const auto& [recorded, launchers] : records) {
+    if (fs::path(recorded) != link) continue;
+    for (const std::string& l : launchers) {
+      if (ci::same_path(l, target)) return target;
+    }
   }
   return std::nullopt;
 }
@@ -160,14 +163,9 @@ std::optional<fs::path> nearest_existing(fs::path folder) {
 // registration entry through the desktop's administrator prompt. Arguments only, no shell.
 vd::Result<void, std::string> change_as_administrator(const Context& ctx, const RegistrationContext& c, bool remove,
                                                       const std::optional<fs::path>& owned) {
-  const fs::path engine = c.launcher.parent_path() / kEngineProgram;
-  if (!vd::is_valid_utf8(engine.string()) || !vd::is_valid_utf8(c.launcher.string()) ||
-      (owned && !vd::is_valid_utf8(owned->string()))) {
-    return vd::fail(std::string("Invalid path encoding"));
-  }
-  vd::Subprocess p{.argv = {"/usr/bin/pkexec", engine.string(), "--internal-cli-registration",
-                            remove ? "remove" : "install", c.launcher.string(), owned ? owned->string() : ""},
-                   .env = ctx.environment()};
+  auto argv = administrator_command(c.launcher, remove, owned);
+  if (!argv) return vd::fail(std::move(argv).error());
+  vd::Subprocess p{.argv = std::move(argv).value(), .env = ctx.environment()};
   auto r = p.run();
   if (!r) return vd::fail(r.error().text);
   if (!r->succeeded()) return vd::fail(std::string(vd::trim_white_space(vd::replace_invalid_bytes(r->stderr_data))));
@@ -269,6 +267,17 @@ constexpr Command kCommands[] = {
 };
 
 }  // namespace
+
+vd::Result<std::vector<std::string>, std::string> administrator_command(const fs::path& launcher, bool remove,
+                                                                        const std::optional<fs::path>& owned) {
+  const fs::path engine = launcher.parent_path() / kEngineProgram;
+  if (!vd::is_valid_utf8(engine.string()) || !vd::is_valid_utf8(launcher.string()) ||
+      (owned && !vd::is_valid_utf8(owned->string()))) {
+    return vd::fail(std::string("Invalid path encoding"));
+  }
+  return std::vector<std::string>{"/usr/bin/pkexec",        engine.string(),     "--internal-cli-registration",
+                                  remove ? "remove" : "install", launcher.string(), owned ? owned->string() : ""};
+}
 
 std::span<const Command> cli_registration_commands() { return kCommands; }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "backend/json_files.hpp"
+#include "backend/profile_locations.hpp"
 #include "backend/runner.hpp"
 #include "backend/service_terms.hpp"
 #include "common/files.hpp"
@@ -76,10 +77,7 @@ Result<fs::path> execution_directory(const Context& ctx) {
   return dir;
 }
 
-fs::path managed_profile_root(const Context& ctx) {
-  return vd::config::profile::resolve_root(vd::platform::application_support_dir(platform_environment(ctx.environment())),
-                                           ctx.bundle().identifier);
-}
+Result<fs::path> managed_profile_root(const Context& ctx) { return settings::managed_profile_root(ctx); }
 
 Result<Connection> initialize_connection(const Context& ctx, const fs::path& profile_root) {
   const fs::path resources = ctx.bundle().resource_directory;
@@ -95,6 +93,7 @@ Result<Connection> initialize_connection(const Context& ctx, const fs::path& pro
   if (fs::path(profile->root) != profile_root || fs::path(profile->config_path) != profile_root / "settings.json") {
     return vd::fail(Error::invalid("The managed profile is not isolated"));
   }
+  VD_TRY(settings::check_isolation(ctx.bundle(), profile_root));
   Connection c;
   c.cli_path = engine.cli_path;
   c.working_directory = profile_root.string();
@@ -106,7 +105,9 @@ Result<Connection> initialize_connection(const Context& ctx, const fs::path& pro
 
 Result<void> setup(Context& ctx, const std::vector<std::string>& arguments) {
   // Before anything is written to the state folder: whether this is a brand-new installation.
-  VD_TRY(service_terms::prepare_initial_diagnostics(ctx.state_directory(), managed_profile_root(ctx)));
+  auto profile_root = managed_profile_root(ctx);
+  if (!profile_root) return vd::fail(std::move(profile_root).error());
+  VD_TRY(service_terms::prepare_initial_diagnostics(ctx.state_directory(), *profile_root));
   const bool chosen = ctx.env("VIDUZA_DAZO_DESKTOP_STATE_DIR").has_value();
   VD_TRY(ensure_state_directory(ctx.state_directory(), chosen));
   auto execution = execution_directory(ctx);
@@ -148,7 +149,7 @@ Result<void> setup(Context& ctx, const std::vector<std::string>& arguments) {
   }
 
   if (option_given || !connection || connection->managed) {
-    auto managed = initialize_connection(ctx, managed_profile_root(ctx));
+    auto managed = initialize_connection(ctx, *profile_root);
     if (!managed) return vd::fail(std::move(managed).error());
     connection = std::move(managed).value();
   }
