@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/context.hpp"
 #include "common/result.hpp"
 
 namespace desktop::backend {
@@ -18,5 +19,9 @@ namespace desktop::backend {
 vd::Result<std::vector<std::string>, std::string> administrator_command(const std::filesystem::path& launcher,
                                                                         bool remove,
                                                                         const std::optional<std::filesystem::path>& owned);
+
+// The doctor report's lines about the shell command: whether the bundled launcher is there, and
+// the state of both link places. Never fails: a failure becomes a "[warn]" line.
+std::string cli_registration_diagnostic(const Context& ctx);
 
 }  // namespace desktop::backend

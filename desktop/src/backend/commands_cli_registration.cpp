@@ -279,6 +279,28 @@ vd::Result<std::vector<std::string>, std::string> administrator_command(const fs
                                   remove ? "remove" : "install", launcher.string(), owned ? owned->string() : ""};
 }
 
+std::string cli_registration_diagnostic(const Context& ctx) {
+  auto c = load_context(ctx);
+  if (!c) return "[warn] cli_registration: " + c.error() + "\n";
+  auto records = read_records(c->records_file);
+  if (!records) return "[warn] cli_registration: " + records.error() + "\n";
+  auto doctor_state = [&](const fs::path& link) -> std::string {
+    switch (ci::inspect(link, c->launcher, owned_target(*records, link)).state) {
+      case ci::RegistrationState::Missing: return "Missing";
+      case ci::RegistrationState::Registered: return "Registered";
+      case ci::RegistrationState::Stale: return "Stale";
+      case ci::RegistrationState::Conflict: return "Conflict";
+    }
+    return "Conflict";
+  };
+  std::string out = std::string("[") + (ci::executable(c->launcher) ? "ok" : "warn") +
+                    "] cli_bundle: " + vd::replace_invalid_bytes(c->launcher.string()) + "\n";
+  out += "[info] cli_registration: zozovezor: system=" + doctor_state(c->system_link) +
+         ", user=" + doctor_state(c->user_link) +
+         ". Manage in Settings \u2192 Application \u2192 Use from the command line.\n";
+  return out;
+}
+
 std::span<const Command> cli_registration_commands() { return kCommands; }
 
 std::mutex& cli_operation_lock() { return operation_lock(); }

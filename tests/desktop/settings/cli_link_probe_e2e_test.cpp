@@ -1,6 +1,7 @@
 // The shell-command link of an isolated installation through the headless probe run from inside
 // application folders: installed, re-pointed when the application moved, and removed, with both
-// link places inside the desktop state folder and the user's own folders untouched.
+// link places inside the desktop state folder and the user's own folders untouched; the doctor
+// report's lines about it.
 
 #include "desktop/probe_fixture.hpp"
 
@@ -67,6 +68,14 @@ TEST_F(IsolatedLink, InstalledRepointedAndRemoved) {
   EXPECT_NE(record.find(moved.string()), std::string::npos) << record;
   EXPECT_EQ(record.find(first.string()), std::string::npos) << record;
 
+  // The doctor report tells the same, before the engine's own lines.
+  const Value doctor = run(moved, "doctor", R"({"fix":false})");
+  const std::string expected_lines =
+      "[ok] cli_bundle: " + moved.string() +
+      "\n[info] cli_registration: zozovezor: system=Missing, user=Registered. Manage in Settings \u2192 Application "
+      "\u2192 Use from the command line.\n";
+  EXPECT_EQ(doctor.find("stdout")->as_string()->rfind(expected_lines, 0), 0u) << doctor.to_compact();
+
   // The system place of an isolated installation needs no administrator.
   const Value system = run(moved, "change_cli_registration", R"({"destination":"system","remove":false})");
   EXPECT_EQ(state(system, "system"), R"("registered")");
@@ -81,6 +90,11 @@ TEST_F(IsolatedLink, InstalledRepointedAndRemoved) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(system_link())));
   EXPECT_EQ(read(link_state() / "cli-registration.json"), "{}");
   EXPECT_FALSE(fs::exists(home() / ".local"));
+
+  // A record that cannot be read is one warning line of the report.
+  std::ofstream(link_state() / "cli-registration.json", std::ios::trunc) << "[";
+  const std::string lines = *run(moved, "doctor", R"({"fix":false})").find("stdout")->as_string();
+  EXPECT_EQ(lines.rfind("[warn] cli_registration: Cannot read CLI registration record: ", 0), 0u) << lines;
 }
 
 }  // namespace
