@@ -12,6 +12,7 @@
 
 #include "backend/args.hpp"
 #include "backend/cli_registration.hpp"
+#include "backend/profile_locations.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
 #include "cli_install/skills.hpp"
@@ -38,10 +39,6 @@ std::mutex& operation_lock() {
   return m;
 }
 
-bool isolated_identifier(std::string_view id) {
-  return id != "com.vidazir.zozovezor.prd" && id != "com.vuradizozez.viduza-dazo.desktop";
-}
-
 // Which launcher paths this desktop installed at which link path.
 using Records = std::map<std::string, std::vector<std::string>>;
 
@@ -55,7 +52,7 @@ struct RegistrationContext {
 
 vd::Result<RegistrationContext, std::string> load_context(const Context& ctx) {
   RegistrationContext r;
-  r.isolated = isolated_identifier(ctx.bundle().identifier);
+  r.isolated = settings::isolated_identifier(ctx.bundle().identifier);
   auto home = ctx.env("HOME");
   if (!home || home->empty()) return vd::fail(std::string("unknown path"));
   if (ctx.bundle().resource_directory.empty()) return vd::fail(std::string("unknown path"));

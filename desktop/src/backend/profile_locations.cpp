@@ -19,8 +19,6 @@ constexpr std::string_view kVerificationPrefix = "com.vuradizozez.viduza-dazo.de
 constexpr const char* kVerificationFile = "verification-profile.json";
 constexpr const char* kInvalidPath = "Invalid verification profile path";
 
-bool verification_identifier(std::string_view id) { return id.size() >= 40 && id.starts_with(kVerificationPrefix); }
-
 // The path without trailing separators.
 fs::path without_trailing_separator(fs::path p) {
   while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
@@ -28,6 +26,8 @@ fs::path without_trailing_separator(fs::path p) {
 }
 
 }  // namespace
+
+bool verification_identifier(std::string_view id) { return id.size() >= 40 && id.starts_with(kVerificationPrefix); }
 
 bool isolated_identifier(std::string_view identifier) {
   return identifier != kBundleIdentifier && identifier != kLegacyIdentifier;

@@ -18,6 +18,8 @@ namespace desktop::backend::settings {
 
 // Any identifier but the released product's and the legacy development build's.
 bool isolated_identifier(std::string_view identifier);
+// A verification build's identifier: at least 40 characters beginning with the development prefix.
+bool verification_identifier(std::string_view identifier);
 
 // The verification profile the bundle names; none for other identifiers and when the file is
 // absent. `Io` when it cannot be read, `Json` when it is not one JSON string, `Invalid`

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLegacyIdentifier = "com.vuradizozez.viduza-dazo.desktop";
-constexpr std::string_view kIsolatedPrefix = "com.vuradizozez.viduza-dazo.desktop.dev-";
 
 bool carries_runtime(const fs::path& resources) {
   std::error_code ec;
@@ -143,7 +142,7 @@ Result<void> setup(Context& ctx, const std::vector<std::string>& arguments) {
   if (!option_given && connection) reference = connection->recording_reference_root;
   if (reference) {
     const std::string& id = ctx.bundle().identifier;
-    if (id.size() < 40 || id.rfind(kIsolatedPrefix, 0) != 0 || !carries_runtime(resources)) {
+    if (!settings::verification_identifier(id) || !carries_runtime(resources)) {
       return vd::fail(Error::invalid("Recording references require an isolated distribution bundle."));
     }
   }
