@@ -368,7 +368,7 @@ describe("run history", () => {
     await page.close();
   });
 
-  test("the run log loads, refreshes, drops an older reply and returns focus to its link", async () => {
+  test("the run log loads, refreshes and returns focus to its link", async () => {
     const page = await open("history", {
       current_jobs: jobs,
       list_transcripts: library,
