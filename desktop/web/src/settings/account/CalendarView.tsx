@@ -346,7 +346,7 @@ export function CalendarView({ active = true, setBusy }: { active?: boolean; set
         >
           {(reconnectNeeded || connecting) && !keychainWait ? (
             <div className="calendar-note small">
-              <p>{t("Candidates from calendar events are unavailable.")}</p>
+              <p>{t("calendarView.candidatesUnavailable")}</p>
               <p className="muted">
                 {connecting ? t("Complete authorization in your browser. This may take up to three minutes.") : t("Sign in with Google to resume syncing automatically.")}
               </p>
