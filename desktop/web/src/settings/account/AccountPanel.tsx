@@ -378,7 +378,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
             </StatusBadge>
           }
           control={
-            (signedIn || (statusError !== null && status !== null)) && !isUnconfigured && facade.accountSignOut ? (
+            (signedIn || statusError !== null) && !isUnconfigured && facade.accountSignOut ? (
               <Button onPress={() => void signOut()} isDisabled={operation !== null} pending={operation === "signout"}>
                 {t("Sign out")}
               </Button>

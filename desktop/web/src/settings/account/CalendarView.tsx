@@ -304,7 +304,7 @@ export function CalendarView({ active = true, setBusy }: { active?: boolean; set
               {t("Check calendar status")}
             </Button>
             {connected && facade.calendarDisconnect ? (
-              <Button variant="danger" isDisabled={disabled} pending={operation === "disconnect"} onPress={() => void disconnect()}>
+              <Button isDisabled={disabled} pending={operation === "disconnect"} onPress={() => void disconnect()}>
                 {t("Disconnect")}
               </Button>
             ) : null}
@@ -357,8 +357,8 @@ export function CalendarView({ active = true, setBusy }: { active?: boolean; set
           )}
         </SettingsRow>
         {connected && status ? (
-          <SettingsRow label={t("Target calendars")}>
-            <div ref={picker}>
+          <div className="settings-row">
+            <div ref={picker} className="settings-row-body">
               <MultiSelectPicker
                 kind="calendars"
                 label={t("Target calendars")}
@@ -373,7 +373,7 @@ export function CalendarView({ active = true, setBusy }: { active?: boolean; set
                 }
               />
             </div>
-          </SettingsRow>
+          </div>
         ) : null}
         {connected && status ? (
           <SettingsRow
