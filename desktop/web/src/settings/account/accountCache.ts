@@ -54,9 +54,7 @@ export class AccountStatusCache {
   }
 
   private publish(next: AccountSnapshot): void {
-    const previous = this.snapshot;
     this.snapshot = next;
-    if (previous && JSON.stringify(previous) === JSON.stringify(next)) return;
     for (const listener of [...this.listeners]) listener(next);
   }
 
