@@ -200,7 +200,7 @@ export const texts: Texts = {
   Synced: { ja: "同期済み", en: "Synced" },
   "Choose calendars": { ja: "カレンダーを選択", en: "Choose calendars" },
   Retry: { ja: "再試行", en: "Retry" },
-  Refresh: { ja: "更新", en: "Refresh" },
+  "calendarView.refresh": { ja: "更新", en: "Refresh" },
   "A selected calendar is unavailable. Choose calendars again.": {
     ja: "選択中のカレンダーを取得できません。対象を選び直してください。",
     en: "A selected calendar is unavailable. Choose calendars again.",

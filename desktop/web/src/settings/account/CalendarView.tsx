@@ -396,7 +396,7 @@ export function CalendarView({ active = true, setBusy }: { active?: boolean; set
                     else void sync();
                   }}
                 >
-                  {selectionNeeded ? t("Choose calendars") : updateError ? t("Retry") : t("Refresh")}
+                  {selectionNeeded ? t("Choose calendars") : updateError ? t("Retry") : t("calendarView.refresh")}
                 </Button>
               )
             }
