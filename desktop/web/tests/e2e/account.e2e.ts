@@ -174,6 +174,7 @@ describe("account panel", () => {
     await page.getByRole("textbox", { name: "メールアドレス" }).fill("a@example.com");
     await button(page, "メールで続ける").click();
     await page.getByRole("button", { name: /^コードを再送信（あと\d+秒）$/ }).waitFor();
+    await harness.screenshot(page, "account-code-step-ja");
     // The wait ends by the clock, as after the Mac sleeps past it; the next focus brings the link back.
     await page.evaluate(() => {
       const shift = 61_000;
@@ -384,6 +385,7 @@ describe("calendar connection view", () => {
     await page.getByText("Waiting to reconnect").waitFor();
     await page.getByText("Sign in with Google to resume syncing automatically.").waitFor();
     await page.getByText("Your calendar selection is kept when reconnecting the same account.").waitFor();
+    await harness.screenshot(page, "calendar-reconnect");
     expect(await page.getByRole("combobox", { name: "Target calendars" }).isDisabled()).toBe(true);
     expect(await button(page, "Refresh").count()).toBe(0);
     await button(page, "Reconnect Google Calendar").click();
