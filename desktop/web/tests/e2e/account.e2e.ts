@@ -427,6 +427,30 @@ describe("calendar connection view", () => {
     await page.close();
   });
 
+  test("silent polls every 15 s: a failure marks the status unconfirmed, and polls pause during an operation", async () => {
+    const page = await session.browser.newPage({ viewport: { width: 900, height: 760 } });
+    page.setDefaultTimeout(10_000);
+    await page.clock.install({ time: new Date("2026-12-14T09:00:00Z") });
+    await page.addInitScript(harness.installFake, calendarReplies({ calendar_status: { sequence: [calendar(), { error: "cache unreadable" }, calendar()] }, calendar_sync: { hold: true } }));
+    await page.goto(`${session.url}tests/e2e/account/index.html?page=calendar&lang=en`);
+    await page.getByText("Connected", { exact: true }).waitFor();
+    await page.clock.runFor(15_000);
+    await page.getByText("Could not load calendar status. Check again. Previously loaded calendars are preserved.").waitFor();
+    expect(await page.getByText("Unconfirmed", { exact: true }).count()).toBe(2);
+    expect(await page.getByText("Refreshing calendar status…").count()).toBe(0);
+    await page.clock.runFor(15_000);
+    await page.getByText("Synced", { exact: true }).waitFor();
+    await button(page, "Refresh").click();
+    await button(page, "Updating…").waitFor();
+    const polls = (await harness.calls(page, "calendar_status")).length;
+    await page.clock.runFor(45_000);
+    expect((await harness.calls(page, "calendar_status")).length).toBe(polls);
+    await harness.release(page, "calendar_sync", calendar());
+    await page.clock.runFor(15_000);
+    await harness.waitForCalls(page, "calendar_status", polls + 1);
+    await page.close();
+  });
+
   test("disconnect takes a fresh status afterwards", async () => {
     const page = await open("calendar", calendarReplies({ calendar_status: { sequence: [calendar(), notConnected] } }));
     await button(page, "Disconnect").click();
