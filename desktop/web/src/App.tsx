@@ -14,6 +14,7 @@ import { ConnectionProvider } from "./shared/connection";
 import { PresentationCacheProvider } from "./components/SourceLabel";
 import { SnackbarHost } from "./components/Snackbar";
 import { startSkillAutoUpdate } from "./shared/skillAutoUpdate";
+import { useSettingsHost } from "./settings/SettingsHost";
 
 export type WindowMode = "main" | "about";
 
@@ -44,9 +45,27 @@ function WorkspaceStage() {
 
 function WorkspaceWithDialogs() {
   const newTranscription = useNewTranscriptionHost();
-  const handovers = useMemo(
-    () => ({ ...newTranscription.handovers, speakersView: <SpeakersPage ready /> }),
+  const settingsActions = useMemo(
+    () => ({
+      // A failed run starts again from its input: a file reopens the form with it, a recording range the candidates.
+      restartRun: (input: unknown) => {
+        const given = input as { kind?: string; path?: string } | null;
+        if (given?.kind === "file" && typeof given.path === "string") newTranscription.handovers.openNewTranscription?.({ kind: "file", path: given.path });
+        else newTranscription.handovers.openCandidates?.();
+      },
+      openDrafts: () => undefined,
+    }),
     [newTranscription.handovers],
+  );
+  const settings = useSettingsHost(settingsActions);
+  const handovers = useMemo(
+    () => ({
+      ...newTranscription.handovers,
+      speakersView: <SpeakersPage ready />,
+      openSettings: settings.openSettings,
+      settingsView: settings.renderSettings,
+    }),
+    [newTranscription.handovers, settings],
   );
   return (
     <ConnectionProvider>
