@@ -7,6 +7,8 @@ import * as harness from "./harness";
 import { browserSession } from "./session";
 
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("settings-fixture", ["tests/e2e/settings/index.html"])));
+// The built app itself, for the way in from the workspace.
+const appSession = browserSession();
 
 const languages = {
   display_language: "ja",
@@ -51,6 +53,8 @@ async function fixture(query: string, extra: Record<string, unknown> = {}, size 
   return page;
 }
 
+// Conditions are polled with a generous limit: the suite shares the machine.
+const poll = <T,>(read: () => Promise<T> | T) => expect.poll(read, { timeout: 15_000, interval: 100 });
 const dialog = (page: Page) => page.getByRole("dialog", { name: /^(Settings|設定)$/ });
 const nav = (page: Page) => page.getByRole("navigation", { name: "Settings categories" });
 const current = (page: Page) => nav(page).locator('[aria-current="page"]');
@@ -60,7 +64,7 @@ const argsOf = async (page: Page, command: string) => (await harness.calls(page,
 describe("navigation", () => {
   test("opens on its first page; Ctrl+1..8 choose pages in order, Ctrl+9 does nothing, numbers show while Ctrl is held", async () => {
     const page = await fixture("");
-    await expect.poll(() => heading(page).textContent()).toBe("Recording & storage");
+    await poll(() => heading(page).textContent()).toBe("Recording & storage");
     expect(await nav(page).getByRole("button").allTextContents()).toHaveLength(8);
     expect(await current(page).textContent()).toContain("Recording & storage");
 
@@ -68,18 +72,18 @@ describe("navigation", () => {
     const expected = ["General", "Account", "Google Calendar", "Recording & storage", "Transcription", "AI integrations & CLI", null, "Diagnostics"];
     for (const [index, title] of expected.entries()) {
       await page.keyboard.press(`Control+${index + 1}`);
-      await expect.poll(() => current(page).textContent()).toContain(index === 6 ? "Run history" : title!);
+      await poll(() => current(page).textContent()).toContain(index === 6 ? "Run history" : title!);
       // Run history draws its own heading; the others get the page's label.
-      if (title) await expect.poll(() => heading(page).textContent()).toBe(title);
-      await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("data-page"))).toBe(ids[index]);
+      if (title) await poll(() => heading(page).textContent()).toBe(title);
+      await poll(() => page.evaluate(() => document.activeElement?.getAttribute("data-page"))).toBe(ids[index]);
     }
     await page.keyboard.press("Control+9");
     expect(await current(page).textContent()).toContain("Diagnostics");
 
     await page.keyboard.down("Control");
-    await expect.poll(() => nav(page).locator(".digit-badge").first().textContent()).toBe("Ctrl 1");
+    await poll(() => nav(page).locator(".digit-badge").first().textContent()).toBe("Ctrl 1");
     await page.keyboard.up("Control");
-    await expect.poll(() => nav(page).locator(".digit-badge").first().textContent()).toBe("");
+    await poll(() => nav(page).locator(".digit-badge").first().textContent()).toBe("");
     await page.close();
   });
 
@@ -95,7 +99,7 @@ describe("navigation", () => {
     await page.getByRole("button", { name: "Developer settings" }).click();
     await page.getByRole("textbox", { name: "pyannote API key" }).waitFor();
     await page.keyboard.press("Control+1");
-    await expect.poll(() => general.evaluate((element) => element.scrollTop)).toBe(scrolled);
+    await poll(() => general.evaluate((element) => element.scrollTop)).toBe(scrolled);
     await page.keyboard.press("Control+2");
     // The disclosure is still open, and neither page read its settings again.
     await page.getByRole("textbox", { name: "pyannote API key" }).waitFor();
@@ -107,10 +111,10 @@ describe("navigation", () => {
   test("while a change runs the dialog is busy: no navigation, no closing, focus comes back after", async () => {
     const page = await fixture("page=general", { save_diagnostic_settings: { hold: true } });
     const toggle = page.getByRole("switch", { name: "Send diagnostics" });
-    await expect.poll(() => toggle.isChecked()).toBe(true);
+    await poll(() => toggle.isChecked()).toBe(true);
     await toggle.focus();
     await page.keyboard.press("Space");
-    await expect.poll(() => dialog(page).getAttribute("aria-busy")).toBe("true");
+    await poll(() => dialog(page).getAttribute("aria-busy")).toBe("true");
     expect(await page.getByRole("button", { name: "Close settings" }).isDisabled()).toBe(true);
     expect(await nav(page).getByRole("button", { name: /Account/ }).isDisabled()).toBe(true);
     await page.keyboard.press("Control+2");
@@ -120,18 +124,18 @@ describe("navigation", () => {
     expect(await page.getByTestId("closed").textContent()).toBe("0");
 
     await harness.release(page, "save_diagnostic_settings", null);
-    await expect.poll(() => dialog(page).getAttribute("aria-busy")).toBe(null);
-    await expect.poll(() => toggle.isChecked()).toBe(false);
-    await expect.poll(() => page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.getAttribute("role"))).toBe("switch");
+    await poll(() => dialog(page).getAttribute("aria-busy")).toBe(null);
+    await poll(() => toggle.isChecked()).toBe(false);
+    await poll(() => page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.getAttribute("role"))).toBe("switch");
     await page.keyboard.press("Escape");
-    await expect.poll(() => page.getByTestId("closed").textContent()).toBe("1");
+    await poll(() => page.getByTestId("closed").textContent()).toBe("1");
     await page.close();
   });
 });
 
 describe("language section", () => {
   async function app(extra: Record<string, unknown> = {}): Promise<Page> {
-    const page = await session.browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const page = await appSession.browser.newPage({ viewport: { width: 1280, height: 800 } });
     page.setDefaultTimeout(10_000);
     page.on("pageerror", (error) => console.error("page error:", error.message));
     await page.addInitScript(harness.installFake, {
@@ -144,7 +148,7 @@ describe("language section", () => {
       list_speakers: [],
       ...extra,
     });
-    await page.goto(session.url);
+    await page.goto(appSession.url);
     return page;
   }
 
@@ -153,12 +157,12 @@ describe("language section", () => {
     await harness.waitForCalls(page, "list_transcripts");
     await page.keyboard.press("Control+,");
     await dialog(page).waitFor();
-    await expect.poll(() => heading(page).textContent()).toBe("録音・保存");
+    await poll(() => heading(page).textContent()).toBe("録音・保存");
     await page.keyboard.press("Control+1");
     await page.getByRole("button", { name: /^表示言語: 日本語/ }).click();
     await page.getByRole("option", { name: "Macに合わせる / Use Mac language" }).click();
 
-    await expect.poll(() => heading(page).textContent()).toBe("General");
+    await poll(() => heading(page).textContent()).toBe("General");
     await page.getByRole("navigation", { name: "Settings categories" }).waitFor();
     await page.getByRole("button", { name: "Display language: Macに合わせる / Use Mac language" }).waitFor();
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("en");
@@ -172,12 +176,12 @@ describe("language section", () => {
     expect(await page.evaluate(() => (window as unknown as { __news?: number }).__news)).toBe(1);
     // The workspace behind shows English too.
     await page.keyboard.press("Control+,");
-    await expect.poll(() => heading(page).textContent()).toBe("Recording & storage");
+    await poll(() => heading(page).textContent()).toBe("Recording & storage");
     await page.close();
   });
 
   test("a failed save keeps the choice with Retry saving; the retry saves it", async () => {
-    const page = await fixture("page=transcription", { save_language_settings: { error: "Profile is locked" } });
+    const page = await fixture("page=transcription", { language_settings: { ...languages, display_language: "en" }, save_language_settings: { error: "Profile is locked" } });
     await page.getByRole("button", { name: "Generation language: 日本語" }).click();
     await page.getByRole("option", { name: "English" }).click();
     const notice = page.getByRole("alert").filter({ hasText: "Profile is locked" });
@@ -188,7 +192,7 @@ describe("language section", () => {
     await notice.waitFor({ state: "detached" });
     const saves = await argsOf(page, "save_language_settings");
     expect(saves).toHaveLength(2);
-    expect(saves[1]).toEqual({ section: "transcription", settings: { ...languages, generation_language: "en" } });
+    expect(saves[1]).toEqual({ section: "transcription", settings: { ...languages, display_language: "en", generation_language: "en" } });
     await page.getByRole("button", { name: "Generation language: English" }).waitFor();
     await harness.screenshot(page, "settings-transcription");
     await page.close();
@@ -219,17 +223,18 @@ describe("general page", () => {
   test.each(diagnosticsCases)("a failed diagnostics change (%s) says so and Try again repeats it", async (_name, reads, text) => {
     const page = await fixture("page=general", { diagnostic_settings: reads, save_diagnostic_settings: { error: "denied" } });
     const toggle = page.getByRole("switch", { name: "Send diagnostics" });
-    await expect.poll(() => toggle.isChecked()).toBe(true);
+    await poll(() => toggle.isChecked()).toBe(true);
     await toggle.click({ force: true });
     const notice = page.getByRole("alert").filter({ hasText: text });
     await notice.waitFor();
-    if (text.includes("could not be confirmed")) expect(await toggle.getAttribute("aria-checked")).toBe("mixed");
+    // The switch is undetermined until the state is known again.
+    if (text.includes("could not be confirmed")) expect(await page.locator(".switch[data-indeterminate]").count()).toBe(1);
     else expect(await toggle.isChecked()).toBe(true);
     await harness.setReply(page, "save_diagnostic_settings", null);
     await notice.getByRole("button", { name: "Try again" }).click();
     await notice.waitFor({ state: "detached" });
     expect(await argsOf(page, "save_diagnostic_settings")).toEqual([{ enabled: false }, { enabled: false }]);
-    await expect.poll(() => toggle.isChecked()).toBe(false);
+    await poll(() => toggle.isChecked()).toBe(false);
     await page.close();
   });
 
@@ -250,7 +255,7 @@ describe("general page", () => {
     await page.getByRole("alert").filter({ hasText: "Checking your account failed. Try again." }).waitFor();
     // Window focus reads the setting again (the next reply), then another change fails in another way.
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await expect.poll(async () => (await argsOf(page, "person_summary_settings")).length).toBe(4);
+    await poll(async () => (await argsOf(page, "person_summary_settings")).length).toBe(4);
     await toggle.click({ force: true });
     await page.getByRole("alert").filter({ hasText: "Could not save person summary settings." }).waitFor();
     expect((await argsOf(page, "person_summary_settings")).filter((args) => "enabled" in args)).toEqual([{ enabled: true }, { enabled: true }]);
@@ -295,7 +300,7 @@ describe("developer connection settings", () => {
 
     await field(page, "RiviRezo API key (candidate settings)").fill("rr-2");
     await field(page, "OpenAI API key").focus();
-    await expect.poll(() => argsOf(page, "save_api_key")).toHaveLength(2);
+    await poll(() => argsOf(page, "save_api_key")).toHaveLength(2);
 
     await field(page, "OpenAI API key").fill("typed");
     await form(page, "OPENAI_API_KEY").getByRole("button", { name: "Delete saved key" }).click();
@@ -328,7 +333,7 @@ describe("developer connection settings", () => {
 
     await harness.setReply(page, "desktop_settings", developer({ PYANNOTE_API_KEY: { saved: true, error: null } }));
     await form(page, "PYANNOTE_API_KEY").getByRole("button", { name: "Reload status" }).click();
-    await expect.poll(() => form(page, "PYANNOTE_API_KEY").locator(".status-badge").first().textContent()).toContain("Saved");
+    await poll(() => form(page, "PYANNOTE_API_KEY").locator(".status-badge").first().textContent()).toContain("Saved");
     await warning.waitFor({ state: "detached" });
     await page.close();
   });
@@ -342,7 +347,7 @@ describe("developer connection settings", () => {
     await harness.release(page, "save_api_key", null);
     await page.getByText("Key saved.").waitFor();
     await page.keyboard.press("Control+1");
-    await expect.poll(() => heading(page).textContent()).toBe("General");
+    await poll(() => heading(page).textContent()).toBe("General");
     await page.close();
   });
 
@@ -382,7 +387,7 @@ describe("Prepare this Mac", () => {
     const page = await fixture("prepare=ja", { local_model_status: reply });
     await harness.waitForCalls(page, "local_model_status");
     await page.getByRole("button", { name: "Check again" }).waitFor();
-    await expect.poll(() => start(page).isEnabled()).toBe(enabled);
+    await poll(() => start(page).isEnabled()).toBe(enabled);
     expect((await argsOf(page, "local_model_status"))[0]).toEqual({ languageOverrides: { transcription_language: "ja" } });
     await page.close();
   });
@@ -406,7 +411,7 @@ describe("Prepare this Mac", () => {
     await page.getByRole("button", { name: "Speech recognition language: 日本語" }).waitFor();
     await harness.screenshot(page, "settings-prepare");
     await start(page).click();
-    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Close and check later");
+    await poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Close and check later");
     await harness.release(page, "prepare_local_models", { error: "No space left on device" });
     const notice = page.getByRole("alert").filter({ hasText: "Preparation could not finish." });
     await notice.getByRole("button", { name: "Diagnostic details" }).click();
