@@ -163,11 +163,12 @@ export function SettingsDialog({ initialPage = "recording", source, jobs, jobsLo
       }}
     >
       <Modal className="modal settings-modal">
-        <Dialog ref={dialogRef} className="dialog settings-dialog" aria-busy={busy || undefined}>
+        <Dialog ref={dialogRef} className="dialog settings-dialog">
           <SnackbarHost>
             <SettingsBusyContext.Provider value={busyContext}>
               <div
                 className="settings-frame"
+                aria-busy={busy || undefined}
                 onBlurCapture={(event) => {
                   if (isTextField(event.target as Element)) lastLeft.current = (event.relatedTarget as Element | null) ?? null;
                 }}

@@ -114,7 +114,7 @@ describe("navigation", () => {
     await poll(() => toggle.isChecked()).toBe(true);
     await toggle.focus();
     await page.keyboard.press("Space");
-    await poll(() => dialog(page).getAttribute("aria-busy")).toBe("true");
+    await poll(() => dialog(page).locator(".settings-frame").getAttribute("aria-busy")).toBe("true");
     expect(await page.getByRole("button", { name: "Close settings" }).isDisabled()).toBe(true);
     expect(await nav(page).getByRole("button", { name: /Account/ }).isDisabled()).toBe(true);
     await page.keyboard.press("Control+2");
@@ -124,7 +124,7 @@ describe("navigation", () => {
     expect(await page.getByTestId("closed").textContent()).toBe("0");
 
     await harness.release(page, "save_diagnostic_settings", null);
-    await poll(() => dialog(page).getAttribute("aria-busy")).toBe(null);
+    await poll(() => dialog(page).locator(".settings-frame").getAttribute("aria-busy")).toBe(null);
     await poll(() => toggle.isChecked()).toBe(false);
     await poll(() => page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.getAttribute("role"))).toBe("switch");
     await page.keyboard.press("Escape");
