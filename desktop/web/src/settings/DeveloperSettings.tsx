@@ -4,7 +4,7 @@ import { t, useLanguage } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
 import type { DesktopSettings, ProcessingMode } from "../native/facade/settings";
 import { Button } from "../components/Button";
-import { Disclosure, Select, SettingsRow, SettingsSection } from "../components/Layout";
+import { Disclosure, Select, SettingsRow } from "../components/Layout";
 import { Notice, PendingStatus, StatusBadge } from "../components/Status";
 import { useSnackbar } from "../components/Snackbar";
 import { errorText } from "../shared/errors";
@@ -84,20 +84,7 @@ export function DeveloperSettings({ ready, managed }: { ready: boolean; managed:
 
   return (
     <Disclosure title={t("Developer settings")}>
-      <SettingsSection
-        title={t("Developer settings")}
-        level={4}
-        feedback={
-          <>
-            {problem ? (
-              <Notice tone={problem.tone} title={problem.title} actions={settings === null && !loading ? <Button onPress={load}>{t("settings.try-again")}</Button> : undefined}>
-                {problem.body}
-              </Notice>
-            ) : null}
-            {snackbar.element}
-          </>
-        }
-      >
+      <div className="settings-rows developer-settings" data-grouped>
         <SettingsRow
           label={t("API connection")}
           description={
@@ -126,7 +113,13 @@ export function DeveloperSettings({ ready, managed }: { ready: boolean; managed:
               <KeyForm key={key.provider} {...key} settings={settings} onSettings={setSettings} setBusy={setBusy} showSnackbar={snackbar.show} />
             ))
           : null}
-      </SettingsSection>
+      </div>
+      {problem ? (
+        <Notice tone={problem.tone} title={problem.title} actions={settings === null && !loading ? <Button onPress={load}>{t("settings.try-again")}</Button> : undefined}>
+          {problem.body}
+        </Notice>
+      ) : null}
+      {snackbar.element}
     </Disclosure>
   );
 }
