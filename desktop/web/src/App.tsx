@@ -15,6 +15,7 @@ import { PresentationCacheProvider } from "./components/SourceLabel";
 import { SnackbarHost } from "./components/Snackbar";
 import { startSkillAutoUpdate } from "./shared/skillAutoUpdate";
 import { startAccountChecks, withAccountStatusCache } from "./settings/account/accountCache";
+import { useSettingsHost } from "./settings/SettingsHost";
 
 export type WindowMode = "main" | "about";
 
@@ -49,9 +50,27 @@ function WorkspaceWithDialogs() {
   // The new-transcription form reaches the settings dialog through the workspace's own hand-over.
   const openSettings = useRef<WorkspaceHandovers["openSettings"]>(undefined);
   const newTranscription = useNewTranscriptionHost((page) => openSettings.current?.(page));
-  const handovers: WorkspaceHandovers = useMemo(
-    () => ({ ...newTranscription.handovers, speakersView: <SpeakersPage ready /> }),
+  const settingsActions = useMemo(
+    () => ({
+      // A failed run starts again from its input: a file reopens the form with it, a recording range the candidates.
+      restartRun: (input: unknown) => {
+        const given = input as { kind?: string; path?: string } | null;
+        if (given?.kind === "file" && typeof given.path === "string") newTranscription.handovers.openNewTranscription?.({ kind: "file", path: given.path });
+        else newTranscription.handovers.openCandidates?.();
+      },
+      openDrafts: () => undefined,
+    }),
     [newTranscription.handovers],
+  );
+  const settings = useSettingsHost(settingsActions);
+  const handovers: WorkspaceHandovers = useMemo(
+    () => ({
+      ...newTranscription.handovers,
+      speakersView: <SpeakersPage ready />,
+      openSettings: settings.openSettings,
+      settingsView: settings.renderSettings,
+    }),
+    [newTranscription.handovers, settings],
   );
   openSettings.current = handovers.openSettings;
   return (

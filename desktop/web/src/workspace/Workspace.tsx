@@ -51,6 +51,8 @@ export interface WorkspaceHandovers {
   // The registered-voice relabel dialog, reopened for a relabel job that did not finish.
   openRelabel?(job: Job): void;
   speakersView?: ReactNode;
+  // The settings dialog while open, given the library's jobs and a way to show a transcript.
+  settingsView?(library: { jobs: Job[]; jobsLoaded: boolean; openTranscript(runId: string): void }): ReactNode;
 }
 
 type Overlay =
@@ -939,6 +941,15 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       </div>
       {overlayElement}
       {relabelViews.element}
+      {handovers.settingsView?.({
+        jobs,
+        jobsLoaded: library.jobStatus !== "loading",
+        openTranscript: (runId) => {
+          setView("library");
+          setSelected(runId);
+          closeSearch();
+        },
+      })}
     </main>
   );
 }
