@@ -123,10 +123,14 @@ function SourceRowView({
           <>
             {description ? <span>{description}</span> : null}
             <span className="source-badge">
-              <StatusBadge tone={badge.tone} quiet={badge.quiet}>
-                {badge.quiet ? <span aria-hidden="true">○ </span> : null}
-                {t(badge.key)}
-              </StatusBadge>
+              {badge.quiet ? (
+                <span className="status-badge" data-tone="neutral" data-quiet>
+                  <span aria-hidden="true">○</span>
+                  <span>{t(badge.key)}</span>
+                </span>
+              ) : (
+                <StatusBadge tone={badge.tone}>{t(badge.key)}</StatusBadge>
+              )}
             </span>
           </>
         }

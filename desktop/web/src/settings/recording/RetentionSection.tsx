@@ -164,6 +164,7 @@ export function RetentionSection({ enabledSources, compressed }: { enabledSource
       >
         <form
           className="retention-form"
+          noValidate
           onSubmit={(event) => {
             event.preventDefault();
             void submit();
