@@ -141,7 +141,6 @@ describe("retention", () => {
     for (const [days, hours, message] of cases) {
       await chooseCustom(page, days, hours);
       await applyButton(page).click();
-      await harness.screenshot(page, `recording-invalid-${days}-${hours}`);
       expect(await retention(page).getByRole("alert").textContent(), `${days} d ${hours} h`).toBe(message);
     }
     expect(await harness.calls(page, "preview_retention_shortening")).toEqual([]);
