@@ -1,6 +1,8 @@
 // Recording and storage settings commands: login start, audio storage, retention, local drafts and
 // storage migration. Sources, the application chooser, `start_recorder`, `draftEnabled`, `saveLoginStart`,
-// `openLoginSettings`, the drafts list (`localDrafts`) and the folder chooser live in other areas.
+// `openLoginSettings`, the drafts list (`localDrafts`), the folder chooser and `desktopSettings` (the
+// settings dialog's area) are defined elsewhere; `desktopSettings` is only declared here, and this page
+// reads its reply as `RecordingDesktopSettings`.
 import { invoke } from "../bridge";
 import type { Facade } from "../facade";
 
@@ -12,7 +14,7 @@ export interface LoginStartState {
   startup_error?: string | null;
 }
 
-export interface DesktopSettings {
+export interface RecordingDesktopSettings {
   managed?: boolean;
   profile?: { audio_compression_enabled?: boolean | null; retention_hours?: number | null } | null;
   storage_paths?: { conversations: string; audio: string } | null;
@@ -57,7 +59,7 @@ declare module "../facade" {
   interface Facade {
     openMicrophoneSettings?(): Promise<void>;
     loginStartState?(): Promise<LoginStartState>;
-    desktopSettings?(): Promise<DesktopSettings>;
+    desktopSettings?(): Promise<unknown>;
     applyAudioCompression?(enabled: boolean): Promise<SettingsChangeReply>;
     previewRetentionShortening?(hours: number): Promise<number>;
     applyRetention?(hours: number): Promise<SettingsChangeReply>;
@@ -73,7 +75,6 @@ declare module "../facade" {
 export const methods: Partial<Facade> = {
   openMicrophoneSettings: () => invoke("open_microphone_settings"),
   loginStartState: () => invoke("login_start_state"),
-  desktopSettings: () => invoke("desktop_settings"),
   applyAudioCompression: (enabled) => invoke("apply_audio_compression", { enabled }),
   previewRetentionShortening: (hours) => invoke("preview_retention_shortening", { hours }),
   applyRetention: (hours) => invoke("apply_retention", { hours }),

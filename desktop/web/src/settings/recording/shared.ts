@@ -3,7 +3,7 @@
 import { createContext, useCallback, useContext, useEffect, useRef, useState } from "react";
 import { t } from "../../i18n";
 import type { Facade } from "../../native/facade";
-import type { DesktopSettings } from "../../native/facade/recordingSettings";
+import type { RecordingDesktopSettings as DesktopSettings } from "../../native/facade/recordingSettings";
 import type { RecorderStatusStore } from "../../status/recorderStatus";
 import { errorText } from "../../shared/errors";
 
@@ -36,7 +36,7 @@ export function useDesktopSettings(facade: Facade, shown: boolean) {
     const id = ++request.current;
     setLoading(true);
     try {
-      const reply = await facade.desktopSettings();
+      const reply = (await facade.desktopSettings()) as DesktopSettings;
       if (mounted.current && id === request.current) {
         setValue(reply);
         setError("");

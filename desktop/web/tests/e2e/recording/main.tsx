@@ -4,7 +4,8 @@ import { useState } from "react";
 import { createRoot } from "react-dom/client";
 import "../../../src/styles/theme.css";
 import { setLanguage } from "../../../src/i18n";
-import { desktopFacade } from "../../../src/native/facade";
+import { desktopFacade, type Facade } from "../../../src/native/facade";
+import { invoke } from "../../../src/native/bridge";
 import { FacadeProvider } from "../../../src/native/FacadeContext";
 import { PresentationCacheProvider } from "../../../src/components/SourceLabel";
 import { SnackbarHost } from "../../../src/components/Snackbar";
@@ -13,6 +14,8 @@ import { RecordingPage } from "../../../src/settings/pages/RecordingPage";
 import { LocalDraftsDialog } from "../../../src/settings/recording/LocalDraftsDialog";
 
 const params = new URLSearchParams(location.search);
+// The settings dialog's area defines `desktopSettings`; this page stands in for it when it is absent.
+const facade: Facade = { ...desktopFacade, desktopSettings: desktopFacade.desktopSettings ?? (() => invoke("desktop_settings")) };
 setLanguage(params.get("lang") === "en" ? "en" : "ja");
 
 function Fixture() {
@@ -72,7 +75,7 @@ function Fixture() {
 }
 
 createRoot(document.getElementById("root")!).render(
-  <FacadeProvider facade={desktopFacade}>
+  <FacadeProvider facade={facade}>
     <PresentationCacheProvider>
       <Fixture />
     </PresentationCacheProvider>
