@@ -246,7 +246,7 @@ export const texts: Texts = {
     ja: "保持条件は保存済み・録音を元の状態に戻せませんでした",
     en: "Retention saved, but recording could not be restored.",
   },
-  "Changes completed · Status unconfirmed": { ja: "変更は完了 · 状態は未確認です", en: "Changes completed · Status unconfirmed" },
+  "Changes completed · Status unconfirmed": { ja: "変更処理は完了しました・状態を確認できません", en: "Changes completed · Status unconfirmed" },
   "Could not apply recording retention.": { ja: "保存条件を適用できませんでした", en: "Could not apply recording retention." },
   "Saved conversations": { ja: "保存済みの会話", en: "Saved conversations" },
   "Keep until manually deleted": { ja: "手動で削除するまで保存", en: "Keep until manually deleted" },

@@ -59,7 +59,6 @@ declare module "../facade" {
   interface Facade {
     openMicrophoneSettings?(): Promise<void>;
     loginStartState?(): Promise<LoginStartState>;
-    desktopSettings?(): Promise<unknown>;
     applyAudioCompression?(enabled: boolean): Promise<SettingsChangeReply>;
     previewRetentionShortening?(hours: number): Promise<number>;
     applyRetention?(hours: number): Promise<SettingsChangeReply>;

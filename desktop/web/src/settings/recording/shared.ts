@@ -32,11 +32,13 @@ export function useDesktopSettings(facade: Facade, shown: boolean) {
   const request = useRef(0);
   const mounted = useMounted();
   const reload = useCallback(async () => {
-    if (!facade.desktopSettings) return;
+    // Defined by the settings dialog's area; only the fields below are read here.
+    const desktopSettings = (facade as { desktopSettings?: () => Promise<unknown> }).desktopSettings;
+    if (!desktopSettings) return;
     const id = ++request.current;
     setLoading(true);
     try {
-      const reply = (await facade.desktopSettings()) as DesktopSettings;
+      const reply = (await desktopSettings()) as DesktopSettings;
       if (mounted.current && id === request.current) {
         setValue(reply);
         setError("");

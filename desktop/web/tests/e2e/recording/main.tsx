@@ -15,7 +15,8 @@ import { LocalDraftsDialog } from "../../../src/settings/recording/LocalDraftsDi
 
 const params = new URLSearchParams(location.search);
 // The settings dialog's area defines `desktopSettings`; this page stands in for it when it is absent.
-const facade: Facade = { ...desktopFacade, desktopSettings: desktopFacade.desktopSettings ?? (() => invoke("desktop_settings")) };
+const defined = desktopFacade as Facade & { desktopSettings?: () => Promise<unknown> };
+const facade = { ...desktopFacade, desktopSettings: defined.desktopSettings ?? (() => invoke("desktop_settings")) } as Facade;
 setLanguage(params.get("lang") === "en" ? "en" : "ja");
 
 function Fixture() {
