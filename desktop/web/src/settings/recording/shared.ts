@@ -38,7 +38,7 @@ export function useDesktopSettings(facade: Facade, shown: boolean) {
     const id = ++request.current;
     setLoading(true);
     try {
-      const reply = (await desktopSettings()) as DesktopSettings;
+      const reply = (await desktopSettings.call(facade)) as DesktopSettings;
       if (mounted.current && id === request.current) {
         setValue(reply);
         setError("");
