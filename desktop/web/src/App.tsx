@@ -1,5 +1,5 @@
 // Root composition: the About window, or the main window's terms gate, setup gate and workspace.
-import { useEffect, useMemo, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, type ReactNode } from "react";
 import { useLanguage } from "./i18n";
 import type { Facade } from "./native/facade";
 import { FacadeProvider, useFacade } from "./native/FacadeContext";
@@ -7,13 +7,14 @@ import { ErrorBoundary } from "./ErrorBoundary";
 import { TermsGate } from "./gates/TermsGate";
 import { SetupGate } from "./gates/SetupGate";
 import { AboutWindow } from "./about/AboutWindow";
-import { Workspace } from "./workspace/Workspace";
+import { Workspace, type WorkspaceHandovers } from "./workspace/Workspace";
 import { useNewTranscriptionHost } from "./workspace/NewTranscriptionHost";
 import { SpeakersPage } from "./speakers/SpeakersPage";
 import { ConnectionProvider } from "./shared/connection";
 import { PresentationCacheProvider } from "./components/SourceLabel";
 import { SnackbarHost } from "./components/Snackbar";
 import { startSkillAutoUpdate } from "./shared/skillAutoUpdate";
+import { startAccountChecks, withAccountStatusCache } from "./settings/account/accountCache";
 
 export type WindowMode = "main" | "about";
 
@@ -24,7 +25,7 @@ export function windowMode(search: string): WindowMode {
 // Wrappers that replace facade methods before the workspace receives it (account status cache,
 // application status store) register here.
 export type FacadeWrapper = (facade: Facade) => Facade;
-export const workspaceFacadeWrappers: FacadeWrapper[] = [];
+export const workspaceFacadeWrappers: FacadeWrapper[] = [withAccountStatusCache];
 
 function AfterTerms({ children }: { children: ReactNode }) {
   const facade = useFacade();
@@ -34,7 +35,9 @@ function AfterTerms({ children }: { children: ReactNode }) {
 
 function WorkspaceStage() {
   const facade = useFacade();
-  const wrapped = workspaceFacadeWrappers.reduce((current, wrap) => wrap(current), facade);
+  // Wrapped once per facade: the wrappers hold state that lives as long as the workspace.
+  const wrapped = useMemo(() => workspaceFacadeWrappers.reduce((current, wrap) => wrap(current), facade), [facade]);
+  useEffect(() => startAccountChecks(wrapped), [wrapped]);
   return (
     <FacadeProvider facade={wrapped}>
       <WorkspaceWithDialogs />
@@ -43,11 +46,14 @@ function WorkspaceStage() {
 }
 
 function WorkspaceWithDialogs() {
-  const newTranscription = useNewTranscriptionHost();
-  const handovers = useMemo(
+  // The new-transcription form reaches the settings dialog through the workspace's own hand-over.
+  const openSettings = useRef<WorkspaceHandovers["openSettings"]>(undefined);
+  const newTranscription = useNewTranscriptionHost((page) => openSettings.current?.(page));
+  const handovers: WorkspaceHandovers = useMemo(
     () => ({ ...newTranscription.handovers, speakersView: <SpeakersPage ready /> }),
     [newTranscription.handovers],
   );
+  openSettings.current = handovers.openSettings;
   return (
     <ConnectionProvider>
       <PresentationCacheProvider>
