@@ -16,6 +16,7 @@ import { SnackbarHost } from "./components/Snackbar";
 import { startSkillAutoUpdate } from "./shared/skillAutoUpdate";
 import { startAccountChecks, withAccountStatusCache } from "./settings/account/accountCache";
 import { useSettingsHost } from "./settings/SettingsHost";
+import { useLocalDraftsHost } from "./settings/recording/LocalDraftsHost";
 
 export type WindowMode = "main" | "about";
 
@@ -58,19 +59,24 @@ function WorkspaceWithDialogs() {
         if (given?.kind === "file" && typeof given.path === "string") newTranscription.handovers.openNewTranscription?.({ kind: "file", path: given.path });
         else newTranscription.handovers.openCandidates?.();
       },
-      openDrafts: () => undefined,
+      // "Review drafts" closes the settings; closing the drafts returns to the Recording page.
+      openDrafts: () => openDrafts.current(true),
     }),
     [newTranscription.handovers],
   );
   const settings = useSettingsHost(settingsActions);
+  const drafts = useLocalDraftsHost(settings.openSettings);
+  const openDrafts = useRef(drafts.openDrafts);
+  openDrafts.current = drafts.openDrafts;
   const handovers: WorkspaceHandovers = useMemo(
     () => ({
       ...newTranscription.handovers,
       speakersView: <SpeakersPage ready />,
       openSettings: settings.openSettings,
       settingsView: settings.renderSettings,
+      openDrafts: () => drafts.openDrafts(),
     }),
-    [newTranscription.handovers, settings],
+    [newTranscription.handovers, settings, drafts],
   );
   openSettings.current = handovers.openSettings;
   return (
@@ -78,6 +84,7 @@ function WorkspaceWithDialogs() {
       <PresentationCacheProvider>
         <Workspace handovers={handovers} />
         {newTranscription.element}
+        {drafts.element}
       </PresentationCacheProvider>
     </ConnectionProvider>
   );

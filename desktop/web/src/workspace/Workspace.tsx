@@ -7,7 +7,8 @@ import { dictionary, language, setLanguage, t, useLanguage } from "../i18n";
 import { Button } from "../components/Button";
 import { useSnackbar } from "../components/Snackbar";
 import { useDigitShortcuts } from "../components/DigitShortcuts";
-import { useFacade } from "../native/FacadeContext";
+import { FacadeProvider, useFacade } from "../native/FacadeContext";
+import { WorkspaceStatusContext } from "../settings/account/CalendarView";
 import { useConnection } from "../shared/connection";
 import { digitTarget } from "../shared/digits";
 import { processingAccessChanged, sendWindowEvent, storageChanged, useWindowEvent } from "../shared/windowEvents";
@@ -941,15 +942,20 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       </div>
       {overlayElement}
       {relabelViews.element}
-      {handovers.settingsView?.({
-        jobs,
-        jobsLoaded: library.jobStatus !== "loading",
-        openTranscript: (runId) => {
-          setView("library");
-          setSelected(runId);
-          closeSearch();
-        },
-      })}
+      {/* The settings see the calendar through the status store, so that its checks and theirs agree. */}
+      <FacadeProvider facade={appStatus.backend}>
+        <WorkspaceStatusContext.Provider value={appStatus}>
+          {handovers.settingsView?.({
+            jobs,
+            jobsLoaded: library.jobStatus !== "loading",
+            openTranscript: (runId) => {
+              setView("library");
+              setSelected(runId);
+              closeSearch();
+            },
+          })}
+        </WorkspaceStatusContext.Provider>
+      </FacadeProvider>
     </main>
   );
 }
