@@ -59,4 +59,9 @@ export const texts: Texts = {
   "Register technical terms and product names commonly used in this meeting.": { ja: "専門用語や製品名など、会議でよく使う言葉を登録します。", en: "Register technical terms and product names commonly used in this meeting." },
   "Press Enter to add. You can also paste multiple terms.": { ja: "Enterで追加します。複数の用語をまとめて貼り付けることもできます。", en: "Press Enter to add. You can also paste multiple terms." },
   "Saved glossaries can be loaded when starting a transcription.": { ja: "保存した用語集は、文字起こしの開始時に読み込めます。", en: "Saved glossaries can be loaded when starting a transcription." },
+  "Set the speaker you use as yourself.": { ja: "自分として使う話者を設定します。", en: "Set the speaker you use as yourself." },
+  "Choose a registered speaker": { ja: "登録済みの話者から選ぶ", en: "Choose a registered speaker" },
+  "No need to register the audio again.": { ja: "音声を登録し直す必要はありません。", en: "No need to register the audio again." },
+  "Register my voice as a new speaker": { ja: "自分の声を新しく登録", en: "Register my voice as a new speaker" },
+  "Register from a WAV file.": { ja: "WAVファイルから登録します。", en: "Register from a WAV file." },
 };
