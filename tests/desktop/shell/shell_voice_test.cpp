@@ -49,14 +49,20 @@ constexpr const char* kPageScript = R"JS((async () => {
     candidate: null,
   });
   // Starts an import and waits until its conversation is listed and shown with its text.
+  const readerText = () => (document.querySelector(".reader-text") || {}).innerText || "";
   const transcribe = async (path, known) => {
+    const before = readerText();
     await bridge.invoke("start_transcription", request(path));
     const fresh = () => rows().find((r) => !known.includes(r.dataset.run));
     if (!(await until(() => fresh() !== undefined, 3000))) throw new Error("no new conversation: " + text().slice(0, 800));
     const run = fresh().dataset.run;
     const row = () => document.querySelector(`[data-run="${run}"]`);
+    // Shown once selected, settled (the reader keeps the previous conversation while it switches) and
+    // showing text other than the conversation shown before.
+    const region = () => document.querySelector('section[aria-label="Transcript"]');
     const shown = () => document.querySelector(".reader-utterance") !== null && row().getAttribute("aria-selected") === "true" &&
-      document.querySelector(".reader-in-progress") === null;
+      document.querySelector(".reader-in-progress") === null && region() && region().getAttribute("aria-busy") !== "true" &&
+      readerText() !== before;
     if (!(await until(() => { if (row().getAttribute("aria-selected") !== "true") row().click(); return shown(); }, 3000)))
       throw new Error("the conversation shows no text: " + text().slice(0, 800));
     return run;
