@@ -15,6 +15,7 @@ import { dateTimeText } from "../shared/format";
 import { Reader, type ReaderRequest, type ReaderStatus, type SearchTarget } from "../reader/Reader";
 import { BrandLine } from "../status/BrandLine";
 import { AgentUpdateContext, useAgentUpdate } from "../status/agentUpdate";
+import { UpdateIndicator, UpdateStatusContext, useWorkspaceUpdateStatus } from "../updates/UpdateNotice";
 import { TranscriptActionsMenu, type ActionsMenuTarget } from "../actions/TranscriptActionsMenu";
 import { useConversationActions, type ActionsHost } from "../actions/conversationActions";
 import { RunSettingsDialog, type RunSettingsDetail } from "../actions/RunSettingsDialog";
@@ -83,9 +84,12 @@ function typingInField(element: Element | null): boolean {
 // The recording-agent update is shared with the status popover and the settings through its context.
 export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }) {
   const agentUpdate = useAgentUpdate();
+  const updateStatus = useWorkspaceUpdateStatus();
   return (
     <AgentUpdateContext.Provider value={agentUpdate}>
-      <WorkspaceBody handovers={handovers} />
+      <UpdateStatusContext.Provider value={updateStatus}>
+        <WorkspaceBody handovers={handovers} />
+      </UpdateStatusContext.Provider>
     </AgentUpdateContext.Provider>
   );
 }
@@ -717,6 +721,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
           onContextMenu={(runId, anchor, point) => openOverlay({ kind: "actions", target: { runId, anchor, point } })}
           onSettings={() => commandState.settings.run()}
           findButton={findButton}
+          footer={<UpdateIndicator />}
           listRef={listRef}
         />
       ) : null}
@@ -771,6 +776,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       <div className="reader-column">
         <div className="workspace-toolbar drag-region">
           {!sidebarOpen && library_ ? <BrandLine appStatus={appStatus} onOpenSettings={openSettings} /> : null}
+          {!sidebarOpen && library_ ? <UpdateIndicator /> : null}
           {library_ ? (
             <Button
               ref={sidebarToggle}
