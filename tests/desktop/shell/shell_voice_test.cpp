@@ -49,7 +49,7 @@ constexpr const char* kPageScript = R"JS((async () => {
     candidate: null,
   });
   // Starts an import and waits until its conversation is listed and shown with its text.
-  const readerText = () => (document.querySelector(".reader-text") || {}).innerText || "";
+  const readerText = () => (document.querySelector(".reader-text") || {}).textContent || "";
   const transcribe = async (path, known) => {
     const before = readerText();
     await bridge.invoke("start_transcription", request(path));
@@ -62,7 +62,7 @@ constexpr const char* kPageScript = R"JS((async () => {
     const region = () => document.querySelector('section[aria-label="Transcript"]');
     const shown = () => document.querySelector(".reader-utterance") !== null && row().getAttribute("aria-selected") === "true" &&
       document.querySelector(".reader-in-progress") === null && region() && region().getAttribute("aria-busy") !== "true" &&
-      readerText() !== before;
+      readerText() !== "" && readerText() !== before;
     if (!(await until(() => { if (row().getAttribute("aria-selected") !== "true") row().click(); return shown(); }, 3000)))
       throw new Error("the conversation shows no text: " + text().slice(0, 800));
     return run;
@@ -107,7 +107,7 @@ constexpr const char* kPageScript = R"JS((async () => {
 
     out.steps.push("second");
     out.second = await transcribe(SECOND, [out.first]);
-    out.transcript = document.querySelector(".reader-text").innerText;
+    out.transcript = readerText();
     out.secondShot = await shot("second");
   } catch (e) {
     out.failure = String(e) + (e && e.stack ? "\n" + e.stack : "");
