@@ -60,10 +60,12 @@ constexpr const char* kPageScript = R"JS((async () => {
     // Shown once selected, settled (the reader keeps the previous conversation while it switches) and
     // showing text other than the conversation shown before.
     const region = () => document.querySelector('section[aria-label="Transcript"]');
-    const shown = () => document.querySelector(".reader-utterance") !== null && row().getAttribute("aria-selected") === "true" &&
+    const selected = () => row() !== null && row().getAttribute("aria-selected") === "true";
+    const shown = () => document.querySelector(".reader-utterance") !== null && selected() &&
       document.querySelector(".reader-in-progress") === null && region() && region().getAttribute("aria-busy") !== "true" &&
       readerText() !== "" && readerText() !== before;
-    if (!(await until(() => { if (row().getAttribute("aria-selected") !== "true") row().click(); return shown(); }, 3000)))
+    // The list redraws while it refreshes: the row is looked up afresh each time.
+    if (!(await until(() => { if (row() !== null && !selected()) row().click(); return shown(); }, 3000)))
       throw new Error("the conversation shows no text: " + text().slice(0, 800));
     return run;
   };
