@@ -53,6 +53,7 @@ export function RegisterDialog({ runId, kind, title, scope, registered, onChoose
   const [detail, setDetail] = useState<TranscriptDetail | null>(null);
   const [attempt, setAttempt] = useState(0);
   const heading = useRef<HTMLHeadingElement>(null);
+  const section = useRef<HTMLHeadingElement>(null);
   const relabelButton = useRef<HTMLButtonElement>(null);
   const body = useRef<HTMLDivElement>(null);
 
@@ -83,12 +84,12 @@ export function RegisterDialog({ runId, kind, title, scope, registered, onChoose
     };
   }, [facade, runId, kind, attempt]);
 
-  // Focus: the sample last shown, else the heading.
+  // Focus: back from the inline panel, the sample last shown, else the section heading; else the title.
   useEffect(() => {
     if (load.state !== "done" && kind === "voice") return;
     requestAnimationFrame(() => {
       const sample = registered?.lastSample ? body.current?.querySelector<HTMLElement>(`[data-sample="${CSS.escape(registered.lastSample)}"]`) : null;
-      (sample ?? heading.current)?.focus();
+      (sample ?? (registered ? section.current : heading.current))?.focus();
     });
   }, [load.state, kind]); // eslint-disable-line react-hooks/exhaustive-deps
 
@@ -173,7 +174,9 @@ export function RegisterDialog({ runId, kind, title, scope, registered, onChoose
           <TermRegistration runId={runId} scope={scope} onBusy={setTermBusy} onDone={onClose} />
         ) : (
           <section className="relabel-section" aria-labelledby="register-voices-heading">
-            <h3 id="register-voices-heading">{t("Voices")}</h3>
+            <h3 id="register-voices-heading" ref={section} tabIndex={-1}>
+              {t("Voices")}
+            </h3>
             {registered?.target ? <p role="status">{t("Registered the voice of {0}.", registered.name)}</p> : null}
             {canRelabel && target ? (
               <Button ref={relabelButton} variant="secondary" onPress={() => onRelabel(target)}>
