@@ -32,6 +32,7 @@ import { SearchPanel, type SearchPanelHandle } from "./SearchPanel";
 import { DeleteDialog } from "./DeleteDialog";
 import { RenameDialog } from "./RenameDialog";
 import { useStatusSurfaces } from "./useStatusSurfaces";
+import type { AppStatusStore } from "../status/appStatus";
 import { ReaderNotices, TranscriptionInProgress, transcriptionWithoutText } from "./ReaderNotices";
 import "./workspace.css";
 
@@ -42,7 +43,8 @@ export const sidebarDefault = 320;
 // Views that later work provides; until then their buttons call these and show nothing more.
 export interface WorkspaceHandovers {
   openSettings?(page: string, source?: string): void;
-  openCandidates?(): void;
+  // The status store goes with it: the candidates dialog shows the calendar's availability from it.
+  openCandidates?(context?: { appStatus?: AppStatusStore }): void;
   openNewTranscription?(input: { kind: "file"; path: string }): void;
   openDrafts?(): void;
   // The rerun dialog for a conversation ("retry" of failed parts, "summary" regeneration).
@@ -360,7 +362,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       run: () => {
         setView("library");
         snackbar.clear();
-        handovers.openCandidates?.();
+        handovers.openCandidates?.({ appStatus });
       },
     },
     settings: { disabled: null, run: () => openSettings("recording") },
