@@ -6,18 +6,20 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
+#include "shell_window.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vd::shell_test::read;
+using vd::shell_test::replace_all;
 
 // Runs in the main window once its page has loaded; ends with "plugin:test|done".
 constexpr const char* kPageScript = R"JS((async () => {
@@ -94,48 +96,16 @@ class ShellSmoke : public ::testing::Test {
     fs::create_symlink(VD_ENGINE_BINARY, resources() / "viduza-dazo");
   }
 
-  std::vector<std::string> environment() const {
-    return {"HOME=" + home().string(),
-            "XDG_DATA_HOME=" + (home() / "data").string(),
-            "XDG_CONFIG_HOME=" + (home() / "config").string(),
-            "XDG_CACHE_HOME=" + (home() / "cache").string(),
-            "XDG_STATE_HOME=" + (home() / "state").string(),
-            "XDG_RUNTIME_DIR=" + (home() / "runtime").string(),
-            "PATH=/usr/bin:/bin",
-            "TZ=UTC",
-            "LANG=C.UTF-8",
-            "VIDUZA_DAZO_RESOURCE_ROOT=" + resources().string(),
-            "VIDUZA_DAZO_DESKTOP_STATE_DIR=" + (home() / "desktop-state").string(),
-            // Containers run the tests as root, where WebKit's sandbox cannot start.
-            "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"};
-  }
-
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::vector<std::string> environment() const { return vd::shell_test::home_environment(home(), resources()); }
 
   // Runs the test build with `script` in its main window until the page reports; saves the
   // window as test artefact `screenshot` and answers the page's result.
   std::optional<vd::json::Value> run_page(const std::string& script, const std::string& screenshot_name) {
-    fs::create_directories(home() / "runtime");
-    fs::permissions(home() / "runtime", fs::perms::owner_all);
-    std::ofstream(home() / "page.js") << script;
-    const fs::path artefacts = fs::path(VD_BINARY_DIR) / "test-artifacts";
-    fs::create_directories(artefacts);
-    screenshot_ = artefacts / screenshot_name;
+    vd::shell_test::make_runtime_dir(home());
+    screenshot_ = vd::shell_test::artefacts_dir() / screenshot_name;
     fs::remove(screenshot_);
-
-    auto env = environment();
-    env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
-    env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
-    env.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + screenshot_.string());
-    vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/usr/bin/dbus-run-session",
-                              "--", VD_SELFTEST_BINARY},
-                     .env = env,
-                     .working_dir = home(),
-                     .time_limit = std::chrono::minutes(3)};
-    auto run = p.run();
+    auto run = vd::shell_test::run_window(VD_SELFTEST_BINARY, environment(), home(), script, screenshot_,
+                                          std::chrono::minutes(3));
     EXPECT_TRUE(run.ok()) << run.error().text;
     if (!run.ok()) return std::nullopt;
     EXPECT_EQ(run->exit_code, 0) << run->stderr_data;
@@ -203,8 +173,7 @@ TEST_F(ShellSmoke, PageReachesNativeCommandsAndEventsReachThePage) {
 // A second launch on the same session bus hands over to the running instance and exits 0, while
 // the first keeps running.
 TEST_F(ShellSmoke, SecondLaunchForwardsAndExitsZero) {
-  fs::create_directories(home() / "runtime");
-  fs::permissions(home() / "runtime", fs::perms::owner_all);
+  vd::shell_test::make_runtime_dir(home());
   const std::string program = VD_SELFTEST_BINARY;
   const std::string script =
       "set -u\n"
@@ -231,8 +200,7 @@ TEST_F(ShellSmoke, SecondLaunchForwardsAndExitsZero) {
 // The shipped program stops at start-up, before any window, when the backend cannot be set up.
 TEST_F(ShellSmoke, FailedSetupEndsWithStatus101) {
   fs::remove(resources() / "viduza-dazo");  // no engine in the bundle
-  fs::create_directories(home() / "runtime");
-  fs::permissions(home() / "runtime", fs::perms::owner_all);
+  vd::shell_test::make_runtime_dir(home());
   vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", VD_DESKTOP_BINARY},
                    .env = environment(),
                    .working_dir = home(),
@@ -316,8 +284,7 @@ constexpr const char* kDesktopPageScript = R"JS((async () => {
 })();)JS";
 
 TEST_F(ShellSmoke, DesktopLinksAndMediaControlsReachTheRunningApplication) {
-  fs::create_directories(home() / "runtime");
-  fs::permissions(home() / "runtime", fs::perms::owner_all);
+  vd::shell_test::make_runtime_dir(home());
   std::ofstream(home() / "page.js") << kDesktopPageScript;
   // The scheme handler is the desktop entry, installed for this home only, running the test build.
   const std::string script =
@@ -423,8 +390,7 @@ TEST_F(ShellSmoke, DesktopLinksAndMediaControlsReachTheRunningApplication) {
 // interface has loaded and waits for it; the update's failure is shown in a box once the main
 // window is up.
 TEST_F(ShellSmoke, FirstLaunchKeepsItsLinkAndShowsAFailedUpdate) {
-  fs::create_directories(home() / "runtime");
-  fs::permissions(home() / "runtime", fs::perms::owner_all);
+  vd::shell_test::make_runtime_dir(home());
   std::ofstream(home() / "page.js") << R"JS((async () => {
     const bridge = window.__zozovezor;
     const link = await bridge.invoke("current_deep_link", {}).catch((e) => ({ err: e }));
@@ -541,13 +507,6 @@ constexpr const char* kLibraryPageScript = R"JS((async () => {
   await bridge.invoke("plugin:test|done", { result: out });
 })();)JS";
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 }  // namespace
 
 // A profile past its terms and first-run setup, holding conversations the engine saved: the main
@@ -573,12 +532,10 @@ TEST_F(ShellSmoke, LibraryOpensAConversationAndFollowsADesktopLink) {
   probe("accept_service_terms", R"({"version":"2026-11-20","diagnostics":false})");
   probe("save_initial_setup_state", R"({"answers":{"complete":true,"language":"en","retention_hours":24}})");
 
-  fs::create_directories(home() / "runtime");
-  fs::permissions(home() / "runtime", fs::perms::owner_all);
+  vd::shell_test::make_runtime_dir(home());
   std::ofstream(home() / "page.js") << replace_all(replace_all(kLibraryPageScript, "WEEKLY", kWeekly), "ACME\")",
                                                    std::string(kAcme) + "\")");
-  const fs::path artefacts = fs::path(VD_BINARY_DIR) / "test-artifacts";
-  fs::create_directories(artefacts);
+  const fs::path artefacts = vd::shell_test::artefacts_dir();
   const fs::path shots = artefacts / "desktop-shell-library.png";
   for (const char* name : {"library", "reader", "link"}) fs::remove(artefacts / ("desktop-shell-library-" + std::string(name) + ".png"));
 
