@@ -1,12 +1,11 @@
 // Root composition: the About window, or the main window's terms gate, setup gate and workspace.
-import { useEffect, useMemo, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useMemo, type ReactNode } from "react";
 import { useLanguage } from "./i18n";
 import type { Facade } from "./native/facade";
 import { FacadeProvider, useFacade } from "./native/FacadeContext";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { TermsGate } from "./gates/TermsGate";
 import { SetupGate } from "./gates/SetupGate";
-import { AboutWindow } from "./about/AboutWindow";
 import { Workspace } from "./workspace/Workspace";
 import { useNewTranscriptionHost } from "./workspace/NewTranscriptionHost";
 import { SpeakersPage } from "./speakers/SpeakersPage";
@@ -14,6 +13,9 @@ import { ConnectionProvider } from "./shared/connection";
 import { PresentationCacheProvider } from "./components/SourceLabel";
 import { SnackbarHost } from "./components/Snackbar";
 import { startSkillAutoUpdate } from "./shared/skillAutoUpdate";
+
+// The About window's view is not part of the main window's start.
+const AboutWindow = lazy(() => import("./about/AboutWindow").then((m) => ({ default: m.AboutWindow })));
 
 export type WindowMode = "main" | "about";
 
@@ -64,7 +66,9 @@ export function App({ facade, mode }: { facade: Facade; mode: WindowMode }) {
     return (
       <FacadeProvider facade={facade}>
         <ErrorBoundary>
-          <AboutWindow />
+          <Suspense fallback={null}>
+            <AboutWindow />
+          </Suspense>
         </ErrorBoundary>
       </FacadeProvider>
     );
