@@ -4,12 +4,15 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "common/base64.hpp"
 #include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace desktop::backend {
 
@@ -104,23 +107,31 @@ std::optional<std::string> icon_png(const fs::path& file) {
 
 }  // namespace
 
+const vd::json::RecordDesc& json_describe(vd::json::Tag<ApplicationPresentation>) {
+  using R = ApplicationPresentation;
+  static const auto d = vd::json::record<R>(
+      "ApplicationPresentation", vd::json::Unknown::Ignore,
+      {
+          vd::json::field<&R::display_name>("display_name"),
+          vd::json::field<&R::icon_data_url>("icon_data_url", {.defaulted = true, .skip = vd::json::Skip::IfAbsent}),
+      });
+  return d;
+}
+
 vd::Result<ApplicationPresentation, std::string> application_presentation(std::string_view id) {
   const std::string text(id);
   if (text.find('\0') != std::string::npos) return vd::fail("cannot resolve application: " + text);
-  // Only a desktop-entry id: a name with a folder in it could reach a file outside the entries.
-  if (text.empty() || text.find('/') != std::string::npos) {
-    return vd::fail(std::string("application discovery failed: no application information returned"));
+  std::unique_ptr<char, decltype(&std::free)> answer(viduza_dazo_application_presentation(text.c_str()), &std::free);
+  if (!answer) return vd::fail(std::string("application discovery failed: no application information returned"));
+  auto parsed = vd::json::parse(answer.get());
+  answer.reset();
+  if (!parsed) return vd::fail("invalid application snapshot: " + parsed.error().message);
+  if (const vd::json::Value* error = parsed->find("error"); error != nullptr && error->is_string()) {
+    return vd::fail("application discovery failed: " + *error->as_string());
   }
-  GPtr<GDesktopAppInfo> info(g_desktop_app_info_new((text + ".desktop").c_str()));
-  if (!info) return vd::fail(std::string("application discovery failed: no application information returned"));
-  ApplicationPresentation p;
-  const char* name = g_app_info_get_display_name(G_APP_INFO(info.get()));
-  if (name == nullptr || *name == '\0') name = g_app_info_get_name(G_APP_INFO(info.get()));
-  p.display_name = (name != nullptr && *name != '\0') ? name : text;
-  if (auto file = icon_file(g_app_info_get_icon(G_APP_INFO(info.get())))) {
-    if (auto png = icon_png(*file)) p.icon_data_url = "data:image/png;base64," + vd::base64_encode(*png);
-  }
-  return p;
+  auto presentation = vd::json::from_value<ApplicationPresentation>(*parsed);
+  if (!presentation) return vd::fail("invalid application snapshot: " + presentation.error().message);
+  return std::move(presentation).value();
 }
 
 std::string presentation_json(const ApplicationPresentation& p) {
@@ -133,3 +144,29 @@ std::string presentation_json(const ApplicationPresentation& p) {
 }
 
 }  // namespace desktop::backend
+
+extern "C" __attribute__((visibility("default"))) char* viduza_dazo_application_presentation(const char* bundle_identifier) {
+  using namespace desktop::backend;
+  if (bundle_identifier == nullptr) return nullptr;
+  const std::string id(bundle_identifier);
+  // Only a desktop-entry id: a name with a folder in it could reach a file outside the entries.
+  if (id.empty() || id.find('/') != std::string::npos) return nullptr;
+  GPtr<GDesktopAppInfo> info(g_desktop_app_info_new((id + ".desktop").c_str()));
+  if (!info) return nullptr;
+  vd::json::Object out;
+  const char* name = g_app_info_get_display_name(G_APP_INFO(info.get()));
+  if (name == nullptr || *name == '\0') name = g_app_info_get_name(G_APP_INFO(info.get()));
+  const char* file_name = g_desktop_app_info_get_filename(info.get());
+  std::string shown = name != nullptr && *name != '\0' ? name
+                      : file_name != nullptr      ? fs::path(file_name).filename().string()
+                                                  : id + ".desktop";
+  out["display_name"] = vd::json::Value(vd::replace_invalid_bytes(shown));
+  if (auto file = icon_file(g_app_info_get_icon(G_APP_INFO(info.get())))) {
+    if (auto png = icon_png(*file)) out["icon_data_url"] = vd::json::Value("data:image/png;base64," + vd::base64_encode(*png));
+  }
+  const std::string text = vd::json::Value(std::move(out)).to_compact();
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}

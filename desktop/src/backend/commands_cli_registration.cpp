@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "backend/args.hpp"
+#include "backend/cli_registration.hpp"
+#include "backend/profile_locations.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
 #include "cli_install/skills.hpp"
@@ -37,10 +39,6 @@ std::mutex& operation_lock() {
   return m;
 }
 
-bool isolated_identifier(std::string_view id) {
-  return id != "com.vidazir.zozovezor.prd" && id != "com.vuradizozez.viduza-dazo.desktop";
-}
-
 // Which launcher paths this desktop installed at which link path.
 using Records = std::map<std::string, std::vector<std::string>>;
 
@@ -54,7 +52,7 @@ struct RegistrationContext {
 
 vd::Result<RegistrationContext, std::string> load_context(const Context& ctx) {
   RegistrationContext r;
-  r.isolated = isolated_identifier(ctx.bundle().identifier);
+  r.isolated = settings::isolated_identifier(ctx.bundle().identifier);
   auto home = ctx.env("HOME");
   if (!home || home->empty()) return vd::fail(std::string("unknown path"));
   if (ctx.bundle().resource_directory.empty()) return vd::fail(std::string("unknown path"));
@@ -100,10 +98,12 @@ std::optional<fs::path> owned_target(const Records& records, const fs::path& lin
   if (!fs::is_symlink(link, ec)) return std::nullopt;
   const fs::path target = fs::read_symlink(link, ec);
   if (ec) return std::nullopt;
-  auto it = records.find(link.string());
-  if (it == records.end()) return std::nullopt;
-  for (const std::string& l : it->second) {
-    if (ci::same_path(l, target)) return target;
+  // Record keys are paths: "/a//b" and "/a/b" name the same link.
+  for (const auto& [recorded, launchers] : records) {
+    if (fs::path(recorded) != link) continue;
+    for (const std::string& l : launchers) {
+      if (ci::same_path(l, target)) return target;
+    }
   }
   return std::nullopt;
 }
@@ -160,14 +160,9 @@ std::optional<fs::path> nearest_existing(fs::path folder) {
 // registration entry through the desktop's administrator prompt. Arguments only, no shell.
 vd::Result<void, std::string> change_as_administrator(const Context& ctx, const RegistrationContext& c, bool remove,
                                                       const std::optional<fs::path>& owned) {
-  const fs::path engine = c.launcher.parent_path() / kEngineProgram;
-  if (!vd::is_valid_utf8(engine.string()) || !vd::is_valid_utf8(c.launcher.string()) ||
-      (owned && !vd::is_valid_utf8(owned->string()))) {
-    return vd::fail(std::string("Invalid path encoding"));
-  }
-  vd::Subprocess p{.argv = {"/usr/bin/pkexec", engine.string(), "--internal-cli-registration",
-                            remove ? "remove" : "install", c.launcher.string(), owned ? owned->string() : ""},
-                   .env = ctx.environment()};
+  auto argv = administrator_command(c.launcher, remove, owned);
+  if (!argv) return vd::fail(std::move(argv).error());
+  vd::Subprocess p{.argv = std::move(argv).value(), .env = ctx.environment()};
   auto r = p.run();
   if (!r) return vd::fail(r.error().text);
   if (!r->succeeded()) return vd::fail(std::string(vd::trim_white_space(vd::replace_invalid_bytes(r->stderr_data))));
@@ -269,6 +264,39 @@ constexpr Command kCommands[] = {
 };
 
 }  // namespace
+
+vd::Result<std::vector<std::string>, std::string> administrator_command(const fs::path& launcher, bool remove,
+                                                                        const std::optional<fs::path>& owned) {
+  const fs::path engine = launcher.parent_path() / kEngineProgram;
+  if (!vd::is_valid_utf8(engine.string()) || !vd::is_valid_utf8(launcher.string()) ||
+      (owned && !vd::is_valid_utf8(owned->string()))) {
+    return vd::fail(std::string("Invalid path encoding"));
+  }
+  return std::vector<std::string>{"/usr/bin/pkexec",        engine.string(),     "--internal-cli-registration",
+                                  remove ? "remove" : "install", launcher.string(), owned ? owned->string() : ""};
+}
+
+std::string cli_registration_diagnostic(const Context& ctx) {
+  auto c = load_context(ctx);
+  if (!c) return "[warn] cli_registration: " + c.error() + "\n";
+  auto records = read_records(c->records_file);
+  if (!records) return "[warn] cli_registration: " + records.error() + "\n";
+  auto doctor_state = [&](const fs::path& link) -> std::string {
+    switch (ci::inspect(link, c->launcher, owned_target(*records, link)).state) {
+      case ci::RegistrationState::Missing: return "Missing";
+      case ci::RegistrationState::Registered: return "Registered";
+      case ci::RegistrationState::Stale: return "Stale";
+      case ci::RegistrationState::Conflict: return "Conflict";
+    }
+    return "Conflict";
+  };
+  std::string out = std::string("[") + (ci::executable(c->launcher) ? "ok" : "warn") +
+                    "] cli_bundle: " + vd::replace_invalid_bytes(c->launcher.string()) + "\n";
+  out += "[info] cli_registration: zozovezor: system=" + doctor_state(c->system_link) +
+         ", user=" + doctor_state(c->user_link) +
+         ". Manage in Settings \u2192 Application \u2192 Use from the command line.\n";
+  return out;
+}
 
 std::span<const Command> cli_registration_commands() { return kCommands; }
 

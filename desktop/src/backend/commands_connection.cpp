@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "backend/args.hpp"
+#include "backend/cli_registration.hpp"
 #include "backend/json_files.hpp"
 #include "backend/runner.hpp"
 #include "backend/startup.hpp"
@@ -133,8 +134,7 @@ Result<Answer> bootstrap(Context& ctx, const json::Value&) {
 Result<Answer> doctor(Context& ctx, const json::Value& a) {
   auto fix = args::boolean(a, "fix");
   if (!fix) return vd::fail(std::move(fix).error());
-  // The shell-command registration report joins this answer once that module exists.
-  const std::string registration;
+  const std::string registration = cli_registration_diagnostic(ctx);
   auto c = ctx.configured();
   if (!c) return vd::fail(std::move(c).error());
   std::vector<std::string> arguments{"doctor"};

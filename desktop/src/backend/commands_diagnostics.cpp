@@ -2,6 +2,7 @@
 // collected, the consent period the interface reports under, changing the consent, and the
 // interface's own failures recorded as diagnostic events.
 
+#include <limits>
 #include <mutex>
 
 #include "backend/args.hpp"
@@ -67,7 +68,8 @@ Result<void> set_enabled(const fs::path& root, bool enabled) {
   diag::clear(root);
   return update_profile_settings(root, [&](vd::config::Settings& s) {
     s.diagnostics_enabled = enabled;
-    s.diagnostics_generation += 1;
+    // Saturating: a generation that wrapped to 0 would match reports of the first period.
+    if (s.diagnostics_generation != std::numeric_limits<std::uint64_t>::max()) s.diagnostics_generation += 1;
   });
 }
 

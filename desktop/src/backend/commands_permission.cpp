@@ -69,16 +69,19 @@ Result<Answer> setup_sources_access(Context& ctx, const json::Value& a) {
   auto request = args::boolean(a, "request");
   if (!request) return vd::fail(std::move(request).error());
   const json::Value browser = default_browser();
-  std::optional<Result<bool>> mic;
-  if (*microphone) mic = recorder_access(ctx, *request ? "--request-microphone" : "--check-microphone");
+  // One question at a time: after a failed microphone check nothing more is asked.
+  bool mic_ok = false;
+  if (*microphone) {
+    auto got = recorder_access(ctx, *request ? "--request-microphone" : "--check-microphone");
+    if (!got) return vd::fail(std::move(got).error());
+    mic_ok = *got;
+  }
   bool apps = false;
   if (*applications && *request) {
     auto got = recorder_access(ctx, "--request-app-audio");
     if (!got) return vd::fail(std::move(got).error());
     apps = *got;
   }
-  if (mic && !*mic) return vd::fail(std::move(*mic).error());
-  const bool mic_ok = mic && **mic;
   std::string out = "{\"applications\":";
   out += apps ? "true" : "false";
   out += ",\"browser\":" + browser.to_compact();

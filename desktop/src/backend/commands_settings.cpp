@@ -183,6 +183,12 @@ Result<Languages> resolved_languages(const Context& ctx, const Connection& c, co
   return l;
 }
 
+// The last failure of a preparation is kept per configuration and language pair: a failure of
+// one generation language says nothing about another.
+std::string failure_key(const Connection& c, const Languages& l) {
+  return c.config_path + ":" + l.transcription + ":" + l.generation;
+}
+
 // The connection and the languages of a request: the engine's settings under the request's
 // `languageOverrides`.
 struct LanguageRequest {
@@ -278,7 +284,7 @@ Result<Answer> prepare_local_models(Context& ctx, const json::Value& a) {
     if (record.active) return vd::fail(Error::invalid("Local preparation is already running."));
     record.active = ActivePreparation{c->config_path, languages.transcription, languages.generation, progress.string()};
   }
-  const std::string key = c->config_path + ":" + languages.transcription;
+  const std::string key = failure_key(*c, languages);
   {
     std::lock_guard lock(record.failures_lock);
     record.failures.erase(key);
@@ -327,7 +333,7 @@ Result<Answer> local_model_status(Context& ctx, const json::Value& a) {
     const json::Value* state = member != nullptr ? member->find("state") : nullptr;
     return state != nullptr && state->is_string() ? *state->as_string() : "";
   };
-  const std::string key = c->config_path + ":" + languages.transcription;
+  const std::string key = failure_key(*c, languages);
   {
     std::lock_guard lock(record.failures_lock);
     const bool ready = state_of("speech") == "ready" && state_of("diarization") == "ready" &&
@@ -484,6 +490,14 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 std::span<const Command> settings_commands() { return kCommands; }
+
+Result<vd::json::Value> inspect_local_models(const Context& ctx, const Connection& c) {
+  auto languages = resolved_languages(ctx, c, {});
+  if (!languages) return vd::fail(std::move(languages).error());
+  return json_run(ctx, c,
+                  {"config", "local-models", "--language", languages->transcription, "--generation-language",
+                   languages->generation});
+}
 
 void stop_local_preparation() {
   Preparation& record = preparation();

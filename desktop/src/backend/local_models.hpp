@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "backend/context.hpp"
+
 namespace desktop::backend {
 
 struct ActivePreparation {
@@ -21,7 +23,8 @@ struct Preparation {
   std::mutex active_lock;
   std::optional<ActivePreparation> active;
   std::mutex failures_lock;
-  std::map<std::string, std::string> failures;  // "<config path>:<transcription language>" -> display text
+  // "<config path>:<transcription language>:<generation language>" -> display text
+  std::map<std::string, std::string> failures;
   std::mutex child_lock;
   std::optional<int> child_pid;  // the running engine; the stop command kills it and clears this
   bool interrupted = false;      // set with the kill, under child_lock
@@ -33,5 +36,9 @@ Preparation& preparation();
 // Ends a running preparation: its whole process group gets SIGTERM, and the preparation then
 // fails with the engine's error output. Called when the application quits.
 void stop_local_preparation();
+
+// The engine's report of the on-device components for the languages the connection's
+// configuration names (`config local-models`).
+Result<vd::json::Value> inspect_local_models(const Context& ctx, const Connection& c);
 
 }  // namespace desktop::backend

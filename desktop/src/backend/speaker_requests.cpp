@@ -36,9 +36,14 @@ bool sample_duration_allowed(std::uint64_t ms) { return ms >= 1 && ms <= 60000; 
 
 }  // namespace
 
+Result<void> validate_clip(const std::string& path, std::uint64_t duration_ms) {
+  if (path.empty() || path.front() != '/' || !ends_with_wav(path)) return vd::fail(Error::invalid(kSelectWav));
+  if (!sample_duration_allowed(duration_ms)) return vd::fail(Error::invalid(kSampleDuration));
+  return {};
+}
+
 Result<std::vector<std::string>> sample_args(const SampleRequest& r) {
-  if (r.path.empty() || r.path.front() != '/' || !ends_with_wav(r.path)) return vd::fail(Error::invalid(kSelectWav));
-  if (!sample_duration_allowed(r.duration_ms)) return vd::fail(Error::invalid(kSampleDuration));
+  VD_TRY(validate_clip(r.path, r.duration_ms));
   if (vd::trim_white_space(r.id).empty() || (!r.replace && vd::trim_white_space(r.display_name).empty())) {
     return vd::fail(Error::invalid("Speaker ID and display name are required."));
   }

@@ -37,6 +37,10 @@ const vd::json::RecordDesc& json_describe(vd::json::Tag<SampleRequest>);
 inline constexpr const char* kSelectWav = "Select an absolute WAV file path.";
 inline constexpr const char* kSampleDuration = "Sample duration must be between 0.001 and 60 seconds.";
 
+// A WAV file chosen for a voice sample and the sample's length: an absolute path ending in
+// ".wav" in any letter case, and 1 to 60000 ms.
+Result<void> validate_clip(const std::string& path, std::uint64_t duration_ms);
+
 // The engine arguments of `speaker add` or `speaker replace` for the request; id and display
 // name go as they are, the id behind "--".
 Result<std::vector<std::string>> sample_args(const SampleRequest& request);

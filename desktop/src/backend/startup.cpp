@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "backend/json_files.hpp"
+#include "backend/profile_locations.hpp"
 #include "backend/runner.hpp"
 #include "backend/service_terms.hpp"
 #include "common/files.hpp"
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLegacyIdentifier = "com.vuradizozez.viduza-dazo.desktop";
-constexpr std::string_view kIsolatedPrefix = "com.vuradizozez.viduza-dazo.desktop.dev-";
 
 bool carries_runtime(const fs::path& resources) {
   std::error_code ec;
@@ -76,10 +76,7 @@ Result<fs::path> execution_directory(const Context& ctx) {
   return dir;
 }
 
-fs::path managed_profile_root(const Context& ctx) {
-  return vd::config::profile::resolve_root(vd::platform::application_support_dir(platform_environment(ctx.environment())),
-                                           ctx.bundle().identifier);
-}
+Result<fs::path> managed_profile_root(const Context& ctx) { return settings::managed_profile_root(ctx); }
 
 Result<Connection> initialize_connection(const Context& ctx, const fs::path& profile_root) {
   const fs::path resources = ctx.bundle().resource_directory;
@@ -95,6 +92,7 @@ Result<Connection> initialize_connection(const Context& ctx, const fs::path& pro
   if (fs::path(profile->root) != profile_root || fs::path(profile->config_path) != profile_root / "settings.json") {
     return vd::fail(Error::invalid("The managed profile is not isolated"));
   }
+  VD_TRY(settings::check_isolation(ctx.bundle(), profile_root));
   Connection c;
   c.cli_path = engine.cli_path;
   c.working_directory = profile_root.string();
@@ -106,7 +104,9 @@ Result<Connection> initialize_connection(const Context& ctx, const fs::path& pro
 
 Result<void> setup(Context& ctx, const std::vector<std::string>& arguments) {
   // Before anything is written to the state folder: whether this is a brand-new installation.
-  VD_TRY(service_terms::prepare_initial_diagnostics(ctx.state_directory(), managed_profile_root(ctx)));
+  auto profile_root = managed_profile_root(ctx);
+  if (!profile_root) return vd::fail(std::move(profile_root).error());
+  VD_TRY(service_terms::prepare_initial_diagnostics(ctx.state_directory(), *profile_root));
   const bool chosen = ctx.env("VIDUZA_DAZO_DESKTOP_STATE_DIR").has_value();
   VD_TRY(ensure_state_directory(ctx.state_directory(), chosen));
   auto execution = execution_directory(ctx);
@@ -142,13 +142,13 @@ Result<void> setup(Context& ctx, const std::vector<std::string>& arguments) {
   if (!option_given && connection) reference = connection->recording_reference_root;
   if (reference) {
     const std::string& id = ctx.bundle().identifier;
-    if (id.size() < 40 || id.rfind(kIsolatedPrefix, 0) != 0 || !carries_runtime(resources)) {
+    if (!settings::verification_identifier(id) || !carries_runtime(resources)) {
       return vd::fail(Error::invalid("Recording references require an isolated distribution bundle."));
     }
   }
 
   if (option_given || !connection || connection->managed) {
-    auto managed = initialize_connection(ctx, managed_profile_root(ctx));
+    auto managed = initialize_connection(ctx, *profile_root);
     if (!managed) return vd::fail(std::move(managed).error());
     connection = std::move(managed).value();
   }

@@ -40,6 +40,9 @@ constexpr Family kFamilies[] = {
     desktop::calendar::commands,
     desktop::speakers::people_commands,
     update_commands,
+    settings_view_commands,
+    speaker_preview_commands,
+    billing_commands,
 };
 
 }  // namespace

@@ -45,6 +45,9 @@ std::span<const Command> calendar_connection_commands();
 std::span<const Command> permission_commands();
 std::span<const Command> terms_commands();
 std::span<const Command> update_commands();
+std::span<const Command> settings_view_commands();
+std::span<const Command> speaker_preview_commands();
+std::span<const Command> billing_commands();
 
 // The body of a command name, or null for a name the table does not hold.
 const Command* find_command(std::string_view name);

@@ -21,6 +21,7 @@
 #include "backend/context.hpp"
 #include "backend/local_models.hpp"
 #include "backend/opener.hpp"
+#include "backend/profile_locations.hpp"
 #include "backend/startup.hpp"
 #include "backend/terms_gate.hpp"
 #include "calendar/calendar.hpp"
@@ -53,7 +54,7 @@ void* build_context(void* data) {
   auto* startup = static_cast<Startup*>(data);
   startup->environment = vd::inherited_environment();
   const backend::Bundle bundle = backend::find_bundle(startup->environment);
-  auto state = backend::desktop_state_directory(startup->environment, bundle.identifier);
+  auto state = backend::settings::desktop_state_directory(startup->environment, bundle);
   if (!state) {
     startup->failure = state.error().display();
     return nullptr;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/display_language.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "main/about.hpp"
@@ -53,6 +54,7 @@ void attach() { attach_shell(wiring().objects); }
 
 // At shutdown the commands lose their objects before the objects go.
 void on_shutdown(GApplication*, gpointer) {
+  backend::set_display_language_applier(nullptr);
   detach_shell();
   Wiring& w = wiring();
   w.objects = {};
@@ -135,6 +137,12 @@ void install(shell::Shell& shell) {
   shell.states().manage<AboutMenu>().about = w.about.get();
   w.objects.about = w.about.get();
   attach();
+  // A saved display language retitles the About item and window.
+  backend::set_display_language_applier([](std::string_view code) -> backend::Result<void> {
+    auto language = language_named(code);
+    if (!language) return vd::fail(backend::Error::invalid("Unknown display language"));
+    return apply_display_language(*language);
+  });
   for (std::string_view name : {"app_info", "close_about", "show_update_window"}) register_family_command(shell, name);
 }
 

@@ -17,6 +17,7 @@
 #include "backend/bundle_location.hpp"
 #include "backend/context.hpp"
 #include "backend/opener.hpp"
+#include "backend/profile_locations.hpp"
 #include "backend/startup.hpp"
 #include "backend/table.hpp"
 #include "common/files.hpp"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> env = vd::inherited_environment();
   const Bundle bundle = find_bundle(env);
-  auto state = desktop_state_directory(env, bundle.identifier);
+  auto state = settings::desktop_state_directory(env, bundle);
   if (!state) {
     print_error(state.error());
     return 1;

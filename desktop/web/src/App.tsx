@@ -1,12 +1,12 @@
 // Root composition: the About window, or the main window's terms gate, setup gate and workspace.
-import { lazy, Suspense, useEffect, useMemo, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { useLanguage } from "./i18n";
 import type { Facade } from "./native/facade";
 import { FacadeProvider, useFacade } from "./native/FacadeContext";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { TermsGate } from "./gates/TermsGate";
 import { SetupGate } from "./gates/SetupGate";
-import { Workspace } from "./workspace/Workspace";
+import { Workspace, type WorkspaceHandovers } from "./workspace/Workspace";
 import { useNewTranscriptionHost } from "./workspace/NewTranscriptionHost";
 import { SpeakersPage } from "./speakers/SpeakersPage";
 import { ConnectionProvider } from "./shared/connection";
@@ -45,11 +45,14 @@ function WorkspaceStage() {
 }
 
 function WorkspaceWithDialogs() {
-  const newTranscription = useNewTranscriptionHost();
-  const handovers = useMemo(
+  // The new-transcription form reaches the settings dialog through the workspace's own hand-over.
+  const openSettings = useRef<WorkspaceHandovers["openSettings"]>(undefined);
+  const newTranscription = useNewTranscriptionHost((page) => openSettings.current?.(page));
+  const handovers: WorkspaceHandovers = useMemo(
     () => ({ ...newTranscription.handovers, speakersView: <SpeakersPage ready /> }),
     [newTranscription.handovers],
   );
+  openSettings.current = handovers.openSettings;
   return (
     <ConnectionProvider>
       <PresentationCacheProvider>

@@ -2,6 +2,7 @@
 // desktop state folder, the user's own PATH folders are never touched, and a file that belongs
 // to something else is kept.
 
+#include "backend/cli_registration.hpp"
 #include "desktop/settings/settings_fixture.hpp"
 
 namespace {
@@ -75,6 +76,29 @@ TEST_F(Registration, ForeignFilesAndBadDestinationsAreRefused) {
 TEST_F(Registration, ManualMustBeARegularFile) {
   fs::create_directories(ctx_.bundle().resource_directory / "cli-manual.md");
   EXPECT_EQ(failure("open_cli_manual"), "同梱CLIマニュアルが見つかりません。");
+}
+
+// The system-wide link of a released installation changes through pkexec with an argument list:
+// paths pass as they are (no shell ever reads them), an owned target is passed or left empty.
+TEST(AdministratorCommand, ArgumentList) {
+  const fs::path launcher = "/opt/Zozovezor's \"app\"/Contents/Resources/viduza-dazo-launcher";
+  const fs::path engine = "/opt/Zozovezor's \"app\"/Contents/Resources/viduza-dazo";
+  auto install = desktop::backend::administrator_command(launcher, false, std::nullopt);
+  ASSERT_TRUE(install.ok());
+  EXPECT_EQ(*install, (std::vector<std::string>{"/usr/bin/pkexec", engine.string(), "--internal-cli-registration",
+                                                "install", launcher.string(), ""}));
+  const fs::path old = "/Applications/Old $(rm -rf ~).app/Contents/Resources/viduza-dazo-launcher";
+  auto remove = desktop::backend::administrator_command(launcher, true, old);
+  ASSERT_TRUE(remove.ok());
+  EXPECT_EQ(*remove, (std::vector<std::string>{"/usr/bin/pkexec", engine.string(), "--internal-cli-registration",
+                                               "remove", launcher.string(), old.string()}));
+  for (const auto& [l, owned] : std::vector<std::pair<fs::path, std::optional<fs::path>>>{
+           {fs::path("/opt/bad\xff/viduza-dazo-launcher"), std::nullopt},
+           {launcher, fs::path("/opt/old\xfe/viduza-dazo-launcher")}}) {
+    auto refused = desktop::backend::administrator_command(l, false, owned);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Invalid path encoding");
+  }
 }
 
 }  // namespace

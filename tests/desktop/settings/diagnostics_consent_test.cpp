@@ -1,6 +1,8 @@
 // Diagnostics consent: the generation moves with every change, the interface hears of it, and
 // reports made under an earlier consent period are dropped.
 
+#include <limits>
+
 #include "desktop/settings/settings_fixture.hpp"
 #include "config/settings.hpp"
 #include "common/file_lock.hpp"
@@ -54,6 +56,19 @@ TEST_F(Diagnostics, ConsentPeriodsAndReports) {
   EXPECT_EQ(queue().find("render"), std::string::npos);
   ASSERT_EQ(events_->events.size(), 2u);
   EXPECT_EQ(events_->events[1].second, "null");
+}
+
+TEST_F(Diagnostics, GenerationSaturatesInsteadOfStartingOver) {
+  managed();
+  auto s = vd::config::Settings::read(profile() / "settings.json");
+  ASSERT_TRUE(s.ok());
+  s->diagnostics_generation = std::numeric_limits<std::uint64_t>::max() - 1;
+  ASSERT_TRUE(vd::config::profile::write_settings(profile(), *s).ok());
+  for (const char* enabled : {"true", "false", "true"}) {
+    ok("save_diagnostic_settings", std::string(R"({"enabled":)") + enabled + "}");
+  }
+  EXPECT_EQ(generation(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(ok("diagnostic_consent"), std::to_string(std::numeric_limits<std::uint64_t>::max()));
 }
 
 TEST_F(Diagnostics, RefusedEventsAndConnections) {

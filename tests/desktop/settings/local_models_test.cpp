@@ -1,5 +1,5 @@
 // On-device model preparation: one at a time, its progress folder removed afterwards, and the
-// last failure kept per configuration and language.
+// last failure kept per configuration and language pair.
 
 #include <signal.h>
 
@@ -39,7 +39,7 @@ class Preparation : public Desktop {
 TEST_F(Preparation, OneAtATimeAndFailuresKeptByKey) {
   stub_engine();
   auto& record = desktop::backend::preparation();
-  const std::string key = (profile() / "settings.json").string() + ":en";
+  const std::string key = (profile() / "settings.json").string() + ":en:ja";
   record.failures[key] = "an earlier failure";
 
   std::optional<desktop::backend::Result<desktop::backend::Answer>> first;
@@ -67,7 +67,7 @@ TEST_F(Preparation, OneAtATimeAndFailuresKeptByKey) {
   // The next preparation of another language runs at once and succeeds.
   fs::remove(home() / "FAIL");
   EXPECT_EQ(ok("prepare_local_models"), "null");
-  EXPECT_EQ(record.failures.count((profile() / "settings.json").string() + ":ja"), 0u);
+  EXPECT_EQ(record.failures.count((profile() / "settings.json").string() + ":ja:ja"), 0u);
 }
 
 // An engine whose preparation writes its progress, starts a worker of its own and waits; its
@@ -128,6 +128,10 @@ TEST_F(PreparationProgress, StatusFollowsTheRunningPreparationAndQuittingStopsIt
   const std::string after = ok("local_model_status");
   EXPECT_EQ(vd::json::parse(after)->find("error")->to_compact(), "\"CLI failed: preparation stopped\\n\"") << after;
   EXPECT_EQ(vd::json::parse(after)->find("running"), nullptr) << after;
+  // The failure belongs to its language pair: the same transcription language with another
+  // generation language has none.
+  const std::string other_pair = ok("local_model_status", R"({"languageOverrides":{"generation_language":"en"}})");
+  EXPECT_EQ(vd::json::parse(other_pair)->find("error"), nullptr) << other_pair;
 }
 
 }  // namespace

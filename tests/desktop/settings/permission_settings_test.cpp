@@ -64,6 +64,7 @@ TEST_F(Permission, UnreadableAnswersAndAMissingAgent) {
   agent("maybe", "unavailable");
   EXPECT_EQ(failure("setup_sources_access", R"({"microphone":true,"applications":true,"request":true})"),
             "録音用アプリの音源の権限を確認できませんでした。");
+  EXPECT_EQ(read(log()), "--request-microphone\n");  // application audio is not asked after that
   EXPECT_EQ(failure("open_microphone_settings"), "録音用アプリの音源の権限を確認できませんでした。");
   agent("unavailable", "authorized");
   const std::string answer = ok("setup_sources_access", R"({"microphone":true,"applications":true,"request":true})");

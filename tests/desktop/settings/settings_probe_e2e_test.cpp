@@ -159,4 +159,18 @@ TEST_F(SettingsProbe, ApplicationPresentationFromADesktopEntry) {
             "application discovery failed: no application information returned");
 }
 
+TEST_F(SettingsProbe, ApplicationPresentationEdges) {
+  const fs::path apps = home() / "data" / "applications";
+  fs::create_directories(apps);
+  // An icon that cannot be drawn leaves the answer without one.
+  std::ofstream(apps / "org.example.Broken.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Broken Icon\nExec=/bin/true\nIcon=" << (home() / "icon.png").string() << "\n";
+  std::ofstream(home() / "icon.png") << "not an image";
+  EXPECT_EQ(ok("application_presentation", R"({"bundleId":"org.example.Broken"})").to_compact(),
+            R"({"display_name":"Broken Icon","icon_data_url":null})");
+  // An identifier with a NUL inside never reaches the lookup.
+  EXPECT_EQ(failure("application_presentation", R"({"bundleId":"org.example.Broken\u0000x"})"),
+            std::string("cannot resolve application: org.example.Broken") + '\0' + "x");
+}
+
 }  // namespace

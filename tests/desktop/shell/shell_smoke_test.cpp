@@ -285,6 +285,17 @@ constexpr const char* kDesktopPageScript = R"JS((async () => {
     // The About window, opened and closed through its commands.
     out.aboutShown = await call("show_update_window", {});
     out.windowsWithAbout = (await call("plugin:test|windows", {})).ok;
+    // A saved display language retitles the open About window and is announced.
+    const languageSeen = [];
+    const earlierEmit = window.__zozovezorEmit;
+    window.__zozovezorEmit = (handler, message) => handler === 9 ? languageSeen.push(message) : earlierEmit(handler, message);
+    await call("plugin:event|listen", { event: "display-language-changed", target: { kind: "Any" }, handler: 9 });
+    out.languageSaved = await call("save_language_settings", {
+      settings: { display_language: "ja", display_automatic: false, generation_language: "ja", transcription_language: "ja" },
+      section: "display" });
+    await until(() => languageSeen.length > 0);
+    out.languageSeen = languageSeen;
+    out.titlesAfterLanguage = (await call("plugin:test|toplevels", {})).ok;
     out.aboutClosed = await call("close_about", {});
     for (let i = 0; i < 100; i++) {
       const w = (await call("plugin:test|windows", {})).ok;
@@ -401,6 +412,12 @@ TEST_F(ShellSmoke, DesktopLinksAndMediaControlsReachTheRunningApplication) {
   // No staged update failed: no box beside the main window.
   EXPECT_EQ(r.find("toplevels")->to_compact(), R"([{"title":"Zozovezor"}])");
   EXPECT_EQ(r.find("windowsWithAbout")->to_compact(), R"(["about","main"])");
+  EXPECT_TRUE(r.find("languageSaved")->find("ok")->is_null()) << r.find("languageSaved")->to_compact();
+  const std::string language_seen = r.find("languageSeen")->to_compact();
+  EXPECT_NE(language_seen.find(R"("event":"display-language-changed")"), std::string::npos) << language_seen;
+  EXPECT_NE(language_seen.find(R"("payload":"ja")"), std::string::npos) << language_seen;
+  EXPECT_NE(r.find("titlesAfterLanguage")->to_compact().find("Zozovezorについて"), std::string::npos)
+      << r.find("titlesAfterLanguage")->to_compact();
   EXPECT_EQ(r.find("windowsAfterClose")->to_compact(), R"(["main"])");
 }
 

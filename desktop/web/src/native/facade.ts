@@ -45,10 +45,8 @@ export interface AppInfo {
 }
 
 export type SkillClient = "claude" | "codex";
-export interface SkillState {
-  state: string;
-  revision?: string | null;
-}
+// "missing", "installed", "update", "conflict", or a skill the user edited since it was installed.
+export type SkillState = "missing" | "installed" | "update" | "conflict" | { edited: { revision: string; bundled_changed: boolean } };
 
 export interface ChooserOptions {
   title?: string;
@@ -68,7 +66,7 @@ export interface Facade {
   languageSettings?(): Promise<LanguageSettings>;
   initialSetupState?(): Promise<Record<string, unknown> | null>;
   appInfo?(): Promise<AppInfo>;
-  agentSkill?(client: SkillClient, action: string): Promise<SkillState>;
+  agentSkill?(client: SkillClient, action: string, confirmedRevision?: string): Promise<SkillState>;
   operationReadiness?(operation: string, id: string | null): Promise<Access>;
   // Added by the account status cache: the current account state and its changes (no replay on subscribe).
   accountState?(): string | null;
@@ -109,7 +107,8 @@ const foundation: Partial<Facade> = {
     invoke("accept_service_terms", diagnostics === undefined ? { version } : { version, diagnostics }),
   initialSetupState: () => invoke("initial_setup_state"),
   appInfo: () => invoke("app_info"),
-  agentSkill: (client, action) => invoke("agent_skill", { client, action }),
+  agentSkill: (client, action, confirmedRevision) =>
+    invoke("agent_skill", confirmedRevision === undefined ? { client, action } : { client, action, confirmedRevision }),
   operationReadiness: (operation, id) => invoke("operation_readiness", { operation, id }),
   currentDeepLink: () => invoke("current_deep_link"),
   transcriptLink: (id) => invoke("transcript_link", { id }),

@@ -21,9 +21,13 @@ import { useTimelineController } from "../timeline/useTimelineController";
 import type { WaveformClip } from "../timeline/boundary";
 import { SituationSection, SuggestionLine } from "./SituationSection";
 import { TermsEditor, useMeetingTerms, type TermsState } from "./TermsEditor";
-import { useSituation } from "./useSituation";
-import { applySituation, situationOf, validateSource, type Listening } from "./situation";
+import { useSituation, type Feedback, type SituationDraft } from "./useSituation";
+import { applySituation, situationOf, validateSource, type Listening, type SituationMemory, type SuggestionStatus } from "./situation";
+import { PresetActions, PresetPicker } from "./Presets";
+import { presetModified, presetSettings, replacePreset, type Preset } from "./processing";
 import { PriceEstimate } from "./PriceEstimate";
+import { ProcessingSection, type CloudMode } from "./ProcessingSection";
+import { liteAvailability, processingModeOf, type ProcessingMode } from "./processing";
 import {
   coverageNotice,
   coverageRequest,
@@ -47,7 +51,8 @@ import {
 import "../timeline/timeline.css";
 import "./situation.css";
 
-// The form state the workspace keeps between openings.
+// The form state the workspace keeps between openings. The situation memory, suggestion outcome, term
+// and preset fields are optional: a draft without them starts those parts afresh.
 export interface NewTranscriptionDraft {
   inputMode: InputMode;
   start: string;
@@ -56,6 +61,47 @@ export interface NewTranscriptionDraft {
   recordedAt: string;
   settings: Settings;
   candidate: CandidateChoice | null;
+  termInput?: string;
+  termSources?: TermsState["sources"];
+  termsResolved?: boolean;
+  candidateEdits?: SituationMemory["edits"];
+  candidateSettingsEdited?: boolean;
+  candidateSettingsDone?: boolean;
+  calendarSpeakers?: string[];
+  speakerSelections?: SituationMemory["speakerSelections"];
+  speakerHints?: string[];
+  localGroupHints?: string[];
+  onlineLocalPresence?: SituationMemory["onlineLocalPresence"];
+  appHints?: string[];
+  suggestionResults?: { speakers: boolean; sources: boolean; edited: boolean } | null;
+  candidateFeedback?: Feedback | null;
+  suggestionStatus?: SuggestionStatus;
+  listeningChosen?: boolean;
+  localIdentityChosen?: boolean;
+  presetId?: string;
+  saveOpen?: boolean;
+  presetName?: string;
+}
+
+// The situation part of a kept draft, when it carries one.
+function restoredSituation(draft: NewTranscriptionDraft | null): SituationDraft | null {
+  if (!draft?.candidateEdits) return null;
+  return {
+    memory: {
+      edits: draft.candidateEdits,
+      listeningChosen: !!draft.listeningChosen,
+      localIdentityChosen: !!draft.localIdentityChosen,
+      speakerHints: draft.speakerHints ?? [],
+      appHints: draft.appHints ?? [],
+      localGroupHints: draft.localGroupHints ?? [],
+      onlineLocalPresence: draft.onlineLocalPresence ?? null,
+      speakerSelections: draft.speakerSelections ?? {},
+    },
+    calendarSpeakers: draft.calendarSpeakers ?? [],
+    feedback: draft.candidateFeedback ?? null,
+    status: draft.suggestionStatus ?? "",
+    done: !!draft.candidateSettingsDone,
+  };
 }
 
 export interface NewTranscriptionDialogProps {
@@ -71,6 +117,8 @@ export interface NewTranscriptionDialogProps {
   candidate?: CandidateChoice | null;
   draft?: NewTranscriptionDraft | null;
   onDraftChange?(draft: NewTranscriptionDraft): void;
+  // Opens the settings dialog at a page ("account" for signing in).
+  onOpenSettings?(page: string): void;
 }
 
 const READINESS_DEBOUNCE_MS = 150;
@@ -94,6 +142,7 @@ interface InitialForm {
   settings: Settings;
   candidate: CandidateChoice | null;
   fromJobWithoutRequest: boolean;
+  draft: NewTranscriptionDraft | null;
 }
 
 function initialForm(p: NewTranscriptionDialogProps, now: number): InitialForm {
@@ -120,7 +169,7 @@ function initialForm(p: NewTranscriptionDialogProps, now: number): InitialForm {
   const file = p.initialFile ?? draft?.file ?? (jobInput?.kind === "file" ? jobInput.path : "");
   const recordedAt = draft?.recordedAt ?? (jobInput?.kind === "file" ? formatLocal(Date.parse(jobInput.recorded_at), true) : "");
   const settings = job?.request?.settings ? structuredClone(job.request.settings) : draft?.settings ?? defaultSettings();
-  return { inputMode, start, end, file, recordedAt, settings, candidate, fromJobWithoutRequest: !!job && !job.request };
+  return { inputMode, start, end, file, recordedAt, settings, candidate, fromJobWithoutRequest: !!job && !job.request, draft };
 }
 
 // "HH:MM:SS" of a 24-hour time value, or null for a partly entered one.
@@ -203,8 +252,24 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   const [recorder, setRecorder] = useState<RecorderFacts>({ state: "unknown" });
   const [retry, setRetry] = useState({ boot: 0, sources: 0, coverage: 0, overview: 0, recorder: 0 });
   const [started, setStarted] = useState(false);
-  const [terms, setTerms] = useState<TermsState>({ input: "", sources: [], resolved: !!props.initialJob?.request });
+  const kept = initial.draft;
+  const [terms, setTerms] = useState<TermsState>({
+    input: kept?.termInput ?? "",
+    sources: kept?.termSources ?? [],
+    resolved: !!props.initialJob?.request || !!kept?.termsResolved,
+  });
+  const [presetList, setPresetList] = useState<Preset[] | null>(null);
+  const [presetId, setPresetId] = useState(kept?.presetId ?? "");
+  const [saveOpen, setSaveOpen] = useState(!!kept?.saveOpen);
+  const [presetName, setPresetName] = useState(kept?.presetName ?? "");
+  const [presetError, setPresetError] = useState<string | null>(null);
+  const [presetRefusal, setPresetRefusal] = useState<string | null>(null);
   const [review, setReview] = useState<{ start: number; end: number } | null>(null);
+  const [connection, setConnection] = useState<{ state: "pending" } | { state: "failed" } | { state: "done"; mode: ProcessingMode }>({ state: "pending" });
+  const [connectionTick, setConnectionTick] = useState(0);
+  const [liteFacts, setLiteFacts] = useState<{ modes: string[] | null; language: string | null }>({ modes: null, language: null });
+  // The user picked a location or cloud mode: a late bootstrap no longer replaces it.
+  const locationChosen = useRef(!!props.initialJob?.request);
 
   const startMs = parseLocal(start);
   const endMs = parseLocal(end);
@@ -231,6 +296,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
     started,
     dragging,
     bootstrap: boot.state === "done" ? (boot.value as Parameters<typeof useSituation>[0]["bootstrap"]) : null,
+    restored: restoredSituation(kept),
     recordedApps: recorded.state === "done" ? recorded.value.filter((k) => k.startsWith("application:")).map((k) => k.slice("application:".length)) : [],
   });
   const meetingTerms = useMeetingTerms({
@@ -242,10 +308,41 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   });
 
   // Draft kept by the workspace between openings (not for a job's rerun).
+  const sd = situation.draft;
   useEffect(() => {
     if (props.initialJob || !onDraftChange) return;
-    onDraftChange({ inputMode, start, end, file, recordedAt, settings, candidate });
-  }, [inputMode, start, end, file, recordedAt, settings, candidate]);
+    const m = sd.memory;
+    const results = sd.feedback ? { ...situation.changes, edited: Object.values(m.edits).some(Boolean) } : null;
+    onDraftChange({
+      inputMode,
+      start,
+      end,
+      file,
+      recordedAt,
+      settings,
+      candidate,
+      termInput: terms.input,
+      termSources: terms.sources,
+      termsResolved: terms.resolved,
+      candidateEdits: m.edits,
+      candidateSettingsEdited: Object.values(m.edits).some(Boolean),
+      candidateSettingsDone: sd.done,
+      calendarSpeakers: sd.calendarSpeakers,
+      speakerSelections: m.speakerSelections,
+      speakerHints: m.speakerHints,
+      localGroupHints: m.localGroupHints,
+      onlineLocalPresence: m.onlineLocalPresence,
+      appHints: m.appHints,
+      suggestionResults: results,
+      candidateFeedback: sd.feedback,
+      suggestionStatus: sd.status,
+      listeningChosen: m.listeningChosen,
+      localIdentityChosen: m.localIdentityChosen,
+      presetId,
+      saveOpen,
+      presetName,
+    });
+  }, [inputMode, start, end, file, recordedAt, settings, candidate, terms, sd.memory, sd.calendarSpeakers, sd.feedback, sd.status, sd.done, presetId, saveOpen, presetName]);
 
   // Bootstrap.
   useEffect(() => {
@@ -260,8 +357,12 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
           setSettings((s) => ({
             ...s,
             pipeline: value.default_pipeline ?? s.pipeline,
-            ...(value.last_cloud_asr_mode ? { cloud_asr_mode: value.last_cloud_asr_mode } : {}),
-            processing_location: value.last_started_processing_location || value.initial_processing_location || "local",
+            ...(locationChosen.current
+              ? {}
+              : {
+                  ...(value.last_cloud_asr_mode ? { cloud_asr_mode: value.last_cloud_asr_mode } : {}),
+                  processing_location: value.last_started_processing_location || value.initial_processing_location || "local",
+                }),
           }));
         }
       },
@@ -271,6 +372,45 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
       live = false;
     };
   }, [facade, retry.boot]);
+
+  // The desktop's processing mode; with the hosted cloud, whether Lite is offered and usable.
+  useEffect(() => {
+    if (!facade.processingConnection) {
+      setConnection({ state: "done", mode: null });
+      return;
+    }
+    let live = true;
+    setConnection({ state: "pending" });
+    facade.processingConnection().then(
+      (reply) => live && setConnection({ state: "done", mode: processingModeOf(reply) }),
+      () => live && setConnection({ state: "failed" }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [facade, connectionTick]);
+  const processingMode = connection.state === "done" ? connection.mode : null;
+  useEffect(() => {
+    if (processingMode !== "cloud") return;
+    let live = true;
+    // Failures leave Lite unoffered, silently.
+    facade.billingReferenceRates?.().then(
+      (rates) => live && setLiteFacts((f) => ({ ...f, modes: Array.isArray(rates?.cloud_asr_modes) ? rates.cloud_asr_modes : [] })),
+      () => undefined,
+    );
+    facade.languageSettings?.().then(
+      (languages) => live && setLiteFacts((f) => ({ ...f, language: languages?.transcription_language ?? null })),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [facade, processingMode]);
+  const liteState = liteAvailability({ mode: processingMode, cloudAsrModes: liteFacts.modes, transcriptionLanguage: liteFacts.language });
+  const chooseProcessing = (location: "local" | "cloud", mode?: CloudMode) => {
+    locationChosen.current = true;
+    setSettings((s) => ({ ...s, processing_location: location, ...(mode ? { cloud_asr_mode: mode } : {}) }));
+  };
 
   // The listening estimated from the Mac's output for exactly the chosen, finished range.
   const coverageForRange = rangeCoverage.state === "done" && rangeCoverage.key.startsWith(`${startMs}:${endMs}:`) && !endAfterNow ? rangeCoverage.value : null;
@@ -319,6 +459,10 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
     setReadinessTick((n) => n + 1);
   };
   useWindowEvent(processingAccessChanged, askReadinessAgain);
+  // An account change (signing in from the settings dialog, say) asks again.
+  const askAgainRef = useRef(askReadinessAgain);
+  askAgainRef.current = askReadinessAgain;
+  useEffect(() => facade.subscribeAccountStatus?.(() => askAgainRef.current()), [facade]);
   useWindowEvent("focus", () => {
     const cached = readinessCache.current.get(key);
     if (!cached || Date.now() - cached.at >= READINESS_TTL_MS) setReadinessTick((n) => n + 1);
@@ -469,7 +613,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
     bootstrap: boot.state === "done" ? "loaded" : boot.state === "failed" ? "failed" : "loading",
     readiness: readinessState,
     liteChosen: lite,
-    liteUsable: false,
+    liteUsable: liteState.usable,
     inputMode,
     file,
     recordedAt,
@@ -515,6 +659,58 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
     }
   };
 
+  // Presets: the bootstrap's list, with the ones saved here put in.
+  const presets = presetList ?? bootstrap?.presets ?? [];
+  const chosenPreset = presets.find((preset) => preset.id === presetId) ?? null;
+  const choosePreset = (id: string) => {
+    setPresetId(id);
+    const preset = presets.find((candidate) => candidate.id === id);
+    if (!preset) return;
+    const copy = presetSettings(preset, effective.processing_location ?? "local");
+    const sit = situationOf(copy);
+    setSettings(() => (sit ? applySituation(copy, sit) : copy));
+    locationChosen.current = true;
+    setTerms({ input: "", sources: [], resolved: true });
+    situation.choosePreset();
+  };
+  const presetBlocked = starting || (inputMode === "recording" && !situationOf(effective));
+  const savePreset = async (name: string, id: string | null): Promise<boolean> => {
+    if (!facade.savePreset) return false;
+    const invalid = firstInvalidSource(effective, inputMode, situation.registered, names);
+    setPresetRefusal(invalid);
+    setPresetError(null);
+    if (invalid) return false;
+    try {
+      const saved = await facade.savePreset(name, effective, id);
+      setPresetList((list) => replacePreset(list ?? bootstrap?.presets ?? [], saved));
+      setPresetId(saved.id);
+      return true;
+    } catch (error) {
+      setPresetError(errorText(error));
+      return false;
+    }
+  };
+  const presetPicker = (
+    <PresetPicker presets={presets} presetId={presetId} modified={presetModified(chosenPreset, effective)} disabled={starting} onChoose={choosePreset} />
+  );
+
+  // Signing in: the engine connection is read first (the settings dialog needs it), then the settings
+  // dialog opens at its account page. A connection that cannot be read makes access "unavailable".
+  const [openingAccount, setOpeningAccount] = useState(false);
+  const signIn = async () => {
+    if (!props.onOpenSettings || openingAccount) return;
+    setOpeningAccount(true);
+    try {
+      if (facade.connection) await facade.connection();
+      props.onOpenSettings("account");
+    } catch {
+      readinessCache.current.delete(key);
+      setReadiness({ key, state: "unavailable" });
+    } finally {
+      setOpeningAccount(false);
+    }
+  };
+
   const formRef = useRef<HTMLDivElement>(null);
   const startTimeRef = useRef<HTMLDivElement>(null);
   // The form opens with focus in the start time (once the modal has taken focus itself).
@@ -550,7 +746,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   };
 
   const scheduled = inputMode === "recording" && rangeValid && startMs > now;
-  const label = primaryLabel({ starting, scheduled, location: effective.processing_location ?? "local", lite, liteOffered: false });
+  const label = primaryLabel({ starting, scheduled, location: effective.processing_location ?? "local", lite, liteOffered: liteState.offered });
   const datesDiffer = start.slice(0, 10) !== end.slice(0, 10);
   const minutes = rangeValid ? Math.round((endMs - startMs) / 60000) : null;
   const timelineTracks: TimelineTrack[] = tracks.map((id) => ({
@@ -604,9 +800,15 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
         <Button isDisabled={starting} onPress={onClose}>
           {t("Cancel")} <kbd>Esc</kbd>
         </Button>
-        <Button variant="primary" isDisabled={!!blocker || termsHold} pending={starting} pendingLabel={t("Starting…")} onPress={() => void doStart()}>
-          {t(label)} <kbd>⌘↵</kbd>
-        </Button>
+        {readinessState === "login_required" && !starting && props.onOpenSettings ? (
+          <Button variant="primary" pending={openingAccount} pendingLabel={t("Opening account…")} onPress={() => void signIn()}>
+            {t("Sign in")}
+          </Button>
+        ) : (
+          <Button variant="primary" isDisabled={!!blocker || termsHold} pending={starting} pendingLabel={t("Starting…")} onPress={() => void doStart()}>
+            {t(label)} <kbd>⌘↵</kbd>
+          </Button>
+        )}
       </div>
     </div>
   );
@@ -697,34 +899,34 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
           bootstrapLoading={boot.state === "pending"}
           inferredListening={inferredListening}
           disabled={starting}
+          presetPicker={presetPicker}
         />
-        <section className="nt-section">
-          <SegmentedChoice<"local" | "cloud">
-            label={t("Processing location")}
-            value={effective.processing_location === "cloud" ? "cloud" : "local"}
-            isDisabled={starting}
-            onChange={(location) => setSettings((s) => ({ ...s, processing_location: location }))}
-            options={[
-              { value: "local", label: t("This Mac") },
-              { value: "cloud", label: t("Cloud processing") },
-            ]}
-          />
-        </section>
-        <SuggestionLine state={situation} readinessSignIn={readinessState === "login_required"} />
-        {effective.processing_location === "cloud" && readinessState === "ready" ? (
-          <PriceEstimate
-            request={
-              inputMode === "recording"
-                ? rangeValid
-                  ? { input: { kind: "recording", start_ms: startMs, end_ms: endMs }, settings: effective }
-                  : null
-                : file
-                  ? { input: { kind: "file", path: file, recorded_at: recordedAt }, settings: effective }
-                  : null
-            }
-            processingMode={typeof bootstrap?.processing_mode === "string" ? bootstrap.processing_mode : null}
-          />
-        ) : null}
+        <ProcessingSection
+          location={effective.processing_location === "cloud" ? "cloud" : "local"}
+          lite={lite}
+          liteOffered={liteState.offered}
+          liteUsable={liteState.usable}
+          connection={connection}
+          onRetryConnection={() => setConnectionTick((n) => n + 1)}
+          disabled={starting}
+          onChoose={chooseProcessing}
+        >
+          {effective.processing_location === "cloud" && readinessState === "ready" ? (
+            <PriceEstimate
+              request={
+                inputMode === "recording"
+                  ? rangeValid
+                    ? { input: { kind: "recording", start_ms: startMs, end_ms: endMs }, settings: effective }
+                    : null
+                  : file
+                    ? { input: { kind: "file", path: file, recorded_at: recordedAt }, settings: effective }
+                    : null
+              }
+              processingMode={processingMode}
+            />
+          ) : null}
+        </ProcessingSection>
+        <SuggestionLine state={situation} readinessSignIn={readinessState === "login_required"} onSignIn={props.onOpenSettings ? () => props.onOpenSettings!("account") : undefined} />
         {cloudQuality ? (
           <TermsEditor
             terms={settings.keywords}
@@ -763,6 +965,23 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
               />
             </div>
           </DialogShell>
+        ) : null}
+        {facade.savePreset ? (
+          <PresetActions
+            chosen={chosenPreset}
+            disabled={presetBlocked}
+            saveOpen={saveOpen}
+            setSaveOpen={setSaveOpen}
+            name={presetName}
+            setName={setPresetName}
+            onSave={savePreset}
+            error={presetError}
+          />
+        ) : null}
+        {presetRefusal ? (
+          <p className="error-text nt-start-message" role="alert">
+            {presetRefusal}
+          </p>
         ) : null}
         {startFailure ? (
           <div className="nt-section">

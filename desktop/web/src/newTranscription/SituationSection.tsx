@@ -1,6 +1,7 @@
 // The conversation situation view of the new-transcription dialog, its speaker hints and the status
 // lines of the calendar suggestions.
 import { useState } from "react";
+import type React from "react";
 import { Button } from "../components/Button";
 import { Checkbox } from "../components/Layout";
 import { MultiSelectPicker } from "../components/MultiSelectPicker";
@@ -24,6 +25,8 @@ export interface SituationSectionProps {
   // The listening estimated from the Mac's output, while the user has not chosen one.
   inferredListening: Listening | null;
   disabled: boolean;
+  // The saved-preset picker, shown beside the conversation kinds (alone for file input).
+  presetPicker?: React.ReactNode;
 }
 
 // Marks a field the last calendar merge changed (and still shows the merged value).
@@ -61,6 +64,7 @@ export function SituationSection(p: SituationSectionProps) {
   if (p.inputMode === "file") {
     return (
       <section className="nt-section">
+        {p.presetPicker}
         {status ? <p className="muted small">{t(status)}</p> : null}
         {ownNotice}
       </section>
@@ -95,20 +99,23 @@ export function SituationSection(p: SituationSectionProps) {
         </span>
         {!s ? <span className="muted small">{t("Not selected")}</span> : null}
       </div>
-      <div className="nt-kinds" role="radiogroup" aria-labelledby="nt-kind-label" {...marks(state, (x) => x?.kind)}>
-        {KINDS.map((kind) => (
-          <button
-            key={kind}
-            type="button"
-            role="radio"
-            className="nt-kind"
-            aria-checked={s?.kind === kind}
-            disabled={p.disabled}
-            onClick={() => choose(kind)}
-          >
-            {t(KIND_LABELS[kind])}
-          </button>
-        ))}
+      <div className="nt-kinds-row">
+        <div className="nt-kinds" role="radiogroup" aria-labelledby="nt-kind-label" {...marks(state, (x) => x?.kind)}>
+          {KINDS.map((kind) => (
+            <button
+              key={kind}
+              type="button"
+              role="radio"
+              className="nt-kind"
+              aria-checked={s?.kind === kind}
+              disabled={p.disabled}
+              onClick={() => choose(kind)}
+            >
+              {t(KIND_LABELS[kind])}
+            </button>
+          ))}
+        </div>
+        {p.presetPicker}
       </div>
       {state.suggestionFailed ? (
         <Notice

@@ -13,6 +13,8 @@ export interface ReferenceRates {
   enabled: boolean;
   currency: string;
   rates?: Array<{ operation: string; cloud_asr_mode?: string | null; nanos_per_minute: number }>;
+  // Cloud recognition modes the service offers ("quality", "lite_ja").
+  cloud_asr_modes?: string[];
 }
 
 export type EstimateInput = { kind: "recording"; start_ms: number; end_ms: number } | { kind: "file"; path: string; recorded_at: string };

@@ -39,7 +39,21 @@ export interface SituationArgs {
   dragging: boolean;
   bootstrap: { speakers?: Array<{ id: string; display_name: string }>; start_preferences?: StartPreferences | null } | null;
   recordedApps: string[];
+  // What an earlier opening of the same form left (the workspace's draft).
+  restored?: SituationDraft | null;
 }
+
+// The part of the form's draft this state keeps: the user's choices and speaker memories, and the
+// outcome of the calendar suggestions (a settled outcome is not asked for again).
+export interface SituationDraft {
+  memory: SituationMemory;
+  calendarSpeakers: string[];
+  feedback: Feedback | null;
+  status: SuggestionStatus;
+  done: boolean;
+}
+
+const SETTLED: SuggestionStatus[] = ["applied", "unchanged", "edited"];
 
 export interface Feedback {
   before: Settings;
@@ -48,7 +62,7 @@ export interface Feedback {
 
 export function useSituation(a: SituationArgs) {
   const facade = useFacade();
-  const [memory, setMemory] = useState<SituationMemory>(emptyMemory);
+  const [memory, setMemory] = useState<SituationMemory>(() => (a.restored?.memory ? structuredClone(a.restored.memory) : emptyMemory()));
   const [own, setOwn] = useState<{ state: "loading" | "failed" | "done"; id: string | null; editable: boolean }>({ state: "loading", id: null, editable: false });
   const [ownTick, setOwnTick] = useState(0);
   const [prefs, setPrefs] = useState<StartPreferences | null>(null);
@@ -164,13 +178,14 @@ export function useSituation(a: SituationArgs) {
     };
   }, [facade, calendarBased, access.tick]);
 
-  const [done, setDone] = useState(false);
+  const restoredStatus = a.restored && SETTLED.includes(a.restored.status) ? a.restored.status : "";
+  const [done, setDone] = useState(() => !!a.restored?.done && restoredStatus !== "");
   const [failed, setFailed] = useState<null | "access" | "call">(null);
   const [blockedFor, setBlockedFor] = useState<{ key: string; signIn: boolean; expired: boolean } | null>(null);
   const [loading, setLoading] = useState(false);
-  const [feedback, setFeedback] = useState<Feedback | null>(null);
-  const [calendarSpeakers, setCalendarSpeakers] = useState<string[]>([]);
-  const [status, setStatus] = useState<SuggestionStatus>("");
+  const [feedback, setFeedback] = useState<Feedback | null>(() => a.restored?.feedback ?? null);
+  const [calendarSpeakers, setCalendarSpeakers] = useState<string[]>(() => a.restored?.calendarSpeakers ?? []);
+  const [status, setStatus] = useState<SuggestionStatus>(restoredStatus);
   const firstCall = useRef(true);
   const settingsRef = useRef(a.settings);
   settingsRef.current = a.settings;
@@ -257,6 +272,15 @@ export function useSituation(a: SituationArgs) {
     return () => clearTimeout(timer);
   }, [fresh]);
 
+  // A chosen preset: its settings are the user's, so calendar suggestions no longer change them; the
+  // earlier suggestion feedback and the remembered speakers go.
+  const choosePreset = () => {
+    setMemory((m) => ({ ...emptyMemory(), edits: { ...m.edits, preset: true }, listeningChosen: true, localIdentityChosen: true }));
+    setFeedback(null);
+    setCalendarSpeakers([]);
+    setFresh(false);
+  };
+
   const retrySuggestions = () => {
     setFailed(null);
     setBlockedFor(null);
@@ -264,6 +288,7 @@ export function useSituation(a: SituationArgs) {
   };
 
   const suggestionStatus: SuggestionStatus = done ? status : failed ? "failed" : live;
+  const draft: SituationDraft = { memory, calendarSpeakers, feedback, status: SETTLED.includes(suggestionStatus) ? suggestionStatus : "", done };
   const changes = feedback ? mergeChanges(feedback.before, feedback.after) : { sources: false, speakers: false };
 
   return {
@@ -288,6 +313,8 @@ export function useSituation(a: SituationArgs) {
     fresh,
     changes,
     registered,
+    choosePreset,
+    draft,
   };
 }
 

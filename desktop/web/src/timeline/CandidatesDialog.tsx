@@ -1,6 +1,6 @@
 // The conversation candidates dialog: suggested times from recordings and the calendar, each with a review
 // of its audio and draft text at both edges; the chosen one (or a manual choice) opens a new transcription.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { Checkbox, Menu, MenuItem, MenuTrigger, Popover } from "react-aria-components";
 import { DialogShell } from "../components/DialogShell";
 import { Button } from "../components/Button";
@@ -10,8 +10,11 @@ import { useFacade } from "../native/FacadeContext";
 import { t, useLanguage } from "../i18n";
 import type { CandidateChoice } from "../newTranscription/model";
 import type { Range } from "./boundary";
-import { RangeReview } from "./RangeReview";
+import { RangeReview, type ReviewCache } from "./RangeReview";
+import { PreviewCache } from "./previewCache";
+import type { AppStatusStore } from "../status/appStatus";
 import {
+  calendarNotice,
   candidateChoice,
   candidateRangeText,
   candidateSources,
@@ -35,7 +38,13 @@ export interface CandidatesDialogProps {
   facts?: EmptyFacts;
   // Focus returns here on close when it is still in the document.
   opener?: HTMLElement | null;
+  // The application status store: its calendar state drives the calendar availability notice.
+  appStatus?: AppStatusStore | null;
+  // Opens the settings dialog at a page ("calendar").
+  onOpenSettings?(page: string): void;
 }
+
+const noStore = { subscribe: () => () => undefined, snapshot: () => null };
 
 const REFRESH_MS = 15000;
 
@@ -56,7 +65,7 @@ function CandidateIcon({ calendar }: { calendar: boolean }) {
 }
 type Decision = { id: string; dismissed: boolean };
 
-export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener }: CandidatesDialogProps) {
+export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, appStatus, onOpenSettings }: CandidatesDialogProps) {
   useLanguage();
   const facade = useFacade();
   const [reply, setReply] = useState<CandidatesReply | null>(null);
@@ -69,6 +78,13 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener }: C
   const [saveError, setSaveError] = useState<Decision | null>(null);
   const [deciding, setDeciding] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
+  // The candidates' reviews share one cache while the dialog is open.
+  const [previewCache] = useState<ReviewCache>(() => new PreviewCache());
+  const store = appStatus ?? noStore;
+  const status = useSyncExternalStore(store.subscribe, store.snapshot);
+  const calendarState = status ? status.calendar : null;
+  const [calendarAction, setCalendarAction] = useState<"idle" | "running" | "failed">("idle");
+  const noticeRef = useRef<HTMLDivElement>(null);
   const [now] = useState(() => Date.now());
   const sequence = useRef(0);
   const reviewPane = useRef<HTMLDivElement>(null);
@@ -124,6 +140,41 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener }: C
     }, REFRESH_MS);
     return () => clearInterval(timer);
   }, [isOpen, facade, load]);
+
+  // The calendar turning ready (other than from its first check) clears the error and reloads in the
+  // background; focus that was in the notice stays in the dialog.
+  const previousCalendar = useRef(calendarState);
+  const keepFocus = () => {
+    if (noticeRef.current?.contains(document.activeElement)) listRef.current?.querySelector<HTMLElement>('[data-row][tabindex="0"]')?.focus();
+  };
+  useEffect(() => {
+    const before = previousCalendar.current;
+    previousCalendar.current = calendarState;
+    if (!isOpen || calendarState !== "ready" || before === "ready" || before === "checking" || before === null) return;
+    keepFocus();
+    setCalendarAction("idle");
+    void load(true);
+  }, [calendarState, isOpen]);
+
+  const runCalendarAction = async (action: "connect" | "calendars" | "check") => {
+    if (!appStatus || calendarAction === "running") return;
+    if (action === "calendars" || (action === "connect" && !appStatus.backend.calendarConnect)) {
+      onOpenSettings?.("calendar");
+      return;
+    }
+    const fromReady = calendarState === "ready";
+    setCalendarAction("running");
+    try {
+      await appStatus.recover({ id: "calendar", action: action === "connect" ? "reconnect" : "retry", reason: action === "connect" ? "reconnect" : "unavailable" });
+      setCalendarAction("idle");
+      if (fromReady) {
+        keepFocus();
+        void load(true);
+      }
+    } catch {
+      setCalendarAction("failed");
+    }
+  };
 
   const visible = reply ? visibleCandidates(reply, showUsed) : [];
   const selected = visible.find((c) => c.id === selectedId) ?? visible[0] ?? null;
@@ -223,7 +274,9 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener }: C
   const usage = reply?.usage ?? {};
   const review = selected ? adjusted[selected.id] : undefined;
   const range = selected ? reviewRange(selected, now, review?.range) : null;
-  const warning = reply?.warning;
+  // With the status store present, a calendar warning is left to the calendar availability notice.
+  const warning = appStatus && reply?.warning === "calendar" ? undefined : reply?.warning;
+  const notice = calendarState ? calendarNotice(calendarState, reply?.warning === "calendar") : null;
 
   const footer = (
     <div className="nt-footer">
@@ -237,6 +290,30 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener }: C
   return (
     <DialogShell title={t("Conversation candidates")} isOpen={isOpen} onClose={close} busy={deciding || menuOpen} footer={footer} width={980}>
       <div className="candidates" onKeyDown={onDialogKey}>
+        {notice?.kind === "pending" ? <PendingStatus pending>{t(notice.text)}</PendingStatus> : null}
+        {notice?.kind === "notice" ? (
+          <div ref={noticeRef} className="candidates-calendar">
+            <Notice
+              tone="warning"
+              title={t(notice.title)}
+              actions={
+                <Button
+                  variant="link"
+                  pending={calendarAction === "running"}
+                  pendingLabel={t(notice.busyLabel)}
+                  onPress={() => void runCalendarAction(notice.action)}
+                >
+                  {t(notice.button)}
+                </Button>
+              }
+            >
+              <p>{t(notice.body)}</p>
+              <p>{t("You can still use recording candidates or choose a time manually.")}</p>
+              {calendarAction === "running" ? <p className="muted">{t("Complete authorization or wait for the connection check to finish.")}</p> : null}
+              {calendarAction === "failed" ? <p className="error-text">{t("The operation could not be completed. Try again.")}</p> : null}
+            </Notice>
+          </div>
+        ) : null}
         <div className="candidates-head">
           <p className="muted">{t("Suggested times from recordings and calendar")}</p>
           <Checkbox
@@ -363,6 +440,7 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener }: C
                   end={range.end}
                   sources={candidateSources(selected)}
                   disabled={deciding}
+                  cache={previewCache}
                   initialRange={review?.initial ?? reviewRange(selected, now)}
                   onRangeChange={(next) =>
                     setAdjusted((all) => ({ ...all, [selected.id]: { range: next, initial: all[selected.id]?.initial ?? reviewRange(selected, now) } }))

@@ -20,6 +20,10 @@ import {
 } from "./boundary";
 import { containsTime, mixedPreview, PreviewError } from "./previewMix";
 import { draftStatusKey, shownLine, type LocalDraft } from "./draftLines";
+import { keepAfterFailure, PreviewCache, rangeKey, type PointSet } from "./previewCache";
+
+type DraftsReply = { items: LocalDraft[]; truncated?: boolean };
+export type ReviewCache = PreviewCache<DraftsReply>;
 
 export interface RangeReviewProps {
   start: number;
@@ -29,22 +33,20 @@ export interface RangeReviewProps {
   onRangeChange(range: Range): void;
   initialRange: Range;
   onClose?(): void;
+  // Shared by the reviews of one candidates dialog; a review without one keeps its own.
+  cache?: ReviewCache;
 }
 
 const LOAD_DELAY_MS = 120;
 const OUTSIDE_CHANGE_MS = 1000;
 
-interface PointSet {
-  points: BoundaryPoint[];
-  statuses: string[];
-  failed: boolean;
-  truncated: boolean;
-}
-
-export function RangeReview({ start, end, sources, disabled = false, onRangeChange, initialRange, onClose }: RangeReviewProps) {
+export function RangeReview({ start, end, sources, disabled = false, onRangeChange, initialRange, onClose, cache: shared }: RangeReviewProps) {
   useLanguage();
   const facade = useFacade();
-  const [set, setSet] = useState<PointSet | null>(null);
+  const [own] = useState(() => new PreviewCache<DraftsReply>());
+  const cache = shared ?? own;
+  // Points this cache already holds for the range show at once, and are not snapped again.
+  const [set, setSet] = useState<PointSet | null>(() => cache.points(rangeKey(start, end, sources)) ?? null);
   // The key (range, sources, refresh) whose load finished last; any other key counts as loading, so the
   // view reads busy from the very render in which its range changed.
   const [loadedKey, setLoadedKey] = useState<string | null>(null);
@@ -79,6 +81,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
     snapBasis.current = { range: next, sources: sourcesKey };
     onRangeChange(next);
   };
+  if (snapBasis.current === null && set) snapBasis.current = { range: { start, end }, sources: sourcesKey };
 
   useEffect(() => {
     if (!facade.localDrafts || !facade.recordingWaveforms) return;
@@ -89,8 +92,12 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
       const windows = [loadingWindow(start), loadingWindow(end)];
       const results = await Promise.all(
         windows.map(async (w) => {
-          const [drafts, clips] = await Promise.allSettled([facade.localDrafts!(w.start, w.end), facade.recordingWaveforms!(w.start, w.end, sources)]);
-          return { w, drafts, clips };
+          const key = JSON.stringify(["boundary", w.start, w.end]);
+          const [drafts, clips] = await Promise.allSettled([
+            cache.load(key, () => facade.localDrafts!(w.start, w.end), forced),
+            facade.recordingWaveforms!(w.start, w.end, sources),
+          ]);
+          return { w, key, drafts, clips };
         }),
       );
       if (seq !== sequence.current) return;
@@ -98,23 +105,35 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
       const clips = new Map<string, WaveformClip>();
       let failed = false;
       let truncated = false;
-      for (const { w, drafts: d, clips: c } of results) {
-        if (d.status === "fulfilled") {
-          truncated ||= d.value.truncated === true;
-          for (const item of d.value.items) drafts.set(item.id, item);
-        } else failed = true;
+      const failures: Array<{ window: Range; drafts: boolean; clips: boolean }> = [];
+      for (const { w, key: draftsKey, drafts: d, clips: c } of results) {
+        // Failed drafts fall back to the last good result of their window.
+        const reply = d.status === "fulfilled" ? d.value : cache.result(draftsKey);
+        if (reply) {
+          truncated ||= reply.truncated === true;
+          for (const item of reply.items) drafts.set(item.id, item);
+        }
+        if (d.status === "rejected" || c.status === "rejected") {
+          failed = true;
+          failures.push({ window: w, drafts: d.status === "rejected", clips: c.status === "rejected" });
+        }
         if (c.status === "fulfilled") {
           for (const clip of c.value) {
             const cut = { ...clip, start_unix_ms: Math.max(clip.start_unix_ms, w.start), end_unix_ms: Math.min(clip.end_unix_ms, w.end) };
             if (cut.end_unix_ms > cut.start_unix_ms) clips.set(`${clip.source}:${cut.start_unix_ms}`, cut);
           }
-        } else failed = true;
+        }
       }
       const included = new Set(sources);
-      const points = boundaryPoints([...drafts.values()], [...clips.values()], included);
+      const rk = rangeKey(start, end, sources);
+      const earlier = cache.points(rk);
+      let points = boundaryPoints([...drafts.values()], [...clips.values()], included);
+      if (failures.length > 0 && earlier) points = keepAfterFailure(points, earlier.points, failures);
       const statuses = [...new Set([...drafts.values()].filter((d) => included.has(d.source) && d.status !== "ready").map((d) => d.status))];
       refreshing.current = false;
-      setSet({ points, statuses, failed, truncated });
+      const next = { points, statuses, failed, truncated };
+      cache.storePoints(rk, next);
+      setSet(next);
       setLoadedKey(key);
       // Snap on the first load and after an outside change of a second or more, or new sources.
       const basis = snapBasis.current;
@@ -126,7 +145,10 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
       if (outside) {
         snapBasis.current = { range: { start, end }, sources: sourcesKey };
         const snapped = snapRange(points, { start, end });
-        if (snapped) apply(snapped);
+        if (snapped) {
+          cache.storePoints(rangeKey(snapped.start, snapped.end, sources), next);
+          apply(snapped);
+        }
       }
     }, forced ? 0 : LOAD_DELAY_MS);
     return () => clearTimeout(timer);

@@ -104,3 +104,39 @@ export function emptyListText(facts: EmptyFacts): string {
   if (nothingSaved && facts.recorderState === "stopped") return "No recordings are available yet. Start recording when you want to keep your next conversation.";
   return "No conversation candidates. You can choose a time manually.";
 }
+
+// The calendar availability notice at the top of the candidates dialog, from the application status
+// store's calendar state and the last load's warning.
+export type CalendarNotice =
+  | { kind: "pending"; text: string }
+  | { kind: "notice"; title: string; body: string; button: string; busyLabel: string; action: "connect" | "calendars" | "check" };
+
+const UNRETRIEVED = "Calendar events could not be retrieved, so candidates from events are not shown.";
+
+export function calendarNotice(state: string, warnedCalendar: boolean): CalendarNotice | null {
+  switch (state) {
+    case "checking":
+      return { kind: "pending", text: "Checking calendar availability…" };
+    case "waiting":
+      return { kind: "pending", text: "Rechecking calendar availability. Calendar candidates may be incomplete." };
+    case "reconnect":
+      return { kind: "notice", title: "Google Calendar needs to be reconnected", body: UNRETRIEVED, button: "Reconnect Google Calendar for candidates", busyLabel: "Waiting for Google…", action: "connect" };
+    case "selection":
+      return { kind: "notice", title: "Review your Google Calendar selection", body: UNRETRIEVED, button: "Choose calendars", busyLabel: "Checking…", action: "calendars" };
+    case "unavailable":
+      break;
+    case "ready":
+      if (!warnedCalendar) return null;
+      break;
+    default:
+      return null;
+  }
+  return {
+    kind: "notice",
+    title: "Could not confirm calendar candidates",
+    body: "Calendar availability could not be confirmed. Candidates from events may be incomplete.",
+    button: "Check again",
+    busyLabel: "Checking…",
+    action: "check",
+  };
+}

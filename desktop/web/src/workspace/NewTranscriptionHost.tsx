@@ -5,6 +5,7 @@ import { lazy, Suspense, useMemo, useState, type ReactNode } from "react";
 import type { NewTranscriptionDraft } from "../newTranscription/NewTranscriptionDialog";
 import type { CandidateChoice } from "../newTranscription/model";
 import type { WorkspaceHandovers } from "./Workspace";
+import type { AppStatusStore } from "../status/appStatus";
 
 // Both dialogs load on first use, not with the library.
 const CandidatesDialog = lazy(() => import("../timeline/CandidatesDialog").then((m) => ({ default: m.CandidatesDialog })));
@@ -14,15 +15,18 @@ const NewTranscriptionDialog = lazy(() =>
 
 type Stage =
   | { kind: "closed" }
-  | { kind: "candidates"; opener: HTMLElement | null }
+  | { kind: "candidates"; opener: HTMLElement | null; appStatus: AppStatusStore | null }
   | { kind: "form"; candidate: CandidateChoice | null; file: string | null; opening: number };
 
-export function useNewTranscriptionHost(): {
+// `openSettings` is the workspace's hand-over to the settings dialog (the form's sign-in opens its
+// account page).
+export function useNewTranscriptionHost(openSettings?: (page: string) => void): {
   handovers: Pick<WorkspaceHandovers, "openCandidates" | "openNewTranscription">;
   element: ReactNode;
 } {
   const [stage, setStage] = useState<Stage>({ kind: "closed" });
-  const [draft, setDraft] = useState<NewTranscriptionDraft | null>(null);
+  // One draft for recorded audio and one for the chosen file.
+  const [drafts, setDrafts] = useState<{ recording: NewTranscriptionDraft | null; file: NewTranscriptionDraft | null }>({ recording: null, file: null });
   const [openings, setOpenings] = useState(0);
   const openForm = (candidate: CandidateChoice | null, file: string | null) => {
     setOpenings((n) => n + 1);
@@ -31,7 +35,8 @@ export function useNewTranscriptionHost(): {
 
   const handovers = useMemo(
     () => ({
-      openCandidates: () => setStage({ kind: "candidates", opener: document.activeElement instanceof HTMLElement ? document.activeElement : null }),
+      openCandidates: (context?: { appStatus?: AppStatusStore }) =>
+        setStage({ kind: "candidates", opener: document.activeElement instanceof HTMLElement ? document.activeElement : null, appStatus: context?.appStatus ?? null }),
       openNewTranscription: (input: { kind: "file"; path: string }) => openForm(null, input.path),
     }),
     [openings],
@@ -40,23 +45,40 @@ export function useNewTranscriptionHost(): {
   const close = () => setStage({ kind: "closed" });
   let element: ReactNode = null;
   if (stage.kind === "candidates") {
-    element = <CandidatesDialog isOpen opener={stage.opener} onClose={close} onChoose={(choice) => openForm(choice, null)} />;
+    element = (
+      <CandidatesDialog
+        isOpen
+        opener={stage.opener}
+        appStatus={stage.appStatus}
+        onOpenSettings={openSettings}
+        onClose={close}
+        onChoose={(choice) => {
+          // "Choose a time manually" keeps the recorded-audio draft without its candidate.
+          if (!choice) setDrafts((kept) => ({ ...kept, recording: kept.recording ? { ...kept.recording, candidate: null, inputMode: "recording" } : null }));
+          openForm(choice, null);
+        }}
+      />
+    );
   } else if (stage.kind === "form") {
-    // A candidate or a file starts a fresh form; a manual opening continues the kept draft.
-    const fresh = stage.candidate !== null || stage.file !== null;
+    // A file continues its own draft (only the same file's); recorded audio continues the recording
+    // draft, which the form itself drops when a different candidate was chosen.
+    const draft = stage.file !== null ? (drafts.file?.file === stage.file ? drafts.file : null) : drafts.recording;
+    const fromFile = stage.file !== null;
     element = (
       <NewTranscriptionDialog
         key={stage.opening}
         open
         onClose={close}
         onStarted={() => {
-          setDraft(null);
+          // The draft that was used goes; the other one stays.
+          setDrafts((kept) => (fromFile ? { ...kept, file: null } : { ...kept, recording: null }));
           close();
         }}
         candidate={stage.candidate}
         initialFile={stage.file}
-        draft={fresh ? null : draft}
-        onDraftChange={setDraft}
+        draft={draft}
+        onDraftChange={(next) => setDrafts((kept) => (fromFile ? { ...kept, file: next } : { ...kept, recording: next }))}
+        onOpenSettings={openSettings}
       />
     );
   }

@@ -15,6 +15,7 @@ import { dateTimeText } from "../shared/format";
 import { Reader, type ReaderRequest, type ReaderStatus, type SearchTarget } from "../reader/Reader";
 import { BrandLine } from "../status/BrandLine";
 import { AgentUpdateContext, useAgentUpdate } from "../status/agentUpdate";
+import { UpdateIndicator, UpdateStatusContext, useWorkspaceUpdateStatus } from "../updates/UpdateNotice";
 import { TranscriptActionsMenu, type ActionsMenuTarget } from "../actions/TranscriptActionsMenu";
 import { useConversationActions, type ActionsHost } from "../actions/conversationActions";
 import { RunSettingsDialog, type RunSettingsDetail } from "../actions/RunSettingsDialog";
@@ -30,6 +31,7 @@ import { SearchPanel, type SearchPanelHandle } from "./SearchPanel";
 import { DeleteDialog } from "./DeleteDialog";
 import { RenameDialog } from "./RenameDialog";
 import { useStatusSurfaces } from "./useStatusSurfaces";
+import type { AppStatusStore } from "../status/appStatus";
 import { ReaderNotices, TranscriptionInProgress, transcriptionWithoutText } from "./ReaderNotices";
 import "./workspace.css";
 
@@ -40,7 +42,8 @@ export const sidebarDefault = 320;
 // Views that later work provides; until then their buttons call these and show nothing more.
 export interface WorkspaceHandovers {
   openSettings?(page: string, source?: string): void;
-  openCandidates?(): void;
+  // The status store goes with it: the candidates dialog shows the calendar's availability from it.
+  openCandidates?(context?: { appStatus?: AppStatusStore }): void;
   openNewTranscription?(input: { kind: "file"; path: string }): void;
   openDrafts?(): void;
   // The rerun dialog for a conversation ("retry" of failed parts, "summary" regeneration).
@@ -82,9 +85,12 @@ function typingInField(element: Element | null): boolean {
 // The recording-agent update is shared with the status popover and the settings through its context.
 export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }) {
   const agentUpdate = useAgentUpdate();
+  const updateStatus = useWorkspaceUpdateStatus();
   return (
     <AgentUpdateContext.Provider value={agentUpdate}>
-      <WorkspaceBody handovers={handovers} />
+      <UpdateStatusContext.Provider value={updateStatus}>
+        <WorkspaceBody handovers={handovers} />
+      </UpdateStatusContext.Provider>
     </AgentUpdateContext.Provider>
   );
 }
@@ -347,7 +353,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       run: () => {
         setView("library");
         snackbar.clear();
-        handovers.openCandidates?.();
+        handovers.openCandidates?.({ appStatus });
       },
     },
     settings: { disabled: null, run: () => openSettings("recording") },
@@ -703,6 +709,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
           onContextMenu={(runId, anchor, point) => openOverlay({ kind: "actions", target: { runId, anchor, point } })}
           onSettings={() => commandState.settings.run()}
           findButton={findButton}
+          footer={<UpdateIndicator />}
           listRef={listRef}
         />
       ) : null}
@@ -757,6 +764,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       <div className="reader-column">
         <div className="workspace-toolbar drag-region">
           {!sidebarOpen && library_ ? <BrandLine appStatus={appStatus} onOpenSettings={openSettings} /> : null}
+          {!sidebarOpen && library_ ? <UpdateIndicator /> : null}
           {library_ ? (
             <Button
               ref={sidebarToggle}

@@ -176,6 +176,11 @@ describe("calendar suggestions", { timeout: 90_000 }, () => {
   ])("a failure naming %s", async (error, text, retry) => {
     const page = await open({ candidate }, { candidate_settings: { sequence: [{ error }, { settings: suggested, matched_speakers: [] }] }, event_glossaries: [] });
     await page.getByText(text).waitFor(slow);
+    if (!retry) {
+      // The sign-in link hands over to the settings dialog's account page.
+      await page.getByRole("button", { name: "Sign in for automatic suggestions" }).click();
+      await expect.poll(() => page.evaluate(() => window.__actions), slow).toEqual(["settings:account"]);
+    }
     if (retry) {
       await page.getByRole("button", { name: "Retry suggestions" }).click();
       await page.getByText("Audio sources: Suggestions from your calendar applied. You can change them.").waitFor(slow);

@@ -124,6 +124,24 @@ describe("range timeline", { timeout: 90_000 }, () => {
     await page.close();
   });
 
+  test("a key that moves a handle past the window's end centres the window on the new range", async () => {
+    const page = await open({});
+    const start = page.getByRole("slider", { name: "Selection start" });
+    await start.waitFor();
+    await start.focus();
+    // The window reaches 10 minutes before the start: ten steps stay inside it, the eleventh leaves it.
+    for (let i = 0; i < 10; i++) await page.keyboard.press("ArrowLeft");
+    await expect.poll(() => timeField(page, "Start").inputValue()).toBe("11:20:00");
+    expect(await windowCoverages(page)).not.toContainEqual(expect.objectContaining({ start: NOW - 50 * MIN }));
+    await page.keyboard.press("ArrowLeft");
+    await expect.poll(() => timeField(page, "Start").inputValue()).toBe("11:19:00");
+    await expect.poll(() => windowCoverages(page), slow).toContainEqual({ start: NOW - 51 * MIN, end: NOW + 10 * MIN });
+    // The handle stays in the window and keeps focus.
+    expect(await start.evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await start.getAttribute("aria-valuenow")).toBe(String(NOW - 41 * MIN));
+    await page.close();
+  });
+
   test("dragging snaps to whole minutes, blocks the start while held and ignores a 2 px jiggle", async () => {
     const page = await open({ dialog: { draft: draft(NOW - 30 * MIN - 25000, NOW - 5 * MIN) } });
     const end = page.getByRole("slider", { name: "Selection end" });

@@ -43,4 +43,26 @@ export const texts: Texts = {
   "Retry dismissing candidate": { ja: "見送りを再試行", en: "Retry dismissing candidate" },
   "Retry undo": { ja: "取り消しを再試行", en: "Retry undo" },
   Undo: { ja: "元に戻す", en: "Undo" },
+  // Calendar availability notice.
+  "Checking calendar availability…": { ja: "カレンダーの利用状態を確認中…", en: "Checking calendar availability…" },
+  "Rechecking calendar availability. Calendar candidates may be incomplete.": {
+    ja: "カレンダーの利用状態を再確認しています。予定由来の候補が不足している場合があります。",
+    en: "Rechecking calendar availability. Calendar candidates may be incomplete.",
+  },
+  "Google Calendar needs to be reconnected": { ja: "Google Calendarへの再接続が必要です", en: "Google Calendar needs to be reconnected" },
+  "Review your Google Calendar selection": { ja: "Google Calendarの対象を選び直してください", en: "Review your Google Calendar selection" },
+  "Could not confirm calendar candidates": { ja: "予定由来の候補を確認できません", en: "Could not confirm calendar candidates" },
+  "Calendar events could not be retrieved, so candidates from events are not shown.": {
+    ja: "予定を取得できなかったため、予定由来の候補は表示されていません。",
+    en: "Calendar events could not be retrieved, so candidates from events are not shown.",
+  },
+  "Calendar availability could not be confirmed. Candidates from events may be incomplete.": {
+    ja: "カレンダーの利用状態を確認できません。予定由来の候補が不足している場合があります。",
+    en: "Calendar availability could not be confirmed. Candidates from events may be incomplete.",
+  },
+  "Reconnect Google Calendar for candidates": { ja: "候補のためにGoogle Calendarへ再接続", en: "Reconnect Google Calendar for candidates" },
+  "You can still use recording candidates or choose a time manually.": {
+    ja: "録音からの候補を使うか、時間を指定して作成できます。",
+    en: "You can still use recording candidates or choose a time manually.",
+  },
 };

@@ -191,4 +191,30 @@ export const texts: Texts = {
     ja: "文字起こしを開始できませんでした。条件を確認して、もう一度お試しください。",
     en: "Could not start transcription. Review the conditions and try again.",
   },
+  // Processing location and cloud mode.
+  "Cloud transcription mode": { ja: "クラウドの文字起こしモード", en: "Cloud transcription mode" },
+  "High quality": { ja: "高品質", en: "High quality" },
+  "Lite (Japanese)": { ja: "ライト（日本語）", en: "Lite (Japanese)" },
+  "Checking processing connection…": { ja: "処理の接続方式を確認中…", en: "Checking processing connection…" },
+  "Could not check connection details.": { ja: "接続方式を確認できませんでした。", en: "Could not check connection details." },
+  "Audio or text is sent directly to your configured external services.": {
+    ja: "音声またはテキストは、設定した外部サービスへ直接送信されます。",
+    en: "Audio or text is sent directly to your configured external services.",
+  },
+  "Audio and text are sent to Zozovezor cloud.": { ja: "音声とテキストはZozovezorクラウドへ送信されます。", en: "Audio and text are sent to Zozovezor cloud." },
+  "Audio and text are sent to external services. Connection details are unavailable.": {
+    ja: "音声とテキストは外部サービスへ送信されます。接続の詳細は確認できません。",
+    en: "Audio and text are sent to external services. Connection details are unavailable.",
+  },
+  "Opening account…": { ja: "アカウントを開いています…", en: "Opening account…" },
+  // Presets.
+  Preset: { ja: "プリセット", en: "Preset" },
+  Custom: { ja: "カスタム", en: "Custom" },
+  "Saved presets": { ja: "保存済みプリセット", en: "Saved presets" },
+  "Modified · not saved": { ja: "変更あり · 未保存", en: "Modified · not saved" },
+  "Save as new preset": { ja: "新しいプリセットとして保存", en: "Save as new preset" },
+  "Preset name": { ja: "プリセット名", en: "Preset name" },
+  Save: { ja: "保存", en: "Save" },
+  "Saving preset…": { ja: "プリセットを保存中…", en: "Saving preset…" },
+  "Update selected preset": { ja: "選択中のプリセットを更新", en: "Update selected preset" },
 };

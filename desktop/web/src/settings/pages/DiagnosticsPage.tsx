@@ -1,6 +1,17 @@
-// The settings dialog's Diagnostics page.
+// The settings dialog's Diagnostics page: the setup check and, for the managed connection, the
+// local-setup block; without a ready connection only the not-ready text.
+import { t, useLanguage } from "../../i18n";
+import { LocalSetupBlock } from "../LocalSetupBlock";
+import { SetupCheck } from "../SetupCheck";
 import type { SettingsPageProps } from "../types";
 
-export function DiagnosticsPage(_props: SettingsPageProps) {
-  return null;
+export function DiagnosticsPage({ ready, connection, active }: SettingsPageProps) {
+  useLanguage();
+  if (!ready || !connection) return <p className="muted">{t("Could not load settings. Please restart the app.")}</p>;
+  return (
+    <>
+      <SetupCheck active={active} />
+      {connection.managed ? <LocalSetupBlock active={active} /> : null}
+    </>
+  );
 }

@@ -8,13 +8,19 @@ import { FacadeProvider } from "../../../src/native/FacadeContext";
 import { NewTranscriptionDialog, type NewTranscriptionDialogProps } from "../../../src/newTranscription/NewTranscriptionDialog";
 import { StartScreen, type RecordingFacts } from "../../../src/timeline/StartScreen";
 import { CandidatesDialog, type CandidatesDialogProps } from "../../../src/timeline/CandidatesDialog";
+import { useNewTranscriptionHost } from "../../../src/workspace/NewTranscriptionHost";
+import { AppStatusStore } from "../../../src/status/appStatus";
 
 declare global {
   interface Window {
     __fixture: {
       language: "ja" | "en";
-      view: "start" | "dialog" | "candidates";
+      // "host": the workspace's way in, opened by a "New transcription" button, so the form's draft
+      // survives closing and reopening.
+      view: "start" | "dialog" | "candidates" | "host";
       candidates?: Partial<CandidatesDialogProps>;
+      // The candidates dialog gets an application status store over the fake facade.
+      statusStore?: boolean;
       recording?: RecordingFacts;
       dialog?: Partial<NewTranscriptionDialogProps>;
     };
@@ -32,6 +38,21 @@ window.__closed = 0;
 window.__chosen = [];
 window.__actions = [];
 const act = (name: string) => () => window.__actions.push(name);
+const openSettings = (page: string) => window.__actions.push(`settings:${page}`);
+const store = fixture.statusStore ? new AppStatusStore(desktopFacade) : null;
+if (store) void store.check(false);
+
+function Host() {
+  const host = useNewTranscriptionHost(openSettings);
+  return (
+    <>
+      <button type="button" onClick={() => host.handovers.openCandidates?.()}>
+        New transcription
+      </button>
+      {host.element}
+    </>
+  );
+}
 
 createRoot(document.getElementById("root")!).render(
   <FacadeProvider facade={desktopFacade}>
@@ -45,12 +66,22 @@ createRoot(document.getElementById("root")!).render(
         onRecorderControl={(action) => window.__actions.push(action)}
       />
     ) : fixture.view === "candidates" ? (
-      <CandidatesDialog isOpen onChoose={(choice) => window.__chosen.push(choice)} onClose={() => (window.__closed += 1)} {...fixture.candidates} />
+      <CandidatesDialog
+        isOpen
+        onChoose={(choice) => window.__chosen.push(choice)}
+        onClose={() => (window.__closed += 1)}
+        appStatus={store}
+        onOpenSettings={openSettings}
+        {...fixture.candidates}
+      />
+    ) : fixture.view === "host" ? (
+      <Host />
     ) : (
       <NewTranscriptionDialog
         open
         onClose={() => (window.__closed += 1)}
         onStarted={(job) => window.__started.push(job)}
+        onOpenSettings={openSettings}
         {...fixture.dialog}
       />
     )}

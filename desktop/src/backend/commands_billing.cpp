@@ -1,0 +1,59 @@
+// The cloud service's reference rates, which the price estimate of a new transcription uses:
+// asked for with the signed-in account's session, answered as the service gives them.
+
+#include <chrono>
+
+#include "adapters/account_auth/account_auth.hpp"
+#include "backend/account_session.hpp"
+#include "backend/table.hpp"
+#include "platform/http/http.hpp"
+
+namespace desktop::backend {
+
+namespace {
+
+namespace auth = vd::adapters::account_auth;
+namespace http = vd::platform::http;
+namespace json = vd::json;
+
+constexpr const char* kLoginRequired = "billing_login_required";
+constexpr const char* kUnavailable = "billing_unavailable";
+constexpr auto kTimeLimit = std::chrono::seconds(20);
+
+Result<Answer> billing_reference_rates(Context& ctx, const json::Value&) {
+  auto account = account_context(ctx);
+  if (!account) return vd::fail(std::move(account).error());
+  auto token = stored_session(account->keyring_service);
+  if (!token) return vd::fail(std::move(token).error());
+  if (!*token || (*token)->empty()) return vd::fail(Error::invalid(kLoginRequired));
+  // A token that could break the header is never sent.
+  if (!http::visible_header_text(**token)) return vd::fail(Error::invalid(kUnavailable));
+  const bool overridden = ctx.env(auth::kApiBaseOverrideVariable).value_or("") != "";
+  auto client = auth::AccountAuthClient::configured(
+      account->client.base_url(),
+      overridden ? std::nullopt : std::optional<std::string_view>(auth::kProductApiHost));
+  if (!client) return vd::fail(Error::invalid(client.error().code));
+  http::Request request;
+  request.url = client->base_url() + "/api/reference-rates";
+  request.headers.push_back({"Authorization", "Bearer " + **token});
+  request.headers.push_back({"Accept", "application/json"});
+  request.timeout = kTimeLimit;
+  request.max_body_bytes = 1 << 20;
+  auto response = client->client().send(request);
+  if (!response) return vd::fail(Error::invalid(kUnavailable));
+  if (response->status == 401) return vd::fail(Error::invalid(kLoginRequired));
+  if (!response->success()) return vd::fail(Error::invalid(kUnavailable));
+  auto rates = json::parse(response->body);
+  if (!rates) return vd::fail(Error::invalid(kUnavailable));
+  return Answer(std::move(rates).value());
+}
+
+constexpr Command kCommands[] = {
+    {"billing_reference_rates", billing_reference_rates},
+};
+
+}  // namespace
+
+std::span<const Command> billing_commands() { return kCommands; }
+
+}  // namespace desktop::backend
