@@ -13,6 +13,7 @@ import { ConnectionProvider } from "./shared/connection";
 import { PresentationCacheProvider } from "./components/SourceLabel";
 import { SnackbarHost } from "./components/Snackbar";
 import { startSkillAutoUpdate } from "./shared/skillAutoUpdate";
+import { startAccountChecks, withAccountStatusCache } from "./settings/account/accountCache";
 
 // The About window's view is not part of the main window's start.
 const AboutWindow = lazy(() => import("./about/AboutWindow").then((m) => ({ default: m.AboutWindow })));
@@ -26,7 +27,7 @@ export function windowMode(search: string): WindowMode {
 // Wrappers that replace facade methods before the workspace receives it (account status cache,
 // application status store) register here.
 export type FacadeWrapper = (facade: Facade) => Facade;
-export const workspaceFacadeWrappers: FacadeWrapper[] = [];
+export const workspaceFacadeWrappers: FacadeWrapper[] = [withAccountStatusCache];
 
 function AfterTerms({ children }: { children: ReactNode }) {
   const facade = useFacade();
@@ -36,7 +37,9 @@ function AfterTerms({ children }: { children: ReactNode }) {
 
 function WorkspaceStage() {
   const facade = useFacade();
-  const wrapped = workspaceFacadeWrappers.reduce((current, wrap) => wrap(current), facade);
+  // Wrapped once per facade: the wrappers hold state that lives as long as the workspace.
+  const wrapped = useMemo(() => workspaceFacadeWrappers.reduce((current, wrap) => wrap(current), facade), [facade]);
+  useEffect(() => startAccountChecks(wrapped), [wrapped]);
   return (
     <FacadeProvider facade={wrapped}>
       <WorkspaceWithDialogs />

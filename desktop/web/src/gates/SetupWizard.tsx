@@ -54,7 +54,7 @@ export interface SetupWizardProps {
 
 export function resumeFacts(facade: Facade, withLocal: boolean): ResumeFacts {
   return {
-    signedIn: async () => (facade.accountStatus ? (await facade.accountStatus()).status === "signed_in" : false),
+    signedIn: async () => (facade.accountStatus ? (await facade.accountStatus()).state === "signed_in" : false),
     localStatus: withLocal && facade.localModelStatus ? (language) => facade.localModelStatus!({ transcription_language: language }) : undefined,
     calendarReady: async () => {
       if (!facade.calendarStatus) return false;

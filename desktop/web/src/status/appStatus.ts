@@ -3,8 +3,9 @@
 import type { Facade } from "../native/facade";
 import { errorText } from "../shared/errors";
 
+// The `account_status` reply: its `state` is "signed_in", "signed_out", "expired" or "unconfigured".
 export interface AccountStatus {
-  status: string;
+  state: string;
   [field: string]: unknown;
 }
 
@@ -193,7 +194,7 @@ export class AppStatusStore {
     if (!this.facade.accountStatus) return;
     try {
       const reply = await this.facade.accountStatus();
-      this.observeAccount({ status: reply?.status ?? null, error: null });
+      this.observeAccount({ status: reply?.state ?? null, error: null });
     } catch (failure) {
       this.observeAccount({ status: this.facts.account?.status ?? null, error: errorText(failure) });
     }

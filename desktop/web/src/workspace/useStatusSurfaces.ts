@@ -14,7 +14,11 @@ export function useStatusSurfaces(facade: Facade, ready: boolean): AppStatusStor
     // The account status cache feeds the store; without one, the account is asked once.
     let unsubscribe: (() => void) | undefined;
     if (facade.subscribeAccountStatus && facade.accountState) {
-      const observe = () => appStatus.observeAccount({ status: facade.accountState?.() ?? null, error: null });
+      // Each snapshot of the cache: the stored status's state and the error of a failed read.
+      const observe = () => {
+        const snapshot = facade.accountSnapshot?.();
+        appStatus.observeAccount(snapshot ? { status: snapshot.status?.state ?? null, error: snapshot.error } : { status: facade.accountState?.() ?? null, error: null });
+      };
       if (facade.accountState() !== null) observe();
       unsubscribe = facade.subscribeAccountStatus(observe);
     } else {

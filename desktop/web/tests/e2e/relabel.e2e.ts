@@ -61,7 +61,7 @@ async function open(replies: Record<string, unknown> = {}): Promise<Page> {
     recorder_control: { status: { state: "running", sources: [], configuration: { error: null } } },
     recorder_running: true,
     reconcile_recorder: null,
-    account_status: { status: "signed_in" },
+    account_status: { state: "signed_in" },
     calendar_status: { connected: true, selected: ["primary"], calendars: [], recovery: null, last_sync: null },
     operation_readiness: { state: "ready", route: { audio: "cloud", text: "cloud" } },
     ...replies,

@@ -28,7 +28,7 @@ function setupReplies(language: "ja" | "en", stored: Record<string, unknown>, ov
     application_presentation: { display_name: "Google Chrome", icon_data_url: null },
     local_model_status: ready,
     prepare_local_models: null,
-    account_status: { status: "signed_out" },
+    account_status: { state: "signed_out" },
     calendar_status: { connected: true, selected: ["primary"], calendars: [] },
     recording_sources: { revision: "r7", sources: [] },
     save_recording_sources: null,
@@ -266,7 +266,7 @@ describe("first-run setup", () => {
     await page.getByRole("alert").filter({ hasText: "Sign in to your account to use cloud processing." }).waitFor();
     expect(await calls(page, "save_initial_setup_state")).toEqual([]);
 
-    await setReply(page, "account_status", { status: "signed_in" });
+    await setReply(page, "account_status", { state: "signed_in" });
     await page.getByRole("button", { name: "Check access again" }).click();
     await page.getByText("Access confirmed for this account.").waitFor();
     await screenshot(page, "setup-cloud-en");

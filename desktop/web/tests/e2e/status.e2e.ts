@@ -64,7 +64,7 @@ const replies = (extra: Record<string, unknown> = {}): Record<string, unknown> =
   recorder_running: true,
   reconcile_recorder: null,
   recording_storage: { duration_ms: 47 * 3600_000 + 12 * 60_000, bytes: 3_412_000_000, oldest_unix_ms: T0 - 2 * 86_400_000, newest_unix_ms: T0, unavailable_chunks: 0 },
-  account_status: { status: "signed_in" },
+  account_status: { state: "signed_in" },
   calendar_status: { connected: true, selected: ["primary"], calendars: [], recovery: null, last_sync: null },
   application_presentation: { display_name: "Zoom", icon_data_url: null },
   list_transcripts: entries,
@@ -148,7 +148,7 @@ describe("recording status label", () => {
 describe("application status popover", () => {
   test("lists problems with their actions, the recording state and retained recording", async () => {
     const page = await open({
-      account_status: { status: "expired" },
+      account_status: { state: "expired" },
       calendar_status: { connected: false, selected: ["primary"], calendars: [], recovery: "reconnect", last_sync: null },
       calendar_connect: { hold: true },
       recorder_control: status([mic("active"), zoom("permission_required")]),

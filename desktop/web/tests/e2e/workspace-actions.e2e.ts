@@ -47,7 +47,7 @@ async function open(replies: Record<string, unknown>, size = { width: 1280, heig
     recorder_running: true,
     reconcile_recorder: null,
     recording_storage: { duration_ms: 5 * 3600_000, bytes: 420_000_000, oldest_unix_ms: now - 86_400_000, newest_unix_ms: now, unavailable_chunks: 0 },
-    account_status: { status: "signed_in" },
+    account_status: { state: "signed_in" },
     calendar_status: { connected: true, selected: ["primary"], calendars: [], recovery: null, last_sync: null },
     operation_readiness: { state: "ready" },
     ...replies,

@@ -1,6 +1,10 @@
-// The settings dialog's Account page.
+// The settings dialog's Account page: the account panel, with the developer connection settings in
+// its details when the connection is ready and managed.
+import { DeveloperSettings } from "../DeveloperSettings";
+import { AccountPanel } from "../account/AccountPanel";
 import type { SettingsPageProps } from "../types";
 
-export function AccountPage(_props: SettingsPageProps) {
-  return null;
+export function AccountPage({ connection, ready, active, setBusy }: SettingsPageProps) {
+  const managed = Boolean(connection?.managed);
+  return <AccountPanel active={active} setBusy={setBusy} details={ready && managed ? <DeveloperSettings ready managed /> : undefined} />;
 }

@@ -1,6 +1,7 @@
-// The settings dialog's Calendar page.
+// The settings dialog's Calendar page: the calendar connection view.
+import { CalendarView } from "../account/CalendarView";
 import type { SettingsPageProps } from "../types";
 
-export function CalendarPage(_props: SettingsPageProps) {
-  return null;
+export function CalendarPage({ active, setBusy }: SettingsPageProps) {
+  return <CalendarView active={active} setBusy={setBusy} />;
 }
