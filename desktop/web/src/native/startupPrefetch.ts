@@ -1,7 +1,8 @@
-// The main window's start-up reads ask one after another: terms, then setup, then the engine
-// connection, then the library. Here they are asked as the page starts: the terms and setup reads
-// at once, and, as soon as those show that the workspace will open, the connection and the library
-// together. Each method's first call takes its early answer; later calls ask anew.
+// The main window's start-up reads ask one after another, each once the view before it has drawn:
+// terms, then setup, then the engine connection, then the library. Here they are asked as the page
+// starts, each as soon as the one before it has answered: the terms reads, then (terms accepted)
+// the setup state, then (setup complete) the connection and the library together. Each method's
+// first call takes its early answer; later calls ask anew.
 import type { Facade } from "./facade";
 import { currentTermsVersion } from "../gates/terms";
 
@@ -20,15 +21,20 @@ export function withStartupPrefetch(facade: Facade): Facade {
   const terms = ask("serviceTermsAcceptance");
   const choice = ask("initialDiagnosticChoice");
   ask("languageSettings");
-  const setup = ask("initialSetupState");
-  Promise.all([terms ?? null, choice ?? false, setup ?? null]).then(([acceptance, diagnosticChoice, stored]) => {
-    const accepted = (acceptance as { version?: string } | null)?.version === currentTermsVersion && !diagnosticChoice;
-    const state = stored as { complete?: unknown } | null | undefined;
-    if (accepted && (state === null || state === undefined || state.complete === true)) {
-      ask("connection");
-      ask("listTranscripts");
-    }
-  }, () => undefined);
+  Promise.all([terms ?? null, choice ?? false])
+    .then(([acceptance, diagnosticChoice]) => {
+      // Nothing past the terms gate is read before the terms are known to be accepted.
+      if ((acceptance as { version?: string } | null)?.version !== currentTermsVersion || diagnosticChoice) return;
+      const setup = ask("initialSetupState");
+      return (setup ?? Promise.resolve(null)).then((stored) => {
+        const state = stored as { complete?: unknown } | null | undefined;
+        if (state === null || state === undefined || state.complete === true) {
+          ask("connection");
+          ask("listTranscripts");
+        }
+      });
+    })
+    .catch(() => undefined);
 
   const take = (name: Early) => {
     const method = facade[name] as ((...args: unknown[]) => Promise<unknown>) | undefined;

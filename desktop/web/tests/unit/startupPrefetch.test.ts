@@ -25,11 +25,13 @@ describe("start-up reads", () => {
   test("gates are asked at once; connection and library together once the gates will pass; first calls take them", async () => {
     const { facade, calls, answer } = pendingFacade(all);
     const wrapped = withStartupPrefetch(facade);
-    expect(calls).toEqual(["serviceTermsAcceptance", "initialDiagnosticChoice", "languageSettings", "initialSetupState"]);
+    expect(calls).toEqual(["serviceTermsAcceptance", "initialDiagnosticChoice", "languageSettings"]);
     answer("serviceTermsAcceptance", { version: currentTermsVersion });
+    await flush();
+    expect(calls).toHaveLength(3);  // not before the diagnostics choice is known
     answer("initialDiagnosticChoice", false);
     await flush();
-    expect(calls).toHaveLength(4);  // not before the setup state is known
+    expect(calls.slice(3)).toEqual(["initialSetupState"]);
     answer("initialSetupState", { complete: true });
     await flush();
     expect(calls.slice(4)).toEqual(["connection", "listTranscripts"]);
@@ -45,18 +47,19 @@ describe("start-up reads", () => {
   });
 
   test.each([
-    ["terms of an older edition", { version: "2020-01-01" }, false, { complete: true }],
-    ["no terms accepted", null, false, null],
-    ["a diagnostics choice pending", { version: currentTermsVersion }, true, { complete: true }],
-    ["setup unfinished", { version: currentTermsVersion }, false, { complete: false }],
-  ])("%s: neither the connection nor the library is read early", async (_name, terms, choice, setup) => {
+    ["terms of an older edition", { version: "2020-01-01" }, false, null, 3],
+    ["no terms accepted", null, false, null, 3],
+    ["a diagnostics choice pending", { version: currentTermsVersion }, true, null, 3],
+    ["setup unfinished", { version: currentTermsVersion }, false, { complete: false }, 4],
+  ])("%s: nothing past that gate is read early", async (_name, terms, choice, setup, count) => {
     const { facade, calls, answer } = pendingFacade(all);
     withStartupPrefetch(facade);
     answer("serviceTermsAcceptance", terms);
     answer("initialDiagnosticChoice", choice);
-    answer("initialSetupState", setup);
     await flush();
-    expect(calls).toHaveLength(4);
+    if (count === 4) answer("initialSetupState", setup);
+    await flush();
+    expect(calls).toHaveLength(count);
   });
 
   test("missing methods stay missing, and a failure reaches the view that takes it", async () => {
