@@ -1,7 +1,7 @@
 // The main window's start-up reads ask one after another, each once the view before it has drawn:
 // terms, then setup, then the engine connection, then the library. Here they are asked as the page
 // starts, each as soon as the one before it has answered: the terms reads, then (terms accepted)
-// the setup state, then (setup complete) the connection and the library together. Each method's
+// the setup state, then (setup complete) the connection, then (connection loaded) the library. Each method's
 // first call takes its early answer; later calls ask anew.
 import type { Facade } from "./facade";
 import { currentTermsVersion } from "../gates/terms";
@@ -28,10 +28,11 @@ export function withStartupPrefetch(facade: Facade): Facade {
       const setup = ask("initialSetupState");
       return (setup ?? Promise.resolve(null)).then((stored) => {
         const state = stored as { complete?: unknown } | null | undefined;
-        if (state === null || state === undefined || state.complete === true) {
-          ask("connection");
-          ask("listTranscripts");
-        }
+        if (state !== null && state !== undefined && state.complete !== true) return;
+        // The library is listed only for a loaded connection, as the workspace does.
+        return ask("connection")?.then((connection) => {
+          if (connection) ask("listTranscripts");
+        });
       });
     })
     .catch(() => undefined);

@@ -34,7 +34,10 @@ describe("start-up reads", () => {
     expect(calls.slice(3)).toEqual(["initialSetupState"]);
     answer("initialSetupState", { complete: true });
     await flush();
-    expect(calls.slice(4)).toEqual(["connection", "listTranscripts"]);
+    expect(calls.slice(4)).toEqual(["connection"]);
+    answer("connection", { managed: true });
+    await flush();
+    expect(calls.slice(5)).toEqual(["listTranscripts"]);
 
     answer("listTranscripts", ["early"]);
     await expect(wrapped.listTranscripts!()).resolves.toEqual(["early"]);
@@ -51,13 +54,16 @@ describe("start-up reads", () => {
     ["no terms accepted", null, false, null, 3],
     ["a diagnostics choice pending", { version: currentTermsVersion }, true, null, 3],
     ["setup unfinished", { version: currentTermsVersion }, false, { complete: false }, 4],
-  ])("%s: nothing past that gate is read early", async (_name, terms, choice, setup, count) => {
+    ["no connection", { version: currentTermsVersion }, false, { complete: true }, 5],
+  ])("%s: nothing past that step is read early", async (_name, terms, choice, setup, count) => {
     const { facade, calls, answer } = pendingFacade(all);
     withStartupPrefetch(facade);
     answer("serviceTermsAcceptance", terms);
     answer("initialDiagnosticChoice", choice);
     await flush();
-    if (count === 4) answer("initialSetupState", setup);
+    if (count >= 4) answer("initialSetupState", setup);
+    await flush();
+    if (count === 5) answer("connection", null);
     await flush();
     expect(calls).toHaveLength(count);
   });
