@@ -14,6 +14,8 @@ import { PresentationCacheProvider } from "./components/SourceLabel";
 import { SnackbarHost } from "./components/Snackbar";
 import { startSkillAutoUpdate } from "./shared/skillAutoUpdate";
 import { startAccountChecks, withAccountStatusCache } from "./settings/account/accountCache";
+import { useSettingsHost } from "./settings/SettingsHost";
+import { useLocalDraftsHost } from "./settings/recording/LocalDraftsHost";
 
 // The About window's view is not part of the main window's start.
 const AboutWindow = lazy(() => import("./about/AboutWindow").then((m) => ({ default: m.AboutWindow })));
@@ -51,9 +53,32 @@ function WorkspaceWithDialogs() {
   // The new-transcription form reaches the settings dialog through the workspace's own hand-over.
   const openSettings = useRef<WorkspaceHandovers["openSettings"]>(undefined);
   const newTranscription = useNewTranscriptionHost((page) => openSettings.current?.(page));
-  const handovers: WorkspaceHandovers = useMemo(
-    () => ({ ...newTranscription.handovers, speakersView: <SpeakersPage ready /> }),
+  const settingsActions = useMemo(
+    () => ({
+      // A failed run starts again from its input: a file reopens the form with it, a recording range the candidates.
+      restartRun: (input: unknown) => {
+        const given = input as { kind?: string; path?: string } | null;
+        if (given?.kind === "file" && typeof given.path === "string") newTranscription.handovers.openNewTranscription?.({ kind: "file", path: given.path });
+        else newTranscription.handovers.openCandidates?.();
+      },
+      // "Review drafts" closes the settings; closing the drafts returns to the Recording page.
+      openDrafts: () => openDrafts.current(true),
+    }),
     [newTranscription.handovers],
+  );
+  const settings = useSettingsHost(settingsActions);
+  const drafts = useLocalDraftsHost(settings.openSettings);
+  const openDrafts = useRef(drafts.openDrafts);
+  openDrafts.current = drafts.openDrafts;
+  const handovers: WorkspaceHandovers = useMemo(
+    () => ({
+      ...newTranscription.handovers,
+      speakersView: <SpeakersPage ready />,
+      openSettings: settings.openSettings,
+      settingsView: settings.renderSettings,
+      openDrafts: () => drafts.openDrafts(),
+    }),
+    [newTranscription.handovers, settings, drafts],
   );
   openSettings.current = handovers.openSettings;
   return (
@@ -61,6 +86,7 @@ function WorkspaceWithDialogs() {
       <PresentationCacheProvider>
         <Workspace handovers={handovers} />
         {newTranscription.element}
+        {drafts.element}
       </PresentationCacheProvider>
     </ConnectionProvider>
   );

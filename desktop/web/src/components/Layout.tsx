@@ -293,9 +293,12 @@ export function Select<V extends string>({
           selectedKeys={value === null ? [] : [value]}
           disallowEmptySelection={false}
           autoFocus="first"
-          onAction={(key) => {
+          // A single-selection list reports choices as selection changes (it calls no action); choosing the
+          // selected item again empties the selection.
+          onSelectionChange={(keys) => {
             setOpen(false);
-            if (key === value) onReselect?.();
+            const key = keys === "all" ? undefined : [...keys][0];
+            if (key === undefined || key === value) onReselect?.();
             else onChange(key as V);
           }}
         >

@@ -34,22 +34,35 @@ export function retentionValue(days: string, hours: string): RetentionValue {
 export interface RetentionEditorHandle {
   // The editor's value, or null after showing its error and focusing the field in question.
   confirm(): number | null;
+  focus(): void;
 }
 
-export const RetentionEditor = forwardRef<RetentionEditorHandle, { initialHours: number; onValid?: (hours: number) => void }>(
-  function RetentionEditor({ initialHours, onValid }, ref) {
+export interface RetentionEditorProps {
+  initialHours: number;
+  onValid?: (hours: number) => void;
+  // Every edit's value, valid or not.
+  onChange?: (value: RetentionValue) => void;
+  // The saved value, on the settings page; first-run setup has none.
+  currentHours?: number;
+  isDisabled?: boolean;
+}
+
+export const RetentionEditor = forwardRef<RetentionEditorHandle, RetentionEditorProps>(
+  function RetentionEditor({ initialHours, onValid, onChange, currentHours, isDisabled }, ref) {
     useLanguage();
     const preset = (presets as readonly number[]).includes(initialHours);
     const [choice, setChoice] = useState<string>(preset ? String(initialHours) : "custom");
     const [days, setDays] = useState(String(Math.floor(initialHours / 24)));
     const [hours, setHours] = useState(String(initialHours % 24));
     const [error, setError] = useState<"hours" | "total" | null>(null);
+    const fieldset = useRef<HTMLFieldSetElement>(null);
     const daysField = useRef<HTMLInputElement>(null);
     const hoursField = useRef<HTMLInputElement>(null);
 
     const current = (c = choice, d = days, h = hours): RetentionValue => (c === "custom" ? retentionValue(d, h) : { hours: Number(c) });
     const changed = (c: string, d: string, h: string) => {
       const value = current(c, d, h);
+      onChange?.(value);
       if ("hours" in value) {
         setError(null);
         onValid?.(value.hours);
@@ -64,16 +77,27 @@ export const RetentionEditor = forwardRef<RetentionEditorHandle, { initialHours:
         (value.error === "hours" ? hoursField : daysField).current?.focus();
         return null;
       },
+      focus() {
+        fieldset.current?.querySelector<HTMLInputElement>("input:checked, input:not([type=radio])")?.focus();
+      },
     }));
+    const legend = currentHours === undefined ? t("How long should recordings be kept?") : t("Recording and draft retention");
 
     return (
-      <fieldset className="retention-editor">
+      <fieldset ref={fieldset} className="retention-editor" disabled={isDisabled}>
         <legend>
-          {t("How long should recordings be kept?")}{" "}
-          <HelpPopover subject={t("How long should recordings be kept?")}>{t("From 1 hour to {0} days. Enter 0–23 for hours.", maxRetentionDays)}</HelpPopover>
+          {legend}{" "}
+          <HelpPopover subject={legend}>{t("From 1 hour to {0} days. Enter 0–23 for hours.", maxRetentionDays)}</HelpPopover>
         </legend>
+        {currentHours === undefined ? null : (
+          <p className="small muted">
+            {t("Current setting: {0}", retentionText(currentHours))}
+            {currentHours > maxRetentionDays * 24 ? ` · ${t("Choose up to {0} days when changing this setting.", maxRetentionDays)}` : null}
+          </p>
+        )}
         <RadioGroup
-          aria-label={t("How long should recordings be kept?")}
+          aria-label={legend}
+          isDisabled={isDisabled}
           value={choice}
           onChange={(next) => {
             setChoice(next);

@@ -5,6 +5,8 @@ import { useFacade } from "../native/FacadeContext";
 import { nativeBridgePresent } from "../native/bridge";
 import { DialogShell } from "../components/DialogShell";
 import { Markdown } from "../components/Markdown";
+import { SettingsRow, SettingsSection } from "../components/Layout";
+import { Notice } from "../components/Status";
 import { documentTexts, linkedDocument, rewriteDocumentLink, supportAddress, type DocumentId } from "./serviceDocuments";
 
 export function documentTitle(id: DocumentId): string {
@@ -106,5 +108,47 @@ export function DocumentLink({ id, onOpen, children }: { id: DocumentId; onOpen:
     >
       {children}
     </a>
+  );
+}
+
+// The settings form: a section with one row per document, then the support link.
+export function ServiceDocumentRows() {
+  useLanguage();
+  const [open, setOpen] = useState<DocumentId | null>(null);
+  const [failed, setFailed] = useState(false);
+  const fail = useCallback(() => setFailed(true), []);
+  const openLink = useOpenLink(fail);
+  const mail = `mailto:${supportAddress}`;
+  const ids: DocumentId[] = ["terms", "privacy", "legal"];
+  return (
+    <>
+      <SettingsSection title={t("Service documents")}>
+        {ids.map((id) => (
+          <SettingsRow
+            key={id}
+            label={
+              <DocumentLink id={id} onOpen={setOpen}>
+                {documentTitle(id)}
+              </DocumentLink>
+            }
+          />
+        ))}
+      </SettingsSection>
+      <nav aria-label={t("Support")} className="service-links">
+        <a
+          href={mail}
+          onClick={(event) => {
+            if (!nativeBridgePresent()) return;
+            event.preventDefault();
+            setFailed(false);
+            openLink(mail);
+          }}
+        >
+          {t("Contact us")}
+        </a>
+      </nav>
+      {failed ? <Notice>{t("Could not open the link. Try again.")}</Notice> : null}
+      <DocumentViewer document={open} onDocument={setOpen} onClose={() => setOpen(null)} onFailure={fail} />
+    </>
   );
 }

@@ -38,6 +38,8 @@ import {
   type TranscriptDetail,
 } from "./model";
 import { DetailStore, useRunDetail } from "./store";
+import { InlineVoicePanel } from "../speakers/InlineVoicePanel";
+import type { VoiceRequest } from "../relabel/RegisterDialog";
 import "./reader.css";
 
 export interface ReadingState {
@@ -113,6 +115,11 @@ export interface ReaderProps {
   // The speaker name control; plain text until the correction views provide theirs.
   renderSpeakerName?(segment: Segment, index: number, follow: () => void): ReactNode;
   playerFacade?: PlayerFacade;
+  // Actions beside the title drawn from the loaded detail (register voice or term).
+  documentActions?(detail: TranscriptDetail): ReactNode;
+  // A voice to register inline under its utterance; a new sequence opens the panel again.
+  voiceRequest?: (VoiceRequest & { sequence: number }) | null;
+  onVoicePanelClose?(runId: string, result: { displayName: string; speakerId: string; source: string } | null, lastSample: string | null): void;
 }
 
 export function Reader(given: ReaderProps) {
@@ -534,10 +541,53 @@ function Document(props: DocumentProps) {
     [runId], // eslint-disable-line react-hooks/exhaustive-deps
   );
 
+  // The inline voice registration panel: the player pauses, the utterance is centred, and closing it
+  // puts the scroll position back.
+  const request = props.voiceRequest && props.voiceRequest.runId === runId ? props.voiceRequest : null;
+  const [voice, setVoice] = useState<{ request: VoiceRequest; at: number } | null>(null);
+  const savedScroll = useRef(0);
+  useRequest(request?.sequence, () => {
+    if (!request) return;
+    savedScroll.current = scroller.current?.scrollTop ?? 0;
+    player.current?.pause();
+    drawAll();
+    setVoice({ request, at: 0 });
+  });
+  const voiceIndex = voice ? (voice.request.alternatives[voice.at]?.index ?? voice.request.index) : null;
+  const voiceCandidate = voice ? (voice.request.alternatives[voice.at]?.candidate ?? voice.request.candidate) : null;
+  useEffect(() => {
+    if (voiceIndex === null) return;
+    requestAnimationFrame(() => centre(text.current?.querySelector(`[data-voice-panel]`)?.previousElementSibling));
+  }, [voiceIndex]);
+  const closeVoice = useCallback(
+    (result: { displayName: string; speakerId: string } | null) => {
+      const shown = voiceCandidate;
+      setVoice(null);
+      requestAnimationFrame(() => {
+        if (scroller.current) scroller.current.scrollTop = savedScroll.current;
+      });
+      props.onVoicePanelClose?.(runId, result && shown ? { ...result, source: shown.source } : null, shown?.preview_path ?? null);
+    },
+    [voiceCandidate, runId], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+  const holdsVoice = (block: Block) =>
+    voiceIndex !== null && block.kind !== "gap" && (block.parent.index === voiceIndex || block.children.some((child) => child.index === voiceIndex));
+
   return (
     <div className="reader-document" aria-busy={props.busy || undefined}>
       {sourceNames.probes}
-      <Header detail={detail} actions={props.actions} disabled={props.switching || props.busy} />
+      <Header
+        detail={detail}
+        actions={
+          props.documentActions || props.actions ? (
+            <>
+              {props.documentActions?.(detail)}
+              {props.actions}
+            </>
+          ) : undefined
+        }
+        disabled={props.switching || props.busy}
+      />
       {inProgress ?? (props.renderNotices ? props.renderNotices(detail) : props.notices)}
       <div className="reader-body" hidden={inProgress !== null}>
         <div
@@ -614,7 +664,28 @@ function Document(props: DocumentProps) {
                   renderSpeakerName={props.renderSpeakerName}
                   onFollowSpeaker={followSpeaker}
                 />
-                  ))}
+                  )).flatMap((view, k) => {
+                    const { block } = chunk[k];
+                    if (!voice || !voiceCandidate || !holdsVoice(block)) return [view];
+                    const alternatives = voice.request.alternatives;
+                    return [
+                      view,
+                      <div key="voice-panel" data-voice-panel="">
+                        <InlineVoicePanel
+                          runId={runId}
+                          hasCalendarEvent={entry.calendar_event !== null}
+                          candidate={voiceCandidate}
+                          alternatives={alternatives.map((a) => a.candidate)}
+                          draftKey={voice.request.draftKey}
+                          onSwitch={(next) => {
+                            const at = alternatives.findIndex((a) => a.candidate === next);
+                            if (at >= 0) setVoice({ request: voice.request, at });
+                          }}
+                          onClose={closeVoice}
+                        />
+                      </div>,
+                    ];
+                  })}
                 </div>
               ))}
             </div>

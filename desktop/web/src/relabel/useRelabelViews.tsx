@@ -9,6 +9,8 @@ import type { Segment } from "../reader/model";
 import { RerunDialog } from "./RerunDialog";
 import { RelabelDialog } from "./RelabelDialog";
 import { AssignDialog } from "./AssignDialog";
+import { RegisterDialog, type RegisteredVoice, type VoiceRequest } from "./RegisterDialog";
+import { abandonSuggestions } from "./TermRegistration";
 import { retryErrorText, type Purpose, type RelabelTarget } from "./model";
 
 export interface RelabelHost {
@@ -25,17 +27,26 @@ export interface RelabelHost {
   reloadRun(runId: string): Promise<void>;
   // Called after a dialog closed, to put focus back.
   afterClose?(): void;
+  // Opens the reader's inline voice registration panel at the chosen utterance.
+  openVoicePanel?(request: VoiceRequest): void;
+  // Separates window-long state of one backend from another's.
+  scope?: string;
 }
 
 type Open =
   | { kind: "rerun"; runId: string; purpose: Purpose | null; resume?: Purpose | null }
-  | { kind: "relabel"; runId: string; target: RelabelTarget; rerun: { purpose: Purpose | null } | null }
+  | { kind: "relabel"; runId: string; target: RelabelTarget; rerun: { purpose: Purpose | null } | null; back?: Open }
+  | { kind: "register"; runId: string; register: "voice" | "term"; registered: RegisteredVoice | null }
   | { kind: "assign"; runId: string; segment: Segment };
 
 export interface RelabelViews {
   openRerun(runId: string, purpose?: "summary" | "retry" | null): void;
   openRelabel(job: Job): void;
   openAssign(runId: string, segment: Segment): void;
+  openVoice(runId: string): void;
+  openTerm(runId: string): void;
+  // The inline panel closed: the voice dialog comes back with what was registered.
+  voicePanelClosed(runId: string, result: { displayName: string; speakerId: string; source: string } | null, lastSample: string | null): void;
   retry(runId: string): Promise<void>;
   preparing: ReadonlySet<string>;
   isOpen: boolean;
@@ -57,6 +68,7 @@ export function useRelabelViews(host: RelabelHost): RelabelViews {
   hostRef.current = host;
 
   const close = () => {
+    if (open?.kind === "register" && open.register === "term") abandonSuggestions(hostRef.current.scope ?? "", open.runId);
     setOpen(null);
     hostRef.current.afterClose?.();
   };
@@ -121,7 +133,25 @@ export function useRelabelViews(host: RelabelHost): RelabelViews {
         target={open.target}
         onBack={"candidates" in open.target && back ? () => setOpen({ kind: "rerun", runId, purpose: back.purpose, resume: "speakers" }) : undefined}
         onStarted={started}
+        onClose={open.back ? () => setOpen(open.back!) : close}
+      />
+    );
+  } else if (open?.kind === "register") {
+    const current = open;
+    element = (
+      <RegisterDialog
+        key={`register:${current.register}:${current.runId}`}
+        runId={current.runId}
+        kind={current.register}
+        title={host.runTitle(current.runId)}
+        scope={host.scope ?? ""}
+        registered={current.registered}
         onClose={close}
+        onChooseVoice={(request) => {
+          setOpen(null);
+          hostRef.current.openVoicePanel?.(request);
+        }}
+        onRelabel={(target) => setOpen({ kind: "relabel", runId: current.runId, target, rerun: null, back: current })}
       />
     );
   } else if (open?.kind === "assign") {
@@ -135,6 +165,15 @@ export function useRelabelViews(host: RelabelHost): RelabelViews {
       if (target && job.input.kind === "relabel") setOpen({ kind: "relabel", runId: job.input.run_id, target, rerun: null });
     },
     openAssign: (runId, segment) => setOpen({ kind: "assign", runId, segment }),
+    openVoice: (runId) => setOpen({ kind: "register", runId, register: "voice", registered: null }),
+    openTerm: (runId) => setOpen({ kind: "register", runId, register: "term", registered: null }),
+    voicePanelClosed: (runId, result, lastSample) =>
+      setOpen({
+        kind: "register",
+        runId,
+        register: "voice",
+        registered: { name: result?.displayName ?? "", target: result ? { source: result.source, speaker_id: result.speakerId } : null, lastSample },
+      }),
     retry,
     preparing,
     isOpen: open !== null,

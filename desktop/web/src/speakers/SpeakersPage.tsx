@@ -1,6 +1,7 @@
 // The speakers page: the searchable list of registered voices, one speaker's details (sample, person
 // summary, rename, delete), the own voice and the registration form.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { Dialog as AriaDialog, DialogTrigger, Heading, Popover } from "react-aria-components";
 import { t, useLanguage } from "../i18n";
 import { Button } from "../components/Button";
 import { DialogShell } from "../components/DialogShell";
@@ -181,9 +182,12 @@ export function SpeakersPage({ ready }: SpeakersPageProps) {
             {t("Refresh speakers")}
           </Button>
           {own?.editable ? (
-            <Button isDisabled={!ready || speakers === null || Boolean(listError) || Boolean(ownError)} onPress={() => setDialog({ kind: "own" })}>
-              {ownId ? t("Edit your voice") : t("Register your voice")}
-            </Button>
+            <YourVoicePopover
+              label={ownId ? t("Edit your voice") : t("Register your voice")}
+              disabled={!ready || speakers === null || Boolean(listError) || Boolean(ownError)}
+              onChoose={() => setDialog({ kind: "own" })}
+              onRegister={() => setDialog({ kind: "register", mode: "own", fromOwn: true })}
+            />
           ) : null}
           <Button ref={addButton} variant="primary" isDisabled={!ready} onPress={() => setDialog({ kind: "register", mode: "new" })}>
             {t("Add Speaker")}
@@ -457,5 +461,35 @@ function OwnVoiceDialog(props: { speakers: RegisteredSpeaker[]; current: string 
       />
       {failure ? <p role="alert">{failure}</p> : null}
     </DialogShell>
+  );
+}
+
+// "Your voice": choose a registered speaker as yourself, or register your voice as a new speaker.
+function YourVoicePopover(props: { label: string; disabled: boolean; onChoose(): void; onRegister(): void }) {
+  const [open, setOpen] = useState(false);
+  const pick = (action: () => void) => {
+    setOpen(false);
+    action();
+  };
+  return (
+    <DialogTrigger isOpen={open} onOpenChange={setOpen}>
+      <Button className="speakers-own-button" isDisabled={props.disabled}>
+        {props.label}
+      </Button>
+      <Popover placement="bottom end" className="popover speakers-own-popover">
+        <AriaDialog className="speakers-own-choices" aria-label={t("Your voice")}>
+          <Heading slot="title">{t("Your voice")}</Heading>
+          <p className="muted small">{t("Set the speaker you use as yourself.")}</p>
+          <button type="button" className="speakers-own-choice" onClick={() => pick(props.onChoose)}>
+            <strong>{t("Choose a registered speaker")}</strong>
+            <span className="muted small">{t("No need to register the audio again.")}</span>
+          </button>
+          <button type="button" className="speakers-own-choice" onClick={() => pick(props.onRegister)}>
+            <strong>{t("Register my voice as a new speaker")}</strong>
+            <span className="muted small">{t("Register from a WAV file.")}</span>
+          </button>
+        </AriaDialog>
+      </Popover>
+    </DialogTrigger>
   );
 }

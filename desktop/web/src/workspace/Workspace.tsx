@@ -7,7 +7,8 @@ import { dictionary, language, setLanguage, t, useLanguage } from "../i18n";
 import { Button } from "../components/Button";
 import { useSnackbar } from "../components/Snackbar";
 import { useDigitShortcuts } from "../components/DigitShortcuts";
-import { useFacade } from "../native/FacadeContext";
+import { FacadeProvider, useFacade } from "../native/FacadeContext";
+import { WorkspaceStatusContext } from "../settings/account/CalendarView";
 import { useConnection } from "../shared/connection";
 import { digitTarget } from "../shared/digits";
 import { processingAccessChanged, sendWindowEvent, storageChanged, useWindowEvent } from "../shared/windowEvents";
@@ -21,6 +22,7 @@ import { useConversationActions, type ActionsHost } from "../actions/conversatio
 import { RunSettingsDialog, type RunSettingsDetail } from "../actions/RunSettingsDialog";
 import type { Job as ActionJob } from "../actions/jobs";
 import { SpeakerActions, useRelabelViews } from "../relabel";
+import type { VoiceRequest } from "../relabel/RegisterDialog";
 import { commandTable, transcriptActionsAlternate, type CommandId } from "./commands";
 import { jobRun, type Job, matchesShortcut, parseDeepLink, shortcutAria, shortcutText, shortcutOrder, type SearchSpeaker, type TranscriptEntry } from "./model";
 import { useLibrary, type RefreshKind } from "./useLibrary";
@@ -51,6 +53,8 @@ export interface WorkspaceHandovers {
   // The registered-voice relabel dialog, reopened for a relabel job that did not finish.
   openRelabel?(job: Job): void;
   speakersView?: ReactNode;
+  // The settings dialog while open, given the library's jobs and a way to show a transcript.
+  settingsView?(library: { jobs: Job[]; jobsLoaded: boolean; openTranscript(runId: string): void }): ReactNode;
 }
 
 type Overlay =
@@ -120,6 +124,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   const [searchTarget, setSearchTarget] = useState<SearchTarget | null>(null);
   const [readerStatus, setReaderStatus] = useState<ReaderStatus>(emptyStatus);
   const [choosingFile, setChoosingFile] = useState(false);
+  const [voiceRequest, setVoiceRequest] = useState<(VoiceRequest & { sequence: number }) | null>(null);
   const snackbar = useSnackbar();
 
   const sidebarRef = useRef<HTMLElement>(null);
@@ -231,6 +236,13 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       setRevision((n) => n + 1);
     },
     afterClose: () => focusReader(),
+    scope: connection?.config_path ?? "",
+    openVoicePanel: (request) => {
+      setView("library");
+      setSearchShown(false);
+      setSelected(request.runId);
+      setVoiceRequest({ ...request, sequence: ++sequence.current });
+    },
   });
 
   // ---- layout ----
@@ -373,7 +385,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
     },
     copy: { disabled: noFinal, run: () => selected && void actions.copy("copy-text", selected) },
     copyLink: { disabled: noConversation, run: () => selected && void actions.copy("copy-link", selected) },
-    improveTranscription: { disabled: noFinal ?? (readerStatus.hasSegments ? null : t("Final output is not ready yet")), run: () => toReader("improveTranscription") },
+    improveTranscription: { disabled: noFinal ?? (readerStatus.hasSegments ? null : t("Final output is not ready yet")), run: () => selected && relabelViews.openVoice(selected) },
     transcriptActions: {
       disabled: noConversation,
       run: () => {
@@ -606,6 +618,11 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
           }
           else if (id === "copy-text" || id === "copy-link" || id === "copy-summary" || id === "copy-transcript") void actions.copy(id, runId);
           else if (id === "open-calendar-event" && entry?.calendar_event?.key) void actions.openCalendarEvent(runId, entry.calendar_event.key);
+          else if (id === "improve-transcription" || id === "register-term") {
+            setOverlay(null);
+            if (id === "improve-transcription") relabelViews.openVoice(runId);
+            else relabelViews.openTerm(runId);
+          }
         }}
       />
     );
@@ -886,6 +903,26 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
                 onStatus={setReaderStatus}
                 onNewTranscription={commandState.newTranscript.run}
                 revision={revision}
+                voiceRequest={voiceRequest}
+                onVoicePanelClose={(runId, result, lastSample) => relabelViews.voicePanelClosed(runId, result, lastSample)}
+                documentActions={(detail) => {
+                  if (!detail.has_final_transcript || detail.segments.length === 0) return null;
+                  const p = detail.processing;
+                  const terms = p?.transcription_provider === "cloud" && (p.processing_mode === "byok" || p.cloud_asr_mode !== "lite_ja");
+                  const runId = detail.entry.run_id;
+                  return (
+                    <>
+                      <Button variant="secondary" aria-keyshortcuts="Meta+Shift+I" aria-haspopup="dialog" onPress={() => relabelViews.openVoice(runId)}>
+                        {t("Register voice")}
+                      </Button>
+                      {terms ? (
+                        <Button variant="secondary" aria-haspopup="dialog" onPress={() => relabelViews.openTerm(runId)}>
+                          {t("Register term")}
+                        </Button>
+                      ) : null}
+                    </>
+                  );
+                }}
                 actions={
                   deferred !== null ? (
                     <Button
@@ -939,6 +976,20 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       </div>
       {overlayElement}
       {relabelViews.element}
+      {/* The settings see the calendar through the status store, so that its checks and theirs agree. */}
+      <FacadeProvider facade={appStatus.backend}>
+        <WorkspaceStatusContext.Provider value={appStatus}>
+          {handovers.settingsView?.({
+            jobs,
+            jobsLoaded: library.jobStatus !== "loading",
+            openTranscript: (runId) => {
+              setView("library");
+              setSelected(runId);
+              closeSearch();
+            },
+          })}
+        </WorkspaceStatusContext.Provider>
+      </FacadeProvider>
     </main>
   );
 }

@@ -261,10 +261,27 @@ describe("speakers page", { timeout: 120_000 }, () => {
     await page.close();
   });
 
+  test("Edit your voice offers choosing a registered speaker, which saves the own voice", async () => {
+    const page = await open();
+    await page.getByRole("button", { name: "Edit your voice" }).click();
+    await page.getByRole("dialog", { name: "Your voice" }).getByRole("button", { name: /^Choose a registered speaker/ }).click();
+    const own = page.getByRole("dialog", { name: "Set your voice" });
+    await own.getByRole("button", { name: "Set your voice", exact: true }).click();
+    await page.getByText("Your voice updated.").waitFor();
+    expect((await harness.calls(page, "save_own_speaker")).map((call) => call.args)).toEqual([{ id: "hanako_yamada" }]);
+    await page.close();
+  });
+
   test("own voice registration that fails after saving retries only the remaining step", async () => {
     const page = await open({ own_speaker: { id: null, editable: true }, save_own_speaker: { sequence: [{ error: "profile busy" }, null] } });
     await page.getByText("Me: not set").waitFor();
+    // The popover's second choice opens the registration form directly; closing it leaves the own-voice
+    // dialog, from which the form opens again.
     await page.getByRole("button", { name: "Register your voice" }).click();
+    const choices = page.getByRole("dialog", { name: "Your voice" });
+    await choices.getByText("No need to register the audio again.").waitFor();
+    await choices.getByRole("button", { name: /^Register my voice as a new speaker/ }).click();
+    await page.getByRole("dialog", { name: "Register your voice" }).getByRole("button", { name: "Cancel" }).click();
     await page.getByRole("dialog", { name: "Set your voice" }).getByRole("button", { name: "Register a new speaker" }).click();
     const dialog = page.getByRole("dialog", { name: "Register your voice" });
     await dialog.getByRole("textbox", { name: "Display name" }).fill("Me Myself");

@@ -1,0 +1,22 @@
+// Glossaries edited after a transcription: saving a whole glossary and asking a language model for
+// terms the transcript likely got wrong.
+import { invoke } from "../bridge";
+import type { Facade } from "../facade";
+import type { Glossary } from "../../newTranscription/terms";
+
+export interface TermCandidate {
+  original: string;
+  suggestion: string;
+}
+
+declare module "../facade" {
+  interface Facade {
+    saveGlossary?(name: string, terms: string[], id: string | null): Promise<Glossary>;
+    termSuggestions?(transcript: string, requestId: string): Promise<{ candidates: TermCandidate[] }>;
+  }
+}
+
+export const methods: Partial<Facade> = {
+  saveGlossary: (name, terms, id) => invoke("save_glossary", { name, terms, id }),
+  termSuggestions: (transcript, requestId) => invoke("term_suggestions", { input: { transcript, request_id: requestId } }),
+};

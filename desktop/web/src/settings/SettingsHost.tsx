@@ -1,0 +1,57 @@
+// The main window's way to the settings dialog: the workspace asks to open it on a page, and renders it
+// with the library's jobs (Run history) and a way to show a transcript.
+import { useCallback, useMemo, useState, type ReactNode } from "react";
+import { settingsClosed } from "../workspace/Workspace";
+import type { Job } from "../workspace/model";
+import { settingsPages, type SettingsPageId } from "./types";
+import { SettingsDialog } from "./SettingsDialog";
+
+export interface SettingsLibrary {
+  jobs: Job[];
+  jobsLoaded: boolean;
+  openTranscript(runId: string): void;
+}
+
+export interface SettingsHostActions {
+  restartRun(input: unknown): void;
+  openDrafts(): void;
+}
+
+export function settingsPage(page: string | undefined): SettingsPageId {
+  return settingsPages.includes(page as SettingsPageId) ? (page as SettingsPageId) : "recording";
+}
+
+export function useSettingsHost(actions: SettingsHostActions): {
+  openSettings(page?: string, source?: string): void;
+  renderSettings(library: SettingsLibrary): ReactNode;
+} {
+  const [opening, setOpening] = useState<{ page: SettingsPageId; source?: string; n: number } | null>(null);
+  const openSettings = useCallback((page?: string, source?: string) => {
+    setOpening((current) => current ?? { page: settingsPage(page), source, n: Date.now() });
+  }, []);
+  const close = useCallback(() => {
+    setOpening(null);
+    settingsClosed();
+  }, []);
+  const renderSettings = useCallback(
+    (library: SettingsLibrary) =>
+      opening ? (
+        <SettingsDialog
+          key={opening.n}
+          initialPage={opening.page}
+          source={opening.source}
+          jobs={library.jobs}
+          jobsLoaded={library.jobsLoaded}
+          onClose={close}
+          openTranscript={library.openTranscript}
+          restartRun={(input) => {
+            close();
+            actions.restartRun(input);
+          }}
+          openDrafts={actions.openDrafts}
+        />
+      ) : null,
+    [opening, close, actions],
+  );
+  return useMemo(() => ({ openSettings, renderSettings }), [openSettings, renderSettings]);
+}

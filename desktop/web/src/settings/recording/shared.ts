@@ -1,0 +1,81 @@
+// What the Recording page's sections share: the desktop settings read, the page's busy hold, the
+// snackbar, and the restore of a recording state left stopped by a settings change.
+import { createContext, useCallback, useContext, useEffect, useRef, useState } from "react";
+import { t } from "../../i18n";
+import type { Facade } from "../../native/facade";
+import type { RecordingDesktopSettings as DesktopSettings } from "../../native/facade/recordingSettings";
+import type { RecorderStatusStore } from "../../status/recorderStatus";
+import { errorText } from "../../shared/errors";
+
+export interface RecordingPageContext {
+  active: boolean;
+  managed: boolean;
+  settings: { value: DesktopSettings | null; error: string; loading: boolean; reload(): Promise<void> };
+  // Marks the settings dialog busy until the returned release is called.
+  hold(): () => void;
+  showSnackbar(text: string): void;
+}
+
+export const PageContext = createContext<RecordingPageContext | null>(null);
+
+export function usePage(): RecordingPageContext {
+  const page = useContext(PageContext);
+  if (!page) throw new Error("Recording sections need the Recording page");
+  return page;
+}
+
+// Reads `desktop_settings` once the page is first shown; later reads replace the value.
+export function useDesktopSettings(facade: Facade, shown: boolean) {
+  const [value, setValue] = useState<DesktopSettings | null>(null);
+  const [error, setError] = useState("");
+  const [loading, setLoading] = useState(false);
+  const request = useRef(0);
+  const mounted = useMounted();
+  const reload = useCallback(async () => {
+    // Defined by the settings dialog's area; only the fields below are read here.
+    const desktopSettings = (facade as { desktopSettings?: () => Promise<unknown> }).desktopSettings;
+    if (!desktopSettings) return;
+    const id = ++request.current;
+    setLoading(true);
+    try {
+      const reply = (await desktopSettings.call(facade)) as DesktopSettings;
+      if (mounted.current && id === request.current) {
+        setValue(reply);
+        setError("");
+      }
+    } catch (failure) {
+      if (mounted.current && id === request.current) setError(errorText(failure));
+    } finally {
+      if (mounted.current && id === request.current) setLoading(false);
+    }
+  }, [facade, mounted]);
+  const started = useRef(false);
+  useEffect(() => {
+    if (!shown || started.current) return;
+    started.current = true;
+    void reload();
+  }, [shown, reload]);
+  return { value, error, loading, reload };
+}
+
+export function useMounted() {
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  return mounted;
+}
+
+// Starts the recorder again after a change that could not restore it. Rejects while it is still stopping.
+export async function restoreRecording(facade: Facade, store: RecorderStatusStore): Promise<void> {
+  await store.changeSettings(t("Settings change: Restoring recording…"), async () => {
+    if (!facade.startRecorder) throw t("Recording control is unavailable");
+    const reply = await facade.startRecorder();
+    if (reply?.status?.state === "shutting_down") throw t("Recording is still stopping. Wait and retry restoration.");
+  });
+}
+
+export { errorText };
