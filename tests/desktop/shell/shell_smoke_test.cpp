@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.hpp"
@@ -594,4 +596,107 @@ TEST_F(ShellSmoke, LibraryOpensAConversationAndFollowsADesktopLink) {
     EXPECT_EQ(*r.find(std::string(name) + "Shot"), vd::json::Value(true)) << name;
     EXPECT_GT(read(artefacts / ("desktop-shell-library-" + std::string(name) + ".png")).size(), 24u) << name;
   }
+}
+
+// The main window has no title bar of its own: a press held on a drag region of the page moves
+// the window with the pointer, a click there moves nothing, and a file dragged onto the window
+// reaches the page as one "drag-drop" event with its path. Input is real, through the display.
+constexpr const char* kWindowScript = R"JS((async () => {
+  const out = {};
+  const bridge = window.__zozovezor;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const pointer = (args) => bridge.invoke("plugin:test|pointer", args);
+  const geometry = () => bridge.invoke("plugin:test|geometry", {});
+  const waitFor = async (test) => {
+    for (let i = 0; i < 200; i++) { const v = await test(); if (v) return v; await sleep(50); }
+    return null;
+  };
+  const glide = async (x0, y0, x1, y1) => {
+    for (let i = 1; i <= 12; i++) { await pointer({ x: Math.round(x0 + (x1 - x0) * i / 12), y: Math.round(y0 + (y1 - y0) * i / 12) }); await sleep(40); }
+  };
+  try {
+    await waitFor(() => document.getElementById("root").childElementCount > 0);
+    const strip = document.createElement("div");
+    strip.className = "drag-region";
+    strip.setAttribute("style", "position:fixed;left:0;top:0;width:500px;height:48px;z-index:100000");
+    document.body.appendChild(strip);
+    await sleep(200);
+
+    const start = await geometry();
+    out.titlebarShown = start.titlebarShown;
+    const px = start.viewX + 200, py = start.viewY + 20;
+    await pointer({ x: px, y: py, button: "press" });
+    await sleep(700);
+    await glide(px, py, px + 120, py + 80);
+    await pointer({ button: "release" });
+    out.moved = await waitFor(async () => { const g = await geometry(); return g.x !== start.x || g.y !== start.y ? g : null; });
+    const afterMove = out.moved ?? start;
+    out.moveDelta = { x: afterMove.x - start.x, y: afterMove.y - start.y };
+
+    // A click: the press is over before the page's request arrives.
+    const cx = afterMove.viewX + 200, cy = afterMove.viewY + 20;
+    await pointer({ x: cx, y: cy, button: "click" });
+    await sleep(700);
+    await glide(cx, cy, cx + 150, cy + 150);
+    await sleep(500);
+    const afterClick = await geometry();
+    out.clickDelta = { x: afterClick.x - afterMove.x, y: afterClick.y - afterMove.y };
+    strip.remove();
+
+    const drops = [];
+    window.__zozovezorEmit = (handler, message) => drops.push({ handler, message });
+    await bridge.invoke("plugin:event|listen", { event: "drag-drop", target: { kind: "Any" }, handler: 9 });
+    const g = await geometry();
+    const sx = g.viewX + 40, sy = g.viewY + 300;
+    await bridge.invoke("plugin:test|drag-source", { x: sx, y: sy, uris: [__DROPPED_URI__, "https://example.invalid/page"] });
+    await sleep(500);
+    await pointer({ x: sx + 60, y: sy + 60, button: "press" });
+    await sleep(100);
+    await glide(sx + 60, sy + 60, g.viewX + 700, g.viewY + 500);
+    await sleep(300);
+    await pointer({ button: "release" });
+    await waitFor(() => drops.length > 0);
+    await sleep(300);
+    out.drops = drops;
+    out.href = location.href;
+  } catch (e) {
+    out.failure = String(e && e.stack ? e.stack : e);
+  }
+  await bridge.invoke("plugin:test|done", { result: out });
+})();)JS";
+
+TEST_F(ShellSmoke, OverlayTitleBarDragRegionsMoveTheWindowAndFileDropsReachThePage) {
+  const fs::path dropped = home() / "meeting notes.m4a";
+  std::ofstream(dropped) << "x";
+  std::string uri = "file://";
+  for (unsigned char c : dropped.string()) {
+    if (std::isalnum(c) != 0 || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  std::string script = kWindowScript;
+  script.replace(script.find("__DROPPED_URI__"), 15, vd::json::Value(uri).to_compact());
+
+  const auto result = run_page(script, "desktop-shell-window.png");
+  ASSERT_TRUE(result.has_value());
+  const vd::json::Value& r = *result;
+  SCOPED_TRACE(r.to_pretty());
+  ASSERT_EQ(r.find("failure"), nullptr);
+
+  EXPECT_EQ(*r.find("titlebarShown"), vd::json::Value(false));
+  EXPECT_EQ(r.find("moveDelta")->to_compact(), R"({"x":120,"y":80})");
+  EXPECT_EQ(r.find("clickDelta")->to_compact(), R"({"x":0,"y":0})");
+
+  // One drop, the local file's path only, where it was let go in the page; the page stays.
+  const vd::json::Value* drops = r.find("drops");
+  ASSERT_EQ(drops->as_array()->size(), 1u);
+  const vd::json::Value* message = drops->as_array()->front().find("message");
+  EXPECT_EQ(*message->find("event"), vd::json::Value("drag-drop"));
+  const vd::json::Value* payload = message->find("payload");
+  EXPECT_EQ(payload->find("paths")->to_compact(), vd::json::Value(vd::json::Array{vd::json::Value(dropped.string())}).to_compact());
+  EXPECT_EQ(payload->find("position")->to_compact(), R"({"x":700,"y":500})");
+  EXPECT_EQ(*r.find("href"), vd::json::Value("zozovezor-app://localhost/index.html"));
 }
