@@ -20,8 +20,12 @@ import { withStartupPrefetch } from "./native/startupPrefetch";
 
 startErrorReporter(desktopFacade);
 const mode = windowMode(window.location.search);
-// The About window keeps its own title bar.
-if (mode === "main") installWindowDrag();
+// The About window keeps its own title bar. The main window's buttons float over the page's top
+// right corner, where the toolbar leaves room for them.
+if (mode === "main") {
+  installWindowDrag();
+  document.documentElement.dataset.overlayTitleBar = "";
+}
 const facade = mode === "main" ? withStartupPrefetch(desktopFacade) : desktopFacade;
 
 createRoot(document.getElementById("root")!).render(
