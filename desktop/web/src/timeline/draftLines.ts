@@ -65,7 +65,7 @@ export function shownLine(text: string): string {
   return points.length > SHOWN_CHARS ? points.slice(0, SHOWN_CHARS).join("") + "…" : text;
 }
 
-const STATUS_TEXTS: Record<string, string> = {
+export const draftStatusTexts: Record<string, string> = {
   pending: "Draft pending",
   silence: "No audio activity detected",
   missing: "Recording missing",
@@ -77,5 +77,5 @@ const STATUS_TEXTS: Record<string, string> = {
 // The dictionary key of a draft status line; a ready draft shows none.
 export function draftStatusKey(status: string): string | null {
   if (status === "ready") return null;
-  return STATUS_TEXTS[status] ?? "Draft text is incomplete or not yet available.";
+  return draftStatusTexts[status] ?? "Draft text is incomplete or not yet available.";
 }

@@ -4,6 +4,7 @@ import { localeTag, t } from "../../i18n";
 import type { Tone } from "../../components/Status";
 import type { RecorderReply } from "../../status/recorderStatus";
 import type { SourceEntry } from "../../shared/sources";
+import { draftStatusTexts } from "../../timeline/draftLines";
 
 export interface SourcesSettings {
   revision: number;
@@ -122,17 +123,9 @@ export function draftStateTone(state: string | null | undefined, failed: boolean
   return "neutral";
 }
 
-const itemStatuses: Record<string, string> = {
-  pending: "Draft pending",
-  silence: "No audio activity detected",
-  missing: "Recording missing",
-  empty: "No text recognized; not confirmed silence",
-  deferred: "Outside automatic catch-up limit",
-  failed: "Draft recognition failed",
-};
-
+// The dictionary key of a draft item's status line, shared with the timeline's draft lines.
 export function draftItemStatusKey(status: string): string | null {
-  return itemStatuses[status] ?? null;
+  return draftStatusTexts[status] ?? null;
 }
 
 export const retryableStatuses: ReadonlySet<string> = new Set(["failed", "empty", "deferred", "missing"]);
