@@ -68,7 +68,6 @@ export function ServiceDocumentLinks({ compact = false, stacked = false }: { com
   const fail = useCallback(() => setFailed(true), []);
   const openLink = useOpenLink(fail);
   const ids: DocumentId[] = compact ? ["legal"] : ["terms", "privacy", "legal"];
-  const mail = `mailto:${supportAddress}`;
   return (
     <nav aria-label={t("Service documents and contact")} className="service-links" data-stacked={stacked || undefined}>
       {ids.map((id) => (
@@ -76,17 +75,7 @@ export function ServiceDocumentLinks({ compact = false, stacked = false }: { com
           {documentTitle(id)}
         </DocumentLink>
       ))}
-      <a
-        href={mail}
-        onClick={(event) => {
-          if (!nativeBridgePresent()) return;
-          event.preventDefault();
-          setFailed(false);
-          openLink(mail);
-        }}
-      >
-        {t("Contact us")}
-      </a>
+      <ContactLink openLink={openLink} onOpen={() => setFailed(false)} />
       {failed ? <p role="alert">{t("Could not open the link. Try again.")}</p> : null}
       <DocumentViewer document={open} onDocument={setOpen} onClose={() => setOpen(null)} onFailure={fail} />
     </nav>
@@ -112,13 +101,30 @@ export function DocumentLink({ id, onOpen, children }: { id: DocumentId; onOpen:
 }
 
 // The settings form: a section with one row per document, then the support link.
+// "Contact us": the support mail link, opened by the desktop when it runs inside it.
+function ContactLink({ openLink, onOpen }: { openLink(url: string): void; onOpen(): void }) {
+  const mail = `mailto:${supportAddress}`;
+  return (
+    <a
+      href={mail}
+      onClick={(event) => {
+        if (!nativeBridgePresent()) return;
+        event.preventDefault();
+        onOpen();
+        openLink(mail);
+      }}
+    >
+      {t("Contact us")}
+    </a>
+  );
+}
+
 export function ServiceDocumentRows() {
   useLanguage();
   const [open, setOpen] = useState<DocumentId | null>(null);
   const [failed, setFailed] = useState(false);
   const fail = useCallback(() => setFailed(true), []);
   const openLink = useOpenLink(fail);
-  const mail = `mailto:${supportAddress}`;
   const ids: DocumentId[] = ["terms", "privacy", "legal"];
   return (
     <>
@@ -135,17 +141,7 @@ export function ServiceDocumentRows() {
         ))}
       </SettingsSection>
       <nav aria-label={t("Support")} className="service-links">
-        <a
-          href={mail}
-          onClick={(event) => {
-            if (!nativeBridgePresent()) return;
-            event.preventDefault();
-            setFailed(false);
-            openLink(mail);
-          }}
-        >
-          {t("Contact us")}
-        </a>
+        <ContactLink openLink={openLink} onOpen={() => setFailed(false)} />
       </nav>
       {failed ? <Notice>{t("Could not open the link. Try again.")}</Notice> : null}
       <DocumentViewer document={open} onDocument={setOpen} onClose={() => setOpen(null)} onFailure={fail} />
