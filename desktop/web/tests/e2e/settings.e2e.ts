@@ -81,7 +81,7 @@ describe("navigation", () => {
     expect(await current(page).textContent()).toContain("Diagnostics");
 
     await page.keyboard.down("Control");
-    await poll(() => nav(page).locator(".digit-badge").first().textContent()).toBe("Ctrl 1");
+    await poll(() => nav(page).locator(".digit-badge").first().textContent()).toBe("Ctrl+1");
     await page.keyboard.up("Control");
     await poll(() => nav(page).locator(".digit-badge").first().textContent()).toBe("");
     await page.close();
