@@ -741,6 +741,12 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
               {t("Speakers")}
             </Button>
           </nav>
+          <footer className="sidebar-footer">
+            <Button variant="link" onPress={() => commandState.settings.run()} aria-keyshortcuts={shortcutAria({ key: "," })}>
+              {t("Settings")}
+            </Button>
+            <UpdateIndicator />
+          </footer>
         </aside>
       ) : null}
       {(library_ && sidebarOpen) || view === "speakers" ? (
