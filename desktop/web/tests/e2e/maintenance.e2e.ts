@@ -245,12 +245,6 @@ describe("workspace update notice", () => {
     }
     expect(await page.locator(".update-indicator").getAttribute("data-warning")).not.toBeNull();
     await harness.screenshot(page, "workspace-update-notice");
-    // The speakers view's sidebar keeps the same button beside its settings button.
-    await page.locator(".sidebar").getByRole("button", { name: "Speakers" }).click();
-    const footer = page.locator(".sidebar .sidebar-footer");
-    await footer.getByRole("button", { name: "Distribution sign-in required" }).waitFor();
-    expect(await footer.getByRole("button", { name: "Settings" }).count()).toBe(1);
-    await harness.screenshot(page, "speakers-update-notice");
     await page.getByRole("button", { name: "Distribution sign-in required" }).click();
     await harness.waitForCalls(page, "show_update_window");
     await harness.setReply(page, "app_update_status", { state: "downloading" });

@@ -266,6 +266,25 @@ describe("sidebar and shortcuts dialog", () => {
     await page.close();
   });
 
+  test("the speakers view's sidebar has the settings button and the update notice beside it", async () => {
+    const page = await open({
+      list_transcripts: entries("en", 3),
+      list_speakers: [{ id: "dana", display_name: "Dana" }],
+      own_speaker: { id: null, editable: true },
+      app_update_status: { state: "available" },
+      show_update_window: null,
+    });
+    await row(page, "run-01").waitFor();
+    await page.locator(".sidebar").getByRole("button", { name: "Speakers" }).click();
+    const footer = page.locator(".sidebar .sidebar-footer");
+    await footer.getByRole("button", { name: "Update available" }).waitFor();
+    await screenshot(page, "speakers-sidebar-footer");
+    await footer.getByRole("button", { name: "Update available" }).click();
+    await waitForCalls(page, "show_update_window");
+    expect(await footer.getByRole("button", { name: "Settings" }).count()).toBe(1);
+    await page.close();
+  });
+
   test("the shortcuts dialog groups every shortcut and filters over both languages", async () => {
     const page = await open({ list_transcripts: entries("ja", 3) }, { lang: "ja" });
     await row(page, "run-01").waitFor();
