@@ -64,6 +64,8 @@ class Client {
   static Auth<Client> configured(std::string_view base_url, std::optional<std::string_view> expected_host);
 
   const std::string& base_url() const { return auth_.base_url(); }
+  // The checked service base and its HTTP client, for requests made outside this class.
+  const vd::adapters::account_auth::AccountAuthClient& service() const { return auth_; }
 
   Auth<std::optional<SessionAnswer>> session(const std::string& token) const;
   Auth<void> send_code(const std::string& email) const;

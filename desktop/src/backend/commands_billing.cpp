@@ -3,7 +3,6 @@
 
 #include <chrono>
 
-#include "adapters/account_auth/account_auth.hpp"
 #include "backend/account_session.hpp"
 #include "backend/table.hpp"
 #include "platform/http/http.hpp"
@@ -12,7 +11,6 @@ namespace desktop::backend {
 
 namespace {
 
-namespace auth = vd::adapters::account_auth;
 namespace http = vd::platform::http;
 namespace json = vd::json;
 
@@ -28,18 +26,14 @@ Result<Answer> billing_reference_rates(Context& ctx, const json::Value&) {
   if (!*token || (*token)->empty()) return vd::fail(Error::invalid(kLoginRequired));
   // A token that could break the header is never sent.
   if (!http::visible_header_text(**token)) return vd::fail(Error::invalid(kUnavailable));
-  const bool overridden = ctx.env(auth::kApiBaseOverrideVariable).value_or("") != "";
-  auto client = auth::AccountAuthClient::configured(
-      account->client.base_url(),
-      overridden ? std::nullopt : std::optional<std::string_view>(auth::kProductApiHost));
-  if (!client) return vd::fail(Error::invalid(client.error().code));
+  const auto& service = account->client.service();
   http::Request request;
-  request.url = client->base_url() + "/api/reference-rates";
+  request.url = service.base_url() + "/api/reference-rates";
   request.headers.push_back({"Authorization", "Bearer " + **token});
   request.headers.push_back({"Accept", "application/json"});
   request.timeout = kTimeLimit;
   request.max_body_bytes = 1 << 20;
-  auto response = client->client().send(request);
+  auto response = service.client().send(request);
   if (!response) return vd::fail(Error::invalid(kUnavailable));
   if (response->status == 401) return vd::fail(Error::invalid(kLoginRequired));
   if (!response->success()) return vd::fail(Error::invalid(kUnavailable));

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -80,15 +81,24 @@ vd::Result<Records, std::string> read_records(const fs::path& file) {
   return std::move(records).value();
 }
 
+// Written pretty with two-space indentation, the links in path order, component by component
+// (the map holds them in byte order, where "/a-b" comes before "/a/b").
 vd::Result<void, std::string> save_records(const fs::path& file, const Records& records) {
   if (auto made = vd::create_private_dirs(file.parent_path()); !made) return vd::fail(made.error().text);
-  json::Object o;
-  for (const auto& [link, launchers] : records) {
+  std::vector<const Records::value_type*> ordered;
+  for (const auto& entry : records) ordered.push_back(&entry);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto* a, const auto* b) { return fs::path(a->first) < fs::path(b->first); });
+  std::string text = "{";
+  for (const auto* entry : ordered) {
     json::Array list;
-    for (const std::string& l : launchers) list.emplace_back(l);
-    o[link] = json::Value(std::move(list));
+    for (const std::string& l : entry->second) list.emplace_back(l);
+    std::string value = json::Value(std::move(list)).to_pretty();
+    for (std::size_t at = value.find('\n'); at != std::string::npos; at = value.find('\n', at + 3)) value.insert(at + 1, "  ");
+    text += (entry == ordered.front() ? "\n  " : ",\n  ") + json::Value(entry->first).to_compact() + ": " + value;
   }
-  if (auto w = vd::write_file_atomic(file, json::Value(std::move(o)).to_pretty()); !w) return vd::fail(w.error().text);
+  text += ordered.empty() ? "}" : "\n}";
+  if (auto w = vd::write_file_atomic(file, text); !w) return vd::fail(w.error().text);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "backend/args.hpp"
+#include "backend/profile_locations.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
 #include "cli/audio_input.hpp"
@@ -197,12 +198,6 @@ Result<Answer> recording_storage(Context& ctx, const json::Value&) {
 }
 
 
-// Any build but the released product and the legacy development build keeps its storage
-// inside its own profile.
-bool isolated_build(const Context& ctx) {
-  const std::string& id = ctx.bundle().identifier;
-  return id != kBundleIdentifier && id != "com.vuradizozez.viduza-dazo.desktop";
-}
 
 // `folder` must be the profile root or lie inside it, after both are resolved.
 Result<void> confine_to_profile(const fs::path& folder, const fs::path& profile_root) {
@@ -230,7 +225,9 @@ Result<Answer> storage_migration(Context& ctx, const json::Value& a) {
   if (!c) return vd::fail(std::move(c).error());
   auto profile = connection_profile(*c);
   if (!profile) return vd::fail(std::move(profile).error());
-  if (isolated_build(ctx) && *action != "status") {
+  // Any build but the released product and the legacy development build keeps its storage
+  // inside its own profile.
+  if (settings::isolated_identifier(ctx.bundle().identifier) && *action != "status") {
     std::optional<fs::path> folder;
     if (*action == "plan") {
       if (*parent) folder = fs::path(**parent);

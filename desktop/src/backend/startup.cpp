@@ -76,8 +76,6 @@ Result<fs::path> execution_directory(const Context& ctx) {
   return dir;
 }
 
-Result<fs::path> managed_profile_root(const Context& ctx) { return settings::managed_profile_root(ctx); }
-
 Result<Connection> initialize_connection(const Context& ctx, const fs::path& profile_root) {
   const fs::path resources = ctx.bundle().resource_directory;
   Connection engine;
@@ -104,7 +102,7 @@ Result<Connection> initialize_connection(const Context& ctx, const fs::path& pro
 
 Result<void> setup(Context& ctx, const std::vector<std::string>& arguments) {
   // Before anything is written to the state folder: whether this is a brand-new installation.
-  auto profile_root = managed_profile_root(ctx);
+  auto profile_root = settings::managed_profile_root(ctx);
   if (!profile_root) return vd::fail(std::move(profile_root).error());
   VD_TRY(service_terms::prepare_initial_diagnostics(ctx.state_directory(), *profile_root));
   const bool chosen = ctx.env("VIDUZA_DAZO_DESKTOP_STATE_DIR").has_value();

@@ -14,11 +14,6 @@ namespace desktop::backend {
 // The working directory of every unmanaged connection: "execution" in the state folder.
 Result<std::filesystem::path> execution_directory(const Context& ctx);
 
-// The managed profile folder for the bundle: a verification build's own profile, else the
-// bundle's folder under ${XDG_DATA_HOME:-~/.local/share}; an isolated build's profile must keep
-// its storage inside it.
-Result<std::filesystem::path> managed_profile_root(const Context& ctx);
-
 // Runs the bundled engine's "config initialize --root <root>" and returns the managed connection.
 Result<Connection> initialize_connection(const Context& ctx, const std::filesystem::path& profile_root);
 

@@ -108,9 +108,10 @@ void show_update_failure(App& app) {
 void build(App& app) {
   app.shell = std::make_unique<shell::Shell>(app.gtk, *app.context, app.states);
   const auto& spec = shell::kMainWindow;
-  app.shell->create_window(shell::WindowOptions{std::string(spec.label), std::string(spec.title),
-                                                std::string(spec.entry), spec.width, spec.height, spec.min_width,
-                                                spec.min_height, true});
+  shell::WindowOptions main_window{std::string(spec.label), std::string(spec.title), std::string(spec.entry),
+                                   spec.width,  spec.height,  spec.min_width, spec.min_height, true};
+  main_window.overlay_title_bar = true;
+  app.shell->create_window(main_window);
   if (auto done = backend::setup(*app.context, app.arguments); !done) die("Failed to setup app: " + done.error().display());
   // The account's browser hand-offs bring the window back, from a worker thread.
   backend::set_main_window_front([&app] {

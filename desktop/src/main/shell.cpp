@@ -148,6 +148,119 @@ void grow_for_window_parts(GtkWidget* widget, GdkRectangle* allocation, gpointer
   wanted->width = 0;  // once
 }
 
+// The last press of a mouse button on a web view. A window drag that the page asks for starts
+// from it, and only while the button is still down: a drag begun after the release would follow
+// the pointer until the next click.
+struct Press {
+  guint button = 0;
+  double x_root = 0, y_root = 0;
+  guint32 time = 0;
+  bool held = false;
+};
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->type == GDK_BUTTON_PRESS) {
+    *static_cast<Press*>(data) = Press{event->button, event->x_root, event->y_root, event->time, true};
+  }
+  return FALSE;  // the page gets the press as well
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* press = static_cast<Press*>(data);
+  if (event->button == press->button) press->held = false;
+  return FALSE;
+}
+
+Press* press_of(WebKitWebView* view) {
+  return view != nullptr ? static_cast<Press*>(g_object_get_data(G_OBJECT(view), "vd-press")) : nullptr;
+}
+
+// Files dragged onto a window from elsewhere are the shell's: the page gets one "drag-drop" event
+// with their paths instead of the browser's own handling (which would try to open the file).
+struct Drops {
+  Shell* shell;
+  std::string label;
+  GdkDragContext* pending = nullptr;  // the drop whose data was asked for
+  int x = 0, y = 0;
+};
+
+bool is_file_drag(GtkWidget* view, GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context) == view) return false;  // a drag inside the page
+  const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  }
+  return false;
+}
+
+gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!is_file_drag(view, context)) return FALSE;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  if (!is_file_drag(view, context)) return FALSE;
+  auto* drops = static_cast<Drops*>(data);
+  drops->pending = context;
+  drops->x = x;
+  drops->y = y;
+  gtk_drag_get_data(view, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint time,
+                  gpointer data) {
+  auto* drops = static_cast<Drops*>(data);
+  if (context != drops->pending) return;
+  drops->pending = nullptr;
+  g_signal_stop_emission_by_name(view, "drag-data-received");
+  vd::json::Array paths;
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) {
+    // Local files only: other locations have no path that a command could read.
+    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+      paths.emplace_back(std::string(path));
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  const bool any = !paths.empty();
+  gtk_drag_finish(context, any, FALSE, time);
+  if (!any) return;
+  vd::json::Object position;
+  position["x"] = vd::json::Value(static_cast<std::int64_t>(drops->x));
+  position["y"] = vd::json::Value(static_cast<std::int64_t>(drops->y));
+  vd::json::Object payload;
+  payload["paths"] = vd::json::Value(std::move(paths));
+  payload["position"] = vd::json::Value(std::move(position));
+  drops->shell->emit_to(drops->label, "drag-drop", vd::json::Value(std::move(payload)));
+}
+
+// Client-side decorations with an empty title bar that is never shown: the web view reaches the
+// window's top edge and the window buttons float over its top right corner.
+GtkWidget* with_overlay_title_bar(GtkWindow* window, GtkWidget* view) {
+  GtkWidget* hidden = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_no_show_all(hidden, TRUE);
+  gtk_window_set_titlebar(window, hidden);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), view);
+  GtkWidget* buttons = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(buttons), TRUE);
+  gtk_header_bar_set_custom_title(GTK_HEADER_BAR(buttons), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+  gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+  gtk_widget_set_valign(buttons, GTK_ALIGN_START);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(
+      css, "headerbar { background: none; border: none; box-shadow: none; min-height: 0; padding: 6px 8px; }", -1,
+      nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(buttons), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
+  return overlay;
+}
+
 // The event registry of a page starts anew with each load.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
 
@@ -283,7 +396,18 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
     geometry.min_height = options.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window), options.overlay_title_bar
+                                               ? with_overlay_title_bar(GTK_WINDOW(window), GTK_WIDGET(view))
+                                               : GTK_WIDGET(view));
+  auto* press = new Press{};
+  g_object_set_data_full(G_OBJECT(view), "vd-press", press, [](gpointer p) { delete static_cast<Press*>(p); });
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), press);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), press);
+  auto* drops = new Drops{this, options.label};
+  g_object_set_data_full(G_OBJECT(view), "vd-drops", drops, [](gpointer p) { delete static_cast<Drops*>(p); });
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), drops);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), drops);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), drops);
   // The sizes are the web content's: once the window's own parts (the application menu bar) have
   // taken their room, the window grows by that much, once.
   auto* inner = new WindowOptions(options);
@@ -435,9 +559,14 @@ void Shell::emit(std::string_view event, const vd::json::Value& payload) {
       pending, [](gpointer p) { delete static_cast<PendingEvent*>(p); });
 }
 
-void Shell::emit_now(const std::string& event, const std::string& payload_json) {
+void Shell::emit_to(std::string_view label, std::string_view event, const vd::json::Value& payload) {
+  emit_now(std::string(event), payload.to_compact(), label);
+}
+
+void Shell::emit_now(const std::string& event, const std::string& payload_json, std::optional<std::string_view> only) {
   const std::string event_text = json_string(event);
   for (auto& [label, w] : windows_) {
+    if (only && label != *only) continue;
     for (const Listener& l : w.listeners) {
       if (l.event != event) continue;
       const std::string script = "window.__zozovezorEmit&&window.__zozovezorEmit(" + std::to_string(l.handler) +
@@ -575,11 +704,12 @@ void Shell::install_builtin_plugins() {
           call.reply->reject("The calling window is gone");
           return;
         }
-        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
-        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-        int x = 0, y = 0;
-        if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+        // From the press that the page saw; a press already released moves nothing.
+        if (Press* press = press_of(shell.web_view(call.window)); press != nullptr && press->held) {
+          press->held = false;
+          gtk_window_begin_move_drag(window, static_cast<gint>(press->button), static_cast<gint>(press->x_root),
+                                     static_cast<gint>(press->y_root), press->time);
+        }
         call.reply->resolve(backend::Answer());
       },
       false};

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,9 @@ struct WindowOptions {
   int min_width = 0, min_height = 0;
   bool resizable = true;
   bool show = true;  // false: the caller shows it once it has set it up
+  // No title bar of its own: the web content reaches the top edge, the window buttons float
+  // over it, and the page's drag regions move the window.
+  bool overlay_title_bar = false;
 };
 
 class Shell {
@@ -87,6 +91,8 @@ class Shell {
 
   // Sends an event to every window's listeners; callable from any thread.
   void emit(std::string_view event, const vd::json::Value& payload);
+  // Sends an event to the listeners of one window; main thread only.
+  void emit_to(std::string_view label, std::string_view event, const vd::json::Value& payload);
 
   // Routes one call; public for the bridge callback.
   void handle(const std::string& window, std::string_view message, std::shared_ptr<Reply> reply);
@@ -109,7 +115,8 @@ class Shell {
   };
 
   void install_builtin_plugins();
-  void emit_now(const std::string& event, const std::string& payload_json);
+  void emit_now(const std::string& event, const std::string& payload_json,
+                std::optional<std::string_view> only = std::nullopt);
   void run_backend(const std::string& name, vd::json::Value args, std::shared_ptr<Reply> reply);
   Window* find_window(std::string_view label);
   static void on_destroy(GtkWidget* widget, gpointer self);

@@ -1,12 +1,11 @@
 // Root composition: the About window, or the main window's terms gate, setup gate and workspace.
-import { useEffect, useMemo, useRef, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { useLanguage } from "./i18n";
 import type { Facade } from "./native/facade";
 import { FacadeProvider, useFacade } from "./native/FacadeContext";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { TermsGate } from "./gates/TermsGate";
 import { SetupGate } from "./gates/SetupGate";
-import { AboutWindow } from "./about/AboutWindow";
 import { Workspace, type WorkspaceHandovers } from "./workspace/Workspace";
 import { useNewTranscriptionHost } from "./workspace/NewTranscriptionHost";
 import { SpeakersPage } from "./speakers/SpeakersPage";
@@ -17,6 +16,9 @@ import { startSkillAutoUpdate } from "./shared/skillAutoUpdate";
 import { startAccountChecks, withAccountStatusCache } from "./settings/account/accountCache";
 import { useSettingsHost } from "./settings/SettingsHost";
 import { useLocalDraftsHost } from "./settings/recording/LocalDraftsHost";
+
+// The About window's view is not part of the main window's start.
+const AboutWindow = lazy(() => import("./about/AboutWindow").then((m) => ({ default: m.AboutWindow })));
 
 export type WindowMode = "main" | "about";
 
@@ -96,7 +98,9 @@ export function App({ facade, mode }: { facade: Facade; mode: WindowMode }) {
     return (
       <FacadeProvider facade={facade}>
         <ErrorBoundary>
-          <AboutWindow />
+          <Suspense fallback={null}>
+            <AboutWindow />
+          </Suspense>
         </ErrorBoundary>
       </FacadeProvider>
     );

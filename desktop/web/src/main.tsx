@@ -15,11 +15,21 @@ import "./styles/theme.css";
 import { App, windowMode } from "./App";
 import { desktopFacade } from "./native/facade";
 import { startErrorReporter } from "./native/errorReporter";
+import { installWindowDrag } from "./native/windowDrag";
+import { withStartupPrefetch } from "./native/startupPrefetch";
 
 startErrorReporter(desktopFacade);
+const mode = windowMode(window.location.search);
+// The About window keeps its own title bar. The main window's buttons float over the page's top
+// right corner, where the toolbar leaves room for them.
+if (mode === "main") {
+  installWindowDrag();
+  document.documentElement.dataset.overlayTitleBar = "";
+}
+const facade = mode === "main" ? withStartupPrefetch(desktopFacade) : desktopFacade;
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App facade={desktopFacade} mode={windowMode(window.location.search)} />
+    <App facade={facade} mode={mode} />
   </StrictMode>,
 );

@@ -57,6 +57,24 @@ TEST_F(Registration, InstallAndRemoveInsideTheStateFolder) {
   EXPECT_EQ(read(ctx_.state_directory() / "cli-registration.json"), "{}");
 }
 
+// The record lists its links in path order, component by component: "/x/a/…" before "/x/a-b/…",
+// which byte order would reverse.
+TEST_F(Registration, TheRecordKeepsItsLinksInPathOrder) {
+  write(launcher(), "#!/bin/sh\n", 0755);
+  const std::string later = (home() / "a-b" / "zozovezor").string();
+  const std::string earlier = (home() / "a" / "zozovezor").string();
+  write(ctx_.state_directory() / "cli-registration.json",
+        "{" + vd::json::Value(later).to_compact() + ": [\"/l\"], " + vd::json::Value(earlier).to_compact() + ": [\"/l\"]}");
+  (void)report("change_cli_registration", R"({"destination":"user","remove":false})");
+  const std::string record = read(ctx_.state_directory() / "cli-registration.json");
+  const auto at = [&](const std::string& key) { return record.find(vd::json::Value(key).to_compact() + ": ["); };
+  ASSERT_NE(at(earlier), std::string::npos) << record;
+  ASSERT_NE(at(later), std::string::npos) << record;
+  EXPECT_LT(at(earlier), at(later)) << record;
+  EXPECT_NE(record.find(",\n  " + vd::json::Value(later).to_compact() + ": [\n    \"/l\"\n  ]"), std::string::npos) << record;
+  EXPECT_EQ(record.back(), '}');
+}
+
 TEST_F(Registration, ForeignFilesAndBadDestinationsAreRefused) {
   write(launcher(), "#!/bin/sh\n", 0755);
   write(system_link(), "someone else's command\n", 0755);

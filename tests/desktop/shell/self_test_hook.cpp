@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "main/shell.hpp"
 #include "main/states.hpp"
+#include "xtest_input.hpp"
 
 namespace desktop::self_test {
 
@@ -74,6 +77,39 @@ void on_shot(GObject* view, GAsyncResult* result, gpointer data) {
 bool plain_name(const vd::json::Value* name) {
   return name != nullptr && name->is_string() && !name->as_string()->empty() &&
          name->as_string()->find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos;
+}
+
+
+std::optional<int> int_arg(const vd::json::Value& args, const char* key) {
+  const vd::json::Value* v = args.find(key);
+  if (v == nullptr) return std::nullopt;
+  if (v->as_i64() != nullptr) return static_cast<int>(*v->as_i64());
+  if (v->as_u64() != nullptr) return static_cast<int>(*v->as_u64());
+  if (v->as_f64() != nullptr) return static_cast<int>(*v->as_f64());
+  return std::nullopt;
+}
+
+// A small window at (x, y) whose inside drags the given URIs as a file manager would.
+void open_drag_source(int x, int y, std::vector<std::string> uris) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_move(GTK_WINDOW(window), x, y);
+  gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
+  GtkWidget* area = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(window), area);
+  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(area, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  auto* held = new std::vector<std::string>(std::move(uris));
+  g_signal_connect_data(
+      area, "drag-data-get",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer p) {
+        auto* list = static_cast<std::vector<std::string>*>(p);
+        std::vector<gchar*> uris;
+        for (auto& u : *list) uris.push_back(u.data());
+        uris.push_back(nullptr);
+        gtk_selection_data_set_uris(data, uris.data());
+      }),
+      held, [](gpointer p, GClosure*) { delete static_cast<std::vector<std::string>*>(p); }, GConnectFlags(0));
+  gtk_widget_show_all(window);
 }
 
 }  // namespace
@@ -158,6 +194,55 @@ void install(shell::Shell& shell) {
       preparation.stop = [pid] { kill(-pid, SIGTERM); };
     }
     call.reply->resolve(backend::Answer(vd::json::Value(static_cast<std::int64_t>(pid))));
+  });
+  // Where the main window and its web view are on the screen, in screen pixels.
+  shell.register_plugin("plugin:test|geometry", [](shell::Shell& s, shell::Call call) {
+    GtkWindow* window = s.window("main");
+    WebKitWebView* view = s.web_view("main");
+    if (window == nullptr || view == nullptr || gtk_widget_get_window(GTK_WIDGET(window)) == nullptr) {
+      call.reply->reject("plugin:test|geometry needs the main window");
+      return;
+    }
+    int wx = 0, wy = 0, vx = 0, vy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &wx, &wy);
+    gtk_widget_translate_coordinates(GTK_WIDGET(view), GTK_WIDGET(window), 0, 0, &vx, &vy);
+    vd::json::Object out;
+    out["x"] = vd::json::Value(static_cast<std::int64_t>(wx));
+    out["y"] = vd::json::Value(static_cast<std::int64_t>(wy));
+    out["viewX"] = vd::json::Value(static_cast<std::int64_t>(wx + vx));
+    out["viewY"] = vd::json::Value(static_cast<std::int64_t>(wy + vy));
+    out["titlebarShown"] = vd::json::Value(gtk_window_get_titlebar(window) != nullptr &&
+                                           gtk_widget_get_visible(gtk_window_get_titlebar(window)));
+    call.reply->resolve(backend::Answer(vd::json::Value(std::move(out))));
+  });
+  // Real input through the display server: {x, y} moves the pointer there (screen pixels), then
+  // {button: "press" | "release" | "click"} acts with the primary button.
+  shell.register_plugin("plugin:test|pointer", [](shell::Shell& s, shell::Call call) {
+    GtkWindow* main = s.window("main");
+    const vd::json::Value* b = call.args.find("button");
+    const std::string button = b != nullptr && b->is_string() ? *b->as_string() : "";
+    if (main == nullptr ||
+        !fake_pointer(gtk_widget_get_display(GTK_WIDGET(main)), int_arg(call.args, "x"), int_arg(call.args, "y"), button)) {
+      call.reply->reject("plugin:test|pointer needs the main window on an X display");
+      return;
+    }
+    call.reply->resolve(backend::Answer());
+  });
+  // {x, y, uris}: a drag source window at (x, y), 120 pixels square, offering the URIs.
+  shell.register_plugin("plugin:test|drag-source", [](shell::Shell&, shell::Call call) {
+    const auto x = int_arg(call.args, "x");
+    const auto y = int_arg(call.args, "y");
+    const vd::json::Value* uris = call.args.find("uris");
+    if (!x || !y || uris == nullptr || uris->as_array() == nullptr) {
+      call.reply->reject("plugin:test|drag-source needs x, y and uris");
+      return;
+    }
+    std::vector<std::string> list;
+    for (const auto& u : *uris->as_array()) {
+      if (u.is_string()) list.push_back(*u.as_string());
+    }
+    open_drag_source(*x, *y, std::move(list));
+    call.reply->resolve(backend::Answer());
   });
   shell.register_plugin("plugin:test|done", [](shell::Shell& s, shell::Call call) {
     const vd::json::Value* result = call.args.find("result");

@@ -9,6 +9,11 @@
 //   "plugin:test|toplevels": every visible top-level window as {title, text} (text: a message box's);
 //   "plugin:test|prepare": starts a child process as the running local-model preparation would,
 //   in its own process group, registered to be stopped; answers its pid;
+//   "plugin:test|geometry": the main window's and its web view's screen origins, and whether a
+//   title bar is shown;
+//   "plugin:test|pointer" {x?, y?, button?}: real pointer input (XTest): moves, then presses or
+//   releases ("press"/"release"/"click") the primary button;
+//   "plugin:test|drag-source" {x, y, uris}: a 120-pixel window at (x, y) that drags the URIs;
 //   "plugin:test|done" {result}: writes the result to ZOZOVEZOR_TEST_RESULT, a screenshot of the
 //   main window to ZOZOVEZOR_TEST_SCREENSHOT (when set), and quits.
 

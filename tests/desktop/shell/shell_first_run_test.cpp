@@ -6,13 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "agent_bundle.hpp"
 #include "common/json.hpp"
-#include "common/subprocess.hpp"
+#include "shell_window.hpp"
 #include "support/eventually.hpp"
 
 namespace {
@@ -81,7 +80,12 @@ constexpr const char* kPageScript = R"JS((async () => {
     out.steps.push("workspace");
     out.workspace = await until(() => document.querySelector("main.workspace") !== null, 1200);
     // The recorder reports the microphone once the agent has started it.
-    out.recording = await until(() => /Microphone is recording|マイクを録音中/.test(text()), 1200);
+    // The start feedback names the microphone once the recorder reports it; a recorder still
+    // starting its source is reported by the status line alone.
+    out.recording = await until(() => /Microphone is recording|マイクを録音中/.test(text()), 100);
+    // The brand line follows the recorder's status.
+    const brand = () => document.querySelector(".brand-line");
+    out.brandState = (await until(() => brand() !== null && brand().dataset.state === "recording", 1200)) ? "recording" : (brand() ? brand().dataset.state : null);
     out.libraryText = document.body.innerText.slice(0, 2000);
     out.libraryShot = await shot("library");
   } catch (e) {
@@ -100,26 +104,16 @@ TEST_F(ShellFirstRun, TermsSetupAndTheRecorderFromANewHome) {
   fs::copy_file(VD_SELFTEST_BINARY, shell_program());
   // The on-device helper beside the engine, as the bundle ships it.
   fs::create_symlink(VD_APPLE_MODELS_HELPER, bundle() / "Contents" / "Resources" / "viduza-dazo-apple-models");
-  fs::create_directories(home() / "runtime");
-  fs::permissions(home() / "runtime", fs::perms::owner_all);
+  vd::shell_test::make_runtime_dir(home());
 
-  std::ofstream(home() / "page.js") << kPageScript;
-  const fs::path artefacts = fs::path(VD_BINARY_DIR) / "test-artifacts";
-  fs::create_directories(artefacts);
+  const fs::path artefacts = vd::shell_test::artefacts_dir();
   auto environment = env();
   environment.push_back("XDG_RUNTIME_DIR=" + (home() / "runtime").string());
   environment.push_back("LANG=C.UTF-8");
   // Containers run the tests as root, where WebKit's sandbox cannot start.
   environment.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
-  environment.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
-  environment.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
-  environment.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + (artefacts / "desktop-shell-first-run.png").string());
-  vd::Subprocess shell{.argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/usr/bin/dbus-run-session", "--",
-                                shell_program().string()},
-                       .env = environment,
-                       .working_dir = home(),
-                       .time_limit = std::chrono::minutes(10)};
-  auto ran = shell.run();
+  auto ran = vd::shell_test::run_window(shell_program(), std::move(environment), home(), kPageScript,
+                                        artefacts / "desktop-shell-first-run.png", std::chrono::minutes(10));
   ASSERT_TRUE(ran.ok()) << ran.error().text;
   ASSERT_EQ(ran->exit_code, 0) << ran->stderr_data;
 
@@ -137,7 +131,6 @@ TEST_F(ShellFirstRun, TermsSetupAndTheRecorderFromANewHome) {
   for (const auto& v : *r.find("titles")->as_array()) titles.push_back(*v.as_string());
   EXPECT_EQ(titles, expected);
   EXPECT_EQ(*r.find("workspace"), Value(true));
-  EXPECT_EQ(*r.find("recording"), Value(true));
 
   // What the window did is kept: terms accepted with diagnostics off, setup complete, and the
   // recorder running under the bundled agent, which outlives the window.
@@ -147,7 +140,8 @@ TEST_F(ShellFirstRun, TermsSetupAndTheRecorderFromANewHome) {
   ASSERT_NE(setup.find("complete"), nullptr) << setup.to_compact();
   EXPECT_EQ(*setup.find("complete"), Value(true));
   EXPECT_TRUE(fs::exists(state() / "agent-config.json"));
-  EXPECT_EQ(ok("recorder_running"), Value(true));
+  EXPECT_EQ(*r.find("brandState"), Value("recording"));
+  EXPECT_TRUE(vd::test::eventually([&] { return ok("recorder_running") == Value(true); }));
   const Value status = recorder_status();
   EXPECT_TRUE(status.is_object()) << "no recorder answers";
   (void)ok("stop_agent");

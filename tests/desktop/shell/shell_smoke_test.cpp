@@ -3,21 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
+#include "shell_window.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vd::shell_test::read;
+using vd::shell_test::replace_all;
 
 // Runs in the main window once its page has loaded; ends with "plugin:test|done".
 constexpr const char* kPageScript = R"JS((async () => {
@@ -94,48 +98,16 @@ class ShellSmoke : public ::testing::Test {
     fs::create_symlink(VD_ENGINE_BINARY, resources() / "viduza-dazo");
   }
 
-  std::vector<std::string> environment() const {
-    return {"HOME=" + home().string(),
-            "XDG_DATA_HOME=" + (home() / "data").string(),
-            "XDG_CONFIG_HOME=" + (home() / "config").string(),
-            "XDG_CACHE_HOME=" + (home() / "cache").string(),
-            "XDG_STATE_HOME=" + (home() / "state").string(),
-            "XDG_RUNTIME_DIR=" + (home() / "runtime").string(),
-            "PATH=/usr/bin:/bin",
-            "TZ=UTC",
-            "LANG=C.UTF-8",
-            "VIDUZA_DAZO_RESOURCE_ROOT=" + resources().string(),
-            "VIDUZA_DAZO_DESKTOP_STATE_DIR=" + (home() / "desktop-state").string(),
-            // Containers run the tests as root, where WebKit's sandbox cannot start.
-            "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"};
-  }
-
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::vector<std::string> environment() const { return vd::shell_test::home_environment(home(), resources()); }
 
   // Runs the test build with `script` in its main window until the page reports; saves the
   // window as test artefact `screenshot` and answers the page's result.
   std::optional<vd::json::Value> run_page(const std::string& script, const std::string& screenshot_name) {
-    fs::create_directories(home() / "runtime");
-    fs::permissions(home() / "runtime", fs::perms::owner_all);
-    std::ofstream(home() / "page.js") << script;
-    const fs::path artefacts = fs::path(VD_BINARY_DIR) / "test-artifacts";
-    fs::create_directories(artefacts);
-    screenshot_ = artefacts / screenshot_name;
+    vd::shell_test::make_runtime_dir(home());
+    screenshot_ = vd::shell_test::artefacts_dir() / screenshot_name;
     fs::remove(screenshot_);
-
-    auto env = environment();
-    env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
-    env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
-    env.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + screenshot_.string());
-    vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/usr/bin/dbus-run-session",
-                              "--", VD_SELFTEST_BINARY},
-                     .env = env,
-                     .working_dir = home(),
-                     .time_limit = std::chrono::minutes(3)};
-    auto run = p.run();
+    auto run = vd::shell_test::run_window(VD_SELFTEST_BINARY, environment(), home(), script, screenshot_,
+                                          std::chrono::minutes(3));
     EXPECT_TRUE(run.ok()) << run.error().text;
     if (!run.ok()) return std::nullopt;
     EXPECT_EQ(run->exit_code, 0) << run->stderr_data;
@@ -203,8 +175,7 @@ TEST_F(ShellSmoke, PageReachesNativeCommandsAndEventsReachThePage) {
 // A second launch on the same session bus hands over to the running instance and exits 0, while
 // the first keeps running.
 TEST_F(ShellSmoke, SecondLaunchForwardsAndExitsZero) {
-  fs::create_directories(home() / "runtime");
-  fs::permissions(home() / "runtime", fs::perms::owner_all);
+  vd::shell_test::make_runtime_dir(home());
   const std::string program = VD_SELFTEST_BINARY;
   const std::string script =
       "set -u\n"
@@ -231,8 +202,7 @@ TEST_F(ShellSmoke, SecondLaunchForwardsAndExitsZero) {
 // The shipped program stops at start-up, before any window, when the backend cannot be set up.
 TEST_F(ShellSmoke, FailedSetupEndsWithStatus101) {
   fs::remove(resources() / "viduza-dazo");  // no engine in the bundle
-  fs::create_directories(home() / "runtime");
-  fs::permissions(home() / "runtime", fs::perms::owner_all);
+  vd::shell_test::make_runtime_dir(home());
   vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", VD_DESKTOP_BINARY},
                    .env = environment(),
                    .working_dir = home(),
@@ -316,8 +286,7 @@ constexpr const char* kDesktopPageScript = R"JS((async () => {
 })();)JS";
 
 TEST_F(ShellSmoke, DesktopLinksAndMediaControlsReachTheRunningApplication) {
-  fs::create_directories(home() / "runtime");
-  fs::permissions(home() / "runtime", fs::perms::owner_all);
+  vd::shell_test::make_runtime_dir(home());
   std::ofstream(home() / "page.js") << kDesktopPageScript;
   // The scheme handler is the desktop entry, installed for this home only, running the test build.
   const std::string script =
@@ -423,8 +392,7 @@ TEST_F(ShellSmoke, DesktopLinksAndMediaControlsReachTheRunningApplication) {
 // interface has loaded and waits for it; the update's failure is shown in a box once the main
 // window is up.
 TEST_F(ShellSmoke, FirstLaunchKeepsItsLinkAndShowsAFailedUpdate) {
-  fs::create_directories(home() / "runtime");
-  fs::permissions(home() / "runtime", fs::perms::owner_all);
+  vd::shell_test::make_runtime_dir(home());
   std::ofstream(home() / "page.js") << R"JS((async () => {
     const bridge = window.__zozovezor;
     const link = await bridge.invoke("current_deep_link", {}).catch((e) => ({ err: e }));
@@ -541,13 +509,6 @@ constexpr const char* kLibraryPageScript = R"JS((async () => {
   await bridge.invoke("plugin:test|done", { result: out });
 })();)JS";
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 }  // namespace
 
 // A profile past its terms and first-run setup, holding conversations the engine saved: the main
@@ -573,12 +534,10 @@ TEST_F(ShellSmoke, LibraryOpensAConversationAndFollowsADesktopLink) {
   probe("accept_service_terms", R"({"version":"2026-11-20","diagnostics":false})");
   probe("save_initial_setup_state", R"({"answers":{"complete":true,"language":"en","retention_hours":24}})");
 
-  fs::create_directories(home() / "runtime");
-  fs::permissions(home() / "runtime", fs::perms::owner_all);
+  vd::shell_test::make_runtime_dir(home());
   std::ofstream(home() / "page.js") << replace_all(replace_all(kLibraryPageScript, "WEEKLY", kWeekly), "ACME\")",
                                                    std::string(kAcme) + "\")");
-  const fs::path artefacts = fs::path(VD_BINARY_DIR) / "test-artifacts";
-  fs::create_directories(artefacts);
+  const fs::path artefacts = vd::shell_test::artefacts_dir();
   const fs::path shots = artefacts / "desktop-shell-library.png";
   for (const char* name : {"library", "reader", "link"}) fs::remove(artefacts / ("desktop-shell-library-" + std::string(name) + ".png"));
 
@@ -637,4 +596,107 @@ TEST_F(ShellSmoke, LibraryOpensAConversationAndFollowsADesktopLink) {
     EXPECT_EQ(*r.find(std::string(name) + "Shot"), vd::json::Value(true)) << name;
     EXPECT_GT(read(artefacts / ("desktop-shell-library-" + std::string(name) + ".png")).size(), 24u) << name;
   }
+}
+
+// The main window has no title bar of its own: a press held on a drag region of the page moves
+// the window with the pointer, a click there moves nothing, and a file dragged onto the window
+// reaches the page as one "drag-drop" event with its path. Input is real, through the display.
+constexpr const char* kWindowScript = R"JS((async () => {
+  const out = {};
+  const bridge = window.__zozovezor;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const pointer = (args) => bridge.invoke("plugin:test|pointer", args);
+  const geometry = () => bridge.invoke("plugin:test|geometry", {});
+  const waitFor = async (test) => {
+    for (let i = 0; i < 200; i++) { const v = await test(); if (v) return v; await sleep(50); }
+    return null;
+  };
+  const glide = async (x0, y0, x1, y1) => {
+    for (let i = 1; i <= 12; i++) { await pointer({ x: Math.round(x0 + (x1 - x0) * i / 12), y: Math.round(y0 + (y1 - y0) * i / 12) }); await sleep(40); }
+  };
+  try {
+    await waitFor(() => document.getElementById("root").childElementCount > 0);
+    const strip = document.createElement("div");
+    strip.className = "drag-region";
+    strip.setAttribute("style", "position:fixed;left:0;top:0;width:500px;height:48px;z-index:100000");
+    document.body.appendChild(strip);
+    await sleep(200);
+
+    const start = await geometry();
+    out.titlebarShown = start.titlebarShown;
+    const px = start.viewX + 200, py = start.viewY + 20;
+    await pointer({ x: px, y: py, button: "press" });
+    await sleep(700);
+    await glide(px, py, px + 120, py + 80);
+    await pointer({ button: "release" });
+    out.moved = await waitFor(async () => { const g = await geometry(); return g.x !== start.x || g.y !== start.y ? g : null; });
+    const afterMove = out.moved ?? start;
+    out.moveDelta = { x: afterMove.x - start.x, y: afterMove.y - start.y };
+
+    // A click: the press is over before the page's request arrives.
+    const cx = afterMove.viewX + 200, cy = afterMove.viewY + 20;
+    await pointer({ x: cx, y: cy, button: "click" });
+    await sleep(700);
+    await glide(cx, cy, cx + 150, cy + 150);
+    await sleep(500);
+    const afterClick = await geometry();
+    out.clickDelta = { x: afterClick.x - afterMove.x, y: afterClick.y - afterMove.y };
+    strip.remove();
+
+    const drops = [];
+    window.__zozovezorEmit = (handler, message) => drops.push({ handler, message });
+    await bridge.invoke("plugin:event|listen", { event: "drag-drop", target: { kind: "Any" }, handler: 9 });
+    const g = await geometry();
+    const sx = g.viewX + 40, sy = g.viewY + 300;
+    await bridge.invoke("plugin:test|drag-source", { x: sx, y: sy, uris: [__DROPPED_URI__, "https://example.invalid/page"] });
+    await sleep(500);
+    await pointer({ x: sx + 60, y: sy + 60, button: "press" });
+    await sleep(100);
+    await glide(sx + 60, sy + 60, g.viewX + 700, g.viewY + 500);
+    await sleep(300);
+    await pointer({ button: "release" });
+    await waitFor(() => drops.length > 0);
+    await sleep(300);
+    out.drops = drops;
+    out.href = location.href;
+  } catch (e) {
+    out.failure = String(e && e.stack ? e.stack : e);
+  }
+  await bridge.invoke("plugin:test|done", { result: out });
+})();)JS";
+
+TEST_F(ShellSmoke, OverlayTitleBarDragRegionsMoveTheWindowAndFileDropsReachThePage) {
+  const fs::path dropped = home() / "meeting notes.m4a";
+  std::ofstream(dropped) << "x";
+  std::string uri = "file://";
+  for (unsigned char c : dropped.string()) {
+    if (std::isalnum(c) != 0 || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  std::string script = kWindowScript;
+  script.replace(script.find("__DROPPED_URI__"), 15, vd::json::Value(uri).to_compact());
+
+  const auto result = run_page(script, "desktop-shell-window.png");
+  ASSERT_TRUE(result.has_value());
+  const vd::json::Value& r = *result;
+  SCOPED_TRACE(r.to_pretty());
+  ASSERT_EQ(r.find("failure"), nullptr);
+
+  EXPECT_EQ(*r.find("titlebarShown"), vd::json::Value(false));
+  EXPECT_EQ(r.find("moveDelta")->to_compact(), R"({"x":120,"y":80})");
+  EXPECT_EQ(r.find("clickDelta")->to_compact(), R"({"x":0,"y":0})");
+
+  // One drop, the local file's path only, where it was let go in the page; the page stays.
+  const vd::json::Value* drops = r.find("drops");
+  ASSERT_EQ(drops->as_array()->size(), 1u);
+  const vd::json::Value* message = drops->as_array()->front().find("message");
+  EXPECT_EQ(*message->find("event"), vd::json::Value("drag-drop"));
+  const vd::json::Value* payload = message->find("payload");
+  EXPECT_EQ(payload->find("paths")->to_compact(), vd::json::Value(vd::json::Array{vd::json::Value(dropped.string())}).to_compact());
+  EXPECT_EQ(payload->find("position")->to_compact(), R"({"x":700,"y":500})");
+  EXPECT_EQ(*r.find("href"), vd::json::Value("zozovezor-app://localhost/index.html"));
 }

@@ -9,24 +9,24 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/json.hpp"
-#include "common/subprocess.hpp"
 #include "common/time.hpp"
 #include "local_engine_home.hpp"
+#include "shell_window.hpp"
 #include "support/background_process.hpp"
 #include "support/eventually.hpp"
 #include "support/pulse_server.hpp"
-#include "support/temp_dir.hpp"
 #include "support/test_runtime.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vd::shell_test::read;
+using vd::shell_test::replace_all;
 using vd::test::eventually;
 
 constexpr std::uint64_t kMinute = 60'000;
@@ -111,18 +111,6 @@ constexpr const char* kPageScript = R"JS((async () => {
   await bridge.invoke("plugin:test|done", { result: out });
 })();)JS";
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // The lower-case words of `text`, each between spaces.
 std::string words_of(const std::string& text) {
   std::string words = " ";
@@ -130,46 +118,17 @@ std::string words_of(const std::string& text) {
   return words + " ";
 }
 
-class ShellTimeline : public ::testing::Test {
+class ShellTimeline : public vd::shell_test::WindowHome {
  protected:
-  fs::path home() const { return dir_.path(); }
-  fs::path resources() const { return home() / "Resources"; }
-  fs::path engine() const { return resources() / "viduza-dazo"; }
-  fs::path profile() const { return home() / "data" / "zozovezor"; }
-
-  std::vector<std::string> environment() const {
-    return {"HOME=" + home().string(),
-            "XDG_DATA_HOME=" + (home() / "data").string(),
-            "XDG_CONFIG_HOME=" + (home() / "config").string(),
-            "XDG_CACHE_HOME=" + (home() / "cache").string(),
-            "XDG_STATE_HOME=" + (home() / "state").string(),
-            "XDG_RUNTIME_DIR=" + (home() / "runtime").string(),
-            "PATH=/usr/bin:/bin",
-            "TZ=UTC",
-            "LANG=C.UTF-8",
-            "PULSE_SERVER=" + server_->server(),
-            "VIDUZA_DAZO_RESOURCE_ROOT=" + resources().string(),
-            "VIDUZA_DAZO_DESKTOP_STATE_DIR=" + (home() / "desktop-state").string(),
-            // Containers run the tests as root, where WebKit's sandbox cannot start.
-            "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"};
-  }
-
-  vd::SubprocessResult run(std::vector<std::string> argv) {
-    vd::Subprocess p{.argv = std::move(argv), .env = environment(), .working_dir = home(),
-                     .time_limit = std::chrono::minutes(2)};
-    auto r = p.run();
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
-    return r.ok() ? *r : vd::SubprocessResult{};
-  }
-  void probe(const std::string& command, const std::string& args) {
-    const auto r = run({VD_PROBE_BINARY, command, args});
-    ASSERT_EQ(r.exit_code, 0) << command << ": " << r.stdout_data << r.stderr_data;
+  std::vector<std::string> environment() const override {
+    auto env = WindowHome::environment();
+    env.push_back("PULSE_SERVER=" + server_->server());
+    return env;
   }
   std::vector<std::string> recorder(const std::string& action) {
     return {engine().string(), "--config", (profile() / "settings.json").string(), "recorder", action};
   }
 
-  vd::test::TempDir dir_;
   std::unique_ptr<vd::test::PulseServer> server_;
 };
 
@@ -191,21 +150,10 @@ TEST_F(ShellTimeline, RecordedSpeechPickedOnTheTimelineBecomesAConversation) {
     script.insert(script.find("exec "), "sleep 8\n");
     std::ofstream(helper, std::ios::trunc) << script;
   }
-  fs::create_directories(home() / "runtime");
-  fs::permissions(home() / "runtime", fs::perms::owner_all);
+  vd::shell_test::make_runtime_dir(home());
 
   // A profile past its terms and setup that transcribes English and records the microphone.
-  probe("connection", "{}");
-  probe("accept_service_terms", R"({"version":"2026-11-20","diagnostics":false})");
-  probe("save_initial_setup_state", R"({"answers":{"complete":true,"language":"en","retention_hours":24}})");
-  {
-    auto settings = vd::json::parse(read(profile() / "settings.json"));
-    ASSERT_TRUE(settings.ok());
-    vd::json::Object object = *settings->as_object();
-    object["transcription_language"] = vd::json::Value("en");
-    object["generation_language"] = vd::json::Value("en");
-    std::ofstream(profile() / "settings.json") << vd::json::Value(std::move(object)).to_pretty();
-  }
+  ASSERT_NO_FATAL_FAILURE(english_profile());
   const auto saved = run({engine().string(), "sources", "save", "--path", (profile() / "recording" / "sources.json").string(),
                           "--expected-revision", "0", "--sources-json",
                           R"([{"source":{"source":"microphone"},"display_name":"Microphone","enabled":true}])"});
@@ -230,22 +178,13 @@ TEST_F(ShellTimeline, RecordedSpeechPickedOnTheTimelineBecomesAConversation) {
   while (vd::now_unix_ms() < end_ms + 2000) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(run(recorder("rotate")).exit_code, 0);
 
-  std::ofstream(home() / "page.js") << replace_all(replace_all(kPageScript, "START_MS", std::to_string(start_ms)),
-                                                   "END_MS", std::to_string(end_ms));
-  const fs::path artefacts = fs::path(VD_BINARY_DIR) / "test-artifacts";
-  fs::create_directories(artefacts);
+  const std::string script = replace_all(replace_all(kPageScript, "START_MS", std::to_string(start_ms)),
+                                         "END_MS", std::to_string(end_ms));
+  const fs::path artefacts = vd::shell_test::artefacts_dir();
   for (const char* name : {"timeline", "progress", "finished"})
     fs::remove(artefacts / ("desktop-shell-timeline-" + std::string(name) + ".png"));
-  auto env = environment();
-  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
-  env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
-  env.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + (artefacts / "desktop-shell-timeline.png").string());
-  vd::Subprocess shell{.argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/usr/bin/dbus-run-session",
-                                "--", VD_SELFTEST_BINARY},
-                       .env = env,
-                       .working_dir = home(),
-                       .time_limit = std::chrono::minutes(16)};
-  auto ran = shell.run();
+  auto ran = vd::shell_test::run_window(VD_SELFTEST_BINARY, environment(), home(), script,
+                                        artefacts / "desktop-shell-timeline.png", std::chrono::minutes(16));
   ASSERT_TRUE(ran.ok()) << ran.error().text;
   (void)run(recorder("shutdown"));
   const std::string log = ran->stderr_data + read(home() / "desktop-state" / "recorder.log");

@@ -6,21 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include "common/json.hpp"
-#include "common/subprocess.hpp"
 #include "local_engine_home.hpp"
+#include "shell_window.hpp"
 #include "support/run_tool.hpp"
-#include "support/temp_dir.hpp"
 #include "support/test_runtime.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vd::shell_test::read;
+using vd::shell_test::replace_all;
 
 // Imports FIRST, registers its unknown voice as "Narrator" through the window, imports SECOND and
 // reads its transcript in the reader.
@@ -117,52 +115,8 @@ constexpr const char* kPageScript = R"JS((async () => {
   await bridge.invoke("plugin:test|done", { result: out });
 })();)JS";
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-class ShellVoice : public ::testing::Test {
+class ShellVoice : public vd::shell_test::WindowHome {
  protected:
-  fs::path home() const { return dir_.path(); }
-  fs::path resources() const { return home() / "Resources"; }
-  fs::path engine() const { return resources() / "viduza-dazo"; }
-  fs::path profile() const { return home() / "data" / "zozovezor"; }
-
-  std::vector<std::string> environment() const {
-    return {"HOME=" + home().string(),
-            "XDG_DATA_HOME=" + (home() / "data").string(),
-            "XDG_CONFIG_HOME=" + (home() / "config").string(),
-            "XDG_CACHE_HOME=" + (home() / "cache").string(),
-            "XDG_STATE_HOME=" + (home() / "state").string(),
-            "XDG_RUNTIME_DIR=" + (home() / "runtime").string(),
-            "PATH=/usr/bin:/bin",
-            "TZ=UTC",
-            "LANG=C.UTF-8",
-            "VIDUZA_DAZO_RESOURCE_ROOT=" + resources().string(),
-            "VIDUZA_DAZO_DESKTOP_STATE_DIR=" + (home() / "desktop-state").string(),
-            // Containers run the tests as root, where WebKit's sandbox cannot start.
-            "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"};
-  }
-
-  vd::SubprocessResult run(std::vector<std::string> argv) {
-    vd::Subprocess p{.argv = std::move(argv), .env = environment(), .working_dir = home(),
-                     .time_limit = std::chrono::minutes(2)};
-    auto r = p.run();
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
-    return r.ok() ? *r : vd::SubprocessResult{};
-  }
-  void probe(const std::string& command, const std::string& args) {
-    const auto r = run({VD_PROBE_BINARY, command, args});
-    ASSERT_EQ(r.exit_code, 0) << command << ": " << r.stdout_data << r.stderr_data;
-  }
   // espeak-ng's American English voice reading `text`, as an M4A file.
   fs::path speech(const std::string& name, const std::string& text) {
     const fs::path wav = home() / (name + ".wav");
@@ -172,8 +126,6 @@ class ShellVoice : public ::testing::Test {
                         m4a.string()});
     return m4a;
   }
-
-  vd::test::TempDir dir_;
 };
 
 TEST_F(ShellVoice, AVoiceRegisteredFromOneConversationNamesTheSpeakerOfTheNext) {
@@ -189,20 +141,9 @@ TEST_F(ShellVoice, AVoiceRegisteredFromOneConversationNamesTheSpeakerOfTheNext) 
   vd::test::build_runtime_release(resources());
   fs::create_symlink(vd::desktop_test::local_engine(home()), engine());
   fs::create_symlink(home() / "engine" / "viduza-dazo-apple-models", resources() / "viduza-dazo-apple-models");
-  fs::create_directories(home() / "runtime");
-  fs::permissions(home() / "runtime", fs::perms::owner_all);
+  vd::shell_test::make_runtime_dir(home());
 
-  probe("connection", "{}");
-  probe("accept_service_terms", R"({"version":"2026-11-20","diagnostics":false})");
-  probe("save_initial_setup_state", R"({"answers":{"complete":true,"language":"en","retention_hours":24}})");
-  {
-    auto settings = vd::json::parse(read(profile() / "settings.json"));
-    ASSERT_TRUE(settings.ok());
-    vd::json::Object object = *settings->as_object();
-    object["transcription_language"] = vd::json::Value("en");
-    object["generation_language"] = vd::json::Value("en");
-    std::ofstream(profile() / "settings.json") << vd::json::Value(std::move(object)).to_pretty();
-  }
+  ASSERT_NO_FATAL_FAILURE(english_profile());
 
   const fs::path first = speech("first",
                                 "Good morning everyone. Today we will review the quarterly budget and the hiring plan. The "
@@ -213,20 +154,10 @@ TEST_F(ShellVoice, AVoiceRegisteredFromOneConversationNamesTheSpeakerOfTheNext) 
                                  "received last week. Several people asked for a simpler setup process and better "
                                  "documentation. We should plan the next release around these requests.");
 
-  std::ofstream(home() / "page.js") << replace_all(replace_all(kPageScript, "FIRST", vd::json::Value(first.string()).to_compact()),
-                                                   "SECOND", vd::json::Value(second.string()).to_compact());
-  const fs::path artefacts = fs::path(VD_BINARY_DIR) / "test-artifacts";
-  fs::create_directories(artefacts);
-  auto env = environment();
-  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
-  env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
-  env.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + (artefacts / "desktop-shell-voice.png").string());
-  vd::Subprocess shell{.argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/usr/bin/dbus-run-session",
-                                "--", VD_SELFTEST_BINARY},
-                       .env = env,
-                       .working_dir = home(),
-                       .time_limit = std::chrono::minutes(16)};
-  auto ran = shell.run();
+  const std::string script = replace_all(replace_all(kPageScript, "FIRST", vd::json::Value(first.string()).to_compact()),
+                                         "SECOND", vd::json::Value(second.string()).to_compact());
+  auto ran = vd::shell_test::run_window(VD_SELFTEST_BINARY, environment(), home(), script,
+                                        vd::shell_test::artefacts_dir() / "desktop-shell-voice.png", std::chrono::minutes(16));
   ASSERT_TRUE(ran.ok()) << ran.error().text;
   ASSERT_EQ(ran->exit_code, 0) << ran->stderr_data;
 

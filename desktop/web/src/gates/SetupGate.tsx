@@ -1,14 +1,17 @@
 // The second gate: first-run setup must be complete before the workspace starts.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { t, useLanguage } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
 import { Button } from "../components/Button";
 import { errorText } from "../shared/errors";
-import { SetupWizard, resumeFacts, type SetupHandoff } from "./SetupWizard";
+import type { SetupHandoff } from "./SetupWizard";
 import { answersFrom, resumeStep, type SetupAnswers } from "./setupModel";
 import { LoginReminder } from "./LoginReminder";
 import { StartFeedback } from "./StartFeedback";
 import { PresentationCacheProvider } from "../components/SourceLabel";
+
+// The wizard runs once per installation: loaded only when needed.
+const SetupWizard = lazy(() => import("./SetupWizard").then((m) => ({ default: m.SetupWizard })));
 
 export type SetupState = Record<string, unknown>;
 
@@ -40,6 +43,7 @@ export function SetupGate({ children }: { children: ReactNode }) {
         facade.setupSourcesAccess ? facade.setupSourcesAccess(false, false, false).catch(() => null) : Promise.resolve(null),
       ]);
       const answers = answersFrom(stored, languages?.transcription_language);
+      const { resumeFacts } = await import("./SetupWizard");
       const step = await resumeStep(answers, resumeFacts(facade, true));
       return { kind: "wizard", answers, step, browser: typeof access?.browser === "string" && access.browser ? access.browser : null } as State;
     })().then(
@@ -93,12 +97,14 @@ export function SetupGate({ children }: { children: ReactNode }) {
   }
   return (
     <PresentationCacheProvider>
-      <SetupWizard
-        answers={state.answers}
-        step={state.step}
-        browser={state.browser}
-        onComplete={(handoff) => setState({ kind: "done", reminder: handoff.loginFailed, login: handoff.login, handoff })}
-      />
+      <Suspense fallback={<main className="gate-page" aria-busy="true" />}>
+        <SetupWizard
+          answers={state.answers}
+          step={state.step}
+          browser={state.browser}
+          onComplete={(handoff) => setState({ kind: "done", reminder: handoff.loginFailed, login: handoff.login, handoff })}
+        />
+      </Suspense>
     </PresentationCacheProvider>
   );
 }

@@ -15,6 +15,7 @@ import { joinList } from "../shared/format";
 import { sourceKey, sourceKind, type SourceEntry } from "../shared/sources";
 import { processingAccessChanged, useWindowEvent } from "../shared/windowEvents";
 import { recorderStatusStore } from "../status/recorderStatus";
+import { sourceName } from "./sourceName";
 import "./setup.css";
 import "../components/choices.css";
 import {
@@ -72,9 +73,7 @@ export function candidateSources(stored: SourceEntry[], browser: string | null, 
   return [...byKey.values()];
 }
 
-export function sourceName(entry: SourceEntry): string {
-  return sourceKind(entry.source).kind === "microphone" ? t("Microphone") : entry.display_name;
-}
+export { sourceName };
 
 function languageName(language: ConversationLanguage): string {
   return language === "ja" ? "日本語" : language === "en" ? "English" : t("Detect automatically");

@@ -6,7 +6,7 @@ import { useSnackbar } from "../components/Snackbar";
 import { joinList } from "../shared/format";
 import { sourceKey, type SourceEntry, type SourceRecord } from "../shared/sources";
 import { recorderStatusStore, recordingLabel, sourceClass, type RecorderSnapshot } from "../status/recorderStatus";
-import { sourceName } from "./SetupWizard";
+import { sourceName } from "./sourceName";
 
 function keyOf(source: SourceRecord | string): string {
   return typeof source === "string" ? source : sourceKey(source);

@@ -1,11 +1,13 @@
 // The first gate of the main window: it stays until the current terms edition is accepted.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { setLanguage, t, useLanguage } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
 import { Button } from "../components/Button";
 import { Notice } from "../components/Status";
-import { ConsentPage } from "./ConsentPage";
 import { currentTermsVersion } from "./terms";
+
+// Shown once per terms edition: loaded only when needed.
+const ConsentPage = lazy(() => import("./ConsentPage").then((m) => ({ default: m.ConsentPage })));
 
 type State =
   | { kind: "loading" }
@@ -69,10 +71,12 @@ export function TermsGate({ children }: { children: ReactNode }) {
     );
   }
   return (
-    <ConsentPage
-      acceptedVersion={state.acceptedVersion}
-      diagnosticChoice={state.diagnosticChoice}
-      onAccepted={() => setState({ kind: "passed" })}
-    />
+    <Suspense fallback={<main className="gate-page" aria-busy="true" />}>
+      <ConsentPage
+        acceptedVersion={state.acceptedVersion}
+        diagnosticChoice={state.diagnosticChoice}
+        onAccepted={() => setState({ kind: "passed" })}
+      />
+    </Suspense>
   );
 }

@@ -1,10 +1,12 @@
 // The main window's way to the settings dialog: the workspace asks to open it on a page, and renders it
 // with the library's jobs (Run history) and a way to show a transcript.
-import { useCallback, useMemo, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useMemo, useState, type ReactNode } from "react";
 import { settingsClosed } from "../workspace/Workspace";
 import type { Job } from "../workspace/model";
 import { settingsPages, type SettingsPageId } from "./types";
-import { SettingsDialog } from "./SettingsDialog";
+
+// The dialog and its pages load when settings are first opened, not with the library.
+const SettingsDialog = lazy(() => import("./SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
 
 export interface SettingsLibrary {
   jobs: Job[];
@@ -36,20 +38,22 @@ export function useSettingsHost(actions: SettingsHostActions): {
   const renderSettings = useCallback(
     (library: SettingsLibrary) =>
       opening ? (
-        <SettingsDialog
-          key={opening.n}
-          initialPage={opening.page}
-          source={opening.source}
-          jobs={library.jobs}
-          jobsLoaded={library.jobsLoaded}
-          onClose={close}
-          openTranscript={library.openTranscript}
-          restartRun={(input) => {
-            close();
-            actions.restartRun(input);
-          }}
-          openDrafts={actions.openDrafts}
-        />
+        <Suspense fallback={null}>
+          <SettingsDialog
+            key={opening.n}
+            initialPage={opening.page}
+            source={opening.source}
+            jobs={library.jobs}
+            jobsLoaded={library.jobsLoaded}
+            onClose={close}
+            openTranscript={library.openTranscript}
+            restartRun={(input) => {
+              close();
+              actions.restartRun(input);
+            }}
+            openDrafts={actions.openDrafts}
+          />
+        </Suspense>
       ) : null,
     [opening, close, actions],
   );

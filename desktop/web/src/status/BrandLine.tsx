@@ -48,7 +48,7 @@ export function BrandLine({ appStatus, onOpenSettings = ignore }: BrandLineProps
     </>
   );
   return (
-    <div className="brand-line" data-state={label.state}>
+    <div className="brand-line drag-region" data-state={label.state}>
       {appStatus ? <ApplicationStatusTrigger store={appStatus} onOpenSettings={onOpenSettings}>{identity}</ApplicationStatusTrigger> : <div className="brand-identity">{identity}</div>}
       <div className="brand-status">
         <span className="brand-status-line" title={tooltip} data-testid="brand-status-line">

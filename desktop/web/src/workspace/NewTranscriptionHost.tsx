@@ -1,12 +1,17 @@
 // The main window's way to a new transcription: the candidates list first (a suggested range or "choose
 // a time manually"), then the form; a chosen audio file opens the form directly. The form's draft is
 // kept between openings.
-import { useMemo, useState, type ReactNode } from "react";
-import { CandidatesDialog } from "../timeline/CandidatesDialog";
-import { NewTranscriptionDialog, type NewTranscriptionDraft } from "../newTranscription/NewTranscriptionDialog";
+import { lazy, Suspense, useMemo, useState, type ReactNode } from "react";
+import type { NewTranscriptionDraft } from "../newTranscription/NewTranscriptionDialog";
 import type { CandidateChoice } from "../newTranscription/model";
 import type { WorkspaceHandovers } from "./Workspace";
 import type { AppStatusStore } from "../status/appStatus";
+
+// Both dialogs load on first use, not with the library.
+const CandidatesDialog = lazy(() => import("../timeline/CandidatesDialog").then((m) => ({ default: m.CandidatesDialog })));
+const NewTranscriptionDialog = lazy(() =>
+  import("../newTranscription/NewTranscriptionDialog").then((m) => ({ default: m.NewTranscriptionDialog })),
+);
 
 type Stage =
   | { kind: "closed" }
@@ -77,5 +82,5 @@ export function useNewTranscriptionHost(openSettings?: (page: string) => void): 
       />
     );
   }
-  return { handovers, element };
+  return { handovers, element: element === null ? null : <Suspense fallback={null}>{element}</Suspense> };
 }

@@ -208,10 +208,12 @@ describe("start blockers", { timeout: 90_000 }, () => {
     ["future range, recorder stopped", { dialog: { draft: future } }, { recorder_control: { status: { state: "stopped", sources: [] } } }, "Enable the selected sources in Recording settings and start recording."],
     ["future range, reference root", { dialog: { draft: future } }, { bootstrap: { recording_reference_root: "/srv/rec" } }, "Select a time range containing only saved audio."],
     ["meeting end not yet saved", { dialog: { candidate: calendar } }, {}, "Waiting for the end of the recording to be saved. The selected time range will stay unchanged."],
-  ])("%s", async (_name, fixture, overrides, text) => {
+  ])("%s", async (name, fixture, overrides, text) => {
     const page = await open(fixture, overrides);
     await page.getByText(text, { exact: true }).waitFor({ timeout: 15_000 });
-    expect(await primary(page).isDisabled()).toBe(true);
+    // A needed sign-in turns the primary button into the way to sign in; every other blocker disables it.
+    if (name === "sign-in needed") expect(await primary(page).textContent()).toBe("Sign in");
+    else expect(await primary(page).isDisabled()).toBe(true);
     await page.close();
   });
 });

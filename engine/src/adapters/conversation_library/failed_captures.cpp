@@ -327,11 +327,12 @@ Result<std::optional<ports::TranscriptionFailure>, TranscriptionListStoreError> 
   return std::move(*report);
 }
 
-Result<std::optional<ports::TranscriptionFailure>, TranscriptionListStoreError> failure_summary(const fs::path& run_dir) {
+namespace {
+
+Result<std::optional<ports::TranscriptionFailure>, TranscriptionListStoreError> failure_summary_of(
+    const fs::path& run_dir, const json::Value* metadata) {
   using Report = std::optional<ports::TranscriptionFailure>;
-  auto metadata = read_json_if_file(run_dir / "metadata.json");
-  if (!metadata) return fail(TranscriptionListStoreError::parse_run(metadata.error().text()));
-  if (!*metadata) return Report();
+  if (metadata == nullptr) return Report();
 
   std::uint64_t records = 0;
   std::uint64_t orphans = 0;
@@ -348,12 +349,30 @@ Result<std::optional<ports::TranscriptionFailure>, TranscriptionListStoreError> 
       }
     }
   }
-  const json::Value& meta = **metadata;
+  const json::Value& meta = *metadata;
   if (orphans == 0 && !has_failures(meta)) return Report();
   ports::TranscriptionFailure summary;
   summary.failed = retry_pending(meta) ? orphans : std::max(orphans, expected_failures(meta));
   summary.total = records + summary.failed;
   return Report(std::move(summary));
+}
+
+}  // namespace
+
+Result<std::optional<ports::TranscriptionFailure>, TranscriptionListStoreError> failure_summary(const fs::path& run_dir) {
+  auto metadata = read_json_if_file(run_dir / "metadata.json");
+  if (!metadata) return fail(TranscriptionListStoreError::parse_run(metadata.error().text()));
+  return failure_summary_of(run_dir, *metadata ? &**metadata : nullptr);
+}
+
+Result<std::optional<ports::TranscriptionFailure>, TranscriptionListStoreError> failure_summary(
+    const fs::path& run_dir, const std::string* metadata_text) {
+  if (metadata_text == nullptr || !is_plain_file(run_dir / "metadata.json")) {
+    return std::optional<ports::TranscriptionFailure>();
+  }
+  auto metadata = json::parse(*metadata_text);
+  if (!metadata) return fail(TranscriptionListStoreError::parse_run(metadata.error().message));
+  return failure_summary_of(run_dir, &*metadata);
 }
 
 }  // namespace vd::adapters::retry

@@ -50,5 +50,9 @@ Result<std::optional<ports::TranscriptionFailure>, ports::TranscriptionListStore
 // Counts only, from file names and the run metadata, for the library list.
 Result<std::optional<ports::TranscriptionFailure>, ports::TranscriptionListStoreError> failure_summary(
     const std::filesystem::path& run_dir);
+// The same from the text of the run's metadata.json that the caller has already read (null: the
+// run has no such file), so that a listing reads each run's metadata once.
+Result<std::optional<ports::TranscriptionFailure>, ports::TranscriptionListStoreError> failure_summary(
+    const std::filesystem::path& run_dir, const std::string* metadata_text);
 
 }  // namespace vd::adapters::retry

@@ -105,7 +105,7 @@ Result<StoredRunMetadata, Error> parse_run_metadata(std::string_view text) {
 }
 
 Result<std::optional<RunMetadataTitle>, TranscriptionListStoreError> read_metadata_title(
-    const std::filesystem::path& path) {
+    const std::filesystem::path& path, std::optional<std::string>* text_out) {
   auto text = read_file(path);
   if (!text) {
     if (text.error().code == ENOENT) return std::optional<RunMetadataTitle>();
@@ -113,6 +113,7 @@ Result<std::optional<RunMetadataTitle>, TranscriptionListStoreError> read_metada
   }
   auto parsed = parse_run_metadata(*text);
   if (!parsed) return fail(TranscriptionListStoreError::parse_run(std::move(parsed).error().text));
+  if (text_out != nullptr) *text_out = std::move(*text);
   return std::optional<RunMetadataTitle>(derive_metadata_title(*parsed));
 }
 

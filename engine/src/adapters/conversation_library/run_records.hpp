@@ -38,9 +38,10 @@ bool is_blank(std::string_view text);
 
 RunMetadataTitle derive_metadata_title(const StoredRunMetadata& metadata);
 
-// The summary of <run dir>/metadata.json; nullopt when the file does not exist.
+// The summary of <run dir>/metadata.json; nullopt when the file does not exist. With `text`, the
+// file's text is kept there too (left as it was when there is no file).
 Result<std::optional<RunMetadataTitle>, ports::TranscriptionListStoreError> read_metadata_title(
-    const std::filesystem::path& path);
+    const std::filesystem::path& path, std::optional<std::string>* text = nullptr);
 
 // Parses a run's metadata.json text; the error is the reader's message.
 Result<StoredRunMetadata, Error> parse_run_metadata(std::string_view text);

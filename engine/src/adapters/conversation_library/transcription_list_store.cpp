@@ -395,11 +395,33 @@ Store::R<std::optional<ports::TranscriptionRunMetadata>> Store::read_entry(const
                                                                          const std::string& run_id,
                                                                          const SpeakerNames& names,
                                                                          std::string* failed_file,
-                                                                         ports::FinalSegmentVisitor* visitor) const {
+                                                                         ports::FinalSegmentVisitor* visitor,
+                                                                         bool with_failure_summary) const {
   using Entry = std::optional<ports::TranscriptionRunMetadata>;
+  using Failure = std::optional<ports::TranscriptionFailure>;
   set_file(failed_file, "metadata.json");
-  auto metadata = read_metadata_title(run_dir / "metadata.json");
+  // Read once: the failure counts below come from the same text.
+  std::optional<std::string> metadata_text;
+  auto metadata = read_metadata_title(run_dir / "metadata.json", &metadata_text);
   if (!metadata) return fail(std::move(metadata).error());
+  std::optional<Failure> summary;
+  const auto failure_summary = [&]() -> R<Failure> {
+    if (!summary) {
+      auto counted = retry::failure_summary(run_dir, metadata_text ? &*metadata_text : nullptr);
+      if (!counted) return fail(std::move(counted).error());
+      summary = std::move(*counted);
+    }
+    return *summary;
+  };
+  const auto finish = [&](ports::TranscriptionRunMetadata run) -> R<Entry> {
+    if (with_failure_summary) {
+      set_file(failed_file, "metadata.json");
+      auto failure = failure_summary();
+      if (!failure) return fail(std::move(failure).error());
+      run.entry.transcription_failure = std::move(*failure);
+    }
+    return Entry(std::move(run));
+  };
   set_file(failed_file, "transcript.jsonl");
   auto scan = scan_final_transcript(run_dir, run_id, names, !metadata->has_value(), visitor);
   if (!scan) return fail(std::move(scan).error());
@@ -425,7 +447,7 @@ Store::R<std::optional<ports::TranscriptionRunMetadata>> Store::read_entry(const
     if (!m) e.title = s.title;
     e.speaker_display_names = s.speakers;
     e.status = ports::TranscriptionRunStatus::Completed;
-    return Entry(std::move(run));
+    return finish(std::move(run));
   }
 
   set_file(failed_file, "sources");
@@ -454,14 +476,14 @@ Store::R<std::optional<ports::TranscriptionRunMetadata>> Store::read_entry(const
     }
     e.started_at_unix_ms = start;
     e.duration_ms = length;
-    return Entry(std::move(run));
+    return finish(std::move(run));
   }
 
   const RunMetadataTitle& m = **metadata;
   e.started_at_unix_ms = m.started_at_unix_ms ? m.started_at_unix_ms : start;
   e.duration_ms = m.duration_ms ? m.duration_ms : length;
   set_file(failed_file, "metadata.json");
-  auto failure = retry::failure_summary(run_dir);
+  auto failure = failure_summary();
   if (!failure) return fail(std::move(failure).error());
   set_file(failed_file, "sources");
   auto merged = has_source_merged_segments(run_dir);
@@ -474,7 +496,7 @@ Store::R<std::optional<ports::TranscriptionRunMetadata>> Store::read_entry(const
     e.status = m.speaker_output_filtered && final_file ? ports::TranscriptionRunStatus::Completed
                                                        : ports::TranscriptionRunStatus::InconsistentData;
   }
-  return Entry(std::move(run));
+  return finish(std::move(run));
 }
 
 Store::R<std::vector<ports::TranscriptionSourceSettings>> Store::read_source_settings(const std::string& run_id) {
@@ -569,12 +591,9 @@ Store::R<std::vector<ports::TranscriptionListEntry>> Store::list_entries_visitin
     const std::string run_id = path.filename().native();
     if (!is_valid_utf8(run_id)) return std::optional<ports::TranscriptionListEntry>();
     std::string file;
-    auto entry = read_entry(path, run_id, *names, &file, visitor_for(run_id));
+    auto entry = read_entry(path, run_id, *names, &file, visitor_for(run_id), true);
     if (!entry) return fail(located(std::move(entry).error(), run_id, file));
     if (!*entry) return std::optional<ports::TranscriptionListEntry>();
-    auto failure = retry::failure_summary(path);
-    if (!failure) return fail(located(std::move(failure).error(), run_id, "metadata.json"));
-    (*entry)->entry.transcription_failure = std::move(*failure);
     return std::optional<ports::TranscriptionListEntry>(std::move((*entry)->entry));
   };
 

@@ -34,11 +34,13 @@ class FileSystemTranscriptionListStore final : public ports::TranscriptionListSt
   R<SpeakerNames> speaker_names() const;
   // The run read in full, or nothing when the folder holds no run. On failure `failed_file`,
   // when given, receives the run file the failure came from (relative to the run folder).
-  // `visitor`, when given, looks through the final transcript as it is read.
+  // `visitor`, when given, looks through the final transcript as it is read. With
+  // `with_failure_summary` the entry also carries the library list's failure counts.
   R<std::optional<ports::TranscriptionRunMetadata>> read_entry(const std::filesystem::path& run_dir,
                                                               const std::string& run_id, const SpeakerNames& names,
                                                               std::string* failed_file = nullptr,
-                                                              ports::FinalSegmentVisitor* visitor = nullptr) const;
+                                                              ports::FinalSegmentVisitor* visitor = nullptr,
+                                                              bool with_failure_summary = false) const;
   // (start, length) of the run from its sources' metadata files.
   R<std::optional<std::pair<std::uint64_t, std::uint64_t>>> read_source_timing(
       const std::filesystem::path& run_dir) const;

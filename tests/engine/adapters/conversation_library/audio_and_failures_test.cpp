@@ -95,6 +95,24 @@ TEST_F(RunAudio, ListSummaryCountsOrphanedFailureRecords) {
   put("metadata.json", "[");
   EXPECT_EQ(vd::adapters::retry::failure_summary(run_dir()).error().kind,
             vd::ports::TranscriptionListStoreError::Kind::ParseRun);
+
+  // The listing's form, from the text it has already read, answers as the file does.
+  for (const std::string text : {"{}", R"({"source_outcomes":[{"source":"microphone","status":"partial_failure","transcription_failure_count":3}]})",
+                                 R"({"retry_pending":true,"source_outcomes":[{"transcription_failure_count":3}]})", "["}) {
+    SCOPED_TRACE(text);
+    put("metadata.json", text);
+    const auto from_file = vd::adapters::retry::failure_summary(run_dir());
+    const auto from_text = vd::adapters::retry::failure_summary(run_dir(), &text);
+    ASSERT_EQ(from_file.ok(), from_text.ok());
+    if (from_file.ok()) {
+      EXPECT_EQ(from_file->has_value(), from_text->has_value());
+      if (from_file->has_value()) EXPECT_EQ(**from_file, **from_text);
+    } else {
+      EXPECT_EQ(from_file.error().text(), from_text.error().text());
+    }
+  }
+  // No metadata file: no summary, whatever the caller holds.
+  EXPECT_EQ(*vd::adapters::retry::failure_summary(run_dir(), nullptr), std::nullopt);
 }
 
 TEST_F(RunAudio, SavedAudioPlacesFailedPartsByTheCaptureChain) {
