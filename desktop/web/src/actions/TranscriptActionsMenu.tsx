@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import { Dialog, Popover } from "react-aria-components";
 import { dictionary, t, useLanguage } from "../i18n";
+import { shortcutText } from "../shared/shortcuts";
 import { matchesAll } from "../shared/words";
 
 export type ActionId =
@@ -64,16 +65,16 @@ export function actionItems(run: MenuRun, final: boolean, busy: boolean, generat
     item("copy-text", "Copy transcript text", {
       enabled: final,
       description: final ? undefined : t("Final output is not ready yet"),
-      shortcut: { key: "c", code: "KeyC", alt: false, text: "Ctrl+C" },
+      shortcut: { key: "c", code: "KeyC", alt: false, text: shortcutText({ key: "c" }) },
     }),
-    item("copy-link", "Copy deep link", { shortcut: { key: "c", code: "KeyC", alt: true, text: "Ctrl+Alt+C" } }),
+    item("copy-link", "Copy deep link", { shortcut: { key: "c", code: "KeyC", alt: true, text: shortcutText({ key: "c", option: true }) } }),
     item("copy-summary", "Copy summary file path", { enabled: final, description: "summary.md", keywords: [...both("Copy summary file path"), "summary.md"] }),
     item("copy-transcript", "Copy transcript file path", { enabled: final, description: "JSONL", keywords: [...both("Copy transcript file path"), "JSONL"] }),
     item("rename-title", "Rename Title…", {
       separator: true,
       enabled: !generating,
       disabledReason: generating ? wait : undefined,
-      shortcut: { key: "r", code: "KeyR", alt: true, text: "Ctrl+Alt+R" },
+      shortcut: { key: "r", code: "KeyR", alt: true, text: shortcutText({ key: "r", option: true }) },
     }),
     item("saved-rerun", "Rerun with different settings…", {
       enabled: !busy,

@@ -1,7 +1,8 @@
-// ⌘-digit shortcuts (Ctrl+digit here): a region selects its n-th target, and shows number badges
+// Ctrl-digit shortcuts: a region selects its n-th target, and shows number badges
 // while the modifier alone is held.
 import { useEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { digitTarget, inTopmostContext } from "../shared/digits";
+import { shortcutText } from "../shared/shortcuts";
 
 let held = false;
 const listeners = new Set<() => void>();
@@ -64,7 +65,7 @@ export function useDigitShortcuts(region: RefObject<HTMLElement | null>, onTarge
 export function DigitBadge({ n, show }: { n: number; show: boolean }) {
   return (
     <span className="digit-badge keyboard-hint" aria-hidden="true" data-hidden={!show || undefined}>
-      {show ? `Ctrl ${n === 10 ? 0 : n}` : ""}
+      {show ? shortcutText({ key: String(n % 10) }) : ""}
     </span>
   );
 }

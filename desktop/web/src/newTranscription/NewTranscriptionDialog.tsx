@@ -12,6 +12,7 @@ import { Notice, PendingStatus, StatusBadge } from "../components/Status";
 import { useFacade } from "../native/FacadeContext";
 import type { Bootstrap, RecorderStatus } from "../native/facade/timeline";
 import { t, useLanguage } from "../i18n";
+import { shortcutText } from "../shared/shortcuts";
 import { errorText } from "../shared/errors";
 import { sourceKey } from "../shared/sources";
 import { processingAccessChanged, useWindowEvent } from "../shared/windowEvents";
@@ -806,7 +807,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
           </Button>
         ) : (
           <Button variant="primary" isDisabled={!!blocker || termsHold} pending={starting} pendingLabel={t("Starting…")} onPress={() => void doStart()}>
-            {t(label)} <kbd>⌘↵</kbd>
+            {t(label)} <kbd>{shortcutText({ key: "Enter" })}</kbd>
           </Button>
         )}
       </div>
@@ -949,7 +950,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
             dismissable
             onClose={() => setReview(null)}
             width={720}
-            footer={<span className="muted">{t("↑↓ Start/end · ←→ Move focus · Space Activate · ⌘R Refresh · Esc Close")}</span>}
+            footer={<span className="muted">{t("↑↓ Start/end · ←→ Move focus · Space Activate · {0} Refresh · Esc Close", shortcutText({ key: "r" }))}</span>}
           >
             <div>
               <RangeReview

@@ -33,6 +33,14 @@ export function cloudChoiceLabel(liteShown: boolean, lite: boolean): string {
   return lite ? "Cloud · Lite (Japanese)" : "Cloud · High quality";
 }
 
+// The text key naming a processing mode as the settings show it; null for an unknown mode, which is
+// better left unnamed than shown as its internal value.
+export function processingModeLabel(mode: string | null | undefined): string | null {
+  if (mode === "cloud") return "Zozovezor cloud";
+  if (mode === "byok") return "Your API keys (BYOK)";
+  return null;
+}
+
 // Where audio and text go with cloud High quality.
 export function cloudDestinationText(mode: ProcessingMode): string {
   if (mode === "byok") return "Audio or text is sent directly to your configured external services.";

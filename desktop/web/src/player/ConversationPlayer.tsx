@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type ReactNode, type Ref } from "react";
 import { Button, ListBox, ListBoxItem, Popover, Select, SelectValue } from "react-aria-components";
 import { t, useLanguage } from "../i18n";
+import { shortcutAria, shortcutText } from "../shared/shortcuts";
 import { buildClips, fileKey, hasUnplaceableFiles, peakBins, type AudioFileEntry, type Clip, type PeakSpan } from "./clips";
 import type { Snapshot } from "./engine";
 import type { PlayerFacade } from "./facade";
@@ -183,7 +184,7 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
     if (engaged) engine.play(engine.position(), source, next);
   };
 
-  // Ctrl+J (or ⌘J) shows and hides the player unless the reader handles its own shortcuts.
+  // Ctrl+J shows and hides the player unless the reader handles its own shortcuts.
   useEffect(() => {
     if (props.managesShortcuts) return;
     const onKey = (event: KeyboardEvent) => {
@@ -252,7 +253,7 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
           {statusText}
         </span>
         <button type="button" className="player-button" onClick={() => setExpanded(false)}>
-          {t("Close player (⌘J)")}
+          {t("Close player ({0})", shortcutText({ key: "j" }))}
         </button>
       </div>
       {clips.length === 0 ? (
@@ -261,7 +262,7 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
         <>
           {props.topicMarkers?.(range)}
           <div className="player-controls">
-            <button type="button" className="player-button" onClick={() => operations.execute("back")} aria-keyshortcuts={shortcut("Control+Alt+ArrowLeft")}>
+            <button type="button" className="player-button" onClick={() => operations.execute("back")} aria-keyshortcuts={shortcut(shortcutAria({ key: "ArrowLeft", option: true }))}>
               {t("Back 5 seconds")}
             </button>
             <button
@@ -269,12 +270,12 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
               className="player-button"
               data-primary=""
               aria-label={engaged ? t("Pause playback") : undefined}
-              aria-keyshortcuts={shortcut("Control+Alt+P")}
+              aria-keyshortcuts={shortcut(shortcutAria({ key: "p", option: true }))}
               onClick={() => operations.execute("toggle")}
             >
               {engaged ? t("Pause") : t("Play")}
             </button>
-            <button type="button" className="player-button" onClick={() => operations.execute("forward")} aria-keyshortcuts={shortcut("Control+Alt+ArrowRight")}>
+            <button type="button" className="player-button" onClick={() => operations.execute("forward")} aria-keyshortcuts={shortcut(shortcutAria({ key: "ArrowRight", option: true }))}>
               {t("Forward 5 seconds")}
             </button>
             <span className="player-time" data-testid="player-position">
@@ -329,7 +330,7 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
               {props.speakerIntervals?.(range)}
               <div className="player-header">
                 <span>{sources.map(sourceLabel).join(" ＋ ")}</span>
-                <button type="button" className="player-link" onClick={() => operations.execute("follow")} aria-keyshortcuts={shortcut("Control+Alt+J")}>
+                <button type="button" className="player-link" onClick={() => operations.execute("follow")} aria-keyshortcuts={shortcut(shortcutAria({ key: "j", option: true }))}>
                   {t("Return to playback position")}
                 </button>
               </div>

@@ -40,6 +40,7 @@ import {
 import { DetailStore, useRunDetail } from "./store";
 import { InlineVoicePanel } from "../speakers/InlineVoicePanel";
 import type { VoiceRequest } from "../relabel/RegisterDialog";
+import { shortcutAria } from "../shared/shortcuts";
 import "./reader.css";
 
 export interface ReadingState {
@@ -907,7 +908,7 @@ function TopicList(props: {
     <section className="reader-topics" aria-labelledby="reader-topics-title">
       <div className="reader-topics-header">
         <h2 id="reader-topics-title">{t("Topics")}</h2>
-        <Button variant="link" aria-keyshortcuts="Control+Shift+G" onPress={props.onOpenDialog}>
+        <Button variant="link" aria-keyshortcuts={shortcutAria({ key: "g", shift: true })} onPress={props.onOpenDialog}>
           {t("Go to topic")}
         </Button>
       </div>

@@ -8,6 +8,7 @@ import { Notice } from "../components/Status";
 import { useFacade } from "../native/FacadeContext";
 import type { TermCandidate } from "../native/facade/glossary";
 import type { Glossary } from "../newTranscription/terms";
+import { processingModeLabel } from "../newTranscription/processing";
 import type { TranscriptDetail } from "../reader/model";
 import { UtterancePlayer } from "../player/UtterancePlayer";
 import { desktopPlayerFacade } from "../player/facade";
@@ -161,6 +162,7 @@ export function TermRegistration({ runId, scope, onBusy, onSaved, onDone }: Term
   const draftKey = reviewing?.original ?? "";
   const creating = choice === "";
   const failedLoad = loaded.detailFailed || loaded.eventFailed || glossaries === null || loaded.mode === null;
+  const modeLabel = processingModeLabel(loaded.mode);
 
   const editTerm = (value: string) => {
     setTerm(value);
@@ -429,7 +431,8 @@ export function TermRegistration({ runId, scope, onBusy, onSaved, onDone }: Term
           ) : null}
           {modeChanged ? (
             <p role="alert">
-              {loaded.mode} — {t("The destination changed. Review it before trying again.")}
+              {modeLabel ? `${t(modeLabel)} — ` : null}
+              {t("The destination changed. Review it before trying again.")}
             </p>
           ) : null}
           {state.queryError ? <p role="alert">{t("Suggestions could not be confirmed. Retrying may incur another charge. You can register a term manually.")}</p> : null}

@@ -1,4 +1,4 @@
-// ⌘-digit shortcuts (Ctrl on Linux, where the Command key is Ctrl): which target a key press selects,
+// Ctrl-digit shortcuts (Ctrl is the command key here): which target a key press selects,
 // and whether a shortcut region is in the topmost context.
 export interface DigitKey {
   key: string;

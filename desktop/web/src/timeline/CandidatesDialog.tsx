@@ -8,6 +8,7 @@ import { Notice, PendingStatus, StatusBadge } from "../components/Status";
 import { SourceLabel } from "../components/SourceLabel";
 import { useFacade } from "../native/FacadeContext";
 import { t, useLanguage } from "../i18n";
+import { shortcutText } from "../shared/shortcuts";
 import type { CandidateChoice } from "../newTranscription/model";
 import type { Range } from "./boundary";
 import { RangeReview, type ReviewCache } from "./RangeReview";
@@ -280,9 +281,9 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
 
   const footer = (
     <div className="nt-footer">
-      <span className="muted candidates-keys">{t("↑↓ Candidate or boundary · ←→ Move focus · Space Activate · ⌘R Refresh · Esc Close")}</span>
+      <span className="muted candidates-keys">{t("↑↓ Candidate or boundary · ←→ Move focus · Space Activate · {0} Refresh · Esc Close", shortcutText({ key: "r" }))}</span>
       <Button variant="primary" isDisabled={!selected || deciding} onPress={() => choose(selected)}>
-        {t("Review time and settings")} <kbd>⌘↵</kbd>
+        {t("Review time and settings")} <kbd>{shortcutText({ key: "Enter" })}</kbd>
       </Button>
     </div>
   );
@@ -426,7 +427,7 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
               );
             })}
             <div className="candidate-row candidate-manual" role="option" aria-selected={false} tabIndex={selected ? -1 : 0} data-row data-manual onKeyDown={onRowKey(null)} onClick={() => choose(null)}>
-              {t("Choose a time manually…")} <kbd>⌘N</kbd>
+              {t("Choose a time manually…")} <kbd>{shortcutText({ key: "n" })}</kbd>
             </div>
           </div>
           <div className="candidates-review" ref={reviewPane} onKeyDown={onPaneKey} tabIndex={-1}>

@@ -10,7 +10,7 @@ import { DigitBadge } from "../components/DigitShortcuts";
 import { BrandLine } from "../status/BrandLine";
 import { JobProgressLine } from "../actions/JobProgressLine";
 import { clockText, dateTimeText, durationText, shortDateText } from "../shared/format";
-import { activeTranscriptions, jobRun, listedRows, type Job, type TranscriptEntry } from "./model";
+import { activeTranscriptions, jobRun, listedRows, shortcutAria, shortcutText, type Job, type TranscriptEntry } from "./model";
 
 export interface SidebarProps {
   view: "library" | "speakers";
@@ -95,7 +95,7 @@ export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(pr
         ref={props.findButton}
         className="find-button"
         isDisabled={!props.loaded}
-        aria-keyshortcuts="Meta+P"
+        aria-keyshortcuts={shortcutAria({ key: "p" })}
         onPress={props.onQuickOpen}
         onKeyDown={(event) => {
           if (event.key === "ArrowDown" && rows[0]) {
@@ -105,7 +105,7 @@ export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(pr
         }}
       >
         <span>{t("Find a conversation")}</span>
-        <kbd className="keyboard-hint">⌘P</kbd>
+        <kbd className="keyboard-hint">{shortcutText({ key: "p" })}</kbd>
       </Button>
       <span role="status" className="small muted list-status">
         {props.firstLoading && props.ready ? (
@@ -162,7 +162,7 @@ export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(pr
                       className="active-title"
                       disabled={!entry}
                       onClick={() => runId && props.onSelect(runId, "pointer")}
-                      aria-keyshortcuts={number ? `Meta+${number % 10}` : undefined}
+                      aria-keyshortcuts={number ? shortcutAria({ key: String(number % 10) }) : undefined}
                     >
                       {title}
                     </button>
@@ -208,7 +208,7 @@ export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(pr
               data-run={entry.run_id}
               role="option"
               aria-selected={isSelected}
-              aria-keyshortcuts={number ? `Meta+${number % 10}` : undefined}
+              aria-keyshortcuts={number ? shortcutAria({ key: String(number % 10) }) : undefined}
               tabIndex={isSelected || (selected === null && index === 0) ? 0 : -1}
               className="transcript-row"
               onClick={() => props.onSelect(entry.run_id, "pointer")}
@@ -263,7 +263,7 @@ export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(pr
         <p className="muted empty-list">{t("No transcripts yet.")}</p>
       ) : null}
       <footer className="sidebar-footer">
-        <Button variant="link" onPress={props.onSettings} aria-keyshortcuts="Meta+,">
+        <Button variant="link" onPress={props.onSettings} aria-keyshortcuts={shortcutAria({ key: "," })}>
           {t("Settings")}
         </Button>
         {props.footer}

@@ -741,6 +741,12 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
               {t("Speakers")}
             </Button>
           </nav>
+          <footer className="sidebar-footer">
+            <Button variant="link" onPress={() => commandState.settings.run()} aria-keyshortcuts={shortcutAria({ key: "," })}>
+              {t("Settings")}
+            </Button>
+            <UpdateIndicator />
+          </footer>
         </aside>
       ) : null}
       {(library_ && sidebarOpen) || view === "speakers" ? (
@@ -787,13 +793,13 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
               ref={sidebarToggle}
               variant="icon"
               aria-label={sidebarOpen ? t("Hide sidebar") : t("Show sidebar")}
-              aria-keyshortcuts="Meta+B"
+              aria-keyshortcuts={shortcutAria({ key: "b" })}
               onPress={() => toggleSidebar(true)}
             >
               <span aria-hidden="true">◧</span>
             </Button>
           ) : null}
-          <Button variant="icon" aria-label={t("Command palette")} aria-keyshortcuts="Meta+Shift+P" onPress={() => commandState.commands.run()}>
+          <Button variant="icon" aria-label={t("Command palette")} aria-keyshortcuts={shortcutAria({ key: "p", shift: true })} onPress={() => commandState.commands.run()}>
             <span aria-hidden="true">⌘</span>
           </Button>
           <input
@@ -803,7 +809,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
             aria-label={t("Search all transcripts")}
             placeholder={t("Search all transcripts")}
             title={t("Separate words with spaces to match all of them")}
-            aria-keyshortcuts="Meta+Shift+F"
+            aria-keyshortcuts={shortcutAria({ key: "f", shift: true })}
             value={query}
             onMouseDown={() => ready && showSearch()}
             onChange={(event) => {
@@ -830,7 +836,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
             }}
           />
           <div className="split-button">
-            <Button ref={transcribeButton} variant="primary" isDisabled={!ready} aria-keyshortcuts="Meta+N" onPress={() => commandState.newTranscript.run()}>
+            <Button ref={transcribeButton} variant="primary" isDisabled={!ready} aria-keyshortcuts={shortcutAria({ key: "n" })} onPress={() => commandState.newTranscript.run()}>
               {t("Transcribe from recordings")}
             </Button>
             <MenuTrigger>
@@ -912,7 +918,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
                   const runId = detail.entry.run_id;
                   return (
                     <>
-                      <Button variant="secondary" aria-keyshortcuts="Meta+Shift+I" aria-haspopup="dialog" onPress={() => relabelViews.openVoice(runId)}>
+                      <Button variant="secondary" aria-keyshortcuts={shortcutAria({ key: "i", shift: true })} aria-haspopup="dialog" onPress={() => relabelViews.openVoice(runId)}>
                         {t("Register voice")}
                       </Button>
                       {terms ? (
@@ -929,11 +935,11 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
                       variant="icon"
                       className="reader-actions-button"
                       aria-label={t("Transcript actions")}
-                      aria-keyshortcuts="Meta+K"
+                      aria-keyshortcuts={shortcutAria({ key: "k" })}
                       aria-haspopup="dialog"
                       onPress={(event) => openOverlay({ kind: "actions", target: { runId: deferred, anchor: event.target as Element } })}
                     >
-                      <span aria-hidden="true" title={`${t("Transcript actions")} (⌘K)`}>
+                      <span aria-hidden="true" title={`${t("Transcript actions")} (${shortcutText({ key: "k" })})`}>
                         ⋯
                       </span>
                     </Button>

@@ -1,5 +1,5 @@
 // The workspace's commands in palette order, with their shortcuts and their rows in the shortcuts dialog.
-import type { Shortcut } from "./model";
+import { shortcutText, type Shortcut } from "./model";
 
 export type CommandId =
   | "shortcuts"
@@ -77,15 +77,15 @@ export const transcriptActionsAlternate: Shortcut = { key: "c", shift: true };
 
 // Rows of the shortcuts dialog for keys that other views own: [label, keys, group, context].
 export const extraShortcutRows: ReadonlyArray<[string, string, Group, string]> = [
-  ["Select conversation 1–10", "⌘1–9 / ⌘0", nav, "Conversation library; filtered order"],
-  ["Select settings category", "⌘1–9", nav, "Settings; not while saving"],
-  ["Specify a time range", "⌘N", work, "Conversation candidates"],
-  ["Add Speaker", "⌘N", work, "Registered speakers"],
-  ["Search speakers", "⌘F", search, "Registered speakers"],
-  ["Move between candidates", "↑ / ↓ / Ctrl+P / Ctrl+N", "Selection and dialogs", "Search candidates"],
+  ["Select conversation 1–10", `${shortcutText({ key: "1–9" })} / ${shortcutText({ key: "0" })}`, nav, "Conversation library; filtered order"],
+  ["Select settings category", shortcutText({ key: "1–9" }), nav, "Settings; not while saving"],
+  ["Specify a time range", shortcutText({ key: "n" }), work, "Conversation candidates"],
+  ["Add Speaker", shortcutText({ key: "n" }), work, "Registered speakers"],
+  ["Search speakers", shortcutText({ key: "f" }), search, "Registered speakers"],
+  ["Move between candidates", `↑ / ↓ / ${shortcutText({ key: "p" })} / ${shortcutText({ key: "n" })}`, "Selection and dialogs", "Search candidates"],
   ["Confirm selection", "Enter", "Selection and dialogs", "Search candidates; outside IME composition"],
-  ["Move between list and details", "← / → / Ctrl+B / Ctrl+F", "Selection and dialogs", "Conversation candidates"],
-  ["Review time and settings", "⌘Enter", "Selection and dialogs", "Conversation candidates"],
-  ["Submit form", "⌘Enter / Ctrl+Enter", "Selection and dialogs", "Transcription or relabel form; ready to submit"],
+  ["Move between list and details", `← / → / ${shortcutText({ key: "b" })} / ${shortcutText({ key: "f" })}`, "Selection and dialogs", "Conversation candidates"],
+  ["Review time and settings", shortcutText({ key: "Enter" }), "Selection and dialogs", "Conversation candidates"],
+  ["Submit form", shortcutText({ key: "Enter" }), "Selection and dialogs", "Transcription or relabel form; ready to submit"],
   ["Close and return to origin", "Esc", "Selection and dialogs", "Frontmost dialog; not while saving or submitting"],
 ];

@@ -1,5 +1,6 @@
 // Pure rules of the workspace: list rows and shortcut numbers, deep links, command shortcuts, and the
 // hits and context blocks of the search of all transcripts.
+import type { Shortcut } from "../shared/shortcuts";
 import { queryRanges, queryWords, type Range } from "../shared/words";
 
 export interface CalendarRef {
@@ -108,11 +109,8 @@ export function parseDeepLink(link: string): DeepLink {
 
 // ---- command shortcuts (Ctrl stands for the Command key here) ----
 
-export interface Shortcut {
-  key: string;
-  shift?: boolean;
-  option?: boolean;
-}
+export type { Shortcut } from "../shared/shortcuts";
+export { shortcutAria, shortcutText } from "../shared/shortcuts";
 
 export interface KeyLike {
   key: string;
@@ -123,17 +121,7 @@ export interface KeyLike {
   shiftKey: boolean;
 }
 
-const arrows: Record<string, string> = { ArrowLeft: "←", ArrowRight: "→" };
-
-export function shortcutText(shortcut: Shortcut): string {
-  return `⌘${shortcut.shift ? "⇧" : ""}${shortcut.option ? "⌥" : ""}${arrows[shortcut.key] ?? shortcut.key.toUpperCase()}`;
-}
-
-export function shortcutAria(shortcut: Shortcut): string {
-  return `Meta+${shortcut.shift ? "Shift+" : ""}${shortcut.option ? "Alt+" : ""}${shortcut.key.length === 1 ? shortcut.key.toUpperCase() : shortcut.key}`;
-}
-
-// ⌘ down, Control up, Option and Shift exactly as asked, and the key's character (or, with Option,
+// Ctrl (the command key) down, Meta up, Alt and Shift exactly as asked, and the key's character (or, with Option,
 // the letter's physical key) equal to the shortcut's key ignoring case.
 export function matchesShortcut(event: KeyLike, shortcut: Shortcut): boolean {
   if (!event.ctrlKey || event.metaKey) return false;

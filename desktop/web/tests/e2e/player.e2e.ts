@@ -178,7 +178,7 @@ describe("conversation player", { timeout: 180_000 }, () => {
     await region.waitFor({ state: "hidden" });
     await page.keyboard.press("Control+j");
     await region.waitFor({ state: "visible" });
-    await region.getByRole("button", { name: "プレイヤーを閉じる（⌘J）" }).click();
+    await region.getByRole("button", { name: "プレイヤーを閉じる（Ctrl+J）" }).click();
     await region.waitFor({ state: "hidden" });
     await page.close();
   });

@@ -81,7 +81,7 @@ describe("navigation", () => {
     expect(await current(page).textContent()).toContain("Diagnostics");
 
     await page.keyboard.down("Control");
-    await poll(() => nav(page).locator(".digit-badge").first().textContent()).toBe("Ctrl 1");
+    await poll(() => nav(page).locator(".digit-badge").first().textContent()).toBe("Ctrl+1");
     await page.keyboard.up("Control");
     await poll(() => nav(page).locator(".digit-badge").first().textContent()).toBe("");
     await page.close();
@@ -169,6 +169,18 @@ describe("language section", () => {
     const [saved] = await argsOf(page, "save_language_settings");
     expect(saved).toEqual({ section: "display", settings: { ...languages, display_language: "en", display_automatic: true } });
     await harness.screenshot(page, "settings-general-en");
+    // Every category name, the longest ones included, fits on one line of the navigation column.
+    const lines = await nav(page)
+      .locator(".settings-nav-label")
+      .evaluateAll((labels) =>
+        labels.map((label) => {
+          const range = document.createRange();
+          range.selectNodeContents(label);
+          return [label.textContent, new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size];
+        }),
+      );
+    expect(lines.filter(([, count]) => count !== 1)).toEqual([]);
+    expect(lines.map(([text]) => text)).toEqual(expect.arrayContaining(["Recording & storage", "AI integrations & CLI"]));
 
     await page.evaluate(() => window.addEventListener("processing-access-changed", () => ((window as unknown as { __news: number }).__news = 1)));
     await page.getByRole("button", { name: "Close settings" }).click();
@@ -251,12 +263,12 @@ describe("general page", () => {
     await summaries.waitFor({ state: "detached" });
 
     const toggle = page.getByRole("switch", { name: "Automatically update all person summaries" });
-    await toggle.click({ force: true });
+    await toggle.evaluate((input: HTMLElement) => input.click());
     await page.getByRole("alert").filter({ hasText: "Checking your account failed. Try again." }).waitFor();
     // Window focus reads the setting again (the next reply), then another change fails in another way.
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await poll(async () => (await argsOf(page, "person_summary_settings")).length).toBe(4);
-    await toggle.click({ force: true });
+    await toggle.evaluate((input: HTMLElement) => input.click());
     await page.getByRole("alert").filter({ hasText: "Could not save person summary settings." }).waitFor();
     expect((await argsOf(page, "person_summary_settings")).filter((args) => "enabled" in args)).toEqual([{ enabled: true }, { enabled: true }]);
     await page.close();

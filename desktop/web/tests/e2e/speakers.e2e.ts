@@ -120,6 +120,29 @@ describe("speakers page", { timeout: 120_000 }, () => {
     await page.close();
   });
 
+  test("the registration form's buttons stay in view while its long body scrolls", async () => {
+    const page = await open();
+    await page.setViewportSize({ width: 1100, height: 640 });
+    await page.getByRole("option", { name: /Hanako/ }).waitFor();
+    await page.keyboard.press("Control+n");
+    const dialog = page.getByRole("dialog", { name: "Add Speaker" });
+    await dialog.getByRole("button", { name: "Choose WAV file" }).click();
+    await dialog.getByText("hanako.wav").waitFor();
+    const body = dialog.locator(".dialog-body");
+    expect(await body.evaluate((element) => element.scrollHeight > element.clientHeight)).toBe(true);
+    await body.evaluate((element) => element.scrollTo(0, 0));
+    const inView = async () => {
+      const [box, button] = [await body.boundingBox(), await dialog.getByRole("button", { name: "Register speaker" }).boundingBox()];
+      return !!box && !!button && button.y >= box.y && button.y + button.height <= box.y + box.height + 1;
+    };
+    await harness.screenshot(page, "speakers-register-footer-top");
+    expect(await inView()).toBe(true);
+    await body.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+    expect(await inView()).toBe(true);
+    await harness.screenshot(page, "speakers-register-footer-bottom");
+    await page.close();
+  });
+
   test("registers from a WAV file only with a whole start second and a previewed section", async () => {
     const page = await open();
     await page.getByRole("option", { name: /Hanako/ }).waitFor();

@@ -161,8 +161,8 @@ describe("keys", () => {
   test("Ctrl+1..9 and Ctrl+0 select the first ten; a running transcription takes the first number", async () => {
     const page = await open({ list_transcripts: entries("en", 11) });
     await row(page, "run-11").waitFor();
-    expect(await row(page, "run-01").getAttribute("aria-keyshortcuts")).toBe("Meta+1");
-    expect(await row(page, "run-10").getAttribute("aria-keyshortcuts")).toBe("Meta+0");
+    expect(await row(page, "run-01").getAttribute("aria-keyshortcuts")).toBe("Control+1");
+    expect(await row(page, "run-10").getAttribute("aria-keyshortcuts")).toBe("Control+0");
     expect(await row(page, "run-11").getAttribute("aria-keyshortcuts")).toBeNull();
     await page.keyboard.press("Control+0");
     await page.waitForFunction(() => document.querySelector('[data-run="run-10"]')?.getAttribute("aria-selected") === "true");
@@ -173,9 +173,9 @@ describe("keys", () => {
     await page.keyboard.press("Control+r");
     const active = page.locator(".active-row").getByRole("button", { name: "1:1 with Dana", exact: true });
     await active.waitFor();
-    expect(await active.getAttribute("aria-keyshortcuts")).toBe("Meta+1");
+    expect(await active.getAttribute("aria-keyshortcuts")).toBe("Control+1");
     expect(await row(page, "run-05").count()).toBe(0);
-    expect(await row(page, "run-01").getAttribute("aria-keyshortcuts")).toBe("Meta+2");
+    expect(await row(page, "run-01").getAttribute("aria-keyshortcuts")).toBe("Control+2");
     await page.keyboard.press("Control+1");
     await page.waitForFunction(() => document.querySelector(".reader-focus-target")?.textContent === "1:1 with Dana");
     await page.close();
@@ -266,6 +266,25 @@ describe("sidebar and shortcuts dialog", () => {
     await page.close();
   });
 
+  test("the speakers view's sidebar has the settings button and the update notice beside it", async () => {
+    const page = await open({
+      list_transcripts: entries("en", 3),
+      list_speakers: [{ id: "dana", display_name: "Dana" }],
+      own_speaker: { id: null, editable: true },
+      app_update_status: { state: "available" },
+      show_update_window: null,
+    });
+    await row(page, "run-01").waitFor();
+    await page.locator(".sidebar").getByRole("button", { name: "Speakers" }).click();
+    const footer = page.locator(".sidebar .sidebar-footer");
+    await footer.getByRole("button", { name: "Update available" }).waitFor();
+    await screenshot(page, "speakers-sidebar-footer");
+    await footer.getByRole("button", { name: "Update available" }).click();
+    await waitForCalls(page, "show_update_window");
+    expect(await footer.getByRole("button", { name: "Settings" }).count()).toBe(1);
+    await page.close();
+  });
+
   test("the shortcuts dialog groups every shortcut and filters over both languages", async () => {
     const page = await open({ list_transcripts: entries("ja", 3) }, { lang: "ja" });
     await row(page, "run-01").waitFor();
@@ -273,7 +292,7 @@ describe("sidebar and shortcuts dialog", () => {
     const dialog = page.getByRole("dialog", { name: "キーボードショートカット" });
     await dialog.waitFor();
     expect(await dialog.locator("h3").allTextContents()).toEqual(["移動", "検索", "再生", "文字起こし", "候補・ダイアログ"]);
-    expect(await dialog.getByText("⌘K / ⌘⇧C").count()).toBe(1);
+    expect(await dialog.getByText("Ctrl+K / Ctrl+Shift+C").count()).toBe(1);
     // English words find Japanese rows.
     await dialog.getByRole("searchbox").fill("sidebar");
     expect(await dialog.locator("dt").count()).toBe(2);

@@ -1,11 +1,24 @@
 import { describe, expect, test } from "vitest";
 import { defaultSettings, type Settings } from "../../src/newTranscription/model";
-import { cloudChoiceLabel, liteAvailability, presetModified, presetSettings, processingModeOf, replacePreset, type Preset } from "../../src/newTranscription/processing";
+import { cloudChoiceLabel, liteAvailability, processingModeLabel, presetModified, presetSettings, processingModeOf, replacePreset, type Preset } from "../../src/newTranscription/processing";
+import { dictionary } from "../../src/i18n";
 import { calendarNotice } from "../../src/timeline/candidates";
 import { keepAfterFailure, PREVIEW_CACHE_LIMIT, PreviewCache } from "../../src/timeline/previewCache";
 import type { BoundaryPoint } from "../../src/timeline/boundary";
 
 describe("processing mode and Lite", () => {
+  // Users see the settings' name of a mode, never its internal value; an unknown mode stays unnamed.
+  test.each([
+    ["cloud", "Zozovezor cloud", "Zozovezorクラウド"],
+    ["byok", "Your API keys (BYOK)", "自分のAPIキー（BYOK）"],
+    ["other", null, null],
+    [null, null, null],
+  ] as const)("mode %s is labelled %s", (mode, en, ja) => {
+    const key = processingModeLabel(mode);
+    expect(key === null ? null : dictionary.get(key)?.en).toBe(en);
+    expect(key === null ? null : dictionary.get(key)?.ja).toBe(ja);
+  });
+
   test.each([
     [{ processing_mode: "byok" }, "byok"],
     [{ processing_mode: "cloud", managed: false }, "cloud"],

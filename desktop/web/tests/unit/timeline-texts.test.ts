@@ -65,7 +65,7 @@ const quoted = [
   "Range preview audio",
   "No preview audio",
   "Preview does not contain requested time",
-  "↑↓ Start/end · ←→ Move focus · Space Activate · ⌘R Refresh · Esc Close",
+  "↑↓ Start/end · ←→ Move focus · Space Activate · {0} Refresh · Esc Close",
   "New Transcription",
   "Input type",
   "Audio file",

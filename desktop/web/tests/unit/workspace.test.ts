@@ -7,6 +7,7 @@ import {
   parseDeepLink,
   searchHits,
   shortcutOrder,
+  shortcutAria,
   shortcutText,
   widenBlock,
   wrapText,
@@ -15,6 +16,7 @@ import {
   type SearchSegment,
   type TranscriptEntry,
 } from "../../src/workspace/model";
+import { extraShortcutRows } from "../../src/workspace/commands";
 
 const entry = (runId: string): TranscriptEntry => ({
   run_id: runId,
@@ -106,10 +108,23 @@ describe("command shortcuts", () => {
     expect(matchesShortcut(event, shortcut)).toBe(expected);
   });
 
-  test("display form", () => {
-    expect(shortcutText({ key: "p", shift: true })).toBe("⌘⇧P");
-    expect(shortcutText({ key: "ArrowRight", option: true })).toBe("⌘⌥→");
-    expect(shortcutText({ key: "," })).toBe("⌘,");
+  // Hints and aria values name this system's keys (Ctrl, Alt, Shift), never the Mac glyphs.
+  test.each([
+    [{ key: "i", shift: true }, "Ctrl+Shift+I", "Control+Shift+I"],
+    [{ key: "ArrowRight", option: true }, "Ctrl+Alt+→", "Control+Alt+ArrowRight"],
+    [{ key: "r", shift: true, option: true }, "Ctrl+Shift+Alt+R", "Control+Shift+Alt+R"],
+    [{ key: "," }, "Ctrl+,", "Control+,"],
+    [{ key: "Enter" }, "Ctrl+Enter", "Control+Enter"],
+    [{ key: "Escape", command: false }, "Esc", "Escape"],
+  ])("display and aria form of %o", (shortcut, text, aria) => {
+    expect(shortcutText(shortcut)).toBe(text);
+    expect(shortcutAria(shortcut)).toBe(aria);
+  });
+
+  test("no shown text or shortcut row uses Mac key glyphs", () => {
+    const glyphs = /[⌘⌥⇧]/;
+    for (const [key, entry] of dictionary) expect([key, entry.ja, entry.en].join(" ")).not.toMatch(glyphs);
+    for (const row of extraShortcutRows) expect(row[1]).not.toMatch(glyphs);
   });
 });
 

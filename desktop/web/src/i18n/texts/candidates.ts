@@ -4,9 +4,9 @@ import type { Texts } from "../index";
 export const texts: Texts = {
   "Suggested times from recordings and calendar": { ja: "録音とカレンダーから見つけた時間", en: "Suggested times from recordings and calendar" },
   "Show used candidates": { ja: "使用済みの候補を表示", en: "Show used candidates" },
-  "↑↓ Candidate or boundary · ←→ Move focus · Space Activate · ⌘R Refresh · Esc Close": {
-    ja: "↑↓ 候補・境界 · ←→ フォーカス移動 · Space 実行 · ⌘R 更新 · Esc 閉じる",
-    en: "↑↓ Candidate or boundary · ←→ Move focus · Space Activate · ⌘R Refresh · Esc Close",
+  "↑↓ Candidate or boundary · ←→ Move focus · Space Activate · {0} Refresh · Esc Close": {
+    ja: "↑↓ 候補・境界 · ←→ フォーカス移動 · Space 実行 · {0} 更新 · Esc 閉じる",
+    en: "↑↓ Candidate or boundary · ←→ Move focus · Space Activate · {0} Refresh · Esc Close",
   },
   "Choose a time manually…": { ja: "時間を指定して作成…", en: "Choose a time manually…" },
   "Recorded conversation candidate": { ja: "録音から見つけた会話", en: "Recorded conversation candidate" },

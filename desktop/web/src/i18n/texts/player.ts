@@ -9,7 +9,7 @@ export const texts: Texts = {
   "No audio at this time": { ja: "この時刻の音声なし", en: "No audio at this time" },
   "Playback error": { ja: "再生エラー", en: "Playback error" },
   "Player paused": { ja: "一時停止", en: "Pause" },
-  "Close player (⌘J)": { ja: "プレイヤーを閉じる（⌘J）", en: "Close player (⌘J)" },
+  "Close player ({0})": { ja: "プレイヤーを閉じる（{0}）", en: "Close player ({0})" },
   "Back 5 seconds": { ja: "5秒戻る", en: "Back 5 seconds" },
   "Forward 5 seconds": { ja: "5秒進む", en: "Forward 5 seconds" },
   "Pause playback": { ja: "再生を一時停止", en: "Pause playback" },

@@ -86,8 +86,8 @@ export const texts: Texts = {
   "Range preview audio": { ja: "範囲プレビューの音声", en: "Range preview audio" },
   "No preview audio": { ja: "プレビューの音声がありません", en: "No preview audio" },
   "Preview does not contain requested time": { ja: "プレビューに指定の時刻が含まれていません", en: "Preview does not contain requested time" },
-  "↑↓ Start/end · ←→ Move focus · Space Activate · ⌘R Refresh · Esc Close": {
-    ja: "↑↓ 開始/終了 · ←→ フォーカス移動 · Space 実行 · ⌘R 更新 · Esc 閉じる",
-    en: "↑↓ Start/end · ←→ Move focus · Space Activate · ⌘R Refresh · Esc Close",
+  "↑↓ Start/end · ←→ Move focus · Space Activate · {0} Refresh · Esc Close": {
+    ja: "↑↓ 開始/終了 · ←→ フォーカス移動 · Space 実行 · {0} 更新 · Esc 閉じる",
+    en: "↑↓ Start/end · ←→ Move focus · Space Activate · {0} Refresh · Esc Close",
   },
 };
