@@ -69,7 +69,6 @@ class FakeCloud {
   void answer(const std::string& route, httplib::Response& res);
   void answer_person_summary(const ReceivedRequest& r, httplib::Response& res);
 
-  FakeServer server_;
   mutable std::mutex mutex_;
   std::condition_variable gate_cv_;
   bool gate_open_ = true;
@@ -80,6 +79,8 @@ class FakeCloud {
   std::map<std::string, ScriptedReply> defaults_;
   std::function<void()> person_summary_hook_;
   std::vector<std::shared_ptr<std::atomic<std::uint64_t>>> streamed_;
+  // Last, so that it is destroyed first: its handler threads end before the state they use.
+  FakeServer server_;
 };
 
 }  // namespace vd::test
