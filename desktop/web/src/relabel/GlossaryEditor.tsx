@@ -8,6 +8,7 @@ import { Notice } from "../components/Status";
 import { useFacade } from "../native/FacadeContext";
 import { errorText } from "../shared/errors";
 import { mergeTerms, pastedTerms, type Glossary } from "../newTranscription/terms";
+import { GlossaryChoice } from "./GlossaryChoice";
 
 export interface GlossaryEditorProps {
   onClose(): void;
@@ -115,17 +116,7 @@ export function GlossaryEditor({ onClose, onSaved }: GlossaryEditorProps) {
           <p role="status">{t("Loading glossaries…")}</p>
         ) : (
           <>
-            <label className="term-field">
-              <span>{t("Save to glossary")}</span>
-              <select value={chosen} disabled={saving} onChange={(e) => choose(e.currentTarget.value)}>
-                <option value="">{t("Create a new glossary")}</option>
-                {glossaries.map((g) => (
-                  <option key={g.id} value={g.id}>
-                    {g.name}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <GlossaryChoice glossaries={glossaries} value={chosen} disabled={saving} onChoose={choose} />
             <label className="term-field">
               <span>{t("Glossary name")}</span>
               <input ref={nameRef} value={name} readOnly={saving} onChange={(e) => (setName(e.currentTarget.value), setNameError(null))} />

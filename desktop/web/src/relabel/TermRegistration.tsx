@@ -12,6 +12,7 @@ import { processingModeLabel } from "../newTranscription/processing";
 import type { TranscriptDetail } from "../reader/model";
 import { UtterancePlayer } from "../player/UtterancePlayer";
 import { desktopPlayerFacade } from "../player/facade";
+import { GlossaryChoice } from "./GlossaryChoice";
 import { GlossaryEditor } from "./GlossaryEditor";
 import { TermSaver, termError, type TermSaveRecord } from "./model";
 import { linkedDestination, occurrence, suggestionsOffered, transcriptText } from "./terms";
@@ -372,17 +373,7 @@ export function TermRegistration({ runId, scope, onBusy, onSaved, onDone }: Term
       ) : null}
       {glossaries ? (
         <div className="term-destination">
-          <label className="term-field">
-            <span>{t("Save to glossary")}</span>
-            <select value={held ? (held.id ?? "") : choice} disabled={locked} onChange={(e) => choose(e.currentTarget.value)}>
-              <option value="">{t("Create a new glossary")}</option>
-              {glossaries.map((g) => (
-                <option key={g.id} value={g.id}>
-                  {g.name}
-                </option>
-              ))}
-            </select>
-          </label>
+          <GlossaryChoice glossaries={glossaries} value={held ? (held.id ?? "") : choice} disabled={locked} onChoose={choose} />
           {state.choiceRequired || choiceMessage ? (
             <p className={choiceMessage ? "field-error" : "muted"} role={choiceMessage ? "alert" : undefined}>
               {t("Choose a glossary for this term. Multiple glossaries are linked to this event.")}
