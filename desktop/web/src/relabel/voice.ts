@@ -2,6 +2,7 @@
 // tied to the unknown utterance it was cut from, its range, its excerpt and its alternatives.
 import type { Anchor, Segment } from "../reader/model";
 import type { SpeakerCandidate, VoiceRegistration } from "../native/facade/speakers";
+import { minuteSecondText } from "../shared/format";
 
 export interface OfferedVoice {
   candidate: SpeakerCandidate;
@@ -13,11 +14,6 @@ export interface OfferedVoice {
 }
 
 const unknownId = /^UNKNOWN(_\d+)?$/;
-
-function clock(ms: number): string {
-  const total = Math.max(0, Math.floor(ms / 1000));
-  return `${String(Math.floor(total / 60)).padStart(2, "0")}:${String(total % 60).padStart(2, "0")}`;
-}
 
 // The candidates that can still be registered, each with its utterance; `runStart` is the run's start
 // (wall-clock ms) or null when unknown, in which case nothing can be placed.
@@ -60,7 +56,7 @@ export function offeredVoices(
       candidate: clamped,
       index,
       segment,
-      range: `${clock(candidate.sample_start_in_run_ms)}–${clock(candidate.sample_start_in_run_ms + candidate.sample_duration_ms)}`,
+      range: `${minuteSecondText(candidate.sample_start_in_run_ms / 1000)}–${minuteSecondText((candidate.sample_start_in_run_ms + candidate.sample_duration_ms) / 1000)}`,
     });
   }
   return offered;
