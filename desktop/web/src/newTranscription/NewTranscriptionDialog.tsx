@@ -25,10 +25,9 @@ import { TermsEditor, useMeetingTerms, type TermsState } from "./TermsEditor";
 import { useSituation, type Feedback, type SituationDraft } from "./useSituation";
 import { applySituation, situationOf, validateSource, type Listening, type SituationMemory, type SuggestionStatus } from "./situation";
 import { PresetActions, PresetPicker } from "./Presets";
-import { presetModified, presetSettings, replacePreset, type Preset } from "./processing";
+import { liteAvailability, presetModified, presetSettings, processingModeOf, replacePreset, type Preset, type ProcessingMode } from "./processing";
 import { PriceEstimate } from "./PriceEstimate";
 import { ProcessingSection, type CloudMode } from "./ProcessingSection";
-import { liteAvailability, processingModeOf, type ProcessingMode } from "./processing";
 import {
   coverageNotice,
   coverageRequest,
@@ -313,7 +312,8 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   useEffect(() => {
     if (props.initialJob || !onDraftChange) return;
     const m = sd.memory;
-    const results = sd.feedback ? { ...situation.changes, edited: Object.values(m.edits).some(Boolean) } : null;
+    const edited = Object.values(m.edits).some(Boolean);
+    const results = sd.feedback ? { ...situation.changes, edited } : null;
     onDraftChange({
       inputMode,
       start,
@@ -326,7 +326,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
       termSources: terms.sources,
       termsResolved: terms.resolved,
       candidateEdits: m.edits,
-      candidateSettingsEdited: Object.values(m.edits).some(Boolean),
+      candidateSettingsEdited: edited,
       candidateSettingsDone: sd.done,
       calendarSpeakers: sd.calendarSpeakers,
       speakerSelections: m.speakerSelections,
