@@ -100,7 +100,6 @@ export function DocumentLink({ id, onOpen, children }: { id: DocumentId; onOpen:
   );
 }
 
-// The settings form: a section with one row per document, then the support link.
 // "Contact us": the support mail link, opened by the desktop when it runs inside it.
 function ContactLink({ openLink, onOpen }: { openLink(url: string): void; onOpen(): void }) {
   const mail = `mailto:${supportAddress}`;
@@ -119,6 +118,7 @@ function ContactLink({ openLink, onOpen }: { openLink(url: string): void; onOpen
   );
 }
 
+// The settings form: a section with one row per document, then the support link.
 export function ServiceDocumentRows() {
   useLanguage();
   const [open, setOpen] = useState<DocumentId | null>(null);
