@@ -38,8 +38,8 @@ import {
   type TranscriptDetail,
 } from "./model";
 import { DetailStore, useRunDetail } from "./store";
-import { InlineVoicePanel } from "../speakers/InlineVoicePanel";
-import type { VoiceRequest } from "../relabel/RegisterDialog";
+import { InlineVoicePanel, type RegisteredSpeakerResult } from "../speakers/InlineVoicePanel";
+import type { VoicePanelResult, VoiceRequest } from "../relabel/RegisterDialog";
 import { shortcutAria } from "../shared/shortcuts";
 import "./reader.css";
 
@@ -120,7 +120,7 @@ export interface ReaderProps {
   documentActions?(detail: TranscriptDetail): ReactNode;
   // A voice to register inline under its utterance; a new sequence opens the panel again.
   voiceRequest?: (VoiceRequest & { sequence: number }) | null;
-  onVoicePanelClose?(runId: string, result: { displayName: string; speakerId: string; source: string } | null, lastSample: string | null): void;
+  onVoicePanelClose?(runId: string, result: VoicePanelResult | null, lastSample: string | null): void;
 }
 
 export function Reader(given: ReaderProps) {
@@ -561,7 +561,7 @@ function Document(props: DocumentProps) {
     requestAnimationFrame(() => centre(text.current?.querySelector(`[data-voice-panel]`)?.previousElementSibling));
   }, [voiceIndex]);
   const closeVoice = useCallback(
-    (result: { displayName: string; speakerId: string } | null) => {
+    (result: RegisteredSpeakerResult | null) => {
       const shown = voiceCandidate;
       setVoice(null);
       requestAnimationFrame(() => {

@@ -11,6 +11,7 @@ import { SourceLabel } from "../components/SourceLabel";
 import { useFacade } from "../native/FacadeContext";
 import type { SpeakerCandidate, VoiceRegistration } from "../native/facade/speakers";
 import type { TranscriptDetail } from "../reader/model";
+import type { RegisteredSpeakerResult } from "../speakers/InlineVoicePanel";
 import { errorText } from "../shared/errors";
 import { TermRegistration } from "./TermRegistration";
 import { alternativesOf, excerpt, offeredVoices, type OfferedVoice } from "./voice";
@@ -24,6 +25,9 @@ export interface VoiceRequest {
   alternatives: Array<{ candidate: SpeakerCandidate; index: number }>;
   draftKey: string;
 }
+
+// What the inline voice panel registered, with the candidate's source.
+export type VoicePanelResult = RegisteredSpeakerResult & { source: string };
 
 export interface RegisteredVoice {
   name: string;

@@ -9,7 +9,7 @@ import type { Segment } from "../reader/model";
 import { RerunDialog } from "./RerunDialog";
 import { RelabelDialog } from "./RelabelDialog";
 import { AssignDialog } from "./AssignDialog";
-import { RegisterDialog, type RegisteredVoice, type VoiceRequest } from "./RegisterDialog";
+import { RegisterDialog, type RegisteredVoice, type VoicePanelResult, type VoiceRequest } from "./RegisterDialog";
 import { abandonSuggestions } from "./TermRegistration";
 import { retryErrorText, type Purpose, type RelabelTarget } from "./model";
 
@@ -46,7 +46,7 @@ export interface RelabelViews {
   openVoice(runId: string): void;
   openTerm(runId: string): void;
   // The inline panel closed: the voice dialog comes back with what was registered.
-  voicePanelClosed(runId: string, result: { displayName: string; speakerId: string; source: string } | null, lastSample: string | null): void;
+  voicePanelClosed(runId: string, result: VoicePanelResult | null, lastSample: string | null): void;
   retry(runId: string): Promise<void>;
   preparing: ReadonlySet<string>;
   isOpen: boolean;

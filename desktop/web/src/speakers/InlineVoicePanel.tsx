@@ -15,6 +15,12 @@ import "./speakers.css";
 // Typed names and ids per run and draft key, kept for the window.
 const drafts = new Map<string, { name: string; id: string }>();
 
+// The speaker a voice was registered as.
+export interface RegisteredSpeakerResult {
+  displayName: string;
+  speakerId: string;
+}
+
 export interface InlineVoicePanelProps {
   runId: string;
   hasCalendarEvent: boolean;
@@ -22,7 +28,7 @@ export interface InlineVoicePanelProps {
   alternatives: readonly SpeakerCandidate[];
   draftKey: string;
   onSwitch(candidate: SpeakerCandidate): void;
-  onClose(result: { displayName: string; speakerId: string } | null): void;
+  onClose(result: RegisteredSpeakerResult | null): void;
 }
 
 const sameOrigin = (a: CandidateOrigin, b: CandidateOrigin) =>
