@@ -46,6 +46,12 @@ export function linkedDestination(eventGlossaries: readonly Glossary[] | null, a
   return { linked, destination, choiceRequired: linked.length > 1 };
 }
 
+// "Register term" is offered for a cloud transcription made with your own keys or with the hosted
+// cloud in a mode other than Lite.
+export function termRegistrationOffered(p: { transcription_provider?: string | null; processing_mode?: string | null; cloud_asr_mode?: string | null } | null | undefined): boolean {
+  return p?.transcription_provider === "cloud" && (p.processing_mode === "byok" || p.cloud_asr_mode !== "lite_ja");
+}
+
 export function suggestionsOffered(readiness: string | null, modeKnown: boolean, text: string, fetched: boolean): boolean {
   return (readiness === "ready" || readiness === "login_required") && modeKnown && text !== "" && new TextEncoder().encode(text).length <= maxSuggestionBytes && !fetched;
 }

@@ -23,6 +23,7 @@ import { RunSettingsDialog, type RunSettingsDetail } from "../actions/RunSetting
 import type { Job as ActionJob } from "../actions/jobs";
 import { SpeakerActions, useRelabelViews } from "../relabel";
 import type { VoiceRequest } from "../relabel/RegisterDialog";
+import { termRegistrationOffered } from "../relabel/terms";
 import { commandTable, transcriptActionsAlternate, type CommandId } from "./commands";
 import { jobRun, type Job, matchesShortcut, parseDeepLink, shortcutAria, shortcutText, shortcutOrder, type SearchSpeaker, type TranscriptEntry } from "./model";
 import { useLibrary, type RefreshKind } from "./useLibrary";
@@ -910,11 +911,10 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
                 onNewTranscription={commandState.newTranscript.run}
                 revision={revision}
                 voiceRequest={voiceRequest}
-                onVoicePanelClose={(runId, result, lastSample) => relabelViews.voicePanelClosed(runId, result, lastSample)}
+                onVoicePanelClose={relabelViews.voicePanelClosed}
                 documentActions={(detail) => {
                   if (!detail.has_final_transcript || detail.segments.length === 0) return null;
-                  const p = detail.processing;
-                  const terms = p?.transcription_provider === "cloud" && (p.processing_mode === "byok" || p.cloud_asr_mode !== "lite_ja");
+                  const terms = termRegistrationOffered(detail.processing);
                   const runId = detail.entry.run_id;
                   return (
                     <>
