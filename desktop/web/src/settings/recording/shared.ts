@@ -6,6 +6,7 @@ import type { Facade } from "../../native/facade";
 import type { RecordingDesktopSettings as DesktopSettings } from "../../native/facade/recordingSettings";
 import type { RecorderStatusStore } from "../../status/recorderStatus";
 import { errorText } from "../../shared/errors";
+import { useMounted } from "../mounted";
 
 export interface RecordingPageContext {
   active: boolean;
@@ -58,17 +59,6 @@ export function useDesktopSettings(facade: Facade, shown: boolean) {
   return { value, error, loading, reload };
 }
 
-export function useMounted() {
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-  return mounted;
-}
-
 // Runs one of a section's steps at a time: marked as running, with the dialog held busy until it ends.
 // `after` runs once the mark is cleared, unless the section has gone.
 export async function runStep<Step extends string>(
@@ -103,4 +93,4 @@ export async function restoreRecording(facade: Facade, store: RecorderStatusStor
   });
 }
 
-export { errorText };
+export { errorText, useMounted };
