@@ -155,6 +155,15 @@ function KeyForm({
   const keyError = state?.error ? String(state.error) : null;
   const saved = state?.saved === true;
 
+  // Takes freshly read settings; true when the key's state is confirmed, otherwise its error is shown.
+  const takeSettings = (reply: DesktopSettings): boolean => {
+    onSettings(reply);
+    const error = reply.keys?.[provider]?.error;
+    setUnconfirmed(Boolean(error));
+    if (error) setProblem({ tone: "warning", title: unconfirmedTitle(), body: String(error) });
+    return !error;
+  };
+
   const operate = async (value: string | null) => {
     if (running.current || !facade.saveApiKey) return;
     running.current = true;
@@ -170,15 +179,7 @@ function KeyForm({
       if (value !== null) setText("");
       const reply = await facade.desktopSettings!();
       if (mine !== request.current) return;
-      onSettings(reply);
-      const error = reply.keys?.[provider]?.error;
-      if (error) {
-        setUnconfirmed(true);
-        setProblem({ tone: "warning", title: unconfirmedTitle(), body: String(error) });
-      } else {
-        setUnconfirmed(false);
-        showSnackbar(value === null ? t("Key deleted.") : t("Key saved."));
-      }
+      if (takeSettings(reply)) showSnackbar(value === null ? t("Key deleted.") : t("Key saved."));
     } catch (failure) {
       if (mine !== request.current) return;
       if (done) {
@@ -209,15 +210,7 @@ function KeyForm({
     try {
       const reply = await facade.desktopSettings();
       if (mine !== request.current) return;
-      onSettings(reply);
-      const error = reply.keys?.[provider]?.error;
-      if (error) {
-        setUnconfirmed(true);
-        setProblem({ tone: "warning", title: unconfirmedTitle(), body: String(error) });
-      } else {
-        setUnconfirmed(false);
-        setProblem(null);
-      }
+      if (takeSettings(reply)) setProblem(null);
     } catch (failure) {
       if (mine === request.current) setProblem({ tone: "warning", title: unconfirmedTitle(), body: errorText(failure) });
     } finally {

@@ -20,6 +20,7 @@ import {
   type AccountStatusReply,
   type Passkey,
 } from "./model";
+import { useMounted } from "../mounted";
 import "./account.css";
 
 type Operation = "refresh" | "send" | "resend" | "signin" | "signout" | "passkey-signin" | "passkey-register" | "delete" | "development";
@@ -84,7 +85,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
   const [verification, setVerification] = useState<{ form: "choose" | "code"; codeSent: boolean } | null>(null);
   const [verifyCode, setVerifyCode] = useState("");
   const verifyField = useRef<HTMLInputElement>(null);
-  const mounted = useRef(true);
+  const mounted = useMounted();
 
   const take = useCallback((reply: AccountStatusReply) => {
     if (!mounted.current) return;
@@ -96,13 +97,6 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
     const reply = await (facade.accountStatus as unknown as () => Promise<AccountStatusReply>)();
     take(reply);
   }, [facade, take]);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   // Opening: read the status and the development flag, and follow the shared cache when there is one.
   useEffect(() => {

@@ -12,6 +12,7 @@ import { MultiSelectPicker } from "../../components/MultiSelectPicker";
 import { Notice, PendingStatus, StatusBadge, type Tone } from "../../components/Status";
 import type { AppStatusStore } from "../../status/appStatus";
 import { isKeychainFailure, type CalendarConnection } from "./model";
+import { useMounted } from "../mounted";
 import "./account.css";
 
 export const pollInterval = 15_000;
@@ -86,19 +87,12 @@ export function CalendarView({ active = true, setBusy }: { active?: boolean; set
   const pollGeneration = useRef(0);
   const latestRead = useRef(0);
   const polling = useRef(false);
-  const mounted = useRef(true);
+  const mounted = useMounted();
   const connectButton = useRef<HTMLButtonElement>(null);
   const syncButton = useRef<HTMLButtonElement>(null);
   const checkButton = useRef<HTMLButtonElement>(null);
   const picker = useRef<HTMLDivElement>(null);
   const focusAfter = useRef<"connect" | "sync" | null>(null);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   // Reads the status; a silent read is skipped while another runs, and every read that an operation
   // overtook is discarded.

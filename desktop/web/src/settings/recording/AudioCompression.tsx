@@ -7,7 +7,7 @@ import { Notice } from "../../components/Status";
 import { useFacade } from "../../native/FacadeContext";
 import type { SettingsChangeReply } from "../../native/facade/recordingSettings";
 import { recorderStatusStore } from "../../status/recorderStatus";
-import { errorText, restoreRecording, useMounted, usePage } from "./shared";
+import { errorText, restoreRecording, runStep, useMounted, usePage } from "./shared";
 
 export function AudioCompression({ onValue }: { onValue: (compressed: boolean | null) => void }) {
   useLanguage();
@@ -24,6 +24,7 @@ export function AudioCompression({ onValue }: { onValue: (compressed: boolean | 
   const [notice, setNotice] = useState<{ tone: "error" | "warning"; lines: string[] } | null>(null);
   const [restorePending, setRestorePending] = useState(false);
   const inFlight = useRef(false);
+  const section = { inFlight, mounted, setRunning };
   const row = useRef<HTMLDivElement>(null);
   const value = override === null ? fromProfile : override === "unknown" ? null : override;
 
@@ -33,59 +34,45 @@ export function AudioCompression({ onValue }: { onValue: (compressed: boolean | 
   useEffect(() => onValue(value), [value, onValue]);
 
   const apply = async (enabled: boolean) => {
-    if (inFlight.current || !facade.applyAudioCompression) return;
-    inFlight.current = true;
-    setRunning("apply");
-    setNotice(null);
-    const release = page.hold();
-    try {
-      const reply = await store.changeSettings<SettingsChangeReply>(t("Applying audio storage settings…"), () => facade.applyAudioCompression!(enabled));
-      if (!mounted.current) return;
-      if (reply.saved) setOverride(enabled);
-      if (!reply.saved || !reply.restored) {
-        const restoreFailed = reply.saved && !reply.restored;
-        if (restoreFailed) setRestorePending(true);
-        setNotice({
-          tone: restoreFailed ? "warning" : "error",
-          lines: [
-            restoreFailed ? t("Audio storage saved, but recording could not be restored.") : t("Could not apply audio storage settings."),
-            ...[reply.error, reply.restore_error].filter((line): line is string => Boolean(line)),
-          ],
-        });
-      } else {
-        page.showSnackbar(t("Audio storage settings applied."));
+    if (!facade.applyAudioCompression) return;
+    const focusSwitch = () => row.current?.querySelector<HTMLInputElement>("input")?.focus();
+    await runStep(page, section, "apply", async () => {
+      setNotice(null);
+      try {
+        const reply = await store.changeSettings<SettingsChangeReply>(t("Applying audio storage settings…"), () => facade.applyAudioCompression!(enabled));
+        if (!mounted.current) return;
+        if (reply.saved) setOverride(enabled);
+        if (!reply.saved || !reply.restored) {
+          const restoreFailed = reply.saved && !reply.restored;
+          if (restoreFailed) setRestorePending(true);
+          setNotice({
+            tone: restoreFailed ? "warning" : "error",
+            lines: [
+              restoreFailed ? t("Audio storage saved, but recording could not be restored.") : t("Could not apply audio storage settings."),
+              ...[reply.error, reply.restore_error].filter((line): line is string => Boolean(line)),
+            ],
+          });
+        } else {
+          page.showSnackbar(t("Audio storage settings applied."));
+        }
+      } catch {
+        if (mounted.current) setOverride("unknown");
       }
-    } catch {
-      if (mounted.current) setOverride("unknown");
-    } finally {
-      release();
-      inFlight.current = false;
-      if (mounted.current) {
-        setRunning(null);
-        row.current?.querySelector<HTMLInputElement>("input")?.focus();
-      }
-    }
+    }, focusSwitch);
   };
 
-  const restore = async () => {
-    if (inFlight.current) return;
-    inFlight.current = true;
-    setRunning("restore");
-    const release = page.hold();
-    try {
-      await restoreRecording(facade, store);
-      if (!mounted.current) return;
-      setRestorePending(false);
-      setNotice(null);
-      page.showSnackbar(t("Recording state restored."));
-    } catch (error) {
-      if (mounted.current) setNotice({ tone: "warning", lines: [t("Audio storage saved, but recording could not be restored."), errorText(error)] });
-    } finally {
-      release();
-      inFlight.current = false;
-      if (mounted.current) setRunning(null);
-    }
-  };
+  const restore = () =>
+    runStep(page, section, "restore", async () => {
+      try {
+        await restoreRecording(facade, store);
+        if (!mounted.current) return;
+        setRestorePending(false);
+        setNotice(null);
+        page.showSnackbar(t("Recording state restored."));
+      } catch (error) {
+        if (mounted.current) setNotice({ tone: "warning", lines: [t("Audio storage saved, but recording could not be restored."), errorText(error)] });
+      }
+    });
 
   const loadFailed = !page.settings.loading && (Boolean(page.settings.error) || (settings !== null && !loaded));
   const unknown = override === "unknown";

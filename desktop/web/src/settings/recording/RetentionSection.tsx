@@ -12,7 +12,7 @@ import type { SettingsChangeReply } from "../../native/facade/recordingSettings"
 import { recorderStatusStore } from "../../status/recorderStatus";
 import { retainedDurationText } from "../../status/retained";
 import { estimateText, estimatedMegabytes } from "./model";
-import { errorText, restoreRecording, useMounted, usePage } from "./shared";
+import { errorText, restoreRecording, runStep, useMounted, usePage } from "./shared";
 
 interface Feedback {
   tone: "error" | "warning";
@@ -38,6 +38,7 @@ export function RetentionSection({ enabledSources, compressed }: { enabledSource
   const [feedback, setFeedback] = useState<Feedback | null>(null);
   const [confirm, setConfirm] = useState<{ from: number; to: number; deleteMs: number } | null>(null);
   const inFlight = useRef(false);
+  const section = { inFlight, mounted, setRunning };
 
   if (current === null) {
     return (
@@ -50,38 +51,29 @@ export function RetentionSection({ enabledSources, compressed }: { enabledSource
   const chosen = value ?? { hours: current };
   const differs = "hours" in chosen ? chosen.hours !== current : true;
 
-  const apply = async (hours: number) => {
-    inFlight.current = true;
-    setRunning("apply");
-    setFeedback(null);
-    const release = page.hold();
-    try {
-      const reply = await store.changeSettings<SettingsChangeReply>(t("Settings change: Applying recording retention…"), () => facade.applyRetention!(hours));
-      if (!mounted.current) return;
-      if (reply.saved) setSaved(hours);
-      if (!reply.saved || !reply.restored) {
-        const lines = [reply.error, reply.restore_error].filter((line): line is string => Boolean(line));
-        if (reply.restore_error) setRestorePending(true);
-        setFeedback(
-          reply.saved
-            ? { tone: "warning", title: reply.restore_error ? t("Retention saved, but recording could not be restored.") : t("Changes completed · Status unconfirmed"), lines }
-            : { tone: "error", title: t("Could not apply recording retention."), lines },
-        );
-      } else {
-        await page.settings.reload();
-        page.showSnackbar(t("Recording retention applied."));
+  const apply = (hours: number) =>
+    runStep(page, section, "apply", async () => {
+      setFeedback(null);
+      try {
+        const reply = await store.changeSettings<SettingsChangeReply>(t("Settings change: Applying recording retention…"), () => facade.applyRetention!(hours));
+        if (!mounted.current) return;
+        if (reply.saved) setSaved(hours);
+        if (!reply.saved || !reply.restored) {
+          const lines = [reply.error, reply.restore_error].filter((line): line is string => Boolean(line));
+          if (reply.restore_error) setRestorePending(true);
+          setFeedback(
+            reply.saved
+              ? { tone: "warning", title: reply.restore_error ? t("Retention saved, but recording could not be restored.") : t("Changes completed · Status unconfirmed"), lines }
+              : { tone: "error", title: t("Could not apply recording retention."), lines },
+          );
+        } else {
+          await page.settings.reload();
+          page.showSnackbar(t("Recording retention applied."));
+        }
+      } catch (failure) {
+        if (mounted.current) setFeedback({ tone: "error", title: t("Could not apply recording retention."), lines: [errorText(failure)] });
       }
-    } catch (failure) {
-      if (mounted.current) setFeedback({ tone: "error", title: t("Could not apply recording retention."), lines: [errorText(failure)] });
-    } finally {
-      release();
-      inFlight.current = false;
-      if (mounted.current) {
-        setRunning(null);
-        editor.current?.focus();
-      }
-    }
-  };
+    }, () => editor.current?.focus());
 
   const submit = async () => {
     if (inFlight.current || restorePending) return;
@@ -113,25 +105,18 @@ export function RetentionSection({ enabledSources, compressed }: { enabledSource
     await apply(hours);
   };
 
-  const restore = async () => {
-    if (inFlight.current) return;
-    inFlight.current = true;
-    setRunning("restore");
-    const release = page.hold();
-    try {
-      await restoreRecording(facade, store);
-      if (!mounted.current) return;
-      setRestorePending(false);
-      setFeedback(null);
-      page.showSnackbar(t("Recording state restored."));
-    } catch (failure) {
-      if (mounted.current) setFeedback({ tone: "warning", title: t("Retention saved, but recording could not be restored."), lines: [errorText(failure)] });
-    } finally {
-      release();
-      inFlight.current = false;
-      if (mounted.current) setRunning(null);
-    }
-  };
+  const restore = () =>
+    runStep(page, section, "restore", async () => {
+      try {
+        await restoreRecording(facade, store);
+        if (!mounted.current) return;
+        setRestorePending(false);
+        setFeedback(null);
+        page.showSnackbar(t("Recording state restored."));
+      } catch (failure) {
+        if (mounted.current) setFeedback({ tone: "warning", title: t("Retention saved, but recording could not be restored."), lines: [errorText(failure)] });
+      }
+    });
 
   const estimateHours = "hours" in chosen ? chosen.hours : current;
   const showEstimate = enabledSources !== null && compressed !== null && ("hours" in chosen || !differs);

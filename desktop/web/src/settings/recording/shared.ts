@@ -1,11 +1,12 @@
 // What the Recording page's sections share: the desktop settings read, the page's busy hold, the
 // snackbar, and the restore of a recording state left stopped by a settings change.
-import { createContext, useCallback, useContext, useEffect, useRef, useState } from "react";
+import { createContext, useCallback, useContext, useEffect, useRef, useState, type Dispatch, type RefObject, type SetStateAction } from "react";
 import { t } from "../../i18n";
 import type { Facade } from "../../native/facade";
 import type { RecordingDesktopSettings as DesktopSettings } from "../../native/facade/recordingSettings";
 import type { RecorderStatusStore } from "../../status/recorderStatus";
 import { errorText } from "../../shared/errors";
+import { useMounted } from "../mounted";
 
 export interface RecordingPageContext {
   active: boolean;
@@ -58,15 +59,29 @@ export function useDesktopSettings(facade: Facade, shown: boolean) {
   return { value, error, loading, reload };
 }
 
-export function useMounted() {
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-  return mounted;
+// Runs one of a section's steps at a time: marked as running, with the dialog held busy until it ends.
+// `after` runs once the mark is cleared, unless the section has gone.
+export async function runStep<Step extends string>(
+  page: RecordingPageContext,
+  section: { inFlight: RefObject<boolean>; mounted: RefObject<boolean>; setRunning: Dispatch<SetStateAction<Step | null>> },
+  step: NoInfer<Step>,
+  body: () => Promise<void>,
+  after?: () => void,
+): Promise<void> {
+  if (section.inFlight.current) return;
+  section.inFlight.current = true;
+  section.setRunning(step);
+  const release = page.hold();
+  try {
+    await body();
+  } finally {
+    release();
+    section.inFlight.current = false;
+    if (section.mounted.current) {
+      section.setRunning(null);
+      after?.();
+    }
+  }
 }
 
 // Starts the recorder again after a change that could not restore it. Rejects while it is still stopping.
@@ -78,4 +93,4 @@ export async function restoreRecording(facade: Facade, store: RecorderStatusStor
   });
 }
 
-export { errorText };
+export { errorText, useMounted };
