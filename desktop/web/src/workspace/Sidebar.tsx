@@ -1,8 +1,8 @@
 // The sidebar: brand line, library navigation, "Find a conversation", notices, the active
 // transcriptions, the transcript list with shortcut numbers, and the settings footer.
-import { forwardRef, type ReactNode, type RefObject } from "react";
+import { forwardRef, memo, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { Menu, MenuItem, MenuTrigger, Popover } from "react-aria-components";
-import { t, useLanguage } from "../i18n";
+import { t, useLanguage, type Language } from "../i18n";
 import { Button, LoadingWave } from "../components/Button";
 import { Notice } from "../components/Status";
 import { Disclosure } from "../components/Layout";
@@ -60,8 +60,109 @@ export function entryStatus(entry: TranscriptEntry): string | null {
   return t("Final output unavailable");
 }
 
+// A long list is drawn a slice at a time: the first rows fill the window at start, the rest
+// follow a frame later in steps, so the library shows before a thousand rows are laid out.
+const firstRows = 40;
+const rowsPerStep = 100;
+
+function useGrowingCount(total: number, atLeast: number): number {
+  const [count, setCount] = useState(firstRows);
+  useEffect(() => {
+    if (count >= total) return;
+    let timer: number | undefined;
+    // After the frame that shows what is drawn so far.
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => setCount((current) => current + rowsPerStep), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+    };
+  }, [count, total]);
+  return Math.max(count, atLeast);
+}
+
+interface RowActions {
+  select(runId: string, how: "pointer" | "keyboard"): void;
+  contextMenu(runId: string, anchor: Element, point?: { x: number; y: number }): void;
+  move(index: number, step: 1 | -1): void;
+}
+
+interface TranscriptRowProps {
+  entry: TranscriptEntry;
+  index: number;
+  number: number | undefined;
+  job: Job | undefined;
+  selected: boolean;
+  tabbable: boolean;
+  showBadges: boolean;
+  // Rows draw their texts in the display language; a change redraws them.
+  language: Language;
+  actions: RowActions;
+}
+
+// One row of the transcript list; redrawn only when its own entry, job or state changes.
+const TranscriptRow = memo(function TranscriptRow({ entry, index, number, job, selected, tabbable, showBadges, actions }: TranscriptRowProps) {
+  const failed = entry.transcription_failure;
+  const status = job && job.state === "running" ? null : entryStatus(entry);
+  return (
+    <li
+      data-run={entry.run_id}
+      role="option"
+      aria-selected={selected}
+      aria-keyshortcuts={number ? shortcutAria({ key: String(number % 10) }) : undefined}
+      tabIndex={tabbable ? 0 : -1}
+      className="transcript-row"
+      onClick={() => actions.select(entry.run_id, "pointer")}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        actions.contextMenu(entry.run_id, event.currentTarget, { x: event.clientX, y: event.clientY });
+      }}
+      onKeyDown={(event) => {
+        const ctrlOnly = event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey;
+        const plain = !event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey;
+        if ((plain && event.key === "ArrowDown") || (ctrlOnly && event.key.toLowerCase() === "n")) {
+          event.preventDefault();
+          actions.move(index, 1);
+        } else if ((plain && event.key === "ArrowUp") || (ctrlOnly && event.key.toLowerCase() === "p")) {
+          event.preventDefault();
+          actions.move(index, -1);
+        } else if (event.key === "ContextMenu" || (event.shiftKey && event.key === "F10")) {
+          event.preventDefault();
+          actions.contextMenu(entry.run_id, event.currentTarget);
+        }
+      }}
+    >
+      <span className="row-title" title={entry.title || t("Untitled transcript")}>
+        {entry.title || t("Untitled transcript")}
+      </span>
+      {number ? <DigitBadge n={number} show={showBadges} /> : null}
+      {entry.calendar_event ? (
+        <span className="small muted row-line">
+          <span aria-hidden="true">📅 </span>
+          {entry.calendar_event.title || t("Untitled event")}
+        </span>
+      ) : null}
+      <span className="small muted row-line">
+        {entry.started_at_unix_ms !== null ? `${shortDateText(entry.started_at_unix_ms)} ${clockText(entry.started_at_unix_ms)}` : t("Unknown date")}
+        {" · "}
+        {durationText(entry.duration_ms)}
+      </span>
+      {job && (job.state === "running" || !(entry.status === "completed" && !failed)) ? (
+        <JobProgressLine job={job} compact />
+      ) : status ? (
+        <span className="small row-line row-status">{status}</span>
+      ) : null}
+      {!job && failed && failed.failed > 0 ? <span className="small muted row-line">{t("{0} of {1} parts failed", failed.failed, failed.total)}</span> : null}
+      {!job && !failed && entry.summary_error ? (
+        <span className="small muted row-line">{entry.summary_error.includes("summary_login_required") ? t("Summary not generated") : t("Summary generation failed")}</span>
+      ) : null}
+    </li>
+  );
+});
+
 export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(props, ref) {
-  useLanguage();
+  const language = useLanguage();
   const { entries, jobs, selected, numbers, showBadges } = props;
   const active = activeTranscriptions(jobs);
   const rows = listedRows(entries, jobs);
@@ -79,6 +180,19 @@ export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(pr
     props.onSelect(row.run_id, "keyboard");
     requestAnimationFrame(() => props.listRef.current?.querySelector<HTMLElement>(`[data-run="${CSS.escape(row.run_id)}"]`)?.focus());
   };
+  // The selected row and the one after it are always drawn, so that selection and the arrow keys find them.
+  const selectedIndex = selected === null ? -1 : rows.findIndex((row) => row.run_id === selected);
+  const shown = useGrowingCount(rows.length, selectedIndex + 2);
+  const latest = useRef({ onSelect: props.onSelect, onContextMenu: props.onContextMenu, moveFrom });
+  latest.current = { onSelect: props.onSelect, onContextMenu: props.onContextMenu, moveFrom };
+  const rowActions = useMemo<RowActions>(
+    () => ({
+      select: (runId, how) => latest.current.onSelect(runId, how),
+      contextMenu: (runId, anchor, point) => latest.current.onContextMenu(runId, anchor, point),
+      move: (index, step) => latest.current.moveFrom(index, step),
+    }),
+    [],
+  );
 
   return (
     <aside ref={ref} className="sidebar" aria-label={t("Library navigation")}>
@@ -196,66 +310,21 @@ export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(pr
         {t("Transcripts")}
       </h2>
       <ul ref={props.listRef} className="transcript-list" role="listbox" aria-labelledby="transcripts-heading">
-        {rows.map((entry, index) => {
-          const number = numbers.get(entry.run_id);
+        {rows.slice(0, shown).map((entry, index) => {
           const job = jobOf(entry.run_id);
-          const isSelected = entry.run_id === selected;
-          const failed = entry.transcription_failure;
-          const status = job && job.state === "running" ? null : entryStatus(entry);
           return (
-            <li
+            <TranscriptRow
               key={entry.run_id}
-              data-run={entry.run_id}
-              role="option"
-              aria-selected={isSelected}
-              aria-keyshortcuts={number ? shortcutAria({ key: String(number % 10) }) : undefined}
-              tabIndex={isSelected || (selected === null && index === 0) ? 0 : -1}
-              className="transcript-row"
-              onClick={() => props.onSelect(entry.run_id, "pointer")}
-              onContextMenu={(event) => {
-                event.preventDefault();
-                props.onContextMenu(entry.run_id, event.currentTarget, { x: event.clientX, y: event.clientY });
-              }}
-              onKeyDown={(event) => {
-                const ctrlOnly = event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey;
-                const plain = !event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey;
-                if ((plain && event.key === "ArrowDown") || (ctrlOnly && event.key.toLowerCase() === "n")) {
-                  event.preventDefault();
-                  moveFrom(index, 1);
-                } else if ((plain && event.key === "ArrowUp") || (ctrlOnly && event.key.toLowerCase() === "p")) {
-                  event.preventDefault();
-                  moveFrom(index, -1);
-                } else if (event.key === "ContextMenu" || (event.shiftKey && event.key === "F10")) {
-                  event.preventDefault();
-                  props.onContextMenu(entry.run_id, event.currentTarget);
-                }
-              }}
-            >
-              <span className="row-title" title={entry.title || t("Untitled transcript")}>
-                {entry.title || t("Untitled transcript")}
-              </span>
-              {number ? <DigitBadge n={number} show={showBadges} /> : null}
-              {entry.calendar_event ? (
-                <span className="small muted row-line">
-                  <span aria-hidden="true">📅 </span>
-                  {entry.calendar_event.title || t("Untitled event")}
-                </span>
-              ) : null}
-              <span className="small muted row-line">
-                {entry.started_at_unix_ms !== null ? `${shortDateText(entry.started_at_unix_ms)} ${clockText(entry.started_at_unix_ms)}` : t("Unknown date")}
-                {" · "}
-                {durationText(entry.duration_ms)}
-              </span>
-              {job && (job.state === "running" || !(entry.status === "completed" && !failed)) ? (
-                <JobProgressLine job={job} compact />
-              ) : status ? (
-                <span className="small row-line row-status">{status}</span>
-              ) : null}
-              {!job && failed && failed.failed > 0 ? <span className="small muted row-line">{t("{0} of {1} parts failed", failed.failed, failed.total)}</span> : null}
-              {!job && !failed && entry.summary_error ? (
-                <span className="small muted row-line">{entry.summary_error.includes("summary_login_required") ? t("Summary not generated") : t("Summary generation failed")}</span>
-              ) : null}
-            </li>
+              entry={entry}
+              index={index}
+              number={numbers.get(entry.run_id)}
+              job={job}
+              selected={entry.run_id === selected}
+              tabbable={entry.run_id === selected || (selected === null && index === 0)}
+              showBadges={showBadges}
+              language={language}
+              actions={rowActions}
+            />
           );
         })}
       </ul>

@@ -67,6 +67,21 @@ export function listedRows(entries: readonly TranscriptEntry[], jobs: readonly J
   return entries.filter((entry) => !busy.has(entry.run_id));
 }
 
+// A refreshed list that keeps the previous entry objects where nothing in them changed, so that
+// rows of unchanged conversations are not drawn again on every refresh.
+export function keepUnchanged(previous: readonly TranscriptEntry[], next: TranscriptEntry[]): TranscriptEntry[] {
+  if (previous.length === 0) return next;
+  const before = new Map(previous.map((entry) => [entry.run_id, entry]));
+  let same = previous.length === next.length;
+  const merged = next.map((entry, index) => {
+    const old = before.get(entry.run_id);
+    const kept = old !== undefined && JSON.stringify(old) === JSON.stringify(entry) ? old : entry;
+    if (kept !== previous[index]) same = false;
+    return kept;
+  });
+  return same ? (previous as TranscriptEntry[]) : merged;
+}
+
 // Shortcut numbers 1..10 (10 shows as 0): listed runs of active transcriptions first, then the list.
 export function shortcutOrder(entries: readonly TranscriptEntry[], jobs: readonly Job[]): string[] {
   const listed = new Set(entries.map((entry) => entry.run_id));

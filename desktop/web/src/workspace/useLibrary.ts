@@ -3,7 +3,7 @@
 // refresh never overlaps another one. Job refreshes never overlap either.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { Facade } from "../native/facade";
-import type { Job, TranscriptEntry } from "./model";
+import { keepUnchanged, type Job, type TranscriptEntry } from "./model";
 
 export const pollPeriodMs = 3000;
 
@@ -93,7 +93,7 @@ export function useLibrary(facade: Facade, ready: boolean, onList: (entries: Tra
       try {
         const reply = await facade.listTranscripts();
         if (!mounted.current || mine !== generation.current) return;
-        setEntries(reply);
+        setEntries((current) => keepUnchanged(current, reply));
         setLoaded(true);
         setError(null);
         latestOnList.current(reply, kind);

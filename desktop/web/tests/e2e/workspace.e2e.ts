@@ -181,6 +181,21 @@ describe("keys", () => {
     await page.close();
   });
 
+  test("a long list shows its first rows at once and the rest after a frame; selection and arrows reach past them", async () => {
+    // Timers and frames stand still until the clock moves.
+    const page = await open({ list_transcripts: entries("en", 150) }, { clock: "fake" });
+    await row(page, "run-01").waitFor();
+    expect(await page.locator(".transcript-row").count()).toBe(40);
+    await row(page, "run-40").click();
+    await row(page, "run-41").waitFor();
+    await row(page, "run-40").press("ArrowDown");
+    await page.waitForFunction(() => document.querySelector('[data-run="run-41"]')?.getAttribute("aria-selected") === "true");
+    // Each later slice is drawn one frame after the one before.
+    for (let frame = 0; frame < 20 && (await page.locator(".transcript-row").count()) < 150; frame++) await page.clock.runFor(50);
+    expect(await page.locator(".transcript-row").count()).toBe(150);
+    await page.close();
+  });
+
   test("the command palette filters by all words, skips disabled commands and runs one", async () => {
     const page = await open({ list_transcripts: entries("en", 3) });
     await row(page, "run-01").waitFor();

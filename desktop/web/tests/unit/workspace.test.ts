@@ -3,6 +3,7 @@ import { dictionary } from "../../src/i18n";
 import {
   contextBlocks,
   hitLines,
+  keepUnchanged,
   matchesShortcut,
   parseDeepLink,
   searchHits,
@@ -35,6 +36,27 @@ const job = (id: string, kind: string, runId: string, state = "running"): Job =>
   state,
   input: kind === "retry" || kind === "relabel" ? { kind, run_id: runId } : { kind },
   progress: { run_id: runId },
+});
+
+describe("refreshed list keeps unchanged entries", () => {
+  const a = entry("a");
+  const b = entry("b");
+  const retitled = { ...entry("b"), title: "Budget review" };
+  test.each([
+    // [case, previous, next, kept from previous (by position in next), whole previous list returned]
+    ["first load", [], [entry("a")], [false], false],
+    ["identical refresh", [a, b], [entry("a"), entry("b")], [true, true], true],
+    ["one entry changed", [a, b], [entry("a"), retitled], [true, false], false],
+    ["new entry on top", [a, b], [entry("c"), entry("a"), entry("b")], [false, true, true], false],
+    ["entry removed", [a, b], [entry("b")], [true], false],
+    ["order changed", [a, b], [entry("b"), entry("a")], [true, true], false],
+  ] as const)("%s", (_name, previous, next, kept, whole) => {
+    const before = [...previous] as TranscriptEntry[];
+    const result = keepUnchanged(before, [...next] as TranscriptEntry[]);
+    expect(result).toEqual(next);
+    expect(result.map((item) => before.includes(item))).toEqual(kept);
+    expect(result === before).toBe(whole);
+  });
 });
 
 describe("shortcut numbers", () => {
