@@ -1,8 +1,11 @@
 #include "main/shell.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -61,6 +64,19 @@ std::optional<std::string> dev_server_origin() {
   if (const char* v = std::getenv("ZOZOVEZOR_DEV_SERVER"); v != nullptr && *v != '\0') return "http://localhost:1420";
 #endif
   return std::nullopt;
+}
+
+// Whether a GPU render node is at hand. Without one, WebKit's compositor would draw through a
+// software GL rasterizer, slower than its own software drawing.
+bool gpu_rendering_available() {
+  static const bool available = [] {
+    std::error_code ec;
+    for (const auto& node : std::filesystem::directory_iterator("/dev/dri", ec)) {
+      if (node.path().filename().string().starts_with("renderD") && access(node.path().c_str(), R_OK | W_OK) == 0) return true;
+    }
+    return false;
+  }();
+  return available;
 }
 
 // A page of the application: its own scheme (or, in a debug build, the development server).
@@ -376,6 +392,9 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (!gpu_rendering_available()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
