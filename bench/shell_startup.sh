@@ -49,6 +49,16 @@ cat >"$work/bench.js" <<'JS'
   const out = {};
   const root = document.getElementById("root");
   while (root.childElementCount === 0) await sleep(5);
+  // The newest conversation's title on screen, if this interface shows the library (10 s at most),
+  // watched from here on, beside the reads below.
+  const painted = (async () => {
+    for (let i = 0; i < 1000; i++) {
+      // textContent: a check that forces no layout of its own, then the frame that shows it.
+      if (document.body.textContent.includes("Meeting 999")) { await frame(); return Date.now(); }
+      await sleep(10);
+    }
+    return null;
+  })();
   // The interface has installed its own event entry by now; this one replaces it.
   let go = false;
   window.__zozovezorEmit = () => { go = true; };
@@ -61,13 +71,7 @@ cat >"$work/bench.js" <<'JS'
   const list = await bridge.invoke("list_transcripts", {}).catch((e) => ({ error: String(e) }));
   out.library_entries = Array.isArray(list) ? list.length : Array.isArray(list.entries) ? list.entries.length : list;
   out.library_data = Date.now();
-  // The newest conversation's title on screen, if this interface shows the library (10 s at most).
-  out.library_painted = null;
-  for (let i = 0; i < 1000; i++) {
-    // textContent: a check that forces no layout of its own, then the frame that shows it.
-    if (document.body.textContent.includes("Meeting 999")) { await frame(); out.library_painted = Date.now(); break; }
-    await sleep(10);
-  }
+  out.library_painted = await painted;
   await bridge.invoke("plugin:test|mark", { name: "painted" });
   while (!go) await sleep(10);
   await bridge.invoke("plugin:test|done", { result: out });
