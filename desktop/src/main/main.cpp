@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
   app.arguments.assign(argv, argv + argc);
 
   // 2. One instance per identifier: decided before anything may replace the installed program.
+  shell::configure_rendering();  // still one thread: before GTK and WebKit read the environment
   gtk_init(&argc, &argv);
   app.gtk = gtk_application_new(startup.context->bundle().identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
   GError* error = nullptr;

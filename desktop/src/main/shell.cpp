@@ -282,6 +282,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
 
 }  // namespace
 
+void configure_rendering() {
+  if (!gpu_rendering_available()) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);  // a value the user set stays
+}
+
 std::string_view bridge_script() {
   return R"JS((() => {
   const port = window.webkit.messageHandlers.zozovezor;

@@ -135,4 +135,8 @@ class Shell {
 // The script installed at document start in every page: `window.__zozovezor.invoke`.
 std::string_view bridge_script();
 
+// Before the first web view: without a GPU render node, WebKit's DMA-BUF renderer is left out
+// (it has no device to share buffers through; probing for one only costs start-up time).
+void configure_rendering();
+
 }  // namespace desktop::shell
