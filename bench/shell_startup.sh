@@ -50,15 +50,20 @@ cat >"$work/bench.js" <<'JS'
   const root = document.getElementById("root");
   while (root.childElementCount === 0) await sleep(5);
   // The newest conversation's title on screen, if this interface shows the library (10 s at most),
-  // watched from here on, beside the reads below.
-  const painted = (async () => {
-    for (let i = 0; i < 1000; i++) {
-      // textContent: a check that forces no layout of its own, then the frame that shows it.
-      if (document.body.textContent.includes("Meeting 999")) { await frame(); return Date.now(); }
-      await sleep(10);
-    }
-    return null;
-  })();
+  // watched from here on, beside the reads below: the frame that follows the change that brought it.
+  const painted = new Promise((resolve) => {
+    // textContent: a check that forces no layout of its own.
+    const seen = () => document.body.textContent.includes("Meeting 999");
+    const shown = () => requestAnimationFrame(() => resolve(Date.now()));
+    if (seen()) return shown();
+    const observer = new MutationObserver(() => {
+      if (!seen()) return;
+      observer.disconnect();
+      shown();
+    });
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+    setTimeout(() => { observer.disconnect(); resolve(null); }, 10000);
+  });
   // The interface has installed its own event entry by now; this one replaces it.
   let go = false;
   window.__zozovezorEmit = () => { go = true; };
