@@ -161,6 +161,32 @@ const TranscriptRow = memo(function TranscriptRow({ entry, index, number, job, s
   );
 });
 
+// The Library and Speakers switch at the top of either view's sidebar.
+export function LibraryNav({ view, onView }: { view: "library" | "speakers"; onView(view: "library" | "speakers"): void }) {
+  return (
+    <nav className="library-nav" aria-label={t("Library navigation")}>
+      <Button aria-pressed={view === "library"} data-pressed={view === "library" || undefined} onPress={() => onView("library")}>
+        {t("Library")}
+      </Button>
+      <Button aria-pressed={view === "speakers"} data-pressed={view === "speakers" || undefined} onPress={() => onView("speakers")} className="speakers-nav">
+        {t("Speakers")}
+      </Button>
+    </nav>
+  );
+}
+
+// The settings link at the foot of either view's sidebar, with what the workspace adds beside it.
+export function SidebarFooter({ onSettings, children }: { onSettings(): void; children?: ReactNode }) {
+  return (
+    <footer className="sidebar-footer">
+      <Button variant="link" onPress={onSettings} aria-keyshortcuts={shortcutAria({ key: "," })}>
+        {t("Settings")}
+      </Button>
+      {children}
+    </footer>
+  );
+}
+
 export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(props, ref) {
   const language = useLanguage();
   const { entries, jobs, selected, numbers, showBadges } = props;
@@ -197,14 +223,7 @@ export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(pr
   return (
     <aside ref={ref} className="sidebar" aria-label={t("Library navigation")}>
       {props.brand ?? <BrandLine />}
-      <nav className="library-nav" aria-label={t("Library navigation")}>
-        <Button aria-pressed={props.view === "library"} data-pressed={props.view === "library" || undefined} onPress={() => props.onView("library")}>
-          {t("Library")}
-        </Button>
-        <Button aria-pressed={props.view === "speakers"} data-pressed={props.view === "speakers" || undefined} onPress={() => props.onView("speakers")} className="speakers-nav">
-          {t("Speakers")}
-        </Button>
-      </nav>
+      <LibraryNav view={props.view} onView={props.onView} />
       <Button
         ref={props.findButton}
         className="find-button"
@@ -331,12 +350,7 @@ export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(pr
       {rows.length === 0 && props.loaded && !props.firstLoading && !props.refreshing && props.ready && props.listError === null ? (
         <p className="muted empty-list">{t("No transcripts yet.")}</p>
       ) : null}
-      <footer className="sidebar-footer">
-        <Button variant="link" onPress={props.onSettings} aria-keyshortcuts={shortcutAria({ key: "," })}>
-          {t("Settings")}
-        </Button>
-        {props.footer}
-      </footer>
+      <SidebarFooter onSettings={props.onSettings}>{props.footer}</SidebarFooter>
     </aside>
   );
 });

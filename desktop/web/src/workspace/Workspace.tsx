@@ -27,7 +27,7 @@ import { termRegistrationOffered } from "../relabel/terms";
 import { commandTable, transcriptActionsAlternate, type CommandId } from "./commands";
 import { jobRun, type Job, matchesShortcut, parseDeepLink, shortcutAria, shortcutText, shortcutOrder, type SearchSpeaker, type TranscriptEntry } from "./model";
 import { useLibrary, type RefreshKind } from "./useLibrary";
-import { Sidebar } from "./Sidebar";
+import { LibraryNav, Sidebar, SidebarFooter } from "./Sidebar";
 import { ListDialog, type ListItem } from "./ListDialog";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 import { SearchPanel, type SearchPanelHandle } from "./SearchPanel";
@@ -734,20 +734,12 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       {view === "speakers" ? (
         <aside className="sidebar" aria-label={t("Library navigation")}>
           <BrandLine appStatus={appStatus} onOpenSettings={openSettings} />
-          <nav className="library-nav" aria-label={t("Library navigation")}>
-            <Button aria-pressed={false} onPress={() => commandState.library.run()}>
-              {t("Library")}
-            </Button>
-            <Button aria-pressed data-pressed className="speakers-nav">
-              {t("Speakers")}
-            </Button>
-          </nav>
-          <footer className="sidebar-footer">
-            <Button variant="link" onPress={() => commandState.settings.run()} aria-keyshortcuts={shortcutAria({ key: "," })}>
-              {t("Settings")}
-            </Button>
+          <LibraryNav view="speakers" onView={(chosen) => {
+              if (chosen === "library") commandState.library.run();
+            }} />
+          <SidebarFooter onSettings={() => commandState.settings.run()}>
             <UpdateIndicator />
-          </footer>
+          </SidebarFooter>
         </aside>
       ) : null}
       {(library_ && sidebarOpen) || view === "speakers" ? (

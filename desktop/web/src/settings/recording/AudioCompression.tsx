@@ -7,7 +7,7 @@ import { Notice } from "../../components/Status";
 import { useFacade } from "../../native/FacadeContext";
 import type { SettingsChangeReply } from "../../native/facade/recordingSettings";
 import { recorderStatusStore } from "../../status/recorderStatus";
-import { errorText, restoreRecording, runStep, useMounted, usePage } from "./shared";
+import { runRestore, runStep, useMounted, usePage } from "./shared";
 
 export function AudioCompression({ onValue }: { onValue: (compressed: boolean | null) => void }) {
   useLanguage();
@@ -62,17 +62,17 @@ export function AudioCompression({ onValue }: { onValue: (compressed: boolean | 
   };
 
   const restore = () =>
-    runStep(page, section, "restore", async () => {
-      try {
-        await restoreRecording(facade, store);
-        if (!mounted.current) return;
+    runRestore(
+      page,
+      section,
+      facade,
+      store,
+      () => {
         setRestorePending(false);
         setNotice(null);
-        page.showSnackbar(t("Recording state restored."));
-      } catch (error) {
-        if (mounted.current) setNotice({ tone: "warning", lines: [t("Audio storage saved, but recording could not be restored."), errorText(error)] });
-      }
-    });
+      },
+      (error) => setNotice({ tone: "warning", lines: [t("Audio storage saved, but recording could not be restored."), error] }),
+    );
 
   const loadFailed = !page.settings.loading && (Boolean(page.settings.error) || (settings !== null && !loaded));
   const unknown = override === "unknown";

@@ -12,7 +12,7 @@ import type { SettingsChangeReply } from "../../native/facade/recordingSettings"
 import { recorderStatusStore } from "../../status/recorderStatus";
 import { retainedDurationText } from "../../status/retained";
 import { estimateText, estimatedMegabytes } from "./model";
-import { errorText, restoreRecording, runStep, useMounted, usePage } from "./shared";
+import { errorText, runRestore, runStep, useMounted, usePage } from "./shared";
 
 interface Feedback {
   tone: "error" | "warning";
@@ -106,17 +106,17 @@ export function RetentionSection({ enabledSources, compressed }: { enabledSource
   };
 
   const restore = () =>
-    runStep(page, section, "restore", async () => {
-      try {
-        await restoreRecording(facade, store);
-        if (!mounted.current) return;
+    runRestore(
+      page,
+      section,
+      facade,
+      store,
+      () => {
         setRestorePending(false);
         setFeedback(null);
-        page.showSnackbar(t("Recording state restored."));
-      } catch (failure) {
-        if (mounted.current) setFeedback({ tone: "warning", title: t("Retention saved, but recording could not be restored."), lines: [errorText(failure)] });
-      }
-    });
+      },
+      (error) => setFeedback({ tone: "warning", title: t("Retention saved, but recording could not be restored."), lines: [error] }),
+    );
 
   const estimateHours = "hours" in chosen ? chosen.hours : current;
   const showEstimate = enabledSources !== null && compressed !== null && ("hours" in chosen || !differs);

@@ -59,11 +59,18 @@ export function useDesktopSettings(facade: Facade, shown: boolean) {
   return { value, error, loading, reload };
 }
 
+// A section's step state: one step at a time, and whether the section is still there.
+export interface StepSection<Step extends string> {
+  inFlight: RefObject<boolean>;
+  mounted: RefObject<boolean>;
+  setRunning: Dispatch<SetStateAction<Step | null>>;
+}
+
 // Runs one of a section's steps at a time: marked as running, with the dialog held busy until it ends.
 // `after` runs once the mark is cleared, unless the section has gone.
 export async function runStep<Step extends string>(
   page: RecordingPageContext,
-  section: { inFlight: RefObject<boolean>; mounted: RefObject<boolean>; setRunning: Dispatch<SetStateAction<Step | null>> },
+  section: StepSection<Step>,
   step: NoInfer<Step>,
   body: () => Promise<void>,
   after?: () => void,
@@ -85,11 +92,33 @@ export async function runStep<Step extends string>(
 }
 
 // Starts the recorder again after a change that could not restore it. Rejects while it is still stopping.
-export async function restoreRecording(facade: Facade, store: RecorderStatusStore): Promise<void> {
+async function restoreRecording(facade: Facade, store: RecorderStatusStore): Promise<void> {
   await store.changeSettings(t("Settings change: Restoring recording…"), async () => {
     if (!facade.startRecorder) throw t("Recording control is unavailable");
     const reply = await facade.startRecorder();
     if (reply?.status?.state === "shutting_down") throw t("Recording is still stopping. Wait and retry restoration.");
+  });
+}
+
+// A section's "restore" step: restores the recording; then `restored` runs and the snackbar says so,
+// or `failed` gets the failure's text (unless the section has gone).
+export function runRestore<Step extends string>(
+  page: RecordingPageContext,
+  section: StepSection<Step>,
+  facade: Facade,
+  store: RecorderStatusStore,
+  restored: () => void,
+  failed: (error: string) => void,
+): Promise<void> {
+  return runStep(page, section, "restore" as Step, async () => {
+    try {
+      await restoreRecording(facade, store);
+      if (!section.mounted.current) return;
+      restored();
+      page.showSnackbar(t("Recording state restored."));
+    } catch (error) {
+      if (section.mounted.current) failed(errorText(error));
+    }
   });
 }
 
