@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace vd::platform::http {
 
@@ -122,6 +123,7 @@ bool loopback_host(std::string host) {
 struct Transfer {
   Response response{};
   const std::function<bool(std::string_view)>* sink = nullptr;
+  const std::function<bool(const std::vector<Header>&)>* head_check = nullptr;
   std::FILE* upload = nullptr;
   bool upload_failed = false;
   std::optional<std::size_t> max_body{};
@@ -135,6 +137,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (t->max_body && n > *t->max_body - t->received) {
     t->body_too_large = true;
     return 0;  // curl ends the transfer with a write error
+  }
+  if (t->head_check != nullptr) {
+    const auto* check = std::exchange(t->head_check, nullptr);
+    if (!(*check)(t->response.headers)) return 0;
   }
   t->received += n;
   if (t->sink != nullptr) return (*t->sink)(std::string_view(data, n)) ? n : 0;
@@ -319,6 +325,7 @@ Result<Response, Error> Client::send(const Request& request) const {
   }
   if (request.body_sink) {
     t.sink = &request.body_sink;
+    if (request.head_check) t.head_check = &request.head_check;
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

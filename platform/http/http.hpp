@@ -58,6 +58,10 @@ struct Request {
   // of being kept in the response; an error status is then an error. Returning false stops the
   // transfer, which then fails.
   std::function<bool(std::string_view)> body_sink{};
+  // With a body sink: called with the answer's headers before its first body byte reaches the
+  // sink (a length it declares can be checked before anything is written). Returning false
+  // stops the transfer, which then fails.
+  std::function<bool(const std::vector<Header>&)> head_check{};
 };
 
 struct Response {

@@ -5,7 +5,10 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -66,11 +69,81 @@ struct Entry {
   std::string link_target;
 };
 
+uint64_t little_endian(const unsigned char* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+bool read_at(int fd, uint64_t offset, void* buffer, size_t size) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (size > 0) {
+    ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got, offset += static_cast<uint64_t>(got), size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// The entry names exactly as the central directory stores them, in its order; none when it
+// cannot be read. libzip hands names over with any NUL byte turned into a space, so the bytes
+// are read here to refuse such names.
+std::optional<std::vector<std::string>> raw_names(const std::filesystem::path& archive, uint64_t max_entries) {
+  vd::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  // The end record (22 bytes and a comment of up to 65535), found from the end.
+  const uint64_t tail_size = std::min<uint64_t>(size, 22 + 65535);
+  std::vector<unsigned char> tail(tail_size);
+  if (tail_size < 22 || !read_at(fd.get(), size - tail_size, tail.data(), tail.size())) return std::nullopt;
+  std::optional<uint64_t> end;
+  for (uint64_t i = tail_size - 22 + 1; i-- > 0;) {
+    const unsigned char* p = tail.data() + i;
+    if (p[0] == 'P' && p[1] == 'K' && p[2] == 5 && p[3] == 6 && i + 22 + little_endian(p + 20, 2) <= tail_size) {
+      end = size - tail_size + i;
+      break;
+    }
+  }
+  if (!end) return std::nullopt;
+  const unsigned char* e = tail.data() + (*end - (size - tail_size));
+  uint64_t count = little_endian(e + 10, 2);
+  uint64_t offset = little_endian(e + 16, 4);
+  if (count == 0xFFFF || offset == 0xFFFFFFFF || little_endian(e + 12, 4) == 0xFFFFFFFF) {
+    // Zip64: the locator right before the end record names the Zip64 end record.
+    unsigned char locator[20], record[56];
+    if (*end < 20 || !read_at(fd.get(), *end - 20, locator, sizeof locator) ||
+        little_endian(locator, 4) != 0x07064b50 ||
+        !read_at(fd.get(), little_endian(locator + 8, 8), record, sizeof record) ||
+        little_endian(record, 4) != 0x06064b50)
+      return std::nullopt;
+    count = little_endian(record + 32, 8);
+    offset = little_endian(record + 48, 8);
+  }
+  if (count > max_entries) return std::nullopt;
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(count));
+  for (uint64_t i = 0; i < count; ++i) {
+    unsigned char header[46];
+    if (!read_at(fd.get(), offset, header, sizeof header) || little_endian(header, 4) != 0x02014b50) return std::nullopt;
+    const uint64_t name_size = little_endian(header + 28, 2);
+    std::string name(static_cast<size_t>(name_size), '\0');
+    if (!read_at(fd.get(), offset + 46, name.data(), name.size())) return std::nullopt;
+    names.push_back(std::move(name));
+    offset += 46 + name_size + little_endian(header + 30, 2) + little_endian(header + 32, 2);
+  }
+  return names;
+}
+
 // Reads and checks every entry; returns them in central-directory order.
-vd::Result<std::vector<Entry>, Code> check(zip_t* za, std::string_view app_name, const Limits& limits) {
+vd::Result<std::vector<Entry>, Code> check(zip_t* za, const std::filesystem::path& archive, std::string_view app_name,
+                                           const Limits& limits) {
   zip_int64_t count = zip_get_num_entries(za, 0);
   if (count < 0) return fail(kInvalid);
   if (static_cast<uint64_t>(count) > limits.max_entries) return fail(kInvalid);
+  const auto stored_names = raw_names(archive, limits.max_entries);
+  if (!stored_names || stored_names->size() != static_cast<uint64_t>(count)) return fail(kInvalid);
 
   std::vector<Entry> entries;
   std::set<std::string> seen, links;
@@ -81,6 +154,8 @@ vd::Result<std::vector<Entry>, Code> check(zip_t* za, std::string_view app_name,
     if (zip_stat_index(za, i, ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
       return fail(kInvalid);
     std::string_view raw = st.name;
+    // The stored bytes, NUL included, must be the name libzip reads.
+    if ((*stored_names)[i] != raw) return fail(kInvalid);
     if (!vd::is_valid_utf8(raw)) return fail(kInvalid);
     const char* decoded = zip_get_name(za, i, ZIP_FL_ENC_GUESS);
     if (!decoded || raw != decoded) return fail(kInvalid);
@@ -184,7 +259,7 @@ vd::Result<void, Code> validate_archive(const std::filesystem::path& archive, st
                                         const Limits& limits) {
   auto za = open_zip(archive);
   if (!za) return fail(za.error());
-  auto entries = check(za->get(), app_name, limits);
+  auto entries = check(za->get(), archive, app_name, limits);
   if (!entries) return fail(entries.error());
   return {};
 }
@@ -193,7 +268,7 @@ vd::Result<void, Code> extract_archive(const std::filesystem::path& archive, std
                                        const std::filesystem::path& staging, const Limits& limits) {
   auto za = open_zip(archive);
   if (!za) return fail(za.error());
-  auto entries = check(za->get(), app_name, limits);
+  auto entries = check(za->get(), archive, app_name, limits);
   if (!entries) return fail(entries.error());
 
   vd::UniqueFd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

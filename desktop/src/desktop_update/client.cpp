@@ -263,7 +263,8 @@ vd::Result<http::Response, Code> response(const Host& host, const std::string& u
                                           const std::optional<Credentials>& credentials, std::string_view environment,
                                           std::optional<std::size_t> max_body = std::nullopt,
                                           std::function<bool(std::string_view)> sink = {},
-                                          std::function<std::optional<Code>()> sink_failure = {}) {
+                                          std::function<std::optional<Code>()> sink_failure = {},
+                                          std::function<bool(const std::vector<http::Header>&)> head_check = {}) {
   http::ClientOptions options;
   options.connect_timeout = std::chrono::seconds(15);
   options.timeout = url.ends_with("/latest.json") ? std::chrono::seconds(30) : std::chrono::seconds(600);
@@ -281,6 +282,7 @@ vd::Result<http::Response, Code> response(const Host& host, const std::string& u
   request.follow_redirects = false;
   request.max_body_bytes = max_body;
   request.body_sink = std::move(sink);
+  request.head_check = std::move(head_check);
   if (credentials && environment == "stg")
     request.headers.push_back(
         {"Authorization", "Basic " + vd::base64_encode(credentials->username + ":" + credentials->password)});
@@ -412,8 +414,19 @@ vd::Result<Release, Code> download(const Host& host, Updates& updates) {
     }
     return true;
   };
+  // A declared length other than the release's is refused before any byte is written.
+  const auto declared_length = [&](const std::vector<http::Header>& headers) {
+    for (const auto& h : headers) {
+      if (!http::equal_ignoring_case(h.name, "Content-Length")) continue;
+      if (h.value != std::to_string(release.artifact.bytes)) {
+        stopped = "update_size_mismatch";
+        return false;
+      }
+    }
+    return true;
+  };
   auto answer = response(host, release.artifact.url, *creds, ctx->target.environment, release.artifact.bytes, sink,
-                         [&] { return stopped; });
+                         [&] { return stopped; }, declared_length);
   if (!answer) {
     if (answer.error() == "update_release_changed") {
       auto again = fetch(host, *ctx, *creds);

@@ -1,6 +1,7 @@
 #include "desktop_update/pending.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -297,40 +298,83 @@ vd::Result<void, Error> wait_for_shutdown(const fs::path& bundle, const std::vec
   }
 }
 
-vd::Result<void, Error> replace(const fs::path& bundle, const fs::path& staged, const fs::path& home,
-                                const Options& options) {
+namespace {
+
+void at_step(const Options& options, std::string_view step) {
+  if (options.step) options.step(step);
+}
+
+// A new folder "update-XXXXXX" under the backup root, and the path there for the bundle.
+vd::Result<fs::path, Error> backup_path(const fs::path& bundle, const fs::path& home) {
   const fs::path backups = home / ".local/state/zozovezor/app-backups";
   std::error_code ec;
   fs::create_directories(backups, ec);
   if (ec) return fail(io_error(ec.message()));
-  fs::path folder;
-  for (int attempt = 0; attempt < 16 && folder.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
     fs::path candidate = backups / ("update-" + vd::random_name_suffix(6));
-    if (::mkdir(candidate.c_str(), 0700) == 0) folder = candidate;
-    else if (errno != EEXIST) return fail(io_errno(errno));
+    if (::mkdir(candidate.c_str(), 0700) == 0) return candidate / (bundle.filename().string() + ".disabled");
+    if (errno != EEXIST) return fail(io_errno(errno));
   }
-  if (folder.empty()) return fail(io_errno(EEXIST));
-  const fs::path backup = folder / (bundle.filename().string() + ".disabled");
-  const auto move = [&](const fs::path& from, const fs::path& to) {
-    vd::Subprocess mv;
-    mv.argv = {"/bin/mv", from.string(), to.string()};
-    mv.env = options.environment;
-    return output(mv);
-  };
-  if (auto moved = move(bundle, backup); !moved) return fail(moved.error());
-  std::error_code renamed;
-  if (options.rename) {
-    renamed = options.rename(staged, bundle);
-  } else {
-    fs::rename(staged, bundle, renamed);
-  }
-  if (renamed) {
-    auto back = move(backup, bundle);
-    if (back) return fail(io_error(renamed.message()));
-    return fail(invalid("Replacement failed: " + renamed.message() + "; rollback failed: " + back.error().text +
-                        ". Previous app: " + backup.string()));
-  }
+  return fail(io_errno(EEXIST));
+}
+
+// Moves a folder with /bin/mv, which copies across file systems.
+vd::Result<std::string, Error> move(const fs::path& from, const fs::path& to, const Options& options) {
+  vd::Subprocess mv;
+  mv.argv = {"/bin/mv", from.string(), to.string()};
+  mv.env = options.environment;
+  return output(mv);
+}
+
+std::error_code exchange_paths(const fs::path& a, const fs::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+    return std::error_code(errno, std::generic_category());
   return {};
+}
+
+// Moves what the exchange left at `previous` (the bundle that was installed) to `backup`; a
+// failure is reported and leaves it where it is.
+bool keep_previous(const fs::path& previous, const fs::path& backup, const Options& options) {
+  auto moved = move(previous, backup, options);
+  if (!moved) {
+    std::cerr << "Update installed; the previous app stays at " << previous.string() << ": " << moved.error().text
+              << "\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+vd::Result<bool, Error> replace(const fs::path& bundle, const fs::path& staged, const fs::path& home,
+                                const Options& options) {
+  auto backup = backup_path(bundle, home);
+  if (!backup) return fail(backup.error());
+  at_step(options, "backup-folder");
+  // Both bundles lie inside the installation folder: one atomic exchange of the two names.
+  std::error_code exchanged = options.exchange ? options.exchange(staged, bundle) : exchange_paths(staged, bundle);
+  fs::path previous = staged;
+  if (exchanged == std::errc::invalid_argument || exchanged == std::errc::function_not_supported) {
+    // A file system without exchange: two renames inside the installation folder, the second
+    // right after the first.
+    previous = staged.parent_path() / "previous";
+    std::error_code ec;
+    fs::rename(bundle, previous, ec);
+    if (ec) return fail(io_error(ec.message()));
+    fs::rename(staged, bundle, exchanged);
+    if (exchanged) {
+      std::error_code back;
+      fs::rename(previous, bundle, back);
+      if (back)
+        return fail(invalid("Replacement failed: " + exchanged.message() + "; rollback failed: " + back.message() +
+                            ". Previous app: " + previous.string()));
+    }
+  }
+  if (exchanged) return fail(io_error(exchanged.message()));
+  at_step(options, "exchanged");
+  const bool kept = keep_previous(previous, *backup, options);
+  at_step(options, "moved");
+  return kept;
 }
 
 vd::Result<bool, Error> retire_obsolete(const fs::path& bundle, const fs::path& work, const Release& release,
@@ -403,6 +447,25 @@ void refresh_desktop_entries(const fs::path& home, const Options& options) {
 
 }  // namespace
 
+namespace {
+
+// After the exchange: the record of the installed build, the staged files, and last the request
+// itself, so that an install stopped before its end is finished by the next start. The
+// generation folder stays when it still holds the previous bundle.
+void finish(const fs::path& work, const std::string& generation, const Release& release, bool previous_moved,
+            const Options& options) {
+  std::error_code ec;
+  (void)atomic_json(work / "applied.json", release.build_info());
+  fs::remove(work / "ready.json", ec);
+  if (previous_moved) fs::remove_all(work / generation, ec);
+  at_step(options, "cleaned");
+  if (!fs::remove(work / "pending.json", ec) || ec)
+    std::cerr << "Update installed; could not remove pending marker: " << ec.message() << "\n";
+  at_step(options, "installed");
+}
+
+}  // namespace
+
 vd::Result<bool, Error> apply(const fs::path& bundle, std::string_view identifier, const fs::path& home,
                               const Options& options) {
   if (!bundle.has_parent_path() || bundle.parent_path() == bundle) return fail(invalid("Missing installation directory"));
@@ -442,6 +505,31 @@ vd::Result<bool, Error> apply(const fs::path& bundle, std::string_view identifie
           fs::path(generation).filename() != generation)
         return fail(invalid("Invalid pending update directory"));
       const fs::path staged = work / generation / staged_name(identifier);
+      // An install stopped after the exchange: this release is installed already, and the staged
+      // folder holds the previous bundle (or nothing once it was moved away). Finish it.
+      if (auto installed = bundle::build_info(bundle); installed && *installed == release->build_info()) {
+        struct stat st {};
+        const bool staged_present = ::lstat(staged.c_str(), &st) == 0;
+        std::optional<vd::build_info::BuildInfo> staged_build;
+        if (staged_present) {
+          if (auto read = bundle::build_info(staged)) staged_build = std::move(*read);
+        }
+        if (!staged_build || *staged_build != release->build_info()) {
+          bool kept = true;
+          if (staged_present && S_ISDIR(st.st_mode)) {
+            auto backup = backup_path(bundle, home);
+            if (!backup) return fail(backup.error());
+            kept = keep_previous(staged, *backup, options);
+          }
+          finish(work, generation, *release, kept, options);
+          dropped = true;  // nothing left to install: go on starting the installed program
+          return {};
+        }
+      }
+      // The staged bundle must be a folder of its own: a link would be resolved by the check
+      // below but moved as a link, leaving a dangling application.
+      if (struct stat st {}; ::lstat(staged.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return fail(invalid("Pending update must remain inside its update directory"));
       const fs::path canonical_staged = fs::canonical(staged, ec);
       if (ec) return fail(io_error(ec.message()));
       const fs::path canonical_work = fs::canonical(work, ec);
@@ -479,13 +567,9 @@ vd::Result<bool, Error> apply(const fs::path& bundle, std::string_view identifie
       }
       if (auto quiet = wait_for_shutdown(bundle, *agent_locks, options.shutdown_wait); !quiet)
         return fail(quiet.error());
-      if (auto replaced = replace(bundle, staged, home, options); !replaced) return fail(replaced.error());
-
-      if (!fs::remove(work / "pending.json", ec) || ec)
-        std::cerr << "Update installed; could not remove pending marker: " << ec.message() << "\n";
-      (void)atomic_json(work / "applied.json", release->build_info());
-      fs::remove(work / "ready.json", ec);
-      fs::remove_all(work / generation, ec);
+      auto replaced = replace(bundle, staged, home, options);
+      if (!replaced) return fail(replaced.error());
+      finish(work, generation, *release, *replaced, options);
       return {};
     }();
     if (!done) return fail(done.error());

@@ -1,8 +1,9 @@
 #pragma once
 // The staged install at start-up: a requested update (pending.json in the work directory) is
-// checked again, the bundle's other processes are stopped or waited for, the installed bundle is
-// moved to a backup folder and the staged one into its place (rolled back on failure), and the
-// process restarts into the new program.
+// checked again, the bundle's other processes are stopped or waited for, the staged bundle is
+// exchanged with the installed one and the previous one moved to a backup folder, and the
+// process restarts into the new program. pending.json is removed last: an install stopped at any
+// point leaves a whole bundle in place and is finished by the next start.
 
 #include <sys/types.h>
 
@@ -48,8 +49,12 @@ struct Options {
   std::vector<std::string> environment = vd::inherited_environment();
   std::chrono::milliseconds lock_wait = std::chrono::seconds(120);
   std::chrono::milliseconds shutdown_wait = std::chrono::seconds(30);
-  // Moves the staged bundle into place; replaced by tests to make the swap fail.
-  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  // Exchanges the staged and the installed bundle in one step; replaced by tests to make the
+  // exchange fail.
+  std::function<std::error_code(const std::filesystem::path& staged, const std::filesystem::path& bundle)> exchange;
+  // Called after each step of the replacement that changes the disk ("backup-folder",
+  // "exchanged", "moved", "cleaned", "installed"); tests stop the process there.
+  std::function<void(std::string_view step)> step;
   // Called right before the process is replaced by the new program.
   std::function<void()> before_restart;
 };
@@ -70,7 +75,11 @@ vd::Result<std::vector<std::filesystem::path>, Error> stop_resident(const std::f
 vd::Result<void, Error> wait_for_shutdown(const std::filesystem::path& bundle,
                                           const std::vector<std::filesystem::path>& locks,
                                           std::chrono::milliseconds limit);
-vd::Result<void, Error> replace(const std::filesystem::path& bundle, const std::filesystem::path& staged,
+// Exchanges the staged bundle with the installed one inside the installation folder, so that a
+// complete bundle is at `bundle` at every moment, then moves the previous bundle into a new
+// backup folder. An error means nothing changed. Answers whether the previous bundle reached the
+// backup folder; when it did not (reported on standard error), it stays at `staged`.
+vd::Result<bool, Error> replace(const std::filesystem::path& bundle, const std::filesystem::path& staged,
                                 const std::filesystem::path& home, const Options& options);
 vd::Result<bool, Error> retire_obsolete(const std::filesystem::path& bundle, const std::filesystem::path& work,
                                         const Release& release, const Target& target);

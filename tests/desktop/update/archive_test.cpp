@@ -91,6 +91,25 @@ TEST_F(Archive, RefusesAnExactDuplicateName) {
   EXPECT_EQ(r.error(), "update_invalid_archive");
 }
 
+TEST_F(Archive, RefusesANameWithANulByte) {
+  // libzip reads a NUL byte in a stored name as a space: the stored bytes decide.
+  struct Case { const char* name; std::string entry; std::string stored; };
+  const Case cases[] = {
+      {"inside a file name", kApp + "/Contents/Info~plist", kApp + std::string("/Contents/Info\0plist", 20)},
+      {"at the end", kApp + "/Contents/Info.plist~", kApp + std::string("/Contents/Info.plist\0", 21)},
+      {"in place of a slash", kApp + "/Contents~Info.plist", kApp + std::string("/Contents\0Info.plist", 20)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(validate([&](ZipWriter& w) { w.add(kApp + "/Contents/MacOS/run", "#!").add(c.entry, "{}"); }), "ok")
+        << c.name;
+    patch(c.entry, c.stored);
+    auto r = bundle::validate_archive(zip, kApp);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), "update_invalid_archive") << c.name;
+    EXPECT_FALSE(bundle::extract_archive(zip, kApp, dir / "staging")) << c.name;
+  }
+}
+
 TEST_F(Archive, RefusesALocalHeaderNameThatDiffersFromTheDirectory) {
   ASSERT_EQ(validate([](ZipWriter& w) { w.add(kApp + "/Q", "1"); }), "ok");
   std::ifstream in(zip, std::ios::binary);

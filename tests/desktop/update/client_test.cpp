@@ -169,6 +169,40 @@ TEST_F(Download, ServerFaultsBecomeTheirCodes) {
   }
 }
 
+TEST_F(Download, ADeclaredLengthOtherThanTheReleaseIsRefusedBeforeAnyByteIsWritten) {
+  for (const long delta : {-1L, 1L}) {
+    ReleaseWorld w;
+    // The first piece goes out at once, the rest only after the test has looked.
+    const std::string body = delta > 0 ? w.archive + "x" : w.archive.substr(0, w.archive.size() - 1);
+    w.server.route("GET", "/app/.*", [&w, body](const vd::test::ReceivedRequest&, httplib::Response& res) {
+      res.set_content_provider(body.size(), "application/zip",
+                               [&w, body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (offset > 0) {
+                                   std::unique_lock lock(w.gate_lock);
+                                   w.gate_changed.wait_for(lock, std::chrono::seconds(60), [&] { return w.gate_open; });
+                                 }
+                                 return sink.write(body.data() + offset, std::min<size_t>(length, 64 * 1024));
+                               });
+    });
+    client::Updates state;
+    auto done = std::async(std::launch::async, [&] { return cmd::download_app_update(state, w.host()); });
+    uint64_t received = 0;
+    vd::test::eventually([&] {
+      {
+        std::lock_guard lock(state.status_lock);
+        received = std::max(received, state.status.received);
+      }
+      return received > 0 || done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    w.open_gate();
+    auto status = done.get();
+    ASSERT_TRUE(status) << delta << ": " << status.error();
+    EXPECT_EQ(status->error.value_or(""), "update_size_mismatch") << delta;
+    EXPECT_EQ(received, 0u) << delta;
+    EXPECT_TRUE(w.staging_dirs().empty()) << delta;
+  }
+}
+
 TEST_F(Download, RefusedWhileAnotherHoldsTheLockOrAnInstallIsPending) {
   {
     auto ctx = client::context(host);

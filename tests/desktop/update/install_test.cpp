@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <future>
+#include <map>
 
 #include "desktop_update/commands.hpp"
 #include "desktop_update/pending.hpp"
@@ -38,7 +41,7 @@ class StagedInstall : public ::testing::Test {
   }
 
   // Starts the installed program as the user would, with `arguments` after its path.
-  vd::SubprocessResult start(const std::vector<std::string>& arguments) {
+  vd::SubprocessResult start(const std::vector<std::string>& arguments, const std::vector<std::string>& env = {}) {
     const fs::path config = world.temp.path() / "starter.json";
     write_file(config, vd::json::Value(vd::json::Object{
                                            {"bundle_id", vd::json::Value(world.target.bundle_id)},
@@ -54,6 +57,7 @@ class StagedInstall : public ::testing::Test {
     p.argv = {(world.installed / "Contents/MacOS/Zozovezor").string()};
     p.argv.insert(p.argv.end(), arguments.begin(), arguments.end());
     p.env = {"HOME=" + world.home.string(), "PATH=/usr/bin:/bin", "ZOZOVEZOR_TEST_UPDATE=" + config.string()};
+    p.env.insert(p.env.end(), env.begin(), env.end());
     p.time_limit = std::chrono::seconds(120);
     return p.run().value();
   }
@@ -102,7 +106,7 @@ TEST_F(StagedInstall, TheNextStartInstallsKeepsABackupAndRunsTheNewProgram) {
 TEST_F(StagedInstall, AFailedSwapPutsTheOldBundleBack) {
   const std::string before = read_all(world.installed / "Contents/Info.plist");
   auto o = options();
-  o.rename = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::device_or_resource_busy); };
+  o.exchange = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::device_or_resource_busy); };
   auto r = pending::apply(world.installed, world.target.bundle_id, world.home, o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, std::make_error_code(std::errc::device_or_resource_busy).message());
@@ -117,6 +121,103 @@ TEST_F(StagedInstall, AFailedSwapPutsTheOldBundleBack) {
   auto run = start({});
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_EQ(run.stdout_data, "更新を完了できませんでした。更新データは保持されています。\nInvalid managed profile\n");
+}
+
+// Every entry of a bundle folder: its type, mode, and content or link target.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    std::string entry = std::to_string(st.st_mode) + ":";
+    if (S_ISREG(st.st_mode)) entry += read_all(it->path());
+    if (S_ISLNK(st.st_mode)) entry += fs::read_symlink(it->path()).string();
+    out[it->path().lexically_relative(root).string()] = std::move(entry);
+  }
+  return out;
+}
+
+// The install killed right after each step of the replacement, with the backup root on another
+// file system where one is at hand (so the previous bundle is copied, not renamed, away).
+class KilledInstall : public StagedInstall, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::optional<fs::path> other_file_system;
+  void SetUp() override {
+    StagedInstall::SetUp();
+    struct stat here {}, shm {};
+    if (::stat(world.temp.path().c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev) {
+      std::string pattern = "/dev/shm/vd-test-XXXXXX";
+      if (::mkdtemp(pattern.data()) != nullptr) other_file_system = fs::path(pattern);
+    }
+    if (other_file_system && !fs::exists(world.home / ".local/state")) {
+      fs::create_directories(world.home / ".local");
+      fs::create_directory_symlink(*other_file_system, world.home / ".local/state");
+    }
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (other_file_system) fs::remove_all(*other_file_system, ec);
+    StagedInstall::TearDown();
+  }
+};
+
+TEST_P(KilledInstall, LeavesAWholeBundleAndTheNextStartFinishes) {
+  const std::string step = GetParam();
+  const auto old_tree = tree(world.installed);
+  const auto new_tree = tree(world.work() / world.staging_dirs().at(0) / world.target.app_name);
+  ASSERT_NE(old_tree, new_tree);
+
+  auto killed = start({"--build-info"}, {"ZOZOVEZOR_TEST_KILL_AT=" + step});
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.status_text() << killed.stdout_data << killed.stderr_data;
+  // The install path holds one whole bundle: the previous one until the exchange, then the new.
+  const auto now = tree(world.installed);
+  EXPECT_EQ(now, step == std::string("backup-folder") ? old_tree : new_tree) << step;
+
+  // The next start runs the new program (installing first when the exchange had not happened).
+  auto next = start({"--build-info"});
+  ASSERT_TRUE(next.succeeded()) << next.status_text() << next.stdout_data << next.stderr_data;
+  auto reported = vd::json::from_text<vd::build_info::BuildInfo>(next.stdout_data);
+  ASSERT_TRUE(reported) << next.stdout_data;
+  EXPECT_EQ(*reported, world.release.build_info());
+  // The new program's own start-up finishes what the killed install left.
+  auto finished = pending::apply(world.installed, world.target.bundle_id, world.home, options());
+  ASSERT_TRUE(finished) << finished.error().text;
+  EXPECT_FALSE(*finished);
+  EXPECT_EQ(tree(world.installed), new_tree);
+  EXPECT_FALSE(fs::exists(world.work() / "pending.json"));
+  EXPECT_FALSE(fs::exists(world.work() / "ready.json"));
+  EXPECT_TRUE(world.staging_dirs().empty());
+  auto applied = pending::read(world.work() / "applied.json");
+  ASSERT_TRUE(applied);
+  EXPECT_TRUE(client::applied_matches(*applied, world.release.build_info()));
+  // The previous bundle is kept whole in a backup folder.
+  int kept = 0;
+  for (const auto& folder : backups()) {
+    const fs::path backup = folder / "Zozovezor STG.app.disabled";
+    if (!fs::exists(backup)) continue;
+    ++kept;
+    EXPECT_EQ(tree(backup), old_tree);
+  }
+  EXPECT_EQ(kept, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, KilledInstall,
+                         ::testing::Values("backup-folder", "exchanged", "moved", "cleaned", "installed"));
+
+TEST_F(StagedInstall, AStagedBundleThatIsALinkIsRefused) {
+  // A link to another bundle folder inside the work directory passes the containment check of
+  // its resolved path; it must still be refused, as moving it would install a dangling link.
+  const fs::path generation = world.work() / world.staging_dirs().at(0);
+  const fs::path elsewhere = world.work() / "pending-moved";
+  fs::rename(generation, elsewhere);
+  fs::create_directories(generation);
+  fs::create_directory_symlink(elsewhere / world.target.app_name, generation / world.target.app_name);
+  const auto before = tree(world.installed);
+  auto r = pending::apply(world.installed, world.target.bundle_id, world.home, options());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "Pending update must remain inside its update directory");
+  EXPECT_EQ(tree(world.installed), before);
+  EXPECT_TRUE(fs::exists(world.work() / "pending.json"));
 }
 
 TEST_F(StagedInstall, AnUnsignedOrBadlySignedRequestIsRefusedBeforeUse) {

@@ -1,6 +1,8 @@
 // Stands in for an installed application's main program at start-up: it runs the staged
 // install with the test's keys (from the JSON file named by ZOZOVEZOR_TEST_UPDATE), then says
-// "old program" when it goes on starting, or prints the failure and exits 3.
+// "old program" when it goes on starting, or prints the failure and exits 3. With
+// ZOZOVEZOR_TEST_KILL_AT naming a step of the replacement, it is killed (SIGKILL) right after it.
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,6 +27,12 @@ int main(int argc, char** argv) {
   options.target = du::Target{get("bundle_id"), "stg", get("app_name"), get("archive_name"), get("base_url"),
                               get("signing_key"), get("team_id"), get("architecture")};
   options.verify = {get("bundle_key"), "2.36"};
+  if (const char* kill_at = std::getenv("ZOZOVEZOR_TEST_KILL_AT")) {
+    const std::string stop(kill_at);
+    options.step = [stop](std::string_view step) {
+      if (step == stop) ::raise(SIGKILL);
+    };
+  }
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
   std::vector<std::string> arguments(argv, argv + argc);
