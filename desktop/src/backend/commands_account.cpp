@@ -310,11 +310,12 @@ Result<Answer> account_passkey_register(Context& ctx, const json::Value& a) {
     }
     if (!signed_in) return vd::fail(code(signed_in.error()));
     if (!signed_in->token || signed_in->token->empty()) return vd::fail(code("auth_invalid_response"));
-    auto confirmed = service->confirm_reauthentication(token, *signed_in->token);
-    // The fresh session only proves the user's identity: it is ended at the service whatever
-    // happens next, so that no unused live session is left behind.
-    service->sign_out(*signed_in->token);
-    if (!confirmed) return vd::fail(code(confirmed.error()));
+    // The fresh session only proves the user's identity and is never stored; it is ended at
+    // the service only when the proof was refused.
+    if (auto confirmed = service->confirm_reauthentication(token, *signed_in->token); !confirmed) {
+      service->sign_out(*signed_in->token);
+      return vd::fail(code(confirmed.error()));
+    }
     if (flow->cancel().load()) return vd::fail(code("auth_passkey_cancelled"));
   }
   auto registered = service->register_passkey(token, flow->cancel());

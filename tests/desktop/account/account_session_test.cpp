@@ -80,8 +80,10 @@ class Account : public AccountTest {
     service_.route("POST", "/api/auth/handoff/cancel", [](const test::ReceivedRequest&, httplib::Response& res) {
       test::reply_json(res, 200, R"({"status":"cancelled"})");
     });
-    service_.route("POST", "/api/auth/handoff/reauth",
-                   [](const test::ReceivedRequest&, httplib::Response& res) { test::reply_json(res, 200, "{}"); });
+    service_.route("POST", "/api/auth/handoff/reauth", [this](const test::ReceivedRequest&, httplib::Response& res) {
+      if (reauth_refused_) return test::reply_json(res, 403, R"({"code":"REAUTH_REQUIRED"})");
+      test::reply_json(res, 200, "{}");
+    });
     service_.route("GET", "/api/passkeys", [](const test::ReceivedRequest&, httplib::Response& res) {
       test::reply_json(res, 200,
                        R"({"passkeys":[{"id":"p1","name":"Laptop","device_type":"singleDevice","backed_up":false},)"
@@ -113,6 +115,7 @@ class Account : public AccountTest {
   int session_status_ = 200;
   std::atomic<bool> sign_out_fails_{false};
   std::atomic<bool> terms_fail_{false};
+  std::atomic<bool> reauth_refused_{false};
 };
 
 constexpr const char* kSignedIn =
@@ -193,6 +196,36 @@ TEST_F(Account, StatusOfAStoredSession) {
   EXPECT_EQ(stored(), "tok-b");
 }
 
+TEST_F(Account, ProcessingAccessIsTheCheckedAccountStatus) {
+  const auto access = backend::system_account_access(ctx_);
+  // A live session: the terms are recorded with the refreshed token, which replaces the stored one.
+  store_token("tok-a");
+  refreshed_ = "tok-b";
+  EXPECT_EQ(access->processing_access().value(), "ready");
+  EXPECT_EQ(requests("/api/legal/acceptance").back().header("Authorization"), "Bearer tok-b");
+  EXPECT_EQ(stored(), "tok-b");
+
+  // A service failure is an error, not a state; the stored session stays.
+  session_status_ = 500;
+  auto failed = access->processing_access();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(stored(), "tok-b");
+  session_status_ = 401;
+  EXPECT_FALSE(access->processing_access().ok());
+  EXPECT_EQ(stored(), "tok-b");
+  session_status_ = 200;
+
+  // No session behind the token: it is forgotten and a login is required.
+  store_token("tok-gone");
+  {
+    std::lock_guard lock(mutex_);
+    live_.erase("tok-gone");
+  }
+  EXPECT_EQ(access->processing_access().value(), "login_required");
+  EXPECT_FALSE(stored());
+  EXPECT_EQ(access->processing_access().value(), "login_required");
+}
+
 TEST_F(Account, SignInWhoseTermsCannotBeRecordedEndsTheNewSession) {
   terms_fail_ = true;
   EXPECT_EQ(failure("account_sign_in", R"({"email":"me@example.com","code":"123456"})"),
@@ -263,7 +296,7 @@ TEST_F(Account, APasskeySignInOvertakenByAnotherSignInKeepsThatSession) {
   EXPECT_EQ(stored(), "tok-email");
 }
 
-TEST_F(Account, PasskeyRegistrationAfterEmailReauthenticationEndsTheFreshSession) {
+TEST_F(Account, PasskeyRegistrationAfterEmailReauthenticationDropsTheFreshSession) {
   EXPECT_EQ(failure("account_passkey_register"), "auth_unavailable");
   store_token("tok-current");
   EXPECT_EQ(ok("account_passkey_register", R"({"reauth":"email","otp":"123456"})"), "null");
@@ -271,13 +304,20 @@ TEST_F(Account, PasskeyRegistrationAfterEmailReauthenticationEndsTheFreshSession
   ASSERT_EQ(confirm.size(), 1u);
   EXPECT_EQ(confirm[0].header("Authorization"), "Bearer tok-current");
   EXPECT_EQ(field(confirm[0].body, "proof"), "tok-email");
-  // The fresh session proved the identity and was ended; the stored one is unchanged.
+  // The fresh session proved the identity and is dropped unsigned-out, never stored.
+  EXPECT_TRUE(requests("/api/auth/sign-out").empty());
+  EXPECT_EQ(stored(), "tok-current");
+  EXPECT_EQ(requests("/api/auth/handoff/passkey/register/start").at(0).header("Authorization"), "Bearer tok-current");
+  EXPECT_EQ(fronted_.load(), 1);
+
+  // A refused proof ends the fresh session at the service, and nothing is registered.
+  reauth_refused_ = true;
+  EXPECT_FALSE(call("account_passkey_register", R"({"reauth":"email","otp":"123456"})").ok());
   const auto signed_out = requests("/api/auth/sign-out");
   ASSERT_EQ(signed_out.size(), 1u);
   EXPECT_EQ(signed_out[0].header("Authorization"), "Bearer tok-email");
   EXPECT_EQ(stored(), "tok-current");
-  EXPECT_EQ(requests("/api/auth/handoff/passkey/register/start").at(0).header("Authorization"), "Bearer tok-current");
-  EXPECT_EQ(fronted_.load(), 1);
+  EXPECT_EQ(requests("/api/auth/handoff/passkey/register/start").size(), 1u);
 }
 
 TEST_F(Account, PasskeyListAndDelete) {
