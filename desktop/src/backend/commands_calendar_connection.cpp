@@ -18,14 +18,12 @@ namespace {
 
 Error calendar_error(const cal::CalendarError& e) { return Error::invalid(e.text()); }
 
-// The credentials go first: a disconnect that fails there changes nothing, so the status never
-// says "not connected" while the refresh token is still stored. Then the state and the cache.
+// Forgets the connection under the store's lock, so that no sync or watcher interleaves: the
+// state is cleared and saved, the event cache deleted, then the credentials. A failure stops
+// there with the earlier steps done; a later disconnect finishes the rest.
 Result<Answer> calendar_disconnect(Context& ctx, const json::Value&) {
   auto c = desktop::calendar::context(ctx);
   if (!c) return vd::fail(std::move(c).error());
-  if (auto removed = oauth::disconnect(c->service, c->directory); !removed) {
-    return vd::fail(calendar_error(removed.error()));
-  }
   auto store = cal::Store::open(c->directory);
   if (!store) return vd::fail(calendar_error(store.error()));
   auto state = store->read();
@@ -39,6 +37,9 @@ Result<Answer> calendar_disconnect(Context& ctx, const json::Value&) {
   state->calendars.clear();
   if (auto saved = store->save(*state); !saved) return vd::fail(calendar_error(saved.error()));
   if (auto cleared = desktop::calendar::clear_cache(*store); !cleared) return vd::fail(calendar_error(cleared.error()));
+  if (auto removed = oauth::disconnect(c->service, c->directory); !removed) {
+    return vd::fail(calendar_error(removed.error()));
+  }
   return Answer();
 }
 

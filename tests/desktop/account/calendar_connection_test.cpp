@@ -2,6 +2,8 @@
 // endpoint, the real loopback callback and the real keyring; disconnecting; and the query
 // whether a keyring access for the credentials is waiting.
 
+#include <future>
+
 #include "adapters/calendar/calendar_store.hpp"
 #include "backend/calendar_account.hpp"
 #include "common/file_lock.hpp"
@@ -129,12 +131,26 @@ TEST_F(CalendarConnection, RefusedConnectionsStoreNothing) {
   EXPECT_EQ(failure("calendar_connect"), "Google Calendar is not configured in this build");
 }
 
-TEST_F(CalendarConnection, AFailedDisconnectNeverLeavesTheCredentialsBehind) {
+TEST_F(CalendarConnection, DisconnectClearsTheStateFirstAndWorksUnderTheStoreLock) {
   ASSERT_TRUE(keyring_->store(service(), "calendar-v1", R"({"client":{},"refresh_token":"r"})"));
-  // The state cannot be read: the command fails, but the credentials are already gone.
+  // The state cannot be read: the command stops there and the credentials stay for a retry.
   fs::create_directories(folder() / "schedules.json");
   EXPECT_FALSE(failure("calendar_disconnect").empty());
+  EXPECT_TRUE(stored());
+  fs::remove_all(folder() / "schedules.json");
+
+  // While a sync holds the store, the disconnect waits and touches nothing.
+  auto opened = cal::Store::open(folder());
+  ASSERT_TRUE(opened.ok());
+  std::optional<cal::Store> held(std::move(*opened));
+  auto disconnect = std::async(std::launch::async, [&] { return call("calendar_disconnect"); });
+  EXPECT_EQ(disconnect.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_TRUE(stored());
+  held.reset();  // the sync ends and releases the lock
+  auto done = disconnect.get();
+  ASSERT_TRUE(done.ok()) << done.error().display();
   EXPECT_FALSE(stored());
+  EXPECT_FALSE(cal::Store::open(folder())->read()->connected);
 }
 
 TEST_F(CalendarConnection, CredentialAccessShowsAWaitingKeyringAccess) {
