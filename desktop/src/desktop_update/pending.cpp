@@ -475,7 +475,7 @@ vd::Result<bool, Error> apply(const fs::path& bundle, std::string_view identifie
 
   auto install = lock(work / "install.lock", options.lock_wait);
   if (!install) return fail(install.error());
-  bool dropped = false;
+  bool dropped = false, recovered = false;
   if (fs::is_regular_file(work / "pending.json", ec)) {
     auto done = [&]() -> vd::Result<void, Error> {
       // The request is read once and trusted only when its envelope carries the release
@@ -522,7 +522,7 @@ vd::Result<bool, Error> apply(const fs::path& bundle, std::string_view identifie
             kept = keep_previous(staged, *backup, options);
           }
           finish(work, generation, *release, kept, options);
-          dropped = true;  // nothing left to install: go on starting the installed program
+          recovered = true;  // nothing left to install: go on starting the installed program
           return {};
         }
       }
@@ -574,6 +574,11 @@ vd::Result<bool, Error> apply(const fs::path& bundle, std::string_view identifie
     }();
     if (!done) return fail(done.error());
     if (dropped) return false;
+    if (recovered) {
+      install->file.unlock();
+      refresh_desktop_entries(home, options);
+      return false;
+    }
   }
   install->file.unlock();
   refresh_desktop_entries(home, options);
