@@ -158,6 +158,25 @@ TEST_F(ManagedAgent, AStopSucceedsWhenTheRecorderEndedBeforeTheDesktopsShutdownR
   EXPECT_TRUE(processes_of_home().empty());
 }
 
+// A stop while the agent's recorder is still starting, before its control socket exists: the
+// agent interrupts the starting recorder and waits for it, and the stop succeeds with nothing
+// of the profile left running. The bundle's engine here holds `recorder run` back.
+TEST_F(ManagedAgent, AStopWhileTheRecorderIsStillStartingStopsIt) {
+  accept_terms();
+  const fs::path engine = bundle() / "Contents/Resources/viduza-dazo";
+  fs::remove(engine);
+  std::ofstream(engine) << "#!/bin/sh\ncase \"$*\" in\n  *'recorder run'*)\n    while [ ! -e '"
+                        << (home() / "go").string() << "' ]; do /bin/sleep 0.05; done ;;\nesac\nexec '"
+                        << VD_ENGINE_BINARY << "' \"$@\"\n";
+  fs::permissions(engine, fs::perms::owner_all);
+  EXPECT_EQ(failure("start_recorder"), "Recorder is still starting. Check the menu bar and refresh.");
+  EXPECT_EQ(ok("recorder_running"), Value(true));
+  EXPECT_TRUE(ok("stop_agent").is_null());
+  EXPECT_EQ(ok("recorder_running"), Value(false));
+  EXPECT_TRUE(processes_of_home().empty());
+  EXPECT_FALSE(fs::exists(recording_root() / "recorder.sock"));
+}
+
 TEST_F(ManagedAgent, ShorterRetentionStopsTheRecorderChangesTheSettingAndRestartsIt) {
   accept_terms();
   ASSERT_FALSE(ok("start_recorder").is_null());
