@@ -230,6 +230,33 @@ TEST_F(Recorder, TerminationSignalsFinalizeTheOpenChunk) {
   }
 }
 
+// One stop request delivered twice (GNU `timeout -s INT` signals the recorder and then its
+// process group), and further repeats while the Opus chunk is being finalised, end the recorder
+// as the first signal alone would: the chunk saved, exit 0.
+TEST_F(Recorder, AStopSignalRepeatedWhileFinalizingKeepsTheOpenChunk) {
+  write_config(true);
+  auto recorder = start_recorder();
+  ASSERT_TRUE(wait_state("Active"));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const int pid = recorder->pid();
+  ::kill(pid, SIGINT);
+  ::kill(-pid, SIGINT);  // the recorder leads its own process group here
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (!recorder->done() && std::chrono::steady_clock::now() < until) {
+    recorder->stop(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto& ended = recorder->finish();
+  EXPECT_TRUE(ended.exited) << ended.status_text();
+  EXPECT_EQ(ended.exit_code, 0) << ended.stderr_data;
+  EXPECT_EQ(ended.stderr_data.find("aborting immediately"), std::string::npos) << ended.stderr_data;
+  const auto chunks = chunk_paths();
+  ASSERT_FALSE(chunks.empty()) << ended.stderr_data;
+  EXPECT_EQ(fs::path(chunks.back()).extension(), ".opus");
+  EXPECT_TRUE(fs::exists(root() / chunks.back()));
+  EXPECT_FALSE(fs::exists(root() / "recorder.sock"));
+}
+
 TEST_F(Recorder, AStaleSocketLeftByAKilledRecorderIsReplaced) {
   {
     auto recorder = start_recorder();

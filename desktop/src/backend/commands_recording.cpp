@@ -332,12 +332,20 @@ Result<Answer> recorder_control(Context& ctx, const json::Value& a) {
     return Answer(json::Value(json::Object{{"result", json::Value("ok")}}));
   }
   // A managed profile's recorder is acted on only when it reports this installation as its
-  // owner. The installation's own identity cannot be computed here yet, so a managed recorder
-  // is read but never changed.
+  // owner; without an agent that can name this installation's owner, nothing is changed.
   if (c->managed) {
     auto status = recorder_status(ctx, *c);
     if (!status) return vd::fail(std::move(status).error());
-    return vd::fail(Error::invalid("Another recorder owns this profile; it was not changed."));
+    std::optional<std::string> mine;
+    if (ctx.agent) {
+      auto owner = ctx.agent->owner(*c);
+      if (!owner) return vd::fail(std::move(owner).error());
+      mine = std::move(owner).value();
+    }
+    const json::Value* inner = status->find("status");
+    const json::Value* theirs = inner != nullptr ? inner->find("owner") : nullptr;
+    if (!mine || theirs == nullptr || !theirs->is_string() || *theirs->as_string() != *mine)
+      return vd::fail(Error::invalid("Another recorder owns this profile; it was not changed."));
   }
   auto done = run(ctx, *c, {"recorder", *action});
   if (!done) return vd::fail(std::move(done).error());

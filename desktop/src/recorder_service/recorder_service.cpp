@@ -334,7 +334,16 @@ Result<void> stop(const Context& ctx, const Connection& c, const fs::path& bundl
     return vd::fail(std::move(removed).error());
   if (auto written = write_marker(*state / "agent-stop", "stop"); !written) return vd::fail(std::move(written).error());
   if (ours) {
-    if (auto shut = backend::run(ctx, c, {"recorder", "shutdown"}); !shut) return vd::fail(std::move(shut).error());
+    // The agent acts on the stop request too and may have shut a recorder that was still
+    // starting down first: a recorder that no longer answers, or answers that it is shutting
+    // down, is on its way out, and the wait below sees it go.
+    if (auto shut = backend::run(ctx, c, {"recorder", "shutdown"}); !shut) {
+      if (auto again = backend::json_run(ctx, c, status_args())) {
+        const Value* s = again->find("status");
+        const std::string* state = member_text(s, "state");
+        if (state == nullptr || *state != "shutting_down") return vd::fail(std::move(shut).error());
+      }
+    }
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto running = is_running(c);

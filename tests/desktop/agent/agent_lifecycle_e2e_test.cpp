@@ -102,6 +102,8 @@ TEST_F(ManagedAgent, ARecorderThatTheAgentDidNotStartIsLeftAlone) {
 
   EXPECT_EQ(failure("start_recorder"), "Another recorder owns this profile. Stop it before starting the bundled agent.");
   EXPECT_EQ(failure("stop_agent"), "Another recorder owns this profile; it was not stopped.");
+  EXPECT_EQ(failure("recorder_control", R"({"action":"pause"})"), "Another recorder owns this profile; it was not changed.");
+  EXPECT_NE(text_at(recorder_status(), "status", "state"), "paused");
   // The user's stop stays in force: nothing to hand over.
   EXPECT_EQ(read(state() / "agent-stop"), "stop");
   EXPECT_TRUE(ok("reconcile_recorder").is_null());
@@ -114,6 +116,65 @@ TEST_F(ManagedAgent, ARecorderThatTheAgentDidNotStartIsLeftAlone) {
   ::kill(*pid, SIGTERM);
   int status = 0;
   ::waitpid(*pid, &status, 0);
+}
+
+// Pause, resume, apply-sources and the permission request from the desktop reach the recorder
+// that the agent runs for this installation, and answer its status after the action.
+TEST_F(ManagedAgent, RecordingControlsActOnThisInstallationsRecorder) {
+  accept_terms();
+  ASSERT_FALSE(ok("start_recorder").is_null());
+  const std::string owner = expected_owner();
+  const auto state = [&] { return text_at(recorder_status(), "status", "state"); };
+  ASSERT_TRUE(vd::test::eventually([&] { return state() == "active"; })) << state();
+
+  EXPECT_EQ(text_at(ok("recorder_control", R"({"action":"pause"})"), "status", "owner"), owner);
+  EXPECT_TRUE(vd::test::eventually([&] { return state() == "paused"; })) << state();
+  EXPECT_EQ(text_at(ok("recorder_control", R"({"action":"resume"})"), "status", "owner"), owner);
+  EXPECT_TRUE(vd::test::eventually([&] { return state() == "active"; })) << state();
+  for (const char* action : {"apply-sources", "request-permission", "status"}) {
+    EXPECT_EQ(text_at(ok("recorder_control", std::string(R"({"action":")") + action + "\"}"), "status", "owner"), owner)
+        << action;
+  }
+  EXPECT_TRUE(ok("stop_agent").is_null());
+  EXPECT_EQ(ok("recorder_running"), Value(false));
+}
+
+// The agent acts on the stop request as soon as it sees it, and a recorder that is still
+// starting ends at once: the desktop's own shutdown request may then find no recorder left.
+// The stop succeeds all the same. The bundle's engine here lets the recorder end before it
+// passes the desktop's shutdown request on.
+TEST_F(ManagedAgent, AStopSucceedsWhenTheRecorderEndedBeforeTheDesktopsShutdownRequest) {
+  accept_terms();
+  const fs::path engine = bundle() / "Contents/Resources/viduza-dazo";
+  fs::remove(engine);
+  std::ofstream(engine) << "#!/bin/sh\ncase \"$*\" in\n  *'recorder shutdown'*)\n    '" << VD_ENGINE_BINARY
+                        << "' \"$@\" >/dev/null\n    while [ -e '" << (recording_root() / "recorder.sock").string()
+                        << "' ]; do /bin/sleep 0.05; done ;;\nesac\nexec '" << VD_ENGINE_BINARY << "' \"$@\"\n";
+  fs::permissions(engine, fs::perms::owner_all);
+  ASSERT_FALSE(ok("start_recorder").is_null());
+  EXPECT_TRUE(ok("stop_agent").is_null());
+  EXPECT_EQ(read(state() / "agent-stop"), "stop");
+  EXPECT_EQ(ok("recorder_running"), Value(false));
+  EXPECT_TRUE(processes_of_home().empty());
+}
+
+// A stop while the agent's recorder is still starting, before its control socket exists: the
+// agent interrupts the starting recorder and waits for it, and the stop succeeds with nothing
+// of the profile left running. The bundle's engine here holds `recorder run` back.
+TEST_F(ManagedAgent, AStopWhileTheRecorderIsStillStartingStopsIt) {
+  accept_terms();
+  const fs::path engine = bundle() / "Contents/Resources/viduza-dazo";
+  fs::remove(engine);
+  std::ofstream(engine) << "#!/bin/sh\ncase \"$*\" in\n  *'recorder run'*)\n    while [ ! -e '"
+                        << (home() / "go").string() << "' ]; do /bin/sleep 0.05; done ;;\nesac\nexec '"
+                        << VD_ENGINE_BINARY << "' \"$@\"\n";
+  fs::permissions(engine, fs::perms::owner_all);
+  EXPECT_EQ(failure("start_recorder"), "Recorder is still starting. Check the menu bar and refresh.");
+  EXPECT_EQ(ok("recorder_running"), Value(true));
+  EXPECT_TRUE(ok("stop_agent").is_null());
+  EXPECT_EQ(ok("recorder_running"), Value(false));
+  EXPECT_TRUE(processes_of_home().empty());
+  EXPECT_FALSE(fs::exists(recording_root() / "recorder.sock"));
 }
 
 TEST_F(ManagedAgent, ShorterRetentionStopsTheRecorderChangesTheSettingAndRestartsIt) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "backend/table.hpp"
@@ -146,6 +148,8 @@ class FakeAgent final : public desktop::backend::RecorderAgent {
     note();
     return {};
   }
+  Result<std::optional<std::string>> owner(const desktop::backend::Connection&) override { return mine; }
+  std::optional<std::string> mine{};
   std::thread::id thread{};
   bool launch_lock_held = false;
   int stops = 0;
@@ -187,6 +191,58 @@ TEST(ManagedRecorder, ShutDownStopsTheAgentOnAWorkerUnderTheLaunchLock) {
   auto without = call(ctx, "recorder_control", R"({"action":"shutdown"})");
   ASSERT_FALSE(without.ok());
   EXPECT_EQ(agent->stops, 1);
+}
+
+// Pause, resume, apply-sources and request-permission of a managed profile run only when the
+// recorder names this installation's owner; then the action runs and the status after it is
+// the answer.
+TEST(ManagedRecorder, ActionsRunOnlyOnTheRecorderThisInstallationOwns) {
+  struct Case {
+    const char* status;
+    std::optional<std::string> mine;
+    bool with_agent;
+    bool runs;
+  };
+  const Case cases[] = {
+      {R"({"status":{"owner":"abc","state":"active"}})", "abc", true, true},
+      {R"({"status":{"owner":"other","state":"active"}})", "abc", true, false},
+      {R"({"status":{"state":"active"}})", "abc", true, false},
+      {R"({"status":{"owner":null,"state":"active"}})", "abc", true, false},
+      {R"({"status":{"owner":7,"state":"active"}})", "abc", true, false},
+      {R"({"status":{"owner":"abc","state":"active"}})", std::nullopt, true, false},
+      {R"({"status":{"owner":"abc","state":"active"}})", "abc", false, false},
+  };
+  for (const Case& c : cases) {
+    for (const char* action : {"pause", "resume", "apply-sources", "request-permission"}) {
+      SCOPED_TRACE(std::string(c.status) + " " + action + " mine=" + c.mine.value_or("-") +
+                   (c.with_agent ? "" : " no agent"));
+      desktop::test::StubEngine engine;
+      engine.connection.managed = true;
+      auto ctx = engine.context({std::string("STUB_STATUS=") + c.status});
+      ctx.set_connection(engine.connection);
+      if (c.with_agent) {
+        auto agent = std::make_shared<FakeAgent>(ctx);
+        agent->mine = c.mine;
+        ctx.agent = agent;
+      }
+      const std::string args = std::string(R"({"action":")") + action + "\"}";
+      auto answer = call(ctx, "recorder_control", args.c_str());
+      const auto calls = engine.calls();
+      const bool ran = std::find_if(calls.begin(), calls.end(), [&](const std::string& line) {
+                         return line.ends_with(std::string("recorder ") + action);
+                       }) != calls.end();
+      EXPECT_EQ(ran, c.runs);
+      if (c.runs) {
+        ASSERT_TRUE(answer.ok()) << answer.error().display();
+        EXPECT_EQ(answer->to_compact(), c.status);
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_TRUE(calls.back().ends_with("recorder status --json")) << "the status after the action";
+      } else {
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error().display(), "Another recorder owns this profile; it was not changed.");
+      }
+    }
+  }
 }
 
 }  // namespace

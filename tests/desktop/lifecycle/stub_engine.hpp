@@ -28,6 +28,7 @@ case "$*" in
     if [ -z "$STUB_STATUS" ]; then echo "no recorder" >&2; exit 1; fi
     printf '%s' "$STUB_STATUS" ;;
   *"recorder run"*) exec /bin/sh -c "$STUB_RUN" ;;
+  *"recorder pause"|*"recorder resume"|*"recorder apply-sources"|*"recorder request-permission") ;;
   *) echo "unexpected: $*" >&2; exit 2 ;;
 esac
 )";

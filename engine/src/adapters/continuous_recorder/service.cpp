@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -115,7 +117,12 @@ void wait_for_work(int listener_fd, const RecorderSharedState& shared, std::chro
 // Waits for SIGINT and SIGTERM on a thread of its own. The engine's `main` blocks both before
 // any thread starts; blocking them here as well covers a service run in another program.
 // Threads started later inherit the mask, so only this thread receives them. The first one
-// asks for an orderly stop; a second one ends the process.
+// asks for an orderly stop; a second one ends the process. One stop request often arrives
+// twice within moments (`timeout` signals the process and then its process group), so a repeat
+// within kRepeatedStopGrace of the first is the same request and must not abort the chunks
+// being finalised.
+constexpr std::chrono::seconds kRepeatedStopGrace{2};
+
 class SignalWatcher {
  public:
   SignalWatcher() = default;
@@ -135,18 +142,19 @@ class SignalWatcher {
     try {
       thread_ = std::thread([this, set, shared = std::move(shared), logger = std::move(logger)]() mutable {
         set_current_thread_name("recorder-signal");
-        bool seen = false;
+        std::optional<std::chrono::steady_clock::time_point> first;
         for (;;) {
           // Sleeps until a signal comes; `stop` wakes it with a signal of its own after
           // setting `done_`.
           const int sig = sigwaitinfo(&set, nullptr);
           if (done_.load()) return;
           if (sig < 0) continue;
-          if (seen) {
+          if (first) {
+            if (std::chrono::steady_clock::now() - *first < kRepeatedStopGrace) continue;
             (void)logger.info("termination signal received again; aborting immediately");
             std::_Exit(130);
           }
-          seen = true;
+          first = std::chrono::steady_clock::now();
           shared.stop->store(true);
           notify_waiters(shared);
           (void)logger.info("termination signal received; finalizing recorder chunks");
