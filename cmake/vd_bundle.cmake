@@ -8,7 +8,7 @@
 #   Zozovezor.app/Contents/Resources/runtime/               speaker runtime and its manifest
 #   Zozovezor.app/Contents/Frameworks/                      our modules (build tree: -> build/Frameworks)
 #   Zozovezor.app/Contents/Library/LoginItems/Dadoduvovo.app/Contents/MacOS/dadoduvovo
-#   Zozovezor.app/Contents/Library/LoginItems/Vezaravadi.app/Contents/MacOS/Vezaravadi
+#   Zozovezor.app/Contents/Library/LoginItems/Vezaravadi.app/Contents/{Info.plist,MacOS/Vezaravadi}
 #
 # vd_bundle_variables() runs before the programs are declared; vd_bundle_layout() after them.
 
@@ -59,7 +59,17 @@ function(vd_bundle_layout)
   set(resources ${contents}/Resources)
 
   # --- the build tree ---------------------------------------------------------------------------
+  # The environment label of the build, as the agent's menu shows it (production shows none).
+  set(VD_BUNDLE_ENVIRONMENT prd)
+  if(VD_DESKTOP_AUTH_ENVIRONMENT STREQUAL "staging")
+    set(VD_BUNDLE_ENVIRONMENT stg)
+  elseif(VD_DESKTOP_AUTH_ENVIRONMENT STREQUAL "local")
+    set(VD_BUNDLE_ENVIRONMENT local)
+  endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/Info.plist.in ${contents}/Info.plist @ONLY)
+  # The login starter starts only from a bundle whose identifier is the application's + ".login".
+  set(VD_LOGIN_IDENTIFIER ${VD_BUNDLE_IDENTIFIER}.login)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/LoginItem.plist.in ${VD_BUNDLE_DIR}/${VD_STARTER_BUNDLE}/Contents/Info.plist @ONLY)
   set_target_properties(zozovezor-desktop zozovezor-desktop-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${contents}/MacOS)
   set_target_properties(viduza-dazo viduza-dazo-launcher viduza-dazo-apple-models PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${resources})
@@ -124,6 +134,8 @@ function(vd_bundle_layout)
     ${PROJECT_SOURCE_DIR}/agent/resources/menubar-paused.svg
     DESTINATION ${VD_BUNDLE_INSTALL_DIR}/${VD_AGENT_BUNDLE}/Contents/Resources)
   install(TARGETS Vezaravadi RUNTIME DESTINATION ${VD_BUNDLE_INSTALL_DIR}/${VD_STARTER_BUNDLE}/Contents/MacOS)
+  install(FILES ${VD_BUNDLE_DIR}/${VD_STARTER_BUNDLE}/Contents/Info.plist
+    DESTINATION ${VD_BUNDLE_INSTALL_DIR}/${VD_STARTER_BUNDLE}/Contents)
 
   # `zozovezor` on PATH: the bundle's launcher, which runs the engine in the build's profile.
   set(command_link ${PROJECT_BINARY_DIR}/packaging/bin/zozovezor)

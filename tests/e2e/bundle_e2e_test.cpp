@@ -54,6 +54,13 @@ class Bundle : public ::testing::Test {
  protected:
   fs::path home() const { return dir_.path() / "home"; }
   fs::path data() const { return home() / ".local" / "share"; }
+  // The profile folder of the build's identifier in a fresh home.
+  fs::path build_profile() const {
+    const std::string identifier = VD_BUNDLE_IDENTIFIER;
+    if (identifier == "com.vidazir.zozovezor.prd") return data() / "zozovezor";
+    if (identifier == "com.vuradizozez.viduza-dazo.desktop") return data() / "zozovezor-stg";
+    return data() / ("vt-" + identifier.substr(identifier.rfind('.') + 1));
+  }
 
   // A user's session: the home, its XDG folders, a PATH, nothing of ours.
   std::vector<std::string> session(bool xdg = true) const {
@@ -140,6 +147,20 @@ TEST_F(Bundle, DesktopFromTheBuildFindsTheAgentLoginStarterHelperAndRuntime) {
   EXPECT_EQ(status.stdout_data.find("viduza-dazo-apple-models"), std::string::npos) << status.stdout_data;
 }
 
+// The login starter of the build accepts its place in the bundle (the application's identifier,
+// its own with ".login") and goes on to the profile: with none made yet it records that failure
+// in the profile's state folder, where a starter outside a proper bundle writes nothing.
+TEST_F(Bundle, LoginStarterOfTheBuildAcceptsItsBundle) {
+  const auto r = run({VD_STARTER_BINARY}, session());
+  EXPECT_EQ(r.exit_code, 0) << r.stderr_data;
+  auto record = vd::json::parse(read_text(build_profile() / "state" / "login-start.json"));
+  ASSERT_TRUE(record.ok()) << r.stderr_data;
+  const vd::json::Value* error = record->find("error");
+  ASSERT_NE(error, nullptr);
+  ASSERT_TRUE(error->is_string());
+  EXPECT_EQ(error->as_string()->find("configuration is invalid"), std::string::npos) << *error->as_string();
+}
+
 // The engine as the README runs it (build/engine/viduza-dazo), the desktop and the bundle's
 // launcher read the same settings file when nothing names one, with or without XDG folders.
 TEST_F(Bundle, EngineDesktopAndLauncherOfTheBuildReadOneProfile) {
@@ -149,7 +170,7 @@ TEST_F(Bundle, EngineDesktopAndLauncherOfTheBuildReadOneProfile) {
     const auto started = probe("login_start_state", "{}", xdg);
     ASSERT_EQ(started.exit_code, 0) << started.stderr_data;
     const std::string desktop = desktop_config_path();
-    EXPECT_EQ(fs::path(desktop).parent_path().parent_path(), data()) << desktop;
+    EXPECT_EQ(fs::path(desktop), build_profile() / "settings.json");
     EXPECT_EQ(engine_config_path(VD_BINARY_DIR "/engine/viduza-dazo", xdg), desktop);
     EXPECT_EQ(engine_config_path(VD_LAUNCHER_BINARY, xdg), desktop);
   }
@@ -177,6 +198,9 @@ TEST_F(Bundle, InstallLaysOutTheBundleWithItsEntryIconAndCommandAndUninstallLeav
     EXPECT_TRUE(fs::is_regular_file(contents / file)) << file;
   }
   EXPECT_NE(read_text(contents / "Info.plist").find("<string>" VD_BUNDLE_IDENTIFIER "</string>"), std::string::npos);
+  EXPECT_NE(read_text(contents / "Library/LoginItems/Vezaravadi.app/Contents/Info.plist")
+                .find("<string>" VD_BUNDLE_IDENTIFIER ".login</string>"),
+            std::string::npos);
 
   // The desktop entry: valid, starting the installed program, the icon and the link scheme of
   // the build, and the window's class.
@@ -211,9 +235,9 @@ TEST_F(Bundle, InstallLaysOutTheBundleWithItsEntryIconAndCommandAndUninstallLeav
   EXPECT_FALSE(version.stdout_data.empty());
 
   // A profile of the user's (as the desktop makes it), through the installed engine; the
-  // command reaches it and finds the installed speaker runtime ready.
-  const fs::path profile = data() / "zozovezor";
-  if (std::string_view(VD_BUNDLE_IDENTIFIER) == "com.vidazir.zozovezor.prd") {
+  // command reaches it and finds the installed speaker runtime and helper ready.
+  const fs::path profile = build_profile();
+  {
     const auto made = run({(contents / "Resources/viduza-dazo").string(), "config", "initialize", "--root",
                            profile.string()},
                           session());
@@ -243,9 +267,7 @@ TEST_F(Bundle, InstallLaysOutTheBundleWithItsEntryIconAndCommandAndUninstallLeav
   EXPECT_FALSE(fs::exists(prefix / "lib/zozovezor"));
   EXPECT_EQ(read_text(profile / "notes.txt"), "mine");
   EXPECT_TRUE(fs::is_regular_file(prefix / "share/applications/other.desktop"));
-  if (std::string_view(VD_BUNDLE_IDENTIFIER) == "com.vidazir.zozovezor.prd") {
-    EXPECT_TRUE(fs::is_regular_file(profile / "settings.json"));
-  }
+  EXPECT_TRUE(fs::is_regular_file(profile / "settings.json"));
 }
 
 }  // namespace
