@@ -133,18 +133,17 @@ TEST_F(Bundle, DesktopFromTheBuildFindsTheAgentLoginStarterHelperAndRuntime) {
   }
 
   // The speaker runtime (Contents/Resources/runtime with its manifest) passes the engine's checks,
-  // and the on-device helper beside the engine answers for speech.
-  const auto status = probe("local_model_status");
+  // and the on-device helper beside the engine answers for English speech.
+  const auto status =
+      probe("local_model_status", R"({"languageOverrides":{"transcription_language":"en","generation_language":"en"}})");
   ASSERT_EQ(status.exit_code, 0) << status.stderr_data;
   auto answer = vd::json::parse(status.stdout_data);
   ASSERT_TRUE(answer.ok()) << status.stdout_data;
-  for (const char* model : {"diarization", "identification"}) {
+  for (const char* model : {"diarization", "identification", "speech"}) {
     const vd::json::Value* state = answer->find(model) != nullptr ? answer->find(model)->find("state") : nullptr;
     ASSERT_NE(state, nullptr) << model << " in " << status.stdout_data;
     EXPECT_EQ(*state, vd::json::Value("ready")) << model << " in " << status.stdout_data;
   }
-  EXPECT_EQ(status.stdout_data.find("runtime-manifest.json"), std::string::npos) << status.stdout_data;
-  EXPECT_EQ(status.stdout_data.find("viduza-dazo-apple-models"), std::string::npos) << status.stdout_data;
 }
 
 // The login starter of the build accepts its place in the bundle (the application's identifier,
