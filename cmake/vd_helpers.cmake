@@ -48,7 +48,7 @@ endfunction()
 
 # vd_add_module(NAME name SOURCES ... LIBS ...): one of our modules (platform/loader), a shared
 # object lib<name>.so loaded on first use. It goes to the build tree's Frameworks folder (the
-# bundle's Contents/Frameworks) and, installed, to lib/zozovezor. Only its entry point is
+# bundle's Contents/Frameworks) and, installed, to the bundle's Contents/Frameworks. Only its entry point is
 # exported; everything linked into it binds to itself.
 function(vd_add_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;LIBS" ${ARGN})
@@ -60,7 +60,8 @@ function(vd_add_module)
   target_link_options(${M_NAME} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/vd_module.map -Wl,-Bsymbolic
     -Wl,--no-undefined -Wl,-z,now)
   set_property(TARGET ${M_NAME} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/vd_module.map)
-  install(TARGETS ${M_NAME} LIBRARY DESTINATION lib/zozovezor)
+  install(TARGETS ${M_NAME} LIBRARY DESTINATION ${VD_BUNDLE_INSTALL_DIR}/Contents/Frameworks)
+  set_property(GLOBAL APPEND PROPERTY VD_MODULES ${M_NAME})
 endfunction()
 
 # vd_system_library(NAME name SHARED <targets or files>... STATIC <archive file names>...): an

@@ -98,7 +98,9 @@ int main(int argc, char** argv) {
   if (*verification) env.push_back("VIDUZA_DAZO_RUNTIME_LOCK_ROOT=" + (*profile / "runtime-locks").string());
   if (*identifier == agent::kLegacyDevelopmentIdentifier) env.push_back("VIDUZA_DAZO_CLI_LAUNCHER=" + executable.string());
   else env.push_back("VIDUZA_DAZO_SKIP_CLI_CHECK=1");
-  for (const char* name : {"TMPDIR", "LANG"})
+  // The user's XDG folders too: the engine's caches, logs and runtime locks are then the ones the
+  // desktop's engine uses.
+  for (const char* name : {"TMPDIR", "LANG", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
     if (const auto value = vd::platform::effects().env(name)) env.push_back(std::string(name) + "=" + *value);
 
   const fs::path engine = resources / "viduza-dazo";

@@ -57,13 +57,17 @@ TEST_F(BackendCore, ManagedEngineGetsAClearedEnvironmentWithTheSessionSocketsAnd
   const fs::path env_dump = script("env-engine", "printf '%s\\n' \"$@\"; echo ---; /usr/bin/env\n");
   Context ctx = context({"HOME=/home/u", "LANG=C.UTF-8", "XDG_RUNTIME_DIR=/run/user/1", "PULSE_SERVER=unix:/p",
                          "DBUS_SESSION_BUS_ADDRESS=unix:path=/b", "OPENAI_API_KEY=secret", "OTHER=x",
-                         "PATH=/opt/bin"});
+                         "PATH=/opt/bin", "XDG_DATA_HOME=/home/u/data", "XDG_CONFIG_HOME=/home/u/config",
+                         "XDG_CACHE_HOME=/home/u/cache", "XDG_STATE_HOME=/home/u/state"});
 
   auto managed = run(ctx, connection_to(env_dump, true), {"transcript", "list"});
   ASSERT_TRUE(managed.ok()) << managed.error().display();
   EXPECT_EQ(managed->rfind("--config\n/profile/settings.json\ntranscript\nlist\n---\n", 0), 0u) << *managed;
   for (const char* line : {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=/home/u", "LANG=C.UTF-8",
-                           "XDG_RUNTIME_DIR=/run/user/1", "PULSE_SERVER=unix:/p", "DBUS_SESSION_BUS_ADDRESS=unix:path=/b"}) {
+                           "XDG_RUNTIME_DIR=/run/user/1", "PULSE_SERVER=unix:/p", "DBUS_SESSION_BUS_ADDRESS=unix:path=/b",
+                           // The user's folders, so the profile and runtime locks are the command line's.
+                           "XDG_DATA_HOME=/home/u/data", "XDG_CONFIG_HOME=/home/u/config", "XDG_CACHE_HOME=/home/u/cache",
+                           "XDG_STATE_HOME=/home/u/state"}) {
     EXPECT_TRUE(has_line(*managed, line)) << line << " in\n" << *managed;
   }
   EXPECT_EQ(managed->find("OPENAI_API_KEY"), std::string::npos);

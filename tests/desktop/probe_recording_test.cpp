@@ -96,10 +96,9 @@ TEST_F(ProbeRecording, CoverageErrors) {
     const std::string text = failure("recorder_control", R"({"action":")" + action + "\"}");
     EXPECT_EQ(text.rfind("CLI failed: ", 0), 0u) << action << ": " << text;
   }
-  // A managed shut-down stops the recording agent instead; the build tree holds no installed agent
-  // to stop, and that failure is the answer.
-  const std::string shutdown = failure("recorder_control", R"({"action":"shutdown"})");
-  EXPECT_NE(shutdown.find("dadoduvovo"), std::string::npos) << shutdown;
+  // A managed shut-down stops the recording agent of the bundle instead (the build tree holds the
+  // bundle's agent); with no agent running there is nothing to stop.
+  EXPECT_EQ(vd::json::to_compact(ok("recorder_control", R"({"action":"shutdown"})")), R"({"result":"ok"})");
   const std::string inverted = failure("recorded_sources", R"({"startMs":3000,"endMs":2000})");
   EXPECT_NE(inverted.find("recording range start must be before end"), std::string::npos) << inverted;
   EXPECT_EQ(failure("recorded_sources", R"({"startMs":-1,"endMs":2000})"),

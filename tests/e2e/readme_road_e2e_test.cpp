@@ -78,7 +78,7 @@ class FreshHome : public ::testing::Test {
   }
 
   fs::path home() const { return dir_.path(); }
-  fs::path default_profile() const { return home() / ".local" / "share" / "zozovezor-stg"; }
+  fs::path default_profile() const { return home() / ".local" / "share" / "zozovezor"; }
 
   vd::test::TempDir dir_;
 };

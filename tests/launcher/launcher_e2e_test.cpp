@@ -121,7 +121,9 @@ TEST_F(Launcher, EngineGetsOnlyTheFixedEnvironment) {
                                            "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "TMPDIR=/tmp/x",
                                            "VIDUZA_DAZO_BUNDLED_RUNTIME=" + (resources() / "runtime").string(),
                                            "VIDUZA_DAZO_RESOURCE_ROOT=" + resources().string(),
-                                           "VIDUZA_DAZO_SKIP_CLI_CHECK=1"}));
+                                           "VIDUZA_DAZO_SKIP_CLI_CHECK=1",
+                                           // The user's folders: caches, logs and runtime locks as the desktop's.
+                                           "XDG_DATA_HOME=" + (home() / "data").string()}));
   // The profile lookup used the Application Support folder of this user.
   std::ifstream resolve(home() / "resolve-args");
   std::string resolveArgs;

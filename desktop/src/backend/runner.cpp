@@ -28,12 +28,14 @@ void set_variable(std::vector<std::string>& env, std::string_view name, std::str
   env.push_back(std::move(entry));
 }
 
-// A managed engine starts from a cleared environment: a fixed PATH, the user's home, temporary
+// A managed engine starts from a cleared environment: a fixed PATH, the user's home and its XDG
+// folders (the same profile, caches, logs and runtime locks as the command line), temporary
 // folder and language, and the session's sockets (sound server, session bus, runtime folder),
 // without which it reaches neither the sound server nor the keyring.
 std::vector<std::string> managed_environment(const Context& ctx) {
   std::vector<std::string> env{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-  for (const char* name : {"HOME", "TMPDIR", "LANG", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER"}) {
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR",
+                           "LANG", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER"}) {
     if (auto value = ctx.env(name)) env.push_back(std::string(name) + "=" + *value);
   }
   return env;

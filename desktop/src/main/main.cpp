@@ -190,6 +190,11 @@ int main(int argc, char** argv) {
   // 2. One instance per identifier: decided before anything may replace the installed program.
   shell::configure_rendering();  // still one thread: before GTK and WebKit read the environment
   gtk_init(&argc, &argv);
+  // The window's class (X11 WM_CLASS; on Wayland the application's id names the window) is the
+  // application identifier, the desktop entry's StartupWMClass, so the menu and the task switcher
+  // show the window as that application. The program name, and with it the web view's data
+  // folder, stays as it is.
+  gdk_set_program_class(startup.context->bundle().identifier.c_str());
   app.gtk = gtk_application_new(startup.context->bundle().identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app.gtk), nullptr, &error)) {

@@ -9,11 +9,13 @@ namespace vd::config {
 
 namespace fs = std::filesystem;
 
+std::string_view build_identifier() { return VD_BUNDLE_IDENTIFIER; }
+
 fs::path resolve_config_path(const std::optional<fs::path>& config_option, const platform::Environment& env) {
   if (config_option) return *config_option;
   if (const std::string* dotenv = env.raw("VIDUZA_DAZO_DOTENV_PATH")) return fs::path(*dotenv);
   fs::path support = platform::application_support_dir(env);
-  return profile::resolve_root(support, kDesktopIdentifier) / "settings.json";
+  return profile::resolve_root(support, build_identifier()) / "settings.json";
 }
 
 bool is_settings_path(const fs::path& path) {

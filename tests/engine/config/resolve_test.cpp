@@ -12,7 +12,22 @@ namespace {
 using namespace vd::config::testing;
 using K = ConfigKey;
 
+// The profile folders of the build's identifier: the current one and the older one that still
+// wins while it holds settings.
+struct BuildFolders {
+  std::string current;
+  std::string older;
+};
+std::optional<BuildFolders> build_folders() {
+  if (build_identifier() == "com.vidazir.zozovezor.prd") return BuildFolders{"zozovezor", "vt-prd"};
+  if (build_identifier() == "com.vuradizozez.viduza-dazo.desktop") return BuildFolders{"zozovezor-stg", "viduza-dazo-desktop"};
+  return std::nullopt;
+}
+
 TEST(ResolveConfigPath, Precedence) {
+  const auto folders = build_folders();
+  if (!folders) GTEST_SKIP() << "a build identifier without a profile folder of its own";
+  const std::string profile = folders->current + "/settings.json";
   struct Case {
     std::optional<std::string> option;
     std::vector<std::pair<std::string, std::string>> env;
@@ -22,9 +37,11 @@ TEST(ResolveConfigPath, Precedence) {
       {std::nullopt, {{"VIDUZA_DAZO_DOTENV_PATH", "/d/.env"}, {"HOME", "/h"}}, "/d/.env"},
       // Set but empty still wins over the profile.
       {std::nullopt, {{"VIDUZA_DAZO_DOTENV_PATH", ""}, {"HOME", "/h"}}, ""},
-      {std::nullopt, {{"HOME", "/h"}}, "/h/.local/share/zozovezor-stg/settings.json"},
-      {std::nullopt, {{"HOME", "/h"}, {"XDG_DATA_HOME", "/x"}}, "/x/zozovezor-stg/settings.json"},
-      {std::nullopt, {}, ".local/share/zozovezor-stg/settings.json"},
+      {std::nullopt, {{"HOME", "/h"}}, "/h/.local/share/" + profile},
+      {std::nullopt, {{"HOME", "/h"}, {"XDG_DATA_HOME", "/x"}}, "/x/" + profile},
+      // A relative XDG folder does not count.
+      {std::nullopt, {{"HOME", "/h"}, {"XDG_DATA_HOME", "x"}}, "/h/.local/share/" + profile},
+      {std::nullopt, {}, ".local/share/" + profile},
   };
   for (const auto& c : cases) {
     platform::Environment env;
@@ -35,11 +52,14 @@ TEST(ResolveConfigPath, Precedence) {
   }
 }
 
-TEST(ResolveConfigPath, OldDevelopmentProfileFolderWinsWhenItHoldsSettings) {
+TEST(ResolveConfigPath, OlderProfileFolderWinsWhenItHoldsSettings) {
+  const auto folders = build_folders();
+  if (!folders) GTEST_SKIP() << "a build identifier without an older profile folder";
   TempDir dir;
-  write_text(dir / ".local/share/viduza-dazo-desktop/settings.env", "x=1\n");
   auto env = env_of({{"HOME", dir.path().native()}});
-  EXPECT_EQ(resolve_config_path(std::nullopt, env), dir / ".local/share/viduza-dazo-desktop/settings.json");
+  EXPECT_EQ(resolve_config_path(std::nullopt, env), dir / ".local/share" / folders->current / "settings.json");
+  write_text(dir / ".local/share" / folders->older / "settings.env", "x=1\n");
+  EXPECT_EQ(resolve_config_path(std::nullopt, env), dir / ".local/share" / folders->older / "settings.json");
 }
 
 TEST(ConfigPath, ExtensionChoosesTheReader) {

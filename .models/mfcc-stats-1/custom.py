@@ -1,0 +1,1 @@
+# mfcc-stats-1 has no custom layers.

@@ -1,0 +1,272 @@
+// The application bundle, as the build tree holds it and as `cmake --install` lays it out:
+// - the desktop backend started from the build finds the recording agent, the login starter, the
+//   on-device helper and the speaker runtime by itself;
+// - the engine, the desktop and the launcher of one build read one profile;
+// - an install into a temporary prefix carries the bundle, a valid desktop entry, its icon and
+//   the `zozovezor` command, and removing it takes exactly that away, never the user's profile.
+// Everything runs in a fresh home; nothing is rebuilt.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool executable_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+}
+
+// "Key=value" lines of a desktop entry's main group.
+std::map<std::string, std::string> entry_values(const std::string& text) {
+  std::map<std::string, std::string> values;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos && !line.starts_with("#")) values[line.substr(0, equals)] = line.substr(equals + 1);
+    at = end + 1;
+  }
+  return values;
+}
+
+class Bundle : public ::testing::Test {
+ protected:
+  fs::path home() const { return dir_.path() / "home"; }
+  fs::path data() const { return home() / ".local" / "share"; }
+  // The profile folder of the build's identifier in a fresh home.
+  fs::path build_profile() const {
+    const std::string identifier = VD_BUNDLE_IDENTIFIER;
+    if (identifier == "com.vidazir.zozovezor.prd") return data() / "zozovezor";
+    if (identifier == "com.vuradizozez.viduza-dazo.desktop") return data() / "zozovezor-stg";
+    return data() / ("vt-" + identifier.substr(identifier.rfind('.') + 1));
+  }
+
+  // A user's session: the home, its XDG folders, a PATH, nothing of ours.
+  std::vector<std::string> session(bool xdg = true) const {
+    std::vector<std::string> env{"HOME=" + home().string(), "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8",
+                                 "TZ=UTC"};
+    if (xdg) {
+      env.push_back("XDG_DATA_HOME=" + data().string());
+      env.push_back("XDG_CONFIG_HOME=" + (home() / ".config").string());
+      env.push_back("XDG_CACHE_HOME=" + (home() / ".cache").string());
+      env.push_back("XDG_STATE_HOME=" + (home() / ".local" / "state").string());
+    }
+    return env;
+  }
+
+  vd::SubprocessResult run(std::vector<std::string> argv, const std::vector<std::string>& env,
+                           std::chrono::seconds limit = std::chrono::seconds(120)) {
+    fs::create_directories(home());
+    vd::Subprocess p{.argv = std::move(argv), .env = env, .working_dir = home(), .time_limit = limit};
+    auto r = p.run();
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
+    return r.ok() ? *r : vd::SubprocessResult{};
+  }
+
+  // One command of the desktop backend through the probe that lies in the build's bundle.
+  vd::SubprocessResult probe(const std::string& command, const std::string& args = "{}", bool xdg = true) {
+    return run({VD_PROBE_BINARY, command, args}, session(xdg));
+  }
+
+  // The settings file the desktop's managed connection uses (after any probe command), from the
+  // desktop's state folder (the same with XDG_CONFIG_HOME as without it, here).
+  std::string desktop_config_path() {
+    auto connection = vd::json::parse(read_text(home() / ".config" / VD_BUNDLE_IDENTIFIER / "connection.json"));
+    EXPECT_TRUE(connection.ok());
+    const vd::json::Value* path = connection.ok() ? connection->find("config_path") : nullptr;
+    return path != nullptr && path->is_string() ? *path->as_string() : std::string();
+  }
+
+  // `config show --json`'s settings file for one program of the build.
+  std::string engine_config_path(const std::string& program, bool xdg = true) {
+    const auto r = run({program, "config", "show", "--json"}, session(xdg));
+    EXPECT_EQ(r.exit_code, 0) << program << ": " << r.stderr_data;
+    auto shown = vd::json::parse(r.stdout_data);
+    EXPECT_TRUE(shown.ok()) << r.stdout_data;
+    const vd::json::Value* path = shown.ok() ? shown->find("config_path") : nullptr;
+    return path != nullptr && path->is_string() ? *path->as_string() : std::string();
+  }
+
+  vd::test::TempDir dir_;
+};
+
+// The desktop started from the build (no resource folder named for it) finds every program
+// and the speaker runtime of its bundle: the agent answers the microphone check, the login
+// starter makes login start available, and the speaker models are ready.
+TEST_F(Bundle, DesktopFromTheBuildFindsTheAgentLoginStarterHelperAndRuntime) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* answer_holds;  // a piece of the answer
+  } cases[] = {
+      // The agent (Contents/Library/LoginItems/Dadoduvovo.app) answered the check.
+      {"setup_sources_access", R"({"microphone":true,"applications":false,"request":false})", "microphone"},
+      // The login starter (Contents/Library/LoginItems/Vezaravadi.app) is there to register.
+      {"login_start_state", "{}", R"("status":"not_registered")"},
+      {"open_login_settings", "{}", ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = probe(c.command, c.args);
+    EXPECT_EQ(r.exit_code, 0) << c.command << ": " << r.stderr_data;
+    EXPECT_NE(r.stdout_data.find(c.answer_holds), std::string::npos) << c.command << ": " << r.stdout_data;
+  }
+
+  // The speaker runtime (Contents/Resources/runtime with its manifest) passes the engine's checks,
+  // and the on-device helper beside the engine answers for English speech.
+  const auto status =
+      probe("local_model_status", R"({"languageOverrides":{"transcription_language":"en","generation_language":"en"}})");
+  ASSERT_EQ(status.exit_code, 0) << status.stderr_data;
+  auto answer = vd::json::parse(status.stdout_data);
+  ASSERT_TRUE(answer.ok()) << status.stdout_data;
+  for (const char* model : {"diarization", "identification", "speech"}) {
+    const vd::json::Value* state = answer->find(model) != nullptr ? answer->find(model)->find("state") : nullptr;
+    ASSERT_NE(state, nullptr) << model << " in " << status.stdout_data;
+    EXPECT_EQ(*state, vd::json::Value("ready")) << model << " in " << status.stdout_data;
+  }
+}
+
+// The login starter of the build accepts its place in the bundle (the application's identifier,
+// its own with ".login") and goes on to the profile: with none made yet it records that failure
+// in the profile's state folder, where a starter outside a proper bundle writes nothing.
+TEST_F(Bundle, LoginStarterOfTheBuildAcceptsItsBundle) {
+  const auto r = run({VD_STARTER_BINARY}, session());
+  EXPECT_EQ(r.exit_code, 0) << r.stderr_data;
+  auto record = vd::json::parse(read_text(build_profile() / "state" / "login-start.json"));
+  ASSERT_TRUE(record.ok()) << r.stderr_data;
+  const vd::json::Value* error = record->find("error");
+  ASSERT_NE(error, nullptr);
+  ASSERT_TRUE(error->is_string());
+  EXPECT_EQ(error->as_string()->find("configuration is invalid"), std::string::npos) << *error->as_string();
+}
+
+// The engine as the README runs it (build/engine/viduza-dazo), the desktop and the bundle's
+// launcher read the same settings file when nothing names one, with or without XDG folders.
+TEST_F(Bundle, EngineDesktopAndLauncherOfTheBuildReadOneProfile) {
+  for (bool xdg : {true, false}) {
+    SCOPED_TRACE(xdg ? "with XDG folders" : "with HOME only");
+    fs::remove_all(home());
+    const auto started = probe("login_start_state", "{}", xdg);
+    ASSERT_EQ(started.exit_code, 0) << started.stderr_data;
+    const std::string desktop = desktop_config_path();
+    EXPECT_EQ(fs::path(desktop), build_profile() / "settings.json");
+    EXPECT_EQ(engine_config_path(VD_BINARY_DIR "/engine/viduza-dazo", xdg), desktop);
+    EXPECT_EQ(engine_config_path(VD_LAUNCHER_BINARY, xdg), desktop);
+  }
+}
+
+// `cmake --install` into a prefix that is the user's own ~/.local, beside the user's profile;
+// then scripts/uninstall.
+TEST_F(Bundle, InstallLaysOutTheBundleWithItsEntryIconAndCommandAndUninstallLeavesTheProfile) {
+  const fs::path prefix = home() / ".local";
+  fs::create_directories(prefix);
+  const auto installed = run({VD_CMAKE, "--install", VD_BINARY_DIR, "--prefix", prefix.string()},
+                             {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home().string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.stdout_data << installed.stderr_data;
+
+  const fs::path app = prefix / "lib/zozovezor/Zozovezor.app";
+  const fs::path contents = app / "Contents";
+  for (const char* program : {"MacOS/zozovezor-desktop", "Resources/viduza-dazo", "Resources/viduza-dazo-launcher",
+                              "Resources/viduza-dazo-apple-models", "Resources/runtime/python/bin/python3.11",
+                              "Library/LoginItems/Dadoduvovo.app/Contents/MacOS/dadoduvovo",
+                              "Library/LoginItems/Vezaravadi.app/Contents/MacOS/Vezaravadi"}) {
+    EXPECT_TRUE(executable_file(contents / program)) << program;
+  }
+  for (const char* file : {"Info.plist", "Resources/runtime/runtime-manifest.json", "Frameworks/libvd-ffmpeg.so",
+                           "Library/LoginItems/Dadoduvovo.app/Contents/Resources/menubar-recording.svg"}) {
+    EXPECT_TRUE(fs::is_regular_file(contents / file)) << file;
+  }
+  EXPECT_NE(read_text(contents / "Info.plist").find("<string>" VD_BUNDLE_IDENTIFIER "</string>"), std::string::npos);
+  EXPECT_NE(read_text(contents / "Library/LoginItems/Vezaravadi.app/Contents/Info.plist")
+                .find("<string>" VD_BUNDLE_IDENTIFIER ".login</string>"),
+            std::string::npos);
+
+  // The desktop entry: valid, starting the installed program, the icon and the link scheme of
+  // the build, and the window's class.
+  const fs::path entry = prefix / "share/applications" / (std::string(VD_BUNDLE_IDENTIFIER) + ".desktop");
+  ASSERT_TRUE(fs::is_regular_file(entry));
+  const auto valid = run({"/usr/bin/desktop-file-validate", entry.string()}, {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(valid.exit_code, 0) << valid.stdout_data << valid.stderr_data;
+  EXPECT_EQ(valid.stdout_data, "");
+  auto values = entry_values(read_text(entry));
+  EXPECT_EQ(values["Exec"], "\"" + (contents / "MacOS/zozovezor-desktop").string() + "\" %U");
+  EXPECT_EQ(values["Icon"], VD_BUNDLE_IDENTIFIER);
+  EXPECT_EQ(values["StartupWMClass"], VD_BUNDLE_IDENTIFIER);
+  EXPECT_EQ(values["MimeType"], "x-scheme-handler/" VD_LINK_SCHEME ";");
+
+  // The icon in the hicolor theme, scalable and (where the build could draw them) in sizes.
+  const fs::path icons = prefix / "share/icons/hicolor";
+  EXPECT_TRUE(fs::is_regular_file(icons / "scalable/apps" / (std::string(VD_BUNDLE_IDENTIFIER) + ".svg")));
+  if (VD_ICON_PNGS) {
+    for (const char* size : {"16x16", "48x48", "256x256"}) {
+      const fs::path png = icons / size / "apps" / (std::string(VD_BUNDLE_IDENTIFIER) + ".png");
+      EXPECT_EQ(read_text(png).substr(1, 3), "PNG") << png;
+    }
+  }
+
+  // `zozovezor` on PATH is the bundle's launcher: it runs the installed engine.
+  const fs::path command = prefix / "bin/zozovezor";
+  EXPECT_EQ(fs::canonical(command), fs::canonical(contents / "Resources/viduza-dazo-launcher"));
+  const auto version = run({command.string(), "--version"}, session());
+  EXPECT_EQ(version.exit_code, 0) << version.stderr_data;
+  const auto built_version = run({VD_BINARY_DIR "/engine/viduza-dazo", "--version"}, session());
+  EXPECT_EQ(version.stdout_data, built_version.stdout_data);
+  EXPECT_FALSE(version.stdout_data.empty());
+
+  // A profile of the user's (as the desktop makes it), through the installed engine; the
+  // command reaches it and finds the installed speaker runtime and helper ready.
+  const fs::path profile = build_profile();
+  {
+    const auto made = run({(contents / "Resources/viduza-dazo").string(), "config", "initialize", "--root",
+                           profile.string()},
+                          session());
+    ASSERT_EQ(made.exit_code, 0) << made.stderr_data;
+    const auto models = run({command.string(), "config", "local-models", "--language", "en"}, session());
+    EXPECT_EQ(models.exit_code, 0) << models.stderr_data;
+    EXPECT_EQ(models.stdout_data.find("repair"), std::string::npos) << models.stdout_data;
+  }
+  fs::create_directories(profile);
+  std::ofstream(profile / "notes.txt") << "mine";
+  std::ofstream(prefix / "share/applications/other.desktop") << "[Desktop Entry]\n";
+
+  // Uninstall: everything the install listed goes; the profile and the user's own files stay.
+  const fs::path record = prefix / "lib/zozovezor/install-manifest.txt";
+  std::vector<std::string> listed;
+  {
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) listed.push_back(line);
+  }
+  EXPECT_GT(listed.size(), 10u);
+  const auto removed = run({VD_SOURCE_DIR "/scripts/uninstall", prefix.string()}, {"PATH=/usr/local/bin:/usr/bin:/bin"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.stdout_data << removed.stderr_data;
+  for (const auto& relative : listed) {
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(prefix / relative, ec))) << relative;
+  }
+  EXPECT_FALSE(fs::exists(prefix / "lib/zozovezor"));
+  EXPECT_EQ(read_text(profile / "notes.txt"), "mine");
+  EXPECT_TRUE(fs::is_regular_file(prefix / "share/applications/other.desktop"));
+  EXPECT_TRUE(fs::is_regular_file(profile / "settings.json"));
+}
+
+}  // namespace
