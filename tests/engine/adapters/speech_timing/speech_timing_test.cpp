@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <map>
 
 #include "adapters/apple_models/transcription.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
+#include "support/fake_effects.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -118,6 +121,81 @@ TEST(SpeechTimedTranscriber, MovesBoundsOrKeepsThemWhenTimingIsUnavailable) {
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(kept->segments, (std::vector<domain::TranscriptSegment>{seg(0, 10000, "Hello there.")}));
   EXPECT_EQ(log.lines, (std::vector<std::string>{kTimingUnavailable}));
+}
+
+// A recognizer that takes `num / den` of the audio's duration on the test's clock, answers two
+// timed words (or runs out of time), and notes how much audio each pass was given.
+class PacedRecognizer : public ports::Transcriber {
+ public:
+  PacedRecognizer(test::FakeEffects& clock, uint64_t num, uint64_t den, bool times_out)
+      : clock_(clock), num_(num), den_(den), times_out_(times_out) {}
+  Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(
+      const ports::CaptureTranscriptionRequest& request) override {
+    const uint64_t ms = (request.audio.bytes.size() - 44) / 2 / 8;  // 8 kHz mono
+    heard->push_back(ms);
+    clock_.advance_ms(ms * num_ / den_);
+    if (times_out_) return fail(ports::TranscriberError::of(ports::TranscriberError::Kind::AppleModelTimeout));
+    return transcript_of({seg(1000, 1400, "hello"), seg(1400, 1900, "there")});
+  }
+  std::shared_ptr<std::vector<uint64_t>> heard = std::make_shared<std::vector<uint64_t>>();
+
+ private:
+  test::FakeEffects& clock_;
+  uint64_t num_, den_;
+  bool times_out_;
+};
+
+// Three captures through one transcriber: a recognizer that keeps pace times every capture
+// over its speech only; one slower than that, or one that ran out of time, is given one pass
+// and the later captures keep their bounds without it being called.
+TEST(SpeechTimedTranscriber, TimesOnlyWhereTheRecognizerKeepsPace) {
+  struct Case {
+    const char* name;
+    uint64_t num, den;
+    bool times_out;
+    uint64_t capture_ms, speech_start, speech_end;
+    std::vector<uint64_t> heard;  // audio per pass
+    std::vector<bool> retimed;    // per capture
+  };
+  const std::vector<Case> cases = {
+      {"twenty times real time", 1, 20, false, 60'000, 5'000, 55'000, {20'000, 52'000, 52'000, 52'000},
+       {true, true, true}},
+      {"half real time", 1, 2, false, 60'000, 5'000, 55'000, {20'000}, {false, false, false}},
+      {"out of time", 1, 20, true, 60'000, 5'000, 55'000, {20'000}, {false, false, false}},
+      {"a short capture is its own measure", 1, 2, false, 10'000, 1'000, 9'000, {10'000}, {true, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeEffects effects;
+    platform::ScopedEffects scoped(effects);
+    LogLines log;
+    const domain::TranscriptSegment said = seg(c.speech_start, c.speech_end, "Hello there.", "S1");
+    auto recognizer = std::make_unique<PacedRecognizer>(effects, c.num, c.den, c.times_out);
+    const auto heard = recognizer->heard;
+    SpeechTimedTranscriber t(std::make_unique<FakeTranscriber>([&](const auto&) { return transcript_of({said}); }),
+                             log, std::move(recognizer));
+    ports::RecordedAudio audio{test::make_wav(std::vector<int16_t>(c.capture_ms * 8), 8000)};
+    std::vector<ports::KnownSpeakerSample> known;
+    NoProgress progress;
+    std::vector<bool> retimed;
+    for (int capture = 0; capture < 3; ++capture) {
+      auto r = t.transcribe({audio, known, "m", {}, progress, std::string("en"), {}, false});
+      ASSERT_TRUE(r.ok());
+      ASSERT_EQ(r->segments.size(), 1u);
+      EXPECT_EQ(r->segments[0].text, "Hello there.");
+      retimed.push_back(r->segments[0] != said);
+      if (retimed.back()) {
+        // The words' times were heard from the start of the clipped span (1 s before the speech).
+        const uint64_t offset = c.speech_start > 1'000 ? c.speech_start - 1'000 : 0;
+        EXPECT_EQ(r->segments[0].start_ms, offset + 1'000);
+        EXPECT_EQ(r->segments[0].end_ms, offset + 1'900);
+      }
+    }
+    EXPECT_EQ(*heard, c.heard);
+    EXPECT_EQ(retimed, c.retimed);
+    const auto skipped = static_cast<size_t>(std::count(c.retimed.begin(), c.retimed.end(), false));
+    EXPECT_EQ(log.lines, std::vector<std::string>(skipped, kTimingUnavailable));
+  }
 }
 
 // A saved run as the library store reports it; the final transcript is a real file.
