@@ -313,9 +313,10 @@ TEST_F(TranscribeFile, OwnKeyRecognitionThroughTheOpenAiFake) {
 }
 
 // An import with the user's OpenAI key whose on-device timing recognizer needs half the
-// audio's length: the first capture's pass shows it cannot keep pace, so the later captures
-// keep the service's bounds ("speech_timing_unavailable") without waiting for it, and the run
-// completes. The engine runs from a bundle whose helper is that slow fake.
+// audio's length: the first capture's pass is stopped once it shows the recognizer cannot keep
+// pace, and no other capture asks it; every capture keeps the service's bounds
+// ("speech_timing_unavailable") and the run completes. The engine runs from a bundle whose
+// helper is that slow fake.
 TEST_F(TranscribeFile, AnOnDeviceRecognizerSlowerThanTheAudioIsAskedOnce) {
   const fs::path bundle = home() / "Zozovezor.app" / "Contents";
   fs::create_directories(bundle / "Resources");
@@ -368,7 +369,7 @@ TEST_F(TranscribeFile, AnOnDeviceRecognizerSlowerThanTheAudioIsAskedOnce) {
   for (std::size_t at = r.stderr_data.find("speech_timing_unavailable"); at != std::string::npos;
        at = r.stderr_data.find("speech_timing_unavailable", at + 1))
     ++unavailable;
-  EXPECT_EQ(unavailable, captures - 1) << r.stderr_data;
+  EXPECT_EQ(unavailable, captures) << r.stderr_data;
 }
 
 TEST_F(TranscribeFile, AFileThatIsNoM4aIsRefused) {

@@ -168,4 +168,8 @@ TimingPlan plan_timing(const TimingInput& input) {
   return expected * 2 <= input.limit_ms ? TimingPlan::Retime : TimingPlan::Skip;
 }
 
+uint64_t measuring_limit_ms(uint64_t audio_ms, uint64_t limit_ms) {
+  return std::min(limit_ms, std::max(audio_ms / kTimingPaceDivisor, kTimingMeasureFloorMs));
+}
+
 }  // namespace vd::domain

@@ -49,4 +49,10 @@ inline constexpr uint64_t kTimingProbeMs = 20'000;
 inline constexpr uint64_t kTimingPaceDivisor = 8;
 TimingPlan plan_timing(const TimingInput& input);
 
+// The time limit of a pass that measures the pace (no pace known yet) over `audio_ms`: as long
+// as a recognizer that keeps pace may take, but at least `kTimingMeasureFloorMs` for its start,
+// and never more than `limit_ms`. A pass still running then shows the recognizer too slow.
+inline constexpr uint64_t kTimingMeasureFloorMs = 1'000;
+uint64_t measuring_limit_ms(uint64_t audio_ms, uint64_t limit_ms);
+
 }  // namespace vd::domain

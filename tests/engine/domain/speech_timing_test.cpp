@@ -189,5 +189,19 @@ TEST(PlanTiming, RunsOnlyWhereTheRecognizerKeepsPaceAndCanFinish) {
   for (const Case& c : cases) EXPECT_EQ(plan_timing(c.input), c.expected) << c.name;
 }
 
+TEST(PlanTiming, AMeasuringPassIsStoppedOnceItShowsTheRecognizerTooSlow) {
+  struct Case {
+    uint64_t audio_ms, limit_ms, expected;
+  };
+  const std::vector<Case> cases = {
+      {20'000, 300'000, 2'500},      // what a recognizer keeping pace may take
+      {4'000, 300'000, 1'000},       // but time to start
+      {0, 300'000, 1'000},
+      {3'600'000, 300'000, 300'000},  // and never past the limit of any pass
+      {20'000, 500, 500},
+  };
+  for (const Case& c : cases) EXPECT_EQ(measuring_limit_ms(c.audio_ms, c.limit_ms), c.expected) << c.audio_ms;
+}
+
 }  // namespace
 }  // namespace vd::domain

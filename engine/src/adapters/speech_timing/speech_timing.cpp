@@ -90,17 +90,34 @@ std::optional<uint64_t> capture_end(const ports::TranscriptionAudioFile& f) {
 SpeechTimedTranscriber::SpeechTimedTranscriber(std::unique_ptr<ports::Transcriber> inner, ports::Logger& logger,
                                                std::unique_ptr<ports::Transcriber> timing,
                                                std::chrono::milliseconds time_limit)
-    : inner_(std::move(inner)), logger_(logger), timing_(std::move(timing)), time_limit_(time_limit) {
-  if (!timing_) timing_ = std::make_unique<apple_models::AppleDraftTranscriber>();
+    : inner_(std::move(inner)), logger_(logger), time_limit_(time_limit) {
+  if (timing) {
+    timing_ = [given = std::shared_ptr<ports::Transcriber>(std::move(timing))](
+                  const ports::CaptureTranscriptionRequest& request, std::chrono::milliseconds) {
+      return given->transcribe(request);
+    };
+  } else {
+    timing_ = [](const ports::CaptureTranscriptionRequest& request, std::chrono::milliseconds limit) {
+      apple_models::Bridge bridge;
+      bridge.time_limit = limit;
+      return apple_models::AppleDraftTranscriber(bridge).transcribe(request);
+    };
+  }
 }
+
+SpeechTimedTranscriber::SpeechTimedTranscriber(std::unique_ptr<ports::Transcriber> inner, ports::Logger& logger,
+                                               TimingRecognizer timing, std::chrono::milliseconds time_limit)
+    : inner_(std::move(inner)), logger_(logger), timing_(std::move(timing)), time_limit_(time_limit) {}
 
 Result<domain::DiarizedTranscript, TranscriberError> SpeechTimedTranscriber::timed_pass(
     const ports::CaptureTranscriptionRequest& request, const ports::RecordedAudio& audio, uint64_t audio_ms) {
   const ports::CaptureTranscriptionRequest pass{audio,           request.known_speakers, request.model,
                                                 request.keywords, request.progress,       request.language,
                                                 request.state_directory, request.plain_json_response};
+  const auto limit = static_cast<uint64_t>(time_limit_.count());
+  const std::chrono::milliseconds pass_limit(pace_ && pace_->audio_ms > 0 ? limit : domain::measuring_limit_ms(audio_ms, limit));
   const uint64_t started = platform::effects().monotonic_ms();
-  auto timing = timing_->transcribe(pass);
+  auto timing = timing_(pass, pass_limit);
   const uint64_t elapsed = platform::effects().monotonic_ms() - started;
   if (timing) {
     pace_ = domain::TimingPace{audio_ms, elapsed};

@@ -4,6 +4,7 @@
 // run's fixed-speaker sources.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,18 +22,24 @@
 
 namespace vd::adapters::speech_timing {
 
+// One on-device recognition with word times, stopped with the Apple time-out when `limit` passes.
+using TimingRecognizer = std::function<Result<domain::DiarizedTranscript, ports::TranscriberError>(
+    const ports::CaptureTranscriptionRequest& request, std::chrono::milliseconds limit)>;
+
 // Wraps `inner`; the on-device timing recognition runs only for a non-empty transcript, over
 // the span of its segments, and when it fails or is not worth running (`domain::plan_timing`)
 // the inner bounds are kept and one "info" line says so. The passes of one transcriber run one
 // at a time (the helper serves one request at a time anyway), each timed on the monotonic
-// clock, so a recognizer too slow for the audio is found on its first pass and never waited
-// for again.
+// clock; the first, which measures the recognizer's pace, is stopped as soon as it has taken
+// longer than a recognizer that keeps pace would, and then no pass runs again.
 class SpeechTimedTranscriber : public ports::Transcriber {
  public:
-  // `timing` defaults to on-device recognition with word timestamps; `time_limit` is the limit
-  // of one of its passes.
+  // `timing` defaults to on-device recognition with word timestamps (a given transcriber is
+  // not stopped early); `time_limit` is the limit of one pass.
   SpeechTimedTranscriber(std::unique_ptr<ports::Transcriber> inner, ports::Logger& logger,
                          std::unique_ptr<ports::Transcriber> timing = nullptr,
+                         std::chrono::milliseconds time_limit = apple_models::kExecutionLimit);
+  SpeechTimedTranscriber(std::unique_ptr<ports::Transcriber> inner, ports::Logger& logger, TimingRecognizer timing,
                          std::chrono::milliseconds time_limit = apple_models::kExecutionLimit);
 
   Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(
@@ -46,7 +53,7 @@ class SpeechTimedTranscriber : public ports::Transcriber {
 
   std::unique_ptr<ports::Transcriber> inner_;
   ports::Logger& logger_;
-  std::unique_ptr<ports::Transcriber> timing_;
+  TimingRecognizer timing_;
   std::chrono::milliseconds time_limit_;
   std::mutex pace_mutex_;  // held for a whole pass
   std::optional<domain::TimingPace> pace_;

@@ -123,46 +123,53 @@ TEST(SpeechTimedTranscriber, MovesBoundsOrKeepsThemWhenTimingIsUnavailable) {
   EXPECT_EQ(log.lines, (std::vector<std::string>{kTimingUnavailable}));
 }
 
-// A recognizer that takes `num / den` of the audio's duration on the test's clock, answers two
-// timed words (or runs out of time), and notes how much audio each pass was given.
-class PacedRecognizer : public ports::Transcriber {
- public:
-  PacedRecognizer(test::FakeEffects& clock, uint64_t num, uint64_t den, bool times_out)
-      : clock_(clock), num_(num), den_(den), times_out_(times_out) {}
-  Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(
-      const ports::CaptureTranscriptionRequest& request) override {
+// A recognizer that takes `num / den` of the audio's duration on the test's clock (or is
+// stopped at its limit), answers two timed words or runs out of time, and notes the audio and
+// the limit of each pass.
+struct PacedRecognizer {
+  test::FakeEffects& clock;
+  uint64_t num, den;
+  bool times_out;
+  std::shared_ptr<std::vector<std::pair<uint64_t, uint64_t>>> heard =
+      std::make_shared<std::vector<std::pair<uint64_t, uint64_t>>>();
+
+  Result<domain::DiarizedTranscript, ports::TranscriberError> operator()(
+      const ports::CaptureTranscriptionRequest& request, std::chrono::milliseconds limit) const {
     const uint64_t ms = (request.audio.bytes.size() - 44) / 2 / 8;  // 8 kHz mono
-    heard->push_back(ms);
-    clock_.advance_ms(ms * num_ / den_);
-    if (times_out_) return fail(ports::TranscriberError::of(ports::TranscriberError::Kind::AppleModelTimeout));
+    const auto limit_ms = static_cast<uint64_t>(limit.count());
+    heard->emplace_back(ms, limit_ms);
+    const uint64_t takes = ms * num / den;
+    clock.advance_ms(std::min(takes, limit_ms));
+    if (times_out || takes > limit_ms) {
+      return fail(ports::TranscriberError::of(ports::TranscriberError::Kind::AppleModelTimeout));
+    }
     return transcript_of({seg(1000, 1400, "hello"), seg(1400, 1900, "there")});
   }
-  std::shared_ptr<std::vector<uint64_t>> heard = std::make_shared<std::vector<uint64_t>>();
-
- private:
-  test::FakeEffects& clock_;
-  uint64_t num_, den_;
-  bool times_out_;
 };
 
 // Three captures through one transcriber: a recognizer that keeps pace times every capture
-// over its speech only; one slower than that, or one that ran out of time, is given one pass
-// and the later captures keep their bounds without it being called.
+// over its speech only; one slower than that is stopped on its first pass (which is as long
+// as a recognizer keeping pace may take) and not called again, and neither is one that ran
+// out of time; the later captures keep their bounds.
 TEST(SpeechTimedTranscriber, TimesOnlyWhereTheRecognizerKeepsPace) {
+  using Pass = std::pair<uint64_t, uint64_t>;  // audio, limit
+  constexpr uint64_t kLimit = 300'000;
   struct Case {
     const char* name;
     uint64_t num, den;
     bool times_out;
     uint64_t capture_ms, speech_start, speech_end;
-    std::vector<uint64_t> heard;  // audio per pass
-    std::vector<bool> retimed;    // per capture
+    std::vector<Pass> heard;
+    std::vector<bool> retimed;  // per capture
   };
   const std::vector<Case> cases = {
-      {"twenty times real time", 1, 20, false, 60'000, 5'000, 55'000, {20'000, 52'000, 52'000, 52'000},
-       {true, true, true}},
-      {"half real time", 1, 2, false, 60'000, 5'000, 55'000, {20'000}, {false, false, false}},
-      {"out of time", 1, 20, true, 60'000, 5'000, 55'000, {20'000}, {false, false, false}},
-      {"a short capture is its own measure", 1, 2, false, 10'000, 1'000, 9'000, {10'000}, {true, false, false}},
+      {"twenty times real time", 1, 20, false, 60'000, 5'000, 55'000,
+       {{20'000, 2'500}, {52'000, kLimit}, {52'000, kLimit}, {52'000, kLimit}}, {true, true, true}},
+      {"half real time", 1, 2, false, 60'000, 5'000, 55'000, {{20'000, 2'500}}, {false, false, false}},
+      {"out of time", 1, 20, true, 60'000, 5'000, 55'000, {{20'000, 2'500}}, {false, false, false}},
+      {"a short capture is its own measure", 1, 20, false, 10'000, 1'000, 9'000,
+       {{10'000, 1'250}, {10'000, kLimit}, {10'000, kLimit}}, {true, true, true}},
+      {"a short capture, too slow", 1, 2, false, 10'000, 1'000, 9'000, {{10'000, 1'250}}, {false, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,10 +177,9 @@ TEST(SpeechTimedTranscriber, TimesOnlyWhereTheRecognizerKeepsPace) {
     platform::ScopedEffects scoped(effects);
     LogLines log;
     const domain::TranscriptSegment said = seg(c.speech_start, c.speech_end, "Hello there.", "S1");
-    auto recognizer = std::make_unique<PacedRecognizer>(effects, c.num, c.den, c.times_out);
-    const auto heard = recognizer->heard;
+    PacedRecognizer recognizer{effects, c.num, c.den, c.times_out};
     SpeechTimedTranscriber t(std::make_unique<FakeTranscriber>([&](const auto&) { return transcript_of({said}); }),
-                             log, std::move(recognizer));
+                             log, TimingRecognizer(recognizer), std::chrono::milliseconds(kLimit));
     ports::RecordedAudio audio{test::make_wav(std::vector<int16_t>(c.capture_ms * 8), 8000)};
     std::vector<ports::KnownSpeakerSample> known;
     NoProgress progress;
@@ -191,7 +197,7 @@ TEST(SpeechTimedTranscriber, TimesOnlyWhereTheRecognizerKeepsPace) {
         EXPECT_EQ(r->segments[0].end_ms, offset + 1'900);
       }
     }
-    EXPECT_EQ(*heard, c.heard);
+    EXPECT_EQ(*recognizer.heard, c.heard);
     EXPECT_EQ(retimed, c.retimed);
     const auto skipped = static_cast<size_t>(std::count(c.retimed.begin(), c.retimed.end(), false));
     EXPECT_EQ(log.lines, std::vector<std::string>(skipped, kTimingUnavailable));
