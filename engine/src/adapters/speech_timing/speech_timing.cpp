@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "adapters/apple_models/transcription.hpp"
 #include "adapters/separated_transcriber/turns.hpp"
@@ -129,7 +130,29 @@ Result<domain::DiarizedTranscript, TranscriberError> SpeechTimedTranscriber::tim
 
 Result<domain::DiarizedTranscript, TranscriberError> SpeechTimedTranscriber::transcribe(
     const ports::CaptureTranscriptionRequest& request) {
+  const auto duration = separated_transcriber::wav_duration_ms(request.audio.bytes);
+  // While no pace is known, the first long capture measures it on its opening seconds beside
+  // the recognition of its text; the other captures wait for that measure.
+  std::unique_lock lock(pace_mutex_, std::defer_lock);
+  std::jthread measuring;
+  if (duration && *duration > domain::kTimingProbeMs && lock.try_lock()) {
+    std::optional<ports::RecordedAudio> probe;
+    if (!pace_ && !timed_out_) {
+      auto clipped = separated_transcriber::clip_samples(request.audio.bytes,
+                                                         {domain::TimeRange{0, domain::kTimingProbeMs}});
+      if (clipped) probe = std::move(clipped).value();
+    }
+    if (probe) {
+      measuring = std::jthread([this, &request, audio = std::move(*probe),
+                                context = performance::Context::current()] {
+        context.enter([&] { (void)timed_pass(request, audio, domain::kTimingProbeMs); });
+      });
+    } else {
+      lock.unlock();
+    }
+  }
   auto transcript = inner_->transcribe(request);
+  if (measuring.joinable()) measuring.join();
   if (!transcript || transcript->segments.empty()) return transcript;
   auto unavailable = [&] {
     (void)logger_.info(kTimingUnavailable);
@@ -146,7 +169,6 @@ Result<domain::DiarizedTranscript, TranscriberError> SpeechTimedTranscriber::tra
   }
   first = first > kSpanMarginMs ? first - kSpanMarginMs : 0;
   last = last > std::numeric_limits<uint64_t>::max() - kSpanMarginMs ? last : last + kSpanMarginMs;
-  auto duration = separated_transcriber::wav_duration_ms(request.audio.bytes);
   if (duration) last = std::min(last, *duration);
   if (first >= last) return unavailable();
   auto clip = [&](uint64_t from, uint64_t to) -> std::optional<ports::RecordedAudio> {
@@ -156,7 +178,7 @@ Result<domain::DiarizedTranscript, TranscriberError> SpeechTimedTranscriber::tra
     return std::move(clipped).value();
   };
 
-  std::lock_guard lock(pace_mutex_);
+  if (!lock.owns_lock()) lock.lock();
   domain::TimingInput input{last - first, pace_, timed_out_, static_cast<uint64_t>(time_limit_.count())};
   domain::TimingPlan plan = domain::plan_timing(input);
   if (plan == domain::TimingPlan::Probe) {
