@@ -116,7 +116,8 @@ Result<domain::DiarizedTranscript, TranscriberError> SpeechTimedTranscriber::tim
                                                 request.keywords, request.progress,       request.language,
                                                 request.state_directory, request.plain_json_response};
   const auto limit = static_cast<uint64_t>(time_limit_.count());
-  const std::chrono::milliseconds pass_limit(pace_ && pace_->audio_ms > 0 ? limit : domain::measuring_limit_ms(audio_ms, limit));
+  const bool measuring = !pace_ || pace_->audio_ms == 0;
+  const std::chrono::milliseconds pass_limit(measuring ? domain::measuring_limit_ms(audio_ms, limit) : limit);
   const uint64_t started = platform::effects().monotonic_ms();
   auto timing = timing_(pass, pass_limit);
   const uint64_t elapsed = platform::effects().monotonic_ms() - started;
@@ -152,7 +153,8 @@ Result<domain::DiarizedTranscript, TranscriberError> SpeechTimedTranscriber::tra
     }
   }
   auto transcript = inner_->transcribe(request);
-  if (measuring.joinable()) measuring.join();
+  const bool measured = measuring.joinable();
+  if (measured) measuring.join();
   if (!transcript || transcript->segments.empty()) return transcript;
   auto unavailable = [&] {
     (void)logger_.info(kTimingUnavailable);
@@ -181,7 +183,9 @@ Result<domain::DiarizedTranscript, TranscriberError> SpeechTimedTranscriber::tra
   if (!lock.owns_lock()) lock.lock();
   domain::TimingInput input{last - first, pace_, timed_out_, static_cast<uint64_t>(time_limit_.count())};
   domain::TimingPlan plan = domain::plan_timing(input);
-  if (plan == domain::TimingPlan::Probe) {
+  if (plan == domain::TimingPlan::Probe && measured) {
+    plan = domain::TimingPlan::Skip;  // the measure beside the text failed: not asked twice
+  } else if (plan == domain::TimingPlan::Probe) {
     const uint64_t probe_end = std::min(last, first + domain::kTimingProbeMs);
     if (std::optional<ports::RecordedAudio> probe = clip(first, probe_end)) {
       if (!timed_pass(request, *probe, probe_end - first)) return unavailable();

@@ -47,9 +47,8 @@ class SpeechTimedTranscriber : public ports::Transcriber {
 
  private:
   // One timing pass over `audio`, timed; a finished pass updates the pace.
-  Result<domain::DiarizedTranscript, ports::TranscriberError> timed_pass(const ports::CaptureTranscriptionRequest& request,
-                                                                         const ports::RecordedAudio& audio,
-                                                                         uint64_t audio_ms);
+  Result<domain::DiarizedTranscript, ports::TranscriberError> timed_pass(
+      const ports::CaptureTranscriptionRequest& request, const ports::RecordedAudio& audio, uint64_t audio_ms);
 
   std::unique_ptr<ports::Transcriber> inner_;
   ports::Logger& logger_;

@@ -124,12 +124,12 @@ TEST(SpeechTimedTranscriber, MovesBoundsOrKeepsThemWhenTimingIsUnavailable) {
 }
 
 // A recognizer that takes `num / den` of the audio's duration on the test's clock (or is
-// stopped at its limit), answers two timed words or runs out of time, and notes the audio and
-// the limit of each pass.
+// stopped at its limit), answers two timed words or fails with `error`, and notes the audio
+// and the limit of each pass.
 struct PacedRecognizer {
   test::FakeEffects& clock;
   uint64_t num, den;
-  bool times_out;
+  std::optional<ports::TranscriberError::Kind> error;
   std::shared_ptr<std::vector<std::pair<uint64_t, uint64_t>>> heard =
       std::make_shared<std::vector<std::pair<uint64_t, uint64_t>>>();
 
@@ -140,9 +140,8 @@ struct PacedRecognizer {
     heard->emplace_back(ms, limit_ms);
     const uint64_t takes = ms * num / den;
     clock.advance_ms(std::min(takes, limit_ms));
-    if (times_out || takes > limit_ms) {
-      return fail(ports::TranscriberError::of(ports::TranscriberError::Kind::AppleModelTimeout));
-    }
+    if (takes > limit_ms) return fail(ports::TranscriberError::of(ports::TranscriberError::Kind::AppleModelTimeout));
+    if (error) return fail(ports::TranscriberError::of(*error));
     return transcript_of({seg(1000, 1400, "hello"), seg(1400, 1900, "there")});
   }
 };
@@ -150,26 +149,30 @@ struct PacedRecognizer {
 // Three captures through one transcriber: a recognizer that keeps pace times every capture
 // over its speech only; one slower than that is stopped on its first pass (which is as long
 // as a recognizer keeping pace may take) and not called again, and neither is one that ran
-// out of time; the later captures keep their bounds.
+// out of time; the later captures keep their bounds. A recognizer that fails otherwise is
+// asked once per capture, as before.
 TEST(SpeechTimedTranscriber, TimesOnlyWhereTheRecognizerKeepsPace) {
   using Pass = std::pair<uint64_t, uint64_t>;  // audio, limit
+  using K = ports::TranscriberError::Kind;
   constexpr uint64_t kLimit = 300'000;
   struct Case {
     const char* name;
     uint64_t num, den;
-    bool times_out;
+    std::optional<K> error;
     uint64_t capture_ms, speech_start, speech_end;
     std::vector<Pass> heard;
     std::vector<bool> retimed;  // per capture
   };
   const std::vector<Case> cases = {
-      {"twenty times real time", 1, 20, false, 60'000, 5'000, 55'000,
+      {"twenty times real time", 1, 20, std::nullopt, 60'000, 5'000, 55'000,
        {{20'000, 2'500}, {52'000, kLimit}, {52'000, kLimit}, {52'000, kLimit}}, {true, true, true}},
-      {"half real time", 1, 2, false, 60'000, 5'000, 55'000, {{20'000, 2'500}}, {false, false, false}},
-      {"out of time", 1, 20, true, 60'000, 5'000, 55'000, {{20'000, 2'500}}, {false, false, false}},
-      {"a short capture is its own measure", 1, 20, false, 10'000, 1'000, 9'000,
+      {"half real time", 1, 2, std::nullopt, 60'000, 5'000, 55'000, {{20'000, 2'500}}, {false, false, false}},
+      {"out of time", 1, 20, K::AppleModelTimeout, 60'000, 5'000, 55'000, {{20'000, 2'500}}, {false, false, false}},
+      {"failing", 1, 20, K::AppleLocal, 60'000, 5'000, 55'000, {{20'000, 2'500}, {20'000, 2'500}, {20'000, 2'500}},
+       {false, false, false}},
+      {"a short capture is its own measure", 1, 20, std::nullopt, 10'000, 1'000, 9'000,
        {{10'000, 1'250}, {10'000, kLimit}, {10'000, kLimit}}, {true, true, true}},
-      {"a short capture, too slow", 1, 2, false, 10'000, 1'000, 9'000, {{10'000, 1'250}}, {false, false, false}},
+      {"a short capture, too slow", 1, 2, std::nullopt, 10'000, 1'000, 9'000, {{10'000, 1'250}}, {false, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,7 +180,7 @@ TEST(SpeechTimedTranscriber, TimesOnlyWhereTheRecognizerKeepsPace) {
     platform::ScopedEffects scoped(effects);
     LogLines log;
     const domain::TranscriptSegment said = seg(c.speech_start, c.speech_end, "Hello there.", "S1");
-    PacedRecognizer recognizer{effects, c.num, c.den, c.times_out};
+    PacedRecognizer recognizer{effects, c.num, c.den, c.error};
     SpeechTimedTranscriber t(std::make_unique<FakeTranscriber>([&](const auto&) { return transcript_of({said}); }),
                              log, TimingRecognizer(recognizer), std::chrono::milliseconds(kLimit));
     ports::RecordedAudio audio{test::make_wav(std::vector<int16_t>(c.capture_ms * 8), 8000)};
