@@ -7,9 +7,10 @@
 # and the on-device timing. The file is espeak-ng speech (one sentence and a second of
 # silence, repeated), encoded as AAC by ffmpeg.
 #
-# Prints wall seconds, CPU seconds (user + system, with children) and peak RSS of each, the
-# import's wall time as a multiple of ffmpeg's (goal: at most 3), and how many captures kept
-# their bounds because on-device timing was unavailable or not worth running.
+# Prints wall seconds, CPU seconds (user + system, with children) and peak RSS of each (and of
+# ffmpeg decoding to the engine's own 16 kHz mono, for reference), the import's wall time as a
+# multiple of ffmpeg's (goal: at most 3), and how many captures kept their bounds because
+# on-device timing was unavailable or not worth running.
 #
 #   bench/import_compare.sh [build dir]        MINUTES=<n> (default 60), ENGINE=<another engine program>
 set -euo pipefail
@@ -88,6 +89,9 @@ def measure(argv, env):
 m4a = os.path.join(work, "x.m4a")
 f_wall, f_cpu, f_peak, _, _ = measure(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", m4a, "-f", "wav",
                                        os.path.join(work, "x.wav")], {"PATH": "/usr/bin:/bin"})
+# The same decoding to the engine's own format (16 kHz mono), for reference.
+r_wall, r_cpu, r_peak, _, _ = measure(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", m4a, "-ar", "16000", "-ac",
+                                       "1", "-f", "wav", os.path.join(work, "x.wav")], {"PATH": "/usr/bin:/bin"})
 os.remove(os.path.join(work, "x.wav"))
 env = {"HOME": home, "PATH": "/usr/bin:/bin", "OPENAI_API_KEY": "sk-bench", "PYANNOTE_API_KEY": "pk-bench",
        "VIDUZA_DAZO_OPENAI_BASE_URL": openai_url, "VIDUZA_DAZO_PYANNOTE_BASE_URL": pyannote_url}
@@ -110,6 +114,7 @@ print(f"audio: {minutes} min of speech, M4A (AAC 96 kbit/s), {captures} captures
       f"{untimed} kept their bounds (speech_timing_unavailable)")
 print(f"{'':34}{'wall s':>10}{'cpu s':>10}{'peak RSS MiB':>14}")
 print(f"{'ffmpeg -i x.m4a -f wav':34}{f_wall:10.2f}{f_cpu:10.2f}{f_peak / 1024:14.1f}")
+print(f"{'  the same, -ar 16000 -ac 1':34}{r_wall:10.2f}{r_cpu:10.2f}{r_peak / 1024:14.1f}")
 print(f"{'viduza-dazo transcribe (own keys)':34}{e_wall:10.2f}{e_cpu:10.2f}{e_peak / 1024:14.1f}")
-print(f"import wall = {e_wall / f_wall:.2f} x ffmpeg (goal: at most 3)")
+print(f"import wall = {e_wall / f_wall:.2f} x ffmpeg (goal: at most 3), {e_wall / r_wall:.2f} x ffmpeg to 16 kHz")
 PY
