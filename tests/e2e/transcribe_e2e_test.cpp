@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "common/json.hpp"
@@ -309,6 +310,66 @@ TEST_F(TranscribeFile, OwnKeyRecognitionThroughTheOpenAiFake) {
   ASSERT_NE(failed_entry, entries->end()) << listed.stdout_data;
   EXPECT_EQ(str(at(*failed_entry, "status")), "failed") << listed.stdout_data;
   EXPECT_EQ(at(at(*failed_entry, "transcription_failure"), "failed"), vd::json::Value(std::uint64_t{1}));
+}
+
+// An import with the user's OpenAI key whose on-device timing recognizer needs half the
+// audio's length: the first capture's pass is stopped once it shows the recognizer cannot keep
+// pace, and no other capture asks it; every capture keeps the service's bounds
+// ("speech_timing_unavailable") and the run completes. The engine runs from a bundle whose
+// helper is that slow fake.
+TEST_F(TranscribeFile, AnOnDeviceRecognizerSlowerThanTheAudioIsAskedOnce) {
+  const fs::path bundle = home() / "Zozovezor.app" / "Contents";
+  fs::create_directories(bundle / "Resources");
+  fs::create_directories(bundle / "Frameworks");
+  const fs::path engine = bundle / "Resources" / "viduza-dazo";
+  fs::copy_file(VD_ENGINE_BINARY, engine);
+  for (const char* module : {"libvd-ffmpeg.so", "libvd-curl.so"})
+    fs::copy_file(fs::path(VD_BINARY_DIR) / "Frameworks" / module, bundle / "Frameworks" / module);
+  const fs::path passes = home() / "helper-passes.txt";
+  const fs::path helper = bundle / "Resources" / "viduza-dazo-apple-models";
+  std::ofstream(helper) << "#!/usr/bin/python3\n"
+                           "import json, sys, time, wave\n"
+                           "request = json.load(open(sys.argv[1]))\n"
+                           "audio = wave.open(request['audio_path'])\n"
+                           "seconds = audio.getnframes() / audio.getframerate()\n"
+                           "open('" << passes.string() << "', 'a').write('%.3f\\n' % seconds)\n"
+                           "time.sleep(seconds / 2)\n"
+                           "json.dump({'text': 'please', 'segments': [[0, 400, 'please']]}, open(sys.argv[2], 'w'))\n";
+  fs::permissions(helper, fs::perms::owner_all);
+
+  const fs::path speech = home() / "long.wav";
+  const fs::path m4a = home() / "long.m4a";
+  run_tool({"/usr/bin/espeak-ng", "-v", "en", "-s", "120", "-w", speech.string(),
+            "The quarterly review starts at nine. Please bring the budget figures. We will discuss hiring, the "
+            "launch plan and the office move, and then we will close with questions."});
+  run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", speech.string(), "-c:a", "aac", "-b:a", "96k",
+            m4a.string()});
+  vd::test::FakeOpenAi openai;
+  openai.answer_transcription(200, R"({"text":"please bring the budget figures"})");
+  std::ofstream(config(), std::ios::app) << "VIDUZA_DAZO_PROCESSING_MODE=byok\n"
+                                         << "VIDUZA_DAZO_CAPTURE_DURATION_SECONDS=4\n"
+                                         << "VIDUZA_DAZO_CAPTURE_OVERLAP_SECONDS=1\n";
+  auto r = run_argv({engine.string()},
+                    {"--config", config().string(), "transcribe", "--audio-file", m4a.string(), "--recorded-at",
+                     "2026-03-01T10:00:00+09:00", "--transcription-language", "en", "--microphone-fixed-speaker", "Me",
+                     "--json"},
+                    {"OPENAI_API_KEY=sk-test", "VIDUZA_DAZO_OPENAI_BASE_URL=" + openai.base_url()},
+                    std::chrono::seconds(120));
+  const auto v = parse_line(r.stdout_data);
+  EXPECT_EQ(str(at(v, "status")), "completed") << r.stdout_data << r.stderr_data;
+  const std::size_t captures = openai.transcription_requests().size();
+  ASSERT_GE(captures, 3u) << "the file must give at least three captures";
+  // One pass, of one short capture; every other capture went without.
+  std::istringstream lines(read_text(passes));
+  std::vector<double> heard;
+  for (double seconds = 0; lines >> seconds;) heard.push_back(seconds);
+  ASSERT_EQ(heard.size(), 1u) << read_text(passes);
+  EXPECT_LE(heard[0], 4.5);
+  std::size_t unavailable = 0;
+  for (std::size_t at = r.stderr_data.find("speech_timing_unavailable"); at != std::string::npos;
+       at = r.stderr_data.find("speech_timing_unavailable", at + 1))
+    ++unavailable;
+  EXPECT_EQ(unavailable, captures) << r.stderr_data;
 }
 
 TEST_F(TranscribeFile, AFileThatIsNoM4aIsRefused) {

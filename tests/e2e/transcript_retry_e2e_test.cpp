@@ -2,7 +2,7 @@
 // OpenAI key against a loopback fake whose answer for one capture is unusable, so the run is
 // saved with one failed part; the user then names a speaker by hand and the run carries a
 // re-timed split; the retry recovers the failed part and keeps both, and the run's English
-// summary stays English.
+// summary stays English, through the retry and through a regenerated summary.
 
 #include <algorithm>
 #include <atomic>
@@ -223,6 +223,16 @@ TEST_F(RetryFailed, AFailedPartIsRecoveredKeepingManualSpeakersAndRetimedSplits)
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(again.stdout_data, "");
   EXPECT_EQ(again.stderr_data, "No failed transcription parts\n");
+
+  // Regenerating the summary keeps the run's language too, not the profile's.
+  auto regenerated = engine({"transcript", "regenerate-summary", run_id});
+  EXPECT_EQ(regenerated.exit_code, 0) << regenerated.stderr_data;
+  const json::Value after_regeneration = parse(read_text(run_dir / "metadata.json"));
+  ASSERT_NE(after_regeneration.find("title_generation"), nullptr);
+  EXPECT_EQ(text_of(*after_regeneration.find("title_generation"), "language"), "en");
+  const std::string regenerated_summary = read_text(run_dir / "summary.md");
+  EXPECT_NE(regenerated_summary.find("## Summary"), std::string::npos) << regenerated_summary;
+  EXPECT_EQ(regenerated_summary.find("## 要約"), std::string::npos) << regenerated_summary;
 }
 
 }  // namespace

@@ -200,6 +200,13 @@ int regenerate_summary_action(const config::Config& config, const std::string& r
       return report(ports::SummaryRegenerationError::storage(restored.error().message));
     }
   }
+  // ... and summarised in the language it was generated in, as a retry does.
+  auto language = store->generation_language();
+  if (!language) return report(language.error());
+  if (*language) {
+    run_config.generation_language =
+        **language == domain::Language::En ? config::OutputLanguage::En : config::OutputLanguage::Ja;
+  }
   auto generator = build_title_generator(run_config);
   if (auto regenerated = usecase::regenerate_summary(*store, *generator); !regenerated) {
     return report(regenerated.error());

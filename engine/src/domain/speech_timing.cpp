@@ -157,4 +157,19 @@ std::vector<TranscriptSegment> retime(const TranscriptSegment& segment, const st
   return out;
 }
 
+TimingPlan plan_timing(const TimingInput& input) {
+  if (input.speech_ms == 0 || input.timed_out) return TimingPlan::Skip;
+  if (!input.pace || input.pace->audio_ms == 0) {
+    return input.speech_ms <= kTimingProbeMs ? TimingPlan::Retime : TimingPlan::Probe;
+  }
+  const TimingPace& pace = *input.pace;
+  if (pace.elapsed_ms > pace.audio_ms / kTimingPaceDivisor) return TimingPlan::Skip;
+  const unsigned __int128 expected = static_cast<unsigned __int128>(input.speech_ms) * pace.elapsed_ms / pace.audio_ms;
+  return expected * 2 <= input.limit_ms ? TimingPlan::Retime : TimingPlan::Skip;
+}
+
+uint64_t measuring_limit_ms(uint64_t audio_ms, uint64_t limit_ms) {
+  return std::min(limit_ms, std::max(audio_ms / kTimingPaceDivisor, kTimingMeasureFloorMs));
+}
+
 }  // namespace vd::domain

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,51 @@ TEST(Piece, CopiesTheSegmentWithNewTextTimesAndFixedSpeech) {
   EXPECT_EQ(plain.fixed_speech, FixedSpeech::empty());
   EXPECT_EQ(plain.start_ms, 900u);
   EXPECT_EQ(plain.end_ms, 9000u);
+}
+
+// Whether a capture's timing pass runs, from what earlier passes of the transcriber showed.
+TEST(PlanTiming, RunsOnlyWhereTheRecognizerKeepsPaceAndCanFinish) {
+  using P = TimingPlan;
+  constexpr uint64_t kLimit = 300'000;
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  struct Case {
+    const char* name;
+    TimingInput input;
+    TimingPlan expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing to recognise", {0, std::nullopt, false, kLimit}, P::Skip},
+      {"unknown pace, short capture runs as its own measure", {12'000, std::nullopt, false, kLimit}, P::Retime},
+      {"unknown pace, exactly a probe long", {kTimingProbeMs, std::nullopt, false, kLimit}, P::Retime},
+      {"unknown pace, long capture is probed first", {480'000, std::nullopt, false, kLimit}, P::Probe},
+      {"a pace over no audio is no pace", {480'000, TimingPace{0, 0}, false, kLimit}, P::Probe},
+      {"an earlier pass ran out of time", {5'000, TimingPace{20'000, 100}, true, kLimit}, P::Skip},
+      {"twenty times real time", {480'000, TimingPace{20'000, 1'000}, false, kLimit}, P::Retime},
+      {"exactly eight times real time", {480'000, TimingPace{20'000, 2'500}, false, kLimit}, P::Retime},
+      {"a little slower than that", {480'000, TimingPace{20'000, 2'501}, false, kLimit}, P::Skip},
+      {"slower than the audio", {480'000, TimingPace{20'000, 30'000}, false, kLimit}, P::Skip},
+      {"slow even on a short capture", {2'000, TimingPace{4'000, 2'000}, false, kLimit}, P::Skip},
+      {"fast, expected to take exactly half the limit", {1'500'000, TimingPace{20'000, 2'000}, false, kLimit},
+       P::Retime},
+      {"fast, but expected past half the limit", {1'500'010, TimingPace{20'000, 2'000}, false, kLimit}, P::Skip},
+      {"huge figures do not overflow", {kMax, TimingPace{kMax, kMax / 10}, false, kLimit}, P::Skip},
+      {"huge speech at a fast pace", {kMax, TimingPace{20'000, 1}, false, kLimit}, P::Skip},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plan_timing(c.input), c.expected) << c.name;
+}
+
+TEST(PlanTiming, AMeasuringPassIsStoppedOnceItShowsTheRecognizerTooSlow) {
+  struct Case {
+    uint64_t audio_ms, limit_ms, expected;
+  };
+  const std::vector<Case> cases = {
+      {20'000, 300'000, 2'500},      // what a recognizer keeping pace may take
+      {4'000, 300'000, 1'000},       // but time to start
+      {0, 300'000, 1'000},
+      {3'600'000, 300'000, 300'000},  // and never past the limit of any pass
+      {20'000, 500, 500},
+  };
+  for (const Case& c : cases) EXPECT_EQ(measuring_limit_ms(c.audio_ms, c.limit_ms), c.expected) << c.audio_ms;
 }
 
 }  // namespace

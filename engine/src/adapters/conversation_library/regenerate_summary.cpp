@@ -58,6 +58,20 @@ Result<std::optional<domain::ProcessingSnapshot>, Error> FileSystemSummaryRegene
   return std::optional<domain::ProcessingSnapshot>(std::move(*snapshot));
 }
 
+Result<std::optional<domain::Language>, Error> FileSystemSummaryRegenerationStore::generation_language() const {
+  auto text = read_file(run_dir_ / "metadata.json");
+  if (!text) return fail(Error::storage(text.error().text));
+  auto value = json::parse(*text);
+  if (!value) return fail(Error::storage(value.error().message));
+  const json::Value* generation = value->find("title_generation");
+  const json::Value* language = generation != nullptr ? generation->find("language") : nullptr;
+  const std::string* code = language != nullptr ? language->as_string() : nullptr;
+  if (code == nullptr) return std::optional<domain::Language>{};
+  auto parsed = domain::language_from_text(*code);
+  if (!parsed) return std::optional<domain::Language>{};
+  return std::optional<domain::Language>(*parsed);
+}
+
 Result<void, Error> FileSystemSummaryRegenerationStore::write_metadata(const fs::path& run_dir,
                                                                        const json::Value& value) {
   if (auto w = write_json_atomic(run_dir / "metadata.json", value); !w) return fail(Error::storage(w.error().text));

@@ -13,6 +13,7 @@
 #include "common/file_lock.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "domain/language.hpp"
 #include "domain/transcription_preset.hpp"
 
 namespace vd::adapters {
@@ -31,6 +32,8 @@ class FileSystemSummaryRegenerationStore final : public ports::SummaryRegenerati
 
   // The processing settings saved with the run, if any.
   Result<std::optional<domain::ProcessingSnapshot>, Error> processing() const;
+  // The language of the run's last title generation, if one was recorded.
+  Result<std::optional<domain::Language>, Error> generation_language() const;
   // Replaces <run dir>/metadata.json with `value` (pretty JSON and a line feed).
   static Result<void, Error> write_metadata(const std::filesystem::path& run_dir, const json::Value& value);
 

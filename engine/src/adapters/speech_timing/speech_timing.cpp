@@ -4,11 +4,14 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "adapters/apple_models/transcription.hpp"
+#include "adapters/separated_transcriber/turns.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "domain/speech_timing.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::speech_timing {
 
@@ -18,6 +21,9 @@ using ports::TranscriberError;
 namespace {
 
 using SilentProgress = ports::UnreportedProgress;
+
+// Audio kept on either side of the segments' span, for words their coarse bounds cut.
+constexpr uint64_t kSpanMarginMs = 1000;
 
 SavedTimingError error_of(SavedTimingError::Kind kind, std::string message = {}) { return {kind, std::move(message)}; }
 
@@ -83,19 +89,126 @@ std::optional<uint64_t> capture_end(const ports::TranscriptionAudioFile& f) {
 }  // namespace
 
 SpeechTimedTranscriber::SpeechTimedTranscriber(std::unique_ptr<ports::Transcriber> inner, ports::Logger& logger,
-                                               std::unique_ptr<ports::Transcriber> timing)
-    : inner_(std::move(inner)), logger_(logger), timing_(std::move(timing)) {
-  if (!timing_) timing_ = std::make_unique<apple_models::AppleDraftTranscriber>();
+                                               std::unique_ptr<ports::Transcriber> timing,
+                                               std::chrono::milliseconds time_limit)
+    : inner_(std::move(inner)), logger_(logger), time_limit_(time_limit) {
+  if (timing) {
+    timing_ = [given = std::shared_ptr<ports::Transcriber>(std::move(timing))](
+                  const ports::CaptureTranscriptionRequest& request, std::chrono::milliseconds) {
+      return given->transcribe(request);
+    };
+  } else {
+    timing_ = [](const ports::CaptureTranscriptionRequest& request, std::chrono::milliseconds limit) {
+      apple_models::Bridge bridge;
+      bridge.time_limit = limit;
+      return apple_models::AppleDraftTranscriber(bridge).transcribe(request);
+    };
+  }
+}
+
+SpeechTimedTranscriber::SpeechTimedTranscriber(std::unique_ptr<ports::Transcriber> inner, ports::Logger& logger,
+                                               TimingRecognizer timing, std::chrono::milliseconds time_limit)
+    : inner_(std::move(inner)), logger_(logger), timing_(std::move(timing)), time_limit_(time_limit) {}
+
+Result<domain::DiarizedTranscript, TranscriberError> SpeechTimedTranscriber::timed_pass(
+    const ports::CaptureTranscriptionRequest& request, const ports::RecordedAudio& audio, uint64_t audio_ms) {
+  const ports::CaptureTranscriptionRequest pass{audio,           request.known_speakers, request.model,
+                                                request.keywords, request.progress,       request.language,
+                                                request.state_directory, request.plain_json_response};
+  const auto limit = static_cast<uint64_t>(time_limit_.count());
+  const bool measuring = !pace_ || pace_->audio_ms == 0;
+  const std::chrono::milliseconds pass_limit(measuring ? domain::measuring_limit_ms(audio_ms, limit) : limit);
+  const uint64_t started = platform::effects().monotonic_ms();
+  auto timing = timing_(pass, pass_limit);
+  const uint64_t elapsed = platform::effects().monotonic_ms() - started;
+  if (timing) {
+    pace_ = domain::TimingPace{audio_ms, elapsed};
+  } else if (timing.error().kind == TranscriberError::Kind::AppleModelTimeout) {
+    timed_out_ = true;
+  }
+  return timing;
 }
 
 Result<domain::DiarizedTranscript, TranscriberError> SpeechTimedTranscriber::transcribe(
     const ports::CaptureTranscriptionRequest& request) {
+  const auto duration = separated_transcriber::wav_duration_ms(request.audio.bytes);
+  // While no pace is known, the first long capture measures it on its opening seconds beside
+  // the recognition of its text; the other captures wait for that measure.
+  std::unique_lock lock(pace_mutex_, std::defer_lock);
+  std::jthread measuring;
+  if (duration && *duration > domain::kTimingProbeMs && lock.try_lock()) {
+    std::optional<ports::RecordedAudio> probe;
+    if (!pace_ && !timed_out_) {
+      auto clipped = separated_transcriber::clip_samples(request.audio.bytes,
+                                                         {domain::TimeRange{0, domain::kTimingProbeMs}});
+      if (clipped) probe = std::move(clipped).value();
+    }
+    if (probe) {
+      measuring = std::jthread([this, &request, audio = std::move(*probe),
+                                context = performance::Context::current()] {
+        context.enter([&] { (void)timed_pass(request, audio, domain::kTimingProbeMs); });
+      });
+    } else {
+      lock.unlock();
+    }
+  }
   auto transcript = inner_->transcribe(request);
+  const bool measured = measuring.joinable();
+  if (measured) measuring.join();
   if (!transcript || transcript->segments.empty()) return transcript;
-  auto timing = timing_->transcribe(request);
-  if (!timing) {
+  auto unavailable = [&] {
     (void)logger_.info(kTimingUnavailable);
-    return transcript;
+    return std::move(transcript);
+  };
+
+  // The audio the segments cover, with a little room for words their bounds cut, within the
+  // capture when its length is known; recognising the rest would time nothing.
+  uint64_t first = std::numeric_limits<uint64_t>::max();
+  uint64_t last = 0;
+  for (const domain::TranscriptSegment& segment : transcript->segments) {
+    first = std::min(first, segment.start_ms);
+    last = std::max(last, segment.end_ms);
+  }
+  first = first > kSpanMarginMs ? first - kSpanMarginMs : 0;
+  last = last > std::numeric_limits<uint64_t>::max() - kSpanMarginMs ? last : last + kSpanMarginMs;
+  if (duration) last = std::min(last, *duration);
+  if (first >= last) return unavailable();
+  auto clip = [&](uint64_t from, uint64_t to) -> std::optional<ports::RecordedAudio> {
+    if (!duration || (from == 0 && to >= *duration)) return std::nullopt;
+    auto clipped = separated_transcriber::clip_samples(request.audio.bytes, {domain::TimeRange{from, to}});
+    if (!clipped) return std::nullopt;
+    return std::move(clipped).value();
+  };
+
+  if (!lock.owns_lock()) lock.lock();
+  domain::TimingInput input{last - first, pace_, timed_out_, static_cast<uint64_t>(time_limit_.count())};
+  domain::TimingPlan plan = domain::plan_timing(input);
+  if (plan == domain::TimingPlan::Probe && measured) {
+    plan = domain::TimingPlan::Skip;  // the measure beside the text failed: not asked twice
+  } else if (plan == domain::TimingPlan::Probe) {
+    const uint64_t probe_end = std::min(last, first + domain::kTimingProbeMs);
+    if (std::optional<ports::RecordedAudio> probe = clip(first, probe_end)) {
+      if (!timed_pass(request, *probe, probe_end - first)) return unavailable();
+      input.pace = pace_;
+      input.timed_out = timed_out_;
+      plan = domain::plan_timing(input);
+    } else {
+      plan = domain::TimingPlan::Retime;
+    }
+  }
+  if (plan != domain::TimingPlan::Retime) return unavailable();
+
+  std::optional<ports::RecordedAudio> span = clip(first, last);
+  const uint64_t offset = span ? first : 0;
+  const uint64_t span_ms = span ? last - first : duration.value_or(last - first);
+  auto timing = timed_pass(request, span ? *span : request.audio, span_ms);
+  if (!timing) return unavailable();
+  std::erase_if(timing->segments, [&](const domain::TranscriptSegment& piece) {
+    return piece.end_ms > std::numeric_limits<uint64_t>::max() - offset;
+  });
+  for (domain::TranscriptSegment& piece : timing->segments) {
+    piece.start_ms += offset;
+    piece.end_ms += offset;
   }
   std::vector<domain::TranscriptSegment> segments;
   for (const domain::TranscriptSegment& segment : transcript->segments) {

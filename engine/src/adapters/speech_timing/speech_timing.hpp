@@ -3,34 +3,60 @@
 // segment bounds onto the times the words were spoken, and the read-only re-timing of a saved
 // run's fixed-speaker sources.
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "adapters/apple_models/bridge.hpp"
 #include "adapters/playback_audio/playback_audio.hpp"
 #include "application/ports/logger.hpp"
 #include "application/ports/transcriber.hpp"
 #include "application/ports/transcription_list_store.hpp"
 #include "common/json.hpp"
 #include "domain/merge_records.hpp"
+#include "domain/speech_timing.hpp"
 
 namespace vd::adapters::speech_timing {
 
-// Wraps `inner`; the on-device timing recognition runs only for a non-empty transcript, and
-// when it fails the inner bounds are kept and one "info" line says so.
+// One on-device recognition with word times, stopped with the Apple time-out when `limit` passes.
+using TimingRecognizer = std::function<Result<domain::DiarizedTranscript, ports::TranscriberError>(
+    const ports::CaptureTranscriptionRequest& request, std::chrono::milliseconds limit)>;
+
+// Wraps `inner`; the on-device timing recognition runs only for a non-empty transcript, over
+// the span of its segments, and when it fails or is not worth running (`domain::plan_timing`)
+// the inner bounds are kept and one "info" line says so. The passes of one transcriber run one
+// at a time (the helper serves one request at a time anyway), each timed on the monotonic
+// clock; the first, which measures the recognizer's pace, is stopped as soon as it has taken
+// longer than a recognizer that keeps pace would, and then no pass runs again.
 class SpeechTimedTranscriber : public ports::Transcriber {
  public:
-  // `timing` defaults to on-device recognition with word timestamps.
+  // `timing` defaults to on-device recognition with word timestamps (a given transcriber is
+  // not stopped early); `time_limit` is the limit of one pass.
   SpeechTimedTranscriber(std::unique_ptr<ports::Transcriber> inner, ports::Logger& logger,
-                         std::unique_ptr<ports::Transcriber> timing = nullptr);
+                         std::unique_ptr<ports::Transcriber> timing = nullptr,
+                         std::chrono::milliseconds time_limit = apple_models::kExecutionLimit);
+  SpeechTimedTranscriber(std::unique_ptr<ports::Transcriber> inner, ports::Logger& logger, TimingRecognizer timing,
+                         std::chrono::milliseconds time_limit = apple_models::kExecutionLimit);
 
   Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(
       const ports::CaptureTranscriptionRequest& request) override;
 
  private:
+  // One timing pass over `audio`, timed; a finished pass updates the pace.
+  Result<domain::DiarizedTranscript, ports::TranscriberError> timed_pass(
+      const ports::CaptureTranscriptionRequest& request, const ports::RecordedAudio& audio, uint64_t audio_ms);
+
   std::unique_ptr<ports::Transcriber> inner_;
   ports::Logger& logger_;
-  std::unique_ptr<ports::Transcriber> timing_;
+  TimingRecognizer timing_;
+  std::chrono::milliseconds time_limit_;
+  std::mutex pace_mutex_;  // held for a whole pass
+  std::optional<domain::TimingPace> pace_;
+  bool timed_out_ = false;
 };
 
 inline constexpr const char* kTimingUnavailable = "speech_timing_unavailable: preserving original transcript bounds";

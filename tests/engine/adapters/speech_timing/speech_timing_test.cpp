@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <map>
 
 #include "adapters/apple_models/transcription.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
+#include "support/fake_effects.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -118,6 +121,90 @@ TEST(SpeechTimedTranscriber, MovesBoundsOrKeepsThemWhenTimingIsUnavailable) {
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(kept->segments, (std::vector<domain::TranscriptSegment>{seg(0, 10000, "Hello there.")}));
   EXPECT_EQ(log.lines, (std::vector<std::string>{kTimingUnavailable}));
+}
+
+// A recognizer that takes `num / den` of the audio's duration on the test's clock (or is
+// stopped at its limit), answers two timed words or fails with `error`, and notes the audio
+// and the limit of each pass.
+struct PacedRecognizer {
+  test::FakeEffects& clock;
+  uint64_t num, den;
+  std::optional<ports::TranscriberError::Kind> error;
+  std::shared_ptr<std::vector<std::pair<uint64_t, uint64_t>>> heard =
+      std::make_shared<std::vector<std::pair<uint64_t, uint64_t>>>();
+
+  Result<domain::DiarizedTranscript, ports::TranscriberError> operator()(
+      const ports::CaptureTranscriptionRequest& request, std::chrono::milliseconds limit) const {
+    const uint64_t ms = (request.audio.bytes.size() - 44) / 2 / 8;  // 8 kHz mono
+    const auto limit_ms = static_cast<uint64_t>(limit.count());
+    heard->emplace_back(ms, limit_ms);
+    const uint64_t takes = ms * num / den;
+    clock.advance_ms(std::min(takes, limit_ms));
+    if (takes > limit_ms) return fail(ports::TranscriberError::of(ports::TranscriberError::Kind::AppleModelTimeout));
+    if (error) return fail(ports::TranscriberError::of(*error));
+    return transcript_of({seg(1000, 1400, "hello"), seg(1400, 1900, "there")});
+  }
+};
+
+// Three captures through one transcriber: a recognizer that keeps pace times every capture
+// over its speech only; one slower than that is stopped on its first pass (which is as long
+// as a recognizer keeping pace may take) and not called again, and neither is one that ran
+// out of time; the later captures keep their bounds. A recognizer that fails otherwise is
+// asked once per capture, as before.
+TEST(SpeechTimedTranscriber, TimesOnlyWhereTheRecognizerKeepsPace) {
+  using Pass = std::pair<uint64_t, uint64_t>;  // audio, limit
+  using K = ports::TranscriberError::Kind;
+  constexpr uint64_t kLimit = 300'000;
+  struct Case {
+    const char* name;
+    uint64_t num, den;
+    std::optional<K> error;
+    uint64_t capture_ms, speech_start, speech_end;
+    std::vector<Pass> heard;
+    std::vector<bool> retimed;  // per capture
+  };
+  const std::vector<Case> cases = {
+      {"twenty times real time", 1, 20, std::nullopt, 60'000, 5'000, 55'000,
+       {{20'000, 2'500}, {52'000, kLimit}, {52'000, kLimit}, {52'000, kLimit}}, {true, true, true}},
+      {"half real time", 1, 2, std::nullopt, 60'000, 5'000, 55'000, {{20'000, 2'500}}, {false, false, false}},
+      {"out of time", 1, 20, K::AppleModelTimeout, 60'000, 5'000, 55'000, {{20'000, 2'500}}, {false, false, false}},
+      {"failing", 1, 20, K::AppleLocal, 60'000, 5'000, 55'000, {{20'000, 2'500}, {20'000, 2'500}, {20'000, 2'500}},
+       {false, false, false}},
+      {"a short capture is its own measure", 1, 20, std::nullopt, 10'000, 1'000, 9'000,
+       {{10'000, 1'250}, {10'000, kLimit}, {10'000, kLimit}}, {true, true, true}},
+      {"a short capture, too slow", 1, 2, std::nullopt, 10'000, 1'000, 9'000, {{10'000, 1'250}}, {false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeEffects effects;
+    platform::ScopedEffects scoped(effects);
+    LogLines log;
+    const domain::TranscriptSegment said = seg(c.speech_start, c.speech_end, "Hello there.", "S1");
+    PacedRecognizer recognizer{effects, c.num, c.den, c.error};
+    SpeechTimedTranscriber t(std::make_unique<FakeTranscriber>([&](const auto&) { return transcript_of({said}); }),
+                             log, TimingRecognizer(recognizer), std::chrono::milliseconds(kLimit));
+    ports::RecordedAudio audio{test::make_wav(std::vector<int16_t>(c.capture_ms * 8), 8000)};
+    std::vector<ports::KnownSpeakerSample> known;
+    NoProgress progress;
+    std::vector<bool> retimed;
+    for (int capture = 0; capture < 3; ++capture) {
+      auto r = t.transcribe({audio, known, "m", {}, progress, std::string("en"), {}, false});
+      ASSERT_TRUE(r.ok());
+      ASSERT_EQ(r->segments.size(), 1u);
+      EXPECT_EQ(r->segments[0].text, "Hello there.");
+      retimed.push_back(r->segments[0] != said);
+      if (retimed.back()) {
+        // The words' times were heard from the start of the clipped span (1 s before the speech).
+        const uint64_t offset = c.speech_start > 1'000 ? c.speech_start - 1'000 : 0;
+        EXPECT_EQ(r->segments[0].start_ms, offset + 1'000);
+        EXPECT_EQ(r->segments[0].end_ms, offset + 1'900);
+      }
+    }
+    EXPECT_EQ(*recognizer.heard, c.heard);
+    EXPECT_EQ(retimed, c.retimed);
+    const auto skipped = static_cast<size_t>(std::count(c.retimed.begin(), c.retimed.end(), false));
+    EXPECT_EQ(log.lines, std::vector<std::string>(skipped, kTimingUnavailable));
+  }
 }
 
 // A saved run as the library store reports it; the final transcript is a real file.
