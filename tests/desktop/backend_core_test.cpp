@@ -49,6 +49,11 @@ class BackendCore : public ::testing::Test {
   vd::test::TempDir dir_;
 };
 
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 bool has_line(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
@@ -343,6 +348,57 @@ TEST_F(BackendProviders, OnlyPolledStatusReadsHaveATimeLimit) {
       EXPECT_TRUE(r.ok()) << c.command << " " << c.args << ": " << r.error().display();
     }
   }
+}
+
+// A link opens in a handler that is left running: xdg-open, where it knows no desktop, runs the
+// browser in the foreground and lives as long as it does. This fake handler outlives the minute
+// after which openers used to be killed, and says so at the end; the opening itself returns at
+// once, and the handler is never our child.
+TEST_F(BackendCore, ALinkHandlerIsLeftRunning) {
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path out = dir_.path() / "handler";
+  fs::create_directories(out);
+  script("bin/xdg-open", "echo $$ > '" + (out / "pid").string() + "'\nprintf '%s\\n' \"$@\" > '" +
+                             (out / "args").string() + "'\nenv > '" + (out / "env").string() +
+                             "'\nsleep 61\necho alive > '" + (out / "alive").string() + "'\n");
+  Context ctx = context({"PATH=" + bin.string() + ":/usr/bin:/bin", "OPENAI_API_KEY=secret"});
+  auto opened = system_opener(ctx)->open_link("https://example.com/sign-in?state=a b");
+  ASSERT_TRUE(opened.ok()) << opened.error().display();
+  EXPECT_FALSE(fs::exists(out / "alive")) << "returned only when the handler had ended";
+
+  ASSERT_TRUE(vd::test::eventually([&] { return fs::exists(out / "args") && fs::exists(out / "env"); }));
+  pid_t handler = 0;
+  std::ifstream(out / "pid") >> handler;
+  ASSERT_GT(handler, 0);
+  std::ifstream status("/proc/" + std::to_string(handler) + "/status");
+  std::string line;
+  while (std::getline(status, line) && line.rfind("PPid:", 0) != 0) {
+  }
+  EXPECT_NE(line, "PPid:\t" + std::to_string(::getpid())) << "the handler is not a child of ours";
+  EXPECT_EQ(slurp(out / "args"), "https://example.com/sign-in?state=a b\n");
+  EXPECT_EQ(slurp(out / "env").find("OPENAI_API_KEY"), std::string::npos);
+  EXPECT_TRUE(vd::test::eventually([&] { return fs::exists(out / "alive"); }, std::chrono::minutes(5)))
+      << "the handler was stopped";
+}
+
+TEST_F(BackendCore, AnOpenerThatCannotStartIsAFailure) {
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  Context none = context({"PATH=" + bin.string()});
+  auto missing = system_opener(none)->open_link("https://example.com/");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().display(), "neither xdg-open nor gio is installed");
+
+  // Executable, but its interpreter does not exist: the start itself fails.
+  const fs::path broken = bin / "xdg-open";
+  std::ofstream(broken) << "#!/nonexistent/interpreter\n";
+  ::chmod(broken.c_str(), 0755);
+  auto failed = system_opener(none)->open_link("mailto:support@example.com");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().display(), "cannot start " + broken.string() + ": No such file or directory");
+
+  EXPECT_EQ(system_opener(none)->open_link("file:///etc/passwd").error().display(), "Invalid service link");
 }
 
 TEST(FileUri, PercentEncodesAllButPlainCharacters) {

@@ -1,5 +1,13 @@
 #include "backend/opener.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "backend/account_access.hpp"
@@ -30,9 +38,19 @@ Result<void> run_tool(const std::vector<std::string>& environment, std::vector<s
   return {};
 }
 
-bool executable(const char* path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
+// Opens `target` (a link or a folder) with xdg-open, else with `gio open`, found on the
+// desktop's PATH.
+Result<void> open_with_desktop(const std::vector<std::string>& environment, const std::string& target) {
+  if (auto xdg_open = find_program(environment, "xdg-open")) return launch_detached(environment, {xdg_open->string(), target});
+  if (auto gio = find_program(environment, "gio")) return launch_detached(environment, {gio->string(), "open", target});
+  return vd::fail(Error::io("neither xdg-open nor gio is installed"));
+}
+
+// In the started program, before it runs: writes errno on the status pipe and ends. Only
+// async-signal-safe calls: the desktop has other threads.
+[[noreturn]] void report_and_exit(int status_fd, int error) {
+  [[maybe_unused]] const ssize_t n = ::write(status_fd, &error, sizeof error);
+  ::_exit(127);
 }
 
 class SystemOpener final : public Opener {
@@ -53,23 +71,17 @@ class SystemOpener final : public Opener {
     std::error_code ec;
     const fs::path folder = path.parent_path();
     if (!fs::is_directory(folder, ec)) return vd::fail(Error::invalid("Not a folder: " + folder.string()));
-    if (executable("/usr/bin/xdg-open")) return run_tool(environment_, {"/usr/bin/xdg-open", folder.string()});
-    return run_tool(environment_, {"/usr/bin/gio", "open", folder.string()});
+    return open_with_desktop(environment_, folder.string());
   }
 
+  // Where xdg-open knows no desktop it runs the browser itself and lasts as long as it does, so
+  // the opener is started and left running: waiting for it, or stopping it, would end the
+  // user's browser.
   Result<void> open_link(const std::string& url) override {
     // Only links to pages and mail: anything else could start an arbitrary handler.
     const bool page = url.starts_with("https://") || url.starts_with("http://");
     if (!page && !url.starts_with("mailto:")) return vd::fail(Error::invalid("Invalid service link"));
-    const char* tool = executable("/usr/bin/xdg-open") ? "/usr/bin/xdg-open" : "/usr/bin/gio";
-    std::vector<std::string> argv{tool};
-    if (std::string_view(tool) == "/usr/bin/gio") argv.push_back("open");
-    argv.push_back(url);
-    vd::Subprocess p{.argv = std::move(argv), .env = environment_, .stdin_data = "", .time_limit = kToolTimeLimit};
-    auto r = run_process(p);
-    if (!r) return vd::fail(std::move(r).error());
-    if (!r->succeeded()) return vd::fail(Error::invalid("Could not open service link"));
-    return {};
+    return open_with_desktop(environment_, url);
   }
 
  private:
@@ -98,7 +110,7 @@ class SystemLoginItem final : public LoginItem {
   Result<std::string> session_identity() override {
     auto session = agent::currentLoginSessionID();
     std::optional<std::string> key = session ? login::loginSessionKey(*session) : std::nullopt;
-    if (!key) return vd::fail(Error::invalid("Macのログイン状態を確認できませんでした。"));
+    if (!key) return vd::fail(Error::invalid("このコンピュータのログイン状態を確認できませんでした。"));
     return *key;
   }
 
@@ -125,6 +137,89 @@ std::string file_uri(const fs::path& path) {
     }
   }
   return uri;
+}
+
+std::optional<fs::path> find_program(const std::vector<std::string>& environment, std::string_view name) {
+  const std::string path = environment_value(environment, "PATH").value_or("/usr/bin:/bin");
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t colon = std::min(path.find(':', at), path.size());
+    const fs::path folder(path.substr(at, colon - at));
+    at = colon + 1;
+    if (!folder.is_absolute()) continue;
+    const fs::path candidate = folder / name;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+Result<void> launch_detached(const std::vector<std::string>& environment, const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].find('/') == std::string::npos) return vd::fail(Error::invalid("no program to start"));
+  // Everything the child needs is made before the fork.
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (const std::string& e : environment) {
+    const std::string_view name = std::string_view(e).substr(0, e.find('='));
+    const bool withheld = std::any_of(std::begin(vd::kChildWithheldVariables), std::end(vd::kChildWithheldVariables),
+                                      [&](const char* key) { return name == key; });
+    if (!withheld) env.push_back(const_cast<char*>(e.c_str()));
+  }
+  env.push_back(nullptr);
+  const long open_max = std::max(::sysconf(_SC_OPEN_MAX), 1024L);
+
+  // The status pipe closes on exec: the parent reads nothing when the program started, errno
+  // when it did not.
+  int status[2];
+  if (::pipe2(status, O_CLOEXEC) != 0) return vd::fail(Error::io(vd::errno_text(errno)));
+  const pid_t intermediate = ::fork();
+  if (intermediate < 0) {
+    const int error = errno;
+    ::close(status[0]);
+    ::close(status[1]);
+    return vd::fail(Error::io(vd::errno_text(error)));
+  }
+  if (intermediate == 0) {
+    ::close(status[0]);
+    const pid_t program = ::fork();
+    if (program < 0) report_and_exit(status[1], errno);
+    if (program > 0) ::_exit(0);
+    ::setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &standard, nullptr);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0) report_and_exit(status[1], errno);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (::dup2(null_fd, fd) < 0) report_and_exit(status[1], errno);
+    }
+    // No descriptor of the desktop but the status pipe survives into the program.
+    const unsigned keep = static_cast<unsigned>(status[1]);
+    const bool closed = (keep == 3 || ::syscall(SYS_close_range, 3U, keep - 1, 0U) == 0) &&
+                        ::syscall(SYS_close_range, keep + 1, ~0U, 0U) == 0;
+    for (int fd = 3; !closed && fd < open_max; ++fd) {
+      if (fd != status[1]) ::close(fd);
+    }
+    ::execve(args[0], args.data(), env.data());
+    report_and_exit(status[1], errno);
+  }
+  ::close(status[1]);
+  int wait_status = 0;
+  while (::waitpid(intermediate, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t n = 0;
+  while ((n = ::read(status[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(status[0]);
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    return vd::fail(Error::io("cannot start " + argv[0] + ": " + vd::errno_text(error)));
+  }
+  return {};
 }
 
 std::shared_ptr<Opener> system_opener(const Context& ctx) { return std::make_shared<SystemOpener>(ctx.environment()); }
