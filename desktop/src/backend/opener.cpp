@@ -1,13 +1,7 @@
 #include "backend/opener.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 
 #include "backend/account_access.hpp"
@@ -44,13 +38,6 @@ Result<void> open_with_desktop(const std::vector<std::string>& environment, cons
   if (auto xdg_open = find_program(environment, "xdg-open")) return launch_detached(environment, {xdg_open->string(), target});
   if (auto gio = find_program(environment, "gio")) return launch_detached(environment, {gio->string(), "open", target});
   return vd::fail(Error::io("neither xdg-open nor gio is installed"));
-}
-
-// In the started program, before it runs: writes errno on the status pipe and ends. Only
-// async-signal-safe calls: the desktop has other threads.
-[[noreturn]] void report_and_exit(int status_fd, int error) {
-  [[maybe_unused]] const ssize_t n = ::write(status_fd, &error, sizeof error);
-  ::_exit(127);
 }
 
 class SystemOpener final : public Opener {
@@ -154,71 +141,8 @@ std::optional<fs::path> find_program(const std::vector<std::string>& environment
 }
 
 Result<void> launch_detached(const std::vector<std::string>& environment, const std::vector<std::string>& argv) {
-  if (argv.empty() || argv[0].find('/') == std::string::npos) return vd::fail(Error::invalid("no program to start"));
-  // Everything the child needs is made before the fork.
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> env;
-  for (const std::string& e : environment) {
-    const std::string_view name = std::string_view(e).substr(0, e.find('='));
-    const bool withheld = std::any_of(std::begin(vd::kChildWithheldVariables), std::end(vd::kChildWithheldVariables),
-                                      [&](const char* key) { return name == key; });
-    if (!withheld) env.push_back(const_cast<char*>(e.c_str()));
-  }
-  env.push_back(nullptr);
-  const long open_max = std::max(::sysconf(_SC_OPEN_MAX), 1024L);
-
-  // The status pipe closes on exec: the parent reads nothing when the program started, errno
-  // when it did not.
-  int status[2];
-  if (::pipe2(status, O_CLOEXEC) != 0) return vd::fail(Error::io(vd::errno_text(errno)));
-  const pid_t intermediate = ::fork();
-  if (intermediate < 0) {
-    const int error = errno;
-    ::close(status[0]);
-    ::close(status[1]);
-    return vd::fail(Error::io(vd::errno_text(error)));
-  }
-  if (intermediate == 0) {
-    ::close(status[0]);
-    const pid_t program = ::fork();
-    if (program < 0) report_and_exit(status[1], errno);
-    if (program > 0) ::_exit(0);
-    ::setsid();
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &standard, nullptr);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd < 0) report_and_exit(status[1], errno);
-    for (int fd = 0; fd < 3; ++fd) {
-      if (::dup2(null_fd, fd) < 0) report_and_exit(status[1], errno);
-    }
-    // No descriptor of the desktop but the status pipe survives into the program.
-    const unsigned keep = static_cast<unsigned>(status[1]);
-    const bool closed = (keep == 3 || ::syscall(SYS_close_range, 3U, keep - 1, 0U) == 0) &&
-                        ::syscall(SYS_close_range, keep + 1, ~0U, 0U) == 0;
-    for (int fd = 3; !closed && fd < open_max; ++fd) {
-      if (fd != status[1]) ::close(fd);
-    }
-    ::execve(args[0], args.data(), env.data());
-    report_and_exit(status[1], errno);
-  }
-  ::close(status[1]);
-  int wait_status = 0;
-  while (::waitpid(intermediate, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  int error = 0;
-  ssize_t n = 0;
-  while ((n = ::read(status[0], &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  ::close(status[0]);
-  if (n == static_cast<ssize_t>(sizeof error)) {
-    return vd::fail(Error::io("cannot start " + argv[0] + ": " + vd::errno_text(error)));
-  }
+  const vd::Subprocess program{.argv = argv, .env = environment};
+  if (auto started = program.start_released(); !started) return vd::fail(Error::io(started.error().text));
   return {};
 }
 

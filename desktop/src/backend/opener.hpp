@@ -28,11 +28,9 @@ std::string file_uri(const std::filesystem::path& path);
 std::optional<std::filesystem::path> find_program(const std::vector<std::string>& environment, std::string_view name);
 
 // Starts a program for the user (a browser, a file manager, a settings window) and leaves it to
-// run: it is never waited for, never killed, and never lingers as our child (a short-lived
-// intermediate process is reaped at once; the program is adopted by the system). It runs in a
-// session of its own with /dev/null for its standard streams and without the API keys of
-// `environment`. Only a failure to start it is reported: `Io` with the reason, also when the
-// program cannot be executed.
+// run (`vd::Subprocess::start_released`): never waited for, never killed, never our zombie, in a
+// session of its own and without the API keys of `environment`. Only a failure to start it is
+// reported: `Io` with the reason, also when the program cannot be executed.
 Result<void> launch_detached(const std::vector<std::string>& environment, const std::vector<std::string>& argv);
 
 }  // namespace desktop::backend
