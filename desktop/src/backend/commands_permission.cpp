@@ -189,7 +189,7 @@ Result<Answer> open_login_settings(Context& ctx, const json::Value&) {
                                     {{"GNOME"}, "gnome-tweaks", {}},
                                     {{"XFCE"}, "xfce4-session-settings", {}},
                                     {{"MATE"}, "mate-session-properties", {}},
-                                    {{"X-CINNAMON"}, "cinnamon-session-properties", {}},
+                                    {{"X-CINNAMON"}, "cinnamon-settings", {"startup"}},
                                     {{"LXQT"}, "lxqt-config-session", {}}});
   if (!opened) return vd::fail(std::move(opened).error());
   if (!*opened) {
