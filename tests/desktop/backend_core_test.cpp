@@ -1,6 +1,6 @@
 // The backend core against real processes: the engine environment of each kind of connection,
-// the time limit that kills a hanging engine with its process group, both output streams drained
-// together, a worker that fails, the byte-array writer and the connection record.
+// the time limit that kills a hanging status read with its process group and spares all other
+// work, both output streams drained together, a worker that fails, the byte-array writer and the connection record.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -49,6 +49,11 @@ class BackendCore : public ::testing::Test {
   vd::test::TempDir dir_;
 };
 
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 bool has_line(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
@@ -80,13 +85,13 @@ TEST_F(BackendCore, ManagedEngineGetsAClearedEnvironmentWithTheSessionSocketsAnd
   EXPECT_TRUE(has_line(*unmanaged, "OTHER=x"));
 }
 
-TEST_F(BackendCore, AHangingEngineIsKilledWithItsChildrenAndReported) {
+TEST_F(BackendCore, AHangingStatusReadIsKilledWithItsChildrenAndReported) {
   const fs::path pid_file = dir_.path() / "child.pid";
   const fs::path hang = script("hanging-engine", "sleep 600 &\necho $! > '" + pid_file.string() +
                                                      "'\necho started >&2\nwait\n");
   Context ctx = context();
   ctx.query_time_limit = std::chrono::seconds(1);
-  auto r = run(ctx, connection_to(hang, false), {"transcript", "list"});
+  auto r = run(ctx, connection_to(hang, false), {"recorder", "status", "--json"});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "CLI failed: the engine did not answer within 1 seconds and was stopped\nstarted");
 
@@ -100,6 +105,17 @@ TEST_F(BackendCore, AHangingEngineIsKilledWithItsChildrenAndReported) {
     std::string pid, comm, state;
     return !(stat >> pid >> comm >> state) || state == "Z";
   }));
+}
+
+// Work that grows with the conversation (a summary of many model requests) is never stopped by
+// the time limit of the status reads.
+TEST_F(BackendCore, WorkRunsPastTheStatusReadLimit) {
+  const fs::path slow = script("slow-engine", "sleep 2\necho saved\n");
+  Context ctx = context();
+  ctx.query_time_limit = std::chrono::milliseconds(200);
+  auto r = run(ctx, connection_to(slow, false), {"transcript", "regenerate-summary", "--", "run-1"});
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(*r, "saved\n");
 }
 
 TEST_F(BackendCore, BothOutputStreamsAreDrainedTogether) {
@@ -292,6 +308,101 @@ TEST_F(BackendProviders, AudioFileActionsGoThroughTheOpener) {
   EXPECT_EQ(opener->calls, (std::vector<std::string>{"open " + file.string(), "reveal " + file.string()}));
   EXPECT_EQ(call(ctx, "audio_file_action", args("delete")).error().display(),
             "invalid args `action`: expected one of `copy`, `open`, `reveal`");
+}
+
+// Which commands have a time limit, seen from the interface: against an engine that takes two
+// seconds for everything but the recording folder, with a limit of a fifth of that. The quick
+// status reads that the interface polls are stopped; every other command waits for its work.
+TEST_F(BackendProviders, OnlyPolledStatusReadsHaveATimeLimit) {
+  const fs::path engine = script("slow-engine",
+                                 "case \"$*\" in\n"
+                                 "  *\"sources location\"*) echo '{\"recording_root\":\"/recordings\"}' ;;\n"
+                                 "  *) sleep 2; echo '{}' ;;\n"
+                                 "esac\n");
+  Context ctx = context();
+  ctx.query_time_limit = std::chrono::milliseconds(400);
+  ctx.set_connection(connection_to(engine, false));
+  struct Case {
+    const char* command;
+    const char* args;
+    bool limited;
+  };
+  const Case cases[] = {
+      {"recorder_control", R"({"action":"status"})", true},
+      {"local_drafts", R"({"action":"status"})", true},
+      {"local_drafts", R"({"action":"list","startMs":0,"endMs":1})", true},
+      {"list_transcripts", "{}", true},
+      {"recording_storage", "{}", true},
+      {"delete_transcript", R"({"id":"run-1"})", false},
+      {"recording_waveforms", R"({"startMs":0,"endMs":86400000,"sources":["microphone"]})", false},
+      {"speaker_summary", R"({"id":"p","action":"show"})", false},
+      {"registered_relabel_plan", R"({"runId":"run-1","target":{"source":"microphone","speaker_id":"alice"}})", false},
+      {"correct_speaker",
+       R"({"id":"run-1","correction":{"source":"microphone","start_ms":0,"end_ms":1,"previous_speaker_id":"a",)"
+       R"("speaker_id":"b"}})",
+       false},
+  };
+  for (const Case& c : cases) {
+    auto r = call(ctx, c.command, c.args);
+    if (c.limited) {
+      ASSERT_FALSE(r.ok()) << c.command << " " << c.args;
+      EXPECT_EQ(r.error().display().rfind("CLI failed: the engine did not answer within 0 seconds", 0), 0u)
+          << c.command << ": " << r.error().display();
+    } else {
+      EXPECT_TRUE(r.ok()) << c.command << " " << c.args << ": " << r.error().display();
+    }
+  }
+}
+
+// A link opens in a handler that is left running: xdg-open, where it knows no desktop, runs the
+// browser in the foreground and lives as long as it does. This fake handler outlives the minute
+// after which openers used to be killed, and says so at the end; the opening itself returns at
+// once, and the handler is never our child.
+TEST_F(BackendCore, ALinkHandlerIsLeftRunning) {
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path out = dir_.path() / "handler";
+  fs::create_directories(out);
+  script("bin/xdg-open", "echo $$ > '" + (out / "pid").string() + "'\nprintf '%s\\n' \"$@\" > '" +
+                             (out / "args").string() + "'\nenv > '" + (out / "env").string() +
+                             "'\nsleep 61\necho alive > '" + (out / "alive").string() + "'\n");
+  Context ctx = context({"PATH=" + bin.string() + ":/usr/bin:/bin", "OPENAI_API_KEY=secret"});
+  auto opened = system_opener(ctx)->open_link("https://example.com/sign-in?state=a b");
+  ASSERT_TRUE(opened.ok()) << opened.error().display();
+  EXPECT_FALSE(fs::exists(out / "alive")) << "returned only when the handler had ended";
+
+  ASSERT_TRUE(vd::test::eventually([&] { return fs::exists(out / "args") && fs::exists(out / "env"); }));
+  pid_t handler = 0;
+  std::ifstream(out / "pid") >> handler;
+  ASSERT_GT(handler, 0);
+  std::ifstream status("/proc/" + std::to_string(handler) + "/status");
+  std::string line;
+  while (std::getline(status, line) && line.rfind("PPid:", 0) != 0) {
+  }
+  EXPECT_NE(line, "PPid:\t" + std::to_string(::getpid())) << "the handler is not a child of ours";
+  EXPECT_EQ(slurp(out / "args"), "https://example.com/sign-in?state=a b\n");
+  EXPECT_EQ(slurp(out / "env").find("OPENAI_API_KEY"), std::string::npos);
+  EXPECT_TRUE(vd::test::eventually([&] { return fs::exists(out / "alive"); }, std::chrono::minutes(5)))
+      << "the handler was stopped";
+}
+
+TEST_F(BackendCore, AnOpenerThatCannotStartIsAFailure) {
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  Context none = context({"PATH=" + bin.string()});
+  auto missing = system_opener(none)->open_link("https://example.com/");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().display(), "neither xdg-open nor gio is installed");
+
+  // Executable, but its interpreter does not exist: the start itself fails.
+  const fs::path broken = bin / "xdg-open";
+  std::ofstream(broken) << "#!/nonexistent/interpreter\n";
+  ::chmod(broken.c_str(), 0755);
+  auto failed = system_opener(none)->open_link("mailto:support@example.com");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().display(), "cannot start " + broken.string() + ": No such file or directory");
+
+  EXPECT_EQ(system_opener(none)->open_link("file:///etc/passwd").error().display(), "Invalid service link");
 }
 
 TEST(FileUri, PercentEncodesAllButPlainCharacters) {

@@ -100,7 +100,7 @@ Result<Answer> candidate_settings(Context& ctx, const json::Value& a) {
   std::string text = json::to_compact(*input);
   if (text.size() > kMaxCandidateInput) return vd::fail(Error::invalid("Candidate input too large"));
 
-  auto value = run_with_input(ctx, *c, {"candidate-settings"}, std::move(text), Limit::query,
+  auto value = run_with_input(ctx, *c, {"candidate-settings"}, std::move(text),
                               "Could not suggest conversation settings", "cannot write the candidate input");
   if (!value) return vd::fail(std::move(value).error());
   return Answer(std::move(value).value());

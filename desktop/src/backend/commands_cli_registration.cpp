@@ -13,6 +13,7 @@
 
 #include "backend/args.hpp"
 #include "backend/cli_registration.hpp"
+#include "backend/opener.hpp"
 #include "backend/profile_locations.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
@@ -256,13 +257,12 @@ Result<Answer> open_cli_manual(Context& ctx, const json::Value&) {
   if (ctx.bundle().resource_directory.empty() || !fs::is_regular_file(manual, ec)) {
     return vd::fail(Error::invalid("同梱CLIマニュアルが見つかりません。"));
   }
-  vd::Subprocess p{.argv = {"/usr/bin/xdg-open", manual.string()}, .env = ctx.environment(), .stdin_data = ""};
-  auto r = p.run();
-  if (!r) return vd::fail(Error::invalid(r.error().text));
-  if (!r->succeeded()) {
-    return vd::fail(Error::invalid("CLIマニュアルを開けませんでした: " +
-                                   std::string(vd::trim_white_space(vd::replace_invalid_bytes(r->stderr_data)))));
-  }
+  // The viewer is left running: where xdg-open runs it in the foreground, waiting would hold
+  // this command until the user closes the manual.
+  auto xdg_open = find_program(ctx.environment(), "xdg-open");
+  if (!xdg_open) return vd::fail(Error::invalid("CLIマニュアルを開けませんでした: xdg-open is not installed"));
+  auto opened = launch_detached(ctx.environment(), {xdg_open->string(), manual.string()});
+  if (!opened) return vd::fail(Error::invalid("CLIマニュアルを開けませんでした: " + opened.error().display()));
   return Answer();
 }
 

@@ -46,13 +46,11 @@ Result<Answer> save_glossary(Context& ctx, const json::Value& a) {
   if (!*terms) return vd::fail(Error::invalid("invalid args `terms`: expected a list of strings"));
   auto id = args::optional_string(a, "id");
   if (!id) return vd::fail(std::move(id).error());
-  std::vector<std::string> arguments{"glossary"};
-  if (*id) {
-    arguments.insert(arguments.end(), {"update", **id});
-  } else {
-    arguments.push_back("create");
-  }
-  arguments.insert(arguments.end(), {"--name", *name, "--terms-json", **terms});
+  // Values joined to their options and the id behind "--": a name or id that begins with "-"
+  // stays a value.
+  std::vector<std::string> arguments{"glossary", *id ? "update" : "create", "--name=" + *name,
+                                     "--terms-json=" + **terms};
+  if (*id) arguments.insert(arguments.end(), {"--", **id});
   return engine_answer(ctx, arguments);
 }
 
@@ -91,9 +89,10 @@ Result<Answer> event_glossaries(Context& ctx, const json::Value& a) {
   if (!title) return vd::fail(std::move(title).error());
   auto ids = string_list(a, "ids");
   if (!ids) return vd::fail(std::move(ids).error());
-  std::vector<std::string> arguments{"glossary", *ids ? "bind" : "resolve", "--event-key", *event_key, "--title",
-                                     *title};
-  if (*ids) arguments.insert(arguments.end(), {"--ids-json", **ids});
+  // An event title is free text ("-- planning --"): joined to its option, never read as one.
+  std::vector<std::string> arguments{"glossary", *ids ? "bind" : "resolve", "--event-key=" + *event_key,
+                                     "--title=" + *title};
+  if (*ids) arguments.push_back("--ids-json=" + **ids);
   return engine_answer(ctx, arguments);
 }
 
@@ -108,7 +107,7 @@ Result<Answer> term_suggestions(Context& ctx, const json::Value& a) {
   VD_TRY(ensure_operation_access(ctx, *c, "term_suggestions", std::nullopt));
   // A failed request may still have been charged: the engine's message is not shown, and
   // nothing is retried here.
-  auto answer = run_with_input(ctx, *c, {"term-suggestions"}, json::to_compact(*input), Limit::none,
+  auto answer = run_with_input(ctx, *c, {"term-suggestions"}, json::to_compact(*input),
                                "Term suggestions could not be confirmed. A retry may incur another charge. "
                                "Continue manually or explicitly retry.");
   if (!answer) return vd::fail(std::move(answer).error());

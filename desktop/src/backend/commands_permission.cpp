@@ -1,14 +1,16 @@
 // The recording permission and system settings commands. The desktop never asks for recording
-// access itself: the recording agent, started in a one-shot mode, answers one word. The
-// settings panes are the sound-input settings of the desktop (pavucontrol, else the desktop's
-// own sound settings) when one is installed.
+// access itself: the recording agent, started in a one-shot mode, answers one word. The settings
+// that the interface sends the user to are the closest real ones of the desktop in use (named by
+// XDG_CURRENT_DESKTOP): pavucontrol or the desktop's sound settings for the microphone, the
+// desktop's startup applications for the login item. Where none exists the command says so.
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <algorithm>
+#include <cctype>
 
 #include <gio/gio.h>
 
 #include "backend/args.hpp"
+#include "backend/opener.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
 #include "common/subprocess.hpp"
@@ -21,8 +23,9 @@ namespace json = vd::json;
 
 namespace {
 
-// The agent's one-shot probe answers at once; a hung agent must not hold the worker forever.
-constexpr auto kAgentProbeLimit = std::chrono::seconds(120);
+// A check answers at once, so a hung agent must not hold the worker for ever; a request waits
+// for the person to answer the permission prompt, however long that takes.
+constexpr auto kAgentCheckLimit = std::chrono::seconds(120);
 constexpr const char* kAccessUnreadable = "録音用アプリの音源の権限を確認できませんでした。";
 
 // The desktop-entry id of the application that opens web links, or null.
@@ -50,8 +53,8 @@ Result<bool> recorder_access(const Context& ctx, const std::string& flag) {
   }
   vd::Subprocess p{.argv = {(agent_bundle / "Contents" / "MacOS" / "dadoduvovo").string(), flag},
                    .env = ctx.environment(),
-                   .stdin_data = "",
-                   .time_limit = kAgentProbeLimit};
+                   .stdin_data = ""};
+  if (flag == "--check-microphone") p.time_limit = kAgentCheckLimit;
   auto r = p.run();
   if (!r) return vd::fail(Error::io(r.error().text));
   if (!r->succeeded()) return vd::fail(Error::invalid(kAccessUnreadable));
@@ -69,19 +72,19 @@ Result<Answer> setup_sources_access(Context& ctx, const json::Value& a) {
   auto request = args::boolean(a, "request");
   if (!request) return vd::fail(std::move(request).error());
   const json::Value browser = default_browser();
-  // One question at a time: after a failed microphone check nothing more is asked.
-  bool mic_ok = false;
-  if (*microphone) {
-    auto got = recorder_access(ctx, *request ? "--request-microphone" : "--check-microphone");
-    if (!got) return vd::fail(std::move(got).error());
-    mic_ok = *got;
-  }
+  // One question at a time, microphone first. A failed microphone question does not stop the
+  // application-audio one; it is reported once that one has been answered. A failed
+  // application-audio question is reported at once, in its place.
+  std::optional<Result<bool>> mic;
+  if (*microphone) mic = recorder_access(ctx, *request ? "--request-microphone" : "--check-microphone");
   bool apps = false;
   if (*applications && *request) {
     auto got = recorder_access(ctx, "--request-app-audio");
     if (!got) return vd::fail(std::move(got).error());
     apps = *got;
   }
+  if (mic && !*mic) return vd::fail(std::move(*mic).error());
+  const bool mic_ok = mic && **mic;
   std::string out = "{\"applications\":";
   out += apps ? "true" : "false";
   out += ",\"browser\":" + browser.to_compact();
@@ -91,41 +94,66 @@ Result<Answer> setup_sources_access(Context& ctx, const json::Value& a) {
   return Answer::raw(std::move(out));
 }
 
-bool installed(const char* path) {
-  return ::access(path, X_OK) == 0;
-}
-
-// Starts a settings program without waiting for its window to close; a thread reaps it.
-Result<void> start_settings(const Context& ctx, std::vector<std::string> argv) {
-  vd::Subprocess p{.argv = std::move(argv), .env = ctx.environment()};
-  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null_fd < 0) return vd::fail(Error::io(vd::errno_text(errno)));
-  auto pid = p.spawn_detached(null_fd);
-  ::close(null_fd);
-  if (!pid) return vd::fail(Error::io(pid.error().text));
-  reap_in_background(*pid);
-  return {};
-}
-
-// The sound input settings: pavucontrol at its input devices, else the desktop's sound settings.
-Result<bool> open_sound_settings(const Context& ctx) {
-  if (installed("/usr/bin/pavucontrol")) {
-    VD_TRY(start_settings(ctx, {"/usr/bin/pavucontrol", "--tab=4"}));
-    return true;
+// The desktops named by XDG_CURRENT_DESKTOP ("ubuntu:GNOME"), in upper case.
+std::vector<std::string> current_desktops(const Context& ctx) {
+  std::vector<std::string> names;
+  const std::string list = ctx.env("XDG_CURRENT_DESKTOP").value_or("");
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t colon = std::min(list.find(':', at), list.size());
+    std::string name = list.substr(at, colon - at);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (!name.empty()) names.push_back(std::move(name));
+    at = colon + 1;
   }
-  if (installed("/usr/bin/gnome-control-center")) {
-    VD_TRY(start_settings(ctx, {"/usr/bin/gnome-control-center", "sound"}));
+  return names;
+}
+
+// One settings window: on which desktops it belongs (none: any), its program and arguments.
+struct SettingsWindow {
+  std::vector<std::string_view> desktops;
+  std::string_view program;
+  std::vector<std::string_view> args;
+};
+
+// Starts the first window of `windows` whose program is installed and that belongs to the
+// desktop in use, and leaves it running. False: none could be found.
+Result<bool> open_settings(const Context& ctx, std::initializer_list<SettingsWindow> windows) {
+  const std::vector<std::string> desktops = current_desktops(ctx);
+  for (const SettingsWindow& window : windows) {
+    const bool here = window.desktops.empty() || std::any_of(window.desktops.begin(), window.desktops.end(), [&](auto d) {
+                        return std::find(desktops.begin(), desktops.end(), d) != desktops.end();
+                      });
+    if (!here) continue;
+    auto program = find_program(ctx.environment(), window.program);
+    if (!program) continue;
+    std::vector<std::string> argv{program->string()};
+    argv.insert(argv.end(), window.args.begin(), window.args.end());
+    VD_TRY(launch_detached(ctx.environment(), argv));
     return true;
   }
   return false;
 }
 
+// The sound input settings: pavucontrol at its input devices, else the desktop's own sound
+// settings (GNOME's control centre refuses to run on any other desktop).
+Result<bool> open_sound_settings(const Context& ctx, bool microphone) {
+  return open_settings(ctx, {{{}, "pavucontrol", {microphone ? "--tab=4" : "--tab=2"}},
+                             {{"GNOME", "UNITY"}, "gnome-control-center", {"sound"}},
+                             {{"KDE"}, "systemsettings", {"kcm_pulseaudio"}},
+                             {{"KDE"}, "systemsettings5", {"kcm_pulseaudio"}},
+                             {{"MATE"}, "mate-volume-control", {}},
+                             {{"X-CINNAMON"}, "cinnamon-settings", {"sound"}}});
+}
+
 Result<Answer> open_microphone_settings(Context& ctx, const json::Value&) {
   auto asked = recorder_access(ctx, "--request-microphone");
   if (!asked) return vd::fail(std::move(asked).error());
-  auto opened = open_sound_settings(ctx);
+  auto opened = open_sound_settings(ctx, true);
   if (!opened) return vd::fail(std::move(opened).error());
-  if (!*opened) return vd::fail(Error::invalid("Could not open macOS microphone settings."));
+  if (!*opened) {
+    return vd::fail(Error::invalid(
+        "Could not open the microphone settings: no sound settings program (such as pavucontrol) is installed."));
+  }
   return Answer();
 }
 
@@ -134,33 +162,41 @@ Result<Answer> open_microphone_settings(Context& ctx, const json::Value&) {
 Result<Answer> open_setup_audio_settings(Context& ctx, const json::Value& a) {
   auto microphone = args::boolean(a, "microphone");
   if (!microphone) return vd::fail(std::move(microphone).error());
-  if (installed("/usr/bin/pavucontrol")) {
-    VD_TRY(start_settings(ctx, {"/usr/bin/pavucontrol", *microphone ? "--tab=4" : "--tab=2"}));
-    return Answer();
+  auto opened = open_sound_settings(ctx, *microphone);
+  if (!opened) return vd::fail(std::move(opened).error());
+  if (!*opened) {
+    return vd::fail(Error::invalid("サウンド設定を開けませんでした。pavucontrolなどのサウンド設定アプリがインストールされていません。"));
   }
-  if (installed("/usr/bin/gnome-control-center")) {
-    VD_TRY(start_settings(ctx, {"/usr/bin/gnome-control-center", "sound"}));
-    return Answer();
-  }
-  return vd::fail(Error::invalid("macOSのプライバシー設定を開けませんでした。"));
-}
-
-Result<Answer> open_intelligence_settings(Context& ctx, const json::Value&) {
-  if (!installed("/usr/bin/gnome-control-center")) {
-    return vd::fail(Error::invalid("Open System Settings and choose Apple Intelligence & Siri."));
-  }
-  VD_TRY(start_settings(ctx, {"/usr/bin/gnome-control-center"}));
   return Answer();
 }
 
+// On-device summaries need a language model that this system does not have, and no setting
+// of the desktop turns one on.
+Result<Answer> open_intelligence_settings(Context&, const json::Value&) {
+  return vd::fail(Error::invalid("On-device summaries are not available on Linux; there is no system setting to turn on."));
+}
+
+// The desktop's list of programs started at login, where the login item's autostart entry
+// shows.
 Result<Answer> open_login_settings(Context& ctx, const json::Value&) {
   const fs::path login_item = ctx.bundle().resource_directory.parent_path() / "Library" / "LoginItems" / "Vezaravadi.app";
   std::error_code ec;
   if (ctx.bundle().resource_directory.empty() || !fs::is_directory(login_item, ec)) {
     return vd::fail(Error::invalid("ログイン時の自動録音は、同梱版アプリから設定してください。"));
   }
-  // The desktop's list of programs started at login, where the desktop offers one.
-  if (installed("/usr/bin/gnome-session-properties")) VD_TRY(start_settings(ctx, {"/usr/bin/gnome-session-properties"}));
+  auto opened = open_settings(ctx, {{{"KDE"}, "systemsettings", {"kcm_autostart"}},
+                                    {{"KDE"}, "systemsettings5", {"kcm_autostart"}},
+                                    {{"GNOME"}, "gnome-tweaks", {}},
+                                    {{"XFCE"}, "xfce4-session-settings", {}},
+                                    {{"MATE"}, "mate-session-properties", {}},
+                                    {{"X-CINNAMON"}, "cinnamon-settings", {"startup"}},
+                                    {{"LXQT"}, "lxqt-config-session", {}}});
+  if (!opened) return vd::fail(std::move(opened).error());
+  if (!*opened) {
+    return vd::fail(Error::invalid(
+        "Could not open the startup applications settings of this desktop. Zozovezor starts at login through its "
+        "entry in the autostart folder of your configuration folder (~/.config/autostart)."));
+  }
   return Answer();
 }
 

@@ -67,7 +67,7 @@ Result<Answer> speaker_name_proposal(Context& ctx, const json::Value& a) {
   auto c = ctx.configured();
   if (!c) return vd::fail(std::move(c).error());
   VD_TRY(ensure_operation_access(ctx, *c, "name_proposal", std::nullopt));
-  auto answer = run_with_input(ctx, *c, {"name-proposal"}, json::to_compact(*input), Limit::none,
+  auto answer = run_with_input(ctx, *c, {"name-proposal"}, json::to_compact(*input),
                                "Could not suggest a name. Continue manually or try again.");
   if (!answer) return vd::fail(std::move(answer).error());
   return Answer(std::move(answer).value());

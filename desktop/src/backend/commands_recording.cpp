@@ -251,8 +251,6 @@ Result<Answer> storage_migration(Context& ctx, const json::Value& a) {
   } else if (*action == "migrate") {
     if (plan == nullptr) return vd::fail(Error::invalid("Missing approved plan"));
     arguments.push_back("--plan-json=" + json::to_compact(*plan));
-    // A migration copies the whole library: no query limit may stop it partway.
-    return answered(json_run(ctx, *c, arguments, Limit::none));
   }
   return answered(json_run(ctx, *c, arguments));
 }

@@ -50,16 +50,11 @@ Result<Answer> save_preset(Context& ctx, const json::Value& a) {
   if (!id) return vd::fail(std::move(id).error());
   auto c = ctx.configured();
   if (!c) return vd::fail(std::move(c).error());
-  std::vector<std::string> arguments{"preset"};
-  if (*id) {
-    arguments.push_back("update");
-    arguments.push_back(**id);
-  } else {
-    arguments.push_back("create");
-  }
-  // Free values as "--opt=value": a name that begins with "-" stays a value.
-  arguments.push_back("--name=" + *name);
-  arguments.push_back("--settings-json=" + json::to_compact(*settings));
+  // Free values as "--opt=value" and the id behind "--": a name or id that begins with "-" stays
+  // a value.
+  std::vector<std::string> arguments{"preset", *id ? "update" : "create", "--name=" + *name,
+                                     "--settings-json=" + json::to_compact(*settings)};
+  if (*id) arguments.insert(arguments.end(), {"--", **id});
   auto answer = json_run(ctx, *c, arguments);
   if (!answer) return vd::fail(std::move(answer).error());
   return Answer(std::move(answer).value());

@@ -39,9 +39,8 @@ class Opener {
   virtual ~Opener() = default;
   virtual Result<void> open(const std::filesystem::path& path) = 0;
   virtual Result<void> reveal(const std::filesystem::path& path) = 0;
-  // Opens a web page ("http" or "https") or a "mailto:" link in the user's default application
-  // and waits for the opener: a failure to start it is `Io`, a refusal `Invalid`
-  // "Could not open service link".
+  // Opens a web page ("http" or "https") or a "mailto:" link in the user's default application,
+  // which is left running: only a failure to start the opener is reported (`Io`).
   virtual Result<void> open_link(const std::string& url) {
     (void)url;
     return vd::fail(Error::invalid("Could not open service link"));
@@ -66,7 +65,7 @@ class LoginItem {
   }
   // The identity of the current login session, as the login starter computes it.
   virtual Result<std::string> session_identity() {
-    return vd::fail(Error::invalid("Macのログイン状態を確認できませんでした。"));
+    return vd::fail(Error::invalid("このコンピュータのログイン状態を確認できませんでした。"));
   }
 };
 
@@ -128,7 +127,8 @@ class Context {
   // Held by every body that changes the connection or starts, stops or removes engine work.
   std::mutex& launch_lock() { return launch_lock_; }
 
-  // How long an engine query may run before it is killed and reported.
+  // How long a quick status read of the engine may run before it is killed and reported; every
+  // other engine run takes as long as its work does.
   std::chrono::milliseconds query_time_limit{std::chrono::minutes(2)};
 
   std::shared_ptr<EventSink> events;

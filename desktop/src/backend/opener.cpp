@@ -1,5 +1,7 @@
 #include "backend/opener.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include "backend/account_access.hpp"
@@ -30,9 +32,12 @@ Result<void> run_tool(const std::vector<std::string>& environment, std::vector<s
   return {};
 }
 
-bool executable(const char* path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
+// Opens `target` (a link or a folder) with xdg-open, else with `gio open`, found on the
+// desktop's PATH.
+Result<void> open_with_desktop(const std::vector<std::string>& environment, const std::string& target) {
+  if (auto xdg_open = find_program(environment, "xdg-open")) return launch_detached(environment, {xdg_open->string(), target});
+  if (auto gio = find_program(environment, "gio")) return launch_detached(environment, {gio->string(), "open", target});
+  return vd::fail(Error::io("neither xdg-open nor gio is installed"));
 }
 
 class SystemOpener final : public Opener {
@@ -53,23 +58,17 @@ class SystemOpener final : public Opener {
     std::error_code ec;
     const fs::path folder = path.parent_path();
     if (!fs::is_directory(folder, ec)) return vd::fail(Error::invalid("Not a folder: " + folder.string()));
-    if (executable("/usr/bin/xdg-open")) return run_tool(environment_, {"/usr/bin/xdg-open", folder.string()});
-    return run_tool(environment_, {"/usr/bin/gio", "open", folder.string()});
+    return open_with_desktop(environment_, folder.string());
   }
 
+  // Where xdg-open knows no desktop it runs the browser itself and lasts as long as it does, so
+  // the opener is started and left running: waiting for it, or stopping it, would end the
+  // user's browser.
   Result<void> open_link(const std::string& url) override {
     // Only links to pages and mail: anything else could start an arbitrary handler.
     const bool page = url.starts_with("https://") || url.starts_with("http://");
     if (!page && !url.starts_with("mailto:")) return vd::fail(Error::invalid("Invalid service link"));
-    const char* tool = executable("/usr/bin/xdg-open") ? "/usr/bin/xdg-open" : "/usr/bin/gio";
-    std::vector<std::string> argv{tool};
-    if (std::string_view(tool) == "/usr/bin/gio") argv.push_back("open");
-    argv.push_back(url);
-    vd::Subprocess p{.argv = std::move(argv), .env = environment_, .stdin_data = "", .time_limit = kToolTimeLimit};
-    auto r = run_process(p);
-    if (!r) return vd::fail(std::move(r).error());
-    if (!r->succeeded()) return vd::fail(Error::invalid("Could not open service link"));
-    return {};
+    return open_with_desktop(environment_, url);
   }
 
  private:
@@ -98,7 +97,7 @@ class SystemLoginItem final : public LoginItem {
   Result<std::string> session_identity() override {
     auto session = agent::currentLoginSessionID();
     std::optional<std::string> key = session ? login::loginSessionKey(*session) : std::nullopt;
-    if (!key) return vd::fail(Error::invalid("Macのログイン状態を確認できませんでした。"));
+    if (!key) return vd::fail(Error::invalid("このコンピュータのログイン状態を確認できませんでした。"));
     return *key;
   }
 
@@ -125,6 +124,26 @@ std::string file_uri(const fs::path& path) {
     }
   }
   return uri;
+}
+
+std::optional<fs::path> find_program(const std::vector<std::string>& environment, std::string_view name) {
+  const std::string path = environment_value(environment, "PATH").value_or("/usr/bin:/bin");
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t colon = std::min(path.find(':', at), path.size());
+    const fs::path folder(path.substr(at, colon - at));
+    at = colon + 1;
+    if (!folder.is_absolute()) continue;
+    const fs::path candidate = folder / name;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+Result<void> launch_detached(const std::vector<std::string>& environment, const std::vector<std::string>& argv) {
+  const vd::Subprocess program{.argv = argv, .env = environment};
+  if (auto started = program.start_released(); !started) return vd::fail(Error::io(started.error().text));
+  return {};
 }
 
 std::shared_ptr<Opener> system_opener(const Context& ctx) { return std::make_shared<SystemOpener>(ctx.environment()); }

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -57,6 +58,16 @@ std::string trimmed(std::string_view bytes) {
 
 }  // namespace
 
+bool is_status_read(const std::vector<std::string>& args) {
+  static constexpr std::pair<std::string_view, std::string_view> kStatusReads[] = {
+      {"recorder", "status"}, {"draft", "status"},       {"draft", "list"},
+      {"transcript", "list"}, {"sources", "storage"}, {"config", "storage-status"},
+  };
+  if (args.size() < 2) return false;
+  return std::any_of(std::begin(kStatusReads), std::end(kStatusReads),
+                     [&](const auto& read) { return args[0] == read.first && args[1] == read.second; });
+}
+
 Result<vd::Subprocess> command(const Context& ctx, const Connection& c, const std::vector<std::string>& args) {
   vd::Subprocess p;
   p.argv.push_back(c.cli_path);
@@ -86,7 +97,7 @@ Result<vd::Subprocess> command(const Context& ctx, const Connection& c, const st
   }
   if (c.recording_execution_root) set_variable(p.env, "VIDUZA_DAZO_RECORDING_EXECUTION_ROOT", *c.recording_execution_root);
   p.argv.insert(p.argv.end(), args.begin(), args.end());
-  p.time_limit = ctx.query_time_limit;
+  if (is_status_read(args)) p.time_limit = ctx.query_time_limit;
   return p;
 }
 
@@ -109,27 +120,16 @@ Result<std::string> engine_output(const vd::SubprocessResult& r, std::chrono::mi
   return r.stdout_data;
 }
 
-namespace {
-
-Result<std::string> run_limited(const Context& ctx, const Connection& connection, const std::vector<std::string>& args,
-                                Limit limit) {
+Result<std::string> run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args) {
   auto process = command(ctx, connection, args);
   if (!process) return vd::fail(std::move(process).error());
-  if (limit == Limit::none) process->time_limit.reset();
   auto r = run_process(*process);
   if (!r) return vd::fail(std::move(r).error());
   return engine_output(*r, ctx.query_time_limit);
 }
 
-}  // namespace
-
-Result<std::string> run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args) {
-  return run_limited(ctx, connection, args, Limit::query);
-}
-
-Result<vd::json::Value> json_run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args,
-                                 Limit limit) {
-  auto out = run_limited(ctx, connection, args, limit);
+Result<vd::json::Value> json_run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args) {
+  auto out = run(ctx, connection, args);
   if (!out) return vd::fail(std::move(out).error());
   auto value = vd::json::parse(*out);
   if (!value) return vd::fail(Error::json(value.error()));
@@ -137,11 +137,10 @@ Result<vd::json::Value> json_run(const Context& ctx, const Connection& connectio
 }
 
 Result<vd::json::Value> run_with_input(const Context& ctx, const Connection& connection,
-                                       const std::vector<std::string>& args, std::string request, Limit limit,
+                                       const std::vector<std::string>& args, std::string request,
                                        const std::string& failure, std::string_view write_failure) {
   auto process = command(ctx, connection, args);
   if (!process) return vd::fail(std::move(process).error());
-  if (limit == Limit::none) process->time_limit.reset();
   process->stdin_data = std::move(request);
   auto r = run_process(*process);
   if (!r) return vd::fail(std::move(r).error());

@@ -1,7 +1,10 @@
 #pragma once
 // Builds and runs engine processes for a connection: program, working directory, environment,
-// configuration option, then the caller's arguments (argv only, no shell). Every query has a
-// time limit after which the engine's process group is killed and the query reported failed.
+// configuration option, then the caller's arguments (argv only, no shell). An engine run takes
+// as long as its work does: a summary of a long conversation may need many model requests, a
+// waveform of a long range much decoding. Only the quick status reads that the interface polls
+// have a time limit, after which the engine's process group is killed and the read reported
+// failed, so that a hung engine cannot hold the poll.
 
 #include <string>
 #include <vector>
@@ -12,33 +15,34 @@
 
 namespace desktop::backend {
 
-// The unstarted engine process; callers may add environment entries and stream settings. It
-// carries the context's query time limit: a caller that starts long-running engine work (a
-// job) sets its own or clears it.
+// True for the engine commands (`args` without the configuration option) that are quick status
+// reads polled by the interface: the recorder's status, the local drafts' status and list, the
+// library list, the recorded storage and the storage migration's status.
+bool is_status_read(const std::vector<std::string>& args);
+
+// The unstarted engine process; callers may add environment entries and stream settings. A
+// status read carries the context's time limit (`Context::query_time_limit`), any other command
+// none.
 Result<vd::Subprocess> command(const Context& ctx, const Connection& connection, const std::vector<std::string>& args);
 
 // Runs a built process to completion; `Io` when it cannot be started or waited for.
 Result<vd::SubprocessResult> run_process(const vd::Subprocess& process);
 
 // The engine's standard output, which must be UTF-8. A failed or killed engine is `Cli` with
-// its trimmed standard error, a line feed and its trimmed standard output; one that outlived
-// the context's time limit is `Cli` saying so.
+// its trimmed standard error, a line feed and its trimmed standard output; a status read that
+// outlived the time limit is `Cli` saying so.
 Result<std::string> run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args);
 
 // `run`, then the whole output read as one JSON value (white space around it allowed).
-// `Limit::none` is for work that must never be stopped partway (a storage migration) and for a
-// cloud request, which may take as long as the engine's own time limits allow.
-enum class Limit { query, none };
 Result<vd::json::Value> json_run(const Context& ctx, const Connection& connection,
-                                 const std::vector<std::string>& args, Limit limit = Limit::query);
+                                 const std::vector<std::string>& args);
 
 // `json_run` with `request` written whole on the engine's standard input, fed while both outputs
-// drain so that a large request can neither deadlock against a full pipe nor hang the query. A
-// failed write is `Io` "`write_failure`: <reason>"; an engine that outlived the time limit is
-// `Cli` as for `run`; any other end but exit status 0 is `Invalid` `failure` (the engine's own
-// messages are not shown).
+// drain so that a large request can never deadlock against a full pipe. A failed write is `Io`
+// "`write_failure`: <reason>"; any other end but exit status 0 is `Invalid` `failure` (the
+// engine's own messages are not shown).
 Result<vd::json::Value> run_with_input(const Context& ctx, const Connection& connection,
-                                       const std::vector<std::string>& args, std::string request, Limit limit,
+                                       const std::vector<std::string>& args, std::string request,
                                        const std::string& failure, std::string_view write_failure = "write request");
 
 // Waits for a detached child on a thread of its own, so that it never lingers as a zombie.

@@ -420,4 +420,85 @@ Result<int, SubprocessError> Subprocess::spawn_detached(int output_fd) const {
   return spawn_child(*this, actions, attr);
 }
 
+namespace {
+
+// In the released child, before it runs: writes errno on the status pipe and ends. Only
+// async-signal-safe calls between fork and exec: the caller may have other threads.
+[[noreturn]] void report_start_failure(int status_fd, int error) {
+  [[maybe_unused]] const ssize_t n = ::write(status_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+}  // namespace
+
+Result<void, SubprocessError> Subprocess::start_released() const {
+  VD_TRY(check_request(*this));
+  // Everything the child needs is made before the fork.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) {
+    if (pass_api_keys || !withheld(e)) envp.push_back(const_cast<char*>(e.c_str()));
+  }
+  envp.push_back(nullptr);
+  const char* dir = working_dir ? working_dir->c_str() : nullptr;
+  const long open_max = std::max(::sysconf(_SC_OPEN_MAX), 1024L);
+
+  // The status pipe closes on exec: the parent reads nothing when the program started, errno
+  // when it did not.
+  int status[2];
+  if (::pipe2(status, O_CLOEXEC) != 0) {
+    return fail(make_error(SubprocessError::Kind::io_failed, errno, "cannot create a pipe: " + errno_text(errno)));
+  }
+  const pid_t intermediate = ::fork();
+  if (intermediate < 0) {
+    const int error = errno;
+    ::close(status[0]);
+    ::close(status[1]);
+    return fail(make_error(SubprocessError::Kind::spawn_failed, error, "cannot start " + argv[0] + ": " + errno_text(error)));
+  }
+  if (intermediate == 0) {
+    ::close(status[0]);
+    const pid_t program = ::fork();
+    if (program < 0) report_start_failure(status[1], errno);
+    if (program > 0) ::_exit(0);
+    ::setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &standard, nullptr);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0) report_start_failure(status[1], errno);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (::dup2(null_fd, fd) < 0) report_start_failure(status[1], errno);
+    }
+    // No descriptor but the status pipe survives into the program.
+    const unsigned keep = static_cast<unsigned>(status[1]);
+    const bool closed = (keep == 3 || ::syscall(SYS_close_range, 3U, keep - 1, 0U) == 0) &&
+                        ::syscall(SYS_close_range, keep + 1, ~0U, 0U) == 0;
+    for (int fd = 3; !closed && fd < open_max; ++fd) {
+      if (fd != status[1]) ::close(fd);
+    }
+    if (dir != nullptr && ::chdir(dir) != 0) report_start_failure(status[1], errno);
+    ::execve(args[0], args.data(), envp.data());
+    report_start_failure(status[1], errno);
+  }
+  ::close(status[1]);
+  int wait_status = 0;
+  while (::waitpid(intermediate, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t n = 0;
+  while ((n = ::read(status[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(status[0]);
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    return fail(make_error(SubprocessError::Kind::spawn_failed, error, "cannot start " + argv[0] + ": " + errno_text(error)));
+  }
+  return {};
+}
+
 }  // namespace vd

@@ -95,6 +95,13 @@ struct Subprocess {
   // Starts the child without waiting for it: stdin is /dev/null, stdout and stderr both go to
   // `output_fd`; the time limit, cancel and output options do not apply. The caller reaps it.
   Result<int, SubprocessError> spawn_detached(int output_fd) const;
+
+  // Starts the child for the user (a browser, a settings window) and lets it go: it is never
+  // waited for or killed, and never lingers as our child (a short-lived intermediate process is
+  // reaped at once, so the system adopts it). It runs in a session of its own with /dev/null for
+  // stdin, stdout and stderr; the time limit, cancel and output options do not apply. Only a
+  // failure to start it is reported, an unexecutable program included.
+  Result<void, SubprocessError> start_released() const;
 };
 
 }  // namespace vd

@@ -26,6 +26,7 @@ constexpr const char* kAnswers = R"SH(case "$*" in
   *candidate-settings*)
     [ -f "$D/noisy" ] && head -c 1000000 /dev/zero >&2
     cat > "$D/stdin"
+    [ -f "$D/slow" ] && sleep 2
     cat "$D/out"
     exit "$(cat "$D/exit" 2>/dev/null || echo 0)" ;;
   *draft*)
@@ -306,11 +307,18 @@ TEST_F(CandidateSettings, InputSizeLimitIsExact) {
 // draining must go together, or both sides wait for ever.
 TEST_F(CandidateSettings, LargeInputAgainstAChattyEngineDoesNotDeadlock) {
   put("noisy", "");
-  ctx_.query_time_limit = std::chrono::minutes(2);
   const std::string fill(250'000, 'b');
   ok("candidate_settings", args("\"" + fill + "\""));
   EXPECT_GT(slurp(engine_dir() / "stdin").size(), 250'000u);
   EXPECT_EQ(*sent().find("own_speaker_id")->as_string(), fill);
+}
+
+// A proposal from a slow model request is awaited, however short the status reads' limit.
+TEST_F(CandidateSettings, ASlowProposalIsAwaited) {
+  put("slow", "");
+  ctx_.query_time_limit = std::chrono::milliseconds(200);
+  EXPECT_EQ(ok("candidate_settings", args()),
+            *json::parse(R"({"settings":{},"applied":[],"matched_speakers":[],"unresolved":[]})"));
 }
 
 // ---- local drafts -----------------------------------------------------------------------

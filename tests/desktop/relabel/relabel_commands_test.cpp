@@ -292,6 +292,8 @@ TEST_F(RelabelCommands, ASummaryIsCheckedThenAwaited) {
   // The stored choice keeps the summary on the device, whatever today's settings say.
   use_context({R"(STUB_INSPECT={"processing":{"transcription_provider":"cloud","summary_provider":"apple","diarization_provider":"cloud"}})",
                R"(STUB_SETTINGS={"transcription_provider":"cloud","summary_provider":"cloud","diarization_provider":"cloud"})"});
+  // However long the model requests take: the summary is never stopped at the status reads' limit.
+  ctx_->query_time_limit = std::chrono::milliseconds(100);
   auto done = call("regenerate_summary", R"({"id":"run-1"})");
   ASSERT_TRUE(done.ok()) << done.error().display();
   EXPECT_EQ(done->to_compact(), "null");

@@ -4,6 +4,7 @@
 
 #include "backend/cli_registration.hpp"
 #include "desktop/settings/settings_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -94,6 +95,33 @@ TEST_F(Registration, ForeignFilesAndBadDestinationsAreRefused) {
 TEST_F(Registration, ManualMustBeARegularFile) {
   fs::create_directories(ctx_.bundle().resource_directory / "cli-manual.md");
   EXPECT_EQ(failure("open_cli_manual"), "同梱CLIマニュアルが見つかりません。");
+}
+
+// The manual's viewer is left running: the command answers while a viewer that xdg-open runs in
+// the foreground is still open, and a viewer that cannot start is the failure.
+TEST_F(Registration, ManualViewerIsLeftRunning) {
+  const fs::path manual = ctx_.bundle().resource_directory / "cli-manual.md";
+  write(manual, "# zozovezor\n");
+  const fs::path bin = home() / "bin";
+  const fs::path opened = home() / "opened";
+  const fs::path closed = home() / "closed";
+  const fs::path release = home() / "release";
+  // Open until the test releases it (or a minute has passed).
+  write(bin / "xdg-open",
+        "#!/bin/sh\necho \"$1\" > '" + opened.string() + "'\ni=0\nwhile [ ! -e '" + release.string() +
+            "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n: > '" + closed.string() + "'\n",
+        0755);
+  desktop::backend::Context ctx(ctx_.state_directory(), ctx_.bundle(),
+                                {"HOME=" + home().string(), "PATH=" + bin.string() + ":/usr/bin:/bin"});
+  EXPECT_EQ(desktop::test::call_ok(ctx, "open_cli_manual", "{}"), "null");
+  EXPECT_FALSE(fs::exists(closed)) << "answered only once the viewer was closed";
+  EXPECT_TRUE(vd::test::eventually([&] { return read(opened) == manual.string() + "\n"; })) << read(opened);
+  write(release, "");
+  EXPECT_TRUE(vd::test::eventually([&] { return fs::exists(closed); }));
+
+  write(bin / "xdg-open", "#!/nonexistent/interpreter\n", 0755);
+  EXPECT_EQ(desktop::test::call_failure(ctx, "open_cli_manual", "{}"),
+            "CLIマニュアルを開けませんでした: cannot start " + (bin / "xdg-open").string() + ": No such file or directory");
 }
 
 // The system-wide link of a released installation changes through pkexec with an argument list:

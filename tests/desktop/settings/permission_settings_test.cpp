@@ -8,6 +8,7 @@
 #include "config/settings.hpp"
 #include "common/file_lock.hpp"
 #include "desktop/settings/settings_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -48,24 +49,90 @@ TEST_F(Permission, AgentRunsAndAnswers) {
   }
 }
 
-TEST_F(Permission, SetupAudioSettingsWithoutASettingsProgramSaySo) {
-  if (::access("/usr/bin/pavucontrol", X_OK) == 0 || ::access("/usr/bin/gnome-control-center", X_OK) == 0) {
-    GTEST_SKIP() << "a sound settings program is installed here";
+// The settings windows of the desktop in use: the desktop named by XDG_CURRENT_DESKTOP and the
+// settings programs on the PATH decide; each program started is a fake that logs its name and
+// arguments. None to be found is a failure that says what is true here, never a silent success.
+TEST_F(Permission, SettingsOfTheDesktopInUse) {
+  agent("authorized", "authorized");
+  fs::create_directories(ctx_.bundle().resource_directory.parent_path() / "Library/LoginItems/Vezaravadi.app");
+  const std::string no_mic_settings =
+      "Could not open the microphone settings: no sound settings program (such as pavucontrol) is installed.";
+  const std::string no_sound_settings =
+      "サウンド設定を開けませんでした。pavucontrolなどのサウンド設定アプリがインストールされていません。";
+  const std::string no_login_settings =
+      "Could not open the startup applications settings of this desktop. Zozovezor starts at login through its entry "
+      "in the autostart folder of your configuration folder (~/.config/autostart).";
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* desktop;
+    std::vector<const char*> installed;
+    std::string started;  // empty: refused with `failure`
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"open_login_settings", "{}", "KDE", {"systemsettings"}, "systemsettings kcm_autostart\n", ""},
+      {"open_login_settings", "{}", "ubuntu:GNOME", {"systemsettings", "gnome-tweaks"}, "gnome-tweaks\n", ""},
+      {"open_login_settings", "{}", "XFCE", {"xfce4-session-settings"}, "xfce4-session-settings\n", ""},
+      {"open_login_settings", "{}", "GNOME", {"systemsettings"}, "", no_login_settings},
+      {"open_login_settings", "{}", "", {"gnome-tweaks", "systemsettings"}, "", no_login_settings},
+      {"open_microphone_settings", "{}", "GNOME", {"pavucontrol", "gnome-control-center"}, "pavucontrol --tab=4\n", ""},
+      {"open_microphone_settings", "{}", "GNOME", {"gnome-control-center"}, "gnome-control-center sound\n", ""},
+      {"open_microphone_settings", "{}", "KDE", {"gnome-control-center", "systemsettings"},
+       "systemsettings kcm_pulseaudio\n", ""},
+      {"open_microphone_settings", "{}", "XFCE", {"gnome-control-center"}, "", no_mic_settings},
+      {"open_setup_audio_settings", R"({"microphone":false})", "", {"pavucontrol"}, "pavucontrol --tab=2\n", ""},
+      {"open_setup_audio_settings", R"({"microphone":true})", "XFCE", {}, "", no_sound_settings},
+      {"open_intelligence_settings", "{}", "GNOME", {"gnome-control-center", "systemsettings"}, "",
+       "On-device summaries are not available on Linux; there is no system setting to turn on."},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    const fs::path bin = home() / ("bin-" + std::to_string(++round));
+    const fs::path started = home() / ("started-" + std::to_string(round));
+    fs::create_directories(bin);
+    for (const char* program : c.installed) {
+      write(bin / program,
+            std::string("#!/bin/sh\n{ printf '%s' '") + program + "'; for a in \"$@\"; do printf ' %s' \"$a\"; done; echo; } >> '" +
+                started.string() + "'\n",
+            0755);
+    }
+    desktop::backend::Context ctx(ctx_.state_directory(), ctx_.bundle(),
+                                  {"HOME=" + home().string(), "PATH=" + bin.string(),
+                                   std::string("XDG_CURRENT_DESKTOP=") + c.desktop});
+    const std::string what = std::string(c.command) + " on " + c.desktop;
+    if (c.started.empty()) {
+      EXPECT_EQ(desktop::test::call_failure(ctx, c.command, c.args), c.failure) << what;
+      EXPECT_FALSE(fs::exists(started)) << what;
+    } else {
+      EXPECT_EQ(desktop::test::call_ok(ctx, c.command, c.args), "null") << what;
+      EXPECT_TRUE(vd::test::eventually([&] { return read(started) == c.started; })) << what << ": " << read(started);
+    }
   }
-  EXPECT_EQ(failure("open_setup_audio_settings", R"({"microphone":true})"), "macOSのプライバシー設定を開けませんでした。");
-  EXPECT_EQ(failure("open_setup_audio_settings", R"({"microphone":false})"), "macOSのプライバシー設定を開けませんでした。");
-  EXPECT_NE(failure("open_setup_audio_settings", R"({})"), "macOSのプライバシー設定を開けませんでした。");
 }
 
 TEST_F(Permission, UnreadableAnswersAndAMissingAgent) {
   EXPECT_EQ(failure("setup_sources_access", R"({"microphone":true,"applications":false,"request":false})"),
             "録音用アプリが見つかりません。同梱版のZozovezorで開いてください。");
   EXPECT_EQ(failure("open_microphone_settings"), "録音用アプリが見つかりません。同梱版のZozovezorで開いてください。");
-  agent("maybe", "unavailable");
+  // A failed microphone question still lets application audio be asked; the microphone's error
+  // is reported once that was answered.
+  agent("maybe", "authorized");
   EXPECT_EQ(failure("setup_sources_access", R"({"microphone":true,"applications":true,"request":true})"),
             "録音用アプリの音源の権限を確認できませんでした。");
-  EXPECT_EQ(read(log()), "--request-microphone\n");  // application audio is not asked after that
+  EXPECT_EQ(read(log()), "--request-microphone\n--request-app-audio\n");
+  // Only checking the microphone asks nothing more.
+  fs::remove(log());
+  EXPECT_EQ(failure("setup_sources_access", R"({"microphone":true,"applications":true,"request":false})"),
+            "録音用アプリの音源の権限を確認できませんでした。");
+  EXPECT_EQ(read(log()), "--check-microphone\n");
   EXPECT_EQ(failure("open_microphone_settings"), "録音用アプリの音源の権限を確認できませんでした。");
+  // A failed application-audio question is the error, whatever the microphone answered.
+  agent("authorized", "maybe");
+  fs::remove(log());
+  EXPECT_EQ(failure("setup_sources_access", R"({"microphone":true,"applications":true,"request":true})"),
+            "録音用アプリの音源の権限を確認できませんでした。");
+  EXPECT_EQ(read(log()), "--request-microphone\n--request-app-audio\n");
   agent("unavailable", "authorized");
   const std::string answer = ok("setup_sources_access", R"({"microphone":true,"applications":true,"request":true})");
   EXPECT_EQ(answer.rfind(R"({"applications":true,)", 0), 0u) << answer;

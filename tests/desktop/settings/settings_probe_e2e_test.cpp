@@ -37,6 +37,11 @@ TEST_F(SettingsProbe, PresetCreatedThenUpdated) {
   EXPECT_EQ(presets.find("Weekly sync"), std::string::npos) << presets;
   // The engine judges the name; its refusal comes back as the engine's.
   EXPECT_EQ(failure("save_preset", std::string(R"({"name":"","settings":)") + kSettings + "}").rfind("CLI failed: ", 0), 0u);
+  // An id that looks like an option is a preset the engine does not know, never a request for
+  // its help.
+  const std::string unknown = failure("save_preset", std::string(R"({"id":"--help","name":"-n","settings":)") + kSettings + "}");
+  EXPECT_EQ(unknown.rfind("CLI failed: ", 0), 0u) << unknown;
+  EXPECT_EQ(unknown.find("Usage"), std::string::npos) << unknown;
 }
 
 TEST_F(SettingsProbe, ProcessingModeAndLanguages) {

@@ -8,6 +8,7 @@
 #include "backend/readiness.hpp"
 #include "backend/table.hpp"
 #include "backend/terms_gate.hpp"
+#include "cli/command_tree.hpp"
 #include "common/file_lock.hpp"
 #include "config/profile.hpp"
 #include "desktop/stub_commands.hpp"
@@ -75,11 +76,32 @@ class SpeakerCommands : public desktop::test::StubCommands {
   }
 };
 
+// A recorded line (joined by "|") as the engine's own parser reads it: the innermost command's
+// value of `id`; "help: " or "refused: " and the parser's text when it is not a command to run.
+std::string engine_reads(const std::string& line, std::string_view id) {
+  std::vector<std::string> words{"viduza-dazo"};
+  for (std::size_t at = 0;;) {
+    const std::size_t bar = line.find('|', at);
+    words.push_back(line.substr(at, bar - at));
+    if (bar == std::string::npos) break;
+    at = bar + 1;
+  }
+  auto parsed = vd::cli::parser::parse(vd::cli::cli_command(), words, "0");
+  if (parsed.outcome == vd::cli::parser::Outcome::Error) return "refused: " + parsed.text;
+  if (parsed.outcome != vd::cli::parser::Outcome::Parsed) return "help: " + parsed.text;
+  const vd::cli::parser::Matches* leaf = &parsed.matches;
+  while (leaf->sub) leaf = leaf->sub.get();
+  return std::string(leaf->value(id).value_or("(absent)"));
+}
+
 TEST_F(SpeakerCommands, EngineCommandLines) {
   struct Case {
     const char* command;
     const char* args;
     const char* line;
+    // A free value that looks like an option, and the engine argument that must carry it.
+    const char* id = nullptr;
+    const char* value = nullptr;
   };
   const Case cases[] = {
       {"rename_speaker", R"({"id":"-a","name":"  Ada  Lovelace\t"})", "speaker|rename|--|-a|Ada  Lovelace"},
@@ -90,9 +112,11 @@ TEST_F(SpeakerCommands, EngineCommandLines) {
       {"voice_registrations", R"({"id":"-run"})", "speaker|registrations|--|-run"},
       {"speaker_summary", R"({"id":"-p","action":"show"})", "speaker|summary|show|--|-p"},
       {"list_glossaries", "{}", "glossary|list"},
-      {"save_glossary", R"({"name":"Team","terms":[]})", "glossary|create|--name|Team|--terms-json|[]"},
+      {"save_glossary", R"({"name":"Team","terms":[]})", "glossary|create|--name=Team|--terms-json=[]"},
       {"save_glossary", R"({"name":"Team","terms":["Zoë","a \"b\""],"id":"g1"})",
-       R"(glossary|update|g1|--name|Team|--terms-json|["Zoë","a \"b\""])"},
+       R"(glossary|update|--name=Team|--terms-json=["Zoë","a \"b\""]|--|g1)"},
+      {"save_glossary", R"({"name":"--version","terms":["-t"],"id":"--help"})",
+       R"(glossary|update|--name=--version|--terms-json=["-t"]|--|--help)", "id", "--help"},
       {"add_glossary_term", R"({"requestId":"r1","name":"Team","term":"-x"})",
        "glossary|add-term|--request-id=r1|--name=Team|--term=-x"},
       {"add_glossary_term", R"({"requestId":"r1","id":"g1","name":"","term":"t","eventTitle":"Standup"})",
@@ -101,9 +125,13 @@ TEST_F(SpeakerCommands, EngineCommandLines) {
        R"({"requestId":"r1","name":"N","term":"t","eventKey":"k","eventTitle":"T","id":null})",
        "glossary|add-term|--request-id=r1|--name=N|--term=t|--event-key=k|--title=T"},
       {"glossary_addition_result", R"({"requestId":"-r"})", "glossary|addition-result|--|-r"},
-      {"event_glossaries", R"({"eventKey":"k","title":"T","ids":null})", "glossary|resolve|--event-key|k|--title|T"},
+      {"event_glossaries", R"({"eventKey":"k","title":"T","ids":null})", "glossary|resolve|--event-key=k|--title=T"},
       {"event_glossaries", R"({"eventKey":"k","title":"T","ids":[]})",
-       "glossary|bind|--event-key|k|--title|T|--ids-json|[]"},
+       "glossary|bind|--event-key=k|--title=T|--ids-json=[]"},
+      {"event_glossaries", R"({"eventKey":"-k","title":"--help","ids":["--version"]})",
+       R"(glossary|bind|--event-key=-k|--title=--help|--ids-json=["--version"])", "title", "--help"},
+      {"event_glossaries", R"({"eventKey":"k","title":"-- planning --"})",
+       "glossary|resolve|--event-key=k|--title=-- planning --", "title", "-- planning --"},
   };
   for (const Case& c : cases) {
     fs::remove(engine_dir() / "args");
@@ -111,6 +139,11 @@ TEST_F(SpeakerCommands, EngineCommandLines) {
     const auto recorded = lines();
     ASSERT_EQ(recorded.size(), 1u) << c.command << " " << c.args;
     EXPECT_EQ(recorded[0], c.line) << c.command << " " << c.args;
+    // The engine never reads a line as a request for its help; a value that looks like an option
+    // reaches the engine argument meant for it.
+    const std::string read = engine_reads(recorded[0], c.id != nullptr ? c.id : "json");
+    EXPECT_NE(read.rfind("help: ", 0), 0u) << c.command << " " << c.args << ": " << read;
+    if (c.id != nullptr) EXPECT_EQ(read, c.value) << c.command << " " << c.args;
   }
 }
 

@@ -240,6 +240,16 @@ TEST_F(SpeakersProbe, GlossaryTermAddedOnceAndBoundToAnEvent) {
 
   const Value renamed = ok("save_glossary", R"({"name":"Team B","terms":[],"id":")" + id + R"("})");
   EXPECT_EQ(renamed.find("terms")->to_compact(), "[]") << renamed.to_compact();
+
+  // Values that look like options stay values: an event titled "--help" is an event, a glossary
+  // id "--help" one the engine does not know, never a request for the engine's help.
+  const std::string odd_event =
+      R"({"eventKey":)" + Value(std::string(R"(["acct","cal","--version",null])")).to_compact() + R"(,"title":"--help")";
+  ok("event_glossaries", odd_event + R"(,"ids":[")" + id + R"("]})");
+  EXPECT_EQ(ok("event_glossaries", odd_event + "}").to_compact(), "[" + renamed.to_compact() + "]");
+  const std::string unknown = failure("save_glossary", R"({"name":"--version","terms":[],"id":"--help"})");
+  EXPECT_EQ(unknown.rfind("CLI failed: ", 0), 0u) << unknown;
+  EXPECT_EQ(unknown.find("Usage"), std::string::npos) << unknown;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd {
@@ -272,7 +274,40 @@ TEST(Subprocess, SpawnFailuresAreErrors) {
     EXPECT_EQ(r.error().kind, SubprocessError::Kind::spawn_failed) << c.program;
     EXPECT_EQ(r.error().code, c.code) << c.program;
     EXPECT_NE(r.error().text.find(c.program), std::string::npos) << r.error().text;
+    // A released child reports the same failure to start, from the process that tried to run it.
+    auto released = Subprocess{.argv = {c.program}}.start_released();
+    ASSERT_FALSE(released.ok()) << c.program;
+    EXPECT_EQ(released.error().kind, SubprocessError::Kind::spawn_failed) << c.program;
+    EXPECT_EQ(released.error().code, c.code) << c.program;
   }
+}
+
+// A released child runs on after the call, in a session of its own, adopted by another parent,
+// with /dev/null for its standard streams and without the API keys.
+TEST(Subprocess, AReleasedChildIsLetGo) {
+  test::TempDir dir;
+  const auto stat = dir.path() / "stat";
+  const auto release = dir.path() / "release";
+  const auto ended = dir.path() / "ended";
+  const std::string script = "cat /proc/$$/stat > '" + stat.string() + "'.part; readlink /proc/$$/fd/0 /proc/$$/fd/2 >> '" +
+                             stat.string() + "'.part; env >> '" + stat.string() + "'.part; mv '" + stat.string() +
+                             "'.part '" + stat.string() + "'; while [ ! -e '" + release.string() +
+                             "' ]; do sleep 0.05; done; : > '" + ended.string() + "'";
+  auto started = Subprocess{.argv = {"/bin/sh", "-c", script}, .env = {"PATH=/usr/bin:/bin", "OPENAI_API_KEY=secret"}}
+                     .start_released();
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(stat); }));
+  std::ifstream in(stat);
+  std::string pid, comm, state, ppid, pgrp, session;
+  in >> pid >> comm >> state >> ppid >> pgrp >> session;
+  const std::string rest{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(ppid, std::to_string(::getpid()));
+  EXPECT_EQ(session, pid);
+  EXPECT_NE(rest.find("\n/dev/null\n/dev/null\n"), std::string::npos) << rest;
+  EXPECT_EQ(rest.find("OPENAI_API_KEY"), std::string::npos) << rest;
+  EXPECT_FALSE(std::filesystem::exists(ended));
+  std::ofstream(release).close();
+  EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(ended); }));
 }
 
 TEST(Subprocess, ChildNeverReceivesTheApiKeys) {
