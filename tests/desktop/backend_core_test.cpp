@@ -365,7 +365,8 @@ TEST_F(BackendCore, ALinkHandlerIsLeftRunning) {
   fs::create_directories(out);
   script("bin/xdg-open", "echo $$ > '" + (out / "pid").string() + "'\nprintf '%s\\n' \"$@\" > '" +
                              (out / "args").string() + "'\nenv > '" + (out / "env").string() +
-                             "'\nsleep 61\necho alive > '" + (out / "alive").string() + "'\n");
+                             "'\nwhile [ ! -e '" + (out / "release").string() + "' ]; do sleep 0.05; done\necho alive > '" +
+                             (out / "alive").string() + "'\n");
   Context ctx = context({"PATH=" + bin.string() + ":/usr/bin:/bin", "OPENAI_API_KEY=secret"});
   auto opened = system_opener(ctx)->open_link("https://example.com/sign-in?state=a b");
   ASSERT_TRUE(opened.ok()) << opened.error().display();
@@ -382,7 +383,9 @@ TEST_F(BackendCore, ALinkHandlerIsLeftRunning) {
   EXPECT_NE(line, "PPid:\t" + std::to_string(::getpid())) << "the handler is not a child of ours";
   EXPECT_EQ(slurp(out / "args"), "https://example.com/sign-in?state=a b\n");
   EXPECT_EQ(slurp(out / "env").find("OPENAI_API_KEY"), std::string::npos);
-  EXPECT_TRUE(vd::test::eventually([&] { return fs::exists(out / "alive"); }, std::chrono::minutes(5)))
+  // The handler outlives the call and runs to its own end.
+  std::ofstream(out / "release") << "";
+  EXPECT_TRUE(vd::test::eventually([&] { return fs::exists(out / "alive"); }, std::chrono::minutes(1)))
       << "the handler was stopped";
 }
 
