@@ -89,6 +89,7 @@ vd::Result<bool, StartupError> resumeOwnedRecorder(const std::string& owner, con
 }
 
 std::optional<std::string> loginSessionKey(std::int32_t sessionID) {
+  if (sessionID == static_cast<std::int32_t>(vd::platform::kUnsetSessionId)) return std::nullopt;
   auto boot = vd::platform::boot_id();
   if (!boot) return std::nullopt;
   return *boot + ":" + std::to_string(sessionID);
@@ -100,6 +101,7 @@ vd::Result<bool, StartupError> deferredInCurrentLogin(const fs::path& directory,
     if (marker.error().code == ENOENT) return false;
     return vd::fail(StartupError{marker.error().text});
   }
+  if (sessionID == static_cast<std::int32_t>(vd::platform::kUnsetSessionId)) return false;
   auto key = loginSessionKey(sessionID);
   if (!key) return vd::fail(StartupError::of(agent::AgentError::invalidConfiguration()));
   return *marker == *key;

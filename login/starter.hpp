@@ -34,10 +34,13 @@ using Request = std::function<vd::Result<agent::RecorderResponse, agent::AgentEr
 vd::Result<bool, StartupError> resumeOwnedRecorder(const std::string& owner, const std::string& root,
                                                    std::int32_t sessionID, const Request& request);
 
-// The login-session key: the boot id, ":" and the session id in decimal.
+// The login-session key: the boot id, ":" and the session id in decimal. None when either is
+// unknown: a process outside any login session (the kernel's unset id, read as -1) shares that
+// id with every such process until the next boot, so it names no login.
 std::optional<std::string> loginSessionKey(std::int32_t sessionID);
 
-// True when <directory>/defer-login holds exactly the current login-session key.
+// True when <directory>/defer-login holds exactly the current login-session key; never outside a
+// login session, since a marker can only name a login.
 vd::Result<bool, StartupError> deferredInCurrentLogin(const std::filesystem::path& directory, std::int32_t sessionID);
 
 // The whole start for the starter at `executable`; returns the process exit status.

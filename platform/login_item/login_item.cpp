@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/paths/paths.hpp"
+#include "common/text.hpp"
 #include "platform/effects/effects.hpp"
 
 namespace vd::platform {
@@ -17,20 +18,38 @@ fs::path autostart_entry_path(const Environment& env, std::string_view identifie
   return config / "autostart" / (std::string(identifier) + ".desktop");
 }
 
-std::string autostart_entry(const fs::path& program) {
-  // Inside a quoted Exec argument '"', '`', '$' and '\' are escaped with a backslash, and a
-  // literal '%' is written "%%" (field codes start with '%').
-  std::string quoted = "\"";
-  for (char c : program.string()) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    if (c == '%') quoted += '%';
-    quoted += c;
+std::optional<std::string> autostart_entry(const fs::path& program) {
+  const std::string path = program.string();
+  if (!is_valid_utf8(path)) return std::nullopt;
+  // The Exec value first: one quoted argument, in which '"', '`', '$' and '\' take a backslash
+  // and a literal '%' is "%%" (field codes start with '%').
+  std::string exec = "\"";
+  for (const char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') exec += '\\';
+    if (c == '%') exec += '%';
+    exec += c;
   }
-  quoted += '"';
+  exec += '"';
+  // Then the escapes of a string value, which readers undo before they read the quoting: each
+  // backslash is doubled, and a line feed (raw, it would end the line and could start another
+  // key), a tab and a carriage return become a backslash and 'n', 't' or 'r'. Other control
+  // characters have no form.
+  std::string value;
+  for (const char c : exec) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+        value += c;
+    }
+  }
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Zozovezor\n"
-         "Exec=" + quoted + "\n"
+         "Exec=" + value + "\n"
          "NoDisplay=true\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
@@ -38,9 +57,13 @@ std::string autostart_entry(const fs::path& program) {
 
 Result<void, FileError> register_login_item(const Environment& env, std::string_view identifier,
                                             const fs::path& program) {
+  const auto entry = autostart_entry(program);
+  if (!entry) {
+    return fail(FileError{EINVAL, program.string() + ": an autostart entry cannot name this program path", "write"});
+  }
   const fs::path path = autostart_entry_path(env, identifier);
   VD_TRY(create_private_dirs(path.parent_path()));
-  return effects().replace_file(path, autostart_entry(program), {.mode = 0644});
+  return effects().replace_file(path, *entry, {.mode = 0644});
 }
 
 Result<void, FileError> unregister_login_item(const Environment& env, std::string_view identifier) {

@@ -3,6 +3,7 @@
 // that starts the login starter (without arguments) when the user logs in.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,10 @@ namespace vd::platform {
 // HOME/.config.
 std::filesystem::path autostart_entry_path(const Environment& env, std::string_view identifier);
 
-// The entry's text; the program path is quoted as the desktop-entry rules for Exec require.
-std::string autostart_entry(const std::filesystem::path& program);
+// The entry's text: the program path quoted for Exec, then escaped as a string value. None for
+// a path that no entry can hold (not UTF-8, or a control character other than a line feed, a
+// tab or a carriage return); registering such a program fails.
+std::optional<std::string> autostart_entry(const std::filesystem::path& program);
 
 Result<void, FileError> register_login_item(const Environment& env, std::string_view identifier,
                                             const std::filesystem::path& program);

@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "backend/context.hpp"
 #include "backend/json_files.hpp"
 #include "backend/startup.hpp"
+#include "common/file_lock.hpp"
+#include "diagnostics/report.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -78,15 +84,85 @@ TEST_F(StartUp, ReferenceRecordingsNeedAnIsolatedBuildAndAFolder) {
 TEST_F(StartUp, TheReadyFileIsCreatedOnce) {
   const fs::path ready = home() / "ready";
   Context first = context({"VIDUZA_DAZO_DESKTOP_READY_FILE=" + ready.string()});
-  auto r = setup(first, {});
+  bool shell_services = false;
+  auto r = setup(first, {}, [&] {
+    shell_services = true;
+    EXPECT_FALSE(fs::exists(ready)) << "the ready file comes once start-up has finished";
+  });
   ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_TRUE(shell_services);
   EXPECT_EQ(read(ready), "ready");
+  // A new installation has accepted no terms: nothing of theirs started (the watcher's launch
+  // would have made the calendar folder before setup returned).
+  EXPECT_FALSE(fs::exists(state() / "calendar"));
   struct stat st {};
   ASSERT_EQ(::stat(state().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   Context second = context({"VIDUZA_DAZO_DESKTOP_READY_FILE=" + ready.string()});
   EXPECT_FALSE(setup(second, {}).ok()) << "an existing ready file ends start-up";
+}
+
+// Terms accepted in an earlier run: start-up starts the engine diagnostics of the managed
+// profile and the calendar watcher, then writes the ready file.
+TEST_F(StartUp, AcceptedTermsStartDiagnosticsAndTheCalendarWatcherBeforeTheReadyFile) {
+  fs::create_directories(state());
+  std::ofstream(state() / "service-terms.json") << R"({"version":"2026-11-20","acceptedAt":1760000000})";
+  const bool diagnostics_unstarted = !vd::diagnostics::root().has_value();
+  const fs::path ready = home() / "ready";
+  Context ctx = context({"VIDUZA_DAZO_DESKTOP_READY_FILE=" + ready.string()});
+  auto r = setup(ctx, {}, [&] { EXPECT_FALSE(fs::exists(state() / "calendar")) << "after the shell's services"; });
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(read(ready), "ready");
+  const fs::path profile = home() / "data/zozovezor";
+  if (diagnostics_unstarted) {
+    ASSERT_TRUE(vd::diagnostics::root().has_value());
+    EXPECT_EQ(*vd::diagnostics::root(), profile);
+  }
+  // The engine's watcher names itself in the calendar folder once it runs.
+  const fs::path owner = state() / "calendar" / "watch-owner.json";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(owner) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(owner));
+  const auto named = vd::json::parse(read(owner));
+  ASSERT_TRUE(named.ok()) << read(owner);
+  ASSERT_NE(named->find("pid"), nullptr) << read(owner);
+  EXPECT_NE(named->find("pid")->to_compact(), std::to_string(::getpid()));
+}
+
+// A verification build holds its profile's development usage lock for as long as it runs, so
+// the profile is not refreshed under it.
+TEST_F(StartUp, AVerificationBuildHoldsItsProfilesUsageLock) {
+  const fs::path dev = home() / "checkout" / ".dev";
+  std::ofstream(resources() / "verification-profile.json") << vd::json::Value((dev / "profile").string()).to_compact();
+  std::ofstream(resources() / "runtime-release.json") << "{}";
+  const auto busy = [&] {
+    bool held = false;
+    auto lock = vd::FileLock::try_lock_exclusive(dev / "profile-use.lock", held);
+    EXPECT_TRUE(lock.ok());
+    return held;
+  };
+  {
+    Context ctx(dev / "profile" / "desktop-state", Bundle{"com.vuradizozez.viduza-dazo.desktop.dev-0123456789", resources()},
+                {"HOME=" + home().string(), "PATH=/usr/bin:/bin"});
+    auto r = setup(ctx, {});
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(ctx.connection()->config_path, (dev / "profile" / "settings.json").string());
+    EXPECT_TRUE(busy()) << "held while the desktop runs";
+  }
+  EXPECT_FALSE(busy()) << "released with the desktop";
+
+  // While the profile is being refreshed, start-up does not begin.
+  bool held = false;
+  auto refresh = vd::FileLock::try_lock_exclusive(dev / "profile-use.lock", held);
+  ASSERT_TRUE(refresh.ok() && !held);
+  Context ctx(dev / "profile" / "desktop-state", Bundle{"com.vuradizozez.viduza-dazo.desktop.dev-0123456789", resources()},
+              {"HOME=" + home().string(), "PATH=/usr/bin:/bin"});
+  auto refused = setup(ctx, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "Invalid desktop profile: development data is being refreshed; retry after initialization");
 }
 
 }  // namespace

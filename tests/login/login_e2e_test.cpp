@@ -12,6 +12,7 @@
 
 #include "agent/agent_fixture.hpp"
 #include "common/file_lock.hpp"
+#include "support/login_session.hpp"
 
 namespace {
 
@@ -133,15 +134,11 @@ TEST_F(LoginStart, OpensTheAgentThenResumesItsPausedRecorder) {
 
 TEST_F(LoginStart, DeferKeyOfThisSessionSkipsAndOtherRecordersAreLeftAlone) {
   fs::create_directories(state());
-  ASSERT_TRUE(vd::write_file_atomic(state() / "defer-login", session_key()).ok());
-  EXPECT_EQ(run_starter().exit_code, 0);
-  EXPECT_TRUE(result_file().find("error")->is_null());
-  EXPECT_FALSE(fs::exists(state() / "agent-status.json"));
-
-  // With a trailing line feed (or another session's key) the start goes on; here it meets a
-  // recorder of another installation and stops with the conflict, opening nothing.
+  // A recorder of another installation: a start that goes on stops at it with the conflict,
+  // opening nothing.
   ForeignRecorder foreign(recording_root());
-  for (const std::string& marker : {session_key() + "\n", std::string("other-boot:1")}) {
+  const auto goes_on = [&](const std::string& marker) {
+    SCOPED_TRACE(marker);
     ASSERT_TRUE(vd::write_file_atomic(state() / "defer-login", marker).ok());
     const auto r = run_starter();
     EXPECT_EQ(r.exit_code, 0);
@@ -149,7 +146,22 @@ TEST_F(LoginStart, DeferKeyOfThisSessionSkipsAndOtherRecordersAreLeftAlone) {
     const auto* error = result.find("error");
     ASSERT_TRUE(error && error->as_string()) << r.stderr_data << result.to_compact();
     EXPECT_EQ(*error->as_string(), "別の録音プロセスが動作しています。常駐を終了してからやり直してください。");
+  };
+  // Outside any login the session id is the unset one, shared by every such process until
+  // reboot: it names no login, so its marker defers nothing.
+  if (!vd::test::in_login_session()) goes_on(session_key());
+  if (!vd::test::in_login_session() && !vd::test::enter_login_session()) {
+    GTEST_SKIP() << "this process cannot have a login session of its own";
   }
+
+  // This login's key: the start is skipped, nothing is opened and the outcome is a success.
+  ASSERT_TRUE(vd::write_file_atomic(state() / "defer-login", session_key()).ok());
+  EXPECT_EQ(run_starter().exit_code, 0);
+  EXPECT_TRUE(result_file().find("error")->is_null()) << result_file().to_compact();
+  EXPECT_FALSE(fs::exists(state() / "agent-status.json"));
+
+  // With a trailing line feed, or another session's key, the start goes on.
+  for (const std::string& marker : {session_key() + "\n", std::string("other-boot:1")}) goes_on(marker);
   EXPECT_FALSE(fs::exists(state() / "agent-status.json"));
 }
 

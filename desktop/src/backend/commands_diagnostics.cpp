@@ -2,6 +2,9 @@
 // collected, the consent period the interface reports under, changing the consent, and the
 // interface's own failures recorded as diagnostic events.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <limits>
 #include <mutex>
 
@@ -11,7 +14,10 @@
 #include "backend/table.hpp"
 #include "config/settings.hpp"
 #include "diagnostics/diagnostic_event.hpp"
+#include "common/file_lock.hpp"
 #include "diagnostics/locks.hpp"
+#include "diagnostics/performance_maintenance.hpp"
+#include "diagnostics/queue_files.hpp"
 #include "diagnostics/queueing.hpp"
 
 namespace desktop::backend {
@@ -60,17 +66,49 @@ Result<Answer> diagnostic_consent(Context& ctx, const json::Value&) {
   return Answer(std::move(c).value());
 }
 
-// Withdraws what is queued, stores the choice and starts a new consent period. The queue is
-// cleared under the profile's diagnostics lock so that no engine adds to it meanwhile.
+Error lock_error(const vd::FileError& e) { return Error::io(e); }
+
+// Removes the queue file; a missing one is no error.
+Result<void> remove_queue(const fs::path& root) {
+  const fs::path queue = diag::queue_path(root);
+  if (::unlink(queue.c_str()) != 0 && errno != ENOENT) {
+    return vd::fail(Error::io(vd::FileError::from_errno("remove", queue, errno)));
+  }
+  return {};
+}
+
+// Stores the choice in a new consent period and withdraws what was collected before it. The
+// queue changes under the profile's collection lock, waited for, so that no engine process adds
+// to it meanwhile; a withdrawal also deletes the performance traces, once the choice is saved.
+// Afterwards the delivery lock is waited for, so that a send begun under the old choice has
+// ended when this returns. The two locks are never held together.
 Result<void> set_enabled(const fs::path& root, bool enabled) {
-  auto lock = diag::lock(root, diag::kDiagnosticsLock);
-  if (!lock) return vd::fail(Error::invalid("Diagnostics are busy"));
-  diag::clear(root);
-  return update_profile_settings(root, [&](vd::config::Settings& s) {
-    s.diagnostics_enabled = enabled;
-    // Saturating: a generation that wrapped to 0 would match reports of the first period.
-    if (s.diagnostics_generation != std::numeric_limits<std::uint64_t>::max()) s.diagnostics_generation += 1;
-  });
+  auto delivery = vd::FileLock::open(root / diag::kDeliveryLock);
+  if (!delivery) return vd::fail(lock_error(delivery.error()));
+  {
+    auto collection = vd::FileLock::open(root / diag::kDiagnosticsLock);
+    if (!collection) return vd::fail(lock_error(collection.error()));
+    if (auto held = collection->lock_exclusive(); !held) return vd::fail(lock_error(held.error()));
+    const diag::Queue queue = diag::load(root);
+    if (!queue.accepted.empty()) (void)diag::prune_acceptance(root, queue.accepted);
+    VD_TRY(remove_queue(root));
+    VD_TRY(update_profile_settings(root, [&](vd::config::Settings& s) {
+      s.diagnostics_enabled = enabled;
+      // Saturating: a generation that wrapped to 0 would match reports of the first period.
+      if (s.diagnostics_generation != std::numeric_limits<std::uint64_t>::max()) s.diagnostics_generation += 1;
+    }));
+    if (!enabled) {
+      if (auto removed = vd::performance::maintain_locked(root, true); !removed) {
+        return vd::fail(Error::io(removed.error()));
+      }
+    }
+    (void)remove_queue(root);
+    std::lock_guard guard(diag::history_mutex());
+    diag::history().empty();
+  }  // the collection lock is released here
+  if (auto waited = delivery->lock_exclusive(); !waited) return vd::fail(lock_error(waited.error()));
+  delivery->unlock();
+  return {};
 }
 
 Result<Answer> save_diagnostic_settings(Context& ctx, const json::Value& a) {

@@ -10,6 +10,7 @@
 #include "backend/json_files.hpp"
 #include "backend/profile_settings.hpp"
 #include "backend/service_terms.hpp"
+#include "backend/startup.hpp"
 #include "backend/table.hpp"
 #include "common/hash.hpp"
 #include "config/profile.hpp"
@@ -185,6 +186,9 @@ Result<Acceptance> current(const Context& ctx) {
 
 Result<Acceptance> accept(Context& ctx, const std::string& version, std::optional<bool> diagnostics) {
   std::lock_guard terms(g_terms_lock);
+  // Whether the setup was already done, so that the services start with the acceptance that
+  // completes it and only then.
+  const bool done_before = current(ctx).ok();
   auto profile = initial_profile(ctx);
   if (!profile) return vd::fail(std::move(profile).error());
   const fs::path path = ctx.state_directory() / kAcceptanceFile;
@@ -227,6 +231,7 @@ Result<Acceptance> accept(Context& ctx, const std::string& version, std::optiona
   }
   // The acceptance stays written when saving the choice fails.
   if (save_choice) VD_TRY(save_diagnostics_consent(ctx, **profile, *diagnostics));
+  if (!done_before) start_accepted_services(ctx);
   return in_force;
 }
 

@@ -14,6 +14,7 @@
 
 #include "backend/connection.hpp"
 #include "backend/error.hpp"
+#include "common/file_lock.hpp"
 #include "common/json.hpp"
 #include "platform/paths/environment.hpp"
 
@@ -137,6 +138,8 @@ class Context {
   std::shared_ptr<JobView> jobs;  // none: no job has ever run
   std::shared_ptr<ProcessingAccess> account;  // none: cloud processing needs a login
   std::shared_ptr<RecorderAgent> agent;       // none: a managed recorder cannot be driven
+  // The verification profile's development usage lock, held from start-up until the end.
+  std::optional<vd::FileLock> development_usage_lock;
 
  private:
   std::filesystem::path state_directory_;

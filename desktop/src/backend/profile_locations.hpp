@@ -16,7 +16,9 @@
 
 namespace desktop::backend::settings {
 
-// Any identifier but the released product's and the legacy development build's.
+// Any identifier but the released product's and the legacy development build's. The released
+// product is exempt from the isolation check: a storage move puts its conversations or audio in
+// a folder the user chose outside the profile, and its start-up must go on finding them there.
 bool isolated_identifier(std::string_view identifier);
 // A verification build's identifier: at least 40 characters beginning with the development prefix.
 bool verification_identifier(std::string_view identifier);

@@ -7,6 +7,7 @@
 #include "backend/args.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
+#include "application/ports/performance.hpp"
 #include "config/processing.hpp"
 
 namespace desktop::backend {
@@ -264,11 +265,29 @@ Result<Value> operation_access(const Context& ctx, const Connection& connection,
   return Value(std::move(answer));
 }
 
+namespace {
+
+// The decision, on the performance span of the work that asked (dropped without one).
+void record_access_reason(vd::performance::Reason reason) {
+  vd::performance::Fields fields;
+  fields.reason = reason;
+  vd::performance::metadata(std::move(fields));
+}
+
+}  // namespace
+
 Result<void> ensure_operation_access(const Context& ctx, const Connection& connection, std::string_view operation,
                                      const std::optional<std::string>& id) {
   auto access = operation_access(ctx, connection, operation, id);
-  if (!access) return vd::fail(std::move(access).error());
+  if (!access) {
+    record_access_reason(vd::performance::Reason::access_unavailable);
+    return vd::fail(std::move(access).error());
+  }
   const std::string state = text_of(*access, "state", "");
+  record_access_reason(state == "ready"                        ? vd::performance::Reason::ready
+                       : state == "login_required"             ? vd::performance::Reason::login_required
+                       : state == "local_preparation_required" ? vd::performance::Reason::local_preparation_required
+                                                               : vd::performance::Reason::access_unavailable);
   if (state == "ready") return {};
   if (state == "login_required") return vd::fail(Error::invalid("processing_login_required"));
   if (state == "local_preparation_required") return vd::fail(Error::invalid("local_preparation_required"));

@@ -9,9 +9,12 @@
 #include "backend/profile_locations.hpp"
 #include "backend/runner.hpp"
 #include "backend/service_terms.hpp"
+#include "backend/terms_gate.hpp"
+#include "calendar/calendar.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "config/profile.hpp"
+#include "diagnostics/delivery.hpp"
 #include "platform/paths/paths.hpp"
 
 namespace desktop::backend {
@@ -100,7 +103,24 @@ Result<Connection> initialize_connection(const Context& ctx, const fs::path& pro
   return c;
 }
 
-Result<void> setup(Context& ctx, const std::vector<std::string>& arguments) {
+void start_accepted_services(const Context& ctx) {
+  if (auto c = ctx.connection(); c && c->managed) {
+    const fs::path config(c->config_path);
+    if (config.has_parent_path()) vd::diagnostics::start(config.parent_path());
+  }
+  (void)desktop::calendar::launch(ctx);
+}
+
+Result<void> setup(Context& ctx, const std::vector<std::string>& arguments,
+                   const std::function<void()>& shell_services) {
+  // A verification profile is not refreshed while this desktop uses it.
+  auto verification = settings::verification_profile(ctx.bundle());
+  if (!verification) return vd::fail(std::move(verification).error());
+  if (*verification) {
+    auto usage = vd::config::profile::development_usage_lock(**verification);
+    if (!usage) return vd::fail(Error::invalid(usage.error().text()));
+    ctx.development_usage_lock = std::move(*usage);
+  }
   // Before anything is written to the state folder: whether this is a brand-new installation.
   auto profile_root = settings::managed_profile_root(ctx);
   if (!profile_root) return vd::fail(std::move(profile_root).error());
@@ -173,6 +193,9 @@ Result<void> setup(Context& ctx, const std::vector<std::string>& arguments) {
   VD_TRY(write_json_text(ctx.state_directory() / kConnectionFile, connection_pretty(*connection)));
   ctx.set_connection(connection);
 
+  if (shell_services) shell_services();
+  // Only once the terms are accepted and the first diagnostics choice is made.
+  if (service_terms_current(ctx)) start_accepted_services(ctx);
   if (auto ready = ctx.env("VIDUZA_DAZO_DESKTOP_READY_FILE")) VD_TRY(write_ready_file(*ready));
   return {};
 }

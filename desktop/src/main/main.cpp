@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "backend/account_session.hpp"
@@ -23,9 +22,8 @@
 #include "backend/opener.hpp"
 #include "backend/profile_locations.hpp"
 #include "backend/startup.hpp"
-#include "backend/terms_gate.hpp"
-#include "calendar/calendar.hpp"
 #include "common/subprocess.hpp"
+#include "diagnostics/delivery.hpp"
 #include "main/app_context.hpp"
 #include "main/modules.hpp"
 #include "main/shell.hpp"
@@ -112,23 +110,23 @@ void build(App& app) {
                                    spec.width,  spec.height,  spec.min_width, spec.min_height, true};
   main_window.overlay_title_bar = true;
   app.shell->create_window(main_window);
-  if (auto done = backend::setup(*app.context, app.arguments); !done) die("Failed to setup app: " + done.error().display());
-  // The account's browser hand-offs bring the window back, from a worker thread.
-  backend::set_main_window_front([&app] {
-    g_idle_add([](gpointer data) -> gboolean {
-      show_main(*static_cast<App*>(data), true);
-      return G_SOURCE_REMOVE;
-    }, &app);
-  });
-  about::install(*app.shell);
-  deep_link::install(*app.shell);
-  media_controls::install(*app.shell);
-  speakers::start_summary_scheduler(*app.context);
-  // The accepted services: the calendar watcher of a managed profile, off the interface thread
-  // since the hand-over may wait for a running watcher. A failed launch shows in the calendar's
-  // status at its next command.
-  if (backend::service_terms_current(*app.context)) {
-    std::thread([context = app.context] { (void)calendar::launch(*context); }).detach();
+  // The shell's own services start once the connection is registered; the services of accepted
+  // terms (diagnostics delivery, the calendar watcher) and the ready file follow inside setup.
+  auto shell_services = [&app] {
+    // The account's browser hand-offs bring the window back, from a worker thread.
+    backend::set_main_window_front([&app] {
+      g_idle_add([](gpointer data) -> gboolean {
+        show_main(*static_cast<App*>(data), true);
+        return G_SOURCE_REMOVE;
+      }, &app);
+    });
+    about::install(*app.shell);
+    deep_link::install(*app.shell);
+    media_controls::install(*app.shell);
+    speakers::start_summary_scheduler(*app.context);
+  };
+  if (auto done = backend::setup(*app.context, app.arguments, shell_services); !done) {
+    die("Failed to setup app: " + done.error().display());
   }
 #ifdef ZOZOVEZOR_SELF_TEST
   self_test::install(*app.shell);
@@ -164,6 +162,7 @@ void on_shutdown(GApplication*, gpointer data) {
   auto& app = *static_cast<App*>(data);
   speakers::stop_summary_scheduler();
   backend::stop_local_preparation();
+  vd::diagnostics::stop();
   if (app.shell) local_models::stop_preparation(*app.shell);
 }
 

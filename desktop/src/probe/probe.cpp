@@ -22,6 +22,7 @@
 #include "backend/table.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
+#include "diagnostics/delivery.hpp"
 
 using namespace desktop::backend;
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto answer = dispatch(ctx, *command, args);
+  vd::diagnostics::stop();  // an acceptance may have started delivery: idle before exit
   if (!answer) {
     print_error(answer.error());
     return 1;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "desktop/agent/agent_bundle.hpp"
+#include "support/login_session.hpp"
 
 namespace {
 
@@ -205,6 +206,15 @@ TEST_F(LoginChoice, TheAutostartEntryIsWrittenAndRemovedAndTheStarterHonoursTheD
   EXPECT_EQ(probe("login_start_state").stdout_data,
             "{\"status\":\"not_registered\",\"can_enable\":true,\"startup_error\":null}\n");
 
+  // Deferring to the next login needs this login's identity: outside any login there is none,
+  // and nothing is registered.
+  if (!vd::test::in_login_session()) {
+    EXPECT_EQ(failure("save_login_start", R"({"enabled":true,"nextLoginOnly":true})"),
+              "Macのログイン状態を確認できませんでした。");
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(fs::exists(state() / "defer-login"));
+    if (!vd::test::enter_login_session()) GTEST_SKIP() << "this process cannot have a login session of its own";
+  }
   EXPECT_EQ(ok("save_login_start", R"({"enabled":true,"nextLoginOnly":true})"), Value("enabled"));
   ASSERT_TRUE(fs::is_regular_file(entry));
   EXPECT_NE(read(entry).find("Vezaravadi.app/Contents/MacOS/Vezaravadi\""), std::string::npos) << read(entry);

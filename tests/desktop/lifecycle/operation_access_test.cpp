@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "application/ports/performance.hpp"
 #include "backend/readiness.hpp"
 #include "backend/table.hpp"
 #include "desktop/lifecycle/stub_engine.hpp"
@@ -147,31 +150,75 @@ TEST(OperationAccess, DecidesWhereEachOperationRunsAndAsksOnlyWhatItNeeds) {
   }
 }
 
-TEST(OperationAccess, EnsureTurnsEachStateIntoItsCode) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"ready", ""},
-      {"login_required", "processing_login_required"},
-      {"unavailable", "processing_unavailable"},
-      {"something new", "processing_unavailable"},
+// Remembers the reasons recorded on the span it was given.
+class ReasonRecorder final : public vd::performance::Recorder {
+ public:
+  std::uint64_t begin(vd::performance::Stage, std::optional<std::uint64_t>, std::vector<std::uint64_t>,
+                      vd::performance::Fields) override {
+    return ++spans;
+  }
+  void end(std::uint64_t, vd::performance::Outcome) override {}
+  void metadata(std::uint64_t id, vd::performance::Fields fields) override {
+    std::lock_guard lock(mutex);
+    if (fields.reason) reasons.emplace_back(id, *fields.reason);
+  }
+  std::mutex mutex;
+  std::uint64_t spans = 0;
+  std::vector<std::pair<std::uint64_t, vd::performance::Reason>> reasons;
+};
+
+// Runs the check inside a span of its own; answers the check and the reasons the span received.
+std::pair<Result<void>, std::vector<std::pair<std::uint64_t, vd::performance::Reason>>> ensure_in_span(
+    desktop::backend::Context& ctx, const desktop::backend::Connection& connection, const char* operation) {
+  auto recorder = std::make_shared<ReasonRecorder>();
+  std::optional<Result<void>> go;
+  vd::performance::Context::make(recorder).enter([&] {
+    vd::performance::Span span = vd::performance::Span::begin(vd::performance::Stage::access_check);
+    span.context().enter([&] { go = desktop::backend::ensure_operation_access(ctx, connection, operation, std::nullopt); });
+    std::move(span).finish(vd::performance::Outcome::succeeded);
+  });
+  return {std::move(*go), recorder->reasons};
+}
+
+TEST(OperationAccess, EnsureTurnsEachStateIntoItsCodeAndRecordsTheReason) {
+  using R = vd::performance::Reason;
+  const struct {
+    const char* state;  // the account's answer; null: the engine's settings lack the providers
+    const char* code;   // empty: go; null: any error
+    R reason;
+  } cases[] = {
+      {"ready", "", R::ready},
+      {"login_required", "processing_login_required", R::login_required},
+      {"unavailable", "processing_unavailable", R::access_unavailable},
+      {"something new", "processing_unavailable", R::access_unavailable},
+      {nullptr, nullptr, R::access_unavailable},
   };
-  for (const auto& [state, code] : cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state ? c.state : "no providers");
     desktop::test::StubEngine engine;
-    auto ctx = engine.context({std::string("STUB_SETTINGS={") + kCloud + "}"});
-    ctx.account = std::make_shared<FakeAccess>(state);
-    auto go = desktop::backend::ensure_operation_access(ctx, engine.connection, "candidate", std::nullopt);
-    if (*code == '\0') {
-      EXPECT_TRUE(go.ok()) << state;
+    auto ctx = engine.context({std::string("STUB_SETTINGS={") + (c.state ? kCloud : "") + "}"});
+    ctx.account = std::make_shared<FakeAccess>(c.state ? c.state : "ready");
+    auto [go, reasons] = ensure_in_span(ctx, engine.connection, "candidate");
+    if (c.code != nullptr && *c.code == '\0') {
+      EXPECT_TRUE(go.ok());
     } else {
-      ASSERT_FALSE(go.ok()) << state;
-      EXPECT_EQ(go.error().display(), code) << state;
+      ASSERT_FALSE(go.ok());
+      if (c.code != nullptr) {
+        EXPECT_EQ(go.error().display(), c.code);
+      }
     }
+    EXPECT_EQ(reasons, (std::vector<std::pair<std::uint64_t, R>>{{1, c.reason}}));
+    // Without a span nothing is recorded and nothing fails differently.
+    auto bare = desktop::backend::ensure_operation_access(ctx, engine.connection, "candidate", std::nullopt);
+    EXPECT_EQ(bare.ok(), go.ok());
   }
   desktop::test::StubEngine engine;
   auto ctx = engine.context({std::string("STUB_SETTINGS={") + kDevice + "}", std::string("STUB_MODELS=") +
                                                                                  kIdentificationMissing});
-  auto go = desktop::backend::ensure_operation_access(ctx, engine.connection, "relabel", std::nullopt);
+  auto [go, reasons] = ensure_in_span(ctx, engine.connection, "relabel");
   ASSERT_FALSE(go.ok());
   EXPECT_EQ(go.error().display(), "local_preparation_required");
+  EXPECT_EQ(reasons, (std::vector<std::pair<std::uint64_t, R>>{{1, R::local_preparation_required}}));
 }
 
 TEST(OperationAccess, RetryLanguagesAreDistinctAndSorted) {

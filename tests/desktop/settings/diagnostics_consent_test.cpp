@@ -1,14 +1,22 @@
 // Diagnostics consent: the generation moves with every change, the interface hears of it, and
 // reports made under an earlier consent period are dropped.
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "desktop/settings/settings_fixture.hpp"
 #include "config/settings.hpp"
 #include "common/file_lock.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using vd::settings_test::Desktop;
 
 class Diagnostics : public Desktop {
@@ -19,6 +27,7 @@ class Diagnostics : public Desktop {
     return s.ok() ? s->diagnostics_generation : 0;
   }
   std::string queue() { return read(profile() / "diagnostics" / "queue.json"); }
+  fs::path trace() const { return profile() / "performance" / "trace-abc123.performance.jsonl"; }
   static std::string frames(int n) {
     std::string out = "[";
     for (int i = 0; i < n; ++i) out += std::string(i ? "," : "") + R"({"function":"render","lineno":)" + std::to_string(i) + "}";
@@ -109,6 +118,122 @@ TEST_F(Diagnostics, BusySettingsChangeNothingAndSendNothing) {
   held->unlock();
   EXPECT_EQ(generation(), before);
   EXPECT_TRUE(events_->events.empty());
+}
+
+// The real writer, but every write of settings.json is preceded by a stray queue file, as a
+// writer that ignored the collection lock would leave one.
+class StrayQueueWriter final : public vd::platform::Effects {
+ public:
+  explicit StrayQueueWriter(fs::path root) : root_(std::move(root)) {}
+  using Effects::replace_file;
+  vd::Result<void, vd::FileError> replace_file(const fs::path& path, std::string_view bytes,
+                                               const vd::platform::ReplaceOptions& options) override {
+    if (path.filename() == "settings.json") {
+      fs::create_directories(root_ / "diagnostics");
+      std::ofstream(root_ / "diagnostics" / "queue.json") << "{}";
+    }
+    return real_.replace_file(path, bytes, options);
+  }
+  std::uint64_t wall_ns() override { return real_.wall_ns(); }
+  std::uint64_t monotonic_ns() override { return real_.monotonic_ns(); }
+  bool random_bytes(std::span<std::uint8_t> out) override { return real_.random_bytes(out); }
+  std::optional<std::string> env(std::string_view name) override { return real_.env(name); }
+
+ private:
+  fs::path root_;
+  vd::platform::RealEffects real_;
+};
+
+// What each save leaves behind: performance traces go only with a saved withdrawal; the queue
+// goes before the settings are touched, and again after they were saved.
+TEST_F(Diagnostics, EachSaveLeavesTracesAndQueueAsItsChoiceSays) {
+  const struct {
+    const char* name;
+    bool enabled;
+    bool settings_busy;
+    bool traces_left;
+  } cases[] = {
+      {"enabling keeps the traces", true, false, true},
+      {"withdrawing deletes every trace", false, false, false},
+      {"a refused withdrawal deletes nothing", false, true, true},
+      {"a refused enabling deletes nothing", true, true, true},
+  };
+  managed();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A trace as the recorder starts it: its identification line.
+    write(trace(), R"({"fields":{},"format":"zozovezor-performance","kind":"metadata","offset_us":0,)"
+                   R"("schema_version":1,"span_id":0})" "\n");
+    write(profile() / "diagnostics" / "queue.json", R"({"events":[]})");
+    const std::uint64_t before = generation();
+    std::optional<vd::FileLock> settings_lock;
+    if (c.settings_busy) {
+      bool busy = false;
+      auto held = vd::FileLock::try_lock_exclusive(profile() / "settings.lock", busy);
+      ASSERT_TRUE(held.ok() && !busy);
+      settings_lock = std::move(held).value();
+    }
+    const std::string args = std::string(R"({"enabled":)") + (c.enabled ? "true" : "false") + "}";
+    {
+      StrayQueueWriter stray(profile());
+      vd::platform::ScopedEffects scoped(stray);
+      if (c.settings_busy) {
+        EXPECT_EQ(failure("save_diagnostic_settings", args),
+                  "Invalid desktop profile: another settings update is in progress");
+      } else {
+        EXPECT_EQ(ok("save_diagnostic_settings", args), "null");
+      }
+    }
+    settings_lock.reset();
+    EXPECT_EQ(generation(), before + (c.settings_busy ? 0 : 1));
+    EXPECT_EQ(fs::exists(trace()), c.traces_left);
+    EXPECT_FALSE(fs::exists(profile() / "diagnostics" / "queue.json"));
+  }
+}
+
+// True once some process waits for the flock of `path` (a blocked entry of /proc/locks).
+bool someone_waits_for(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The collection lock held by an engine process is waited for, not reported busy; a send in
+// flight under the old choice is waited for once the choice is saved.
+TEST_F(Diagnostics, SaveWaitsForTheCollectionLockThenForADeliveryInFlight) {
+  managed();
+  const struct {
+    const char* lock;
+    bool saved_while_waiting;
+  } cases[] = {{"diagnostics.lock", false}, {"diagnostics-delivery.lock", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lock);
+    const std::uint64_t before = generation();
+    bool busy = false;
+    auto held = vd::FileLock::try_lock_exclusive(profile() / c.lock, busy);
+    ASSERT_TRUE(held.ok() && !busy);
+    auto saving = std::async(std::launch::async, [&] { return call("save_diagnostic_settings", R"({"enabled":true})"); });
+    ASSERT_TRUE(eventually([&] { return someone_waits_for(profile() / c.lock); }));
+    EXPECT_EQ(generation(), before + (c.saved_while_waiting ? 1 : 0));
+    held->unlock();
+    auto done = saving.get();
+    ASSERT_TRUE(done.ok()) << done.error().display();
+    EXPECT_EQ(generation(), before + 1);
+  }
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <signal.h>
 
 #include <cerrno>
+#include <chrono>
+#include <exception>
+#include <thread>
 
 #include "backend/service_terms.hpp"
 #include "backend/terms_gate.hpp"
 #include "common/file_lock.hpp"
 #include "config/settings.hpp"
+#include "diagnostics/report.hpp"
 #include "desktop/settings/settings_fixture.hpp"
 #include "support/fake_effects.hpp"
 
@@ -95,6 +100,51 @@ TEST_F(Terms, NewInstallationAnswersTheQuestionThenAcceptsOnce) {
   EXPECT_EQ(effects_.replacements(), writes);
   EXPECT_EQ(settings().diagnostics_generation, 1u);
   EXPECT_EQ(ok("service_terms_acceptance"), accepted);
+}
+
+// The acceptance that completes the setup starts what needs accepted terms, with the real engine:
+// the profile's diagnostics (delivery and the crash report handler) and the calendar watcher.
+TEST_F(Terms, TheAcceptanceThatCompletesTheSetupStartsTheAcceptedServices) {
+  fresh_install();
+  backend::Connection c = *ctx_.connection();
+  c.cli_path = VD_ENGINE_BINARY;
+  c.working_directory = profile().string();
+  ctx_.set_connection(c);
+  const bool diagnostics_unstarted = !vd::diagnostics::root().has_value();
+  const auto terminate_before = std::get_terminate();
+  const fs::path owner = state() / "calendar" / "watch-owner.json";
+
+  // Refused: nothing starts.
+  EXPECT_EQ(failure("accept_service_terms", R"({"version":"2026-11-20"})"), "initial_diagnostics_required");
+  EXPECT_FALSE(fs::exists(state() / "calendar"));
+
+  ok("accept_service_terms", R"({"version":"2026-11-20","diagnostics":true})");
+  if (diagnostics_unstarted) {
+    ASSERT_TRUE(vd::diagnostics::root().has_value());
+    EXPECT_EQ(*vd::diagnostics::root(), profile());
+    EXPECT_NE(std::get_terminate(), terminate_before) << "the crash report handler";
+  }
+  // The engine's watcher names itself in the calendar folder once it runs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(owner) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(owner));
+  auto named = vd::json::parse(read(owner));
+  ASSERT_TRUE(named.ok()) << read(owner);
+  ASSERT_NE(named->find("pid"), nullptr) << read(owner);
+  // Without credentials the watcher ends by itself; once it is gone its folder stays as it is.
+  const auto pid = static_cast<pid_t>(*named->find("pid")->as_u64());
+  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(::kill(pid, 0), 0) << "the watcher still runs";
+
+  // An acceptance after the setup was done starts nothing again: the launch would retire the
+  // watcher and rewrite its folder's state before answering.
+  fs::remove_all(state() / "calendar");
+  ok("accept_service_terms", R"({"version":"2026-11-20"})");
+  EXPECT_FALSE(fs::exists(state() / "calendar"));
 }
 
 // The stored edition is already accepted, but the question is still outstanding: the choice is
