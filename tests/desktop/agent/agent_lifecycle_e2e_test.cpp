@@ -210,7 +210,7 @@ TEST_F(LoginChoice, TheAutostartEntryIsWrittenAndRemovedAndTheStarterHonoursTheD
   // and nothing is registered.
   if (!vd::test::in_login_session()) {
     EXPECT_EQ(failure("save_login_start", R"({"enabled":true,"nextLoginOnly":true})"),
-              "Macのログイン状態を確認できませんでした。");
+              "このコンピュータのログイン状態を確認できませんでした。");
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_FALSE(fs::exists(state() / "defer-login"));
     if (!vd::test::enter_login_session()) GTEST_SKIP() << "this process cannot have a login session of its own";

@@ -36,7 +36,7 @@ class FakeLoginItem final : public LoginItem {
     return status_;
   }
   Result<std::string> session_identity() override {
-    if (session.empty()) return vd::fail(Error::invalid("Macのログイン状態を確認できませんでした。"));
+    if (session.empty()) return vd::fail(Error::invalid("このコンピュータのログイン状態を確認できませんでした。"));
     return session;
   }
   int unregistered = 0;
@@ -195,7 +195,7 @@ TEST(LoginStart, EnablingForTheNextLoginLeavesThisSessionsMarkerBeforeRegisterin
       EXPECT_EQ(item->registered, 1) << c.name;
     } else {
       ASSERT_FALSE(answer.ok()) << c.name;
-      EXPECT_EQ(answer.error().display(), "Macのログイン状態を確認できませんでした。") << c.name;
+      EXPECT_EQ(answer.error().display(), "このコンピュータのログイン状態を確認できませんでした。") << c.name;
       EXPECT_EQ(item->registered, 0) << c.name;
     }
     if (c.marker) {
