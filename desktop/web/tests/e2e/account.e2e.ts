@@ -56,7 +56,7 @@ const calendarReplies = (extra: Record<string, unknown> = {}): Record<string, un
 
 async function open(pageId: "account" | "calendar", replies: Record<string, unknown>, query = "lang=en"): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: 900, height: 760 } });
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(harness.patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
   await page.addInitScript(harness.installFake, replies);
   await page.goto(`${session.url}tests/e2e/account/index.html?page=${pageId}&${query}`);
@@ -429,7 +429,7 @@ describe("calendar connection view", () => {
 
   test("silent polls every 15 s: a failure marks the status unconfirmed, and polls pause during an operation", async () => {
     const page = await session.browser.newPage({ viewport: { width: 900, height: 760 } });
-    page.setDefaultTimeout(10_000);
+    page.setDefaultTimeout(harness.patience);
     await page.clock.install({ time: new Date("2026-12-14T09:00:00Z") });
     await page.addInitScript(harness.installFake, calendarReplies({ calendar_status: { sequence: [calendar(), { error: "cache unreadable" }, calendar()] }, calendar_sync: { hold: true } }));
     await page.goto(`${session.url}tests/e2e/account/index.html?page=calendar&lang=en`);

@@ -41,7 +41,7 @@ const chosen = (page: Page) => page.evaluate(() => window.__chosen);
 const settled = (page: Page) => page.waitForFunction(() => document.querySelector('[aria-busy="true"]') === null, null, { timeout: 20_000 });
 const row = (page: Page, name: RegExp | string) => page.getByRole("option", { name });
 
-describe("conversation candidates", { timeout: 120_000 }, () => {
+describe("conversation candidates", () => {
   test("lists unused candidates, reviews the chosen one and hands over its adjusted range", async () => {
     const page = await open();
     await row(page, /Design review/).waitFor();
@@ -61,7 +61,7 @@ describe("conversation candidates", { timeout: 120_000 }, () => {
 
     // The recorded-activity candidate snaps its start to the draft 30 s earlier; Enter takes that range.
     await row(page, /Recorded conversation candidate/).focus();
-    await page.locator(".candidates-review").getByText("それでは始めます。").first().waitFor({ timeout: 15_000 });
+    await page.locator(".candidates-review").getByText("それでは始めます。").first().waitFor({ timeout: harness.patience });
     await settled(page);
     await row(page, /Recorded conversation candidate/).focus();
     await page.keyboard.press("Enter");
@@ -89,7 +89,7 @@ describe("conversation candidates", { timeout: 120_000 }, () => {
     await page.getByText("Could not save the candidate decision. Try again.").waitFor();
     const loads = (await harness.calls(page, "conversation_candidates")).length;
     await page.getByRole("button", { name: "Retry undo" }).click();
-    await expect.poll(async () => (await harness.calls(page, "conversation_candidates")).length, { timeout: 15_000 }).toBe(loads + 1);
+    await expect.poll(async () => (await harness.calls(page, "conversation_candidates")).length, { timeout: harness.patience }).toBe(loads + 1);
     await row(page, /Design review/).waitFor();
     expect((await harness.calls(page, "dismiss_conversation_candidate")).map((c) => c.args)).toEqual([
       { id: "cal-1", dismissed: true },
@@ -113,7 +113,7 @@ describe("conversation candidates", { timeout: 120_000 }, () => {
     ["an empty list with recordings", { conversation_candidates: { candidates: [], usage: {} } }, { facts: { savedDurationMs: 5000, unavailableChunks: 0, recorderState: "recording" } }, "No conversation candidates. You can choose a time manually."],
   ])("%s", async (_name, overrides, props, text) => {
     const page = await open(overrides, props);
-    await page.getByText(text, { exact: true }).waitFor({ timeout: 15_000 });
+    await page.getByText(text, { exact: true }).waitFor({ timeout: harness.patience });
     if (text.startsWith("Could not load") || text.includes("Showing")) await page.getByRole("button", { name: "Reload candidates" }).waitFor();
     await page.close();
   });

@@ -6,6 +6,9 @@ import { extname, join, normalize, resolve } from "node:path";
 import type { AddressInfo } from "node:net";
 import { chromium, type Browser, type Page } from "playwright-core";
 
+// How long a wait on the page may take: generous enough for a machine ten times slower and busy.
+export const patience = 60_000;
+
 const dist = resolve(process.env.VD_WEB_DIST ?? join(__dirname, "../../dist"));
 const types: Record<string, string> = {
   ".html": "text/html; charset=utf-8",

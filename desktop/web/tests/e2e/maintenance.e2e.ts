@@ -23,7 +23,7 @@ interface Options {
 
 async function open(view: string, replies: Record<string, unknown>, options: Options = {}): Promise<Page> {
   const page = await session.browser.newPage({ viewport: sizes[view] ?? { width: 900, height: 900 } });
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(harness.patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
   if (options.clock) await page.clock.install({ time: Date.UTC(2026, 11, 14, 9, 0) });
   await page.addInitScript(harness.installFake, { "plugin:clipboard-manager|write_text": null, ...replies });

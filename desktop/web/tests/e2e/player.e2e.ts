@@ -3,7 +3,7 @@
 import { describe, expect, test } from "vitest";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
-import { buildPages, installFake, serveDist, wav } from "./harness";
+import { buildPages, installFake, serveDist, wav, patience } from "./harness";
 import { browserSession } from "./session";
 
 const web = resolve(__dirname, "../..");
@@ -49,11 +49,11 @@ const lastSnapshot = (page: Page, run: string) =>
   page.evaluate((id) => window.__snapshots[id]?.at(-1) ?? null, run);
 
 async function waitForStatus(page: Page, run: string, status: string) {
-  await page.waitForFunction(([id, s]) => window.__snapshots[id]?.at(-1)?.status === s, [run, status] as const, { timeout: 30_000 });
+  await page.waitForFunction(([id, s]) => window.__snapshots[id]?.at(-1)?.status === s, [run, status] as const, { timeout: patience });
 }
 
-// Real decoding and workers on a shared, busy machine: generous limits per test.
-describe("conversation player", { timeout: 180_000 }, () => {
+// Real decoding and workers on a shared, busy machine: the suite's generous limit per test applies.
+describe("conversation player", () => {
   test("plays, pauses, seeks and changes speed on the audio clock", async () => {
     const page = await open(
       { transcript_audio: tone(20), transcript_waveform: { peaks }, update_media_controls: null },
@@ -67,7 +67,7 @@ describe("conversation player", { timeout: 180_000 }, () => {
 
     await a.getByRole("button", { name: "Play", exact: true }).click();
     await waitForStatus(page, "run-a", "playing");
-    await page.waitForFunction(() => (window.__snapshots["run-a"].at(-1)?.position ?? 0) > Date.UTC(2026, 11, 14, 9, 30, 0) + 600, null, { timeout: 30_000 });
+    await page.waitForFunction(() => (window.__snapshots["run-a"].at(-1)?.position ?? 0) > Date.UTC(2026, 11, 14, 9, 30, 0) + 600, null, { timeout: patience });
     await expect(a.getByRole("status").first().textContent()).resolves.toBe("Playing");
     const loads = await page.evaluate(() =>
       (window as unknown as { __calls: Array<{ command: string; args: unknown }> }).__calls.filter((c) => c.command === "transcript_audio").map((c) => c.args),
@@ -204,7 +204,7 @@ describe("conversation player", { timeout: 180_000 }, () => {
     await box.getByRole("button", { name: "Play this utterance" }).click();
     await box.getByRole("button", { name: "Pause playback" }).waitFor();
     await page.screenshot({ path: join(shots, "player-en-utterance.png") });
-    await box.getByRole("button", { name: "Play this utterance" }).waitFor({ timeout: 30_000 });
+    await box.getByRole("button", { name: "Play this utterance" }).waitFor({ timeout: patience });
     await expect(box.getByRole("slider", { name: "Playback position" }).inputValue()).resolves.toBe("1.5");
     const loads = await page.evaluate(() =>
       (window as unknown as { __calls: Array<{ command: string; args: { source: string } }> }).__calls.filter((c) => c.command === "transcript_audio").map((c) => c.args.source),

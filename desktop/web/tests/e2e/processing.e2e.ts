@@ -63,10 +63,10 @@ async function open(fixture: Record<string, unknown>, overrides: Record<string, 
   return page;
 }
 const primary = (page: Page) => page.locator(".nt-footer-buttons button").last();
-const slow = { timeout: 15_000 };
+const slow = { timeout: harness.patience };
 const actions = (page: Page) => page.evaluate(() => window.__actions);
 
-describe("cloud transcription mode", { timeout: 90_000 }, () => {
+describe("cloud transcription mode", () => {
   test("Lite is chosen from the mode menu and starts with Japanese and no terms", async () => {
     const page = await open({ dialog: { draft: draft({ settings: settings({ processing_location: "cloud", keywords: ["roadmap"] }) }) } });
     await page.getByRole("radio", { name: "Cloud · High quality" }).waitFor(slow);
@@ -119,7 +119,7 @@ describe("cloud transcription mode", { timeout: 90_000 }, () => {
   });
 });
 
-describe("presets", { timeout: 90_000 }, () => {
+describe("presets", () => {
   test("choosing, modifying, updating and saving a new preset", async () => {
     const page = await open({ dialog: { draft: draft() } });
     const picker = page.getByRole("combobox", { name: "Preset" });
@@ -163,7 +163,7 @@ describe("presets", { timeout: 90_000 }, () => {
   });
 });
 
-describe("kept draft", { timeout: 90_000 }, () => {
+describe("kept draft", () => {
   test("closing and reopening keeps the chosen preset and the term not yet added", async () => {
     const page = await open({ view: "host" }, { conversation_candidates: { candidates: [] } });
     await page.getByRole("button", { name: "New transcription" }).click();
@@ -187,7 +187,7 @@ describe("kept draft", { timeout: 90_000 }, () => {
   });
 });
 
-describe("candidates dialog", { timeout: 120_000 }, () => {
+describe("candidates dialog", () => {
   const meeting = { id: "cal-1", title: "Design review", start_ms: NOW - 60 * MIN, end_ms: NOW - 30 * MIN, basis: "calendar", provisional: false, sources: [] };
   const other = { id: "aud-1", title: null, start_ms: NOW - 120 * MIN, end_ms: NOW - 100 * MIN, basis: "audio_activity", provisional: false, sources: [] };
   const candidates = { conversation_candidates: { candidates: [meeting, other] }, local_drafts: { items: [], truncated: false }, recording_preview: { error: "none" } };

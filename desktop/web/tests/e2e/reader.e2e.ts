@@ -4,7 +4,7 @@
 import { describe, expect, test } from "vitest";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
-import { buildPages, installFake, serveDist, wav } from "./harness";
+import { buildPages, installFake, serveDist, wav, patience } from "./harness";
 import { browserSession } from "./session";
 import { conversation, T0 } from "./reader/conversation";
 
@@ -53,7 +53,7 @@ describe("transcript reader", () => {
     const page = await open(bigRun("ja"), { transcript_waveform: { peaks: Array.from({ length: 400 }, (_, i) => 0.3 + 0.5 * Math.abs(Math.sin(i / 7))) } });
     await page.getByRole("heading", { name: "週次定例：リリースと保存期間" }).waitFor();
     // The rest of the text follows the first screens.
-    await page.waitForFunction(() => document.querySelectorAll(".reader-fragment").length >= 3000, null, { timeout: 30_000 });
+    await page.waitForFunction(() => document.querySelectorAll(".reader-fragment").length >= 3000, null, { timeout: patience });
     await expect(page.locator(".reader-meta").textContent()).resolves.toMatch(/対象：\d+分/);
 
     // Raw HTML in the summary is shown as text, never interpreted.
@@ -158,7 +158,7 @@ describe("transcript reader", () => {
     const first = page.getByRole("button", { name: /^Play from / }).first();
     await page.waitForFunction(() => !document.querySelector(".reader-time")?.hasAttribute("disabled"));
     await first.click();
-    await page.waitForFunction(() => window.__statuses.includes("playing"), null, { timeout: 30_000 });
+    await page.waitForFunction(() => window.__statuses.includes("playing"), null, { timeout: patience });
     await page.locator(".reader-fragment[data-playing]").waitFor();
     await expect(page.locator(".reader-fragment[data-playing]").getAttribute("data-fragment")).resolves.toBe("0:0");
 
@@ -171,7 +171,7 @@ describe("transcript reader", () => {
       const a = playing.getBoundingClientRect();
       const b = scroller.getBoundingClientRect();
       return a.top >= b.top - 1 && a.bottom <= b.bottom + 1 && scroller.scrollTop > 0;
-    }, null, { timeout: 30_000 });
+    }, null, { timeout: patience });
     await page.screenshot({ path: join(shots, "reader-en-following.png") });
 
     // Reading elsewhere (the wheel) turns following off: the view stays where the reader put it.

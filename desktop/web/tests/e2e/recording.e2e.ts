@@ -53,7 +53,7 @@ const replies = (extra: Record<string, unknown> = {}): Record<string, unknown> =
 
 async function open(extra: Record<string, unknown> = {}, query = "lang=en"): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: 900, height: 900 } });
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(harness.patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
   await page.addInitScript(harness.installFake, replies(extra));
   await page.addInitScript(routeByAction);

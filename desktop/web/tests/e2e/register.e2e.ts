@@ -3,7 +3,7 @@
 // confirmed by the same request id, and the glossary editor.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, installFake, passingGates, screenshot, waitForCalls, wav } from "./harness";
+import { calls, installFake, passingGates, screenshot, waitForCalls, wav, patience } from "./harness";
 import { browserSession } from "./session";
 import { entries, now } from "./fixtures/library";
 import { conversation } from "./reader/conversation";
@@ -49,7 +49,7 @@ const glossaries = [
 
 async function open(replies: Record<string, unknown> = {}): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: 1280, height: 860 } });
-  page.setDefaultTimeout(15_000);
+  page.setDefaultTimeout(patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
   await page.clock.setFixedTime(now);
   await page.addInitScript(installFake, {
@@ -88,7 +88,7 @@ async function open(replies: Record<string, unknown> = {}): Promise<Page> {
 
 const dialog = (page: Page, name: string) => page.getByRole("dialog", { name });
 
-describe("register voice from the reader", { timeout: 120_000 }, () => {
+describe("register voice from the reader", () => {
   test("a chosen voice opens the inline panel under its utterance and comes back registered, ready to redo identification", async () => {
     const page = await open();
     await page.locator(".reader-header").getByRole("button", { name: "Register voice" }).click();
@@ -133,7 +133,7 @@ describe("register voice from the reader", { timeout: 120_000 }, () => {
   });
 });
 
-describe("register term", { timeout: 120_000 }, () => {
+describe("register term", () => {
   const saved = { id: "g-new", name: "Weekly sync", terms: ["Zozovezor"] };
 
   test("a save whose reply was lost is confirmed by resending the same request id, so the term is added once", async () => {
@@ -202,7 +202,7 @@ describe("register term", { timeout: 120_000 }, () => {
   });
 });
 
-describe("glossary editor", { timeout: 120_000 }, () => {
+describe("glossary editor", () => {
   test("loads a glossary, edits chips, takes pasted lines and saves the de-duplicated terms", async () => {
     const page = await open({ save_glossary: { ...glossaries[0], terms: [] } });
     await page.locator(".reader-header").getByRole("button", { name: "Register term" }).click();

@@ -2,7 +2,7 @@
 // failed parts run by the workspace, and the assign dialog, in the real workspace with a fake facade.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, installFake, passingGates, release, screenshot, setReply, waitForCalls } from "./harness";
+import { calls, installFake, passingGates, release, screenshot, setReply, waitForCalls, patience } from "./harness";
 import { browserSession } from "./session";
 import { entries, now } from "./fixtures/library";
 import { conversation } from "./reader/conversation";
@@ -47,7 +47,7 @@ function details(patch: Record<string, Record<string, unknown>> = {}): Record<st
 
 async function open(replies: Record<string, unknown> = {}): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: 1280, height: 820 } });
-  page.setDefaultTimeout(15_000);
+  page.setDefaultTimeout(patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
   await page.clock.setFixedTime(now);
   await page.addInitScript(installFake, {

@@ -46,7 +46,7 @@ const base = (extra: Record<string, unknown>): Record<string, unknown> => ({
 
 async function fixture(query: string, extra: Record<string, unknown> = {}, size = { width: 1180, height: 800 }): Promise<Page> {
   const page = await session.browser.newPage({ viewport: size });
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(harness.patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
   await page.addInitScript(harness.installFake, base(extra));
   await page.goto(`${session.url}tests/e2e/settings/index.html?${query}`);
@@ -54,7 +54,7 @@ async function fixture(query: string, extra: Record<string, unknown> = {}, size 
 }
 
 // Conditions are polled with a generous limit: the suite shares the machine.
-const poll = <T,>(read: () => Promise<T> | T) => expect.poll(read, { timeout: 15_000, interval: 100 });
+const poll = <T,>(read: () => Promise<T> | T) => expect.poll(read, { timeout: harness.patience, interval: 100 });
 const dialog = (page: Page) => page.getByRole("dialog", { name: /^(Settings|設定)$/ });
 const nav = (page: Page) => page.getByRole("navigation", { name: "Settings categories" });
 const current = (page: Page) => nav(page).locator('[aria-current="page"]');
@@ -136,7 +136,7 @@ describe("navigation", () => {
 describe("language section", () => {
   async function app(extra: Record<string, unknown> = {}): Promise<Page> {
     const page = await appSession.browser.newPage({ viewport: { width: 1280, height: 800 } });
-    page.setDefaultTimeout(10_000);
+    page.setDefaultTimeout(harness.patience);
     page.on("pageerror", (error) => console.error("page error:", error.message));
     await page.addInitScript(harness.installFake, {
       ...harness.passingGates,

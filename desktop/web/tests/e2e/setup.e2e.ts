@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, openWithFake, passingGates, release, screenshot, setReply, waitForCalls } from "./harness";
+import { calls, openWithFake, passingGates, release, screenshot, setReply, waitForCalls, patience } from "./harness";
 import { browserSession } from "./session";
 
 const session = browserSession();
@@ -200,13 +200,13 @@ describe("first-run setup", () => {
 
     await setReply(page, "local_model_status", { ...needsDownload, running: true, phase: "download", received_bytes: 250, total_bytes: 1000 });
     const side = page.getByRole("region", { name: "Preparing this Mac" });
-    await side.getByText("Downloading speaker data").waitFor({ timeout: 15_000 });
+    await side.getByText("Downloading speaker data").waitFor({ timeout: patience });
     await side.getByText("25%").waitFor();
     await screenshot(page, "setup-preparing-en");
 
     await setReply(page, "local_model_status", ready);
     await release(page, "prepare_local_models", null);
-    await side.getByText("Transcription and speaker processing are ready").waitFor({ timeout: 15_000 });
+    await side.getByText("Transcription and speaker processing are ready").waitFor({ timeout: patience });
     expect(await side.locator("progress").count()).toBe(0);
     await page.close();
   });

@@ -54,7 +54,7 @@ async function open(dialog: Record<string, unknown>, overrides: Record<string, u
 
 const primary = (page: Page) => page.locator(".nt-footer-buttons button").last();
 const kind = (page: Page, name: string) => page.getByRole("radio", { name, exact: true });
-const slow = { timeout: 15_000 };
+const slow = { timeout: harness.patience };
 const targets = (page: Page) => page.getByRole("group", { name: "Target applications" });
 type Sent = { request: { settings: Record<string, unknown> } };
 
@@ -65,7 +65,7 @@ async function start(page: Page): Promise<Sent> {
   return (await harness.calls(page, "start_transcription"))[0].args as unknown as Sent;
 }
 
-describe("conversation situation", { timeout: 90_000 }, () => {
+describe("conversation situation", () => {
   test("online with loudspeakers reduces echo against the checked app, and the choice is remembered", async () => {
     const page = await open({});
     await page.getByText("Choose a conversation type before starting.").waitFor(slow);
@@ -122,7 +122,7 @@ describe("conversation situation", { timeout: 90_000 }, () => {
   });
 });
 
-describe("calendar suggestions", { timeout: 90_000 }, () => {
+describe("calendar suggestions", () => {
   const candidate = { id: "evt-1", title: "Design review", start_ms: NOW - 40 * MIN, end_ms: NOW - 10 * MIN, basis: "calendar", provisional: false, sources: [] };
   const suggested = {
     pipeline: "default",
@@ -189,7 +189,7 @@ describe("calendar suggestions", { timeout: 90_000 }, () => {
   });
 });
 
-describe("terms editor", { timeout: 90_000 }, () => {
+describe("terms editor", () => {
   test("paste, edit, remove and add from a glossary; the start carries the terms", async () => {
     const page = await open({}, { bootstrap: { ...(replies.bootstrap as object), start_preferences: { last_kind: "memo", situations: { memo: { listening: "headphones", local_presence: "alone", applications: [], own_speaker_id: null } } } } });
     await page.getByText("Cloud processing", { exact: true }).click();

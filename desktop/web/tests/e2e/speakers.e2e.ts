@@ -79,7 +79,7 @@ const pick = async (page: Page, label: string, option: string | RegExp) => {
   await page.getByRole("option", { name: option }).click();
 };
 
-describe("speakers page", { timeout: 120_000 }, () => {
+describe("speakers page", () => {
   test("lists the own speaker first, shows ids for shared names and filters by every word", async () => {
     const page = await open();
     const rows = page.getByRole("listbox", { name: "Speakers" }).getByRole("option");
@@ -322,7 +322,7 @@ describe("speakers page", { timeout: 120_000 }, () => {
   });
 });
 
-describe("inline voice panel", { timeout: 120_000 }, () => {
+describe("inline voice panel", () => {
   test("steps and fine-tunes the window, fills from a participant and registers the chosen sample", async () => {
     const page = await open({}, inline());
     await page.getByRole("heading", { name: "Register voice for next time" }).waitFor();

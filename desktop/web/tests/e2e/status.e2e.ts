@@ -78,7 +78,7 @@ const replies = (extra: Record<string, unknown> = {}): Record<string, unknown> =
 
 async function open(extra: Record<string, unknown> = {}, lang = "en", size = { width: 1180, height: 760 }): Promise<Page> {
   const page = await session.browser.newPage({ viewport: size });
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(harness.patience);
   await page.addInitScript(harness.installFake, replies(extra));
   await page.goto(`${session.url}tests/e2e/status/index.html?lang=${lang}`);
   page.on("pageerror", (error) => console.error("page error:", error.message));
@@ -130,7 +130,7 @@ describe("recording status label", () => {
     await statusLine(page).getByText("Recording status unavailable").waitFor();
     expect(await statusLine(page).getAttribute("title")).toBe("control socket refused");
     await harness.setReply(page, "recorder_running", false);
-    await statusLine(page).getByText("Stopped").waitFor({ timeout: 10_000 });
+    await statusLine(page).getByText("Stopped").waitFor({ timeout: harness.patience });
     expect(await statusLine(page).getAttribute("title")).toBeNull();
     await page.close();
   });

@@ -94,7 +94,7 @@ const hourSegment = (page: Page, label: string) => page.getByRole("group", { nam
 async function settled(page: Page): Promise<void> {
   await page.waitForFunction(() => document.querySelector('[aria-busy="true"]') === null, null, { timeout: 20_000 });
 }
-const slow = { timeout: 15_000 };
+const slow = { timeout: harness.patience };
 
 async function windowCoverages(page: Page): Promise<Array<{ start: number; end: number }>> {
   return (await harness.calls(page, "coverage"))
@@ -102,7 +102,7 @@ async function windowCoverages(page: Page): Promise<Array<{ start: number; end: 
     .map((input) => ({ start: input.start_ms, end: input.end_ms }));
 }
 
-describe("range timeline", { timeout: 90_000 }, () => {
+describe("range timeline", () => {
   test("the window reaches ten minutes around the selection; keys move a handle by whole minutes", async () => {
     const page = await open({});
     const start = page.getByRole("slider", { name: "Selection start" });
@@ -168,7 +168,7 @@ describe("range timeline", { timeout: 90_000 }, () => {
     expect(await timeField(page, "Start").inputValue()).toBe("11:29:35");
     // Released, the range's availability is checked again.
     await expect.poll(async () => (await windowCoverages(page)).length).toBeGreaterThan(coveragesWhileDragging);
-    await expect.poll(async () => await primary(page).isEnabled(), { timeout: 10_000 }).toBe(true);
+    await expect.poll(async () => await primary(page).isEnabled(), { timeout: harness.patience }).toBe(true);
     await page.close();
   });
 
@@ -182,14 +182,14 @@ describe("range timeline", { timeout: 90_000 }, () => {
     await page.mouse.down();
     await page.mouse.move(overlay.x + 4, box.y + box.height / 2, { steps: 5 });
     // Ten ticks of 1.2 % of a 50-minute window move the edge well past the first window start (11:20).
-    await expect.poll(() => timeField(page, "Start").inputValue(), { timeout: 10_000 }).toMatch(/^11:(0\d|1[0-4]):00$/);
+    await expect.poll(() => timeField(page, "Start").inputValue(), { timeout: harness.patience }).toMatch(/^11:(0\d|1[0-4]):00$/);
     await page.mouse.up();
     await expect.poll(async () => Math.min(...(await windowCoverages(page)).map((w) => w.start))).toBeLessThan(NOW - 40 * MIN);
     await page.close();
   });
 });
 
-describe("start blockers", { timeout: 90_000 }, () => {
+describe("start blockers", () => {
   const future = draft(NOW - 10 * MIN, NOW + 20 * MIN);
   const calendar = { id: "c1", title: "Design review", start_ms: NOW - 30 * MIN, end_ms: NOW + 15 * MIN, basis: "calendar", provisional: false, sources: [] };
   test.each<[string, Fixture, Record<string, unknown>, string]>([
@@ -210,7 +210,7 @@ describe("start blockers", { timeout: 90_000 }, () => {
     ["meeting end not yet saved", { dialog: { candidate: calendar } }, {}, "Waiting for the end of the recording to be saved. The selected time range will stay unchanged."],
   ])("%s", async (name, fixture, overrides, text) => {
     const page = await open(fixture, overrides);
-    await page.getByText(text, { exact: true }).waitFor({ timeout: 15_000 });
+    await page.getByText(text, { exact: true }).waitFor({ timeout: harness.patience });
     // A needed sign-in turns the primary button into the way to sign in; every other blocker disables it.
     if (name === "sign-in needed") expect(await primary(page).textContent()).toBe("Sign in");
     else expect(await primary(page).isDisabled()).toBe(true);
@@ -218,7 +218,7 @@ describe("start blockers", { timeout: 90_000 }, () => {
   });
 });
 
-describe("processing readiness", { timeout: 90_000 }, () => {
+describe("processing readiness", () => {
   test("is asked 150 ms after the settings settle, kept per settings for 60 s, and asked again on focus after that", async () => {
     const page = await session.browser.newPage({ viewport: { width: 1000, height: 900 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
     await page.clock.install({ time: NOW });
@@ -255,7 +255,7 @@ describe("processing readiness", { timeout: 90_000 }, () => {
   });
 });
 
-describe("price estimate", { timeout: 90_000 }, () => {
+describe("price estimate", () => {
   test("asks 600 ms after the cloud is chosen, rates and quantities together, then refines a finished range", async () => {
     const page = await session.browser.newPage({ viewport: { width: 1000, height: 900 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
     await page.clock.install({ time: NOW });
@@ -281,7 +281,7 @@ describe("price estimate", { timeout: 90_000 }, () => {
     await page.clock.runFor(550);
     expect(await harness.calls(page, "transcription_estimate")).toEqual([]);
     await page.clock.runFor(100);
-    await page.getByText("Estimated usage: about US$0.0075").waitFor({ timeout: 15_000 });
+    await page.getByText("Estimated usage: about US$0.0075").waitFor({ timeout: harness.patience });
     expect((await harness.calls(page, "billing_reference_rates")).length).toBe(1);
     // The refinement failed: the first quantities stay, with the analysis note.
     await expect.poll(async () => (await harness.calls(page, "transcription_estimate")).map((c) => c.args.refine), slow).toEqual([false, true]);
@@ -296,9 +296,9 @@ describe("price estimate", { timeout: 90_000 }, () => {
   });
 });
 
-describe("start request", { timeout: 90_000 }, () => {
+describe("start request", () => {
   async function startAndRead(page: Page) {
-    await expect.poll(() => primary(page).isEnabled(), { timeout: 15_000 }).toBe(true);
+    await expect.poll(() => primary(page).isEnabled(), { timeout: harness.patience }).toBe(true);
     await page.keyboard.press("Control+Enter");
     await harness.waitForCalls(page, "start_transcription");
     await page.waitForFunction(() => window.__started.length === 1);
@@ -343,18 +343,18 @@ describe("start request", { timeout: 90_000 }, () => {
   test("a recording candidate goes with its range and reuse flag; a start failure is mapped and kept", async () => {
     const candidate = { id: "c9", title: null, start_ms: NOW - 20 * MIN + 400, end_ms: NOW - 5 * MIN + 200, basis: "audio_activity", provisional: false, sources: [], reuse: true };
     const page = await open({ dialog: { candidate } }, { start_transcription: { sequence: [{ error: "Only 3 jobs can run at once." }, { id: "job-2" }] } });
-    await expect.poll(() => primary(page).isEnabled(), { timeout: 15_000 }).toBe(true);
+    await expect.poll(() => primary(page).isEnabled(), { timeout: harness.patience }).toBe(true);
     const readinessBefore = (await harness.calls(page, "transcription_readiness")).length;
     await page.keyboard.press("Control+Enter");
     await page.getByText("Another operation is in progress. Wait for it to finish and try again.").waitFor();
     expect(await page.getByLabel("Start failure details").inputValue()).toBe("Only 3 jobs can run at once.");
     // The failure asks for readiness again; start once that answer is in and the form holds focus.
-    await expect.poll(async () => (await harness.calls(page, "transcription_readiness")).length, { timeout: 15_000 }).toBeGreaterThan(readinessBefore);
+    await expect.poll(async () => (await harness.calls(page, "transcription_readiness")).length, { timeout: harness.patience }).toBeGreaterThan(readinessBefore);
     await settled(page);
     await hourSegment(page, "Start").focus();
-    await expect.poll(() => primary(page).isEnabled(), { timeout: 15_000 }).toBe(true);
+    await expect.poll(() => primary(page).isEnabled(), { timeout: harness.patience }).toBe(true);
     await page.keyboard.press("Control+Enter");
-    await page.waitForFunction(() => window.__started.length === 1, null, { timeout: 15_000 });
+    await page.waitForFunction(() => window.__started.length === 1, null, { timeout: harness.patience });
     const args = (await harness.calls(page, "start_transcription"))[1].args;
     const { reuse: _reuse, ...choice } = candidate;
     expect(args).toMatchObject({
@@ -371,7 +371,7 @@ function tone(seconds: number, rate = 8000): number[] {
   return wav(seconds, rate, (i) => 3000 * Math.sin((2 * Math.PI * 440 * i) / rate));
 }
 
-describe("boundary adjuster", { timeout: 120_000 }, () => {
+describe("boundary adjuster", () => {
   const at = (h: number, m: number, sec = 0) => NOW - (12 - h) * 60 * MIN + m * MIN + sec * 1000;
   const drafts = {
     items: [
@@ -431,7 +431,7 @@ describe("boundary adjuster", { timeout: 120_000 }, () => {
     await expect.poll(() => timeField(page, "Start").inputValue(), slow).toBe("11:29:50");
     await settled(page);
     await dialog.getByRole("button", { name: "Listen here" }).first().click();
-    await dialog.getByText(/^Playing · .* · \d+ \/ 10 s$/).waitFor({ timeout: 15_000 });
+    await dialog.getByText(/^Playing · .* · \d+ \/ 10 s$/).waitFor({ timeout: harness.patience });
     expect((await harness.calls(page, "recording_preview")).at(-1)?.args).toEqual({ source: "microphone", atMs: at(11, 29, 50) });
     await dialog.getByRole("button", { name: "Stop preview" }).waitFor();
     // It stops by itself once its ten seconds have played.
@@ -440,7 +440,7 @@ describe("boundary adjuster", { timeout: 120_000 }, () => {
   });
 });
 
-describe("mixed preview", { timeout: 120_000 }, () => {
+describe("mixed preview", () => {
   const at = (h: number, m: number, sec = 0) => NOW - (12 - h) * 60 * MIN + m * MIN + sec * 1000;
   // The level of one stretch of a 16-bit interleaved WAV, all channels together.
   function rms(bytes: Buffer, channels: number, rate: number, fromS: number, toS: number): number {
@@ -522,7 +522,7 @@ describe("mixed preview", { timeout: 120_000 }, () => {
   });
 });
 
-describe("screens", { timeout: 90_000 }, () => {
+describe("screens", () => {
   test("the start screen of an empty library, the file mode and the Japanese dialog", async () => {
     const recording = {
       label: { text: "Recording is stopped", alert: false, state: "stopped" },

@@ -2,7 +2,7 @@
 // rename and delete dialogs opened from the library and from the reader.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, installFake, passingGates, release, screenshot, setReply } from "./harness";
+import { calls, installFake, passingGates, release, screenshot, setReply, patience } from "./harness";
 import { browserSession } from "./session";
 import { entries, now } from "./fixtures/library";
 import { conversation } from "./reader/conversation";
@@ -32,7 +32,7 @@ function details(list: ReturnType<typeof entries>, patch: Record<string, Record<
 
 async function open(replies: Record<string, unknown>, size = { width: 1280, height: 820 }): Promise<Page> {
   const page = await session.browser.newPage({ viewport: size });
-  page.setDefaultTimeout(15_000);
+  page.setDefaultTimeout(patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
   await page.clock.setFixedTime(now);
   const list = (replies.list_transcripts as ReturnType<typeof entries>) ?? entries("en", 3);

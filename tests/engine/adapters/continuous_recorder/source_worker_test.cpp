@@ -390,6 +390,13 @@ TEST_F(WorkerFixture, RotationCutsTheChunkButKeepsTheSession) {
     shared.generation->fetch_add(1);
     ASSERT_TRUE(eventually([&] { return chunks().size() >= n; }));
   }
+  // The open chunk is stored at the stop only if it holds audio: let time pass since the last cut.
+  const std::uint64_t last_cut = chunks().back().end_unix_ms;
+  ASSERT_TRUE(eventually([&] {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) >=
+           last_cut + 150;
+  }));
   stop_and_join();
   const auto all = chunks();
   ASSERT_EQ(all.size(), 3u);
