@@ -144,6 +144,10 @@ Result<std::vector<SummaryOutput>, Error> summarize(const std::string& text, dom
                                                           const Bridge& bridge) {
   const json::Value request = json::Object{{"mode", "summarize"}, {"language", language_code(language)}, {"text", text}};
   auto answer = bridge.invoke(request, directory);
+  if (!answer && answer.error().kind == ModelError::Kind::Unavailable) {
+    // The helper refused on its own account: no language model, or none for this language.
+    return fail(Error(answer.error().text(), ErrorKind::not_found));
+  }
   if (answer) {
     auto output = json::from_value<SummaryOutput>(*answer);
     if (!output) return fail(json_error_text(output.error()));
@@ -203,6 +207,8 @@ Result<ports::GeneratedTranscriptTitle, TranscriptTitleGeneratorError> AppleTitl
   std::vector<ports::TranscriptOutlineEntry> outline;
   for (const Block& block : blocks) {
     auto outputs = summarize(block.text, language_, directory->path(), 0, bridge_);
+    if (!outputs && outputs.error().kind == ErrorKind::not_found)
+      return fail(TranscriptTitleGeneratorError::unavailable(outputs.error().text));
     if (!outputs) return failure(outputs.error().text);
     for (const SummaryOutput& output : *outputs) {
       if (block.start_ms < started_at_unix_ms) return failure("Summary timestamp precedes recording");

@@ -82,7 +82,8 @@ class AppleDraftTranscriber : public ports::Transcriber {
 
 // Summarises `text` in `language`. When the model reports an exceeded context, a text of more
 // than 80 characters is split in halves (by characters) and each half summarised, at most
-// three levels deep. The error is a display text.
+// three levels deep. The error is a display text; its kind is `not_found` when the helper
+// reports the language model unavailable on this computer.
 Result<std::vector<SummaryOutput>, Error> summarize(const std::string& text, domain::Language language,
                                                           const std::filesystem::path& directory, unsigned depth,
                                                           const Bridge& bridge = {});

@@ -120,10 +120,17 @@ TEST(OnDeviceTranscription, RecordingsWithKnownTranscriptsAreRecognised) {
 
 TEST(OnDeviceTranscription, LanguagesWithoutAModelAreRefused) {
   TempDir dir;
-  const std::string expected =
-      "Apple local transcription failed: Apple speech recognition requires a supported explicit language. Select "
-      "Japanese or English instead of Automatic.";
-  for (const std::optional<std::string>& language : {std::optional<std::string>("ja"), std::optional<std::string>()}) {
+  // Japanese has no model on this computer; automatic recognition is never guessed.
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"ja",
+       "Apple local transcription failed: On-device speech recognition on this computer supports English only. "
+       "Select English, or transcribe this language with your own API key or Zozovezor cloud processing."},
+      {std::nullopt,
+       "Apple local transcription failed: On-device speech recognition needs an explicit language, and on this "
+       "computer it recognizes English only. Select English instead of Automatic, or use your own API key or "
+       "Zozovezor cloud processing."},
+  };
+  for (const auto& [language, expected] : cases) {
     Request request{espeak(dir, "hello"), language};
     auto t = AppleTranscriber().transcribe(request.get());
     ASSERT_FALSE(t.ok());
@@ -214,7 +221,8 @@ TEST(PrepareLocalDrafts, SucceedsForEnglishAndReportsOtherLanguages) {
   auto ja = prepare_local_drafts("ja");
   ASSERT_FALSE(ja.ok());
   EXPECT_EQ(ja.error().kind, ports::TranscriberError::Kind::AppleLocal);
-  EXPECT_TRUE(ja.error().text().starts_with("Apple local transcription failed: Apple speech recognition requires"))
+  EXPECT_TRUE(ja.error().text().starts_with("Apple local transcription failed: On-device speech recognition on this computer "
+                                           "supports English only."))
       << ja.error().text();
 }
 
