@@ -172,6 +172,7 @@ export const texts: Texts = {
   "settings.state.action-required": { ja: "対処が必要", en: "Action required" },
   "settings.state.unavailable": { ja: "確認できません", en: "Unavailable" },
   "settings.state.unconfirmed": { ja: "状態未確認", en: "Unconfirmed" },
+  "settings.state.not-here": { ja: "このコンピューターでは利用不可", en: "Not available here" },
   "Processing assets need download or verification. Start preparation to continue.": {
     ja: "処理用データの取得または検証が必要です。準備を始めてください。",
     en: "Processing assets need download or verification. Start preparation to continue.",
@@ -187,7 +188,18 @@ export const texts: Texts = {
     en: "This language is not supported. Check the transcription and generation languages.",
   },
   "This feature requires macOS 26 or later.": { ja: "この機能にはmacOS 26以降が必要です。", en: "This feature requires macOS 26 or later." },
-  "This feature is not supported on this Mac.": { ja: "この機能はこのMacでは利用できません。", en: "This feature is not supported on this Mac." },
+  "Not available on this computer: on-device speech recognition here is English only. Choose English, or use your own API key or Zozovezor cloud processing for this language.": {
+    ja: "このコンピューターでは利用できません。ここでのオンデバイス音声認識は英語のみです。英語を選ぶか、この言語には自分のAPIキーまたはZozovezorのクラウド処理を使ってください。",
+    en: "Not available on this computer: on-device speech recognition here is English only. Choose English, or use your own API key or Zozovezor cloud processing for this language.",
+  },
+  "Not available on this computer. Use your own API key or Zozovezor cloud processing.": {
+    ja: "このコンピューターでは利用できません。自分のAPIキーまたはZozovezorのクラウド処理を使ってください。",
+    en: "Not available on this computer. Use your own API key or Zozovezor cloud processing.",
+  },
+  "Not available on this computer: there is no on-device language model here, so summaries are not made on the device. Transcripts are saved without one; use your own API key or Zozovezor cloud processing for summaries.": {
+    ja: "このコンピューターでは利用できません。ここにはオンデバイスの言語モデルがないため、要約は端末上では作られません。文字起こしは要約なしで保存されます。要約には自分のAPIキーまたはZozovezorのクラウド処理を使ってください。",
+    en: "Not available on this computer: there is no on-device language model here, so summaries are not made on the device. Transcripts are saved without one; use your own API key or Zozovezor cloud processing for summaries.",
+  },
   "Could not check availability. Check again.": { ja: "利用できるか確認できませんでした。もう一度確認してください。", en: "Could not check availability. Check again." },
   "Open System Settings": { ja: "システム設定を開く", en: "Open System Settings" },
   "Speech asset download progress": { ja: "音声データの取得の進み具合", en: "Speech asset download progress" },
