@@ -117,7 +117,7 @@ Result<domain::DiarizedTranscript, TranscriberError> transcribe(performance::Sta
     transcript.text = std::move(output->text);
     transcript.segments.reserve(output->segments.size());
     for (SpeechSegment& s : output->segments) {
-      if (s.end_ms < s.start_ms) return fail(local_failure("Apple model returned invalid timestamps"));
+      if (s.end_ms < s.start_ms) return fail(local_failure("On-device model returned invalid timestamps"));
       domain::TranscriptSegment segment;
       segment.speaker_id = std::string(domain::kUnknownSpeaker);
       segment.start_ms = s.start_ms;
@@ -152,7 +152,7 @@ Result<std::vector<SummaryOutput>, Error> summarize(const std::string& text, dom
     auto output = json::from_value<SummaryOutput>(*answer);
     if (!output) return fail(json_error_text(output.error()));
     if (trim_white_space(output->title).empty() || trim_white_space(output->summary).empty()) {
-      return fail(std::string("Apple model returned an empty summary"));
+      return fail(std::string("On-device model returned an empty summary"));
     }
     return std::vector<SummaryOutput>{std::move(output).value()};
   }

@@ -52,7 +52,7 @@ const json::RecordDesc& json_describe(json::Tag<SummaryOutput>);
 
 // Recognises `audio` (WAV bytes) in `language` ("auto" when absent) inside a span of `stage`.
 // Every segment gets the speaker "UNKNOWN". The work folder never outlives the call. A helper
-// past its time limit gives the Apple time-out; every other failure the Apple local failure.
+// past its time limit gives the on-device time-out; every other failure the on-device failure.
 Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(performance::Stage stage,
                                                                       const ports::RecordedAudio& audio,
                                                                       const std::optional<std::string>& language,

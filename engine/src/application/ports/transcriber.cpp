@@ -16,8 +16,8 @@ std::string TranscriberError::text() const {
     case Kind::AccessDenied: return "asr_access_denied";
     case Kind::AlreadyRequested: return "asr_already_requested";
     case Kind::ProviderRejected: return "asr_provider_rejected";
-    case Kind::AppleLocal: return "Apple local transcription failed: " + message;
-    case Kind::AppleModelTimeout: return "Apple model timed out after 300 seconds.";
+    case Kind::AppleLocal: return "On-device transcription failed: " + message;
+    case Kind::AppleModelTimeout: return "On-device model timed out after 300 seconds.";
     case Kind::HttpClient: return "failed to build http client: " + message;
     case Kind::InvalidSpeakerConfiguration: return "invalid speaker configuration: " + message;
     case Kind::SendRequest: return "failed to send transcription request: " + message;

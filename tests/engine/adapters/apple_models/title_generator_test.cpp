@@ -121,7 +121,7 @@ TEST(AppleTitleGenerator, FailuresOfTheWholeGeneration) {
     Generator g("def answer(request):\n    return {'title': ' ', 'summary': 'x'}, 0\n");
     auto blank = g.generator.generate_title(0, {segment(0, std::string(500, 'b'))});
     ASSERT_FALSE(blank.ok());
-    EXPECT_EQ(blank.error().text(), prefix + "Apple model returned an empty summary");
+    EXPECT_EQ(blank.error().text(), prefix + "On-device model returned an empty summary");
     EXPECT_EQ(test::logged_requests(g.dir).size(), 1u) << "an empty summary is not retried";
   }
   {
