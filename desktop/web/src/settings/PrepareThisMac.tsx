@@ -179,7 +179,7 @@ export function PrepareDialog({ isOpen, onClose, language }: PrepareDialogProps)
         {status ? <PreparationRows status={status} readFailed={readError !== null} /> : null}
         <p className="small muted">
           {t(
-            "Preparation continues while the app is running. Return from Transcription settings. Quitting interrupts processing asset preparation; reopen to recheck and retry. macOS manages its own language asset downloads.",
+            "Preparation continues while the app is running. Return from Transcription settings. Quitting interrupts processing asset preparation; reopen to recheck and retry. The English speech model comes with the system's packages.",
           )}
         </p>
         {error ? (

@@ -151,9 +151,9 @@ export const texts: Texts = {
     en: "Check your transcription language and download any required assets. This does not start recording or send audio or text.",
   },
   "Refreshing Mac preparation status…": { ja: "このMacの準備状況を更新中…", en: "Refreshing Mac preparation status…" },
-  "Preparation continues while the app is running. Return from Transcription settings. Quitting interrupts processing asset preparation; reopen to recheck and retry. macOS manages its own language asset downloads.": {
-    ja: "準備はアプリの起動中に続きます。文字起こしの設定からここに戻れます。終了すると処理用データの準備は中断されます。もう一度開いて状態を再確認し、再試行してください。macOSの言語データはmacOSが取得を管理します。",
-    en: "Preparation continues while the app is running. Return from Transcription settings. Quitting interrupts processing asset preparation; reopen to recheck and retry. macOS manages its own language asset downloads.",
+  "Preparation continues while the app is running. Return from Transcription settings. Quitting interrupts processing asset preparation; reopen to recheck and retry. The English speech model comes with the system's packages.": {
+    ja: "準備はアプリの起動中に続きます。文字起こしの設定からここに戻れます。終了すると処理用データの準備は中断されます。もう一度開いて状態を再確認し、再試行してください。英語の音声モデルはシステムのパッケージに含まれています。",
+    en: "Preparation continues while the app is running. Return from Transcription settings. Quitting interrupts processing asset preparation; reopen to recheck and retry. The English speech model comes with the system's packages.",
   },
   "Preparation could not finish. Check your connection and free space, recheck availability, then retry.": {
     ja: "準備を完了できませんでした。接続や空き容量を確認し、状態を再確認してから再試行してください。",
