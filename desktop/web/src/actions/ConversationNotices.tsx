@@ -156,15 +156,17 @@ export function ConversationNotices(props: ConversationNoticesProps) {
             <pre className="error-details">{failure}</pre>
           </Disclosure>
         ) : null}
-        <ReadinessButton
-          operation="summary"
-          id={runId}
-          label={t("Regenerate summary")}
-          pendingLabel={t("Generating…")}
-          pending={generating}
-          isDisabled={busy || !props.hasFinalTranscript || Boolean(entry.transcription_failure)}
-          action={props.onRegenerateSummary}
-        />
+        {notHere ? null : (
+          <ReadinessButton
+            operation="summary"
+            id={runId}
+            label={t("Regenerate summary")}
+            pendingLabel={t("Generating…")}
+            pending={generating}
+            isDisabled={busy || !props.hasFinalTranscript || Boolean(entry.transcription_failure)}
+            action={props.onRegenerateSummary}
+          />
+        )}
       </Block>,
     );
   }
