@@ -240,7 +240,8 @@ TEST_F(Transcribe, ARangeInTheFutureSaysUntilWhenAndAnInterruptedWaitLeavesNothi
       EXPECT_TRUE(store->acquire_transcription_slot(owner, vd::now_unix_ms(), vd::now_unix_ms() + 60000).ok()) << i;
       holders.push_back(std::move(*store));
     }
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(holders[i].release_transcription_slot("retro-check-" + std::to_string(i)).ok());
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(holders[i].release_transcription_slot("retro-check-" + std::to_string(i)).ok());
   }
 }
 

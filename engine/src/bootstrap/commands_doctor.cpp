@@ -30,7 +30,8 @@ Result<void, Error> check_sources(const config::Config& config, const cli::Audio
     sources.emplace_back(domain::TranscriptSource::application(app.bundle_id), app.speaker);
   const bool local_diarization = config.diarization_provider == config::DiarizationProvider::Community;
   const bool on_device_speech = config.transcription_provider == config::ModelProvider::Apple;
-  if (on_device_speech && !sources.empty() && !config.transcription_language.is_automatic() && probes.on_device_speech) {
+  if (on_device_speech && !sources.empty() && !config.transcription_language.is_automatic() &&
+      probes.on_device_speech) {
     if (auto speech = probes.on_device_speech(*config.transcription_language.code); !speech)
       return fail(std::move(speech).error());
   }

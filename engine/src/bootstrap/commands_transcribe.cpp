@@ -454,7 +454,8 @@ int run_range(const config::Config& config, const fs::path& recording_root,
     const std::string notice = range_wait_text(english, from, to, now);
     if (from <= now) output::write_stderr(notice + "\n");
     else if (!wait_for_range_start(from, notice)) {
-      for (const std::string& w : release_run(*store, range.owner_run_id, false)) output::write_stderr("warning: " + w + "\n");
+      for (const std::string& w : release_run(*store, range.owner_run_id, false))
+        output::write_stderr("warning: " + w + "\n");
       output::write_stderr(range_wait_cancelled_text(english) + "\n");
       return 130;
     }

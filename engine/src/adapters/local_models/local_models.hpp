@@ -79,8 +79,9 @@ struct Inspection {
 };
 
 // The status object: the helper's answer ("speech", "summary", ...) with "diarization" and
-// "identification" set here, and a `detail` on an "unsupported" speech or summary that has none. With `prepare`, prepares the managed runtime and then installs
-// missing speech assets (progress into `progress_path`) and answers the fresh status.
+// "identification" set here, and a `detail` on an "unsupported" speech or summary that has none.
+// With `prepare`, prepares the managed runtime and then installs missing speech assets
+// (progress into `progress_path`) and answers the fresh status.
 Result<json::Value, Error> inspect(const std::string& language, const std::string& generation_language, bool prepare,
                                    const std::optional<std::string>& progress_path, const Inspection& how = {});
 
