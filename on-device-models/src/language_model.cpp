@@ -3,7 +3,9 @@
 namespace vd::ondevice {
 
 ModelAvailability NoLanguageModel::availability() const {
-  return {false, ModelAvailability::Reason::Other, "unavailable(noOnDeviceLanguageModel)"};
+  // No on-device language model exists for this computer: it is not eligible, which nothing the
+  // user can do changes (unlike a model still downloading or a setting turned off).
+  return {false, ModelAvailability::Reason::DeviceNotEligible, "unavailable(noOnDeviceLanguageModel)"};
 }
 
 Result<SummaryOutput, ModelError> NoLanguageModel::respond(const SummaryPrompt&) {

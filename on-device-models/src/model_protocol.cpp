@@ -79,8 +79,9 @@ const json::RecordDesc& json_describe(json::Tag<Progress>) {
 }
 
 std::string intelligence_unavailable_message(const std::string& availability) {
-  return "Apple Intelligence is unavailable: " + availability +
-         ". Enable Apple Intelligence and wait for the model download to finish.";
+  return "On-device summaries are not available on this computer (" + availability +
+         "): no on-device language model is installed here. Summaries run with your own API key or Zozovezor "
+         "cloud processing.";
 }
 
 }  // namespace vd::ondevice

@@ -94,17 +94,23 @@ struct ModelError {
 };
 
 inline constexpr const char* kInvalidRequest = "Invalid model request.";
-inline constexpr const char* kSpeechUnavailable = "Apple speech recognition is unavailable on this Mac.";
+inline constexpr const char* kSpeechUnavailable = "On-device speech recognition is unavailable on this computer.";
+// On this computer the recognizer is PocketSphinx with its English model: "auto" and every other
+// language are refused with the roads that do work.
 inline constexpr const char* kExplicitLanguage =
-    "Apple speech recognition requires a supported explicit language. Select Japanese or English instead of "
-    "Automatic.";
+    "On-device speech recognition needs an explicit language, and on this computer it recognizes English only. "
+    "Select English instead of Automatic, or use your own API key or Zozovezor cloud processing.";
+inline constexpr const char* kLanguageUnsupported =
+    "On-device speech recognition on this computer supports English only. Select English, or transcribe this "
+    "language with your own API key or Zozovezor cloud processing.";
 inline constexpr const char* kAudioPathMissing = "Audio path is missing.";
 inline constexpr const char* kInvalidTimestamps = "Invalid speech timestamps.";
 inline constexpr const char* kFineTimestampsUnavailable = "Fine speech timestamps are unavailable.";
 inline constexpr const char* kGenerationLanguageUnsupported =
-    "Apple Intelligence does not support the selected generation language.";
+    "The on-device language model does not support the selected generation language.";
 
-// "Apple Intelligence is unavailable: " + availability + ". Enable Apple ... to finish."
+// "On-device summaries are not available on this computer (" + availability + ") ...", naming
+// the roads that do work.
 std::string intelligence_unavailable_message(const std::string& availability);
 
 // The exact bytes of a successful "prepare_speech".

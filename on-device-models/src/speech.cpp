@@ -17,7 +17,7 @@ Result<std::string, ModelError> resolve_locale(const Request& request, const Spe
   if (!recognizer.available()) return fail(ModelError::unavailable(kSpeechUnavailable));
   if (request.language == "auto") return fail(ModelError::unavailable(kExplicitLanguage));
   auto locale = recognizer.supported_locale(request.language);
-  if (!locale) return fail(ModelError::unavailable(kExplicitLanguage));
+  if (!locale) return fail(ModelError::unavailable(kLanguageUnsupported));
   return *locale;
 }
 

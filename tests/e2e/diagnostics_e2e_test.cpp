@@ -127,10 +127,24 @@ class DoctorCommand : public Engine {
     args.insert(args.end(), extra.begin(), extra.end());
     return run(args, {"VIDUZA_DAZO_CLI_LAUNCHER=" + (home() / "launcher").string()});
   }
+  // Replaces the profile's transcription language (a fresh profile's is "ja").
+  void set_language(const std::string& from, const std::string& to) {
+    const fs::path settings = home() / "p" / "settings.json";
+    std::ifstream in(settings);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string key = "\"transcription_language\": \"";
+    const auto at = text.find(key + from + "\"");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, key.size() + from.size(), key + to);
+    std::ofstream(settings, std::ios::trunc) << text;
+  }
 };
 
 TEST_F(DoctorCommand, HealthyAndBrokenProfilesWithAndWithoutFix) {
   ASSERT_EQ(run({"config", "set-processing-location", "--root", (home() / "p").string(), "local"}).exit_code, 0);
+  // On-device speech here is English only.
+  set_language("ja", "en");
   const std::string registration =
       "[warn] cli_bundle: " + (home() / "launcher").string() +
       "\n[info] cli_registration: /usr/local/bin/zozovezor: " +
@@ -151,6 +165,18 @@ TEST_F(DoctorCommand, HealthyAndBrokenProfilesWithAndWithoutFix) {
                                   "fix plan:\n- storage_root: create the storage root directory when it is missing\n"
                                   "- audio_storage_root: create the audio storage root directory when it is missing\n");
   EXPECT_FALSE(fs::exists(home() / "p" / "data" / "runs")) << "doctor only reads";
+
+  // A local Japanese profile cannot transcribe on this computer: the source check says so and
+  // names what works.
+  set_language("en", "ja");
+  auto japanese = doctor({});
+  EXPECT_EQ(japanese.exit_code, 1);
+  EXPECT_NE(japanese.stdout_data.find(
+                "[fail] audio_source: on-device speech recognition for \"ja\" is unsupported: Not available on this "
+                "computer: on-device speech recognition here is English only. Select English, or use your own API key "
+                "or Zozovezor cloud processing for other languages.\n"),
+            std::string::npos)
+      << japanese.stdout_data;
 
   // Own keys for cloud processing, and no key anywhere.
   const fs::path settings = home() / "p" / "settings.json";

@@ -1,5 +1,6 @@
 // `config local-models` of the built engine: one compact JSON line on standard output with
-// the on-device helper's speech status for the asked language.
+// the on-device helper's speech status for the asked language, and the summary that no
+// on-device language model here can make.
 
 #include "common/json.hpp"
 #include "engine_fixture.hpp"
@@ -14,9 +15,16 @@ TEST_F(LocalModels, ReportsEnglishSpeechReadyAndJapaneseUnsupported) {
     const char* language;
     std::string speech;
   };
+  // What this computer cannot do names the roads that work instead of a preparation.
+  const std::string summary =
+      R"({"detail":"Not available on this computer: no on-device language model is installed here, so summaries )"
+      R"(are not generated on the device. Use your own API key or Zozovezor cloud processing for summaries.",)"
+      R"("reason":"device","state":"unsupported"})";
   const Case cases[] = {
       {"en", R"({"state":"ready"})"},
-      {"ja", R"({"reason":"language","state":"unsupported"})"},
+      {"ja", R"({"detail":"Not available on this computer: on-device speech recognition here is English only. )"
+             R"(Select English, or use your own API key or Zozovezor cloud processing for other languages.",)"
+             R"("reason":"language","state":"unsupported"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);
@@ -28,7 +36,8 @@ TEST_F(LocalModels, ReportsEnglishSpeechReadyAndJapaneseUnsupported) {
     auto status = json::parse(r.stdout_data);
     ASSERT_TRUE(status.ok()) << r.stdout_data;
     EXPECT_EQ(status->find("speech")->to_compact(), c.speech);
-    for (const char* member : {"summary", "diarization", "identification"}) {
+    EXPECT_EQ(status->find("summary")->to_compact(), summary);
+    for (const char* member : {"diarization", "identification"}) {
       ASSERT_NE(status->find(member), nullptr) << member;
       EXPECT_TRUE(status->find(member)->find("state")->is_string()) << member;
     }

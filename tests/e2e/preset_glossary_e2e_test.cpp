@@ -323,7 +323,7 @@ TEST_F(PresetGlossary, TranscribeResolvesItsPreset) {
       // Found: the preset's keyword reaches the run settings, which on-device speech refuses.
       {"found", {"transcribe", "--preset", id, "--last", "1m", "--processing-location", "local",
                  "--transcription-language", "en", "--json"},
-       "invalid_settings", "Apple speech recognition does not support transcription keywords."},
+       "invalid_settings", "On-device speech recognition does not support transcription keywords."},
       {"fixed over a maximum", {"transcribe", "--preset", two, "--last", "1m", "--microphone-fixed-speaker", "bob",
                                 "--json"},
        "invalid_input", "--microphone-fixed-speaker cannot be used with --microphone-speaker or --microphone-max-speakers"},

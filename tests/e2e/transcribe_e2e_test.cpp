@@ -11,6 +11,8 @@
 #include "common/time.hpp"
 #include "e2e/engine_fixture.hpp"
 #include "fakes/fake_openai.hpp"
+#include "support/background_process.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -193,6 +195,57 @@ TEST_F(Transcribe, ProgressAndJobResultFilesNameTheRun) {
   EXPECT_EQ(runs().size(), 1u);
 }
 
+TEST_F(Transcribe, ARangeInTheFutureSaysUntilWhenAndAnInterruptedWaitLeavesNothing) {
+  create_index();
+  struct Case {
+    const char* language;
+    std::string waiting;    // the notice, up to the start time
+    std::string cancelled;
+  };
+  const Case cases[] = {
+      {"en", "Waiting until 2100-01-01 10:00:00 for the range to start; it is then transcribed as it is recorded, "
+             "until 2100-01-01 10:01:00.",
+       "Cancelled before the range started; nothing was saved.\n"},
+      {"ja", "範囲の開始 (2100-01-01 10:00:00) まで待っています。開始後は録音しながら 2100-01-01 10:01:00 まで",
+       "範囲の開始前に取り消しました。何も保存していません。\n"},
+  };
+  const std::uint64_t from = 4102480800000;  // 2100-01-01T10:00:00Z
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    const fs::path err = home() / (std::string("stderr-") + c.language);
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR_FILE\"", VD_ENGINE_BINARY,
+                                  "--config", config().string(), "transcribe"};
+    for (const std::string& a : device({"--from-unix-ms", std::to_string(from), "--to-unix-ms",
+                                        std::to_string(from + 60000)}))
+      argv.push_back(a);
+    vd::test::BackgroundProcess waiting(
+        argv, {"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
+               "XDG_CACHE_HOME=" + (home() / "cache").string(), "XDG_STATE_HOME=" + (home() / "state").string(),
+               "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin", "TZ=UTC",
+               "ERR_FILE=" + err.string(), std::string("VIDUZA_DAZO_DISPLAY_LANGUAGE=") + c.language});
+    ASSERT_TRUE(vd::test::eventually([&] { return read_text(err).find(c.waiting) != std::string::npos; }))
+        << read_text(err);
+    EXPECT_TRUE(runs().empty()) << "nothing exists while it waits";
+    waiting.signal(SIGINT);
+    const auto& r = waiting.finish();
+    EXPECT_TRUE(r.exited) << "the wait ends by itself on Ctrl-C";
+    EXPECT_EQ(r.exit_code, 130);
+    EXPECT_TRUE(read_text(err).ends_with(c.cancelled)) << read_text(err);
+    EXPECT_TRUE(runs().empty());
+    // The slot was given back: three others can still start.
+    std::vector<vd::adapters::SqliteRecordingStore> holders;
+    for (int i = 0; i < 3; ++i) {
+      auto store = vd::adapters::SqliteRecordingStore::open(root());
+      ASSERT_TRUE(store.ok());
+      const std::string owner = "retro-check-" + std::to_string(i);
+      EXPECT_TRUE(store->acquire_transcription_slot(owner, vd::now_unix_ms(), vd::now_unix_ms() + 60000).ok()) << i;
+      holders.push_back(std::move(*store));
+    }
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(holders[i].release_transcription_slot("retro-check-" + std::to_string(i)).ok());
+  }
+}
+
 class TranscribeFile : public Transcribe {
  protected:
   static void SetUpTestSuite() {
@@ -205,6 +258,8 @@ class TranscribeFile : public Transcribe {
               (*media_ / "aac.m4a").string()});
     run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", speech.string(), "-ac", "2", "-ar", "44100",
               "-c:a", "alac", (*media_ / "alac.m4a").string()});
+    run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+              "anullsrc=r=24000:cl=mono", "-t", "4", "-c:a", "aac", (*media_ / "silence.m4a").string()});
   }
   static void TearDownTestSuite() {
     delete media_;
@@ -258,6 +313,37 @@ TEST_F(TranscribeFile, AacAndAlacFilesBecomeRuns) {
     EXPECT_GT(segments, 0) << name;
   }
   EXPECT_EQ(runs().size(), 2u);
+}
+
+TEST_F(TranscribeFile, ARunWithoutSpeechCompletesSaysSoAndOpens) {
+  auto r = transcribe(device({"--audio-file", media("silence.m4a").string(), "--recorded-at",
+                              "2026-03-01T10:00:00+09:00"}));
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_data << r.stderr_data;
+  EXPECT_NE(r.stderr_data.find("completed: run="), std::string::npos) << r.stderr_data;
+  EXPECT_NE(r.stderr_data.find("no speech was recognized in this range; the conversation has no text\n"),
+            std::string::npos)
+      << r.stderr_data;
+  ASSERT_EQ(runs().size(), 1u);
+  const std::string run_id = runs()[0].filename().string();
+  // Nothing to summarize is no failed summary.
+  const auto metadata = parse_line(read_text(runs()[0] / "metadata.json"));
+  EXPECT_EQ(str(at(at(metadata, "title_generation"), "method")), "no_speech");
+
+  auto list = run({"--config", config().string(), "transcript", "list", "--json"});
+  ASSERT_EQ(list.exit_code, 0) << list.stderr_data;
+  const auto entries = parse_line(list.stdout_data);
+  ASSERT_NE(at(entries, "entries").as_array(), nullptr) << list.stdout_data;
+  ASSERT_EQ(at(entries, "entries").as_array()->size(), 1u) << list.stdout_data;
+  const auto& entry = at(entries, "entries").as_array()->front();
+  EXPECT_EQ(str(at(entry, "status")), "completed") << list.stdout_data;
+  EXPECT_TRUE(at(entry, "summary_error").is_null()) << list.stdout_data;
+
+  for (const char* format : {"text", "jsonl"}) {
+    auto show = run({"--config", config().string(), "transcript", "show", run_id, "--format", format});
+    EXPECT_EQ(show.exit_code, 0) << format << ": " << show.stdout_data << show.stderr_data;
+    EXPECT_EQ(show.stdout_data, "") << format;
+    EXPECT_EQ(show.stderr_data, "this conversation has no transcribed speech\n") << format;
+  }
 }
 
 TEST_F(TranscribeFile, OwnKeyRecognitionThroughTheOpenAiFake) {

@@ -16,8 +16,11 @@ namespace vd::test {
 namespace {
 
 const std::string kExplicit =
-    "Apple speech recognition requires a supported explicit language. Select Japanese or English instead of "
-    "Automatic.";
+    "On-device speech recognition needs an explicit language, and on this computer it recognizes English only. "
+    "Select English instead of Automatic, or use your own API key or Zozovezor cloud processing.";
+const std::string kEnglishOnly =
+    "On-device speech recognition on this computer supports English only. Select English, or transcribe this "
+    "language with your own API key or Zozovezor cloud processing.";
 
 std::string failure(const std::string& error, const std::string& code) {
   return "{\"error\":\"" + error + "\",\"error_code\":\"" + code + "\"}";
@@ -46,15 +49,16 @@ struct ExactCase {
 
 TEST(HelperRequests, AnswersWithExactCompactResults) {
   const std::string unavailable_llm =
-      "Apple Intelligence is unavailable: unavailable(noOnDeviceLanguageModel). Enable Apple Intelligence and wait "
-      "for the model download to finish.";
+      "On-device summaries are not available on this computer (unavailable(noOnDeviceLanguageModel)): no "
+      "on-device language model is installed here. Summaries run with your own API key or Zozovezor cloud "
+      "processing.";
   const std::vector<ExactCase> cases = {
       {"status en", R"({"mode":"status","language":"en"})", 0,
-       R"({"speech":{"state":"ready"},"summary":{"state":"unavailable"}})"},
+       R"({"speech":{"state":"ready"},"summary":{"state":"unsupported","reason":"device"}})"},
       {"status ja", R"({"mode":"status","language":"ja"})", 0,
-       R"({"speech":{"state":"unsupported","reason":"language"},"summary":{"state":"unavailable"}})"},
+       R"({"speech":{"state":"unsupported","reason":"language"},"summary":{"state":"unsupported","reason":"device"}})"},
       {"status auto", R"({"mode":"status","language":"auto","generation_language":"en"})", 0,
-       R"({"speech":{"state":"unsupported","reason":"language"},"summary":{"state":"unavailable"}})"},
+       R"({"speech":{"state":"unsupported","reason":"language"},"summary":{"state":"unsupported","reason":"device"}})"},
       {"prepare en, extra keys and nulls ignored",
        R"({"mode":"prepare_speech","language":"en-US","fine_grained":null,"progress_path":null,"extra":12})", 0,
        R"({"ready":true})"},
@@ -63,8 +67,8 @@ TEST(HelperRequests, AnswersWithExactCompactResults) {
       {"unknown mode", R"({"mode":"translate","language":"en"})", 1,
        failure("Invalid model request.", "model_unavailable")},
       {"transcribe ja", R"({"mode":"transcribe","language":"ja","audio_path":"/nonexistent.wav"})", 1,
-       failure(kExplicit, "model_unavailable")},
-      {"prepare ja", R"({"mode":"prepare_speech","language":"ja"})", 1, failure(kExplicit, "model_unavailable")},
+       failure(kEnglishOnly, "model_unavailable")},
+      {"prepare ja", R"({"mode":"prepare_speech","language":"ja"})", 1, failure(kEnglishOnly, "model_unavailable")},
       {"transcribe auto", R"({"mode":"transcribe","language":"auto","audio_path":"/a.wav"})", 1,
        failure(kExplicit, "model_unavailable")},
       {"transcribe without audio", R"({"mode":"transcribe","language":"en"})", 1,

@@ -168,7 +168,7 @@ TEST(Availability, SummaryStatesFollowTheModelAndGenerationLanguage) {
   }
   FakeRecognizer speech;
   EXPECT_EQ(json::to_compact(availability(Request{"status", "ja"}, speech, NoLanguageModel{})),
-            R"({"speech":{"state":"ready"},"summary":{"state":"unavailable"}})");
+            R"({"speech":{"state":"ready"},"summary":{"state":"unsupported","reason":"device"}})");
 }
 
 TEST(Summary, PromptLanguageIsJapaneseOnlyForExactlyJa) {

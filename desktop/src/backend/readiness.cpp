@@ -56,10 +56,10 @@ Languages profile_languages(const Value& settings) {
   return {text_of(settings, "transcription_language", "ja"), text_of(settings, "generation_language", "ja")};
 }
 
-bool component_ready(const Value& answer, std::string_view component) {
+std::string component_state(const Value& answer, std::string_view component) {
   const Value* entry = answer.find(component);
   const std::string* state = entry ? text_member(*entry, "state") : nullptr;
-  return state && *state == "ready";
+  return state ? *state : std::string();
 }
 
 struct Requirements {
@@ -67,18 +67,40 @@ struct Requirements {
   bool summary = false;
   bool diarization = false;
   bool identification = false;
+  // The work can go on without the summary: a summary this computer cannot make on the device
+  // is then left out instead of stopping the work.
+  bool summary_optional = false;
   bool any() const { return speech || summary || diarization || identification; }
 };
 
-// Whether the local models of one language pair serve every requirement.
-Result<bool> models_ready(const Context& ctx, const Connection& connection, const std::string& language,
-                          const std::string& generation, const Requirements& r) {
+// What the local models of one language pair can do for the requirements. A component in the
+// state "unsupported" cannot run on this computer at all, and no preparation changes that.
+enum class LocalModels { Ready, PreparationRequired, NotAvailable };
+
+Result<LocalModels> models_ready(const Context& ctx, const Connection& connection, const std::string& language,
+                                 const std::string& generation, const Requirements& r) {
   auto answer = json_run(ctx, connection,
                          {"config", "local-models", "--language=" + language, "--generation-language=" + generation});
   if (!answer) return vd::fail(std::move(answer).error());
-  return (!r.speech || component_ready(*answer, "speech")) && (!r.summary || component_ready(*answer, "summary")) &&
-         (!r.diarization || component_ready(*answer, "diarization")) &&
-         (!r.identification || component_ready(*answer, "identification"));
+  bool preparation = false;
+  bool not_available = false;
+  const auto need = [&](bool required, std::string_view component, bool optional = false) {
+    if (!required) return;
+    const std::string state = component_state(*answer, component);
+    if (state == "ready") return;
+    if (state == "unsupported") not_available = not_available || !optional;
+    else preparation = true;
+  };
+  need(r.speech, "speech");
+  need(r.summary, "summary", r.summary_optional);
+  need(r.diarization, "diarization");
+  need(r.identification, "identification");
+  if (not_available) return LocalModels::NotAvailable;
+  return preparation ? LocalModels::PreparationRequired : LocalModels::Ready;
+}
+
+const char* state_of(LocalModels models) {
+  return models == LocalModels::NotAvailable ? "local_unavailable" : "local_preparation_required";
 }
 
 struct Operation {
@@ -230,6 +252,8 @@ Result<Value> operation_access(const Context& ctx, const Connection& connection,
   Requirements need;
   need.speech = retry && on->speech;
   need.summary = op->has_summary && on->summary;
+  // Only a new summary is nothing without one; the other operations save their work without it.
+  need.summary_optional = operation != "summary";
   need.diarization = diarization && on->diarization;
   const Value* echo = inspect ? inspect->find("has_echo_cancellation") : nullptr;
   const bool echo_cancellation = connection.managed && retry && echo && echo->as_bool() && *echo->as_bool();
@@ -246,9 +270,8 @@ Result<Value> operation_access(const Context& ctx, const Connection& connection,
     for (const std::string& language : languages) {
       auto ready = models_ready(ctx, connection, language, profile.generation, need);
       if (!ready) return vd::fail(std::move(ready).error());
-      if (!*ready)
-        return Value(Object{{"location", Value(cloud ? "mixed" : "local")},
-                            {"state", Value("local_preparation_required")}});
+      if (*ready != LocalModels::Ready)
+        return Value(Object{{"location", Value(cloud ? "mixed" : "local")}, {"state", Value(state_of(*ready))}});
     }
   }
 
@@ -291,6 +314,7 @@ Result<void> ensure_operation_access(const Context& ctx, const Connection& conne
   if (state == "ready") return {};
   if (state == "login_required") return vd::fail(Error::invalid("processing_login_required"));
   if (state == "local_preparation_required") return vd::fail(Error::invalid("local_preparation_required"));
+  if (state == "local_unavailable") return vd::fail(Error::invalid("local_processing_unavailable"));
   return vd::fail(Error::invalid("processing_unavailable"));
 }
 
@@ -328,6 +352,7 @@ Result<std::string> readiness_from_config(const Context& ctx, const Connection& 
   need.diarization = on->diarization && needs_diarization;
   need.identification =
       needs_diarization || (connection.managed && settings.microphone_echo_cancellation.has_value());
+  need.summary_optional = true;
   if (need.any()) {
     Languages languages = profile_languages(resolved_settings);
     if (const auto& t = overrides.transcription_language)
@@ -336,7 +361,7 @@ Result<std::string> readiness_from_config(const Context& ctx, const Connection& 
     if (const auto& g = overrides.generation_language) languages.generation = *g == domain::Language::Ja ? "ja" : "en";
     auto ready = models_ready(ctx, connection, languages.transcription, languages.generation, need);
     if (!ready) return vd::fail(std::move(ready).error());
-    if (!*ready) return std::string("local_preparation_required");
+    if (*ready != LocalModels::Ready) return std::string(state_of(*ready));
   }
 
   if (settings.processing_location == domain::ProcessingLocation::Local) return std::string("ready");

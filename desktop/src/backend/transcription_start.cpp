@@ -229,6 +229,7 @@ Result<Answer> start_transcription(Context& ctx, const Value& a) {
   if (!readiness) return vd::fail(std::move(readiness).error());
   if (*readiness == "login_required") return vd::fail(Error::invalid("transcription_login_required"));
   if (*readiness == "local_preparation_required") return vd::fail(Error::invalid("local_preparation_required"));
+  if (*readiness == "local_unavailable") return vd::fail(Error::invalid("local_processing_unavailable"));
   if (*readiness != "ready") return vd::fail(Error::invalid("transcription_readiness_unavailable"));
 
   if (snapshot_first) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "adapters/local_models/local_models.hpp"
 #include "bootstrap/output.hpp"
 #include "bootstrap/speech_providers.hpp"
 #include "bootstrap/transcriber_assembly.hpp"
@@ -28,13 +29,19 @@ Result<void, Error> check_sources(const config::Config& config, const cli::Audio
   for (const auto& app : input.applications)
     sources.emplace_back(domain::TranscriptSource::application(app.bundle_id), app.speaker);
   const bool local_diarization = config.diarization_provider == config::DiarizationProvider::Community;
+  const bool on_device_speech = config.transcription_provider == config::ModelProvider::Apple;
+  if (on_device_speech && !sources.empty() && !config.transcription_language.is_automatic() &&
+      probes.on_device_speech) {
+    if (auto speech = probes.on_device_speech(*config.transcription_language.code); !speech)
+      return fail(std::move(speech).error());
+  }
   for (auto& [source, speakers] : sources) {
     const SourceExecutionPlan plan = resolve_source_execution_plan(std::move(source), speakers);
     if (config.transcription_provider == config::ModelProvider::Apple) {
       if (config.transcription_language.is_automatic())
-        return fail(Error("Apple speech recognition requires an explicit language. Select Japanese or English in settings."));
+        return fail(Error(adapters::local_models::kExplicitLanguage));
       if (!config.transcription_keywords.empty())
-        return fail(Error("Apple speech recognition does not support transcription keywords."));
+        return fail(Error(adapters::local_models::kNoKeywords));
     }
     if (auto deps = probes.capture_dependencies(local_diarization, plan.fixed_speaker.has_value()); !deps)
       return fail(std::move(deps).error());
@@ -55,6 +62,20 @@ DoctorProbes DoctorProbes::standard() {
       },
       [](bool local_diarization, bool fixed_speaker) {
         return ensure_capture_dependencies_available(local_diarization, fixed_speaker);
+      },
+      [](const std::string& language) -> Result<void, Error> {
+        // The on-device helper's own answer for the language, as `config local-models` reports it.
+        auto status = adapters::local_models::inspect(language, language, false, std::nullopt);
+        if (!status) return fail(Error(status.error().text));
+        const json::Value* speech = status->find("speech");
+        const json::Value* state = speech != nullptr ? speech->find("state") : nullptr;
+        const std::string* state_text = state != nullptr ? state->as_string() : nullptr;
+        if (state_text != nullptr && *state_text == "ready") return {};
+        const json::Value* detail = speech != nullptr ? speech->find("detail") : nullptr;
+        std::string text = "on-device speech recognition for \"" + language + "\" is " +
+                           (state_text != nullptr ? *state_text : std::string("unknown"));
+        if (detail != nullptr && detail->as_string() != nullptr) text += ": " + *detail->as_string();
+        return fail(Error(std::move(text)));
       },
   };
 }

@@ -22,6 +22,9 @@ struct DoctorProbes {
   // The product cloud session needed for cloud diarization.
   std::function<Result<void, Error>()> cloud_session;
   std::function<Result<void, Error>(bool local_diarization, bool fixed_speaker)> capture_dependencies;
+  // Whether on-device speech recognition can transcribe `language` on this computer; not asked
+  // when absent.
+  std::function<Result<void, Error>(const std::string& language)> on_device_speech{};
 
   static DoctorProbes standard();
 };

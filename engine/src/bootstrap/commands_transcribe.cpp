@@ -1,6 +1,7 @@
 #include "bootstrap/commands_transcribe.hpp"
 
 #include "adapters/notification/notification.hpp"
+#include "bootstrap/transcribe_notices.hpp"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -368,7 +369,8 @@ Result<void, Error> run_audio_file_transcription(const config::Config& base,
     if (auto r = run_store->persist_final_segments(merged); !r.ok()) return fail(r.error().text());
     std::unique_ptr<ports::TranscriptTitleGenerator> generator = build_title_generator(config);
     ports::GeneratedTranscriptTitle title =
-        usecase::generate_title_or_null(*generator, captured->started_at_unix_ms, merged);
+        merged.empty() ? usecase::no_speech_generation(generator->output_language())
+                       : usecase::generate_title_or_null(*generator, captured->started_at_unix_ms, merged);
     ports::CaptureSessionMetadata session =
         plan_session_metadata(config, plan, capture, captured->started_at_unix_ms);
     if (auto r = run_store->persist_single_session_metadata(
@@ -445,6 +447,19 @@ int run_range(const config::Config& config, const fs::path& recording_root,
   range.source_count = command.audio_input.applications.size() + (command.audio_input.microphone ? 1 : 0);
   if (auto r = store->acquire_transcription_slot(range.owner_run_id, now, range.expires_at); !r.ok())
     return output::failure(json, "recording_unavailable", r.error().text(), 1);
+  // A range reaching into the future: say until when this waits; before it starts, nothing of
+  // the run exists yet, so an interrupted wait leaves nothing behind.
+  if (to > now) {
+    const bool english = config.display_language == config::OutputLanguage::En;
+    const std::string notice = range_wait_text(english, from, to, now);
+    if (from <= now) output::write_stderr(notice + "\n");
+    else if (!wait_for_range_start(from, notice)) {
+      for (const std::string& w : release_run(*store, range.owner_run_id, false))
+        output::write_stderr("warning: " + w + "\n");
+      output::write_stderr(range_wait_cancelled_text(english) + "\n");
+      return 130;
+    }
+  }
 
   TranscriptionExecutionReport report;
   const Result<void, Error> outcome =
@@ -658,6 +673,8 @@ int finish_transcription(const Result<void, Error>& outcome, const Transcription
     if (!output::write_stdout(report.run_dir->string() + "\n")) return 1;
   }
   if (failure) output::write_stderr(*failure + "\n");
+  if (!failure && report.run_dir && !has_speech(*report.run_dir / "transcript.jsonl"))
+    output::write_stderr(std::string(kNoSpeechText) + "\n");
   return failure ? 1 : 0;
 }
 

@@ -179,6 +179,8 @@ int run_after_config(const CliAction& action, const fs::path& settings_path, con
   if (auto* t = std::get_if<cli::RetroactiveTranscribeCliCommand>(&action.value)) {
     if (auto applied = apply_transcribe_run_settings(cfg, *t); !applied.ok())
       return output::failure(json, applied.error().code, applied.error().message, applied.error().exit_code);
+    if (auto language = on_device_language_check(cfg); !language.ok())
+      return output::failure(json, "invalid_settings", language.error().text, 2);
     auto recording = config::RecordingConfig::from_path(settings_path, env);
     if (!recording.ok()) return output::failure(json, "configuration_error", recording.error().text(), 1);
     return run_retroactive_transcribe_action(cfg, recording->recording_root, *t,
@@ -269,11 +271,25 @@ int answer_resolve_root(const cli::ConfigCliCommand::ResolveRoot& command) {
 Result<void, Error> on_device_speech_check(const config::Config& cfg) {
   if (cfg.transcription_provider != config::ModelProvider::Apple) return {};
   if (cfg.transcription_language.is_automatic())
-    return fail(std::string(
-        "Apple speech recognition requires an explicit language. Select Japanese or English in settings."));
+    return fail(std::string(adapters::local_models::kExplicitLanguage));
   if (!cfg.transcription_keywords.empty())
-    return fail(std::string("Apple speech recognition does not support transcription keywords."));
+    return fail(std::string(adapters::local_models::kNoKeywords));
   return {};
+}
+
+Result<void, Error> on_device_language_check(const config::Config& cfg) {
+  if (cfg.transcription_provider != config::ModelProvider::Apple || cfg.transcription_language.is_automatic())
+    return {};
+  const std::string& language = *cfg.transcription_language.code;
+  auto status = adapters::local_models::inspect(language, language, false, std::nullopt);
+  // A helper that cannot answer fails the run with its own error later.
+  if (!status) return {};
+  const json::Value* speech = status->find("speech");
+  const json::Value* state = speech != nullptr ? speech->find("state") : nullptr;
+  if (state == nullptr || !(*state == json::Value("unsupported"))) return {};
+  const json::Value* detail = speech->find("detail");
+  if (detail != nullptr && detail->as_string() != nullptr) return fail(*detail->as_string());
+  return fail(std::string(adapters::local_models::kSpeechLanguageUnsupported));
 }
 
 Result<void, RunSettingsFailure> apply_transcribe_run_settings(config::Config& cfg,

@@ -44,4 +44,8 @@ int answer_resolve_root(const cli::ConfigCliCommand::ResolveRoot& command);
 // The on-device speech check: a recognition language is required and keywords are refused.
 Result<void, Error> on_device_speech_check(const config::Config& config);
 
+// On-device speech in a language the on-device helper of this computer reports unsupported is
+// refused with its text (English only here); any other answer, or none, lets the run go on.
+Result<void, Error> on_device_language_check(const config::Config& config);
+
 }  // namespace vd::bootstrap

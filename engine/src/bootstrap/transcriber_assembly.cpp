@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "adapters/conversation_library/speaker_store.hpp"
+#include "adapters/local_models/local_models.hpp"
 #include "bootstrap/speech_providers.hpp"
 
 namespace vd::bootstrap {
@@ -118,10 +119,9 @@ Result<std::unique_ptr<ports::Transcriber>, Error> build_transcriber(const confi
   const bool byok = config.processing_mode == config::ProcessingMode::Byok;
   if (apple) {
     if (config.transcription_language.is_automatic())
-      return fail(std::string(
-          "Apple speech recognition requires an explicit language. Select Japanese or English in settings."));
+      return fail(std::string(adapters::local_models::kExplicitLanguage));
     if (!config.transcription_keywords.empty())
-      return fail(std::string("Apple speech recognition does not support transcription keywords."));
+      return fail(std::string(adapters::local_models::kNoKeywords));
     if (plan.fixed_speaker) return providers::apple_transcriber(*config.transcription_language.code, logger);
   } else if (plan.fixed_speaker) {
     if (!byok) {

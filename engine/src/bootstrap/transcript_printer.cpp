@@ -416,6 +416,9 @@ int complete_transcript_command(const TranscriptCommandResult& result, bool json
                  },
                  [&](const TranscriptCommandResult::Transcript& t) {
                    out = show_format == ShowFormat::Jsonl ? t.jsonl : t.text;
+                   // A completed run without speech (or whose filter kept no utterance) opens
+                   // empty; say so beside the empty output.
+                   if (t.text.empty()) output::write_stderr("this conversation has no transcribed speech\n");
                  },
                  [&](const TranscriptCommandResult::Path& p) { out = path_text(p.path) + "\n"; },
                  [&](const TranscriptCommandResult::Inspect& i) {

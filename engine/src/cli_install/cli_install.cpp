@@ -149,7 +149,13 @@ std::optional<std::string> doctor_report() {
   auto& effects = platform::effects();
   if (effects.env("VIDUZA_DAZO_SKIP_CLI_CHECK")) return std::nullopt;
   const auto configured = effects.env("VIDUZA_DAZO_CLI_LAUNCHER");
-  const fs::path launcher = configured ? fs::path(*configured) : fs::path(kDefaultLauncher);
+  // The bundle's launcher lies beside the engine (as the registration entry requires), wherever
+  // the bundle was built or installed.
+  std::error_code ec;
+  const fs::path engine = fs::canonical("/proc/self/exe", ec);
+  const fs::path launcher = configured ? fs::path(*configured)
+                            : ec       ? fs::path(kDefaultLauncher)
+                                       : engine.parent_path() / kLauncherName;
   std::string report = std::string("[") + (executable(launcher) ? "ok" : "warn") + "] cli_bundle: " +
                        to_valid_utf8(launcher.string()) + "\n";
   std::vector<fs::path> candidates{fs::path(kSystemLink)};

@@ -38,6 +38,11 @@ constexpr const char* kDeviceCloudDiarization =
     R"("transcription_provider":"apple","summary_provider":"apple","diarization_provider":"cloud")";
 constexpr const char* kReady =
     R"({"speech":{"state":"ready"},"summary":{"state":"ready"},"diarization":{"state":"ready"},"identification":{"state":"ready"}})";
+// This computer: English speech only, no on-device language model.
+constexpr const char* kNoSummaryHere =
+    R"({"speech":{"state":"ready"},"summary":{"state":"unsupported","reason":"device"},"diarization":{"state":"ready"},"identification":{"state":"ready"}})";
+constexpr const char* kJapaneseHere =
+    R"({"speech":{"state":"unsupported","reason":"language"},"summary":{"state":"unsupported","reason":"device"},"diarization":{"state":"ready"},"identification":{"state":"ready"}})";
 constexpr const char* kIdentificationMissing =
     R"({"speech":{"state":"ready"},"summary":{"state":"ready"},"diarization":{"state":"ready"},"identification":{"state":"missing"}})";
 
@@ -115,6 +120,14 @@ TEST(OperationAccess, DecidesWhereEachOperationRunsAndAsksOnlyWhatItNeeds) {
        "ready", true, R"({"location":"mixed","state":"local_preparation_required"})", {"show", "inspect", "models:ja"}, 0},
       {"echo cancellation is ignored when unmanaged", kCloud, "retry", echo.c_str(), kIdentificationMissing, "ready",
        false, R"({"location":"cloud","route":{"audio":"cloud","text":"cloud"},"state":"ready"})", {"show", "inspect"}, 1},
+      {"relabel on the device goes on without an on-device summary", kDevice, "relabel", nullptr, kNoSummaryHere,
+       "login_required", false, R"({"location":"local","state":"ready"})", {"show", "models:ja"}, 0},
+      {"an on-device summary that cannot run here is not available", kCloud, "summary",
+       stored_apple_summary.c_str(), kNoSummaryHere, "ready", false, R"({"location":"local","state":"local_unavailable"})",
+       {"show", "inspect", "models:ja"}, 0},
+      {"retry of Japanese speech on the device is not available", kDevice, "retry", fixed_sources.c_str(),
+       kJapaneseHere, "ready", false, R"({"location":"local","state":"local_unavailable"})",
+       {"show", "inspect", "models:ja"}, 0},
       {"summary without an id", kCloud, "summary", nullptr, kReady, "ready", false, "error: Missing transcript id",
        {"show"}, 0},
       {"unknown operation", kCloud, "translate", nullptr, kReady, "ready", false, "error: Unknown processing operation",
@@ -219,6 +232,18 @@ TEST(OperationAccess, EnsureTurnsEachStateIntoItsCodeAndRecordsTheReason) {
   ASSERT_FALSE(go.ok());
   EXPECT_EQ(go.error().display(), "local_preparation_required");
   EXPECT_EQ(reasons, (std::vector<std::pair<std::uint64_t, R>>{{1, R::local_preparation_required}}));
+
+  // Work this computer cannot do has its own code; relabelling needs no speech and goes on.
+  desktop::test::StubEngine japanese;
+  auto japanese_ctx = japanese.context(
+      {std::string("STUB_SETTINGS={") + kDevice + R"(,"transcription_language":"ja"})",
+       R"(STUB_INSPECT={"source_settings":[{"transcription_language":"ja","fixed_speaker":"s1"}]})",
+       std::string("STUB_MODELS=") + kJapaneseHere});
+  go = desktop::backend::ensure_operation_access(japanese_ctx, japanese.connection, "relabel", std::nullopt);
+  EXPECT_TRUE(go.ok()) << go.error().display();
+  go = desktop::backend::ensure_operation_access(japanese_ctx, japanese.connection, "retry", "run-1");
+  ASSERT_FALSE(go.ok());
+  EXPECT_EQ(go.error().display(), "local_processing_unavailable");
 }
 
 TEST(OperationAccess, RetryLanguagesAreDistinctAndSorted) {

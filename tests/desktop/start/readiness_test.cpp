@@ -43,6 +43,7 @@ struct Case {
   const char* account;
   const char* expected;
   bool asks_models;
+  const char* speech_state = "ready";  // the local models' speech component
 };
 
 TEST(Readiness, DecidesBetweenDeviceAndAccount) {
@@ -58,6 +59,15 @@ TEST(Readiness, DecidesBetweenDeviceAndAccount) {
       {"default in the cloud", cloud, L::Default, false, "ready", "unavailable", "unavailable", false},
       {"device problem wins over the account", device, L::Default, false, "unavailable", "login_required",
        "local_preparation_required", true},
+      // This computer: English speech through the device, no on-device language model.
+      {"local English without an on-device summary", cloud, L::Local, true, "unsupported", "login_required", "ready",
+       true},
+      {"default on device without an on-device summary", device, L::Default, false, "unsupported", "unavailable",
+       "ready", true},
+      {"local Japanese speech is not available here", cloud, L::Local, false, "unsupported", "ready",
+       "local_unavailable", true, "unsupported"},
+      {"not available wins over preparation", device, L::Default, false, "unavailable", "ready", "local_unavailable",
+       true, "unsupported"},
   };
   for (const Case& c : cases) {
     vd::test::TempDir dir;
@@ -65,7 +75,8 @@ TEST(Readiness, DecidesBetweenDeviceAndAccount) {
     std::ofstream(stub) << kStub;
     ::chmod(stub.c_str(), 0755);
     const fs::path args_file = dir.path() / "args";
-    const std::string models = std::string(R"({"speech":{"state":"ready"},"summary":{"state":")") + c.summary_state +
+    const std::string models = std::string(R"({"speech":{"state":")") + c.speech_state +
+                               R"("},"summary":{"state":")" + c.summary_state +
                                R"("},"diarization":{"state":"ready"},"identification":{"state":"ready"}})";
     desktop::backend::Context ctx(dir.path() / "state", {},
                                   {"PATH=/usr/bin:/bin", "STUB_ARGS_FILE=" + args_file.string(), "STUB_STDOUT=" + models});

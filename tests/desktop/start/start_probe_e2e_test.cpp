@@ -90,6 +90,54 @@ TEST_F(StartTranscription, AnImportedM4aRunsAsAJobThatSucceeds) {
   EXPECT_FALSE(str(at(at(done, "progress"), "run_id")).empty()) << done.to_compact();
 }
 
+// With the real on-device helper: English speech runs on this computer although no on-device
+// summary can, and Japanese speech is not available here (no preparation is offered for it).
+TEST_F(StartTranscription, TheRealHelperAdmitsEnglishWithoutSummariesAndNamesJapaneseNotAvailable) {
+  const fs::path helper = home() / "engine" / "viduza-dazo-apple-models";
+  fs::remove(helper);
+  fs::create_symlink(VD_APPLE_MODELS_HELPER, helper);
+  const std::string settings =
+      R"({"processing_location":"local","pipeline":"default","keywords":[],"microphone":{"mode":"fixed","speaker_id":"Me"},"applications":[]})";
+  for (const auto& [language, state] : {std::pair{"en", "ready"}, std::pair{"ja", "local_unavailable"}}) {
+    const auto r = probe("transcription_readiness", R"({"settings":)" + settings +
+                                                        R"(,"languageOverrides":{"transcription_language":")" +
+                                                        language + R"("}})");
+    ASSERT_EQ(r.exit_code, 0) << r.stderr_data;
+    auto answer = vd::json::parse(r.stdout_data);
+    ASSERT_TRUE(answer.ok()) << r.stdout_data;
+    EXPECT_EQ(str(at(*answer, "state")), state) << language;
+    EXPECT_EQ(str(at(*answer, "location")), "local") << language;
+  }
+  std::string japanese = file_request((home() / "talk.m4a").string());
+  const std::string english = R"("transcription_language":"en")";
+  japanese.replace(japanese.find(english), english.size(), R"("transcription_language":"ja")");
+  const auto refused = probe("start_transcription", japanese);
+  EXPECT_EQ(refused.exit_code, 1) << refused.stdout_data;
+  EXPECT_NE(refused.stderr_data.find("local_processing_unavailable"), std::string::npos) << refused.stderr_data;
+
+  if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "ffmpeg or espeak-ng missing";
+  const fs::path wav = home() / "speech.wav";
+  const fs::path m4a = home() / "speech.m4a";
+  vd::test::run_tool({"/usr/bin/espeak-ng", "-v", "en", "-w", wav.string(), "Please bring the budget figures."});
+  vd::test::run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav.string(), "-c:a", "aac", "-b:a",
+                      "96k", m4a.string()});
+  const auto started = probe("start_transcription", file_request(m4a.string()));
+  ASSERT_EQ(started.exit_code, 0) << started.stderr_data;
+  const std::string id = str(at(*vd::json::parse(started.stdout_data), "id"));
+  ASSERT_TRUE(vd::test::eventually([&] { return str(at(listed(id), "state")) == "exited"; }, std::chrono::minutes(4),
+                                   std::chrono::milliseconds(250)));
+  const Value done = listed(id);
+  EXPECT_EQ(str(at(done, "outcome")), "succeeded") << done.to_compact();
+  // The summary was not generated on the device, which is no failure of the run.
+  const std::string run_id = str(at(at(done, "progress"), "run_id"));
+  std::ifstream in(home() / "s" / "runs" / run_id / "metadata.json");
+  auto metadata = vd::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(metadata.ok()) << run_id;
+  const Value& generation = at(*metadata, "title_generation");
+  EXPECT_EQ(str(at(generation, "method")), "not_generated") << generation.to_compact();
+  EXPECT_EQ(str(at(generation, "error_message")).rfind("local_summary_unavailable: ", 0), 0u) << generation.to_compact();
+}
+
 TEST_F(StartTranscription, RefusalsLeaveNoJob) {
   const std::pair<std::string, std::string> cases[] = {
       {file_request("talk.m4a"), "Choose an absolute M4A file path."},

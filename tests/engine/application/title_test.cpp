@@ -142,6 +142,8 @@ TEST(TitleGeneration, GeneratorErrorsBecomeFailedRecordsWithoutModelKey) {
       {TranscriptTitleGeneratorError::parse("bad json"), "failed",
        "failed to parse generated transcript title and summary: bad json"},
       {TranscriptTitleGeneratorError::login_required(), "not_generated", "summary_login_required"},
+      {TranscriptTitleGeneratorError::unavailable("no model here"), "not_generated",
+       "local_summary_unavailable: no model here"},
   };
   for (const auto& c : cases) {
     Traced t;

@@ -26,7 +26,8 @@ struct Case {
 TEST(TranscribeRunSettings, Table) {
   const std::string lite = "Vovezeve Dediv Ezev requires hosted cloud processing and Japanese or automatic recognition.";
   const std::string need_language =
-      "Apple speech recognition requires an explicit language. Select Japanese or English in settings.";
+      "On-device speech recognition needs an explicit language, and on this computer it recognizes English "
+      "only. Select English in settings, or use your own API key or Zozovezor cloud processing.";
   const Case cases[] = {
       {"defaults", {}, {}, {}, ProcessingMode::Cloud, {}, false, "", ""},
       {"lite with english", "en", vd::domain::CloudAsrMode::LiteJa, {}, ProcessingMode::Cloud, {}, false, "invalid_settings", lite},
@@ -37,7 +38,7 @@ TEST(TranscribeRunSettings, Table) {
       {"local without language", {}, {}, ProcessingLocationChoice::Local, ProcessingMode::Cloud, {}, true,
        "invalid_settings", need_language},
       {"local with keywords", "ja", {}, ProcessingLocationChoice::Local, ProcessingMode::Cloud, {"Kubernetes"}, false,
-       "invalid_settings", "Apple speech recognition does not support transcription keywords."},
+       "invalid_settings", "On-device speech recognition does not support transcription keywords."},
       {"bad keyword", {}, {}, {}, ProcessingMode::Cloud, {"a<b"}, false, "invalid_input",
        "transcription keyword must not contain forbidden character '<'"},
       {"lite drops keywords", {}, vd::domain::CloudAsrMode::LiteJa, {}, ProcessingMode::Cloud, {"term"}, false, "", ""},

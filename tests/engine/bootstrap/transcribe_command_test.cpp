@@ -100,13 +100,14 @@ TEST(BuildTranscriber, OnDeviceRecognitionNeedsALanguageAndNoKeywords) {
   auto r = build_transcriber(automatic, fixed, logger, progress);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text,
-            "Apple speech recognition requires an explicit language. Select Japanese or English in settings.");
+            "On-device speech recognition needs an explicit language, and on this computer it recognizes English "
+      "only. Select English in settings, or use your own API key or Zozovezor cloud processing.");
 
   config::Config keywords = device_config();
   keywords.transcription_keywords.push_back(*domain::TranscriptionKeyword::parse("Zozo"));
   r = build_transcriber(keywords, fixed, logger, progress);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, "Apple speech recognition does not support transcription keywords.");
+  EXPECT_EQ(r.error().text, "On-device speech recognition does not support transcription keywords.");
 }
 
 TEST(BuildTranscriber, NoDiarizationOnTheDeviceNeedsNoLocalDiarizer) {

@@ -115,6 +115,11 @@ TEST_F(Registration_, DoctorReportLines) {
   EXPECT_FALSE(doctor_report().has_value());
   ::unsetenv("VIDUZA_DAZO_SKIP_CLI_CHECK");
   ::unsetenv("VIDUZA_DAZO_CLI_LAUNCHER");
+
+  // Unset, the launcher is the one beside the running program, wherever its bundle lies.
+  report = doctor_report();
+  const fs::path beside = fs::canonical("/proc/self/exe").parent_path() / "viduza-dazo-launcher";
+  EXPECT_TRUE(report->starts_with("[warn] cli_bundle: " + beside.string() + "\n")) << *report;
 }
 
 TEST_F(Registration_, HiddenEntry) {

@@ -145,24 +145,28 @@ export function ConversationNotices(props: ConversationNoticesProps) {
   const failure = state.lastFailure.get(runId) ?? entry.summary_error ?? null;
   if (!entry.transcription_failure && !running && (generating || failure)) {
     const login = !generating && (failure ?? "").includes("summary_login_required");
+    // Not a failure: this computer has no on-device language model.
+    const notHere = !generating && (failure ?? "").includes("local_summary_unavailable");
     notices.push(
-      <Block key="summary" tone={generating ? "neutral" : "warning"} title={t("Summary generation")}>
-        <p role="status">{generating ? t("Generating summary…") : login ? t("Summary not generated") : t("Summary generation failed")}</p>
-        <p>{t("Your transcript is saved. Retry to generate its title, summary and outline.")}</p>
-        {!generating && !login && failure ? (
+      <Block key="summary" tone={generating || notHere ? "neutral" : "warning"} title={t("Summary generation")}>
+        <p role="status">{generating ? t("Generating summary…") : login || notHere ? t("Summary not generated") : t("Summary generation failed")}</p>
+        <p>{notHere ? t("On-device summaries are not available on this computer. Your transcript is saved; use your own API key or Zozovezor cloud processing for summaries.") : t("Your transcript is saved. Retry to generate its title, summary and outline.")}</p>
+        {!generating && !login && !notHere && failure ? (
           <Disclosure title={t("Error details")}>
             <pre className="error-details">{failure}</pre>
           </Disclosure>
         ) : null}
-        <ReadinessButton
-          operation="summary"
-          id={runId}
-          label={t("Regenerate summary")}
-          pendingLabel={t("Generating…")}
-          pending={generating}
-          isDisabled={busy || !props.hasFinalTranscript || Boolean(entry.transcription_failure)}
-          action={props.onRegenerateSummary}
-        />
+        {notHere ? null : (
+          <ReadinessButton
+            operation="summary"
+            id={runId}
+            label={t("Regenerate summary")}
+            pendingLabel={t("Generating…")}
+            pending={generating}
+            isDisabled={busy || !props.hasFinalTranscript || Boolean(entry.transcription_failure)}
+            action={props.onRegenerateSummary}
+          />
+        )}
       </Block>,
     );
   }

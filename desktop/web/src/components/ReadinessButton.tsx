@@ -34,6 +34,8 @@ export function accessStatusText(access: Access | null, accountState: string | n
       return null;
     case "local_preparation_required":
       return t("The selected processing needs preparation. Open Prepare this Mac to continue.");
+    case "local_unavailable":
+      return t("Not available on this computer: on-device speech recognition here is English only, and there are no on-device summaries. Choose English, or use your own API key or Zozovezor cloud processing.");
     case "login_required":
       return accountState === "expired" ? t("Your session expired. Sign in again.") : t("Cloud processing requires sign-in.");
     default:

@@ -271,6 +271,9 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
       const reply = await facade.localModelStatus({ transcription_language: answers.language });
       const speech = reply?.speech?.state;
       if (speech === "unsupported" || speech === "unavailable") {
+        if (speech === "unsupported" && reply?.speech?.reason === "language") {
+          throw new Error(t("Not available on this computer: on-device speech recognition here is English only. Choose English, or use your own API key or Zozovezor cloud processing for this language."));
+        }
         throw new Error(reply?.speech?.detail || reply?.detail || t("Speech recognition is unavailable. Check the processing location and conversation language."));
       }
       setStatus(reply ?? null);

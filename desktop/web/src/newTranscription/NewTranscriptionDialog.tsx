@@ -438,7 +438,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
     const timer = setTimeout(() => {
       facade.transcriptionReadiness!(effective).then(
         (answer) => {
-          const state = (["ready", "login_required", "local_preparation_required"].includes(answer.state) ? answer.state : "unavailable") as Readiness;
+          const state = (["ready", "login_required", "local_preparation_required", "local_unavailable"].includes(answer.state) ? answer.state : "unavailable") as Readiness;
           if (state === "unavailable") readinessCache.current.delete(key);
           else readinessCache.current.set(key, { state, at: Date.now() });
           if (live) setReadiness({ key, state });

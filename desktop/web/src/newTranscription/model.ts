@@ -37,7 +37,7 @@ export function defaultSettings(): Settings {
   return { pipeline: "default", keywords: [], microphone: defaultSource(), applications: [] };
 }
 
-export type Readiness = "checking" | "ready" | "login_required" | "local_preparation_required" | "unavailable";
+export type Readiness = "checking" | "ready" | "login_required" | "local_preparation_required" | "local_unavailable" | "unavailable";
 export type InputMode = "recording" | "file";
 
 // The facts the blockers are decided from, gathered by the dialog.
@@ -125,6 +125,8 @@ export function startBlocker(f: StartFacts): Blocker | null {
       };
     case "local_preparation_required":
       return { text: "The selected processing needs preparation. Open Prepare this Mac to continue.", pending: false };
+    case "local_unavailable":
+      return { text: "Not available on this computer: on-device speech recognition here is English only, and there are no on-device summaries. Choose English, or use your own API key or Zozovezor cloud processing.", pending: false };
     case "unavailable":
       return { text: "Could not confirm processing access. Check your connection and try again.", pending: false, recheckAccess: true };
     case "ready":
@@ -252,6 +254,7 @@ export function startFailureMessage(failure: string): string {
 // The readiness state a failed start names, if any.
 export function failureReadiness(failure: string): Readiness | null {
   if (failure.includes("local_preparation_required")) return "local_preparation_required";
+  if (failure.includes("local_processing_unavailable")) return "local_unavailable";
   if (failure.includes("login_required")) return "login_required";
   if (failure.includes("processing_unavailable") || failure.includes("transcription_readiness_unavailable")) return "unavailable";
   return null;

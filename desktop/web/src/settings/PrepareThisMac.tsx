@@ -25,7 +25,7 @@ export function PreparationRows({ status, readFailed = false, inline = false }: 
         {components.map((name) => {
           const component = status[name];
           const badge = badgeOf(component, readFailed);
-          const description = descriptionOf(component, inline);
+          const description = descriptionOf(component, inline, name);
           return (
             <SettingsRow
               key={name}
@@ -41,7 +41,7 @@ export function PreparationRows({ status, readFailed = false, inline = false }: 
               {name === "speech" && component?.state === "preparing" ? (
                 <progress aria-label={t("Speech asset download progress")} max={1} value={Math.min(1, Math.max(0, status.fraction ?? 0))} />
               ) : null}
-              {component?.detail ? (
+              {component?.detail && component.state !== "unsupported" ? (
                 <Disclosure title={t("Diagnostic details")}>
                   <pre className="diagnostic-detail">{component.detail}</pre>
                 </Disclosure>
@@ -179,7 +179,7 @@ export function PrepareDialog({ isOpen, onClose, language }: PrepareDialogProps)
         {status ? <PreparationRows status={status} readFailed={readError !== null} /> : null}
         <p className="small muted">
           {t(
-            "Preparation continues while the app is running. Return from Transcription settings. Quitting interrupts processing asset preparation; reopen to recheck and retry. macOS manages its own language asset downloads.",
+            "Preparation continues while the app is running. Return from Transcription settings. Quitting interrupts processing asset preparation; reopen to recheck and retry. The English speech model comes with the system's packages.",
           )}
         </p>
         {error ? (

@@ -16,7 +16,7 @@ const stateLabels: Record<string, string> = {
   preparing: "Preparing",
   download_required: "settings.state.download-required",
   action_required: "settings.state.action-required",
-  unsupported: "Not supported",
+  unsupported: "settings.state.not-here",
 };
 
 // The badge text key and tone of a component (every badge is "Unconfirmed" while the read failed).
@@ -31,14 +31,16 @@ const reasonTexts: Record<string, string> = {
   repair_app: "App processing assets need repair. Reinstall the latest version.",
   enable_intelligence: "Enable Apple Intelligence in System Settings.",
   system: "macOS is preparing summaries. Check again later.",
-  language: "This language is not supported. Check the transcription and generation languages.",
+  // What this computer cannot do at all: the roads that do work instead of a preparation.
+  language: "Not available on this computer: on-device speech recognition here is English only. Choose English, or use your own API key or Zozovezor cloud processing for this language.",
   os: "This feature requires macOS 26 or later.",
-  device: "This feature is not supported on this Mac.",
+  device: "Not available on this computer. Use your own API key or Zozovezor cloud processing.",
 };
 
 // The description key of a component, or null when it has none.
-export function descriptionOf(component: Component | undefined, inline: boolean): string | null {
+export function descriptionOf(component: Component | undefined, inline: boolean, name?: ComponentName): string | null {
   const reason = component?.reason ?? "";
+  if (name === "summary" && component?.state === "unsupported") return "Not available on this computer: there is no on-device language model here, so summaries are not made on the device. Transcripts are saved without one; use your own API key or Zozovezor cloud processing for summaries.";
   if (reason === "prepare_runtime" && (inline || component?.state === "preparing")) return null;
   if (reason in reasonTexts) return reasonTexts[reason];
   return component?.state === "unavailable" ? "Could not check availability. Check again." : null;

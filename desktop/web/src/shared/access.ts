@@ -1,5 +1,6 @@
 // Processing access as the readiness check reports it, and how command errors map onto it.
-export type AccessState = "ready" | "local_preparation_required" | "login_required" | "unavailable";
+// "local_unavailable": an on-device part cannot run on this computer at all; no preparation helps.
+export type AccessState = "ready" | "local_preparation_required" | "local_unavailable" | "login_required" | "unavailable";
 
 export interface Access {
   state: AccessState | string;
@@ -22,6 +23,7 @@ export const readinessOperations = [
 export function accessFromError(error: unknown): Exclude<AccessState, "ready"> | null {
   const text = String(error);
   if (text.includes("local_preparation_required")) return "local_preparation_required";
+  if (text.includes("local_processing_unavailable")) return "local_unavailable";
   if (text.includes("login_required")) return "login_required";
   if (text.includes("processing_unavailable") || text.includes("transcription_readiness_unavailable")) return "unavailable";
   return null;

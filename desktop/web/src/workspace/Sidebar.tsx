@@ -155,7 +155,7 @@ const TranscriptRow = memo(function TranscriptRow({ entry, index, number, job, s
       ) : null}
       {!job && failed && failed.failed > 0 ? <span className="small muted row-line">{t("{0} of {1} parts failed", failed.failed, failed.total)}</span> : null}
       {!job && !failed && entry.summary_error ? (
-        <span className="small muted row-line">{entry.summary_error.includes("summary_login_required") ? t("Summary not generated") : t("Summary generation failed")}</span>
+        <span className="small muted row-line">{entry.summary_error.includes("summary_login_required") || entry.summary_error.includes("local_summary_unavailable") ? t("Summary not generated") : t("Summary generation failed")}</span>
       ) : null}
     </li>
   );

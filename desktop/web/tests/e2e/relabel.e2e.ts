@@ -188,6 +188,27 @@ describe("summary and retry through the rerun dialog", () => {
     await page.close();
   });
 
+  test("an on-device summary this computer cannot make is a note beside the saved transcript, not a failure", async () => {
+    const notHere = "local_summary_unavailable: On-device summaries are not available on this computer";
+    const summaryless = (entry: (typeof list)[number]) => (entry.run_id === "run-13" ? { ...entry, summary_error: notHere } : entry);
+    const page = await open({
+      list_transcripts: list.map(summaryless),
+      transcript_detail: { byId: details({ "run-13": { processing: { processing_mode: "local" }, entry: { ...summaryless(list[12]), speaker_display_names: {}, transcription_failure: null } } }) },
+      operation_readiness: { state: "local_unavailable", location: "local" },
+    });
+    await row(page, "run-13").getByText("Summary not generated").waitFor();
+    await row(page, "run-13").click();
+    const notices = page.locator(".conversation-notices");
+    await notices.getByText("On-device summaries are not available on this computer. Your transcript is saved; use your own API key or Zozovezor cloud processing for summaries.").waitFor();
+    await notices.getByText("Summary not generated").waitFor();
+    expect(await notices.getByText("Summary generation failed").count()).toBe(0);
+    expect(await notices.getByRole("button", { name: "Error details" }).count()).toBe(0);
+    // Its saved processing keeps the summary on the device, which cannot make one here.
+    expect(await notices.getByRole("button", { name: "Regenerate summary" }).count()).toBe(0);
+    await screenshot(page, "reader-summary-not-here-en");
+    await page.close();
+  });
+
   test("a retry reports the overlapping run, sign-in and other failures as the run's error, then starts", async () => {
     const retryJob = { id: "job-retry", state: "running", outcome: null, exit_code: null, cancellation_requested: false, started_at: now, input: { kind: "retry", run_id: "run-11" } };
     const page = await open({

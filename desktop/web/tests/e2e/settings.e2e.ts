@@ -404,6 +404,31 @@ describe("Prepare this Mac", () => {
     await page.close();
   });
 
+  test("what this computer cannot do is named with the roads that work, not offered for preparation", async () => {
+    const page = await fixture("prepare=ja", {
+      local_model_status: {
+        ...allReady,
+        speech: { state: "unsupported", reason: "language", detail: "English only here" },
+        summary: { state: "unsupported", reason: "device", detail: "no language model here" },
+      },
+    });
+    await page
+      .getByText(
+        "Not available on this computer: on-device speech recognition here is English only. Choose English, or use your own API key or Zozovezor cloud processing for this language.",
+      )
+      .waitFor();
+    await page
+      .getByText(
+        "Not available on this computer: there is no on-device language model here, so summaries are not made on the device. Transcripts are saved without one; use your own API key or Zozovezor cloud processing for summaries.",
+      )
+      .waitFor();
+    expect(await page.getByText("Not available here").count()).toBe(2);
+    expect(await page.getByRole("button", { name: "Diagnostic details" }).count()).toBe(0);
+    await poll(() => start(page).isEnabled()).toBe(false);
+    await harness.screenshot(page, "settings-prepare-not-here");
+    await page.close();
+  });
+
   test("starting moves focus to Close and check later; a failure shows the notice with its details; closing sends the access news", async () => {
     const page = await fixture("prepare=", {
       local_model_status: {

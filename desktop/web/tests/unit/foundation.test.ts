@@ -125,6 +125,7 @@ describe("sources", () => {
 
 test.each([
   ["engine: local_preparation_required", "local_preparation_required"],
+  ["local_processing_unavailable", "local_unavailable"],
   ["login_required: token expired", "login_required"],
   ["processing_unavailable", "unavailable"],
   ["transcription_readiness_unavailable", "unavailable"],

@@ -51,6 +51,7 @@ describe("start blockers", () => {
     ["sign-in", { readiness: "login_required" }, "Cloud processing requires sign-in."],
     ["expired session", { readiness: "login_required", sessionExpired: true }, "Your session expired. Sign in again."],
     ["preparation", { readiness: "local_preparation_required" }, "The selected processing needs preparation. Open Prepare this Mac to continue."],
+    ["not on this computer", { readiness: "local_unavailable" }, "Not available on this computer: on-device speech recognition here is English only, and there are no on-device summaries. Choose English, or use your own API key or Zozovezor cloud processing."],
     ["unavailable", { readiness: "unavailable" }, "Could not confirm processing access. Check your connection and try again."],
     ["Lite not usable", { liteChosen: true, liteUsable: false, inputMode: "file" }, "Lite needs hosted cloud access and Japanese or automatic recognition. Choose High quality to continue."],
     ["no file", { inputMode: "file" }, "Choose an audio file to start transcription."],
@@ -152,6 +153,7 @@ describe("start failures", () => {
   test.each([
     ["transcription_login_required", "login_required"],
     ["local_preparation_required", "local_preparation_required"],
+    ["local_processing_unavailable", "local_unavailable"],
     ["transcription_readiness_unavailable", "unavailable"],
     ["processing_unavailable", "unavailable"],
     ["disk full", null],

@@ -31,6 +31,7 @@ describe("component rows", () => {
     [{ state: "preparing" }, false, "Preparing", "warning"],
     [{ state: "odd" }, false, "settings.state.unavailable", "warning"],
     [{ state: "ready" }, true, "settings.state.unconfirmed", "warning"],
+    [{ state: "unsupported", reason: "device" }, false, "settings.state.not-here", "warning"],
   ])("badge of %o (read failed: %s)", (component, failed, key, tone) => {
     expect(badgeOf(component, failed)).toEqual({ key, tone });
   });
@@ -44,6 +45,15 @@ describe("component rows", () => {
     [{ state: "ready" }, false, null],
   ])("description of %o (inline: %s)", (component, inline, key) => {
     expect(descriptionOf(component, inline)).toBe(key);
+  });
+
+  // What this computer cannot do names the roads that work, never a preparation.
+  test.each([
+    ["speech", { state: "unsupported", reason: "language" }, "Not available on this computer: on-device speech recognition here is English only. Choose English, or use your own API key or Zozovezor cloud processing for this language."],
+    ["summary", { state: "unsupported", reason: "device" }, "Not available on this computer: there is no on-device language model here, so summaries are not made on the device. Transcripts are saved without one; use your own API key or Zozovezor cloud processing for summaries."],
+    ["speech", { state: "unsupported", reason: "device" }, "Not available on this computer. Use your own API key or Zozovezor cloud processing."],
+  ] as const)("description of %s %o", (name, component, key) => {
+    expect(descriptionOf(component, false, name)).toBe(key);
   });
 });
 

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kHelperMissing = "Apple model helper is missing. Rebuild or reinstall the desktop app.";
+constexpr const char* kHelperMissing = "On-device model helper is missing. Rebuild or reinstall the desktop app.";
 
 }  // namespace
 
@@ -32,10 +32,10 @@ std::string ModelError::text() const {
     case Kind::Failed:
     case Kind::NotReady:
     case Kind::Unavailable: return message;
-    case Kind::Timeout: return "Apple model timed out after " + std::to_string(seconds) + " seconds.";
-    case Kind::Busy: return "Apple model is busy";
-    case Kind::SlotTimeout: return "Apple model slot wait timed out";
-    case Kind::Cancelled: return "Apple model cancelled";
+    case Kind::Timeout: return "On-device model timed out after " + std::to_string(seconds) + " seconds.";
+    case Kind::Busy: return "On-device model is busy";
+    case Kind::SlotTimeout: return "On-device model slot wait timed out";
+    case Kind::Cancelled: return "On-device model cancelled";
   }
   return message;
 }
@@ -74,7 +74,7 @@ size_t Slot::waiting() {
 Result<Lease, ModelError> Slot::acquire(const std::atomic<bool>& cancel, WaitLimit limit) {
   std::unique_lock lock(mutex_);
   if (next_ticket_ == std::numeric_limits<uint64_t>::max()) {
-    return fail(ModelError::failed("Apple model queue exhausted"));
+    return fail(ModelError::failed("On-device model queue exhausted"));
   }
   const uint64_t ticket = next_ticket_++;
   queue_.push_back(ticket);
@@ -150,7 +150,7 @@ Result<json::Value, ModelError> run_model(const json::Value& request, const fs::
   if (!run) {
     const SubprocessError& e = run.error();
     if (e.kind == SubprocessError::Kind::io_failed) return fail(ModelError::failed(e.text));
-    return fail(ModelError::failed("Could not start Apple model: " + (e.code != 0 ? errno_text(e.code) : e.text)));
+    return fail(ModelError::failed("Could not start the on-device model: " + (e.code != 0 ? errno_text(e.code) : e.text)));
   }
   if (run->cancelled || context.cancel->load()) return fail(ModelError::of(ModelError::Kind::Cancelled));
   if (run->timed_out) {
@@ -162,7 +162,7 @@ Result<json::Value, ModelError> run_model(const json::Value& request, const fs::
   if (!success) diagnostics::report(diagnostics::DiagnosticCode::RuntimeExit);
   auto bytes = read_file(response_path);
   if (!bytes) {
-    return fail(ModelError::failed("Apple model returned no result (" + run->status_text() +
+    return fail(ModelError::failed("On-device model returned no result (" + run->status_text() +
                                    "): " + errno_text(bytes.error().code)));
   }
   auto value = json::parse(*bytes);
@@ -178,7 +178,7 @@ Result<json::Value, ModelError> run_model(const json::Value& request, const fs::
     }
     return fail(ModelError::failed(*error->as_string()));
   }
-  if (!success) return fail(ModelError::failed("Apple model failed: " + run->status_text()));
+  if (!success) return fail(ModelError::failed("On-device model failed: " + run->status_text()));
   return std::move(value).value();
 }
 

@@ -80,7 +80,7 @@ class Slot {
   Slot& operator=(const Slot&) = delete;
 
   // Fails with Cancelled, Busy (immediate limit), SlotTimeout (duration passed), or
-  // "Apple model queue exhausted" once 2^64 - 1 tickets were drawn.
+  // "On-device model queue exhausted" once 2^64 - 1 tickets were drawn.
   Result<Lease, ModelError> acquire(const std::atomic<bool>& cancel, WaitLimit limit = WaitLimit::none());
   // The number of requests waiting now.
   size_t waiting();

@@ -117,7 +117,7 @@ Result<domain::DiarizedTranscript, TranscriberError> transcribe(performance::Sta
     transcript.text = std::move(output->text);
     transcript.segments.reserve(output->segments.size());
     for (SpeechSegment& s : output->segments) {
-      if (s.end_ms < s.start_ms) return fail(local_failure("Apple model returned invalid timestamps"));
+      if (s.end_ms < s.start_ms) return fail(local_failure("On-device model returned invalid timestamps"));
       domain::TranscriptSegment segment;
       segment.speaker_id = std::string(domain::kUnknownSpeaker);
       segment.start_ms = s.start_ms;
@@ -144,11 +144,15 @@ Result<std::vector<SummaryOutput>, Error> summarize(const std::string& text, dom
                                                           const Bridge& bridge) {
   const json::Value request = json::Object{{"mode", "summarize"}, {"language", language_code(language)}, {"text", text}};
   auto answer = bridge.invoke(request, directory);
+  if (!answer && answer.error().kind == ModelError::Kind::Unavailable) {
+    // The helper refused on its own account: no language model, or none for this language.
+    return fail(Error(answer.error().text(), ErrorKind::not_found));
+  }
   if (answer) {
     auto output = json::from_value<SummaryOutput>(*answer);
     if (!output) return fail(json_error_text(output.error()));
     if (trim_white_space(output->title).empty() || trim_white_space(output->summary).empty()) {
-      return fail(std::string("Apple model returned an empty summary"));
+      return fail(std::string("On-device model returned an empty summary"));
     }
     return std::vector<SummaryOutput>{std::move(output).value()};
   }
@@ -203,6 +207,8 @@ Result<ports::GeneratedTranscriptTitle, TranscriptTitleGeneratorError> AppleTitl
   std::vector<ports::TranscriptOutlineEntry> outline;
   for (const Block& block : blocks) {
     auto outputs = summarize(block.text, language_, directory->path(), 0, bridge_);
+    if (!outputs && outputs.error().kind == ErrorKind::not_found)
+      return fail(TranscriptTitleGeneratorError::unavailable(outputs.error().text));
     if (!outputs) return failure(outputs.error().text);
     for (const SummaryOutput& output : *outputs) {
       if (block.start_ms < started_at_unix_ms) return failure("Summary timestamp precedes recording");

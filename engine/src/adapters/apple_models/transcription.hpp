@@ -52,7 +52,7 @@ const json::RecordDesc& json_describe(json::Tag<SummaryOutput>);
 
 // Recognises `audio` (WAV bytes) in `language` ("auto" when absent) inside a span of `stage`.
 // Every segment gets the speaker "UNKNOWN". The work folder never outlives the call. A helper
-// past its time limit gives the Apple time-out; every other failure the Apple local failure.
+// past its time limit gives the on-device time-out; every other failure the on-device failure.
 Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(performance::Stage stage,
                                                                       const ports::RecordedAudio& audio,
                                                                       const std::optional<std::string>& language,
@@ -82,7 +82,8 @@ class AppleDraftTranscriber : public ports::Transcriber {
 
 // Summarises `text` in `language`. When the model reports an exceeded context, a text of more
 // than 80 characters is split in halves (by characters) and each half summarised, at most
-// three levels deep. The error is a display text.
+// three levels deep. The error is a display text; its kind is `not_found` when the helper
+// reports the language model unavailable on this computer.
 Result<std::vector<SummaryOutput>, Error> summarize(const std::string& text, domain::Language language,
                                                           const std::filesystem::path& directory, unsigned depth,
                                                           const Bridge& bridge = {});

@@ -98,7 +98,7 @@ Result<std::string, AuthenticationError> read_authentication(ports::Transcriptio
         notify_failed = true;
         return;
       }
-      err << "authentication_check_started: allow access if macOS displays a Keychain prompt\n" << std::flush;
+      err << "authentication_check_started: unlock the login keyring if your desktop asks for it\n" << std::flush;
       started = true;
     });
     auto result = lookup_token(service, lookup);

@@ -84,6 +84,11 @@ RunMetadataTitle derive_metadata_title(const StoredRunMetadata& m) {
   t.started_at_unix_ms = derive_start(m);
   t.duration_ms = derive_duration(m);
   t.summary_error = derive_summary_error(m);
+  if (m.title_generation) {
+    const json::Value* method = m.title_generation->find("method");
+    const std::string* method_text = method ? method->as_string() : nullptr;
+    t.finished = method_text != nullptr && *method_text != "pending";
+  }
   t.title = non_blank(m.title);
   t.display_title = non_blank(m.display_title);
   if (!t.display_title) t.display_title = t.title;

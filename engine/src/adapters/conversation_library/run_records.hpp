@@ -29,6 +29,8 @@ struct RunMetadataTitle {
   std::optional<std::string> display_title{};  // the title to show
   std::optional<std::string> summary{};
   bool speaker_output_filtered = false;
+  // The run wrote its closing record: its title generation is no longer "pending".
+  bool finished = false;
 
   bool operator==(const RunMetadataTitle&) const = default;
 };

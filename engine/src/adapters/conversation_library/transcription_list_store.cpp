@@ -294,14 +294,6 @@ Result<std::vector<domain::SourcedTranscriptSegment>, TranscriptionListStoreErro
   return segments;
 }
 
-// True when the run's metadata records a speaker output filter; an error when it cannot be read.
-Result<bool, TranscriptionListStoreError> metadata_filters_speakers(const fs::path& run_dir, bool* exists = nullptr) {
-  auto title = read_metadata_title(run_dir / "metadata.json");
-  if (!title) return fail(std::move(title).error());
-  if (exists != nullptr) *exists = title->has_value();
-  return title->has_value() && (*title)->speaker_output_filtered;
-}
-
 }  // namespace
 
 Store Store::new_with_audio_root(fs::path text_root, fs::path audio_root) {
@@ -363,6 +355,18 @@ Store::R<bool> Store::has_source_merged_segments(const fs::path& run_dir) const 
     return found;
   }));
   return found;
+}
+
+Store::R<bool> Store::empty_transcript_is_final(const fs::path& run_dir, bool* exists) const {
+  auto title = read_metadata_title(run_dir / "metadata.json");
+  if (!title) return fail(std::move(title).error());
+  if (exists != nullptr) *exists = title->has_value();
+  if (!title->has_value()) return false;
+  if ((*title)->speaker_output_filtered) return true;
+  if (!(*title)->finished) return false;
+  auto merged = has_source_merged_segments(run_dir);
+  if (!merged) return fail(std::move(merged).error());
+  return !*merged;
 }
 
 Store::R<std::optional<std::pair<std::uint64_t, std::uint64_t>>> Store::read_source_timing(
@@ -493,8 +497,11 @@ Store::R<std::optional<ports::TranscriptionRunMetadata>> Store::read_entry(const
   } else {
     std::error_code ec;
     const bool final_file = fs::is_regular_file(run_dir / "transcript.jsonl", ec);
-    e.status = m.speaker_output_filtered && final_file ? ports::TranscriptionRunStatus::Completed
-                                                       : ports::TranscriptionRunStatus::InconsistentData;
+    // An empty final transcript is complete when the filter removed every utterance, or when
+    // the finished run recognized no speech in any source.
+    const bool no_speech = m.finished && !*merged;
+    e.status = (m.speaker_output_filtered || no_speech) && final_file ? ports::TranscriptionRunStatus::Completed
+                                                                      : ports::TranscriptionRunStatus::InconsistentData;
   }
   return finish(std::move(run));
 }
@@ -758,7 +765,7 @@ Store::R<std::string> Store::format_final_text(const std::string& run_id, bool a
   auto text = read_file(path);
   if (!text) return fail(read_error(text.error()));
   if (!has_non_blank_line(*text)) {
-    auto filtered = metadata_filters_speakers(*dir);
+    auto filtered = empty_transcript_is_final(*dir);
     if (!filtered) return fail(std::move(filtered).error());
     if (*filtered) return std::string();
     return fail(TranscriptionListStoreError::final_transcript_not_found(run_id));
@@ -783,7 +790,7 @@ Store::R<std::string> Store::read_final_jsonl(const std::string& run_id) {
   if (!text) return fail(read_error(text.error()));
   if (!has_non_blank_line(*text)) {
     bool exists = false;
-    auto filtered = metadata_filters_speakers(*dir, &exists);
+    auto filtered = empty_transcript_is_final(*dir, &exists);
     if (!filtered) return fail(std::move(filtered).error());
     if (exists && *filtered) return std::move(*text);
     return fail(TranscriptionListStoreError::final_transcript_not_found(run_id));

@@ -46,6 +46,10 @@ class FileSystemTranscriptionListStore final : public ports::TranscriptionListSt
       const std::filesystem::path& run_dir) const;
   R<bool> has_source_metadata(const std::filesystem::path& run_dir) const;
   R<bool> has_source_merged_segments(const std::filesystem::path& run_dir) const;
+  // Whether an empty final transcript is the run's whole result: the metadata records a speaker
+  // output filter, or the finished run recognized no speech in any source. `exists` tells
+  // whether the run has metadata.
+  R<bool> empty_transcript_is_final(const std::filesystem::path& run_dir, bool* exists = nullptr) const;
   static R<bool> source_merged_has_segments(const std::filesystem::path& path);
   R<std::vector<ports::TranscriptionSourceSettings>> read_source_settings(const std::string& run_id);
   static std::optional<std::uint64_t> capture_index_from_audio_path(const std::filesystem::path& path);

@@ -17,6 +17,25 @@ namespace {
 Error message(std::string text) { return {Error::Kind::Message, std::move(text)}; }
 Error io(std::string text) { return {Error::Kind::Io, std::move(text)}; }
 
+// Gives an "unsupported" capability the text of what cannot run here and what works instead.
+void explain_unsupported(json::Object& status) {
+  const auto explain = [&](const char* key, const char* (*text)(const std::string& reason)) {
+    auto found = status.find(key);
+    if (found == status.end()) return;
+    json::Object* capability = found->second.as_object();
+    if (capability == nullptr || capability->count("detail") != 0) return;
+    const auto state = capability->find("state");
+    if (state == capability->end() || !(state->second == json::Value("unsupported"))) return;
+    const auto reason = capability->find("reason");
+    const std::string* reason_text = reason != capability->end() ? reason->second.as_string() : nullptr;
+    (*capability)["detail"] = text(reason_text ? *reason_text : std::string());
+  };
+  explain("speech", [](const std::string& reason) {
+    return reason == "language" ? kSpeechLanguageUnsupported : kSpeechUnsupported;
+  });
+  explain("summary", [](const std::string&) { return kSummaryUnsupported; });
+}
+
 json::Value repair(const std::string& detail) {
   return json::Object{{"state", "action_required"}, {"reason", "repair_app"}, {"detail", detail}};
 }
@@ -75,6 +94,7 @@ Result<json::Value, Error> exchange(const std::string& language, const std::stri
   json::Object* status = answer->as_object();
   if (status == nullptr) return fail(message(kFailed));
   for (auto& [key, value] : how.runtime_status()) (*status)[key] = std::move(value);
+  explain_unsupported(*status);
   return std::move(answer).value();
 }
 

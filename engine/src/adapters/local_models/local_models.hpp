@@ -25,6 +25,24 @@ using runtime_assets::Error;
 inline constexpr const char* kTimedOut = "Local preparation timed out. Check its current state and retry.";
 inline constexpr const char* kFailed = "Local preparation failed";
 
+// Settings refused before any on-device transcription starts.
+inline constexpr const char* kExplicitLanguage =
+    "On-device speech recognition needs an explicit language, and on this computer it recognizes English only. "
+    "Select English in settings, or use your own API key or Zozovezor cloud processing.";
+inline constexpr const char* kNoKeywords = "On-device speech recognition does not support transcription keywords.";
+
+// The `detail` of a capability this computer cannot run at all ("unsupported"): no preparation
+// helps, so it names the roads that do work.
+inline constexpr const char* kSpeechLanguageUnsupported =
+    "Not available on this computer: on-device speech recognition here is English only. Select English, or "
+    "use your own API key or Zozovezor cloud processing for other languages.";
+inline constexpr const char* kSpeechUnsupported =
+    "Not available on this computer: on-device speech recognition cannot run here. Use your own API key or "
+    "Zozovezor cloud processing.";
+inline constexpr const char* kSummaryUnsupported =
+    "Not available on this computer: no on-device language model is installed here, so summaries are not "
+    "generated on the device. Use your own API key or Zozovezor cloud processing for summaries.";
+
 // {"state":"ready"} for a passed check, else {"detail":..., "reason":"repair_app",
 // "state":"action_required"} with the failure's text.
 json::Value capability(const Result<void, vd::Error>& check);
@@ -61,8 +79,9 @@ struct Inspection {
 };
 
 // The status object: the helper's answer ("speech", "summary", ...) with "diarization" and
-// "identification" set here. With `prepare`, prepares the managed runtime and then installs
-// missing speech assets (progress into `progress_path`) and answers the fresh status.
+// "identification" set here, and a `detail` on an "unsupported" speech or summary that has none.
+// With `prepare`, prepares the managed runtime and then installs missing speech assets
+// (progress into `progress_path`) and answers the fresh status.
 Result<json::Value, Error> inspect(const std::string& language, const std::string& generation_language, bool prepare,
                                    const std::optional<std::string>& progress_path, const Inspection& how = {});
 

@@ -31,9 +31,11 @@ std::string trimmed(std::string_view text) {
 }  // namespace
 
 std::string NotificationError::text() const {
-  if (kind == Kind::NotStarted) return "failed to execute macOS notification: " + io_error;
-  const std::string status = status_code ? "Some(" + std::to_string(*status_code) + ")" : "None";
-  return "macOS notification command failed: status_code=" + status + " stderr=" + stderr_text;
+  if (kind == Kind::NotStarted) return "desktop notification was not shown: could not run notify-send: " + io_error;
+  std::string text = "desktop notification was not shown: notify-send ";
+  text += status_code ? "exited with status " + std::to_string(*status_code) : std::string("was ended by a signal");
+  if (!stderr_text.empty()) text += ": " + stderr_text;
+  return text;
 }
 
 std::string completion_text(bool english) { return english ? kCompletedEn : kCompletedJa; }

@@ -23,8 +23,9 @@ struct NotificationError {
   std::optional<int> status_code{};      // Failed: absent when the program was ended by a signal
   std::string stderr_text{};             // Failed: trimmed standard error
 
-  // "failed to execute macOS notification: <error>" or
-  // "macOS notification command failed: status_code=Some(<n>)|None stderr=<text>".
+  // "desktop notification was not shown: could not run notify-send: <error>", or
+  // "desktop notification was not shown: notify-send exited with status <n>|was ended by a
+  // signal" followed by ": <standard error>" when it wrote any.
   std::string text() const;
 };
 

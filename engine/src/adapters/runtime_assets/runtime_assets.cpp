@@ -347,7 +347,8 @@ Result<json::Value, Error> receipt(const std::string& sha256, const fs::path& os
       build += trim(*value);
     }
   }
-  if (build.empty()) return fail(message("Cannot inspect macOS build"));
+  if (build.empty())
+    return fail(message("Cannot inspect the operating system build: os-release names no ID, VERSION_ID or BUILD_ID"));
   return json::Value(json::Object{{"os_build", build}, {"sha256", sha256}});
 }
 

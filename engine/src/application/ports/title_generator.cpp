@@ -5,6 +5,7 @@ namespace vd::ports {
 std::string TranscriptTitleGeneratorError::text() const {
   switch (kind) {
     case Kind::LoginRequired: return "summary_login_required";
+    case Kind::Unavailable: return "local_summary_unavailable: " + message;
     case Kind::Generation: return "failed to generate transcript title and summary: " + message;
     case Kind::Parse: return "failed to parse generated transcript title and summary: " + message;
   }

@@ -45,16 +45,20 @@ struct GeneratedTranscriptTitle {
 };
 
 struct TranscriptTitleGeneratorError {
-  enum class Kind { LoginRequired, Generation, Parse };
+  // Unavailable: the generator cannot run on this computer at all (no on-device language model),
+  // so the summary is not generated rather than failed.
+  enum class Kind { LoginRequired, Generation, Parse, Unavailable };
 
   Kind kind = Kind::Generation;
-  std::string message;  // the cause of Generation and Parse
+  std::string message;  // the cause of Generation, Parse and Unavailable
 
   static TranscriptTitleGeneratorError login_required() { return {Kind::LoginRequired, {}}; }
+  static TranscriptTitleGeneratorError unavailable(std::string m) { return {Kind::Unavailable, std::move(m)}; }
   static TranscriptTitleGeneratorError generation(std::string m) { return {Kind::Generation, std::move(m)}; }
   static TranscriptTitleGeneratorError parse(std::string m) { return {Kind::Parse, std::move(m)}; }
 
-  // "summary_login_required", or the kind's prefix followed by the cause.
+  // "summary_login_required", "local_summary_unavailable: " and the cause, or the kind's prefix
+  // followed by the cause.
   std::string text() const;
 
   bool operator==(const TranscriptTitleGeneratorError&) const = default;

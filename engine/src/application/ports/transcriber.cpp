@@ -7,8 +7,8 @@ std::string TranscriberError::text() const {
     case Kind::Preprocessing: return "Audio preprocessing failed: " + message;
     case Kind::LoginRequired: return "asr_login_required: sign in from Settings > Account";
     case Kind::CredentialAccessFailed:
-      return "credential_access_failed: retry and allow access if macOS displays a Keychain prompt; check Settings > "
-             "Account if this continues";
+      return "credential_access_failed: retry and unlock the login keyring if your desktop asks for it; check "
+             "Settings > Account if this continues";
     case Kind::Unavailable: return "asr_unavailable";
     case Kind::ResultUnknown: return "asr_result_unknown: the transcription result could not be confirmed";
     case Kind::RateLimited: return "asr_rate_limited";
@@ -16,8 +16,8 @@ std::string TranscriberError::text() const {
     case Kind::AccessDenied: return "asr_access_denied";
     case Kind::AlreadyRequested: return "asr_already_requested";
     case Kind::ProviderRejected: return "asr_provider_rejected";
-    case Kind::AppleLocal: return "Apple local transcription failed: " + message;
-    case Kind::AppleModelTimeout: return "Apple model timed out after 300 seconds.";
+    case Kind::AppleLocal: return "On-device transcription failed: " + message;
+    case Kind::AppleModelTimeout: return "On-device model timed out after 300 seconds.";
     case Kind::HttpClient: return "failed to build http client: " + message;
     case Kind::InvalidSpeakerConfiguration: return "invalid speaker configuration: " + message;
     case Kind::SendRequest: return "failed to send transcription request: " + message;

@@ -166,7 +166,9 @@ Result<MixedCaptureRunResult, MixedCaptureError> run_mixed_capture_with_metadata
   uint64_t run_started_at = UINT64_MAX;
   for (const auto& outcome : source_outcomes) run_started_at = std::min(run_started_at, outcome.started_at_unix_ms);
 
-  ports::GeneratedTranscriptTitle generated = generate_title_or_null(title_generator, run_started_at, segments);
+  ports::GeneratedTranscriptTitle generated =
+      segments.empty() ? no_speech_generation(title_generator.output_language())
+                       : generate_title_or_null(title_generator, run_started_at, segments);
   metadata.source_outcomes = source_outcomes;
   metadata.title = std::move(generated.title);
   metadata.summary = std::move(generated.summary);

@@ -33,6 +33,13 @@ ports::GeneratedTranscriptTitle failed_generation(const std::vector<domain::Sour
   return out;
 }
 
+ports::GeneratedTranscriptTitle no_speech_generation(domain::Language language) {
+  ports::GeneratedTranscriptTitle out;
+  out.title_generation.language = language;
+  out.title_generation.method = std::string(kNoSpeechMethod);
+  return out;
+}
+
 ports::GeneratedTranscriptTitle generate_title_or_null(
     ports::TranscriptTitleGenerator& generator, uint64_t started_at_unix_ms,
     const std::vector<domain::SourcedTranscriptSegment>& segments) {
@@ -40,7 +47,7 @@ ports::GeneratedTranscriptTitle generate_title_or_null(
   auto result = span.context().enter([&] { return generator.generate_title(started_at_unix_ms, segments); });
 
   std::string message;
-  bool login_required = false;
+  bool not_generated = false;
   if (result.ok()) {
     performance::Fields fields;
     if (const auto& model = result->title_generation.model) fields.model = performance::summary_model_label(*model);
@@ -52,13 +59,14 @@ ports::GeneratedTranscriptTitle generate_title_or_null(
     message = std::string(kPartialTitleResultMessage);
   } else {
     const auto& error = result.error();
-    login_required = error.kind == ports::TranscriptTitleGeneratorError::Kind::LoginRequired;
+    using Kind = ports::TranscriptTitleGeneratorError::Kind;
+    not_generated = error.kind == Kind::LoginRequired || error.kind == Kind::Unavailable;
     message = error.text();
   }
 
   std::move(span).finish(performance::Outcome::failed);
   auto failed = failed_generation(segments, generator.output_language(), std::move(message));
-  if (login_required) failed.title_generation.method = "not_generated";
+  if (not_generated) failed.title_generation.method = "not_generated";
   return failed;
 }
 

@@ -23,6 +23,11 @@ ports::GeneratedTranscriptTitle generate_title_or_null(
     ports::TranscriptTitleGenerator& generator, uint64_t started_at_unix_ms,
     const std::vector<domain::SourcedTranscriptSegment>& segments);
 
+// The record of a run that recognized no speech: there is nothing to summarize, which is no
+// failure. No title, summary or outline; method "no_speech".
+inline constexpr std::string_view kNoSpeechMethod = "no_speech";
+ports::GeneratedTranscriptTitle no_speech_generation(domain::Language language);
+
 // The record that stands for a failed generation: no title, summary or outline; method
 // "failed"; `input_chars` counts the characters of the texts joined by single spaces.
 ports::GeneratedTranscriptTitle failed_generation(const std::vector<domain::SourcedTranscriptSegment>& segments,

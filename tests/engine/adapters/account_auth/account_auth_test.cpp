@@ -83,8 +83,8 @@ TEST_F(Credentials, FailuresAndTheirTranscriptionErrors) {
       {fail(SecretError{SecretError::Kind::NotFound, "none"}), CredentialError::SessionMissing,
        "asr_login_required: sign in from Settings > Account"},
       {fail(SecretError{SecretError::Kind::Failed, "locked"}), CredentialError::KeychainAccess,
-       "credential_access_failed: retry and allow access if macOS displays a Keychain prompt; check Settings > "
-       "Account if this continues"},
+       "credential_access_failed: retry and unlock the login keyring if your desktop asks for it; check "
+       "Settings > Account if this continues"},
       {std::string("\xff\xfe"), CredentialError::KeychainAccess, ""},
       {std::string("secret\r\nX-Injected: 1"), CredentialError::KeychainAccess, ""},
   };

@@ -42,10 +42,10 @@ TEST(ModelError, DisplayTextsAndTraceReasons) {
   };
   const Case cases[] = {
       {ModelError::failed("boom"), "boom", R::internal_failure},
-      {ModelError::timeout(300), "Apple model timed out after 300 seconds.", R::model_execution_timeout},
-      {ModelError::of(Kind::Busy), "Apple model is busy", R::model_busy},
-      {ModelError::of(Kind::SlotTimeout), "Apple model slot wait timed out", R::model_wait_timeout},
-      {ModelError::of(Kind::Cancelled), "Apple model cancelled", R::cancelled},
+      {ModelError::timeout(300), "On-device model timed out after 300 seconds.", R::model_execution_timeout},
+      {ModelError::of(Kind::Busy), "On-device model is busy", R::model_busy},
+      {ModelError::of(Kind::SlotTimeout), "On-device model slot wait timed out", R::model_wait_timeout},
+      {ModelError::of(Kind::Cancelled), "On-device model cancelled", R::cancelled},
       {ModelError{Kind::NotReady, "assets missing", 0}, "assets missing", R::local_preparation_required},
       {ModelError{Kind::Unavailable, "no speech", 0}, "no speech", R::unavailable},
   };
@@ -66,12 +66,12 @@ TEST(RunModel, TurnsExitStatusAndResponseIntoResultOrError) {
   const std::string kNoFile = "No such file or directory";
   const Case cases[] = {
       {"answer", "printf '{\"text\":\"hi\",\"segments\":[]}' > \"$2\"", Kind::Failed, "", 0},
-      {"no response, exit 1", "exit 1", Kind::Failed, "Apple model returned no result (exit status: 1): " + kNoFile, 1},
-      {"no response, exit 0", "exit 0", Kind::Failed, "Apple model returned no result (exit status: 0): " + kNoFile, 0},
-      {"killed", "kill -9 $$", Kind::Failed, "Apple model returned no result (signal: 9 (SIGKILL)): " + kNoFile, 1},
+      {"no response, exit 1", "exit 1", Kind::Failed, "On-device model returned no result (exit status: 1): " + kNoFile, 1},
+      {"no response, exit 0", "exit 0", Kind::Failed, "On-device model returned no result (exit status: 0): " + kNoFile, 0},
+      {"killed", "kill -9 $$", Kind::Failed, "On-device model returned no result (signal: 9 (SIGKILL)): " + kNoFile, 1},
       {"bad json", "printf '{\"text\":' > \"$2\"", Kind::Failed, json::parse("{\"text\":").error().message, 0},
       {"no error, exit 1", "printf '{\"text\":\"x\"}' > \"$2\"; exit 1", Kind::Failed,
-       "Apple model failed: exit status: 1", 1},
+       "On-device model failed: exit status: 1", 1},
       {"not ready", "printf '{\"error\":\"Prepare speech\",\"error_code\":\"model_not_ready\"}' > \"$2\"",
        Kind::NotReady, "Prepare speech", 0},
       {"unavailable", "printf '{\"error\":\"No speech\",\"error_code\":\"model_unavailable\"}' > \"$2\"; exit 1",
@@ -115,7 +115,7 @@ TEST(RunModel, WritesTheRequestAndNeverReadsAStaleResponse) {
   ::unsetenv("OPENAI_API_KEY");
 
   ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(result.error().text().starts_with("Apple model returned no result (exit status: 0)"));
+  EXPECT_TRUE(result.error().text().starts_with("On-device model returned no result (exit status: 0)"));
   EXPECT_EQ(read_file(dir / "seen-request.json").value_or(""), R"({"language":"en","mode":"transcribe"})");
   EXPECT_EQ(read_file(work / "request.json").value_or(""), R"({"language":"en","mode":"transcribe"})");
   EXPECT_EQ(read_file(dir / "args").value_or(""),
@@ -135,7 +135,7 @@ TEST(RunModel, TimeLimitKillsAHungHelper) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), ModelError::timeout(1));
-  EXPECT_EQ(result.error().text(), "Apple model timed out after 1 seconds.");
+  EXPECT_EQ(result.error().text(), "On-device model timed out after 1 seconds.");
   const int pid = std::stoi(read_file(pid_file).value_or("0"));
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(test::eventually([&] { return ::kill(pid, 0) != 0; }, 10s)) << "the helper was killed and reaped";
@@ -159,7 +159,7 @@ TEST(RunModel, CancelFlagStopsARunAndPreventsTheNext) {
   auto during = run_model(kRequest, dir.path(), 60s, RunContext{&cancel, helper});
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   ASSERT_FALSE(during.ok());
-  EXPECT_EQ(during.error().text(), "Apple model cancelled");
+  EXPECT_EQ(during.error().text(), "On-device model cancelled");
 }
 
 TEST(RunModel, UnstartableHelperIsReported) {
@@ -167,7 +167,7 @@ TEST(RunModel, UnstartableHelperIsReported) {
   std::atomic<bool> cancel{false};
   auto result = run_model(kRequest, dir.path(), 10s, RunContext{&cancel, dir / "missing-helper"});
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().text(), "Could not start Apple model: No such file or directory");
+  EXPECT_EQ(result.error().text(), "Could not start the on-device model: No such file or directory");
 }
 
 TEST(ModelSlot, ServesWaitersInArrivalOrder) {
@@ -214,10 +214,10 @@ TEST(ModelSlot, WaitLimitsAndCancellation) {
   ASSERT_TRUE(held.ok());
   auto busy = slot.acquire(no, WaitLimit::immediate());
   ASSERT_FALSE(busy.ok());
-  EXPECT_EQ(busy.error().text(), "Apple model is busy");
+  EXPECT_EQ(busy.error().text(), "On-device model is busy");
   auto timed = slot.acquire(no, WaitLimit::up_to(100ms));
   ASSERT_FALSE(timed.ok());
-  EXPECT_EQ(timed.error().text(), "Apple model slot wait timed out");
+  EXPECT_EQ(timed.error().text(), "On-device model slot wait timed out");
 
   // A cancelled waiter leaves the queue, and the one behind it is served on release.
   std::atomic<bool> stop_first{false};
@@ -233,7 +233,7 @@ TEST(ModelSlot, WaitLimitsAndCancellation) {
   stop_first = true;
   first.join();
   ASSERT_TRUE(first_error.has_value());
-  EXPECT_EQ(first_error->text(), "Apple model cancelled");
+  EXPECT_EQ(first_error->text(), "On-device model cancelled");
   EXPECT_EQ(slot.waiting(), 1u);
   { auto release = std::move(held).value(); }
   second.join();

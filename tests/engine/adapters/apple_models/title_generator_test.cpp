@@ -121,8 +121,16 @@ TEST(AppleTitleGenerator, FailuresOfTheWholeGeneration) {
     Generator g("def answer(request):\n    return {'title': ' ', 'summary': 'x'}, 0\n");
     auto blank = g.generator.generate_title(0, {segment(0, std::string(500, 'b'))});
     ASSERT_FALSE(blank.ok());
-    EXPECT_EQ(blank.error().text(), prefix + "Apple model returned an empty summary");
+    EXPECT_EQ(blank.error().text(), prefix + "On-device model returned an empty summary");
     EXPECT_EQ(test::logged_requests(g.dir).size(), 1u) << "an empty summary is not retried";
+  }
+  {
+    // The helper's own refusal (no language model on this computer) is not a failed generation.
+    Generator g("def answer(request):\n    return {'error': 'no model here', 'error_code': 'model_unavailable'}, 1\n");
+    auto refused = g.generator.generate_title(0, {segment(0, "hello")});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, ports::TranscriptTitleGeneratorError::Kind::Unavailable);
+    EXPECT_EQ(refused.error().text(), "local_summary_unavailable: no model here");
   }
 }
 

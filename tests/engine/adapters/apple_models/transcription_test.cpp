@@ -120,10 +120,17 @@ TEST(OnDeviceTranscription, RecordingsWithKnownTranscriptsAreRecognised) {
 
 TEST(OnDeviceTranscription, LanguagesWithoutAModelAreRefused) {
   TempDir dir;
-  const std::string expected =
-      "Apple local transcription failed: Apple speech recognition requires a supported explicit language. Select "
-      "Japanese or English instead of Automatic.";
-  for (const std::optional<std::string>& language : {std::optional<std::string>("ja"), std::optional<std::string>()}) {
+  // Japanese has no model on this computer; automatic recognition is never guessed.
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"ja",
+       "On-device transcription failed: On-device speech recognition on this computer supports English only. "
+       "Select English, or transcribe this language with your own API key or Zozovezor cloud processing."},
+      {std::nullopt,
+       "On-device transcription failed: On-device speech recognition needs an explicit language, and on this "
+       "computer it recognizes English only. Select English instead of Automatic, or use your own API key or "
+       "Zozovezor cloud processing."},
+  };
+  for (const auto& [language, expected] : cases) {
     Request request{espeak(dir, "hello"), language};
     auto t = AppleTranscriber().transcribe(request.get());
     ASSERT_FALSE(t.ok());
@@ -144,10 +151,10 @@ TEST(TranscriptionStage, ReadsAnswersStrictly) {
                      R"({"start_ms":100,"end_ms":250,"text":"b"}],"extra":true})",
        "", 2},
       {"array form", R"(["a",[[5,9,"a"]]])", "", 1},
-      {"no segments", R"({"text":"words"})", "Apple local transcription failed: missing field `segments`", 0},
-      {"no text", R"({"segments":[]})", "Apple local transcription failed: missing field `text`", 0},
+      {"no segments", R"({"text":"words"})", "On-device transcription failed: missing field `segments`", 0},
+      {"no text", R"({"segments":[]})", "On-device transcription failed: missing field `text`", 0},
       {"end before start", R"({"text":"a","segments":[{"start_ms":300,"end_ms":200,"text":"a"}]})",
-       "Apple local transcription failed: Apple model returned invalid timestamps", 0},
+       "On-device transcription failed: On-device model returned invalid timestamps", 0},
       {"empty", R"({"text":"","segments":[]})", "", 0},
   };
   for (const Case& c : cases) {
@@ -206,7 +213,7 @@ TEST(TranscriptionStage, HelperPastItsLimitIsTheAppleTimeOut) {
   auto t = AppleTranscriber(bridge).transcribe(request.get());
   ASSERT_FALSE(t.ok());
   EXPECT_EQ(t.error().kind, ports::TranscriberError::Kind::AppleModelTimeout);
-  EXPECT_EQ(t.error().text(), "Apple model timed out after 300 seconds.");
+  EXPECT_EQ(t.error().text(), "On-device model timed out after 300 seconds.");
 }
 
 TEST(PrepareLocalDrafts, SucceedsForEnglishAndReportsOtherLanguages) {
@@ -214,7 +221,8 @@ TEST(PrepareLocalDrafts, SucceedsForEnglishAndReportsOtherLanguages) {
   auto ja = prepare_local_drafts("ja");
   ASSERT_FALSE(ja.ok());
   EXPECT_EQ(ja.error().kind, ports::TranscriberError::Kind::AppleLocal);
-  EXPECT_TRUE(ja.error().text().starts_with("Apple local transcription failed: Apple speech recognition requires"))
+  EXPECT_TRUE(ja.error().text().starts_with("On-device transcription failed: On-device speech recognition on this computer "
+                                           "supports English only."))
       << ja.error().text();
 }
 

@@ -123,7 +123,7 @@ TEST(SessionToken, SlowLookupIsAnnouncedAndItsEndReported) {
     EXPECT_EQ(*r, "tok");
     EXPECT_EQ(reporter.events, (std::vector<std::string>{"started", "finished"}));
     EXPECT_EQ(err.str(),
-              "authentication_check_started: allow access if macOS displays a Keychain prompt\n"
+              "authentication_check_started: unlock the login keyring if your desktop asks for it\n"
               "authentication_check_finished: ready\n");
   }
   {

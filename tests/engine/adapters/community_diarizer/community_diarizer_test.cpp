@@ -101,7 +101,7 @@ TEST(CommunityDiarizerPaths, ResolutionTable) {
       // Nothing starts: the failure is the same text as a local failure of a diarization.
       auto run = diarize(checkout.setup, kWav, std::nullopt);
       ASSERT_FALSE(run.ok());
-      EXPECT_EQ(run.error().text(), "Apple local transcription failed: " + c.error);
+      EXPECT_EQ(run.error().text(), "On-device transcription failed: " + c.error);
     }
   }
 }
@@ -144,7 +144,7 @@ TEST(CommunityDiarizerRun, FailureTable) {
   struct Case {
     const char* name;
     std::string script;
-    std::string message;  // after "Apple local transcription failed: "; a prefix when it ends in '*'
+    std::string message;  // after "On-device transcription failed: "; a prefix when it ends in '*'
     int runtime_exits;
   };
   const Case cases[] = {
@@ -171,7 +171,7 @@ TEST(CommunityDiarizerRun, FailureTable) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, ports::TranscriberError::Kind::AppleLocal);
     const std::string text = r.error().text();
-    const std::string expected = "Apple local transcription failed: " + c.message;
+    const std::string expected = "On-device transcription failed: " + c.message;
     if (expected.back() == '*') {
       EXPECT_EQ(text.rfind(expected.substr(0, expected.size() - 1), 0), 0u) << text;
     } else {
@@ -187,7 +187,7 @@ TEST(CommunityDiarizerRun, HangingWorkerIsKilledAtItsLimit) {
   checkout.setup.time_limit = 300ms;
   auto r = diarize(checkout.setup, kWav, std::nullopt);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(), "Apple local transcription failed: Community-1 timed out after one hour");
+  EXPECT_EQ(r.error().text(), "On-device transcription failed: Community-1 timed out after one hour");
   EXPECT_EQ(sink.sink.runtime_exits, 0);
 }
 

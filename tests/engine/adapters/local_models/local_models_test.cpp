@@ -51,6 +51,38 @@ TEST(LocalModels, StatusMergesTheRuntimeIntoTheHelpersAnswer) {
             R"({"generation_language":"ja","language":"en","mode":"status","progress_path":null})");
 }
 
+TEST(LocalModels, WhatCannotRunHereNamesWhatWorksInstead) {
+  struct Case {
+    const char* name;
+    std::string helper_status;  // the helper's "speech" and "summary"
+    std::string speech_detail;  // empty: none expected
+    std::string summary_detail;
+  };
+  const Case cases[] = {
+      {"a language without a model", R"('speech': {'state': 'unsupported', 'reason': 'language'}, 'summary': {'state': 'ready'})",
+       kSpeechLanguageUnsupported, ""},
+      {"no recognizer, no language model",
+       R"('speech': {'state': 'unsupported', 'reason': 'device'}, 'summary': {'state': 'unsupported', 'reason': 'device'})",
+       kSpeechUnsupported, kSummaryUnsupported},
+      {"a detail of the helper is kept", R"('speech': {'state': 'unsupported', 'detail': 'own'}, 'summary': {'state': 'unavailable'})",
+       "own", ""},
+      {"states that can change get none", R"('speech': {'state': 'download_required'}, 'summary': {'state': 'preparing'})", "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string helper = "def answer(request):\n    return {" + c.helper_status + "}, 0\n";
+    auto status = inspect("ja", "ja", false, std::nullopt, with(test::python_helper(dir, helper)));
+    ASSERT_TRUE(status.ok()) << status.error().text;
+    for (const auto& [key, expected] : {std::pair{"speech", c.speech_detail}, std::pair{"summary", c.summary_detail}}) {
+      const json::Value* detail = status->find(key)->find("detail");
+      if (expected.empty()) EXPECT_EQ(detail, nullptr) << key;
+      else EXPECT_EQ(detail != nullptr ? detail->to_compact() : "", json::Value(expected).to_compact()) << key;
+    }
+  }
+}
+
 TEST(LocalModels, PreparesSpeechOnlyWhenItIsNeitherReadyNorUnsupported) {
   struct Case {
     const char* state;
@@ -115,17 +147,20 @@ TEST(LocalModels, HelperFailuresFailTheInspection) {
   }
 }
 
-TEST(LocalModels, RealHelperReportsEnglishSpeechReadyAndJapaneseUnsupported) {
+TEST(LocalModels, RealHelperReportsEnglishSpeechReadyAndJapaneseAndSummariesUnsupported) {
   auto en = inspect("en", "en", false, std::nullopt);
   ASSERT_TRUE(en.ok()) << en.error().text;
   EXPECT_EQ(en->find("speech")->to_compact(), R"({"state":"ready"})");
-  EXPECT_EQ(*en->find("summary")->find("state"), json::Value("unavailable"));
+  // No on-device language model exists here: not something to prepare.
+  EXPECT_EQ(*en->find("summary")->find("state"), json::Value("unsupported"));
+  EXPECT_EQ(*en->find("summary")->find("reason"), json::Value("device"));
   // With no runtime configured, the source tree's own diarizer, model and embedder serve.
   EXPECT_EQ(*en->find("diarization")->find("state"), json::Value("ready"));
   EXPECT_EQ(*en->find("identification")->find("state"), json::Value("ready"));
   auto ja = inspect("ja", "ja", true, std::nullopt);
   ASSERT_TRUE(ja.ok()) << ja.error().text;
-  EXPECT_EQ(ja->find("speech")->to_compact(), R"({"reason":"language","state":"unsupported"})");
+  EXPECT_EQ(*ja->find("speech")->find("state"), json::Value("unsupported"));
+  EXPECT_EQ(*ja->find("speech")->find("detail"), json::Value(kSpeechLanguageUnsupported));
 }
 
 }  // namespace

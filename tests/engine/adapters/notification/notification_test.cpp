@@ -49,8 +49,9 @@ TEST_F(Notification, FailuresReadAsTheWarningTexts) {
   };
   const Case cases[] = {
       {"echo 'execution error' >&2; exit 1",
-       "macOS notification command failed: status_code=Some(1) stderr=execution error"},
-      {"kill -9 $$", "macOS notification command failed: status_code=None stderr="},
+       "desktop notification was not shown: notify-send exited with status 1: execution error"},
+      {"exit 3", "desktop notification was not shown: notify-send exited with status 3"},
+      {"kill -9 $$", "desktop notification was not shown: notify-send was ended by a signal"},
   };
   for (const Case& c : cases) {
     auto r = notify_transcription_completed(false, program(c.body));
@@ -59,7 +60,7 @@ TEST_F(Notification, FailuresReadAsTheWarningTexts) {
   }
   auto missing = notify_transcription_completed(false, dir_.path() / "absent");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text(), "failed to execute macOS notification: No such file or directory");
+  EXPECT_EQ(missing.error().text(), "desktop notification was not shown: could not run notify-send: No such file or directory");
 }
 
 TEST_F(Notification, WithoutANotificationServiceTheRealClientFails) {
@@ -68,7 +69,7 @@ TEST_F(Notification, WithoutANotificationServiceTheRealClientFails) {
   ::unsetenv("DISPLAY");
   auto r = notify_transcription_completed(true);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().text().starts_with("macOS notification command failed: status_code=Some(")) << r.error().text();
+  EXPECT_TRUE(r.error().text().starts_with("desktop notification was not shown: notify-send exited with status ")) << r.error().text();
 }
 
 }  // namespace

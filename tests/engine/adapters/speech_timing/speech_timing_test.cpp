@@ -446,7 +446,7 @@ TEST(SavedTimingError, WrappedErrorsShowTheirOwnText) {
   const ports::TranscriberError e =
       ports::TranscriberError::with_message(ports::TranscriberError::Kind::AppleLocal, "no model");
   EXPECT_EQ((SavedTimingError{SavedTimingError::Kind::Transcriber, e.text()}).text(),
-            "Apple local transcription failed: no model");
+            "On-device transcription failed: no model");
 }
 
 }  // namespace

@@ -90,6 +90,10 @@ export const texts: Texts = {
   "The Markdown export needs to be refreshed.": { ja: "Markdownの書き出しを更新してください。", en: "The Markdown export needs to be refreshed." },
   "Summary generation": { ja: "要約の生成", en: "Summary generation" },
   "Summary not generated": { ja: "要約は未生成です", en: "Summary not generated" },
+  "On-device summaries are not available on this computer. Your transcript is saved; use your own API key or Zozovezor cloud processing for summaries.": {
+    ja: "このコンピューターではオンデバイスの要約を利用できません。文字起こしは保存されています。要約には自分のAPIキーまたはZozovezorのクラウド処理を使ってください。",
+    en: "On-device summaries are not available on this computer. Your transcript is saved; use your own API key or Zozovezor cloud processing for summaries.",
+  },
   "Summary generation failed": { ja: "要約の生成に失敗しました", en: "Summary generation failed" },
   "Your transcript is saved. Retry to generate its title, summary and outline.": {
     ja: "文字起こしは保存済みです。再試行するとタイトル・要約・目次を生成します。",

@@ -64,6 +64,10 @@ export const texts: Texts = {
     ja: "選んだ処理に必要な準備ができていません。「このMacで使う準備」で確認してください。",
     en: "The selected processing needs preparation. Open Prepare this Mac to continue.",
   },
+  "Not available on this computer: on-device speech recognition here is English only, and there are no on-device summaries. Choose English, or use your own API key or Zozovezor cloud processing.": {
+    ja: "このコンピューターでは利用できません。ここでのオンデバイス音声認識は英語のみで、オンデバイスの要約はありません。英語を選ぶか、自分のAPIキーまたはZozovezorのクラウド処理を使ってください。",
+    en: "Not available on this computer: on-device speech recognition here is English only, and there are no on-device summaries. Choose English, or use your own API key or Zozovezor cloud processing.",
+  },
   "Your session expired. Sign in again.": {
     ja: "セッションの期限が切れました。再度ログインしてください。",
     en: "Your session expired. Sign in again.",

@@ -151,9 +151,9 @@ export const texts: Texts = {
     en: "Check your transcription language and download any required assets. This does not start recording or send audio or text.",
   },
   "Refreshing Mac preparation status…": { ja: "このMacの準備状況を更新中…", en: "Refreshing Mac preparation status…" },
-  "Preparation continues while the app is running. Return from Transcription settings. Quitting interrupts processing asset preparation; reopen to recheck and retry. macOS manages its own language asset downloads.": {
-    ja: "準備はアプリの起動中に続きます。文字起こしの設定からここに戻れます。終了すると処理用データの準備は中断されます。もう一度開いて状態を再確認し、再試行してください。macOSの言語データはmacOSが取得を管理します。",
-    en: "Preparation continues while the app is running. Return from Transcription settings. Quitting interrupts processing asset preparation; reopen to recheck and retry. macOS manages its own language asset downloads.",
+  "Preparation continues while the app is running. Return from Transcription settings. Quitting interrupts processing asset preparation; reopen to recheck and retry. The English speech model comes with the system's packages.": {
+    ja: "準備はアプリの起動中に続きます。文字起こしの設定からここに戻れます。終了すると処理用データの準備は中断されます。もう一度開いて状態を再確認し、再試行してください。英語の音声モデルはシステムのパッケージに含まれています。",
+    en: "Preparation continues while the app is running. Return from Transcription settings. Quitting interrupts processing asset preparation; reopen to recheck and retry. The English speech model comes with the system's packages.",
   },
   "Preparation could not finish. Check your connection and free space, recheck availability, then retry.": {
     ja: "準備を完了できませんでした。接続や空き容量を確認し、状態を再確認してから再試行してください。",
@@ -172,6 +172,7 @@ export const texts: Texts = {
   "settings.state.action-required": { ja: "対処が必要", en: "Action required" },
   "settings.state.unavailable": { ja: "確認できません", en: "Unavailable" },
   "settings.state.unconfirmed": { ja: "状態未確認", en: "Unconfirmed" },
+  "settings.state.not-here": { ja: "このコンピューターでは利用不可", en: "Not available here" },
   "Processing assets need download or verification. Start preparation to continue.": {
     ja: "処理用データの取得または検証が必要です。準備を始めてください。",
     en: "Processing assets need download or verification. Start preparation to continue.",
@@ -187,7 +188,18 @@ export const texts: Texts = {
     en: "This language is not supported. Check the transcription and generation languages.",
   },
   "This feature requires macOS 26 or later.": { ja: "この機能にはmacOS 26以降が必要です。", en: "This feature requires macOS 26 or later." },
-  "This feature is not supported on this Mac.": { ja: "この機能はこのMacでは利用できません。", en: "This feature is not supported on this Mac." },
+  "Not available on this computer: on-device speech recognition here is English only. Choose English, or use your own API key or Zozovezor cloud processing for this language.": {
+    ja: "このコンピューターでは利用できません。ここでのオンデバイス音声認識は英語のみです。英語を選ぶか、この言語には自分のAPIキーまたはZozovezorのクラウド処理を使ってください。",
+    en: "Not available on this computer: on-device speech recognition here is English only. Choose English, or use your own API key or Zozovezor cloud processing for this language.",
+  },
+  "Not available on this computer. Use your own API key or Zozovezor cloud processing.": {
+    ja: "このコンピューターでは利用できません。自分のAPIキーまたはZozovezorのクラウド処理を使ってください。",
+    en: "Not available on this computer. Use your own API key or Zozovezor cloud processing.",
+  },
+  "Not available on this computer: there is no on-device language model here, so summaries are not made on the device. Transcripts are saved without one; use your own API key or Zozovezor cloud processing for summaries.": {
+    ja: "このコンピューターでは利用できません。ここにはオンデバイスの言語モデルがないため、要約は端末上では作られません。文字起こしは要約なしで保存されます。要約には自分のAPIキーまたはZozovezorのクラウド処理を使ってください。",
+    en: "Not available on this computer: there is no on-device language model here, so summaries are not made on the device. Transcripts are saved without one; use your own API key or Zozovezor cloud processing for summaries.",
+  },
   "Could not check availability. Check again.": { ja: "利用できるか確認できませんでした。もう一度確認してください。", en: "Could not check availability. Check again." },
   "Open System Settings": { ja: "システム設定を開く", en: "Open System Settings" },
   "Speech asset download progress": { ja: "音声データの取得の進み具合", en: "Speech asset download progress" },

@@ -1,0 +1,87 @@
+#include "bootstrap/transcribe_notices.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+#include <iterator>
+#include <thread>
+
+#include "bootstrap/output.hpp"
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "platform/effects/effects.hpp"
+
+namespace vd::bootstrap {
+
+namespace {
+
+volatile sig_atomic_t g_stop_requested = 0;
+
+void request_stop(int) { g_stop_requested = 1; }
+
+// "YYYY-MM-DD HH:MM:SS" in local time.
+std::string local_time(std::uint64_t unix_ms) {
+  const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
+  std::tm tm{};
+  if (::localtime_r(&seconds, &tm) == nullptr) return std::to_string(unix_ms);
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0) return std::to_string(unix_ms);
+  return text;
+}
+
+}  // namespace
+
+std::string range_wait_text(bool english, std::uint64_t from_unix_ms, std::uint64_t to_unix_ms,
+                            std::uint64_t now_unix_ms) {
+  const std::string until = local_time(to_unix_ms);
+  if (from_unix_ms > now_unix_ms) {
+    const std::string start = local_time(from_unix_ms);
+    if (english)
+      return "Waiting until " + start + " for the range to start; it is then transcribed as it is recorded, until " +
+             until + ". Press Ctrl-C to cancel before it starts; nothing is saved then.";
+    return "範囲の開始 (" + start + ") まで待っています。開始後は録音しながら " + until +
+           " まで文字起こしします。開始前に Ctrl-C で取り消すと、何も保存しません。";
+  }
+  if (english) return "Transcribing the range as it is recorded, until " + until + ".";
+  return "録音しながら " + until + " まで文字起こしします。";
+}
+
+std::string range_wait_cancelled_text(bool english) {
+  return english ? "Cancelled before the range started; nothing was saved."
+                 : "範囲の開始前に取り消しました。何も保存していません。";
+}
+
+bool wait_for_range_start(std::uint64_t from_unix_ms, const std::string& notice) {
+  constexpr int kSignals[] = {SIGINT, SIGTERM};
+  struct sigaction previous[std::size(kSignals)] {};
+  g_stop_requested = 0;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    ::sigaction(kSignals[i], nullptr, &previous[i]);
+    if (previous[i].sa_handler == SIG_IGN) continue;
+    struct sigaction stop {};
+    stop.sa_handler = request_stop;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(kSignals[i], &stop, nullptr);
+  }
+  output::write_stderr(notice + "\n");
+  while (g_stop_requested == 0 && platform::effects().wall_ms() < from_unix_ms)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+  return g_stop_requested == 0;
+}
+
+bool has_speech(const std::filesystem::path& transcript) {
+  auto text = read_file(transcript);
+  if (!text) return true;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (!trim_white_space(rest.substr(0, end)).empty()) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+}  // namespace vd::bootstrap

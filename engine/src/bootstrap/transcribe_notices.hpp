@@ -1,0 +1,33 @@
+#pragma once
+// What `transcribe` tells the user beyond its result line: until when a range that reaches into
+// the future is waited for (with the wait for a range that has not started yet, which Ctrl-C or
+// a stop signal ends before anything of the run exists), and that a completed run found no
+// speech.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace vd::bootstrap {
+
+// The notice printed before a range with its end after `now_unix_ms` is transcribed, in the
+// interface language: until when it waits, and from when when the range starts later.
+std::string range_wait_text(bool english, std::uint64_t from_unix_ms, std::uint64_t to_unix_ms,
+                            std::uint64_t now_unix_ms);
+
+// Printed when the wait for the start was interrupted.
+std::string range_wait_cancelled_text(bool english);
+
+// Prints `notice` on standard error once SIGINT and SIGTERM are caught, then waits until the
+// wall clock reaches `from_unix_ms`. Either signal ends the wait (false); their previous
+// handling is back in place on return, and an ignored signal stays ignored.
+bool wait_for_range_start(std::uint64_t from_unix_ms, const std::string& notice);
+
+// The note of a completed run whose transcript holds no speech.
+inline constexpr const char* kNoSpeechText = "no speech was recognized in this range; the conversation has no text";
+
+// False when the final transcript exists and holds no segment line; a file that cannot be read
+// says nothing either way (true).
+bool has_speech(const std::filesystem::path& transcript);
+
+}  // namespace vd::bootstrap
