@@ -302,6 +302,8 @@ TEST_F(RetryFailed, ARunKilledAfterItsFirstCaptureIsRetriedAndThenOpens) {
   released_cv.notify_all();
   const std::string run_id = run_dir.filename().string();
   ASSERT_FALSE(fs::exists(run_dir / "transcript.jsonl"));
+  const std::string saved_text =
+      text_of(parse(read_text(run_dir / "sources" / "file" / "captures" / "capture-000001.json")), "text");
 
   openai_.answer_transcription(200, R"({"text":"recovered part"})");
   auto retried = engine({"transcript", "retry-failed", run_id});
@@ -309,7 +311,8 @@ TEST_F(RetryFailed, ARunKilledAfterItsFirstCaptureIsRetriedAndThenOpens) {
 
   auto shown = engine({"transcript", "show", run_id});
   EXPECT_EQ(shown.exit_code, 0) << shown.stderr_data;
-  EXPECT_NE(shown.stdout_data.find("part 1"), std::string::npos) << shown.stdout_data;
+  // The capture saved before the kill keeps its text; the others are recovered.
+  EXPECT_NE(shown.stdout_data.find("Me: " + saved_text + "\n"), std::string::npos) << saved_text << "\n" << shown.stdout_data;
   EXPECT_NE(shown.stdout_data.find("recovered part"), std::string::npos) << shown.stdout_data;
   auto listed = engine({"transcript", "list", "--json"});
   ASSERT_EQ(listed.exit_code, 0) << listed.stderr_data;

@@ -376,6 +376,7 @@ std::optional<ports::TranscriptionFailure> unfinished_failure_summary(const json
     summary.total += records.size();
   }
   summary.total += summary.failed;
+  if (summary.total == 0) return std::nullopt;  // no capture was saved: nothing to retry
   return summary;
 }
 
@@ -388,6 +389,8 @@ Result<std::optional<json::Value>, RetryError> unfinished_run_metadata(const jso
   if (!sources) return fail(RetryError::storage(sources.error().text));
   auto inventory = inventory_with_audio(run_dir, audio_run_dir, true);
   if (!inventory) return fail(std::move(inventory).error());
+  // Killed before its first capture was saved: nothing to recover.
+  if (inventory->empty()) return Recovered();
 
   ports::MixedCaptureSessionMetadata record;
   record.mode = "mixed";
