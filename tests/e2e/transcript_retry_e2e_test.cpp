@@ -305,6 +305,18 @@ TEST_F(RetryFailed, ARunKilledAfterItsFirstCaptureIsRetriedAndThenOpens) {
   const std::string saved_text =
       text_of(parse(read_text(run_dir / "sources" / "file" / "captures" / "capture-000001.json")), "text");
 
+  // Its process gone, the run lists as failed with its unsaved captures as failed parts.
+  auto before = engine({"transcript", "list", "--json"});
+  ASSERT_EQ(before.exit_code, 0) << before.stderr_data;
+  const json::Value before_list = parse(before.stdout_data);
+  const json::Value* killed = before_list.find("entries");
+  ASSERT_TRUE(killed != nullptr && killed->as_array() != nullptr && killed->as_array()->size() == 1u)
+      << before.stdout_data;
+  const json::Value& entry = (*killed->as_array())[0];
+  EXPECT_EQ(text_of(entry, "status"), "failed") << before.stdout_data;
+  ASSERT_NE(entry.find("transcription_failure"), nullptr) << before.stdout_data;
+  EXPECT_GE(number_of(*entry.find("transcription_failure"), "failed"), 1u) << before.stdout_data;
+
   openai_.answer_transcription(200, R"({"text":"recovered part"})");
   auto retried = engine({"transcript", "retry-failed", run_id});
   EXPECT_EQ(retried.exit_code, 0) << retried.stderr_data;
