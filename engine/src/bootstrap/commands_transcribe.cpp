@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -89,6 +90,15 @@ void stop_in_order_on_signals() {
   }
 }
 
+// Set once a stop request has cut a recording short: the run then did not cover its audio.
+std::atomic<bool> g_recording_stopped{false};
+
+// A run whose recording a stop cut short fails, whatever it saved.
+Result<void, Error> unless_stopped(Result<void, Error> outcome) {
+  if (outcome.ok() && g_recording_stopped.load()) return fail(std::string("the transcription was stopped"));
+  return outcome;
+}
+
 class StopSignalMonitor final : public ports::InterruptMonitor {
  public:
   bool is_interrupt_requested() override { return stop_requested(); }
@@ -117,6 +127,7 @@ class StoppingSession final : public ports::RecordingSession {
       auto waited = inner_->wait_for_capture_boundary(start, policy, silence, stop);
       if (!waited.ok() || !stop.is_interrupt_requested()) return waited;
     }
+    g_recording_stopped.store(true);
     return ports::CaptureBoundary{domain::ExactDuration{}, ports::CaptureBoundaryKind::Interrupted};
   }
 
@@ -571,7 +582,7 @@ int run_range(const config::Config& config, const fs::path& recording_root,
 
   TranscriptionExecutionReport report;
   const Result<void, Error> outcome =
-      execute_retroactive_transcription(config, recording_root, command, range, logger, report);
+      unless_stopped(execute_retroactive_transcription(config, recording_root, command, range, logger, report));
   std::vector<std::string> warnings = release_run(*store, range.owner_run_id, true);
   notify_completion(config, outcome, warnings);
   return finish_transcription(outcome, report, json, warnings);
@@ -634,7 +645,8 @@ int run_file(const config::Config& config, const fs::path& recording_root,
     return output::failure(json, "recording_unavailable", r.error().text(), 1);
 
   TranscriptionExecutionReport report;
-  const Result<void, Error> outcome = run_audio_file_transcription(config, command, file, *audio, logger, report);
+  const Result<void, Error> outcome =
+      unless_stopped(run_audio_file_transcription(config, command, file, *audio, logger, report));
   std::vector<std::string> warnings = release_run(*store, owner, false);
   notify_completion(config, outcome, warnings);
   return finish_transcription(outcome, report, json, warnings);
