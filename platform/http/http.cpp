@@ -51,6 +51,13 @@ Error transport_error(CURLcode code) {
   return {kind, curl_easy_strerror(code)};
 }
 
+constexpr const char* kCancelled = "the request was cancelled";
+
+// Ends the transfer once the client's stop flag is set.
+int on_progress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
 struct Url {
   std::string scheme{};
   std::string host{};
@@ -394,7 +401,17 @@ Result<Response, Error> Client::send(const Request& request) const {
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
+  if (options_.stop != nullptr) {
+    if (options_.stop->load()) return fail(Error{Error::Kind::Transport, kCancelled});
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(options_.stop));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
+
   CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_ABORTED_BY_CALLBACK && options_.stop != nullptr && options_.stop->load()) {
+    return fail(Error{Error::Kind::Transport, kCancelled});
+  }
   if (t.upload_failed) return fail(Error{Error::Kind::Transport, "reading the request body file failed"});
   if (t.body_too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(Error{Error::Kind::TooLarge, "the response body is over the size limit"});
   if (code != CURLE_OK) {

@@ -5,6 +5,7 @@
 // multipart/form-data form whose parts come from memory or files. A client may be shared
 // between threads: each request borrows an idle transfer handle (and its kept connection).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -103,6 +104,10 @@ struct ClientOptions {
   // Trust only the certificate authorities in this file instead of the system's. Set by tests
   // that serve HTTPS on loopback with an authority of their own; never set otherwise.
   std::optional<std::filesystem::path> ca_file{};
+  // When set, a request under way ends once this flag is true (checked about once a second and
+  // before the request starts), failing as Transport "the request was cancelled". The programs'
+  // clients watch the process's stop request (common/stop_request.hpp) unless told otherwise.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 class Client {

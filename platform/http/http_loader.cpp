@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "common/stop_request.hpp"
 #include "platform/http/http.hpp"
 #include "platform/http/http_module.hpp"
 #include "platform/loader/loader.hpp"
@@ -41,7 +42,10 @@ Result<Response, Error> Client::send(const Request& request) const {
       auto loaded = module();
       if (!loaded.ok()) return fail(std::move(loaded).error());
       pool_->module = loaded.value();
-      pool_->client = pool_->module->client_new(options_);
+      // The module has its own copy of the flag's library: it is handed this program's flag.
+      ClientOptions options = options_;
+      if (options.stop == nullptr) options.stop = &stop_flag();
+      pool_->client = pool_->module->client_new(options);
       if (pool_->client == nullptr) return fail(Error{Error::Kind::Transport, "could not make an HTTP client"});
     }
     m = pool_->module;

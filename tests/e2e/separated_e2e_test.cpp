@@ -4,8 +4,14 @@
 // the on-device helper. One voice is registered beforehand (from other sentences) and must be
 // recognised as that speaker; the other becomes an unknown speaker.
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "common/json.hpp"
 #include "e2e/engine_fixture.hpp"
@@ -179,6 +185,118 @@ TEST_F(SeparatedTranscription, OwnKeysDiarizeAndRecogniseThroughTheServices) {
   EXPECT_EQ(speakers_in_order(str(v, "transcript_path")),
             (std::vector<std::string>{"alice", "UNKNOWN_1", "alice", "UNKNOWN_1"}))
       << read_text(str(v, "transcript_path"));
+}
+
+// A transcription stopped by SIGTERM while the local diarizer works on a capture (a diarizer
+// that never answers): the run stops in order and exits 130, the diarizer's folder with the
+// capture's audio goes with it, and the folder an earlier run left when it was killed outright
+// is swept when this one starts. Nothing is left in the run's temporary folder.
+class StoppedTranscription : public vd::e2e::Engine {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* tool : {"/usr/bin/espeak-ng", "/usr/bin/ffmpeg", "/usr/bin/python3.11"}) {
+      if (!fs::exists(tool)) return;
+    }
+    work_ = new vd::test::TempDir();
+    const fs::path w = work_->path();
+    run_tool({"/usr/bin/espeak-ng", "-v", "en", "-s", "150", "-w", (w / "speech.wav").string(),
+              "The quarterly review starts at nine in the morning on Monday."});
+    run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (w / "speech.wav").string(), "-c:a", "aac",
+              "-b:a", "96k", (w / "speech.m4a").string()});
+    std::ofstream(w / "never_answers.py") << "import time\ntime.sleep(600)\n";
+    fs::create_directories(w / "release");
+    vd::test::RuntimeSpec spec;
+    spec.workers["community_diarizer.py"] = w / "never_answers.py";
+    const vd::test::RuntimeRelease built = vd::test::build_runtime_release(w / "release", spec);
+    vd::test::write_resource_root(w / "resources", built, built.file_url());
+    vd::test::install_prepared_runtime(built, w / "runtime");
+  }
+  static void TearDownTestSuite() {
+    delete work_;
+    work_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (work_ == nullptr) GTEST_SKIP() << "espeak-ng, ffmpeg or python3.11 missing";
+    std::ofstream(config()) << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
+                            << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
+                            << "VIDUZA_DAZO_RECORDING_ROOT=" << (home() / "r").string() << "\n";
+    fs::create_directories(tmp());
+  }
+
+  fs::path config() const { return home() / "engine.env"; }
+  fs::path tmp() const { return home() / "tmp"; }
+
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env{"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
+                                 "XDG_CACHE_HOME=" + (home() / "cache").string(),
+                                 "XDG_STATE_HOME=" + (home() / "state").string(),
+                                 "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin",
+                                 "TMPDIR=" + tmp().string(),
+                                 "VIDUZA_DAZO_RUNTIME_LOCK_ROOT=" + (home() / "locks").string()};
+    for (auto& e : vd::test::runtime_environment(work_->path() / "resources", work_->path() / "runtime"))
+      env.push_back(std::move(e));
+    return env;
+  }
+
+  // The names in the run's temporary folder.
+  std::vector<std::string> temporary_entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(tmp())) out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  static inline vd::test::TempDir* work_ = nullptr;
+};
+
+TEST_F(StoppedTranscription, SigtermRemovesTheCapturedAudioAndAFolderLeftByAKilledRun) {
+  // The folder of a run that was killed outright: its process is gone.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path stale = tmp() / ("viduza-dazo-diarizer-" + std::to_string(gone) + "-Ab12Cd");
+  fs::create_directories(stale);
+  std::ofstream(stale / "audio.wav") << "RIFF";
+
+  std::atomic<int> pid{0};
+  vd::Subprocess p{.argv = {VD_ENGINE_BINARY, "--config", config().string(), "transcribe", "--audio-file",
+                            (work_->path() / "speech.m4a").string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
+                            "--processing-location", "local", "--transcription-language", "en", "--json"},
+                   .env = environment(),
+                   .working_dir = home(),
+                   .time_limit = std::chrono::minutes(10)};
+  p.on_started = [&](int started) { pid = started; };
+  vd::e2e::BackgroundRun run([&] {
+    auto r = p.run();
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : vd::SubprocessResult{};
+  });
+
+  // Wait until the diarizer has the capture's audio in its folder.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  fs::path working;
+  while (working.empty() && !run.done() && std::chrono::steady_clock::now() < deadline) {
+    if (pid != 0) {
+      const std::string prefix = "viduza-dazo-diarizer-" + std::to_string(pid.load()) + "-";
+      for (const auto& name : temporary_entries()) {
+        if (name.rfind(prefix, 0) == 0 && fs::exists(tmp() / name / "audio.wav")) working = tmp() / name;
+      }
+    }
+    if (working.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(working.empty()) << "the diarizer never started: " << (run.done() ? run.result().stderr_data : "");
+  EXPECT_FALSE(fs::exists(stale)) << "swept at the start";
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  while (!run.done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const vd::SubprocessResult& r = run.result();
+  EXPECT_TRUE(r.exited) << r.status_text();
+  EXPECT_EQ(r.exit_code, 130) << r.stdout_data << r.stderr_data;
+  EXPECT_EQ(temporary_entries(), std::vector<std::string>{});
+  // The run is saved with the stopped capture as a failed part.
+  const vd::json::Value v = parse(r.stdout_data);
+  EXPECT_NE(str(v, "status"), "completed") << r.stdout_data;
+  EXPECT_TRUE(fs::is_directory(str(v, "path"))) << r.stdout_data;
 }
 
 }  // namespace

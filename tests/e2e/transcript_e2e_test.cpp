@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,42 @@ TEST_F(TranscriptCommands, OneBrokenRunFailsTheListingAndIsNamedWithItsFile) {
   const std::string prefix = "transcript command failed: failed to parse transcription run: " + std::string(kFailed) +
                              "/metadata.json: ";
   EXPECT_EQ(r.stderr_data.rfind(prefix, 0), 0u) << r.stderr_data;
+}
+
+// A transcript far longer than any file read whole (72 MiB) shows in every format and exports its
+// summary: it is read line by line, like the listing and the search read it.
+TEST_F(TranscriptCommands, ATranscriptOverSixtyFourMebibytesShowsAndExports) {
+  const fs::path transcript_path = profile() / "data/runs" / kCompleted / "transcript.jsonl";
+  std::string line =
+      R"({"source":"microphone","speaker_id":"alice","start_ms":1736899200000,"end_ms":1736899204200,"text":")" +
+      std::string(900, 'a') + "\"}\n";
+  const std::size_t lines = (72u << 20) / line.size() + 1;
+  {
+    std::ofstream out(transcript_path, std::ios::binary | std::ios::trunc);
+    for (std::size_t i = 0; i < lines; ++i) out << line;
+  }
+  ASSERT_GT(fs::file_size(transcript_path), 72u << 20);
+  auto transcript = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "transcript");
+    args.push_back("--config");
+    args.push_back((profile() / "settings.json").string());
+    return run(std::move(args), {"TZ=UTC"}, std::chrono::minutes(5));
+  };
+
+  const auto text = transcript({"show", kCompleted});
+  EXPECT_EQ(text.exit_code, 0) << text.stderr_data.substr(0, 500);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(text.stdout_data.begin(), text.stdout_data.end(), '\n')), lines);
+  const auto absolute = transcript({"show", kCompleted, "--format", "absolute-text"});
+  EXPECT_EQ(absolute.exit_code, 0) << absolute.stderr_data.substr(0, 500);
+  const auto jsonl = transcript({"show", kCompleted, "--format", "jsonl"});
+  EXPECT_EQ(jsonl.exit_code, 0) << jsonl.stdout_data.substr(0, 500);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(jsonl.stdout_data.begin(), jsonl.stdout_data.end(), '\n')), lines);
+  EXPECT_NE(jsonl.stdout_data.find(R"("speaker_display_name":")"), std::string::npos)
+      << jsonl.stdout_data.substr(0, 500);
+
+  const auto exported = transcript({"export-summary", kCompleted});
+  EXPECT_EQ(exported.exit_code, 0) << exported.stderr_data;
+  EXPECT_TRUE(fs::exists(profile() / "data/runs" / kCompleted / "summary.md"));
 }
 
 TEST_F(TranscriptCommands, AnEmptyLibraryListsNothing) {

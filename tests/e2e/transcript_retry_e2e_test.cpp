@@ -4,8 +4,13 @@
 // re-timed split; the retry recovers the failed part and keeps both, and the run's English
 // summary stays English, through the retry and through a regenerated summary.
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -233,6 +238,113 @@ TEST_F(RetryFailed, AFailedPartIsRecoveredKeepingManualSpeakersAndRetimedSplits)
   const std::string regenerated_summary = read_text(run_dir / "summary.md");
   EXPECT_NE(regenerated_summary.find("## Summary"), std::string::npos) << regenerated_summary;
   EXPECT_EQ(regenerated_summary.find("## 要約"), std::string::npos) << regenerated_summary;
+}
+
+// A transcription killed outright (SIGKILL) after its first capture was saved: the captures it
+// saved audio for but never finished are its failed parts, and after the retry the run is
+// complete, lists as such and opens.
+TEST_F(RetryFailed, ARunKilledAfterItsFirstCaptureIsRetriedAndThenOpens) {
+  const fs::path speech = home() / "long.wav";
+  const fs::path media = home() / "long.m4a";
+  tool({"/usr/bin/espeak-ng", "-v", "en", "-s", "120", "-w", speech.string(),
+        "The quarterly review starts at nine. Please bring the budget figures. We will discuss hiring, the launch "
+        "plan and the office move. After the break we go through the customer feedback, the support queue and the "
+        "roadmap for the next two quarters, and then we will close with questions from everyone in the room."});
+  tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", speech.string(), "-c:a", "aac", "-b:a", "96k",
+        media.string()});
+
+  // Requests are answered until the first capture record is on disk; later ones wait.
+  const fs::path runs = home() / "s" / "runs";
+  auto first_saved = [&]() -> fs::path {
+    std::error_code ec;
+    for (fs::directory_iterator it(runs, ec), end; !ec && it != end; it.increment(ec)) {
+      if (fs::exists(it->path() / "sources" / "file" / "captures" / "capture-000001.json")) return it->path();
+    }
+    return {};
+  };
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  std::atomic<int> requests{0};
+  openai_.answer_transcription([&](const vd::test::ReceivedRequest&, httplib::Response& res) {
+    const int n = ++requests;
+    if (!first_saved().empty()) {
+      std::unique_lock lock(mutex);
+      released_cv.wait_for(lock, std::chrono::minutes(3), [&] { return released; });
+    }
+    vd::test::reply_json(res, 200, R"({"text":"part )" + std::to_string(n) + R"("})");
+  });
+
+  std::atomic<int> pid{0};
+  vd::Subprocess p{.argv = {VD_ENGINE_BINARY, "--config", config().string(), "transcribe", "--audio-file",
+                            media.string(), "--recorded-at", "2026-03-01T10:00:00+09:00", "--transcription-language",
+                            "en", "--generation-language", "en", "--microphone-fixed-speaker", "Me", "--json"},
+                   .env = {"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
+                           "XDG_CACHE_HOME=" + (home() / "cache").string(),
+                           "XDG_STATE_HOME=" + (home() / "state").string(),
+                           "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin",
+                           "OPENAI_API_KEY=sk-test", "VIDUZA_DAZO_OPENAI_BASE_URL=" + openai_.base_url()},
+                   .working_dir = home(),
+                   .time_limit = std::chrono::minutes(5)};
+  p.pass_api_keys = true;
+  p.on_started = [&](int started) { pid = started; };
+  fs::path run_dir;
+  {
+    vd::e2e::BackgroundRun run([&] {
+      auto r = p.run();
+      EXPECT_TRUE(r.ok());
+      return r.ok() ? *r : vd::SubprocessResult{};
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while ((run_dir = first_saved()).empty() && !run.done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(run.done()) << "the run ended before it could be killed: " << run.result().stdout_data;
+    ASSERT_FALSE(run_dir.empty());
+    ASSERT_EQ(::kill(-pid, SIGKILL), 0);  // the engine's own process group
+    while (!run.done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(run.result().signal, SIGKILL);
+  }
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  released_cv.notify_all();
+  const std::string run_id = run_dir.filename().string();
+  ASSERT_FALSE(fs::exists(run_dir / "transcript.jsonl"));
+  const std::string saved_text =
+      text_of(parse(read_text(run_dir / "sources" / "file" / "captures" / "capture-000001.json")), "text");
+
+  // Its process gone, the run lists as failed with its unsaved captures as failed parts.
+  auto before = engine({"transcript", "list", "--json"});
+  ASSERT_EQ(before.exit_code, 0) << before.stderr_data;
+  const json::Value before_list = parse(before.stdout_data);
+  const json::Value* killed = before_list.find("entries");
+  ASSERT_TRUE(killed != nullptr && killed->as_array() != nullptr && killed->as_array()->size() == 1u)
+      << before.stdout_data;
+  const json::Value& entry = (*killed->as_array())[0];
+  EXPECT_EQ(text_of(entry, "status"), "failed") << before.stdout_data;
+  ASSERT_NE(entry.find("transcription_failure"), nullptr) << before.stdout_data;
+  EXPECT_GE(number_of(*entry.find("transcription_failure"), "failed"), 1u) << before.stdout_data;
+
+  openai_.answer_transcription(200, R"({"text":"recovered part"})");
+  auto retried = engine({"transcript", "retry-failed", run_id});
+  EXPECT_EQ(retried.exit_code, 0) << retried.stderr_data;
+
+  auto shown = engine({"transcript", "show", run_id});
+  EXPECT_EQ(shown.exit_code, 0) << shown.stderr_data;
+  // The capture saved before the kill keeps its text; the others are recovered.
+  EXPECT_NE(shown.stdout_data.find("Me: " + saved_text + "\n"), std::string::npos) << saved_text << "\n" << shown.stdout_data;
+  EXPECT_NE(shown.stdout_data.find("recovered part"), std::string::npos) << shown.stdout_data;
+  auto listed = engine({"transcript", "list", "--json"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.stderr_data;
+  const json::Value list = parse(listed.stdout_data);
+  const json::Value* entries = list.find("entries");
+  ASSERT_TRUE(entries != nullptr && entries->as_array() != nullptr && entries->as_array()->size() == 1u)
+      << listed.stdout_data;
+  EXPECT_EQ(text_of((*entries->as_array())[0], "status"), "completed") << listed.stdout_data;
+  auto regenerated = engine({"transcript", "regenerate-summary", run_id});
+  EXPECT_EQ(regenerated.exit_code, 0) << regenerated.stderr_data;
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include "bootstrap/transcribe_notices.hpp"
 
 #include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -30,6 +32,7 @@
 #include "bootstrap/open_chunks.hpp"
 #include "bootstrap/output.hpp"
 #include "bootstrap/transcriber_assembly.hpp"
+#include "common/stop_request.hpp"
 #include "common/time.hpp"
 #include "platform/effects/effects.hpp"
 #include "domain/recording.hpp"
@@ -66,14 +69,142 @@ Result<void, Error> save_echo_snapshot(const config::Config& config, const fs::p
   return echo::save_snapshot(dirs.run_dir / "sources" / microphone, snapshot);
 }
 
+// ---------------------------------------------------------------------------------------
+// Stopping on a termination signal. SIGINT, SIGTERM and SIGHUP do not end the process where it
+// stands: the run stops taking captures, the captures under way fail at once (their children
+// killed, their requests ended), every capture keeps its saved audio for a retry, and the
+// temporary folders go as on every other path.
+
+extern "C" void on_transcribe_stop_signal(int) { request_stop(); }
+
+void stop_in_order_on_signals() {
+  arm_stop_requests();
+  struct sigaction action {};
+  action.sa_handler = on_transcribe_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the process was started with ignored (a background job's SIGINT) stays ignored.
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// Set once a stop request has cut a recording short: the run then did not cover its audio.
+std::atomic<bool> g_recording_stopped{false};
+
+// A run whose recording a stop cut short fails, whatever it saved.
+Result<void, Error> unless_stopped(Result<void, Error> outcome) {
+  if (outcome.ok() && g_recording_stopped.load()) return fail(std::string("the transcription was stopped"));
+  return outcome;
+}
+
+class StopSignalMonitor final : public ports::InterruptMonitor {
+ public:
+  bool is_interrupt_requested() override { return stop_requested(); }
+};
+
+// A session whose recording ends at a stop request: the window wait then answers no more audio,
+// so the capture loop closes the source without cutting the rest of the range into one last
+// capture.
+class StoppingSession final : public ports::RecordingSession {
+ public:
+  explicit StoppingSession(std::unique_ptr<ports::RecordingSession> inner) : inner_(std::move(inner)) {}
+
+  std::string source_display_name(std::string_view name) const override { return inner_->source_display_name(name); }
+  Result<ports::RecordedAudio, ports::RecorderError> capture_wav(domain::ExactDuration start,
+                                                                 domain::ExactDuration duration) override {
+    return inner_->capture_wav(start, duration);
+  }
+  Result<domain::ExactDuration, ports::RecorderError> recorded_duration() override {
+    return inner_->recorded_duration();
+  }
+  Result<ports::CaptureBoundary, ports::RecorderError> wait_for_capture_boundary(
+      domain::ExactDuration start, const domain::CapturePolicy& policy, const ports::SilenceSettings& silence,
+      ports::InterruptMonitor&) override {
+    StopSignalMonitor stop;
+    if (!stop.is_interrupt_requested()) {
+      auto waited = inner_->wait_for_capture_boundary(start, policy, silence, stop);
+      if (!waited.ok() || !stop.is_interrupt_requested()) return waited;
+    }
+    g_recording_stopped.store(true);
+    return ports::CaptureBoundary{domain::ExactDuration{}, ports::CaptureBoundaryKind::Interrupted};
+  }
+
+ private:
+  std::unique_ptr<ports::RecordingSession> inner_;
+};
+
+class StoppingRecorder final : public ports::Recorder {
+ public:
+  explicit StoppingRecorder(ports::Recorder& inner) : inner_(inner) {}
+  Result<std::unique_ptr<ports::RecordingSession>, ports::RecorderError> start_recording() override {
+    auto started = inner_.start_recording();
+    if (!started.ok()) return fail(std::move(started).error());
+    return std::unique_ptr<ports::RecordingSession>(std::make_unique<StoppingSession>(std::move(*started)));
+  }
+
+ private:
+  ports::Recorder& inner_;
+};
+
+// Once a stop is requested, a capture's transcription fails as an ordinary failed capture (never
+// one that ends the run or stops calling the transcriber), so the run is saved with that
+// capture's audio to retry; captures still queued are not sent at all.
+ports::TranscriberError stopped_or(ports::TranscriberError error) {
+  if (!stop_requested()) return error;
+  return ports::TranscriberError::send_request("the transcription was stopped");
+}
+
+class StoppingPrepared final : public ports::PreparedTranscription {
+ public:
+  explicit StoppingPrepared(std::unique_ptr<ports::PreparedTranscription> inner) : inner_(std::move(inner)) {}
+  Result<domain::DiarizedTranscript, ports::TranscriberError> finish(
+      const ports::CaptureTranscriptionRequest& request) override {
+    if (stop_requested()) return fail(stopped_or({}));
+    auto done = inner_->finish(request);
+    if (!done.ok()) return fail(stopped_or(std::move(done).error()));
+    return done;
+  }
+
+ private:
+  std::unique_ptr<ports::PreparedTranscription> inner_;
+};
+
+class StoppingTranscriber final : public ports::Transcriber {
+ public:
+  explicit StoppingTranscriber(std::unique_ptr<ports::Transcriber> inner) : inner_(std::move(inner)) {}
+  bool supports_capture_preparation() const override { return inner_->supports_capture_preparation(); }
+  ports::PreparationResult prepare_capture(const ports::CaptureTranscriptionRequest& request) override {
+    if (stop_requested()) return fail(stopped_or({}));
+    auto prepared = inner_->prepare_capture(request);
+    if (!prepared.ok()) return fail(stopped_or(std::move(prepared).error()));
+    if (!*prepared) return prepared;
+    return std::unique_ptr<ports::PreparedTranscription>(std::make_unique<StoppingPrepared>(std::move(*prepared)));
+  }
+  Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(
+      const ports::CaptureTranscriptionRequest& request) override {
+    if (stop_requested()) return fail(stopped_or({}));
+    auto done = inner_->transcribe(request);
+    if (!done.ok()) return fail(stopped_or(std::move(done).error()));
+    return done;
+  }
+
+ private:
+  std::unique_ptr<ports::Transcriber> inner_;
+};
+
 // The source's transcriber, wrapped by the echo canceller when its directory holds a snapshot.
 Result<std::unique_ptr<ports::Transcriber>, Error> build_source_transcriber(
     const config::Config& config, const SourceExecutionPlan& plan, const adapters::CaptureSessionDirs& dirs,
     const diagnostics::LineLogger& logger, ports::TranscriptionProgressReporter& progress) {
   auto transcriber = build_transcriber(config, plan, logger, progress);
   if (!transcriber.ok()) return fail(std::move(transcriber.error()));
-  return echo::wrap_saved(std::move(*transcriber), dirs.run_dir / "sources" / plan.source.as_storage_dir_name(),
-                          config.audio_storage_root, platform::Environment::from_process());
+  auto wrapped = echo::wrap_saved(std::move(*transcriber), dirs.run_dir / "sources" / plan.source.as_storage_dir_name(),
+                                  config.audio_storage_root, platform::Environment::from_process());
+  if (!wrapped.ok()) return wrapped;
+  return std::unique_ptr<ports::Transcriber>(std::make_unique<StoppingTranscriber>(std::move(*wrapped)));
 }
 
 domain::PresetSource preset_source_of(const cli::SourceSpeakerConfig& speakers) {
@@ -219,9 +350,11 @@ Result<usecase::CaptureRunResult, Error> run_source_task(SourceTaskInputs in) {
   const usecase::TranscriptionConcurrency concurrency =
       in.plan.fixed_speaker ? in.concurrency : usecase::TranscriptionConcurrency::serial_within(in.concurrency);
   diagnostics::LineLogger capture_logger = in.logger.with_label("capture");
+  // The stop request reaches the recording through its session (StoppingSession).
   ports::NeverInterrupted interrupt;
+  StoppingRecorder recorder(*in.recorder);
   const usecase::CaptureRunInputs inputs{capture,        *samples,      in.plan.fixed_speaker, capture_logger,
-                                         *in.recorder,   **transcriber, **store,               concurrency,
+                                         recorder,       **transcriber, **store,               concurrency,
                                          in.progress,    interrupt};
   auto result = usecase::run_capture_with_started_at_concurrency_and_progress(inputs, in.started_at_unix_ms);
   if (!result.ok()) return fail(result.error().text());
@@ -353,7 +486,8 @@ Result<void, Error> run_audio_file_transcription(const config::Config& base,
     if (auto r = check_capture_source_directory(**store); !r.ok()) return fail(std::move(r).error());
     if (!plan.fixed_speaker) pool = usecase::TranscriptionConcurrency::serial_within(pool);
 
-    adapters::RecordedAudioRecorder recorder(audio.audio.bytes);
+    adapters::RecordedAudioRecorder file_recorder(audio.audio.bytes);
+    StoppingRecorder recorder(file_recorder);
     diagnostics::LineLogger capture_logger = file_logger.with_label("capture");
     ports::NeverInterrupted interrupt;
     const usecase::CaptureRunInputs inputs{capture,   *samples,      plan.fixed_speaker, capture_logger,
@@ -463,7 +597,7 @@ int run_range(const config::Config& config, const fs::path& recording_root,
 
   TranscriptionExecutionReport report;
   const Result<void, Error> outcome =
-      execute_retroactive_transcription(config, recording_root, command, range, logger, report);
+      unless_stopped(execute_retroactive_transcription(config, recording_root, command, range, logger, report));
   std::vector<std::string> warnings = release_run(*store, range.owner_run_id, true);
   notify_completion(config, outcome, warnings);
   return finish_transcription(outcome, report, json, warnings);
@@ -526,7 +660,8 @@ int run_file(const config::Config& config, const fs::path& recording_root,
     return output::failure(json, "recording_unavailable", r.error().text(), 1);
 
   TranscriptionExecutionReport report;
-  const Result<void, Error> outcome = run_audio_file_transcription(config, command, file, *audio, logger, report);
+  const Result<void, Error> outcome =
+      unless_stopped(run_audio_file_transcription(config, command, file, *audio, logger, report));
   std::vector<std::string> warnings = release_run(*store, owner, false);
   notify_completion(config, outcome, warnings);
   return finish_transcription(outcome, report, json, warnings);
@@ -686,12 +821,19 @@ int run_retroactive_transcribe_action(const config::Config& config, const fs::pa
   // when freed; glibc's sliding one would move them into the threads' heaps after the first
   // window, where freed windows stay resident and peak memory grows with the range.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  stop_in_order_on_signals();
+  // Folders of earlier runs that were killed outright.
+  sweep_stale_temporary_directories();
+  int code = 0;
   if (const auto* file = std::get_if<cli::TranscribeFileInput>(&command.input)) {
     const cli::TranscribeFileInput input = *file;
-    return run_file(config, recording_root, command, input, logger);
+    code = run_file(config, recording_root, command, input, logger);
+  } else {
+    const auto [from, to] = std::get<cli::time_input::Range>(command.input);
+    code = run_range(config, recording_root, command, from, to, logger);
   }
-  const auto [from, to] = std::get<cli::time_input::Range>(command.input);
-  return run_range(config, recording_root, command, from, to, logger);
+  // A run stopped by a signal ends as a cancelled command.
+  return code != 0 && stop_requested() ? 130 : code;
 }
 
 }  // namespace vd::bootstrap

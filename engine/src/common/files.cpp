@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -347,15 +348,67 @@ Result<TemporaryDirectory, FileError> TemporaryDirectory::create(std::string_vie
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) return fail(FileError{ec.value(), "temporary folder: " + ec.message()});
-  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+  std::string pattern =
+      (base / (std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return fail(FileError::from_errno("create folder", pattern, errno));
-  return TemporaryDirectory(fs::path(pattern));
+  fs::path path(pattern);
+  UniqueFd lock(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int code = errno;
+    fs::remove_all(path, ec);
+    return fail(FileError::from_errno("lock folder", path, code));
+  }
+  return TemporaryDirectory(std::move(path), std::move(lock));
 }
 
+// The folder goes first, its lock after: a sweep never takes the lock of a folder still there.
 TemporaryDirectory::~TemporaryDirectory() {
   if (path_.empty()) return;
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+namespace {
+
+// The process id in "<family...><pid>-<6 characters>", or nothing when the name is not so made.
+std::optional<pid_t> temporary_directory_owner(std::string_view name) {
+  if (!name.starts_with(kTemporaryDirectoryFamily) || name.size() < kTemporaryDirectoryFamily.size() + 9) {
+    return std::nullopt;
+  }
+  const std::size_t dash = name.size() - 7;
+  if (name[dash] != '-') return std::nullopt;
+  std::size_t start = dash;
+  while (start > kTemporaryDirectoryFamily.size() && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+  if (start == dash || name[start - 1] != '-' || dash - start > 9) return std::nullopt;
+  pid_t pid = 0;
+  for (std::size_t i = start; i < dash; ++i) pid = pid * 10 + (name[i] - '0');
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
+
+bool process_running(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+}  // namespace
+
+std::size_t sweep_stale_temporary_directories() {
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return 0;
+  std::size_t removed = 0;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path path = it->path();
+    const std::optional<pid_t> owner = temporary_directory_owner(path.filename().native());
+    if (!owner || *owner == ::getpid() || process_running(*owner)) continue;
+    UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) continue;
+    struct stat st {};
+    if (::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    // A process in another process-id space may still own it: its lock says so.
+    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    std::error_code removal;
+    if (fs::remove_all(path, removal) > 0 && !removal) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace vd

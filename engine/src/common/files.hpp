@@ -119,12 +119,17 @@ std::ostream& error_stream();
 std::string random_name_suffix(std::size_t n);
 
 // A new private (0700) folder under the system's temporary folder, removed with everything in
-// it when the owner ends.
+// it when the owner ends. Its name records the creating process, and the owner holds an
+// exclusive lock on the folder while it lives, so that the folder of a process that was killed
+// outright can be told apart and swept (`sweep_stale_temporary_directories`).
 class TemporaryDirectory {
  public:
-  // `prefix` starts the folder's name; six random characters follow.
+  // `prefix` starts the folder's name, then this process's id, "-" and six random characters.
+  // A prefix starting with `kTemporaryDirectoryFamily` puts the folder in the sweep.
   static Result<TemporaryDirectory, FileError> create(std::string_view prefix);
-  TemporaryDirectory(TemporaryDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TemporaryDirectory(TemporaryDirectory&& other) noexcept : path_(std::move(other.path_)), lock_(std::move(other.lock_)) {
+    other.path_.clear();
+  }
   TemporaryDirectory& operator=(TemporaryDirectory&&) = delete;
   TemporaryDirectory(const TemporaryDirectory&) = delete;
   ~TemporaryDirectory();
@@ -132,9 +137,19 @@ class TemporaryDirectory {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit TemporaryDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+  TemporaryDirectory(std::filesystem::path path, UniqueFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
   std::filesystem::path path_;
+  UniqueFd lock_;  // the folder itself, locked exclusively
 };
+
+// The start of every temporary folder name the engine makes.
+inline constexpr std::string_view kTemporaryDirectoryFamily = "viduza-dazo-";
+
+// Removes, from the system's temporary folder, the engine's temporary folders left by processes
+// that are gone (killed outright, so that their own clean-up never ran): folders of this user
+// whose name is of the family, records a process id that is no longer running and whose lock
+// nobody holds. Anything else is left alone; failures are ignored. Returns how many were removed.
+std::size_t sweep_stale_temporary_directories();
 
 // True when `candidate` (absolute, or relative to `root`) lies strictly below `root`.
 // The check is lexical: a candidate with a ".." component or a NUL byte is rejected outright,

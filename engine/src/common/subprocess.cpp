@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/files.hpp"
+#include "common/stop_request.hpp"
 
 extern char** environ;
 
@@ -327,7 +328,8 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
       }
     }
     if (reaped && fds.out[0] < 0 && fds.err[0] < 0) break;
-    if (!reaped && cancel && cancel()) {
+    // A process asked to stop takes its children with it.
+    if (!reaped && ((cancel && cancel()) || stop_requested())) {
       result.cancelled = true;
       kill_and_reap(pid, own_process_group, reaped, status);
       break;
@@ -344,7 +346,7 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
       timeout_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
     }
     if (!reaped && fds.pidfd < 0) timeout_ms = timeout_ms < 0 ? 10 : std::min(timeout_ms, 10);
-    if (!reaped && cancel) timeout_ms = timeout_ms < 0 ? 50 : std::min(timeout_ms, 50);
+    if (!reaped && (cancel || stop_requests_armed())) timeout_ms = timeout_ms < 0 ? 50 : std::min(timeout_ms, 50);
 
     pollfd pfds[4];
     nfds_t n = 0;

@@ -69,7 +69,8 @@ struct Subprocess {
   // another thread can signal a long-running child (its process group has the same id).
   std::function<void(int pid)> on_started{};
   // Polled at least every 50 ms while the child runs; once it answers true the child's
-  // process group gets SIGKILL and the result says `cancelled`.
+  // process group gets SIGKILL and the result says `cancelled`. A stop request of this process
+  // (common/stop_request.hpp) does the same.
   std::function<bool()> cancel{};
   // Standard output and error go to /dev/null instead of being captured.
   bool discard_output = false;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -282,6 +286,81 @@ TEST_F(FilesTest, ErrorStreamWritesStraightToStandardError) {
   ::close(file);
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(*written, "step 3/7: " + std::string(5000, 'x'));
+}
+
+// The system's temporary folder pointed at a folder of the test for as long as it lives.
+class TemporaryFolderOverride {
+ public:
+  explicit TemporaryFolderOverride(const fs::path& dir) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TemporaryFolderOverride() {
+    if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// The id of a process that has ended and been reaped.
+pid_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// A temporary folder names its process and is locked while it lives, so that the sweep of a
+// later process removes exactly the folders whose owner is gone.
+TEST_F(FilesTest, TheSweepRemovesOnlyTheFoldersOfEndedProcesses) {
+  const fs::path tmp = dir_.path() / "tmp";
+  fs::create_directories(tmp);
+  TemporaryFolderOverride override(tmp);
+
+  {
+    auto own = TemporaryDirectory::create("viduza-dazo-speech-");
+    ASSERT_TRUE(own.ok()) << own.error().text;
+    const std::string name = own->path().filename().string();
+    EXPECT_EQ(name.rfind("viduza-dazo-speech-" + std::to_string(::getpid()) + "-", 0), 0u) << name;
+    EXPECT_EQ(mode_of(own->path()), 0700u);
+    // Its own folder is never swept while it lives.
+    EXPECT_EQ(sweep_stale_temporary_directories(), 0u);
+    EXPECT_TRUE(fs::exists(own->path()));
+  }
+  EXPECT_EQ(entries(tmp), std::vector<std::string>{});
+
+  const std::string gone = std::to_string(ended_process());
+  struct Case {
+    std::string name;
+    bool swept;
+  };
+  const Case cases[] = {
+      {"viduza-dazo-diarizer-" + gone + "-a1B2c3", true},
+      {"viduza-dazo-speech-" + gone + "-Zz9yY8", true},
+      {"viduza-dazo-speech-1-Zz9yY8", false},                                    // a running process
+      {"viduza-dazo-speech-" + std::to_string(::getpid()) + "-Zz9yY8", false},  // this process
+      {"viduza-dazo-speech-a1B2c3", false},                                      // no process named
+      {"viduza-dazo-speech-" + gone + "-short", false},
+      {"other-tool-" + gone + "-a1B2c3", false},                                 // not the engine's
+      {"viduza-dazo-held-" + gone + "-a1B2c3", false},                           // locked by a live owner
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(tmp / c.name / "inner");
+    std::ofstream(tmp / c.name / "inner" / "audio.wav") << "RIFF";
+  }
+  // A file of a family name is no folder to sweep.
+  std::ofstream(tmp / ("viduza-dazo-file-" + gone + "-a1B2c3")) << "x";
+  const int held = ::open((tmp / ("viduza-dazo-held-" + gone + "-a1B2c3")).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  EXPECT_EQ(sweep_stale_temporary_directories(), 2u);
+  ::close(held);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), !c.swept) << c.name;
+  EXPECT_TRUE(fs::exists(tmp / ("viduza-dazo-file-" + gone + "-a1B2c3")));
 }
 
 TEST(PathWithinRoot, LexicalContainment) {

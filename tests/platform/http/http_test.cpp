@@ -180,6 +180,38 @@ TEST(HttpClient, FailuresAreTypedAndNeverNameTheAddress) {
   EXPECT_EQ(r.error().text().find(std::to_string(closed_port)), std::string::npos);
 }
 
+// A request waiting on a server that does not answer ends soon after the client's stop flag is
+// set, and a stopped client sends nothing more.
+TEST(HttpClient, TheStopFlagEndsARequestUnderWay) {
+  FakeServer server;
+  std::atomic<bool> release{false};
+  server.route("GET", "/slow", [&](const ReceivedRequest&, httplib::Response& res) {
+    for (int i = 0; i < 2400 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    res.status = 200;
+  });
+  std::atomic<bool> stop{false};
+  Client client(ClientOptions{.stop = &stop});
+  std::thread stopper([&] {
+    while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto r = client.send({.url = server.base_url() + "/slow"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  release = true;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Error::Kind::Transport);
+  EXPECT_EQ(r.error().text(), "the request was cancelled");
+  EXPECT_LT(took, std::chrono::seconds(30));  // the server alone would hold it for 60 s
+
+  const std::size_t sent = server.requests().size();
+  r = client.send({.url = server.base_url() + "/slow"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "the request was cancelled");
+  EXPECT_EQ(server.requests().size(), sent);
+}
+
 TEST(HttpClient, RefusesUnsafeRequestsBeforeSendingAnything) {
   FakeServer server;
   Client client;

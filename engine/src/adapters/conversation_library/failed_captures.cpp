@@ -1,5 +1,7 @@
 #include "adapters/conversation_library/failed_captures.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -7,6 +9,7 @@
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "adapters/conversation_library/capture_names.hpp"
 #include "adapters/run_store/run_layout.hpp"
+#include "adapters/run_store/run_metadata.hpp"
 #include "adapters/storage/coordinated_audio.hpp"
 #include "common/files.hpp"
 #include "common/time.hpp"
@@ -257,7 +260,12 @@ Result<std::optional<ports::TranscriptionFailure>, RetryError> failure_report_wi
   auto metadata = read_json_if_file(run_dir / "metadata.json");
   if (!metadata) return fail(std::move(metadata).error());
   if (!*metadata) return Report();
-  const json::Value& meta = **metadata;
+  return failure_report_for_metadata(**metadata, run_dir, audio_run_dir, check_audio);
+}
+
+Result<std::optional<ports::TranscriptionFailure>, RetryError> failure_report_for_metadata(
+    const json::Value& meta, const fs::path& run_dir, const fs::path& audio_run_dir, bool check_audio) {
+  using Report = std::optional<ports::TranscriptionFailure>;
   if (!has_failures(meta) && !any_failure_record(run_dir)) return Report();
 
   auto inventory = inventory_with_audio(run_dir, audio_run_dir, check_audio);
@@ -318,6 +326,114 @@ Result<std::optional<ports::TranscriptionFailure>, RetryError> failure_report_wi
   report.retryable = !reason.has_value();
   report.reason = std::move(reason);
   return Report(std::move(report));
+}
+
+bool is_unfinished(const json::Value& metadata) {
+  return metadata.find("start_conditions") != nullptr && metadata.find("mode") == nullptr &&
+         metadata.find("source_outcomes") == nullptr;
+}
+
+namespace {
+
+// The process that created the run, from its id ("...-<pid>-<sequence>"), still runs (or the id
+// names none: then nothing can be told).
+bool run_process_running(const std::string& run_id) {
+  const std::size_t last = run_id.rfind('-');
+  if (last == std::string::npos || last == 0) return true;
+  const std::size_t before = run_id.rfind('-', last - 1);
+  if (before == std::string::npos) return true;
+  const std::string digits = run_id.substr(before + 1, last - before - 1);
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return true;
+  const pid_t pid = static_cast<pid_t>(std::stol(digits));
+  if (pid <= 0) return true;
+  return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+}  // namespace
+
+std::optional<ports::TranscriptionFailure> unfinished_failure_summary(const json::Value& run_metadata,
+                                                                      const fs::path& run_dir) {
+  if (!is_unfinished(run_metadata) || run_process_running(run_dir.filename().native())) return std::nullopt;
+  ports::TranscriptionFailure summary;
+  for (const auto& dir : capture_dirs(run_dir)) {
+    std::error_code ec;
+    std::vector<std::uint64_t> audio;
+    std::vector<std::uint64_t> records;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().native();
+      if (auto index = capture_index_with_suffix(name, ".audio.json")) {
+        audio.push_back(*index);
+      } else if (name.ends_with(".timing.json") || name.ends_with(".failure.json")) {
+        continue;
+      } else if (auto record = capture_index_with_suffix(name, ".json")) {
+        records.push_back(*record);
+      }
+    }
+    std::sort(records.begin(), records.end());
+    for (std::uint64_t index : audio) {
+      if (!std::binary_search(records.begin(), records.end(), index)) ++summary.failed;
+    }
+    summary.total += records.size();
+  }
+  summary.total += summary.failed;
+  if (summary.total == 0) return std::nullopt;  // no capture was saved: nothing to retry
+  return summary;
+}
+
+Result<std::optional<json::Value>, RetryError> unfinished_run_metadata(const json::Value& run_metadata,
+                                                                       const fs::path& run_dir,
+                                                                       const fs::path& audio_run_dir) {
+  using Recovered = std::optional<json::Value>;
+  if (!is_unfinished(run_metadata)) return Recovered();
+  auto sources = stored_source_keys(run_dir);
+  if (!sources) return fail(RetryError::storage(sources.error().text));
+  auto inventory = inventory_with_audio(run_dir, audio_run_dir, true);
+  if (!inventory) return fail(std::move(inventory).error());
+  // Killed before its first capture was saved: nothing to recover.
+  if (inventory->empty()) return Recovered();
+
+  ports::MixedCaptureSessionMetadata record;
+  record.mode = "mixed";
+  record.title_generation.method = "pending";
+  std::uint64_t start = UINT64_MAX;
+  std::uint64_t end = 0;
+  for (const auto& source : *sources) {
+    const fs::path path = run_dir / "sources" / source.as_storage_dir_name() / "metadata.json";
+    if (!is_plain_file(path)) continue;
+    auto text = read_file(path);
+    if (!text) return fail(RetryError::storage(text.error().text));
+    auto session = json::from_text<ports::CaptureSessionMetadata>(*text);
+    if (!session) return fail(RetryError::storage(session.error().message));
+    if (!record.processing) record.processing = session->processing;
+    start = std::min(start, session->started_at_unix_ms);
+    end = std::max(end, saturating_add_ms(session->started_at_unix_ms, session->recording_duration_ms));
+
+    std::uint64_t unsaved = 0;
+    for (const auto& c : *inventory) unsaved += c.source == source && !c.saved ? 1 : 0;
+    ports::MixedCaptureSourceOutcome outcome;
+    outcome.source = source;
+    outcome.started_at_unix_ms = session->started_at_unix_ms;
+    outcome.status = unsaved > 0 ? ports::MixedCaptureSourceStatus::PartialFailure
+                                 : ports::MixedCaptureSourceStatus::Succeeded;
+    outcome.transcription_failure_count = unsaved;
+    record.source_settings.push_back(ports::MixedCaptureSourceSettings::from_session(source, *session));
+    record.source_outcomes.push_back(std::move(outcome));
+  }
+  if (record.source_outcomes.empty()) return Recovered();
+  // Where the audio came from is known to the process that ended; its span is what the sources
+  // recorded.
+  const bool file = record.source_outcomes.size() == 1 &&
+                    std::holds_alternative<domain::TranscriptSource::File>(record.source_outcomes[0].source.value);
+  record.origin = file ? ports::TranscriptionOrigin::audio_file("", start)
+                       : ports::TranscriptionOrigin::recording_range(start, std::max(start, end), {});
+
+  json::Value value = json::to_value(record);
+  json::Object* object = value.as_object();
+  if (object == nullptr) return fail(RetryError::storage("Metadata must be an object"));
+  for (const char* key : kRunHistoryKeys) {
+    if (const json::Value* kept = run_metadata.find(key)) (*object)[key] = *kept;
+  }
+  return Recovered(std::move(value));
 }
 
 Result<std::optional<ports::TranscriptionFailure>, TranscriptionListStoreError> metadata_failure_report(

@@ -42,6 +42,29 @@ Result<std::vector<InventoryCapture>, ports::RetryError> inventory_with_audio(co
 
 Result<std::optional<ports::TranscriptionFailure>, ports::RetryError> failure_report_with_audio(
     const std::filesystem::path& run_dir, const std::filesystem::path& audio_run_dir, bool check_audio);
+// The same for the run metadata given instead of the run's metadata.json.
+Result<std::optional<ports::TranscriptionFailure>, ports::RetryError> failure_report_for_metadata(
+    const json::Value& run_metadata, const std::filesystem::path& run_dir, const std::filesystem::path& audio_run_dir,
+    bool check_audio);
+
+// True when the run metadata is the record a run starts with, never replaced by the final one:
+// the run's transcription ended before it finished (its process was killed) or is still going.
+bool is_unfinished(const json::Value& run_metadata);
+
+// For the library list: the parts of a run whose transcription ended without finishing and
+// whose process is gone (the process its run id names no longer runs): every capture whose audio
+// record lies without its capture record is a failed part. Nothing while that process runs, when
+// no capture was saved, or for a run that is not unfinished.
+std::optional<ports::TranscriptionFailure> unfinished_failure_summary(const json::Value& run_metadata,
+                                                                      const std::filesystem::path& run_dir);
+
+// For a run whose transcription ended without finishing (the caller holds the run's exclusive
+// lock, so no process is still at it): the final record it would have written, built from the
+// session metadata each source saved when it started, with the history keys of `run_metadata`.
+// Every capture whose audio was saved without a capture record counts as a failed part of its
+// source. Nothing when no source has its session metadata or no capture was saved.
+Result<std::optional<json::Value>, ports::RetryError> unfinished_run_metadata(
+    const json::Value& run_metadata, const std::filesystem::path& run_dir, const std::filesystem::path& audio_run_dir);
 
 // The report without reading audio, for one run's details.
 Result<std::optional<ports::TranscriptionFailure>, ports::TranscriptionListStoreError> metadata_failure_report(

@@ -90,6 +90,7 @@ bool LineReader::next(std::string_view& line) {
       error_ = FileError::from_errno("read", path_, EFBIG);
       return false;
     }
+    line_ended_ = stop < end_;
     line = std::string_view(base + begin_, stop - begin_);
     if (line.ends_with('\r')) line.remove_suffix(1);
     begin_ = stop < end_ ? stop + 1 : end_;

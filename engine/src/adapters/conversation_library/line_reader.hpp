@@ -10,6 +10,7 @@
 
 #include "common/files.hpp"
 #include "common/result.hpp"
+#include "common/text.hpp"
 
 namespace vd::adapters {
 
@@ -27,6 +28,8 @@ class LineReader {
   // until the next call. False at the end of the file or on failure (then `failed()`); a line
   // longer than the bound is a failure with EFBIG. A last line without "\n" is a line too.
   bool next(std::string_view& line);
+  // Whether the last line `next` gave ended with "\n" (false for a last line without one).
+  bool line_ended() const { return line_ended_; }
   bool failed() const { return error_.code != 0; }
   const FileError& error() const { return error_; }
 
@@ -43,7 +46,24 @@ class LineReader {
   std::size_t scanned_ = 0;  // bytes from begin_ on already known to hold no "\n"
   std::size_t end_ = 0;      // end of the bytes read
   bool eof_ = false;
+  bool line_ended_ = false;
   FileError error_;
 };
+
+// Each line of the file that holds more than white space, in file order (the records of a JSON
+// Lines file, as `content_lines` finds them in a text), read line by line; `visit` returns false
+// to stop early. The open or read error of the file is returned.
+template <class Visit>
+Result<void, FileError> for_each_content_line(const std::filesystem::path& path, Visit&& visit) {
+  auto reader = LineReader::open(path);
+  if (!reader) return fail(std::move(reader).error());
+  std::string_view line;
+  while (reader->next(line)) {
+    if (trim_white_space(line).empty()) continue;
+    if (!visit(line)) return {};
+  }
+  if (reader->failed()) return fail(reader->error());
+  return {};
+}
 
 }  // namespace vd::adapters

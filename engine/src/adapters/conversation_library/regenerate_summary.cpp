@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "adapters/conversation_library/line_reader.hpp"
 #include "adapters/conversation_library/summary.hpp"
 #include "adapters/conversation_library/transcription_list_store.hpp"
 #include "adapters/run_store/run_metadata.hpp"
@@ -95,15 +96,20 @@ Result<void, Error> FileSystemSummaryRegenerationStore::update_metadata(Edit&& e
 }
 
 Result<ports::SummaryRegenerationInput, Error> FileSystemSummaryRegenerationStore::input() {
-  auto text = read_file(run_dir_ / "transcript.jsonl");
-  if (!text) return fail(Error::storage(text.error().text));
   ports::SummaryRegenerationInput out;
   out.started_at_unix_ms = started_at_unix_ms_;
-  for (const std::string_view line : content_lines(*text)) {
+  std::optional<std::string> invalid;
+  auto read = for_each_content_line(run_dir_ / "transcript.jsonl", [&](std::string_view line) {
     auto segment = json::from_text<domain::SourcedTranscriptSegment>(line);
-    if (!segment) return fail(Error::storage(segment.error().message));
+    if (!segment) {
+      invalid = std::move(segment).error().message;
+      return false;
+    }
     out.segments.push_back(std::move(*segment));
-  }
+    return true;
+  });
+  if (!read) return fail(Error::storage(read.error().text));
+  if (invalid) return fail(Error::storage(std::move(*invalid)));
   return out;
 }
 

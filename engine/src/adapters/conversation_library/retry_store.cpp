@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "adapters/audio_codec/audio_codec.hpp"
+#include "adapters/conversation_library/line_reader.hpp"
 #include "adapters/conversation_library/summary.hpp"
 #include "adapters/conversation_library/transcription_list_store.hpp"
 #include "adapters/performance/field_builders.hpp"
@@ -170,13 +171,17 @@ Result<void, RetryError> write_lines(const fs::path& path, const std::vector<T>&
 // Lines of a JSONL file that are not blank, each parsed; a missing or unreadable file has none.
 Result<std::vector<json::Value>, RetryError> read_lines(const fs::path& path) {
   std::vector<json::Value> out;
-  auto text = read_file(path);
-  if (!text) return out;
-  for (const std::string_view line : content_lines(*text)) {
+  std::optional<std::string> invalid;
+  (void)for_each_content_line(path, [&](std::string_view line) {
     auto value = json::parse(line);
-    if (!value) return fail(storage(value.error().message));
+    if (!value) {
+      invalid = std::move(value).error().message;
+      return false;
+    }
     out.push_back(std::move(*value));
-  }
+    return true;
+  });
+  if (invalid) return fail(storage(std::move(*invalid)));
   return out;
 }
 
@@ -225,10 +230,24 @@ Result<RetryStore, RetryError> RetryStore::open(const fs::path& text_root, const
     store.run_lock_ = std::make_shared<FileLock>(std::move(lock).value());
     store.audio_run_dir_ = audio_root / "runs" / run_id;
 
-    auto report = retry::failure_report_with_audio(store.run_dir_, store.audio_run_dir_, true);
+    const fs::path metadata_path = store.run_dir_ / "metadata.json";
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(metadata_path, ec))) {
+      return fail(RetryError::not_retryable("No failed transcription parts"));
+    }
+    auto metadata = read_json(metadata_path);
+    if (!metadata) return fail(std::move(metadata).error());
+    // A run whose transcription ended without finishing (no process holds its lock any more)
+    // is retried from the record it would have written: its unsaved captures are its failed
+    // parts, and one with none left is finished by publishing what it saved.
+    auto unfinished = retry::unfinished_run_metadata(*metadata, store.run_dir_, store.audio_run_dir_);
+    if (!unfinished) return fail(std::move(unfinished).error());
+    store.metadata_ = *unfinished ? std::move(**unfinished) : std::move(*metadata);
+
+    auto report = retry::failure_report_for_metadata(store.metadata_, store.run_dir_, store.audio_run_dir_, true);
     if (!report) return fail(std::move(report).error());
-    if (!*report) return fail(RetryError::not_retryable("No failed transcription parts"));
-    if (!(*report)->retryable) return fail(RetryError::not_retryable((*report)->reason.value_or("")));
+    if (!*report && !*unfinished) return fail(RetryError::not_retryable("No failed transcription parts"));
+    if (*report && !(*report)->retryable) return fail(RetryError::not_retryable((*report)->reason.value_or("")));
 
     auto inventory = retry::inventory_with_audio(store.run_dir_, store.audio_run_dir_, true);
     if (!inventory) return fail(std::move(inventory).error());
@@ -244,13 +263,9 @@ Result<RetryStore, RetryError> RetryStore::open(const fs::path& text_root, const
       }
     }
 
-    auto settings = library.read_source_settings(run_id);
+    auto settings = library.source_settings_from_metadata(run_id, store.metadata_.to_compact());
     if (!settings) return fail(storage(settings.error().text()));
     store.settings_ = std::move(*settings);
-
-    auto metadata = read_json(store.run_dir_ / "metadata.json");
-    if (!metadata) return fail(std::move(metadata).error());
-    store.metadata_ = std::move(*metadata);
     return {};
   }();
   if (!opened) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adapters/audio_clipper/audio_clipper.hpp"
+#include "adapters/conversation_library/line_reader.hpp"
 #include "adapters/conversation_library/speaker_store.hpp"
 #include "adapters/conversation_library/summary.hpp"
 #include "adapters/conversation_library/transcription_list_store.hpp"
@@ -42,14 +43,19 @@ struct OpenedRun {
 };
 
 Result<std::vector<json::Value>, Error> read_values(const fs::path& path) {
-  auto text = read_file(path);
-  if (!text) return fail(Error::failed(text.error().text));
   std::vector<json::Value> values;
-  for (const std::string_view line : content_lines(*text)) {
+  std::optional<std::string> invalid;
+  auto read = for_each_content_line(path, [&](std::string_view line) {
     auto value = json::parse(line);
-    if (!value) return fail(Error::failed(value.error().message));
+    if (!value) {
+      invalid = std::move(value).error().message;
+      return false;
+    }
     values.push_back(std::move(*value));
-  }
+    return true;
+  });
+  if (!read) return fail(Error::failed(read.error().text));
+  if (invalid) return fail(Error::failed(std::move(*invalid)));
   return values;
 }
 

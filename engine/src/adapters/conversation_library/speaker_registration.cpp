@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "adapters/conversation_library/line_reader.hpp"
 #include "adapters/conversation_library/speaker_people.hpp"
 #include "adapters/conversation_library/transcription_list_store.hpp"
 #include "adapters/storage/runtime_locks.hpp"
@@ -52,26 +53,31 @@ Result<LockedRegistry, ports::SpeakerStoreError> lock_registry(const FileSystemS
 // with a label that names no one and no assignment by the user.
 Result<std::size_t, std::string> covering_unknown_segments(const fs::path& transcript, const std::string& source,
                                                            std::uint64_t window_start, std::uint64_t window_end) {
-  auto text = read_file(transcript);
-  if (!text) return fail(text.error().text);
   std::size_t count = 0;
-  for (const std::string_view line : content_lines(*text)) {
+  std::optional<std::string> invalid;
+  auto read = for_each_content_line(transcript, [&](std::string_view line) {
     auto value = json::parse(line);
-    if (!value) return fail(value.error().message);
+    if (!value) {
+      invalid = std::move(value).error().message;
+      return false;
+    }
     const json::Value* src = value->find("source");
     const json::Value* start = value->find("start_ms");
     const json::Value* stop = value->find("end_ms");
     const json::Value* speaker = value->find("speaker_id");
-    if (!src || !src->as_string() || *src->as_string() != source) continue;
-    if (!start || !start->as_u64() || *start->as_u64() > window_start) continue;
-    if (!stop || !stop->as_u64() || *stop->as_u64() < window_end) continue;
-    if (value->find("speaker_assignment")) continue;
+    if (!src || !src->as_string() || *src->as_string() != source) return true;
+    if (!start || !start->as_u64() || *start->as_u64() > window_start) return true;
+    if (!stop || !stop->as_u64() || *stop->as_u64() < window_end) return true;
+    if (value->find("speaker_assignment")) return true;
     if (!speaker || !speaker->as_string() ||
         !usecase::correct_conversation_speaker::is_unknown(*speaker->as_string())) {
-      continue;
+      return true;
     }
     ++count;
-  }
+    return true;
+  });
+  if (!read) return fail(read.error().text);
+  if (invalid) return fail(std::move(*invalid));
   return count;
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "adapters/conversation_library/line_reader.hpp"
 #include "adapters/conversation_library/transcription_list_store.hpp"
 #include "adapters/storage/runtime_locks.hpp"
 #include "common/files.hpp"
@@ -68,17 +69,19 @@ Result<SummarySpeakers, Error> read_summary_speakers(const fs::path& run_dir) {
   auto names = FileSystemTranscriptionListStore::new_with_audio_root(*root, *root).speaker_names();
   if (!names) return fail(Error::from_list(std::move(names).error()));
 
-  auto text = read_file(run_dir / "transcript.jsonl");
-  if (!text) return fail(read_run(text.error().text));
-
   SpeakerCollector out(*names);
-  for (const std::string_view line : content_lines(*text)) {
+  std::optional<std::string> invalid;
+  auto read = for_each_content_line(run_dir / "transcript.jsonl", [&](std::string_view line) {
     auto segment = json::from_text<domain::TranscriptSegment>(line);
     if (!segment) {
-      return fail(Error::from_list(TranscriptionListStoreError::parse_run(segment.error().message)));
+      invalid = std::move(segment).error().message;
+      return false;
     }
     out.add(segment->speaker_id);
-  }
+    return true;
+  });
+  if (!read) return fail(read_run(read.error().text));
+  if (invalid) return fail(Error::from_list(TranscriptionListStoreError::parse_run(std::move(*invalid))));
   return out.take();
 }
 

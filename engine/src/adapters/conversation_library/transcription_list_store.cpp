@@ -70,29 +70,6 @@ Result<bool, TranscriptionListStoreError> file_exists(const fs::path& path) {
   return exists;
 }
 
-// Lines split at "\n", one trailing "\r" removed.
-template <class Visit>
-void for_each_line(std::string_view text, Visit&& visit) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(pos, nl - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!visit(line)) return;
-    pos = nl + 1;
-  }
-}
-
-bool has_non_blank_line(std::string_view text) {
-  bool found = false;
-  for_each_line(text, [&](std::string_view line) {
-    found = !is_blank(line);
-    return !found;
-  });
-  return found;
-}
-
 // What the final transcript tells the library list.
 struct FinalScan {
   std::uint64_t started_at_unix_ms = 0;
@@ -273,12 +250,13 @@ void append_line(std::string& out, const std::string& time, const domain::Source
   out.push_back('\n');
 }
 
-Result<std::vector<domain::SourcedTranscriptSegment>, TranscriptionListStoreError> parse_final_segments(
-    std::string_view text) {
+// The final transcript's segments, read line by line, in time order; none for a file of blank
+// lines.
+Result<std::vector<domain::SourcedTranscriptSegment>, TranscriptionListStoreError> read_final_segments(
+    const fs::path& path) {
   std::vector<domain::SourcedTranscriptSegment> segments;
   std::optional<std::string> error;
-  for_each_line(text, [&](std::string_view line) {
-    if (is_blank(line)) return true;
+  auto read = for_each_content_line(path, [&](std::string_view line) {
     auto seg = json::from_text<domain::SourcedTranscriptSegment>(line);
     if (!seg) {
       error = std::move(seg).error().message;
@@ -287,6 +265,7 @@ Result<std::vector<domain::SourcedTranscriptSegment>, TranscriptionListStoreErro
     segments.push_back(std::move(seg).value());
     return true;
   });
+  if (!read) return fail(read_error(read.error()));
   if (error) return fail(TranscriptionListStoreError::parse_run(std::move(*error)));
   std::stable_sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) {
     return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.end_ms < b.end_ms;
@@ -489,6 +468,16 @@ Store::R<std::optional<ports::TranscriptionRunMetadata>> Store::read_entry(const
   set_file(failed_file, "metadata.json");
   auto failure = failure_summary();
   if (!failure) return fail(std::move(failure).error());
+  // A run whose process ended before it finished lists with its unsaved captures as failed parts.
+  if (!*failure && metadata_text) {
+    if (auto parsed = json::parse(*metadata_text); parsed) {
+      if (auto parts = retry::unfinished_failure_summary(*parsed, run_dir)) {
+        summary = Failure(std::move(*parts));
+        e.status = ports::TranscriptionRunStatus::Failed;
+        return finish(std::move(run));
+      }
+    }
+  }
   set_file(failed_file, "sources");
   auto merged = has_source_merged_segments(run_dir);
   if (!merged) return fail(std::move(merged).error());
@@ -514,7 +503,12 @@ Store::R<std::vector<ports::TranscriptionSourceSettings>> Store::read_source_set
     if (text.error().code == ENOENT) return std::vector<ports::TranscriptionSourceSettings>{};
     return fail(read_error(text.error()));
   }
-  auto meta = parse_run_metadata(*text);
+  return source_settings_from_metadata(run_id, *text);
+}
+
+Store::R<std::vector<ports::TranscriptionSourceSettings>> Store::source_settings_from_metadata(
+    const std::string& run_id, std::string_view metadata_text) {
+  auto meta = parse_run_metadata(metadata_text);
   if (!meta) return fail(TranscriptionListStoreError::parse_run(std::move(meta).error().text));
 
   std::vector<ports::TranscriptionSourceSettings> out;
@@ -761,18 +755,14 @@ Store::R<std::string> Store::format_final_segments_absolute_text(
 Store::R<std::string> Store::format_final_text(const std::string& run_id, bool absolute) {
   auto dir = ensure_run_dir(run_id);
   if (!dir) return fail(std::move(dir).error());
-  const fs::path path = *dir / "transcript.jsonl";
-  auto text = read_file(path);
-  if (!text) return fail(read_error(text.error()));
-  if (!has_non_blank_line(*text)) {
+  auto segments = read_final_segments(*dir / "transcript.jsonl");
+  if (!segments) return fail(std::move(segments).error());
+  if (segments->empty()) {
     auto filtered = empty_transcript_is_final(*dir);
     if (!filtered) return fail(std::move(filtered).error());
     if (*filtered) return std::string();
     return fail(TranscriptionListStoreError::final_transcript_not_found(run_id));
   }
-  auto segments = parse_final_segments(*text);
-  if (!segments) return fail(std::move(segments).error());
-  if (segments->empty()) return fail(TranscriptionListStoreError::final_transcript_not_found(run_id));
 
   auto names = speaker_names();
   if (!names) return fail(std::move(names).error());
@@ -786,51 +776,52 @@ Store::R<std::string> Store::format_final_text(const std::string& run_id, bool a
 Store::R<std::string> Store::read_final_jsonl(const std::string& run_id) {
   auto dir = ensure_run_dir(run_id);
   if (!dir) return fail(std::move(dir).error());
-  auto text = read_file(*dir / "transcript.jsonl");
-  if (!text) return fail(read_error(text.error()));
-  if (!has_non_blank_line(*text)) {
-    bool exists = false;
-    auto filtered = empty_transcript_is_final(*dir, &exists);
-    if (!filtered) return fail(std::move(filtered).error());
-    if (exists && *filtered) return std::move(*text);
-    return fail(TranscriptionListStoreError::final_transcript_not_found(run_id));
-  }
-  auto names = speaker_names();
-  if (!names) return fail(std::move(names).error());
-
+  // Read line by line: the output holds each line once, whatever the file's length.
+  auto reader = LineReader::open(*dir / "transcript.jsonl");
+  if (!reader) return fail(read_error(reader.error()));
+  std::optional<SpeakerNames> names;  // loaded at the first segment
   std::string out;
-  out.reserve(text->size() + text->size() / 4);
-  std::optional<TranscriptionListStoreError> error;
-  for_each_line(*text, [&](std::string_view line) {
+  bool content = false;
+  bool ended = true;
+  std::string_view line;
+  while (reader->next(line)) {
+    ended = reader->line_ended();
     if (is_blank(line)) {
       out += line;
       out.push_back('\n');
-      return true;
+      continue;
+    }
+    content = true;
+    if (!names) {
+      auto loaded = speaker_names();
+      if (!loaded) return fail(std::move(loaded).error());
+      names.emplace(std::move(*loaded));
     }
     auto value = json::parse(line);
-    if (!value) {
-      error = TranscriptionListStoreError::parse_run(value.error().message);
-      return false;
-    }
+    if (!value) return fail(TranscriptionListStoreError::parse_run(value.error().message));
     auto seg = json::from_text<domain::SourcedTranscriptSegment>(line);
-    if (!seg) {
-      error = TranscriptionListStoreError::parse_run(seg.error().message);
-      return false;
-    }
+    if (!seg) return fail(TranscriptionListStoreError::parse_run(seg.error().message));
     json::Object* object = value->as_object();
-    if (object == nullptr) {
-      error = TranscriptionListStoreError::parse_run("transcript line is not a JSON object");
-      return false;
-    }
+    if (object == nullptr) return fail(TranscriptionListStoreError::parse_run("transcript line is not a JSON object"));
     object->erase("speaker");
     (*object)["speaker_id"] = json::Value(seg->speaker_id);
     (*object)["speaker_display_name"] = json::Value(names->display_name(seg->speaker_id));
     out += value->to_compact();
     out.push_back('\n');
-    return true;
-  });
-  if (error) return fail(std::move(*error));
-  if (text->empty() || text->back() != '\n') out.pop_back();
+  }
+  if (reader->failed()) return fail(read_error(reader->error()));
+  if (!content) {
+    // Blank lines only: shown as they are when the run filters its speakers or finished without speech.
+    bool exists = false;
+    auto filtered = empty_transcript_is_final(*dir, &exists);
+    if (!filtered) return fail(std::move(filtered).error());
+    if (exists && *filtered) {
+      if (!out.empty() && !ended) out.pop_back();
+      return out;
+    }
+    return fail(TranscriptionListStoreError::final_transcript_not_found(run_id));
+  }
+  if (!ended) out.pop_back();
   return out;
 }
 

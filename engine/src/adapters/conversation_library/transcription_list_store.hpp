@@ -52,6 +52,9 @@ class FileSystemTranscriptionListStore final : public ports::TranscriptionListSt
   R<bool> empty_transcript_is_final(const std::filesystem::path& run_dir, bool* exists = nullptr) const;
   static R<bool> source_merged_has_segments(const std::filesystem::path& path);
   R<std::vector<ports::TranscriptionSourceSettings>> read_source_settings(const std::string& run_id);
+  // The same from the text of the run's metadata given by the caller.
+  R<std::vector<ports::TranscriptionSourceSettings>> source_settings_from_metadata(const std::string& run_id,
+                                                                                 std::string_view metadata_text);
   static std::optional<std::uint64_t> capture_index_from_audio_path(const std::filesystem::path& path);
   // The start of a run's final transcript whose earliest segment starts at `earliest_ms`: that
   // time when it is an absolute one, else the start written in the run id.

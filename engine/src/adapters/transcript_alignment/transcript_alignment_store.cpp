@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "adapters/conversation_library/line_reader.hpp"
 #include "adapters/conversation_library/transcription_list_store.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "adapters/storage/runtime_locks.hpp"
@@ -32,14 +33,19 @@ constexpr std::uint64_t kWallClockFloorMs = 1'000'000'000'000ULL;
 AlignmentError error(std::string message) { return AlignmentError{std::move(message)}; }
 
 Result<std::vector<domain::SourcedTranscriptSegment>, AlignmentError> read_transcript(const fs::path& run_dir) {
-  auto text = read_file(run_dir / "transcript.jsonl");
-  if (!text) return fail(error(text.error().text));
   std::vector<domain::SourcedTranscriptSegment> out;
-  for (const std::string_view line : content_lines(*text)) {
+  std::optional<std::string> invalid;
+  auto read = for_each_content_line(run_dir / "transcript.jsonl", [&](std::string_view line) {
     auto segment = json::from_text<domain::SourcedTranscriptSegment>(line);
-    if (!segment) return fail(error(segment.error().message));
+    if (!segment) {
+      invalid = std::move(segment).error().message;
+      return false;
+    }
     out.push_back(std::move(*segment));
-  }
+    return true;
+  });
+  if (!read) return fail(error(read.error().text));
+  if (invalid) return fail(error(std::move(*invalid)));
   return out;
 }
 
