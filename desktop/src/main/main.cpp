@@ -1,9 +1,9 @@
 // zozovezor-desktop: the desktop application. One instance runs per application identifier; a
 // second launch hands its links to the running one and exits 0.
 //
-// Start-up: the application context on a thread with an 8 MiB stack; the single-instance
-// decision; a staged update (only in the instance that stays); the shared state objects; then
-// the event loop, whose start runs the backend's setup and opens the main window.
+// Start-up: the application context on a thread with an 8 MiB stack; a staged update; the
+// single-instance decision; the shared state objects; then the event loop, whose start runs the
+// backend's setup, sets the application menu and opens the main window.
 
 #include <pthread.h>
 
@@ -102,17 +102,19 @@ void show_update_failure(App& app) {
   app.update_failure.reset();
 }
 
-// The loop is running: the main window, the backend's setup and the modules. The window comes
-// first so that its web process starts while the setup runs; its page reaches no command before
-// this returns, since calls are handled on this thread.
+// The loop is running: the backend's setup, the application menu, the main window and the other
+// modules. The menu comes before the first window: GTK shows an application menu bar only in
+// windows created after it was set. The window's page reaches no command before this returns,
+// since calls are handled on this thread.
 void build(App& app) {
   app.shell = std::make_unique<shell::Shell>(app.gtk, *app.context, app.states);
+  if (auto done = backend::setup(*app.context, app.arguments); !done) die("Failed to setup app: " + done.error().display());
+  about::install(*app.shell);
   const auto& spec = shell::kMainWindow;
   shell::WindowOptions main_window{std::string(spec.label), std::string(spec.title), std::string(spec.entry),
                                    spec.width,  spec.height,  spec.min_width, spec.min_height, true};
   main_window.overlay_title_bar = true;
   app.shell->create_window(main_window);
-  if (auto done = backend::setup(*app.context, app.arguments); !done) die("Failed to setup app: " + done.error().display());
   // The account's browser hand-offs bring the window back, from a worker thread.
   backend::set_main_window_front([&app] {
     g_idle_add([](gpointer data) -> gboolean {
@@ -120,7 +122,6 @@ void build(App& app) {
       return G_SOURCE_REMOVE;
     }, &app);
   });
-  about::install(*app.shell);
   deep_link::install(*app.shell);
   media_controls::install(*app.shell);
   speakers::start_summary_scheduler(*app.context);
@@ -187,7 +188,14 @@ int main(int argc, char** argv) {
   app.context = startup.context.get();
   app.arguments.assign(argv, argv + argc);
 
-  // 2. One instance per identifier: decided before anything may replace the installed program.
+  // 2. A staged update, before anything else touches the bundle: the step may replace this
+  // process with the new program, which then starts from the beginning.
+  app.update_failure = updates::apply_pending(startup.context->bundle().identifier);
+#ifdef ZOZOVEZOR_SELF_TEST
+  if (auto failure = self_test::staged_update_failure()) app.update_failure = failure;
+#endif
+
+  // 3. One instance per identifier: a second launch hands its links to the running one and ends.
   shell::configure_rendering();  // still one thread: before GTK and WebKit read the environment
   gtk_init(&argc, &argv);
   app.gtk = gtk_application_new(startup.context->bundle().identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
@@ -205,12 +213,6 @@ int main(int argc, char** argv) {
     g_object_unref(app.gtk);
     return 0;
   }
-
-  // 3. A staged update, in the instance that stays only.
-  app.update_failure = updates::apply_pending(startup.context->bundle().identifier);
-#ifdef ZOZOVEZOR_SELF_TEST
-  if (auto failure = self_test::staged_update_failure()) app.update_failure = failure;
-#endif
 
   // 4. Shared state, then the loop.
   shell::register_start_states(app.states);
