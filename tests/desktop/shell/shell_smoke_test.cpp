@@ -74,6 +74,23 @@ constexpr const char* kPageScript = R"JS((async () => {
     styled.remove();
     out.networkFetch = await fetch("http://127.0.0.1:9/").then(() => "allowed", () => "refused");
 
+    // Playback may start without a click in the page (the media keys start the player).
+    const audio = new AudioContext();
+    out.audioState = await Promise.race([audio.resume().then(() => audio.state), sleep(5000).then(() => "held: " + audio.state)]);
+    await audio.close();
+    const tone = new Uint8Array(44 + 1600);
+    const header = new DataView(tone.buffer);
+    [..."RIFF"].forEach((c, i) => header.setUint8(i, c.charCodeAt(0)));
+    header.setUint32(4, 36 + 1600, true);
+    [..."WAVEfmt "].forEach((c, i) => header.setUint8(8 + i, c.charCodeAt(0)));
+    header.setUint32(16, 16, true); header.setUint16(20, 1, true); header.setUint16(22, 1, true);
+    header.setUint32(24, 8000, true); header.setUint32(28, 16000, true); header.setUint16(32, 2, true); header.setUint16(34, 16, true);
+    [..."data"].forEach((c, i) => header.setUint8(36 + i, c.charCodeAt(0)));
+    header.setUint32(40, 1600, true);
+    const element = new Audio(URL.createObjectURL(new Blob([tone], { type: "audio/wav" })));
+    out.elementPlay = await Promise.race([element.play().then(() => "played", (e) => e.name), sleep(5000).then(() => "held")]);
+    element.pause();
+
     // The monospaced face is carried by the interface itself.
     await document.fonts.load('400 12px "Geist Mono"');
     out.monoFaces = Array.from(document.fonts).filter((f) => f.family.replace(/"/g, "") === "Geist Mono").map((f) => f.status);
@@ -173,6 +190,8 @@ TEST_F(ShellSmoke, PageReachesNativeCommandsAndEventsReachThePage) {
   EXPECT_EQ(*r.find("networkFetch"), vd::json::Value("refused"));
   EXPECT_NE(*r.find("frameTitle"), vd::json::Value("Zozovezor"));
   EXPECT_EQ(r.find("monoFaces")->to_compact(), R"(["loaded"])");
+  EXPECT_EQ(*r.find("audioState"), vd::json::Value("running"));
+  EXPECT_EQ(*r.find("elementPlay"), vd::json::Value("played"));
   ASSERT_NE(r.find("jobs")->find("ok"), nullptr) << r.find("jobs")->to_compact();
   // Every body the page reached (its own and the interface's): the table's "main" commands ran on
   // the main thread, the others on the pool.
