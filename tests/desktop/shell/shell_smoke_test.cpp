@@ -560,6 +560,12 @@ constexpr const char* kLibraryPageScript = R"JS((async () => {
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (test) => { for (let i = 0; i < 1200 && !test(); i++) await sleep(100); return test(); };
   const text = () => document.body.innerText;
+  // A page that replaced the first one reports where it is instead.
+  if (sessionStorage.getItem("library-started")) {
+    await bridge.invoke("plugin:test|done", { result: { failure: "the page was replaced by " + location.href } });
+    return;
+  }
+  sessionStorage.setItem("library-started", "1");
   const row = (id) => document.querySelector(`[data-run="${id}"]`);
   const selected = () => Array.from(document.querySelectorAll('[data-run][aria-selected="true"]'), (e) => e.dataset.run);
   const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
@@ -586,6 +592,22 @@ constexpr const char* kLibraryPageScript = R"JS((async () => {
     out.weeklyWordsAfterLink = text().includes("Budget first, then the Schedule.");
     await settle();
     out.linkShot = await bridge.invoke("plugin:test|screenshot", { name: "link" }).then(() => true, (e) => e);
+
+    // Links in its summary: pages of the application's own leave the window as it is, a transcript
+    // link opens that transcript in the reader.
+    const summaryLink = (name) => Array.from(document.querySelectorAll(".reader-summary a")).find((a) => a.textContent === name);
+    out.summaryLinks = Array.from(document.querySelectorAll(".reader-summary a"), (a) => a.textContent);
+    for (const name of ["about", "settings"]) {
+      summaryLink(name)?.click();
+      await sleep(500);  // a navigation that went through would end this script and start it again
+    }
+    await settle();
+    out.hrefAfterHostile = location.href;
+    out.acmeAfterHostile = text().includes("Thanks for calling ACME.");
+    out.hostileShot = await bridge.invoke("plugin:test|screenshot", { name: "hostile" }).then(() => true, (e) => e);
+    summaryLink("weekly")?.click();
+    out.summaryLinkedWords = await until(() => text().includes("Budget first, then the Schedule."));
+    out.selectedAfterSummaryLink = selected();
   } catch (e) {
     out.failure = String(e) + (e && e.stack ? "\n" + e.stack : "");
   }
@@ -614,6 +636,17 @@ TEST_F(ShellSmoke, LibraryOpensAConversationAndFollowsADesktopLink) {
     fs::copy(fs::path(VD_SOURCE_DIR) / "tests/e2e/fixtures/transcript_library/runs" / id, runs / id,
              fs::copy_options::recursive);
   }
+  // A summary with links to the application's own pages and to the other conversation.
+  {
+    const fs::path metadata = runs / kAcme / "metadata.json";
+    auto parsed = vd::json::parse(read(metadata));
+    ASSERT_TRUE(parsed.ok());
+    vd::json::Object object = *parsed->as_object();
+    object["summary"] = vd::json::Value(
+        "Follow-up: [about](zozovezor-app://localhost/index.html?about=1), [settings](/settings) and [weekly](zozovezor-prd://transcripts/" +
+        std::string(kWeekly) + ").");
+    std::ofstream(metadata) << vd::json::Value(std::move(object)).to_pretty();
+  }
   probe("accept_service_terms", R"({"version":"2026-11-20","diagnostics":false})");
   probe("save_initial_setup_state", R"({"answers":{"complete":true,"language":"en","retention_hours":24}})");
 
@@ -622,7 +655,7 @@ TEST_F(ShellSmoke, LibraryOpensAConversationAndFollowsADesktopLink) {
                                                    std::string(kAcme) + "\")");
   const fs::path artefacts = vd::shell_test::artefacts_dir();
   const fs::path shots = artefacts / "desktop-shell-library.png";
-  for (const char* name : {"library", "reader", "link"}) fs::remove(artefacts / ("desktop-shell-library-" + std::string(name) + ".png"));
+  for (const char* name : {"library", "reader", "link", "hostile"}) fs::remove(artefacts / ("desktop-shell-library-" + std::string(name) + ".png"));
 
   const std::string script =
       "set -u\n"
@@ -672,10 +705,18 @@ TEST_F(ShellSmoke, LibraryOpensAConversationAndFollowsADesktopLink) {
   EXPECT_EQ(r.find("selectedAfterLink")->to_compact(), "[\"" + std::string(kAcme) + "\"]");
   EXPECT_EQ(*r.find("weeklyWordsAfterLink"), vd::json::Value(false));
 
+  // The summary's links to the application's own pages left the window on that conversation; its
+  // transcript link opened the other one.
+  EXPECT_EQ(r.find("summaryLinks")->to_compact(), R"(["about","settings","weekly"])");
+  EXPECT_EQ(*r.find("hrefAfterHostile"), vd::json::Value("zozovezor-app://localhost/index.html"));
+  EXPECT_EQ(*r.find("acmeAfterHostile"), vd::json::Value(true));
+  EXPECT_EQ(*r.find("summaryLinkedWords"), vd::json::Value(true));
+  EXPECT_EQ(r.find("selectedAfterSummaryLink")->to_compact(), "[\"" + std::string(kWeekly) + "\"]");
+
   // Nothing failed in the page on the way (a view that throws shows only the crash notice).
   EXPECT_EQ(r.find("errors")->to_compact(), "[]");
 
-  for (const char* name : {"library", "reader", "link"}) {
+  for (const char* name : {"library", "reader", "link", "hostile"}) {
     EXPECT_EQ(*r.find(std::string(name) + "Shot"), vd::json::Value(true)) << name;
     EXPECT_GT(read(artefacts / ("desktop-shell-library-" + std::string(name) + ".png")).size(), 24u) << name;
   }
