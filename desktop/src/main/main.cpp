@@ -1,9 +1,9 @@
 // zozovezor-desktop: the desktop application. One instance runs per application identifier; a
 // second launch hands its links to the running one and exits 0.
 //
-// Start-up: the application context on a thread with an 8 MiB stack; the single-instance
-// decision; a staged update (only in the instance that stays); the shared state objects; then
-// the event loop, whose start runs the backend's setup and opens the main window.
+// Start-up: the application context on a thread with an 8 MiB stack; a staged update; the
+// single-instance decision; the shared state objects; then the event loop, whose start runs the
+// backend's setup, sets the application menu and opens the main window.
 
 #include <pthread.h>
 
@@ -100,18 +100,14 @@ void show_update_failure(App& app) {
   app.update_failure.reset();
 }
 
-// The loop is running: the main window, the backend's setup and the modules. The window comes
-// first so that its web process starts while the setup runs; its page reaches no command before
-// this returns, since calls are handled on this thread.
+// The loop is running: the backend's setup with the shell's own services, then the main window.
+// The shell's services (the application menu among them) start once the connection is registered;
+// the services of accepted terms (diagnostics delivery, the calendar watcher) and the ready file
+// follow inside setup. The menu comes before the first window: GTK shows an application menu bar
+// only in windows created after it was set. The window's page reaches no command before this
+// returns, since calls are handled on this thread.
 void build(App& app) {
   app.shell = std::make_unique<shell::Shell>(app.gtk, *app.context, app.states);
-  const auto& spec = shell::kMainWindow;
-  shell::WindowOptions main_window{std::string(spec.label), std::string(spec.title), std::string(spec.entry),
-                                   spec.width,  spec.height,  spec.min_width, spec.min_height, true};
-  main_window.overlay_title_bar = true;
-  app.shell->create_window(main_window);
-  // The shell's own services start once the connection is registered; the services of accepted
-  // terms (diagnostics delivery, the calendar watcher) and the ready file follow inside setup.
   auto shell_services = [&app] {
     // The account's browser hand-offs bring the window back, from a worker thread.
     backend::set_main_window_front([&app] {
@@ -128,6 +124,11 @@ void build(App& app) {
   if (auto done = backend::setup(*app.context, app.arguments, shell_services); !done) {
     die("Failed to setup app: " + done.error().display());
   }
+  const auto& spec = shell::kMainWindow;
+  shell::WindowOptions main_window{std::string(spec.label), std::string(spec.title), std::string(spec.entry),
+                                   spec.width,  spec.height,  spec.min_width, spec.min_height, true};
+  main_window.overlay_title_bar = true;
+  app.shell->create_window(main_window);
 #ifdef ZOZOVEZOR_SELF_TEST
   self_test::install(*app.shell);
 #endif
@@ -186,7 +187,14 @@ int main(int argc, char** argv) {
   app.context = startup.context.get();
   app.arguments.assign(argv, argv + argc);
 
-  // 2. One instance per identifier: decided before anything may replace the installed program.
+  // 2. A staged update, before anything else touches the bundle: the step may replace this
+  // process with the new program, which then starts from the beginning.
+  app.update_failure = updates::apply_pending(startup.context->bundle().identifier);
+#ifdef ZOZOVEZOR_SELF_TEST
+  if (auto failure = self_test::staged_update_failure()) app.update_failure = failure;
+#endif
+
+  // 3. One instance per identifier: a second launch hands its links to the running one and ends.
   shell::configure_rendering();  // still one thread: before GTK and WebKit read the environment
   gtk_init(&argc, &argv);
   // The window's class (X11 WM_CLASS; on Wayland the application's id names the window) is the
@@ -209,12 +217,6 @@ int main(int argc, char** argv) {
     g_object_unref(app.gtk);
     return 0;
   }
-
-  // 3. A staged update, in the instance that stays only.
-  app.update_failure = updates::apply_pending(startup.context->bundle().identifier);
-#ifdef ZOZOVEZOR_SELF_TEST
-  if (auto failure = self_test::staged_update_failure()) app.update_failure = failure;
-#endif
 
   // 4. Shared state, then the loop.
   shell::register_start_states(app.states);

@@ -1,5 +1,7 @@
 #include "main/media_session.hpp"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 
@@ -218,7 +220,8 @@ std::int64_t MediaSession::position_us() const {
     const std::chrono::duration<double> since = std::chrono::steady_clock::now() - updated_at_;
     seconds += since.count() * playback_.rate;
   }
-  return to_us(seconds);
+  // Never past the track's end: the page's updates stop when its audio does, the clock here not.
+  return to_us(std::min(seconds, playback_.duration));
 }
 
 GVariant* MediaSession::metadata() {

@@ -88,16 +88,28 @@ bool is_app_page(const char* uri) {
 
 bool is_external_link(std::string_view scheme) { return scheme == "http" || scheme == "https" || scheme == "mailto"; }
 
-// Only the application's own pages load; links elsewhere go to the system's opener.
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// The window's own entry document, a fragment aside: the one page its frames may load. Any other
+// page of the application would replace the interface (the About view in the main window, a reload
+// of the whole interface for "/settings") with no way back.
+bool is_entry_document(const char* uri, std::string_view entry) {
+  if (uri == nullptr) return false;
+  std::string_view u(uri);
+  u = u.substr(0, u.find('#'));
+  return u == entry;
+}
+
+// Only the window's entry document loads; http(s) and mail links that the user followed go to the
+// system's opener, and everything else is refused.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
+  const auto* entry = static_cast<const std::string*>(data);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string scheme = scheme_of(uri);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_page(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_page(uri) && is_entry_document(uri, *entry)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -389,9 +401,14 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
                         G_CALLBACK(on_message), target,
                         [](gpointer p, GClosure*) { delete static_cast<BridgeTarget*>(p); }, GConnectFlags(0));
 
+  // The application's own pages may start playback without a click first: the media keys start
+  // the player, and WebKit's autoplay rule would otherwise hold that first play.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "user-content-manager", content, nullptr));
+                                            "user-content-manager", content, "website-policies", policies, nullptr));
+  g_object_unref(policies);
   g_object_unref(content);
+  const std::string uri = dev_server_origin().value_or(std::string(kAppOrigin)) + "/" + options.entry;
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -402,7 +419,8 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(decide_policy), new std::string(uri),
+                        [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags(0));
   auto* reset = new std::function<void()>([this, label = options.label] {
     if (Window* w = find_window(label)) w->listeners.clear();
   });
@@ -410,6 +428,7 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
                         [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); }, GConnectFlags(0));
 
   GtkWidget* window = gtk_application_window_new(app_);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), options.menu_bar);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
   gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
@@ -440,7 +459,6 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   windows_.emplace(options.label, Window{options.label, GTK_WINDOW(window), view, {}});
 
-  const std::string uri = dev_server_origin().value_or(std::string(kAppOrigin)) + "/" + options.entry;
   webkit_web_view_load_uri(view, uri.c_str());
   if (options.show) {
     gtk_widget_show_all(window);
@@ -525,7 +543,7 @@ void Shell::handle(const std::string& window, std::string_view message, std::sha
     reply->send(result);
     return;
   }
-  run_backend(name, std::move(args), std::move(reply));
+  run_backend(*spec, std::move(args), std::move(reply));
 }
 
 namespace {
@@ -535,22 +553,35 @@ struct Delivery {
 };
 }  // namespace
 
-void Shell::run_backend(const std::string& name, vd::json::Value args, std::shared_ptr<Reply> reply) {
-  const backend::Command* command = backend::find_command(name);
+namespace {
+backend::Result<backend::Answer> run_body(const backend::Command& command, backend::Context& ctx,
+                                          const vd::json::Value& args) {
+  try {
+    return command.body(ctx, args);
+  } catch (const std::exception& e) {
+    return vd::fail(backend::Error::task(std::string("task panicked: ") + e.what()));
+  } catch (...) {
+    return vd::fail(backend::Error::task("task panicked"));
+  }
+}
+}  // namespace
+
+// Commands the table marks "main" are short and answered here, in the order they came; the others
+// run on the worker pool, side by side, and their answers come back to this thread.
+void Shell::run_backend(const CommandSpec& spec, vd::json::Value args, std::shared_ptr<Reply> reply) {
+  const backend::Command* command = backend::find_command(spec.name);
   if (command == nullptr) {  // the body is not part of this build yet
-    reply->reject(unknown_command_message(name));
+    reply->reject(unknown_command_message(spec.name));
+    return;
+  }
+  if (spec.runs == Runs::Main) {
+    if (body_observer_) body_observer_(spec.name, true);
+    reply->send(run_body(*command, ctx_, args));
     return;
   }
   pool_.submit([this, command, args = std::move(args), reply = std::move(reply)]() mutable {
-    backend::Result<backend::Answer> result = backend::Answer();
-    try {
-      result = command->body(ctx_, args);
-    } catch (const std::exception& e) {
-      result = vd::fail(backend::Error::task(std::string("task panicked: ") + e.what()));
-    } catch (...) {
-      result = vd::fail(backend::Error::task("task panicked"));
-    }
-    auto* delivery = new Delivery{std::move(reply), std::move(result)};
+    if (body_observer_) body_observer_(command->name, false);
+    auto* delivery = new Delivery{std::move(reply), run_body(*command, ctx_, args)};
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {

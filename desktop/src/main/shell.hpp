@@ -19,6 +19,7 @@
 #include "backend/context.hpp"
 #include "common/json.hpp"
 #include "main/app_context.hpp"
+#include "main/command_table.hpp"
 #include "main/states.hpp"
 #include "main/worker_pool.hpp"
 
@@ -65,6 +66,8 @@ struct WindowOptions {
   // No title bar of its own: the web content reaches the top edge, the window buttons float
   // over it, and the page's drag regions move the window.
   bool overlay_title_bar = false;
+  // Whether the application's menu bar shows in this window.
+  bool menu_bar = true;
 };
 
 class Shell {
@@ -94,6 +97,12 @@ class Shell {
   // Sends an event to the listeners of one window; main thread only.
   void emit_to(std::string_view label, std::string_view event, const vd::json::Value& payload);
 
+  // Told of every backend body as it starts, with whether it runs on the main thread; set before
+  // the first call (test builds watch where the table's commands run).
+  void observe_bodies(std::function<void(std::string_view command, bool main_thread)> observer) {
+    body_observer_ = std::move(observer);
+  }
+
   // Routes one call; public for the bridge callback.
   void handle(const std::string& window, std::string_view message, std::shared_ptr<Reply> reply);
 
@@ -117,7 +126,7 @@ class Shell {
   void install_builtin_plugins();
   void emit_now(const std::string& event, const std::string& payload_json,
                 std::optional<std::string_view> only = std::nullopt);
-  void run_backend(const std::string& name, vd::json::Value args, std::shared_ptr<Reply> reply);
+  void run_backend(const CommandSpec& spec, vd::json::Value args, std::shared_ptr<Reply> reply);
   Window* find_window(std::string_view label);
   static void on_destroy(GtkWidget* widget, gpointer self);
 
@@ -129,6 +138,7 @@ class Shell {
   std::map<std::string, ShellBody, std::less<>> commands_;
   std::map<std::string, Plugin, std::less<>> plugins_;
   std::uint64_t next_event_id_ = 1;
+  std::function<void(std::string_view, bool)> body_observer_;
   WorkerPool pool_;
 };
 

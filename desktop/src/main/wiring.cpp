@@ -122,8 +122,9 @@ void install(shell::Shell& shell) {
   connect_shutdown(shell);
   Shell* s = &shell;
   AboutWindowFactory factory = [s](const AboutWindowRequest& request) -> backend::Result<GtkWindow*> {
-    GtkWindow* window = s->create_window(
-        WindowOptions{request.label, request.title, request.page, request.width, request.height, 0, 0, false, false});
+    WindowOptions options{request.label, request.title, request.page, request.width, request.height, 0, 0, false, false};
+    options.menu_bar = false;  // the application's menu is the main window's
+    GtkWindow* window = s->create_window(options);
     if (window == nullptr) return vd::fail(backend::Error::invalid("The About window could not be created"));
     return window;
   };

@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,9 +114,113 @@ void open_drag_source(int x, int y, std::vector<std::string> uris) {
   gtk_widget_show_all(window);
 }
 
+// Where the backend's bodies ran, in the order they started.
+struct Bodies {
+  std::mutex lock;
+  vd::json::Array runs;
+};
+
+Bodies& bodies() {
+  static Bodies b;
+  return b;
+}
+
+void find_menu_bars(GtkWidget* widget, std::vector<GtkWidget*>& found) {
+  if (GTK_IS_MENU_BAR(widget)) found.push_back(widget);
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        +[](GtkWidget* child, gpointer data) { find_menu_bars(child, *static_cast<std::vector<GtkWidget*>*>(data)); },
+        &found);
+  }
+}
+
+// A shown menu bar of `window`: its items' labels and where each is on the screen.
+vd::json::Value menu_bar_of(GtkWindow* window) {
+  std::vector<GtkWidget*> bars;
+  find_menu_bars(GTK_WIDGET(window), bars);
+  vd::json::Array items;
+  int height = 0;
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  for (GtkWidget* bar : bars) {
+    if (!gtk_widget_get_mapped(bar)) continue;
+    height = std::max(height, gtk_widget_get_allocated_height(bar));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(bar));
+    for (GList* c = children; c != nullptr; c = c->next) {
+      GtkWidget* item = GTK_WIDGET(c->data);
+      int ox = 0, oy = 0, x = 0, y = 0;
+      if (surface != nullptr) gdk_window_get_origin(surface, &ox, &oy);
+      gtk_widget_translate_coordinates(item, GTK_WIDGET(window), 0, 0, &x, &y);
+      vd::json::Object entry;
+      const char* label = GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item)) : nullptr;
+      entry["label"] = vd::json::Value(std::string(label != nullptr ? label : ""));
+      entry["x"] = vd::json::Value(static_cast<std::int64_t>(ox + x + gtk_widget_get_allocated_width(item) / 2));
+      entry["y"] = vd::json::Value(static_cast<std::int64_t>(oy + y + gtk_widget_get_allocated_height(item) / 2));
+      items.emplace_back(std::move(entry));
+    }
+    g_list_free(children);
+  }
+  vd::json::Object out;
+  out["height"] = vd::json::Value(static_cast<std::int64_t>(height));
+  out["items"] = vd::json::Value(std::move(items));
+  return vd::json::Value(std::move(out));
+}
+
+// The shown items of open pop-up menus: their labels and screen centres.
+vd::json::Value open_menu_items() {
+  vd::json::Array items;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    GtkWidget* top = GTK_WIDGET(l->data);
+    if (!gtk_widget_get_mapped(top)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(top));
+    if (child == nullptr || !GTK_IS_MENU(child)) continue;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* c = children; c != nullptr; c = c->next) {
+      GtkWidget* item = GTK_WIDGET(c->data);
+      if (!GTK_IS_MENU_ITEM(item) || !gtk_widget_get_mapped(item)) continue;
+      int ox = 0, oy = 0, x = 0, y = 0;
+      gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+      gtk_widget_translate_coordinates(item, top, 0, 0, &x, &y);
+      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+      vd::json::Object entry;
+      entry["label"] = vd::json::Value(std::string(label != nullptr ? label : ""));
+      entry["x"] = vd::json::Value(static_cast<std::int64_t>(ox + x + gtk_widget_get_allocated_width(item) / 2));
+      entry["y"] = vd::json::Value(static_cast<std::int64_t>(oy + y + gtk_widget_get_allocated_height(item) / 2));
+      items.emplace_back(std::move(entry));
+    }
+    g_list_free(children);
+  }
+  g_list_free(all);
+  return vd::json::Value(std::move(items));
+}
+
 }  // namespace
 
 void install(shell::Shell& shell) {
+  shell.observe_bodies([](std::string_view command, bool main_thread) {
+    Bodies& b = bodies();
+    vd::json::Object run;
+    run["command"] = vd::json::Value(std::string(command));
+    run["main"] = vd::json::Value(main_thread && g_main_context_is_owner(g_main_context_default()));
+    std::lock_guard lock(b.lock);
+    b.runs.emplace_back(std::move(run));
+  });
+  shell.register_plugin("plugin:test|bodies", [](shell::Shell&, shell::Call call) {
+    Bodies& b = bodies();
+    std::lock_guard lock(b.lock);
+    call.reply->resolve(backend::Answer(vd::json::Value(b.runs)));
+  });
+  // The menu bar of each open window ({height, items: [{label, x, y}]}, height 0 without one) and
+  // the items of open pop-up menus, in screen pixels.
+  shell.register_plugin("plugin:test|menus", [](shell::Shell& s, shell::Call call) {
+    vd::json::Object windows;
+    for (const std::string& label : s.window_labels()) windows[label] = menu_bar_of(s.window(label));
+    vd::json::Object out;
+    out["windows"] = vd::json::Value(std::move(windows));
+    out["popup"] = open_menu_items();
+    call.reply->resolve(backend::Answer(vd::json::Value(std::move(out))));
+  });
   shell.register_plugin("plugin:test|emit", [](shell::Shell& s, shell::Call call) {
     const vd::json::Value* event = call.args.find("event");
     const vd::json::Value* payload = call.args.find("payload");
@@ -263,6 +369,10 @@ void install(shell::Shell& shell) {
 }
 
 std::optional<std::string> staged_update_failure() {
+  // Each start that reached the staged-update step leaves a line.
+  if (const std::string steps = env_or_empty("ZOZOVEZOR_TEST_UPDATE_STEP"); !steps.empty()) {
+    std::ofstream(steps, std::ios::app) << getpid() << "\n";
+  }
   const std::string text = env_or_empty("ZOZOVEZOR_TEST_UPDATE_FAILURE");
   if (text.empty()) return std::nullopt;
   return text;

@@ -14,6 +14,9 @@
 //   "plugin:test|pointer" {x?, y?, button?}: real pointer input (XTest): moves, then presses or
 //   releases ("press"/"release"/"click") the primary button;
 //   "plugin:test|drag-source" {x, y, uris}: a 120-pixel window at (x, y) that drags the URIs;
+//   "plugin:test|bodies": where the backend's bodies ran, [{command, main}] in starting order;
+//   "plugin:test|menus": each window's shown menu bar {height, items: [{label, x, y}]} and the
+//   items of open pop-up menus, in screen pixels;
 //   "plugin:test|done" {result}: writes the result to ZOZOVEZOR_TEST_RESULT, a screenshot of the
 //   main window to ZOZOVEZOR_TEST_SCREENSHOT (when set), and quits.
 
@@ -27,5 +30,7 @@ class Shell;
 namespace desktop::self_test {
 void install(shell::Shell& shell);
 // ZOZOVEZOR_TEST_UPDATE_FAILURE: the failure text the staged-update step is taken to have returned.
+// ZOZOVEZOR_TEST_UPDATE_STEP: a file that gets one line (the process id) from each start that
+// reached the staged-update step.
 std::optional<std::string> staged_update_failure();
 }

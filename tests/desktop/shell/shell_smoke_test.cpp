@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,9 @@ constexpr const char* kPageScript = R"JS((async () => {
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (test) => { for (let i = 0; i < 200 && !test(); i++) await sleep(50); return test(); };
   try {
+    // A page that replaced the first one reports where it is instead.
+    if (sessionStorage.getItem("smoke-started")) throw new Error("the page was replaced by " + location.href);
+    sessionStorage.setItem("smoke-started", "1");
     out.href = location.href;
     out.rendered = await until(() => document.getElementById("root").childElementCount > 0);
 
@@ -69,18 +74,44 @@ constexpr const char* kPageScript = R"JS((async () => {
     styled.remove();
     out.networkFetch = await fetch("http://127.0.0.1:9/").then(() => "allowed", () => "refused");
 
-    // Any path of the interface's own ends at the entry document.
+    // Playback may start without a click in the page (the media keys start the player).
+    const audio = new AudioContext();
+    out.audioState = await Promise.race([audio.resume().then(() => audio.state), sleep(5000).then(() => "held: " + audio.state)]);
+    await audio.close();
+    const tone = new Uint8Array(44 + 1600);
+    const header = new DataView(tone.buffer);
+    [..."RIFF"].forEach((c, i) => header.setUint8(i, c.charCodeAt(0)));
+    header.setUint32(4, 36 + 1600, true);
+    [..."WAVEfmt "].forEach((c, i) => header.setUint8(8 + i, c.charCodeAt(0)));
+    header.setUint32(16, 16, true); header.setUint16(20, 1, true); header.setUint16(22, 1, true);
+    header.setUint32(24, 8000, true); header.setUint32(28, 16000, true); header.setUint16(32, 2, true); header.setUint16(34, 16, true);
+    [..."data"].forEach((c, i) => header.setUint8(36 + i, c.charCodeAt(0)));
+    header.setUint32(40, 1600, true);
+    const element = new Audio(URL.createObjectURL(new Blob([tone], { type: "audio/wav" })));
+    out.elementPlay = await Promise.race([element.play().then(() => "played", (e) => e.name), sleep(5000).then(() => "held")]);
+    element.pause();
+
+    // The monospaced face is carried by the interface itself.
+    await document.fonts.load('400 12px "Geist Mono"');
+    out.monoFaces = Array.from(document.fonts).filter((f) => f.family.replace(/"/g, "") === "Geist Mono").map((f) => f.status);
+
+    // Which thread ran the bodies: the table's "main" commands on the main thread, the rest beside it.
+    out.jobs = await call("current_jobs", {});
+    out.bodies = (await call("plugin:test|bodies", {})).ok;
+
+    // A frame loads the window's entry document only: another page of the application's own stays out.
     const frame = document.createElement("iframe");
     frame.src = "/settings/general";
-    const loaded = new Promise((r) => frame.addEventListener("load", r));
     document.body.appendChild(frame);
-    await Promise.race([loaded, sleep(10000)]);
-    out.fallbackTitle = frame.contentDocument ? frame.contentDocument.title : null;
+    await sleep(1500);  // time for a load that must not happen
+    out.frameTitle = frame.contentDocument ? frame.contentDocument.title : null;
     frame.remove();
 
-    // Leaving the application's pages is refused.
-    location.href = "https://example.invalid/";
-    await sleep(500);
+    // Leaving the entry document is refused: other pages of the application, other places.
+    for (const target of ["index.html?about=1", "/settings", "https://example.invalid/"]) {
+      location.href = target;
+      await sleep(500);  // a navigation that went through would end this script and start it again
+    }
     out.hrefAfterNavigation = location.href;
   } catch (e) {
     out.failure = String(e && e.stack ? e.stack : e);
@@ -131,7 +162,7 @@ TEST_F(ShellSmoke, PageReachesNativeCommandsAndEventsReachThePage) {
   EXPECT_EQ(*r.find("href")->as_string(), "zozovezor-app://localhost/index.html");
   EXPECT_EQ(*r.find("rendered"), vd::json::Value(true));
 
-  // The backend answered through the worker pool: the managed engine of the temporary profile.
+  // The backend answered: the managed engine of the temporary profile.
   for (const char* key : {"connection", "connectionAgain"}) {
     const vd::json::Value* connection = r.find(key)->find("ok");
     ASSERT_NE(connection, nullptr) << key;
@@ -157,7 +188,23 @@ TEST_F(ShellSmoke, PageReachesNativeCommandsAndEventsReachThePage) {
   EXPECT_EQ(*r.find("inlineScriptRan"), vd::json::Value(false));
   EXPECT_EQ(r.find("inlineStyleWidth")->to_compact(), "123");
   EXPECT_EQ(*r.find("networkFetch"), vd::json::Value("refused"));
-  EXPECT_EQ(*r.find("fallbackTitle"), vd::json::Value("Zozovezor"));
+  EXPECT_NE(*r.find("frameTitle"), vd::json::Value("Zozovezor"));
+  EXPECT_EQ(r.find("monoFaces")->to_compact(), R"(["loaded"])");
+  EXPECT_EQ(*r.find("audioState"), vd::json::Value("running"));
+  EXPECT_EQ(*r.find("elementPlay"), vd::json::Value("played"));
+  ASSERT_NE(r.find("jobs")->find("ok"), nullptr) << r.find("jobs")->to_compact();
+  // Every body the page reached (its own and the interface's): the table's "main" commands ran on
+  // the main thread, the others on the pool.
+  const std::set<std::string> main_commands = {"connection", "bundled_cli", "initial_setup_state",
+      "save_initial_setup_state", "service_terms_acceptance", "accept_service_terms", "initial_diagnostic_choice",
+      "open_service_link", "app_update_status", "cancel_app_update"};
+  std::set<std::string> seen_bodies;
+  for (const vd::json::Value& body : *r.find("bodies")->as_array()) {
+    const std::string& name = *body.find("command")->as_string();
+    seen_bodies.insert(name);
+    EXPECT_EQ(*body.find("main"), vd::json::Value(main_commands.contains(name))) << name;
+  }
+  EXPECT_TRUE(seen_bodies.contains("connection") && seen_bodies.contains("current_jobs"));
   EXPECT_EQ(*r.find("hrefAfterNavigation"), vd::json::Value("zozovezor-app://localhost/index.html"));
 
   // The screenshot of the window as shown (kept as a test artefact).
@@ -172,8 +219,8 @@ TEST_F(ShellSmoke, PageReachesNativeCommandsAndEventsReachThePage) {
   EXPECT_EQ(be32(20), 1024u);
 }
 
-// A second launch on the same session bus hands over to the running instance and exits 0, while
-// the first keeps running.
+// A second launch on the same session bus applies a staged update, then hands over to the running
+// instance and exits 0, while the first keeps running.
 TEST_F(ShellSmoke, SecondLaunchForwardsAndExitsZero) {
   vd::shell_test::make_runtime_dir(home());
   const std::string program = VD_SELFTEST_BINARY;
@@ -188,15 +235,20 @@ TEST_F(ShellSmoke, SecondLaunchForwardsAndExitsZero) {
       "kill \"$first\"; wait \"$first\"\n"
       "echo \"second=$second alive=$alive\"\n";
   std::ofstream(home() / "two.sh") << script;
+  auto env = environment();
+  env.push_back("ZOZOVEZOR_TEST_UPDATE_STEP=" + (home() / "update-steps").string());
   vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", "/bin/sh",
                             (home() / "two.sh").string(), program},
-                   .env = environment(),
+                   .env = env,
                    .working_dir = home(),
                    .time_limit = std::chrono::minutes(3)};
   auto run = p.run();
   ASSERT_TRUE(run.ok()) << run.error().text;
   EXPECT_NE(run->stdout_data.find("second=0 alive=yes"), std::string::npos)
       << run->stdout_data << run->stderr_data << read(home() / "first.log") << read(home() / "second.log");
+  // Both starts applied a staged update first: the second one before it found the first running.
+  const std::string steps = read(home() / "update-steps");
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), '\n'), 2) << steps;
 }
 
 // The shipped program stops at start-up, before any window, when the backend cannot be set up.
@@ -249,6 +301,25 @@ constexpr const char* kDesktopPageScript = R"JS((async () => {
     out.published = await call("update_media_controls", state({}));
     out.drag = await call("plugin:window|start_dragging", {});
     out.maximize = await call("plugin:window|internal_toggle_maximize", {});
+
+    // The application menu shows in the main window, and its About item opens the About window,
+    // which shows no menu of its own. Real clicks, through the display.
+    const menus = async () => (await call("plugin:test|menus", {})).ok;
+    const windows = async () => (await call("plugin:test|windows", {})).ok;
+    out.menusAtStart = await menus();
+    const appItem = out.menusAtStart.windows.main.items.find((i) => i.label === "Zozovezor");
+    if (appItem) {
+      await call("plugin:test|pointer", { x: appItem.x, y: appItem.y, button: "click" });
+      let popup = [];
+      for (let i = 0; i < 200 && !popup.some((p) => p.label === "About Zozovezor"); i++) { popup = (await menus()).popup; await sleep(50); }
+      out.menuItems = popup.map((p) => p.label);
+      const about = popup.find((p) => p.label === "About Zozovezor");
+      if (about) await call("plugin:test|pointer", { x: about.x, y: about.y, button: "click" });
+      for (let i = 0; i < 200 && !(await windows()).includes("about"); i++) await sleep(50);
+      out.menusWithAbout = await menus();
+      await call("close_about", {});
+      for (let i = 0; i < 200 && (await windows()).includes("about"); i++) await sleep(50);
+    }
 
     // The About window, opened and closed through its commands.
     out.aboutShown = await call("show_update_window", {});
@@ -369,6 +440,18 @@ TEST_F(ShellSmoke, DesktopLinksAndMediaControlsReachTheRunningApplication) {
   EXPECT_TRUE(r.find("drag")->find("ok")->is_null());
   EXPECT_TRUE(r.find("maximize")->find("ok")->is_null());
 
+  // The menu bar is the main window's; its About item opened the About window, which has none.
+  for (const char* key : {"menusAtStart", "menuItems", "menusWithAbout"}) ASSERT_NE(r.find(key), nullptr) << key;
+  const vd::json::Value* start_menus = r.find("menusAtStart")->find("windows")->find("main");
+  ASSERT_NE(start_menus, nullptr);
+  EXPECT_NE(start_menus->find("height")->to_compact(), "0");
+  EXPECT_NE(start_menus->find("items")->to_compact().find(R"("label":"Zozovezor")"), std::string::npos);
+  EXPECT_EQ(r.find("menuItems")->to_compact(), R"(["About Zozovezor","Quit Zozovezor"])");
+  const vd::json::Value* with_about = r.find("menusWithAbout")->find("windows");
+  ASSERT_NE(with_about->find("about"), nullptr) << with_about->to_compact();
+  EXPECT_EQ(with_about->find("about")->to_compact(), R"({"height":0,"items":[]})");
+  EXPECT_NE(with_about->find("main")->find("height")->to_compact(), "0");
+
   EXPECT_TRUE(r.find("aboutShown")->find("ok")->is_null());
   // The application's end stopped the preparation's child (gone, or left unreaped by this
   // container's first process).
@@ -477,6 +560,12 @@ constexpr const char* kLibraryPageScript = R"JS((async () => {
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (test) => { for (let i = 0; i < 1200 && !test(); i++) await sleep(100); return test(); };
   const text = () => document.body.innerText;
+  // A page that replaced the first one reports where it is instead.
+  if (sessionStorage.getItem("library-started")) {
+    await bridge.invoke("plugin:test|done", { result: { failure: "the page was replaced by " + location.href } });
+    return;
+  }
+  sessionStorage.setItem("library-started", "1");
   const row = (id) => document.querySelector(`[data-run="${id}"]`);
   const selected = () => Array.from(document.querySelectorAll('[data-run][aria-selected="true"]'), (e) => e.dataset.run);
   const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
@@ -503,6 +592,22 @@ constexpr const char* kLibraryPageScript = R"JS((async () => {
     out.weeklyWordsAfterLink = text().includes("Budget first, then the Schedule.");
     await settle();
     out.linkShot = await bridge.invoke("plugin:test|screenshot", { name: "link" }).then(() => true, (e) => e);
+
+    // Links in its summary: pages of the application's own leave the window as it is, a transcript
+    // link opens that transcript in the reader.
+    const summaryLink = (name) => Array.from(document.querySelectorAll(".reader-summary a")).find((a) => a.textContent === name);
+    out.summaryLinks = Array.from(document.querySelectorAll(".reader-summary a"), (a) => a.textContent);
+    for (const name of ["about", "settings"]) {
+      summaryLink(name)?.click();
+      await sleep(500);  // a navigation that went through would end this script and start it again
+    }
+    await settle();
+    out.hrefAfterHostile = location.href;
+    out.acmeAfterHostile = text().includes("Thanks for calling ACME.");
+    out.hostileShot = await bridge.invoke("plugin:test|screenshot", { name: "hostile" }).then(() => true, (e) => e);
+    summaryLink("weekly")?.click();
+    out.summaryLinkedWords = await until(() => text().includes("Budget first, then the Schedule."));
+    out.selectedAfterSummaryLink = selected();
   } catch (e) {
     out.failure = String(e) + (e && e.stack ? "\n" + e.stack : "");
   }
@@ -531,6 +636,17 @@ TEST_F(ShellSmoke, LibraryOpensAConversationAndFollowsADesktopLink) {
     fs::copy(fs::path(VD_SOURCE_DIR) / "tests/e2e/fixtures/transcript_library/runs" / id, runs / id,
              fs::copy_options::recursive);
   }
+  // A summary with links to the application's own pages and to the other conversation.
+  {
+    const fs::path metadata = runs / kAcme / "metadata.json";
+    auto parsed = vd::json::parse(read(metadata));
+    ASSERT_TRUE(parsed.ok());
+    vd::json::Object object = *parsed->as_object();
+    object["summary"] = vd::json::Value(
+        "Follow-up: [about](zozovezor-app://localhost/index.html?about=1), [settings](/settings) and [weekly](zozovezor-prd://transcripts/" +
+        std::string(kWeekly) + ").");
+    std::ofstream(metadata) << vd::json::Value(std::move(object)).to_pretty();
+  }
   probe("accept_service_terms", R"({"version":"2026-11-20","diagnostics":false})");
   probe("save_initial_setup_state", R"({"answers":{"complete":true,"language":"en","retention_hours":24}})");
 
@@ -539,7 +655,7 @@ TEST_F(ShellSmoke, LibraryOpensAConversationAndFollowsADesktopLink) {
                                                    std::string(kAcme) + "\")");
   const fs::path artefacts = vd::shell_test::artefacts_dir();
   const fs::path shots = artefacts / "desktop-shell-library.png";
-  for (const char* name : {"library", "reader", "link"}) fs::remove(artefacts / ("desktop-shell-library-" + std::string(name) + ".png"));
+  for (const char* name : {"library", "reader", "link", "hostile"}) fs::remove(artefacts / ("desktop-shell-library-" + std::string(name) + ".png"));
 
   const std::string script =
       "set -u\n"
@@ -589,10 +705,18 @@ TEST_F(ShellSmoke, LibraryOpensAConversationAndFollowsADesktopLink) {
   EXPECT_EQ(r.find("selectedAfterLink")->to_compact(), "[\"" + std::string(kAcme) + "\"]");
   EXPECT_EQ(*r.find("weeklyWordsAfterLink"), vd::json::Value(false));
 
+  // The summary's links to the application's own pages left the window on that conversation; its
+  // transcript link opened the other one.
+  EXPECT_EQ(r.find("summaryLinks")->to_compact(), R"(["about","settings","weekly"])");
+  EXPECT_EQ(*r.find("hrefAfterHostile"), vd::json::Value("zozovezor-app://localhost/index.html"));
+  EXPECT_EQ(*r.find("acmeAfterHostile"), vd::json::Value(true));
+  EXPECT_EQ(*r.find("summaryLinkedWords"), vd::json::Value(true));
+  EXPECT_EQ(r.find("selectedAfterSummaryLink")->to_compact(), "[\"" + std::string(kWeekly) + "\"]");
+
   // Nothing failed in the page on the way (a view that throws shows only the crash notice).
   EXPECT_EQ(r.find("errors")->to_compact(), "[]");
 
-  for (const char* name : {"library", "reader", "link"}) {
+  for (const char* name : {"library", "reader", "link", "hostile"}) {
     EXPECT_EQ(*r.find(std::string(name) + "Shot"), vd::json::Value(true)) << name;
     EXPECT_GT(read(artefacts / ("desktop-shell-library-" + std::string(name) + ".png")).size(), 24u) << name;
   }

@@ -142,6 +142,19 @@ TEST_F(Session, MediaControlsReachThePageAndThePagesStateShowsInMpris) {
   EXPECT_EQ(refused.error().display(), "Invalid media playback state");
   EXPECT_EQ(playerctl({"status"}).out, "Paused\n");
 
+  // A playing position runs on to the track's end and stops there.
+  ASSERT_TRUE(publish(ctx, "player-b", R"({"title":"B","duration":0.5,"position":0.25,"rate":2,"playing":true})"));
+  ASSERT_TRUE(spin_until([&] { return playerctl({"status"}).out == "Playing\n"; }));
+  double end_position = 0;
+  ASSERT_TRUE(spin_until([&] { return (end_position = std::stod(playerctl({"position"}).out)) >= 0.5; }));
+  // Ten more readings (playerctl adds its own few microseconds since the last reading).
+  for (int i = 0; i < 10; ++i) end_position = std::max(end_position, std::stod(playerctl({"position"}).out));
+  EXPECT_NEAR(end_position, 0.5, 0.01);
+  // A position given past the end shows the end.
+  ASSERT_TRUE(publish(ctx, "player-b", R"({"title":"B","duration":6.9,"position":17.5,"rate":1,"playing":false})"));
+  ASSERT_TRUE(spin_until([&] { return playerctl({"status"}).out == "Paused\n"; }));
+  EXPECT_NEAR(std::stod(playerctl({"position"}).out), 6.9, 0.01);
+
   ASSERT_TRUE(publish(ctx, "player-b", "null"));
   ASSERT_TRUE(spin_until([&] { return !(*player)->current_session(); }));
   EXPECT_EQ(playerctl({"status"}).out, "Stopped\n");

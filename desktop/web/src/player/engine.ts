@@ -5,7 +5,7 @@
 import { fileKey, type AudioFileEntry, type Clip } from "./clips";
 import { normalizeInWorker, stretchInWorker, type Job } from "./dsp";
 import { errorText } from "../shared/errors";
-import { PROCESSING_FAILED, SUPERSEDED } from "./errors";
+import { OUTPUT_LOST, PROCESSING_FAILED, SUPERSEDED } from "./errors";
 import limiterUrl from "./playbackLimiter.worklet.ts?worker&url";
 
 export type PlayerStatus = "paused" | "loading" | "playing" | "error";
@@ -36,6 +36,9 @@ const START_LEAD_S = 0.04;
 const LOOKAHEAD_S = 0.005;
 const CACHE_BYTES = 64 * 1024 * 1024;
 const MAX_LOADS = 2;
+// The audio clock standing still this long while playing means the output is gone (the sound
+// server ended); the context then stays "running" but never plays again.
+const STALL_MS = 1500;
 
 interface Piece {
   buffer: AudioBuffer;
@@ -88,6 +91,7 @@ export class PlaybackEngine {
   private normalizations = new Set<Job<Float32Array[]>>();
   private stretches = new Set<Job<Float32Array[]>>();
   private snapshot: Snapshot;
+  private clockSeen = { time: -1, at: 0 };
 
   constructor(options: EngineOptions) {
     this.options = options;
@@ -162,10 +166,15 @@ export class PlaybackEngine {
     this.schedule(pieces, this.origin);
     this.scheduledEnd = spanEnd;
     this.report({ position: this.origin, status: "playing", error: "" });
+    this.clockSeen = { time: context.currentTime, at: performance.now() };
     this.timer = setInterval(() => this.tick(), TICK_MS);
   }
 
   private tick(): void {
+    if (this.context && this.outputStalled(this.context)) {
+      this.failIfCurrent(this.generation, new Error(OUTPUT_LOST));
+      return;
+    }
     const p = this.position();
     if (p >= this.scheduledEnd && this.scheduledEnd < this.end) {
       this.play(this.scheduledEnd);
@@ -199,6 +208,24 @@ export class PlaybackEngine {
     );
   }
 
+  private outputStalled(context: AudioContext): boolean {
+    const now = performance.now();
+    if (context.currentTime !== this.clockSeen.time) {
+      this.clockSeen = { time: context.currentTime, at: now };
+      return false;
+    }
+    return now - this.clockSeen.at >= STALL_MS;
+  }
+
+  // Leaves the audio output for the next play to build anew: after a failure the old one may be
+  // the reason (a sound server that went away takes its context with it).
+  private dropOutput(): void {
+    this.limiter?.disconnect();
+    this.limiter = null;
+    void this.context?.close().catch(() => undefined);
+    this.context = null;
+  }
+
   // Stops all sound and everything pending, and moves the generation on.
   private stop(): void {
     this.generation++;
@@ -229,6 +256,7 @@ export class PlaybackEngine {
     if (text === SUPERSEDED) return;
     const position = this.position();
     this.stop();
+    this.dropOutput();
     this.report({ position, status: "error", error: text });
   }
 

@@ -121,6 +121,8 @@ export interface ReaderProps {
   // A voice to register inline under its utterance; a new sequence opens the panel again.
   voiceRequest?: (VoiceRequest & { sequence: number }) | null;
   onVoicePanelClose?(runId: string, result: VoicePanelResult | null, lastSample: string | null): void;
+  // A link clicked in the summary; the link itself never navigates the window.
+  onSummaryLink?(href: string): void;
 }
 
 export function Reader(given: ReaderProps) {
@@ -608,7 +610,7 @@ function Document(props: DocumentProps) {
               onToggle={(event) => (summaryOpen = (event.currentTarget as HTMLDetailsElement).open)}
             >
               <summary>{t("Summary")}</summary>
-              <Markdown source={detail.summary ?? ""} />
+              <Markdown source={detail.summary ?? ""} onLink={(href) => props.onSummaryLink?.(href)} />
             </details>
           )}
           {topics.length > 0 && (

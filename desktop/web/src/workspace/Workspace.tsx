@@ -25,6 +25,7 @@ import { SpeakerActions, useRelabelViews } from "../relabel";
 import type { VoiceRequest } from "../relabel/RegisterDialog";
 import { termRegistrationOffered } from "../relabel/terms";
 import { commandTable, transcriptActionsAlternate, type CommandId } from "./commands";
+import { summaryLink } from "../reader/summaryLinks";
 import { jobRun, type Job, matchesShortcut, parseDeepLink, shortcutAria, shortcutText, shortcutOrder, type SearchSpeaker, type TranscriptEntry } from "./model";
 import { useLibrary, type RefreshKind } from "./useLibrary";
 import { LibraryNav, Sidebar, SidebarFooter } from "./Sidebar";
@@ -474,6 +475,17 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
     };
   }, [facade]);
 
+  // A summary's links: web and mail addresses through the desktop's opener, transcript links as if the
+  // system had opened them, anything else not at all.
+  const openSummaryLink = useCallback(
+    (href: string) => {
+      const target = summaryLink(href);
+      if (target.kind === "external") facade.openServiceLink?.(target.url).catch(() => undefined);
+      else if (target.kind === "transcript") setPendingLink(target.link);
+    },
+    [facade],
+  );
+
   const handlingLink = useRef(false);
   useEffect(() => {
     if (pendingLink === null || !ready || !library.loaded || overlay !== null || relabelViews.isOpen || handlingLink.current) return;
@@ -904,6 +916,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
                 revision={revision}
                 voiceRequest={voiceRequest}
                 onVoicePanelClose={relabelViews.voicePanelClosed}
+                onSummaryLink={openSummaryLink}
                 documentActions={(detail) => {
                   if (!detail.has_final_transcript || detail.segments.length === 0) return null;
                   const terms = termRegistrationOffered(detail.processing);

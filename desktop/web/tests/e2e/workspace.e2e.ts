@@ -521,6 +521,42 @@ describe("deep links", () => {
   });
 });
 
+describe("summary links", () => {
+  test("never move the page: web and mail addresses go to the opener, a transcript link opens it, the rest nothing", async () => {
+    const list = entries("en", 6);
+    const details = detailsOf(list);
+    Object.assign(details["run-01"] as object, {
+      summary: [
+        "[about](zozovezor-app://localhost/index.html?about=1) [settings](/settings) [other](ftp://example.com/x) [script](javascript:alert(1))",
+        "[web](https://example.com/a?b=1) [plain](http://example.org/) [mail](mailto:someone@example.com)",
+        "[next](zozovezor-prd://transcripts/run-04)",
+      ].join("\n\n"),
+    });
+    const page = await open({ list_transcripts: list, transcript_detail: { byId: details }, open_service_link: null });
+    await readerShows(page, "Weekly sync: release planning");
+    const start = page.url();
+    const link = (name: string) => page.locator(".reader-summary a").getByText(name, { exact: true });
+    for (const name of ["about", "settings", "other"]) await link(name).click();
+    // A script address is not even a link.
+    expect(await page.locator(".reader-summary a").allTextContents()).toEqual(["about", "settings", "other", "web", "plain", "mail", "next"]);
+    for (const name of ["web", "plain", "mail"]) await link(name).click();
+    await waitForCalls(page, "open_service_link", 3);
+    expect((await calls(page, "open_service_link")).map((c) => c.args.url)).toEqual([
+      "https://example.com/a?b=1",
+      "http://example.org/",
+      "mailto:someone@example.com",
+    ]);
+    expect(page.url()).toBe(start);
+    expect(await page.locator(".reader-focus-target").textContent()).toBe("Weekly sync: release planning");
+
+    await link("next").click();
+    await page.waitForFunction(() => document.querySelector('[data-run="run-04"]')?.getAttribute("aria-selected") === "true");
+    expect(page.url()).toBe(start);
+    expect(await calls(page, "open_service_link")).toHaveLength(3);
+    await page.close();
+  });
+});
+
 describe("screenshots", () => {
   test.each(["ja", "en"] as const)("the library with twenty conversations (%s)", async (lang) => {
     const page = await open({ list_transcripts: entries(lang, 20), current_jobs: [runningJob("run-03", lang)] }, { lang, height: 1640 });

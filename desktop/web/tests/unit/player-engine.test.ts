@@ -210,3 +210,45 @@ describe("playback engine", () => {
     expect(snapshots.length).toBe(seen);
   });
 });
+
+describe("a lost audio output", () => {
+  test("an audio clock that stops while playing is a playback error, and the next play builds a new output", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "performance"] });
+    try {
+      const contexts: FakeContext[] = [];
+      const snapshots: Snapshot[] = [];
+      const engine = new PlaybackEngine({
+        clips: buildClips(files.slice(0, 1)),
+        end: T0 + 60_000,
+        position: T0,
+        load: async () => [60],
+        notify: (snapshot) => snapshots.push(snapshot),
+        createContext: () => {
+          contexts.push(new FakeContext());
+          return contexts.at(-1) as unknown as AudioContext;
+        },
+        normalize: (channels) => ({ result: Promise.resolve(channels), cancel() {} }),
+      });
+      engine.play(T0);
+      await vi.waitFor(() => expect(snapshots.at(-1)?.status).toBe("playing"));
+      // The clock runs: playing on.
+      for (let i = 1; i <= 20; i++) {
+        contexts[0].currentTime = i / 10;
+        vi.advanceTimersByTime(100);
+      }
+      expect(snapshots.at(-1)).toMatchObject({ status: "playing", error: "" });
+      // The sound server is gone: the clock stands still, the context still says it runs.
+      vi.advanceTimersByTime(2_000);
+      expect(snapshots.at(-1)).toMatchObject({ status: "error", error: "Playback audio output stopped" });
+      expect(snapshots.at(-1)!.position).toBeLessThanOrEqual(T0 + 2_100);
+
+      engine.play(snapshots.at(-1)!.position);
+      await vi.waitFor(() => expect(snapshots.at(-1)?.status).toBe("playing"));
+      expect(contexts).toHaveLength(2);
+      expect(contexts[1].started).toHaveLength(1);
+      engine.dispose();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
