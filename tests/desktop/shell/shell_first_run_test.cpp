@@ -205,6 +205,9 @@ constexpr const char* kRoadScript = R"JS((async () => {
       if (current === "Processing location") choose("This Mac");
       if (current === "Conversation language") choose("English");
       if (current === "Calendar") choose("Later");
+      // The test's processes belong to no login session, so this session cannot be told from the
+      // next one: recording at login is left for a real login.
+      if (current === "Recording at login") choose("Off");
       await settle();
       if (out.titles[out.titles.length - 1] !== current) {
         out.titles.push(current);
@@ -230,6 +233,7 @@ constexpr const char* kRoadScript = R"JS((async () => {
     const recordingSince = Date.now();
     await mark("recording");
     out.libraryText = document.body.innerText.slice(0, 2000);
+    out.banner = (document.querySelector('[role="alert"], .banner, .app-banner') || {}).textContent || null;
     await shot("recording");
 
     // The first whole minute after the recorder started, once it is over and finalised.
@@ -391,6 +395,9 @@ TEST_F(ShellRoad, FromANewHomeRecordedSpeechIsTranscribedOnThisComputerAndRead) 
   const Value setup = ok("initial_setup_state");
   ASSERT_NE(setup.find("complete"), nullptr) << setup.to_compact();
   EXPECT_EQ(*setup.find("complete"), Value(true));
+  // Recording started from the completion page with nothing to put right.
+  EXPECT_EQ(r.find("doneText")->as_string()->find("Check your"), std::string::npos);
+  EXPECT_EQ(r.find("libraryText")->as_string()->find("Check the"), std::string::npos);
 
   // The recorded minute was picked over its waveform and transcribed on this computer.
   EXPECT_EQ(r.find("selection")->to_compact(), r.find("range")->to_compact());
