@@ -355,8 +355,9 @@ TEST_F(ShellRoad, FromANewHomeRecordedSpeechIsTranscribedOnThisComputerAndRead) 
   environment.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
   environment.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
   environment.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + screenshot.string());
-  vd::test::BackgroundProcess window({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/usr/bin/dbus-run-session",
-                                      "--", (built() / "Contents/MacOS/zozovezor-desktop-selftest").string()},
+  vd::test::BackgroundProcess window({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24",
+                                      "/usr/bin/dbus-run-session", "--",
+                                      (built() / "Contents/MacOS/zozovezor-desktop-selftest").string()},
                                      environment, std::chrono::minutes(20));
   ASSERT_TRUE(window.started());
 
