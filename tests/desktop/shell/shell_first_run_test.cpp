@@ -1,17 +1,24 @@
 // A new user's first start in the real window: from a new home holding an installed bundle, the
 // service terms are accepted, the setup wizard is completed step by step, the recorder is started
-// through the bundled agent on a private sound server, and the library is shown.
+// through the bundled agent on a private sound server, and the library is shown. The whole road
+// from the build tree's own bundle: the same first start, then English speech recorded from the
+// microphone, a range of it picked on the timeline, transcribed on this computer and read.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_bundle.hpp"
 #include "common/json.hpp"
+#include "common/time.hpp"
 #include "shell_window.hpp"
+#include "support/background_process.hpp"
 #include "support/eventually.hpp"
 
 namespace {
@@ -149,6 +156,274 @@ TEST_F(ShellFirstRun, TermsSetupAndTheRecorderFromANewHome) {
   EXPECT_EQ(r.find("errors")->to_compact(), "[]");
   for (const auto& name : *r.find("shots")->as_array()) {
     EXPECT_GT(read(artefacts / ("desktop-shell-first-run-" + *name.as_string() + ".png")).size(), 24u) << name.to_compact();
+  }
+}
+
+
+// The whole road in one window: terms, setup answered for this computer in English, recording
+// started from the completion page, then (once a whole minute has been recorded after the
+// recorder started) that minute picked on the timeline of the new-transcription form, started on
+// this computer, followed to the reader and its utterances read. Marks "recording" once the
+// recorder runs and "picked" once the range is chosen, for the test's speaker and recorder.
+constexpr const char* kRoadScript = R"JS((async () => {
+  const out = { errors: [], steps: [] };
+  const bridge = window.__zozovezor;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test, tries = 1200) => { for (let i = 0; i < tries && !test(); i++) await sleep(100); return !!test(); };
+  const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+  const shots = [];
+  const shot = async (name) => { await settle(); shots.push(name); return bridge.invoke("plugin:test|screenshot", { name }).then(() => true, (e) => String(e)); };
+  const mark = (name) => bridge.invoke("plugin:test|mark", { name });
+  const text = () => document.body.innerText;
+  const enabled = (b) => b && !b.disabled && b.getAttribute("aria-disabled") !== "true" && !b.hasAttribute("data-disabled") && b.getAttribute("aria-busy") !== "true";
+  const button = (labels) => Array.from(document.querySelectorAll("button")).find((b) => labels.includes(b.textContent.trim()));
+  const choose = (label) => { const c = Array.from(document.querySelectorAll('[role="radio"], label')).find((e) => e.textContent.trim() === label); if (c) c.click(); return !!c; };
+  const plainError = console.error.bind(console);
+  console.error = (...args) => { out.errors.push(args.map((a) => String(a && a.stack ? a.stack : a)).join(" ").slice(0, 1500)); plainError(...args); };
+  try {
+    out.steps.push("terms");
+    const agree = () => button(["Agree and continue"]);
+    if (!(await until(() => agree() !== undefined))) throw new Error("no terms page: " + text().slice(0, 800));
+    const boxes = () => Array.from(document.querySelectorAll('input[type="checkbox"]'));
+    const agreement = boxes().find((b) => /I agree/.test(b.closest("label") ? b.closest("label").textContent : ""));
+    if (!agreement) throw new Error("no agreement box: " + text().slice(0, 800));
+    agreement.click();
+    for (const box of boxes()) if (box !== agreement && box.checked) box.click();
+    await shot("terms");
+    if (!(await until(() => enabled(agree())))) throw new Error("agreement not taken: " + text().slice(0, 800));
+    agree().click();
+
+    out.steps.push("setup");
+    const title = () => { const h = document.querySelector(".setup-title"); return h ? h.textContent.trim() : null; };
+    const finish = () => button(["Start recording and open Zozovezor"]);
+    if (!(await until(() => title() !== null || finish() !== undefined))) throw new Error("no setup wizard: " + text().slice(0, 800));
+    out.titles = [];
+    out.stepTexts = {};
+    for (let i = 0; i < 20 && finish() === undefined; i++) {
+      const current = title();
+      if (current === null) { await sleep(100); continue; }
+      if (current === "Processing location") choose("This Mac");
+      if (current === "Conversation language") choose("English");
+      if (current === "Calendar") choose("Later");
+      // The test's processes belong to no login session, so this session cannot be told from the
+      // next one: recording at login is left for a real login.
+      if (current === "Recording at login") choose("Off");
+      await settle();
+      if (out.titles[out.titles.length - 1] !== current) {
+        out.titles.push(current);
+        out.stepTexts[current] = (document.querySelector(".setup-body, main, body") || document.body).innerText.slice(0, 1200);
+        await shot("setup" + String.fromCharCode(96 + out.titles.length));
+      }
+      const primary = () => document.querySelector('.setup-footer button[data-variant="primary"]');
+      if (!(await until(() => enabled(primary()), 600))) throw new Error("step cannot go on: " + current + ": " + text().slice(0, 1500));
+      primary().click();
+      await until(() => finish() !== undefined || title() !== current || (document.querySelector(".setup-failure") || {}).textContent, 600);
+      const failure = (document.querySelector(".setup-failure") || {}).textContent;
+      if (failure && title() === current) throw new Error("step " + current + " failed: " + failure);
+    }
+    if (!(await until(() => finish() !== undefined, 600))) throw new Error("no completion page: " + text().slice(0, 1500));
+    out.doneText = document.body.innerText.slice(0, 2000);
+    await shot("done");
+    finish().click();
+
+    out.steps.push("recording");
+    if (!(await until(() => document.querySelector("main.workspace") !== null, 1200))) throw new Error("no workspace: " + text().slice(0, 1500));
+    const brand = () => document.querySelector(".brand-line");
+    if (!(await until(() => brand() !== null && brand().dataset.state === "recording", 1200))) throw new Error("not recording: " + text().slice(0, 1500));
+    const recordingSince = Date.now();
+    await mark("recording");
+    out.libraryText = document.body.innerText.slice(0, 2000);
+    out.banner = (document.querySelector('[role="alert"], .banner, .app-banner') || {}).textContent || null;
+    await shot("recording");
+
+    // The first whole minute after the recorder started, once it is over and finalised.
+    const minute = 60000;
+    const startMs = Math.ceil((recordingSince + 1000) / minute) * minute;
+    const endMs = startMs + minute;
+    out.range = [startMs, endMs];
+    await until(() => Date.now() > endMs + 15000, 3000);
+
+    out.steps.push("form");
+    const newButton = () => button(["New Transcription"]) || Array.from(document.querySelectorAll("button")).find((b) => b.textContent.trim().startsWith("New Transcription"));
+    if (!(await until(() => enabled(newButton())))) throw new Error("no New Transcription button: " + text().slice(0, 800));
+    newButton().click();
+    const slider = (edge) => document.querySelector(`.timeline-handle[data-edge="${edge}"]`);
+    if (!(await until(() => document.querySelector("[data-manual]") !== null || slider("start") !== null))) throw new Error("no range choice: " + text().slice(0, 800));
+    if (slider("start") === null) document.querySelector("[data-manual]").click();
+    if (!(await until(() => slider("start") !== null && slider("end") !== null))) throw new Error("no timeline: " + text().slice(0, 800));
+    choose("This Mac");
+    const kind = Array.from(document.querySelectorAll('.nt-kind[role="radio"]')).find((e) => e.textContent.trim() === "In-person conversation");
+    if (kind) kind.click();
+    await settle();
+    out.location = (document.querySelector('[aria-label="Processing location"] input:checked') || {}).value || null;
+    const press = (element, key) => element.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+    const moveTo = async (edge, target) => {
+      for (let i = 0; i < 200; i++) {
+        const at = Number(slider(edge).getAttribute("aria-valuenow"));
+        if (at === target) return true;
+        slider(edge).focus();
+        press(slider(edge), at > target ? "ArrowLeft" : "ArrowRight");
+        await until(() => Number(slider(edge).getAttribute("aria-valuenow")) !== at, 50);
+      }
+      return false;
+    };
+    out.endMoved = await moveTo("end", endMs);
+    out.startMoved = await moveTo("start", startMs);
+    out.selection = [Number(slider("start").getAttribute("aria-valuenow")), Number(slider("end").getAttribute("aria-valuenow"))];
+    const primary = () => Array.from(document.querySelectorAll(".nt-footer-buttons button")).pop();
+    out.waveform = await until(() => document.querySelector('.timeline-wave path[data-part="inside"]') !== null, 600);
+    out.startable = await until(() => enabled(primary()) && document.querySelector('[aria-busy="true"]') === null, 1200);
+    out.formText = document.querySelector('[role="dialog"]') ? document.querySelector('[role="dialog"]').innerText.slice(0, 3000) : null;
+    await mark("picked");
+    await shot("timeline");
+    if (!out.startable) throw new Error("the form cannot start: " + out.formText);
+
+    out.steps.push("transcribe");
+    primary().click();
+    out.dialogClosed = await until(() => document.querySelector(".nt-footer-buttons") === null, 600);
+    const row = () => document.querySelector("[data-run]");
+    const running = () => document.querySelector('.job-progress[data-state="running"], .job-compact, .reader-in-progress');
+    const reader = () => document.querySelector('section[aria-label="Transcript"]');
+    const finished = () => running() === null && reader() !== null && reader().querySelector(".reader-utterance") !== null;
+    if (await until(() => { if (row() && row().getAttribute("aria-selected") !== "true") row().click(); return running() !== null || finished(); }, 1800)) await shot("progress");
+    out.finished = await until(() => { if (row() && row().getAttribute("aria-selected") !== "true") row().click(); return finished(); }, 9000);
+    out.run = row() ? row().dataset.run : null;
+    out.readerText = document.body.innerText.slice(0, 3000);
+    out.transcript = Array.from(document.querySelectorAll(".reader-utterance"), (e) => e.textContent).join("\n");
+    await shot("reader");
+  } catch (e) {
+    out.failure = String(e) + (e && e.stack ? "\n" + e.stack : "");
+  }
+  out.shots = shots;
+  await bridge.invoke("plugin:test|done", { result: out });
+})();)JS";
+
+// The lower-case words of `text`, each between spaces.
+std::string words_of(const std::string& text) {
+  std::string words = " ";
+  for (char c : text) words += std::isalpha(static_cast<unsigned char>(c)) ? char(std::tolower(c)) : ' ';
+  return words + " ";
+}
+
+// The build tree's own bundle (build/Zozovezor.app) with the test build of the window beside the
+// desktop program, in a new home whose sound server plays English speech into the microphone.
+class ShellRoad : public vd::desktop_test::AgentBundle {
+ protected:
+  fs::path built() const { return fs::path(VD_BUNDLE_DIR); }
+  fs::path engine() const { return built() / "Contents/Resources/viduza-dazo"; }
+  std::vector<std::string> window_env() const {
+    auto environment = env();
+    environment.push_back("XDG_RUNTIME_DIR=" + (home() / "runtime").string());
+    environment.push_back("LANG=C.UTF-8");
+    // Containers run the tests as root, where WebKit's sandbox cannot start.
+    environment.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+    return environment;
+  }
+  // The agent started from the build's bundle outlives the window.
+  void stop_agent() {
+    vd::Subprocess p{.argv = {(built() / "Contents/MacOS/zozovezor-desktop-probe").string(), "stop_agent", "{}"},
+                     .env = env(), .working_dir = home(), .time_limit = std::chrono::seconds(120)};
+    (void)p.run();
+  }
+  // Finalises the recorder's current chunk, so that the minute just over can be read.
+  void rotate() {
+    vd::Subprocess p{.argv = {engine().string(), "--config", settings().string(), "recorder", "rotate"},
+                     .env = window_env(), .working_dir = home(), .time_limit = std::chrono::seconds(60)};
+    (void)p.run();
+  }
+};
+
+TEST_F(ShellRoad, FromANewHomeRecordedSpeechIsTranscribedOnThisComputerAndRead) {
+  for (const char* tool : {"/usr/bin/espeak-ng", "/usr/bin/xvfb-run", "/usr/bin/dbus-run-session"}) {
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  ASSERT_TRUE(fs::exists(built() / "Contents/MacOS/zozovezor-desktop-selftest"));
+  vd::shell_test::make_runtime_dir(home());
+  const fs::path speech = home() / "speech.wav";
+  ASSERT_TRUE(vd::test::PulseServer::speech_wav(
+      "this is a test of the speech recognizer on this computer. we will finish the budget before the meeting. "
+      "the weather is good and the team will review the budget next week.",
+      speech, 24000, {"-v", "en-us", "-s", "130"}));
+
+  const fs::path artefacts = vd::shell_test::artefacts_dir();
+  const fs::path screenshot = artefacts / "desktop-shell-road.png";
+  for (const auto& entry : fs::directory_iterator(artefacts)) {
+    if (entry.path().filename().string().starts_with("desktop-shell-road-")) fs::remove(entry.path());
+  }
+  std::ofstream(home() / "page.js") << kRoadScript;
+  auto environment = window_env();
+  environment.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
+  environment.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
+  environment.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + screenshot.string());
+  vd::test::BackgroundProcess window({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24",
+                                      "/usr/bin/dbus-run-session", "--",
+                                      (built() / "Contents/MacOS/zozovezor-desktop-selftest").string()},
+                                     environment, std::chrono::minutes(20));
+  ASSERT_TRUE(window.started());
+
+  // Once the recorder runs, the speech plays into the microphone again and again, and each whole
+  // minute is finalised shortly after it ends, until the page has picked its range.
+  const fs::path result = home() / "result.json";
+  const auto marked = [&](const char* name) { return fs::exists(result.string() + "." + name); };
+  ASSERT_TRUE(vd::test::eventually([&] { return marked("recording") || window.done(); }, std::chrono::minutes(10),
+                                   std::chrono::milliseconds(250)));
+  std::uint64_t finalised = vd::now_unix_ms() / 60'000;
+  while (marked("recording") && !marked("picked") && !window.done()) {
+    ASSERT_TRUE(server_->play(speech, server_->default_sink()));
+    const std::uint64_t now = vd::now_unix_ms();
+    if (now / 60'000 > finalised && now % 60'000 > 3000) {
+      rotate();
+      finalised = now / 60'000;
+    }
+  }
+  const auto& ran = window.finish();
+  stop_agent();
+  ASSERT_EQ(ran.exit_code, 0) << ran.stderr_data;
+
+  auto parsed = vd::json::parse(read(result));
+  ASSERT_TRUE(parsed.ok()) << ran.stderr_data;
+  const Value& r = *parsed;
+  SCOPED_TRACE(r.to_pretty());
+  ASSERT_EQ(r.find("failure"), nullptr);
+
+  // Setup went through every step, answered for this computer in English.
+  const std::vector<std::string> expected{"Processing location", "Conversation language", "Processing setup",
+                                          "Recording sources", "Recording at login", "Drafts", "Retention period",
+                                          "Calendar", "Review settings"};
+  std::vector<std::string> titles;
+  for (const auto& v : *r.find("titles")->as_array()) titles.push_back(*v.as_string());
+  EXPECT_EQ(titles, expected);
+  const Value setup = ok("initial_setup_state");
+  ASSERT_NE(setup.find("complete"), nullptr) << setup.to_compact();
+  EXPECT_EQ(*setup.find("complete"), Value(true));
+  // Recording started from the completion page with nothing to put right.
+  EXPECT_EQ(r.find("doneText")->as_string()->find("Check your"), std::string::npos);
+  EXPECT_EQ(r.find("libraryText")->as_string()->find("Check the"), std::string::npos);
+
+  // The recorded minute was picked over its waveform and transcribed on this computer.
+  EXPECT_EQ(r.find("selection")->to_compact(), r.find("range")->to_compact());
+  EXPECT_EQ(*r.find("waveform"), Value(true));
+  EXPECT_EQ(*r.find("location"), Value("local"));
+  EXPECT_EQ(*r.find("finished"), Value(true));
+  ASSERT_TRUE(r.find("run")->is_string());
+  const std::string metadata = read(profile() / "data" / "runs" / *r.find("run")->as_string() / "metadata.json");
+  EXPECT_NE(metadata.find(R"("transcription_provider": "apple")"), std::string::npos) << metadata;
+
+  // The reader shows the spoken words: synthetic speech through a sound server is hard going for
+  // the recogniser, so a few of them, one of them a distinctive one.
+  const std::string words = words_of(*r.find("transcript")->as_string());
+  const auto heard = [&](const std::vector<std::string>& list) {
+    return std::count_if(list.begin(), list.end(), [&](const std::string& w) { return words.find(" " + w + " ") != std::string::npos; });
+  };
+  const std::vector<std::string> distinctive{"test", "speech", "recognizer", "computer", "finish", "budget",
+                                             "before", "meeting", "weather", "team", "review", "week"};
+  const std::vector<std::string> common{"this", "is", "on", "we", "will", "the", "good", "and", "next"};
+  EXPECT_GE(heard(distinctive), 1) << words;
+  EXPECT_GE(heard(distinctive) + heard(common), 3) << words;
+
+  EXPECT_EQ(r.find("errors")->to_compact(), "[]");
+  for (const auto& name : *r.find("shots")->as_array()) {
+    EXPECT_GT(read(artefacts / ("desktop-shell-road-" + *name.as_string() + ".png")).size(), 24u) << name.to_compact();
   }
 }
 
