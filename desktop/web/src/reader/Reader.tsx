@@ -112,6 +112,8 @@ export interface ReaderProps {
   // While a transcription of the run is in progress and has no text yet: its state, shown in place of
   // the transcript (null otherwise).
   renderInProgress?(detail: TranscriptDetail): ReactNode;
+  // The header of a transcription that has no text yet: its title and the input it transcribes.
+  inProgressHeading?(detail: TranscriptDetail): { title: string; label: string } | null;
   actions?: ReactNode;
   // The speaker name control; plain text until the correction views provide theirs.
   renderSpeakerName?(segment: Segment, index: number, follow: () => void): ReactNode;
@@ -579,6 +581,7 @@ function Document(props: DocumentProps) {
       {sourceNames.probes}
       <Header
         detail={detail}
+        heading={inProgress !== null ? (props.inProgressHeading?.(detail) ?? null) : null}
         actions={
           props.documentActions || props.actions ? (
             <>
@@ -858,7 +861,17 @@ function speakerFilterItems(segments: readonly Segment[], runId: string, sourceO
   return items;
 }
 
-function Header({ detail, actions, disabled }: { detail: TranscriptDetail; actions?: ReactNode; disabled?: boolean }) {
+function Header({
+  detail,
+  heading,
+  actions,
+  disabled,
+}: {
+  detail: TranscriptDetail;
+  heading?: { title: string; label: string } | null;
+  actions?: ReactNode;
+  disabled?: boolean;
+}) {
   const lang = useLanguage();
   const entry = detail.entry;
   const tag = lang === "ja" ? "ja-JP" : "en-US";
@@ -869,6 +882,14 @@ function Header({ detail, actions, disabled }: { detail: TranscriptDetail; actio
       : `${new Intl.DateTimeFormat(tag, { month: "short", day: "numeric", year: "numeric" }).format(new Date(start))} · ${clockFormat(tag, false).format(new Date(start))}`;
   return (
     <header className="reader-header">
+      {heading ? (
+        <div className="reader-heading">
+          <h1 className="reader-focus-target" tabIndex={-1}>
+            {heading.title}
+          </h1>
+          <p className="reader-meta">{heading.label}</p>
+        </div>
+      ) : (
       <div className="reader-heading">
         <h1 className="reader-focus-target" tabIndex={-1}>
           {entry.title.trim() !== "" ? entry.title : t("Untitled transcript")}
@@ -884,6 +905,7 @@ function Header({ detail, actions, disabled }: { detail: TranscriptDetail; actio
           {entry.duration_ms !== null && <span> · {t("Target: {0}", durationText(entry.duration_ms))}</span>}
         </p>
       </div>
+      )}
       {actions && (
         <div className="reader-actions" inert={disabled || undefined}>
           {actions}

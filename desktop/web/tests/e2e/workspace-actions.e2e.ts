@@ -136,6 +136,19 @@ describe("job notices in the reader", () => {
     await state.getByText("The transcript will appear here when it is ready.").waitFor();
     expect(await state.getByRole("button", { name: "Stop transcription" }).isEnabled()).toBe(true);
     expect(await page.getByText("Transcript not finalized").isVisible()).toBe(false);
+    // The header names the recording by its start and shows the input below, never "Untitled transcript".
+    const header = page.locator(".reader-header");
+    const title = (await header.getByRole("heading", { level: 1 }).textContent()) ?? "";
+    expect(title).toMatch(/^Recording: \S.*\d{1,2}:\d{2}$/);
+    expect(await header.locator(".reader-meta").textContent()).toMatch(/ – \d{2}:\d{2}$/);
+    await page.close();
+  });
+
+  test("a transcription of a calendar event without text yet is headed by the event", async () => {
+    const job = recordingJob({ calendar_event: { title: "Board review" } }, { run_id: "run-02", queued: 0, succeeded: 0, all_queued: false });
+    const page = await open({ current_jobs: [job] });
+    await page.locator(".active-row").getByRole("button", { name: "Interview – backend engineer", exact: true }).click();
+    await page.locator(".reader-header").getByRole("heading", { level: 1, name: "Board review" }).waitFor();
     await page.close();
   });
 
