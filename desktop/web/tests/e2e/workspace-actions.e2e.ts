@@ -30,11 +30,12 @@ function details(list: ReturnType<typeof entries>, patch: Record<string, Record<
   return byId;
 }
 
-async function open(replies: Record<string, unknown>, size = { width: 1280, height: 820 }): Promise<Page> {
+async function open(replies: Record<string, unknown>, size = { width: 1280, height: 820 }, fakeTimers = false): Promise<Page> {
   const page = await session.browser.newPage({ viewport: size });
   page.setDefaultTimeout(15_000);
   page.on("pageerror", (error) => console.error("page error:", error.message));
-  await page.clock.setFixedTime(now);
+  if (fakeTimers) await page.clock.install({ time: now });
+  else await page.clock.setFixedTime(now);
   const list = (replies.list_transcripts as ReturnType<typeof entries>) ?? entries("en", 3);
   await page.addInitScript(installFake, {
     ...passingGates,
@@ -98,6 +99,24 @@ describe("application status from the workspace", () => {
     await page.keyboard.press("Control+b");
     await page.locator(".workspace-toolbar").getByRole("button", { name: /^Application status/ }).click();
     await popover.getByText("Reconnect required").waitFor();
+    await page.close();
+  });
+});
+
+describe("recorder status polling", () => {
+  test("the Recording settings page shares the window's one poll of the recorder", async () => {
+    const page = await open({}, undefined, true);
+    await page.clock.runFor(1_000);
+    await page.locator(".reader").getByRole("heading", { level: 1 }).first().waitFor();
+    await page.keyboard.press("Control+,");
+    await page.getByRole("dialog").getByRole("heading", { name: "Recording & storage" }).waitFor();
+    const statusCalls = async () => (await calls(page, "recorder_control")).filter((call) => call.args.action === "status").length;
+    const before = await statusCalls();
+    // Ten poll periods of 2 s: one store asks ten times (one more at most for a refresh on opening).
+    for (let i = 0; i < 10; i++) await page.clock.runFor(2_000);
+    const asked = (await statusCalls()) - before;
+    expect(asked).toBeGreaterThanOrEqual(9);
+    expect(asked).toBeLessThanOrEqual(12);
     await page.close();
   });
 });
