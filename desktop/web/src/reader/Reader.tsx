@@ -105,6 +105,8 @@ export interface ReaderProps {
   onPlayerStatus?(runId: string, status: string): void;
   onMatches?(present: boolean | null): void;
   onNewTranscription?(): void;
+  // Shown in place of the welcome text when nothing is selected (the empty library's start screen).
+  emptyState?: ReactNode;
   // Slots filled by the conversation actions: notices under the header (or drawn from the loaded
   // detail) and the actions menu button.
   notices?: ReactNode;
@@ -167,6 +169,8 @@ export function Reader(given: ReaderProps) {
         {t("Loading transcript…")}
       </p>
     );
+  } else if (!error && props.emptyState) {
+    body = props.emptyState;
   } else if (!error) {
     body = (
       <div className="reader-empty">

@@ -27,6 +27,7 @@ import { termRegistrationOffered } from "../relabel/terms";
 import { commandTable, transcriptActionsAlternate, type CommandId } from "./commands";
 import { jobRun, type Job, matchesShortcut, parseDeepLink, shortcutAria, shortcutText, shortcutOrder, type SearchSpeaker, type TranscriptEntry } from "./model";
 import { useLibrary, type RefreshKind } from "./useLibrary";
+import { EmptyLibrary } from "./EmptyLibrary";
 import { inputLabel, LibraryNav, Sidebar, SidebarFooter } from "./Sidebar";
 import { ListDialog, type ListItem } from "./ListDialog";
 import { ShortcutsDialog } from "./ShortcutsDialog";
@@ -901,6 +902,16 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
                 searchTarget={searchTarget}
                 onStatus={setReaderStatus}
                 onNewTranscription={commandState.newTranscript.run}
+                ready={ready}
+                emptyState={
+                  connection?.managed && library_ && library.loaded && !library.error && entries.length === 0 ? (
+                    <EmptyLibrary
+                      onTranscribe={commandState.newTranscript.run}
+                      onOpenFile={() => void openAudioFile()}
+                      onOpenRecordingSettings={() => openSettings("recording")}
+                    />
+                  ) : undefined
+                }
                 revision={revision}
                 voiceRequest={voiceRequest}
                 onVoicePanelClose={relabelViews.voicePanelClosed}

@@ -103,6 +103,39 @@ describe("application status from the workspace", () => {
   });
 });
 
+describe("empty library", () => {
+  test.each([
+    ["saved recordings", {}, "Revisit a conversation", "Transcribe from recordings"],
+    [
+      "nothing saved and the recorder paused",
+      { recording_storage: { duration_ms: 0, bytes: 0, oldest_unix_ms: null, newest_unix_ms: null, unavailable_chunks: 0 }, recorder_control: { status: { state: "paused", sources: [mic("paused")], configuration: { error: null } } } },
+      "Paused",
+      "Resume",
+    ],
+    ["storage that cannot be read", { recording_storage: { error: "disk gone" } }, "Recording availability could not be confirmed", "Check again"],
+  ] as const)("a managed profile without conversations shows the start screen: %s", async (_name, replies, title, action) => {
+    const page = await open({ list_transcripts: [], ...replies });
+    const start = page.locator(".reader").getByRole("region", { name: title });
+    await start.getByRole("heading", { level: 1, name: title }).waitFor();
+    expect(await start.getByRole("button", { name: action }).count()).toBe(1);
+    expect(await start.getByRole("button", { name: "Open audio file…" }).count()).toBe(1);
+    expect(await page.getByText("Your conversations, in words.").count()).toBe(0);
+    if (action === "Resume") {
+      await start.getByRole("button", { name: "Resume" }).click();
+      await expect.poll(async () => (await calls(page, "recorder_control")).some((call) => call.args.action === "resume")).toBe(true);
+    }
+    await page.close();
+  });
+
+  test("without a connection the reader says settings could not load and New Transcription is disabled", async () => {
+    const page = await open({ connection: { error: "engine missing" } });
+    const empty = page.locator(".reader-empty");
+    await empty.getByText("Could not load settings. Please restart the app.").waitFor();
+    expect(await empty.getByRole("button", { name: "New Transcription" }).isDisabled()).toBe(true);
+    await page.close();
+  });
+});
+
 describe("recorder status polling", () => {
   test("the Recording settings page shares the window's one poll of the recorder", async () => {
     const page = await open({}, undefined, true);
