@@ -2,7 +2,7 @@
 // rename and delete dialogs opened from the library and from the reader.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, installFake, passingGates, release, screenshot, setReply } from "./harness";
+import { axeViolations, calls, installFake, passingGates, release, screenshot, setReply } from "./harness";
 import { browserSession } from "./session";
 import { entries, now } from "./fixtures/library";
 import { conversation } from "./reader/conversation";
@@ -97,8 +97,24 @@ describe("application status from the workspace", () => {
 
     // Hiding the sidebar moves the brand line, still the popover's trigger, into the toolbar.
     await page.keyboard.press("Control+b");
-    await page.locator(".workspace-toolbar").getByRole("button", { name: /^Application status/ }).click();
+    await page.locator(".workspace-toolbar").getByRole("button", { name: /^Zozovezor · Application status/ }).click();
     await popover.getByText("Reconnect required").waitFor();
+    await page.close();
+  });
+});
+
+describe("accessibility", () => {
+  test("the library, the actions menu and the speakers view pass axe", async () => {
+    const page = await open({ current_jobs: [recordingJob()], list_speakers: [], own_speaker: { id: null, editable: true } });
+    await heading(page, "Weekly sync: release planning").waitFor();
+    expect(await axeViolations(page, undefined, ["color-contrast"])).toEqual([]);
+    await page.keyboard.press("Control+k");
+    await page.getByRole("menu").or(page.getByRole("listbox")).first().waitFor();
+    expect(await axeViolations(page, undefined, ["color-contrast"])).toEqual([]);
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Speakers" }).first().click();
+    await page.getByRole("heading", { level: 1 }).first().waitFor();
+    expect(await axeViolations(page, undefined, ["color-contrast"])).toEqual([]);
     await page.close();
   });
 });
