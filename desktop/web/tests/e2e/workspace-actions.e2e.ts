@@ -115,6 +115,7 @@ describe("accessibility", () => {
     await page.getByRole("button", { name: "Speakers" }).first().click();
     await page.getByRole("heading", { level: 1 }).first().waitFor();
     expect(await axeViolations(page, undefined, ["color-contrast"])).toEqual([]);
+    await screenshot(page, "workspace-speakers-heading");
     await page.close();
   });
 });
@@ -136,6 +137,7 @@ describe("empty library", () => {
     expect(await start.getByRole("button", { name: action }).count()).toBe(1);
     expect(await start.getByRole("button", { name: "Open audio file…" }).count()).toBe(1);
     expect(await page.getByText("Your conversations, in words.").count()).toBe(0);
+    await screenshot(page, `workspace-start-screen-${action.toLowerCase().replaceAll(" ", "-")}`);
     if (action === "Resume") {
       await start.getByRole("button", { name: "Resume" }).click();
       await expect.poll(async () => (await calls(page, "recorder_control")).some((call) => call.args.action === "resume")).toBe(true);
@@ -148,6 +150,7 @@ describe("empty library", () => {
     const empty = page.locator(".reader-empty");
     await empty.getByText("Could not load settings. Please restart the app.").waitFor();
     expect(await empty.getByRole("button", { name: "New Transcription" }).isDisabled()).toBe(true);
+    await screenshot(page, "workspace-no-connection");
     await page.close();
   });
 });
@@ -209,6 +212,7 @@ describe("job notices in the reader", () => {
     const title = (await header.getByRole("heading", { level: 1 }).textContent()) ?? "";
     expect(title).toMatch(/^Recording: \S.*\d{1,2}:\d{2}$/);
     expect(await header.locator(".reader-meta").textContent()).toMatch(/ – \d{2}:\d{2}$/);
+    await screenshot(page, "workspace-in-progress-header");
     await page.close();
   });
 
