@@ -229,7 +229,7 @@ export function TranscriptActionsMenu({ isOpen, run, final, busy, generating, an
             <ul className="actions-menu-list" role="listbox" id="transcript-actions-list" aria-label={t("Transcript actions")}>
               {shown.map((item, index) => (
                 <li key={item.id} role="presentation">
-                  {item.separator && query.trim() === "" && index > 0 ? <div className="actions-menu-separator" role="separator" /> : null}
+                  {item.separator && query.trim() === "" && index > 0 ? <div className="actions-menu-separator" aria-hidden="true" /> : null}
                   <div
                     id={`transcript-action-${item.id}`}
                     role="option"

@@ -832,6 +832,12 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
           {candidate && candidate.basis !== "audio_activity" && candidate.title ? <p className="muted">{t("From calendar: {0}", candidate.title)}</p> : null}
           {initial.fromJobWithoutRequest ? <p className="muted">{t("The previous settings were not recorded. This form uses the current settings.")}</p> : null}
         </div>
+        {inputMode === "recording" && bootstrap?.recording_reference_root ? (
+          <p className="muted nt-reference-note">
+            {t("Production recordings (read-only). Select a saved time range. Audio is copied to the verification environment before processing.")}{" "}
+            <code>{bootstrap.recording_reference_root}</code>
+          </p>
+        ) : null}
         {inputMode === "recording" ? (
           <section className="nt-section" aria-labelledby="nt-range-heading">
             <h3 id="nt-range-heading">{t("Select recording range")}</h3>

@@ -105,6 +105,8 @@ export interface ReaderProps {
   onPlayerStatus?(runId: string, status: string): void;
   onMatches?(present: boolean | null): void;
   onNewTranscription?(): void;
+  // Shown in place of the welcome text when nothing is selected (the empty library's start screen).
+  emptyState?: ReactNode;
   // Slots filled by the conversation actions: notices under the header (or drawn from the loaded
   // detail) and the actions menu button.
   notices?: ReactNode;
@@ -112,6 +114,8 @@ export interface ReaderProps {
   // While a transcription of the run is in progress and has no text yet: its state, shown in place of
   // the transcript (null otherwise).
   renderInProgress?(detail: TranscriptDetail): ReactNode;
+  // The header of a transcription that has no text yet: its title and the input it transcribes.
+  inProgressHeading?(detail: TranscriptDetail): { title: string; label: string } | null;
   actions?: ReactNode;
   // The speaker name control; plain text until the correction views provide theirs.
   renderSpeakerName?(segment: Segment, index: number, follow: () => void): ReactNode;
@@ -167,6 +171,8 @@ export function Reader(given: ReaderProps) {
         {t("Loading transcript…")}
       </p>
     );
+  } else if (!error && props.emptyState) {
+    body = props.emptyState;
   } else if (!error) {
     body = (
       <div className="reader-empty">
@@ -581,6 +587,7 @@ function Document(props: DocumentProps) {
       {sourceNames.probes}
       <Header
         detail={detail}
+        heading={inProgress !== null ? (props.inProgressHeading?.(detail) ?? null) : null}
         actions={
           props.documentActions || props.actions ? (
             <>
@@ -860,7 +867,17 @@ function speakerFilterItems(segments: readonly Segment[], runId: string, sourceO
   return items;
 }
 
-function Header({ detail, actions, disabled }: { detail: TranscriptDetail; actions?: ReactNode; disabled?: boolean }) {
+function Header({
+  detail,
+  heading,
+  actions,
+  disabled,
+}: {
+  detail: TranscriptDetail;
+  heading?: { title: string; label: string } | null;
+  actions?: ReactNode;
+  disabled?: boolean;
+}) {
   const lang = useLanguage();
   const entry = detail.entry;
   const tag = lang === "ja" ? "ja-JP" : "en-US";
@@ -871,6 +888,14 @@ function Header({ detail, actions, disabled }: { detail: TranscriptDetail; actio
       : `${new Intl.DateTimeFormat(tag, { month: "short", day: "numeric", year: "numeric" }).format(new Date(start))} · ${clockFormat(tag, false).format(new Date(start))}`;
   return (
     <header className="reader-header">
+      {heading ? (
+        <div className="reader-heading">
+          <h1 className="reader-focus-target" tabIndex={-1}>
+            {heading.title}
+          </h1>
+          <p className="reader-meta">{heading.label}</p>
+        </div>
+      ) : (
       <div className="reader-heading">
         <h1 className="reader-focus-target" tabIndex={-1}>
           {entry.title.trim() !== "" ? entry.title : t("Untitled transcript")}
@@ -886,6 +911,7 @@ function Header({ detail, actions, disabled }: { detail: TranscriptDetail; actio
           {entry.duration_ms !== null && <span> · {t("Target: {0}", durationText(entry.duration_ms))}</span>}
         </p>
       </div>
+      )}
       {actions && (
         <div className="reader-actions" inert={disabled || undefined}>
           {actions}

@@ -112,6 +112,18 @@ export function InlineVoicePanel({ runId, hasCalendarEvent, candidate, alternati
     setStart(clamped);
   };
 
+  // A person already linked to this speaker is left alone, so "Retry" after a later failure does not
+  // trip over its own earlier link.
+  const linkPerson = async (key: string, speakerId: string): Promise<void> => {
+    const person = participants.find((entry) => entry.key === key);
+    if (!person || !facade.updateSpeakerPerson) return;
+    const expected = person.decision ?? { speaker_id: null, deferred_runs: [] };
+    if (expected.speaker_id === speakerId) return;
+    await facade.updateSpeakerPerson({ key, expected, speaker_id: speakerId, defer: false });
+    const linked = { speaker_id: speakerId, deferred_runs: [] };
+    setParticipants((list) => list.map((entry) => (entry.key === key ? { ...entry, decision: linked } : entry)));
+  };
+
   const register = async (speakerId: string | null, displayName: string): Promise<string> => {
     const wanted = origin(start);
     const matches = (list: Awaited<ReturnType<NonNullable<typeof facade.voiceRegistrations>>>) =>
@@ -197,6 +209,7 @@ export function InlineVoicePanel({ runId, hasCalendarEvent, candidate, alternati
             draft: drafts.get(draftId) ?? { name: "", id: "" },
             onDraft: (draft) => drafts.set(draftId, draft),
             register,
+            linkPerson,
             notice: needsPrepare && dialogs.openPrepareThisMac ? (
               <Button onPress={() => void dialogs.openPrepareThisMac?.()}>{t("Prepare this Mac")}</Button>
             ) : null,

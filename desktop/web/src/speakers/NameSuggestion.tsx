@@ -163,7 +163,8 @@ export interface ParticipantPickerProps {
   participants: readonly EventParticipant[];
   locked: boolean;
   onGenerating(generating: boolean): void;
-  onFill(displayName: string, id: string): void;
+  // The participant's person key comes along, so the registered speaker can be linked to that person.
+  onFill(displayName: string, id: string, personKey: string): void;
 }
 
 // Choosing an event participant asks for a name and ID suggestion for that person and fills the fields.
@@ -209,7 +210,7 @@ export function ParticipantPicker({ participants, locked, onGenerating, onFill }
       const proposal = await facade.speakerNameProposal((person.name || person.email) ?? "", person.email);
       if (mine !== request.current) return;
       if (proposal.components.status === "suggested") {
-        onFill(proposal.components.japanese_name && proposal.display_name_ja ? proposal.display_name_ja : proposal.display_name_en, proposal.suggested_id);
+        onFill(proposal.components.japanese_name && proposal.display_name_ja ? proposal.display_name_ja : proposal.display_name_en, proposal.suggested_id, person.key);
         finish(null);
       } else finish(t("Not enough information to split this name. Add the full name or continue manually."));
     } catch {

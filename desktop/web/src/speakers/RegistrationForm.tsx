@@ -24,6 +24,8 @@ export interface InlineSetup {
   draft: { name: string; id: string };
   onDraft(draft: { name: string; id: string }): void;
   register(id: string | null, name: string): Promise<string>;
+  // Links the event participant the fields were filled from to the registered speaker.
+  linkPerson?(personKey: string, speakerId: string): Promise<void>;
   onBusy?(busy: boolean): void;
   notice?: ReactNode;
 }
@@ -159,6 +161,9 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
       ? t("Speaker registered. Could not finish your voice setup: {0}", errorText(reason))
       : t("Voice saved. Could not refresh speakers: {0}", errorText(reason));
 
+  // The event participant the fields were last filled from.
+  const person = useRef<string | null>(null);
+
   const submit = async (event?: FormEvent) => {
     event?.preventDefault();
     if (submitting.current || saving || generating) return;
@@ -204,6 +209,7 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
           if (!facade.saveOwnSpeaker) throw new Error(t("Your voice setting is unavailable."));
           await facade.saveOwnSpeaker(done.id);
         }
+        if (inlineMode && person.current !== null && inline?.linkPerson) await inline.linkPerson(person.current, done.id);
         await complete(done.id, done.name);
       } catch (reason) {
         setError(failureAfterRegistration(reason));
@@ -235,7 +241,15 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
     <form className="speakers-form" onSubmit={(event) => void submit(event)} aria-busy={saving || undefined}>
       {inline?.header}
       {inlineMode && inline && inline.participants.length > 0 ? (
-        <ParticipantPicker participants={inline.participants} locked={locked} onGenerating={setGenerating} onFill={fill} />
+        <ParticipantPicker
+          participants={inline.participants}
+          locked={locked}
+          onGenerating={setGenerating}
+          onFill={(displayName, speakerId, personKey) => {
+            fill(displayName, speakerId);
+            person.current = personKey;
+          }}
+        />
       ) : null}
       {mode === "replace" && replacing ? (
         <p>

@@ -196,9 +196,9 @@ export function SpeakersPage({ ready }: SpeakersPageProps) {
         {speaker ? (
           <div className="speakers-detail-body">
             <div className="speakers-heading">
-              <h2>
+              <h1>
                 <SpeakerBadge id={speaker.id} displayName={speaker.display_name} />
-              </h2>
+              </h1>
               <span>
                 {t("Speaker ID:")} <code>{speaker.id}</code>
               </span>
@@ -219,7 +219,7 @@ export function SpeakersPage({ ready }: SpeakersPageProps) {
           </div>
         ) : (
           <div className="speakers-empty-detail">
-            <h2>{!ready ? null : speakers === null && !listError ? t("Loading speakers…") : t("Your speakers")}</h2>
+            {ready ? <h1>{speakers === null && !listError ? t("Loading speakers…") : t("Your speakers")}</h1> : null}
             <p>{ready ? t("Add a voice sample to recognize someone in your conversations.") : t("Could not load settings. Please restart the app.")}</p>
           </div>
         )}

@@ -83,7 +83,7 @@ function ApplicationStatusTrigger({ store, onOpenSettings, children }: { store: 
   const summary = attentionSummary(snapshot, update);
   return (
     <DialogTrigger>
-      <AriaButton className="brand-identity brand-trigger" aria-label={summary ? `${t("Application status")} · ${summary.text}` : t("Application status")}>
+      <AriaButton className="brand-identity brand-trigger" aria-label={summary ? `Zozovezor · ${t("Application status")} · ${summary.text}` : `Zozovezor · ${t("Application status")}`}>
         {children}
         {summary?.attention ? <span className="brand-attention" aria-hidden="true">⚠</span> : null}
         {summary ? <span className="brand-summary">{summary.text}</span> : null}

@@ -2,6 +2,7 @@
 // Single failed checks never raise a problem; only repeated failures or a long-lasting error do.
 import type { Facade } from "../native/facade";
 import { errorText } from "../shared/errors";
+import { shareRecorderStatus } from "./recorderStatus";
 
 // The `account_status` reply: its `state` is "signed_in", "signed_out", "expired" or "unconfigured".
 export interface AccountStatus {
@@ -141,6 +142,7 @@ export class AppStatusStore {
       calendarConfigure: wrap(facade.calendarConfigure),
       calendarDisconnect: wrap(facade.calendarDisconnect, disconnected) as Facade["calendarDisconnect"],
     } as Facade;
+    shareRecorderStatus(this.backend, facade);
   }
 
   subscribe = (listener: () => void) => {

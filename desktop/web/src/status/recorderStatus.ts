@@ -191,6 +191,12 @@ export function recorderStatusStore(facade: Facade): RecorderStatusStore {
   return store;
 }
 
+// A facade that wraps another (the workspace's status-aware backend) uses the wrapped facade's store,
+// so the window keeps one poll of the recorder.
+export function shareRecorderStatus(wrapper: Facade, wrapped: Facade): void {
+  stores.set(wrapper, recorderStatusStore(wrapped));
+}
+
 // Subscribes to the window's recorder status and keeps it polled while the calling view is shown.
 export function useRecorderStatus(retain = true) {
   const store = recorderStatusStore(useFacade());

@@ -15,7 +15,7 @@ export interface RetainedRecording {
 export function retainedDurationText(ms: number): string {
   if (ms > 0 && ms < 60_000) return t("Less than a minute");
   const minutes = Math.floor(ms / 60_000);
-  if (minutes < 60) return t("{0} min", minutes);
+  if (minutes < 60) return t("retained.minutes", minutes);
   const hours = Math.floor(minutes / 60);
   const rest = minutes % 60;
   return rest === 0 ? t("{0} h", hours) : t("{0} h {1} min", hours, rest);

@@ -28,6 +28,8 @@ import {
   type ConversationCandidate,
   type EmptyFacts,
 } from "./candidates";
+import { recordingLabel, useRecorderStatus } from "../status/recorderStatus";
+import { useRetainedRecording } from "../status/retained";
 import "./timeline.css";
 
 export interface CandidatesDialogProps {
@@ -360,7 +362,7 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
         <div className="candidates-body">
           <div className="candidates-list" ref={listRef} role="listbox" aria-label={t("Conversation candidates")} aria-busy={loading || undefined} aria-disabled={deciding || undefined}>
             <PendingStatus pending={loading}>{t("Loading…")}</PendingStatus>
-            {!loading && reply && visible.length === 0 && !loadError ? <p className="muted">{t(emptyListText(facts ?? { savedDurationMs: null, unavailableChunks: null, recorderState: null }))}</p> : null}
+            {!loading && reply && visible.length === 0 && !loadError ? facts ? <p className="muted">{t(emptyListText(facts))}</p> : <LiveEmptyLine /> : null}
             {visible.map((c) => {
               const lines = usageTexts(usage[c.id]);
               const isSelected = selected?.id === c.id;
@@ -456,4 +458,17 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
       </div>
     </DialogShell>
   );
+}
+
+// The empty list's line from the window's recorder status store and the retained-recording summary,
+// read only while the line is shown.
+function LiveEmptyLine() {
+  const recorder = useRecorderStatus();
+  const retained = useRetainedRecording(true);
+  const label = recordingLabel(recorder);
+  const recorderState = recorder.stopped ? "stopped" : label.state === "recording" ? "recording" : (recorder.value?.status?.state ?? null);
+  const facts: EmptyFacts = retained.value
+    ? { savedDurationMs: retained.value.duration_ms, unavailableChunks: retained.value.unavailable_chunks ?? 0, recorderState }
+    : { savedDurationMs: null, unavailableChunks: null, recorderState: null };
+  return <p className="muted">{t(emptyListText(facts))}</p>;
 }

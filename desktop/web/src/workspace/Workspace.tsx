@@ -28,7 +28,8 @@ import { commandTable, transcriptActionsAlternate, type CommandId } from "./comm
 import { summaryLink } from "../reader/summaryLinks";
 import { jobRun, type Job, matchesShortcut, parseDeepLink, shortcutAria, shortcutText, shortcutOrder, type SearchSpeaker, type TranscriptEntry } from "./model";
 import { useLibrary, type RefreshKind } from "./useLibrary";
-import { LibraryNav, Sidebar, SidebarFooter } from "./Sidebar";
+import { EmptyLibrary } from "./EmptyLibrary";
+import { inputLabel, LibraryNav, Sidebar, SidebarFooter } from "./Sidebar";
 import { ListDialog, type ListItem } from "./ListDialog";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 import { SearchPanel, type SearchPanelHandle } from "./SearchPanel";
@@ -913,6 +914,16 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
                 searchTarget={searchTarget}
                 onStatus={setReaderStatus}
                 onNewTranscription={commandState.newTranscript.run}
+                ready={ready}
+                emptyState={
+                  connection?.managed && library_ && library.loaded && !library.error && entries.length === 0 ? (
+                    <EmptyLibrary
+                      onTranscribe={commandState.newTranscript.run}
+                      onOpenFile={() => void openAudioFile()}
+                      onOpenRecordingSettings={() => openSettings("recording")}
+                    />
+                  ) : undefined
+                }
                 revision={revision}
                 voiceRequest={voiceRequest}
                 onVoicePanelClose={relabelViews.voicePanelClosed}
@@ -965,6 +976,14 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
                   const job = transcriptionWithoutText(detail, jobs as unknown as ActionJob[]);
                   const title = detail.entry.title || entries.find((candidate) => candidate.run_id === detail.entry.run_id)?.title || job?.calendar_event?.title || null;
                   return job ? <TranscriptionInProgress job={job} actions={actions} state={actionState} title={title} /> : null;
+                }}
+                inProgressHeading={(detail) => {
+                  const job = transcriptionWithoutText(detail, jobs as unknown as ActionJob[]);
+                  if (!job) return null;
+                  const label = inputLabel(job as unknown as Job);
+                  const event = job.calendar_event?.title?.trim() || detail.entry.calendar_event?.title?.trim() || "";
+                  const input = job.input;
+                  return { title: event || t("Recording: {0}", input.kind === "recording" ? dateTimeText(input.start_ms) : label), label };
                 }}
                 renderNotices={(detail) => (
                   <ReaderNotices

@@ -111,6 +111,28 @@ describe("conversation candidates", () => {
       "Recording is in progress. The first recording has not been saved yet.",
     ],
     ["an empty list with recordings", { conversation_candidates: { candidates: [], usage: {} } }, { facts: { savedDurationMs: 5000, unavailableChunks: 0, recorderState: "recording" } }, "No conversation candidates. You can choose a time manually."],
+    // Without facts from its owner, the dialog reads the recorder status and the retained recordings itself.
+    [
+      "an empty list while the recorder records and nothing is saved yet",
+      {
+        conversation_candidates: { candidates: [], usage: {} },
+        recorder_control: { status: { state: "running", sources: [{ source: { source: "microphone" }, state: { kind: "active" } }], configuration: { error: null } } },
+        recording_storage: { duration_ms: 0, bytes: 0, oldest_unix_ms: null, newest_unix_ms: null, unavailable_chunks: 0 },
+      },
+      {},
+      "Recording is in progress. The first recording has not been saved yet.",
+    ],
+    [
+      "an empty list with the recorder stopped and nothing saved",
+      {
+        conversation_candidates: { candidates: [], usage: {} },
+        recorder_control: { error: "not running" },
+        recorder_running: false,
+        recording_storage: { duration_ms: 0, bytes: 0, oldest_unix_ms: null, newest_unix_ms: null, unavailable_chunks: 0 },
+      },
+      {},
+      "No recordings are available yet. Start recording when you want to keep your next conversation.",
+    ],
   ])("%s", async (_name, overrides, props, text) => {
     const page = await open(overrides, props);
     await page.getByText(text, { exact: true }).waitFor({ timeout: harness.patience });

@@ -249,3 +249,22 @@ export async function serveGallery(): Promise<{ url: string; server: Server }> {
   });
   return serveDist(outDir);
 }
+
+// Runs axe-core over the page (or one element of it) and returns its violations as "rule: target" lines.
+export async function axeViolations(page: Page, include?: string, disabled: string[] = []): Promise<string[]> {
+  const { readFile } = await import("node:fs/promises");
+  const { createRequire } = await import("node:module");
+  const source = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(source);
+  return page.evaluate(
+    async ([scope, off, process_env_debug]) => {
+      const axe = (window as unknown as { axe: { run(context: unknown, options: unknown): Promise<{ violations: Array<{ id: string; nodes: Array<{ target: unknown[] }> }> }> } }).axe;
+      const options = { rules: Object.fromEntries((off as string[]).map((id) => [id, { enabled: false }])) };
+      const result = await axe.run(scope ?? document, options);
+      return result.violations.flatMap((violation) =>
+        violation.nodes.map((node) => `${violation.id}: ${node.target.join(" ")}${process_env_debug ? " " + JSON.stringify(node).slice(0, 600) : ""}`),
+      );
+    },
+    [include ?? null, disabled, Boolean(process.env.AXE_DEBUG)] as const,
+  );
+}

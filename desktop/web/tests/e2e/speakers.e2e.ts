@@ -53,7 +53,13 @@ const replies: Record<string, unknown> = {
   desktop_settings: { processing_mode: "cloud" },
   operation_readiness: { state: "ready" },
   speaker_name_proposal: proposal,
-  speaker_people: { entries: [{ key: "p1", name: "Hanako Yamada", email: "hanako@example.com", run_ids: ["run-1"] }, { key: "p2", name: "Other", email: null, run_ids: ["run-9"] }] },
+  speaker_people: {
+    entries: [
+      { key: '["email","hanako@example.com"]', name: "Hanako Yamada", email: "hanako@example.com", run_ids: ["run-1"], decision: { speaker_id: null, deferred_runs: ["run-0"] } },
+      { key: "p2", name: "Other", email: null, run_ids: ["run-9"] },
+    ],
+  },
+  update_speaker_person: { sequence: [{ error: "The link has changed. Refresh before saving." }, null] },
   voice_registrations: [],
   register_voice_candidate: { speaker_id: "hanako_yamada" },
   preview_voice_candidate: tone,
@@ -358,9 +364,18 @@ describe("inline voice panel", () => {
     await page.getByText("00:14–00:20 (6s)").waitFor();
     await harness.screenshot(page, "speakers-inline-panel");
 
+    // The registered speaker is linked to the chosen participant; a failed link is retried without
+    // registering the voice again.
     await page.getByRole("button", { name: "Register voice" }).click();
+    await page.getByText("Voice saved. Could not refresh speakers: The link has changed. Refresh before saving.").waitFor();
+    await page.getByRole("button", { name: "Retry" }).click();
     await page.waitForFunction(() => window.__closed.length === 1);
     expect(await page.evaluate(() => window.__closed)).toEqual([{ displayName: "山田 花子", speakerId: "hanako_yamada" }]);
+    expect(await harness.calls(page, "register_voice_candidate")).toHaveLength(1);
+    const link = {
+      request: { key: '["email","hanako@example.com"]', expected: { speaker_id: null, deferred_runs: ["run-0"] }, speaker_id: "hanako_yamada", defer: false },
+    };
+    expect((await harness.calls(page, "update_speaker_person")).map((call) => call.args)).toEqual([link, link]);
     expect(await lastArgs(page, "register_voice_candidate")).toEqual({
       request: {
         speaker_id: "yamada_hanako",

@@ -211,6 +211,13 @@ describe("start blockers", () => {
   ])("%s", async (name, fixture, overrides, text) => {
     const page = await open(fixture, overrides);
     await page.getByText(text, { exact: true }).waitFor({ timeout: harness.patience });
+    // The verification build names the read-only production recordings and their folder.
+    if (name.endsWith("reference root")) {
+      const note = page.locator(".nt-reference-note");
+      expect(await note.textContent()).toBe(
+        "Production recordings (read-only). Select a saved time range. Audio is copied to the verification environment before processing. /srv/rec",
+      );
+    } else expect(await page.locator(".nt-reference-note").count()).toBe(0);
     // A needed sign-in turns the primary button into the way to sign in; every other blocker disables it.
     if (name === "sign-in needed") expect(await primary(page).textContent()).toBe("Sign in");
     else expect(await primary(page).isDisabled()).toBe(true);

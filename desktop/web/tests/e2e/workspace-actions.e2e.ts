@@ -2,7 +2,7 @@
 // rename and delete dialogs opened from the library and from the reader.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, installFake, passingGates, release, screenshot, setReply, patience } from "./harness";
+import { axeViolations, calls, installFake, passingGates, release, screenshot, setReply, patience } from "./harness";
 import { browserSession } from "./session";
 import { entries, now } from "./fixtures/library";
 import { conversation } from "./reader/conversation";
@@ -30,11 +30,12 @@ function details(list: ReturnType<typeof entries>, patch: Record<string, Record<
   return byId;
 }
 
-async function open(replies: Record<string, unknown>, size = { width: 1280, height: 820 }): Promise<Page> {
+async function open(replies: Record<string, unknown>, size = { width: 1280, height: 820 }, fakeTimers = false): Promise<Page> {
   const page = await session.browser.newPage({ viewport: size });
   page.setDefaultTimeout(patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
-  await page.clock.setFixedTime(now);
+  if (fakeTimers) await page.clock.install({ time: now });
+  else await page.clock.setFixedTime(now);
   const list = (replies.list_transcripts as ReturnType<typeof entries>) ?? entries("en", 3);
   await page.addInitScript(installFake, {
     ...passingGates,
@@ -96,8 +97,78 @@ describe("application status from the workspace", () => {
 
     // Hiding the sidebar moves the brand line, still the popover's trigger, into the toolbar.
     await page.keyboard.press("Control+b");
-    await page.locator(".workspace-toolbar").getByRole("button", { name: /^Application status/ }).click();
+    await page.locator(".workspace-toolbar").getByRole("button", { name: /^Zozovezor · Application status/ }).click();
     await popover.getByText("Reconnect required").waitFor();
+    await page.close();
+  });
+});
+
+describe("accessibility", () => {
+  test("the library, the actions menu and the speakers view pass axe", async () => {
+    const page = await open({ current_jobs: [recordingJob()], list_speakers: [], own_speaker: { id: null, editable: true } });
+    await heading(page, "Weekly sync: release planning").waitFor();
+    expect(await axeViolations(page, undefined, ["color-contrast"])).toEqual([]);
+    await page.keyboard.press("Control+k");
+    await page.getByRole("menu").or(page.getByRole("listbox")).first().waitFor();
+    expect(await axeViolations(page, undefined, ["color-contrast"])).toEqual([]);
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Speakers" }).first().click();
+    await page.getByRole("heading", { level: 1 }).first().waitFor();
+    expect(await axeViolations(page, undefined, ["color-contrast"])).toEqual([]);
+    await screenshot(page, "workspace-speakers-heading");
+    await page.close();
+  });
+});
+
+describe("empty library", () => {
+  test.each([
+    ["saved recordings", {}, "Revisit a conversation", "Transcribe from recordings"],
+    [
+      "nothing saved and the recorder paused",
+      { recording_storage: { duration_ms: 0, bytes: 0, oldest_unix_ms: null, newest_unix_ms: null, unavailable_chunks: 0 }, recorder_control: { status: { state: "paused", sources: [mic("paused")], configuration: { error: null } } } },
+      "Paused",
+      "Resume",
+    ],
+    ["storage that cannot be read", { recording_storage: { error: "disk gone" } }, "Recording availability could not be confirmed", "Check again"],
+  ] as const)("a managed profile without conversations shows the start screen: %s", async (_name, replies, title, action) => {
+    const page = await open({ list_transcripts: [], ...replies });
+    const start = page.locator(".reader").getByRole("region", { name: title });
+    await start.getByRole("heading", { level: 1, name: title }).waitFor();
+    expect(await start.getByRole("button", { name: action }).count()).toBe(1);
+    expect(await start.getByRole("button", { name: "Open audio file…" }).count()).toBe(1);
+    expect(await page.getByText("Your conversations, in words.").count()).toBe(0);
+    await screenshot(page, `workspace-start-screen-${action.toLowerCase().replaceAll(" ", "-")}`);
+    if (action === "Resume") {
+      await start.getByRole("button", { name: "Resume" }).click();
+      await expect.poll(async () => (await calls(page, "recorder_control")).some((call) => call.args.action === "resume")).toBe(true);
+    }
+    await page.close();
+  });
+
+  test("without a connection the reader says settings could not load and New Transcription is disabled", async () => {
+    const page = await open({ connection: { error: "engine missing" } });
+    const empty = page.locator(".reader-empty");
+    await empty.getByText("Could not load settings. Please restart the app.").waitFor();
+    expect(await empty.getByRole("button", { name: "New Transcription" }).isDisabled()).toBe(true);
+    await screenshot(page, "workspace-no-connection");
+    await page.close();
+  });
+});
+
+describe("recorder status polling", () => {
+  test("the Recording settings page shares the window's one poll of the recorder", async () => {
+    const page = await open({}, undefined, true);
+    await page.clock.runFor(1_000);
+    await page.locator(".reader").getByRole("heading", { level: 1 }).first().waitFor();
+    await page.keyboard.press("Control+,");
+    await page.getByRole("dialog").getByRole("heading", { name: "Recording & storage" }).waitFor();
+    const statusCalls = async () => (await calls(page, "recorder_control")).filter((call) => call.args.action === "status").length;
+    const before = await statusCalls();
+    // Ten poll periods of 2 s: one store asks ten times (one more at most for a refresh on opening).
+    for (let i = 0; i < 10; i++) await page.clock.runFor(2_000);
+    const asked = (await statusCalls()) - before;
+    expect(asked).toBeGreaterThanOrEqual(9);
+    expect(asked).toBeLessThanOrEqual(12);
     await page.close();
   });
 });
@@ -136,6 +207,20 @@ describe("job notices in the reader", () => {
     await state.getByText("The transcript will appear here when it is ready.").waitFor();
     expect(await state.getByRole("button", { name: "Stop transcription" }).isEnabled()).toBe(true);
     expect(await page.getByText("Transcript not finalized").isVisible()).toBe(false);
+    // The header names the recording by its start and shows the input below, never "Untitled transcript".
+    const header = page.locator(".reader-header");
+    const title = (await header.getByRole("heading", { level: 1 }).textContent()) ?? "";
+    expect(title).toMatch(/^Recording: \S.*\d{1,2}:\d{2}$/);
+    expect(await header.locator(".reader-meta").textContent()).toMatch(/ – \d{2}:\d{2}$/);
+    await screenshot(page, "workspace-in-progress-header");
+    await page.close();
+  });
+
+  test("a transcription of a calendar event without text yet is headed by the event", async () => {
+    const job = recordingJob({ calendar_event: { title: "Board review" } }, { run_id: "run-02", queued: 0, succeeded: 0, all_queued: false });
+    const page = await open({ current_jobs: [job] });
+    await page.locator(".active-row").getByRole("button", { name: "Interview – backend engineer", exact: true }).click();
+    await page.locator(".reader-header").getByRole("heading", { level: 1, name: "Board review" }).waitFor();
     await page.close();
   });
 

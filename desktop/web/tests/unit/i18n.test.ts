@@ -16,3 +16,18 @@ test("a missing key is an error, a known key follows the language", () => {
   expect(t("Zozovezor")).toBe("Zozovezor");
   setLanguage("ja");
 });
+
+// Japanese forms that once drifted from the product's wording.
+test.each([
+  ["Stop transcription", "文字起こしを中止"],
+  ["Recording continues. Any text already saved will remain.", "録音は止まりません。保存済みの本文は残ります。"],
+  ["Review time and settings", "時間・設定へ"],
+  ["Manually corrected", "手動修正"],
+  ["Identification scope", "照合範囲"],
+  ["Retry connection details", "接続方式を再確認"],
+  ["WAV audio", "WAV音声"],
+  ["Recording: {0}", "{0}の録音"],
+])("%s reads %s in Japanese", (key, ja) => {
+  setLanguage("ja");
+  expect(t(key)).toBe(ja);
+});

@@ -170,6 +170,14 @@ describe("retained recording texts", () => {
     [120 * 60_000, "2 h"],
     [125 * 60_000, "2 h 5 min"],
   ])("%d ms reads %s", (ms, text) => expect(retainedDurationText(ms)).toBe(text));
+  test("Japanese durations", () => {
+    setLanguage("ja");
+    try {
+      expect([59 * 60_000, 120 * 60_000, 125 * 60_000].map(retainedDurationText)).toEqual(["59 分", "2時間", "2時間5分"]);
+    } finally {
+      setLanguage("en");
+    }
+  });
   test.each([
     [0, "0 B"],
     [999_999, "1000.0 kB"],

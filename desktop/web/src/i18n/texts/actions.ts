@@ -222,7 +222,7 @@ export const texts: Texts = {
   "No speaker separation": { ja: "話者を区別しない", en: "No speaker separation" },
   "Fixed: {0}": { ja: "固定：{0}", en: "Fixed: {0}" },
   "Identify speakers": { ja: "話者を判定", en: "Identify speakers" },
-  "Identification scope": { ja: "判定の対象", en: "Identification scope" },
+  "Identification scope": { ja: "照合範囲", en: "Identification scope" },
   "All registered speakers": { ja: "登録済みのすべての話者", en: "All registered speakers" },
   "No explicit candidates recorded": { ja: "候補の指定は記録されていません", en: "No explicit candidates recorded" },
   "Maximum speakers": { ja: "最大話者数", en: "Maximum speakers" },

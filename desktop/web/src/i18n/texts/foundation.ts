@@ -15,7 +15,7 @@ export const texts: Texts = {
   },
   Retry: { ja: "再試行", en: "Retry" },
   Applications: { ja: "アプリケーション", en: "Applications" },
-  "WAV audio": { ja: "WAVオーディオ", en: "WAV audio" },
+  "WAV audio": { ja: "WAV音声", en: "WAV audio" },
   "M4A audio (AAC / Apple Lossless)": { ja: "M4Aオーディオ（AAC / Apple Lossless）", en: "M4A audio (AAC / Apple Lossless)" },
 
   // Durations

@@ -113,6 +113,10 @@ export const texts: Texts = {
     ja: "開始日時と、それより後の終了日時を入力してください。",
     en: "Enter a start time and an end time after it.",
   },
+  "Production recordings (read-only). Select a saved time range. Audio is copied to the verification environment before processing.": {
+    ja: "本番録音を参照（読み取り専用）。保存済みの時間帯を選択してください。 音声を検証環境へコピーしてから実行します。",
+    en: "Production recordings (read-only). Select a saved time range. Audio is copied to the verification environment before processing.",
+  },
   "Select a range of {0} minutes or less.": { ja: "{0}分以内の範囲を選んでください。", en: "Select a range of {0} minutes or less." },
   "Release the handle to confirm the time range.": {
     ja: "ドラッグを終了すると、選択時間の録音状況を確認します。",

@@ -25,6 +25,7 @@ export const texts: Texts = {
     en: "Try loading this conversation again. Technical details are available in run history.",
   },
   "Reload conversation": { ja: "会話を再読み込み", en: "Reload conversation" },
+  "Recording: {0}": { ja: "{0}の録音", en: "Recording: {0}" },
   "Untitled transcript": { ja: "無題の文字起こし", en: "Untitled transcript" },
   // The header's forms differ in Japanese from the library's texts of the same English.
   "Target: {0}": { ja: "対象：{0}", en: "Target: {0}" },
@@ -53,7 +54,7 @@ export const texts: Texts = {
     en: "Transcription failed in this interval.",
   },
   "Play from {0}": { ja: "{0}から再生", en: "Play from {0}" },
-  "Manually corrected": { ja: "手動で修正済み", en: "Manually corrected" },
+  "Manually corrected": { ja: "手動修正", en: "Manually corrected" },
   "Find in transcript": { ja: "文字起こし内を検索", en: "Find in transcript" },
   "Find in transcript…": { ja: "文字起こし内を検索…", en: "Find in transcript…" },
   "Separate words with spaces to match all of them": {

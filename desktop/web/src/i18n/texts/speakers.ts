@@ -25,7 +25,7 @@ export const texts: Texts = {
   "Name suggestion": { ja: "名前・IDの提案", en: "Name suggestion" },
   "Checking name generation destination…": { ja: "名前の生成先を確認中…", en: "Checking name generation destination…" },
   "Enter a full name or add its reading. Audio and conversation text are not sent. Suggestions do not verify identity or pronunciation.": { ja: "氏名を入力するか、読みを添えてください。音声や会話の内容は送信しません。提案は本人確認や発音の確認ではありません。", en: "Enter a full name or add its reading. Audio and conversation text are not sent. Suggestions do not verify identity or pronunciation." },
-  "Retry connection details": { ja: "接続情報を再取得", en: "Retry connection details" },
+  "Retry connection details": { ja: "接続方式を再確認", en: "Retry connection details" },
   "Suggest name and ID": { ja: "名前・IDを提案", en: "Suggest name and ID" },
   "Generating name…": { ja: "名前を生成中…", en: "Generating name…" },
   "Continue manually": { ja: "手動入力を続ける", en: "Continue manually" },

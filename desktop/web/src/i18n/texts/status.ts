@@ -115,6 +115,8 @@ export const texts: Texts = {
   "Less than a minute": { ja: "1分未満", en: "Less than a minute" },
   "{0} h": { ja: "{0}時間", en: "{0} h" },
   "{0} h {1} min": { ja: "{0}時間{1}分", en: "{0} h {1} min" },
+  // The retained-recording summary spaces its minutes in Japanese, unlike the player's "{0}分".
+  "retained.minutes": { ja: "{0} 分", en: "{0} min" },
   "Stopping the recording agent is unavailable": { ja: "常駐録音を停止できません", en: "Stopping the recording agent is unavailable" },
   "Recording control is unavailable": { ja: "録音を操作できません", en: "Recording control is unavailable" },
 };

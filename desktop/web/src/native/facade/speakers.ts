@@ -64,11 +64,18 @@ export interface NameProposal {
   display_name_en: string;
   components: { status: "suggested" | "insufficient" | string; japanese_name: boolean; warnings: string[] };
 }
+export interface PersonDecision {
+  speaker_id: string | null;
+  deferred_runs: string[];
+}
+
 export interface EventParticipant {
   key: string;
   name: string | null;
   email: string | null;
   run_ids: string[];
+  // The stored link of this person, as last read.
+  decision?: PersonDecision;
 }
 
 declare module "../facade" {
@@ -84,6 +91,8 @@ declare module "../facade" {
     speakerSummary?(id: string): Promise<PersonSummary>;
     speakerNameProposal?(name: string, email: string | null): Promise<NameProposal>;
     speakerPeople?(): Promise<{ entries: EventParticipant[] }>;
+    // Links a calendar person to a registered speaker (or unlinks, or defers), guarded by the decision shown.
+    updateSpeakerPerson?(request: { key: string; expected: PersonDecision; speaker_id: string | null; defer: boolean }): Promise<void>;
     speakerProcessingMode?(): Promise<string>;
     voiceRegistrations?(runId: string): Promise<VoiceRegistration[]>;
     registerVoiceCandidate?(request: {
@@ -113,6 +122,7 @@ export const methods: Partial<Facade> = {
   speakerSummary: (id) => invoke("speaker_summary", { id, action: "show" }),
   speakerNameProposal: (name, email) => invoke("speaker_name_proposal", { input: { name, email } }),
   speakerPeople: () => invoke("speaker_people"),
+  updateSpeakerPerson: (request) => invoke("update_speaker_person", { request }),
   async speakerProcessingMode() {
     const settings = await invoke<{ processing_mode?: string | null }>("desktop_settings");
     return settings?.processing_mode ?? "cloud";
