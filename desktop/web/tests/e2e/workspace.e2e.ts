@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, emit, installFake, passingGates, screenshot, setReply, waitForCalls } from "./harness";
+import { calls, emit, installFake, passingGates, screenshot, setReply, waitForCalls, patience } from "./harness";
 import { browserSession } from "./session";
 import { entries, now, runningJob, searchReply } from "./fixtures/library";
 
@@ -450,7 +450,7 @@ describe("delete and rename dialogs", () => {
     await page.getByRole("option", { name: /^Delete transcript…/ }).click();
     await setReply(page, "list_transcripts", entries("en", 2));
     await page.keyboard.press("Control+r").catch(() => undefined);
-    await dialog.getByText("Transcript not found.").waitFor({ timeout: 10_000 });
+    await dialog.getByText("Transcript not found.").waitFor({ timeout: patience });
     expect(await dialog.getByRole("button", { name: "Delete transcript", exact: true }).isDisabled()).toBe(true);
     await page.close();
   });
