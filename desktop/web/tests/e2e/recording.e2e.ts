@@ -332,9 +332,9 @@ describe("recording at login", () => {
     await login.getByText("Previous automatic start: launch agent exited with 78").waitFor();
     await login.getByRole("switch").click({ force: true });
     await harness.setReply(page, "login_start_state", { status: "requires_approval", can_enable: true, startup_error: null });
-    await login.getByText("Allow Zozovezor in macOS Login Items.").waitFor();
+    await login.getByText("Allow Zozovezor in your autostart settings.").waitFor();
     expect((await harness.calls(page, "save_login_start"))[0].args).toEqual({ enabled: true, nextLoginOnly: false });
-    await login.getByRole("button", { name: "Open macOS Login Items" }).waitFor();
+    await login.getByRole("button", { name: "Open autostart settings" }).waitFor();
     await page.close();
   });
 

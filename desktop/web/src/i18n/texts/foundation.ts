@@ -61,8 +61,8 @@ export const texts: Texts = {
   // Operation readiness
   "Checking processing access…": { ja: "利用状態を確認中…", en: "Checking processing access…" },
   "The selected processing needs preparation. Open Prepare this Mac to continue.": {
-    ja: "選んだ処理に必要な準備ができていません。「このMacで使う準備」で確認してください。",
-    en: "The selected processing needs preparation. Open Prepare this Mac to continue.",
+    ja: "選んだ処理に必要な準備ができていません。「このコンピュータで使う準備」で確認してください。",
+    en: "The selected processing needs preparation. Open Prepare this computer to continue.",
   },
   "Your session expired. Sign in again.": {
     ja: "セッションの期限が切れました。再度ログインしてください。",
@@ -106,7 +106,7 @@ export const texts: Texts = {
     en: "Retry uses saved cloud processing settings.",
   },
   "Sign in": { ja: "ログイン", en: "Sign in" },
-  "Prepare this Mac": { ja: "このMacで使う準備", en: "Prepare this Mac" },
+  "Prepare this Mac": { ja: "このコンピュータで使う準備", en: "Prepare this computer" },
   "Recheck access": { ja: "再確認", en: "Recheck access" },
 
   // Start-up gates
