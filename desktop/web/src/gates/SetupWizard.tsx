@@ -15,6 +15,7 @@ import { joinList } from "../shared/format";
 import { sourceKey, sourceKind, type SourceEntry } from "../shared/sources";
 import { processingAccessChanged, useWindowEvent } from "../shared/windowEvents";
 import { recorderStatusStore } from "../status/recorderStatus";
+import { LanguageSection } from "../settings/LanguageSection";
 import { sourceName } from "./sourceName";
 import "./setup.css";
 import "../components/choices.css";
@@ -435,6 +436,7 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
       <div className="setup-layout">
         <aside className="setup-side">
           <h1>{t("Initial setup")}</h1>
+          <LanguageSection form="onboarding" />
           <nav aria-label={t("Initial setup")}>
             <ol className="setup-groups">
               {groups.map((group, index) => (

@@ -50,6 +50,24 @@ const words = {
 };
 
 describe("first-run setup", () => {
+  test("the wizard's side column switches the display language; the steps read English at once", async () => {
+    const page = await openWithFake(session.browser, session.url, setupReplies("ja", { complete: false }, { save_language_settings: null }));
+    await page.getByRole("heading", { name: "処理する場所", exact: true }).last().waitFor();
+    const side = page.locator("aside.setup-side");
+    await side.getByRole("button", { name: /^表示言語 \/ Language/ }).click();
+    await page.getByRole("option", { name: "English" }).click();
+    await page.getByRole("heading", { name: "Processing location", exact: true }).last().waitFor();
+    await side.getByRole("heading", { name: "Initial setup" }).waitFor();
+    const [saved] = await calls(page, "save_language_settings");
+    expect(saved.args).toMatchObject({ section: "display", settings: { display_language: "en" } });
+    // The conversation language is a separate answer: switching the display leaves it alone.
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.getByRole("radio", { name: "日本語" }).waitFor();
+    expect(await page.getByRole("radio", { name: "日本語" }).isChecked()).toBe(true);
+    await screenshot(page, "setup-language-switched-en");
+    await page.close();
+  });
+
   test.each(["en", "ja"] as const)("a full run in %s sends each step's requests and ends on the completion page", async (language) => {
     const w = words[language];
     const page = await openWithFake(
