@@ -55,7 +55,45 @@ std::string trimmed(std::string_view bytes) {
   return std::string(vd::trim_white_space(text));
 }
 
+// Linux starts no program with a single argument of 128 KiB or more, its terminating NUL
+// included (MAX_ARG_STRLEN).
+constexpr std::size_t kArgumentLimit = 128 * 1024;
+
+std::string kib(std::size_t bytes) { return std::to_string((bytes + 1023) / 1024); }
+
+// What a person can do about a storage failure the engine reports, found by the system's own
+// error text; empty for any other failure.
+std::string storage_advice(std::string_view message, const Connection& c) {
+  std::string advice;
+  if (message.find("Read-only file system") != std::string::npos) {
+    advice = "The file named above is on a read-only file system. Make that disk writable again (for example, "
+             "remount it read-write), then try again.";
+  } else if (message.find("No space left on device") != std::string::npos) {
+    advice = "The disk holding the file named above is full. Free some space on it, then try again.";
+  } else if (message.find("Permission denied") != std::string::npos) {
+    advice = "Zozovezor may not write to the file named above. Give your user write access to it and its folder, "
+             "then try again.";
+  } else {
+    return advice;
+  }
+  const fs::path config(c.config_path);
+  if (c.managed && !c.config_path.empty() && config.has_parent_path()) {
+    advice += " Zozovezor keeps its data in " + vd::replace_invalid_bytes(config.parent_path().string()) + ".";
+  }
+  return advice;
+}
+
 }  // namespace
+
+std::optional<std::string> argument_too_long(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a.size() + 1 > kArgumentLimit) {
+      return "A value of " + kib(a.size()) + " KiB is too long to hand to the engine (at most " +
+             std::to_string(kArgumentLimit / 1024 - 1) + " KiB). Shorten it and try again.";
+    }
+  }
+  return std::nullopt;
+}
 
 Result<vd::Subprocess> command(const Context& ctx, const Connection& c, const std::vector<std::string>& args) {
   vd::Subprocess p;
@@ -85,6 +123,8 @@ Result<vd::Subprocess> command(const Context& ctx, const Connection& c, const st
     set_variable(p.env, "VIDUZA_DAZO_BUNDLED_RUNTIME", runtime->string());
   }
   if (c.recording_execution_root) set_variable(p.env, "VIDUZA_DAZO_RECORDING_EXECUTION_ROOT", *c.recording_execution_root);
+  // Refused before anything starts: the system would only say "Argument list too long".
+  if (auto refused = argument_too_long(args)) return vd::fail(Error::invalid(*refused));
   p.argv.insert(p.argv.end(), args.begin(), args.end());
   p.time_limit = ctx.query_time_limit;
   return p;
@@ -103,7 +143,18 @@ Result<std::string> engine_output(const vd::SubprocessResult& r, std::chrono::mi
                                " seconds and was stopped\n" + trimmed(r.stderr_data)));
   }
   if (!r.exited || r.exit_code != 0) {
-    return vd::fail(Error::cli(trimmed(r.stderr_data) + "\n" + trimmed(r.stdout_data)));
+    const std::string err = trimmed(r.stderr_data);
+    const std::string out = trimmed(r.stdout_data);
+    // An engine ended by a signal (killed, crashed) or silent about its failure leaves the
+    // person nothing to read: say how it ended and what to do.
+    if (!r.exited || (err.empty() && out.empty())) {
+      std::string text = "the engine stopped before it answered (" + r.status_text() +
+                         "). Try again; if it keeps stopping, the system log tells what ended it.";
+      if (!err.empty()) text += "\n" + err;
+      if (!out.empty()) text += "\n" + out;
+      return vd::fail(Error::cli(std::move(text)));
+    }
+    return vd::fail(Error::cli(err + "\n" + out));
   }
   if (!vd::is_valid_utf8(r.stdout_data)) return vd::fail(Error::invalid("stream did not contain valid UTF-8"));
   return r.stdout_data;
@@ -118,7 +169,13 @@ Result<std::string> run_limited(const Context& ctx, const Connection& connection
   if (limit == Limit::none) process->time_limit.reset();
   auto r = run_process(*process);
   if (!r) return vd::fail(std::move(r).error());
-  return engine_output(*r, ctx.query_time_limit);
+  auto out = engine_output(*r, ctx.query_time_limit);
+  if (!out && out.error().kind() == Error::Kind::Cli) {
+    if (std::string advice = storage_advice(out.error().detail(), connection); !advice.empty()) {
+      return vd::fail(Error::cli(out.error().detail() + "\n" + advice));
+    }
+  }
+  return out;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "backend/terms_gate.hpp"
 #include "calendar/calendar.hpp"
 #include "common/subprocess.hpp"
+#include "common/text.hpp"
 #include "main/app_context.hpp"
 #include "main/modules.hpp"
 #include "main/shell.hpp"
@@ -64,10 +65,39 @@ void* build_context(void* data) {
   return nullptr;
 }
 
-[[noreturn]] void die(const std::string& line) {
+// Someone who started the program from the desktop's menu never sees standard error: where a
+// display can be opened, the line also shows in a dialog, with what to check, before the end.
+void show_fatal(const std::string& line, const std::string& advice) {
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                          "Zozovezor could not start");
+  const std::string text = advice.empty() ? line : line + "\n\n" + advice;
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), "Zozovezor");
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
+[[noreturn]] void die(const std::string& line, const std::string& advice = {}) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
+  show_fatal(line, advice);
   std::_Exit(kFatal);
+}
+
+// For a failure to write (read-only, not permitted, full, a file where a folder belongs): the
+// folders the program must be able to write, for the start-up failure dialog; else nothing.
+std::string folders_advice(const backend::Context& ctx, std::string_view failure) {
+  bool storage = false;
+  for (std::string_view text : {"Read-only file system", "Permission denied", "No space left on device", "Not a directory"}) {
+    storage = storage || failure.find(text) != std::string_view::npos;
+  }
+  if (!storage) return {};
+  std::string folders = ctx.state_directory().string();
+  if (auto profile = backend::settings::managed_profile_root(ctx)) folders += " and " + profile->string();
+  return "Zozovezor keeps its settings and data in " + vd::replace_invalid_bytes(folders) +
+         ". Check that these folders, or the folders they are made in, can be written: not on a read-only disk, "
+         "not full, and owned by you. Then start Zozovezor again.";
 }
 
 struct App {
@@ -112,7 +142,10 @@ void build(App& app) {
                                    spec.width,  spec.height,  spec.min_width, spec.min_height, true};
   main_window.overlay_title_bar = true;
   app.shell->create_window(main_window);
-  if (auto done = backend::setup(*app.context, app.arguments); !done) die("Failed to setup app: " + done.error().display());
+  if (auto done = backend::setup(*app.context, app.arguments); !done) {
+    const std::string failure = done.error().display();
+    die("Failed to setup app: " + failure, folders_advice(*app.context, failure));
+  }
   // The account's browser hand-offs bring the window back, from a worker thread.
   backend::set_main_window_front([&app] {
     g_idle_add([](gpointer data) -> gboolean {
