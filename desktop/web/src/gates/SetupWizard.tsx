@@ -8,6 +8,7 @@ import type { Facade } from "../native/facade";
 import { Button } from "../components/Button";
 import { Checkbox, SegmentedChoice } from "../components/Layout";
 import { AddSourceRow, SourceRow } from "../components/SourceRows";
+import { useApplicationChooser } from "../components/ApplicationChooser";
 import { usePresentationCache } from "../components/SourceLabel";
 import { RetentionEditor, retentionText, type RetentionEditorHandle } from "../components/RetentionEditor";
 import { errorText } from "../shared/errors";
@@ -85,6 +86,7 @@ const sleep = (ms: number) => new Promise((done) => window.setTimeout(done, ms))
 export function SetupWizard({ answers: initial, step: initialStep, browser, onComplete }: SetupWizardProps) {
   useLanguage();
   const facade = useFacade();
+  const chooser = useApplicationChooser();
   const [saved, setSaved] = useState<SetupAnswers>(initial);
   const [answers, setAnswers] = useState<SetupAnswers>(() => ({
     ...initial,
@@ -351,9 +353,9 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
   };
 
   const addApp = async () => {
-    if (!facade.chooseApplication) return;
+    if (!chooser.available) return;
     try {
-      const entry = await facade.chooseApplication();
+      const entry = await chooser.choose();
       if (!entry) return;
       const key = sourceKey(entry.source);
       setAnswers((current) => {
@@ -555,7 +557,8 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
                   }
                 />
               ))}
-              {facade.chooseApplication ? <AddSourceRow onAdd={() => void addApp()} /> : null}
+              {chooser.available ? <AddSourceRow onAdd={() => void addApp()} /> : null}
+              {chooser.element}
             </div>
           </>
         );

@@ -15,6 +15,18 @@ export const texts: Texts = {
   },
   Retry: { ja: "再試行", en: "Retry" },
   Applications: { ja: "アプリケーション", en: "Applications" },
+  "Choose a desktop entry file…": { ja: "デスクトップエントリ（.desktop）を選ぶ…", en: "Choose a desktop entry file…" },
+  "Installed applications are recorded whenever they play sound.": {
+    ja: "インストール済みのアプリは、音を出しているあいだ録音されます。",
+    en: "Installed applications are recorded whenever they play sound.",
+  },
+  "Loading applications…": { ja: "アプリを読み込んでいます…", en: "Loading applications…" },
+  "No applications found. Choose a desktop entry file instead.": {
+    ja: "アプリが見つかりません。デスクトップエントリのファイルを選んでください。",
+    en: "No applications found. Choose a desktop entry file instead.",
+  },
+  Cancel: { ja: "キャンセル", en: "Cancel" },
+  "Add app to record": { ja: "追加", en: "Add" },
   "WAV audio": { ja: "WAVオーディオ", en: "WAV audio" },
   "M4A audio (AAC / Apple Lossless)": { ja: "M4Aオーディオ（AAC / Apple Lossless）", en: "M4A audio (AAC / Apple Lossless)" },
 

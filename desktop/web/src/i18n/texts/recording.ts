@@ -36,7 +36,7 @@ export const texts: Texts = {
   },
   "Open microphone settings": { ja: "マイク設定を開く", en: "Open microphone settings" },
   "Could not open microphone settings": { ja: "マイク設定を開けませんでした", en: "Could not open microphone settings" },
-  "Running apps, .app bundles, or the microphone.": { ja: "起動中のアプリ・.app・マイクから選びます。", en: "Running apps, .app bundles, or the microphone." },
+  "Running apps, .app bundles, or the microphone.": { ja: "インストール済みのアプリ・.desktopファイル・マイクから選びます。", en: "Installed apps, desktop entry files (.desktop), or the microphone." },
   "Add microphone": { ja: "マイクを追加", en: "Add microphone" },
   "Unsaved changes": { ja: "未保存の変更", en: "Unsaved changes" },
   Applied: { ja: "適用済み", en: "Applied" },
