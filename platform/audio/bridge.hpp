@@ -47,7 +47,8 @@ bool viduza_dazo_application_is_running(const char* bundle_id);
 // with "/") to a desktop file or an application's install folder; null when there is none.
 char* viduza_dazo_audio_application(const char* application);
 // {"applications":[...],"processes":[{"object_id","pid","bundle_id","executable_path",
-// "running_output"}]}, or {"error":"..."} when the sound server cannot be asked.
+// "running_output"}]}, or {"error":"..."} when the sound server cannot be asked. The
+// applications are every installed one, those that run first.
 char* viduza_dazo_application_audio_snapshot(void);
 // The same with only the running applications whose desktop-entry id is `bundle_id`: the
 // other applications' processes are not looked for.

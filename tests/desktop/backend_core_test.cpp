@@ -118,6 +118,61 @@ TEST_F(BackendCore, WorkRunsPastTheStatusReadLimit) {
   EXPECT_EQ(*r, "saved\n");
 }
 
+// Failures a person can act on: how the engine ended, which file, which folder, what to do.
+TEST_F(BackendCore, EngineFailuresSayHowTheEngineEndedAndWhatToDo) {
+  struct Case {
+    const char* name;
+    const char* body;
+    bool managed;
+    std::vector<std::string> shown;  // parts of the display text, in order
+  };
+  const std::vector<Case> cases{
+      {"killed mid-query", "kill -9 $$\n", false,
+       {"CLI failed: the engine stopped before it answered (signal: 9 (SIGKILL)). Try again;"}},
+      {"silent failure", "exit 3\n", false, {"CLI failed: the engine stopped before it answered (exit status: 3)."}},
+      {"read-only profile",
+       "echo 'Storage operation failed: open lock file /data/p/x.lock: Read-only file system (os error 30)' >&2\nexit 1\n",
+       true,
+       {"CLI failed: Storage operation failed: open lock file /data/p/x.lock: Read-only file system (os error 30)\n",
+        "read-only file system. Make that disk writable again", "Zozovezor keeps its data in /profile."}},
+      {"full disk", "echo 'write /data/a: No space left on device' >&2\nexit 1\n", false,
+       {"No space left on device\n", "is full. Free some space on it, then try again."}},
+      // Any other failure stays the engine's own text.
+      {"plain failure", "echo 'transcription run was not found' >&2\nexit 1\n", false,
+       {"CLI failed: transcription run was not found\n"}},
+  };
+  for (const Case& c : cases) {
+    Context ctx = context();
+    auto r = run(ctx, connection_to(script("engine", c.body), c.managed), {"transcript", "list"});
+    ASSERT_FALSE(r.ok()) << c.name;
+    const std::string text = r.error().display();
+    std::size_t at = 0;
+    for (const std::string& part : c.shown) {
+      const std::size_t found = text.find(part, at);
+      EXPECT_NE(found, std::string::npos) << c.name << ": \"" << part << "\" in\n" << text;
+      if (found != std::string::npos) at = found + part.size();
+    }
+    if (std::string_view(c.name) == "plain failure") EXPECT_EQ(text.find("Try again"), std::string::npos) << text;
+  }
+}
+
+// Linux starts no program with one argument of 128 KiB or more: such a value is refused with a
+// text that says so, before anything starts.
+TEST_F(BackendCore, AnArgumentTooLongForTheSystemIsRefusedBeforeStarting) {
+  const fs::path marker = dir_.path() / "started";
+  const fs::path engine = script("engine", "touch '" + marker.string() + "'\necho '{}'\n");
+  Context ctx = context();
+  auto fits = run(ctx, connection_to(engine, false), {"transcript", "search", "--", std::string(128 * 1024 - 1, 'a')});
+  ASSERT_TRUE(fits.ok()) << fits.error().display();
+  fs::remove(marker);
+
+  auto refused = run(ctx, connection_to(engine, false), {"transcript", "search", "--", std::string(200 * 1024, 'a')});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(),
+            "A value of 200 KiB is too long to hand to the engine (at most 127 KiB). Shorten it and try again.");
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST_F(BackendCore, BothOutputStreamsAreDrainedTogether) {
   // Two MiB on standard error before anything on standard output would block a reader of one pipe.
   const fs::path chatty = script("chatty-engine", "head -c 2097152 /dev/zero >&2\nhead -c 2097152 /dev/zero | tr '\\0' a\n");

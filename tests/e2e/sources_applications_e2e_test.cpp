@@ -135,7 +135,7 @@ TEST_F(SourcesApplications, SaveFailuresComeBeforeAnyWrite) {
   EXPECT_FALSE(fs::exists(sources_path()));
 }
 
-TEST_F(SourcesApplications, DiscoverListsRunningApplicationsAndTheirAudioProcesses) {
+TEST_F(SourcesApplications, DiscoverListsInstalledApplicationsRunningFirstAndTheAudioProcesses) {
   auto server = vd::test::PulseServer::start();
   ASSERT_TRUE(server);
   // "Call" is a copy of paplay playing a minute of a quiet tone into the private sink.

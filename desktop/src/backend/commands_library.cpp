@@ -119,6 +119,10 @@ Result<Answer> search_transcripts(Context& ctx, const json::Value& a) {
   if (*run_id) arguments.push_back("--run-id=" + **run_id);
   arguments.push_back("--");
   arguments.push_back(*query);
+  if (argument_too_long({*query})) {
+    return vd::fail(Error::invalid("The search text is too long (" + std::to_string((query->size() + 1023) / 1024) +
+                                   " KiB). Search for a shorter text: at most 127 KiB."));
+  }
   auto answer = json_run(ctx, *c, arguments);
   if (!answer) return vd::fail(std::move(answer).error());
   return Answer(std::move(answer).value());

@@ -56,6 +56,34 @@ std::string trimmed(std::string_view bytes) {
   return std::string(vd::trim_white_space(text));
 }
 
+// Linux starts no program with a single argument of 128 KiB or more, its terminating NUL
+// included (MAX_ARG_STRLEN).
+constexpr std::size_t kArgumentLimit = 128 * 1024;
+
+std::string kib(std::size_t bytes) { return std::to_string((bytes + 1023) / 1024); }
+
+// What a person can do about a storage failure the engine reports, found by the system's own
+// error text; empty for any other failure.
+std::string storage_advice(std::string_view message, const Connection& c) {
+  std::string advice;
+  if (message.find("Read-only file system") != std::string::npos) {
+    advice = "The file named above is on a read-only file system. Make that disk writable again (for example, "
+             "remount it read-write), then try again.";
+  } else if (message.find("No space left on device") != std::string::npos) {
+    advice = "The disk holding the file named above is full. Free some space on it, then try again.";
+  } else if (message.find("Permission denied") != std::string::npos) {
+    advice = "Zozovezor may not write to the file named above. Give your user write access to it and its folder, "
+             "then try again.";
+  } else {
+    return advice;
+  }
+  const fs::path config(c.config_path);
+  if (c.managed && !c.config_path.empty() && config.has_parent_path()) {
+    advice += " Zozovezor keeps its data in " + vd::replace_invalid_bytes(config.parent_path().string()) + ".";
+  }
+  return advice;
+}
+
 }  // namespace
 
 bool is_status_read(const std::vector<std::string>& args) {
@@ -66,6 +94,16 @@ bool is_status_read(const std::vector<std::string>& args) {
   if (args.size() < 2) return false;
   return std::any_of(std::begin(kStatusReads), std::end(kStatusReads),
                      [&](const auto& read) { return args[0] == read.first && args[1] == read.second; });
+}
+
+std::optional<std::string> argument_too_long(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a.size() + 1 > kArgumentLimit) {
+      return "A value of " + kib(a.size()) + " KiB is too long to hand to the engine (at most " +
+             std::to_string(kArgumentLimit / 1024 - 1) + " KiB). Shorten it and try again.";
+    }
+  }
+  return std::nullopt;
 }
 
 Result<vd::Subprocess> command(const Context& ctx, const Connection& c, const std::vector<std::string>& args) {
@@ -96,6 +134,8 @@ Result<vd::Subprocess> command(const Context& ctx, const Connection& c, const st
     set_variable(p.env, "VIDUZA_DAZO_BUNDLED_RUNTIME", runtime->string());
   }
   if (c.recording_execution_root) set_variable(p.env, "VIDUZA_DAZO_RECORDING_EXECUTION_ROOT", *c.recording_execution_root);
+  // Refused before anything starts: the system would only say "Argument list too long".
+  if (auto refused = argument_too_long(args)) return vd::fail(Error::invalid(*refused));
   p.argv.insert(p.argv.end(), args.begin(), args.end());
   if (is_status_read(args)) p.time_limit = ctx.query_time_limit;
   return p;
@@ -114,7 +154,18 @@ Result<std::string> engine_output(const vd::SubprocessResult& r, std::chrono::mi
                                " seconds and was stopped\n" + trimmed(r.stderr_data)));
   }
   if (!r.exited || r.exit_code != 0) {
-    return vd::fail(Error::cli(trimmed(r.stderr_data) + "\n" + trimmed(r.stdout_data)));
+    const std::string err = trimmed(r.stderr_data);
+    const std::string out = trimmed(r.stdout_data);
+    // An engine ended by a signal (killed, crashed) or silent about its failure leaves the
+    // person nothing to read: say how it ended and what to do.
+    if (!r.exited || (err.empty() && out.empty())) {
+      std::string text = "the engine stopped before it answered (" + r.status_text() +
+                         "). Try again; if it keeps stopping, the system log tells what ended it.";
+      if (!err.empty()) text += "\n" + err;
+      if (!out.empty()) text += "\n" + out;
+      return vd::fail(Error::cli(std::move(text)));
+    }
+    return vd::fail(Error::cli(err + "\n" + out));
   }
   if (!vd::is_valid_utf8(r.stdout_data)) return vd::fail(Error::invalid("stream did not contain valid UTF-8"));
   return r.stdout_data;
@@ -125,7 +176,13 @@ Result<std::string> run(const Context& ctx, const Connection& connection, const 
   if (!process) return vd::fail(std::move(process).error());
   auto r = run_process(*process);
   if (!r) return vd::fail(std::move(r).error());
-  return engine_output(*r, ctx.query_time_limit);
+  auto out = engine_output(*r, ctx.query_time_limit);
+  if (!out && out.error().kind() == Error::Kind::Cli) {
+    if (std::string advice = storage_advice(out.error().detail(), connection); !advice.empty()) {
+      return vd::fail(Error::cli(out.error().detail() + "\n" + advice));
+    }
+  }
+  return out;
 }
 
 Result<vd::json::Value> json_run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args) {

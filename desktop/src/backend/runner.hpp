@@ -6,6 +6,7 @@
 // have a time limit, after which the engine's process group is killed and the read reported
 // failed, so that a hung engine cannot hold the poll.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ namespace desktop::backend {
 // library list, the recorded storage and the storage migration's status.
 bool is_status_read(const std::vector<std::string>& args);
 
+// The refusal text when an argument is too long for the system to start a program with, else none.
+std::optional<std::string> argument_too_long(const std::vector<std::string>& args);
+
 // The unstarted engine process; callers may add environment entries and stream settings. A
 // status read carries the context's time limit (`Context::query_time_limit`), any other command
 // none.
@@ -28,9 +32,11 @@ Result<vd::Subprocess> command(const Context& ctx, const Connection& connection,
 // Runs a built process to completion; `Io` when it cannot be started or waited for.
 Result<vd::SubprocessResult> run_process(const vd::Subprocess& process);
 
-// The engine's standard output, which must be UTF-8. A failed or killed engine is `Cli` with
-// its trimmed standard error, a line feed and its trimmed standard output; a status read that
-// outlived the time limit is `Cli` saying so.
+// The engine's standard output, which must be UTF-8. A failed engine is `Cli` with its trimmed
+// standard error, a line feed and its trimmed standard output; one ended by a signal, or failed
+// without a word, is `Cli` saying how it ended and what to do; a status read that outlived the
+// time limit is `Cli` saying so. A storage failure the system explains (read-only, full, not
+// permitted) gets what to do and, for a managed profile, its folder.
 Result<std::string> run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args);
 
 // `run`, then the whole output read as one JSON value (white space around it allowed).

@@ -23,6 +23,7 @@
 #include "backend/profile_locations.hpp"
 #include "backend/startup.hpp"
 #include "common/subprocess.hpp"
+#include "common/text.hpp"
 #include "diagnostics/delivery.hpp"
 #include "main/app_context.hpp"
 #include "main/modules.hpp"
@@ -62,10 +63,39 @@ void* build_context(void* data) {
   return nullptr;
 }
 
-[[noreturn]] void die(const std::string& line) {
+// Someone who started the program from the desktop's menu never sees standard error: where a
+// display can be opened, the line also shows in a dialog, with what to check, before the end.
+void show_fatal(const std::string& line, const std::string& advice) {
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                          "Zozovezor could not start");
+  const std::string text = advice.empty() ? line : line + "\n\n" + advice;
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), "Zozovezor");
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
+[[noreturn]] void die(const std::string& line, const std::string& advice = {}) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
+  show_fatal(line, advice);
   std::_Exit(kFatal);
+}
+
+// For a failure to write (read-only, not permitted, full, a file where a folder belongs): the
+// folders the program must be able to write, for the start-up failure dialog; else nothing.
+std::string folders_advice(const backend::Context& ctx, std::string_view failure) {
+  bool storage = false;
+  for (std::string_view text : {"Read-only file system", "Permission denied", "No space left on device", "Not a directory"}) {
+    storage = storage || failure.find(text) != std::string_view::npos;
+  }
+  if (!storage) return {};
+  std::string folders = ctx.state_directory().string();
+  if (auto profile = backend::settings::managed_profile_root(ctx)) folders += " and " + profile->string();
+  return "Zozovezor keeps its settings and data in " + vd::replace_invalid_bytes(folders) +
+         ". Check that these folders, or the folders they are made in, can be written: not on a read-only disk, "
+         "not full, and owned by you. Then start Zozovezor again.";
 }
 
 struct App {
@@ -122,7 +152,8 @@ void build(App& app) {
     speakers::start_summary_scheduler(*app.context);
   };
   if (auto done = backend::setup(*app.context, app.arguments, shell_services); !done) {
-    die("Failed to setup app: " + done.error().display());
+    const std::string failure = done.error().display();
+    die("Failed to setup app: " + failure, folders_advice(*app.context, failure));
   }
   const auto& spec = shell::kMainWindow;
   shell::WindowOptions main_window{std::string(spec.label), std::string(spec.title), std::string(spec.entry),

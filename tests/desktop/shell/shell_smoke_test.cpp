@@ -251,18 +251,44 @@ TEST_F(ShellSmoke, SecondLaunchForwardsAndExitsZero) {
   EXPECT_EQ(std::count(steps.begin(), steps.end(), '\n'), 2) << steps;
 }
 
-// The shipped program stops at start-up, before any window, when the backend cannot be set up.
-TEST_F(ShellSmoke, FailedSetupEndsWithStatus101) {
-  fs::remove(resources() / "viduza-dazo");  // no engine in the bundle
+// The shipped program stops at start-up, before any window, when the backend cannot be set up:
+// the line goes to standard error and, for someone who started it from the menu, into a dialog
+// naming the folders to check; closing the dialog ends the program with status 101.
+TEST_F(ShellSmoke, FailedSetupShowsADialogThenEndsWithStatus101) {
+  // The state folder cannot be made: a plain file stands where its parent folder belongs.
+  std::ofstream(home() / "blocker") << "a file";
+  std::vector<std::string> env = environment();
+  for (std::string& e : env) {
+    if (e.rfind("VIDUZA_DAZO_DESKTOP_STATE_DIR=", 0) == 0) e = "VIDUZA_DAZO_DESKTOP_STATE_DIR=" + (home() / "blocker/state").string();
+  }
   vd::shell_test::make_runtime_dir(home());
-  vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", VD_DESKTOP_BINARY},
-                   .env = environment(),
+  const fs::path shot = vd::shell_test::artefacts_dir() / "startup-failure-dialog.png";
+  fs::remove(shot);
+  const std::string script =
+      "set -u\n"
+      "\"$1\" 2>stderr.log &\n"
+      "app=$!\n"
+      "w=$(timeout 90 xdotool search --sync --onlyvisible --name '^Zozovezor$' | head -n 1)\n"
+      "[ -n \"$w\" ] && echo dialog=shown\n"
+      "[ -x /usr/bin/import ] && import -window root \"$2\"\n"
+      // No window manager runs under Xvfb: the dialog takes the focus directly.
+      "xdotool windowfocus \"$w\"\n"
+      "xdotool key --clearmodifiers Return\n"
+      "wait \"$app\"\n"
+      "echo \"status=$?\"\n";
+  std::ofstream(home() / "fail.sh") << script;
+  vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", "/bin/sh",
+                            (home() / "fail.sh").string(), VD_DESKTOP_BINARY, shot.string()},
+                   .env = env,
                    .working_dir = home(),
-                   .time_limit = std::chrono::minutes(2)};
+                   .time_limit = std::chrono::minutes(3)};
   auto run = p.run();
   ASSERT_TRUE(run.ok()) << run.error().text;
-  EXPECT_EQ(run->exit_code, 101) << run->stderr_data;
-  EXPECT_NE(run->stderr_data.find("Failed to setup app: "), std::string::npos) << run->stderr_data;
+  const std::string err = read(home() / "stderr.log");
+  EXPECT_NE(run->stdout_data.find("dialog=shown"), std::string::npos) << run->stdout_data << run->stderr_data << err;
+  EXPECT_NE(run->stdout_data.find("status=101"), std::string::npos) << run->stdout_data << run->stderr_data << err;
+  EXPECT_NE(err.find("Failed to setup app: "), std::string::npos) << err;
+  EXPECT_NE(err.find("Not a directory"), std::string::npos) << err;
 }
 
 // Drives the running application from the desktop side: a link opened through the desktop's

@@ -7,6 +7,7 @@ import { Button } from "../components/Button";
 import { Checkbox, PageHeading, SectionHeading } from "../components/Layout";
 import { Notice } from "../components/Status";
 import { ReelSymbol, Wordmark } from "../status/Brand";
+import { LanguageSection } from "../settings/LanguageSection";
 import { currentTermsVersion } from "./terms";
 import { DocumentLink, DocumentViewer, ServiceDocumentLinks, documentTitle } from "./ServiceDocuments";
 import type { DocumentId } from "./serviceDocuments";
@@ -67,6 +68,7 @@ export function ConsentPage({ acceptedVersion, diagnosticChoice, onAccepted }: C
           <ReelSymbol size={36} />
           <Wordmark />
         </div>
+        <LanguageSection form="onboarding" />
         {updated ? (
           <PageHeading
             title={t("The terms have been updated")}

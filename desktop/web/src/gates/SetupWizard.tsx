@@ -8,6 +8,7 @@ import type { Facade } from "../native/facade";
 import { Button } from "../components/Button";
 import { Checkbox, SegmentedChoice } from "../components/Layout";
 import { AddSourceRow, SourceRow } from "../components/SourceRows";
+import { useApplicationChooser } from "../components/ApplicationChooser";
 import { usePresentationCache } from "../components/SourceLabel";
 import { RetentionEditor, retentionText, type RetentionEditorHandle } from "../components/RetentionEditor";
 import { errorText } from "../shared/errors";
@@ -15,6 +16,7 @@ import { joinList } from "../shared/format";
 import { sourceKey, sourceKind, type SourceEntry } from "../shared/sources";
 import { processingAccessChanged, useWindowEvent } from "../shared/windowEvents";
 import { recorderStatusStore } from "../status/recorderStatus";
+import { LanguageSection } from "../settings/LanguageSection";
 import { sourceName } from "./sourceName";
 import "./setup.css";
 import "../components/choices.css";
@@ -84,6 +86,7 @@ const sleep = (ms: number) => new Promise((done) => window.setTimeout(done, ms))
 export function SetupWizard({ answers: initial, step: initialStep, browser, onComplete }: SetupWizardProps) {
   useLanguage();
   const facade = useFacade();
+  const chooser = useApplicationChooser();
   const [saved, setSaved] = useState<SetupAnswers>(initial);
   const [answers, setAnswers] = useState<SetupAnswers>(() => ({
     ...initial,
@@ -353,9 +356,9 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
   };
 
   const addApp = async () => {
-    if (!facade.chooseApplication) return;
+    if (!chooser.available) return;
     try {
-      const entry = await facade.chooseApplication();
+      const entry = await chooser.choose();
       if (!entry) return;
       const key = sourceKey(entry.source);
       setAnswers((current) => {
@@ -438,6 +441,7 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
       <div className="setup-layout">
         <aside className="setup-side">
           <h1>{t("Initial setup")}</h1>
+          <LanguageSection form="onboarding" />
           <nav aria-label={t("Initial setup")}>
             <ol className="setup-groups">
               {groups.map((group, index) => (
@@ -556,7 +560,8 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
                   }
                 />
               ))}
-              {facade.chooseApplication ? <AddSourceRow onAdd={() => void addApp()} /> : null}
+              {chooser.available ? <AddSourceRow onAdd={() => void addApp()} /> : null}
+              {chooser.element}
             </div>
           </>
         );

@@ -83,6 +83,8 @@ export interface Facade {
   chooseSpeakerFile?(): Promise<string | null>;
   chooseFile?(): Promise<string | null>;
   inspectApplication?(selection: string): Promise<InspectedApplication>;
+  // The desktop applications that can be recorded: {`applications`: [{`bundle_id`, `display_name`, ...}], ...}.
+  discoverApplications?(): Promise<{ applications?: InspectedApplication[]; [field: string]: unknown }>;
   applicationPresentation?(bundleId: string): Promise<ApplicationPresentation>;
   recordingSources?(): Promise<{ sources: SourceEntry[]; [field: string]: unknown }>;
 }
@@ -125,9 +127,9 @@ const foundation: Partial<Facade> = {
   async chooseApplication() {
     const selection = await openChooser({
       title: t("Select an app to record"),
-      defaultPath: "/Applications",
+      defaultPath: "/usr/share/applications",
       multiple: false,
-      filters: [{ name: t("Applications"), extensions: ["app"] }],
+      filters: [{ name: t("Applications"), extensions: ["desktop"] }],
     });
     if (selection === null) return null;
     const app = await invoke<InspectedApplication>("inspect_application", { selection });
@@ -141,6 +143,7 @@ const foundation: Partial<Facade> = {
   chooseFile: () =>
     openChooser({ multiple: false, filters: [{ name: t("M4A audio (AAC / Apple Lossless)"), extensions: ["m4a"] }] }),
   inspectApplication: (selection) => invoke("inspect_application", { selection }),
+  discoverApplications: () => invoke("discover_applications"),
   applicationPresentation: (bundleId) => invoke("application_presentation", { bundleId }),
   recordingSources: () => invoke("recording_sources"),
   // Listens first, then asks for the link the app was opened with; an event that arrives in between wins.

@@ -806,7 +806,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
             </Button>
           ) : null}
           <Button variant="icon" aria-label={t("Command palette")} aria-keyshortcuts={shortcutAria({ key: "p", shift: true })} onPress={() => commandState.commands.run()}>
-            <span aria-hidden="true">⌘</span>
+            <span aria-hidden="true">⌨</span>
           </Button>
           <input
             ref={searchField}

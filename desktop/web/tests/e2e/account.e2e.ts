@@ -77,7 +77,7 @@ describe("account panel", () => {
   test("e-mail code sign-in: the sixth digit signs in, then the account shows as signed in", async () => {
     const page = await open("account", accountReplies());
     await page.getByText("Signed out", { exact: true }).waitFor();
-    await page.getByText("Sign in to use cloud processing. Saved recordings and transcripts stay on this Mac.").waitFor();
+    await page.getByText("Sign in to use cloud processing. Saved recordings and transcripts stay on this computer.").waitFor();
     await harness.screenshot(page, "account-signed-out");
     await sendCode(page);
     expect((await harness.calls(page, "account_send_code")).map((c) => c.args)).toEqual([{ email: "hanako@example.com" }]);
@@ -136,13 +136,13 @@ describe("account panel", () => {
 
   test("each account error code shows its text; any other failure shows the default", async () => {
     const table: Array<[string, string]> = [
-      ["auth_development_key_required", "Development sign-in is not set up on this Mac yet."],
+      ["auth_development_key_required", "Development sign-in is not set up on this computer yet."],
       ["auth_development_login_failed", "Development sign-in failed. Check the server, development key, and retry interval."],
       ["auth_access_denied", "This email address is not allowed in this environment."],
       ["auth_invalid_code", "The code is invalid or expired. Request a new code if needed."],
       ["auth_terms_recording_failed", "Could not record your agreement to the terms. Check your connection. If you need to sign in again, request a new verification code."],
       ["auth_rate_limited", "Too many attempts. Wait a minute and try again."],
-      ["auth_keychain_error", "Could not access Keychain. Allow access and try again."],
+      ["auth_keychain_error", "Could not access the keyring. Allow access and try again."],
       ["auth_sign_out_first", "Sign out of the existing session first."],
       ["auth_reauth_failed", "Verify with the account you are signed in to, or request a new code."],
       ["auth_passkey_cancelled", "Passkey operation cancelled. You can try again."],
@@ -193,14 +193,14 @@ describe("account panel", () => {
   test("sign-out reports whether the server confirmed it", async () => {
     const page = await open("account", accountReplies({ account_status: signedIn, account_sign_out: { ...signedOut, revocation_pending: true } }));
     await button(page, "Sign out").click();
-    await page.getByText("Removed from this Mac. Server sign-out could not be confirmed; the session may remain until expiry.").waitFor();
+    await page.getByText("Removed from this computer. Server sign-out could not be confirmed; the session may remain until expiry.").waitFor();
     await page.getByText("Signed out", { exact: true }).waitFor();
     await page.getByRole("textbox", { name: "Email address" }).waitFor();
     await page.close();
 
     const second = await open("account", accountReplies({ account_status: signedIn }));
     await button(second, "Sign out").click();
-    await second.getByText("Signed out of this Mac.").waitFor();
+    await second.getByText("Signed out of this computer.").waitFor();
     await second.close();
   });
 
@@ -413,7 +413,7 @@ describe("calendar connection view", () => {
   test("a Keychain wait disables every action until access is settled; a Keychain failure says so", async () => {
     const page = await open("calendar", calendarReplies({ calendar_credential_access: true }));
     await page.getByText("Checking Google Calendar credentials…").waitFor();
-    await page.getByText("Allow access if macOS shows a Keychain prompt; it may be behind other windows. Checking or syncing will continue automatically.").waitFor();
+    await page.getByText("Unlock the keyring if the system asks; the prompt may be behind other windows. Checking or syncing will continue automatically.").waitFor();
     expect(await button(page, "Disconnect").isDisabled()).toBe(true);
     expect(await button(page, "Refresh").isDisabled()).toBe(true);
     expect(await button(page, "Check calendar status").isDisabled()).toBe(true);
@@ -423,7 +423,7 @@ describe("calendar connection view", () => {
 
     await harness.setReply(page, "calendar_sync", { error: "Calendar Keychain unavailable: user denied" });
     await button(page, "Refresh").click();
-    await page.getByText("Could not read Google Calendar credentials. Check or refresh again and allow access if macOS shows a Keychain prompt. If this continues, check your Google Calendar connection.").waitFor();
+    await page.getByText("Could not read Google Calendar credentials. Check or refresh again and unlock the keyring if the system asks. If this continues, check your Google Calendar connection.").waitFor();
     await page.close();
   });
 

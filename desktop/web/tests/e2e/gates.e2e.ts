@@ -49,6 +49,20 @@ describe("main window start-up", () => {
     await page.close();
   });
 
+  test("someone who does not read Japanese switches the welcome page to English before agreeing", async () => {
+    const page = await open({ ...passingGates, service_terms_acceptance: null, save_language_settings: null });
+    await page.getByRole("heading", { name: "Zozovezorへようこそ" }).waitFor();
+    await page.getByRole("button", { name: /^表示言語 \/ Language/ }).click();
+    await page.getByRole("option", { name: "English" }).click();
+    await page.getByRole("heading", { name: "Welcome to Zozovezor" }).waitFor();
+    await page.getByRole("button", { name: "Agree and continue" }).waitFor();
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("en");
+    const [saved] = await calls(page, "save_language_settings");
+    expect(saved.args).toMatchObject({ section: "display", settings: { display_language: "en", transcription_language: "ja" } });
+    await screenshot(page, "gates-welcome-switched-en");
+    await page.close();
+  });
+
   test("a failed load offers Retry, which loads again", async () => {
     const page = await open({
       ...passingGates,

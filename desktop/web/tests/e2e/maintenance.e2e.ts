@@ -359,7 +359,7 @@ describe("run history", () => {
     expect(await entry(page, "crashed").locator(".run-history-meta").innerText()).toContain("/home/me/audio/crashed.m4a");
     expect(await entry(page, "running").locator(".run-history-meta").innerText()).toMatch(/ · .+ – \d\d:\d\d$/);
     expect(await entry(page, "relabel").locator(".run-history-meta").innerText()).toMatch(/ · Relabel$/);
-    await entry(page, "auth").getByRole("alert").getByText("Could not read authentication from Keychain.", { exact: false }).waitFor();
+    await entry(page, "auth").getByRole("alert").getByText("Could not read authentication from the keyring.", { exact: false }).waitFor();
     await harness.screenshot(page, "settings-run-history");
 
     await entry(page, "partial").getByRole("button", { name: "Open transcript" }).click();
@@ -501,7 +501,7 @@ describe("command-line integration page", () => {
     await claude.getByRole("alert").getByText("launcher check failed").waitFor();
     await codex.getByText("Skill modified").waitFor();
     await codex.getByText("The skill has changed since Zozovezor last installed it. Your edits have been kept.").waitFor();
-    await codex.getByRole("button", { name: "Show skill in Finder" }).waitFor();
+    await codex.getByRole("button", { name: "Show skill in the file manager" }).waitFor();
     await harness.screenshot(page, "settings-cli-skills");
 
     await codex.getByRole("button", { name: "Restore bundled version…" }).click();
@@ -530,7 +530,7 @@ describe("command-line integration page", () => {
     await page.getByRole("button", { name: "CLI details and manual" }).click();
     await page.getByRole("button", { name: "Refresh status" }).click();
     await codex.getByText("A skill with this name already exists").waitFor();
-    await codex.getByRole("button", { name: "Show skill in Finder" }).click();
+    await codex.getByRole("button", { name: "Show skill in the file manager" }).click();
     await codex.getByRole("alert").getByText("could not open the folder").waitFor();
     await page.close();
   });

@@ -132,7 +132,7 @@ describe("presets", () => {
     await page.getByRole("button", { name: "Edit term roadmap" }).waitFor();
     expect(await page.getByText("Modified · not saved").count()).toBe(0);
 
-    await page.getByText("This Mac", { exact: true }).click();
+    await page.getByText("This computer", { exact: true }).click();
     await page.getByText("Modified · not saved").waitFor();
     await harness.screenshot(page, "presets-modified");
     await page.getByRole("button", { name: "Update selected preset" }).click();

@@ -8,7 +8,7 @@ import { browserSession } from "./session";
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("recording-fixture", ["tests/e2e/recording/index.html"])));
 
 const mic = { source: { source: "microphone" }, display_name: "Microphone", enabled: true };
-const zoom = { source: { source: "application", bundle_id: "us.zoom.xos" }, display_name: "Zoom", enabled: true };
+const zoom = { source: { source: "application", bundle_id: "us.zoom.Zoom" }, display_name: "Zoom", enabled: true };
 const running = (applied: number, sources: unknown[] = [], extra: Record<string, unknown> = {}) => ({
   status: { state: "running", sources, configuration: { applied_revision: applied, error: null }, ...extra },
 });
@@ -25,7 +25,7 @@ function routeByAction(): void {
 const replies = (extra: Record<string, unknown> = {}): Record<string, unknown> => ({
   recorder_control: running(3, [
     { source: { source: "microphone" }, state: { kind: "active", detail: "MacBook Pro Microphone" } },
-    { source: { source: "application", bundle_id: "us.zoom.xos" }, state: { kind: "unavailable", detail: "target application is not running; waiting for launch" } },
+    { source: { source: "application", bundle_id: "us.zoom.Zoom" }, state: { kind: "unavailable", detail: "target application is not running; waiting for launch" } },
   ]),
   recorder_running: true,
   start_recorder: running(3),
@@ -285,9 +285,82 @@ describe("recording sources", () => {
     await page.close();
   });
 
-  test("an app already in the list is refused and nothing is saved", async () => {
-    const page = await open({ "plugin:dialog|open": "/Applications/zoom.us.app", inspect_application: { bundle_id: "us.zoom.xos", display_name: "zoom.us" } });
+  // The engine's discovery: the installed desktop applications, the running ones first.
+  const icon =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAABAAAAAQAQMAAAAlPW0iAAAABlBMVEUzqnf////rSPXMAAAADElEQVQI12NgIA0AAAAwAAHHqoWOAAAAAElFTkSuQmCC";
+  const discovered = {
+    applications: [
+      { bundle_id: "org.mozilla.firefox", display_name: "Firefox", bundle_path: "/usr/lib/firefox" },
+      { bundle_id: "us.zoom.Zoom", display_name: "Zoom", bundle_path: "/opt/zoom" },
+      { bundle_id: "org.gnome.Calculator", display_name: "Calculator", bundle_path: "/usr/bin/gnome-calculator" },
+    ],
+    processes: [],
+  };
+  const chooser = (page: Page) => page.getByRole("dialog", { name: "Select an app to record" });
+
+  test("Add app lists the installed applications with their names and icons; choosing one saves it", async () => {
+    const page = await open({
+      discover_applications: discovered,
+      // The fake answers every id alike: each name then comes from the discovery.
+      application_presentation: { display_name: null, icon_data_url: icon },
+      save_recording_sources: { revision: 4, sources: [mic, zoom, { source: { source: "application", bundle_id: "org.mozilla.firefox" }, display_name: "Firefox", enabled: true }] },
+    });
     await sources(page).getByRole("button", { name: "Add app" }).click();
+    const list = chooser(page).getByRole("listbox", { name: "Applications" });
+    await list.getByRole("option").first().waitFor();
+    expect(await list.getByRole("option").count()).toBe(3);
+    // Names come from the discovery, icons from each desktop entry as the presentation reads them.
+    await list.getByRole("option", { name: "Firefox" }).locator("img.source-icon").waitFor();
+    expect((await harness.calls(page, "application_presentation")).map((call) => call.args.bundleId)).toEqual(
+      expect.arrayContaining(["org.mozilla.firefox", "us.zoom.Zoom", "org.gnome.Calculator"]),
+    );
+    await list.getByRole("option", { name: "Calculator" }).click();
+    await list.getByRole("option", { name: "Firefox" }).click();
+    expect(await list.getByRole("option", { selected: true }).textContent()).toBe("Firefox");
+    await harness.screenshot(page, "recording-add-app-chooser");
+    await chooser(page).getByRole("button", { name: "Add", exact: true }).click();
+    await harness.waitForCalls(page, "save_recording_sources");
+    const [saved] = await harness.calls(page, "save_recording_sources");
+    expect(saved.args).toEqual({
+      expectedRevision: 3,
+      sources: [mic, zoom, { source: { source: "application", bundle_id: "org.mozilla.firefox" }, display_name: "Firefox", enabled: true }],
+    });
+    expect(await chooser(page).count()).toBe(0);
+    expect(await harness.calls(page, "plugin:dialog|open")).toEqual([]);
+    await page.close();
+  });
+
+  test("a desktop entry file can be chosen instead; the chooser offers .desktop files of the applications folder", async () => {
+    const page = await open({
+      discover_applications: { error: "application discovery failed: process enumeration: Connection refused" },
+      "plugin:dialog|open": "/usr/share/applications/org.gnome.Calculator.desktop",
+      inspect_application: { bundle_id: "org.gnome.Calculator", display_name: "Calculator", bundle_path: "/usr/bin/gnome-calculator" },
+    });
+    await sources(page).getByRole("button", { name: "Add app" }).click();
+    // A failed discovery says so; the file chooser still works.
+    await chooser(page).getByText("application discovery failed: process enumeration: Connection refused").waitFor();
+    await chooser(page).getByRole("button", { name: "Choose a desktop entry file…" }).click();
+    await harness.waitForCalls(page, "save_recording_sources");
+    const [open_] = await harness.calls(page, "plugin:dialog|open");
+    expect(open_.args).toEqual({
+      options: { title: "Select an app to record", defaultPath: "/usr/share/applications", multiple: false, filters: [{ name: "Applications", extensions: ["desktop"] }] },
+    });
+    expect((await harness.calls(page, "inspect_application")).map((call) => call.args)).toEqual([
+      { selection: "/usr/share/applications/org.gnome.Calculator.desktop" },
+    ]);
+    const [saved] = await harness.calls(page, "save_recording_sources");
+    expect((saved.args.sources as unknown[]).at(-1)).toEqual({
+      source: { source: "application", bundle_id: "org.gnome.Calculator" },
+      display_name: "Calculator",
+      enabled: true,
+    });
+    await page.close();
+  });
+
+  test("an app already in the list is refused and nothing is saved", async () => {
+    const page = await open({ discover_applications: discovered, application_presentation: { display_name: null, icon_data_url: null } });
+    await sources(page).getByRole("button", { name: "Add app" }).click();
+    await chooser(page).getByRole("option", { name: "Zoom" }).dblclick();
     await sources(page).getByText("This app has already been added.").waitFor();
     expect(await harness.calls(page, "save_recording_sources")).toEqual([]);
     expect(await page.getByRole("switch").count()).toBeGreaterThan(1);
@@ -317,7 +390,7 @@ describe("recording sources", () => {
   });
 
   test("the dialog opened for a source focuses its switch", async () => {
-    const page = await open({}, "lang=en&focus=application:us.zoom.xos");
+    const page = await open({}, "lang=en&focus=application:us.zoom.Zoom");
     await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Zoom");
     await page.close();
   });
@@ -332,9 +405,9 @@ describe("recording at login", () => {
     await login.getByText("Previous automatic start: launch agent exited with 78").waitFor();
     await login.getByRole("switch").click({ force: true });
     await harness.setReply(page, "login_start_state", { status: "requires_approval", can_enable: true, startup_error: null });
-    await login.getByText("Allow Zozovezor in macOS Login Items.").waitFor();
+    await login.getByText("Allow Zozovezor in your autostart settings.").waitFor();
     expect((await harness.calls(page, "save_login_start"))[0].args).toEqual({ enabled: true, nextLoginOnly: false });
-    await login.getByRole("button", { name: "Open macOS Login Items" }).waitFor();
+    await login.getByRole("button", { name: "Open autostart settings" }).waitFor();
     await page.close();
   });
 
@@ -375,7 +448,7 @@ describe("audio compression and continuous transcription", () => {
 describe("local drafts dialog", () => {
   const item = (id: number, status: string, segments: Array<[number, number, string]>, extra: Record<string, unknown> = {}) => ({
     id,
-    source: "application:us.zoom.xos",
+    source: "application:us.zoom.Zoom",
     source_name: null,
     start_ms: T0 + id * 60_000,
     end_ms: T0 + id * 60_000 + 30_000,

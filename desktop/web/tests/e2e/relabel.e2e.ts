@@ -108,7 +108,7 @@ describe("rerun and relabel", () => {
 
     const relabel = dialog(page, "Redo speaker identification for this conversation");
     await relabel.getByText("Match these speakers: Misaki Sato, Ken Tanaka").waitFor();
-    await relabel.getByText("Matches saved voice features on this Mac.").waitFor();
+    await relabel.getByText("Matches saved voice features on this computer.").waitFor();
     expect((await calls(page, "registered_relabel_plan")).map((call) => call.args)).toEqual([
       { runId: "run-01", target: { source: "microphone", candidates: { mode: "selected", speakers: ["sp-sato", "sp-tanaka"] } } },
     ]);

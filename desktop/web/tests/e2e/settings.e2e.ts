@@ -160,11 +160,11 @@ describe("language section", () => {
     await poll(() => heading(page).textContent()).toBe("録音・保存");
     await page.keyboard.press("Control+1");
     await page.getByRole("button", { name: /^表示言語: 日本語/ }).click();
-    await page.getByRole("option", { name: "Macに合わせる / Use Mac language" }).click();
+    await page.getByRole("option", { name: "システムに合わせる / Use system language" }).click();
 
     await poll(() => heading(page).textContent()).toBe("General");
     await page.getByRole("navigation", { name: "Settings categories" }).waitFor();
-    await page.getByRole("button", { name: "Display language: Macに合わせる / Use Mac language" }).waitFor();
+    await page.getByRole("button", { name: "Display language: システムに合わせる / Use system language" }).waitFor();
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("en");
     const [saved] = await argsOf(page, "save_language_settings");
     expect(saved).toEqual({ section: "display", settings: { ...languages, display_language: "en", display_automatic: true } });
@@ -384,7 +384,7 @@ describe("developer connection settings", () => {
   });
 });
 
-describe("Prepare this Mac", () => {
+describe("Prepare this computer", () => {
   const start = (page: Page) => page.getByRole("button", { name: "Start preparation" });
   // [case, local_model_status reply, Start preparation enabled]
   const cases: Array<[string, unknown, boolean]> = [
@@ -464,8 +464,8 @@ describe("Prepare this Mac", () => {
 
   test("the Transcription page opens it; the Diagnostics page's block shows the speaker runtime's readiness", async () => {
     const page = await fixture("page=transcription", { desktop_settings: { ...developer(), runtime_ready: false } });
-    await page.getByRole("button", { name: "Prepare this Mac" }).click();
-    await page.getByRole("dialog", { name: "Prepare this Mac" }).waitFor();
+    await page.getByRole("button", { name: "Prepare this computer" }).click();
+    await page.getByRole("dialog", { name: "Prepare this computer" }).waitFor();
     await page.getByRole("button", { name: "Close and check later" }).click();
     await page.keyboard.press("Control+8");
     await page.locator(".settings-row").filter({ hasText: "Speaker identification readiness" }).getByText("Not ready").waitFor();

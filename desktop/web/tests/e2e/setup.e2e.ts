@@ -45,11 +45,29 @@ async function savedAnswers(page: Page): Promise<Array<Record<string, unknown>>>
 }
 
 const words = {
-  en: { next: "Next", save: "Save settings", steps: ["Processing location", "Conversation language", "Processing setup", "Recording sources", "Recording at login", "Drafts", "Retention period", "Calendar", "Review settings"], threeDays: "3 days", permission: "Permission not confirmed for Google Chrome. You can set this up later.", done: "Setup saved", stopped: "Recording is stopped.", retry: "Retry registration", start: "Start recording and open Zozovezor", feedback: "Microphone is recording", loginAlert: "Check your login items in macOS settings.", review: ["This Mac", "日本語", "Microphone, Google Chrome", "On", "Create drafts", "3 days", "Connect"] },
-  ja: { next: "次へ", save: "設定を保存", steps: ["処理する場所", "会話の言語", "処理の準備", "録音する音源", "ログイン時の録音", "下書き", "保存期間", "カレンダー", "設定の確認"], threeDays: "3日", permission: "Google Chromeの許可を確認できていません。後から設定できます。", done: "初期設定を保存しました", stopped: "録音は停止中です。", retry: "登録を再試行", start: "録音を始めて利用する", feedback: "マイクを録音中", loginAlert: "macOSのログイン項目の状態を確認してください。", review: ["このMac", "日本語", "マイク、Google Chrome", "オン", "作成する", "3日", "連携する"] },
+  en: { next: "Next", save: "Save settings", steps: ["Processing location", "Conversation language", "Processing setup", "Recording sources", "Recording at login", "Drafts", "Retention period", "Calendar", "Review settings"], threeDays: "3 days", permission: "Permission not confirmed for Google Chrome. You can set this up later.", done: "Setup saved", stopped: "Recording is stopped.", retry: "Retry registration", start: "Start recording and open Zozovezor", feedback: "Microphone is recording", loginAlert: "Check Zozovezor's autostart entry in your desktop's startup settings.", review: ["This computer", "日本語", "Microphone, Google Chrome", "On", "Create drafts", "3 days", "Connect"] },
+  ja: { next: "次へ", save: "設定を保存", steps: ["処理する場所", "会話の言語", "処理の準備", "録音する音源", "ログイン時の録音", "下書き", "保存期間", "カレンダー", "設定の確認"], threeDays: "3日", permission: "Google Chromeの許可を確認できていません。後から設定できます。", done: "初期設定を保存しました", stopped: "録音は停止中です。", retry: "登録を再試行", start: "録音を始めて利用する", feedback: "マイクを録音中", loginAlert: "自動起動（autostart）の登録をデスクトップの自動起動の設定で確認してください。", review: ["このコンピュータ", "日本語", "マイク、Google Chrome", "オン", "作成する", "3日", "連携する"] },
 };
 
 describe("first-run setup", () => {
+  test("the wizard's side column switches the display language; the steps read English at once", async () => {
+    const page = await openWithFake(session.browser, session.url, setupReplies("ja", { complete: false }, { save_language_settings: null }));
+    await page.getByRole("heading", { name: "処理する場所", exact: true }).last().waitFor();
+    const side = page.locator("aside.setup-side");
+    await side.getByRole("button", { name: /^表示言語 \/ Language/ }).click();
+    await page.getByRole("option", { name: "English" }).click();
+    await page.getByRole("heading", { name: "Processing location", exact: true }).last().waitFor();
+    await side.getByRole("heading", { name: "Initial setup" }).waitFor();
+    const [saved] = await calls(page, "save_language_settings");
+    expect(saved.args).toMatchObject({ section: "display", settings: { display_language: "en" } });
+    // The conversation language is a separate answer: switching the display leaves it alone.
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.getByRole("radio", { name: "日本語" }).waitFor();
+    expect(await page.getByRole("radio", { name: "日本語" }).isChecked()).toBe(true);
+    await screenshot(page, "setup-language-switched-en");
+    await page.close();
+  });
+
   test.each(["en", "ja"] as const)("a full run in %s sends each step's requests and ends on the completion page", async (language) => {
     const w = words[language];
     const page = await openWithFake(
@@ -174,11 +192,11 @@ describe("first-run setup", () => {
     await page.getByRole("button", { name: "Next", exact: true }).click();
     await page.locator(".setup-title", { hasText: "Processing setup" }).waitFor();
     await page.locator(".setup-groups").getByRole("button", { name: "Processing setup" }).click();
-    await page.getByRole("radio", { name: "This Mac" }).click({ force: true });
+    await page.getByRole("radio", { name: "This computer" }).click({ force: true });
     await page.getByRole("button", { name: "Next", exact: true }).click();
     await page.locator(".setup-title", { hasText: "Conversation language" }).waitFor();
     await page.getByRole("button", { name: "Next", exact: true }).click();
-    await page.getByRole("alert").filter({ hasText: "Choose the conversation language to use on this Mac." }).waitFor();
+    await page.getByRole("alert").filter({ hasText: "Choose the conversation language to use on this computer." }).waitFor();
     expect((await savedAnswers(page)).at(-1)).toMatchObject({ next: 1, location: "local", language: "auto" });
     await page.close();
   });
@@ -199,7 +217,7 @@ describe("first-run setup", () => {
     await page.locator(".setup-title", { hasText: "Recording sources" }).waitFor();
 
     await setReply(page, "local_model_status", { ...needsDownload, running: true, phase: "download", received_bytes: 250, total_bytes: 1000 });
-    const side = page.getByRole("region", { name: "Preparing this Mac" });
+    const side = page.getByRole("region", { name: "Preparing this computer" });
     await side.getByText("Downloading speaker data").waitFor({ timeout: patience });
     await side.getByText("25%").waitFor();
     await screenshot(page, "setup-preparing-en");
@@ -222,7 +240,7 @@ describe("first-run setup", () => {
     );
     await page.getByRole("button", { name: "Start preparation and continue" }).click();
     await page.locator(".setup-title", { hasText: "Recording sources" }).waitFor();
-    const side = page.getByRole("region", { name: "Preparing this Mac" });
+    const side = page.getByRole("region", { name: "Preparing this computer" });
     await side.getByText("Check preparation status").waitFor();
     await side.getByRole("button", { name: "View preparation status" }).click();
     await page.getByRole("alert").filter({ hasText: "No space left on device" }).waitFor();

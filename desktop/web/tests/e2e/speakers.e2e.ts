@@ -205,9 +205,9 @@ describe("speakers page", () => {
     await harness.waitForCalls(page, "speaker_candidates");
     expect(await lastArgs(page, "speaker_candidates")).toEqual({ id: "run-1" });
     await pick(page, "Voice candidate", /Let us start/);
-    await dialog.getByRole("button", { name: "Show in Finder" }).click();
+    await dialog.getByRole("button", { name: "Show in the file manager" }).click();
     await harness.waitForCalls(page, "audio_file_action");
-    await dialog.getByText("Shown in Finder").waitFor();
+    await dialog.getByText("Shown in the file manager").waitFor();
     expect(await lastArgs(page, "audio_file_action")).toEqual({ id: "run-1", target: { kind: "candidate", path: candidate.preview_path }, action: "reveal" });
     await dialog.getByRole("button", { name: "Preview sample" }).click();
     await dialog.getByRole("button", { name: "Play voice sample" }).waitFor();

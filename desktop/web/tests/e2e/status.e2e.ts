@@ -243,7 +243,7 @@ describe("job progress and notices", () => {
     const page = await open({ current_jobs: [failed] });
     const row = page.locator('[data-job="job-1"]').first();
     await row.getByText("Transcription failed").waitFor();
-    expect(await row.getByRole("alert").textContent()).toContain("Could not read authentication from Keychain.");
+    expect(await row.getByRole("alert").textContent()).toContain("Could not read authentication from the keyring.");
     await harness.setReply(page, "current_jobs", [{ ...failed, progress: { ...failed.progress, authentication_access_failed: false } }]);
     await page.locator(".job-compact").getByText("Run failed").waitFor();
     await page.close();

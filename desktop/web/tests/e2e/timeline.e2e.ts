@@ -195,7 +195,7 @@ describe("start blockers", () => {
   test.each<[string, Fixture, Record<string, unknown>, string]>([
     ["bootstrap failed", {}, { bootstrap: { error: "engine down" } }, "Settings could not be loaded. Retry without closing this dialog."],
     ["sign-in needed", {}, { transcription_readiness: { state: "login_required" } }, "Cloud processing requires sign-in."],
-    ["preparation needed", {}, { transcription_readiness: { state: "local_preparation_required" } }, "The selected processing needs preparation. Open Prepare this Mac to continue."],
+    ["preparation needed", {}, { transcription_readiness: { state: "local_preparation_required" } }, "The selected processing needs preparation. Open Prepare this computer to continue."],
     ["readiness failed", {}, { transcription_readiness: { error: "offline" } }, "Could not confirm processing access. Check your connection and try again."],
     ["no file", { dialog: { draft: { ...draft(0, 0), inputMode: "file" } } }, {}, "Choose an audio file to start transcription."],
     ["no recorded-at time", { dialog: { initialFile: "/Users/me/talk.m4a" } }, {}, "Enter the recording date and time."],
@@ -247,7 +247,7 @@ describe("processing readiness", () => {
     await expect.poll(asked, slow).toEqual(["local", "cloud"]);
 
     // Back on this Mac within 60 s, and a return to the window, take the kept answer.
-    await location.getByText("This Mac").click();
+    await location.getByText("This computer").click();
     await page.clock.runFor(1000);
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await page.clock.runFor(1000);
@@ -312,11 +312,11 @@ describe("start request", () => {
     return (await harness.calls(page, "start_transcription"))[0].args;
   }
 
-  test("a recorded range on this Mac", async () => {
+  test("a recorded range on this computer", async () => {
     const page = await open({});
     await timeField(page, "Start").waitFor({ state: "attached" });
     await page.getByRole("slider", { name: "Selection start" }).focus();
-    expect(await primary(page).textContent()).toContain("Start Transcription on this Mac");
+    expect(await primary(page).textContent()).toContain("Start Transcription on this computer");
     const args = await startAndRead(page);
     expect(args).toEqual({
       request: {
@@ -557,7 +557,7 @@ describe("screens", () => {
     const ja = await open({ language: "ja" });
     await ja.getByRole("slider", { name: "選択の開始" }).waitFor();
     await ja.waitForFunction(() => document.querySelectorAll(".timeline-wave path").length > 0);
-    await expect.poll(() => primary(ja).textContent()).toContain("このMacで文字起こしを開始");
+    await expect.poll(() => primary(ja).textContent()).toContain("このコンピュータで文字起こしを開始");
     await harness.screenshot(ja, "dialog-recorded-ja");
     await ja.close();
   });

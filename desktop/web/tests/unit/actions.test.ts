@@ -85,7 +85,7 @@ describe("job status", () => {
 describe("failure explanations", () => {
   const failure = (reason: string | null, error: string | null = null) => ({ failed: 1, total: 2, retryable: true, reason, captures: [{ source: "microphone", capture_index: 0, start_unix_ms: null, duration_ms: null, error }] });
   test.each([
-    [failure(null, "x credential_access_failed"), "Could not read credentials from Keychain."],
+    [failure(null, "x credential_access_failed"), "Could not read credentials from the keyring."],
     [failure("asr_login_required"), "The run needed a cloud sign-in."],
     [failure(null, "echo_alignment_unstable: drift"), "Playback and microphone audio could not be aligned."],
     [failure("Saved audio for failed parts is missing."), "Saved audio for the failed parts could not be found."],

@@ -12,3 +12,17 @@ test("every text has both forms with the same placeholders", () => {
   }
   expect(faults).toEqual([]);
 });
+
+// The system runs on Linux: no shown text speaks of the Mac, macOS or its facilities, in either
+// language, and no view draws the Command key's glyph.
+test("no text names the Mac, macOS, Keychain or Finder", () => {
+  const mac = /\bMac\b|Mac(?=[のへでに])|macOS|Keychain|Finder|ログイン項目/;
+  const faults = [...dictionary].filter(([, entry]) => mac.test(entry.en) || mac.test(entry.ja)).map(([key]) => key);
+  expect(faults).toEqual([]);
+});
+
+test("no view draws the Command key glyph", () => {
+  const views = import.meta.glob<string>("../../src/**/*.tsx", { query: "?raw", import: "default", eager: true });
+  const faults = Object.entries(views).filter(([, source]) => source.includes("⌘")).map(([file]) => file);
+  expect(faults).toEqual([]);
+});

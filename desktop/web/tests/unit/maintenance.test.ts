@@ -29,7 +29,7 @@ describe("update states", () => {
 
   test("error codes map to their texts; anything else reads as the generic failure", () => {
     setLanguage("en");
-    expect(updateErrorText("update_keychain")).toBe("Could not access the distribution credentials in Keychain.");
+    expect(updateErrorText("update_keychain")).toBe("Could not access the distribution credentials in the keyring.");
     expect(updateErrorText("update_pending_install")).toBe("An update is already pending. Quit and reopen Zozovezor.");
     for (const other of ["disk full", "", "constructor", undefined]) {
       expect(updateErrorText(other)).toBe("The update could not be completed. Your current app is preserved. Try again.");

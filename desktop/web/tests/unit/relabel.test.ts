@@ -46,8 +46,8 @@ describe("rerun choices", () => {
 describe("processing location", () => {
   const tail = "Processing time depends on the amount of content and the processing location.";
   test.each([
-    ["retry", { route: { audio: "local", text: "cloud" } }, ["Missing audio sections are processed on this Mac.", "The transcript is sent to Zozovezor cloud processing for the summary (usage charges apply)."]],
-    ["summary", { route: { audio: "cloud", text: "local" } }, ["The summary is generated on this Mac."]],
+    ["retry", { route: { audio: "local", text: "cloud" } }, ["Missing audio sections are processed on this computer.", "The transcript is sent to Zozovezor cloud processing for the summary (usage charges apply)."]],
+    ["summary", { route: { audio: "cloud", text: "local" } }, ["The summary is generated on this computer."]],
     ["retry", { route: { audio: "byok", text: "byok" } }, ["Missing audio sections are sent to your configured provider (provider charges apply).", "The transcript is sent to your configured provider for the summary (provider charges apply)."]],
     ["retry", { location: "local" }, ["Local processing"]],
     ["summary", { location: "mixed" }, ["The current transcript is sent to the configured provider for generation."]],
@@ -68,7 +68,7 @@ describe("failure texts", () => {
   test.each([
     ["relabel_conditions_changed: plan differs", "The saved conditions changed. Check them before starting again.", true],
     ["login_required", "Cloud processing requires sign-in.", false],
-    ["local_preparation_required", "The selected processing needs preparation. Open Prepare this Mac to continue.", false],
+    ["local_preparation_required", "The selected processing needs preparation. Open Prepare this computer to continue.", false],
     ["engine crashed", "Could not start speaker identification. Try again.", false],
   ])("relabel start %s", (error, text, dropPlan) => {
     expect(relabelStartError(error, null)).toEqual({ text, dropPlan });

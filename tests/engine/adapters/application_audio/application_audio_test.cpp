@@ -1,6 +1,8 @@
 // The application and audio queries against a private PulseAudio daemon and a fake
 // application installed in a temporary XDG data folder.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <stdlib.h>
 
 #include <chrono>
@@ -44,10 +46,11 @@ TEST(ApplicationAudioQueries, ApplicationsProcessesAndTheDefaultOutput) {
   EXPECT_TRUE(device.value().device_name.has_value());
   EXPECT_FALSE(device.value().data_source.has_value());  // a null sink has no output port
 
-  // Not running: no application in the snapshot.
+  // Not running: listed all the same, since any installed application can be chosen to record.
   auto idle = application_audio_snapshot();
   ASSERT_TRUE(idle.ok()) << idle.error().text();
-  EXPECT_TRUE(idle.value().applications.empty());
+  EXPECT_NE(std::find(idle.value().applications.begin(), idle.value().applications.end(), by_id.value()),
+            idle.value().applications.end());
 
   std::vector<std::int16_t> tone(24000 * 20);
   for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(3000 * std::sin(i * 0.1));
@@ -71,7 +74,8 @@ TEST(ApplicationAudioQueries, ApplicationsProcessesAndTheDefaultOutput) {
     snapshot = s.value();
     return find(playing->pid()) && find(outsider->pid()) && find(playing->pid())->running_output;
   }));
-  ASSERT_EQ(snapshot.applications.size(), 1u);
+  // The running application comes first.
+  ASSERT_FALSE(snapshot.applications.empty());
   EXPECT_EQ(snapshot.applications[0], by_id.value());
   const AudioProcess* mine = find(playing->pid());
   ASSERT_NE(mine, nullptr);
@@ -82,7 +86,7 @@ TEST(ApplicationAudioQueries, ApplicationsProcessesAndTheDefaultOutput) {
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->executable_path, fs::canonical("/usr/bin/paplay").string());
 
-  auto lists = resolve_application_processes(snapshot.applications, snapshot.processes);
+  auto lists = resolve_application_processes({snapshot.applications[0]}, snapshot.processes);
   ASSERT_TRUE(lists.ok());
   ASSERT_EQ(lists.value().at(0).size(), 1u);
   EXPECT_EQ(lists.value()[0][0].pid, playing->pid());

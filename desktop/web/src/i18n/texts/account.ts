@@ -3,7 +3,7 @@ import type { Texts } from "../index";
 // Texts of the account panel and the calendar connection view.
 export const texts: Texts = {
   // Account failures by code.
-  "Development sign-in is not set up on this Mac yet.": { ja: "このMacの開発用ログインはまだ準備されていません。", en: "Development sign-in is not set up on this Mac yet." },
+  "Development sign-in is not set up on this Mac yet.": { ja: "このコンピュータの開発用ログインはまだ準備されていません。", en: "Development sign-in is not set up on this computer yet." },
   "Development sign-in failed. Check the server, development key, and retry interval.": {
     ja: "開発用ログインに失敗しました。サーバーと開発用キーを確認し、少し待って再試行してください。",
     en: "Development sign-in failed. Check the server, development key, and retry interval.",
@@ -22,8 +22,8 @@ export const texts: Texts = {
   },
   "Too many attempts. Wait a minute and try again.": { ja: "試行回数が多すぎます。1分ほど待ってから再試行してください。", en: "Too many attempts. Wait a minute and try again." },
   "Could not access Keychain. Allow access and try again.": {
-    ja: "Keychainにアクセスできませんでした。アクセスを許可して再試行してください。",
-    en: "Could not access Keychain. Allow access and try again.",
+    ja: "キーリングにアクセスできませんでした。アクセスを許可して再試行してください。",
+    en: "Could not access the keyring. Allow access and try again.",
   },
   "Sign out of the existing session first.": { ja: "既存のセッションから先にログアウトしてください。", en: "Sign out of the existing session first." },
   "Verify with the account you are signed in to, or request a new code.": {
@@ -54,8 +54,8 @@ export const texts: Texts = {
     en: "Account availability could not be confirmed. Refresh the account status. Recording and saved transcripts remain available.",
   },
   "Sign in to use cloud processing. Saved recordings and transcripts stay on this Mac.": {
-    ja: "クラウド処理を使うにはログインしてください。保存した録音と文字起こしはこのMacに残ります。",
-    en: "Sign in to use cloud processing. Saved recordings and transcripts stay on this Mac.",
+    ja: "クラウド処理を使うにはログインしてください。保存した録音と文字起こしはこのコンピュータに残ります。",
+    en: "Sign in to use cloud processing. Saved recordings and transcripts stay on this computer.",
   },
   "Account status": { ja: "アカウントの状態", en: "Account status" },
   "Production environment": { ja: "本番環境", en: "Production environment" },
@@ -73,10 +73,10 @@ export const texts: Texts = {
   "Not loaded": { ja: "未取得", en: "Not loaded" },
   "Sign out": { ja: "ログアウト", en: "Sign out" },
   "Removed from this Mac. Server sign-out could not be confirmed; the session may remain until expiry.": {
-    ja: "このMacの認証情報を削除しました。サーバー側の失効は未確認のため、有効期限までセッションが残る場合があります。",
-    en: "Removed from this Mac. Server sign-out could not be confirmed; the session may remain until expiry.",
+    ja: "このコンピュータの認証情報を削除しました。サーバー側の失効は未確認のため、有効期限までセッションが残る場合があります。",
+    en: "Removed from this computer. Server sign-out could not be confirmed; the session may remain until expiry.",
   },
-  "Signed out of this Mac.": { ja: "このMacからログアウトしました。", en: "Signed out of this Mac." },
+  "Signed out of this Mac.": { ja: "このコンピュータからログアウトしました。", en: "Signed out of this computer." },
   Passkeys: { ja: "パスキー", en: "Passkeys" },
   "Create a passkey in your browser to continue.": {
     ja: "ブラウザでパスキーを作成しています。完了するとこの画面に戻ります。",
@@ -137,12 +137,12 @@ export const texts: Texts = {
   "Calendar connection": { ja: "カレンダーの接続", en: "Calendar connection" },
   "Checking Google Calendar credentials…": { ja: "接続情報を確認中…", en: "Checking Google Calendar credentials…" },
   "Allow access if macOS shows a Keychain prompt; it may be behind other windows. Checking or syncing will continue automatically.": {
-    ja: "macOSがKeychainへのアクセスを求めたら許可してください（ほかのウインドウの後ろに隠れている場合があります）。確認と同期は自動で続きます。",
-    en: "Allow access if macOS shows a Keychain prompt; it may be behind other windows. Checking or syncing will continue automatically.",
+    ja: "キーリングのロック解除を求められたら許可してください（ほかのウインドウの後ろに隠れている場合があります）。確認と同期は自動で続きます。",
+    en: "Unlock the keyring if the system asks; the prompt may be behind other windows. Checking or syncing will continue automatically.",
   },
   "Could not read Google Calendar credentials. Check or refresh again and allow access if macOS shows a Keychain prompt. If this continues, check your Google Calendar connection.": {
-    ja: "Google Calendarの接続情報を読み込めませんでした。もう一度確認または更新し、macOSがKeychainへのアクセスを求めたら許可してください。解決しない場合はGoogle Calendarの接続を確認してください。",
-    en: "Could not read Google Calendar credentials. Check or refresh again and allow access if macOS shows a Keychain prompt. If this continues, check your Google Calendar connection.",
+    ja: "Google Calendarの接続情報を読み込めませんでした。もう一度確認または更新し、キーリングのロック解除を求められたら許可してください。解決しない場合はGoogle Calendarの接続を確認してください。",
+    en: "Could not read Google Calendar credentials. Check or refresh again and unlock the keyring if the system asks. If this continues, check your Google Calendar connection.",
   },
   "Could not load calendar status. Check again. Previously loaded calendars are preserved.": {
     ja: "カレンダーの状態を取得できませんでした。「状態を再確認」で再試行できます。取得済みのカレンダーは保持しています。",

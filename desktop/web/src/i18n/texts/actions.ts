@@ -40,12 +40,12 @@ export const texts: Texts = {
   "Transcription progress": { ja: "文字起こしの進捗", en: "Transcription progress" },
   "{0} {1} of {2} parts processed; {3} failed": { ja: "{0} {2}区間中{1}区間を処理済み、{3}区間が失敗", en: "{0} {1} of {2} parts processed; {3} failed" },
   "If macOS shows a Keychain prompt, allow access to continue. Check behind other windows for the prompt.": {
-    ja: "macOSの確認画面が出ていたら、アクセスを許可してください。確認画面がほかのウィンドウの背後にないか確認してください。許可すると、このまま文字起こしが続きます。",
-    en: "If macOS shows a Keychain prompt, allow access to continue. Check behind other windows for the prompt.",
+    ja: "キーリングのロック解除を求められたら、アクセスを許可してください。確認画面がほかのウィンドウの背後にないか確認してください。許可すると、このまま文字起こしが続きます。",
+    en: "If the system asks to unlock the keyring, allow access to continue. Check behind other windows for the prompt.",
   },
   "Could not read authentication from Keychain. Retry and allow access if macOS prompts. If this continues, check your sign-in status in Account settings.": {
-    ja: "Keychainの認証情報を読み取れませんでした。再実行し、macOSの確認が表示されたら許可してください。改善しない場合は、設定のアカウントでログイン状態を確認してください。",
-    en: "Could not read authentication from Keychain. Retry and allow access if macOS prompts. If this continues, check your sign-in status in Account settings.",
+    ja: "キーリングの認証情報を読み取れませんでした。再実行し、キーリングのロック解除を求められたら許可してください。改善しない場合は、設定のアカウントでログイン状態を確認してください。",
+    en: "Could not read authentication from the keyring. Retry and unlock the keyring if the system asks. If this continues, check your sign-in status in Account settings.",
   },
   "Run failed": { ja: "実行に失敗しました", en: "Run failed" },
   "Could not confirm that transcription stopped.": { ja: "文字起こしの中止を確認できませんでした。", en: "Could not confirm that transcription stopped." },
@@ -150,8 +150,8 @@ export const texts: Texts = {
     en: "Relabel process exited. Result could not be confirmed; check the run log.",
   },
   "Could not read credentials from Keychain. Allow access if macOS asks when you start transcription again.": {
-    ja: "Keychainの認証情報を読み取れませんでした。次に文字起こしを開始するとき、macOSに確認が表示されたらアクセスを許可してください。",
-    en: "Could not read credentials from Keychain. Allow access if macOS asks when you start transcription again.",
+    ja: "キーリングの認証情報を読み取れませんでした。次に文字起こしを開始するとき、キーリングのロック解除を求められたらアクセスを許可してください。",
+    en: "Could not read credentials from the keyring. Unlock the keyring if the system asks when you start transcription again.",
   },
   "The run needed a cloud sign-in. Sign in before starting transcription again.": {
     ja: "この実行にはクラウドへのログインが必要でした。文字起こしを開始する前にログインしてください。",
@@ -179,8 +179,8 @@ export const texts: Texts = {
     en: "Access to the saved audio was denied. Check its read permissions and retry.",
   },
   "Saved audio is not on this Mac yet. Download it in Finder and retry.": {
-    ja: "この区間の音声はまだこのMacにありません。Finderで音声をダウンロードしてから再試行してください。",
-    en: "Saved audio is not on this Mac yet. Download it in Finder and retry.",
+    ja: "この区間の音声はまだこのコンピュータにありません。ファイルマネージャで音声をダウンロードしてから再試行してください。",
+    en: "Saved audio is not on this computer yet. Download it in your file manager and retry.",
   },
   "Saved audio is incomplete or does not match its recorded duration. Restore the original audio and retry.": {
     ja: "保存済み音声が不完全か、記録された長さと一致しません。元の音声を復元してから再試行してください。",

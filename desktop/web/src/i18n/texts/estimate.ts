@@ -13,8 +13,8 @@ export const texts: Texts = {
     en: "Reference only; the actual charge may differ. Includes transcription and selected speaker separation. Monthly subscription, titles and summaries are not included.",
   },
   "Estimated from speech detected on this Mac, with audio padding and short pauses.": {
-    ja: "このMacで検出した発話から、前後の余白と短い間を含めて見積もっています。",
-    en: "Estimated from speech detected on this Mac, with audio padding and short pauses.",
+    ja: "このコンピュータで検出した発話から、前後の余白と短い間を含めて見積もっています。",
+    en: "Estimated from speech detected on this computer, with audio padding and short pauses.",
   },
   "Based on the selected audio duration, without estimating silence reduction.": {
     ja: "選んだ音声の長さに基づく目安です。無音の削減は見込んでいません。",

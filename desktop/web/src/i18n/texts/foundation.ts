@@ -15,6 +15,18 @@ export const texts: Texts = {
   },
   Retry: { ja: "再試行", en: "Retry" },
   Applications: { ja: "アプリケーション", en: "Applications" },
+  "Choose a desktop entry file…": { ja: "デスクトップエントリ（.desktop）を選ぶ…", en: "Choose a desktop entry file…" },
+  "Installed applications are recorded whenever they play sound.": {
+    ja: "インストール済みのアプリは、音を出しているあいだ録音されます。",
+    en: "Installed applications are recorded whenever they play sound.",
+  },
+  "Loading applications…": { ja: "アプリを読み込んでいます…", en: "Loading applications…" },
+  "No applications found. Choose a desktop entry file instead.": {
+    ja: "アプリが見つかりません。デスクトップエントリのファイルを選んでください。",
+    en: "No applications found. Choose a desktop entry file instead.",
+  },
+  Cancel: { ja: "キャンセル", en: "Cancel" },
+  "Add app to record": { ja: "追加", en: "Add" },
   "WAV audio": { ja: "WAV音声", en: "WAV audio" },
   "M4A audio (AAC / Apple Lossless)": { ja: "M4Aオーディオ（AAC / Apple Lossless）", en: "M4A audio (AAC / Apple Lossless)" },
 
@@ -61,8 +73,8 @@ export const texts: Texts = {
   // Operation readiness
   "Checking processing access…": { ja: "利用状態を確認中…", en: "Checking processing access…" },
   "The selected processing needs preparation. Open Prepare this Mac to continue.": {
-    ja: "選んだ処理に必要な準備ができていません。「このMacで使う準備」で確認してください。",
-    en: "The selected processing needs preparation. Open Prepare this Mac to continue.",
+    ja: "選んだ処理に必要な準備ができていません。「このコンピュータで使う準備」で確認してください。",
+    en: "The selected processing needs preparation. Open Prepare this computer to continue.",
   },
   "Not available on this computer: on-device speech recognition here is English only, and there are no on-device summaries. Choose English, or use your own API key or Zozovezor cloud processing.": {
     ja: "このコンピューターでは利用できません。ここでのオンデバイス音声認識は英語のみで、オンデバイスの要約はありません。英語を選ぶか、自分のAPIキーまたはZozovezorのクラウド処理を使ってください。",
@@ -110,7 +122,7 @@ export const texts: Texts = {
     en: "Retry uses saved cloud processing settings.",
   },
   "Sign in": { ja: "ログイン", en: "Sign in" },
-  "Prepare this Mac": { ja: "このMacで使う準備", en: "Prepare this Mac" },
+  "Prepare this Mac": { ja: "このコンピュータで使う準備", en: "Prepare this computer" },
   "Recheck access": { ja: "再確認", en: "Recheck access" },
 
   // Start-up gates

@@ -44,7 +44,7 @@ export const texts: Texts = {
     ja: "現在、更新を配信できません。時間をおいて再確認してください。",
     en: "Updates are temporarily unavailable. Try again later.",
   },
-  update_os_unsupported: { ja: "この更新には新しいmacOSが必要です。", en: "This update requires a newer version of macOS." },
+  update_os_unsupported: { ja: "この更新には新しいバージョンのOSが必要です。", en: "This update requires a newer version of the operating system." },
   update_cancelled: { ja: "取得を中止しました。現在のアプリは変更していません。", en: "Download cancelled. Your current app has not changed." },
   update_release_changed: {
     ja: "取得中に配信対象が変わりました。更新を再確認してください。",
@@ -54,7 +54,7 @@ export const texts: Texts = {
     ja: "適用待ちの更新があります。Zozovezorを終了し、開き直してください。",
     en: "An update is already pending. Quit and reopen Zozovezor.",
   },
-  update_keychain: { ja: "Keychainの配布用認証情報にアクセスできませんでした。", en: "Could not access the distribution credentials in Keychain." },
+  update_keychain: { ja: "キーリングの配布用認証情報にアクセスできませんでした。", en: "Could not access the distribution credentials in the keyring." },
   update_failed_generic: {
     ja: "更新を完了できませんでした。現在のアプリは保持しています。再試行してください。",
     en: "The update could not be completed. Your current app is preserved. Try again.",
@@ -62,8 +62,8 @@ export const texts: Texts = {
   "Distribution username": { ja: "配布用ユーザー名", en: "Distribution username" },
   "Distribution password": { ja: "配布用パスワード", en: "Distribution password" },
   "Saved in this app's Keychain. These are separate from your Zozovezor account.": {
-    ja: "このアプリのKeychainに保存します。Zozovezorアカウントとは別の認証情報です。",
-    en: "Saved in this app's Keychain. These are separate from your Zozovezor account.",
+    ja: "このアプリのキーリングに保存します。Zozovezorアカウントとは別の認証情報です。",
+    en: "Saved in this app's keyring entries. These are separate from your Zozovezor account.",
   },
   "Save and check": { ja: "保存して確認", en: "Save and check" },
   "Restart to install. Recording pauses while the app saves and switches versions. Active tasks must finish first.": {
@@ -153,7 +153,7 @@ export const texts: Texts = {
   "This user only (~/.local/bin)": { ja: "このユーザーのみ（~/.local/bin）", en: "This user only (~/.local/bin)" },
   "macOS will ask for administrator authentication if needed.": {
     ja: "必要に応じて管理者の認証を求められます。",
-    en: "macOS will ask for administrator authentication if needed.",
+    en: "The system will ask for administrator authentication if needed.",
   },
   "The caller's PATH must include ~/.local/bin.": {
     ja: "呼び出し側のPATHに ~/.local/bin が含まれている必要があります。",
@@ -218,7 +218,7 @@ export const texts: Texts = {
     ja: "Zozovezorが最後に導入してからスキルが変更されています。あなたの編集は保持しています。",
     en: "The skill has changed since Zozovezor last installed it. Your edits have been kept.",
   },
-  "Show skill in Finder": { ja: "保存先を開く", en: "Show skill in Finder" },
+  "Show skill in Finder": { ja: "保存先を開く", en: "Show skill in the file manager" },
   "Overwrite with latest…": { ja: "最新版で上書き…", en: "Overwrite with latest…" },
   "Restore bundled version…": { ja: "同梱版に戻す…", en: "Restore bundled version…" },
   "Update skill": { ja: "更新", en: "Update skill" },

@@ -29,7 +29,7 @@ export const texts: Texts = {
     en: "Choose recording sources and where recordings and conversations are kept.",
   },
   "Set recognition and generation languages and check local setup.": {
-    ja: "音声認識と生成の言語を設定し、このMacの準備を確認します。",
+    ja: "音声認識と生成の言語を設定し、このコンピュータの準備を確認します。",
     en: "Set recognition and generation languages and check local setup.",
   },
   "Find Zozovezor conversations from Claude Code or Codex.": {
@@ -52,7 +52,7 @@ export const texts: Texts = {
 
   // Language section
   "Language settings are unavailable.": { ja: "言語設定を利用できません。", en: "Language settings are unavailable." },
-  "settings.language.use-mac": { ja: "Macに合わせる / Use Mac language", en: "Macに合わせる / Use Mac language" },
+  "settings.language.use-mac": { ja: "システムに合わせる / Use system language", en: "システムに合わせる / Use system language" },
   "settings.language.ja": { ja: "日本語", en: "日本語" },
   "settings.language.en": { ja: "English", en: "English" },
   "settings.language.automatic": { ja: "自動", en: "Automatic" },
@@ -81,8 +81,8 @@ export const texts: Texts = {
   "settings.diagnostics.title": { ja: "診断", en: "Diagnostics" },
   "Send diagnostics": { ja: "診断情報を送信", en: "Send diagnostics" },
   "Send error diagnostics and bounded summaries of failed processing and retries automatically. No audio, transcript text, or conversation names are included. Detailed timing logs stay on this Mac. You can turn this off at any time.": {
-    ja: "エラーの診断情報と、失敗した処理や再試行の限られた要約を自動で送信します。音声、文字起こしの本文、会話の名前は含まれません。詳しいタイミングのログはこのMacに残ります。いつでもオフにできます。",
-    en: "Send error diagnostics and bounded summaries of failed processing and retries automatically. No audio, transcript text, or conversation names are included. Detailed timing logs stay on this Mac. You can turn this off at any time.",
+    ja: "エラーの診断情報と、失敗した処理や再試行の限られた要約を自動で送信します。音声、文字起こしの本文、会話の名前は含まれません。詳しいタイミングのログはこのコンピュータに残ります。いつでもオフにできます。",
+    en: "Send error diagnostics and bounded summaries of failed processing and retries automatically. No audio, transcript text, or conversation names are included. Detailed timing logs stay on this computer. You can turn this off at any time.",
   },
   "Detailed timings use up to 16 files (4 MiB each, 64 MiB total). Files older than 7 days are deleted at the next cleanup, except while in use. Turning off stops collection and deletes saved detailed timings, including active traces.": {
     ja: "詳しいタイミングは最大16ファイル（各4 MiB、合計64 MiB）を使います。7日より古いファイルは、使用中のものを除き次の整理で削除されます。オフにすると収集を止め、記録中のものを含め保存済みの詳しいタイミングを削除します。",
@@ -150,7 +150,7 @@ export const texts: Texts = {
     ja: "文字起こしの言語を確認し、必要なデータを取得します。録音を始めたり、音声や文章を送信したりすることはありません。",
     en: "Check your transcription language and download any required assets. This does not start recording or send audio or text.",
   },
-  "Refreshing Mac preparation status…": { ja: "このMacの準備状況を更新中…", en: "Refreshing Mac preparation status…" },
+  "Refreshing Mac preparation status…": { ja: "このコンピュータの準備状況を更新中…", en: "Refreshing this computer's preparation status…" },
   "Preparation continues while the app is running. Return from Transcription settings. Quitting interrupts processing asset preparation; reopen to recheck and retry. The English speech model comes with the system's packages.": {
     ja: "準備はアプリの起動中に続きます。文字起こしの設定からここに戻れます。終了すると処理用データの準備は中断されます。もう一度開いて状態を再確認し、再試行してください。英語の音声モデルはシステムのパッケージに含まれています。",
     en: "Preparation continues while the app is running. Return from Transcription settings. Quitting interrupts processing asset preparation; reopen to recheck and retry. The English speech model comes with the system's packages.",
@@ -182,12 +182,13 @@ export const texts: Texts = {
     en: "App processing assets need repair. Reinstall the latest version.",
   },
   "Enable Apple Intelligence in System Settings.": { ja: "システム設定でApple Intelligenceをオンにしてください。", en: "Enable Apple Intelligence in System Settings." },
-  "macOS is preparing summaries. Check again later.": { ja: "macOSが要約の準備をしています。しばらくしてから再確認してください。", en: "macOS is preparing summaries. Check again later." },
+  "macOS is preparing summaries. Check again later.": { ja: "システムが要約の準備をしています。しばらくしてから再確認してください。", en: "The system is preparing summaries. Check again later." },
   "This language is not supported. Check the transcription and generation languages.": {
     ja: "この言語には対応していません。文字起こしと生成の言語を確認してください。",
     en: "This language is not supported. Check the transcription and generation languages.",
   },
-  "This feature requires macOS 26 or later.": { ja: "この機能にはmacOS 26以降が必要です。", en: "This feature requires macOS 26 or later." },
+  "This feature requires macOS 26 or later.": { ja: "この機能には新しいバージョンのOSが必要です。", en: "This feature requires a newer version of the operating system." },
+  "This feature is not supported on this Mac.": { ja: "この機能はこのコンピュータでは利用できません。", en: "This feature is not supported on this computer." },
   "Not available on this computer: on-device speech recognition here is English only. Choose English, or use your own API key or Zozovezor cloud processing for this language.": {
     ja: "このコンピューターでは利用できません。ここでのオンデバイス音声認識は英語のみです。英語を選ぶか、この言語には自分のAPIキーまたはZozovezorのクラウド処理を使ってください。",
     en: "Not available on this computer: on-device speech recognition here is English only. Choose English, or use your own API key or Zozovezor cloud processing for this language.",
@@ -203,7 +204,7 @@ export const texts: Texts = {
   "Could not check availability. Check again.": { ja: "利用できるか確認できませんでした。もう一度確認してください。", en: "Could not check availability. Check again." },
   "Open System Settings": { ja: "システム設定を開く", en: "Open System Settings" },
   "Speech asset download progress": { ja: "音声データの取得の進み具合", en: "Speech asset download progress" },
-  "Mac preparation progress": { ja: "このMacの準備の進み具合", en: "Mac preparation progress" },
+  "Mac preparation progress": { ja: "このコンピュータの準備の進み具合", en: "Preparation progress of this computer" },
   "Downloading processing assets…": { ja: "処理用データを取得しています…", en: "Downloading processing assets…" },
   "Extracting processing assets…": { ja: "処理用データを展開しています…", en: "Extracting processing assets…" },
   "Verifying processing assets and inference…": { ja: "処理用データと推論を検証しています…", en: "Verifying processing assets and inference…" },

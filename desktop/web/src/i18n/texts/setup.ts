@@ -15,15 +15,15 @@ export const texts: Texts = {
   "Recording and storage": { ja: "日常の録音と保存", en: "Recording and storage" },
   "Where do you want to transcribe?": { ja: "どこで文字起こししますか？", en: "Where do you want to transcribe?" },
   "What language are your conversations in?": { ja: "会話は何語ですか？", en: "What language are your conversations in?" },
-  "Prepare models for this Mac": { ja: "このMacで使うモデルを準備します", en: "Prepare models for this Mac" },
+  "Prepare models for this Mac": { ja: "このコンピュータで使うモデルを準備します", en: "Prepare models for this computer" },
   "Check cloud access": { ja: "クラウドの利用資格を確認します", en: "Check cloud access" },
   "What do you want to record?": { ja: "何を録音しますか？", en: "What do you want to record?" },
-  "Start recording when you log in to your Mac?": { ja: "Macへのログイン時に録音を始めますか？", en: "Start recording when you log in to your Mac?" },
-  "Create drafts from recordings on this Mac?": { ja: "このMacで録音から下書きを作りますか？", en: "Create drafts from recordings on this Mac?" },
+  "Start recording when you log in to your Mac?": { ja: "このコンピュータへのログイン時に録音を始めますか？", en: "Start recording when you log in to this computer?" },
+  "Create drafts from recordings on this Mac?": { ja: "このコンピュータで録音から下書きを作りますか？", en: "Create drafts from recordings on this computer?" },
   "Connect Google Calendar?": { ja: "Googleカレンダーと連携しますか？", en: "Connect Google Calendar?" },
   "Review your choices": { ja: "選んだ内容を確認してください", en: "Review your choices" },
   // Side column and footer
-  "Preparing this Mac": { ja: "このMacの準備", en: "Preparing this Mac" },
+  "Preparing this Mac": { ja: "このコンピュータの準備", en: "Preparing this computer" },
   "View preparation status": { ja: "準備状況を見る", en: "View preparation status" },
   Back: { ja: "戻る", en: "Back" },
   Next: { ja: "次へ", en: "Next" },
@@ -49,7 +49,7 @@ export const texts: Texts = {
   Unavailable: { ja: "利用不可", en: "Unavailable" },
   // Step contents
   Cloud: { ja: "クラウド", en: "Cloud" },
-  "This Mac": { ja: "このMac", en: "This Mac" },
+  "This Mac": { ja: "このコンピュータ", en: "This computer" },
   "Detect automatically": { ja: "自動判定", en: "Detect automatically" },
   "Data downloads in the background. You can continue setup while it downloads.": {
     ja: "データはバックグラウンドで取得します。取得中も設定を続けられます。",
@@ -71,8 +71,8 @@ export const texts: Texts = {
   On: { ja: "オン", en: "On" },
   Off: { ja: "オフ", en: "Off" },
   "Recording the selected sources will start at your next Mac login. Recording stays stopped when you save these settings.": {
-    ja: "選んだ音源の録音は、次回のMacログイン時に始まります。この設定を保存しても録音は停止したままです。",
-    en: "Recording the selected sources will start at your next Mac login. Recording stays stopped when you save these settings.",
+    ja: "選んだ音源の録音は、次回のログイン時に始まります。この設定を保存しても録音は停止したままです。",
+    en: "Recording the selected sources will start at your next login to this computer. Recording stays stopped when you save these settings.",
   },
   "Create drafts (recommended)": { ja: "下書きを作る（推奨）", en: "Create drafts (recommended)" },
   "Do not create drafts": { ja: "作成しない", en: "Do not create drafts" },
@@ -93,8 +93,8 @@ export const texts: Texts = {
   Connect: { ja: "連携する", en: "Connect" },
   // Failures and notices
   "Choose the conversation language to use on this Mac.": {
-    ja: "このMacで使用する会話の言語を選んでください。",
-    en: "Choose the conversation language to use on this Mac.",
+    ja: "このコンピュータで使用する会話の言語を選んでください。",
+    en: "Choose the conversation language to use on this computer.",
   },
   "Speech recognition is unavailable. Check the processing location and conversation language.": {
     ja: "音声認識を利用できません。処理場所や会話の言語を確認してください。",
@@ -117,7 +117,7 @@ export const texts: Texts = {
     ja: "準備状態が変わりました。この項目を確認してください。",
     en: "The preparation status has changed. Check this item.",
   },
-  "Check your login items in macOS settings.": { ja: "macOSのログイン項目の状態を確認してください。", en: "Check your login items in macOS settings." },
+  "Check your login items in macOS settings.": { ja: "自動起動（autostart）の登録をデスクトップの自動起動の設定で確認してください。", en: "Check Zozovezor's autostart entry in your desktop's startup settings." },
   "Setup could not be saved.": { ja: "初期設定を保存できませんでした。", en: "Setup could not be saved." },
   // Completion page
   "Setup saved": { ja: "初期設定を保存しました", en: "Setup saved" },
@@ -132,9 +132,9 @@ export const texts: Texts = {
     en: "Check your automatic recording settings for login.",
   },
   "Retry registration": { ja: "登録を再試行", en: "Retry registration" },
-  "Open Login Items": { ja: "ログイン項目を開く", en: "Open Login Items" },
+  "Open Login Items": { ja: "自動起動の設定を開く", en: "Open autostart settings" },
   "Start recording this time": { ja: "今回の利用開始時に録音を始める", en: "Start recording this time" },
-  "Automatically record at my next Mac login": { ja: "次回のMacログイン時に自動で録音する", en: "Automatically record at my next Mac login" },
+  "Automatically record at my next Mac login": { ja: "次回のログイン時に自動で録音する", en: "Automatically record at my next login to this computer" },
   "Start recording and open Zozovezor": { ja: "録音を始めて利用する", en: "Start recording and open Zozovezor" },
   "Open Zozovezor without starting recording": { ja: "録音を開始せずに利用する", en: "Open Zozovezor without starting recording" },
   // Login reminder and start feedback

@@ -29,8 +29,8 @@ export const texts: Texts = {
   "Your name (optional)": { ja: "自分の表示名（任意）", en: "Your name (optional)" },
   "Unavailable: {0}": { ja: "利用できません: {0}", en: "Unavailable: {0}" },
   "Listening is estimated from the Mac output during recording.": {
-    ja: "聞き方は録音中のMacの出力先から推定しています。",
-    en: "Listening is estimated from the Mac output during recording.",
+    ja: "聞き方は録音中のこのコンピュータの出力先から推定しています。",
+    en: "Listening is estimated from this computer's sound output during recording.",
   },
   "Choose how you listened to enable echo reduction. Until then, microphone speech is kept without echo reduction.": {
     ja: "聞き方を選ぶと回り込みを除去できます。選ぶまでは、マイクの音声を回り込みを除去せずに残します。",
@@ -145,5 +145,5 @@ export const texts: Texts = {
   "Add terms": { ja: "用語を追加", en: "Add terms" },
   Cancel: { ja: "キャンセル", en: "Cancel" },
   "Your terms are kept. Lite does not use them.": { ja: "用語は保持しています。ライトでは使用しません。", en: "Your terms are kept. Lite does not use them." },
-  "Your terms are kept. This Mac does not use them.": { ja: "用語は保持しています。このMacでの処理では使用しません。", en: "Your terms are kept. This Mac does not use them." },
+  "Your terms are kept. This Mac does not use them.": { ja: "用語は保持しています。このコンピュータでの処理では使用しません。", en: "Your terms are kept. This computer does not use them." },
 };

@@ -10,6 +10,7 @@ import { useFacade } from "../../native/FacadeContext";
 import { recordingLabel, sourceClass, useRecorderStatus, type RecorderSource, type SourceClass } from "../../status/recorderStatus";
 import { sourceKey, type SourceEntry } from "../../shared/sources";
 import { applicationBadges, applicationState, type SourcesSettings } from "./model";
+import { useApplicationChooser } from "../../components/ApplicationChooser";
 import { errorText, useMounted, usePage } from "./shared";
 
 const classBadges: Record<SourceClass, { key: string; tone: Tone; quiet?: boolean }> = {
@@ -150,6 +151,7 @@ function SourceRowView({
 export function RecordingSources({ focusSource, onEnabledCount }: { focusSource?: string; onEnabledCount: (count: number | null) => void }) {
   useLanguage();
   const facade = useFacade();
+  const chooser = useApplicationChooser();
   const page = usePage();
   const recorder = useRecorderStatus();
   const cache = usePresentationCache();
@@ -264,10 +266,10 @@ export function RecordingSources({ focusSource, onEnabledCount }: { focusSource?
 
   const addApplication = () =>
     guarded("add", async () => {
-      if (!facade.chooseApplication) return;
+      if (!chooser.available) return;
       let chosen: SourceEntry | null;
       try {
-        chosen = await facade.chooseApplication();
+        chosen = await chooser.choose();
       } catch (error) {
         if (mounted.current) setFailure({ apply: false, text: errorText(error) });
         return;
@@ -401,6 +403,7 @@ export function RecordingSources({ focusSource, onEnabledCount }: { focusSource?
                 <Button onPress={() => void addApplication()} isDisabled={busy !== null && busy !== "add"} pending={busy === "add"}>
                   {t("Add app")}
                 </Button>
+                {chooser.element}
               </>
             }
           />
