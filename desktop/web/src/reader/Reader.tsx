@@ -724,6 +724,7 @@ function Document(props: DocumentProps) {
       <div className="reader-player" hidden={inProgress !== null}>
         <ConversationPlayer
           ref={player}
+          managesShortcuts={props.request !== undefined}
           detail={detail}
           facade={props.playerFacade ?? desktopPlayerFacade}
           savedState={props.playerStates?.get(runId) ?? null}
