@@ -521,6 +521,7 @@ function Document(props: DocumentProps) {
   }, [allTopics]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const stopFollow = () => setFollow(false);
+  const lastUtterance = useRef<string | null>(null);
   const onTextKey = (event: React.KeyboardEvent) => {
     if (["ArrowDown", "ArrowUp", "PageDown", "PageUp", "Home", "End"].includes(event.key)) stopFollow();
   };
@@ -646,7 +647,18 @@ function Document(props: DocumentProps) {
             />
           )}
           {hasText ? (
-            <div ref={text} className="reader-text" tabIndex={-1} onKeyDown={onTextKey} aria-label={t("Transcript text")}>
+            <div
+              ref={text}
+              className="reader-text"
+              tabIndex={-1}
+              onKeyDown={onTextKey}
+              onKeyDownCapture={(event) => {
+                if (event.key === "Home" || event.key === "End") drawAll();
+                if (utteranceKeys(event, event.currentTarget)) stopFollow();
+              }}
+              onFocus={(event) => enterUtterances(event, event.currentTarget, lastUtterance)}
+              aria-label={t("Transcript text")}
+            >
               {chunked(complete ? blocks : blocks.slice(0, limit)).map((chunk, c) => (
                 <div key={c} className="reader-chunk">
                   {chunk.map(({ block, i }) => (
@@ -808,6 +820,81 @@ function chunked(blocks: readonly Block[]): Array<Array<{ block: Block; i: numbe
     chunks[chunks.length - 1].push({ block, i });
   });
   return chunks;
+}
+
+// Keyboard in the utterances: one tab stop for the whole text. Tab and Shift+Tab leave it; ↑/↓ move to
+// the same control of the next or previous utterance, ←/→ between an utterance's controls, Home/End
+// to the first or last utterance. True when the key was taken.
+const tabbable = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+function controlsOf(fragment: Element): HTMLElement[] {
+  return [...fragment.querySelectorAll<HTMLElement>(tabbable)];
+}
+
+function focusControl(fragment: Element | null | undefined, at: number): boolean {
+  if (!(fragment instanceof HTMLElement)) return false;
+  const controls = controlsOf(fragment);
+  const target = controls[Math.max(0, Math.min(at, controls.length - 1))] ?? fragment;
+  target.focus({ preventScroll: true });
+  target.scrollIntoView({ block: "nearest" });
+  return true;
+}
+
+function utteranceKeys(event: React.KeyboardEvent<HTMLElement>, container: HTMLElement): boolean {
+  if (event.ctrlKey || event.metaKey || event.altKey || event.nativeEvent.isComposing) return false;
+  const target = event.target as HTMLElement;
+  if (event.key === "Tab" && target === container && !event.shiftKey) {
+    // From the text itself, Tab goes into the utterances.
+    if (!focusControl(container.querySelector(".reader-fragment"), 0)) return false;
+    event.preventDefault();
+    return true;
+  }
+  if (event.key === "Tab") {
+    const outside = [...document.querySelectorAll<HTMLElement>(tabbable)].filter(
+      (element) => !container.contains(element) && element.tabIndex >= 0 && element.getClientRects().length > 0 && !element.closest("[inert]"),
+    );
+    const after = (element: HTMLElement) => (container.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+    const next = event.shiftKey ? outside.filter((element) => !after(element)).at(-1) : outside.find(after);
+    if (!next) return false;
+    event.preventDefault();
+    next.focus();
+    return true;
+  }
+  if (event.shiftKey) return false;
+  const fragment = target.closest<HTMLElement>(".reader-fragment");
+  if (!fragment || !container.contains(fragment)) return false;
+  const fragments = [...container.querySelectorAll<HTMLElement>(".reader-fragment")];
+  const index = fragments.indexOf(fragment);
+  const controls = controlsOf(fragment);
+  const at = Math.max(0, controls.indexOf(target));
+  let moved = false;
+  if (event.key === "ArrowDown" || event.key === "ArrowUp") moved = focusControl(fragments[index + (event.key === "ArrowDown" ? 1 : -1)], at) || true;
+  else if (event.key === "Home" || event.key === "End") moved = focusControl(event.key === "Home" ? fragments[0] : fragments.at(-1), at);
+  else if ((event.key === "ArrowLeft" || event.key === "ArrowRight") && target !== fragment) {
+    const next = controls[at + (event.key === "ArrowRight" ? 1 : -1)];
+    next?.focus();
+    moved = true;
+  }
+  if (!moved) return false;
+  event.preventDefault();
+  event.stopPropagation();
+  return true;
+}
+
+// Focus arriving from outside the text goes to the utterance last used (the first one otherwise).
+function enterUtterances(event: React.FocusEvent<HTMLElement>, container: HTMLElement, last: React.MutableRefObject<string | null>) {
+  const target = event.target as HTMLElement;
+  const fragment = target.closest<HTMLElement>(".reader-fragment");
+  const from = event.relatedTarget as Node | null;
+  if (from && container.contains(from)) {
+    if (fragment) last.current = fragment.dataset.fragment ?? null;
+    return;
+  }
+  if (!fragment) return;
+  const remembered = last.current ? container.querySelector<HTMLElement>(`[data-fragment="${CSS.escape(last.current)}"]`) : null;
+  const wanted = remembered ?? container.querySelector<HTMLElement>(".reader-fragment");
+  if (wanted && wanted !== fragment) focusControl(wanted, 0);
+  else last.current = fragment.dataset.fragment ?? null;
 }
 
 function fragmentId(f: Fragment): string {
