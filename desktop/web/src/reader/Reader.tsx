@@ -575,6 +575,58 @@ function Document(props: DocumentProps) {
   const holdsVoice = (block: Block) =>
     voiceIndex !== null && block.kind !== "gap" && (block.parent.index === voiceIndex || block.children.some((child) => child.index === voiceIndex));
 
+  // The utterances change only with what they show: the workspace and the player redrawing the
+  // document (polls, status, scrolling) leave them alone.
+  const playingId = currentPlaying ? fragmentId(currentPlaying) : null;
+  const highlightId = highlight ? fragmentId(highlight) : null;
+  const utterances = useMemo(
+    () =>
+      chunked(complete ? blocks : blocks.slice(0, limit)).map((chunk, c) => (
+        <div key={c} className="reader-chunk">
+          {chunk.map(({ block, i }) => (
+        <BlockView
+          key={block.kind === "gap" ? `gap-${i}` : fragmentId(block.parent)}
+          block={block}
+          runId={runId}
+          lang={lang}
+          sourceOf={sourceOf}
+          matchesBySegment={matchesBySegment}
+          currentMatch={currentIndex}
+          playingId={playingId}
+          highlightId={highlightId}
+          playable={playable}
+          onPlay={playFrom}
+          renderSpeakerName={props.renderSpeakerName}
+          onFollowSpeaker={followSpeaker}
+        />
+          )).flatMap((view, k) => {
+            const { block } = chunk[k];
+            if (!voice || !voiceCandidate || !holdsVoice(block)) return [view];
+            const alternatives = voice.request.alternatives;
+            return [
+              view,
+              <div key="voice-panel" data-voice-panel="">
+                <InlineVoicePanel
+                  runId={runId}
+                  hasCalendarEvent={entry.calendar_event !== null}
+                  candidate={voiceCandidate}
+                  alternatives={alternatives.map((a) => a.candidate)}
+                  draftKey={voice.request.draftKey}
+                  onSwitch={(next) => {
+                    const at = alternatives.findIndex((a) => a.candidate === next);
+                    if (at >= 0) setVoice({ request: voice.request, at });
+                  }}
+                  onClose={closeVoice}
+                />
+              </div>,
+            ];
+          })}
+        </div>
+      )),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [blocks, complete, limit, runId, lang, sourceOf, matchesBySegment, currentIndex, playingId, highlightId, playable, playFrom, props.renderSpeakerName, followSpeaker, voice, voiceCandidate, closeVoice, entry.calendar_event],
+  );
+
   return (
     <div className="reader-document" aria-busy={props.busy || undefined}>
       {sourceNames.probes}
@@ -659,48 +711,7 @@ function Document(props: DocumentProps) {
               onFocus={(event) => enterUtterances(event, event.currentTarget, lastUtterance)}
               aria-label={t("Transcript text")}
             >
-              {chunked(complete ? blocks : blocks.slice(0, limit)).map((chunk, c) => (
-                <div key={c} className="reader-chunk">
-                  {chunk.map(({ block, i }) => (
-                <BlockView
-                  key={block.kind === "gap" ? `gap-${i}` : fragmentId(block.parent)}
-                  block={block}
-                  runId={runId}
-                  lang={lang}
-                  sourceOf={sourceOf}
-                  matchesBySegment={matchesBySegment}
-                  currentMatch={currentIndex}
-                  playingId={currentPlaying ? fragmentId(currentPlaying) : null}
-                  highlightId={highlight ? fragmentId(highlight) : null}
-                  playable={playable}
-                  onPlay={playFrom}
-                  renderSpeakerName={props.renderSpeakerName}
-                  onFollowSpeaker={followSpeaker}
-                />
-                  )).flatMap((view, k) => {
-                    const { block } = chunk[k];
-                    if (!voice || !voiceCandidate || !holdsVoice(block)) return [view];
-                    const alternatives = voice.request.alternatives;
-                    return [
-                      view,
-                      <div key="voice-panel" data-voice-panel="">
-                        <InlineVoicePanel
-                          runId={runId}
-                          hasCalendarEvent={entry.calendar_event !== null}
-                          candidate={voiceCandidate}
-                          alternatives={alternatives.map((a) => a.candidate)}
-                          draftKey={voice.request.draftKey}
-                          onSwitch={(next) => {
-                            const at = alternatives.findIndex((a) => a.candidate === next);
-                            if (at >= 0) setVoice({ request: voice.request, at });
-                          }}
-                          onClose={closeVoice}
-                        />
-                      </div>,
-                    ];
-                  })}
-                </div>
-              ))}
+              {utterances}
             </div>
           ) : (
             <div className="reader-state" ref={text} tabIndex={-1}>
