@@ -851,12 +851,27 @@ function focusControl(fragment: Element | null | undefined, at: number): boolean
   return true;
 }
 
+// The first utterance whose bottom lies below the top of the scrolled view (the utterances lie in
+// document order from top to bottom).
+function firstShown(container: HTMLElement): HTMLElement | null {
+  const fragments = container.querySelectorAll<HTMLElement>(".reader-fragment");
+  const top = (container.closest(".reader-scroll") ?? container).getBoundingClientRect().top;
+  let low = 0;
+  let high = fragments.length - 1;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (fragments[middle].getBoundingClientRect().bottom <= top) low = middle + 1;
+    else high = middle;
+  }
+  return fragments[low] ?? null;
+}
+
 function utteranceKeys(event: React.KeyboardEvent<HTMLElement>, container: HTMLElement): boolean {
   if (event.ctrlKey || event.metaKey || event.altKey || event.nativeEvent.isComposing) return false;
   const target = event.target as HTMLElement;
   if (event.key === "Tab" && target === container && !event.shiftKey) {
-    // From the text itself, Tab goes into the utterances.
-    if (!focusControl(container.querySelector(".reader-fragment"), 0)) return false;
+    // From the text itself, Tab goes into the utterances, at the first one in view.
+    if (!focusControl(firstShown(container), 0)) return false;
     event.preventDefault();
     return true;
   }
@@ -892,7 +907,8 @@ function utteranceKeys(event: React.KeyboardEvent<HTMLElement>, container: HTMLE
   return true;
 }
 
-// Focus arriving from outside the text goes to the utterance last used (the first one otherwise).
+// Focus arriving on an utterance's control from outside the text goes to the utterance last used (the
+// first one in view otherwise).
 function enterUtterances(event: React.FocusEvent<HTMLElement>, container: HTMLElement, last: React.MutableRefObject<string | null>) {
   const target = event.target as HTMLElement;
   const fragment = target.closest<HTMLElement>(".reader-fragment");
@@ -901,9 +917,13 @@ function enterUtterances(event: React.FocusEvent<HTMLElement>, container: HTMLEl
     if (fragment) last.current = fragment.dataset.fragment ?? null;
     return;
   }
-  if (!fragment) return;
+  // An utterance focused on purpose (a topic, a search hit) keeps it; Tab lands on a control.
+  if (!fragment || target === fragment) {
+    if (fragment) last.current = fragment.dataset.fragment ?? null;
+    return;
+  }
   const remembered = last.current ? container.querySelector<HTMLElement>(`[data-fragment="${CSS.escape(last.current)}"]`) : null;
-  const wanted = remembered ?? container.querySelector<HTMLElement>(".reader-fragment");
+  const wanted = remembered ?? firstShown(container);
   if (wanted && wanted !== fragment) focusControl(wanted, 0);
   else last.current = fragment.dataset.fragment ?? null;
 }
