@@ -1,8 +1,10 @@
 // `npm run bench`: builds the benchmark page, serves it on 127.0.0.1, runs it in headless Chromium
 // and prints the figures.
 import { buildPages, launchBrowser, serveDist } from "../tests/e2e/harness";
+import { wheelSteps } from "./wheel";
 
-// `npm run bench -- reader` runs only the pages whose name contains an argument; `--only=<group>`
+// `npm run bench -- reader` runs only the pages whose name contains an argument ("wheel": the reader in
+// the built interface, scrolled with the wheel); `--only=<group>`
 // is handed to the pages as "?only=<group>" to run one group of their figures.
 const args = process.argv.slice(2);
 const only = args.find((arg) => arg.startsWith("--only="))?.slice("--only=".length);
@@ -10,11 +12,12 @@ const wanted = args.filter((arg) => !arg.startsWith("--"));
 const pages = ["bench/index.html", "bench/reader.html", "bench/timeline.html"].filter((page) => wanted.length === 0 || wanted.some((w) => page.includes(w)));
 
 async function main() {
-  const { url, server } = await serveDist(await buildPages("bench", pages, { production: true }));
+  const { url, server } = pages.length > 0 ? await serveDist(await buildPages("bench", pages, { production: true })) : await serveDist();
   const browser = await launchBrowser();
   try {
     console.log(`Chromium ${browser.version()}`);
     for (const name of pages) await runPage(browser, url, name);
+    if (wanted.length === 0 || wanted.includes("wheel")) await wheelSteps(browser);
   } finally {
     await browser.close();
     server.close();

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type ReactNode, type Ref } from "react";
 import { Button, ListBox, ListBoxItem, Popover, Select, SelectValue } from "react-aria-components";
 import { t, useLanguage } from "../i18n";
-import { shortcutAria, shortcutText } from "../shared/shortcuts";
+import { playbackBack, playbackForward, shortcutAria, shortcutText } from "../shared/shortcuts";
 import { buildClips, fileKey, hasUnplaceableFiles, peakBins, type AudioFileEntry, type Clip, type PeakSpan } from "./clips";
 import type { Snapshot } from "./engine";
 import type { PlayerFacade } from "./facade";
@@ -262,7 +262,7 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
         <>
           {props.topicMarkers?.(range)}
           <div className="player-controls">
-            <button type="button" className="player-button" onClick={() => operations.execute("back")} aria-keyshortcuts={shortcut(shortcutAria({ key: "ArrowLeft", option: true }))}>
+            <button type="button" className="player-button" onClick={() => operations.execute("back")} aria-keyshortcuts={shortcut(shortcutAria(playbackBack))}>
               {t("Back 5 seconds")}
             </button>
             <button
@@ -275,7 +275,7 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
             >
               {engaged ? t("Pause") : t("Play")}
             </button>
-            <button type="button" className="player-button" onClick={() => operations.execute("forward")} aria-keyshortcuts={shortcut(shortcutAria({ key: "ArrowRight", option: true }))}>
+            <button type="button" className="player-button" onClick={() => operations.execute("forward")} aria-keyshortcuts={shortcut(shortcutAria(playbackForward))}>
               {t("Forward 5 seconds")}
             </button>
             <span className="player-time" data-testid="player-position">

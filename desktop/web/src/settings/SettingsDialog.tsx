@@ -1,6 +1,6 @@
 // The settings dialog: navigation between the eight pages, the page frame, the busy state and the
 // commit of a focused text field before the dialog closes or switches pages.
-import { useCallback, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { Dialog, Heading, Modal, ModalOverlay } from "react-aria-components";
 import { t, useLanguage } from "../i18n";
 import { Button } from "../components/Button";
@@ -74,6 +74,16 @@ export function SettingsDialog({ initialPage = "recording", source, jobs, jobsLo
   const navRef = useRef<HTMLElement>(null);
   const scrollers = useRef(new Map<SettingsPageId, HTMLElement>());
   const scrolls = useRef(new Map<SettingsPageId, number>());
+
+  // Focus that the dialog gave its own box on opening moves on to the shown category.
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => {
+      const active = document.activeElement;
+      if (active !== dialogRef.current && active !== document.body) return;
+      navRef.current?.querySelector<HTMLElement>(`[data-page="${initialPage}"]`)?.focus();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const setBusy = useCallback((next: boolean) => {
     if (busyRef.current === next) return;

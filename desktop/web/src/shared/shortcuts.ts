@@ -29,3 +29,11 @@ export function shortcutAria(shortcut: Shortcut): string {
   const key = shortcut.key.length === 1 ? shortcut.key.toUpperCase() : shortcut.key;
   return [...modifiers(shortcut, { command: "Control" }), key].join("+");
 }
+
+// Playback's back and forward keys. Ctrl+Alt+←/→ switch workspaces on common Linux desktops and never
+// reach the window, so these take the bracket keys.
+export const playbackBack: Shortcut = { key: "[", option: true };
+export const playbackForward: Shortcut = { key: "]", option: true };
+
+// Physical keys for shortcuts whose character Alt may change on some layouts.
+export const shortcutCodes: Record<string, string> = { "[": "BracketLeft", "]": "BracketRight" };

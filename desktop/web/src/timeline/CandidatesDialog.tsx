@@ -9,6 +9,7 @@ import { SourceLabel } from "../components/SourceLabel";
 import { useFacade } from "../native/FacadeContext";
 import { t, useLanguage } from "../i18n";
 import { shortcutText } from "../shared/shortcuts";
+import { inTopmostContext } from "../shared/digits";
 import type { CandidateChoice } from "../newTranscription/model";
 import type { Range } from "./boundary";
 import { RangeReview, type ReviewCache } from "./RangeReview";
@@ -236,7 +237,8 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
     if (event.target !== event.currentTarget) return;
     const rows = [...(listRef.current?.querySelectorAll<HTMLElement>("[data-row]") ?? [])];
     const index = rows.indexOf(event.currentTarget as HTMLElement);
-    const key = event.ctrlKey ? { n: "ArrowDown", p: "ArrowUp", b: "ArrowLeft", f: "ArrowRight" }[event.key.toLowerCase()] : event.key;
+    // Ctrl+N is "Choose a time manually…" (the dialog's shortcut wins over the list's Emacs key).
+    const key = event.ctrlKey ? { p: "ArrowUp", b: "ArrowLeft", f: "ArrowRight" }[event.key.toLowerCase()] : event.key;
     if (event.ctrlKey && !key) return;
     if (key === "ArrowDown" || key === "ArrowUp") {
       event.preventDefault();
@@ -252,18 +254,37 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
     }
   };
 
-  const onDialogKey = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.repeat || !(event.metaKey || event.ctrlKey) || event.shiftKey || event.altKey) return;
+  // Ctrl+Enter and Ctrl+N work wherever focus is in the dialog, its box included.
+  const onDialogKey = (event: globalThis.KeyboardEvent) => {
+    if (event.defaultPrevented || event.repeat || event.isComposing || !event.ctrlKey || event.metaKey || event.shiftKey || event.altKey) return;
+    const list = listRef.current;
+    if (!list || !inTopmostContext(list)) return;
     const target = event.target as HTMLElement;
-    if (target.closest('[aria-expanded="true"]')) return;
+    if (!list.closest('[role="dialog"]')?.contains(target) || target.closest('[aria-expanded="true"]')) return;
     if (event.key === "Enter") {
       event.preventDefault();
-      choose(selected);
-    } else if (event.metaKey && event.key.toLowerCase() === "n") {
+      if (selected && !deciding) choose(selected);
+    } else if (event.key.toLowerCase() === "n") {
       event.preventDefault();
       choose(null);
     }
   };
+  const dialogKey = useRef(onDialogKey);
+  dialogKey.current = onDialogKey;
+  useEffect(() => {
+    if (!isOpen) return;
+    const onKey = (event: globalThis.KeyboardEvent) => dialogKey.current(event);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [isOpen]);
+
+  // Once the list is there, focus moves from the dialog's box to the selected row.
+  useEffect(() => {
+    if (!isOpen || loading || !reply) return;
+    const active = document.activeElement;
+    if (active && active !== document.body && active.getAttribute("role") !== "dialog") return;
+    listRef.current?.querySelector<HTMLElement>('[data-row][tabindex="0"]')?.focus();
+  }, [isOpen, loading, reply !== null]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const onPaneKey = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.metaKey || event.altKey || event.shiftKey || event.nativeEvent.isComposing) return;
@@ -292,7 +313,7 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
 
   return (
     <DialogShell title={t("Conversation candidates")} isOpen={isOpen} onClose={close} busy={deciding || menuOpen} footer={footer} width={980}>
-      <div className="candidates" onKeyDown={onDialogKey}>
+      <div className="candidates">
         {notice?.kind === "pending" ? <PendingStatus pending>{t(notice.text)}</PendingStatus> : null}
         {notice?.kind === "notice" ? (
           <div ref={noticeRef} className="candidates-calendar">

@@ -86,6 +86,7 @@ interface RowActions {
   select(runId: string, how: "pointer" | "keyboard"): void;
   contextMenu(runId: string, anchor: Element, point?: { x: number; y: number }): void;
   move(index: number, step: 1 | -1): void;
+  moveTo(index: number): void;
 }
 
 interface TranscriptRowProps {
@@ -119,14 +120,17 @@ const TranscriptRow = memo(function TranscriptRow({ entry, index, number, job, s
         actions.contextMenu(entry.run_id, event.currentTarget, { x: event.clientX, y: event.clientY });
       }}
       onKeyDown={(event) => {
-        const ctrlOnly = event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey;
+        // Ctrl+N and Ctrl+P stay with New Transcription and Quick open: the application's shortcuts win.
         const plain = !event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey;
-        if ((plain && event.key === "ArrowDown") || (ctrlOnly && event.key.toLowerCase() === "n")) {
+        if (plain && event.key === "ArrowDown") {
           event.preventDefault();
           actions.move(index, 1);
-        } else if ((plain && event.key === "ArrowUp") || (ctrlOnly && event.key.toLowerCase() === "p")) {
+        } else if (plain && event.key === "ArrowUp") {
           event.preventDefault();
           actions.move(index, -1);
+        } else if (plain && (event.key === "Home" || event.key === "End")) {
+          event.preventDefault();
+          actions.moveTo(event.key === "Home" ? 0 : Number.MAX_SAFE_INTEGER);
         } else if (event.key === "ContextMenu" || (event.shiftKey && event.key === "F10")) {
           event.preventDefault();
           actions.contextMenu(entry.run_id, event.currentTarget);
@@ -201,7 +205,10 @@ export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(pr
       props.findButton.current?.focus();
       return;
     }
-    const row = rows[next];
+    moveTo(next);
+  };
+  const moveTo = (index: number) => {
+    const row = rows[Math.min(index, rows.length - 1)];
     if (!row) return;
     props.onSelect(row.run_id, "keyboard");
     requestAnimationFrame(() => props.listRef.current?.querySelector<HTMLElement>(`[data-run="${CSS.escape(row.run_id)}"]`)?.focus());
@@ -209,13 +216,14 @@ export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(pr
   // The selected row and the one after it are always drawn, so that selection and the arrow keys find them.
   const selectedIndex = selected === null ? -1 : rows.findIndex((row) => row.run_id === selected);
   const shown = useGrowingCount(rows.length, selectedIndex + 2);
-  const latest = useRef({ onSelect: props.onSelect, onContextMenu: props.onContextMenu, moveFrom });
-  latest.current = { onSelect: props.onSelect, onContextMenu: props.onContextMenu, moveFrom };
+  const latest = useRef({ onSelect: props.onSelect, onContextMenu: props.onContextMenu, moveFrom, moveTo });
+  latest.current = { onSelect: props.onSelect, onContextMenu: props.onContextMenu, moveFrom, moveTo };
   const rowActions = useMemo<RowActions>(
     () => ({
       select: (runId, how) => latest.current.onSelect(runId, how),
       contextMenu: (runId, anchor, point) => latest.current.onContextMenu(runId, anchor, point),
       move: (index, step) => latest.current.moveFrom(index, step),
+      moveTo: (index) => latest.current.moveTo(index),
     }),
     [],
   );

@@ -14,6 +14,7 @@ import { digitTarget } from "../shared/digits";
 import { processingAccessChanged, sendWindowEvent, storageChanged, useWindowEvent } from "../shared/windowEvents";
 import { dateTimeText } from "../shared/format";
 import { Reader, type ReaderRequest, type ReaderStatus, type SearchTarget } from "../reader/Reader";
+import type { Segment } from "../reader/model";
 import { BrandLine } from "../status/BrandLine";
 import { AgentUpdateContext, useAgentUpdate } from "../status/agentUpdate";
 import { UpdateIndicator, UpdateStatusContext, useWorkspaceUpdateStatus } from "../updates/UpdateNotice";
@@ -133,6 +134,9 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   const sidebarRef = useRef<HTMLElement>(null);
   const readerRef = useRef<HTMLElement>(null);
   const listRef = useRef<HTMLUListElement>(null);
+  const mainRef = useRef<HTMLElement>(null);
+  // Ctrl+1…0 act on the list, or on the whole workspace while the sidebar is closed (they open it).
+  const digitRegion = useMemo(() => ({ get current() { return listRef.current ?? mainRef.current; } }), []);
   const findButton = useRef<HTMLButtonElement>(null);
   const searchField = useRef<HTMLInputElement>(null);
   const sidebarToggle = useRef<HTMLButtonElement>(null);
@@ -409,6 +413,19 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
     }
   }
 
+  // The speaker control of each utterance. It changes only with what it shows, so that the workspace
+  // redrawing (polls, status) leaves the reader's thousands of utterances alone.
+  const canAssign = deferred !== null && readerStatus.runId === deferred && readerStatus.hasFinal && entry?.status === "completed";
+  const openAssign = useRef(relabelViews.openAssign);
+  openAssign.current = relabelViews.openAssign;
+  const renderSpeakerName = useCallback(
+    (segment: Segment, _index: number, follow: () => void) =>
+      deferred !== null ? (
+        <SpeakerActions runId={deferred} segment={segment} canAssign={canAssign} onAssign={() => openAssign.current(deferred, segment)} onFollow={follow} />
+      ) : null,
+    [deferred, canAssign],
+  );
+
   // ---- global keys ----
   const overlayOpen = overlay !== null || relabelViews.isOpen;
   const latest = useRef({ commandState, overlayOpen, view, choosingFile });
@@ -442,7 +459,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   }, []);
 
   const showBadges = useDigitShortcuts(
-    listRef,
+    digitRegion,
     (n) => {
       if (latest.current.view !== "library" || latest.current.overlayOpen) return;
       const runId = [...numbers.entries()].find(([, number]) => number === n)?.[0];
@@ -713,7 +730,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   }, [readerFocus, switching]);
 
   return (
-    <main className="workspace" data-ready={ready || undefined} style={{ gridTemplateColumns: columns }}>
+    <main ref={mainRef} className="workspace" data-ready={ready || undefined} style={{ gridTemplateColumns: columns }}>
       {library_ && sidebarOpen ? (
         <Sidebar
           ref={sidebarRef}
@@ -961,17 +978,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
                     </Button>
                   ) : undefined
                 }
-                renderSpeakerName={(segment, _index, follow) =>
-                  deferred !== null ? (
-                    <SpeakerActions
-                      runId={deferred}
-                      segment={segment}
-                      canAssign={readerStatus.runId === deferred && readerStatus.hasFinal && entry?.status === "completed"}
-                      onAssign={() => relabelViews.openAssign(deferred, segment)}
-                      onFollow={follow}
-                    />
-                  ) : null
-                }
+                renderSpeakerName={renderSpeakerName}
                 renderInProgress={(detail) => {
                   const job = transcriptionWithoutText(detail, jobs as unknown as ActionJob[]);
                   const title = detail.entry.title || entries.find((candidate) => candidate.run_id === detail.entry.run_id)?.title || job?.calendar_event?.title || null;

@@ -1,5 +1,6 @@
 // The workspace's commands in palette order, with their shortcuts and their rows in the shortcuts dialog.
 import { shortcutText, type Shortcut } from "./model";
+import { playbackBack, playbackForward } from "../shared/shortcuts";
 
 export type CommandId =
   | "shortcuts"
@@ -57,8 +58,8 @@ export const commandTable: readonly CommandSpec[] = [
   { id: "previousMatch", label: "Previous match", shortcut: { key: "g", shift: true }, group: search, context: "Transcript search active" },
   { id: "audioPanel", label: "Toggle audio panel", shortcut: { key: "j" }, group: play, context: "Conversation with audio" },
   { id: "playback-toggle", label: "Play", shortcut: { key: "p", option: true }, group: play, context: "Conversation with audio", shortcutsLabel: "Play / pause" },
-  { id: "playback-back", label: "Back 5 seconds", shortcut: { key: "ArrowLeft", option: true }, group: play, context: "Conversation with audio" },
-  { id: "playback-forward", label: "Forward 5 seconds", shortcut: { key: "ArrowRight", option: true }, group: play, context: "Conversation with audio" },
+  { id: "playback-back", label: "Back 5 seconds", shortcut: playbackBack, group: play, context: "Conversation with audio" },
+  { id: "playback-forward", label: "Forward 5 seconds", shortcut: playbackForward, group: play, context: "Conversation with audio" },
   { id: "playback-follow", label: "Return to playback position", shortcut: { key: "j", option: true }, group: play, context: "Conversation with audio" },
   { id: "newTranscript", label: "New Transcription", shortcut: { key: "n" }, group: work, context: "App ready" },
   { id: "settings", label: "Settings", shortcut: { key: "," }, group: nav, context: "App screen" },

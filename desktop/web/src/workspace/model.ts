@@ -126,6 +126,7 @@ export function parseDeepLink(link: string): DeepLink {
 
 export type { Shortcut } from "../shared/shortcuts";
 export { shortcutAria, shortcutText } from "../shared/shortcuts";
+import { shortcutCodes } from "../shared/shortcuts";
 
 export interface KeyLike {
   key: string;
@@ -142,7 +143,9 @@ export function matchesShortcut(event: KeyLike, shortcut: Shortcut): boolean {
   if (!event.ctrlKey || event.metaKey) return false;
   if (event.altKey !== Boolean(shortcut.option) || event.shiftKey !== Boolean(shortcut.shift)) return false;
   if (event.key.toLowerCase() === shortcut.key.toLowerCase()) return true;
-  return Boolean(shortcut.option) && /^[a-z]$/i.test(shortcut.key) && event.code === `Key${shortcut.key.toUpperCase()}`;
+  if (!shortcut.option) return false;
+  if (/^[a-z]$/i.test(shortcut.key)) return event.code === `Key${shortcut.key.toUpperCase()}`;
+  return shortcutCodes[shortcut.key] !== undefined && event.code === shortcutCodes[shortcut.key];
 }
 
 // ---- search of all transcripts ----

@@ -67,11 +67,31 @@ describe("conversation candidates", () => {
     await page.keyboard.press("Enter");
     expect(await chosen(page)).toEqual([{ ...audio, start_ms: at(10, 4, 30), end_ms: at(10, 40) }]);
 
-    // The used candidate goes with its reuse flag; ⌘N is the manual choice.
+    // The used candidate goes with its reuse flag; Ctrl+N is the manual choice.
     await row(page, /Standup/).focus();
     await page.keyboard.press("Control+Enter");
-    await page.keyboard.press("Meta+n");
+    await page.keyboard.press("Control+n");
     expect((await chosen(page)).slice(1)).toEqual([{ ...used, reuse: true }, null]);
+    await page.close();
+  });
+
+  // The dialog's shortcuts work wherever focus is in it, its own box included; Ctrl+N on a row is the
+  // manual choice, not the list's Emacs key.
+  test.each([
+    ["the dialog opened (focus on the first row)", "Control+Enter", null, "meeting"],
+    ["the dialog's box", "Control+Enter", '[role="dialog"]', "meeting"],
+    ["the review pane", "Control+Enter", ".candidates-review", "meeting"],
+    ["a candidate row", "Control+n", '[data-candidate="aud-1"]', null],
+    ["the dialog's box", "Control+n", '[role="dialog"]', null],
+  ] as const)("from %s, %s chooses", async (_where, key, selector, expected) => {
+    const page = await open();
+    await row(page, /Design review/).waitFor();
+    await settled(page);
+    if (selector === null) await page.waitForFunction(() => document.activeElement?.getAttribute("data-candidate") === "cal-1");
+    else await page.locator(selector).first().focus();
+    await page.keyboard.press(key);
+    await page.waitForFunction(() => (window.__chosen ?? []).length > 0);
+    expect(await chosen(page)).toEqual([expected === null ? null : expect.objectContaining({ id: "cal-1" })]);
     await page.close();
   });
 

@@ -102,6 +102,37 @@ describe("transcript reader", () => {
     await chooser.waitFor({ state: "detached" });
   }, 180_000);
 
+  test("the utterances are one tab stop: arrows and Home/End move inside, Tab and Shift+Tab leave", async () => {
+    const page = await open({ language: "en", runs: library.slice(0, 3), selected: "run-1", generate: { "run-1": { count: 40, language: "en" } } });
+    await page.locator(".reader-fragment").first().waitFor();
+    const where = () =>
+      page.evaluate(() => {
+        const active = document.activeElement as HTMLElement;
+        return { inText: active.closest(".reader-text") !== null, fragment: active.closest(".reader-fragment")?.getAttribute("data-fragment") ?? null };
+      });
+    const ids = await page.locator(".reader-fragment").evaluateAll((all) => all.map((f) => f.getAttribute("data-fragment")));
+    await page.locator(".reader-text").focus();
+    await page.keyboard.press("Tab");
+    await expect(where()).resolves.toEqual({ inText: true, fragment: ids[0] });
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await expect(where()).resolves.toEqual({ inText: true, fragment: ids[2] });
+    await page.keyboard.press("ArrowUp");
+    await expect(where()).resolves.toEqual({ inText: true, fragment: ids[1] });
+    await page.keyboard.press("End");
+    await expect(where()).resolves.toEqual({ inText: true, fragment: ids.at(-1) });
+    await page.keyboard.press("Home");
+    await page.keyboard.press("ArrowDown");
+    // One Tab leaves the text; one Shift+Tab comes back to the utterance last used, another leaves it.
+    await page.keyboard.press("Tab");
+    await expect(where()).resolves.toMatchObject({ inText: false });
+    await page.keyboard.press("Shift+Tab");
+    await expect(where()).resolves.toEqual({ inText: true, fragment: ids[1] });
+    await page.keyboard.press("Shift+Tab");
+    await expect(where()).resolves.toMatchObject({ inText: false });
+    await page.close();
+  });
+
   test("find: words, wrap-around, blank queries, speaker filter and the rail markers", async () => {
     const page = await open({ language: "en", runs: library.slice(0, 3), selected: "run-1", generate: { "run-1": { count: 40, language: "en" } } });
     await page.locator(".reader-fragment").first().waitFor();

@@ -158,6 +158,8 @@ describe("language section", () => {
     await page.keyboard.press("Control+,");
     await dialog(page).waitFor();
     await poll(() => heading(page).textContent()).toBe("録音・保存");
+    // Focus goes to the shown category, not the dialog's own box.
+    await poll(() => page.evaluate(() => document.activeElement?.getAttribute("data-page"))).toBe("recording");
     await page.keyboard.press("Control+1");
     await page.getByRole("button", { name: /^表示言語: 日本語/ }).click();
     await page.getByRole("option", { name: "システムに合わせる / Use system language" }).click();

@@ -3,6 +3,7 @@ import type { Page } from "playwright-core";
 import { calls, emit, installFake, passingGates, screenshot, setReply, waitForCalls, patience } from "./harness";
 import { browserSession } from "./session";
 import { entries, now, runningJob, searchReply } from "./fixtures/library";
+import { conversation, T0 } from "./reader/conversation";
 
 const session = browserSession();
 
@@ -178,6 +179,56 @@ describe("keys", () => {
     expect(await row(page, "run-01").getAttribute("aria-keyshortcuts")).toBe("Control+2");
     await page.keyboard.press("Control+1");
     await page.waitForFunction(() => document.querySelector(".reader-focus-target")?.textContent === "1:1 with Dana");
+    await page.close();
+  });
+
+  // Where a list's Emacs key and an application shortcut are both Ctrl, the shortcut wins; the list
+  // keeps its plain keys.
+  test.each([
+    ["Control+n", "opens New Transcription", async (page: Page) => page.getByRole("dialog", { name: "Conversation candidates" }).waitFor()],
+    ["Control+p", "opens Quick open", async (page: Page) => page.getByRole("dialog", { name: "Quick open conversation" }).waitFor()],
+    ["End", "selects the last row", async (page: Page) => void (await page.waitForFunction(() => document.activeElement?.getAttribute("data-run") === "run-12" && document.activeElement.getAttribute("aria-selected") === "true"))],
+    ["Home", "selects the first row", async (page: Page) => void (await page.waitForFunction(() => document.activeElement?.getAttribute("data-run") === "run-01"))],
+  ] as const)("on a focused transcript row, %s %s", async (key, _what, expected) => {
+    const page = await open({ list_transcripts: entries("en", 12), conversation_candidates: { candidates: [], usage: {} } });
+    await row(page, "run-03").click();
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-run") === "run-03");
+    await page.keyboard.press(key);
+    await expected(page);
+    if (key.startsWith("Control")) expect(await row(page, "run-03").getAttribute("aria-selected")).toBe("true");
+    await page.close();
+  });
+
+  test("Ctrl+digit with the sidebar closed selects the conversation and opens the sidebar", async () => {
+    const page = await open({ list_transcripts: entries("en", 5) }, { width: 900 });
+    await page.getByRole("button", { name: "Show sidebar" }).waitFor();
+    await readerShows(page, "Weekly sync: release planning");
+    await page.keyboard.press("Control+3");
+    await page.waitForFunction(() => document.querySelector('[data-run="run-03"]')?.getAttribute("aria-selected") === "true");
+    await page.close();
+  });
+
+  test("Ctrl+J opens the audio panel once per press; at 800×600 the open player leaves the text room", async () => {
+    const list = entries("en", 2);
+    const detail = { ...conversation("run-01", 300, "en"), entry: { ...list[0], started_at_unix_ms: T0 } };
+    const page = await open(
+      { list_transcripts: list, transcript_detail: { byId: { ...detailsOf(list), "run-01": detail } }, update_media_controls: null, transcript_alignment: { error: "none" } },
+      { width: 800, height: 600 },
+    );
+    await page.locator(".reader-fragment").first().waitFor();
+    const player = page.locator(".conversation-player");
+    expect(await player.isVisible()).toBe(false);
+    await page.keyboard.press("Control+j");
+    await player.waitFor({ state: "visible" });
+    const geometry = await page.evaluate(() => ({
+      text: document.querySelector(".reader-scroll")!.getBoundingClientRect().height,
+      bottom: document.querySelector(".reader-player")!.getBoundingClientRect().bottom,
+    }));
+    expect(geometry.text).toBeGreaterThanOrEqual(96);
+    expect(geometry.bottom).toBeLessThanOrEqual(600);
+    await screenshot(page, "player-open-800x600");
+    await page.keyboard.press("Control+j");
+    await player.waitFor({ state: "hidden" });
     await page.close();
   });
 

@@ -17,7 +17,8 @@ import {
   type SearchSegment,
   type TranscriptEntry,
 } from "../../src/workspace/model";
-import { extraShortcutRows } from "../../src/workspace/commands";
+import { commandTable, extraShortcutRows } from "../../src/workspace/commands";
+import { playbackBack, playbackForward } from "../../src/shared/shortcuts";
 
 const entry = (runId: string): TranscriptEntry => ({
   run_id: runId,
@@ -126,6 +127,10 @@ describe("command shortcuts", () => {
     ["option shortcut by physical key", key("®", { alt: true }, "KeyR"), { key: "r", option: true }, true],
     ["physical key alone does not count without option", key("x", {}, "KeyR"), { key: "r" }, false],
     ["arrow with option", key("ArrowLeft", { alt: true }), { key: "ArrowLeft", option: true }, true],
+    ["playback back", key("[", { alt: true }, "BracketLeft"), playbackBack, true],
+    ["playback forward by physical key (Alt changed the character)", key("”", { alt: true }, "BracketRight"), playbackForward, true],
+    ["playback forward without Alt", key("]", {}, "BracketRight"), playbackForward, false],
+    ["bracket's physical key alone does not count without option", key("x", {}, "BracketLeft"), { key: "[" }, false],
   ])("%s", (_, event, shortcut, expected) => {
     expect(matchesShortcut(event, shortcut)).toBe(expected);
   });
@@ -141,6 +146,19 @@ describe("command shortcuts", () => {
   ])("display and aria form of %o", (shortcut, text, aria) => {
     expect(shortcutText(shortcut)).toBe(text);
     expect(shortcutAria(shortcut)).toBe(aria);
+  });
+
+  // Ctrl+Alt+←/→ switch workspaces on common Linux desktops: no command the window shows may use them.
+  test("no command uses a key combination the desktop takes", () => {
+    const taken = [
+      { key: "ArrowLeft", option: true },
+      { key: "ArrowRight", option: true },
+      { key: "ArrowUp", option: true },
+      { key: "ArrowDown", option: true },
+    ];
+    for (const command of commandTable) for (const shortcut of taken) expect(command.shortcut && shortcutAria(command.shortcut)).not.toBe(shortcutAria(shortcut));
+    const rows = Object.fromEntries(commandTable.map((command) => [command.id, command.shortcut && shortcutText(command.shortcut)]));
+    expect([rows["playback-back"], rows["playback-forward"]]).toEqual(["Ctrl+Alt+[", "Ctrl+Alt+]"]);
   });
 
   test("no shown text or shortcut row uses Mac key glyphs", () => {
