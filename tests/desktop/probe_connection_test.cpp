@@ -82,7 +82,9 @@ TEST_F(Probe, FailedEngineRunsGiveTheirExactTexts) {
   const ErrorCase cases[] = {
       {"exit 2, error object only", {"STUB_EXIT=2", "STUB_STDOUT=" + error_object + "\n"}, "CLI failed: \n" + error_object},
       {"both streams trimmed", {"STUB_EXIT=1", "STUB_STDERR=  boom \n", "STUB_STDOUT=\n out \n"}, "CLI failed: boom\nout"},
-      {"killed after printing JSON", {"STUB_SIGNAL=9", "STUB_STDOUT={\"entries\":[]}"}, "CLI failed: \n{\"entries\":[]}"},
+      {"killed after printing JSON", {"STUB_SIGNAL=9", "STUB_STDOUT={\"entries\":[]}"},
+       "CLI failed: the engine stopped before it answered (signal: 9 (SIGKILL)). Try again; if it keeps stopping, the "
+       "system log tells what ended it.\n{\"entries\":[]}"},
       {"not JSON", {"STUB_STDOUT=not json"}, "Invalid CLI response: expected ident at line 1 column 2"},
       {"two values", {"STUB_STDOUT={}\n{}"}, "Invalid CLI response: trailing characters at line 2 column 1"},
       {"invalid UTF-8 on success", {"STUB_STDOUT=\"\xff\""}, "stream did not contain valid UTF-8"},

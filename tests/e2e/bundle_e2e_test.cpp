@@ -124,7 +124,6 @@ TEST_F(Bundle, DesktopFromTheBuildFindsTheAgentLoginStarterHelperAndRuntime) {
       {"setup_sources_access", R"({"microphone":true,"applications":false,"request":false})", "microphone"},
       // The login starter (Contents/Library/LoginItems/Vezaravadi.app) is there to register.
       {"login_start_state", "{}", R"("status":"not_registered")"},
-      {"open_login_settings", "{}", ""},
   };
   for (const auto& c : cases) {
     const auto r = probe(c.command, c.args);

@@ -153,11 +153,11 @@ TEST_F(DeviceTranscribe, RecordedSpeechBecomesASavedRun) {
             "apple");
 
   // summary.md follows the saved run; no on-device language model exists here, so the title
-  // generation is recorded as failed and the display title heads the page.
+  // generation is recorded as not generated and the display title heads the page.
   std::ifstream summary_in(run_dir / "summary.md");
   const std::string summary(std::istreambuf_iterator<char>(summary_in), {});
   EXPECT_EQ(summary.rfind("# Budget review\n", 0), 0u) << summary;
-  EXPECT_EQ(str(at(at(metadata, "title_generation"), "method")), "failed");
+  EXPECT_EQ(str(at(at(metadata, "title_generation"), "method")), "not_generated");
   EXPECT_EQ(str(at(at(metadata, "title_generation"), "language")), "en");
 
   // The library finds it.

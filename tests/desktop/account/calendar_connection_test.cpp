@@ -134,6 +134,7 @@ TEST_F(CalendarConnection, RefusedConnectionsStoreNothing) {
 TEST_F(CalendarConnection, DisconnectClearsTheStateFirstAndWorksUnderTheStoreLock) {
   ASSERT_TRUE(keyring_->store(service(), "calendar-v1", R"({"client":{},"refresh_token":"r"})"));
   // The state cannot be read: the command stops there and the credentials stay for a retry.
+  fs::remove(folder() / "schedules.json");
   fs::create_directories(folder() / "schedules.json");
   EXPECT_FALSE(failure("calendar_disconnect").empty());
   EXPECT_TRUE(stored());

@@ -244,7 +244,7 @@ constexpr const char* kRoadScript = R"JS((async () => {
     await until(() => Date.now() > endMs + 15000, 3000);
 
     out.steps.push("form");
-    const newButton = () => button(["New Transcription"]) || Array.from(document.querySelectorAll("button")).find((b) => b.textContent.trim().startsWith("New Transcription"));
+    const newButton = () => button(["New Transcription", "Transcribe from recordings"]) || Array.from(document.querySelectorAll("button")).find((b) => b.textContent.trim().startsWith("New Transcription"));
     if (!(await until(() => enabled(newButton())))) throw new Error("no New Transcription button: " + text().slice(0, 800));
     newButton().click();
     const slider = (edge) => document.querySelector(`.timeline-handle[data-edge="${edge}"]`);

@@ -178,7 +178,8 @@ describe("keys", () => {
     expect(await row(page, "run-05").count()).toBe(0);
     expect(await row(page, "run-01").getAttribute("aria-keyshortcuts")).toBe("Control+2");
     await page.keyboard.press("Control+1");
-    await page.waitForFunction(() => document.querySelector(".reader-focus-target")?.textContent === "1:1 with Dana");
+    // The running transcription opens in the reader.
+    await page.locator(".reader").getByRole("region", { name: "Transcription is in progress" }).waitFor();
     await page.close();
   });
 
