@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -180,6 +178,7 @@ constexpr const char* kRoadScript = R"JS((async () => {
   const choose = (label) => { const c = Array.from(document.querySelectorAll('[role="radio"], label')).find((e) => e.textContent.trim() === label); if (c) c.click(); return !!c; };
   const plainError = console.error.bind(console);
   console.error = (...args) => { out.errors.push(args.map((a) => String(a && a.stack ? a.stack : a)).join(" ").slice(0, 1500)); plainError(...args); };
+  /*TRANSCRIBE_RANGE*/
   try {
     out.steps.push("terms");
     const agree = () => button(["Agree and continue"]);
@@ -243,67 +242,13 @@ constexpr const char* kRoadScript = R"JS((async () => {
     out.range = [startMs, endMs];
     await until(() => Date.now() > endMs + 15000, 3000);
 
-    out.steps.push("form");
-    const newButton = () => button(["New Transcription", "Transcribe from recordings"]) || Array.from(document.querySelectorAll("button")).find((b) => b.textContent.trim().startsWith("New Transcription"));
-    if (!(await until(() => enabled(newButton())))) throw new Error("no New Transcription button: " + text().slice(0, 800));
-    newButton().click();
-    const slider = (edge) => document.querySelector(`.timeline-handle[data-edge="${edge}"]`);
-    if (!(await until(() => document.querySelector("[data-manual]") !== null || slider("start") !== null))) throw new Error("no range choice: " + text().slice(0, 800));
-    if (slider("start") === null) document.querySelector("[data-manual]").click();
-    if (!(await until(() => slider("start") !== null && slider("end") !== null))) throw new Error("no timeline: " + text().slice(0, 800));
-    choose("This Mac");
-    const kind = Array.from(document.querySelectorAll('.nt-kind[role="radio"]')).find((e) => e.textContent.trim() === "In-person conversation");
-    if (kind) kind.click();
-    await settle();
-    out.location = (document.querySelector('[aria-label="Processing location"] input:checked') || {}).value || null;
-    const press = (element, key) => element.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
-    const moveTo = async (edge, target) => {
-      for (let i = 0; i < 200; i++) {
-        const at = Number(slider(edge).getAttribute("aria-valuenow"));
-        if (at === target) return true;
-        slider(edge).focus();
-        press(slider(edge), at > target ? "ArrowLeft" : "ArrowRight");
-        await until(() => Number(slider(edge).getAttribute("aria-valuenow")) !== at, 50);
-      }
-      return false;
-    };
-    out.endMoved = await moveTo("end", endMs);
-    out.startMoved = await moveTo("start", startMs);
-    out.selection = [Number(slider("start").getAttribute("aria-valuenow")), Number(slider("end").getAttribute("aria-valuenow"))];
-    const primary = () => Array.from(document.querySelectorAll(".nt-footer-buttons button")).pop();
-    out.waveform = await until(() => document.querySelector('.timeline-wave path[data-part="inside"]') !== null, 600);
-    out.startable = await until(() => enabled(primary()) && document.querySelector('[aria-busy="true"]') === null, 1200);
-    out.formText = document.querySelector('[role="dialog"]') ? document.querySelector('[role="dialog"]').innerText.slice(0, 3000) : null;
-    await mark("picked");
-    await shot("timeline");
-    if (!out.startable) throw new Error("the form cannot start: " + out.formText);
-
-    out.steps.push("transcribe");
-    primary().click();
-    out.dialogClosed = await until(() => document.querySelector(".nt-footer-buttons") === null, 600);
-    const row = () => document.querySelector("[data-run]");
-    const running = () => document.querySelector('.job-progress[data-state="running"], .job-compact, .reader-in-progress');
-    const reader = () => document.querySelector('section[aria-label="Transcript"]');
-    const finished = () => running() === null && reader() !== null && reader().querySelector(".reader-utterance") !== null;
-    if (await until(() => { if (row() && row().getAttribute("aria-selected") !== "true") row().click(); return running() !== null || finished(); }, 1800)) await shot("progress");
-    out.finished = await until(() => { if (row() && row().getAttribute("aria-selected") !== "true") row().click(); return finished(); }, 9000);
-    out.run = row() ? row().dataset.run : null;
-    out.readerText = document.body.innerText.slice(0, 3000);
-    out.transcript = Array.from(document.querySelectorAll(".reader-utterance"), (e) => e.textContent).join("\n");
-    await shot("reader");
+    await transcribeRange(out, startMs, endMs, shot, { picked: () => mark("picked"), finishedShot: "reader" });
   } catch (e) {
     out.failure = String(e) + (e && e.stack ? "\n" + e.stack : "");
   }
   out.shots = shots;
   await bridge.invoke("plugin:test|done", { result: out });
 })();)JS";
-
-// The lower-case words of `text`, each between spaces.
-std::string words_of(const std::string& text) {
-  std::string words = " ";
-  for (char c : text) words += std::isalpha(static_cast<unsigned char>(c)) ? char(std::tolower(c)) : ' ';
-  return words + " ";
-}
 
 // The build tree's own bundle (build/Zozovezor.app) with the test build of the window beside the
 // desktop program, in a new home whose sound server plays English speech into the microphone.
@@ -340,17 +285,14 @@ TEST_F(ShellRoad, FromANewHomeRecordedSpeechIsTranscribedOnThisComputerAndRead) 
   ASSERT_TRUE(fs::exists(built() / "Contents/MacOS/zozovezor-desktop-selftest"));
   vd::shell_test::make_runtime_dir(home());
   const fs::path speech = home() / "speech.wav";
-  ASSERT_TRUE(vd::test::PulseServer::speech_wav(
-      "this is a test of the speech recognizer on this computer. we will finish the budget before the meeting. "
-      "the weather is good and the team will review the budget next week.",
-      speech, 24000, {"-v", "en-us", "-s", "130"}));
+  ASSERT_TRUE(vd::test::PulseServer::speech_wav(vd::shell_test::kSpokenEnglish, speech, 24000, {"-v", "en-us", "-s", "130"}));
 
   const fs::path artefacts = vd::shell_test::artefacts_dir();
   const fs::path screenshot = artefacts / "desktop-shell-road.png";
   for (const auto& entry : fs::directory_iterator(artefacts)) {
     if (entry.path().filename().string().starts_with("desktop-shell-road-")) fs::remove(entry.path());
   }
-  std::ofstream(home() / "page.js") << kRoadScript;
+  std::ofstream(home() / "page.js") << vd::shell_test::with_transcribe_range(kRoadScript);
   auto environment = window_env();
   environment.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
   environment.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
@@ -409,17 +351,8 @@ TEST_F(ShellRoad, FromANewHomeRecordedSpeechIsTranscribedOnThisComputerAndRead) 
   const std::string metadata = read(profile() / "data" / "runs" / *r.find("run")->as_string() / "metadata.json");
   EXPECT_NE(metadata.find(R"("transcription_provider": "apple")"), std::string::npos) << metadata;
 
-  // The reader shows the spoken words: synthetic speech through a sound server is hard going for
-  // the recogniser, so a few of them, one of them a distinctive one.
-  const std::string words = words_of(*r.find("transcript")->as_string());
-  const auto heard = [&](const std::vector<std::string>& list) {
-    return std::count_if(list.begin(), list.end(), [&](const std::string& w) { return words.find(" " + w + " ") != std::string::npos; });
-  };
-  const std::vector<std::string> distinctive{"test", "speech", "recognizer", "computer", "finish", "budget",
-                                             "before", "meeting", "weather", "team", "review", "week"};
-  const std::vector<std::string> common{"this", "is", "on", "we", "will", "the", "good", "and", "next"};
-  EXPECT_GE(heard(distinctive), 1) << words;
-  EXPECT_GE(heard(distinctive) + heard(common), 3) << words;
+  // The reader shows the spoken words.
+  vd::shell_test::expect_heard_speech(*r.find("transcript")->as_string());
 
   EXPECT_EQ(r.find("errors")->to_compact(), "[]");
   for (const auto& name : *r.find("shots")->as_array()) {

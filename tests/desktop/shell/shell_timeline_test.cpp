@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,92 +29,23 @@ using vd::test::eventually;
 
 constexpr std::uint64_t kMinute = 60'000;
 
-// Opens the form from the empty reader, chooses a manual range, moves the timeline's handles to
-// START_MS and END_MS with the keyboard, starts on this device and waits for the conversation.
+// Picks START_MS to END_MS on the timeline of the new-transcription form, starts on this device and
+// waits for the conversation.
 constexpr const char* kPageScript = R"JS((async () => {
   const out = { errors: [], steps: [] };
   const bridge = window.__zozovezor;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test, tries = 1200) => { for (let i = 0; i < tries && !test(); i++) await sleep(100); return !!test(); };
   const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
   const shot = async (name) => { await settle(); return bridge.invoke("plugin:test|screenshot", { name }).then(() => true, (e) => String(e)); };
-  const text = () => document.body.innerText;
-  const enabled = (b) => b && !b.disabled && b.getAttribute("aria-disabled") !== "true" && !b.hasAttribute("data-disabled");
-  const button = (label, within = document) => Array.from(within.querySelectorAll("button")).find((b) => b.textContent.trim().startsWith(label));
-  const slider = (edge) => document.querySelector(`.timeline-handle[data-edge="${edge}"]`);
-  const press = (element, key) => element.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
   const plainError = console.error.bind(console);
   console.error = (...args) => { out.errors.push(args.map((a) => String(a && a.stack ? a.stack : a)).join(" ").slice(0, 1500)); plainError(...args); };
+  /*TRANSCRIBE_RANGE*/
   try {
-    out.steps.push("workspace");
-    if (!(await until(() => enabled(button("New Transcription"))))) throw new Error("no New Transcription button: " + text().slice(0, 800));
-    button("New Transcription").click();
-
-    out.steps.push("candidates");
-    if (!(await until(() => document.querySelector("[data-manual]") !== null || slider("start") !== null))) throw new Error("no range choice: " + text().slice(0, 800));
-    if (slider("start") === null) document.querySelector("[data-manual]").click();
-
-    out.steps.push("timeline");
-    if (!(await until(() => slider("start") !== null && slider("end") !== null))) throw new Error("no timeline: " + text().slice(0, 800));
-    const local = Array.from(document.querySelectorAll('[role="radio"], label')).find((e) => e.textContent.trim() === "This Mac");
-    if (local) local.click();
-    // The speech comes from a loudspeaker in the room: an in-person conversation.
-    const kind = Array.from(document.querySelectorAll('.nt-kind[role="radio"]')).find((e) => e.textContent.trim() === "In-person conversation");
-    if (kind) kind.click();
-    await settle();
-    out.location = (document.querySelector('[aria-label="Processing location"] input:checked') || {}).value || null;
-    // Whole minutes: the end first (down to END_MS), then the start (up to START_MS).
-    const moveTo = async (edge, target) => {
-      for (let i = 0; i < 200; i++) {
-        const at = Number(slider(edge).getAttribute("aria-valuenow"));
-        if (at === target) return true;
-        slider(edge).focus();
-        press(slider(edge), at > target ? "ArrowLeft" : "ArrowRight");
-        await until(() => Number(slider(edge).getAttribute("aria-valuenow")) !== at, 50);
-      }
-      return false;
-    };
-    out.endMoved = await moveTo("end", END_MS);
-    out.startMoved = await moveTo("start", START_MS);
-    out.selection = [Number(slider("start").getAttribute("aria-valuenow")), Number(slider("end").getAttribute("aria-valuenow"))];
-    const primary = () => Array.from(document.querySelectorAll(".nt-footer-buttons button")).pop();
-    out.waveform = await until(() => document.querySelector('.timeline-wave path[data-part="inside"]') !== null, 600);
-    out.startable = await until(() => enabled(primary()) && document.querySelector('[aria-busy="true"]') === null, 1200);
-    out.primaryLabel = primary() ? primary().textContent : null;
-    out.formText = document.querySelector('[role="dialog"]') ? document.querySelector('[role="dialog"]').innerText.slice(0, 3000) : null;
-    out.timelineShot = await shot("timeline");
-    if (!out.startable) throw new Error("the form cannot start: " + out.formText);
-
-    out.steps.push("start");
-    primary().click();
-    out.dialogClosed = await until(() => document.querySelector(".nt-footer-buttons") === null, 600);
-    // The running job: its line in the library, and its notice in the reader once opened.
-    const row = () => document.querySelector("[data-run]");
-    const running = () => document.querySelector('.job-progress[data-state="running"], .job-compact, .reader-in-progress');
-    out.progressSeen = await until(() => { if (row() && row().getAttribute("aria-selected") !== "true") row().click(); return running() !== null; }, 1800);
-    await until(() => document.querySelector(".reader-in-progress") !== null, 20);
-    out.progressText = document.body.innerText.slice(0, 2000);
-    out.progressShot = await shot("progress");
-
-    out.steps.push("finish");
-    const reader = () => document.querySelector('section[aria-label="Transcript"]');
-    const finished = () => running() === null && reader() !== null && reader().querySelector(".reader-utterance") !== null;
-    out.finished = await until(() => { if (row() && row().getAttribute("aria-selected") !== "true") row().click(); return finished(); }, 6000);
-    out.run = row() ? row().dataset.run : null;
-    out.transcript = Array.from(document.querySelectorAll(".reader-utterance"), (e) => e.textContent).join("\n");
-    out.finishedShot = await shot("finished");
+    await transcribeRange(out, START_MS, END_MS, shot);
   } catch (e) {
     out.failure = String(e) + (e && e.stack ? "\n" + e.stack : "");
   }
   await bridge.invoke("plugin:test|done", { result: out });
 })();)JS";
-
-// The lower-case words of `text`, each between spaces.
-std::string words_of(const std::string& text) {
-  std::string words = " ";
-  for (char c : text) words += std::isalpha(static_cast<unsigned char>(c)) ? char(std::tolower(c)) : ' ';
-  return words + " ";
-}
 
 class ShellTimeline : public vd::shell_test::WindowHome {
  protected:
@@ -160,10 +89,7 @@ TEST_F(ShellTimeline, RecordedSpeechPickedOnTheTimelineBecomesAConversation) {
   ASSERT_EQ(saved.exit_code, 0) << saved.stdout_data << saved.stderr_data;
 
   const fs::path speech = home() / "speech.wav";
-  ASSERT_TRUE(vd::test::PulseServer::speech_wav(
-      "this is a test of the speech recognizer on this computer. we will finish the budget before the meeting. "
-      "the weather is good and the team will review the budget next week.",
-      speech, 24000, {"-v", "en-us", "-s", "130"}));
+  ASSERT_TRUE(vd::test::PulseServer::speech_wav(vd::shell_test::kSpokenEnglish, speech, 24000, {"-v", "en-us", "-s", "130"}));
 
   // The recorder records from before a whole minute; the speech starts after it, and the range
   // ends at the next whole minute after the speech, once the recorder has finalised that audio.
@@ -178,7 +104,7 @@ TEST_F(ShellTimeline, RecordedSpeechPickedOnTheTimelineBecomesAConversation) {
   while (vd::now_unix_ms() < end_ms + 2000) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(run(recorder("rotate")).exit_code, 0);
 
-  const std::string script = replace_all(replace_all(kPageScript, "START_MS", std::to_string(start_ms)),
+  const std::string script = replace_all(replace_all(vd::shell_test::with_transcribe_range(kPageScript), "START_MS", std::to_string(start_ms)),
                                          "END_MS", std::to_string(end_ms));
   const fs::path artefacts = vd::shell_test::artefacts_dir();
   for (const char* name : {"timeline", "progress", "finished"})
@@ -204,17 +130,8 @@ TEST_F(ShellTimeline, RecordedSpeechPickedOnTheTimelineBecomesAConversation) {
   EXPECT_EQ(*r.find("progressSeen"), vd::json::Value(true));
   EXPECT_EQ(*r.find("finished"), vd::json::Value(true));
 
-  // The conversation's transcript holds the spoken words. Synthetic speech through a sound server
-  // is hard going for the recogniser: a few of them do, one of them a distinctive one.
-  const std::string words = words_of(*r.find("transcript")->as_string());
-  const auto heard = [&](const std::vector<std::string>& list) {
-    return std::count_if(list.begin(), list.end(), [&](const std::string& w) { return words.find(" " + w + " ") != std::string::npos; });
-  };
-  const std::vector<std::string> distinctive{"test", "speech", "recognizer", "computer", "finish", "budget",
-                                             "before", "meeting", "weather", "team", "review", "week"};
-  const std::vector<std::string> common{"this", "is", "on", "we", "will", "the", "good", "and", "next"};
-  EXPECT_GE(heard(distinctive), 1) << words;
-  EXPECT_GE(heard(distinctive) + heard(common), 3) << words;
+  // The conversation's transcript holds the spoken words.
+  vd::shell_test::expect_heard_speech(*r.find("transcript")->as_string());
 
   // The run was made on the device.
   ASSERT_TRUE(r.find("run")->is_string());

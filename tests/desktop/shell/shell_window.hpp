@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,107 @@ inline std::string replace_all(std::string text, const std::string& from, const 
     text.replace(at, from.size(), to);
   }
   return text;
+}
+
+// English speech the window tests play into the microphone, and the check that a transcript of it
+// heard it. Synthetic speech through a sound server is hard going for the recogniser: a few of the
+// words will do, one of them a distinctive one.
+inline constexpr const char* kSpokenEnglish =
+    "this is a test of the speech recognizer on this computer. we will finish the budget before the meeting. "
+    "the weather is good and the team will review the budget next week.";
+
+inline void expect_heard_speech(const std::string& transcript) {
+  std::string words = " ";
+  for (char c : transcript) words += std::isalpha(static_cast<unsigned char>(c)) ? char(std::tolower(c)) : ' ';
+  words += " ";
+  const auto heard = [&](const std::vector<std::string>& list) {
+    return std::count_if(list.begin(), list.end(), [&](const std::string& w) { return words.find(" " + w + " ") != std::string::npos; });
+  };
+  const std::vector<std::string> distinctive{"test", "speech", "recognizer", "computer", "finish", "budget",
+                                             "before", "meeting", "weather", "team", "review", "week"};
+  const std::vector<std::string> common{"this", "is", "on", "we", "will", "the", "good", "and", "next"};
+  EXPECT_GE(heard(distinctive), 1) << words;
+  EXPECT_GE(heard(distinctive) + heard(common), 3) << words;
+}
+
+// A page-script function, put in place of "/*TRANSCRIBE_RANGE*/" inside a script's body:
+// `transcribeRange(out, startMs, endMs, shot, options)` opens the new-transcription form from the
+// workspace, chooses a manual range, moves the timeline's handles to the range with the keyboard,
+// starts on this device as an in-person conversation and waits for the conversation's transcript
+// in the reader. What it saw goes into `out`; `options.picked` runs once the range is picked and
+// `options.finishedShot` names the last screenshot.
+inline constexpr const char* kTranscribeRangeJs = R"JS(
+const transcribeRange = async (out, startMs, endMs, shot, { picked = async () => {}, finishedShot = "finished" } = {}) => {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test, tries = 1200) => { for (let i = 0; i < tries && !test(); i++) await sleep(100); return !!test(); };
+  const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+  const text = () => document.body.innerText;
+  const enabled = (b) => b && !b.disabled && b.getAttribute("aria-disabled") !== "true" && !b.hasAttribute("data-disabled");
+  // The empty library offers "Transcribe from recordings"; the reader, "New Transcription".
+  const opener = () => Array.from(document.querySelectorAll("button")).find((b) => ["New Transcription", "Transcribe from recordings"].includes(b.textContent.trim()));
+  const slider = (edge) => document.querySelector(`.timeline-handle[data-edge="${edge}"]`);
+  const press = (element, key) => element.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+  const choose = (label) => { const c = Array.from(document.querySelectorAll('[role="radio"], label')).find((e) => e.textContent.trim() === label); if (c) c.click(); };
+
+  out.steps.push("form");
+  if (!(await until(() => enabled(opener())))) throw new Error("no New Transcription button: " + text().slice(0, 800));
+  opener().click();
+  if (!(await until(() => document.querySelector("[data-manual]") !== null || slider("start") !== null))) throw new Error("no range choice: " + text().slice(0, 800));
+  if (slider("start") === null) document.querySelector("[data-manual]").click();
+  if (!(await until(() => slider("start") !== null && slider("end") !== null))) throw new Error("no timeline: " + text().slice(0, 800));
+  choose("This Mac");
+  // The speech comes from a loudspeaker in the room: an in-person conversation.
+  const kind = Array.from(document.querySelectorAll('.nt-kind[role="radio"]')).find((e) => e.textContent.trim() === "In-person conversation");
+  if (kind) kind.click();
+  await settle();
+  out.location = (document.querySelector('[aria-label="Processing location"] input:checked') || {}).value || null;
+  // Whole minutes: the end first (down to endMs), then the start (up to startMs).
+  const moveTo = async (edge, target) => {
+    for (let i = 0; i < 200; i++) {
+      const at = Number(slider(edge).getAttribute("aria-valuenow"));
+      if (at === target) return true;
+      slider(edge).focus();
+      press(slider(edge), at > target ? "ArrowLeft" : "ArrowRight");
+      await until(() => Number(slider(edge).getAttribute("aria-valuenow")) !== at, 50);
+    }
+    return false;
+  };
+  out.endMoved = await moveTo("end", endMs);
+  out.startMoved = await moveTo("start", startMs);
+  out.selection = [Number(slider("start").getAttribute("aria-valuenow")), Number(slider("end").getAttribute("aria-valuenow"))];
+  const primary = () => Array.from(document.querySelectorAll(".nt-footer-buttons button")).pop();
+  out.waveform = await until(() => document.querySelector('.timeline-wave path[data-part="inside"]') !== null, 600);
+  out.startable = await until(() => enabled(primary()) && document.querySelector('[aria-busy="true"]') === null, 1200);
+  out.formText = document.querySelector('[role="dialog"]') ? document.querySelector('[role="dialog"]').innerText.slice(0, 3000) : null;
+  await picked();
+  out.timelineShot = await shot("timeline");
+  if (!out.startable) throw new Error("the form cannot start: " + out.formText);
+
+  out.steps.push("transcribe");
+  primary().click();
+  out.dialogClosed = await until(() => document.querySelector(".nt-footer-buttons") === null, 600);
+  // The running job: its line in the library, and its notice in the reader once opened.
+  const row = () => document.querySelector("[data-run]");
+  const select = () => { if (row() && row().getAttribute("aria-selected") !== "true") row().click(); };
+  const running = () => document.querySelector('.job-progress[data-state="running"], .job-compact, .reader-in-progress');
+  const reader = () => document.querySelector('section[aria-label="Transcript"]');
+  const finished = () => running() === null && reader() !== null && reader().querySelector(".reader-utterance") !== null;
+  out.progressSeen = await until(() => { select(); return running() !== null || finished(); }, 1800);
+  if (running() !== null) {
+    await until(() => document.querySelector(".reader-in-progress") !== null, 20);
+    out.progressShot = await shot("progress");
+  }
+  out.finished = await until(() => { select(); return finished(); }, 9000);
+  out.run = row() ? row().dataset.run : null;
+  out.readerText = document.body.innerText.slice(0, 3000);
+  out.transcript = Array.from(document.querySelectorAll(".reader-utterance"), (e) => e.textContent).join("\n");
+  out.finishedShot = await shot(finishedShot);
+};
+)JS";
+
+// `script` with the page function above put in place.
+inline std::string with_transcribe_range(const std::string& script) {
+  return replace_all(script, "/*TRANSCRIBE_RANGE*/", kTranscribeRangeJs);
 }
 
 // Every folder of the user's in `home`, the bundle's resources in `resources`.
