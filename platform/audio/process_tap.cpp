@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
 
+#include "platform/audio/pulse_context.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kCallTimeout{5000};
 // The followed streams' deliveries: the mix waits kJitter for them anyway, so fewer, larger
 // ones cost the loop fewer wakeups and lose nothing.
 constexpr std::chrono::milliseconds kFragment{100};
@@ -137,8 +138,7 @@ struct ProcessTap::Impl {
     std::uint32_t sink;
   };
 
-  pa_threaded_mainloop* loop = nullptr;
-  pa_context* context = nullptr;
+  PulseContext pulse;
   std::uint32_t rate = 48000;
 
   // Loop lock (or the loop thread) only.
@@ -152,10 +152,7 @@ struct ProcessTap::Impl {
   bool scanning = false;
   bool scan_again = false;
 
-  // Waits of the creating thread.
-  std::mutex m;
-  std::condition_variable cv;
-  pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
+  // Waits of the creating thread (under pulse.m).
   std::uint64_t scans_done = 0;
   std::string default_sink;
   std::uint32_t sink_rate = 0;
@@ -179,41 +176,13 @@ struct ProcessTap::Impl {
   ~Impl() {
     stop = true;
     if (mixer.joinable()) mixer.join();
-    if (loop) {
-      pa_threaded_mainloop_lock(loop);
+    if (pulse.loop) {
+      pa_threaded_mainloop_lock(pulse.loop);
       for (auto& [index, follow] : follows) close(*follow);
       follows.clear();
-      pa_threaded_mainloop_unlock(loop);
-      pa_threaded_mainloop_stop(loop);
+      pa_threaded_mainloop_unlock(pulse.loop);
     }
-    if (context) {
-      pa_context_set_state_callback(context, nullptr, nullptr);
-      pa_context_set_subscribe_callback(context, nullptr, nullptr);
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-    }
-    if (loop) pa_threaded_mainloop_free(loop);
-  }
-
-  std::string error_text() const { return pa_strerror(pa_context_errno(context)); }
-
-  template <class Done>
-  bool wait(Done done) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, kCallTimeout, [&] {
-      return done() || state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
-    }) && done();
-  }
-
-  static void on_state(pa_context* c, void* userdata) {
-    auto* self = static_cast<Impl*>(userdata);
-    const pa_context_state_t s = pa_context_get_state(c);
-    {
-      std::lock_guard lock(self->m);
-      self->state = s;
-    }
-    if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED) self->context_ok = false;
-    self->cv.notify_all();
+    pulse.close();
   }
 
   static void on_event(pa_context*, pa_subscription_event_type_t t, std::uint32_t, void* userdata) {
@@ -232,7 +201,7 @@ struct ProcessTap::Impl {
     }
     scanning = true;
     monitor_of_sink.clear();
-    pa_operation* op = pa_context_get_sink_info_list(context, &Impl::on_sink, this);
+    pa_operation* op = pa_context_get_sink_info_list(pulse.context, &Impl::on_sink, this);
     if (!op) {
       scanning = false;
       return;
@@ -243,10 +212,10 @@ struct ProcessTap::Impl {
   void scan_finished() {
     scanning = false;
     {
-      std::lock_guard lock(m);
+      std::lock_guard lock(pulse.m);
       ++scans_done;
     }
-    cv.notify_all();
+    pulse.cv.notify_all();
     if (scan_again) {
       scan_again = false;
       rescan();
@@ -321,7 +290,7 @@ struct ProcessTap::Impl {
     follow->sink_input = in.index;
     follow->sink = in.sink;
     follow->fifo = std::make_shared<StreamFifo>();
-    follow->stream = pa_stream_new(context, "application audio", &ss, &map);
+    follow->stream = pa_stream_new(pulse.context, "application audio", &ss, &map);
     if (!follow->stream) return;
     pa_stream_set_monitor_stream(follow->stream, in.index);
     pa_stream_set_state_callback(follow->stream, &Impl::on_stream_state, follow.get());
@@ -489,84 +458,71 @@ ProcessTap::~ProcessTap() = default;
 
 Result<std::unique_ptr<ProcessTap>, std::string> ProcessTap::create(std::vector<std::int32_t> pids) {
   auto impl = std::make_unique<Impl>();
-  impl->loop = pa_threaded_mainloop_new();
-  if (!impl->loop) return fail(std::string("cannot create the sound server main loop"));
-  pa_threaded_mainloop_set_name(impl->loop, "vd-tap-loop");
-  impl->context = pa_context_new(pa_threaded_mainloop_get_api(impl->loop), "viduza-dazo application audio");
-  if (!impl->context) return fail(std::string("cannot create the sound server context"));
-  pa_context_set_state_callback(impl->context, &Impl::on_state, impl.get());
-  if (pa_context_connect(impl->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    return fail(impl->error_text());
-  }
-  if (pa_threaded_mainloop_start(impl->loop) < 0) return fail(std::string("cannot start the sound server main loop"));
   Impl& t = *impl;
-  if (!t.wait([&] { return t.state == PA_CONTEXT_READY; })) {
-    pa_threaded_mainloop_lock(t.loop);
-    std::string text = t.state == PA_CONTEXT_READY || t.state == PA_CONTEXT_FAILED ? t.error_text() : "Timeout";
-    pa_threaded_mainloop_unlock(t.loop);
-    return fail(std::move(text));
-  }
+  t.pulse.on_lost = [&t] { t.context_ok = false; };
+  VD_TRY(t.pulse.open("vd-tap-loop", "viduza-dazo application audio", PulseContext::kCallTimeout));
 
   // The tap's rate: the default sink's.
-  pa_threaded_mainloop_lock(t.loop);
-  pa_operation* op = pa_context_get_server_info(
-      t.context,
+  auto rate_read = t.pulse.call(
+      [&] {
+        return pa_context_get_server_info(
+            t.pulse.context,
       [](pa_context* c, const pa_server_info* i, void* ud) {
         auto* self = static_cast<Impl*>(ud);
         const std::string sink = i && i->default_sink_name ? i->default_sink_name : "";
         if (sink.empty()) {
-          std::lock_guard lock(self->m);
+          std::lock_guard lock(self->pulse.m);
           self->answered = true;
-          self->cv.notify_all();
+          self->pulse.cv.notify_all();
           return;
         }
         pa_operation* next = pa_context_get_sink_info_by_name(
             c, sink.c_str(),
             [](pa_context*, const pa_sink_info* si, int eol, void* ud2) {
               auto* me = static_cast<Impl*>(ud2);
-              std::lock_guard lock(me->m);
+              std::lock_guard lock(me->pulse.m);
               if (eol == 0 && si) me->sink_rate = si->sample_spec.rate;
               if (eol != 0) {
                 me->answered = true;
-                me->cv.notify_all();
+                me->pulse.cv.notify_all();
               }
             },
             self);
         if (next) {
           pa_operation_unref(next);
         } else {
-          std::lock_guard lock(self->m);
+          std::lock_guard lock(self->pulse.m);
           self->answered = true;
-          self->cv.notify_all();
+          self->pulse.cv.notify_all();
         }
       },
-      impl.get());
-  if (op) pa_operation_unref(op);
-  pa_threaded_mainloop_unlock(t.loop);
-  if (!op || !t.wait([&] { return t.answered; })) return fail(std::string("cannot read the default output device"));
+            &t);
+      },
+      [&] { return t.answered; });
+  if (!rate_read.ok()) return fail(std::string("cannot read the default output device"));
   {
-    std::lock_guard lock(t.m);
+    std::lock_guard lock(t.pulse.m);
     if (t.sink_rate > 0) t.rate = t.sink_rate;
   }
 
   // Follow the processes, and keep following their streams as they change.
-  pa_threaded_mainloop_lock(t.loop);
+  pa_threaded_mainloop_lock(t.pulse.loop);
   t.pids = std::set<std::int32_t>(pids.begin(), pids.end());
-  pa_context_set_subscribe_callback(t.context, &Impl::on_event, impl.get());
+  pa_context_set_subscribe_callback(t.pulse.context, &Impl::on_event, impl.get());
   pa_operation* sub = pa_context_subscribe(
-      t.context,
+      t.pulse.context,
       static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK |
                                           PA_SUBSCRIPTION_MASK_CLIENT),
       nullptr, nullptr);
   if (sub) pa_operation_unref(sub);
   std::uint64_t before = 0;
   {
-    std::lock_guard lock(t.m);
+    std::lock_guard lock(t.pulse.m);
     before = t.scans_done;
   }
   t.rescan();
-  pa_threaded_mainloop_unlock(t.loop);
-  if (!sub || !t.wait([&] { return t.scans_done > before; })) {
+  pa_threaded_mainloop_unlock(t.pulse.loop);
+  if (!sub || !t.pulse.wait([&] { return t.scans_done > before; })) {
     return fail(std::string("cannot list the sound server's playback streams"));
   }
 
@@ -583,15 +539,15 @@ Result<std::unique_ptr<ProcessTap>, std::string> ProcessTap::create(std::vector<
 
 Result<void, std::string> ProcessTap::update(std::vector<std::int32_t> pids) {
   Impl& t = *impl_;
-  pa_threaded_mainloop_lock(t.loop);
-  if (pa_context_get_state(t.context) != PA_CONTEXT_READY) {
-    std::string text = t.error_text();
-    pa_threaded_mainloop_unlock(t.loop);
+  pa_threaded_mainloop_lock(t.pulse.loop);
+  if (pa_context_get_state(t.pulse.context) != PA_CONTEXT_READY) {
+    std::string text = t.pulse.error_text();
+    pa_threaded_mainloop_unlock(t.pulse.loop);
     return fail("sound server connection lost: " + text);
   }
   t.pids = std::set<std::int32_t>(pids.begin(), pids.end());
   t.rescan();
-  pa_threaded_mainloop_unlock(t.loop);
+  pa_threaded_mainloop_unlock(t.pulse.loop);
   return {};
 }
 
@@ -623,9 +579,9 @@ void ProcessTap::progress(std::uint64_t& callbacks, std::uint64_t& written) cons
 std::uint64_t ProcessTap::changes() const { return impl_->events.load(); }
 
 std::size_t ProcessTap::stream_count() const {
-  pa_threaded_mainloop_lock(impl_->loop);
+  pa_threaded_mainloop_lock(impl_->pulse.loop);
   const std::size_t n = impl_->follows.size();
-  pa_threaded_mainloop_unlock(impl_->loop);
+  pa_threaded_mainloop_unlock(impl_->pulse.loop);
   return n;
 }
 

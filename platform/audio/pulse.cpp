@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "platform/audio/pulse_context.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <climits>
@@ -15,9 +17,6 @@
 namespace vd::platform::audio {
 
 namespace {
-
-// Every wait for the server is bounded by this.
-constexpr std::chrono::milliseconds kCallTimeout{5000};
 
 std::string format_name(pa_sample_format_t f) {
   switch (f) {
@@ -105,22 +104,16 @@ struct RecordStream::State {
 };
 
 struct Connection::Impl {
-  pa_threaded_mainloop* loop = nullptr;
-  pa_context* context = nullptr;
+  PulseContext pulse;
   std::vector<RecordStream::State*> streams;  // under the loop lock
 
-  // Wakes callers waiting for an answer; guards the answer fields they wait on.
-  std::mutex m;
-  std::condition_variable cv;
-  pa_context_state_t state = PA_CONTEXT_UNCONNECTED;  // under m
-
-  // The watched answers (under m), rebuilt on the loop thread after each change event: the
+  // The watched answers (under pulse.m), rebuilt on the loop thread after each change event: the
   // server's defaults, then its sources, then the default sink.
   struct Watched {
     ServerDefaults defaults;
     DefaultOutputDevice output;
   };
-  std::optional<Watched> watched;  // under m
+  std::optional<Watched> watched;  // under pulse.m
   bool watching = false;           // loop thread or loop lock
   bool refreshing = false;
   bool refresh_again = false;
@@ -134,7 +127,7 @@ struct Connection::Impl {
     refreshing = true;
     refresh_again = false;
     fresh = {};
-    pa_operation* op = pa_context_get_server_info(context, &Impl::on_watched_server, this);
+    pa_operation* op = pa_context_get_server_info(pulse.context, &Impl::on_watched_server, this);
     if (op) pa_operation_unref(op);
     else refresh_failed();
   }
@@ -142,18 +135,18 @@ struct Connection::Impl {
   void refresh_failed() {
     refreshing = false;
     {
-      std::lock_guard lock(m);
+      std::lock_guard lock(pulse.m);
       watched.reset();
     }
-    cv.notify_all();
+    pulse.cv.notify_all();
   }
 
   void refresh_done() {
     {
-      std::lock_guard lock(m);
+      std::lock_guard lock(pulse.m);
       watched = fresh;
     }
-    cv.notify_all();
+    pulse.cv.notify_all();
     refreshing = false;
     if (refresh_again) refresh();
   }
@@ -206,97 +199,48 @@ struct Connection::Impl {
   // connection is reported as such.
   Result<std::optional<Watched>, AudioError> watched_answer() {
     {
-      std::lock_guard lock(m);
-      if (state == PA_CONTEXT_READY) return watched;
+      std::lock_guard lock(pulse.m);
+      if (pulse.state == PA_CONTEXT_READY) return watched;
       if (!watched) return std::optional<Watched>();
     }
-    pa_threaded_mainloop_lock(loop);
+    pa_threaded_mainloop_lock(pulse.loop);
     AudioError e{error_text()};
-    pa_threaded_mainloop_unlock(loop);
+    pa_threaded_mainloop_unlock(pulse.loop);
     return fail(e);
   }
 
-  ~Impl() {
-    if (loop) pa_threaded_mainloop_stop(loop);
-    if (context) {
-      pa_context_set_state_callback(context, nullptr, nullptr);
-      pa_context_set_subscribe_callback(context, nullptr, nullptr);
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-    }
-    if (loop) pa_threaded_mainloop_free(loop);
-  }
+  ~Impl() { pulse.close(); }
 
-  std::string error_text() const { return pa_strerror(pa_context_errno(context)); }
+  std::string error_text() const { return pulse.error_text(); }
 
-  bool ready() {
-    std::lock_guard lock(m);
-    return state == PA_CONTEXT_READY;
-  }
+  bool ready() { return pulse.ready(); }
 
-  // Waits for `done` (checked under m) while the connection lives, at most kCallTimeout.
   template <class Done>
   bool wait(Done done) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, kCallTimeout, [&] {
-      return done() || state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
-    }) && done();
+    return pulse.wait(done);
   }
 
-  static void on_state(pa_context* c, void* userdata) {
-    auto* self = static_cast<Impl*>(userdata);
-    const pa_context_state_t s = pa_context_get_state(c);
-    {
-      std::lock_guard lock(self->m);
-      self->state = s;
-    }
-    self->cv.notify_all();
-    if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED) {
-      const std::string text = pa_strerror(pa_context_errno(c));
-      // The loop lock is held here; the list cannot change meanwhile.
-      for (auto* stream : self->streams) stream->fail(text);
-    }
+  // Fails every open stream once the connection is lost (loop thread, loop lock held).
+  void lost() {
+    const std::string text = error_text();
+    for (auto* stream : streams) stream->fail(text);
   }
 
-  // Runs one introspection call and waits for its completion. `start` issues the operation
-  // under the loop lock; the answer is complete when `done` says so.
   template <class Start, class Done>
   Result<void, AudioError> call(Start start, Done done) {
-    pa_threaded_mainloop_lock(loop);
-    if (pa_context_get_state(context) != PA_CONTEXT_READY) {
-      AudioError e{error_text()};
-      pa_threaded_mainloop_unlock(loop);
-      return fail(e);
-    }
-    pa_operation* op = start();
-    if (!op) {
-      AudioError e{error_text()};
-      pa_threaded_mainloop_unlock(loop);
-      return fail(e);
-    }
-    pa_threaded_mainloop_unlock(loop);
-    const bool finished = wait(done);
-    pa_threaded_mainloop_lock(loop);
-    // A cancelled operation never calls back, so the caller's answer fields may go away.
-    if (!finished) pa_operation_cancel(op);
-    pa_operation_unref(op);
-    std::string text = finished ? std::string() : error_text();
-    pa_threaded_mainloop_unlock(loop);
-    if (!finished) {
-      if (text.empty() || text == "OK") text = "Timeout";
-      return fail(AudioError{text});
-    }
+    auto done_call = pulse.call(start, done);
+    if (!done_call.ok()) return fail(AudioError{std::move(done_call).error()});
     return {};
   }
 };
 
 void RecordStream::State::fail(const std::string& text) {
   {
-    std::lock_guard lock(impl->m);
+    std::lock_guard lock(impl->pulse.m);
     failed = true;
     if (failure.empty()) failure = text;
   }
-  impl->cv.notify_all();
+  impl->pulse.cv.notify_all();
   if (ready && !reported) {
     reported = true;
     if (callbacks.error) callbacks.error(text);
@@ -310,10 +254,10 @@ void on_stream_state(pa_stream* s, void* userdata) {
   switch (pa_stream_get_state(s)) {
     case PA_STREAM_READY: {
       {
-        std::lock_guard lock(st->impl->m);
+        std::lock_guard lock(st->impl->pulse.m);
         st->ready = true;
       }
-      st->impl->cv.notify_all();
+      st->impl->pulse.cv.notify_all();
       break;
     }
     case PA_STREAM_FAILED: st->fail(pa_strerror(pa_context_errno(pa_stream_get_context(s)))); break;
@@ -353,7 +297,7 @@ void on_stream_read(pa_stream* s, std::size_t, void* userdata) {
 RecordStream::~RecordStream() {
   if (!state_ || !state_->stream) return;
   Connection::Impl* impl = state_->impl;
-  pa_threaded_mainloop_lock(impl->loop);
+  pa_threaded_mainloop_lock(impl->pulse.loop);
   auto& list = impl->streams;
   list.erase(std::remove(list.begin(), list.end(), state_.get()), list.end());
   pa_stream_set_state_callback(state_->stream, nullptr, nullptr);
@@ -361,7 +305,7 @@ RecordStream::~RecordStream() {
   pa_stream_disconnect(state_->stream);
   pa_stream_unref(state_->stream);
   state_->stream = nullptr;
-  pa_threaded_mainloop_unlock(impl->loop);
+  pa_threaded_mainloop_unlock(impl->pulse.loop);
 }
 
 // ---- connection ----------------------------------------------------------------------------
@@ -372,32 +316,10 @@ Connection::~Connection() = default;
 Result<std::unique_ptr<Connection>, AudioError> Connection::open(std::string_view client_name,
                                                                  std::chrono::milliseconds timeout) {
   auto impl = std::make_unique<Impl>();
-  impl->loop = pa_threaded_mainloop_new();
-  if (!impl->loop) return fail(AudioError{"cannot create the sound server main loop"});
-  pa_threaded_mainloop_set_name(impl->loop, "vd-pulse-loop");
-  const std::string name(client_name);
-  impl->context = pa_context_new(pa_threaded_mainloop_get_api(impl->loop), name.c_str());
-  if (!impl->context) return fail(AudioError{"cannot create the sound server context"});
-  pa_context_set_state_callback(impl->context, &Impl::on_state, impl.get());
-  if (pa_context_connect(impl->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    return fail(AudioError{impl->error_text()});
-  }
-  if (pa_threaded_mainloop_start(impl->loop) < 0) return fail(AudioError{"cannot start the sound server main loop"});
-  {
-    std::unique_lock lock(impl->m);
-    const bool settled = impl->cv.wait_for(lock, timeout, [&] {
-      return impl->state == PA_CONTEXT_READY || impl->state == PA_CONTEXT_FAILED ||
-             impl->state == PA_CONTEXT_TERMINATED;
-    });
-    if (!settled) return fail(AudioError{"Timeout"});
-    if (impl->state != PA_CONTEXT_READY) {
-      lock.unlock();
-      pa_threaded_mainloop_lock(impl->loop);
-      AudioError e{impl->error_text()};
-      pa_threaded_mainloop_unlock(impl->loop);
-      return fail(e);
-    }
-  }
+  Impl& t = *impl;
+  t.pulse.on_lost = [&t] { t.lost(); };
+  auto opened = t.pulse.open("vd-pulse-loop", std::string(client_name), timeout);
+  if (!opened.ok()) return fail(AudioError{std::move(opened).error()});
   return std::unique_ptr<Connection>(new Connection(std::move(impl)));
 }
 
@@ -405,32 +327,32 @@ bool Connection::alive() const { return impl_->ready(); }
 
 Result<void, AudioError> Connection::watch() {
   Impl& t = *impl_;
-  pa_threaded_mainloop_lock(t.loop);
+  pa_threaded_mainloop_lock(t.pulse.loop);
   if (t.watching) {
-    pa_threaded_mainloop_unlock(t.loop);
+    pa_threaded_mainloop_unlock(t.pulse.loop);
     return {};
   }
-  if (pa_context_get_state(t.context) != PA_CONTEXT_READY) {
+  if (pa_context_get_state(t.pulse.context) != PA_CONTEXT_READY) {
     AudioError e{t.error_text()};
-    pa_threaded_mainloop_unlock(t.loop);
+    pa_threaded_mainloop_unlock(t.pulse.loop);
     return fail(e);
   }
-  pa_context_set_subscribe_callback(t.context, &Impl::on_event, &t);
+  pa_context_set_subscribe_callback(t.pulse.context, &Impl::on_event, &t);
   pa_operation* op = pa_context_subscribe(
-      t.context,
+      t.pulse.context,
       static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
                                           PA_SUBSCRIPTION_MASK_SINK),
       nullptr, nullptr);
   if (!op) {
     AudioError e{t.error_text()};
-    pa_context_set_subscribe_callback(t.context, nullptr, nullptr);
-    pa_threaded_mainloop_unlock(t.loop);
+    pa_context_set_subscribe_callback(t.pulse.context, nullptr, nullptr);
+    pa_threaded_mainloop_unlock(t.pulse.loop);
     return fail(e);
   }
   pa_operation_unref(op);
   t.watching = true;
   t.refresh();
-  pa_threaded_mainloop_unlock(t.loop);
+  pa_threaded_mainloop_unlock(t.pulse.loop);
   if (!t.wait([&] { return t.watched.has_value(); })) return fail(AudioError{"Timeout"});
   return {};
 }
@@ -452,31 +374,31 @@ Result<ServerDefaults, AudioError> Connection::defaults() {
   auto server_cb = [](pa_context*, const pa_server_info* i, void* ud) {
     auto* a = static_cast<Answer*>(ud);
     {
-      std::lock_guard lock(a->impl->m);
+      std::lock_guard lock(a->impl->pulse.m);
       if (i) {
         a->defaults.default_source = i->default_source_name ? i->default_source_name : "";
         a->defaults.default_sink = i->default_sink_name ? i->default_sink_name : "";
       }
       a->info_done = true;
     }
-    a->impl->cv.notify_all();
+    a->impl->pulse.cv.notify_all();
   };
-  VD_TRY(impl_->call([&] { return pa_context_get_server_info(impl_->context, server_cb, &answer); },
+  VD_TRY(impl_->call([&] { return pa_context_get_server_info(impl_->pulse.context, server_cb, &answer); },
                      [&] { return answer.info_done; }));
 
   auto list_cb = [](pa_context*, const pa_source_info* i, int eol, void* ud) {
     auto* a = static_cast<Answer*>(ud);
-    std::lock_guard lock(a->impl->m);
+    std::lock_guard lock(a->impl->pulse.m);
     if (eol != 0) {
       a->list_done = true;
-      a->impl->cv.notify_all();
+      a->impl->pulse.cv.notify_all();
     } else if (i) {
       ++a->defaults.source_count;
     }
   };
-  VD_TRY(impl_->call([&] { return pa_context_get_source_info_list(impl_->context, list_cb, &answer); },
+  VD_TRY(impl_->call([&] { return pa_context_get_source_info_list(impl_->pulse.context, list_cb, &answer); },
                      [&] { return answer.list_done; }));
-  std::lock_guard lock(impl_->m);
+  std::lock_guard lock(impl_->pulse.m);
   return answer.defaults;
 }
 
@@ -489,11 +411,11 @@ Result<std::optional<SourceInfo>, AudioError> Connection::source(const std::stri
   Answer answer{impl_.get(), false, std::nullopt};
   auto cb = [](pa_context*, const pa_source_info* i, int eol, void* ud) {
     auto* a = static_cast<Answer*>(ud);
-    std::lock_guard lock(a->impl->m);
+    std::lock_guard lock(a->impl->pulse.m);
     if (eol != 0) {
       // eol < 0: no such source (the server answers with an error), which is not a failure here.
       a->done = true;
-      a->impl->cv.notify_all();
+      a->impl->pulse.cv.notify_all();
       return;
     }
     if (!i) return;
@@ -504,9 +426,9 @@ Result<std::optional<SourceInfo>, AudioError> Connection::source(const std::stri
     info.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
     a->info = std::move(info);
   };
-  VD_TRY(impl_->call([&] { return pa_context_get_source_info_by_name(impl_->context, name.c_str(), cb, &answer); },
+  VD_TRY(impl_->call([&] { return pa_context_get_source_info_by_name(impl_->pulse.context, name.c_str(), cb, &answer); },
                      [&] { return answer.done; }));
-  std::lock_guard lock(impl_->m);
+  std::lock_guard lock(impl_->pulse.m);
   return answer.info;
 }
 
@@ -529,18 +451,18 @@ Result<DefaultOutputDevice, AudioError> Connection::default_output_device() {
   Answer answer{impl_.get(), false, {}};
   auto cb = [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
     auto* a = static_cast<Answer*>(ud);
-    std::lock_guard lock(a->impl->m);
+    std::lock_guard lock(a->impl->pulse.m);
     if (eol != 0) {
       a->done = true;
-      a->impl->cv.notify_all();
+      a->impl->pulse.cv.notify_all();
       return;
     }
     if (i) fill_output_device(a->device, i);
   };
   const std::string sink = defaults.default_sink;
-  VD_TRY(impl_->call([&] { return pa_context_get_sink_info_by_name(impl_->context, sink.c_str(), cb, &answer); },
+  VD_TRY(impl_->call([&] { return pa_context_get_sink_info_by_name(impl_->pulse.context, sink.c_str(), cb, &answer); },
                      [&] { return answer.done; }));
-  std::lock_guard lock(impl_->m);
+  std::lock_guard lock(impl_->pulse.m);
   return answer.device;
 }
 
@@ -554,10 +476,10 @@ Result<std::vector<AudioClientProcess>, AudioError> Connection::client_processes
   Answer answer{impl_.get(), false, false, {}};
   auto client_cb = [](pa_context*, const pa_client_info* i, int eol, void* ud) {
     auto* a = static_cast<Answer*>(ud);
-    std::lock_guard lock(a->impl->m);
+    std::lock_guard lock(a->impl->pulse.m);
     if (eol != 0) {
       a->clients_done = true;
-      a->impl->cv.notify_all();
+      a->impl->pulse.cv.notify_all();
       return;
     }
     if (!i) return;
@@ -567,14 +489,14 @@ Result<std::vector<AudioClientProcess>, AudioError> Connection::client_processes
     p.pid = pid;
     if (p.application_id.empty()) p.application_id = prop(i->proplist, PA_PROP_APPLICATION_ID);
   };
-  VD_TRY(impl_->call([&] { return pa_context_get_client_info_list(impl_->context, client_cb, &answer); },
+  VD_TRY(impl_->call([&] { return pa_context_get_client_info_list(impl_->pulse.context, client_cb, &answer); },
                      [&] { return answer.clients_done; }));
   auto input_cb = [](pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
     auto* a = static_cast<Answer*>(ud);
-    std::lock_guard lock(a->impl->m);
+    std::lock_guard lock(a->impl->pulse.m);
     if (eol != 0) {
       a->inputs_done = true;
-      a->impl->cv.notify_all();
+      a->impl->pulse.cv.notify_all();
       return;
     }
     if (!i) return;
@@ -584,9 +506,9 @@ Result<std::vector<AudioClientProcess>, AudioError> Connection::client_processes
     p.pid = pid;
     if (!i->corked) p.running_output = true;
   };
-  VD_TRY(impl_->call([&] { return pa_context_get_sink_input_info_list(impl_->context, input_cb, &answer); },
+  VD_TRY(impl_->call([&] { return pa_context_get_sink_input_info_list(impl_->pulse.context, input_cb, &answer); },
                      [&] { return answer.inputs_done; }));
-  std::lock_guard lock(impl_->m);
+  std::lock_guard lock(impl_->pulse.m);
   std::vector<AudioClientProcess> out;
   for (auto& [pid, p] : answer.processes) out.push_back(p);
   return out;
@@ -609,16 +531,16 @@ Result<std::unique_ptr<RecordStream>, Connection::StartError> Connection::record
   state->impl = impl_.get();
   state->callbacks = std::move(callbacks);
 
-  pa_threaded_mainloop_lock(impl_->loop);
-  if (pa_context_get_state(impl_->context) != PA_CONTEXT_READY) {
+  pa_threaded_mainloop_lock(impl_->pulse.loop);
+  if (pa_context_get_state(impl_->pulse.context) != PA_CONTEXT_READY) {
     StartError e{AudioError{impl_->error_text()}, true};
-    pa_threaded_mainloop_unlock(impl_->loop);
+    pa_threaded_mainloop_unlock(impl_->pulse.loop);
     return fail(e);
   }
-  state->stream = pa_stream_new(impl_->context, "microphone", &ss, &map);
+  state->stream = pa_stream_new(impl_->pulse.context, "microphone", &ss, &map);
   if (!state->stream) {
     StartError e{AudioError{impl_->error_text()}, true};
-    pa_threaded_mainloop_unlock(impl_->loop);
+    pa_threaded_mainloop_unlock(impl_->pulse.loop);
     return fail(e);
   }
   pa_stream_set_state_callback(state->stream, on_stream_state, state.get());
@@ -637,15 +559,15 @@ Result<std::unique_ptr<RecordStream>, Connection::StartError> Connection::record
   std::unique_ptr<RecordStream> stream(new RecordStream(state));
   if (pa_stream_connect_record(state->stream, source.c_str(), &attr, flags) < 0) {
     StartError e{AudioError{impl_->error_text()}, false};
-    pa_threaded_mainloop_unlock(impl_->loop);
+    pa_threaded_mainloop_unlock(impl_->pulse.loop);
     return fail(e);  // the stream's destructor takes it down
   }
-  pa_threaded_mainloop_unlock(impl_->loop);
+  pa_threaded_mainloop_unlock(impl_->pulse.loop);
 
   const bool ready = impl_->wait([&] { return state->ready || state->failed; });
   std::string failure;
   {
-    std::lock_guard lock(impl_->m);
+    std::lock_guard lock(impl_->pulse.m);
     if (ready && state->ready && !state->failed) return stream;
     failure = state->failed ? state->failure : "Timeout";
   }

@@ -1,0 +1,102 @@
+#pragma once
+// One libpulse context on its own threaded main loop: what the recorder's connection and the
+// application-audio tap share. It sets the two up, waits for the context to be ready, waits
+// for answers with a bound, runs one operation to completion, and takes both down again.
+// Internal to this folder's module: it includes libpulse.
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace vd::platform::audio {
+
+class PulseContext {
+ public:
+  // Every wait for the server is bounded by this.
+  static constexpr std::chrono::milliseconds kCallTimeout{5000};
+
+  PulseContext() = default;
+  ~PulseContext() { close(); }
+  PulseContext(const PulseContext&) = delete;
+  PulseContext& operator=(const PulseContext&) = delete;
+
+  // Creates the loop (its thread named `thread_name`) and the context, connects without
+  // spawning a server and waits up to `timeout` for the context to settle. Fails with
+  // libpulse's text, or "Timeout".
+  Result<void, std::string> open(const char* thread_name, const std::string& client_name,
+                                 std::chrono::milliseconds timeout);
+
+  // Stops the loop and takes the context and loop down; the owner first takes down what it
+  // built on the context. Idempotent.
+  void close();
+
+  std::string error_text() const { return pa_strerror(pa_context_errno(context)); }
+
+  bool ready() {
+    std::lock_guard lock(m);
+    return state == PA_CONTEXT_READY;
+  }
+
+  // Waits for `done` (checked under m) while the connection lives, at most kCallTimeout.
+  template <class Done>
+  bool wait(Done done) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, kCallTimeout, [&] {
+      return done() || state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
+    }) && done();
+  }
+
+  // Runs one operation and waits for its completion. `start` issues the operation under the
+  // loop lock; the answer is complete when `done` says so. A timed-out operation is cancelled.
+  template <class Start, class Done>
+  Result<void, std::string> call(Start start, Done done) {
+    pa_threaded_mainloop_lock(loop);
+    if (pa_context_get_state(context) != PA_CONTEXT_READY) {
+      std::string e = error_text();
+      pa_threaded_mainloop_unlock(loop);
+      return fail(std::move(e));
+    }
+    pa_operation* op = start();
+    if (!op) {
+      std::string e = error_text();
+      pa_threaded_mainloop_unlock(loop);
+      return fail(std::move(e));
+    }
+    pa_threaded_mainloop_unlock(loop);
+    const bool finished = wait(done);
+    pa_threaded_mainloop_lock(loop);
+    // A cancelled operation never calls back, so the caller's answer fields may go away.
+    if (!finished) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    std::string text = finished ? std::string() : error_text();
+    pa_threaded_mainloop_unlock(loop);
+    if (!finished) {
+      if (text.empty() || text == "OK") text = "Timeout";
+      return fail(std::move(text));
+    }
+    return {};
+  }
+
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+
+  // Wakes callers waiting for an answer; guards the answer fields they wait on.
+  std::mutex m;
+  std::condition_variable cv;
+  pa_context_state_t state = PA_CONTEXT_UNCONNECTED;  // under m
+
+  // Called on the loop thread, with the loop lock held, once the context has failed or was
+  // terminated (after the waiters were woken). Set before `open`.
+  std::function<void()> on_lost;
+
+ private:
+  static void on_state(pa_context* c, void* userdata);
+};
+
+}  // namespace vd::platform::audio
