@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "backend/context.hpp"
-#include "backend/jobs.hpp"
+#include "backend/jobs_reader.hpp"
 #include "backend/jobs_process.hpp"
 #include "backend/table.hpp"
 #include "common/files.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "backend/jobs.hpp"
+#include "backend/jobs_reader.hpp"
 #include "backend/runner.hpp"
 #include "cli/time_input.hpp"
 #include "common/files.hpp"

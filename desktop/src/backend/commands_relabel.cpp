@@ -13,6 +13,8 @@
 #include "backend/args.hpp"
 #include "backend/contract.hpp"
 #include "backend/jobs_commands.hpp"
+#include "backend/jobs_launcher.hpp"
+#include "backend/jobs_reader.hpp"
 #include "backend/readiness.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"

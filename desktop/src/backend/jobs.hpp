@@ -5,19 +5,22 @@
 // records beside `S/<id>-progress.json`, and the exit record `S/<id>-exit.json` that a watcher
 // thread writes when the process ends. A snapshot reads them all and tells what became of the
 // job at that moment.
+//
+// This header holds the record and its files; `jobs_reader.hpp` reads jobs as they stand and
+// `jobs_launcher.hpp` starts them.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "adapters/desktop_job/desktop_job.hpp"
 #include "adapters/transcription_progress/transcription_progress.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "common/subprocess.hpp"
 #include "domain/calendar.hpp"
 
 namespace desktop::desktop_job {
@@ -75,6 +78,8 @@ struct JobFileError {
   Kind kind = Kind::Io;
   std::string text;
 };
+// An operating-system failure with its text.
+inline JobFileError io_error(std::string text) { return JobFileError{JobFileError::Kind::Io, std::move(text)}; }
 
 // Paths of a job's files.
 std::filesystem::path jobs_folder(const std::filesystem::path& state_dir);
@@ -89,39 +94,5 @@ std::filesystem::path cancel_lock_path(const std::filesystem::path& state_dir);
 // renamed over the target; the file is private (0600).
 vd::Result<void, JobFileError> write_json(const std::filesystem::path& path, const Job& job);
 vd::Result<void, JobFileError> write_exit(const std::filesystem::path& path, std::optional<int32_t> exit_code);
-
-// None when the file is missing; any other read failure, or content that is no job record,
-// fails.
-vd::Result<std::optional<Job>, JobFileError> read_optional(const std::filesystem::path& path);
-
-// The job as it stands now, from a record read from disk. Nothing is written. A damaged exit,
-// result or progress file is left out of the snapshot and described in `problems` rather than
-// failing it; only a failure to examine the process table fails.
-vd::Result<Job, JobFileError> snapshot_job(const std::filesystem::path& state_dir, Job job,
-                                           std::vector<std::string>* problems = nullptr);
-
-// Every job of S (the records of `S/jobs`, then the older single record `S/job.json` unless its
-// id is listed already), newest first. A record that cannot be read is skipped and described in
-// `skipped`; it never hides the other jobs.
-struct Listing {
-  std::vector<Job> jobs;
-  std::vector<std::string> skipped;
-};
-vd::Result<Listing, JobFileError> job_snapshots(const std::filesystem::path& state_dir);
-// The older single record `S/job.json`, brought up to date; none when there is none.
-vd::Result<std::optional<Job>, JobFileError> job_snapshot(const std::filesystem::path& state_dir,
-                                                          std::vector<std::string>* problems = nullptr);
-vd::Result<bool, JobFileError> any_running(const std::filesystem::path& state_dir);
-
-// Starts `process` as a job of S and returns the record as written. The process gets
-// "--progress-json <S/<id>-progress.json>" after its arguments and ZOZOVEZOR_JOB_ID (and, for
-// transcriptions, VIDUZA_DAZO_DESKTOP_CANCELLABLE_JOB=1) in its environment, runs in a process
-// group of its own with its output in `S/<id>.log`, and is watched by a detached thread that
-// writes the exit record when it ends. `diagnostics_profile` is the profile folder whose
-// diagnostics hear of a process that died of a signal nobody asked for.
-vd::Result<Job, JobFileError> launch_job(const std::filesystem::path& state_dir, vd::Subprocess process, Input input,
-                                         std::optional<StartRequest> request,
-                                         std::optional<CalendarJobOrigin> calendar_event,
-                                         std::optional<std::filesystem::path> diagnostics_profile);
 
 }  // namespace desktop::desktop_job

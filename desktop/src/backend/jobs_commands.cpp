@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "backend/args.hpp"
+#include "backend/jobs_launcher.hpp"
 #include "backend/jobs_process.hpp"
+#include "backend/jobs_reader.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
 #include "adapters/performance/consent.hpp"

@@ -14,6 +14,7 @@
 #include "backend/candidates.hpp"
 #include "backend/contract.hpp"
 #include "backend/jobs_commands.hpp"
+#include "backend/jobs_reader.hpp"
 #include "backend/readiness.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"

@@ -5,7 +5,7 @@
 
 #include "adapters/conversation_library/speaker_names.hpp"
 #include "backend/args.hpp"
-#include "backend/jobs.hpp"
+#include "backend/jobs_reader.hpp"
 #include "backend/runner.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"

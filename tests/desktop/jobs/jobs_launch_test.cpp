@@ -11,9 +11,10 @@
 #include <sstream>
 #include <thread>
 
-#include "backend/jobs.hpp"
 #include "backend/jobs_commands.hpp"
+#include "backend/jobs_launcher.hpp"
 #include "backend/jobs_process.hpp"
+#include "backend/jobs_reader.hpp"
 #include "common/files.hpp"
 #include "support/cancelled_job.hpp"
 #include "support/eventually.hpp"

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "backend/jobs.hpp"
+#include "backend/jobs_reader.hpp"
 #include "backend/jobs_commands.hpp"
 #include "backend/jobs_process.hpp"
 #include "application/ports/performance.hpp"

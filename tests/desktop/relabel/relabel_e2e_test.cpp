@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "backend/jobs.hpp"
+#include "backend/jobs_reader.hpp"
 #include "backend/readiness.hpp"
 #include "backend/table.hpp"
 #include "fakes/fake_openai.hpp"
