@@ -1,0 +1,30 @@
+#pragma once
+// What the windows' web views offer the rest of the shell: the embedded interface's scheme
+// handler, which pages are the application's own, and the last mouse press on a web view (a
+// window drag starts from it). Main thread only.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace desktop::shell {
+
+// Serves the embedded interface; HTML carries the content security policy.
+void serve_asset(WebKitURISchemeRequest* request, gpointer);
+
+// A page of the application: its own scheme (or, in a debug build, the development server).
+bool is_app_page(const char* uri);
+
+// The last press of a mouse button on a web view. A window drag that the page asks for starts
+// from it, and only while the button is still down: a drag begun after the release would follow
+// the pointer until the next click.
+struct Press {
+  guint button = 0;
+  double x_root = 0, y_root = 0;
+  guint32 time = 0;
+  bool held = false;
+};
+
+// The press record of a web view of the shell; none for another view.
+Press* press_of(WebKitWebView* view);
+
+}  // namespace desktop::shell
