@@ -9,7 +9,7 @@ import { SingleSelectPicker } from "../components/SingleSelectPicker";
 import { useFacade } from "../native/FacadeContext";
 import { errorText } from "../shared/errors";
 import type { Segment } from "../reader/model";
-import type { RegisteredSpeaker } from "./model";
+import { matchPercent, orderByMatches, type RegisteredSpeaker, type SpeakerMatch } from "./model";
 
 export interface AssignDialogProps {
   runId: string;
@@ -30,6 +30,9 @@ export function AssignDialog({ runId, segment, reload, onClose }: AssignDialogPr
   // After a correction whose summary failed: the summary error, and whether the reload failed.
   const [summaryError, setSummaryError] = useState<string | null>(null);
   const [reloadFailed, setReloadFailed] = useState(false);
+  // The registered voices that match this utterance's speaker: the ones saved at transcription time, else
+  // a fresh match of the utterance's audio. Without matches the list keeps its order.
+  const [matches, setMatches] = useState<SpeakerMatch[]>([]);
   const inFlight = useRef(false);
   const request = useRef(0);
 
@@ -52,6 +55,26 @@ export function AssignDialog({ runId, segment, reload, onClose }: AssignDialogPr
       request.current++;
     };
   }, [load]);
+
+  useEffect(() => {
+    const ask = facade.speakerMatches;
+    if (!ask || !segment.speaker_id) return;
+    let live = true;
+    const target = { source: segment.source, start_ms: segment.start_ms, end_ms: segment.end_ms, previous_speaker_id: segment.speaker_id };
+    const entries = (reply: { entries?: SpeakerMatch[] | null } | null | undefined) => (Array.isArray(reply?.entries) ? reply!.entries! : []);
+    void (async () => {
+      try {
+        let found = entries(await ask(runId, target, true));
+        if (found.length === 0 && live) found = entries(await ask(runId, target, false));
+        if (live) setMatches(found);
+      } catch {
+        // Matching is a help for choosing; the list works without it.
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [facade, runId, segment.source, segment.start_ms, segment.end_ms, segment.speaker_id]);
 
   const doReload = async (): Promise<boolean> => {
     try {
@@ -139,7 +162,11 @@ export function AssignDialog({ runId, segment, reload, onClose }: AssignDialogPr
       {speakers !== null && speakers.length > 0 ? (
         <SingleSelectPicker
           label={t("Speakers")}
-          items={speakers.map((speaker) => ({ id: speaker.id, displayName: speaker.display_name || speaker.id, description: speaker.id }))}
+          items={orderByMatches(speakers, matches).map(({ speaker, score }) => ({
+            id: speaker.id,
+            displayName: speaker.display_name || speaker.id,
+            description: score === null ? speaker.id : `${speaker.id} · ${t("Voice match {0}", matchPercent(score))}`,
+          }))}
           value={chosen}
           onChange={setChosen}
           isDisabled={busy || summaryError !== null}

@@ -181,6 +181,37 @@ export function canReviewIdentification(settings: SourceSettings | undefined): b
 }
 
 // The "Processing location" lines of the summary and retry purposes.
+// One registered voice that matches an utterance's speaker (`speaker_matches` entries): cosine score 0..1.
+export interface SpeakerMatch {
+  speaker_id: string;
+  score: number;
+}
+
+// The registered speakers with the utterance's voice matches first, best score first (the engine's order
+// among equal scores); the others keep the list's order. Matches of unknown speakers and scores that are
+// not finite numbers are ignored; a speaker matched twice keeps its best score.
+export function orderByMatches<S extends { id: string }>(speakers: readonly S[], matches: readonly SpeakerMatch[]): Array<{ speaker: S; score: number | null }> {
+  const best = new Map<string, number>();
+  for (const match of matches) {
+    if (typeof match?.speaker_id !== "string" || typeof match.score !== "number" || !Number.isFinite(match.score)) continue;
+    if (!speakers.some((speaker) => speaker.id === match.speaker_id)) continue;
+    if (!best.has(match.speaker_id) || best.get(match.speaker_id)! < match.score) best.set(match.speaker_id, match.score);
+  }
+  const rank = [...best.keys()];
+  const matched = speakers
+    .filter((speaker) => best.has(speaker.id))
+    .sort((a, b) => best.get(b.id)! - best.get(a.id)! || rank.indexOf(a.id) - rank.indexOf(b.id));
+  return [
+    ...matched.map((speaker) => ({ speaker, score: best.get(speaker.id)! })),
+    ...speakers.filter((speaker) => !best.has(speaker.id)).map((speaker) => ({ speaker, score: null })),
+  ];
+}
+
+// "87%": a match score as a whole percentage, clamped to 0..100.
+export function matchPercent(score: number): string {
+  return `${Math.round(Math.min(1, Math.max(0, score)) * 100)}%`;
+}
+
 export function processingLines(purpose: "summary" | "retry", detail: RerunDetail, access: Access | null): string[] {
   const lines: string[] = [];
   if (detail.processing == null) lines.push(t("The original processing location was not saved. Current settings will be used."));

@@ -19,6 +19,10 @@ export function PreparationRows({ status, readFailed = false, inline = false }: 
   useLanguage();
   const facade = useFacade();
   const progress = progressOf(status);
+  // Showing the rows is seeing the on-device setup step: the profile records it once shown.
+  useEffect(() => {
+    void facade.localSetupSeen?.(true).catch(() => undefined);
+  }, [facade]);
   return (
     <>
       <div className="settings-rows preparation-rows" data-grouped>

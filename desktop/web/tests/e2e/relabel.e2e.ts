@@ -291,6 +291,24 @@ describe("speaker correction", () => {
     await page.close();
   });
 
+  test("the utterance's voice matches come first: the saved ones, else a fresh match of its audio", async () => {
+    const page = await open({ speaker_matches: { sequence: [{ entries: [] }, { entries: [{ speaker_id: "sp-lee", score: 0.82 }, { speaker_id: "sp-gone", score: 0.9 }] }] } });
+    await page.locator(".reader .speaker-name-button").first().click();
+    await page.getByRole("menuitem", { name: "Assign this utterance" }).click();
+    const assign = dialog(page, "Assign this utterance");
+    await waitForCalls(page, "speaker_matches", 2);
+    await assign.getByRole("combobox", { name: "Speakers" }).click();
+    const options = assign.getByRole("listbox", { name: "Speakers" }).getByRole("option");
+    await options.first().getByText("sp-lee · Voice match 82%").waitFor();
+    expect((await options.allTextContents()).map((text) => text.split("sp-")[0].trim())).toEqual(["Hua Lee", "Misaki Sato", "Ken Tanaka"]);
+    const sent = (await calls(page, "speaker_matches")).map((call) => call.args);
+    const target = sent[0].target as Record<string, unknown>;
+    expect(Object.keys(target).sort()).toEqual(["end_ms", "previous_speaker_id", "source", "start_ms"]);
+    expect(sent).toEqual([{ id: "run-01", target, savedOnly: true }, { id: "run-01", target }]);
+    await screenshot(page, "relabel-assign-matches-en");
+    await page.close();
+  });
+
   test("a failed speaker list shows its text with Retry; a failed correction keeps the choice", async () => {
     const page = await open({ list_speakers: { sequence: [{ error: "speakers.json is unreadable" }, speakers] }, correct_speaker: { error: "transcript changed" } });
     await page.locator(".reader .speaker-name-button").first().click();

@@ -446,6 +446,9 @@ describe("Prepare this computer", () => {
     });
     await page.getByText("1/3 · Downloading processing assets… 50% 50.0 / 100.0 MB").waitFor();
     await page.getByRole("button", { name: "Open System Settings" }).waitFor();
+    // The rows shown are the on-device setup step seen: the profile records it.
+    await harness.waitForCalls(page, "local_setup_seen");
+    expect(await argsOf(page, "local_setup_seen")).toEqual([{ acknowledge: true }]);
     // Without a given language the dialog carries the transcription form of the language section.
     await page.getByRole("button", { name: "Speech recognition language: 日本語" }).waitFor();
     await harness.screenshot(page, "settings-prepare");

@@ -2,6 +2,8 @@ import { describe, expect, test } from "vitest";
 import { setLanguage } from "../../src/i18n";
 import {
   enabledChoices,
+  matchPercent,
+  orderByMatches,
   fromAudioFile,
   processingLines,
   relabelEffectText,
@@ -190,5 +192,28 @@ describe("term save", () => {
     expect(first).toMatchObject({ kind: "saved" });
     expect(second).toBeNull();
     expect(s.calls).toEqual(["add req-1 Kubernetes"]);
+  });
+});
+
+describe("voice matches in the assign dialog", () => {
+  const speakers = [{ id: "a" }, { id: "b" }, { id: "c" }, { id: "d" }];
+  const order = (matches: Array<{ speaker_id: string; score: number }>) =>
+    orderByMatches(speakers, matches).map(({ speaker, score }) => (score === null ? speaker.id : `${speaker.id}:${score}`));
+  test.each([
+    ["no matches keep the list's order", [], ["a", "b", "c", "d"]],
+    ["matched first, best first, the rest in order", [{ speaker_id: "c", score: 0.5 }, { speaker_id: "b", score: 0.9 }], ["b:0.9", "c:0.5", "a", "d"]],
+    ["equal scores keep the engine's order", [{ speaker_id: "d", score: 0.6 }, { speaker_id: "a", score: 0.6 }], ["d:0.6", "a:0.6", "b", "c"]],
+    ["unknown speakers and broken scores are ignored", [{ speaker_id: "x", score: 0.99 }, { speaker_id: "b", score: Number.NaN }, { speaker_id: "c", score: "0.7" as unknown as number }], ["a", "b", "c", "d"]],
+    ["a speaker matched twice keeps its best score", [{ speaker_id: "b", score: 0.4 }, { speaker_id: "c", score: 0.5 }, { speaker_id: "b", score: 0.8 }], ["b:0.8", "c:0.5", "a", "d"]],
+  ])("%s", (_name, matches, expected) => {
+    expect(order(matches)).toEqual(expected);
+  });
+
+  test.each([
+    [0.874, "87%"],
+    [1.2, "100%"],
+    [-0.1, "0%"],
+  ])("score %s reads %s", (score, text) => {
+    expect(matchPercent(score)).toBe(text);
   });
 });

@@ -64,5 +64,6 @@ export const texts: Texts = {
   "This audio was saved with a fixed speaker or without speaker separation.": { ja: "この音源は固定話者、または話者区別なしで保存されています。", en: "This audio was saved with a fixed speaker or without speaker separation." },
   "This conversation is being processed. Check again when it finishes.": { ja: "この会話は処理中です。終了後に再確認してください。", en: "This conversation is being processed. Check again when it finishes." },
   "Unknown": { ja: "不明", en: "Unknown" },
+  "Voice match {0}": { ja: "声の一致 {0}", en: "Voice match {0}" },
   "Voice memo": { ja: "音声メモ", en: "Voice memo" },
 };

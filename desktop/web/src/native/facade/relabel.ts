@@ -3,11 +3,18 @@
 import { invoke } from "../bridge";
 import type { Facade } from "../facade";
 import type { Job } from "../../actions/jobs";
-import type { RelabelPlanReply, RelabelTarget, SpeakerCorrection } from "../../relabel/model";
+import type { RelabelPlanReply, RelabelTarget, SpeakerCorrection, SpeakerMatch } from "../../relabel/model";
 
 declare module "../facade" {
   interface Facade {
     correctSpeaker?(id: string, correction: SpeakerCorrection): Promise<{ summary_error?: string | null }>;
+    // The registered voices that match the speaker of one saved utterance, best first; with `savedOnly`
+    // only the matches stored at transcription time (no audio is read).
+    speakerMatches?(
+      id: string,
+      target: { source: string; start_ms: number; end_ms: number; previous_speaker_id: string },
+      savedOnly: boolean,
+    ): Promise<{ entries?: SpeakerMatch[] | null }>;
     registeredRelabelPlan?(runId: string, target: RelabelTarget): Promise<RelabelPlanReply>;
     startRegisteredRelabel?(runId: string, target: RelabelTarget, plan: unknown): Promise<Job>;
     retryTranscription?(id: string): Promise<Job>;
@@ -25,6 +32,7 @@ declare module "../facade" {
 
 export const methods: Partial<Facade> = {
   correctSpeaker: (id, correction) => invoke("correct_speaker", { id, correction, singleUtterance: true }),
+  speakerMatches: (id, target, savedOnly) => invoke("speaker_matches", savedOnly ? { id, target, savedOnly } : { id, target }),
   registeredRelabelPlan: (runId, target) => invoke("registered_relabel_plan", { runId, target }),
   startRegisteredRelabel: (runId, target, plan) => invoke("start_registered_relabel", { runId, target, plan }),
   retryTranscription: (id) => invoke("retry_transcription", { id }),

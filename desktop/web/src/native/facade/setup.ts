@@ -22,6 +22,8 @@ declare module "../facade" {
     setupSourcesAccess?(microphone: boolean, applications: boolean, request: boolean): Promise<SourcesAccess>;
     localModelStatus?(overrides?: LanguageOverrides): Promise<LocalStatus>;
     prepareLocalModels?(overrides?: LanguageOverrides): Promise<null>;
+    // Whether the user has seen the on-device setup step; `acknowledge` records that they have.
+    localSetupSeen?(acknowledge: boolean): Promise<boolean>;
     openIntelligenceSettings?(): Promise<void>;
     saveRecordingSources?(revision: unknown, sources: SourceEntry[]): Promise<unknown>;
     draftEnabled?(on: boolean): Promise<unknown>;
@@ -36,6 +38,7 @@ export const methods: Partial<Facade> = {
   setupSourcesAccess: (microphone, applications, request) => invoke("setup_sources_access", { microphone, applications, request }),
   localModelStatus: (overrides) => invoke("local_model_status", overrides ? { languageOverrides: overrides } : {}),
   prepareLocalModels: (overrides) => invoke("prepare_local_models", overrides ? { languageOverrides: overrides } : {}),
+  localSetupSeen: (acknowledge) => invoke("local_setup_seen", { acknowledge }),
   openIntelligenceSettings: () => invoke("open_intelligence_settings"),
   saveRecordingSources: (revision, sources) => invoke("save_recording_sources", { expectedRevision: revision, sources }),
   draftEnabled: (on) => invoke("local_drafts", { action: on ? "enable" : "disable" }),
