@@ -535,6 +535,7 @@ namespace {
 
 constexpr size_t kTitleMaxChars = 40;
 constexpr std::string_view kUntitled = "無題";
+constexpr std::string_view kUntitledEnglish = "Untitled";
 constexpr std::string_view kEllipsis = "…";
 
 // The next character: its code point and byte length (a malformed byte counts as one
@@ -567,6 +568,10 @@ std::string normalise_white_space(std::string_view text) {
 }
 
 }  // namespace
+
+std::string untitled_transcript_title(std::optional<Language> language) {
+  return std::string(language == Language::En ? kUntitledEnglish : kUntitled);
+}
 
 std::string generate_transcript_title(std::string_view text) {
   const std::string normalised = normalise_white_space(text);

@@ -19,6 +19,7 @@
 #include "common/result.hpp"
 #include "domain/capture_voice_features.hpp"
 #include "domain/fixed_speech.hpp"
+#include "domain/language.hpp"
 #include "domain/speech_records.hpp"
 
 namespace vd::domain {
@@ -73,6 +74,10 @@ DiarizedTranscript filter_transcript_by_speaker(DiarizedTranscript transcript, c
 
 // A short title from the first sentence of a text; "無題" when there is nothing to go on.
 std::string generate_transcript_title(std::string_view text);
+
+// The title of a conversation that has none, in the language its summary was written in:
+// "無題", or "Untitled" for an English conversation.
+std::string untitled_transcript_title(std::optional<Language> language);
 
 }  // namespace vd::domain
 

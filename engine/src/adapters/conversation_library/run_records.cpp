@@ -88,6 +88,11 @@ RunMetadataTitle derive_metadata_title(const StoredRunMetadata& m) {
     const json::Value* method = m.title_generation->find("method");
     const std::string* method_text = method ? method->as_string() : nullptr;
     t.finished = method_text != nullptr && *method_text != "pending";
+    const json::Value* language = m.title_generation->find("language");
+    const std::string* code = language ? language->as_string() : nullptr;
+    if (code != nullptr) {
+      if (auto parsed = domain::language_from_text(*code)) t.language = *parsed;
+    }
   }
   t.title = non_blank(m.title);
   t.display_title = non_blank(m.display_title);

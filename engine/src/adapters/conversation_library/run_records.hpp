@@ -16,6 +16,7 @@
 #include "common/error.hpp"
 #include "common/result.hpp"
 #include "domain/calendar.hpp"
+#include "domain/language.hpp"
 
 namespace vd::adapters {
 
@@ -28,6 +29,7 @@ struct RunMetadataTitle {
   std::optional<std::string> summary_error{};
   std::optional<std::string> display_title{};  // the title to show
   std::optional<std::string> summary{};
+  std::optional<domain::Language> language{};  // the language the title and summary were made in
   bool speaker_output_filtered = false;
   // The run wrote its closing record: its title generation is no longer "pending".
   bool finished = false;

@@ -185,7 +185,7 @@ Result<void, Error> write_saved_summary(const fs::path& run_dir,
   ports::TranscriptionRunMetadata run;
   auto& e = run.entry;
   e.run_id = run_id;
-  e.title = m.display_title ? *m.display_title : domain::generate_transcript_title("");
+  e.title = m.display_title ? *m.display_title : domain::untitled_transcript_title(m.language);
   e.generated_title = m.title;
   e.calendar_event = m.calendar_event;
   e.summary_error = m.summary_error;

@@ -414,7 +414,7 @@ Store::R<std::optional<ports::TranscriptionRunMetadata>> Store::read_entry(const
   e.run_id = run_id;
   if (*metadata) {
     const RunMetadataTitle& m = **metadata;
-    e.title = m.display_title ? *m.display_title : domain::generate_transcript_title("");
+    e.title = m.display_title ? *m.display_title : domain::untitled_transcript_title(m.language);
     e.generated_title = m.title;
     e.calendar_event = m.calendar_event;
     e.summary_error = m.summary_error;

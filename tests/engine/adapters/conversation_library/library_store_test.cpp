@@ -150,6 +150,10 @@ TEST_F(LibraryStore, StartTimeAndTitleComeFromMetadataThenTheTranscriptThenTheRu
   EXPECT_EQ(e.generated_title, std::nullopt);
   EXPECT_EQ(e.speaker_display_names, (std::vector<std::string>{"alice", "bob"}));
 
+  // An English conversation without a title is untitled in English.
+  put("metadata.json", R"({"title_generation":{"language":"en","method":"not_generated"}})");
+  EXPECT_EQ(only_entry().title, "Untitled");
+
   // Wall-clock times are the start themselves; without metadata the text gives the title.
   fs::remove(lib_.run(kRun) / "metadata.json");
   put("transcript.jsonl", segment(1000000000000, 1000000005000, "First sentence here. And more"));
