@@ -122,7 +122,7 @@ describe("accessibility", () => {
   });
 
   // Each view also names its landmarks apart: axe only compares landmarks of one role.
-  test("the reader with its player, the candidates dialog, the new-transcription dialog and the settings dialog pass axe", async () => {
+  test("the reader with its player, the candidates, new-transcription, settings and quick open dialogs pass axe", async () => {
     const candidate = (id: string, title: string | null, hours: number) => ({
       id,
       title,
@@ -163,6 +163,12 @@ describe("accessibility", () => {
         await page.keyboard.press("Control+,");
         await page.getByRole("dialog").getByRole("heading", { level: 2 }).first().waitFor();
       }],
+      ["quick open", async () => {
+        await page.keyboard.press("Escape");
+        await page.getByRole("dialog").waitFor({ state: "detached" });
+        await page.keyboard.press("Control+p");
+        await page.getByRole("dialog", { name: "Quick open conversation" }).getByRole("option").first().waitFor();
+      }],
     ];
     const found: string[] = [];
     for (const [name, show] of views) {
@@ -171,7 +177,7 @@ describe("accessibility", () => {
       const edgeButtons = await page.evaluate(() =>
         [...document.querySelectorAll("button[aria-label]")].filter((b) => /^Move (Start|End) (earlier|later)$/.test(b.getAttribute("aria-label")!)).map((b) => `label-content-name-mismatch: #${b.id}`),
       );
-      found.push(...(await axeViolations(page, undefined, ["color-contrast"])).filter((v) => !edgeButtons.includes(v)).map((v) => `${name}: ${v}`));
+      found.push(...(await axeViolations(page, undefined, ["color-contrast"])).filter((v) => !edgeButtons.some((b) => v === b || v.startsWith(`${b} `))).map((v) => `${name}: ${v}`));
       found.push(...(await sharedLandmarkNames(page)).map((v) => `${name}: landmarks named alike: ${v}`));
       if (name === "candidates") {
         // The list box holds its options only; each options button is outside it.
