@@ -235,13 +235,26 @@ Result<Acceptance> accept(Context& ctx, const std::string& version, std::optiona
   return in_force;
 }
 
+namespace {
+
+// A link the user's browser or mail program may be given: a web address with a host and no
+// credentials, or any mail address. Nothing with spaces or control characters, which a handler could
+// read as more than the one link.
+bool openable_link(const std::string& url) {
+  for (unsigned char c : url)
+    if (c <= ' ' || c == 0x7f) return false;
+  if (url.starts_with("mailto:")) return url.size() > std::string_view("mailto:").size();
+  const std::size_t authority = url.starts_with("https://") ? 8 : url.starts_with("http://") ? 7 : 0;
+  if (authority == 0 || authority == url.size() || url[authority] == '/') return false;
+  auto parts = vd::platform::http::parse_url_parts(url);
+  return parts && (parts->scheme == "https" || parts->scheme == "http") && parts->host && !parts->host->empty() &&
+         (!parts->user || parts->user->empty()) && !parts->password;
+}
+
+}  // namespace
+
 Result<void> open_service_link(const Context& ctx, const std::string& url) {
-  if (url != kSupportMailLink) {
-    auto parts = vd::platform::http::parse_url_parts(url);
-    const bool plain_https = parts && parts->scheme == "https" && parts->host && (!parts->user || parts->user->empty()) &&
-                             !parts->password && url.starts_with("https://");
-    if (!plain_https) return vd::fail(Error::invalid("Invalid service link"));
-  }
+  if (!openable_link(url)) return vd::fail(Error::invalid("Invalid service link"));
   if (!ctx.opener) return vd::fail(Error::invalid("Could not open service link"));
   return ctx.opener->open_link(url);
 }

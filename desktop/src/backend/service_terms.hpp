@@ -42,7 +42,8 @@ Result<Acceptance> current(const Context& ctx);
 // Accepts edition `version`, saving the first-run diagnostics choice when it is outstanding.
 Result<Acceptance> accept(Context& ctx, const std::string& version, std::optional<bool> diagnostics);
 
-// Opens a service page (https only) or the support mail link.
+// Opens a web page (http or https, without credentials) or a mail address in the user's browser or
+// mail program: the service documents' links, the support address and the links of summaries.
 Result<void> open_service_link(const Context& ctx, const std::string& url);
 
 inline constexpr const char* kAcceptanceFile = "service-terms.json";

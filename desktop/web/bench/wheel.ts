@@ -47,10 +47,17 @@ export async function wheelSteps(browser: Browser): Promise<void> {
     }
     const longest = Math.max(...steps);
     console.log(`${"workspace reader, 3,000 utterances: longest task per wheel step".padEnd(64)} max ${String(longest).padStart(8)} ms  (goal 50 ms, ${longest <= 50 ? "ok" : "OVER GOAL"}; steps ${steps.join(", ")})`);
+    // The switch back to a short conversation, from the long one fully drawn: its time and its longest task.
+    await page.waitForTimeout(1000);
+    await page.evaluate(() => ((window as unknown as { __tasks: number[] }).__tasks = []));
     const start = performance.now();
     await page.locator(`[data-run="${list[1].run_id}"]`).click();
     await page.waitForFunction(() => document.querySelectorAll(".reader-fragment").length < 100, null, { timeout: 120_000 });
-    console.log(`${"switch from it to a 40-utterance conversation".padEnd(64)} ${(performance.now() - start).toFixed(0).padStart(12)} ms`);
+    const switched = performance.now() - start;
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)))));
+    const switchTasks = await page.evaluate(() => (window as unknown as { __tasks: number[] }).__tasks);
+    const switchLongest = Math.round(Math.max(0, ...switchTasks));
+    console.log(`${"switch from it to a 40-utterance conversation".padEnd(64)} ${switched.toFixed(0).padStart(12)} ms  (longest task ${switchLongest} ms)`);
     await page.close();
   } finally {
     server.close();

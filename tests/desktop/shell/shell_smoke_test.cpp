@@ -17,6 +17,7 @@
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
 #include "shell_window.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -638,6 +639,10 @@ constexpr const char* kLibraryPageScript = R"JS((async () => {
     out.hrefAfterHostile = location.href;
     out.acmeAfterHostile = text().includes("Thanks for calling ACME.");
     out.hostileShot = await bridge.invoke("plugin:test|screenshot", { name: "hostile" }).then(() => true, (e) => e);
+    // Web and mail addresses go to the desktop's opener; the window stays where it is.
+    for (const name of ["web", "mail"]) summaryLink(name)?.click();
+    await sleep(500);
+    out.hrefAfterExternal = location.href;
     summaryLink("weekly")?.click();
     out.summaryLinkedWords = await until(() => text().includes("Budget first, then the Schedule."));
     out.selectedAfterSummaryLink = selected();
@@ -676,7 +681,8 @@ TEST_F(ShellSmoke, LibraryOpensAConversationAndFollowsADesktopLink) {
     ASSERT_TRUE(parsed.ok());
     vd::json::Object object = *parsed->as_object();
     object["summary"] = vd::json::Value(
-        "Follow-up: [about](zozovezor-app://localhost/index.html?about=1), [settings](/settings) and [weekly](zozovezor-prd://transcripts/" +
+        "Follow-up: [about](zozovezor-app://localhost/index.html?about=1), [settings](/settings), [web](http://example.org/a?b=1&c=2), "
+        "[mail](mailto:someone@example.com?subject=Notes) and [weekly](zozovezor-prd://transcripts/" +
         std::string(kWeekly) + ").");
     std::ofstream(metadata) << vd::json::Value(std::move(object)).to_pretty();
   }
@@ -696,6 +702,9 @@ TEST_F(ShellSmoke, LibraryOpensAConversationAndFollowsADesktopLink) {
       "mkdir -p \"$apps\" \"$XDG_CONFIG_HOME\"\n"
       "sed \"s|^Exec=.*|Exec=$1 %U|\" \"$2\" >\"$apps/com.vidazir.zozovezor.prd.desktop\"\n"
       "update-desktop-database \"$apps\" || exit 3\n"
+      // The desktop's opener, as the user's browser and mail program: records what it is given.
+      "mkdir -p bin && printf '#!/bin/sh\\nprintf \"%%s|\" \"$@\" >>\"$HOME/opened.txt\"\\necho >>\"$HOME/opened.txt\"\\n' >bin/xdg-open && chmod +x bin/xdg-open\n"
+      "export PATH=\"$PWD/bin:$PATH\"\n"
       "gio mime x-scheme-handler/zozovezor-prd com.vidazir.zozovezor.prd.desktop >/dev/null || exit 3\n"
       "\"$1\" >first.log 2>&1 &\n"
       "first=$!\n"
@@ -740,7 +749,17 @@ TEST_F(ShellSmoke, LibraryOpensAConversationAndFollowsADesktopLink) {
 
   // The summary's links to the application's own pages left the window on that conversation; its
   // transcript link opened the other one.
-  EXPECT_EQ(r.find("summaryLinks")->to_compact(), R"(["about","settings","weekly"])");
+  EXPECT_EQ(r.find("summaryLinks")->to_compact(), R"(["about","settings","web","mail","weekly"])");
+  // Its web and mail links went to the opener, each as one argument; the window stayed.
+  EXPECT_EQ(*r.find("hrefAfterExternal"), vd::json::Value("zozovezor-app://localhost/index.html"));
+  EXPECT_TRUE(vd::test::eventually([&] { return read(home() / "opened.txt").size() >= 2; }));
+  std::vector<std::string> opened;
+  {
+    std::ifstream lines(home() / "opened.txt");
+    for (std::string line; std::getline(lines, line);) opened.push_back(line);
+  }
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://example.org/a?b=1&c=2|", "mailto:someone@example.com?subject=Notes|"}));
   EXPECT_EQ(*r.find("hrefAfterHostile"), vd::json::Value("zozovezor-app://localhost/index.html"));
   EXPECT_EQ(*r.find("acmeAfterHostile"), vd::json::Value(true));
   EXPECT_EQ(*r.find("summaryLinkedWords"), vd::json::Value(true));

@@ -3,7 +3,8 @@
 // The conversation situation lives in ./useSituation.ts and ./SituationSection.tsx, the terms in
 // ./TermsEditor.tsx.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { DateInput, DateSegment, TimeField } from "react-aria-components";
+import { DateField, DateInput, DateSegment, I18nProvider, TimeField } from "react-aria-components";
+import { CalendarDate } from "@internationalized/date";
 import { Time } from "@internationalized/date";
 import { DialogShell } from "../components/DialogShell";
 import { Button } from "../components/Button";
@@ -11,7 +12,7 @@ import { SegmentedChoice } from "../components/Layout";
 import { Notice, PendingStatus, StatusBadge } from "../components/Status";
 import { useFacade } from "../native/FacadeContext";
 import type { Bootstrap, RecorderStatus } from "../native/facade/timeline";
-import { t, useLanguage } from "../i18n";
+import { localeTag, t, useLanguage } from "../i18n";
 import { shortcutText } from "../shared/shortcuts";
 import { errorText } from "../shared/errors";
 import { sourceKey } from "../shared/sources";
@@ -178,6 +179,11 @@ function timeOf(text: string): Time | null {
   return match ? new Time(Number(match[1]), Number(match[2]), Number(match[3])) : null;
 }
 const two = (n: number) => String(n).padStart(2, "0");
+// "YYYY-MM-DD" as a calendar date, or null for none.
+function dateOf(text: string): CalendarDate | null {
+  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  return match ? new CalendarDate(Number(match[1]), Number(match[2]), Number(match[3])) : null;
+}
 
 function DateTimeField({
   label,
@@ -197,28 +203,40 @@ function DateTimeField({
   timeRef?: React.Ref<HTMLDivElement>;
 }) {
   const [date, time] = value.includes("T") ? [value.slice(0, 10), value.slice(11, 19)] : ["", ""];
+  // Date and time fields follow the interface's language, not the system locale.
   return (
-    <div role="group" aria-label={t("{0} date and time", label)} className="nt-datetime">
-      <span className="nt-field-label">{label}</span>
-      {showDate ? (
-        <input type="date" aria-label={t("{0} date", label)} value={date} disabled={disabled} onChange={(e) => onChange(`${e.target.value}T${time}`)} />
-      ) : null}
-      {/* Hours, minutes and seconds always in 24-hour form, whatever the system locale prefers. */}
-      <TimeField
-        ref={timeRef}
-        className="nt-time"
-        aria-label={t("{0} time", label)}
-        name={name}
-        hourCycle={24}
-        granularity="second"
-        shouldForceLeadingZeros
-        value={timeOf(time)}
-        isDisabled={disabled}
-        onChange={(v) => onChange(`${date}T${v ? `${two(v.hour)}:${two(v.minute)}:${two(v.second)}` : ""}`)}
-      >
-        <DateInput className="nt-time-input">{(segment) => <DateSegment segment={segment} className="nt-time-segment" />}</DateInput>
-      </TimeField>
-    </div>
+    <I18nProvider locale={localeTag()}>
+      <div role="group" aria-label={t("{0} date and time", label)} className="nt-datetime">
+        <span className="nt-field-label">{label}</span>
+        {showDate ? (
+          <DateField
+            className="nt-time nt-date"
+            aria-label={t("{0} date", label)}
+            shouldForceLeadingZeros
+            value={dateOf(date)}
+            isDisabled={disabled}
+            onChange={(v) => onChange(`${v ? `${String(v.year).padStart(4, "0")}-${two(v.month)}-${two(v.day)}` : ""}T${time}`)}
+          >
+            <DateInput className="nt-time-input">{(segment) => <DateSegment segment={segment} className="nt-time-segment" />}</DateInput>
+          </DateField>
+        ) : null}
+        {/* Hours, minutes and seconds always in 24-hour form. */}
+        <TimeField
+          ref={timeRef}
+          className="nt-time"
+          aria-label={t("{0} time", label)}
+          name={name}
+          hourCycle={24}
+          granularity="second"
+          shouldForceLeadingZeros
+          value={timeOf(time)}
+          isDisabled={disabled}
+          onChange={(v) => onChange(`${date}T${v ? `${two(v.hour)}:${two(v.minute)}:${two(v.second)}` : ""}`)}
+        >
+          <DateInput className="nt-time-input">{(segment) => <DateSegment segment={segment} className="nt-time-segment" />}</DateInput>
+        </TimeField>
+      </div>
+    </I18nProvider>
   );
 }
 

@@ -11,7 +11,7 @@ import { Notice } from "../components/Status";
 import { SingleSelectPicker, type SingleItem } from "../components/SingleSelectPicker";
 import { DialogShell } from "../components/DialogShell";
 import { useSourceName } from "../components/SourceLabel";
-import { clockFormat, durationText } from "../shared/format";
+import { clockFormat, durationText, twoDigitHours } from "../shared/format";
 import { speakerBadgeModel } from "../shared/speakers";
 import { rankItems } from "../shared/words";
 import { ConversationPlayer, type ConversationPlayerHandle, type PlaybackAction, type PlayerRange, type SavedPlayerState } from "../player/ConversationPlayer";
@@ -265,7 +265,7 @@ function timeLabel(start: number, end: number, lang: string): { label: string; t
     const date = new Date(start);
     cached = {
       label: clockFormat(tag, true).format(date),
-      tooltip: fullDate(tag).format(date),
+      tooltip: twoDigitHours(fullDate(tag), date),
     };
     labelFormats.set(key, cached);
   }

@@ -63,7 +63,16 @@ export function shortDateText(unixMs: number, now: number = Date.now()): string 
 }
 
 export function dateTimeText(unixMs: number): string {
-  return dateFormat("medium", localeTag(), { dateStyle: "medium", timeStyle: "short", hourCycle: "h23" }).format(new Date(unixMs));
+  return twoDigitHours(dateFormat("medium", localeTag(), { dateStyle: "medium", timeStyle: "short", hourCycle: "h23" }), new Date(unixMs));
+}
+
+// The date and time styles write Japanese hours without a leading zero ("9:05"); every time the
+// interface shows has two-digit hours, as its clock times do.
+export function twoDigitHours(format: Intl.DateTimeFormat, date: Date): string {
+  return format
+    .formatToParts(date)
+    .map((part) => (part.type === "hour" ? part.value.padStart(2, "0") : part.value))
+    .join("");
 }
 
 const byteUnits = ["B", "KB", "MB", "GB", "TB"];

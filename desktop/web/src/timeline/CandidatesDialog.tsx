@@ -381,45 +381,77 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
           </div>
         ) : null}
         <div className="candidates-body">
-          <div className="candidates-list" ref={listRef} role="listbox" aria-label={t("Conversation candidates")} aria-busy={loading || undefined} aria-disabled={deciding || undefined}>
+          <div className="candidates-list">
             <PendingStatus pending={loading}>{t("Loading…")}</PendingStatus>
             {!loading && reply && visible.length === 0 && !loadError ? facts ? <p className="muted">{t(emptyListText(facts))}</p> : <LiveEmptyLine /> : null}
-            {visible.map((c) => {
-              const lines = usageTexts(usage[c.id]);
-              const isSelected = selected?.id === c.id;
-              return (
-                <div key={c.id} className="candidate-item" data-selected={isSelected || undefined}>
-                  <div
-                    className="candidate-row"
-                    role="option"
-                    aria-selected={isSelected}
-                    tabIndex={isSelected ? 0 : -1}
-                    data-row
-                    data-candidate={c.id}
-                    onFocus={() => setSelectedId(c.id)}
-                    onClick={() => setSelectedId(c.id)}
-                    onKeyDown={onRowKey(c)}
-                  >
-                    <CandidateIcon calendar={c.basis !== "audio_activity"} />
-                    <span className="candidate-main">
-                      <strong>{candidateTitle(c)}</strong>
-                      {c.basis !== "audio_activity" && c.end_ms > now ? <StatusBadge tone="neutral">{t("Scheduled end time has not passed")}</StatusBadge> : null}
-                      {c.provisional ? <StatusBadge tone="warning">{t("Provisional · end time may change")}</StatusBadge> : null}
-                      <span className="muted">
-                        {candidateRangeText(c.start_ms, c.end_ms)} · {t("{0} min", Math.round((c.end_ms - c.start_ms) / 60000))}
-                      </span>
-                      <span className="candidate-sources">
-                        {candidateSources(c).map((key) => (
-                          <SourceLabel key={key} source={key} />
+            {/* The list box holds only its options; each candidate's options button sits beside its row in the
+                same grid, outside the list box. */}
+            <div className="candidates-grid" style={{ gridTemplateRows: `repeat(${visible.length + 1}, auto)` }}>
+              <div
+                className="candidates-options"
+                ref={listRef}
+                role="listbox"
+                aria-label={t("Conversation candidates")}
+                aria-busy={loading || undefined}
+                aria-disabled={deciding || undefined}
+                style={{ gridRow: `1 / span ${visible.length + 1}` }}
+              >
+                {visible.map((c, i) => {
+                  const lines = usageTexts(usage[c.id]);
+                  const isSelected = selected?.id === c.id;
+                  return (
+                    <div
+                      key={c.id}
+                      className="candidate-row"
+                      role="option"
+                      aria-selected={isSelected}
+                      tabIndex={isSelected ? 0 : -1}
+                      data-row
+                      data-candidate={c.id}
+                      data-selected={isSelected || undefined}
+                      style={{ gridRow: i + 1 }}
+                      onFocus={() => setSelectedId(c.id)}
+                      onClick={() => setSelectedId(c.id)}
+                      onKeyDown={onRowKey(c)}
+                    >
+                      <CandidateIcon calendar={c.basis !== "audio_activity"} />
+                      <span className="candidate-main">
+                        <strong>{candidateTitle(c)}</strong>
+                        {c.basis !== "audio_activity" && c.end_ms > now ? <StatusBadge tone="neutral">{t("Scheduled end time has not passed")}</StatusBadge> : null}
+                        {c.provisional ? <StatusBadge tone="warning">{t("Provisional · end time may change")}</StatusBadge> : null}
+                        <span className="muted">
+                          {candidateRangeText(c.start_ms, c.end_ms)} · {t("{0} min", Math.round((c.end_ms - c.start_ms) / 60000))}
+                        </span>
+                        <span className="candidate-sources">
+                          {candidateSources(c).map((key) => (
+                            <SourceLabel key={key} source={key} />
+                          ))}
+                        </span>
+                        {lines.map((line) => (
+                          <span key={line} className="muted candidate-usage">
+                            {line}
+                          </span>
                         ))}
                       </span>
-                      {lines.map((line) => (
-                        <span key={line} className="muted candidate-usage">
-                          {line}
-                        </span>
-                      ))}
-                    </span>
-                  </div>
+                    </div>
+                  );
+                })}
+                <div
+                  className="candidate-row candidate-manual"
+                  role="option"
+                  aria-selected={false}
+                  tabIndex={selected ? -1 : 0}
+                  data-row
+                  data-manual
+                  style={{ gridRow: visible.length + 1 }}
+                  onKeyDown={onRowKey(null)}
+                  onClick={() => choose(null)}
+                >
+                  {t("Choose a time manually…")} <kbd>{shortcutText({ key: "n" })}</kbd>
+                </div>
+              </div>
+              {visible.map((c, i) => (
+                <div key={c.id} className="candidate-menu" style={{ gridRow: i + 1 }}>
                   <MenuTrigger onOpenChange={setMenuOpen}>
                     <Button variant="icon" aria-label={t("Candidate options: {0}", candidateTitle(c))} isDisabled={deciding}>
                       <span aria-hidden="true">…</span>
@@ -447,10 +479,7 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
                     </Popover>
                   </MenuTrigger>
                 </div>
-              );
-            })}
-            <div className="candidate-row candidate-manual" role="option" aria-selected={false} tabIndex={selected ? -1 : 0} data-row data-manual onKeyDown={onRowKey(null)} onClick={() => choose(null)}>
-              {t("Choose a time manually…")} <kbd>{shortcutText({ key: "n" })}</kbd>
+              ))}
             </div>
           </div>
           <div className="candidates-review" ref={reviewPane} onKeyDown={onPaneKey} tabIndex={-1}>

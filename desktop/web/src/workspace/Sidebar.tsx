@@ -229,7 +229,7 @@ export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(pr
   );
 
   return (
-    <aside ref={ref} className="sidebar" aria-label={t("Library navigation")}>
+    <aside ref={ref} className="sidebar">
       {props.brand ?? <BrandLine />}
       <LibraryNav view={props.view} onView={props.onView} />
       <Button

@@ -762,7 +762,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
         />
       ) : null}
       {view === "speakers" ? (
-        <aside className="sidebar" aria-label={t("Library navigation")}>
+        <aside className="sidebar">
           <BrandLine appStatus={appStatus} onOpenSettings={openSettings} />
           <LibraryNav view="speakers" onView={(chosen) => {
               if (chosen === "library") commandState.library.run();

@@ -323,4 +323,27 @@ describe("speaker correction", () => {
     expect(await assign.getByRole("combobox", { name: "Speakers" }).inputValue()).toBe("Hua Lee");
     await page.close();
   });
+
+  // The names start as plain buttons and become menu buttons when first used.
+  test("a speaker name opens its menu from the keyboard and from the pointer, and takes focus back", async () => {
+    const page = await open({});
+    await page.locator(".reader").getByRole("heading", { level: 1 }).first().waitFor();
+    const names = page.locator(".reader .speaker-name-button");
+    const menu = page.getByRole("menu");
+    const focusedName = () => page.evaluate(() => document.activeElement?.classList.contains("speaker-name-button") ? document.activeElement.getAttribute("aria-label") : null);
+    for (const [i, how] of [[1, "Enter"], [2, "Space"], [3, "click"]] as const) {
+      const label = await names.nth(i).getAttribute("aria-label");
+      if (how === "click") await names.nth(i).click();
+      else {
+        await names.nth(i).focus();
+        await expect.poll(focusedName).toBe(label);
+        await page.keyboard.press(how);
+      }
+      await menu.getByRole("menuitem", { name: /^Follow / }).waitFor();
+      await page.keyboard.press("Escape");
+      await menu.waitFor({ state: "detached" });
+      await expect.poll(focusedName).toBe(label);
+    }
+    await page.close();
+  });
 });

@@ -337,13 +337,28 @@ describe("start request", () => {
   test("a file recorded at 10:00 in Tokyo is sent as 01:00 UTC", async () => {
     const page = await open({ dialog: { initialFile: "/Users/me/interview.m4a" } });
     const group = page.getByRole("group", { name: "Recorded at date and time" });
-    await group.getByLabel("Recorded at date").fill("2026-12-10");
+    await group.getByRole("group", { name: "Recorded at date", exact: true }).locator('[data-type="month"]').click();
+    await page.keyboard.type("12102026");
     await hourSegment(page, "Recorded at").click();
     await page.keyboard.type("100000");
     expect(await page.locator('input[name="recorded-at-time"]').inputValue()).toBe("10:00:00");
     const args = (await startAndRead(page)) as { request: { input: unknown } };
     expect(args.request.input).toEqual({ kind: "file", path: "/Users/me/interview.m4a", recorded_at: "2026-12-10T01:00:00.000Z" });
     expect("candidate" in args).toBe(false);
+    await page.close();
+  });
+
+  // The browser's locale is en-US: the fields still read as the interface's language.
+  test.each([
+    ["ja", ["year", "month", "day"], "2026/12/14"],
+    ["en", ["month", "day", "year"], "12/14/2026"],
+  ] as const)("date fields follow the interface's language (%s)", async (language, order, text) => {
+    const page = await open({ language, dialog: { draft: draft(NOW - 30 * MIN, NOW) } });
+    const date = page.locator(".nt-date").first();
+    await date.waitFor();
+    const segments = await date.locator("[data-type]").evaluateAll((all) => all.map((el) => [el.getAttribute("data-type"), el.textContent]));
+    expect(segments.filter(([type]) => type !== "literal").map(([type]) => type)).toEqual(order);
+    expect(segments.map(([, value]) => value).join("").replace(/[\u2066-\u2069]/g, "")).toBe(text);
     await page.close();
   });
 

@@ -108,6 +108,7 @@ describe("accessibility", () => {
     const page = await open({ current_jobs: [recordingJob()], list_speakers: [], own_speaker: { id: null, editable: true } });
     await heading(page, "Weekly sync: release planning").waitFor();
     expect(await axeViolations(page, undefined, ["color-contrast"])).toEqual([]);
+    expect(await sharedLandmarkNames(page)).toEqual([]);
     await page.keyboard.press("Control+k");
     await page.getByRole("menu").or(page.getByRole("listbox")).first().waitFor();
     expect(await axeViolations(page, undefined, ["color-contrast"])).toEqual([]);
@@ -115,10 +116,102 @@ describe("accessibility", () => {
     await page.getByRole("button", { name: "Speakers" }).first().click();
     await page.getByRole("heading", { level: 1 }).first().waitFor();
     expect(await axeViolations(page, undefined, ["color-contrast"])).toEqual([]);
+    expect(await sharedLandmarkNames(page)).toEqual([]);
     await screenshot(page, "workspace-speakers-heading");
     await page.close();
   });
+
+  // Each view also names its landmarks apart: axe only compares landmarks of one role.
+  test("the reader with its player, the candidates, new-transcription, settings and quick open dialogs pass axe", async () => {
+    const candidate = (id: string, title: string | null, hours: number) => ({
+      id,
+      title,
+      start_ms: now - hours * 3_600_000,
+      end_ms: now - hours * 3_600_000 + 1_800_000,
+      basis: title ? "calendar" : "audio_activity",
+      provisional: !title,
+      sources: [{ source: "microphone" }],
+    });
+    const page = await open({
+      conversation_candidates: { candidates: [candidate("c-1", "Design review", 2), candidate("c-2", null, 4)], usage: {} },
+      dismiss_conversation_candidate: null,
+      local_drafts: { items: [], truncated: false },
+      recording_waveforms: [],
+      recording_preview: { error: "not in this test" },
+      update_media_controls: null,
+      transcript_alignment: { error: "none" },
+    });
+    await heading(page, "Weekly sync: release planning").waitFor();
+    const candidates = page.getByRole("dialog", { name: "Conversation candidates" });
+    const views: Array<[string, () => Promise<void>]> = [
+      ["reader", async () => {
+        await page.keyboard.press("Control+j");
+        await page.locator(".conversation-player").waitFor();
+      }],
+      ["candidates", async () => {
+        await page.keyboard.press("Control+n");
+        await candidates.getByRole("option", { name: /Design review/ }).waitFor();
+        await page.waitForFunction(() => document.querySelector('[aria-busy="true"]') === null);
+      }],
+      ["new transcription", async () => {
+        await page.keyboard.press("Control+n");
+        await page.getByRole("dialog", { name: "New Transcription" }).waitFor();
+      }],
+      ["settings", async () => {
+        await page.keyboard.press("Escape");
+        await page.getByRole("dialog").waitFor({ state: "detached" });
+        await page.keyboard.press("Control+,");
+        await page.getByRole("dialog").getByRole("heading", { level: 2 }).first().waitFor();
+      }],
+      ["quick open", async () => {
+        await page.keyboard.press("Escape");
+        await page.getByRole("dialog").waitFor({ state: "detached" });
+        await page.keyboard.press("Control+p");
+        await page.getByRole("dialog", { name: "Quick open conversation" }).getByRole("option").first().waitFor();
+      }],
+    ];
+    const found: string[] = [];
+    for (const [name, show] of views) {
+      await show();
+      // The range review's edge buttons show "Previous" and "Next" and are named for their move ("Move Start earlier").
+      const edgeButtons = await page.evaluate(() =>
+        [...document.querySelectorAll("button[aria-label]")].filter((b) => /^Move (Start|End) (earlier|later)$/.test(b.getAttribute("aria-label")!)).map((b) => `label-content-name-mismatch: #${b.id}`),
+      );
+      found.push(...(await axeViolations(page, undefined, ["color-contrast"])).filter((v) => !edgeButtons.some((b) => v === b || v.startsWith(`${b} `))).map((v) => `${name}: ${v}`));
+      found.push(...(await sharedLandmarkNames(page)).map((v) => `${name}: landmarks named alike: ${v}`));
+      if (name === "candidates") {
+        // The list box holds its options only; each options button is outside it.
+        expect(await candidates.getByRole("listbox").locator("button").count()).toBe(0);
+        expect(await candidates.getByRole("button", { name: /^Candidate options: / }).count()).toBe(2);
+        await screenshot(page, "candidates-listbox");
+      }
+    }
+    expect(found).toEqual([]);
+    await page.close();
+  });
 });
+
+// Accessible names that more than one landmark of the page carries.
+async function sharedLandmarkNames(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const landmarks = [
+      ...document.querySelectorAll(
+        'main, nav, aside, section[aria-label], section[aria-labelledby], form[aria-label], form[aria-labelledby], [role="main"], [role="navigation"], [role="complementary"], [role="region"], [role="search"], [role="banner"], [role="contentinfo"], [role="form"]',
+      ),
+    ].filter((el) => (el as HTMLElement).offsetParent !== null || getComputedStyle(el).position === "fixed");
+    const nameOf = (el: Element) => {
+      const ids = el.getAttribute("aria-labelledby");
+      if (ids) return ids.split(/\s+/).map((id) => document.getElementById(id)?.textContent?.trim() ?? "").join(" ");
+      return el.getAttribute("aria-label")?.trim() ?? "";
+    };
+    const counts = new Map<string, number>();
+    for (const el of landmarks) {
+      const name = nameOf(el);
+      if (name) counts.set(name, (counts.get(name) ?? 0) + 1);
+    }
+    return [...counts].filter(([, n]) => n > 1).map(([name]) => name);
+  });
+}
 
 describe("empty library", () => {
   test.each([

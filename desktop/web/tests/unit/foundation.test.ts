@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { stackFrames } from "../../src/shared/stackFrames";
-import { byteText, clockText, dateClockText, durationText, joinList, minuteSecondText } from "../../src/shared/format";
+import { byteText, clockText, dateClockText, dateTimeText, durationText, joinList, minuteSecondText } from "../../src/shared/format";
 import { applicationName, sourceKey, sourceKind } from "../../src/shared/sources";
 import { accessFromError } from "../../src/shared/access";
 import { digitTarget } from "../../src/shared/digits";
@@ -70,9 +70,13 @@ describe("formats", () => {
   // The formatters are cached: each language and form must still get its own.
   test("clock times per language and form", () => {
     const at = new Date(2026, 11, 14, 9, 5, 7).getTime();
-    for (const [lang, date] of [["en", "12/14, 09:05:07"], ["ja", "12/14 09:05:07"], ["en", "12/14, 09:05:07"]] as const) {
+    for (const [lang, date, medium] of [
+      ["en", "12/14, 09:05:07", "Dec 14, 2026, 09:05"],
+      ["ja", "12/14 09:05:07", "2026/12/14 09:05"],
+      ["en", "12/14, 09:05:07", "Dec 14, 2026, 09:05"],
+    ] as const) {
       setLanguage(lang);
-      expect([clockText(at), clockText(at, true), dateClockText(at)]).toEqual(["09:05", "09:05:07", date]);
+      expect([clockText(at), clockText(at, true), dateClockText(at), dateTimeText(at)]).toEqual(["09:05", "09:05:07", date, medium]);
     }
   });
 
