@@ -12,89 +12,32 @@
 #
 #   bench/transcribe_compare.sh [build dir]        MINUTES=<n> (default 10)
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build}
+source "$(dirname "${BASH_SOURCE[0]}")/compare_setup.sh"
 engine=$build/engine/viduza-dazo
 helper=$build/on-device-models/viduza-dazo-apple-models
 seed=$build/bench/bench_transcribe_seed
-for f in "$engine" "$helper" "$seed"; do [[ -x "$f" ]] || { echo "not built: $f" >&2; exit 1; }; done
-for tool in espeak-ng sox soxi python3; do
-  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
-done
+require_built "$engine" "$helper" "$seed"
+require_tools espeak-ng sox soxi python3
 minutes=${MINUTES:-10}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work_dir
 
-# Speech: one sentence and a second of silence, repeated to the asked length, at 24 kHz.
-text="this is a test of the speech recognizer on this computer and we will finish the budget before the meeting"
-espeak-ng -v en-us -s 130 -w "$work/s.wav" "$text"
-sox "$work/s.wav" -r 24000 "$work/sentence.wav" pad 0 1
-seconds=$(soxi -D "$work/sentence.wav")
-reps=$(python3 -c "import math,sys;print(math.ceil($minutes*60/float(sys.argv[1])))" "$seconds")
-sox "$work/sentence.wav" "$work/long.wav" repeat $((reps - 1)) trim 0 $((minutes * 60))
-
-mkdir -p "$work/home/a/speakers" "$work/home/s/speakers"
-printf 'RIFF' >"$work/home/a/speakers/Me.wav"
-printf '{"speaker_id":"Me","model":"m","vector":[1]}' >"$work/home/s/speakers/Me.embedding.json"
+make_speech "$minutes" "$work/long.wav"
+make_engine_home "$work/home"
 start=$(( $(date +%s%3N) - (minutes + 2) * 60000 ))
 end=$("$seed" "$work/home/r" "$work/long.wav" "$start")
-cat >"$work/home/engine.env" <<ENV
-VIDUZA_DAZO_STORAGE_ROOT=$work/home/s
-VIDUZA_DAZO_AUDIO_STORAGE_ROOT=$work/home/a
-VIDUZA_DAZO_RECORDING_ROOT=$work/home/r
-ENV
 
-python3 - "$engine" "$helper" "$work" "$start" "$end" <<'PY'
-import json, os, resource, subprocess, sys, threading, time
+PYTHONPATH=$bench_dir python3 - "$engine" "$helper" "$work" "$start" "$end" <<'PY'
+import json, os, sys
+from compare_measure import measure as run_measured
 
 engine, helper, work, start, end = sys.argv[1:6]
 home = os.path.join(work, "home")
 env = {"HOME": home, "PATH": "/usr/bin:/bin"}
 
-def hwm_kb(pid):
-    try:
-        for line in open(f"/proc/{pid}/status"):
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-def children_of(pid):
-    """Children started by any thread of the process."""
-    out = []
-    try:
-        for task in os.listdir(f"/proc/{pid}/task"):
-            try:
-                out += [int(c) for c in open(f"/proc/{pid}/task/{task}/children").read().split()]
-            except OSError:
-                pass
-    except OSError:
-        pass
-    return out
-
 def measure(argv):
-    """Wall, CPU of the process tree, peak RSS of the process and of its children (KiB)."""
-    peaks = {"self": 0, "child": 0}
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    t0 = time.monotonic()
-    p = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    done = threading.Event()
-    def watch():
-        while not done.is_set():
-            peaks["self"] = max(peaks["self"], hwm_kb(p.pid))
-            for c in children_of(p.pid):
-                peaks["child"] = max(peaks["child"], hwm_kb(c))
-            time.sleep(0.02)
-    t = threading.Thread(target=watch)
-    t.start()
-    out, _ = p.communicate()
-    wall = time.monotonic() - t0
-    done.set()
-    t.join()
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return out, wall, cpu, peaks
+    """Stdout, wall, CPU of the process tree, peak RSS of the process and of its children (KiB)."""
+    run = run_measured(argv, env, keep_stderr=False)
+    return run.out, run.wall, run.cpu, {"self": run.peak_kib, "child": run.child_peak_kib}
 
 out, e_wall, e_cpu, e_peaks = measure([engine, "--config", os.path.join(home, "engine.env"), "transcribe",
                                        "--from-unix-ms", start, "--to-unix-ms", end, "--json",

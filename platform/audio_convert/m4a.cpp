@@ -3,6 +3,7 @@
 #include "platform/audio_convert/m4a.hpp"
 
 #include <errno.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,17 @@ struct Resources {
   }
 };
 
+// The decoded audio of a long file is written once into one large buffer. Asking for huge
+// pages there (where the system offers them) lets the kernel back it with a few hundred page
+// faults instead of tens of thousands; the advice changes nothing else.
+void advise_huge_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (at + bytes) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 std::string av_error_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(err, buf, sizeof buf);
@@ -188,6 +200,7 @@ class Converter {
         const std::uint64_t expected =
             std::min({static_cast<std::uint64_t>(declared) + kOutputRate, max_samples_, plausible});
         out_.wav.reserve(44 + 2 * static_cast<std::size_t>(expected));
+        advise_huge_pages(out_.wav.data(), out_.wav.capacity());
       }
     }
 

@@ -367,8 +367,9 @@ Result<Response, Error> Client::send(const Request& request) const {
       if (!p.file.empty()) {
         if (curl_mime_filedata(part, p.file.c_str()) != CURLE_OK) return fail(invalid("unreadable form file"));
       } else {
-        auto* reader = new PartReader{p.data, 0};
-        curl_mime_data_cb(part, static_cast<curl_off_t>(p.data.size()), on_part_read, on_part_seek, on_part_free,
+        const std::string_view data = p.borrowed_data ? *p.borrowed_data : std::string_view(p.data);
+        auto* reader = new PartReader{data, 0};
+        curl_mime_data_cb(part, static_cast<curl_off_t>(data.size()), on_part_read, on_part_seek, on_part_free,
                           reader);
       }
       // curl_mime_filedata names the part after the file; an explicit name (or none) wins.

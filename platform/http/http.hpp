@@ -32,9 +32,14 @@ struct FormPart {
   std::filesystem::path file{};                // streamed from this file when set
   std::optional<std::string> file_name{};      // filename="..." of the part
   std::optional<std::string> content_type{};   // Content-Type of the part
+  // Sent instead of `data` when set, without a copy: the caller keeps the bytes alive until the
+  // request returns (a capture's audio, which is large).
+  std::optional<std::string_view> borrowed_data{};
 
   static FormPart text(std::string name, std::string value);
   static FormPart bytes(std::string name, std::string data, std::string file_name, std::string content_type);
+  static FormPart borrowed_bytes(std::string name, std::string_view data, std::string file_name,
+                                 std::string content_type);
   static FormPart from_file(std::string name, std::filesystem::path file, std::string file_name,
                             std::string content_type);
 };

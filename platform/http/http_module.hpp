@@ -14,7 +14,7 @@ namespace vd::platform::http {
 
 struct HttpModule {
   // Raised whenever this table or the types it passes change.
-  static constexpr std::uint32_t kVersion = 3;
+  static constexpr std::uint32_t kVersion = 4;
   std::uint32_t version = kVersion;
   // The module's own Client, opaque to the programs; null when one cannot be made.
   void* (*client_new)(const ClientOptions& options) = nullptr;

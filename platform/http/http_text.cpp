@@ -25,6 +25,11 @@ FormPart FormPart::bytes(std::string name, std::string data, std::string file_na
   return {std::move(name), std::move(data), {}, std::move(file_name), std::move(content_type)};
 }
 
+FormPart FormPart::borrowed_bytes(std::string name, std::string_view data, std::string file_name,
+                                  std::string content_type) {
+  return {std::move(name), {}, {}, std::move(file_name), std::move(content_type), data};
+}
+
 FormPart FormPart::from_file(std::string name, std::filesystem::path file, std::string file_name,
                              std::string content_type) {
   return {std::move(name), {}, std::move(file), std::move(file_name), std::move(content_type)};

@@ -453,11 +453,12 @@ Result<void, Error> execute_retroactive_transcription(const config::Config& base
   return outcome;
 }
 
-// The single-capture transcription of an imported file; fills `report` as far as it gets.
+// The single-capture transcription of an imported file; fills `report` as far as it gets. The
+// file's audio moves into the run's recorder rather than being copied.
 Result<void, Error> run_audio_file_transcription(const config::Config& base,
                                                  const cli::RetroactiveTranscribeCliCommand& command,
                                                  const cli::TranscribeFileInput& file,
-                                                 const adapters::voice_memo::ImportedAudio& audio,
+                                                 adapters::voice_memo::ImportedAudio audio,
                                                  const diagnostics::LineLogger& logger,
                                                  TranscriptionExecutionReport& report) {
   const config::Config config = base.clone();
@@ -486,7 +487,7 @@ Result<void, Error> run_audio_file_transcription(const config::Config& base,
     if (auto r = check_capture_source_directory(**store); !r.ok()) return fail(std::move(r).error());
     if (!plan.fixed_speaker) pool = usecase::TranscriptionConcurrency::serial_within(pool);
 
-    adapters::RecordedAudioRecorder file_recorder(audio.audio.bytes);
+    adapters::RecordedAudioRecorder file_recorder(std::move(audio.audio.bytes));
     StoppingRecorder recorder(file_recorder);
     diagnostics::LineLogger capture_logger = file_logger.with_label("capture");
     ports::NeverInterrupted interrupt;
@@ -661,7 +662,7 @@ int run_file(const config::Config& config, const fs::path& recording_root,
 
   TranscriptionExecutionReport report;
   const Result<void, Error> outcome =
-      unless_stopped(run_audio_file_transcription(config, command, file, *audio, logger, report));
+      unless_stopped(run_audio_file_transcription(config, command, file, std::move(*audio), logger, report));
   std::vector<std::string> warnings = release_run(*store, owner, false);
   notify_completion(config, outcome, warnings);
   return finish_transcription(outcome, report, json, warnings);

@@ -104,13 +104,14 @@ TEST(HttpClient, StreamsAFileBodyAndSendsFormPartsInOrder) {
   Request form{.method = "POST", .url = server.base_url() + "/form"};
   form.form = {FormPart::bytes("file", wav, "capture.wav", "audio/wav"), FormPart::text("model", "m-1"),
                FormPart::text("keywords[]", "b"), FormPart::text("keywords[]", "a"),
-               FormPart::from_file("big", file, "upload.bin", "application/octet-stream")};
+               FormPart::from_file("big", file, "upload.bin", "application/octet-stream"),
+               FormPart::borrowed_bytes("lent", std::string_view(payload).substr(5, 70000), "lent.wav", "audio/wav")};
   r = client.send(form);
   ASSERT_TRUE(r.ok()) << r.error().text();
   auto seen = server.requests().back();
   EXPECT_EQ(seen.header("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
   const auto* parts = &seen.form;
-  ASSERT_EQ(parts->size(), 5u);
+  ASSERT_EQ(parts->size(), 6u);
   EXPECT_EQ((*parts)[0].name, "file");
   EXPECT_EQ((*parts)[0].file_name, "capture.wav");
   EXPECT_EQ((*parts)[0].content_type, "audio/wav");
@@ -122,6 +123,10 @@ TEST(HttpClient, StreamsAFileBodyAndSendsFormPartsInOrder) {
   EXPECT_EQ((*parts)[3].data, "a");
   EXPECT_EQ((*parts)[4].file_name, "upload.bin");
   EXPECT_EQ((*parts)[4].data, payload);
+  EXPECT_EQ((*parts)[5].name, "lent");
+  EXPECT_EQ((*parts)[5].file_name, "lent.wav");
+  EXPECT_EQ((*parts)[5].content_type, "audio/wav");
+  EXPECT_EQ((*parts)[5].data, payload.substr(5, 70000));
 
   Request missing{.method = "PUT", .url = server.base_url() + "/upload", .body_file = dir.path() / "absent"};
   auto m = client.send(missing);

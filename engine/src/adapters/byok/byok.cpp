@@ -114,8 +114,9 @@ Result<std::string, TranscriberError> recognize(const Recognition& with, std::sp
 
   http::Request request{.method = "POST", .url = std::string(with.base_address) + "/v1/audio/transcriptions"};
   request.headers = {{"Authorization", "Bearer " + *api_key}};
-  request.form.push_back(http::FormPart::bytes(
-      "file", std::string(reinterpret_cast<const char*>(wav.data()), wav.size()), "capture.wav", "audio/wav"));
+  // The capture's audio goes out from where it is: `wav` outlives the request.
+  request.form.push_back(http::FormPart::borrowed_bytes(
+      "file", std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()), "capture.wav", "audio/wav"));
   request.form.push_back(http::FormPart::text("model", "gpt-transcribe"));
   request.form.push_back(http::FormPart::text("response_format", "json"));
   gpt_transcribe::append_context(request.form, language, keywords);

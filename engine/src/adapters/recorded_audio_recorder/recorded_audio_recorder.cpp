@@ -30,7 +30,7 @@ std::uint64_t saturate(unsigned __int128 v) {
 
 Result<std::unique_ptr<ports::RecordingSession>, RecorderError> RecordedAudioRecorder::start_recording() {
   if (!wav_) return fail(decode_error("pre-recorded audio recorder can only be started once"));
-  const std::vector<std::uint8_t> wav = std::move(*wav_);
+  std::vector<std::uint8_t> wav = std::move(*wav_);
   wav_.reset();
   auto view = audio_codec::parse_wav(wav);
   if (!view.ok()) return fail(decode_error(view.error().text));
@@ -40,10 +40,13 @@ Result<std::unique_ptr<ports::RecordingSession>, RecorderError> RecordedAudioRec
                              " bits=" + std::to_string(f.bits_per_sample) + " format=" +
                              (f.sample_format == audio_codec::WavSampleFormat::Int ? "Int" : "Float")));
   }
-  auto samples = audio_codec::read_wav_pcm16(*view);
-  if (!samples.ok()) return fail(decode_error(samples.error().text));
+  // The samples stay where they are in the file's bytes: an hour of audio is not copied.
+  const std::uint64_t count = view->sample_count();
+  if (view->data.size() < count * 2) return fail(decode_error("data chunk is truncated"));
+  const auto offset = static_cast<std::size_t>(view->data.data() - wav.data());
+  const std::uint32_t rate = f.sample_rate;
   return std::unique_ptr<ports::RecordingSession>(
-      std::make_unique<RecordedAudioSession>(std::move(samples).value(), f.sample_rate));
+      std::make_unique<RecordedAudioSession>(std::move(wav), offset, static_cast<std::size_t>(count), rate));
 }
 
 Result<ports::RecordedAudio, RecorderError> RecordedAudioSession::capture_wav(domain::ExactDuration start,
@@ -52,18 +55,18 @@ Result<ports::RecordedAudio, RecorderError> RecordedAudioSession::capture_wav(do
   const unsigned __int128 start_nanos = static_cast<unsigned __int128>(start.seconds) * kNanos + start.nanos;
   const unsigned __int128 length_nanos = static_cast<unsigned __int128>(length.seconds) * kNanos + length.nanos;
   const unsigned __int128 to = (start_nanos + length_nanos) * sample_rate_ / kNanos;
-  if (to > samples_.size()) {
+  if (to > sample_count_) {
     return fail(RecorderError::beyond_recorded_audio(saturate(to * 1000 / sample_rate_),
-                                                     saturate(samples_.size() * 1000ull / sample_rate_)));
+                                                     saturate(sample_count_ * 1000ull / sample_rate_)));
   }
   const auto begin = static_cast<std::size_t>(from);
   const auto end = static_cast<std::size_t>(to);
-  return encode_wav(std::span<const std::int16_t>(samples_).subspan(begin, end > begin ? end - begin : 0), 1,
-                    sample_rate_);
+  const std::span<const std::uint8_t> data(wav_.data() + data_offset_, sample_count_ * 2);
+  return encode_wav_bytes(data.subspan(begin * 2, end > begin ? (end - begin) * 2 : 0), 1, sample_rate_);
 }
 
 Result<domain::ExactDuration, RecorderError> RecordedAudioSession::recorded_duration() {
-  const double seconds = static_cast<double>(samples_.size()) / static_cast<double>(sample_rate_);
+  const double seconds = static_cast<double>(sample_count_) / static_cast<double>(sample_rate_);
   const double whole = std::floor(seconds);
   auto nanos = static_cast<std::uint64_t>(std::llround((seconds - whole) * 1e9));
   auto secs = static_cast<std::uint64_t>(whole);

@@ -20,8 +20,11 @@ namespace vd::adapters {
 
 class RecordedAudioSession final : public ports::RecordingSession {
  public:
-  RecordedAudioSession(std::vector<std::int16_t> samples, std::uint32_t sample_rate)
-      : samples_(std::move(samples)), sample_rate_(sample_rate) {}
+  // Keeps the WAV's bytes as they are: its samples are the `sample_count` 16-bit little-endian
+  // mono samples from `data_offset` on.
+  RecordedAudioSession(std::vector<std::uint8_t> wav, std::size_t data_offset, std::size_t sample_count,
+                       std::uint32_t sample_rate)
+      : wav_(std::move(wav)), data_offset_(data_offset), sample_count_(sample_count), sample_rate_(sample_rate) {}
 
   // The samples from `start` up to `start + length` at the file's own rate; fails when that
   // reaches past the end of the recording.
@@ -36,10 +39,12 @@ class RecordedAudioSession final : public ports::RecordingSession {
       ports::InterruptMonitor& interrupt) override;
 
   std::uint32_t sample_rate() const { return sample_rate_; }
-  std::size_t sample_count() const { return samples_.size(); }
+  std::size_t sample_count() const { return sample_count_; }
 
  private:
-  std::vector<std::int16_t> samples_;
+  std::vector<std::uint8_t> wav_;
+  std::size_t data_offset_;
+  std::size_t sample_count_;
   std::uint32_t sample_rate_;
 };
 
@@ -47,7 +52,7 @@ class RecordedAudioRecorder final : public ports::Recorder {
  public:
   explicit RecordedAudioRecorder(std::vector<std::uint8_t> wav) : wav_(std::move(wav)) {}
 
-  // Works once: the bytes are taken by the first start.
+  // Works once: the bytes are taken by the first start and kept by its session without a copy.
   Result<std::unique_ptr<ports::RecordingSession>, ports::RecorderError> start_recording() override;
 
  private:

@@ -153,9 +153,11 @@ Result<std::vector<std::int16_t>, RecorderError> decode_interleaved_f32_buffer(s
   return samples;
 }
 
-Result<ports::RecordedAudio, RecorderError> encode_wav(std::span<const std::int16_t> samples, std::uint16_t channels,
-                                                      std::uint32_t sample_rate) {
-  const std::uint64_t data_bytes = static_cast<std::uint64_t>(samples.size()) * 2;
+namespace {
+
+// The canonical header and room for `data_bytes` more; fails when the format cannot be a WAV.
+Result<ports::RecordedAudio, RecorderError> wav_header(std::uint64_t data_bytes, std::uint16_t channels,
+                                                       std::uint32_t sample_rate) {
   if (data_bytes > std::numeric_limits<std::uint32_t>::max() - 36) {
     return fail(RecorderError::with_message(RecorderError::Kind::Encode, "audio too long for a WAV file"));
   }
@@ -191,12 +193,33 @@ Result<ports::RecordedAudio, RecorderError> encode_wav(std::span<const std::int1
   u16(16);
   put("data");
   u32(data_bytes);
+  return audio;
+}
+
+}  // namespace
+
+Result<ports::RecordedAudio, RecorderError> encode_wav(std::span<const std::int16_t> samples, std::uint16_t channels,
+                                                      std::uint32_t sample_rate) {
   if constexpr (std::endian::native == std::endian::little) {
     const auto* raw = reinterpret_cast<const std::uint8_t*>(samples.data());
-    b.insert(b.end(), raw, raw + data_bytes);
+    return encode_wav_bytes(std::span<const std::uint8_t>(raw, samples.size() * 2), channels, sample_rate);
   } else {
-    for (std::int16_t s : samples) u16(static_cast<std::uint16_t>(s));
+    auto audio = wav_header(static_cast<std::uint64_t>(samples.size()) * 2, channels, sample_rate);
+    if (!audio.ok()) return audio;
+    for (std::int16_t s : samples) {
+      const auto v = static_cast<std::uint16_t>(s);
+      audio->bytes.push_back(static_cast<std::uint8_t>(v));
+      audio->bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    return audio;
   }
+}
+
+Result<ports::RecordedAudio, RecorderError> encode_wav_bytes(std::span<const std::uint8_t> data, std::uint16_t channels,
+                                                            std::uint32_t sample_rate) {
+  auto audio = wav_header(data.size(), channels, sample_rate);
+  if (!audio.ok()) return audio;
+  audio->bytes.insert(audio->bytes.end(), data.begin(), data.end());
   return audio;
 }
 

@@ -89,5 +89,9 @@ Result<std::vector<std::int16_t>, ports::RecorderError> decode_interleaved_f32_b
 // A canonical 44-byte-header PCM WAV in memory, content type "audio/wav".
 Result<ports::RecordedAudio, ports::RecorderError> encode_wav(std::span<const std::int16_t> samples,
                                                              std::uint16_t channels, std::uint32_t sample_rate);
+// The same around samples already in the WAV's own little-endian byte order (`data` holds whole
+// samples), copied once as they are.
+Result<ports::RecordedAudio, ports::RecorderError> encode_wav_bytes(std::span<const std::uint8_t> data,
+                                                                   std::uint16_t channels, std::uint32_t sample_rate);
 
 }  // namespace vd::adapters

@@ -64,6 +64,23 @@ TEST(RecordedAudioRecorder, CapturesExactSampleRangesAtTheFilesOwnRate) {
   EXPECT_EQ(past.error().text(), "requested capture exceeds recorded audio: requested_end_ms=3500 available_end_ms=3000");
 }
 
+TEST(RecordedAudioRecorder, ReadsTheSamplesWhereTheDataChunkStarts) {
+  // A chunk ahead of "data" moves the samples away from the canonical 44-byte offset.
+  std::vector<std::int16_t> samples(1600);
+  std::iota(samples.begin(), samples.end(), std::int16_t{-800});
+  std::vector<std::uint8_t> wav = test::make_wav(samples, 16000);
+  const std::uint8_t list[] = {'L', 'I', 'S', 'T', 6, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f'};
+  wav.insert(wav.begin() + 36, std::begin(list), std::end(list));
+  RecordedAudioRecorder recorder(std::move(wav));
+  auto session = recorder.start_recording();
+  ASSERT_TRUE(session.ok()) << session.error().text();
+  EXPECT_EQ((*session)->recorded_duration().value(), ms(100));
+  auto window = (*session)->capture_wav(ms(50), ms(25));
+  ASSERT_TRUE(window.ok());
+  const std::vector<std::int16_t> expected(samples.begin() + 800, samples.begin() + 1200);
+  EXPECT_EQ(samples_of(*window), expected);
+}
+
 TEST(RecordedAudioRecorder, BoundaryIsTheSmallerOfTheWindowAndTheRestWithoutWaiting) {
   auto session = three_seconds();
   const domain::CapturePolicy policy{ExactDuration::from_seconds(3600), ExactDuration::from_seconds(60), {}};
@@ -101,6 +118,11 @@ TEST(RecordedAudioRecorder, RefusesOtherFormatsAndASecondStart) {
   auto refused = deep.start_recording();
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().text().find("channels=1 bits=24 format=Int"), std::string::npos) << refused.error().text();
+
+  auto cut = test::make_wav(std::vector<std::int16_t>(400, 3), 16000);
+  cut.resize(cut.size() - 2);  // the data chunk declares one sample more than it holds
+  RecordedAudioRecorder truncated(cut);
+  EXPECT_EQ(truncated.start_recording().error().text(), "failed to decode captured audio: data chunk is truncated");
 
   RecordedAudioRecorder garbage(std::vector<std::uint8_t>{'n', 'o', 'p', 'e'});
   EXPECT_EQ(garbage.start_recording().error().text().rfind("failed to decode captured audio: ", 0), 0u);

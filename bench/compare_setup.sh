@@ -1,0 +1,59 @@
+# The set-up shared by the engine's side-by-side scripts (transcribe_compare.sh,
+# import_compare.sh): sourced, never run. Sourcing it sets `root` (the source tree) and `build`
+# (the first argument, else root/build) and defines the steps below; measuring the processes is
+# compare_measure.py's part.
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$root/build}
+bench_dir=$root/bench
+
+# Stops unless every given program is built (executable).
+require_built() {
+  local f
+  for f in "$@"; do [[ -x "$f" ]] || { echo "not built: $f" >&2; exit 1; }; done
+}
+
+# Stops unless every given tool is on the PATH.
+require_tools() {
+  local tool
+  for tool in "$@"; do command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }; done
+}
+
+# A fresh folder in `work`, removed when the script exits.
+make_work_dir() {
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+}
+
+# make_speech <minutes> <out.wav>: espeak-ng speech at 24 kHz mono, one sentence and a second of
+# silence, repeated to exactly the asked length.
+make_speech() {
+  local minutes=$1 out=$2 tmp
+  tmp=$(mktemp -d)
+  local text="this is a test of the speech recognizer on this computer and we will finish the budget before the meeting"
+  espeak-ng -v en-us -s 130 -w "$tmp/s.wav" "$text"
+  sox "$tmp/s.wav" -r 24000 "$tmp/sentence.wav" pad 0 1
+  local seconds reps
+  seconds=$(soxi -D "$tmp/sentence.wav")
+  reps=$(python3 -c "import math,sys;print(math.ceil($minutes*60/float(sys.argv[1])))" "$seconds")
+  sox "$tmp/sentence.wav" "$out" repeat $((reps - 1)) trim 0 $((minutes * 60))
+  rm -rf "$tmp"
+}
+
+# make_engine_home <home> [KEY=VALUE...]: the engine's folders under <home> with the enrolled
+# speaker "Me" (a placeholder sample and a one-value embedding), and <home>/engine.env naming the
+# storage, audio and recording roots, then the given settings.
+make_engine_home() {
+  local home=$1
+  shift
+  mkdir -p "$home/a/speakers" "$home/s/speakers"
+  printf 'RIFF' >"$home/a/speakers/Me.wav"
+  printf '{"speaker_id":"Me","model":"m","vector":[1]}' >"$home/s/speakers/Me.embedding.json"
+  {
+    echo "VIDUZA_DAZO_STORAGE_ROOT=$home/s"
+    echo "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=$home/a"
+    echo "VIDUZA_DAZO_RECORDING_ROOT=$home/r"
+    local setting
+    for setting in "$@"; do echo "$setting"; done
+  } >"$home/engine.env"
+}
