@@ -473,6 +473,8 @@ class SourceWorker {
         }
         wait_interruptibly(std::min<nanoseconds>(remaining - polled, milliseconds(250)), shared_, true, baseline);
       }
+      // This cut answers the rotations asked so far; one asked while the chunk is stored cuts the next.
+      baseline = shared_.generation->load();
 
       VD_TRY_ASSIGN(end_unix, range_end(chunk.wall_ms));
       const Clock::time_point mono_now = clock_.monotonic();
@@ -530,7 +532,6 @@ class SourceWorker {
           flag(shared_.paused)) {
         return end_session(session_id, std::move(session));
       }
-      baseline = shared_.generation->load();
     }
   }
 

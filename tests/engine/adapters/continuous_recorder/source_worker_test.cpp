@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -407,6 +408,38 @@ TEST_F(WorkerFixture, RotationCutsTheChunkButKeepsTheSession) {
     }
   }
   EXPECT_EQ(recorder.started(), 1);
+}
+
+TEST_F(WorkerFixture, ARotationAskedWhileTheLastCutIsStoredCutsTheNextChunk) {
+  // Armed, the clock asks for a rotation when the worker reads the time of a cut, before that chunk
+  // is stored; the cut's monotonic reading then lets 5 ms pass so that the next chunk is not empty.
+  auto armed = std::make_shared<std::atomic<bool>>(false);
+  auto hold = std::make_shared<std::atomic<bool>>(false);
+  auto generation = shared.generation;
+  WorkerClock clock;
+  clock.wall_ms = [armed, hold, generation]() -> Result<std::uint64_t, ContinuousRecorderError> {
+    if (armed->exchange(false)) {
+      generation->fetch_add(1);
+      hold->store(true);
+    }
+    return unix_time_ms();
+  };
+  clock.monotonic = [hold] {
+    const auto now = std::chrono::steady_clock::now();
+    if (hold->exchange(false)) std::this_thread::sleep_for(5ms);
+    return now;
+  };
+  ScriptedRecorder recorder;
+  start(recorder, false, clock, 60s);  // only rotations and the stop end these chunks
+  ASSERT_TRUE(eventually([&] { return entry().state == RecorderSourceState{RecorderSourceState::Active{}}; }));
+  std::this_thread::sleep_for(50ms);
+  armed->store(true);
+  shared.generation->fetch_add(1);
+  ASSERT_TRUE(eventually([&] { return chunks().size() >= 2; }));
+  EXPECT_FALSE(armed->load());
+  const auto all = chunks();
+  EXPECT_EQ(all[0].end_unix_ms, all[1].start_unix_ms);
+  EXPECT_EQ(all[0].session_id, all[1].session_id);
 }
 
 TEST_F(WorkerFixture, ASessionWhoseAudioStartsLateStartsItsFirstChunkWithTheAudio) {
