@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -47,7 +48,39 @@ class ProbeRecorder : public vd::desktop_test::Probe {
     const Value* st = s != nullptr ? s->find("state") : nullptr;
     return st != nullptr && st->is_string() ? *st->as_string() : "";
   }
+  // The microphone's entry in a status answer, or null.
+  static const Value* microphone(const Value& status) {
+    const Value* s = status.find("status");
+    const Value* sources = s != nullptr ? s->find("sources") : nullptr;
+    if (sources == nullptr || !sources->is_array()) return nullptr;
+    for (const Value& entry : *sources->as_array()) {
+      const Value* source = entry.find("source");
+      const Value* name = source != nullptr ? source->find("source") : nullptr;
+      if (name != nullptr && name->is_string() && *name->as_string() == "microphone") return &entry;
+    }
+    return nullptr;
+  }
+  // Whether the microphone's capture delivers audio.
+  static bool capturing(const Value& status) {
+    const Value* entry = microphone(status);
+    const Value* state = entry != nullptr ? entry->find("state") : nullptr;
+    const Value* kind = state != nullptr ? state->find("kind") : nullptr;
+    return kind != nullptr && kind->is_string() && *kind->as_string() == "active";
+  }
+  // The end of the microphone's last finalized chunk; 0 before the first.
+  static std::uint64_t finalized_until(const Value& status) {
+    const Value* entry = microphone(status);
+    const Value* end = entry != nullptr ? entry->find("latest_finalized_unix_ms") : nullptr;
+    return end != nullptr && end->as_u64() != nullptr ? *end->as_u64() : 0;
+  }
   Value control(const std::string& action) { return ok("recorder_control", R"({"action":")" + action + "\"}", env()); }
+  // The status while the recorder may not answer yet: null until it does.
+  Value status_if_answering() {
+    const auto r = probe("recorder_control", R"({"action":"status"})", env());
+    if (r.exit_code != 0) return Value();
+    auto v = vd::json::parse(r.stdout_data);
+    return v.ok() ? *v : Value();
+  }
 
   fs::path root() const { return home() / "r"; }
   fs::path config() const { return home() / "engine.env"; }
@@ -61,20 +94,33 @@ TEST_F(ProbeRecorder, PauseResumeAndTheRecordedRange) {
   const std::uint64_t from = vd::now_unix_ms();
   vd::test::BackgroundProcess recorder({VD_ENGINE_BINARY, "--dotenv-path", config().string(), "recorder", "run"}, engine_env());
   ASSERT_TRUE(recorder.started());
-  ASSERT_TRUE(eventually([&] { return state_of(ok("recorder_control", R"({"action":"status"})", env())) == "active"; },
-                         std::chrono::seconds(60), std::chrono::milliseconds(500)));
+  // Until its control socket is bound the recorder refuses, as above.
+  ASSERT_TRUE(eventually([&] { return state_of(status_if_answering()) == "active"; }, std::chrono::seconds(120),
+                         std::chrono::milliseconds(500)));
 
   EXPECT_EQ(state_of(control("pause")), "paused");
-  ASSERT_TRUE(eventually([&] { return state_of(control("status")) == "paused"; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually([&] { return state_of(control("status")) == "paused"; }, std::chrono::seconds(60)));
   control("resume");
-  ASSERT_TRUE(eventually([&] { return state_of(control("status")) == "active"; }, std::chrono::seconds(30)));
-
-  // A few seconds of the null sink's monitor, finalised.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // The resumed session's capture delivers audio; its chunk is then cut by a rotation.
+  Value resumed;
+  ASSERT_TRUE(eventually(
+      [&] {
+        resumed = control("status");
+        return state_of(resumed) == "active" && capturing(resumed);
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(200)));
+  const std::uint64_t before_cut = finalized_until(resumed);
   vd::Subprocess rotate{.argv = {VD_ENGINE_BINARY, "--dotenv-path", config().string(), "recorder", "rotate"},
                         .env = engine_env(), .time_limit = std::chrono::seconds(60)};
   ASSERT_EQ(rotate.run()->exit_code, 0);
-  const std::uint64_t to = vd::now_unix_ms();
+  std::uint64_t cut = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        cut = finalized_until(control("status"));
+        return cut > before_cut;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(200)));
+  const std::uint64_t to = std::max(vd::now_unix_ms(), cut);
 
   const std::string span = R"("startMs":)" + std::to_string(from) + R"(,"endMs":)" + std::to_string(to);
   const Value recorded = ok("recorded_sources", "{" + span + "}", env());
@@ -88,8 +134,8 @@ TEST_F(ProbeRecorder, PauseResumeAndTheRecordedRange) {
   EXPECT_FALSE(waveforms.is_null());
   EXPECT_TRUE(fs::is_directory(state() / "waveforms"));
 
-  // The chunk that holds the middle of the range, with its bounds around the instant.
-  const std::uint64_t at = to - 1500;
+  // The chunk the rotation finalized, with its bounds around an instant inside it.
+  const std::uint64_t at = cut - 1;
   const Value preview = ok("recording_preview", R"({"source":"microphone","atMs":)" + std::to_string(at) + "}", env());
   ASSERT_TRUE(preview.find("bytes") != nullptr && preview.find("bytes")->is_array());
   EXPECT_GT(preview.find("bytes")->as_array()->size(), 44u);

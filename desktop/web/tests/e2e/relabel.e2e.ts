@@ -217,7 +217,6 @@ describe("summary and retry through the rerun dialog", () => {
           { error: "This candidate already has a transcription running for an overlapping time range." },
           { error: "login_required: sign in" },
           { error: "Saved audio for failed parts is missing." },
-          retryJob,
         ],
       },
     });
@@ -235,9 +234,14 @@ describe("summary and retry through the rerun dialog", () => {
     await page.locator(".error-banner").getByText("Cloud processing requires sign-in.").waitFor();
     await retryOnce();
     await page.locator(".error-banner").getByText("Saved audio for failed parts is missing.").waitFor();
-    await setReply(page, "current_jobs", [retryJob]);
+    // The job is listed once the retry has started it: listed any earlier, it would block the retry it stands for.
+    await setReply(page, "retry_transcription", { hold: true });
     await retryOnce();
+    await waitForCalls(page, "retry_transcription", 4);
+    await setReply(page, "current_jobs", [retryJob]);
+    await release(page, "retry_transcription", retryJob);
     await page.locator(".error-banner").waitFor({ state: "detached" });
+    await page.locator('.reader [data-job="job-retry"]').waitFor();
     expect((await calls(page, "retry_transcription")).map((call) => call.args)).toEqual(Array(4).fill({ id: "run-11" }));
     await page.close();
   });

@@ -473,6 +473,10 @@ class SourceWorker {
         }
         wait_interruptibly(std::min<nanoseconds>(remaining - polled, milliseconds(250)), shared_, true, baseline);
       }
+      // This cut answers the rotations, stop and pause asked so far. One asked while the chunk is
+      // stored cuts the next chunk first, so the audio that came meanwhile is kept.
+      baseline = shared_.generation->load();
+      const bool ending = flag(shared_.stop) || flag(shared_.paused);
 
       VD_TRY_ASSIGN(end_unix, range_end(chunk.wall_ms));
       const Clock::time_point mono_now = clock_.monotonic();
@@ -526,11 +530,9 @@ class SourceWorker {
         chunk = ChunkStart{end_unix, mono_now};
       }
 
-      if (reason == ChunkEnd::Unavailable || reason == ChunkEnd::ApplicationGone || flag(shared_.stop) ||
-          flag(shared_.paused)) {
+      if (reason == ChunkEnd::Unavailable || reason == ChunkEnd::ApplicationGone || ending) {
         return end_session(session_id, std::move(session));
       }
-      baseline = shared_.generation->load();
     }
   }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -384,7 +385,8 @@ TEST_F(WorkerFixture, PausesAndLateSessionStartsLeaveNoUncoveredTime) {
 TEST_F(WorkerFixture, RotationCutsTheChunkButKeepsTheSession) {
   ScriptedRecorder recorder;
   start(recorder, false, {}, 60s);  // only rotations and the stop end these chunks
-  ASSERT_TRUE(eventually([&] { return recorder.started() >= 1; }));
+  // A rotation asked before the session records has nothing to cut: ask once audio flows.
+  ASSERT_TRUE(eventually([&] { return entry().state == RecorderSourceState{RecorderSourceState::Active{}}; }));
   for (std::size_t n = 1; n <= 2; ++n) {
     std::this_thread::sleep_for(150ms);
     shared.generation->fetch_add(1);
@@ -398,6 +400,8 @@ TEST_F(WorkerFixture, RotationCutsTheChunkButKeepsTheSession) {
            last_cut + 150;
   }));
   stop_and_join();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(*result) << result->error().text();
   const auto all = chunks();
   ASSERT_EQ(all.size(), 3u);
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -407,6 +411,58 @@ TEST_F(WorkerFixture, RotationCutsTheChunkButKeepsTheSession) {
     }
   }
   EXPECT_EQ(recorder.started(), 1);
+}
+
+// What is asked of the worker while it stores a chunk cut by a rotation.
+struct AskedDuringACut {
+  const char* name;
+  std::function<void(RecorderSharedState&)> ask;
+};
+
+TEST_F(WorkerFixture, WhatIsAskedWhileACutIsStoredCutsTheNextChunkWithItsAudio) {
+  const std::vector<AskedDuringACut> cases = {
+      {"rotation", [](RecorderSharedState& s) { s.generation->fetch_add(1); }},
+      {"stop", [](RecorderSharedState& s) { s.stop->store(true); }},
+      {"pause", [](RecorderSharedState& s) { s.paused->store(true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    fs::remove_all(root);
+    SetUp();
+    // Armed, the clock asks when the worker reads the time of a cut, before that chunk is stored;
+    // the cut's monotonic reading then lets 5 ms pass, so the next chunk holds audio.
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    auto hold = std::make_shared<std::atomic<bool>>(false);
+    WorkerClock clock;
+    clock.wall_ms = [armed, hold, state = shared, ask = c.ask]() mutable -> Result<std::uint64_t, ContinuousRecorderError> {
+      if (armed->exchange(false)) {
+        ask(state);
+        hold->store(true);
+      }
+      return unix_time_ms();
+    };
+    clock.monotonic = [hold] {
+      const auto now = std::chrono::steady_clock::now();
+      if (hold->exchange(false)) std::this_thread::sleep_for(5ms);
+      return now;
+    };
+    ScriptedRecorder recorder;
+    start(recorder, false, clock, 60s);  // only rotations, the pause and the stop end these chunks
+    ASSERT_TRUE(eventually([&] { return entry().state == RecorderSourceState{RecorderSourceState::Active{}}; }));
+    std::this_thread::sleep_for(50ms);
+    armed->store(true);
+    shared.generation->fetch_add(1);
+    ASSERT_TRUE(eventually([&] { return chunks().size() >= 2; }));
+    EXPECT_FALSE(armed->load());
+    stop_and_join();
+    ASSERT_TRUE(*result) << result->error().text();
+    const auto all = chunks();
+    EXPECT_EQ(all[0].end_unix_ms, all[1].start_unix_ms);
+    EXPECT_EQ(all[0].session_id, all[1].session_id);
+    if (std::string(c.name) != "rotation") EXPECT_EQ(all.size(), 2u);
+    EXPECT_EQ(recorder.started(), 1);
+  }
 }
 
 TEST_F(WorkerFixture, ASessionWhoseAudioStartsLateStartsItsFirstChunkWithTheAudio) {
