@@ -233,6 +233,7 @@ describe("relabel with a new speaker mode", () => {
     await mode.getByRole("radio", { name: "Identify speakers" }).check();
     await mode.getByText("Speakers cannot be reassigned until access is restored. Existing speaker labels and your edits are kept.").waitFor();
     expect(await start.count()).toBe(0);
+    await screenshot(page, "relabel-speaker-mode-sign-in-en");
     await page.close();
   });
 });
