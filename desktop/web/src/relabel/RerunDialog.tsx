@@ -11,11 +11,10 @@ import { SourceLabel } from "../components/SourceLabel";
 import { MultiSelectPicker } from "../components/MultiSelectPicker";
 import { SingleSelectPicker } from "../components/SingleSelectPicker";
 import { useFacade } from "../native/FacadeContext";
-import type { Access } from "../shared/access";
+import { accessFromError, type Access } from "../shared/access";
 import { clockText, dateTimeText, durationText } from "../shared/format";
 import { processingAccessChanged, sendWindowEvent } from "../shared/windowEvents";
 import type { Job } from "../actions/jobs";
-import { accessFromError } from "../shared/access";
 import { audioKinds, relabelFailureText, relabelOperation, relabelRequest, savedHandling, type AudioKind, type Handling, type HandlingMode } from "./handling";
 import "./relabel.css";
 import {
