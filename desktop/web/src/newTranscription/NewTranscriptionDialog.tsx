@@ -18,6 +18,7 @@ import { errorText } from "../shared/errors";
 import { sourceKey } from "../shared/sources";
 import { processingAccessChanged, useWindowEvent } from "../shared/windowEvents";
 import { RangeTimeline, type TimelineTrack } from "../timeline/RangeTimeline";
+import { RangeSuggestions } from "../timeline/RangeSuggestions";
 import { RangeReview } from "../timeline/RangeReview";
 import { useTimelineController } from "../timeline/useTimelineController";
 import type { WaveformClip } from "../timeline/boundary";
@@ -878,6 +879,16 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
                 {t("The overview could not be loaded. You can still edit times manually.")}
               </Notice>
             ) : null}
+            {candidate ? null : (
+              <RangeSuggestions
+                disabled={starting}
+                names={names}
+                onChoose={(range) => {
+                  setStart(formatLocal(Math.floor(range.start / 1000) * 1000));
+                  setEnd(formatLocal(Math.min(Math.ceil(range.end / 1000) * 1000, Math.floor(Date.now() / 1000) * 1000)));
+                }}
+              />
+            )}
             <div className="nt-range-fields">
               <DateTimeField label={t("Start")} name="start-time" value={start} onChange={setStart} showDate disabled={starting} timeRef={startTimeRef} />
               <DateTimeField label={t("End")} name="end-time" value={end} onChange={setEnd} showDate={showEndDate || datesDiffer} disabled={starting} />

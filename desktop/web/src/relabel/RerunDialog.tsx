@@ -1,5 +1,6 @@
-// "Rerun with different settings": speaker matching candidates, summary regeneration and the retry of
-// failed sections, each checked against the saved conversation right before it starts.
+// "Rerun with different settings": speaker matching candidates, new speaker handling for the saved
+// audio, summary regeneration and the retry of failed sections, each checked against the saved
+// conversation right before it starts.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { t, useLanguage } from "../i18n";
 import { DialogShell } from "../components/DialogShell";
@@ -8,9 +9,13 @@ import { Notice } from "../components/Status";
 import { ReadinessButton } from "../components/ReadinessButton";
 import { SourceLabel } from "../components/SourceLabel";
 import { MultiSelectPicker } from "../components/MultiSelectPicker";
+import { SingleSelectPicker } from "../components/SingleSelectPicker";
 import { useFacade } from "../native/FacadeContext";
-import type { Access } from "../shared/access";
+import { accessFromError, type Access } from "../shared/access";
 import { clockText, dateTimeText, durationText } from "../shared/format";
+import { processingAccessChanged, sendWindowEvent } from "../shared/windowEvents";
+import type { Job } from "../actions/jobs";
+import { audioKinds, relabelFailureText, relabelOperation, relabelRequest, savedHandling, type AudioKind, type Handling, type HandlingMode } from "./handling";
 import "./relabel.css";
 import {
   canReviewIdentification,
@@ -39,6 +44,8 @@ export interface RerunDialogProps {
   onReviewSpeakers(target: RelabelTarget): void;
   // The checked regeneration or retry; the dialog has closed.
   onExecute(purpose: "summary" | "retry"): void;
+  // A relabel with new speaker handling has started.
+  onRelabelStarted(job: Job): void;
   onClose(): void;
 }
 
@@ -47,6 +54,7 @@ type Choice = { all: boolean; ids: string[] };
 const titles: Record<Purpose | "none", string> = {
   none: "Rerun with different settings",
   speakers: "Change speaker matching candidates",
+  handling: "Change speaker mode",
   summary: "Regenerate summary",
   retry: "Retry failed sections",
 };
@@ -56,7 +64,13 @@ async function readAccess(facade: ReturnType<typeof useFacade>, operation: strin
   return facade.operationReadiness(operation, runId);
 }
 
-export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blocked, onReviewSpeakers, onExecute, onClose }: RerunDialogProps) {
+const handlingModes: Array<[HandlingMode, string]> = [
+  ["automatic", "Identify speakers"],
+  ["fixed", "Fixed speaker"],
+  ["plain", "No speaker separation"],
+];
+
+export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blocked, onReviewSpeakers, onExecute, onRelabelStarted, onClose }: RerunDialogProps) {
   useLanguage();
   const facade = useFacade();
   const [purpose, setPurpose] = useState<Purpose | null>(resume ?? initialPurpose);
@@ -68,6 +82,8 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
   const [choices, setChoices] = useState<Map<string, Choice>>(new Map());
   const [speakers, setSpeakers] = useState<RegisteredSpeaker[] | null>(null);
   const [checking, setChecking] = useState(false);
+  const [handlings, setHandlings] = useState<Partial<Record<AudioKind, Handling>>>({});
+  const [relabelError, setRelabelError] = useState<string | null>(null);
   const request = useRef(0);
   const accessRequest = useRef(0);
   const live = useRef({ purpose, blocked });
@@ -117,7 +133,7 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
   }, [askAccess]);
 
   useEffect(() => {
-    if (purpose !== "speakers" || speakers !== null || !facade.listSpeakers) return;
+    if ((purpose !== "speakers" && purpose !== "handling") || speakers !== null || !facade.listSpeakers) return;
     let current = true;
     facade.listSpeakers().then(
       (list) => current && setSpeakers(list as RegisteredSpeaker[]),
@@ -160,7 +176,19 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
 
   const enter = (next: Purpose | null) => {
     setChanged(false);
+    setRelabelError(null);
     setPurpose(next);
+  };
+
+  const startRelabel = async (asked: NonNullable<ReturnType<typeof relabelRequest>>) => {
+    setRelabelError(null);
+    try {
+      if (!facade.startRelabel) throw t("This action is unavailable.");
+      onRelabelStarted(await facade.startRelabel(asked));
+    } catch (failure) {
+      setRelabelError(relabelFailureText(failure, facade.accountState?.() ?? null));
+      if (accessFromError(String(failure))) sendWindowEvent(processingAccessChanged);
+    }
   };
 
   const title = t(titles[purpose ?? "none"]);
@@ -186,6 +214,11 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
               {t("Change speaker matching candidates")}
             </Button>
             {(detail.relabel_sources ?? []).length === 0 ? <p className="small muted">{t("Saved audio is unavailable for Relabel.")}</p> : null}
+          </div>
+          <div className="rerun-choice">
+            <Button isDisabled={!enabled.speakers} onPress={() => enter("handling")}>
+              {t("Change speaker mode")}
+            </Button>
           </div>
           <div className="rerun-choice">
             <Button isDisabled={!enabled.summary} onPress={() => enter("summary")}>
@@ -271,6 +304,69 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
         </Button>
       );
     }
+  } else if (detail !== null && purpose === "handling") {
+    const sources = detail.relabel_sources ?? [];
+    const kinds = audioKinds(sources);
+    const handlingOf = (kind: AudioKind) => handlings[kind] ?? savedHandling(detail.source_settings ?? [], kinds[kind]);
+    const chosen = { microphone: handlingOf("microphone"), application: handlingOf("application") };
+    const asked = relabelRequest(runId, sources, chosen);
+    const setHandling = (kind: AudioKind, next: Handling) => {
+      setRelabelError(null);
+      setHandlings((current) => ({ ...current, [kind]: next }));
+    };
+    body = (
+      <>
+        <p>{t("Speakers are labelled again from the saved audio. The text is not transcribed again.")}</p>
+        {sources.length === 0 ? <p>{t("Saved audio is unavailable for Relabel.")}</p> : null}
+        {(["microphone", "application"] as const)
+          .filter((kind) => kinds[kind].length > 0)
+          .map((kind) => {
+            const handling = chosen[kind];
+            return (
+              <fieldset key={kind} className="rerun-handling" data-kind={kind}>
+                <legend className="relabel-source-line">
+                  {kinds[kind].map((source) => (
+                    <SourceLabel key={source} source={source} />
+                  ))}
+                </legend>
+                {handlingModes.map(([mode, label]) => (
+                  <label key={mode}>
+                    <input
+                      type="radio"
+                      name={`rerun-handling-${kind}`}
+                      checked={handling.mode === mode}
+                      disabled={mode === "fixed" && speakers === null}
+                      onChange={() => setHandling(kind, { mode, speakerId: handling.speakerId })}
+                    />{" "}
+                    {t(label)}
+                  </label>
+                ))}
+                {handling.mode === "fixed" ? (
+                  <SingleSelectPicker
+                    label={t("Speakers")}
+                    items={(speakers ?? []).map((speaker) => ({ id: speaker.id, displayName: speaker.display_name || speaker.id }))}
+                    value={handling.speakerId}
+                    onChange={(id) => setHandling(kind, { mode: "fixed", speakerId: id })}
+                  />
+                ) : null}
+              </fieldset>
+            );
+          })}
+        {relabelError ? (
+          <p className="error-text" role="alert">
+            {relabelError}
+          </p>
+        ) : null}
+      </>
+    );
+    action = (
+      <ReadinessButton
+        operation={relabelOperation(asked)}
+        label={t("Relabel speakers")}
+        isDisabled={blocked || asked === null}
+        action={() => (asked ? startRelabel(asked) : undefined)}
+      />
+    );
   } else if (detail !== null && operation !== null) {
     const captures = operation === "retry" ? failure?.captures ?? [] : [];
     body = (

@@ -64,7 +64,8 @@ export interface RerunDetail {
   [field: string]: unknown;
 }
 
-export type Purpose = "speakers" | "summary" | "retry";
+// "handling": new speaker handling for the saved audio (a plain relabel).
+export type Purpose = "speakers" | "handling" | "summary" | "retry";
 
 export function isBlockedPlan(reply: RelabelPlanReply): reply is { blocked: string } {
   return typeof (reply as { blocked?: unknown }).blocked === "string";

@@ -115,6 +115,7 @@ export function useRelabelViews(host: RelabelHost): RelabelViews {
         blocked={host.runBusy(runId)}
         onClose={close}
         onReviewSpeakers={(target) => setOpen({ kind: "relabel", runId, target, rerun: { purpose: open.purpose } })}
+        onRelabelStarted={started}
         onExecute={(purpose) => {
           close();
           if (purpose === "summary") hostRef.current.regenerateSummary(runId);

@@ -165,6 +165,79 @@ describe("rerun and relabel", () => {
   });
 });
 
+describe("relabel with a new speaker mode", () => {
+  test("the run's kinds of audio start from their saved mode; the request covers each, asks the matching access and starts the job", async () => {
+    const byId = details({
+      "run-01": {
+        relabel_sources: ["microphone", "application:com.example.meet"],
+        source_settings: [
+          { source: "microphone", speaker_identification: false, resolved_identification: null, fixed_speaker: "sp-sato" },
+          { source: "application:com.example.meet", speaker_identification: true, resolved_identification: { mode: "all" }, fixed_speaker: null },
+        ],
+      },
+    });
+    const page = await open({
+      transcript_detail: { byId },
+      application_presentation: { display_name: "Example Meet", icon_data_url: null },
+      start_relabel: { sequence: [{ error: "invalid argument: Saved audio sources changed. Reopen Relabel and try again." }, relabelJob] },
+    });
+    await openRerunFromMenu(page);
+    await dialog(page, "Rerun with different settings").getByRole("button", { name: "Change speaker mode", exact: true }).click();
+    const mode = dialog(page, "Change speaker mode");
+    const microphone = mode.locator('fieldset[data-kind="microphone"]');
+    const application = mode.locator('fieldset[data-kind="application"]');
+    await microphone.getByRole("combobox", { name: "Speakers" }).waitFor();
+    expect(await microphone.getByRole("radio", { name: "Fixed speaker" }).isChecked()).toBe(true);
+    expect(await microphone.getByRole("combobox", { name: "Speakers" }).inputValue()).toBe("Misaki Sato");
+    expect(await application.getByRole("radio", { name: "Identify speakers" }).isChecked()).toBe(true);
+    await application.getByText("Example Meet").waitFor();
+    const start = mode.getByRole("button", { name: "Relabel speakers", exact: true });
+    await expect.poll(() => start.isEnabled(), { timeout: patience }).toBe(true);
+    await screenshot(page, "relabel-speaker-mode-en");
+
+    // Only the application is separated into speakers: the check is for a relabel with diarization.
+    const asked = async () => (await calls(page, "operation_readiness")).map((call) => call.args.operation);
+    expect(await asked()).toContain("relabel");
+    await application.getByRole("radio", { name: "No speaker separation" }).check();
+    await expect.poll(asked, { timeout: patience }).toContain("relabel_fixed");
+    expect((await calls(page, "operation_readiness")).filter((call) => String(call.args.operation).startsWith("relabel")).every((call) => call.args.id === null)).toBe(true);
+
+    await start.click();
+    await mode.getByText("invalid argument: Saved audio sources changed. Reopen Relabel and try again.").waitFor();
+    await start.click();
+    await mode.waitFor({ state: "detached" });
+    await page.getByText("Relabel started…").waitFor();
+    const starts = await calls(page, "start_relabel");
+    expect(starts).toHaveLength(2);
+    expect(starts[1].args).toEqual({ request: { run_id: "run-01", microphone: { mode: "fixed", speaker_id: "sp-sato" }, application: { mode: "plain" } } });
+    await page.close();
+  });
+
+  test("a fixed mode without a speaker or a refused access starts nothing", async () => {
+    const page = await open({ start_relabel: { error: "processing_login_required" } });
+    await openRerunFromMenu(page);
+    await dialog(page, "Rerun with different settings").getByRole("button", { name: "Change speaker mode", exact: true }).click();
+    const mode = dialog(page, "Change speaker mode");
+    const start = mode.getByRole("button", { name: "Relabel speakers", exact: true });
+    await expect.poll(() => start.isEnabled(), { timeout: patience }).toBe(true);
+    await mode.getByRole("radio", { name: "Fixed speaker" }).check();
+    expect(await start.isEnabled()).toBe(false);
+    await mode.getByRole("combobox", { name: "Speakers" }).fill("Ken");
+    await page.getByRole("option", { name: /Ken Tanaka/ }).click();
+    await expect.poll(() => start.isEnabled(), { timeout: patience }).toBe(true);
+    await start.click();
+    await mode.getByText("Cloud processing requires sign-in.").first().waitFor();
+    expect((await calls(page, "start_relabel")).map((call) => call.args)).toEqual([{ request: { run_id: "run-01", microphone: { mode: "fixed", speaker_id: "sp-tanaka" }, application: null } }]);
+
+    await setReply(page, "operation_readiness", { state: "login_required" });
+    await mode.getByRole("radio", { name: "Identify speakers" }).check();
+    await mode.getByText("Speakers cannot be reassigned until access is restored. Existing speaker labels and your edits are kept.").waitFor();
+    expect(await start.count()).toBe(0);
+    await screenshot(page, "relabel-speaker-mode-sign-in-en");
+    await page.close();
+  });
+});
+
 describe("summary and retry through the rerun dialog", () => {
   test("regenerate summary rechecks the saved conditions before it runs", async () => {
     const changed = details({ "run-13": { processing: { processing_mode: "local" } } });

@@ -46,6 +46,15 @@ const replies: Record<string, unknown> = {
     status: { state: "active", sources: [{ source: { source: "microphone" }, state: { kind: "active" }, latest_finalized_unix_ms: NOW - 10000 }] },
   },
   start_transcription: { id: "job-1", state: "queued" },
+  // Activity from 10:00 to 10:30 and, on both sources, from 11:02 to 11:20 (Tokyo).
+  recording_suggestions: {
+    analyzed_range: { start_unix_ms: NOW - 24 * 60 * MIN, end_unix_ms: NOW },
+    candidates: [
+      { kind: "microphone_voice_activity", source: { source: "microphone" }, start_unix_ms: NOW - 120 * MIN, end_unix_ms: NOW - 90 * MIN },
+      { kind: "application_audio_activity", source: { source: "application", bundle_id: "us.zoom.xos" }, start_unix_ms: NOW - 58 * MIN, end_unix_ms: NOW - 40 * MIN },
+      { kind: "microphone_voice_activity", source: { source: "microphone" }, start_unix_ms: NOW - 58 * MIN, end_unix_ms: NOW - 40 * MIN, activity_range: { start_unix_ms: NOW - 57 * MIN, end_unix_ms: NOW - 41 * MIN } },
+    ],
+  },
   language_settings: { display_language: "ja", transcription_language: "ja" },
 };
 
@@ -185,6 +194,42 @@ describe("range timeline", () => {
     await expect.poll(() => timeField(page, "Start").inputValue(), { timeout: harness.patience }).toMatch(/^11:(0\d|1[0-4]):00$/);
     await page.mouse.up();
     await expect.poll(async () => Math.min(...(await windowCoverages(page)).map((w) => w.start))).toBeLessThan(NOW - 40 * MIN);
+    await page.close();
+  });
+});
+
+describe("suggested times", () => {
+  test("the recording's suggested ranges are offered newest first and fill the range; a failure can be retried", async () => {
+    const page = await open({}, { recording_suggestions: { error: "Missing recording_retention_hours in CLI config." } });
+    const retry = page.getByRole("button", { name: "Retry suggested times" });
+    await retry.waitFor();
+    await page.getByText("Suggested times could not be loaded.").waitFor();
+    await harness.setReply(page, "recording_suggestions", replies.recording_suggestions);
+    await retry.click();
+    const group = page.getByRole("group", { name: "Suggested times" });
+    const offered = group.getByRole("button");
+    await offered.first().waitFor();
+    // Application names arrive with their presentation.
+    const texts = async () => (await offered.allInnerTexts()).map((text) => text.replace(/\s+/g, " ").trim());
+    await expect.poll(texts, slow).toEqual(["12/14 11:02 – 11:20 Zoom Microphone", "12/14 10:00 – 10:30 Microphone"]);
+    await settled(page);
+    await harness.screenshot(page, "timeline-suggested-times");
+
+    await offered.first().click();
+    await expect.poll(() => timeField(page, "Start").inputValue(), slow).toBe("11:02:00");
+    expect(await timeField(page, "End").inputValue()).toBe("11:20:00");
+    await page.getByText("18 min", { exact: true }).waitFor();
+    await expect.poll(async () => (await windowCoverages(page)).some((range) => range.start <= NOW - 58 * MIN && range.end >= NOW - 40 * MIN), slow).toBe(true);
+    await page.close();
+  });
+
+  test("a range chosen from a conversation candidate offers no other times", async () => {
+    const candidate = { id: "c1", title: "Design review", start_ms: NOW - 30 * MIN, end_ms: NOW - 5 * MIN, basis: "calendar", provisional: false, sources: [] };
+    const page = await open({ dialog: { candidate } });
+    await page.getByRole("slider", { name: "Selection start" }).waitFor();
+    await settled(page);
+    expect(await harness.calls(page, "recording_suggestions")).toEqual([]);
+    expect(await page.getByRole("group", { name: "Suggested times" }).count()).toBe(0);
     await page.close();
   });
 });

@@ -14,6 +14,7 @@ import {
   type RerunDetail,
   type SavedGlossary,
 } from "../../src/relabel/model";
+import { relabelFailureText, relabelOperation, relabelRequest, savedHandling } from "../../src/relabel/handling";
 
 setLanguage("en");
 
@@ -215,5 +216,53 @@ describe("voice matches in the assign dialog", () => {
     [-0.1, "0%"],
   ])("score %s reads %s", (score, text) => {
     expect(matchPercent(score)).toBe(text);
+  });
+});
+
+describe("relabel with a new speaker mode", () => {
+  const diarize = { mode: "diarize", identification: { mode: "all" }, max_speakers: null, output_filter: { mode: "all" } };
+  const auto = { mode: "automatic", speakerId: null } as const;
+
+  // The engine refuses a request that leaves out a kind of audio the run saved, or names one it did not.
+  test.each([
+    ["microphone only", ["microphone"], { microphone: auto }, { microphone: diarize, application: null }],
+    ["an imported file counts as microphone audio", ["file"], { microphone: { mode: "plain", speakerId: null } }, { microphone: { mode: "plain" }, application: null }],
+    [
+      "every application shares one setting",
+      ["application:com.example.meet", "application:com.example.chat"],
+      { application: { mode: "fixed", speakerId: "sp-1" } },
+      { microphone: null, application: { mode: "fixed", speaker_id: "sp-1" } },
+    ],
+    ["both kinds", ["microphone", "application"], { microphone: auto, application: auto }, { microphone: diarize, application: diarize }],
+    ["a handling for a kind the run lacks is not sent", ["microphone"], { microphone: auto, application: auto }, { microphone: diarize, application: null }],
+    ["a kind without a handling blocks the request", ["microphone", "application:com.example.meet"], { microphone: auto }, null],
+    ["a fixed speaker not yet chosen blocks the request", ["microphone"], { microphone: { mode: "fixed", speakerId: null } }, null],
+    ["no saved audio", [], { microphone: auto }, null],
+    ["unknown saved sources", ["screen"], { microphone: auto }, null],
+  ] as const)("%s", (_name, sources, handlings, expected) => {
+    const request = relabelRequest("run-1", sources, handlings);
+    expect(request).toEqual(expected === null ? null : { run_id: "run-1", ...expected });
+  });
+
+  test("the access asked for follows speaker separation", () => {
+    expect(relabelOperation(relabelRequest("r", ["microphone", "application"], { microphone: { mode: "fixed", speakerId: "a" }, application: auto }))).toBe("relabel");
+    expect(relabelOperation(relabelRequest("r", ["microphone", "application"], { microphone: { mode: "fixed", speakerId: "a" }, application: { mode: "plain", speakerId: null } }))).toBe("relabel_fixed");
+  });
+
+  test.each([
+    ["a fixed speaker", [{ source: "microphone", fixed_speaker: "sp-1" }], { mode: "fixed", speakerId: "sp-1" }],
+    ["saved without speaker separation", [{ source: "microphone", fixed_speaker: "" }], { mode: "plain", speakerId: null }],
+    ["saved with identification", [{ source: "microphone", fixed_speaker: null, speaker_identification: true }], auto],
+    ["another source's settings do not count", [{ source: "application:x", fixed_speaker: "sp-2" }], auto],
+  ] as const)("starts from the saved mode: %s", (_name, settings, expected) => {
+    expect(savedHandling(settings, ["microphone"])).toEqual(expected);
+  });
+
+  test.each([
+    ["Saved audio sources changed. Reopen Relabel and try again.", "Saved audio sources changed. Reopen Relabel and try again."],
+    ["processing_login_required", "Cloud processing requires sign-in."],
+    ["local_preparation_required", "The selected processing needs preparation. Open Prepare this computer to continue."],
+  ])("a failed start %s reads %s", (error, shown) => {
+    expect(relabelFailureText(error, null)).toBe(shown);
   });
 });

@@ -3,6 +3,7 @@ import { draftLines, draftStatusKey, shownLine, type LocalDraft } from "../../sr
 import { boundaryPoints, neighbour, previewPoint, previewSpan, snapRange, type BoundaryPoint, type WaveformClip } from "../../src/timeline/boundary";
 import { changedRange, windowAround } from "../../src/timeline/controller";
 import { startScreenState, type RecordingFacts } from "../../src/timeline/startScreen";
+import { suggestedRanges, type RangeSuggestion } from "../../src/timeline/suggestions";
 
 const T0 = Date.UTC(2026, 11, 14, 10, 0, 0);
 const s = (seconds: number) => T0 + seconds * 1000;
@@ -165,5 +166,26 @@ describe("start screen", () => {
   ] as const)("%s", (_name, change, title, action) => {
     const state = startScreenState({ ...base, ...(change as Partial<RecordingFacts>) });
     expect([state.title, state.action]).toEqual([title, action]);
+  });
+});
+
+describe("suggested ranges", () => {
+  const mic = { source: "microphone" };
+  const meet = { source: "application", bundle_id: "com.example.meet" };
+  const at = (source: object, start: number, end: number) => ({ kind: "microphone_voice_activity", source, start_unix_ms: start, end_unix_ms: end }) as RangeSuggestion;
+  test.each([
+    ["newest first", [at(mic, 100, 200), at(mic, 500, 600), at(mic, 300, 400)], 5, [[500, 600, ["microphone"]], [300, 400, ["microphone"]], [100, 200, ["microphone"]]]],
+    ["sources of the very same range share an entry", [at(meet, 100, 200), at(mic, 100, 200), at(mic, 100, 200)], 5, [[100, 200, ["application:com.example.meet", "microphone"]]]],
+    ["overlapping ranges stay apart", [at(meet, 100, 200), at(mic, 100, 210)], 5, [[100, 210, ["microphone"]], [100, 200, ["application:com.example.meet"]]]],
+    ["empty and reversed ranges are left out", [at(mic, 100, 100), at(mic, 300, 200), at(mic, 10, 20)], 5, [[10, 20, ["microphone"]]]],
+    ["only the newest up to the limit", [at(mic, 1, 2), at(mic, 3, 4), at(mic, 5, 6)], 2, [[5, 6, ["microphone"]], [3, 4, ["microphone"]]]],
+  ] as const)("%s", (_name, candidates, limit, expected) => {
+    const ranges = suggestedRanges({ candidates: [...candidates] }, limit);
+    expect(ranges.map((r) => [r.start, r.end, r.sources])).toEqual(expected);
+  });
+
+  test("a reply without candidates suggests nothing", () => {
+    expect(suggestedRanges({ analyzed_range: { start_unix_ms: 0, end_unix_ms: 1 } }, 5)).toEqual([]);
+    expect(suggestedRanges({ candidates: null }, 5)).toEqual([]);
   });
 });

@@ -66,4 +66,11 @@ export const texts: Texts = {
   "Unknown": { ja: "不明", en: "Unknown" },
   "Voice match {0}": { ja: "声の一致 {0}", en: "Voice match {0}" },
   "Voice memo": { ja: "音声メモ", en: "Voice memo" },
+  "Change speaker mode": { ja: "話者の扱いを変える", en: "Change speaker mode" },
+  "Fixed speaker": { ja: "話者を固定", en: "Fixed speaker" },
+  "Relabel speakers": { ja: "話者を再割り当て", en: "Relabel speakers" },
+  "Speakers are labelled again from the saved audio. The text is not transcribed again.": {
+    ja: "保存音声から話者を付け直します。本文は文字起こしし直しません。",
+    en: "Speakers are labelled again from the saved audio. The text is not transcribed again.",
+  },
 };

@@ -90,4 +90,7 @@ export const texts: Texts = {
     ja: "↑↓ 開始/終了 · ←→ フォーカス移動 · Space 実行 · {0} 更新 · Esc 閉じる",
     en: "↑↓ Start/end · ←→ Move focus · Space Activate · {0} Refresh · Esc Close",
   },
+  "Suggested times": { ja: "録音から見つかった時間帯", en: "Suggested times" },
+  "Suggested times could not be loaded.": { ja: "録音から見つかった時間帯を読み込めませんでした。", en: "Suggested times could not be loaded." },
+  "Retry suggested times": { ja: "時間帯を再読み込み", en: "Retry suggested times" },
 };

@@ -1,9 +1,11 @@
 // Commands that change a saved conversation after its transcription: speaker correction, speaker
-// relabelling against registered voices, retry of failed parts and saving a term to a glossary.
+// relabelling with a new speaker mode or against registered voices, retry of failed parts and saving
+// a term to a glossary.
 import { invoke } from "../bridge";
 import type { Facade } from "../facade";
 import type { Job } from "../../actions/jobs";
 import type { RelabelPlanReply, RelabelTarget, SpeakerCorrection, SpeakerMatch } from "../../relabel/model";
+import type { RelabelRequest } from "../../relabel/handling";
 
 declare module "../facade" {
   interface Facade {
@@ -17,6 +19,8 @@ declare module "../facade" {
     ): Promise<{ entries?: SpeakerMatch[] | null }>;
     registeredRelabelPlan?(runId: string, target: RelabelTarget): Promise<RelabelPlanReply>;
     startRegisteredRelabel?(runId: string, target: RelabelTarget, plan: unknown): Promise<Job>;
+    // Labels the speakers of a saved conversation again with new speaker handling per kind of audio.
+    startRelabel?(request: RelabelRequest): Promise<Job>;
     retryTranscription?(id: string): Promise<Job>;
     addGlossaryTerm?(record: {
       requestId: string;
@@ -35,6 +39,7 @@ export const methods: Partial<Facade> = {
   speakerMatches: (id, target, savedOnly) => invoke("speaker_matches", savedOnly ? { id, target, savedOnly } : { id, target }),
   registeredRelabelPlan: (runId, target) => invoke("registered_relabel_plan", { runId, target }),
   startRegisteredRelabel: (runId, target, plan) => invoke("start_registered_relabel", { runId, target, plan }),
+  startRelabel: (request) => invoke("start_relabel", { request }),
   retryTranscription: (id) => invoke("retry_transcription", { id }),
   addGlossaryTerm: (record) => invoke("add_glossary_term", { ...record }),
   glossaryAdditionResult: (requestId) => invoke("glossary_addition_result", { requestId }),

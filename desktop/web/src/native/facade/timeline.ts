@@ -4,6 +4,7 @@ import type { Facade } from "../facade";
 import type { WaveformClip } from "../../timeline/boundary";
 import type { LocalDraft } from "../../timeline/draftLines";
 import type { CandidatesReply } from "../../timeline/candidates";
+import type { SuggestionsReply } from "../../timeline/suggestions";
 import type { EstimateQuantities, EstimateRequest, ReferenceRates } from "../../newTranscription/estimate";
 import type { CoverageReport, Settings, StartArguments } from "../../newTranscription/model";
 
@@ -43,6 +44,8 @@ declare module "../facade" {
     recorderStatus?(): Promise<RecorderStatus>;
     startTranscription?(args: StartArguments): Promise<{ id: string; [field: string]: unknown }>;
     conversationCandidates?(): Promise<CandidatesReply>;
+    // Suggested ranges of the retained recording (with the conversation candidates on a calendar connection).
+    recordingSuggestions?(): Promise<SuggestionsReply>;
     billingReferenceRates?(): Promise<ReferenceRates>;
     transcriptionEstimate?(request: EstimateRequest, refine: boolean): Promise<EstimateQuantities>;
     dismissConversationCandidate?(id: string, dismissed: boolean): Promise<unknown>;
@@ -59,6 +62,7 @@ export const methods: Partial<Facade> = {
   transcriptionReadiness: (settings) => invoke("transcription_readiness", { settings }),
   recorderStatus: () => invoke("recorder_control", { action: "status" }),
   conversationCandidates: () => invoke("conversation_candidates"),
+  recordingSuggestions: () => invoke("recording_suggestions"),
   billingReferenceRates: () => invoke("billing_reference_rates"),
   transcriptionEstimate: (request, refine) => invoke("transcription_estimate", { request, refine }),
   dismissConversationCandidate: (id, dismissed) => invoke("dismiss_conversation_candidate", { id, dismissed }),
