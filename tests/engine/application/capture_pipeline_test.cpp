@@ -380,13 +380,13 @@ class HoldingTranscriber : public ScriptedTranscriber {
   int allowed_;
 };
 
-TEST(CapturePipeline, ReadsTheNextWindowOnlyWhenAWorkerCanTakeIt) {
+TEST(CapturePipeline, ReadsOneWindowAheadOfTheWorkers) {
   struct Case {
     const char* name;
     bool serial_with_preparation;
-    int held;  // one window per worker; a serial source prepares one while finishing another
+    int held;  // one window per worker and one read ahead; a serial source prepares one while finishing another
   };
-  for (const Case& c : {Case{"two workers", false, 2}, Case{"serial with preparation", true, 2}}) {
+  for (const Case& c : {Case{"two workers", false, 3}, Case{"serial with preparation", true, 2}}) {
     SCOPED_TRACE(c.name);
     const auto shared = TranscriptionConcurrency::bounded(c.serial_with_preparation ? 3 : 2);
     const CaptureConfig config = config_for(600);

@@ -25,8 +25,8 @@ using performance::Stage;
 using TranscriptionOutcome = Result<domain::DiarizedTranscript, TranscriberError>;
 
 // Bounds how many capture windows a run holds at once: a slot is taken before a window's audio
-// is read and given back when its worker is done with it, so a long range is read one window
-// at a time as workers free up instead of all at once.
+// is read and given back when its worker is done with it, so a long range is read a window
+// ahead of the workers instead of all at once.
 class WindowSlots {
  public:
   explicit WindowSlots(std::size_t slots) : free_(slots) {}
@@ -380,9 +380,10 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
   const bool preparation_mode = sh.limit == 1 && in.transcriber.supports_capture_preparation();
   ThreadOutcome<CoordinatorOutput> coordinator_outcome;
   std::vector<ThreadOutcome<void>> worker_outcomes(sh.limit);
-  // One window per worker; a serial source with preparation holds two (one being prepared
-  // while the previous one is finished).
-  WindowSlots window_slots(preparation_mode ? 2 : sh.limit);
+  // One window per worker and one more read, stored and queued ahead, so that a worker that
+  // frees up finds its next capture ready; a serial source with preparation holds two (one
+  // being prepared while the previous one is finished).
+  WindowSlots window_slots(preparation_mode ? 2 : sh.limit + 1);
   std::atomic<std::size_t> running_workers{sh.limit};
   // Declared before the job sender so that, however this function is left, the job queue is
   // closed before the threads are joined.
