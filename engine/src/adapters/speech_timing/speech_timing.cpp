@@ -113,9 +113,10 @@ SpeechTimedTranscriber::SpeechTimedTranscriber(std::unique_ptr<ports::Transcribe
 PaceMeasure::PaceMeasure(ports::RecordedAudio opening, std::optional<std::string> language,
                          TimingRecognizer recognizer, std::chrono::milliseconds time_limit) {
   if (!recognizer) {
-    recognizer = [](const ports::CaptureTranscriptionRequest& request, std::chrono::milliseconds limit) {
+    recognizer = [this](const ports::CaptureTranscriptionRequest& request, std::chrono::milliseconds limit) {
       apple_models::Bridge bridge;
       bridge.time_limit = limit;
+      bridge.cancel = &cancel_;
       return apple_models::AppleDraftTranscriber(bridge).transcribe(request);
     };
   }
@@ -142,6 +143,7 @@ PaceMeasure::PaceMeasure(ports::RecordedAudio opening, std::optional<std::string
 }
 
 PaceMeasure::~PaceMeasure() {
+  cancel_ = true;
   if (pass_.joinable()) pass_.join();
 }
 

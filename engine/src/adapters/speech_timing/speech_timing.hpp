@@ -3,6 +3,7 @@
 // segment bounds onto the times the words were spoken, and the read-only re-timing of a saved
 // run's fixed-speaker sources.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,7 +38,7 @@ class PaceMeasure {
   // recognition with word timestamps.
   PaceMeasure(ports::RecordedAudio opening, std::optional<std::string> language, TimingRecognizer recognizer = {},
               std::chrono::milliseconds time_limit = apple_models::kExecutionLimit);
-  ~PaceMeasure();  // waits for the pass, which its time limit bounds
+  ~PaceMeasure();  // stops an on-device pass nobody took and waits for the pass to end
   PaceMeasure(const PaceMeasure&) = delete;
   PaceMeasure& operator=(const PaceMeasure&) = delete;
 
@@ -50,6 +51,7 @@ class PaceMeasure {
 
  private:
   Outcome outcome_;
+  std::atomic<bool> cancel_{false};
   std::jthread pass_;
 };
 
