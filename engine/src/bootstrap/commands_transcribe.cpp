@@ -644,7 +644,8 @@ int run_file(const config::Config& config, const fs::path& recording_root,
   if (!command.dry_run && command.audio_input.microphone &&
       uses_speech_timing(config, resolve_source_execution_plan(domain::TranscriptSource::file(),
                                                                *command.audio_input.microphone))) {
-    auto opening = adapters::voice_memo::decode_opening(file.audio_file, std::chrono::milliseconds(domain::kTimingProbeMs));
+    auto opening =
+        adapters::voice_memo::decode_opening(file.audio_file, std::chrono::milliseconds(domain::kTimingProbeMs));
     if (opening.ok() && *opening) {
       pace_measure = std::make_shared<adapters::speech_timing::PaceMeasure>(std::move(**opening),
                                                                            config.transcription_language.code);

@@ -91,7 +91,8 @@ TranscriberResult speech_timed_cloud_transcriber(const SpeechTimedSettings& sett
   if (!t) return fail(t.error().text());
   (*t)->cloud_asr_mode = settings.cloud_asr_mode;
   (*t)->with_byok(settings.byok_openai_key);
-  return std::unique_ptr<ports::Transcriber>(std::make_unique<SpeechTimed>(std::move(*t), logger, settings.pace_measure));
+  return std::unique_ptr<ports::Transcriber>(
+      std::make_unique<SpeechTimed>(std::move(*t), logger, settings.pace_measure));
 }
 
 Result<void, Error> community_diarizer_check() {

@@ -117,7 +117,8 @@ bool uses_speech_timing(const config::Config& config, const SourceExecutionPlan&
 
 Result<std::unique_ptr<ports::Transcriber>, Error> build_transcriber(
     const config::Config& config, const SourceExecutionPlan& plan, const diagnostics::LineLogger& logger,
-    ports::TranscriptionProgressReporter& progress, std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure) {
+    ports::TranscriptionProgressReporter& progress,
+    std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure) {
   const bool apple = config.transcription_provider == config::ModelProvider::Apple;
   const bool byok = config.processing_mode == config::ProcessingMode::Byok;
   if (apple) {

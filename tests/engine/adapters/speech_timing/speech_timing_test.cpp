@@ -190,7 +190,8 @@ TEST(SpeechTimedTranscriber, TimesOnlyWhereTheRecognizerKeepsPace) {
       if (ahead) {
         ports::RecordedAudio opening{test::make_wav(std::vector<int16_t>(domain::kTimingProbeMs * 8), 8000)};
         t.take_pace_measure(std::make_shared<PaceMeasure>(std::move(opening), std::string("en"),
-                                                          TimingRecognizer(recognizer), std::chrono::milliseconds(kLimit)));
+                                                          TimingRecognizer(recognizer),
+                                                          std::chrono::milliseconds(kLimit)));
       }
       ports::RecordedAudio audio{test::make_wav(std::vector<int16_t>(c.capture_ms * 8), 8000)};
       std::vector<ports::KnownSpeakerSample> known;
