@@ -24,6 +24,7 @@
 #include "adapters/run_store/capture_store.hpp"
 #include "adapters/run_store/run_layout.hpp"
 #include "adapters/run_store/run_metadata.hpp"
+#include "adapters/speech_timing/speech_timing.hpp"
 #include "adapters/voice_memo/voice_memo.hpp"
 #include "application/usecase/capture_result.hpp"
 #include "application/usecase/mixed.hpp"
@@ -198,8 +199,9 @@ class StoppingTranscriber final : public ports::Transcriber {
 // The source's transcriber, wrapped by the echo canceller when its directory holds a snapshot.
 Result<std::unique_ptr<ports::Transcriber>, Error> build_source_transcriber(
     const config::Config& config, const SourceExecutionPlan& plan, const adapters::CaptureSessionDirs& dirs,
-    const diagnostics::LineLogger& logger, ports::TranscriptionProgressReporter& progress) {
-  auto transcriber = build_transcriber(config, plan, logger, progress);
+    const diagnostics::LineLogger& logger, ports::TranscriptionProgressReporter& progress,
+    std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure = nullptr) {
+  auto transcriber = build_transcriber(config, plan, logger, progress, std::move(pace_measure));
   if (!transcriber.ok()) return fail(std::move(transcriber.error()));
   auto wrapped = echo::wrap_saved(std::move(*transcriber), dirs.run_dir / "sources" / plan.source.as_storage_dir_name(),
                                   config.audio_storage_root, platform::Environment::from_process());
@@ -454,13 +456,15 @@ Result<void, Error> execute_retroactive_transcription(const config::Config& base
 }
 
 // The single-capture transcription of an imported file; fills `report` as far as it gets. The
-// file's audio moves into the run's recorder rather than being copied.
+// file's audio moves into the run's recorder rather than being copied; `pace_measure`, when
+// given, is the speech timing's measure taken on the file's opening while it was decoded.
 Result<void, Error> run_audio_file_transcription(const config::Config& base,
                                                  const cli::RetroactiveTranscribeCliCommand& command,
                                                  const cli::TranscribeFileInput& file,
                                                  adapters::voice_memo::ImportedAudio audio,
                                                  const diagnostics::LineLogger& logger,
-                                                 TranscriptionExecutionReport& report) {
+                                                 TranscriptionExecutionReport& report,
+                                                 std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure) {
   const config::Config config = base.clone();
   auto dirs = create_run(config, command, report);
   if (!dirs.ok()) return fail(std::move(dirs).error());
@@ -482,7 +486,8 @@ Result<void, Error> run_audio_file_transcription(const config::Config& base,
     const domain::ExactDuration duration =
         domain::ExactDuration::from_millis(static_cast<std::uint64_t>(audio.duration.count()));
     const usecase::CaptureConfig capture = run_capture_config(config, plan.output_filter, duration);
-    auto transcriber = build_source_transcriber(config, plan, *dirs, file_logger.with_label("transcriber"), *progress);
+    auto transcriber = build_source_transcriber(config, plan, *dirs, file_logger.with_label("transcriber"), *progress,
+                                                std::move(pace_measure));
     if (!transcriber.ok()) return fail(std::move(transcriber).error());
     if (auto r = check_capture_source_directory(**store); !r.ok()) return fail(std::move(r).error());
     if (!plan.fixed_speaker) pool = usecase::TranscriptionConcurrency::serial_within(pool);
@@ -633,6 +638,19 @@ int run_file(const config::Config& config, const fs::path& recording_root,
   const bool json = command.json;
   if (auto r = validate_transcription_settings(config, command); !r.ok())
     return output::failure(json, "invalid_settings", r.error().text, 2);
+  // The speech timing's measure of the on-device recognizer's pace runs on the file's opening
+  // while the whole file is decoded, instead of holding the first captures back later.
+  std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure;
+  if (!command.dry_run && command.audio_input.microphone &&
+      uses_speech_timing(config, resolve_source_execution_plan(domain::TranscriptSource::file(),
+                                                               *command.audio_input.microphone))) {
+    auto opening =
+        adapters::voice_memo::decode_opening(file.audio_file, std::chrono::milliseconds(domain::kTimingProbeMs));
+    if (opening.ok() && *opening) {
+      pace_measure = std::make_shared<adapters::speech_timing::PaceMeasure>(std::move(**opening),
+                                                                           config.transcription_language.code);
+    }
+  }
   auto audio = adapters::voice_memo::decode_voice_memo(
       file.audio_file, std::chrono::milliseconds(config.transcription_max_duration_seconds * 1000));
   if (!audio.ok()) return output::failure(json, "invalid_audio_file", audio.error().text(), 2);
@@ -662,7 +680,8 @@ int run_file(const config::Config& config, const fs::path& recording_root,
 
   TranscriptionExecutionReport report;
   const Result<void, Error> outcome =
-      unless_stopped(run_audio_file_transcription(config, command, file, std::move(*audio), logger, report));
+      unless_stopped(run_audio_file_transcription(config, command, file, std::move(*audio), logger, report,
+                                                  std::move(pace_measure)));
   std::vector<std::string> warnings = release_run(*store, owner, false);
   notify_completion(config, outcome, warnings);
   return finish_transcription(outcome, report, json, warnings);

@@ -42,8 +42,11 @@ class LocalDiarizer final : public adapters::separated_transcriber::CaptureDiari
 // A speech-timed transcriber that owns the logger it writes to.
 class SpeechTimed final : public ports::Transcriber {
  public:
-  SpeechTimed(std::unique_ptr<ports::Transcriber> inner, const diagnostics::LineLogger& logger)
-      : logger_(std::make_unique<diagnostics::LineLogger>(logger)), timed_(std::move(inner), *logger_) {}
+  SpeechTimed(std::unique_ptr<ports::Transcriber> inner, const diagnostics::LineLogger& logger,
+              std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure)
+      : logger_(std::make_unique<diagnostics::LineLogger>(logger)), timed_(std::move(inner), *logger_) {
+    if (pace_measure) timed_.take_pace_measure(std::move(pace_measure));
+  }
   Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(
       const ports::CaptureTranscriptionRequest& request) override {
     return timed_.transcribe(request);
@@ -88,7 +91,8 @@ TranscriberResult speech_timed_cloud_transcriber(const SpeechTimedSettings& sett
   if (!t) return fail(t.error().text());
   (*t)->cloud_asr_mode = settings.cloud_asr_mode;
   (*t)->with_byok(settings.byok_openai_key);
-  return std::unique_ptr<ports::Transcriber>(std::make_unique<SpeechTimed>(std::move(*t), logger));
+  return std::unique_ptr<ports::Transcriber>(
+      std::make_unique<SpeechTimed>(std::move(*t), logger, settings.pace_measure));
 }
 
 Result<void, Error> community_diarizer_check() {

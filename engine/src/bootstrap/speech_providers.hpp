@@ -20,6 +20,10 @@
 #include "domain/transcription_preset.hpp"
 #include "domain/speech.hpp"
 
+namespace vd::adapters::speech_timing {
+class PaceMeasure;
+}
+
 namespace vd::bootstrap::providers {
 
 using TranscriberResult = Result<std::unique_ptr<ports::Transcriber>, Error>;
@@ -41,6 +45,7 @@ struct SpeechTimedSettings {
   domain::CloudAsrMode cloud_asr_mode = domain::CloudAsrMode::Quality;
   bool fixed_speaker = false;
   std::optional<std::string> byok_openai_key;  // present: the user's own OpenAI key
+  std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure;  // taken ahead of the captures, if any
 };
 // Cloud (or own-key) recognition of one fixed speaker, with speech-timed segments.
 TranscriberResult speech_timed_cloud_transcriber(const SpeechTimedSettings& settings,

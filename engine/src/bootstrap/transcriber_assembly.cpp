@@ -111,10 +111,14 @@ Result<void, Error> ensure_capture_dependencies_available(bool local_diarization
   return {};
 }
 
-Result<std::unique_ptr<ports::Transcriber>, Error> build_transcriber(const config::Config& config,
-                                                                         const SourceExecutionPlan& plan,
-                                                                         const diagnostics::LineLogger& logger,
-                                                                         ports::TranscriptionProgressReporter& progress) {
+bool uses_speech_timing(const config::Config& config, const SourceExecutionPlan& plan) {
+  return config.transcription_provider != config::ModelProvider::Apple && plan.fixed_speaker.has_value();
+}
+
+Result<std::unique_ptr<ports::Transcriber>, Error> build_transcriber(
+    const config::Config& config, const SourceExecutionPlan& plan, const diagnostics::LineLogger& logger,
+    ports::TranscriptionProgressReporter& progress,
+    std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure) {
   const bool apple = config.transcription_provider == config::ModelProvider::Apple;
   const bool byok = config.processing_mode == config::ProcessingMode::Byok;
   if (apple) {
@@ -131,6 +135,7 @@ Result<std::unique_ptr<ports::Transcriber>, Error> build_transcriber(const confi
     settings.cloud_asr_mode = asr_mode_of(config);
     settings.fixed_speaker = !plan.fixed_speaker->empty();
     if (byok) settings.byok_openai_key = config.openai_api_key;
+    settings.pace_measure = std::move(pace_measure);
     return providers::speech_timed_cloud_transcriber(settings, logger);
   }
 

@@ -23,6 +23,10 @@
 #include "domain/speaker_candidates.hpp"
 #include "domain/speech.hpp"
 
+namespace vd::adapters::speech_timing {
+class PaceMeasure;
+}
+
 namespace vd::bootstrap {
 
 // The per-source plan of a run.
@@ -62,11 +66,15 @@ Result<std::vector<domain::KnownSpeakerEmbedding>, ports::SpeakerStoreError> loa
 
 Result<void, Error> ensure_capture_dependencies_available(bool local_diarization, bool fixed_speaker);
 
-// The source's transcriber; `logger` is already labelled "transcriber".
-Result<std::unique_ptr<ports::Transcriber>, Error> build_transcriber(const config::Config& config,
-                                                                         const SourceExecutionPlan& plan,
-                                                                         const diagnostics::LineLogger& logger,
-                                                                         ports::TranscriptionProgressReporter& progress);
+// The source's transcriber; `logger` is already labelled "transcriber". A speech-timed
+// transcriber takes `pace_measure` as the measure of its first long capture.
+Result<std::unique_ptr<ports::Transcriber>, Error> build_transcriber(
+    const config::Config& config, const SourceExecutionPlan& plan, const diagnostics::LineLogger& logger,
+    ports::TranscriptionProgressReporter& progress,
+    std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure = nullptr);
+
+// True when `build_transcriber` gives this plan a speech-timed transcriber.
+bool uses_speech_timing(const config::Config& config, const SourceExecutionPlan& plan);
 
 // The generator of titles, summaries and outlines that the configuration chooses. Building
 // never fails and makes no request.

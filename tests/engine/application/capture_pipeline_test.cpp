@@ -380,13 +380,13 @@ class HoldingTranscriber : public ScriptedTranscriber {
   int allowed_;
 };
 
-TEST(CapturePipeline, ReadsTheNextWindowOnlyWhenAWorkerCanTakeIt) {
+TEST(CapturePipeline, ReadsOneWindowAheadOfTheWorkers) {
   struct Case {
     const char* name;
     bool serial_with_preparation;
-    int held;  // one window per worker; a serial source prepares one while finishing another
+    int held;  // one window per worker and one read ahead; a serial source prepares one while finishing another
   };
-  for (const Case& c : {Case{"two workers", false, 2}, Case{"serial with preparation", true, 2}}) {
+  for (const Case& c : {Case{"two workers", false, 3}, Case{"serial with preparation", true, 2}}) {
     SCOPED_TRACE(c.name);
     const auto shared = TranscriptionConcurrency::bounded(c.serial_with_preparation ? 3 : 2);
     const CaptureConfig config = config_for(600);
@@ -409,6 +409,94 @@ TEST(CapturePipeline, ReadsTheNextWindowOnlyWhenAWorkerCanTakeIt) {
     EXPECT_EQ(store.transcript_order, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     EXPECT_EQ(texts(result->segments), blocks(0, 600));
   }
+}
+
+// Counts the windows read from a session, for a store that waits on them.
+struct ReadCount {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int reads = 0;
+};
+
+class CountingRecorder : public ports::Recorder {
+ public:
+  CountingRecorder(WavRecorder& inner, ReadCount& count) : inner_(inner), count_(count) {}
+
+  struct Session : ports::RecordingSession {
+    Session(std::unique_ptr<ports::RecordingSession> s, ReadCount& c) : inner(std::move(s)), count(c) {}
+    Result<ports::RecordedAudio, ports::RecorderError> capture_wav(ExactDuration start,
+                                                                   ExactDuration duration) override {
+      auto audio = inner->capture_wav(start, duration);
+      {
+        std::lock_guard lock(count.mutex);
+        ++count.reads;
+      }
+      count.changed.notify_all();
+      return audio;
+    }
+    Result<ExactDuration, ports::RecorderError> recorded_duration() override { return inner->recorded_duration(); }
+    Result<ports::CaptureBoundary, ports::RecorderError> wait_for_capture_boundary(
+        ExactDuration start, const domain::CapturePolicy& policy, const ports::SilenceSettings& silence,
+        ports::InterruptMonitor& interrupt) override {
+      return inner->wait_for_capture_boundary(start, policy, silence, interrupt);
+    }
+    std::unique_ptr<ports::RecordingSession> inner;
+    ReadCount& count;
+  };
+
+  Result<std::unique_ptr<ports::RecordingSession>, ports::RecorderError> start_recording() override {
+    auto session = inner_.start_recording();
+    if (!session.ok()) return fail(session.error());
+    return std::unique_ptr<ports::RecordingSession>(std::make_unique<Session>(std::move(session).value(), count_));
+  }
+
+ private:
+  WavRecorder& inner_;
+  ReadCount& count_;
+};
+
+// Stores the first window only once the run has read the second (or gives up after a while
+// and notes that it had to).
+class StoreAwaitingTheNextRead : public MemoryCaptureStore {
+ public:
+  explicit StoreAwaitingTheNextRead(ReadCount& count) : count_(count) {}
+  Result<ports::RecordedAudio, ports::CaptureStoreError> persist_processing_audio(
+      uint64_t index, ports::RecordedAudio audio) override {
+    if (index == 1) {
+      std::unique_lock lock(count_.mutex);
+      second_read_first = count_.changed.wait_for(lock, std::chrono::seconds(20), [&] { return count_.reads >= 2; });
+    }
+    return MemoryCaptureStore::persist_processing_audio(index, std::move(audio));
+  }
+  bool second_read_first = false;
+
+ private:
+  ReadCount& count_;
+};
+
+// Reading a window (a copy of its samples) and storing the one before it (a file write) go on
+// at once; each window is still stored, timed and queued in capture order.
+TEST(CapturePipeline, ReadsTheNextWindowWhileTheLastIsStored) {
+  const CaptureConfig config = config_for(150);
+  ReadCount count;
+  WavRecorder wav(speech_like_pcm(150));
+  CountingRecorder recorder(wav, count);
+  StoreAwaitingTheNextRead store(count);
+  MemoryLogger logger;
+  ScriptedTranscriber transcriber;
+  CountingProgress progress;
+  FlagInterrupt interrupt;
+  std::vector<ports::KnownSpeakerSample> known;
+  CaptureRunInputs inputs{config, known, std::nullopt, logger, recorder, transcriber, store,
+                          TranscriptionConcurrency::bounded(3), progress, interrupt};
+  auto result = usecase::run_capture_with_started_at_concurrency_and_progress(inputs, kStartedAt);
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_TRUE(store.second_read_first);
+  EXPECT_EQ(store.timings, (std::map<uint64_t, std::pair<uint64_t, uint64_t>>{
+                               {1, {0, 60000}}, {2, {50000, 60000}}, {3, {100000, 50000}}}));
+  EXPECT_EQ(store.transcript_order, (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(texts(result->segments), blocks(0, 150));
+  EXPECT_TRUE(logger.has("all transcription queued: total=3"));
 }
 
 TEST(CaptureResult, DebugOutputIsWrittenOnlyWhenEnabled) {

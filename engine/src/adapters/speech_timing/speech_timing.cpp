@@ -110,6 +110,48 @@ SpeechTimedTranscriber::SpeechTimedTranscriber(std::unique_ptr<ports::Transcribe
                                                TimingRecognizer timing, std::chrono::milliseconds time_limit)
     : inner_(std::move(inner)), logger_(logger), timing_(std::move(timing)), time_limit_(time_limit) {}
 
+PaceMeasure::PaceMeasure(ports::RecordedAudio opening, std::optional<std::string> language,
+                         TimingRecognizer recognizer, std::chrono::milliseconds time_limit) {
+  if (!recognizer) {
+    recognizer = [this](const ports::CaptureTranscriptionRequest& request, std::chrono::milliseconds limit) {
+      apple_models::Bridge bridge;
+      bridge.time_limit = limit;
+      bridge.cancel = &cancel_;
+      return apple_models::AppleDraftTranscriber(bridge).transcribe(request);
+    };
+  }
+  const uint64_t audio_ms = domain::kTimingProbeMs;
+  const std::chrono::milliseconds limit(
+      domain::measuring_limit_ms(audio_ms, static_cast<uint64_t>(time_limit.count())));
+  pass_ = std::jthread([this, audio = std::move(opening), language = std::move(language),
+                        recognizer = std::move(recognizer), limit, audio_ms,
+                        context = performance::Context::current()] {
+    context.enter([&] {
+      const std::vector<ports::KnownSpeakerSample> known;
+      SilentProgress progress;
+      const ports::CaptureTranscriptionRequest request{audio, known, {}, {}, progress, language, {}, false};
+      const uint64_t started = platform::effects().monotonic_ms();
+      auto timing = recognizer(request, limit);
+      const uint64_t elapsed = platform::effects().monotonic_ms() - started;
+      if (timing) {
+        outcome_.pace = domain::TimingPace{audio_ms, elapsed};
+      } else if (timing.error().kind == TranscriberError::Kind::AppleModelTimeout) {
+        outcome_.timed_out = true;
+      }
+    });
+  });
+}
+
+PaceMeasure::~PaceMeasure() {
+  cancel_ = true;
+  if (pass_.joinable()) pass_.join();
+}
+
+PaceMeasure::Outcome PaceMeasure::wait() {
+  if (pass_.joinable()) pass_.join();
+  return outcome_;
+}
+
 Result<domain::DiarizedTranscript, TranscriberError> SpeechTimedTranscriber::timed_pass(
     const ports::CaptureTranscriptionRequest& request, const ports::RecordedAudio& audio, uint64_t audio_ms) {
   const ports::CaptureTranscriptionRequest pass{audio,           request.known_speakers, request.model,
@@ -138,7 +180,7 @@ Result<domain::DiarizedTranscript, TranscriberError> SpeechTimedTranscriber::tra
   std::jthread measuring;
   if (duration && *duration > domain::kTimingProbeMs && lock.try_lock()) {
     std::optional<ports::RecordedAudio> probe;
-    if (!pace_ && !timed_out_) {
+    if (!ahead_ && !pace_ && !timed_out_) {
       auto clipped = separated_transcriber::clip_samples(request.audio.bytes,
                                                          {domain::TimeRange{0, domain::kTimingProbeMs}});
       if (clipped) probe = std::move(clipped).value();
@@ -153,7 +195,7 @@ Result<domain::DiarizedTranscript, TranscriberError> SpeechTimedTranscriber::tra
     }
   }
   auto transcript = inner_->transcribe(request);
-  const bool measured = measuring.joinable();
+  bool measured = measuring.joinable();
   if (measured) measuring.join();
   if (!transcript || transcript->segments.empty()) return transcript;
   auto unavailable = [&] {
@@ -181,6 +223,14 @@ Result<domain::DiarizedTranscript, TranscriberError> SpeechTimedTranscriber::tra
   };
 
   if (!lock.owns_lock()) lock.lock();
+  if (ahead_) {
+    // The measure taken ahead is this capture's own: when it failed, it is not asked again.
+    const PaceMeasure::Outcome outcome = ahead_->wait();
+    if (outcome.pace) pace_ = outcome.pace;
+    if (outcome.timed_out) timed_out_ = true;
+    ahead_.reset();
+    measured = true;
+  }
   domain::TimingInput input{last - first, pace_, timed_out_, static_cast<uint64_t>(time_limit_.count())};
   domain::TimingPlan plan = domain::plan_timing(input);
   if (plan == domain::TimingPlan::Probe && measured) {

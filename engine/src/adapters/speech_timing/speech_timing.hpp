@@ -3,12 +3,14 @@
 // segment bounds onto the times the words were spoken, and the read-only re-timing of a saved
 // run's fixed-speaker sources.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapters/apple_models/bridge.hpp"
@@ -25,6 +27,33 @@ namespace vd::adapters::speech_timing {
 // One on-device recognition with word times, stopped with the Apple time-out when `limit` passes.
 using TimingRecognizer = std::function<Result<domain::DiarizedTranscript, ports::TranscriberError>(
     const ports::CaptureTranscriptionRequest& request, std::chrono::milliseconds limit)>;
+
+// A pass that measures the on-device recognizer's pace over the opening `domain::kTimingProbeMs`
+// of audio still being prepared (an imported file's opening while the rest is decoded), on a
+// thread of its own, so that its time is not spent once the captures are under way. Given to
+// a SpeechTimedTranscriber, it stands for the measure its first long capture would take.
+class PaceMeasure {
+ public:
+  // `opening` is the first kTimingProbeMs of the audio; `recognizer` defaults to on-device
+  // recognition with word timestamps.
+  PaceMeasure(ports::RecordedAudio opening, std::optional<std::string> language, TimingRecognizer recognizer = {},
+              std::chrono::milliseconds time_limit = apple_models::kExecutionLimit);
+  ~PaceMeasure();  // stops an on-device pass nobody took and waits for the pass to end
+  PaceMeasure(const PaceMeasure&) = delete;
+  PaceMeasure& operator=(const PaceMeasure&) = delete;
+
+  struct Outcome {
+    std::optional<domain::TimingPace> pace;  // the pass finished
+    bool timed_out = false;                  // the pass was stopped at its limit
+  };
+  // Waits for the pass to end.
+  Outcome wait();
+
+ private:
+  Outcome outcome_;
+  std::atomic<bool> cancel_{false};
+  std::jthread pass_;
+};
 
 // Wraps `inner`; the on-device timing recognition runs only for a non-empty transcript, over
 // the span of its segments, and when it fails or is not worth running (`domain::plan_timing`)
@@ -45,6 +74,10 @@ class SpeechTimedTranscriber : public ports::Transcriber {
   Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(
       const ports::CaptureTranscriptionRequest& request) override;
 
+  // The pace measured ahead, in place of the measure of the first long capture; set before
+  // the first capture is transcribed.
+  void take_pace_measure(std::shared_ptr<PaceMeasure> measure) { ahead_ = std::move(measure); }
+
  private:
   // One timing pass over `audio`, timed; a finished pass updates the pace.
   Result<domain::DiarizedTranscript, ports::TranscriberError> timed_pass(
@@ -57,6 +90,7 @@ class SpeechTimedTranscriber : public ports::Transcriber {
   std::mutex pace_mutex_;  // held for a whole pass
   std::optional<domain::TimingPace> pace_;
   bool timed_out_ = false;
+  std::shared_ptr<PaceMeasure> ahead_;  // until a capture takes its outcome
 };
 
 inline constexpr const char* kTimingUnavailable = "speech_timing_unavailable: preserving original transcript bounds";

@@ -30,7 +30,8 @@ VoiceMemoError bad_duration(std::chrono::milliseconds max) {
   return invalid("audio duration must be positive and at most " + std::to_string(max.count() / 1000) + " seconds");
 }
 
-Result<ImportedAudio, VoiceMemoError> import(const std::filesystem::path& path, std::chrono::milliseconds max) {
+// The file at `path`, checked and opened for reading.
+Result<UniqueFd, VoiceMemoError> open_audio(const std::filesystem::path& path) {
   if (!has_m4a_extension(path.native())) return fail(invalid(kWrongExtension));
 
   // The caller's path is a file system path and nothing else: resolved here, opened by us,
@@ -44,6 +45,18 @@ Result<ImportedAudio, VoiceMemoError> import(const std::filesystem::path& path, 
   if (file.get() < 0) return fail(system_error(errno));
   if (::fstat(file.get(), &st) != 0) return fail(system_error(errno));
   if (!S_ISREG(st.st_mode)) return fail(invalid(kNotRegular));
+  return file;
+}
+
+VoiceMemoError convert_error(const platform::audio_convert::ConvertError& e) {
+  if (e.kind == platform::audio_convert::ConvertError::Kind::Io) return system_error(e.os_code);
+  return conversion(e.message);
+}
+
+Result<ImportedAudio, VoiceMemoError> import(const std::filesystem::path& path, std::chrono::milliseconds max) {
+  auto opened = open_audio(path);
+  if (!opened.ok()) return fail(std::move(opened).error());
+  const UniqueFd file = std::move(opened).value();
 
   // Decode at most one sample more than the longest accepted audio.
   const auto max_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(max.count(), 0));
@@ -51,11 +64,7 @@ Result<ImportedAudio, VoiceMemoError> import(const std::filesystem::path& path, 
                                   ? std::numeric_limits<std::uint64_t>::max()
                                   : max_ms * 16 + 15;
   auto converted = platform::audio_convert::convert_m4a(file.get(), limit);
-  if (!converted.ok()) {
-    const auto& e = converted.error();
-    if (e.kind == platform::audio_convert::ConvertError::Kind::Io) return fail(system_error(e.os_code));
-    return fail(conversion(e.message));
-  }
+  if (!converted.ok()) return fail(convert_error(converted.error()));
   if (converted->stopped_at_limit && limit > platform::audio_convert::kMaxWavSamples) {
     return fail(conversion("the audio is too long for a WAV file"));
   }
@@ -102,6 +111,18 @@ Result<ImportedAudio, VoiceMemoError> convert_external_audio(performance::Stage 
                                                              const std::filesystem::path& path,
                                                              std::chrono::milliseconds max_duration) {
   return performance::measure(stage, [&] { return import(path, max_duration); });
+}
+
+Result<std::optional<ports::RecordedAudio>, VoiceMemoError> decode_opening(const std::filesystem::path& path,
+                                                                          std::chrono::milliseconds length) {
+  auto opened = open_audio(path);
+  if (!opened.ok()) return fail(std::move(opened).error());
+  const UniqueFd file = std::move(opened).value();
+  const auto samples = static_cast<std::uint64_t>(std::max<std::int64_t>(length.count(), 0)) * (kRate / 1000);
+  auto converted = platform::audio_convert::convert_m4a(file.get(), samples);
+  if (!converted.ok()) return fail(convert_error(converted.error()));
+  if (!converted->stopped_at_limit) return std::optional<ports::RecordedAudio>();
+  return std::optional<ports::RecordedAudio>(ports::RecordedAudio{std::move(converted->wav), ports::kWavMediaType});
 }
 
 Result<ImportedAudio, VoiceMemoError> decode_voice_memo(const std::filesystem::path& path,

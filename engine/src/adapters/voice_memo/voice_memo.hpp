@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,5 +55,10 @@ Result<ImportedAudio, VoiceMemoError> convert_external_audio(performance::Stage 
 // The import of a voice memo for transcription: `convert_external_audio` under `audio_read`.
 Result<ImportedAudio, VoiceMemoError> decode_voice_memo(const std::filesystem::path& path,
                                                         std::chrono::milliseconds max_duration);
+
+// The first `length` of the file at `path` (checked as an import is), when the file goes on
+// after it; none when the file is no longer than that. Decodes only that far.
+Result<std::optional<ports::RecordedAudio>, VoiceMemoError> decode_opening(const std::filesystem::path& path,
+                                                                          std::chrono::milliseconds length);
 
 }  // namespace vd::adapters::voice_memo

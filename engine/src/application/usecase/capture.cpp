@@ -25,8 +25,8 @@ using performance::Stage;
 using TranscriptionOutcome = Result<domain::DiarizedTranscript, TranscriberError>;
 
 // Bounds how many capture windows a run holds at once: a slot is taken before a window's audio
-// is read and given back when its worker is done with it, so a long range is read one window
-// at a time as workers free up instead of all at once.
+// is read and given back when its worker is done with it, so a long range is read a window
+// ahead of the workers instead of all at once.
 class WindowSlots {
  public:
   explicit WindowSlots(std::size_t slots) : free_(slots) {}
@@ -92,6 +92,13 @@ struct TranscriptionJob {
   std::optional<std::filesystem::path> state_directory;
   std::unique_ptr<Span> capture_span;
   std::unique_ptr<Span> wait_span;  // the queue wait; null once ended
+};
+
+// A window read from the session, on its way to the store and the job queue.
+struct ReadWindow {
+  WindowSlot slot;
+  domain::CaptureRange range;
+  ports::RecordedAudio audio;
 };
 
 struct TranscriptionResult {
@@ -373,9 +380,10 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
   const bool preparation_mode = sh.limit == 1 && in.transcriber.supports_capture_preparation();
   ThreadOutcome<CoordinatorOutput> coordinator_outcome;
   std::vector<ThreadOutcome<void>> worker_outcomes(sh.limit);
-  // One window per worker; a serial source with preparation holds two (one being prepared
-  // while the previous one is finished).
-  WindowSlots window_slots(preparation_mode ? 2 : sh.limit);
+  // One window per worker and one more read, stored and queued ahead, so that a worker that
+  // frees up finds its next capture ready; a serial source with preparation holds two (one
+  // being prepared while the previous one is finished).
+  WindowSlots window_slots(preparation_mode ? 2 : sh.limit + 1);
   std::atomic<std::size_t> running_workers{sh.limit};
   // Declared before the job sender so that, however this function is left, the job queue is
   // closed before the threads are joined.
@@ -425,25 +433,24 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
   };
 
   // A window's audio is read only once a worker can take it.
-  auto capture_audio = [&](const domain::CaptureRange& range,
-                           WindowSlot& slot) -> Result<ports::RecordedAudio, CaptureError> {
+  auto read_window = [&](const domain::CaptureRange& range) -> Result<ReadWindow, CaptureError> {
     if (!window_slots.take()) return fail(stopped_worker(range));
-    slot = WindowSlot(&window_slots);
+    WindowSlot slot(&window_slots);
     auto audio = performance::measure(Stage::audio_read,
                                       [&] { return session->capture_wav(range.start_offset, range.duration); });
     if (!audio.ok()) return fail(CaptureError::recording(audio.error()));
+    return ReadWindow{std::move(slot), range, std::move(audio).value()};
+  };
+
+  // Stores a window's audio and timing, then queues it for a worker.
+  auto store_window = [&](ReadWindow window) -> Result<void, CaptureError> {
+    const domain::CaptureRange& range = window.range;
     std::lock_guard lock(sh.store_mutex);
-    auto processing = in.store.persist_processing_audio(range.index, std::move(audio).value());
+    auto processing = in.store.persist_processing_audio(range.index, std::move(window.audio));
     if (!processing.ok()) return fail(CaptureError::persistence(processing.error()));
     auto timing = in.store.persist_capture_timing(range.index, duration_to_millis(range.start_offset),
                                                   duration_to_millis(range.duration));
     if (!timing.ok()) return fail(CaptureError::persistence(timing.error()));
-    return std::move(processing).value();
-  };
-
-  auto enqueue = [&](const domain::CaptureRange& range, ports::RecordedAudio audio,
-                     WindowSlot slot) -> Result<void, CaptureError> {
-    std::lock_guard lock(sh.store_mutex);
     auto directory = in.store.request_state_directory(range.index);
     if (!directory.ok()) return fail(CaptureError::persistence(directory.error()));
     VD_TRY(logged(in.progress.capture_queued()));
@@ -452,11 +459,51 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
     auto capture_span = std::make_unique<Span>(Span::begin(Stage::capture, std::move(fields)));
     auto wait_span =
         std::make_unique<Span>(capture_span->context().enter([] { return Span::begin(Stage::local_slot_wait); }));
-    TranscriptionJob job{std::move(slot), range, std::move(audio), std::move(directory).value(),
+    TranscriptionJob job{std::move(window.slot), range, std::move(processing).value(), std::move(directory).value(),
                          std::move(capture_span), std::move(wait_span)};
     if (job_tx.send(std::move(job))) return fail(stopped_worker(range));
     ++queued;
     VD_TRY(logged(in.logger.info("transcription queued for capture " + std::to_string(range.index))));
+    return {};
+  };
+
+  // The writer stores and queues each window while the loop reads the next one, so reading a
+  // window (a copy of its samples) and storing it (a file write) overlap. Windows reach it one
+  // at a time, in capture order; after its first fault it takes no more.
+  std::optional<CaptureError> writer_error;
+  std::jthread writer;
+  auto window_channel = channel::make<ReadWindow>(/*rendezvous=*/true);
+  channel::Sender<ReadWindow> window_tx = std::move(window_channel.first);
+  writer = std::jthread([&store_window, &writer_error, context = performance::Context::current(),
+                         rx = std::move(window_channel.second)]() mutable {
+    try {
+      context.enter([&] {
+        while (std::optional<ReadWindow> window = rx->receive()) {
+          auto stored = store_window(std::move(*window));
+          if (!stored.ok()) {
+            writer_error = std::move(stored).error();
+            break;
+          }
+        }
+      });
+    } catch (...) {
+      writer_error = CaptureError::transcription(TranscriberError::send_request("capture writer thread panicked"));
+    }
+    rx.reset();  // a loop waiting to hand over a window sees the writer gone
+  });
+  // Waits until every window handed over is stored and queued; the writer's fault, if any.
+  auto finish_writer = [&]() -> std::optional<CaptureError> {
+    window_tx.close();
+    if (writer.joinable()) writer.join();
+    return writer_error;
+  };
+  auto hand_over = [&](ReadWindow window) -> Result<void, CaptureError> {
+    const uint64_t index = window.range.index;
+    if (window_tx.send(std::move(window))) {
+      if (auto error = finish_writer()) return fail(std::move(*error));
+      return fail(CaptureError::transcription(TranscriberError::send_request(
+          "capture writer stopped before accepting capture " + std::to_string(index) + ": " + closed_channel_text())));
+    }
     return {};
   };
 
@@ -476,10 +523,9 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
       if (boundary.duration == ExactDuration{}) return finish_recording();
 
       const domain::CaptureRange range{counter, cursor, boundary.duration};
-      WindowSlot slot;
-      auto audio = capture_audio(range, slot);
-      if (!audio.ok()) return fail(audio.error());
-      VD_TRY(enqueue(range, std::move(audio).value(), std::move(slot)));
+      auto window = read_window(range);
+      if (!window.ok()) return fail(window.error());
+      VD_TRY(hand_over(std::move(window).value()));
 
       const ExactDuration end = cursor.checked_add(boundary.duration).value_or(policy.recording_duration);
       const bool reached = end >= policy.recording_duration;
@@ -520,11 +566,10 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
         if (end < recorded.value() && tail != ExactDuration{}) {
           ++counter;
           const domain::CaptureRange last{counter, resume, tail};
-          WindowSlot last_slot;
-          auto last_audio = capture_audio(last, last_slot);
-          if (!last_audio.ok()) return fail(last_audio.error());
+          auto last_window = read_window(last);
+          if (!last_window.ok()) return fail(last_window.error());
           VD_TRY(finish_recording());
-          return enqueue(last, std::move(last_audio).value(), std::move(last_slot));
+          return hand_over(std::move(last_window).value());
         }
         return finish_recording();
       }
@@ -535,6 +580,8 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
   };
 
   Result<void, CaptureError> loop = capture_loop();
+  // A fault of the writer came first: it stores windows the loop read before its own fault.
+  if (std::optional<CaptureError> stored = finish_writer()) loop = fail(std::move(*stored));
   job_tx.close();
   std::optional<CaptureError> closing_error;
   if (loop.ok()) {

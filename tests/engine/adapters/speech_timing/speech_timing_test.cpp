@@ -174,36 +174,47 @@ TEST(SpeechTimedTranscriber, TimesOnlyWhereTheRecognizerKeepsPace) {
        {{10'000, 1'250}, {10'000, kLimit}, {10'000, kLimit}}, {true, true, true}},
       {"a short capture, too slow", 1, 2, std::nullopt, 10'000, 1'000, 9'000, {{10'000, 1'250}}, {false, false, false}},
   };
+  // Each case also with the pace measured ahead, on the audio's opening before the first
+  // capture (as an import does while it decodes the file): the same passes, the same outcome.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::FakeEffects effects;
-    platform::ScopedEffects scoped(effects);
-    LogLines log;
-    const domain::TranscriptSegment said = seg(c.speech_start, c.speech_end, "Hello there.", "S1");
-    PacedRecognizer recognizer{effects, c.num, c.den, c.error};
-    SpeechTimedTranscriber t(std::make_unique<FakeTranscriber>([&](const auto&) { return transcript_of({said}); }),
-                             log, TimingRecognizer(recognizer), std::chrono::milliseconds(kLimit));
-    ports::RecordedAudio audio{test::make_wav(std::vector<int16_t>(c.capture_ms * 8), 8000)};
-    std::vector<ports::KnownSpeakerSample> known;
-    NoProgress progress;
-    std::vector<bool> retimed;
-    for (int capture = 0; capture < 3; ++capture) {
-      auto r = t.transcribe({audio, known, "m", {}, progress, std::string("en"), {}, false});
-      ASSERT_TRUE(r.ok());
-      ASSERT_EQ(r->segments.size(), 1u);
-      EXPECT_EQ(r->segments[0].text, "Hello there.");
-      retimed.push_back(r->segments[0] != said);
-      if (retimed.back()) {
-        // The words' times were heard from the start of the clipped span (1 s before the speech).
-        const uint64_t offset = c.speech_start > 1'000 ? c.speech_start - 1'000 : 0;
-        EXPECT_EQ(r->segments[0].start_ms, offset + 1'000);
-        EXPECT_EQ(r->segments[0].end_ms, offset + 1'900);
+    for (const bool ahead : {false, true}) {
+      if (ahead && c.capture_ms <= domain::kTimingProbeMs) continue;
+      SCOPED_TRACE(std::string(c.name) + (ahead ? ", measured ahead" : ""));
+      test::FakeEffects effects;
+      platform::ScopedEffects scoped(effects);
+      LogLines log;
+      const domain::TranscriptSegment said = seg(c.speech_start, c.speech_end, "Hello there.", "S1");
+      PacedRecognizer recognizer{effects, c.num, c.den, c.error};
+      SpeechTimedTranscriber t(std::make_unique<FakeTranscriber>([&](const auto&) { return transcript_of({said}); }),
+                               log, TimingRecognizer(recognizer), std::chrono::milliseconds(kLimit));
+      if (ahead) {
+        ports::RecordedAudio opening{test::make_wav(std::vector<int16_t>(domain::kTimingProbeMs * 8), 8000)};
+        t.take_pace_measure(std::make_shared<PaceMeasure>(std::move(opening), std::string("en"),
+                                                          TimingRecognizer(recognizer),
+                                                          std::chrono::milliseconds(kLimit)));
       }
+      ports::RecordedAudio audio{test::make_wav(std::vector<int16_t>(c.capture_ms * 8), 8000)};
+      std::vector<ports::KnownSpeakerSample> known;
+      NoProgress progress;
+      std::vector<bool> retimed;
+      for (int capture = 0; capture < 3; ++capture) {
+        auto r = t.transcribe({audio, known, "m", {}, progress, std::string("en"), {}, false});
+        ASSERT_TRUE(r.ok());
+        ASSERT_EQ(r->segments.size(), 1u);
+        EXPECT_EQ(r->segments[0].text, "Hello there.");
+        retimed.push_back(r->segments[0] != said);
+        if (retimed.back()) {
+          // The words' times were heard from the start of the clipped span (1 s before the speech).
+          const uint64_t offset = c.speech_start > 1'000 ? c.speech_start - 1'000 : 0;
+          EXPECT_EQ(r->segments[0].start_ms, offset + 1'000);
+          EXPECT_EQ(r->segments[0].end_ms, offset + 1'900);
+        }
+      }
+      EXPECT_EQ(*recognizer.heard, c.heard);
+      EXPECT_EQ(retimed, c.retimed);
+      const auto skipped = static_cast<size_t>(std::count(c.retimed.begin(), c.retimed.end(), false));
+      EXPECT_EQ(log.lines, std::vector<std::string>(skipped, kTimingUnavailable));
     }
-    EXPECT_EQ(*recognizer.heard, c.heard);
-    EXPECT_EQ(retimed, c.retimed);
-    const auto skipped = static_cast<size_t>(std::count(c.retimed.begin(), c.retimed.end(), false));
-    EXPECT_EQ(log.lines, std::vector<std::string>(skipped, kTimingUnavailable));
   }
 }
 

@@ -200,6 +200,30 @@ TEST_F(VoiceMemoImportTest, DurationLimitIsInclusiveToTheMillisecond) {
   expect_error(at("aac.m4a"), VoiceMemoError::Kind::InvalidInput, message, milliseconds(1000));
 }
 
+// The opening of a file is its first samples exactly, decoded as the whole file decodes them;
+// a file no longer than the opening has none, and a file an import refuses is refused.
+TEST_F(VoiceMemoImportTest, OpeningIsTheFirstSamplesOfALongerFile) {
+  const fs::path longer = exact_alac(16001);
+  auto whole = decode_voice_memo(longer, kTwoHours);
+  ASSERT_TRUE(whole.ok()) << whole.error().text();
+  auto opening = decode_opening(longer, milliseconds(1000));
+  ASSERT_TRUE(opening.ok()) << opening.error().text();
+  ASSERT_TRUE(opening->has_value());
+  const auto first = samples_of((*opening)->bytes);
+  const auto all = samples_of(whole->audio.bytes);
+  ASSERT_EQ(first.size(), 16000u);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), all.begin()));
+
+  for (const std::size_t count : {std::size_t{16000}, std::size_t{800}}) {
+    auto none = decode_opening(exact_alac(count), milliseconds(1000));
+    ASSERT_TRUE(none.ok()) << none.error().text();
+    EXPECT_FALSE(none->has_value()) << count;
+  }
+  auto foreign = decode_opening(at("speech.mp3"), milliseconds(1000));
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_EQ(foreign.error().kind, VoiceMemoError::Kind::InvalidInput);
+}
+
 TEST_F(VoiceMemoImportTest, TruncatedAndForeignFilesAreConversionErrors) {
   const Bytes aac = get(at("aac.m4a"));
   const Bytes fast = get(at("faststart.m4a"));
