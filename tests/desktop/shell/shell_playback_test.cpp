@@ -1,0 +1,200 @@
+// The conversation player in the real window when the sound server goes away: the window plays a
+// saved conversation through a private PulseAudio server, the test kills that server and starts it
+// again on the same socket, and the player shows its playback error instead of "Playing" and plays
+// again, through the new server, on the next Play.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "common/json.hpp"
+#include "shell_window.hpp"
+#include "support/pulse_server.hpp"
+#include "support/run_tool.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vd::shell_test::read;
+using vd::shell_test::replace_all;
+
+constexpr const char* kWeekly = "20250115T090000_000+0900-4242-1";
+
+// Opens the conversation, plays it until its position moves, marks "playing" (the test kills the
+// sound server), waits for the player's error, then presses Play until the position moves again and
+// marks "replaying" and keeps playing a few seconds, so that the test can see the stream on the
+// new server.
+constexpr const char* kPageScript = R"JS((async () => {
+  const out = { errors: [], steps: [] };
+  const bridge = window.__zozovezor;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test, tries = 1200) => { for (let i = 0; i < tries && !test(); i++) await sleep(100); return !!test(); };
+  const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+  const shot = async (name) => { await settle(); return bridge.invoke("plugin:test|screenshot", { name }).then(() => true, (e) => String(e)); };
+  const text = () => document.body.innerText;
+  const plainError = console.error.bind(console);
+  console.error = (...args) => { out.errors.push(args.map((a) => String(a && a.stack ? a.stack : a)).join(" ").slice(0, 1500)); plainError(...args); };
+  const row = () => document.querySelector('[data-run="WEEKLY"]');
+  const player = () => document.querySelector(".conversation-player");
+  const play = () => player().querySelector("button[data-primary]");
+  const status = () => player().querySelector(".player-status");
+  const state = () => status().dataset.status;
+  const position = () => Number(player().querySelector('input[aria-label="Playback position"]').value);
+  const notice = () => { const n = player().querySelector('.player-notice[role="alert"]'); return n ? n.textContent : null; };
+  // Presses Play and waits until the player plays and its position has moved `ms` past where it
+  // started playing; false when it ends in an error or does not move.
+  const playFor = async (ms) => {
+    let left = false;
+    play().click();
+    const ended = () => { if (state() !== "error") left = true; return state() === "playing" || (left && state() === "error"); };
+    if (!(await until(ended, 300)) || state() !== "playing") return false;
+    const from = position();
+    return await until(() => state() === "playing" && position() >= from + ms, 300);
+  };
+  try {
+    out.steps.push("open");
+    if (!(await until(() => row() !== null))) throw new Error("no conversation listed: " + text().slice(0, 800));
+    row().click();
+    if (!(await until(() => player() !== null && play() !== null))) throw new Error("no player: " + text().slice(0, 800));
+
+    out.steps.push("play");
+    out.played = await playFor(1000);
+    out.playingText = status().textContent;
+    out.playingShot = await shot("playing");
+    if (!out.played) throw new Error("no playback: " + state() + " " + notice());
+    await bridge.invoke("plugin:test|mark", { name: "playing" });
+
+    out.steps.push("lost");
+    out.errorSeen = await until(() => state() === "error", 600);
+    await bridge.invoke("plugin:test|mark", { name: "lost" });
+    await settle();
+    out.errorState = state();
+    out.errorText = status().textContent;
+    out.errorNotice = notice();
+    out.pressedLabel = play().textContent;
+    out.errorShot = await shot("error");
+
+    out.steps.push("replay");
+    // The server is started again right after it was killed; a Play pressed before it answers
+    // fails again and is pressed once more.
+    out.replayAttempts = 0;
+    out.replayed = false;
+    while (!out.replayed && out.replayAttempts < 3) {
+      out.replayAttempts++;
+      out.replayed = await playFor(1000);
+      if (!out.replayed) await sleep(2000);
+    }
+    out.replayText = status().textContent;
+    out.replayNotice = notice();
+    out.replayShot = await shot("replay");
+    if (out.replayed) {
+      await bridge.invoke("plugin:test|mark", { name: "replaying" });
+      const from = position();
+      out.replayKept = await until(() => state() === "playing" && position() >= from + 3000, 600);
+    }
+  } catch (e) {
+    out.failure = String(e) + (e && e.stack ? "\n" + e.stack : "");
+  }
+  await bridge.invoke("plugin:test|done", { result: out });
+})();)JS";
+
+class ShellPlayback : public vd::shell_test::WindowHome {
+ protected:
+  // Waits until the page made mark `name` (true) or the window ended (false).
+  template <typename Future>
+  bool wait_mark(const std::string& name, Future& window) {
+    const fs::path mark = home() / ("result.json." + name);
+    const auto deadline = std::chrono::steady_clock::now() + 5min;
+    while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline) {
+      if (window.wait_for(100ms) == std::future_status::ready) break;
+    }
+    return fs::exists(mark);
+  }
+};
+
+TEST_F(ShellPlayback, AfterTheSoundServerDiesThePlayerShowsAnErrorAndPlaysAgainOnTheNextPlay) {
+  if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  auto server = vd::test::PulseServer::start();
+
+  fs::create_directories(resources());
+  fs::create_symlink(VD_ENGINE_BINARY, engine());
+  ASSERT_NO_FATAL_FAILURE(english_profile());
+  // A saved conversation whose captures have audio (in the profile's audio folder): a minute of
+  // tone for the microphone and for the application.
+  const fs::path run = profile() / "data" / "runs" / kWeekly;
+  fs::create_directories(run.parent_path());
+  fs::copy(fs::path(VD_SOURCE_DIR) / "tests/e2e/fixtures/transcript_library/runs" / kWeekly, run, fs::copy_options::recursive);
+  const fs::path audios = profile() / "audio" / "runs" / kWeekly / "sources";
+  for (const fs::path& audio : {audios / "microphone/audios/capture-000001.opus",
+                                audios / "application-fba4e9f712056c8414e5892faa6f507f6be2d87ae79eced0cbf9e9e5d7634a51/audios/capture-000001.wav"}) {
+    fs::create_directories(audio.parent_path());
+    vd::test::run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=60",
+                        "-ar", "48000", audio.string()});
+    ASSERT_TRUE(fs::exists(audio)) << audio;
+  }
+  vd::shell_test::make_runtime_dir(home());
+
+  const fs::path artefacts = vd::shell_test::artefacts_dir();
+  for (const char* name : {"playing", "error", "replay"}) fs::remove(artefacts / ("desktop-shell-playback-" + std::string(name) + ".png"));
+  auto env = environment();
+  env.push_back("PULSE_SERVER=" + server->server());
+  auto window = std::async(std::launch::async, [&] {
+    return vd::shell_test::run_window(VD_SELFTEST_BINARY, env, home(), replace_all(kPageScript, "WEEKLY", kWeekly),
+                                      artefacts / "desktop-shell-playback.png", std::chrono::minutes(4));
+  });
+
+  // The window plays through this server: its stream is there while the page plays.
+  const auto streams = [&] { return server->pactl({"list", "short", "sink-inputs"}).value_or(""); };
+  std::string before_kill, after_restart;
+  std::string restart_error;
+  bool restarted = false;
+  bool answered = false;  // the page went on after the server died
+  if (wait_mark("playing", window)) {
+    before_kill = streams();
+    server->kill();
+    restarted = server->restart(&restart_error);
+    answered = wait_mark("lost", window);
+    if (wait_mark("replaying", window)) after_restart = streams();
+  }
+  auto result = window.get();
+  ASSERT_TRUE(fs::exists(home() / "result.json.playing")) << "the window never played";
+  EXPECT_TRUE(answered) << "the page stopped answering after the sound server died";
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  ASSERT_EQ(result->exit_code, 0) << result->stderr_data;
+
+  auto parsed = vd::json::parse(read(home() / "result.json"));
+  ASSERT_TRUE(parsed.ok()) << result->stderr_data;
+  const vd::json::Value& r = *parsed;
+  SCOPED_TRACE(r.to_pretty());
+  ASSERT_EQ(r.find("failure"), nullptr);
+  const auto field = [&](const char* name) { return r.find(name) != nullptr ? *r.find(name) : vd::json::Value(); };
+
+  EXPECT_EQ(field("played").to_compact(), "true");
+  EXPECT_EQ(field("playingText").to_compact(), R"("Playing")");
+  EXPECT_FALSE(before_kill.empty()) << "no stream of the window on the sound server";
+  EXPECT_TRUE(restarted) << restart_error;
+
+  // The lost output is a playback error: no "Playing", and Play offered again.
+  EXPECT_EQ(field("errorSeen").to_compact(), "true");
+  EXPECT_EQ(field("errorText").to_compact(), R"("Playback error")");
+  ASSERT_TRUE(field("errorNotice").is_string());
+  EXPECT_NE(field("errorNotice").as_string()->find("Could not play audio. Use the play button to retry."), std::string::npos);
+  EXPECT_NE(field("errorNotice").as_string()->find("Playback audio output stopped"), std::string::npos);
+  EXPECT_EQ(field("pressedLabel").to_compact(), R"("Play")");
+
+  // The next Play builds a new output on the new server, and the position moves again.
+  EXPECT_EQ(field("replayed").to_compact(), "true");
+  EXPECT_EQ(field("replayText").to_compact(), R"("Playing")");
+  EXPECT_EQ(field("replayKept").to_compact(), "true");
+  EXPECT_FALSE(after_restart.empty()) << "no stream of the window on the restarted sound server";
+
+  for (const char* name : {"playingShot", "errorShot", "replayShot"}) EXPECT_EQ(field(name).to_compact(), "true") << name;
+}
+
+}  // namespace
