@@ -81,7 +81,7 @@ TEST_F(ManagedAgent, AnUpdatedInstallationTakesTheRunningAgentOver) {
 
   // An interrupted hand-over (its marker left behind) is finished by the next reconciliation.
   EXPECT_TRUE(ok("stop_agent").is_null());
-  vd::write_file_atomic(state() / "agent-upgrade.json", read(state() / "agent-config.json"));
+  ASSERT_TRUE(vd::write_file_atomic(state() / "agent-upgrade.json", read(state() / "agent-config.json")).ok());
   std::ofstream(state() / "agent-stop", std::ios::trunc) << "upgrade";
   EXPECT_TRUE(ok("reconcile_recorder").is_null());
   EXPECT_EQ(text_at(recorder_status(), "status", "owner"), new_owner);

@@ -306,11 +306,11 @@ constexpr const char* kDesktopPageScript = R"JS((async () => {
     // The interface installs its own event entry when it starts: take it over only after that.
     out.rendered = await until(() => document.getElementById("root").childElementCount > 0);
     const handlers = { 1: out.links, 2: out.media };
-    // Each link arrived is marked, so the script sends the next one only after it.
+    // The first link's arrival is marked, so the script sends the second only after it.
     window.__zozovezorEmit = (handler, message) => {
       if (!handlers[handler]) return;
       handlers[handler].push(message.payload);
-      if (handler === 1) bridge.invoke("plugin:test|mark", { name: "link" + out.links.length });
+      if (handler === 1 && out.links.length === 1) bridge.invoke("plugin:test|mark", { name: "firstlink" });
     };
     await call("plugin:event|listen", { event: "transcript-deep-link", target: { kind: "Any" }, handler: 1 });
     await call("plugin:event|listen", { event: "media-command", target: { kind: "Any" }, handler: 2 });
@@ -408,7 +408,7 @@ TEST_F(ShellSmoke, DesktopLinksAndMediaControlsReachTheRunningApplication) {
       "timeout 60 playerctl -p zozovezor status >status.txt 2>&1\n"
       "timeout 60 playerctl -p zozovezor play-pause; echo \"playpause=$?\"\n"
       // gio open returns once it has started the handler, which may deliver its link after a later launch.
-      "i=0; while [ ! -e result.json.link1 ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "i=0; while [ ! -e result.json.firstlink ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
       "timeout 60 \"$1\" 'zozovezor-prd://drafts' >second.log 2>&1; echo \"second=$?\"\n"
       "wait \"$first\"; echo \"first=$?\"\n";
   std::ofstream(home() / "desktop.sh") << script;

@@ -180,7 +180,6 @@ export function canReviewIdentification(settings: SourceSettings | undefined): b
   return settings?.speaker_identification === true && (settings.fixed_speaker == null || settings.fixed_speaker === "");
 }
 
-// The "Processing location" lines of the summary and retry purposes.
 // One registered voice that matches an utterance's speaker (`speaker_matches` entries): cosine score 0..1.
 export interface SpeakerMatch {
   speaker_id: string;
@@ -212,6 +211,7 @@ export function matchPercent(score: number): string {
   return `${Math.round(Math.min(1, Math.max(0, score)) * 100)}%`;
 }
 
+// The "Processing location" lines of the summary and retry purposes.
 export function processingLines(purpose: "summary" | "retry", detail: RerunDetail, access: Access | null): string[] {
   const lines: string[] = [];
   if (detail.processing == null) lines.push(t("The original processing location was not saved. Current settings will be used."));
