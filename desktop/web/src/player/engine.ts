@@ -25,6 +25,11 @@ export interface EngineOptions {
   load: (file: AudioFileEntry) => Promise<AudioBytes>;
   notify: (snapshot: Snapshot) => void;
   createContext?: () => AudioContext;
+  // A playback error to show from the start (the page came back after its output was lost).
+  error?: string;
+  // The audio output was lost (`snapshot` shows the error); the engine has given it up without
+  // closing it.
+  onOutputLost?: (snapshot: Snapshot) => void;
   normalize?: (channels: Float32Array[], sampleRate: number) => Job<Float32Array[]>;
   stretch?: (channels: Float32Array[], sampleRate: number, rate: number) => Job<Float32Array[]>;
 }
@@ -97,7 +102,9 @@ export class PlaybackEngine {
     this.options = options;
     this.clips = options.clips;
     this.end = options.end;
-    this.snapshot = { position: options.position, status: "paused", error: "" };
+    this.snapshot = options.error
+      ? { position: options.position, status: "error", error: options.error }
+      : { position: options.position, status: "paused", error: "" };
   }
 
   current(): Snapshot {
@@ -218,11 +225,15 @@ export class PlaybackEngine {
   }
 
   // Leaves the audio output for the next play to build anew: after a failure the old one may be
-  // the reason (a sound server that went away takes its context with it).
-  private dropOutput(): void {
-    this.limiter?.disconnect();
+  // the reason. A lost output is only let go, never closed: its render thread is stuck writing to
+  // the sound server that went away, and closing it would wait on that thread for good, freezing
+  // the page.
+  private dropOutput(lost: boolean): void {
+    if (!lost) {
+      this.limiter?.disconnect();
+      void this.context?.close().catch(() => undefined);
+    }
     this.limiter = null;
-    void this.context?.close().catch(() => undefined);
     this.context = null;
   }
 
@@ -255,9 +266,11 @@ export class PlaybackEngine {
     const text = errorText(error);
     if (text === SUPERSEDED) return;
     const position = this.position();
+    const lost = text === OUTPUT_LOST;
     this.stop();
-    this.dropOutput();
+    this.dropOutput(lost);
     this.report({ position, status: "error", error: text });
+    if (lost) this.options.onOutputLost?.(this.snapshot);
   }
 
   private report(snapshot: Snapshot): void {

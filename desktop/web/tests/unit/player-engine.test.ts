@@ -30,8 +30,11 @@ class FakeContext {
   started: Started[] = [];
   destination = {};
   audioWorklet = { addModule: async () => undefined };
+  closed = 0;
   async resume() {}
-  async close() {}
+  async close() {
+    this.closed++;
+  }
   // The fixture's "bytes" carry the capture length in seconds in their first byte.
   async decodeAudioData(bytes: ArrayBuffer) {
     return fakeBuffer(new Uint8Array(bytes)[0] * SAMPLE_RATE);
@@ -212,43 +215,75 @@ describe("playback engine", () => {
 });
 
 describe("a lost audio output", () => {
-  test("an audio clock that stops while playing is a playback error, and the next play builds a new output", async () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "performance"] });
-    try {
-      const contexts: FakeContext[] = [];
-      const snapshots: Snapshot[] = [];
-      const engine = new PlaybackEngine({
-        clips: buildClips(files.slice(0, 1)),
-        end: T0 + 60_000,
-        position: T0,
-        load: async () => [60],
-        notify: (snapshot) => snapshots.push(snapshot),
-        createContext: () => {
-          contexts.push(new FakeContext());
-          return contexts.at(-1) as unknown as AudioContext;
-        },
-        normalize: (channels) => ({ result: Promise.resolve(channels), cancel() {} }),
-      });
-      engine.play(T0);
-      await vi.waitFor(() => expect(snapshots.at(-1)?.status).toBe("playing"));
-      // The clock runs: playing on.
-      for (let i = 1; i <= 20; i++) {
-        contexts[0].currentTime = i / 10;
-        vi.advanceTimersByTime(100);
-      }
-      expect(snapshots.at(-1)).toMatchObject({ status: "playing", error: "" });
-      // The sound server is gone: the clock stands still, the context still says it runs.
-      vi.advanceTimersByTime(2_000);
-      expect(snapshots.at(-1)).toMatchObject({ status: "error", error: "Playback audio output stopped" });
-      expect(snapshots.at(-1)!.position).toBeLessThanOrEqual(T0 + 2_100);
-
-      engine.play(snapshots.at(-1)!.position);
-      await vi.waitFor(() => expect(snapshots.at(-1)?.status).toBe("playing"));
-      expect(contexts).toHaveLength(2);
-      expect(contexts[1].started).toHaveLength(1);
-      engine.dispose();
-    } finally {
-      vi.useRealTimers();
+  // Plays on a clock that runs for 2 s and then stands still, as when the sound server goes away.
+  async function playUntilLost(extra: { error?: string; onOutputLost?: (snapshot: Snapshot) => void } = {}) {
+    const contexts: FakeContext[] = [];
+    const snapshots: Snapshot[] = [];
+    const engine = new PlaybackEngine({
+      clips: buildClips(files.slice(0, 1)),
+      end: T0 + 60_000,
+      position: T0,
+      load: async () => [60],
+      notify: (snapshot) => snapshots.push(snapshot),
+      createContext: () => {
+        contexts.push(new FakeContext());
+        return contexts.at(-1) as unknown as AudioContext;
+      },
+      normalize: (channels) => ({ result: Promise.resolve(channels), cancel() {} }),
+      ...extra,
+    });
+    engine.play(T0);
+    await vi.waitFor(() => expect(snapshots.at(-1)?.status).toBe("playing"));
+    for (let i = 1; i <= 20; i++) {
+      contexts[0].currentTime = i / 10;
+      vi.advanceTimersByTime(100);
     }
+    expect(snapshots.at(-1)).toMatchObject({ status: "playing", error: "" });
+    vi.advanceTimersByTime(2_000);
+    return { engine, contexts, snapshots };
+  }
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "performance"] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  test("an audio clock that stops while playing is a playback error, and the next play builds a new output", async () => {
+    const lost: Snapshot[] = [];
+    const { engine, contexts, snapshots } = await playUntilLost({ onOutputLost: (snapshot) => lost.push(snapshot) });
+    expect(snapshots.at(-1)).toMatchObject({ status: "error", error: "Playback audio output stopped" });
+    expect(snapshots.at(-1)!.position).toBeLessThanOrEqual(T0 + 2_100);
+    // Told once, with the error at the place where it stopped.
+    expect(lost).toEqual([snapshots.at(-1)]);
+    // The lost context is let go, never closed: closing it would wait for good on its stuck output.
+    expect(contexts[0].closed).toBe(0);
+
+    engine.play(snapshots.at(-1)!.position);
+    await vi.waitFor(() => expect(snapshots.at(-1)?.status).toBe("playing"));
+    expect(contexts).toHaveLength(2);
+    expect(contexts[1].started).toHaveLength(1);
+    engine.dispose();
+    expect(contexts[0].closed).toBe(0);
+    expect(contexts[1].closed).toBe(1);
+  });
+
+  test("an engine made with an error shows it until the next play, which plays", async () => {
+    const snapshots: Snapshot[] = [];
+    const engine = new PlaybackEngine({
+      clips: buildClips(files.slice(0, 1)),
+      end: T0 + 60_000,
+      position: T0 + 5_000,
+      error: "Playback audio output stopped",
+      load: async () => [60],
+      notify: (snapshot) => snapshots.push(snapshot),
+      createContext: () => new FakeContext() as unknown as AudioContext,
+      normalize: (channels) => ({ result: Promise.resolve(channels), cancel() {} }),
+    });
+    expect(engine.current()).toEqual({ position: T0 + 5_000, status: "error", error: "Playback audio output stopped" });
+    engine.play(engine.position());
+    await vi.waitFor(() => expect(snapshots.at(-1)).toMatchObject({ status: "playing", position: T0 + 5_000, error: "" }));
+    engine.dispose();
   });
 });
