@@ -26,12 +26,17 @@ using vd::shell_test::replace_all;
 
 constexpr const char* kWeekly = "20250115T090000_000+0900-4242-1";
 
-// Opens the conversation, plays it until its position moves, marks "playing" (the test kills the
-// sound server), waits for the player's error, then presses Play until the position moves again and
-// marks "replaying" and keeps playing a few seconds, so that the test can see the stream on the
-// new server.
+// Opens the conversation, plays it until its position moves and marks "playing" (the test kills the
+// sound server). The window then starts the page again in a fresh web process, and this script
+// runs again: what it found so far is kept in localStorage. The page that comes back must show the
+// same conversation with the player's error at about the same position; the script marks "lost",
+// presses Play until the position moves again, marks "replaying" and keeps playing a few seconds,
+// so that the test can see the stream on the new server.
 constexpr const char* kPageScript = R"JS((async () => {
-  const out = { errors: [], steps: [] };
+  const saved = JSON.parse(localStorage.getItem("playback-test") || "null");
+  const out = saved || { errors: [], steps: [], loads: 0 };
+  out.loads++;
+  const keep = () => localStorage.setItem("playback-test", JSON.stringify(out));
   const bridge = window.__zozovezor;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (test, tries = 1200) => { for (let i = 0; i < tries && !test(); i++) await sleep(100); return !!test(); };
@@ -57,27 +62,40 @@ constexpr const char* kPageScript = R"JS((async () => {
     const from = position();
     return await until(() => state() === "playing" && position() >= from + ms, 300);
   };
+  const finish = async () => {
+    localStorage.removeItem("playback-test");
+    await bridge.invoke("plugin:test|done", { result: out });
+  };
   try {
-    out.steps.push("open");
-    if (!(await until(() => row() !== null))) throw new Error("no conversation listed: " + text().slice(0, 800));
-    row().click();
-    if (!(await until(() => player() !== null && play() !== null))) throw new Error("no player: " + text().slice(0, 800));
+    if (!saved) {
+      out.steps.push("open");
+      if (!(await until(() => row() !== null))) throw new Error("no conversation listed: " + text().slice(0, 800));
+      row().click();
+      if (!(await until(() => player() !== null && play() !== null))) throw new Error("no player: " + text().slice(0, 800));
 
-    out.steps.push("play");
-    out.played = await playFor(1000);
-    out.playingText = status().textContent;
-    out.playingShot = await shot("playing");
-    if (!out.played) throw new Error("no playback: " + state() + " " + notice());
-    await bridge.invoke("plugin:test|mark", { name: "playing" });
+      out.steps.push("play");
+      out.played = await playFor(1000);
+      out.playingText = status().textContent;
+      out.playingShot = await shot("playing");
+      if (!out.played) throw new Error("no playback: " + state() + " " + notice());
+      out.playedTo = position();
+      keep();
+      await bridge.invoke("plugin:test|mark", { name: "playing" });
+      // The sound server is gone now; the page is started again when the player sees it.
+      await sleep(120000);
+      throw new Error("the page was not started again: " + state() + " " + notice());
+    }
 
     out.steps.push("lost");
-    out.errorSeen = await until(() => state() === "error", 600);
+    out.reopened = await until(() => player() !== null && play() !== null && state() === "error", 600);
     await bridge.invoke("plugin:test|mark", { name: "lost" });
+    if (!out.reopened) throw new Error("no player error after the page came back: " + text().slice(0, 800));
     await settle();
-    out.errorState = state();
+    out.selected = row() !== null && row().getAttribute("aria-selected");
     out.errorText = status().textContent;
     out.errorNotice = notice();
     out.pressedLabel = play().textContent;
+    out.errorPosition = position();
     out.errorShot = await shot("error");
 
     out.steps.push("replay");
@@ -101,7 +119,7 @@ constexpr const char* kPageScript = R"JS((async () => {
   } catch (e) {
     out.failure = String(e) + (e && e.stack ? "\n" + e.stack : "");
   }
-  await bridge.invoke("plugin:test|done", { result: out });
+  await finish();
 })();)JS";
 
 class ShellPlayback : public vd::shell_test::WindowHome {
@@ -180,8 +198,19 @@ TEST_F(ShellPlayback, AfterTheSoundServerDiesThePlayerShowsAnErrorAndPlaysAgainO
   EXPECT_FALSE(before_kill.empty()) << "no stream of the window on the sound server";
   EXPECT_TRUE(restarted) << restart_error;
 
-  // The lost output is a playback error: no "Playing", and Play offered again.
-  EXPECT_EQ(field("errorSeen").to_compact(), "true");
+  // The lost output is a playback error: the page came back once, on the same conversation at about
+  // the same place, with no "Playing", and Play offered again.
+  EXPECT_EQ(field("loads").to_compact(), "2");
+  EXPECT_EQ(field("reopened").to_compact(), "true");
+  EXPECT_EQ(field("selected").to_compact(), R"("true")");
+  const auto number = [&](const char* name) -> double {
+    const vd::json::Value v = field(name);
+    if (v.as_u64() != nullptr) return static_cast<double>(*v.as_u64());
+    if (v.as_f64() != nullptr) return *v.as_f64();
+    ADD_FAILURE() << name << " is not a position";
+    return 0;
+  };
+  EXPECT_GE(number("errorPosition"), number("playedTo"));
   EXPECT_EQ(field("errorText").to_compact(), R"("Playback error")");
   ASSERT_TRUE(field("errorNotice").is_string());
   EXPECT_NE(field("errorNotice").as_string()->find("Could not play audio. Use the play button to retry."), std::string::npos);
