@@ -162,8 +162,28 @@ TEST_F(ShellPlayback, AfterTheSoundServerDiesThePlayerShowsAnErrorAndPlaysAgainO
   for (const char* name : {"playing", "error", "replay"}) fs::remove(artefacts / ("desktop-shell-playback-" + std::string(name) + ".png"));
   auto env = environment();
   env.push_back("PULSE_SERVER=" + server->server());
+  // The window, with what the media controls say (on the window's session bus): the track while it
+  // plays; once the page has come back with its error, the new page's track (a new track id) and
+  // its state; and the state when it plays again.
+  const fs::path wrapper = home() / "window.sh";
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                            "'" VD_SELFTEST_BINARY "' &\n"
+                            "app=$!\n"
+                            "mark() { while [ ! -e result.json.$1 ] && kill -0 $app 2>/dev/null; do sleep 0.1; done; [ -e result.json.$1 ]; }\n"
+                            "track() { timeout 60 playerctl -p zozovezor metadata mpris:trackid 2>&1; }\n"
+                            "if mark playing; then\n"
+                            "  before=$(track)\n"
+                            "  if mark lost; then\n"
+                            "    i=0; while [ \"$(track)\" = \"$before\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                            "    [ \"$(track)\" != \"$before\" ] && echo new >mpris-track.txt\n"
+                            "    timeout 60 playerctl -p zozovezor status >mpris-lost.txt 2>&1\n"
+                            "  fi\n"
+                            "  mark replaying && timeout 60 playerctl -p zozovezor status >mpris-replaying.txt 2>&1\n"
+                            "fi\n"
+                            "wait $app\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
   auto window = std::async(std::launch::async, [&] {
-    return vd::shell_test::run_window(VD_SELFTEST_BINARY, env, home(), replace_all(kPageScript, "WEEKLY", kWeekly),
+    return vd::shell_test::run_window(wrapper, env, home(), replace_all(kPageScript, "WEEKLY", kWeekly),
                                       artefacts / "desktop-shell-playback.png", std::chrono::minutes(4));
   });
 
@@ -216,6 +236,11 @@ TEST_F(ShellPlayback, AfterTheSoundServerDiesThePlayerShowsAnErrorAndPlaysAgainO
   EXPECT_NE(field("errorNotice").as_string()->find("Could not play audio. Use the play button to retry."), std::string::npos);
   EXPECT_NE(field("errorNotice").as_string()->find("Playback audio output stopped"), std::string::npos);
   EXPECT_EQ(field("pressedLabel").to_compact(), R"("Play")");
+  // The media controls no longer say "Playing" for the page that is gone: the page that came back
+  // holds them, paused, and they follow it when it plays.
+  EXPECT_EQ(read(home() / "mpris-track.txt"), "new\n");
+  EXPECT_EQ(read(home() / "mpris-lost.txt"), "Paused\n");
+  EXPECT_EQ(read(home() / "mpris-replaying.txt"), "Playing\n");
 
   // The next Play builds a new output on the new server, and the position moves again.
   EXPECT_EQ(field("replayed").to_compact(), "true");
