@@ -25,13 +25,16 @@ using vd::shell_test::read;
 using vd::shell_test::replace_all;
 
 constexpr const char* kWeekly = "20250115T090000_000+0900-4242-1";
+constexpr const char* kOther = "20250119T130000_000+0900-4242-6";  // a conversation without audio
 
-// Opens the conversation, plays it until its position moves and marks "playing" (the test kills the
-// sound server). The window then starts the page again in a fresh web process, and this script
-// runs again: what it found so far is kept in localStorage. The page that comes back must show the
-// same conversation with the player's error at about the same position; the script marks "lost",
-// presses Play until the position moves again, marks "replaying" and keeps playing a few seconds,
-// so that the test can see the stream on the new server.
+// Opens the conversation and plays it until its position moves. With PAUSE_FIRST false it marks
+// "playing" (the test kills the sound server); with PAUSE_FIRST true it pauses first and marks
+// "paused" (the test kills the server, starts it again and marks "restarted"), then presses Play.
+// When the page loses its audio output, the window starts it again in a fresh web process, and
+// this script runs again: what it found so far is kept in localStorage. The page that comes back
+// must show the same conversation with the player's error at about the same position; the script
+// marks "lost", presses Play until the position moves again, marks "replaying" and keeps playing a
+// few seconds, so that the test can see the stream on the new server.
 constexpr const char* kPageScript = R"JS((async () => {
   const saved = JSON.parse(localStorage.getItem("playback-test") || "null");
   const out = saved || { errors: [], steps: [], loads: 0 };
@@ -46,6 +49,7 @@ constexpr const char* kPageScript = R"JS((async () => {
   const plainError = console.error.bind(console);
   console.error = (...args) => { out.errors.push(args.map((a) => String(a && a.stack ? a.stack : a)).join(" ").slice(0, 1500)); plainError(...args); };
   const row = () => document.querySelector('[data-run="WEEKLY"]');
+  const other = () => document.querySelector('[data-run="OTHER"]');
   const player = () => document.querySelector(".conversation-player");
   const play = () => player().querySelector("button[data-primary]");
   const status = () => player().querySelector(".player-status");
@@ -79,26 +83,46 @@ constexpr const char* kPageScript = R"JS((async () => {
       out.playingShot = await shot("playing");
       if (!out.played) throw new Error("no playback: " + state() + " " + notice());
       out.playedTo = position();
+      if (!PAUSE_FIRST) {
+        keep();
+        await bridge.invoke("plugin:test|mark", { name: "playing" });
+        // The sound server is gone now; the page is started again when the player sees it.
+        await sleep(120000);
+        throw new Error("the page was not started again: " + state() + " " + notice());
+      }
+      out.steps.push("pause");
+      play().click();
+      out.paused = await until(() => state() === "paused", 300);
+      await bridge.invoke("plugin:test|mark", { name: "paused" });
+      let restarted = false;
+      for (let i = 0; i < 1200 && !restarted; i++) {
+        restarted = await bridge.invoke("plugin:test|marked", { name: "restarted" });
+        if (!restarted) await sleep(100);
+      }
+      out.restarted = restarted;
+      // Another conversation and back: the paused player's output is let go on the way.
+      out.steps.push("switch");
+      other().click();
+      out.switched = await until(() => other().getAttribute("aria-selected") === "true" && player() === null, 300);
+      row().click();
+      out.switchedBack = await until(() => row().getAttribute("aria-selected") === "true" && player() !== null && play() !== null, 300);
       keep();
-      await bridge.invoke("plugin:test|mark", { name: "playing" });
-      // The sound server is gone now; the page is started again when the player sees it.
-      await sleep(120000);
-      throw new Error("the page was not started again: " + state() + " " + notice());
+    } else {
+      out.steps.push("lost");
+      out.reopened = await until(() => player() !== null && play() !== null && state() === "error", 600);
+      await bridge.invoke("plugin:test|mark", { name: "lost" });
+      if (!out.reopened) throw new Error("no player error after the page came back: " + text().slice(0, 800));
+      await settle();
+      out.selected = row() !== null && row().getAttribute("aria-selected");
+      out.errorText = status().textContent;
+      out.errorNotice = notice();
+      out.pressedLabel = play().textContent;
+      out.errorPosition = position();
+      out.errorShot = await shot("error");
     }
 
-    out.steps.push("lost");
-    out.reopened = await until(() => player() !== null && play() !== null && state() === "error", 600);
-    await bridge.invoke("plugin:test|mark", { name: "lost" });
-    if (!out.reopened) throw new Error("no player error after the page came back: " + text().slice(0, 800));
-    await settle();
-    out.selected = row() !== null && row().getAttribute("aria-selected");
-    out.errorText = status().textContent;
-    out.errorNotice = notice();
-    out.pressedLabel = play().textContent;
-    out.errorPosition = position();
-    out.errorShot = await shot("error");
-
     out.steps.push("replay");
+    keep();
     // The server is started again right after it was killed; a Play pressed before it answers
     // fails again and is pressed once more.
     out.replayAttempts = 0;
@@ -122,8 +146,35 @@ constexpr const char* kPageScript = R"JS((async () => {
   await finish();
 })();)JS";
 
+std::string page_script(bool pause_first) {
+  return replace_all(replace_all(replace_all(kPageScript, "WEEKLY", kWeekly), "OTHER", kOther), "PAUSE_FIRST",
+                     pause_first ? "true" : "false");
+}
+
 class ShellPlayback : public vd::shell_test::WindowHome {
  protected:
+  // The engine, an English profile and a saved conversation whose captures have audio (in the
+  // profile's audio folder): a minute of tone for the microphone and for the application.
+  void prepare_conversation() {
+    fs::create_directories(resources());
+    fs::create_symlink(VD_ENGINE_BINARY, engine());
+    ASSERT_NO_FATAL_FAILURE(english_profile());
+    const fs::path runs = profile() / "data" / "runs";
+    fs::create_directories(runs);
+    for (const char* id : {kWeekly, kOther}) {
+      fs::copy(fs::path(VD_SOURCE_DIR) / "tests/e2e/fixtures/transcript_library/runs" / id, runs / id, fs::copy_options::recursive);
+    }
+    const fs::path audios = profile() / "audio" / "runs" / kWeekly / "sources";
+    for (const fs::path& audio : {audios / "microphone/audios/capture-000001.opus",
+                                  audios / "application-fba4e9f712056c8414e5892faa6f507f6be2d87ae79eced0cbf9e9e5d7634a51/audios/capture-000001.wav"}) {
+      fs::create_directories(audio.parent_path());
+      vd::test::run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=60",
+                          "-ar", "48000", audio.string()});
+      ASSERT_TRUE(fs::exists(audio)) << audio;
+    }
+    vd::shell_test::make_runtime_dir(home());
+  }
+
   // Waits until the page made mark `name` (true) or the window ended (false).
   template <typename Future>
   bool wait_mark(const std::string& name, Future& window) {
@@ -140,23 +191,7 @@ TEST_F(ShellPlayback, AfterTheSoundServerDiesThePlayerShowsAnErrorAndPlaysAgainO
   if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   auto server = vd::test::PulseServer::start();
 
-  fs::create_directories(resources());
-  fs::create_symlink(VD_ENGINE_BINARY, engine());
-  ASSERT_NO_FATAL_FAILURE(english_profile());
-  // A saved conversation whose captures have audio (in the profile's audio folder): a minute of
-  // tone for the microphone and for the application.
-  const fs::path run = profile() / "data" / "runs" / kWeekly;
-  fs::create_directories(run.parent_path());
-  fs::copy(fs::path(VD_SOURCE_DIR) / "tests/e2e/fixtures/transcript_library/runs" / kWeekly, run, fs::copy_options::recursive);
-  const fs::path audios = profile() / "audio" / "runs" / kWeekly / "sources";
-  for (const fs::path& audio : {audios / "microphone/audios/capture-000001.opus",
-                                audios / "application-fba4e9f712056c8414e5892faa6f507f6be2d87ae79eced0cbf9e9e5d7634a51/audios/capture-000001.wav"}) {
-    fs::create_directories(audio.parent_path());
-    vd::test::run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=60",
-                        "-ar", "48000", audio.string()});
-    ASSERT_TRUE(fs::exists(audio)) << audio;
-  }
-  vd::shell_test::make_runtime_dir(home());
+  ASSERT_NO_FATAL_FAILURE(prepare_conversation());
 
   const fs::path artefacts = vd::shell_test::artefacts_dir();
   for (const char* name : {"playing", "error", "replay"}) fs::remove(artefacts / ("desktop-shell-playback-" + std::string(name) + ".png"));
@@ -183,7 +218,7 @@ TEST_F(ShellPlayback, AfterTheSoundServerDiesThePlayerShowsAnErrorAndPlaysAgainO
                             "wait $app\n";
   fs::permissions(wrapper, fs::perms::owner_all);
   auto window = std::async(std::launch::async, [&] {
-    return vd::shell_test::run_window(wrapper, env, home(), replace_all(kPageScript, "WEEKLY", kWeekly),
+    return vd::shell_test::run_window(wrapper, env, home(), page_script(false),
                                       artefacts / "desktop-shell-playback.png", std::chrono::minutes(4));
   });
 
@@ -249,6 +284,50 @@ TEST_F(ShellPlayback, AfterTheSoundServerDiesThePlayerShowsAnErrorAndPlaysAgainO
   EXPECT_FALSE(after_restart.empty()) << "no stream of the window on the restarted sound server";
 
   for (const char* name : {"playingShot", "errorShot", "replayShot"}) EXPECT_EQ(field(name).to_compact(), "true") << name;
+}
+
+// The sound server dies while the player is paused and comes back: the next Play plays through the
+// new server (directly, or after the page was started again with the player's error), and the
+// page goes on answering.
+TEST_F(ShellPlayback, AfterTheSoundServerRestartsWhilePausedTheNextPlayPlaysThroughTheNewServer) {
+  if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  auto server = vd::test::PulseServer::start();
+  ASSERT_NO_FATAL_FAILURE(prepare_conversation());
+  auto env = environment();
+  env.push_back("PULSE_SERVER=" + server->server());
+  const fs::path artefacts = vd::shell_test::artefacts_dir();
+  auto window = std::async(std::launch::async, [&] {
+    return vd::shell_test::run_window(VD_SELFTEST_BINARY, env, home(),
+                                      page_script(true),
+                                      artefacts / "desktop-shell-playback-paused.png", std::chrono::minutes(4));
+  });
+  std::string after_restart, restart_error;
+  bool restarted = false;
+  if (wait_mark("paused", window)) {
+    server->kill();
+    restarted = server->restart(&restart_error);
+    std::ofstream(home() / "result.json.restarted") << "1";
+    if (wait_mark("replaying", window)) after_restart = server->pactl({"list", "short", "sink-inputs"}).value_or("");
+  }
+  auto result = window.get();
+  ASSERT_TRUE(fs::exists(home() / "result.json.paused")) << "the window never played and paused";
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  ASSERT_EQ(result->exit_code, 0) << result->stderr_data;
+  auto parsed = vd::json::parse(read(home() / "result.json"));
+  ASSERT_TRUE(parsed.ok()) << result->stderr_data;
+  const vd::json::Value& r = *parsed;
+  SCOPED_TRACE(r.to_pretty());
+  ASSERT_EQ(r.find("failure"), nullptr);
+  const auto field = [&](const char* name) { return r.find(name) != nullptr ? *r.find(name) : vd::json::Value(); };
+  EXPECT_EQ(field("paused").to_compact(), "true");
+  EXPECT_TRUE(restarted) << restart_error;
+  EXPECT_EQ(field("restarted").to_compact(), "true");
+  EXPECT_EQ(field("switched").to_compact(), "true");
+  EXPECT_EQ(field("switchedBack").to_compact(), "true");
+  EXPECT_EQ(field("replayed").to_compact(), "true");
+  EXPECT_EQ(field("replayText").to_compact(), R"("Playing")");
+  EXPECT_EQ(field("replayKept").to_compact(), "true");
+  EXPECT_FALSE(after_restart.empty()) << "no stream of the window on the restarted sound server";
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ export interface EngineOptions {
   // The audio output was lost (`snapshot` shows the error); the engine has given it up without
   // closing it.
   onOutputLost?: (snapshot: Snapshot) => void;
+  // Shared by the engines of one page (by default, all of them).
+  output?: PageOutput;
   normalize?: (channels: Float32Array[], sampleRate: number) => Job<Float32Array[]>;
   stretch?: (channels: Float32Array[], sampleRate: number, rate: number) => Job<Float32Array[]>;
 }
@@ -44,6 +46,31 @@ const MAX_LOADS = 2;
 // The audio clock standing still this long while playing means the output is gone (the sound
 // server ended); the context then stays "running" but never plays again.
 const STALL_MS = 1500;
+// How long a context that is no longer needed is watched for a moving clock before it is closed.
+const CLOSE_CHECK_MS = 500;
+
+// Whether a context let go of was found stuck: then no new context can start in the page.
+export interface PageOutput {
+  lost: boolean;
+}
+
+const pageOutput: PageOutput = { lost: false };
+
+// Closes a context that is no longer needed once its clock is seen moving. A running context whose
+// clock stands still has its render thread stuck on a sound server that went away; closing it
+// would wait on that thread for good, freezing the page, so it is let go and the page's output
+// counts as lost.
+function closeWhenAlive(context: AudioContext, output: PageOutput): void {
+  if (context.state !== "running") {
+    void context.close().catch(() => undefined);
+    return;
+  }
+  const seen = context.currentTime;
+  setTimeout(() => {
+    if (context.currentTime !== seen) void context.close().catch(() => undefined);
+    else output.lost = true;
+  }, CLOSE_CHECK_MS);
+}
 
 interface Piece {
   buffer: AudioBuffer;
@@ -156,11 +183,17 @@ export class PlaybackEngine {
     this.cache.clear();
     this.limiter?.disconnect();
     this.limiter = null;
-    void this.context?.close().catch(() => undefined);
+    if (this.context) closeWhenAlive(this.context, this.output);
     this.context = null;
   }
 
+  private get output(): PageOutput {
+    return this.options.output ?? pageOutput;
+  }
+
   private async start(generation: number): Promise<void> {
+    // No new output starts in a page whose output was lost: that is reported as the loss it is.
+    if (this.output.lost) throw new Error(OUTPUT_LOST);
     const context = this.ensureContext();
     await this.ensureLimiter(context);
     this.check(generation);
@@ -231,7 +264,7 @@ export class PlaybackEngine {
   private dropOutput(lost: boolean): void {
     if (!lost) {
       this.limiter?.disconnect();
-      void this.context?.close().catch(() => undefined);
+      if (this.context) closeWhenAlive(this.context, this.output);
     }
     this.limiter = null;
     this.context = null;

@@ -2,7 +2,7 @@
 // the two-load limit, failures of current and overtaken requests, and what gets scheduled.
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { buildClips, fileKey, type AudioFileEntry } from "../../src/player/clips";
-import { PlaybackEngine, type Snapshot } from "../../src/player/engine";
+import { PlaybackEngine, type PageOutput, type Snapshot } from "../../src/player/engine";
 
 const SAMPLE_RATE = 1000;
 
@@ -26,6 +26,8 @@ function fakeBuffer(length: number, channels = 1) {
 }
 
 class FakeContext {
+  // Left unset, a context counts as not running and is closed at once when let go of.
+  state?: string;
   currentTime = 0;
   started: Started[] = [];
   destination = {};
@@ -244,7 +246,7 @@ describe("a lost audio output", () => {
   }
 
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "performance"] });
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "performance"] });
   });
   afterEach(() => {
     vi.useRealTimers();
@@ -285,5 +287,59 @@ describe("a lost audio output", () => {
     engine.play(engine.position());
     await vi.waitFor(() => expect(snapshots.at(-1)).toMatchObject({ status: "playing", position: T0 + 5_000, error: "" }));
     engine.dispose();
+  });
+
+  test("a context let go of is closed once its clock moves; a stuck one is left open, and the page's next play is a lost output", async () => {
+    const output: PageOutput = { lost: false };
+    const contexts: FakeContext[] = [];
+    const make = (lost: Snapshot[] = []) => {
+      const snapshots: Snapshot[] = [];
+      const engine = new PlaybackEngine({
+        clips: buildClips(files.slice(0, 1)),
+        end: T0 + 60_000,
+        position: T0,
+        output,
+        load: async () => [60],
+        notify: (snapshot) => snapshots.push(snapshot),
+        onOutputLost: (snapshot) => lost.push(snapshot),
+        createContext: () => {
+          contexts.push(Object.assign(new FakeContext(), { state: "running" }));
+          return contexts.at(-1) as unknown as AudioContext;
+        },
+        normalize: (channels) => ({ result: Promise.resolve(channels), cancel() {} }),
+      });
+      return { engine, snapshots };
+    };
+    const playAndPause = async (engine: PlaybackEngine, snapshots: Snapshot[]) => {
+      engine.play(T0);
+      await vi.waitFor(() => expect(snapshots.at(-1)?.status).toBe("playing"));
+      engine.pause();
+    };
+
+    // A live output: its clock runs on after the pause, and it is closed.
+    const live = make();
+    await playAndPause(live.engine, live.snapshots);
+    live.engine.dispose();
+    contexts[0].currentTime += 0.1;
+    vi.advanceTimersByTime(500);
+    expect(contexts[0].closed).toBe(1);
+    expect(output.lost).toBe(false);
+
+    // The sound server went away while paused: the clock stands still, and closing would hang.
+    const stuck = make();
+    await playAndPause(stuck.engine, stuck.snapshots);
+    stuck.engine.dispose();
+    vi.advanceTimersByTime(500);
+    expect(contexts[1].closed).toBe(0);
+    expect(output.lost).toBe(true);
+
+    // The next play in the page starts no context: it is the lost output, told to the owner.
+    const lost: Snapshot[] = [];
+    const next = make(lost);
+    next.engine.play(T0 + 1_000);
+    await vi.waitFor(() => expect(next.snapshots.at(-1)?.status).toBe("error"));
+    expect(next.snapshots.at(-1)).toEqual({ position: T0 + 1_000, status: "error", error: "Playback audio output stopped" });
+    expect(lost).toEqual([next.snapshots.at(-1)]);
+    expect(contexts).toHaveLength(2);
   });
 });
