@@ -49,7 +49,8 @@ const STALL_MS = 1500;
 // How long a context that is no longer needed is watched for a moving clock before it is closed.
 const CLOSE_CHECK_MS = 500;
 
-// Whether a context let go of was found stuck: then no new context can start in the page.
+// Whether the page's audio output was lost (a context stuck on a sound server that went away):
+// then no new context can start in the page.
 export interface PageOutput {
   lost: boolean;
 }
@@ -260,9 +261,11 @@ export class PlaybackEngine {
   // Leaves the audio output for the next play to build anew: after a failure the old one may be
   // the reason. A lost output is only let go, never closed: its render thread is stuck writing to
   // the sound server that went away, and closing it would wait on that thread for good, freezing
-  // the page.
+  // the page; and no new one starts in this page.
   private dropOutput(lost: boolean): void {
-    if (!lost) {
+    if (lost) {
+      this.output.lost = true;
+    } else {
       this.limiter?.disconnect();
       if (this.context) closeWhenAlive(this.context, this.output);
     }

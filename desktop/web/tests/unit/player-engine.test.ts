@@ -221,7 +221,9 @@ describe("a lost audio output", () => {
   async function playUntilLost(extra: { error?: string; onOutputLost?: (snapshot: Snapshot) => void } = {}) {
     const contexts: FakeContext[] = [];
     const snapshots: Snapshot[] = [];
+    const output: PageOutput = { lost: false };
     const engine = new PlaybackEngine({
+      output,
       clips: buildClips(files.slice(0, 1)),
       end: T0 + 60_000,
       position: T0,
@@ -242,7 +244,7 @@ describe("a lost audio output", () => {
     }
     expect(snapshots.at(-1)).toMatchObject({ status: "playing", error: "" });
     vi.advanceTimersByTime(2_000);
-    return { engine, contexts, snapshots };
+    return { engine, contexts, snapshots, output };
   }
 
   beforeEach(() => {
@@ -252,23 +254,24 @@ describe("a lost audio output", () => {
     vi.useRealTimers();
   });
 
-  test("an audio clock that stops while playing is a playback error, and the next play builds a new output", async () => {
+  test("an audio clock that stops while playing is a playback error; the lost output is let go, and no new one starts in the page", async () => {
     const lost: Snapshot[] = [];
-    const { engine, contexts, snapshots } = await playUntilLost({ onOutputLost: (snapshot) => lost.push(snapshot) });
+    const { engine, contexts, snapshots, output } = await playUntilLost({ onOutputLost: (snapshot) => lost.push(snapshot) });
     expect(snapshots.at(-1)).toMatchObject({ status: "error", error: "Playback audio output stopped" });
     expect(snapshots.at(-1)!.position).toBeLessThanOrEqual(T0 + 2_100);
     // Told once, with the error at the place where it stopped.
     expect(lost).toEqual([snapshots.at(-1)]);
     // The lost context is let go, never closed: closing it would wait for good on its stuck output.
     expect(contexts[0].closed).toBe(0);
+    expect(output.lost).toBe(true);
 
+    // Playing again in this page is the same loss, told again, and starts nothing.
     engine.play(snapshots.at(-1)!.position);
-    await vi.waitFor(() => expect(snapshots.at(-1)?.status).toBe("playing"));
-    expect(contexts).toHaveLength(2);
-    expect(contexts[1].started).toHaveLength(1);
+    await vi.waitFor(() => expect(lost).toHaveLength(2));
+    expect(snapshots.at(-1)).toMatchObject({ status: "error", error: "Playback audio output stopped" });
+    expect(contexts).toHaveLength(1);
     engine.dispose();
     expect(contexts[0].closed).toBe(0);
-    expect(contexts[1].closed).toBe(1);
   });
 
   test("an engine made with an error shows it until the next play, which plays", async () => {
@@ -278,6 +281,7 @@ describe("a lost audio output", () => {
       end: T0 + 60_000,
       position: T0 + 5_000,
       error: "Playback audio output stopped",
+      output: { lost: false },
       load: async () => [60],
       notify: (snapshot) => snapshots.push(snapshot),
       createContext: () => new FakeContext() as unknown as AudioContext,
