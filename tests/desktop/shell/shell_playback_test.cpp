@@ -1,7 +1,8 @@
 // The conversation player in the real window when the sound server goes away: the window plays a
-// saved conversation through a private PulseAudio server, the test kills that server and starts it
-// again on the same socket, and the player shows its playback error instead of "Playing" and plays
-// again, through the new server, on the next Play.
+// saved conversation through a private PulseAudio server, the test kills that server (while it
+// plays, or while it is paused) and starts it again on the same socket. The page goes on answering,
+// the player shows its playback error instead of "Playing", and the next Play plays through the
+// new server.
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A lost audio output cannot be replaced inside the page that held it: its render thread stays
-// stuck on the sound server that went away, and no new output starts beside it. The conversation
-// player then saves where it was and has the shell start the page again in a fresh process; the
+// stuck on the sound server that went away, and no new output starts beside it. The player that
+// lost it then saves where it was and has the shell start the page again in a fresh process; the
 // page comes back on the same conversation, its player showing the error at the same position,
 // and the next Play builds a new output.
 const KEY = "zozovezor.player-renewal";
@@ -54,14 +54,13 @@ export function takeRenewal(runId: string): Renewal | null {
   return taken;
 }
 
-// Saves the player and asks for the fresh page; false when that cannot be asked for.
-export function renewOutput(state: Renewal, renew: (() => Promise<unknown>) | undefined): boolean {
-  if (!renew) return false;
+// Saves the player and asks for the fresh page (where that can be asked for).
+export function renewOutput(state: Renewal, renew: (() => Promise<unknown>) | undefined): void {
+  if (!renew) return;
   try {
     sessionStorage.setItem(KEY, JSON.stringify(state));
   } catch {
-    return false;
+    return;
   }
   renew().catch(() => sessionStorage.removeItem(KEY));
-  return true;
 }
