@@ -101,6 +101,8 @@ bool shell_command_allowed(std::string_view label, std::string_view name) {
   }
   // The main window's header strips are its title bar; the About window keeps its own.
   if (name == "plugin:dialog|open" || name == "plugin:window|start_dragging") return label == "main";
+  // Only the main window plays audio.
+  if (name == "plugin:window|renew_web_process") return label == "main";
   return false;
 }
 

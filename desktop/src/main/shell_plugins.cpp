@@ -148,6 +148,33 @@ void Shell::install_builtin_plugins() {
         call.reply->resolve(backend::Answer());
       },
       false};
+  // The page's audio output is lost for good in its web process (stuck on a sound server that went
+  // away): the page starts again in a fresh process, where a new output can start. After the reply,
+  // from the main loop, so that the call that asked has returned first.
+  plugins_["plugin:window|renew_web_process"] = Plugin{
+      [](Shell& shell, Call call) {
+        if (shell.web_view(call.window) == nullptr) {
+          call.reply->reject("The calling window is gone");
+          return;
+        }
+        call.reply->resolve(backend::Answer());
+        struct Renew {
+          Shell* shell;
+          std::string label;
+        };
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            +[](gpointer p) -> gboolean {
+              auto* r = static_cast<Renew*>(p);
+              if (WebKitWebView* view = r->shell->web_view(r->label)) {
+                webkit_web_view_terminate_web_process(view);
+                webkit_web_view_reload(view);
+              }
+              return G_SOURCE_REMOVE;
+            },
+            new Renew{&shell, call.window}, +[](gpointer p) { delete static_cast<Renew*>(p); });
+      },
+      false};
   plugins_["plugin:window|internal_toggle_maximize"] = Plugin{
       [](Shell& shell, Call call) {
         GtkWindow* window = shell.window(call.window);

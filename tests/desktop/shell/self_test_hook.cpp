@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -240,6 +241,17 @@ void install(shell::Shell& shell) {
     }
     std::ofstream(env_or_empty("ZOZOVEZOR_TEST_RESULT") + "." + *name->as_string()) << "1";
     call.reply->resolve(backend::Answer());
+  });
+  // Whether the test has made mark `name` (the file the page's marks go to): true or false.
+  shell.register_plugin("plugin:test|marked", [](shell::Shell&, shell::Call call) {
+    const vd::json::Value* name = call.args.find("name");
+    if (!plain_name(name)) {
+      call.reply->reject("plugin:test|marked needs a name of lower-case letters");
+      return;
+    }
+    std::error_code ec;
+    const bool marked = std::filesystem::exists(env_or_empty("ZOZOVEZOR_TEST_RESULT") + "." + *name->as_string(), ec);
+    call.reply->resolve(backend::Answer(vd::json::Value(marked)));
   });
   // Saves the main window as "<screenshot path without .png>-<name>.png" and answers once written.
   shell.register_plugin("plugin:test|screenshot", [](shell::Shell& s, shell::Call call) {

@@ -106,6 +106,8 @@ TEST(ShellCommandPermissions, AboutWindowCannotOpenTheFilePanel) {
       {"about", "plugin:window|start_dragging", false},
       {"main", "plugin:window|internal_toggle_maximize", true},
       {"about", "plugin:window|internal_toggle_maximize", true},
+      {"main", "plugin:window|renew_web_process", true},
+      {"about", "plugin:window|renew_web_process", false},
       {"main", "plugin:window|set_size", false},
       {"other", "plugin:event|listen", false},
   };

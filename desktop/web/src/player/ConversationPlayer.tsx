@@ -8,6 +8,7 @@ import { t, useLanguage } from "../i18n";
 import { playbackBack, playbackForward, shortcutAria, shortcutText } from "../shared/shortcuts";
 import { buildClips, fileKey, hasUnplaceableFiles, peakBins, type AudioFileEntry, type Clip, type PeakSpan } from "./clips";
 import type { Snapshot } from "./engine";
+import { renewOutput, takeRenewal } from "./outputRenewal";
 import type { PlayerFacade } from "./facade";
 import { clockText } from "../shared/format";
 import { useMediaSession } from "./useMediaSession";
@@ -93,12 +94,14 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
   const { start, end } = useMemo(() => playerTimeline(detail, clips), [detail, clips]);
   const clamp = useCallback((value: number) => Math.min(end, Math.max(start, value)), [start, end]);
 
-  const [expanded, setExpanded] = useState(savedState?.expanded ?? false);
-  const [rate, setRate] = useState(savedState?.rate ?? 1);
+  // After the page was started again for a new audio output: the player as it was, with its error.
+  const [renewal] = useState(() => takeRenewal(runId));
+  const [expanded, setExpanded] = useState(renewal?.expanded ?? savedState?.expanded ?? false);
+  const [rate, setRate] = useState(renewal?.rate ?? savedState?.rate ?? 1);
   // The conversation player always plays every source; the filter is the engine's.
   const source = "all";
   const [claim, setClaim] = useState(0);
-  const initial = savedState ? clamp(savedState.position) : start;
+  const initial = renewal ? clamp(renewal.position) : savedState ? clamp(savedState.position) : start;
   const root = useRef<HTMLElement>(null);
   const latest = useRef({ expanded, rate, source, props });
   latest.current = { expanded, rate, source, props };
@@ -123,6 +126,13 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
         rate: latest.current.rate,
         expanded: latest.current.expanded,
       }),
+    {
+      initialError: renewal?.error,
+      onOutputLost: ({ position, error }) => {
+        const { expanded: open, rate: speed } = latest.current;
+        renewOutput({ runId, position, rate: speed, expanded: open, error }, facade.renewAudioOutput);
+      },
+    },
   );
 
   const engaged = snapshot.status === "playing" || snapshot.status === "loading";

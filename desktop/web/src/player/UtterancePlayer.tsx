@@ -7,6 +7,7 @@ import { CompactWaveformPlayer } from "./CompactWaveformPlayer";
 import type { PlayerDetail } from "./ConversationPlayer";
 import type { PlayerFacade } from "./facade";
 import { useMediaSession } from "./useMediaSession";
+import { renewOutput } from "./outputRenewal";
 import { usePlaybackEngine } from "./usePlaybackEngine";
 
 export interface UtterancePlayerProps {
@@ -32,7 +33,11 @@ export function UtterancePlayer({ detail, facade, utterance }: UtterancePlayerPr
         : Promise.reject("Audio is not available."),
     [facade, runId],
   );
-  const { engine, snapshot } = usePlaybackEngine(clips, end, start, load);
+  // A lost output takes the page with it: it comes back on this conversation, showing the error.
+  const { engine, snapshot } = usePlaybackEngine(clips, end, start, load, undefined, undefined, {
+    onOutputLost: ({ position, error }) =>
+      renewOutput({ runId, position, rate: 1, expanded: true, error }, facade.renewAudioOutput),
+  });
   const [peaks, setPeaks] = useState<ReadonlyMap<string, ReadonlyArray<number>>>(new Map());
 
   useEffect(() => {

@@ -25,6 +25,13 @@ export interface EngineOptions {
   load: (file: AudioFileEntry) => Promise<AudioBytes>;
   notify: (snapshot: Snapshot) => void;
   createContext?: () => AudioContext;
+  // A playback error to show from the start (the page came back after its output was lost).
+  error?: string;
+  // The audio output was lost (`snapshot` shows the error); the engine has given it up without
+  // closing it.
+  onOutputLost?: (snapshot: Snapshot) => void;
+  // Shared by the engines of one page (by default, all of them).
+  output?: PageOutput;
   normalize?: (channels: Float32Array[], sampleRate: number) => Job<Float32Array[]>;
   stretch?: (channels: Float32Array[], sampleRate: number, rate: number) => Job<Float32Array[]>;
 }
@@ -39,6 +46,32 @@ const MAX_LOADS = 2;
 // The audio clock standing still this long while playing means the output is gone (the sound
 // server ended); the context then stays "running" but never plays again.
 const STALL_MS = 1500;
+// How long a context that is no longer needed is watched for a moving clock before it is closed.
+const CLOSE_CHECK_MS = 500;
+
+// Whether the page's audio output was lost (a context stuck on a sound server that went away):
+// then no new context can start in the page.
+export interface PageOutput {
+  lost: boolean;
+}
+
+const pageOutput: PageOutput = { lost: false };
+
+// Closes a context that is no longer needed once its clock is seen moving. A running context whose
+// clock stands still has its render thread stuck on a sound server that went away; closing it
+// would wait on that thread for good, freezing the page, so it is let go and the page's output
+// counts as lost.
+function closeWhenAlive(context: AudioContext, output: PageOutput): void {
+  if (context.state !== "running") {
+    void context.close().catch(() => undefined);
+    return;
+  }
+  const seen = context.currentTime;
+  setTimeout(() => {
+    if (context.currentTime !== seen) void context.close().catch(() => undefined);
+    else output.lost = true;
+  }, CLOSE_CHECK_MS);
+}
 
 interface Piece {
   buffer: AudioBuffer;
@@ -97,7 +130,9 @@ export class PlaybackEngine {
     this.options = options;
     this.clips = options.clips;
     this.end = options.end;
-    this.snapshot = { position: options.position, status: "paused", error: "" };
+    this.snapshot = options.error
+      ? { position: options.position, status: "error", error: options.error }
+      : { position: options.position, status: "paused", error: "" };
   }
 
   current(): Snapshot {
@@ -149,11 +184,17 @@ export class PlaybackEngine {
     this.cache.clear();
     this.limiter?.disconnect();
     this.limiter = null;
-    void this.context?.close().catch(() => undefined);
+    if (this.context) closeWhenAlive(this.context, this.output);
     this.context = null;
   }
 
+  private get output(): PageOutput {
+    return this.options.output ?? pageOutput;
+  }
+
   private async start(generation: number): Promise<void> {
+    // No new output starts in a page whose output was lost: that is reported as the loss it is.
+    if (this.output.lost) throw new Error(OUTPUT_LOST);
     const context = this.ensureContext();
     await this.ensureLimiter(context);
     this.check(generation);
@@ -218,11 +259,17 @@ export class PlaybackEngine {
   }
 
   // Leaves the audio output for the next play to build anew: after a failure the old one may be
-  // the reason (a sound server that went away takes its context with it).
-  private dropOutput(): void {
-    this.limiter?.disconnect();
+  // the reason. A lost output is only let go, never closed: its render thread is stuck writing to
+  // the sound server that went away, and closing it would wait on that thread for good, freezing
+  // the page; and no new one starts in this page.
+  private dropOutput(lost: boolean): void {
+    if (lost) {
+      this.output.lost = true;
+    } else {
+      this.limiter?.disconnect();
+      if (this.context) closeWhenAlive(this.context, this.output);
+    }
     this.limiter = null;
-    void this.context?.close().catch(() => undefined);
     this.context = null;
   }
 
@@ -255,9 +302,11 @@ export class PlaybackEngine {
     const text = errorText(error);
     if (text === SUPERSEDED) return;
     const position = this.position();
+    const lost = text === OUTPUT_LOST;
     this.stop();
-    this.dropOutput();
+    this.dropOutput(lost);
     this.report({ position, status: "error", error: text });
+    if (lost) this.options.onOutputLost?.(this.snapshot);
   }
 
   private report(snapshot: Snapshot): void {

@@ -5,10 +5,13 @@ import type { AudioBytes } from "./engine";
 export interface PlayerFacade {
   transcriptAudio?(id: string, source: string, captureIndex: number): Promise<AudioBytes>;
   transcriptWaveform?(id: string, source: string, captureIndex: number): Promise<{ peaks: number[] }>;
+  // Starts the page again in a fresh web process (the audio output of this one is lost).
+  renewAudioOutput?(): Promise<void>;
 }
 
 export const desktopPlayerFacade: Required<PlayerFacade> = {
   transcriptAudio: (id, source, captureIndex) => invoke<AudioBytes>("transcript_audio", { id, source, captureIndex }),
   transcriptWaveform: (id, source, captureIndex) =>
     invoke<{ peaks: number[] }>("transcript_waveform", { id, source, captureIndex }),
+  renewAudioOutput: () => invoke<void>("plugin:window|renew_web_process"),
 };

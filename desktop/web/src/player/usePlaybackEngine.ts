@@ -15,14 +15,17 @@ export function usePlaybackEngine(
   load: (file: AudioFileEntry) => Promise<AudioBytes>,
   onSnapshot?: (snapshot: Snapshot) => void,
   onRetire?: (engine: PlaybackEngine) => void,
+  lostOutput?: { initialError?: string; onOutputLost?: (snapshot: Snapshot) => void },
 ): EngineHandle {
-  const callbacks = useRef({ load, onSnapshot, onRetire, initialPosition });
-  callbacks.current = { load, onSnapshot, onRetire, initialPosition };
+  const callbacks = useRef({ load, onSnapshot, onRetire, initialPosition, lostOutput });
+  callbacks.current = { load, onSnapshot, onRetire, initialPosition, lostOutput };
   const make = () =>
     new PlaybackEngine({
       clips,
       end,
       position: callbacks.current.initialPosition,
+      error: callbacks.current.lostOutput?.initialError,
+      onOutputLost: (snapshot) => callbacks.current.lostOutput?.onOutputLost?.(snapshot),
       load: (file) => callbacks.current.load(file),
       notify: (snapshot) => {
         setSnapshot(snapshot);

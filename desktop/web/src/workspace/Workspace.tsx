@@ -39,6 +39,7 @@ import { RenameDialog } from "./RenameDialog";
 import { useStatusSurfaces } from "./useStatusSurfaces";
 import type { AppStatusStore } from "../status/appStatus";
 import { ReaderNotices, TranscriptionInProgress, transcriptionWithoutText } from "./ReaderNotices";
+import { renewedRun } from "../player/outputRenewal";
 import "./workspace.css";
 
 export const narrowWindow = 1000;
@@ -113,7 +114,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   const [runErrors, setRunErrors] = useState<Map<string, string>>(new Map());
   const [revision, setRevision] = useState(0);
   const [storageGeneration, setStorageGeneration] = useState(0);
-  const [selected, setSelected] = useState<string | null>(null);
+  const [selected, setSelected] = useState<string | null>(renewedRun);
   const deferred = useDeferredValue(selected);
   const switching = selected !== deferred;
   const [overlay, setOverlay] = useState<Overlay | null>(null);

@@ -2,7 +2,7 @@
 // the two-load limit, failures of current and overtaken requests, and what gets scheduled.
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { buildClips, fileKey, type AudioFileEntry } from "../../src/player/clips";
-import { PlaybackEngine, type Snapshot } from "../../src/player/engine";
+import { PlaybackEngine, type PageOutput, type Snapshot } from "../../src/player/engine";
 
 const SAMPLE_RATE = 1000;
 
@@ -26,12 +26,17 @@ function fakeBuffer(length: number, channels = 1) {
 }
 
 class FakeContext {
+  // Left unset, a context counts as not running and is closed at once when let go of.
+  state?: string;
   currentTime = 0;
   started: Started[] = [];
   destination = {};
   audioWorklet = { addModule: async () => undefined };
+  closed = 0;
   async resume() {}
-  async close() {}
+  async close() {
+    this.closed++;
+  }
   // The fixture's "bytes" carry the capture length in seconds in their first byte.
   async decodeAudioData(bytes: ArrayBuffer) {
     return fakeBuffer(new Uint8Array(bytes)[0] * SAMPLE_RATE);
@@ -212,43 +217,133 @@ describe("playback engine", () => {
 });
 
 describe("a lost audio output", () => {
-  test("an audio clock that stops while playing is a playback error, and the next play builds a new output", async () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "performance"] });
-    try {
-      const contexts: FakeContext[] = [];
+  // Plays on a clock that runs for 2 s and then stands still, as when the sound server goes away.
+  async function playUntilLost(extra: { error?: string; onOutputLost?: (snapshot: Snapshot) => void } = {}) {
+    const contexts: FakeContext[] = [];
+    const snapshots: Snapshot[] = [];
+    const output: PageOutput = { lost: false };
+    const engine = new PlaybackEngine({
+      output,
+      clips: buildClips(files.slice(0, 1)),
+      end: T0 + 60_000,
+      position: T0,
+      load: async () => [60],
+      notify: (snapshot) => snapshots.push(snapshot),
+      createContext: () => {
+        contexts.push(new FakeContext());
+        return contexts.at(-1) as unknown as AudioContext;
+      },
+      normalize: (channels) => ({ result: Promise.resolve(channels), cancel() {} }),
+      ...extra,
+    });
+    engine.play(T0);
+    await vi.waitFor(() => expect(snapshots.at(-1)?.status).toBe("playing"));
+    for (let i = 1; i <= 20; i++) {
+      contexts[0].currentTime = i / 10;
+      vi.advanceTimersByTime(100);
+    }
+    expect(snapshots.at(-1)).toMatchObject({ status: "playing", error: "" });
+    vi.advanceTimersByTime(2_000);
+    return { engine, contexts, snapshots, output };
+  }
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "performance"] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  test("an audio clock that stops while playing is a playback error; the lost output is let go, and no new one starts in the page", async () => {
+    const lost: Snapshot[] = [];
+    const { engine, contexts, snapshots, output } = await playUntilLost({ onOutputLost: (snapshot) => lost.push(snapshot) });
+    expect(snapshots.at(-1)).toMatchObject({ status: "error", error: "Playback audio output stopped" });
+    expect(snapshots.at(-1)!.position).toBeLessThanOrEqual(T0 + 2_100);
+    // Told once, with the error at the place where it stopped.
+    expect(lost).toEqual([snapshots.at(-1)]);
+    // The lost context is let go, never closed: closing it would wait for good on its stuck output.
+    expect(contexts[0].closed).toBe(0);
+    expect(output.lost).toBe(true);
+
+    // Playing again in this page is the same loss, told again, and starts nothing.
+    engine.play(snapshots.at(-1)!.position);
+    await vi.waitFor(() => expect(lost).toHaveLength(2));
+    expect(snapshots.at(-1)).toMatchObject({ status: "error", error: "Playback audio output stopped" });
+    expect(contexts).toHaveLength(1);
+    engine.dispose();
+    expect(contexts[0].closed).toBe(0);
+  });
+
+  test("an engine made with an error shows it until the next play, which plays", async () => {
+    const snapshots: Snapshot[] = [];
+    const engine = new PlaybackEngine({
+      clips: buildClips(files.slice(0, 1)),
+      end: T0 + 60_000,
+      position: T0 + 5_000,
+      error: "Playback audio output stopped",
+      output: { lost: false },
+      load: async () => [60],
+      notify: (snapshot) => snapshots.push(snapshot),
+      createContext: () => new FakeContext() as unknown as AudioContext,
+      normalize: (channels) => ({ result: Promise.resolve(channels), cancel() {} }),
+    });
+    expect(engine.current()).toEqual({ position: T0 + 5_000, status: "error", error: "Playback audio output stopped" });
+    engine.play(engine.position());
+    await vi.waitFor(() => expect(snapshots.at(-1)).toMatchObject({ status: "playing", position: T0 + 5_000, error: "" }));
+    engine.dispose();
+  });
+
+  test("a context let go of is closed once its clock moves; a stuck one is left open, and the page's next play is a lost output", async () => {
+    const output: PageOutput = { lost: false };
+    const contexts: FakeContext[] = [];
+    const make = (lost: Snapshot[] = []) => {
       const snapshots: Snapshot[] = [];
       const engine = new PlaybackEngine({
         clips: buildClips(files.slice(0, 1)),
         end: T0 + 60_000,
         position: T0,
+        output,
         load: async () => [60],
         notify: (snapshot) => snapshots.push(snapshot),
+        onOutputLost: (snapshot) => lost.push(snapshot),
         createContext: () => {
-          contexts.push(new FakeContext());
+          contexts.push(Object.assign(new FakeContext(), { state: "running" }));
           return contexts.at(-1) as unknown as AudioContext;
         },
         normalize: (channels) => ({ result: Promise.resolve(channels), cancel() {} }),
       });
+      return { engine, snapshots };
+    };
+    const playAndPause = async (engine: PlaybackEngine, snapshots: Snapshot[]) => {
       engine.play(T0);
       await vi.waitFor(() => expect(snapshots.at(-1)?.status).toBe("playing"));
-      // The clock runs: playing on.
-      for (let i = 1; i <= 20; i++) {
-        contexts[0].currentTime = i / 10;
-        vi.advanceTimersByTime(100);
-      }
-      expect(snapshots.at(-1)).toMatchObject({ status: "playing", error: "" });
-      // The sound server is gone: the clock stands still, the context still says it runs.
-      vi.advanceTimersByTime(2_000);
-      expect(snapshots.at(-1)).toMatchObject({ status: "error", error: "Playback audio output stopped" });
-      expect(snapshots.at(-1)!.position).toBeLessThanOrEqual(T0 + 2_100);
+      engine.pause();
+    };
 
-      engine.play(snapshots.at(-1)!.position);
-      await vi.waitFor(() => expect(snapshots.at(-1)?.status).toBe("playing"));
-      expect(contexts).toHaveLength(2);
-      expect(contexts[1].started).toHaveLength(1);
-      engine.dispose();
-    } finally {
-      vi.useRealTimers();
-    }
+    // A live output: its clock runs on after the pause, and it is closed.
+    const live = make();
+    await playAndPause(live.engine, live.snapshots);
+    live.engine.dispose();
+    contexts[0].currentTime += 0.1;
+    vi.advanceTimersByTime(500);
+    expect(contexts[0].closed).toBe(1);
+    expect(output.lost).toBe(false);
+
+    // The sound server went away while paused: the clock stands still, and closing would hang.
+    const stuck = make();
+    await playAndPause(stuck.engine, stuck.snapshots);
+    stuck.engine.dispose();
+    vi.advanceTimersByTime(500);
+    expect(contexts[1].closed).toBe(0);
+    expect(output.lost).toBe(true);
+
+    // The next play in the page starts no context: it is the lost output, told to the owner.
+    const lost: Snapshot[] = [];
+    const next = make(lost);
+    next.engine.play(T0 + 1_000);
+    await vi.waitFor(() => expect(next.snapshots.at(-1)?.status).toBe("error"));
+    expect(next.snapshots.at(-1)).toEqual({ position: T0 + 1_000, status: "error", error: "Playback audio output stopped" });
+    expect(lost).toEqual([next.snapshots.at(-1)]);
+    expect(contexts).toHaveLength(2);
   });
 });

@@ -1,0 +1,66 @@
+// A lost audio output cannot be replaced inside the page that held it: its render thread stays
+// stuck on the sound server that went away, and no new output starts beside it. The player that
+// lost it then saves where it was and has the shell start the page again in a fresh process; the
+// page comes back on the same conversation, its player showing the error at the same position,
+// and the next Play builds a new output.
+const KEY = "zozovezor.player-renewal";
+
+export interface Renewal {
+  runId: string;
+  position: number;
+  rate: number;
+  expanded: boolean;
+  error: string;
+}
+
+function valid(value: unknown): value is Renewal {
+  const r = value as Renewal;
+  return (
+    typeof r === "object" &&
+    r !== null &&
+    typeof r.runId === "string" &&
+    Number.isFinite(r.position) &&
+    Number.isFinite(r.rate) &&
+    typeof r.expanded === "boolean" &&
+    typeof r.error === "string"
+  );
+}
+
+// Read once as the page starts, and removed, so that a later reload starts afresh.
+function readOnce(): Renewal | null {
+  try {
+    const raw = sessionStorage.getItem(KEY);
+    if (raw === null) return null;
+    sessionStorage.removeItem(KEY);
+    const parsed: unknown = JSON.parse(raw);
+    return valid(parsed) ? parsed : null;
+  } catch {
+    return null;
+  }
+}
+
+let pending: Renewal | null = typeof window !== "undefined" ? readOnce() : null;
+
+// The conversation the page showed before it was started again, if any.
+export function renewedRun(): string | null {
+  return pending?.runId ?? null;
+}
+
+// The saved player of `runId`, handed out once.
+export function takeRenewal(runId: string): Renewal | null {
+  if (pending?.runId !== runId) return null;
+  const taken = pending;
+  pending = null;
+  return taken;
+}
+
+// Saves the player and asks for the fresh page (where that can be asked for).
+export function renewOutput(state: Renewal, renew: (() => Promise<unknown>) | undefined): void {
+  if (!renew) return;
+  try {
+    sessionStorage.setItem(KEY, JSON.stringify(state));
+  } catch {
+    return;
+  }
+  renew().catch(() => sessionStorage.removeItem(KEY));
+}
