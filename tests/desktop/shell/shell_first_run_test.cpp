@@ -356,6 +356,8 @@ TEST_F(ShellRoad, FromANewHomeRecordedSpeechIsTranscribedOnThisComputerAndRead) 
   const Value* generation = run_metadata->find("title_generation");
   ASSERT_NE(generation, nullptr) << metadata;
   EXPECT_EQ(generation->find("language") ? generation->find("language")->to_compact() : "", R"("en")") << metadata;
+  // This computer makes no summaries, so the conversation keeps the English fallback title.
+  EXPECT_NE(r.find("readerText")->as_string()->find("Untitled"), std::string::npos);
   EXPECT_EQ(r.find("readerText")->as_string()->find("無題"), std::string::npos);
 
   // The reader shows the spoken words.
