@@ -15,6 +15,7 @@
 #include "common/hash.hpp"
 #include "config/profile.hpp"
 #include "config/settings.hpp"
+#include "domain/language.hpp"
 #include "platform/effects/effects.hpp"
 #include "platform/http/http.hpp"
 
@@ -280,7 +281,7 @@ Result<json::Value> setup_state(const Context& ctx) {
   return *answers ? std::move(**answers) : json::Value(json::Object{});
 }
 
-// The first-run language and retention, written only while neither the recording agent nor the
+// The first-run language (recognition and generated text) and retention, written only while neither the recording agent nor the
 // recorder runs (their locks are free).
 Result<void> save_initial_preferences(const fs::path& root, const std::string& language, std::uint64_t hours) {
   namespace profile = vd::config::profile;
@@ -299,6 +300,9 @@ Result<void> save_initial_preferences(const fs::path& root, const std::string& l
       profile::lock(fs::path(settings->recording_root) / "recorder-runtime.lock", "stop the recorder before initial setup");
   if (!recorder) return vd::fail(Error::invalid(recorder.error().text()));
   settings->transcription_language = language;
+  // Titles and summaries follow the conversation language the user chose; "auto" names no
+  // output language, so the stored one stays.
+  if (auto generation = vd::domain::language_from_text(language)) settings->generation_language = *generation;
   settings->recording_retention_hours = hours;
   auto written = profile::write_settings(root, *settings);
   if (!written) return vd::fail(Error::invalid(written.error().text()));

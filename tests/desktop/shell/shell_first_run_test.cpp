@@ -350,6 +350,15 @@ TEST_F(ShellRoad, FromANewHomeRecordedSpeechIsTranscribedOnThisComputerAndRead) 
   ASSERT_TRUE(r.find("run")->is_string());
   const std::string metadata = read(profile() / "data" / "runs" / *r.find("run")->as_string() / "metadata.json");
   EXPECT_NE(metadata.find(R"("transcription_provider": "apple")"), std::string::npos) << metadata;
+  // Answered in English, the conversation's title and summary are English too: no "無題".
+  auto run_metadata = vd::json::parse(metadata);
+  ASSERT_TRUE(run_metadata.ok()) << metadata;
+  const Value* generation = run_metadata->find("title_generation");
+  ASSERT_NE(generation, nullptr) << metadata;
+  EXPECT_EQ(generation->find("language") ? generation->find("language")->to_compact() : "", R"("en")") << metadata;
+  // This computer makes no summaries, so the conversation keeps the English fallback title.
+  EXPECT_NE(r.find("readerText")->as_string()->find("Untitled"), std::string::npos);
+  EXPECT_EQ(r.find("readerText")->as_string()->find("無題"), std::string::npos);
 
   // The reader shows the spoken words.
   vd::shell_test::expect_heard_speech(*r.find("transcript")->as_string());

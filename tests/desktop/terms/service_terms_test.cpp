@@ -355,9 +355,19 @@ TEST_F(Terms, FirstRunAnswersUntilTheSetupCompletes) {
   EXPECT_EQ(ok("save_initial_setup_state", R"({"answers":{"complete":true,"language":"en","retention_hours":720}})"),
             "null");
   EXPECT_EQ(settings().transcription_language, "en");
+  EXPECT_EQ(settings().generation_language, vd::domain::Language::En);  // titles read "Untitled", not "無題"
   EXPECT_EQ(settings().recording_retention_hours, 720u);
   EXPECT_EQ(failure("save_initial_setup_state", R"({"answers":{"complete":false}})"),
             "Initial setup is no longer pending");
+}
+
+// "Detect automatically" names no language for titles and summaries: the stored one stays.
+TEST_F(Terms, FirstRunAutomaticLanguageKeepsTheGenerationLanguage) {
+  fresh_install();
+  EXPECT_EQ(ok("save_initial_setup_state", R"({"answers":{"complete":true,"language":"auto","retention_hours":24}})"),
+            "null");
+  EXPECT_EQ(settings().transcription_language, "auto");
+  EXPECT_EQ(settings().generation_language, vd::domain::Language::Ja);
 }
 
 TEST_F(Terms, FirstRunAnswersOnlyForTheFirstRunProfile) {

@@ -5,6 +5,7 @@ import { t, useLanguage } from "../i18n";
 import { rankItems } from "../shared/words";
 import { SpeakerBadge } from "./SpeakerBadge";
 import { emacsCaret, nextEnabled, pickerKey } from "./pickerKeys";
+import { useAnchoredList } from "./anchoredList";
 
 export interface PickerItem {
   id: string;
@@ -32,6 +33,7 @@ export function MultiSelectPicker({ kind, label, items, value, onChange, status,
   const [spaceSelects, setSpaceSelects] = useState(false);
   const input = useRef<HTMLInputElement>(null);
   const root = useRef<HTMLDivElement>(null);
+  const field = useRef<HTMLDivElement>(null);
   const listId = useId();
   const labelId = useId();
   const ranked = useMemo(() => rankItems(items, query), [items, query]);
@@ -80,6 +82,7 @@ export function MultiSelectPicker({ kind, label, items, value, onChange, status,
     : t(kind === "speakers" ? "No matching speakers" : "No matching calendars");
   const helpText = help ?? (kind === "calendars" ? t("Select multiple calendars.") : undefined);
   const activeItem = open ? ranked[active] : undefined;
+  const listStyle = useAnchoredList(field, open);
 
   return (
     <div
@@ -95,7 +98,7 @@ export function MultiSelectPicker({ kind, label, items, value, onChange, status,
           {status ?? t("{0} selected", value.length)}
         </span>
       </div>
-      <div className="picker-field">
+      <div className="picker-field" ref={field}>
         {value.map((id) => {
           const known = byId.get(id);
           const name = known ? known.displayName : t("Unavailable: {0}", id);
@@ -137,7 +140,7 @@ export function MultiSelectPicker({ kind, label, items, value, onChange, status,
         />
       </div>
       {open ? (
-        <ul className="listbox picker-list" role="listbox" id={listId} aria-label={t("{0} options", label)} aria-multiselectable="true">
+        <ul className="listbox picker-list" role="listbox" id={listId} aria-label={t("{0} options", label)} aria-multiselectable="true" style={listStyle}>
           {ranked.length === 0 ? (
             <li className="picker-empty" role="presentation">
               {emptyText}

@@ -3,6 +3,7 @@ import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { t, useLanguage } from "../i18n";
 import { rankItems } from "../shared/words";
 import { emacsCaret, nextEnabled, pickerKey } from "./pickerKeys";
+import { useAnchoredList } from "./anchoredList";
 
 export interface SingleItem {
   id: string;
@@ -37,6 +38,7 @@ export function SingleSelectPicker({ label, items, value, onChange, onReselect, 
   const [active, setActive] = useState(-1);
   const [fieldsetDisabled, setFieldsetDisabled] = useState(false);
   const input = useRef<HTMLInputElement>(null);
+  const field = useRef<HTMLDivElement>(null);
   const listId = useId();
   const disabled = isDisabled || fieldsetDisabled;
 
@@ -108,9 +110,10 @@ export function SingleSelectPicker({ label, items, value, onChange, onReselect, 
   };
 
   const activeItem = open ? ranked[active] : undefined;
+  const listStyle = useAnchoredList(field, open);
   return (
     <div className="picker">
-      <div className="picker-field">
+      <div className="picker-field" ref={field}>
         <input
           ref={input}
           role="combobox"
@@ -155,7 +158,7 @@ export function SingleSelectPicker({ label, items, value, onChange, onReselect, 
         </button>
       </div>
       {open ? (
-        <ul className="listbox picker-list" role="listbox" id={listId} aria-label={label}>
+        <ul className="listbox picker-list" role="listbox" id={listId} aria-label={label} style={listStyle}>
           {ranked.length === 0 ? (
             <li className="picker-empty" role="presentation">
               {t("No matching results")}

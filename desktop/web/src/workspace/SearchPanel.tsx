@@ -1,6 +1,6 @@
 // The search of all transcripts: debounced, superseding requests; a speaker filter; hits in context
 // with match navigation; and the opening of a hit in the reader.
-import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { forwardRef, useCallback, useEffect, useId, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { t, useLanguage } from "../i18n";
 import { Button, LoadingWave } from "../components/Button";
 import { SingleSelectPicker } from "../components/SingleSelectPicker";
@@ -75,6 +75,7 @@ export const SearchPanel = forwardRef<SearchPanelHandle, SearchPanelProps>(funct
   handle,
 ) {
   useLanguage();
+  const headingId = useId();
   const [result, setResult] = useState<SearchResult | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -215,7 +216,7 @@ export const SearchPanel = forwardRef<SearchPanelHandle, SearchPanelProps>(funct
     <section
       className="search-panel"
       hidden={!shown}
-      aria-label={t("Search all transcripts")}
+      aria-labelledby={headingId}
       onKeyDown={(event) => {
         if (event.key === "Escape" && !event.nativeEvent.isComposing && !event.defaultPrevented) {
           event.preventDefault();
@@ -223,6 +224,10 @@ export const SearchPanel = forwardRef<SearchPanelHandle, SearchPanelProps>(funct
         }
       }}
     >
+      {/* The panel takes the reader's place, heading included. */}
+      <h1 id={headingId} className="visually-hidden">
+        {t("Search all transcripts")}
+      </h1>
       <div className="search-controls">
         <div className="search-filter">
           <SingleSelectPicker
@@ -367,7 +372,7 @@ function ConversationResult({
   return (
     <article ref={article} className="search-conversation" aria-labelledby={`search-title-${position}`}>
       <header className="search-conversation-header">
-        <h3 id={`search-title-${position}`}>{conversation.title || t("Conversation")}</h3>
+        <h2 id={`search-title-${position}`}>{conversation.title || t("Conversation")}</h2>
         <span className="small muted">{t("{0} matches", total)}</span>
         {conversation.started_at_unix_ms !== null ? <span className="small muted">{dateTimeText(conversation.started_at_unix_ms)}</span> : null}
         <Button variant="link" onPress={() => first !== undefined && onOpen(first, occurrenceStarts(conversation.segments[first].text, query)[0] ?? 0)}>

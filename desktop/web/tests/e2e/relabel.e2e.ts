@@ -386,6 +386,38 @@ describe("speaker correction", () => {
     await page.close();
   });
 
+  // The list opens over the dialog, not inside its scrolling body: every option can be seen and
+  // pressed where it stands, also in a small window where the list opens upwards.
+  test("the open speakers list lies over the dialog with every option in view", async () => {
+    const page = await open({});
+    for (const [width, height] of [[1280, 820], [800, 600], [800, 420]] as const) {
+      await page.setViewportSize({ width, height });
+      await page.locator(".reader .speaker-name-button").first().click();
+      await page.getByRole("menuitem", { name: "Assign this utterance" }).click();
+      const assign = dialog(page, "Assign this utterance");
+      await assign.getByRole("combobox", { name: "Speakers" }).click();
+      const options = assign.getByRole("listbox", { name: "Speakers" }).getByRole("option");
+      await options.nth(speakers.length - 1).waitFor();
+      const unseen = await page.evaluate(() =>
+        Array.from(document.querySelectorAll('[role="dialog"] [role="listbox"] [role="option"]')).flatMap((option) => {
+          const box = option.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+          return hit !== null && option.contains(hit) ? [] : [`${option.textContent} at ${Math.round(box.top)}`];
+        }),
+      );
+      expect(unseen, `${width}×${height}`).toEqual([]);
+      await screenshot(page, `relabel-assign-list-${width}x${height}-en`);
+      // Pressed where it shows, without scrolling anything first.
+      const last = await options.nth(speakers.length - 1).boundingBox();
+      const name = (await options.nth(speakers.length - 1).textContent())!.split("sp-")[0].trim();
+      await page.mouse.click(last!.x + last!.width / 2, last!.y + last!.height / 2);
+      expect(await assign.getByRole("combobox", { name: "Speakers" }).inputValue()).toBe(name);
+      await assign.getByRole("button", { name: "Cancel", exact: true }).click();
+      await assign.waitFor({ state: "detached" });
+    }
+    await page.close();
+  });
+
   test("a failed speaker list shows its text with Retry; a failed correction keeps the choice", async () => {
     const page = await open({ list_speakers: { sequence: [{ error: "speakers.json is unreadable" }, speakers] }, correct_speaker: { error: "transcript changed" } });
     await page.locator(".reader .speaker-name-button").first().click();

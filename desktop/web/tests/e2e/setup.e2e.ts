@@ -45,8 +45,8 @@ async function savedAnswers(page: Page): Promise<Array<Record<string, unknown>>>
 }
 
 const words = {
-  en: { next: "Next", save: "Save settings", steps: ["Processing location", "Conversation language", "Processing setup", "Recording sources", "Recording at login", "Drafts", "Retention period", "Calendar", "Review settings"], threeDays: "3 days", permission: "Permission not confirmed for Google Chrome. You can set this up later.", done: "Setup saved", stopped: "Recording is stopped.", retry: "Retry registration", start: "Start recording and open Zozovezor", feedback: "Microphone is recording", loginAlert: "Check Zozovezor's autostart entry in your desktop's startup settings.", review: ["This computer", "日本語", "Microphone, Google Chrome", "On", "Create drafts", "3 days", "Connect"] },
-  ja: { next: "次へ", save: "設定を保存", steps: ["処理する場所", "会話の言語", "処理の準備", "録音する音源", "ログイン時の録音", "下書き", "保存期間", "カレンダー", "設定の確認"], threeDays: "3日", permission: "Google Chromeの許可を確認できていません。後から設定できます。", done: "初期設定を保存しました", stopped: "録音は停止中です。", retry: "登録を再試行", start: "録音を始めて利用する", feedback: "マイクを録音中", loginAlert: "自動起動（autostart）の登録をデスクトップの自動起動の設定で確認してください。", review: ["このコンピュータ", "日本語", "マイク、Google Chrome", "オン", "作成する", "3日", "連携する"] },
+  en: { next: "Next", save: "Save settings", steps: ["Processing location", "Conversation language", "Processing setup", "Recording sources", "Recording at login", "Drafts", "Retention period", "Calendar", "Review settings"], threeDays: "3 days", permission: "Permission not confirmed for Google Chrome. You can set this up later.", done: "Setup saved", stopped: "Recording is stopped.", retry: "Retry registration", start: "Start recording and open Zozovezor", feedback: "Microphone is recording", loginAlert: "Check Zozovezor's autostart entry in your desktop's startup settings.", conversation: "en", review: ["This computer", "English", "Microphone, Google Chrome", "On", "Create drafts", "3 days", "Connect"] },
+  ja: { next: "次へ", save: "設定を保存", steps: ["処理する場所", "会話の言語", "処理の準備", "録音する音源", "ログイン時の録音", "下書き", "保存期間", "カレンダー", "設定の確認"], threeDays: "3日", permission: "Google Chromeの許可を確認できていません。後から設定できます。", done: "初期設定を保存しました", stopped: "録音は停止中です。", retry: "登録を再試行", start: "録音を始めて利用する", feedback: "マイクを録音中", loginAlert: "自動起動（autostart）の登録をデスクトップの自動起動の設定で確認してください。", conversation: "ja", review: ["このコンピュータ", "日本語", "マイク、Google Chrome", "オン", "作成する", "3日", "連携する"] },
 };
 
 describe("first-run setup", () => {
@@ -90,6 +90,8 @@ describe("first-run setup", () => {
 
     for (let step = 0; step < 8; step++) {
       await heading(step).waitFor();
+      // The English user answers that their conversations are in English.
+      if (step === 1 && w.conversation === "en") await page.getByRole("radio", { name: "English" }).click({ force: true });
       if (step === 2) await page.locator(".setup-preparation-rows").waitFor();
       if (step === 3) {
         await page.getByRole("switch", { name: "Google Chrome" }).click({ force: true });
@@ -111,7 +113,7 @@ describe("first-run setup", () => {
       { microphone: true, applications: true, request: true },
     ]);
     expect((await savedAnswers(page)).map((answers) => answers.next)).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
-    expect((await calls(page, "local_model_status"))[0].args).toEqual({ languageOverrides: { transcription_language: "ja" } });
+    expect((await calls(page, "local_model_status"))[0].args).toEqual({ languageOverrides: { transcription_language: w.conversation } });
 
     await page.getByRole("button", { name: w.save }).click();
     await page.getByRole("heading", { name: w.done }).waitFor();
@@ -143,7 +145,7 @@ describe("first-run setup", () => {
       ],
     });
     expect((await calls(page, "local_drafts"))[0].args).toEqual({ action: "enable" });
-    expect((await savedAnswers(page)).at(-1)).toMatchObject({ complete: true, loginPending: true, retention_hours: 72, login: true });
+    expect((await savedAnswers(page)).at(-1)).toMatchObject({ complete: true, loginPending: true, retention_hours: 72, login: true, language: w.conversation });
     expect((await calls(page, "save_login_start"))[0].args).toEqual({ enabled: true, nextLoginOnly: true });
 
     await retry.click();

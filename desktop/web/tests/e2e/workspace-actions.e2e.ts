@@ -4,7 +4,7 @@ import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { axeViolations, calls, installFake, passingGates, release, screenshot, setReply, patience } from "./harness";
 import { browserSession } from "./session";
-import { entries, now } from "./fixtures/library";
+import { entries, now, searchReply } from "./fixtures/library";
 import { conversation } from "./reader/conversation";
 
 const session = browserSession();
@@ -30,7 +30,7 @@ function details(list: ReturnType<typeof entries>, patch: Record<string, Record<
   return byId;
 }
 
-async function open(replies: Record<string, unknown>, size = { width: 1280, height: 820 }, fakeTimers = false): Promise<Page> {
+async function open(replies: Record<string, unknown>, size = { width: 1280, height: 820 }, fakeTimers = false, path = ""): Promise<Page> {
   const page = await session.browser.newPage({ viewport: size });
   page.setDefaultTimeout(patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
@@ -53,7 +53,7 @@ async function open(replies: Record<string, unknown>, size = { width: 1280, heig
     operation_readiness: { state: "ready" },
     ...replies,
   });
-  await page.goto(session.url);
+  await page.goto(session.url + path);
   return page;
 }
 
@@ -188,6 +188,72 @@ describe("accessibility", () => {
     }
     expect(found).toEqual([]);
     await page.close();
+  });
+
+  // The windows and gates before the workspace, and the search panel over it.
+  test("the About window, the terms page, every setup step and the search panel pass axe", async () => {
+    const found: string[] = [];
+    const check = async (page: Page, name: string) => {
+      found.push(...(await axeViolations(page, undefined, ["color-contrast"])).map((v) => `${name}: ${v}`));
+      found.push(...(await sharedLandmarkNames(page)).map((v) => `${name}: landmarks named alike: ${v}`));
+    };
+
+    const info = { version: "2.4.0", product_version: "2.4.0", build: "2404", revision: "a1b2c3d", verification: null, built_at: "2026-11-30T08:00:00Z", environment: "prd", display_language: "en" };
+    let page: Page;
+    for (const [name, appInfo] of [["about", info], ["about of a verification build", { ...info, verification: { issue: "812", build: "3" } }]] as const) {
+      page = await open({ app_info: appInfo, app_update_status: { state: "current" }, close_about: null }, { width: 460, height: 660 }, false, "index.html?about=1");
+      await page.getByText("Nov 30, 2026").waitFor();
+      await check(page, name);
+      await screenshot(page, `axe-${name.replaceAll(" ", "-")}-en`);
+      await page.close();
+    }
+
+    page = await open({ service_terms_acceptance: null, initial_diagnostic_choice: true });
+    await page.getByRole("heading", { name: "Welcome to Zozovezor" }).waitFor();
+    await check(page, "terms");
+    await page.getByRole("button", { name: /^表示言語 \/ Language/ }).click();
+    await page.getByRole("option", { name: "English" }).waitFor();
+    await check(page, "terms language list");
+    await page.keyboard.press("Escape");
+    await page.close();
+
+    const ready = { running: false, speech: { state: "ready" }, diarization: { state: "ready" }, identification: { state: "ready" } };
+    page = await open({
+      initial_setup_state: { complete: false },
+      save_initial_setup_state: null,
+      setup_sources_access: { microphone: true, applications: true, browser: "com.google.Chrome" },
+      application_presentation: { display_name: "Google Chrome", icon_data_url: null },
+      local_model_status: ready,
+      prepare_local_models: null,
+      recording_sources: { revision: "r1", sources: [] },
+      save_recording_sources: null,
+      local_drafts: null,
+      save_login_start: "enabled",
+    });
+    const steps = ["Processing location", "Conversation language", "Processing setup", "Recording sources", "Recording at login", "Drafts", "Retention period", "Calendar", "Review settings"];
+    for (const [i, step] of steps.entries()) {
+      await page.locator(".setup-title", { hasText: step }).waitFor();
+      if (i === 2) await page.locator(".setup-preparation-rows").waitFor();
+      await check(page, `setup ${step}`);
+      if (i < steps.length - 1) await page.getByRole("button", { name: "Next", exact: true }).click();
+    }
+    await screenshot(page, "axe-setup-review-en");
+    await page.getByRole("button", { name: "Save settings", exact: true }).click();
+    await page.getByRole("heading", { name: "Setup saved" }).waitFor();
+    await page.getByRole("status").filter({ hasText: "The recording service is running." }).waitFor();
+    await check(page, "setup saved");
+    await screenshot(page, "axe-setup-saved-en");
+    await page.close();
+
+    page = await open({ list_transcripts: entries("en", 5), search_transcripts: searchReply(true) });
+    await row(page, "run-01").waitFor();
+    await page.getByRole("searchbox", { name: "Search all transcripts" }).fill("release budget");
+    await page.getByText("2 conversations").waitFor();
+    await check(page, "search");
+    await screenshot(page, "axe-search-en");
+    await page.close();
+
+    expect(found).toEqual([]);
   });
 });
 
