@@ -18,18 +18,6 @@ constexpr uint64_t kMinute = 60'000;
 constexpr uint64_t T10 = 1'765'620'000'000;  // a 10:00:00, on a five-minute boundary
 constexpr uint64_t kHour = 60 * kMinute;
 
-  Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(
-      const ports::CaptureTranscriptionRequest& request) override {
-    ++calls;
-    audio_bytes = request.audio.bytes.size();
-    if (during) during();
-    if (error) return fail(*error);
-    domain::DiarizedTranscript t;
-    t.segments = segments;
-    return t;
-  }
-};
-
 domain::TranscriptSegment segment(uint64_t start, uint64_t end, std::string text) {
   domain::TranscriptSegment s;
   s.start_ms = start;
