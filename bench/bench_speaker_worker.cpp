@@ -31,6 +31,7 @@
 #include "common/json.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
+#include "platform/effects/effects.hpp"
 
 extern char** environ;
 
@@ -115,7 +116,7 @@ void run_direct(const fs::path& request, const fs::path& answer) {
 }
 
 PythonSpeakerEmbedder engine_embedder() {
-  return PythonSpeakerEmbedder::with_worker(vd::platform::Environment::from_process(), python(), kWorker);
+  return PythonSpeakerEmbedder::with_worker(vd::platform::effects().environment_snapshot(), python(), kWorker);
 }
 
 void Batch_Engine(benchmark::State& state) {

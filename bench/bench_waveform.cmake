@@ -1,2 +1,2 @@
 target_link_libraries(${name} PRIVATE vd_adapters_waveform vd_adapters_recording_chunk_writer vd_adapters_recording_store
-  vd_adapters_audio_codec vd_common)
+  vd_adapters_audio_codec vd_platform_effects vd_common)

@@ -22,6 +22,7 @@
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "adapters/waveform/waveform.hpp"
 #include "common/subprocess.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace {
 
@@ -139,7 +140,7 @@ void BM_FfmpegDecodeInLimit(benchmark::State& state) {
     for (const auto& chunk : chunks) {
       vd::Subprocess decode{.argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i",
                                      (d.root / chunk.relative_path).string(), "-f", "wav", "-"},
-                            .env = vd::inherited_environment(),
+                            .env = vd::platform::effects().environment(),
                             .discard_output = true};
       auto r = decode.run();
       if (!r.ok() || !r->succeeded()) {

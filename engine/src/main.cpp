@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bootstrap/entry.hpp"
+#include "platform/effects/effects.hpp"
 
 int main(int argc, char** argv) {
   // Before any file is opened: a closed standard descriptor must not be taken by a lock or data file.
@@ -15,5 +16,5 @@ int main(int argc, char** argv) {
   // recorder's signal thread; every other command gets them back once it is known.
   vd::bootstrap::hold_stop_signals();
   std::vector<std::string> arguments(argv, argv + argc);
-  return vd::bootstrap::run_main(arguments, vd::platform::Environment::from_process());
+  return vd::bootstrap::run_main(arguments, vd::platform::effects().environment_snapshot());
 }

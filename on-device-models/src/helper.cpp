@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::ondevice {
 namespace {
@@ -47,7 +48,7 @@ Result<Request, ModelError> read_request(const std::string& path) {
 }
 
 Result<void, ModelError> write_result(const std::string& path, const std::string& bytes) {
-  auto written = write_file_atomic(path, bytes);
+  auto written = platform::effects().replace_file(path, bytes);
   if (!written) return fail(ModelError::failed(written.error().text));
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::ondevice {
 namespace {
@@ -49,7 +50,7 @@ void write_progress(const Request& request, double fraction, int64_t total_units
   if (!std::isfinite(fraction)) return;
   if (total_units < 1) return;
   const double value = fraction < 0 ? 0.0 : (fraction > 1 ? 1.0 : fraction);
-  (void)write_file_atomic(*request.progress_path, json::to_compact(Progress{value}));
+  (void)platform::effects().replace_file(*request.progress_path, json::to_compact(Progress{value}));
 }
 
 Result<std::string, ModelError> run_speech(const Request& request, SpeechRecognizer& recognizer) {

@@ -1,6 +1,6 @@
 #pragma once
-// The one seam between the system and its outside effects: replacing a file, the wall and
-// monotonic clocks, randomness and the environment. Code reaches them through `effects()`, a
+// The one seam between the system and its outside effects: replacing or creating a file, the
+// wall and monotonic clocks, randomness and the environment. Code reaches them through `effects()`, a
 // process-wide accessor that starts as the real implementation; tests put a `FakeEffects` in its
 // place for their duration with `ScopedEffects`.
 
@@ -13,9 +13,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/files.hpp"
 #include "common/result.hpp"
+#include "platform/paths/environment.hpp"
 
 namespace vd::platform {
 
@@ -32,6 +34,12 @@ class Effects {
   Result<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes) {
     return replace_file(path, bytes, ReplaceOptions{});
   }
+
+  // Creates `path` with `bytes` (opened with `mode`, which the umask narrows) and syncs it; an
+  // existing `path` is never touched and the call fails with EEXIST. A failed write removes the
+  // file it created.
+  virtual Result<void, FileError> create_file(const std::filesystem::path& path, std::string_view bytes,
+                                              mode_t mode) = 0;
 
   // Wall clock in Unix nanoseconds (0 before 1970), and a monotonic clock for durations.
   virtual std::uint64_t wall_ns() = 0;
@@ -54,18 +62,24 @@ class Effects {
 
   // The raw value of an environment variable; empty when unset.
   virtual std::optional<std::string> env(std::string_view name) = 0;
+  // The whole environment as "KEY=VALUE" entries, for a child that inherits it.
+  virtual std::vector<std::string> environment() = 0;
+  // The same as variables to look up.
+  Environment environment_snapshot();
 };
 
-// The system itself: the shared atomic writer, the system clocks, getrandom and getenv.
+// The system itself: the shared atomic writer, the system clocks, getrandom, getenv and environ.
 class RealEffects final : public Effects {
  public:
   using Effects::replace_file;
   Result<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                        const ReplaceOptions& options) override;
+  Result<void, FileError> create_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) override;
   std::uint64_t wall_ns() override;
   std::uint64_t monotonic_ns() override;
   bool random_bytes(std::span<std::uint8_t> out) override;
   std::optional<std::string> env(std::string_view name) override;
+  std::vector<std::string> environment() override;
 };
 
 // The effects in use; the real ones unless a `ScopedEffects` is alive.

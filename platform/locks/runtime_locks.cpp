@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/effects/effects.hpp"
 #include "platform/paths/paths.hpp"
 
 namespace vd::platform {
@@ -81,7 +82,7 @@ Result<fs::path, FileError> lock_directory(const Environment& env) {
   return support / "viduza-dazo/runtime-locks-v1";
 }
 
-Result<fs::path, FileError> lock_directory() { return lock_directory(Environment::from_process()); }
+Result<fs::path, FileError> lock_directory() { return lock_directory(effects().environment_snapshot()); }
 
 Result<FileLock, FileError> open(const fs::path& root, RuntimeLockKind kind, std::string_view name) {
   VD_TRY(create_dirs(root));

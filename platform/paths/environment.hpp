@@ -1,6 +1,7 @@
 #pragma once
 // A snapshot of process environment variables. Code that depends on the environment takes
-// one of these instead of calling getenv, so callers (and tests) decide what it sees.
+// one of these instead of calling getenv, so callers (and tests) decide what it sees; the
+// process's own comes from `platform::effects().environment_snapshot()`.
 
 #include <map>
 #include <optional>
@@ -12,9 +13,6 @@ namespace vd::platform {
 class Environment {
  public:
   Environment() = default;
-
-  // Copies the current process environment.
-  static Environment from_process();
 
   void set(std::string name, std::string value);
   void unset(std::string_view name);

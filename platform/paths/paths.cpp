@@ -4,22 +4,9 @@
 
 #include "common/text.hpp"
 
-extern char** environ;
-
 namespace vd::platform {
 
 namespace fs = std::filesystem;
-
-Environment Environment::from_process() {
-  Environment env;
-  for (char** p = environ; p != nullptr && *p != nullptr; ++p) {
-    std::string_view entry(*p);
-    auto eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;
-    env.vars_.insert_or_assign(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
-  }
-  return env;
-}
 
 void Environment::set(std::string name, std::string value) { vars_.insert_or_assign(std::move(name), std::move(value)); }
 

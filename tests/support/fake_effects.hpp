@@ -1,7 +1,7 @@
 #pragma once
 // Outside effects a test controls: clocks that move only when told, seeded randomness, a map
-// for the environment, and file replacement through the real writer (tests use real folders)
-// that can be told to fail.
+// for the environment, and file replacement and creation through the real writers (tests use
+// real folders); replacement can be told to fail.
 
 #include <cerrno>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/effects/effects.hpp"
 
@@ -60,6 +61,9 @@ class FakeEffects final : public platform::Effects {
     }
     return write_file_atomic(path, bytes, options);
   }
+  Result<void, FileError> create_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) override {
+    return platform::RealEffects().create_file(path, bytes, mode);
+  }
   std::uint64_t wall_ns() override {
     std::lock_guard lock(mutex_);
     return wall_ns_;
@@ -78,6 +82,12 @@ class FakeEffects final : public platform::Effects {
     auto it = env_.find(std::string(name));
     if (it == env_.end()) return std::nullopt;
     return it->second;
+  }
+  std::vector<std::string> environment() override {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [name, value] : env_) out.push_back(name + "=" + value);
+    return out;
   }
 
  private:

@@ -43,7 +43,7 @@ std::optional<std::string> loopback_origin(const std::function<std::optional<std
 
 CalResult<std::string> random_text() {
   auto text = random_b64url(32);
-  if (!text) return vd::fail(CalendarError::storage("/dev/urandom could not be read"));
+  if (!text) return vd::fail(CalendarError::storage("random bytes could not be read"));
   return std::move(text).value();
 }
 

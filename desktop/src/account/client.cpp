@@ -1,12 +1,14 @@
 #include "account/client.hpp"
 
-#include <fstream>
+#include <cstdint>
+#include <span>
 
 #include "account/loopback.hpp"
 #include "build_info/build_info.hpp"
 #include "common/base64.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace desktop::account {
 
@@ -205,10 +207,9 @@ std::optional<int> port_of(std::string_view url, const std::string& scheme) {
 }  // namespace
 
 Auth<std::string> random_b64url(std::size_t n) {
-  std::ifstream in("/dev/urandom", std::ios::binary);
-  if (!in) return vd::fail(fail_code(kUnavailable));
   std::string bytes(n, '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(n))) return vd::fail(fail_code(kUnavailable));
+  const std::span out(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
+  if (!vd::platform::effects().random_bytes(out)) return vd::fail(fail_code(kUnavailable));
   return vd::base64url_encode(bytes);
 }
 

@@ -100,7 +100,7 @@ class Client {
   std::chrono::steady_clock::duration handoff_limit_ = std::chrono::seconds(180);
 };
 
-// n bytes of /dev/urandom as base64url without padding; "auth_unavailable" when unreadable.
+// n unpredictable bytes as base64url without padding; "auth_unavailable" when unreadable.
 Auth<std::string> random_b64url(std::size_t n);
 
 // The passkey page host paired with an API host; none for an unknown API host.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 #include "platform/http/http.hpp"
 
 namespace desktop::account {
@@ -111,11 +112,11 @@ std::string LoopbackListener::redirect_uri() const {
 vd::Result<CallbackParams, WaitError> LoopbackListener::wait(std::string_view state, const std::atomic<bool>* cancel,
                                                              std::chrono::steady_clock::duration limit,
                                                              const CallbackAnswers& answers) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = vd::platform::effects().monotonic_now() + limit;
   const auto cancelled = [&] { return cancel != nullptr && cancel->load(); };
   if (cancelled()) return vd::fail(WaitError{WaitEnd::Cancelled});
   for (;;) {
-    if (std::chrono::steady_clock::now() > deadline) return vd::fail(WaitError{WaitEnd::TimedOut});
+    if (vd::platform::effects().monotonic_now() > deadline) return vd::fail(WaitError{WaitEnd::TimedOut});
     const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

@@ -22,6 +22,7 @@
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace desktop::backend {
 
@@ -99,7 +100,7 @@ vd::Result<void, std::string> save_records(const fs::path& file, const Records& 
     text += (entry == ordered.front() ? "\n  " : ",\n  ") + json::Value(entry->first).to_compact() + ": " + value;
   }
   text += ordered.empty() ? "}" : "\n}";
-  if (auto w = vd::write_file_atomic(file, text); !w) return vd::fail(w.error().text);
+  if (auto w = vd::platform::effects().replace_file(file, text); !w) return vd::fail(w.error().text);
   return {};
 }
 

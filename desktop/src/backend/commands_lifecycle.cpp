@@ -14,11 +14,13 @@
 
 #include "backend/args.hpp"
 #include "backend/commands_recording.hpp"
+#include "backend/detached.hpp"
 #include "backend/json_files.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 #include "recorder_service/recorder_service.hpp"
 
 namespace desktop::backend {
@@ -57,16 +59,14 @@ Result<Value> start_unmanaged(const Context& ctx, const Connection& c) {
     ::close(fd);
     return vd::fail(std::move(process).error());
   }
-  auto pid = process->spawn_detached(fd);
+  auto pid = spawn_detached(*process, fd);
   ::close(fd);
-  if (!pid) return vd::fail(Error::io(pid.error().text));
+  if (!pid) return vd::fail(Error::io(std::move(pid).error()));
 
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    int status = 0;
-    pid_t ended = ::waitpid(*pid, &status, WNOHANG);
-    while (ended < 0 && errno == EINTR) ended = ::waitpid(*pid, &status, WNOHANG);
-    if (ended < 0) return vd::fail(Error::io("Could not poll the recorder: " + std::string(std::strerror(errno))));
-    if (ended == *pid) return vd::fail(Error::cli("Recorder exited: " + exit_words(status) + "; see recorder.log"));
+    auto ended = poll_exit(*pid);
+    if (!ended) return vd::fail(Error::io("Could not poll the recorder: " + std::string(std::strerror(ended.error()))));
+    if (*ended) return vd::fail(Error::cli("Recorder exited: " + exit_words(**ended) + "; see recorder.log"));
     if (auto answer = json_run(ctx, c, {"recorder", "status", "--json"})) {
       reap_in_background(*pid);
       return std::move(answer).value();
@@ -193,13 +193,10 @@ Result<void> defer_to_next_login(const Context& ctx, const Connection& c) {
   if (auto made = vd::create_private_dirs(state); !made) return vd::fail(Error::io(made.error()));
   auto session = (*item)->session_identity();
   if (!session) return vd::fail(std::move(session).error());
-  const fs::path tmp = state / "defer-login.tmp";
-  vd::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, vd::kPrivateFileMode));
-  if (fd.get() < 0 || !vd::write_all(fd.get(), *session) || ::fsync(fd.get()) != 0)
-    return vd::fail(Error::io(vd::FileError::from_errno("write", tmp, errno)));
-  fd = vd::UniqueFd();
-  if (::rename(tmp.c_str(), (state / "defer-login").c_str()) != 0)
-    return vd::fail(Error::io(vd::FileError::from_errno("rename", state / "defer-login", errno)));
+  vd::AtomicWriteOptions options;
+  options.temporary = state / "defer-login.tmp";
+  if (auto written = vd::platform::effects().replace_file(state / "defer-login", *session, options); !written)
+    return vd::fail(Error::io(written.error()));
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "backend/detached.hpp"
 #include "backend/jobs_process.hpp"
 #include "backend/jobs_reader.hpp"
 #include "common/files.hpp"
@@ -54,18 +55,10 @@ void set_env(std::vector<std::string>& env, std::string_view key, std::string_vi
   env.push_back(std::string(key) + "=" + std::string(value));
 }
 
-void kill_and_reap(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
 void watch(pid_t pid, fs::path record, fs::path exit_file, vd::diagnostics::DiagnosticAttempt attempt, bool active) {
-  int status = 0;
-  for (;;) {
-    if (::waitpid(pid, &status, 0) == pid) break;
-    if (errno != EINTR) return;  // no exit record: snapshots fall back to the process table
-  }
+  const auto ended = backend::wait_exit(pid);
+  if (!ended) return;  // no exit record: snapshots fall back to the process table
+  const int status = *ended;
   bool cancellation_requested = false;
   if (auto job = read_optional(record); job && *job) cancellation_requested = (*job)->cancellation_requested;
   std::optional<int32_t> code;
@@ -124,15 +117,15 @@ vd::Result<Job, JobFileError> launch_job(const fs::path& state_dir, vd::Subproce
                              std::holds_alternative<Input::File>(input.value);
   if (transcription) set_env(process.env, "VIDUZA_DAZO_DESKTOP_CANCELLABLE_JOB", "1");
   // Its own process group, /dev/null in, both outputs on the log; reaped by the watcher.
-  auto spawned = process.spawn_detached(log_fd);
-  if (!spawned) return vd::fail(io_error(std::move(spawned).error().text));
+  auto spawned = backend::spawn_detached(process, log_fd);
+  if (!spawned) return vd::fail(io_error(std::move(spawned).error()));
   const pid_t pid = *spawned;
   log.reset();
 
   // 8. Who the process is, so that a reused process id never passes for it.
   auto identity = process_identity(pid);
   if (!identity) {
-    kill_and_reap(pid);
+    backend::kill_and_reap(pid);
     return vd::fail(io_error(std::move(identity).error()));
   }
 
@@ -150,7 +143,7 @@ vd::Result<Job, JobFileError> launch_job(const fs::path& state_dir, vd::Subproce
   job.state = job.identity ? kRunning : kExited;
   const fs::path record = record_path(state_dir, id);
   if (auto written = write_json(record, job); !written) {
-    kill_and_reap(pid);
+    backend::kill_and_reap(pid);
     return vd::fail(std::move(written).error());
   }
 

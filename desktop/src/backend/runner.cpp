@@ -211,14 +211,6 @@ Result<vd::json::Value> run_with_input(const Context& ctx, const Connection& con
   return std::move(value).value();
 }
 
-void reap_in_background(int pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-}
-
 Result<std::uint64_t> now() {
   const std::uint64_t ns = vd::platform::effects().wall_ns();
   if (ns == 0) return vd::fail(Error::invalid("system clock is before 1970"));

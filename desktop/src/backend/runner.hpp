@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend/context.hpp"
+#include "backend/detached.hpp"
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
 
@@ -50,9 +51,6 @@ Result<vd::json::Value> json_run(const Context& ctx, const Connection& connectio
 Result<vd::json::Value> run_with_input(const Context& ctx, const Connection& connection,
                                        const std::vector<std::string>& args, std::string request,
                                        const std::string& failure, std::string_view write_failure = "write request");
-
-// Waits for a detached child on a thread of its own, so that it never lingers as a zombie.
-void reap_in_background(int pid);
 
 // The output of a finished engine process as `run` answers it.
 Result<std::string> engine_output(const vd::SubprocessResult& r, std::chrono::milliseconds time_limit);

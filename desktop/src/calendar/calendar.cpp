@@ -14,6 +14,7 @@
 #include "backend/args.hpp"
 #include "backend/calendar_account.hpp"
 #include "backend/candidates.hpp"
+#include "backend/detached.hpp"
 #include "backend/runner.hpp"
 #include "common/base64.hpp"
 #include "common/file_lock.hpp"
@@ -178,16 +179,7 @@ Result<void> launch(const Context& ctx) {
   for (const char* name : {cal::kTokenBaseVariable, cal::kCalendarBaseVariable}) {
     if (auto value = ctx.env(name)) process->env.push_back(std::string(name) + "=" + *value);
   }
-  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null_fd < 0) return vd::fail(Error::io(vd::errno_text(errno)));
-  auto pid = process->spawn_detached(null_fd);
-  ::close(null_fd);
-  if (!pid) return vd::fail(Error::io(pid.error().text));
-  std::thread([child = *pid] {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  if (auto pid = desktop::backend::spawn_and_reap(*process); !pid) return vd::fail(Error::io(std::move(pid).error()));
   return {};
 }
 

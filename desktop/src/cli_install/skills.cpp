@@ -14,6 +14,7 @@
 #include "common/hash.hpp"
 #include "common/subprocess.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 #include "platform/paths/paths.hpp"
 
 namespace desktop::cli_install::skills {
@@ -41,8 +42,8 @@ vd::Result<std::optional<std::string>, std::string> read_optional(const fs::path
 }
 
 vd::Result<void, std::string> write_new(const fs::path& path, std::string_view text) {
-  vd::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (fd.get() < 0 || !vd::write_all(fd.get(), text) || ::fsync(fd.get()) != 0) return vd::fail(errno_text(errno));
+  if (auto created = vd::platform::effects().create_file(path, text, 0644); !created)
+    return vd::fail(errno_text(created.error().code));
   return {};
 }
 
@@ -220,7 +221,11 @@ vd::Result<void, std::string> install(const Skill& skill, const Mode& mode) {
     }
     if (auto replaced = replace_file(skill, expected); !replaced) return vd::fail(std::move(replaced).error());
   }
-  if (::rename(record_copy.c_str(), skill.record.c_str()) != 0) return vd::fail(errno_text(errno));
+  vd::AtomicWriteOptions record_options;
+  record_options.mode = 0644;
+  record_options.temporary = record_copy;
+  if (auto kept = vd::platform::effects().replace_file(skill.record, skill.content, record_options); !kept)
+    return vd::fail(errno_text(kept.error().code));
   cleanup.path.clear();
   return {};
 }

@@ -14,6 +14,7 @@
 #include "common/text.hpp"
 #include "build_info/order.hpp"
 #include "platform/http/http.hpp"
+#include "platform/effects/effects.hpp"
 #include "account/keyring.hpp"
 
 namespace desktop::desktop_update {
@@ -117,7 +118,7 @@ vd::Result<void, Code> write_private(const fs::path& target, std::string_view te
   options.temporary = target.parent_path() / (".tmp" + vd::random_name_suffix(6));
   // Named temporary files are reused when present; a fresh random name never is.
   if (fs::exists(options.temporary)) return fail(kIo);
-  if (auto written = vd::write_file_atomic(target, text, options); !written) return fail(kIo);
+  if (auto written = vd::platform::effects().replace_file(target, text, options); !written) return fail(kIo);
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "desktop_update/client.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace desktop::desktop_update::pending {
 
@@ -114,12 +115,12 @@ vd::Result<PendingLock, Error> lock(const fs::path& path, std::chrono::milliseco
   if (ec) return fail(io_error(ec.message()));
   auto file = vd::FileLock::open(path);
   if (!file) return fail(file_error(file.error()));
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vd::platform::effects().monotonic_now();
   for (;;) {
     auto attempt = file->try_exclusive();
     if (!attempt) return fail(file_error(attempt.error()));
     if (*attempt == vd::FileLock::Attempt::Locked) return PendingLock{std::move(*file)};
-    if (std::chrono::steady_clock::now() - start >= wait) return fail(io_errno(EWOULDBLOCK));
+    if (vd::platform::effects().monotonic_now() - start >= wait) return fail(io_errno(EWOULDBLOCK));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }
@@ -279,7 +280,7 @@ vd::Result<std::vector<fs::path>, Error> stop_resident(const fs::path& bundle, c
 
 vd::Result<void, Error> wait_for_shutdown(const fs::path& bundle, const std::vector<fs::path>& locks,
                                           std::chrono::milliseconds limit) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = vd::platform::effects().monotonic_now();
   for (;;) {
     auto list = processes(bundle);
     if (!list) return fail(list.error());
@@ -292,7 +293,7 @@ vd::Result<void, Error> wait_for_shutdown(const fs::path& bundle, const std::vec
       }
       if (!any) return {};
     }
-    if (std::chrono::steady_clock::now() - start >= limit)
+    if (vd::platform::effects().monotonic_now() - start >= limit)
       return fail(invalid("録音または下書きを保存しています。保存が終わってからZozovezorを終了して開き直してください。"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }

@@ -23,6 +23,7 @@
 #include "common/subprocess.hpp"
 #include "desktop_update/bundle.hpp"
 #include "desktop_update/release.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace desktop::desktop_update::pending {
 
@@ -46,7 +47,7 @@ struct Process {
 struct Options {
   std::optional<Target> target;    // replaces the built-in target of the identifier
   bundle::VerifyOptions verify;    // bundle-signing key and system version
-  std::vector<std::string> environment = vd::inherited_environment();
+  std::vector<std::string> environment = vd::platform::effects().environment();
   std::chrono::milliseconds lock_wait = std::chrono::seconds(120);
   std::chrono::milliseconds shutdown_wait = std::chrono::seconds(30);
   // Exchanges the staged and the installed bundle in one step; replaced by tests to make the

@@ -24,6 +24,7 @@
 #include "backend/startup.hpp"
 #include "common/subprocess.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 #include "diagnostics/delivery.hpp"
 #include "main/app_context.hpp"
 #include "main/modules.hpp"
@@ -51,7 +52,7 @@ struct Startup {
 
 void* build_context(void* data) {
   auto* startup = static_cast<Startup*>(data);
-  startup->environment = vd::inherited_environment();
+  startup->environment = vd::platform::effects().environment();
   const backend::Bundle bundle = backend::find_bundle(startup->environment);
   auto state = backend::settings::desktop_state_directory(startup->environment, bundle);
   if (!state) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace desktop::shell {
 
@@ -174,7 +175,7 @@ void MediaSession::update(const std::string& session, const Playback& playback) 
   if (session_ != session) ++track_;
   session_ = session;
   playback_ = playback;
-  updated_at_ = std::chrono::steady_clock::now();
+  updated_at_ = vd::platform::effects().monotonic_now();
   announce();
 }
 
@@ -217,7 +218,7 @@ backend::Result<void> MediaSession::queue(std::string session, std::optional<Pla
 std::int64_t MediaSession::position_us() const {
   double seconds = playback_.position;
   if (session_ && playback_.playing) {
-    const std::chrono::duration<double> since = std::chrono::steady_clock::now() - updated_at_;
+    const std::chrono::duration<double> since = vd::platform::effects().monotonic_now() - updated_at_;
     seconds += since.count() * playback_.rate;
   }
   // Never past the track's end: the page's updates stop when its audio does, the clock here not.

@@ -11,6 +11,7 @@
 
 #include "main/shell.hpp"
 #include "main/shell_bridge.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace desktop::shell {
 
@@ -26,7 +27,7 @@ std::string scheme_of(const char* uri) {
 // Debug builds only, with ZOZOVEZOR_DEV_SERVER set: the interface from the development server.
 std::optional<std::string> dev_server_origin() {
 #ifndef NDEBUG
-  if (const char* v = std::getenv("ZOZOVEZOR_DEV_SERVER"); v != nullptr && *v != '\0') return "http://localhost:1420";
+  if (auto v = vd::platform::effects().env("ZOZOVEZOR_DEV_SERVER"); v && !v->empty()) return "http://localhost:1420";
 #endif
   return std::nullopt;
 }

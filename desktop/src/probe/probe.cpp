@@ -23,6 +23,7 @@
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
 #include "diagnostics/delivery.hpp"
+#include "platform/effects/effects.hpp"
 
 using namespace desktop::backend;
 
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     args = std::move(parsed).value();
   }
 
-  std::vector<std::string> env = vd::inherited_environment();
+  std::vector<std::string> env = vd::platform::effects().environment();
   const Bundle bundle = find_bundle(env);
   auto state = settings::desktop_state_directory(env, bundle);
   if (!state) {

@@ -10,9 +10,11 @@
 
 #include "agent/core/child.hpp"
 #include "agent/core/configuration.hpp"
+#include "backend/detached.hpp"
 #include "backend/runner.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 #include "config/settings.hpp"
 
 namespace desktop::recorder_ownership {
@@ -78,15 +80,12 @@ Result<Value> read_json_file(const fs::path& path) {
   return std::move(value).value();
 }
 
-// Writes the text whole into `tmp` and moves it over `target`.
+// Replaces `target` with the text, staged whole in `tmp`.
 Result<void> write_then_rename(const fs::path& tmp, const fs::path& target, const std::string& text) {
-  vd::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, vd::kPrivateFileMode));
-  if (fd.get() < 0) return vd::fail(Error::io(vd::FileError::from_errno("create", tmp, errno)));
-  if (!vd::write_all(fd.get(), text) || ::fsync(fd.get()) != 0)
-    return vd::fail(Error::io(vd::FileError::from_errno("write", tmp, errno)));
-  fd = vd::UniqueFd();
-  if (::rename(tmp.c_str(), target.c_str()) != 0)
-    return vd::fail(Error::io(vd::FileError::from_errno("rename", target, errno)));
+  vd::AtomicWriteOptions options;
+  options.temporary = tmp;
+  if (auto written = vd::platform::effects().replace_file(target, text, options); !written)
+    return vd::fail(Error::io(written.error()));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "backend/runner.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace desktop::speakers {
 
@@ -225,7 +226,7 @@ vd::Result<void, people::IoError> update(const fs::path& storage_root, const std
   next.speaker_id = request.speaker_id;
   if (request.defer) next.deferred_runs = person->run_ids;
   decisions[request.key] = std::move(next);
-  if (auto written = vd::write_file_atomic(speakers / people::kIdentitiesFile, registry_text(decisions)); !written) {
+  if (auto written = vd::platform::effects().replace_file(speakers / people::kIdentitiesFile, registry_text(decisions)); !written) {
     return vd::fail(io_error(written.error().text));
   }
   return {};

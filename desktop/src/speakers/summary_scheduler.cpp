@@ -13,6 +13,7 @@
 
 #include "adapters/speaker_summary/store.hpp"
 #include "backend/account_access.hpp"
+#include "backend/detached.hpp"
 #include "backend/runner.hpp"
 #include "backend/terms_gate.hpp"
 #include "common/files.hpp"
@@ -27,15 +28,6 @@ using desktop::backend::Error;
 namespace {
 
 constexpr const char* kBusy = "Summary scheduler stopped or busy";
-
-// Kills the tick's process group and reaps it; errors are of no use here.
-void kill_and_reap(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
 
 struct Application {
   std::mutex lock;
@@ -55,25 +47,20 @@ Result<void> run_summary_tick(const Context& ctx, const Connection& connection, 
   {
     std::unique_lock lock(scheduler.lock);
     if (scheduler.stopped || scheduler.child) return vd::fail(Error::io(kBusy));
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd < 0) return vd::fail(Error::io(vd::errno_text(errno)));
-    auto pid = process->spawn_detached(null_fd);
-    ::close(null_fd);
-    if (!pid) return vd::fail(Error::io(pid.error().text));
+    auto pid = desktop::backend::spawn_detached(*process);
+    if (!pid) return vd::fail(Error::io(std::move(pid).error()));
     scheduler.child = *pid;
   }
   for (;;) {
     {
       std::unique_lock lock(scheduler.lock);
       if (!scheduler.child) return {};  // a stop took it
-      int status = 0;
-      const pid_t done = ::waitpid(*scheduler.child, &status, WNOHANG);
-      if (done < 0 && errno != EINTR) {
-        const int code = errno;
+      auto ended = desktop::backend::poll_exit(*scheduler.child);
+      if (!ended) {
         scheduler.child.reset();
-        return vd::fail(Error::io(vd::errno_text(code)));
+        return vd::fail(Error::io(vd::errno_text(ended.error())));
       }
-      if (done == *scheduler.child) {
+      if (*ended) {
         scheduler.child.reset();
         return {};
       }
@@ -103,7 +90,7 @@ void stop(SummaryScheduler& scheduler) {
   scheduler.stopped = true;
   if (auto child = scheduler.child) {
     scheduler.child.reset();
-    kill_and_reap(*child);
+    desktop::backend::kill_and_reap(*child);  // errors are of no use here
   }
 }
 

@@ -204,7 +204,7 @@ Result<std::unique_ptr<ports::Transcriber>, Error> build_source_transcriber(
   auto transcriber = build_transcriber(config, plan, logger, progress, std::move(pace_measure));
   if (!transcriber.ok()) return fail(std::move(transcriber.error()));
   auto wrapped = echo::wrap_saved(std::move(*transcriber), dirs.run_dir / "sources" / plan.source.as_storage_dir_name(),
-                                  config.audio_storage_root, platform::Environment::from_process());
+                                  config.audio_storage_root, platform::effects().environment_snapshot());
   if (!wrapped.ok()) return wrapped;
   return std::unique_ptr<ports::Transcriber>(std::make_unique<StoppingTranscriber>(std::move(*wrapped)));
 }
@@ -560,7 +560,7 @@ int run_range(const config::Config& config, const fs::path& recording_root,
   if (auto r = validate_transcription_settings(config, command); !r.ok())
     return output::failure(json, "invalid_settings", r.error().text, 2);
   if (command.audio_input.microphone_echo_cancellation) {
-    if (auto r = echo::check_available(platform::Environment::from_process()); !r.ok())
+    if (auto r = echo::check_available(platform::effects().environment_snapshot()); !r.ok())
       return output::failure(json, "echo_runtime_unavailable", r.error().text, 2);
   }
 

@@ -25,6 +25,7 @@
 #include "common/json.hpp"
 #include "diagnostics/operation_ids.hpp"
 #include "diagnostics/report.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::bootstrap {
 namespace {
@@ -53,7 +54,7 @@ class CommandRetryRuntime final : public usecase::TranscriptionRetryRuntime {
     // A source recorded with echo cancellation is transcribed from its cleaned audio again.
     auto transcriber = adapters::echo_cancellation::wrap_saved(std::move(*built), source_directory,
                                                                config_.audio_storage_root,
-                                                               platform::Environment::from_process());
+                                                               platform::effects().environment_snapshot());
     if (!transcriber) return fail(std::move(transcriber).error().text);
     auto samples = load_known_speaker_samples_for_plan(config_, source_plan);
     if (!samples) return fail(samples.error().text());

@@ -9,6 +9,7 @@
 #include "adapters/speaker_embedder/speaker_embedder.hpp"
 #include "adapters/speech_timing/speech_timing.hpp"
 #include "adapters/title_generator/title_generator.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::bootstrap::providers {
 namespace {
@@ -100,7 +101,7 @@ Result<void, Error> community_diarizer_check() {
 }
 
 Result<void, Error> speaker_embedder_check() {
-  const auto embedder = adapters::PythonSpeakerEmbedder::from_environment(platform::Environment::from_process());
+  const auto embedder = adapters::PythonSpeakerEmbedder::from_environment(platform::effects().environment_snapshot());
   auto r = embedder.check_available();
   if (!r) return fail(r.error().text());
   return {};
@@ -127,7 +128,7 @@ Result<std::unique_ptr<adapters::separated_transcriber::SeparatedTranscriber>, E
   namespace separated = adapters::separated_transcriber;
   separated::Services services;
   services.embedder = std::make_shared<adapters::PythonSpeakerEmbedder>(
-      adapters::PythonSpeakerEmbedder::from_environment(platform::Environment::from_process()));
+      adapters::PythonSpeakerEmbedder::from_environment(platform::effects().environment_snapshot()));
   services.local_diarizer = std::make_shared<LocalDiarizer>();
   auto t = separated::SeparatedTranscriber::create(settings.max_speakers, settings.known_embeddings,
                                                    settings.output_filter, logger, std::move(services));

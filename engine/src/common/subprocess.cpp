@@ -17,8 +17,6 @@
 #include "common/files.hpp"
 #include "common/stop_request.hpp"
 
-extern char** environ;
-
 namespace vd {
 
 namespace {
@@ -223,12 +221,6 @@ Result<pid_t, SubprocessError> spawn_child(const Subprocess& p, posix_spawn_file
 }
 
 }  // namespace
-
-std::vector<std::string> inherited_environment() {
-  std::vector<std::string> out;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
-  return out;
-}
 
 std::string SubprocessResult::status_text() const {
   if (exited) return "exit status: " + std::to_string(exit_code);

@@ -47,9 +47,6 @@ struct SubprocessError {
 // The names of the API keys that no child ever receives, whatever environment it is given.
 inline constexpr const char* kChildWithheldVariables[] = {"OPENAI_API_KEY", "PYANNOTE_API_KEY", "RIVIREZO_API_KEY"};
 
-// This process's own environment as "KEY=VALUE" entries, for a child that inherits it.
-std::vector<std::string> inherited_environment();
-
 // One child process run. argv[0] is the program's path and must contain a '/': there is no
 // PATH search. The environment is exactly `env` ("KEY=VALUE" entries) less the withheld API
 // keys above (unless `pass_api_keys`); nothing is inherited.

@@ -11,6 +11,7 @@
 #include "config/dotenv.hpp"
 #include "config/settings.hpp"
 #include "platform/paths/environment.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::config {
 
@@ -199,7 +200,7 @@ Result<Settings, SettingsError> Settings::from_legacy(const fs::path& profile_ro
   // dropped for a fixed one.
   auto again = vd::read_file(legacy_path);
   if (!again) return fail(invalid("could not parse legacy dotenv"));
-  auto pairs = parse_dotenv(*again, platform::Environment::from_process());
+  auto pairs = parse_dotenv(*again, platform::effects().environment_snapshot());
   if (!pairs) return fail(invalid("could not parse legacy dotenv"));
   std::map<std::string, std::string> values;
   for (auto& p : *pairs) values[std::move(p.key)] = std::move(p.value);

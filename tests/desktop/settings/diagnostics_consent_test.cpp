@@ -134,10 +134,14 @@ class StrayQueueWriter final : public vd::platform::Effects {
     }
     return real_.replace_file(path, bytes, options);
   }
+  vd::Result<void, vd::FileError> create_file(const fs::path& path, std::string_view bytes, mode_t mode) override {
+    return real_.create_file(path, bytes, mode);
+  }
   std::uint64_t wall_ns() override { return real_.wall_ns(); }
   std::uint64_t monotonic_ns() override { return real_.monotonic_ns(); }
   bool random_bytes(std::span<std::uint8_t> out) override { return real_.random_bytes(out); }
   std::optional<std::string> env(std::string_view name) override { return real_.env(name); }
+  std::vector<std::string> environment() override { return real_.environment(); }
 
  private:
   fs::path root_;

@@ -311,13 +311,14 @@ TEST(Subprocess, AReleasedChildIsLetGo) {
 }
 
 TEST(Subprocess, ChildNeverReceivesTheApiKeys) {
-  // Set in this process, inherited through inherited_environment(), and also passed by hand:
-  // none of the three reaches the child, while the rest of the environment does.
+  // Set in this process, inherited as its whole environment, and also passed by hand: none of
+  // the three reaches the child, while the rest of the environment does.
   ::setenv("OPENAI_API_KEY", "sk-openai-secret", 1);
   ::setenv("PYANNOTE_API_KEY", "pyannote-secret", 1);
   ::setenv("RIVIREZO_API_KEY", "rivirezo-secret", 1);
   ::setenv("VD_SUBPROCESS_TEST_KEPT", "kept value", 1);
-  std::vector<std::string> env = inherited_environment();
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   env.push_back("OPENAI_API_KEY=passed-by-hand");
   env.push_back("OPENAI_API_KEY_NOT=similar name");
   auto r = run_ok(Subprocess{.argv = {"/usr/bin/env"}, .env = env});

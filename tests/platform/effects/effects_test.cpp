@@ -148,6 +148,34 @@ TEST(AtomicReplace, ConcurrentWritersGetUniqueTemporariesAndLeaveNone) {
   EXPECT_EQ(names_in(dir.path()).size(), static_cast<std::size_t>(kWriters + 1));
 }
 
+TEST(FileCreation, CreatesOnlyNewFilesAndLeavesNothingOfAFailedWrite) {
+  test::TempDir dir;
+  const fs::path target = dir / "SKILL.md";
+  const mode_t old_umask = ::umask(0);
+  ASSERT_TRUE(effects().create_file(target, "first", 0640).ok());
+  ::umask(old_umask);
+  EXPECT_EQ(content(target), "first");
+  EXPECT_EQ(mode_of(target), mode_t{0640});
+
+  auto again = effects().create_file(target, "second", 0644);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().code, EEXIST);
+  EXPECT_EQ(content(target), "first");
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto big = effects().create_file(dir / "big", std::string(4096, 'n'), 0644);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().code, EFBIG);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"SKILL.md"});
+}
+
 TEST(Effects, AFakeStandsInUntilItsScopeEnds) {
   test::FakeEffects fake(5'000);
   {
@@ -165,6 +193,7 @@ TEST(Effects, AFakeStandsInUntilItsScopeEnds) {
     fake.set_env("VIDUZA_DAZO_SEAM_TEST", "value");
     EXPECT_EQ(e.env("VIDUZA_DAZO_SEAM_TEST"), "value");
     EXPECT_EQ(e.env("PATH"), std::nullopt);
+    EXPECT_EQ(e.environment(), std::vector<std::string>{"VIDUZA_DAZO_SEAM_TEST=value"});
 
     test::TempDir dir;
     fake.fail_replacements(ENOSPC);
@@ -199,6 +228,12 @@ TEST(Effects, TheRealEnvironmentIsReadWhenAsked) {
   EXPECT_EQ(real.env("VIDUZA_DAZO_SEAM_TEST"), std::nullopt);
   ::setenv("VIDUZA_DAZO_SEAM_TEST", "", 1);
   EXPECT_EQ(real.env("VIDUZA_DAZO_SEAM_TEST"), "");
+  ::setenv("VIDUZA_DAZO_SEAM_TEST", "a=b", 1);
+  const auto entries = real.environment();
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "VIDUZA_DAZO_SEAM_TEST=a=b"), entries.end());
+  const auto* raw = real.environment_snapshot().raw("VIDUZA_DAZO_SEAM_TEST");
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(*raw, "a=b");
   ::unsetenv("VIDUZA_DAZO_SEAM_TEST");
 }
 

@@ -142,7 +142,7 @@ Result<json::Value, ModelError> run_model(const json::Value& request, const fs::
 
   Subprocess helper;
   helper.argv = {context.helper.string(), request_path.string(), response_path.string()};
-  helper.env = inherited_environment();
+  helper.env = platform::effects().environment();
   helper.discard_output = true;
   helper.time_limit = time_limit;
   helper.cancel = [cancel = context.cancel] { return cancel->load(); };

@@ -5,6 +5,7 @@
 #include "adapters/account_auth/account_auth.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::byok {
 
@@ -165,7 +166,7 @@ std::optional<json::Value> ask_model(const ModelRequest& request) {
   if (request.own_key) {
     auto key = byok::key(kOpenaiApiKey, request.configured_key);
     if (!key) return std::nullopt;
-    auto base = openai_base_address(platform::Environment::from_process());
+    auto base = openai_base_address(platform::effects().environment_snapshot());
     if (!base) return std::nullopt;
     token = std::move(*key);
     req.url = *base + "/v1/responses";

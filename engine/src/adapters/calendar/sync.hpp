@@ -14,6 +14,7 @@
 
 #include "adapters/calendar/calendar_store.hpp"
 #include "common/time.hpp"
+#include "platform/effects/effects.hpp"
 #include "platform/paths/environment.hpp"
 
 namespace vd::adapters::calendar {
@@ -38,7 +39,7 @@ inline constexpr std::size_t kMaxPagesPerListing = 100;
 struct SyncOptions {
   std::optional<std::string> token_base{};     // the token endpoint's origin; default Google's
   std::optional<std::string> calendar_base{};  // the Calendar API's origin; default Google's
-  std::function<uint64_t()> clock = now_unix_ms;
+  std::function<uint64_t()> clock = [] { return platform::effects().wall_ms(); };
 
   static SyncOptions from_environment(const platform::Environment& env);
 };

@@ -9,6 +9,7 @@
 #include "adapters/byok/byok.hpp"
 #include "common/time.hpp"
 #include "platform/paths/environment.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::candidate_classifier {
 
@@ -218,7 +219,7 @@ Result<domain::CandidateDecisions, Error> ConfiguredCandidateClassifier::classif
   if (byok_) {
     auto key = byok::key(byok::kRivirezoApiKey, api_key_);
     if (!key) return fail(Error{});
-    const auto env = platform::Environment::from_process();
+    const auto env = platform::effects().environment_snapshot();
     const auto override_value = env.get(kBaseVariable);
     auto base = http::base_address(override_value ? std::optional<std::string_view>(*override_value) : std::nullopt,
                                    kDefaultBase);

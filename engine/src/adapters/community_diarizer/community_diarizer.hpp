@@ -19,6 +19,7 @@
 #include "common/result.hpp"
 #include "domain/speech.hpp"
 #include "platform/paths/environment.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::community_diarizer {
 
@@ -39,7 +40,7 @@ struct Setup {
   std::filesystem::path os_release = runtime_assets::kOsReleasePath;
   std::chrono::milliseconds time_limit = kTimeLimit;
 
-  static Setup from_process() { return Setup{platform::Environment::from_process()}; }
+  static Setup from_process() { return Setup{platform::effects().environment_snapshot()}; }
 };
 
 struct WorkerPaths {

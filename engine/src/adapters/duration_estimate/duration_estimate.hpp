@@ -16,6 +16,7 @@
 #include "common/json.hpp"
 #include "common/error.hpp"
 #include "common/result.hpp"
+#include "platform/effects/effects.hpp"
 #include "platform/paths/environment.hpp"
 
 namespace vd::adapters::duration_estimate {
@@ -49,7 +50,7 @@ std::vector<Window> windows(uint64_t total_ms);
 
 // How the worker is run; the engine uses the defaults.
 struct WorkerHost {
-  platform::Environment env = platform::Environment::from_process();
+  platform::Environment env = platform::effects().environment_snapshot();
   std::chrono::milliseconds limit = std::chrono::seconds(90);
 };
 

@@ -7,6 +7,7 @@
 #include "adapters/speaker_embedder/speaker_embedder.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::local_models {
 
@@ -74,7 +75,7 @@ Result<json::Value, Error> exchange(const std::string& language, const std::stri
 
   Subprocess child;
   child.argv = {helper.string(), request_path.string(), response_path.string()};
-  child.env = inherited_environment();
+  child.env = platform::effects().environment();
   child.discard_output = true;
   child.time_limit = prepare ? how.prepare_limit : how.status_limit;
   auto run = child.run();
@@ -115,7 +116,7 @@ json::Value capability(const Result<void, vd::Error>& check) {
   return repair(check.error().text);
 }
 
-json::Object bundled_status() { return bundled_status(platform::Environment::from_process()); }
+json::Object bundled_status() { return bundled_status(platform::effects().environment_snapshot()); }
 
 json::Object bundled_status(const platform::Environment& env, const fs::path& os_release) {
   const auto both = [](const json::Value& status) {

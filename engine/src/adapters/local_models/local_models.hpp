@@ -16,6 +16,7 @@
 #include "platform/paths/environment.hpp"
 #include "common/error.hpp"
 #include "common/result.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::local_models {
 
@@ -74,7 +75,7 @@ struct Inspection {
   std::function<json::Object()> runtime_status = static_cast<json::Object (*)()>(bundled_status);
   std::function<Result<void, Error>(const std::optional<std::filesystem::path>&)> prepare_runtime =
       [](const std::optional<std::filesystem::path>& progress_path) {
-        return prepare_configured_runtime(platform::Environment::from_process(), progress_path);
+        return prepare_configured_runtime(platform::effects().environment_snapshot(), progress_path);
       };
 };
 

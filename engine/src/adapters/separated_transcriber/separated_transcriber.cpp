@@ -80,7 +80,7 @@ class OwnKeyDiarizer final : public CaptureDiarizer {
   Result<std::vector<DiarizationSegment>, TranscriberError> diarize(const std::vector<std::uint8_t>& wav,
                                                                     std::optional<std::uint64_t> max_speakers,
                                                                     const DiarizationContext&) const override {
-    auto service = byok_diarization::Service::from_environment(platform::Environment::from_process());
+    auto service = byok_diarization::Service::from_environment(platform::effects().environment_snapshot());
     if (!service) return fail(std::move(service).error());
     return byok_diarization::diarize(*service, key_, wav, max_speakers);
   }
@@ -393,7 +393,7 @@ Result<std::vector<std::string>, TranscriberError> SeparatedTranscriber::State::
     case Recognition::OnDevice:
       return transcribe_turns(OnDeviceTurnRecognizer(), wav, turns, context);
     case Recognition::OwnKey: {
-      auto base = byok::openai_base_address(platform::Environment::from_process());
+      auto base = byok::openai_base_address(platform::effects().environment_snapshot());
       if (!base) return fail(std::move(base).error());
       const OwnKeyTurnRecognizer recognizer(byok::Recognition{*recognition_client, *base, openai_key, nullptr});
       return transcribe_turns(recognizer, wav, turns, context);

@@ -9,6 +9,7 @@
 #include "application/ports/performance.hpp"
 #include "common/text.hpp"
 #include "diagnostics/report.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::simple_transcriber {
 
@@ -56,7 +57,7 @@ Result<std::vector<std::string>, TranscriberError> CloudTranscriber::recognize_r
     // The whole capture in one request; the Japanese instruction goes only with single turns.
     Result<std::string, TranscriberError> text = [&]() -> Result<std::string, TranscriberError> {
       if (own_key_) {
-        auto base = byok::openai_base_address(platform::Environment::from_process());
+        auto base = byok::openai_base_address(platform::effects().environment_snapshot());
         if (!base) return fail(std::move(base).error());
         return byok::recognize(byok::Recognition{*client_, *base, *own_key_, nullptr}, wav, request.language,
                                request.keywords, false);
@@ -77,7 +78,7 @@ Result<std::vector<std::string>, TranscriberError> CloudTranscriber::recognize_r
   std::vector<std::vector<domain::TimeRange>> turns;
   for (const Range& r : ranges) turns.push_back({domain::TimeRange{r.first, r.second}});
   if (own_key_) {
-    auto base = byok::openai_base_address(platform::Environment::from_process());
+    auto base = byok::openai_base_address(platform::effects().environment_snapshot());
     if (!base) return fail(std::move(base).error());
     const separated_transcriber::OwnKeyTurnRecognizer recognizer(byok::Recognition{*client_, *base, *own_key_, nullptr});
     return separated_transcriber::transcribe_turns(recognizer, wav, turns, context);

@@ -234,7 +234,7 @@ Result<std::pair<TitleResponse, std::string>, TranscriptTitleGeneratorError> req
 OpenAiTranscriptTitleGenerator::OpenAiTranscriptTitleGenerator(std::string api_key, std::string model,
                                                                std::uint64_t max_input_chars, Provider provider)
     : api_key_(std::move(api_key)), model_(std::move(model)), max_input_chars_(max_input_chars), provider_(provider) {
-  auto base = byok::openai_base_address(platform::Environment::from_process());
+  auto base = byok::openai_base_address(platform::effects().environment_snapshot());
   // An unusable base leaves the endpoint empty; the request then fails without being sent.
   if (base) endpoint_ = *base + "/v1/responses";
 }

@@ -17,6 +17,7 @@
 #include "common/subprocess.hpp"
 #include "engine/adapters/echo_cancellation/echo_runtime.hpp"
 #include "support/cancelled_job.hpp"
+#include "support/fake_transcriber.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -54,35 +55,11 @@ json::Value parse(const std::string& text) {
   return v.ok() ? *v : json::Value();
 }
 
-// The inner transcriber: keeps the audio it was handed.
-class Recognizer final : public ports::Transcriber {
- public:
-  bool supports_capture_preparation() const override { return true; }
-  ports::PreparationResult prepare_capture(const ports::CaptureTranscriptionRequest& request) override;
-  Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(
-      const ports::CaptureTranscriptionRequest& request) override {
-    std::lock_guard lock(mutex);
-    heard.push_back(request.audio.bytes);
-    return domain::DiarizedTranscript{};
-  }
-  std::mutex mutex;
-  std::vector<Bytes> heard;
-};
-
-class Finish final : public ports::PreparedTranscription {
- public:
-  explicit Finish(Recognizer& r) : r_(r) {}
-  Result<domain::DiarizedTranscript, ports::TranscriberError> finish(
-      const ports::CaptureTranscriptionRequest& request) override {
-    return r_.transcribe(request);
-  }
-
- private:
-  Recognizer& r_;
-};
-
-ports::PreparationResult Recognizer::prepare_capture(const ports::CaptureTranscriptionRequest&) {
-  return std::unique_ptr<ports::PreparedTranscription>(std::make_unique<Finish>(*this));
+// The inner transcriber: keeps the audio it was handed, prepared captures included.
+std::unique_ptr<test::FakeTranscriber> recognizer() {
+  auto r = std::make_unique<test::FakeTranscriber>();
+  r->preparation = true;
+  return r;
 }
 
 using test::EchoRuntime;
@@ -121,7 +98,7 @@ class EchoRun : public ::testing::Test {
   // The decorator as a saved run builds it, over `recognizer_`.
   std::unique_ptr<ports::Transcriber> wrapped(const EchoSnapshot& s, const platform::Environment& env) {
     EXPECT_TRUE(save_snapshot(source_dir(), s).ok());
-    auto inner = std::make_unique<Recognizer>();
+    auto inner = recognizer();
     recognizer_ = inner.get();
     auto w = wrap_saved(std::move(inner), source_dir(), audio_root(), env);
     EXPECT_TRUE(w.ok()) << w.error().text;
@@ -165,7 +142,7 @@ class EchoRun : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  Recognizer* recognizer_ = nullptr;
+  test::FakeTranscriber* recognizer_ = nullptr;
   bool session_ = false;
   std::string stem_ = "capture-000001";  // the capture being transcribed
 };
@@ -244,7 +221,7 @@ TEST(EchoWorker, ACancelledDesktopJobTakesTheWorkerWithIt) {
 // ---- the snapshot and the decorator ---------------------------------------------------------------
 
 TEST_F(EchoRun, SourcesWithoutASnapshotKeepTheirTranscriber) {
-  auto inner = std::make_unique<Recognizer>();
+  auto inner = recognizer();
   ports::Transcriber* raw = inner.get();
   const fs::path app_dir = text_root() / "runs/R/sources/application_com.example.Meeting";
   auto w = wrap_saved(std::move(inner), app_dir, audio_root(), {});
@@ -259,7 +236,7 @@ TEST_F(EchoRun, TheSnapshotIsReadStrictlyAndTheEchoRootFollowsTheStorage) {
   const std::string text = read_text(source_dir() / "echo-cancellation.json");
   EXPECT_EQ(text.rfind("{\n  \"audio_compression_enabled\": true,\n  \"audio_directory\"", 0), 0u) << text;
 
-  auto w = wrap_saved(std::make_unique<Recognizer>(), source_dir(), audio_root(), {});
+  auto w = wrap_saved(recognizer(), source_dir(), audio_root(), {});
   ASSERT_TRUE(w.ok()) << w.error().text;
   const auto* echo = dynamic_cast<const EchoTranscriber*>(w->get());
   ASSERT_NE(echo, nullptr);
@@ -269,13 +246,13 @@ TEST_F(EchoRun, TheSnapshotIsReadStrictlyAndTheEchoRootFollowsTheStorage) {
   json::Value v = parse(text);
   v.as_object()->erase("audio_compression_enabled");
   write_bytes(source_dir() / "echo-cancellation.json", v.to_pretty());
-  auto plain = wrap_saved(std::make_unique<Recognizer>(), source_dir(), audio_root(), {});
+  auto plain = wrap_saved(recognizer(), source_dir(), audio_root(), {});
   ASSERT_TRUE(plain.ok());
   EXPECT_FALSE(dynamic_cast<const EchoTranscriber*>(plain->get())->snapshot().audio_compression_enabled);
 
   (*v.as_object())["extra"] = 1u;
   write_bytes(source_dir() / "echo-cancellation.json", v.to_pretty());
-  auto strict = wrap_saved(std::make_unique<Recognizer>(), source_dir(), audio_root(), {});
+  auto strict = wrap_saved(recognizer(), source_dir(), audio_root(), {});
   ASSERT_FALSE(strict.ok());
   EXPECT_NE(strict.error().text.find("extra"), std::string::npos) << strict.error().text;
 }

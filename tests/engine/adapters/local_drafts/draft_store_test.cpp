@@ -7,6 +7,7 @@
 
 #include "adapters/local_drafts/draft_store.hpp"
 #include "adapters/recording_suggestion/recording_suggestion.hpp"
+#include "support/fake_transcriber.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -16,27 +17,6 @@ namespace {
 constexpr uint64_t kMinute = 60'000;
 constexpr uint64_t T10 = 1'765'620'000'000;  // a 10:00:00, on a five-minute boundary
 constexpr uint64_t kHour = 60 * kMinute;
-
-// Recognises nothing itself: answers the segments it is given and remembers what it was asked.
-class FakeRecogniser : public ports::Transcriber {
- public:
-  std::vector<domain::TranscriptSegment> segments;
-  std::optional<ports::TranscriberError> error;
-  int calls = 0;
-  std::size_t audio_bytes = 0;
-  std::function<void()> during{};
-
-  Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(
-      const ports::CaptureTranscriptionRequest& request) override {
-    ++calls;
-    audio_bytes = request.audio.bytes.size();
-    if (during) during();
-    if (error) return fail(*error);
-    domain::DiarizedTranscript t;
-    t.segments = segments;
-    return t;
-  }
-};
 
 domain::TranscriptSegment segment(uint64_t start, uint64_t end, std::string text) {
   domain::TranscriptSegment s;
@@ -214,7 +194,7 @@ TEST_F(DraftStoreTest, ProcessingKeepsTheSegmentsOfTheWindowWithContextAround) {
   for (uint64_t m = 4; m < 12; ++m) chunk(T10 + m * kMinute, T10 + (m + 1) * kMinute);
   // The source is still being recorded: [10:10, 10:15) is not cut yet, so [10:05, 10:10) is newest.
   ASSERT_TRUE(store_->discover(T10 + 12 * kMinute + 30'000, 24 * kHour).ok());
-  FakeRecogniser recogniser;
+  test::FakeTranscriber recogniser;
   recogniser.segments = {segment(2000, 4000, "before the window"), segment(12'000, 14'000, "inside"),
                          segment(20'000, 21'000, "  ")};
   std::atomic<bool> cancel{false};
@@ -297,7 +277,7 @@ TEST_F(DraftStoreTest, OutcomesOfOneDraft) {
     if (c.remove_padding_file) std::filesystem::remove(root.path() / "c1.wav");
     ASSERT_TRUE(store.discover(T10 + 12 * kMinute, 24 * kHour).ok());
 
-    FakeRecogniser recogniser;
+    test::FakeTranscriber recogniser;
     recogniser.error = c.error;
     std::atomic<bool> cancel{c.cancelled};
     if (c.switch_during) {
@@ -332,7 +312,7 @@ TEST_F(DraftStoreTest, DraftsGiveWayToTheUsersTranscriptions) {
   auto user = SqliteRecordingStore::open(dir_.path());
   ASSERT_TRUE(user.ok());
   ASSERT_TRUE(user->acquire_transcription_slot("run-1", T10 + 7 * kMinute, T10 + 20 * kMinute).ok());
-  FakeRecogniser recogniser;
+  test::FakeTranscriber recogniser;
   std::atomic<bool> cancel{false};
   EXPECT_FALSE(*store_->process_one_cancellable(recogniser, "en", T10 + 7 * kMinute, cancel));
   EXPECT_EQ(recogniser.calls, 0);

@@ -15,6 +15,7 @@
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
 #include "support/fake_effects.hpp"
+#include "support/fake_transcriber.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -22,6 +23,7 @@ namespace vd::adapters::speech_timing {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FakeTranscriber;
 using test::TempDir;
 
 domain::TranscriptSegment seg(uint64_t start, uint64_t end, std::string text, std::string speaker = "UNKNOWN") {
@@ -32,25 +34,6 @@ domain::TranscriptSegment seg(uint64_t start, uint64_t end, std::string text, st
   s.text = std::move(text);
   return s;
 }
-
-// Answers with a transcript computed from the request's audio bytes, and counts its calls.
-class FakeTranscriber : public ports::Transcriber {
- public:
-  using Answer = std::function<Result<domain::DiarizedTranscript, ports::TranscriberError>(
-      const std::vector<uint8_t>& audio)>;
-  explicit FakeTranscriber(Answer answer) : answer_(std::move(answer)) {}
-  Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(
-      const ports::CaptureTranscriptionRequest& request) override {
-    ++calls;
-    languages.push_back(request.language.value_or(""));
-    return answer_(request.audio.bytes);
-  }
-  int calls = 0;
-  std::vector<std::string> languages;
-
- private:
-  Answer answer_;
-};
 
 domain::DiarizedTranscript transcript_of(std::vector<domain::TranscriptSegment> segments) {
   domain::DiarizedTranscript t;
