@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -55,10 +56,19 @@ void set_env(std::vector<std::string>& env, std::string_view key, std::string_vi
   env.push_back(std::string(key) + "=" + std::string(value));
 }
 
+// Watchers run detached, so one may wake while the process that started it is ending and its
+// static objects (the record's JSON descriptions among them) are being destroyed. Each watcher
+// does its work under this lock, and `stop_watching` closes it for good. Both are trivially
+// destructible, so they stay usable to the very end.
+std::mutex watch_lock;
+bool watching_stopped = false;
+
 void watch(pid_t pid, fs::path record, fs::path exit_file, vd::diagnostics::DiagnosticAttempt attempt, bool active) {
   const auto ended = backend::wait_exit(pid);
   if (!ended) return;  // no exit record: snapshots fall back to the process table
   const int status = *ended;
+  std::lock_guard hold(watch_lock);
+  if (watching_stopped) return;  // as above: the process table tells how the job ended
   bool cancellation_requested = false;
   if (auto job = read_optional(record); job && *job) cancellation_requested = (*job)->cancellation_requested;
   std::optional<int32_t> code;
@@ -73,6 +83,11 @@ void watch(pid_t pid, fs::path record, fs::path exit_file, vd::diagnostics::Diag
 }
 
 }  // namespace
+
+void stop_watching() {
+  std::lock_guard hold(watch_lock);
+  watching_stopped = true;
+}
 
 vd::Result<Job, JobFileError> launch_job(const fs::path& state_dir, vd::Subprocess process, Input input,
                                          std::optional<StartRequest> request,

@@ -22,4 +22,9 @@ vd::Result<Job, JobFileError> launch_job(const std::filesystem::path& state_dir,
                                          std::optional<CalendarJobOrigin> calendar_event,
                                          std::optional<std::filesystem::path> diagnostics_profile);
 
+// For a process about to end: waits for a watcher that is writing an exit record, and keeps every
+// watcher from doing anything after it; their jobs' ends are then read from the process table.
+// Call before returning from main, while the static objects the watchers use still exist.
+void stop_watching();
+
 }  // namespace desktop::desktop_job

@@ -18,6 +18,7 @@
 #include "backend/account_session.hpp"
 #include "backend/bundle_location.hpp"
 #include "backend/context.hpp"
+#include "backend/jobs_launcher.hpp"
 #include "backend/local_models.hpp"
 #include "backend/opener.hpp"
 #include "backend/profile_locations.hpp"
@@ -258,5 +259,7 @@ int main(int argc, char** argv) {
   const int status = g_application_run(G_APPLICATION(app.gtk), static_cast<int>(forwarded.size()), forwarded.data());
   app.shell.reset();
   g_object_unref(app.gtk);
+  // Job watchers do nothing more once the process starts to tear its objects down.
+  desktop::desktop_job::stop_watching();
   return status;
 }

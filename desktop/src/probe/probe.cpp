@@ -16,6 +16,7 @@
 #include "backend/answer.hpp"
 #include "backend/bundle_location.hpp"
 #include "backend/context.hpp"
+#include "backend/jobs_launcher.hpp"
 #include "backend/opener.hpp"
 #include "backend/profile_locations.hpp"
 #include "backend/startup.hpp"
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
     print_error(loaded.error());
     return 1;
   }
+  // A job the command started may end while this process ends: its watcher stops first.
+  struct StopWatching {
+    ~StopWatching() { desktop::desktop_job::stop_watching(); }
+  } stop_watching;
   auto answer = dispatch(ctx, *command, args);
   vd::diagnostics::stop();  // an acceptance may have started delivery: idle before exit
   if (!answer) {

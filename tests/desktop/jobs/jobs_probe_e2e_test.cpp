@@ -232,3 +232,35 @@ TEST_F(DesktopLongJobs, AnEngineKilledWithSigkillEndsUnknown) {
 }
 
 }  // namespace
+
+// An engine that answers a start's queries and whose job ends at once.
+constexpr const char* kQuickStub = R"(#!/bin/sh
+case "$*" in
+  *"config show"*) printf '{"transcription_provider":"apple","summary_provider":"apple","diarization_provider":"community"}\n' ;;
+  *local-models*) printf '{"speech":{"state":"ready"},"summary":{"state":"ready"},"diarization":{"state":"ready"},"identification":{"state":"ready"}}\n' ;;
+  *--dry-run*) printf '{"status":"preview"}\n' ;;
+esac
+)";
+
+TEST_F(DesktopJobs, AProbeWhoseJobEndsAtOnceStillExitsCleanly) {
+  // The job's watcher wakes while the probe is ending and must leave alone what the ending process
+  // tears down; each start gives the two one brief chance to meet, so there are many.
+  const fs::path engine = home() / "quick-engine";
+  std::ofstream(engine) << kQuickStub;
+  ::chmod(engine.c_str(), 0755);
+  std::ofstream(state() / "connection.json") << R"({"managed":false,"cli_path":")" << engine.string()
+                                             << R"(","config_path":")" << (home() / "engine.env").string() << "\"}";
+  const std::string args =
+      R"({"request":{"settings":{"processing_location":"local","pipeline":"default","keywords":[],)"
+      R"("microphone":{"mode":"plain"},"applications":[]},"input":{"kind":"file","path":"/tmp/talk.m4a",)"
+      R"("recorded_at":"2026-03-01T10:00:00+09:00"},"language_overrides":{}}})";
+  for (int i = 0; i < 40; ++i) {
+    fs::remove_all(state() / "jobs");
+    const auto r = probe("start_transcription", args);
+    ASSERT_TRUE(r.exited && r.exit_code == 0)
+        << "start " << i << " ended with " << r.exit_code << ", signal " << r.signal << ": " << r.stderr_data;
+    const auto job = vd::json::parse(r.stdout_data);
+    ASSERT_TRUE(job.ok()) << r.stdout_data;
+    EXPECT_TRUE(at(*job, "id").as_string()) << r.stdout_data;
+  }
+}

@@ -215,6 +215,13 @@ TEST_F(RelabelCommands, EveryStartForABusyConversationStopsAtAdmission) {
   use_context({"STUB_SLEEP=60"});
   const Value running = answer("start_relabel", kRelabelFixed);
   ASSERT_TRUE(running.is_object());
+  // The job writes its own line once it runs, which may be after the start has answered.
+  ASSERT_TRUE(vd::test::eventually(
+      [&] {
+        const auto seen = calls();
+        return !seen.empty() && seen.back().find(" --progress-json ") != std::string::npos;
+      },
+      std::chrono::seconds(60)));
   forget_calls();
   const std::pair<const char*, std::string> starts[] = {
       {"start_relabel", kRelabelFixed},

@@ -1,6 +1,7 @@
 // Serves the built interface from 127.0.0.1 and drives Debian's Chromium through playwright-core.
 // Each page gets the fake native facade installed before any of its scripts run.
 import { createServer, type Server } from "node:http";
+import { existsSync } from "node:fs";
 import { readFile, writeFile } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
 import type { AddressInfo } from "node:net";
@@ -192,10 +193,22 @@ export async function screenshot(page: Page, name: string): Promise<string> {
 // Builds test pages (`inputs`, paths under desktop/web) with the interface's Vite config into
 // test-results/<name> and returns that folder. A stub entry document answers requests for unknown paths
 // (the favicon). `production` builds React's production bundle although the runner sets NODE_ENV=test.
+// When VD_WEB_PAGES names the folder where the suite's set-up built every page once (pages.ts), the
+// pages are taken from there.
 export async function buildPages(name: string, inputs: string[], options: { production?: boolean } = {}): Promise<string> {
+  const prebuilt = process.env.VD_WEB_PAGES;
+  if (prebuilt) {
+    const folder = resolve(join(prebuilt, options.production ? "production" : "development"));
+    if (inputs.every((input) => existsSync(join(folder, input)))) return folder;
+  }
+  const out = join(resolve(join(__dirname, "../..")), "test-results", name);
+  await buildPagesInto(out, inputs, options);
+  return out;
+}
+
+export async function buildPagesInto(out: string, inputs: string[], options: { production?: boolean } = {}): Promise<void> {
   const { build } = await import("vite");
   const web = resolve(join(__dirname, "../.."));
-  const out = join(web, "test-results", name);
   const env = process.env.NODE_ENV;
   if (options.production) process.env.NODE_ENV = "production";
   try {
@@ -210,7 +223,6 @@ export async function buildPages(name: string, inputs: string[], options: { prod
     process.env.NODE_ENV = env;
   }
   await writeFile(join(out, "index.html"), "<!doctype html><title>fixture</title>");
-  return out;
 }
 
 // A 16-bit mono WAV as a byte list for a facade reply; `sample(i)` is the i-th sample's value.

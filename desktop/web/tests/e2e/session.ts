@@ -13,7 +13,7 @@ export function browserSession(serve: () => Promise<{ url: string; server: Serve
   beforeAll(async () => {
     ({ url: session.url, server } = await serve());
     session.browser = await launchBrowser();
-  }, 120_000);
+  });
   afterAll(async () => {
     await session.browser?.close();
     server?.close();
