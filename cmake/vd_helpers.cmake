@@ -1,7 +1,8 @@
-# vd_add_test(NAME name LABEL unit|integration|e2e SOURCES ... LIBS ...)
-# One GoogleTest executable; each test case becomes its own CTest entry with the label.
+# vd_add_test(NAME name LABEL unit|integration|e2e [TIMEOUT seconds] SOURCES ... LIBS ...)
+# One GoogleTest executable; each test case becomes its own CTest entry with the label (and, for
+# cases that drive a whole program, a time limit of their own instead of the suite's default).
 function(vd_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -12,7 +13,11 @@ function(vd_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE VD_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VD_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(${T_NAME} PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
+  set(limit)
+  if(T_TIMEOUT)
+    set(limit TIMEOUT ${T_TIMEOUT})
+  endif()
+  gtest_discover_tests(${T_NAME} PROPERTIES LABELS ${T_LABEL} ${limit} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # Adds every CMakeLists.txt-bearing subfolder of the current folder.
