@@ -13,40 +13,8 @@ import { t } from "../i18n";
 import type { Frame } from "../shared/stackFrames";
 import type { Access } from "../shared/access";
 import type { SourceEntry } from "../shared/sources";
-
-// The desktop's engine connection; the views read these fields.
-export interface Connection {
-  managed: boolean;
-  cli_path?: string | null;
-  config_path?: string | null;
-  [field: string]: unknown;
-}
-
-export interface LanguageSettings {
-  display_language: "ja" | "en";
-  transcription_language?: string;
-  [field: string]: unknown;
-}
-
-export interface ApplicationPresentation {
-  display_name?: string | null;
-  icon_data_url?: string | null;
-}
-
-export interface InspectedApplication {
-  bundle_id: string;
-  display_name: string;
-  [field: string]: unknown;
-}
-
-export interface AppInfo {
-  display_language?: "ja" | "en";
-  [field: string]: unknown;
-}
-
-export type SkillClient = "claude" | "codex";
-// "missing", "installed", "update", "conflict", or a skill the user edited since it was installed.
-export type SkillState = "missing" | "installed" | "update" | "conflict" | { edited: { revision: string; bundled_changed: boolean } };
+import type { Connection, LanguageSettings, ApplicationPresentation, InspectedApplication, AppInfo, SkillClient, SkillState } from "./wire/foundation";
+export type { Connection, LanguageSettings, ApplicationPresentation, InspectedApplication, AppInfo, SkillClient, SkillState } from "./wire/foundation";
 
 export interface ChooserOptions {
   title?: string;

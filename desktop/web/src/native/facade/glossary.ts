@@ -3,11 +3,8 @@
 import { invoke } from "../bridge";
 import type { Facade } from "../facade";
 import type { Glossary } from "../../newTranscription/terms";
-
-export interface TermCandidate {
-  original: string;
-  suggestion: string;
-}
+import type { TermCandidate } from "../wire/transcription";
+export type { TermCandidate } from "../wire/transcription";
 
 declare module "../facade" {
   interface Facade {

@@ -2,38 +2,8 @@
 // shell-command registration.
 import { invoke } from "../bridge";
 import type { Facade } from "../facade";
-
-export interface UpdateStatus {
-  state: string;
-  version?: string | null;
-  notes?: string | null;
-  received?: number | null;
-  total?: number | null;
-  error?: string | null;
-}
-
-export interface DoctorReport {
-  exit_code: number | null;
-  stdout: string;
-  stderr: string;
-}
-
-export type CliDestination = "system" | "user";
-
-export interface CliRegistration {
-  state: "missing" | "registered" | "stale" | "conflict" | string;
-  path: string;
-  target: string | null;
-  can_remove: boolean;
-}
-
-export interface CliIntegration {
-  available: boolean;
-  isolated: boolean;
-  launcher: string;
-  system: CliRegistration;
-  user: CliRegistration;
-}
+import type { UpdateStatus, DoctorReport, CliDestination, CliIntegration } from "../wire/maintenance";
+export type { UpdateStatus, DoctorReport, CliDestination, CliRegistration, CliIntegration } from "../wire/maintenance";
 
 declare module "../facade" {
   interface Facade {

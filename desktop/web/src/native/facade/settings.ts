@@ -1,24 +1,9 @@
 // Settings dialog commands: languages, diagnostics, person summaries and the developer connection.
 import { invoke } from "../bridge";
 import type { Facade } from "../facade";
-
-export type LanguageSection = "display" | "transcription" | "all";
-export type ProcessingMode = "cloud" | "byok";
-
-export interface KeyState {
-  saved?: boolean;
-  error?: string | null;
-}
-
-// The fields of `desktop_settings` the settings views read.
-export interface DesktopSettings {
-  managed?: boolean;
-  developer_connections_available?: boolean;
-  processing_mode?: ProcessingMode | string | null;
-  keys?: Record<string, KeyState | undefined>;
-  runtime_ready?: boolean;
-  [field: string]: unknown;
-}
+import type { LanguageSection, ProcessingMode, DesktopSettings } from "../wire/settings";
+import type { LanguageSettings } from "../wire/foundation";
+export type { LanguageSection, ProcessingMode, KeyState, DesktopSettings } from "../wire/settings";
 
 declare module "../facade" {
   interface Facade {

@@ -4,17 +4,8 @@ import { invoke } from "../bridge";
 import type { Facade } from "../facade";
 import type { SourceEntry } from "../../shared/sources";
 import type { LocalStatus } from "../../gates/setupModel";
-
-export interface LanguageOverrides {
-  transcription_language?: string;
-  generation_language?: string;
-}
-
-export interface SourcesAccess {
-  microphone: boolean;
-  applications: boolean;
-  browser?: string | null;
-}
+import type { LanguageOverrides, SourcesAccess } from "../wire/setup";
+export type { LanguageOverrides, SourcesAccess } from "../wire/setup";
 
 declare module "../facade" {
   interface Facade {

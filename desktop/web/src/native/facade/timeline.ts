@@ -7,30 +7,8 @@ import type { CandidatesReply } from "../../timeline/candidates";
 import type { SuggestionsReply } from "../../timeline/suggestions";
 import type { EstimateQuantities, EstimateRequest, ReferenceRates } from "../../newTranscription/estimate";
 import type { CoverageReport, Settings, StartArguments } from "../../newTranscription/model";
-
-export interface RecordingPreview {
-  start_ms: number;
-  end_ms: number;
-  bytes: number[];
-}
-
-export interface Bootstrap {
-  presets?: Array<{ id: string; name: string; settings: Settings }>;
-  default_pipeline?: string;
-  last_cloud_asr_mode?: string | null;
-  last_started_processing_location?: string | null;
-  initial_processing_location?: string | null;
-  transcription_max_duration_seconds?: number | null;
-  recording_reference_root?: string | null;
-  [field: string]: unknown;
-}
-
-export interface RecorderStatus {
-  status: {
-    state: string;
-    sources?: Array<{ source: { source: string; bundle_id?: string }; state: { kind: string }; latest_finalized_unix_ms?: number }>;
-  };
-}
+import type { RecordingPreview, Bootstrap, RecorderStatus } from "../wire/timeline";
+export type { RecordingPreview, Bootstrap, RecorderStatus } from "../wire/timeline";
 
 declare module "../facade" {
   interface Facade {
