@@ -53,7 +53,7 @@ export function withStartupPrefetch(facade: Facade): Facade {
   const wrapped: Facade = { ...facade };
   for (const name of names) {
     const method = take(name);
-    if (method) (wrapped as Record<string, unknown>)[name] = method;
+    if (method) (wrapped as unknown as Record<string, unknown>)[name] = method;
   }
   return wrapped;
 }

@@ -122,11 +122,11 @@ export class AppStatusStore {
       operation ? (...args: A) => this.calendarOperation(() => operation(...args), after) : undefined;
     this.backend = {
       ...facade,
-      calendarStatus: facade.calendarStatus ? () => this.queryCalendar().then(() => this.facts.calendar ?? disconnected) : undefined,
+      calendarStatus: facade.calendarStatus !== undefined ? () => this.queryCalendar().then(() => this.facts.calendar ?? disconnected) : undefined,
       calendarConnect: wrap(facade.calendarConnect),
       calendarSync: wrap(facade.calendarSync),
       calendarConfigure: wrap(facade.calendarConfigure),
-      calendarDisconnect: wrap(facade.calendarDisconnect, disconnected) as Facade["calendarDisconnect"],
+      calendarDisconnect: wrap(facade.calendarDisconnect, disconnected) as unknown as Facade["calendarDisconnect"],
     } as Facade;
     shareRecorderStatus(this.backend, facade);
   }

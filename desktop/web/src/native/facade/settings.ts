@@ -1,5 +1,5 @@
 // Settings dialog commands: languages, diagnostics, person summaries and the developer connection.
-import { invoke } from "../bridge";
+import { invoke } from "../contract";
 import type { Facade } from "../facade";
 import type { LanguageSection, ProcessingMode, DesktopSettings } from "../wire/settings";
 import type { LanguageSettings } from "../wire/foundation";
@@ -7,19 +7,19 @@ export type { LanguageSection, ProcessingMode, KeyState, DesktopSettings } from 
 
 declare module "../facade" {
   interface Facade {
-    saveLanguageSettings?(settings: LanguageSettings, section: LanguageSection): Promise<null>;
-    diagnosticSettings?(): Promise<boolean>;
-    saveDiagnosticSettings?(enabled: boolean): Promise<null>;
+    saveLanguageSettings(settings: LanguageSettings, section: LanguageSection): Promise<null>;
+    diagnosticSettings(): Promise<boolean>;
+    saveDiagnosticSettings(enabled: boolean): Promise<null>;
     // Without `enabled` it only reads the setting.
-    personSummarySettings?(enabled?: boolean): Promise<boolean>;
-    desktopSettings?(): Promise<DesktopSettings>;
-    saveProcessingMode?(mode: ProcessingMode): Promise<null>;
+    personSummarySettings(enabled?: boolean): Promise<boolean>;
+    desktopSettings(): Promise<DesktopSettings>;
+    saveProcessingMode(mode: ProcessingMode): Promise<null>;
     // A null value deletes the saved key.
-    saveApiKey?(provider: string, value: string | null): Promise<null>;
+    saveApiKey(provider: string, value: string | null): Promise<null>;
   }
 }
 
-export const methods: Partial<Facade> = {
+export const methods = {
   saveLanguageSettings: (settings, section) => invoke("save_language_settings", { settings, section }),
   diagnosticSettings: () => invoke("diagnostic_settings"),
   saveDiagnosticSettings: (enabled) => invoke("save_diagnostic_settings", { enabled }),
@@ -27,4 +27,4 @@ export const methods: Partial<Facade> = {
   desktopSettings: () => invoke("desktop_settings"),
   saveProcessingMode: (mode) => invoke("save_processing_mode", { mode }),
   saveApiKey: (provider, value) => invoke("save_api_key", { provider, value }),
-};
+} satisfies Partial<Facade>;
