@@ -1,15 +1,13 @@
 // The backend facade: one object of methods over the command contract, handed to every view.
 //
 // Every method is required and typed from `contract.ts` (the two added by the account status cache
-// aside). Each area adds its own methods in `facade/<area>.ts`, which
-//   1. extends the `Facade` interface by declaration merging:
-//        declare module "../facade" { interface Facade { libraryEntries(): Promise<Entry[]> } }
-//   2. exports `methods = {...} satisfies Partial<Facade>` with the implementations (each calls
-//      `invoke` once, or joins a native dialog and a command).
-// The areas are joined into `desktopFacade` here, whose type checks that none is missing; a method
-// defined twice is a programming error. Views still check for a method where a test page or
-// benchmark hands them a facade with only a few (tests/unit/fakeFacade.ts builds one).
-import { invoke as invokePlugin, listen, type Unlisten } from "./bridge";
+// aside). Each area declares its methods in `facade/<area>.ts`: an interface (`LibraryMethods`) and
+// `methods` implementing it (each calls `invoke` once, or joins a native dialog and a command).
+// `Facade` extends them all, and `desktopFacade` joins them here, its type checking that none is
+// missing; a method defined twice is a programming error. Views still check for a method where a
+// test page or benchmark hands them a facade with only a few (tests/unit/fakeFacade.ts builds one).
+import { listen, type Unlisten } from "./bridge";
+import { openChooser, writeClipboard } from "./plugins";
 import { invoke } from "./contract";
 import { t } from "../i18n";
 import type { Frame } from "../shared/stackFrames";
@@ -31,17 +29,10 @@ import * as situation from "./facade/situation";
 import * as speakers from "./facade/speakers";
 import * as status from "./facade/status";
 import * as timeline from "./facade/timeline";
+export { openChooser, writeClipboard, type ChooserOptions } from "./plugins";
 export type { Connection, LanguageSettings, ApplicationPresentation, InspectedApplication, AppInfo, SkillClient, SkillState } from "./wire/foundation";
 
-export interface ChooserOptions {
-  title?: string;
-  defaultPath?: string;
-  directory?: boolean;
-  multiple?: boolean;
-  filters?: Array<{ name: string; extensions: string[] }>;
-}
-
-export interface Facade {
+export interface FoundationMethods {
   connection(): Promise<Connection>;
   diagnosticConsent(): Promise<string | number | null>;
   reportDiagnostic(code: "ui_exception" | "ui_rejection", frames: Frame[], generation: unknown): Promise<unknown>;
@@ -75,16 +66,26 @@ export interface Facade {
   recordingSources(): Promise<{ sources: SourceEntry[]; [field: string]: unknown }>;
 }
 
-// The native file and folder chooser; the options object is frozen. Resolves with a path or null.
-export function openChooser(options: ChooserOptions): Promise<string | null> {
-  return invokePlugin<string | null>("plugin:dialog|open", { options: Object.freeze({ ...options }) });
-}
+// Every method a view may call: the foundation's and each area's.
+export interface Facade
+  extends FoundationMethods,
+    account.AccountMethods,
+    actions.ActionMethods,
+    glossary.GlossaryMethods,
+    library.LibraryMethods,
+    maintenance.MaintenanceMethods,
+    processing.ProcessingMethods,
+    reader.ReaderMethods,
+    recordingSettings.RecordingSettingsMethods,
+    relabel.RelabelMethods,
+    settings.SettingsMethods,
+    setup.SetupMethods,
+    situation.SituationMethods,
+    speakers.SpeakerMethods,
+    status.StatusMethods,
+    timeline.TimelineMethods {}
 
-export function writeClipboard(text: string): Promise<void> {
-  return invokePlugin<void>("plugin:clipboard-manager|write_text", { label: "zozovezor", text });
-}
-
-const foundation = {
+const foundation: FoundationMethods = {
   connection: () => invoke("connection"),
   diagnosticConsent: () => invoke("diagnostic_consent"),
   reportDiagnostic: (code, frames, generation) => invoke("report_diagnostic", { code, frames, generation }),
@@ -148,7 +149,7 @@ const foundation = {
     }
     return unlisten;
   },
-} satisfies Partial<Facade>;
+};
 
 // Each area's methods; the type of the whole says every method of `Facade` is there.
 const areas = [

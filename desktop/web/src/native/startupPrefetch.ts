@@ -4,7 +4,7 @@
 // the setup state, then (setup complete) the connection, then (connection loaded) the library. Each method's
 // first call takes its early answer; later calls ask anew.
 import type { Facade } from "./facade";
-import { currentTermsVersion } from "../gates/terms";
+import { currentTermsVersion } from "./wire/terms";
 
 type Early = "serviceTermsAcceptance" | "initialDiagnosticChoice" | "languageSettings" | "initialSetupState" | "connection" | "listTranscripts";
 

@@ -1,20 +1,18 @@
 // Commands that act on a saved conversation or a running job.
 import { invoke } from "../contract";
-import { writeClipboard, type Facade } from "../facade";
+import { writeClipboard } from "../plugins";
 import type { Job } from "../wire/jobs";
 
-declare module "../facade" {
-  interface Facade {
-    cancelJob(id: string): Promise<Job>;
-    copyTranscriptText(id: string): Promise<void>;
-    copyTranscriptFilePath(id: string, target: "summary" | "transcript"): Promise<void>;
-    refreshMarkdownExport(id: string): Promise<void>;
-    calendarOpenEvent(key: string): Promise<void>;
-    regenerateSummary(id: string): Promise<void>;
-  }
+export interface ActionMethods {
+  cancelJob(id: string): Promise<Job>;
+  copyTranscriptText(id: string): Promise<void>;
+  copyTranscriptFilePath(id: string, target: "summary" | "transcript"): Promise<void>;
+  refreshMarkdownExport(id: string): Promise<void>;
+  calendarOpenEvent(key: string): Promise<void>;
+  regenerateSummary(id: string): Promise<void>;
 }
 
-export const methods = {
+export const methods: ActionMethods = {
   cancelJob: (id) => invoke("cancel_job", { id }),
   async copyTranscriptText(id) {
     await writeClipboard(await invoke("transcript_text", { id }));
@@ -28,4 +26,4 @@ export const methods = {
   },
   calendarOpenEvent: (key) => invoke("calendar_open_event", { key }),
   regenerateSummary: (id) => invoke("regenerate_summary", { id }),
-} satisfies Partial<Facade>;
+};

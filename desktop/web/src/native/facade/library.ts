@@ -1,6 +1,5 @@
 // Conversation library: the list, jobs, search of all transcripts, deletion and renaming.
 import { invoke } from "../contract";
-import type { Facade } from "../facade";
 import type { Job, SearchResult, TranscriptEntry } from "../wire/library";
 
 export interface SearchFilter {
@@ -9,19 +8,17 @@ export interface SearchFilter {
   runId: string | null;
 }
 
-declare module "../facade" {
-  interface Facade {
-    listTranscripts(): Promise<TranscriptEntry[]>;
-    currentJobs(): Promise<Job[]>;
-    searchTranscripts(query: string, filter: SearchFilter | null): Promise<SearchResult>;
-    listSpeakers(): Promise<Array<{ id: string; [field: string]: unknown }>>;
-    transcriptDetail(id: string): Promise<unknown>;
-    deleteTranscript(id: string): Promise<void>;
-    renameTranscript(id: string, title: string): Promise<void>;
-  }
+export interface LibraryMethods {
+  listTranscripts(): Promise<TranscriptEntry[]>;
+  currentJobs(): Promise<Job[]>;
+  searchTranscripts(query: string, filter: SearchFilter | null): Promise<SearchResult>;
+  listSpeakers(): Promise<Array<{ id: string; [field: string]: unknown }>>;
+  transcriptDetail(id: string): Promise<unknown>;
+  deleteTranscript(id: string): Promise<void>;
+  renameTranscript(id: string, title: string): Promise<void>;
 }
 
-export const methods = {
+export const methods: LibraryMethods = {
   listTranscripts: () => invoke("list_transcripts"),
   currentJobs: () => invoke("current_jobs"),
   searchTranscripts: (query, filter) =>
@@ -30,4 +27,4 @@ export const methods = {
   transcriptDetail: (id) => invoke("transcript_detail", { id }),
   deleteTranscript: (id) => invoke("delete_transcript", { id }),
   renameTranscript: (id, title) => invoke("rename_transcript", { id, title }),
-} satisfies Partial<Facade>;
+};

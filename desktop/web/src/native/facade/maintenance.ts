@@ -1,29 +1,26 @@
 // Upkeep commands: application updates, the About window, the engine's setup check, run logs and the
 // shell-command registration.
 import { invoke } from "../contract";
-import type { Facade } from "../facade";
 import type { UpdateStatus, DoctorReport, CliDestination, CliIntegration } from "../wire/maintenance";
 export type { UpdateStatus, DoctorReport, CliDestination, CliRegistration, CliIntegration } from "../wire/maintenance";
 
-declare module "../facade" {
-  interface Facade {
-    appUpdateStatus(): Promise<UpdateStatus>;
-    checkAppUpdate(): Promise<UpdateStatus>;
-    downloadAppUpdate(): Promise<UpdateStatus>;
-    cancelAppUpdate(): Promise<void>;
-    applyAppUpdate(): Promise<void>;
-    saveUpdateCredentials(username: string, password: string): Promise<void>;
-    showUpdateWindow(): Promise<void>;
-    closeAbout(): Promise<void>;
-    doctor(fix: boolean): Promise<DoctorReport>;
-    jobLog(id: string): Promise<string>;
-    cliIntegration(): Promise<CliIntegration>;
-    changeCliRegistration(destination: CliDestination, remove: boolean): Promise<CliIntegration>;
-    openCliManual(): Promise<void>;
-  }
+export interface MaintenanceMethods {
+  appUpdateStatus(): Promise<UpdateStatus>;
+  checkAppUpdate(): Promise<UpdateStatus>;
+  downloadAppUpdate(): Promise<UpdateStatus>;
+  cancelAppUpdate(): Promise<void>;
+  applyAppUpdate(): Promise<void>;
+  saveUpdateCredentials(username: string, password: string): Promise<void>;
+  showUpdateWindow(): Promise<void>;
+  closeAbout(): Promise<void>;
+  doctor(fix: boolean): Promise<DoctorReport>;
+  jobLog(id: string): Promise<string>;
+  cliIntegration(): Promise<CliIntegration>;
+  changeCliRegistration(destination: CliDestination, remove: boolean): Promise<CliIntegration>;
+  openCliManual(): Promise<void>;
 }
 
-export const methods = {
+export const methods: MaintenanceMethods = {
   appUpdateStatus: () => invoke("app_update_status"),
   checkAppUpdate: () => invoke("check_app_update"),
   downloadAppUpdate: () => invoke("download_app_update"),
@@ -37,4 +34,4 @@ export const methods = {
   cliIntegration: () => invoke("cli_integration"),
   changeCliRegistration: (destination, remove) => invoke("change_cli_registration", { destination, remove }),
   openCliManual: () => invoke("open_cli_manual"),
-} satisfies Partial<Facade>;
+};

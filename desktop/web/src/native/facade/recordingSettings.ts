@@ -4,27 +4,24 @@
 // settings dialog's area) are defined elsewhere; `desktopSettings` is only declared here, and this page
 // reads its reply as `RecordingDesktopSettings`.
 import { invoke } from "../contract";
-import type { Facade } from "../facade";
 import type { LoginStartState, SettingsChangeReply, DraftStatus, MigrationPlan, MigrationStatus, StorageTarget } from "../wire/recordingSettings";
 export type { LoginStartStatus, LoginStartState, RecordingDesktopSettings, SettingsChangeReply, DraftStatus, MigrationPlan, MigrationStatus, StorageTarget } from "../wire/recordingSettings";
 
-declare module "../facade" {
-  interface Facade {
-    openMicrophoneSettings(): Promise<void>;
-    loginStartState(): Promise<LoginStartState>;
-    applyAudioCompression(enabled: boolean): Promise<SettingsChangeReply>;
-    previewRetentionShortening(hours: number): Promise<number>;
-    applyRetention(hours: number): Promise<SettingsChangeReply>;
-    draftStatus(): Promise<DraftStatus>;
-    retryDraft(id: string | number): Promise<unknown>;
-    draftAudio(id: string | number): Promise<number[] | ArrayBuffer | Uint8Array>;
-    storageMigrationStatus(): Promise<MigrationStatus | null>;
-    planStorageMigration(target: StorageTarget, parent: string): Promise<MigrationPlan>;
-    migrateStorage(plan: MigrationPlan): Promise<MigrationStatus>;
-  }
+export interface RecordingSettingsMethods {
+  openMicrophoneSettings(): Promise<void>;
+  loginStartState(): Promise<LoginStartState>;
+  applyAudioCompression(enabled: boolean): Promise<SettingsChangeReply>;
+  previewRetentionShortening(hours: number): Promise<number>;
+  applyRetention(hours: number): Promise<SettingsChangeReply>;
+  draftStatus(): Promise<DraftStatus>;
+  retryDraft(id: string | number): Promise<unknown>;
+  draftAudio(id: string | number): Promise<number[] | ArrayBuffer | Uint8Array>;
+  storageMigrationStatus(): Promise<MigrationStatus | null>;
+  planStorageMigration(target: StorageTarget, parent: string): Promise<MigrationPlan>;
+  migrateStorage(plan: MigrationPlan): Promise<MigrationStatus>;
 }
 
-export const methods = {
+export const methods: RecordingSettingsMethods = {
   openMicrophoneSettings: () => invoke("open_microphone_settings"),
   loginStartState: () => invoke("login_start_state"),
   applyAudioCompression: (enabled) => invoke("apply_audio_compression", { enabled }),
@@ -39,4 +36,4 @@ export const methods = {
   planStorageMigration: (target, parent) =>
     invoke("storage_migration", { action: "plan", target, parent }) as Promise<MigrationPlan>,
   migrateStorage: (plan) => invoke("storage_migration", { action: "migrate", plan }) as Promise<MigrationStatus>,
-} satisfies Partial<Facade>;
+};

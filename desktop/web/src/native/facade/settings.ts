@@ -1,25 +1,22 @@
 // Settings dialog commands: languages, diagnostics, person summaries and the developer connection.
 import { invoke } from "../contract";
-import type { Facade } from "../facade";
 import type { LanguageSection, ProcessingMode, DesktopSettings } from "../wire/settings";
 import type { LanguageSettings } from "../wire/foundation";
 export type { LanguageSection, ProcessingMode, KeyState, DesktopSettings } from "../wire/settings";
 
-declare module "../facade" {
-  interface Facade {
-    saveLanguageSettings(settings: LanguageSettings, section: LanguageSection): Promise<null>;
-    diagnosticSettings(): Promise<boolean>;
-    saveDiagnosticSettings(enabled: boolean): Promise<null>;
-    // Without `enabled` it only reads the setting.
-    personSummarySettings(enabled?: boolean): Promise<boolean>;
-    desktopSettings(): Promise<DesktopSettings>;
-    saveProcessingMode(mode: ProcessingMode): Promise<null>;
-    // A null value deletes the saved key.
-    saveApiKey(provider: string, value: string | null): Promise<null>;
-  }
+export interface SettingsMethods {
+  saveLanguageSettings(settings: LanguageSettings, section: LanguageSection): Promise<null>;
+  diagnosticSettings(): Promise<boolean>;
+  saveDiagnosticSettings(enabled: boolean): Promise<null>;
+  // Without `enabled` it only reads the setting.
+  personSummarySettings(enabled?: boolean): Promise<boolean>;
+  desktopSettings(): Promise<DesktopSettings>;
+  saveProcessingMode(mode: ProcessingMode): Promise<null>;
+  // A null value deletes the saved key.
+  saveApiKey(provider: string, value: string | null): Promise<null>;
 }
 
-export const methods = {
+export const methods: SettingsMethods = {
   saveLanguageSettings: (settings, section) => invoke("save_language_settings", { settings, section }),
   diagnosticSettings: () => invoke("diagnostic_settings"),
   saveDiagnosticSettings: (enabled) => invoke("save_diagnostic_settings", { enabled }),
@@ -27,4 +24,4 @@ export const methods = {
   desktopSettings: () => invoke("desktop_settings"),
   saveProcessingMode: (mode) => invoke("save_processing_mode", { mode }),
   saveApiKey: (provider, value) => invoke("save_api_key", { provider, value }),
-} satisfies Partial<Facade>;
+};

@@ -1,32 +1,29 @@
 // Recording timeline and new-transcription commands.
 import { invoke } from "../contract";
-import type { Facade } from "../facade";
 import type { CandidatesReply, LocalDraft, SuggestionsReply, WaveformClip } from "../wire/timeline";
 import type { CoverageReport, EstimateQuantities, EstimateRequest, ReferenceRates, Settings, StartArguments } from "../wire/transcription";
 import type { RecordingPreview, Bootstrap, RecorderStatus } from "../wire/timeline";
 export type { RecordingPreview, Bootstrap, RecorderStatus } from "../wire/timeline";
 
-declare module "../facade" {
-  interface Facade {
-    recordingWaveforms(startMs: number, endMs: number, sources: string[]): Promise<WaveformClip[]>;
-    recordingPreview(source: string, atMs: number): Promise<RecordingPreview>;
-    localDrafts(startMs: number, endMs: number): Promise<{ items: LocalDraft[]; truncated?: boolean }>;
-    coverage(request: unknown): Promise<CoverageReport>;
-    recordedSources(startMs: number, endMs: number): Promise<Array<{ source: { source: string; bundle_id?: string }; display_name?: string }>>;
-    bootstrap(): Promise<Bootstrap>;
-    transcriptionReadiness(settings: Settings): Promise<{ state: string }>;
-    recorderStatus(): Promise<RecorderStatus>;
-    startTranscription(args: StartArguments): Promise<{ id: string; [field: string]: unknown }>;
-    conversationCandidates(): Promise<CandidatesReply>;
-    // Suggested ranges of the retained recording (with the conversation candidates on a calendar connection).
-    recordingSuggestions(): Promise<SuggestionsReply>;
-    billingReferenceRates(): Promise<ReferenceRates>;
-    transcriptionEstimate(request: EstimateRequest, refine: boolean): Promise<EstimateQuantities>;
-    dismissConversationCandidate(id: string, dismissed: boolean): Promise<unknown>;
-  }
+export interface TimelineMethods {
+  recordingWaveforms(startMs: number, endMs: number, sources: string[]): Promise<WaveformClip[]>;
+  recordingPreview(source: string, atMs: number): Promise<RecordingPreview>;
+  localDrafts(startMs: number, endMs: number): Promise<{ items: LocalDraft[]; truncated?: boolean }>;
+  coverage(request: unknown): Promise<CoverageReport>;
+  recordedSources(startMs: number, endMs: number): Promise<Array<{ source: { source: string; bundle_id?: string }; display_name?: string }>>;
+  bootstrap(): Promise<Bootstrap>;
+  transcriptionReadiness(settings: Settings): Promise<{ state: string }>;
+  recorderStatus(): Promise<RecorderStatus>;
+  startTranscription(args: StartArguments): Promise<{ id: string; [field: string]: unknown }>;
+  conversationCandidates(): Promise<CandidatesReply>;
+  // Suggested ranges of the retained recording (with the conversation candidates on a calendar connection).
+  recordingSuggestions(): Promise<SuggestionsReply>;
+  billingReferenceRates(): Promise<ReferenceRates>;
+  transcriptionEstimate(request: EstimateRequest, refine: boolean): Promise<EstimateQuantities>;
+  dismissConversationCandidate(id: string, dismissed: boolean): Promise<unknown>;
 }
 
-export const methods = {
+export const methods: TimelineMethods = {
   recordingWaveforms: (startMs, endMs, sources) => invoke("recording_waveforms", { startMs, endMs, sources }),
   recordingPreview: (source, atMs) => invoke("recording_preview", { source, atMs }),
   localDrafts: (startMs, endMs) =>
@@ -46,4 +43,4 @@ export const methods = {
       "start_transcription",
       candidate === undefined ? { request } : { request, candidate, reuseCandidate },
     ),
-} satisfies Partial<Facade>;
+};
