@@ -163,9 +163,9 @@ Result<Answer> audio_file_action(Context& ctx, const json::Value& a) {
 }
 
 constexpr Command kCommands[] = {
-    {"transcript_audio", transcript_audio},
-    {"transcript_waveform", transcript_waveform},
-    {"audio_file_action", audio_file_action},
+    {"transcript_audio", transcript_audio, {{"id", Arg::String}, {"source", Arg::String}, {"captureIndex", Arg::Unsigned}}},
+    {"transcript_waveform", transcript_waveform, {{"id", Arg::String}, {"source", Arg::String}, {"captureIndex", Arg::Unsigned}}},
+    {"audio_file_action", audio_file_action, {{"id", Arg::String}, {"target", Arg::Object}, {"action", Arg::String}}},
 };
 
 }  // namespace

@@ -151,9 +151,9 @@ Result<Answer> dismiss_conversation_candidate(Context& ctx, const json::Value& a
 }
 
 constexpr Command kCommands[] = {
-    {"calendar_configure", calendar_configure},
+    {"calendar_configure", calendar_configure, {{"selected", Arg::StringList}}},
     {"calendar_connect", calendar_connect},
-    {"dismiss_conversation_candidate", dismiss_conversation_candidate},
+    {"dismiss_conversation_candidate", dismiss_conversation_candidate, {{"id", Arg::String}, {"dismissed", Arg::Boolean}}},
 };
 
 }  // namespace

@@ -182,12 +182,12 @@ Result<Answer> save_start_preferences(Context& ctx, const json::Value& a) {
 }
 
 constexpr Command kCommands[] = {
-    {"connection", connection_body},
-    {"bundled_cli", bundled_cli},
-    {"connect", connect},
+    {"connection", connection_body, {}, Runs::Main},
+    {"bundled_cli", bundled_cli, {}, Runs::Main},
+    {"connect", connect, {{"connection", Arg::Object}}},
     {"bootstrap", bootstrap},
-    {"doctor", doctor},
-    {"save_start_preferences", save_start_preferences},
+    {"doctor", doctor, {{"fix", Arg::Boolean}}},
+    {"save_start_preferences", save_start_preferences, {{"preferences", Arg::Object}}},
 };
 
 }  // namespace

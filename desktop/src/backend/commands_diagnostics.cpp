@@ -144,9 +144,9 @@ Result<Answer> report_diagnostic(Context& ctx, const json::Value& a) {
 
 constexpr Command kCommands[] = {
     {"diagnostic_settings", diagnostic_settings},
-    {"diagnostic_consent", diagnostic_consent},
-    {"save_diagnostic_settings", save_diagnostic_settings},
-    {"report_diagnostic", report_diagnostic},
+    {"diagnostic_consent", diagnostic_consent, {}, Runs::Pool, Windows::MainAndAbout},
+    {"save_diagnostic_settings", save_diagnostic_settings, {{"enabled", Arg::Boolean}}},
+    {"report_diagnostic", report_diagnostic, {{"code", Arg::String}, {"frames", Arg::List}, {"generation", Arg::Unsigned}}, Runs::Pool, Windows::MainAndAbout},
 };
 
 }  // namespace

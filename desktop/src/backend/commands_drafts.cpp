@@ -92,8 +92,8 @@ Result<Answer> local_draft_audio(Context& ctx, const json::Value& a) {
 }
 
 constexpr Command kCommands[] = {
-    {"local_drafts", local_drafts},
-    {"local_draft_audio", local_draft_audio},
+    {"local_drafts", local_drafts, {{"action", Arg::String}, {"startMs", Arg::Unsigned, true}, {"endMs", Arg::Unsigned, true}, {"id", Arg::Integer, true}}},
+    {"local_draft_audio", local_draft_audio, {{"id", Arg::Integer}}},
 };
 
 }  // namespace

@@ -116,11 +116,11 @@ Result<Answer> term_suggestions(Context& ctx, const json::Value& a) {
 
 constexpr Command kCommands[] = {
     {"list_glossaries", list_glossaries},
-    {"save_glossary", save_glossary},
-    {"add_glossary_term", add_glossary_term},
-    {"glossary_addition_result", glossary_addition_result},
-    {"event_glossaries", event_glossaries},
-    {"term_suggestions", term_suggestions},
+    {"save_glossary", save_glossary, {{"name", Arg::String}, {"terms", Arg::StringList}, {"id", Arg::String, true}}},
+    {"add_glossary_term", add_glossary_term, {{"requestId", Arg::String}, {"id", Arg::String, true}, {"name", Arg::String}, {"term", Arg::String}, {"eventKey", Arg::String, true}, {"eventTitle", Arg::String, true}}},
+    {"glossary_addition_result", glossary_addition_result, {{"requestId", Arg::String}}},
+    {"event_glossaries", event_glossaries, {{"eventKey", Arg::String}, {"title", Arg::String}, {"ids", Arg::StringList, true}}},
+    {"term_suggestions", term_suggestions, {{"input", Arg::Object}}},
 };
 
 }  // namespace

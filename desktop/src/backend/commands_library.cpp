@@ -190,13 +190,13 @@ Result<Answer> transcript_file_path(Context& ctx, const json::Value& a) {
 
 constexpr Command kCommands[] = {
     {"list_transcripts", list_transcripts},
-    {"transcript_detail", transcript_detail},
-    {"transcript_text", transcript_text},
-    {"transcript_alignment", transcript_alignment},
-    {"search_transcripts", search_transcripts},
-    {"rename_transcript", rename_transcript},
-    {"delete_transcript", delete_transcript},
-    {"transcript_file_path", transcript_file_path},
+    {"transcript_detail", transcript_detail, {{"id", Arg::String}}},
+    {"transcript_text", transcript_text, {{"id", Arg::String}}},
+    {"transcript_alignment", transcript_alignment, {{"id", Arg::String}}},
+    {"search_transcripts", search_transcripts, {{"query", Arg::String}, {"speaker", Arg::String, true}, {"source", Arg::String, true}, {"runId", Arg::String, true}}},
+    {"rename_transcript", rename_transcript, {{"id", Arg::String}, {"title", Arg::String}}},
+    {"delete_transcript", delete_transcript, {{"id", Arg::String}}},
+    {"transcript_file_path", transcript_file_path, {{"id", Arg::String}, {"target", Arg::String}}},
 };
 
 }  // namespace

@@ -273,7 +273,7 @@ constexpr Command kLifecycleCommands[] = {
     {"reconcile_recorder", reconcile_recorder},
     {"stop_agent", stop_agent_body},
     {"login_start_state", login_start_state},
-    {"save_login_start", save_login_start},
+    {"save_login_start", save_login_start, {{"enabled", Arg::Boolean}, {"nextLoginOnly", Arg::Boolean, true}}},
 };
 
 }  // namespace

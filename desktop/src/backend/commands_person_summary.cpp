@@ -74,9 +74,9 @@ Result<Answer> speaker_name_proposal(Context& ctx, const json::Value& a) {
 }
 
 constexpr Command kCommands[] = {
-    {"speaker_summary", speaker_summary},
-    {"person_summary_settings", person_summary_settings},
-    {"speaker_name_proposal", speaker_name_proposal},
+    {"speaker_summary", speaker_summary, {{"id", Arg::String}, {"action", Arg::String}}},
+    {"person_summary_settings", person_summary_settings, {{"enabled", Arg::Boolean, true}}},
+    {"speaker_name_proposal", speaker_name_proposal, {{"input", Arg::Object}}},
 };
 
 }  // namespace

@@ -351,17 +351,17 @@ Result<Answer> recorder_control(Context& ctx, const json::Value& a) {
 }
 
 constexpr Command kCommands[] = {
-    {"coverage", coverage},
-    {"recorded_sources", recorded_sources},
+    {"coverage", coverage, {{"request", Arg::Object}}},
+    {"recorded_sources", recorded_sources, {{"startMs", Arg::Unsigned}, {"endMs", Arg::Unsigned}}},
     {"recording_sources", recording_sources},
-    {"save_recording_sources", save_recording_sources},
+    {"save_recording_sources", save_recording_sources, {{"expectedRevision", Arg::Unsigned}, {"sources", Arg::Any}}},
     {"discover_applications", discover_applications},
-    {"inspect_application", inspect_application},
+    {"inspect_application", inspect_application, {{"selection", Arg::String}}},
     {"recording_storage", recording_storage},
-    {"storage_migration", storage_migration},
-    {"recording_waveforms", recording_waveforms},
-    {"recording_preview", recording_preview},
-    {"recorder_control", recorder_control},
+    {"storage_migration", storage_migration, {{"action", Arg::String}, {"target", Arg::String, true}, {"parent", Arg::String, true}, {"plan", Arg::Any, true}}},
+    {"recording_waveforms", recording_waveforms, {{"startMs", Arg::Unsigned}, {"endMs", Arg::Unsigned}, {"sources", Arg::StringList}}},
+    {"recording_preview", recording_preview, {{"source", Arg::String}, {"atMs", Arg::Unsigned}}},
+    {"recorder_control", recorder_control, {{"action", Arg::String}}},
 };
 
 }  // namespace

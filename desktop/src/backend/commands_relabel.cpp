@@ -232,13 +232,13 @@ Result<Answer> speaker_matches(Context& ctx, const Value& a) {
 }
 
 constexpr Command kRelabelCommands[] = {
-    {"start_relabel", start_relabel},
-    {"registered_relabel_plan", registered_relabel_plan},
-    {"start_registered_relabel", start_registered_relabel},
-    {"retry_transcription", retry_transcription},
-    {"regenerate_summary", regenerate_summary},
-    {"correct_speaker", correct_speaker},
-    {"speaker_matches", speaker_matches},
+    {"start_relabel", start_relabel, {{"request", Arg::Object}}},
+    {"registered_relabel_plan", registered_relabel_plan, {{"runId", Arg::String}, {"target", Arg::Object}}},
+    {"start_registered_relabel", start_registered_relabel, {{"runId", Arg::String}, {"target", Arg::Object}, {"plan", Arg::Any}}},
+    {"retry_transcription", retry_transcription, {{"id", Arg::String}}},
+    {"regenerate_summary", regenerate_summary, {{"id", Arg::String}}},
+    {"correct_speaker", correct_speaker, {{"id", Arg::String}, {"correction", Arg::Object}, {"singleUtterance", Arg::Boolean, true}}},
+    {"speaker_matches", speaker_matches, {{"id", Arg::String}, {"target", Arg::Object}, {"savedOnly", Arg::Boolean, true}}},
 };
 
 const Input::Recording* recording_range(const Job& job) {

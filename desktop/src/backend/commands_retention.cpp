@@ -47,7 +47,7 @@ Result<Answer> preview_retention_shortening(Context& ctx, const vd::json::Value&
 }
 
 constexpr Command kRetentionCommands[] = {
-    {"preview_retention_shortening", preview_retention_shortening},
+    {"preview_retention_shortening", preview_retention_shortening, {{"hours", Arg::Unsigned}}},
 };
 
 }  // namespace

@@ -470,16 +470,16 @@ Result<Answer> application_presentation_body(Context&, const json::Value& a) {
 }
 
 constexpr Command kCommands[] = {
-    {"save_preset", save_preset},
-    {"save_processing_mode", save_processing_mode},
+    {"save_preset", save_preset, {{"name", Arg::String}, {"settings", Arg::Object}, {"id", Arg::String, true}}},
+    {"save_processing_mode", save_processing_mode, {{"mode", Arg::String}}},
     {"language_settings", language_settings},
-    {"local_setup_seen", local_setup_seen},
-    {"prepare_local_models", prepare_local_models},
-    {"local_model_status", local_model_status},
-    {"save_api_key", save_api_key},
-    {"apply_audio_compression", apply_audio_compression},
-    {"apply_retention", apply_retention},
-    {"application_presentation", application_presentation_body},
+    {"local_setup_seen", local_setup_seen, {{"acknowledge", Arg::Boolean}}},
+    {"prepare_local_models", prepare_local_models, {{"languageOverrides", Arg::Object, true}}},
+    {"local_model_status", local_model_status, {{"languageOverrides", Arg::Object, true}}},
+    {"save_api_key", save_api_key, {{"provider", Arg::String}, {"value", Arg::String, true}}},
+    {"apply_audio_compression", apply_audio_compression, {{"enabled", Arg::Boolean}}},
+    {"apply_retention", apply_retention, {{"hours", Arg::Unsigned}}},
+    {"application_presentation", application_presentation_body, {{"bundleId", Arg::String}}},
 };
 
 }  // namespace

@@ -140,7 +140,7 @@ Result<Answer> save_language_settings(Context& ctx, const json::Value& a) {
 
 constexpr Command kCommands[] = {
     {"desktop_settings", desktop_settings},
-    {"save_language_settings", save_language_settings},
+    {"save_language_settings", save_language_settings, {{"settings", Arg::Object}, {"section", Arg::String, true}}},
 };
 
 }  // namespace

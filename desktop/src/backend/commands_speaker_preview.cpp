@@ -36,7 +36,7 @@ Result<Answer> preview_speaker_audio(Context&, const json::Value& a) {
 }
 
 constexpr Command kCommands[] = {
-    {"preview_speaker_audio", preview_speaker_audio},
+    {"preview_speaker_audio", preview_speaker_audio, {{"path", Arg::String}, {"startSecond", Arg::Unsigned}, {"durationMs", Arg::Unsigned}}},
 };
 
 }  // namespace

@@ -176,13 +176,13 @@ Result<Answer> speaker_candidates(Context& ctx, const json::Value& a) {
 
 constexpr Command kCommands[] = {
     {"list_speakers", list_speakers},
-    {"rename_speaker", rename_speaker},
-    {"remove_speaker", remove_speaker},
-    {"save_speaker", save_speaker},
+    {"rename_speaker", rename_speaker, {{"id", Arg::String}, {"name", Arg::String}}},
+    {"remove_speaker", remove_speaker, {{"id", Arg::String}}},
+    {"save_speaker", save_speaker, {{"request", Arg::Object}}},
     {"own_speaker", own_speaker},
-    {"save_own_speaker", save_own_speaker},
-    {"speaker_audio", speaker_audio},
-    {"speaker_candidates", speaker_candidates},
+    {"save_own_speaker", save_own_speaker, {{"id", Arg::String, true}}},
+    {"speaker_audio", speaker_audio, {{"id", Arg::String}}},
+    {"speaker_candidates", speaker_candidates, {{"id", Arg::String}, {"nearMs", Arg::Unsigned, true}}},
 };
 
 }  // namespace

@@ -377,12 +377,12 @@ Result<Answer> save_initial_setup_state(Context& ctx, const json::Value& a) {
 }
 
 constexpr Command kCommands[] = {
-    {"service_terms_acceptance", service_terms_acceptance},
-    {"accept_service_terms", accept_service_terms},
-    {"initial_diagnostic_choice", initial_diagnostic_choice},
-    {"open_service_link", open_service_link},
-    {"initial_setup_state", initial_setup_state},
-    {"save_initial_setup_state", save_initial_setup_state},
+    {"service_terms_acceptance", service_terms_acceptance, {}, Runs::Main},
+    {"accept_service_terms", accept_service_terms, {{"version", Arg::String}, {"diagnostics", Arg::Boolean, true}}, Runs::Main},
+    {"initial_diagnostic_choice", initial_diagnostic_choice, {}, Runs::Main},
+    {"open_service_link", open_service_link, {{"url", Arg::String}}, Runs::Main},
+    {"initial_setup_state", initial_setup_state, {}, Runs::Main},
+    {"save_initial_setup_state", save_initial_setup_state, {{"answers", Arg::Any}}, Runs::Main},
 };
 
 }  // namespace

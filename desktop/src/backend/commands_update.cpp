@@ -77,12 +77,12 @@ Result<Answer> save_update_credentials_body(Context& ctx, const vd::json::Value&
 }
 
 constexpr Command kCommands[] = {
-    {"app_update_status", app_update_status_body},
-    {"check_app_update", check_app_update_body},
-    {"download_app_update", download_app_update_body},
-    {"cancel_app_update", cancel_app_update_body},
-    {"apply_app_update", apply_app_update_body},
-    {"save_update_credentials", save_update_credentials_body},
+    {"app_update_status", app_update_status_body, {}, Runs::Main, Windows::MainAndAbout},
+    {"check_app_update", check_app_update_body, {}, Runs::Pool, Windows::MainAndAbout},
+    {"download_app_update", download_app_update_body, {}, Runs::Pool, Windows::MainAndAbout},
+    {"cancel_app_update", cancel_app_update_body, {}, Runs::Main, Windows::MainAndAbout},
+    {"apply_app_update", apply_app_update_body, {}, Runs::Pool, Windows::MainAndAbout},
+    {"save_update_credentials", save_update_credentials_body, {{"username", Arg::String}, {"password", Arg::String}}, Runs::Pool, Windows::MainAndAbout},
 };
 
 }  // namespace

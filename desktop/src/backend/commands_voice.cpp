@@ -125,10 +125,10 @@ Result<Answer> voice_candidate_waveform(Context& ctx, const json::Value& a) {
 }
 
 constexpr Command kCommands[] = {
-    {"voice_registrations", voice_registrations},
-    {"register_voice_candidate", register_voice_candidate},
-    {"preview_voice_candidate", preview_voice_candidate},
-    {"voice_candidate_waveform", voice_candidate_waveform},
+    {"voice_registrations", voice_registrations, {{"id", Arg::String}}},
+    {"register_voice_candidate", register_voice_candidate, {{"request", Arg::Object}}},
+    {"preview_voice_candidate", preview_voice_candidate, {{"origin", Arg::Object}, {"anchor", Arg::Object, true}}},
+    {"voice_candidate_waveform", voice_candidate_waveform, {{"origin", Arg::Object}, {"anchor", Arg::Object, true}}},
 };
 
 }  // namespace

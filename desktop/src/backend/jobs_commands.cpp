@@ -294,8 +294,8 @@ Result<Answer> job_log_body(Context& ctx, const vd::json::Value& a) {
 
 constexpr Command kJobCommands[] = {
     {"current_jobs", current_jobs},
-    {"cancel_job", cancel_job},
-    {"job_log", job_log_body},
+    {"cancel_job", cancel_job, {{"id", Arg::String}}},
+    {"job_log", job_log_body, {{"id", Arg::String}}},
 };
 
 }  // namespace

@@ -210,9 +210,9 @@ Result<Answer> transcription_processing(Context& ctx, const Value& a) {
 }
 
 constexpr Command kReadinessCommands[] = {
-    {"operation_readiness", operation_readiness},
-    {"transcription_readiness", transcription_readiness},
-    {"transcription_processing", transcription_processing},
+    {"operation_readiness", operation_readiness, {{"operation", Arg::String}, {"id", Arg::String, true}}},
+    {"transcription_readiness", transcription_readiness, {{"settings", Arg::Object}, {"languageOverrides", Arg::Object, true}}},
+    {"transcription_processing", transcription_processing, {{"settings", Arg::Object}}},
 };
 
 }  // namespace

@@ -280,8 +280,8 @@ Result<Answer> transcription_estimate(Context& ctx, const Value& a) {
 }
 
 constexpr Command kTranscriptionCommands[] = {
-    {"start_transcription", start_transcription},
-    {"transcription_estimate", transcription_estimate},
+    {"start_transcription", start_transcription, {{"request", Arg::Object}, {"candidate", Arg::Object, true}, {"reuseCandidate", Arg::Boolean, true}}},
+    {"transcription_estimate", transcription_estimate, {{"request", Arg::Object}, {"refine", Arg::Boolean}}},
 };
 
 }  // namespace

@@ -26,6 +26,7 @@ namespace desktop::calendar {
 namespace fs = std::filesystem;
 namespace json = vd::json;
 namespace cal = vd::adapters::calendar;
+using desktop::backend::Arg;
 using desktop::backend::Answer;
 using desktop::backend::Command;
 
@@ -146,7 +147,7 @@ constexpr Command kCommands[] = {
     {"calendar_status", calendar_status},
     {"calendar_sync", calendar_sync},
     {"calendar_credential_access", calendar_credential_access},
-    {"calendar_open_event", calendar_open_event},
+    {"calendar_open_event", calendar_open_event, {{"key", Arg::String}}},
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "main/command_table.hpp"
+
 namespace desktop::shell {
 
 std::string_view content_security_policy() {
@@ -109,15 +111,8 @@ bool shell_command_allowed(std::string_view label, std::string_view name) {
 bool table_command_allowed(std::string_view label, std::string_view name) {
   if (label == "main") return true;
   if (label != "about") return false;
-  static constexpr std::string_view kAboutCommands[] = {
-      "app_info",          "close_about",          "show_update_window", "app_update_status",
-      "check_app_update",  "download_app_update",  "cancel_app_update",  "apply_app_update",
-      "save_update_credentials", "diagnostic_consent", "report_diagnostic",
-  };
-  for (std::string_view allowed : kAboutCommands) {
-    if (allowed == name) return true;
-  }
-  return false;
+  const backend::Command* row = find_command_spec(name);
+  return row != nullptr && row->windows == backend::Windows::MainAndAbout;
 }
 
 }  // namespace desktop::shell

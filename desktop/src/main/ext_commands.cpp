@@ -12,6 +12,9 @@ using backend::Answer;
 using backend::Context;
 using backend::Error;
 using backend::Result;
+using backend::Arg;
+using backend::Runs;
+using backend::Windows;
 
 namespace {
 
@@ -126,12 +129,12 @@ Result<Answer> update_media_controls_body(Context&, const json::Value& a) {
 }
 
 constexpr backend::Command kCommands[] = {
-    {"app_info", app_info_body},
-    {"close_about", close_about_body},
-    {"show_update_window", show_update_window_body},
-    {"transcript_link", transcript_link_body},
-    {"current_deep_link", current_deep_link_body},
-    {"update_media_controls", update_media_controls_body},
+    {"app_info", app_info_body, {}, Runs::Main, Windows::MainAndAbout},
+    {"close_about", close_about_body, {}, Runs::Main, Windows::MainAndAbout},
+    {"show_update_window", show_update_window_body, {}, Runs::Main, Windows::MainAndAbout},
+    {"transcript_link", transcript_link_body, {{"id", Arg::String}}, Runs::Main},
+    {"current_deep_link", current_deep_link_body, {}, Runs::Main},
+    {"update_media_controls", update_media_controls_body, {{"session", Arg::String}, {"playback", Arg::Object, true}}, Runs::Main},
 };
 
 }  // namespace

@@ -65,16 +65,16 @@ void Shell::handle(const std::string& window, std::string_view message, std::sha
     plugin->second.body(*this, Call{window, std::move(args), std::move(reply)});
     return;
   }
-  const CommandSpec* spec = find_command_spec(name);
+  const backend::Command* spec = find_command_spec(name);
   if (spec == nullptr) {
-    reply->reject(unknown_command_message(name));
+    reply->reject(backend::unknown_command_message(name));
     return;
   }
   if (!table_command_allowed(window, name)) {
     reply->reject("Command " + name + " is not available in the window " + window);
     return;
   }
-  if (std::string refused = check_arguments(*spec, args); !refused.empty()) {
+  if (std::string refused = backend::check_arguments(*spec, args); !refused.empty()) {
     reply->reject(refused);
     return;
   }
@@ -113,13 +113,14 @@ backend::Result<backend::Answer> run_body(const backend::Command& command, backe
 
 // Commands the table marks "main" are short and answered here, in the order they came; the others
 // run on the worker pool, side by side, and their answers come back to this thread.
-void Shell::run_backend(const CommandSpec& spec, vd::json::Value args, std::shared_ptr<Reply> reply) {
+void Shell::run_backend(const backend::Command& spec, vd::json::Value args, std::shared_ptr<Reply> reply) {
+  // The shell's own rows answer only once registered (their objects exist).
   const backend::Command* command = backend::find_command(spec.name);
-  if (command == nullptr) {  // the body is not part of this build yet
-    reply->reject(unknown_command_message(spec.name));
+  if (command == nullptr) {
+    reply->reject(backend::unknown_command_message(spec.name));
     return;
   }
-  if (spec.runs == Runs::Main) {
+  if (command->runs == backend::Runs::Main) {
     if (body_observer_) body_observer_(spec.name, true);
     reply->send(run_body(*command, ctx_, args));
     return;

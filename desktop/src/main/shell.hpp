@@ -126,7 +126,7 @@ class Shell {
   void install_builtin_plugins();
   void emit_now(const std::string& event, const std::string& payload_json,
                 std::optional<std::string_view> only = std::nullopt);
-  void run_backend(const CommandSpec& spec, vd::json::Value args, std::shared_ptr<Reply> reply);
+  void run_backend(const backend::Command& spec, vd::json::Value args, std::shared_ptr<Reply> reply);
   Window* find_window(std::string_view label);
   static void on_destroy(GtkWidget* widget, gpointer self);
 

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 namespace json = vd::json;
 namespace people = vd::adapters::speaker_people;
 using desktop::backend::Answer;
+using desktop::backend::Arg;
 using desktop::backend::Command;
 using desktop::backend::Context;
 using desktop::backend::Error;
@@ -112,7 +113,7 @@ Result<Answer> update_speaker_person(Context& ctx, const json::Value& a) {
 
 constexpr Command kCommands[] = {
     {"speaker_people", speaker_people},
-    {"update_speaker_person", update_speaker_person},
+    {"update_speaker_person", update_speaker_person, {{"request", Arg::Object}}},
 };
 
 }  // namespace

@@ -5,8 +5,9 @@
 // - Unit tests: `npx vitest run` (tests/unit, pure helpers as tables).
 // - Browser tests: `npm run build && npm run e2e` (tests/e2e; Debian's Chromium with the fake native
 //   transport of tests/e2e/harness.ts; screenshots land in test-results/).
-// - Native access only through src/native/bridge.ts; views take methods from the facade
-//   (src/native/facade.ts, one file per area under src/native/facade/), and treat each as optional.
+// - Native access only through src/native/bridge.ts; every command of the native table is declared in
+//   src/native/contract.ts (its arguments and reply, the types in src/native/wire/); views take methods
+//   from the facade (src/native/facade.ts, one file per area under src/native/facade/).
 // - Texts only through t(); each area has its own table in src/i18n/texts/<area>.ts.
 // - Theme tokens and the shared styles are in src/styles/theme.css.
 import { StrictMode } from "react";

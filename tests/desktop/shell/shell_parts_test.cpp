@@ -115,7 +115,7 @@ TEST(ShellCommandPermissions, AboutWindowCannotOpenTheFilePanel) {
 }
 
 TEST(TableCommandPermissions, AboutWindowReachesOnlyWhatItsViewUses) {
-  for (const CommandSpec& c : command_specs()) EXPECT_TRUE(table_command_allowed("main", c.name)) << c.name;
+  for (const backend::Command& c : command_specs()) EXPECT_TRUE(table_command_allowed("main", c.name)) << c.name;
   for (const char* name : {"app_info", "close_about", "app_update_status", "apply_app_update", "report_diagnostic"}) {
     EXPECT_TRUE(table_command_allowed("about", name)) << name;
   }
@@ -125,7 +125,7 @@ TEST(TableCommandPermissions, AboutWindowReachesOnlyWhatItsViewUses) {
   EXPECT_FALSE(table_command_allowed("other", "app_info"));
   // Every name of the About list is a real row (a misspelt one would lock the view out).
   std::size_t about_rows = 0;
-  for (const CommandSpec& c : command_specs()) about_rows += table_command_allowed("about", c.name) ? 1 : 0;
+  for (const backend::Command& c : command_specs()) about_rows += table_command_allowed("about", c.name) ? 1 : 0;
   EXPECT_EQ(about_rows, 11u);
 }
 
@@ -136,12 +136,12 @@ TEST(CommandTable, MatchesNamesExactly) {
                            "list_transcript"}) {
     EXPECT_EQ(find_command_spec(name), nullptr) << '"' << name << '"';
   }
-  EXPECT_EQ(unknown_command_message("nope_nope"), "Command nope_nope not found");
+  EXPECT_EQ(backend::unknown_command_message("nope_nope"), "Command nope_nope not found");
 }
 
 TEST(CommandTable, NamesAreUniqueSnakeCaseOfSixToThirtyBytes) {
   std::set<std::string_view> seen;
-  for (const CommandSpec& c : command_specs()) {
+  for (const backend::Command& c : command_specs()) {
     EXPECT_TRUE(seen.insert(c.name).second) << c.name;
     EXPECT_GE(c.name.size(), 6u) << c.name;
     EXPECT_LE(c.name.size(), 30u) << c.name;
@@ -187,9 +187,9 @@ TEST(ArgumentCheck, RefusesMissingAndIllTypedKeysBeforeAnyBody) {
       {"list_transcripts", R"([])", "the arguments must be an object"},
   };
   for (const Case& c : cases) {
-    const CommandSpec* spec = find_command_spec(c.command);
+    const backend::Command* spec = find_command_spec(c.command);
     ASSERT_NE(spec, nullptr) << c.command;
-    const std::string refusal = check_arguments(*spec, parse(c.args));
+    const std::string refusal = backend::check_arguments(*spec, parse(c.args));
     if (std::string(c.refusal).empty()) {
       EXPECT_EQ(refusal, "") << c.command << " " << c.args;
     } else {

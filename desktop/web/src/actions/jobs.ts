@@ -1,38 +1,7 @@
 // The desktop job record as the interface reads it, and the rules for its progress line.
 import { t } from "../i18n";
-
-export interface JobProgress {
-  run_id?: string | null;
-  queued?: number;
-  succeeded?: number;
-  failed?: number;
-  all_queued?: boolean;
-  cloud_waiting?: number;
-  authentication_waiting?: number;
-  authentication_access_failed?: boolean;
-  summary_started?: boolean;
-  error?: string | null;
-  processing?: { cloud_asr_mode?: string | null } | null;
-}
-
-export type JobInput =
-  | { kind: "recording"; start_ms: number; end_ms: number }
-  | { kind: "file"; path: string }
-  | { kind: "retry"; run_id: string }
-  | { kind: "relabel"; run_id: string; registered_voice?: unknown };
-
-export interface Job {
-  id: string;
-  state: "running" | "exited";
-  outcome?: "succeeded" | "canceled" | "failed" | "partial_failure" | "unknown" | null;
-  exit_code?: number | null;
-  cancellation_requested?: boolean;
-  started_at?: string | number | null;
-  input: JobInput;
-  calendar_event?: { title?: string | null } | null;
-  request?: { settings?: { cloud_asr_mode?: string | null } | null } | null;
-  progress?: JobProgress | null;
-}
+import type { Job } from "../native/wire/jobs";
+export type { JobProgress, JobInput, Job } from "../native/wire/jobs";
 
 // The run a job works on.
 export function jobRunId(job: Job): string | null {

@@ -88,7 +88,7 @@ function ChooserDialog({ onDone }: { onDone: (entry: SourceEntry | null) => void
       width={520}
       footer={
         <>
-          {facade.chooseApplication ? (
+          {facade.chooseApplication !== undefined ? (
             <Button isDisabled={busy} onPress={() => void chooseFile()}>
               {t("Choose a desktop entry file…")}
             </Button>

@@ -200,7 +200,7 @@ export function ReadinessButton({
             {label}
           </Button>
         )}
-        {busy ? null : state === "login_required" && facade.connection && dialogs.openAccountSettings ? (
+        {busy ? null : state === "login_required" && facade.connection !== undefined && dialogs.openAccountSettings ? (
           <Button variant="primary" onPress={() => void signIn()}>
             {t("Sign in")}
           </Button>

@@ -25,7 +25,7 @@ export function SetupGate({ children }: { children: ReactNode }) {
   useLanguage();
   const facade = useFacade();
   const [state, setState] = useState<State>(() =>
-    facade.initialSetupState ? { kind: "checking" } : { kind: "done", reminder: false, login: false },
+    facade.initialSetupState !== undefined ? { kind: "checking" } : { kind: "done", reminder: false, login: false },
   );
   const request = useRef(0);
 
@@ -34,7 +34,7 @@ export function SetupGate({ children }: { children: ReactNode }) {
     const mine = ++request.current;
     setState({ kind: "checking" });
     (async () => {
-      const stored = await facade.initialSetupState!();
+      const stored = await facade.initialSetupState();
       if (stored === null || stored === undefined || stored.complete === true) {
         return { kind: "done", reminder: stored?.loginPending === true, login: stored?.login !== false } as State;
       }

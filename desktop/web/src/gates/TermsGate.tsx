@@ -18,7 +18,7 @@ type State =
 export function TermsGate({ children }: { children: ReactNode }) {
   useLanguage();
   const facade = useFacade();
-  const [state, setState] = useState<State>(() => (facade.serviceTermsAcceptance ? { kind: "loading" } : { kind: "passed" }));
+  const [state, setState] = useState<State>(() => (facade.serviceTermsAcceptance !== undefined ? { kind: "loading" } : { kind: "passed" }));
   const request = useRef(0);
 
   const load = useCallback(() => {

@@ -1,5 +1,7 @@
 // First-run setup: the answers, their defaults, the resume check and the local preparation status texts.
 import type { SourceEntry } from "../shared/sources";
+import type { LocalStatus } from "../native/wire/setup";
+export type { Component, LocalStatus } from "../native/wire/setup";
 
 export type Location = "local" | "cloud";
 export type ConversationLanguage = "ja" | "en" | "auto";
@@ -19,26 +21,6 @@ export interface SetupAnswers {
 
 export const lastStep = 8;
 export const maxRetentionHours = 720;
-
-export interface Component {
-  state?: string;
-  reason?: string;
-  detail?: string;
-}
-
-export interface LocalStatus {
-  running?: boolean;
-  error?: string | null;
-  phase?: string;
-  received_bytes?: number;
-  total_bytes?: number;
-  fraction?: number;
-  detail?: string;
-  speech?: Component;
-  diarization?: Component;
-  identification?: Component;
-  summary?: Component;
-}
 
 // The microphone entry is stored with its Japanese name whatever the display language.
 export function defaultMicrophone(): SourceEntry {

@@ -1,2 +1,2 @@
 // The service-terms edition the app asks the user to accept.
-export const currentTermsVersion = "2026-11-20";
+export { currentTermsVersion } from "../native/wire/terms";

@@ -1,104 +1,91 @@
-// The backend facade: one object of methods over `invoke`, handed to every view.
+// The backend facade: one object of methods over the command contract, handed to every view.
 //
-// Every method is optional: a view shows a feature only when the facade has the method it needs, so
-// views also run against partial facades (tests, the About window). Each area adds its own methods in
-// `facade/<area>.ts`, which
-//   1. extends the `Facade` interface by declaration merging:
-//        declare module "../facade" { interface Facade { libraryEntries?(): Promise<Entry[]> } }
-//   2. exports `methods: Partial<Facade>` with the implementations (each calls `invoke` once, or joins
-//      a native dialog and a command).
-// The files are merged into `desktopFacade` here; a method defined twice is a programming error.
-import { invoke, listen, type Unlisten } from "./bridge";
+// Every method is required and typed from `contract.ts` (the two added by the account status cache
+// aside). Each area declares its methods in `facade/<area>.ts`: an interface (`LibraryMethods`) and
+// `methods` implementing it (each calls `invoke` once, or joins a native dialog and a command).
+// `Facade` extends them all, and `desktopFacade` joins them here, its type checking that none is
+// missing; a method defined twice is a programming error. Views still check for a method where a
+// test page or benchmark hands them a facade with only a few (tests/unit/fakeFacade.ts builds one).
+import { listen, type Unlisten } from "./bridge";
+import { openChooser, writeClipboard } from "./plugins";
+import { invoke } from "./contract";
 import { t } from "../i18n";
 import type { Frame } from "../shared/stackFrames";
 import type { Access } from "../shared/access";
 import type { SourceEntry } from "../shared/sources";
+import type { Connection, LanguageSettings, ApplicationPresentation, InspectedApplication, AppInfo, SkillClient, SkillState } from "./wire/foundation";
+import * as account from "./facade/account";
+import * as actions from "./facade/actions";
+import * as glossary from "./facade/glossary";
+import * as library from "./facade/library";
+import * as maintenance from "./facade/maintenance";
+import * as processing from "./facade/processing";
+import * as reader from "./facade/reader";
+import * as recordingSettings from "./facade/recordingSettings";
+import * as relabel from "./facade/relabel";
+import * as settings from "./facade/settings";
+import * as setup from "./facade/setup";
+import * as situation from "./facade/situation";
+import * as speakers from "./facade/speakers";
+import * as status from "./facade/status";
+import * as timeline from "./facade/timeline";
+export { openChooser, writeClipboard, type ChooserOptions } from "./plugins";
+export type { Connection, LanguageSettings, ApplicationPresentation, InspectedApplication, AppInfo, SkillClient, SkillState } from "./wire/foundation";
 
-// The desktop's engine connection; the views read these fields.
-export interface Connection {
-  managed: boolean;
-  cli_path?: string | null;
-  config_path?: string | null;
-  [field: string]: unknown;
-}
-
-export interface LanguageSettings {
-  display_language: "ja" | "en";
-  transcription_language?: string;
-  [field: string]: unknown;
-}
-
-export interface ApplicationPresentation {
-  display_name?: string | null;
-  icon_data_url?: string | null;
-}
-
-export interface InspectedApplication {
-  bundle_id: string;
-  display_name: string;
-  [field: string]: unknown;
-}
-
-export interface AppInfo {
-  display_language?: "ja" | "en";
-  [field: string]: unknown;
-}
-
-export type SkillClient = "claude" | "codex";
-// "missing", "installed", "update", "conflict", or a skill the user edited since it was installed.
-export type SkillState = "missing" | "installed" | "update" | "conflict" | { edited: { revision: string; bundled_changed: boolean } };
-
-export interface ChooserOptions {
-  title?: string;
-  defaultPath?: string;
-  directory?: boolean;
-  multiple?: boolean;
-  filters?: Array<{ name: string; extensions: string[] }>;
-}
-
-export interface Facade {
-  connection?(): Promise<Connection>;
-  diagnosticConsent?(): Promise<string | number | null>;
-  reportDiagnostic?(code: "ui_exception" | "ui_rejection", frames: Frame[], generation: unknown): Promise<unknown>;
-  serviceTermsAcceptance?(): Promise<{ version: string } | null>;
-  acceptServiceTerms?(version: string, diagnostics?: boolean): Promise<{ version: string }>;
-  initialDiagnosticChoice?(): Promise<boolean>;
-  languageSettings?(): Promise<LanguageSettings>;
-  initialSetupState?(): Promise<Record<string, unknown> | null>;
-  appInfo?(): Promise<AppInfo>;
-  agentSkill?(client: SkillClient, action: string, confirmedRevision?: string): Promise<SkillState>;
-  operationReadiness?(operation: string, id: string | null): Promise<Access>;
-  // Added by the account status cache: the current account state and its changes (no replay on subscribe).
+export interface FoundationMethods {
+  connection(): Promise<Connection>;
+  diagnosticConsent(): Promise<string | number | null>;
+  reportDiagnostic(code: "ui_exception" | "ui_rejection", frames: Frame[], generation: unknown): Promise<unknown>;
+  serviceTermsAcceptance(): Promise<{ version: string } | null>;
+  acceptServiceTerms(version: string, diagnostics?: boolean): Promise<{ version: string }>;
+  initialDiagnosticChoice(): Promise<boolean>;
+  languageSettings(): Promise<LanguageSettings>;
+  initialSetupState(): Promise<Record<string, unknown> | null>;
+  appInfo(): Promise<AppInfo>;
+  agentSkill(client: SkillClient, action: string, confirmedRevision?: string): Promise<SkillState>;
+  operationReadiness(operation: string, id: string | null): Promise<Access>;
+  // Added by the account status cache over the desktop facade (they call no command): the current
+  // account state and its changes (no replay on subscribe).
   accountState?(): string | null;
   subscribeAccountStatus?(listener: () => void): Unlisten;
-  currentDeepLink?(): Promise<string | null>;
-  subscribeDeepLinks?(handler: (link: string) => void): Promise<Unlisten>;
-  transcriptLink?(id: string): Promise<string>;
-  copyText?(text: string): Promise<void>;
-  copyLink?(id: string): Promise<void>;
-  copyCliPath?(): Promise<void>;
-  copySkillExample?(text: string): Promise<void>;
-  chooseStorageFolder?(): Promise<string | null>;
-  chooseApplication?(): Promise<SourceEntry | null>;
-  chooseSpeakerFile?(): Promise<string | null>;
-  chooseFile?(): Promise<string | null>;
-  inspectApplication?(selection: string): Promise<InspectedApplication>;
+  currentDeepLink(): Promise<string | null>;
+  subscribeDeepLinks(handler: (link: string) => void): Promise<Unlisten>;
+  transcriptLink(id: string): Promise<string>;
+  copyText(text: string): Promise<void>;
+  copyLink(id: string): Promise<void>;
+  copyCliPath(): Promise<void>;
+  copySkillExample(text: string): Promise<void>;
+  chooseStorageFolder(): Promise<string | null>;
+  chooseApplication(): Promise<SourceEntry | null>;
+  chooseSpeakerFile(): Promise<string | null>;
+  chooseFile(): Promise<string | null>;
+  inspectApplication(selection: string): Promise<InspectedApplication>;
   // The desktop applications that can be recorded: {`applications`: [{`bundle_id`, `display_name`, ...}], ...}.
-  discoverApplications?(): Promise<{ applications?: InspectedApplication[]; [field: string]: unknown }>;
-  applicationPresentation?(bundleId: string): Promise<ApplicationPresentation>;
-  recordingSources?(): Promise<{ sources: SourceEntry[]; [field: string]: unknown }>;
+  discoverApplications(): Promise<{ applications?: InspectedApplication[]; [field: string]: unknown }>;
+  applicationPresentation(bundleId: string): Promise<ApplicationPresentation>;
+  recordingSources(): Promise<{ sources: SourceEntry[]; [field: string]: unknown }>;
 }
 
-// The native file and folder chooser; the options object is frozen. Resolves with a path or null.
-export function openChooser(options: ChooserOptions): Promise<string | null> {
-  return invoke<string | null>("plugin:dialog|open", { options: Object.freeze({ ...options }) });
-}
+// Every method a view may call: the foundation's and each area's.
+export interface Facade
+  extends FoundationMethods,
+    account.AccountMethods,
+    actions.ActionMethods,
+    glossary.GlossaryMethods,
+    library.LibraryMethods,
+    maintenance.MaintenanceMethods,
+    processing.ProcessingMethods,
+    reader.ReaderMethods,
+    recordingSettings.RecordingSettingsMethods,
+    relabel.RelabelMethods,
+    settings.SettingsMethods,
+    setup.SetupMethods,
+    situation.SituationMethods,
+    speakers.SpeakerMethods,
+    status.StatusMethods,
+    timeline.TimelineMethods {}
 
-export function writeClipboard(text: string): Promise<void> {
-  return invoke<void>("plugin:clipboard-manager|write_text", { label: "zozovezor", text });
-}
-
-const foundation: Partial<Facade> = {
+const foundation: FoundationMethods = {
   connection: () => invoke("connection"),
   diagnosticConsent: () => invoke("diagnostic_consent"),
   reportDiagnostic: (code, frames, generation) => invoke("report_diagnostic", { code, frames, generation }),
@@ -116,10 +103,10 @@ const foundation: Partial<Facade> = {
   transcriptLink: (id) => invoke("transcript_link", { id }),
   copyText: (text) => writeClipboard(text),
   async copyLink(id) {
-    await writeClipboard(await invoke<string>("transcript_link", { id }));
+    await writeClipboard(await invoke("transcript_link", { id }));
   },
   async copyCliPath() {
-    const reply = await invoke<{ launcher: string }>("cli_integration");
+    const reply = await invoke("cli_integration");
     await writeClipboard(reply.launcher);
   },
   copySkillExample: (text) => writeClipboard(text),
@@ -132,7 +119,7 @@ const foundation: Partial<Facade> = {
       filters: [{ name: t("Applications"), extensions: ["desktop"] }],
     });
     if (selection === null) return null;
-    const app = await invoke<InspectedApplication>("inspect_application", { selection });
+    const app = await invoke("inspect_application", { selection });
     return {
       source: { source: "application", bundle_id: app.bundle_id },
       display_name: app.display_name,
@@ -154,7 +141,7 @@ const foundation: Partial<Facade> = {
       handler(message.payload);
     });
     try {
-      const current = await invoke<string | null>("current_deep_link");
+      const current = await invoke("current_deep_link");
       if (current !== null && !eventSeen) handler(current);
     } catch (error) {
       unlisten();
@@ -164,18 +151,40 @@ const foundation: Partial<Facade> = {
   },
 };
 
-const areaModules = import.meta.glob<{ methods: Partial<Facade> }>("./facade/*.ts", { eager: true });
+// Each area's methods; the type of the whole says every method of `Facade` is there.
+const areas = [
+  foundation,
+  account.methods,
+  actions.methods,
+  glossary.methods,
+  library.methods,
+  maintenance.methods,
+  processing.methods,
+  reader.methods,
+  recordingSettings.methods,
+  relabel.methods,
+  settings.methods,
+  setup.methods,
+  situation.methods,
+  speakers.methods,
+  status.methods,
+  timeline.methods,
+] as const;
 
-function assemble(): Facade {
-  const all: Record<string, unknown> = { ...foundation };
-  for (const [file, module] of Object.entries(areaModules)) {
-    for (const [name, method] of Object.entries(module.methods ?? {})) {
-      if (name in all) throw new Error(`Facade method ${name} is defined twice (${file})`);
+type Joined<T extends readonly object[]> = T extends readonly [infer First, ...infer Rest extends readonly object[]]
+  ? First & Joined<Rest>
+  : unknown;
+
+function assemble<T extends readonly object[]>(parts: T): Joined<T> {
+  const all: Record<string, unknown> = {};
+  for (const part of parts) {
+    for (const [name, method] of Object.entries(part)) {
+      if (name in all) throw new Error(`Facade method ${name} is defined twice`);
       all[name] = method;
     }
   }
-  return all as Facade;
+  return all as Joined<T>;
 }
 
 // The desktop facade: every method, each over the native bridge.
-export const desktopFacade: Facade = assemble();
+export const desktopFacade: Facade = assemble(areas);

@@ -4,7 +4,7 @@
 // the setup state, then (setup complete) the connection, then (connection loaded) the library. Each method's
 // first call takes its early answer; later calls ask anew.
 import type { Facade } from "./facade";
-import { currentTermsVersion } from "../gates/terms";
+import { currentTermsVersion } from "./wire/terms";
 
 type Early = "serviceTermsAcceptance" | "initialDiagnosticChoice" | "languageSettings" | "initialSetupState" | "connection" | "listTranscripts";
 
@@ -53,7 +53,7 @@ export function withStartupPrefetch(facade: Facade): Facade {
   const wrapped: Facade = { ...facade };
   for (const name of names) {
     const method = take(name);
-    if (method) (wrapped as Record<string, unknown>)[name] = method;
+    if (method) (wrapped as unknown as Record<string, unknown>)[name] = method;
   }
   return wrapped;
 }

@@ -1002,7 +1002,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
             </div>
           </DialogShell>
         ) : null}
-        {facade.savePreset ? (
+        {facade.savePreset !== undefined ? (
           <PresetActions
             chosen={chosenPreset}
             disabled={presetBlocked}

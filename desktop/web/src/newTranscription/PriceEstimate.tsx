@@ -40,7 +40,7 @@ export function PriceEstimate({ request, processingMode }: { request: EstimateRe
       let rates: ReferenceRates;
       let first: EstimateQuantities;
       try {
-        [rates, first] = await Promise.all([facade.billingReferenceRates!(), facade.transcriptionEstimate!(request, false)]);
+        [rates, first] = await Promise.all([facade.billingReferenceRates(), facade.transcriptionEstimate(request, false)]);
       } catch {
         if (latest.current === key) setState({ key, kind: "unavailable" });
         return;
@@ -58,7 +58,7 @@ export function PriceEstimate({ request, processingMode }: { request: EstimateRe
         if (latest.current !== key) return;
         let refined: EstimateQuantities;
         try {
-          refined = await facade.transcriptionEstimate!(request, true);
+          refined = await facade.transcriptionEstimate(request, true);
         } catch {
           refined = { ...first, assumptions: [...new Set([...(first.assumptions ?? []), "analysis_unavailable"])] };
         }

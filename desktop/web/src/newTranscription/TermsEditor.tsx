@@ -34,7 +34,7 @@ export function useMeetingTerms(p: {
     if (!wanted) return;
     let live = true;
     setState((s) => ({ ...s, loading: true, error: false }));
-    facade.eventGlossaries!(p.candidate!.id, p.candidate!.title ?? null, null).then(
+    facade.eventGlossaries(p.candidate!.id, p.candidate!.title ?? null, null).then(
       (glossaries) => {
         if (!live) return;
         const list = glossaries ?? [];
@@ -170,7 +170,7 @@ export function TermsEditor(p: TermsEditorProps) {
           }}
         />
       </label>
-      {facade.listGlossaries ? (
+      {facade.listGlossaries !== undefined ? (
         <div>
           <Button isDisabled={p.disabled} onPress={() => setPicker(true)}>
             {t("Add from glossary…")}
@@ -214,7 +214,7 @@ function GlossaryPicker(p: { chosen: string[]; candidate: CandidateChoice | null
   useEffect(() => {
     let live = true;
     setLoad({ state: "loading" });
-    facade.listGlossaries!().then(
+    facade.listGlossaries().then(
       (list) => live && setLoad({ state: "done", list }),
       (e) => live && setLoad({ state: "failed", error: errorText(e) }),
     );
@@ -231,7 +231,7 @@ function GlossaryPicker(p: { chosen: string[]; candidate: CandidateChoice | null
     setSaving(true);
     setError(null);
     try {
-      if (remember && bindable) await facade.eventGlossaries!(p.candidate!.id, p.candidate!.title ?? null, checked);
+      if (remember && bindable) await facade.eventGlossaries(p.candidate!.id, p.candidate!.title ?? null, checked);
       p.onAdd(all.filter((g) => checked.includes(g.id)));
     } catch (e) {
       setError(errorText(e));

@@ -1,27 +1,8 @@
 // The reference price of a cloud transcription: billable quantities from the desktop, priced with the
 // cloud service's reference rates. Pure rules of the price estimate.
-import type { Settings, SourceSetting } from "./model";
-
-export interface EstimateQuantities {
-  asr_ms: number;
-  diarization_ms: number;
-  basis: string;
-  assumptions: string[];
-}
-
-export interface ReferenceRates {
-  enabled: boolean;
-  currency: string;
-  rates?: Array<{ operation: string; cloud_asr_mode?: string | null; nanos_per_minute: number }>;
-  // Cloud recognition modes the service offers ("quality", "lite_ja").
-  cloud_asr_modes?: string[];
-}
-
-export type EstimateInput = { kind: "recording"; start_ms: number; end_ms: number } | { kind: "file"; path: string; recorded_at: string };
-export interface EstimateRequest {
-  input: EstimateInput;
-  settings: Settings;
-}
+import type { SourceSetting } from "./model";
+import type { EstimateQuantities, ReferenceRates, EstimateRequest } from "../native/wire/transcription";
+export type { EstimateQuantities, ReferenceRates, EstimateInput, EstimateRequest } from "../native/wire/transcription";
 
 type Shape = null | "single" | "diarize" | "filtered";
 

@@ -1,28 +1,9 @@
 import { sourceKey } from "../shared/sources";
+import type { SourceSetting, Settings, CandidateChoice, StartArguments, CoverageReport } from "../native/wire/transcription";
+export type { SourceSetting, Settings, CandidateChoice, StartArguments, CoverageReport } from "../native/wire/transcription";
 
 // The new-transcription form's pure rules: what blocks a start, the request a start sends, the
 // message for a failed start, the coverage notice and the primary button's label.
-
-export type SourceSetting =
-  | { mode: "plain" }
-  | { mode: "fixed"; speaker_id: string }
-  | {
-      mode: "diarize";
-      identification: { mode: "all" } | { mode: "selected"; additional_speakers: string[] };
-      max_speakers: number | null;
-      output_filter: { mode: "all" } | { mode: "include" | "exclude"; speakers: string[] };
-    };
-
-export interface Settings {
-  pipeline: string;
-  keywords: string[];
-  microphone: SourceSetting | null;
-  applications: Array<{ bundle_id: string; speaker: SourceSetting }>;
-  microphone_echo_cancellation?: { reference_applications: string[] };
-  situation?: unknown;
-  processing_location?: string;
-  cloud_asr_mode?: string;
-}
 
 export function defaultSource(speakers: string[] = []): SourceSetting {
   return {
@@ -181,27 +162,6 @@ function recorderBlocker(recorder: RecorderFacts): Blocker | null {
   return null;
 }
 
-export interface CandidateChoice {
-  id: string;
-  title?: string | null;
-  start_ms: number;
-  end_ms: number;
-  basis: string;
-  provisional?: boolean;
-  sources?: unknown[];
-  reuse?: boolean;
-}
-
-export interface StartArguments {
-  request: {
-    input: { kind: "recording"; start_ms: number; end_ms: number } | { kind: "file"; path: string; recorded_at: string };
-    settings: Settings;
-    language_overrides?: { transcription_language: "ja" };
-  };
-  candidate?: CandidateChoice;
-  reuseCandidate?: boolean;
-}
-
 // The `start_transcription` arguments for the effective settings.
 export function startArguments(
   input: { mode: InputMode; start: string; end: string; file: string; recordedAt: string },
@@ -258,15 +218,6 @@ export function failureReadiness(failure: string): Readiness | null {
   if (failure.includes("login_required")) return "login_required";
   if (failure.includes("processing_unavailable") || failure.includes("transcription_readiness_unavailable")) return "unavailable";
   return null;
-}
-
-export interface CoverageReport {
-  requested_range: { start_unix_ms: number; end_unix_ms: number };
-  sources: Array<{
-    source: { source: "microphone" | "application"; bundle_id?: string };
-    intervals: Array<{ start_unix_ms: number; end_unix_ms: number; state: { kind: "covered" | "gap"; detail?: string } }>;
-  }>;
-  default_output_listening?: string;
 }
 
 export function coverageNotice(report: CoverageReport, included: string[], settings: Settings): string | null {

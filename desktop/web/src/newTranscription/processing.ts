@@ -2,6 +2,8 @@
 // saved presets of the form.
 import type { Settings } from "./model";
 import { settingsText } from "./situation";
+import type { Preset } from "../native/wire/transcription";
+export type { Preset } from "../native/wire/transcription";
 
 export type ProcessingMode = "cloud" | "byok" | null;
 
@@ -51,12 +53,6 @@ export function cloudDestinationText(mode: ProcessingMode): string {
 // Two settings are equal when their key-sorted JSON texts are (cloud mode and location defaulted).
 export function settingsEqual(a: Settings, b: Settings): boolean {
   return settingsText(a) === settingsText(b);
-}
-
-export interface Preset {
-  id: string;
-  name: string;
-  settings: Settings;
 }
 
 // The settings a chosen preset puts in the form: a copy of its own, with its processing location when

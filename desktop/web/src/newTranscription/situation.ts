@@ -1,11 +1,10 @@
 import { defaultSource, type Settings, type SourceSetting } from "./model";
+import type { Kind, Listening, Presence, StartPreferences } from "../native/wire/transcription";
+export type { Kind, Listening, Presence, SituationPreference, StartPreferences } from "../native/wire/transcription";
 
 // The conversation situation: what kind of conversation it was, how the other side was heard and who
 // spoke where. The dialog never edits per-source speaker settings directly; it derives them from here.
 
-export type Kind = "online" | "in_person" | "media" | "memo";
-export type Listening = "headphones" | "speakers" | "unknown";
-export type Presence = "alone" | "group" | "unknown";
 export const KINDS: Kind[] = ["online", "in_person", "media", "memo"];
 export const KIND_LABELS: Record<Kind, string> = {
   online: "Online conversation",
@@ -23,18 +22,6 @@ export interface Situation {
   local_speakers: string[];
   remote_speakers: string[];
   customized_sources: unknown[];
-}
-
-export interface SituationPreference {
-  listening: Listening;
-  local_presence: Presence;
-  applications: string[];
-  own_speaker_id: string | null;
-}
-
-export interface StartPreferences {
-  last_kind: Kind | null;
-  situations: Partial<Record<Kind, SituationPreference>>;
 }
 
 export type LocalSlot = "onlineSelf" | "onlineGroup" | "inPerson" | "memo";

@@ -1,4 +1,7 @@
 // Terms of a transcription: distinct, trimmed, non-empty texts in entry order.
+import type { Glossary } from "../native/wire/transcription";
+export type { Glossary } from "../native/wire/transcription";
+
 
 export function mergeTerms(...lists: string[][]): string[] {
   return [...new Set(lists.flat().map((term) => term.trim()).filter((term) => term !== ""))];
@@ -7,12 +10,6 @@ export function mergeTerms(...lists: string[][]): string[] {
 // Pasted text split at runs of CR, LF and tab, or null when it holds none (an ordinary paste).
 export function pastedTerms(text: string): string[] | null {
   return /[\r\n\t]/.test(text) ? text.split(/[\r\n\t]+/) : null;
-}
-
-export interface Glossary {
-  id: string;
-  name: string;
-  terms: string[];
 }
 
 // A glossary's line in the picker: its first three terms, or null for none.

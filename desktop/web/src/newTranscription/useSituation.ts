@@ -129,7 +129,7 @@ export function useSituation(a: SituationArgs) {
       setPrefsSave({ saving: true, failed: false });
       // One save after another, so the desktop receives them in order.
       saveChain.current = saveChain.current.then(() =>
-        facade.saveStartPreferences!(next).then(
+        facade.saveStartPreferences(next).then(
           () => seq === saveSeq.current && setPrefsSave({ saving: false, failed: false }),
           () => seq === saveSeq.current && setPrefsSave({ saving: false, failed: true }),
         ),
@@ -218,7 +218,7 @@ export function useSituation(a: SituationArgs) {
       firstCall.current = false;
       const C = settingsRef.current;
       const range = initialRange ? undefined : { start_unix_ms: a.range.start, end_unix_ms: a.range.end };
-      facade.candidateSettings!(a.candidate!, C, ownRef.current, range).then(
+      facade.candidateSettings(a.candidate!, C, ownRef.current, range).then(
         (reply) => {
           if (!current) return;
           const now = settingsRef.current;

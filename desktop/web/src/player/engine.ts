@@ -16,7 +16,8 @@ export interface Snapshot {
   error: string;
 }
 
-export type AudioBytes = ArrayBuffer | Uint8Array | ReadonlyArray<number>;
+import type { AudioBytes } from "../native/wire/player";
+export type { AudioBytes } from "../native/wire/player";
 
 export interface EngineOptions {
   clips: ReadonlyArray<Clip>;

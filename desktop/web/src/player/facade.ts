@@ -1,5 +1,6 @@
 // The native commands the players need, as optional methods so views run against partial facades.
-import { invoke } from "../native/bridge";
+import { invoke as invokePlugin } from "../native/bridge";
+import { invoke } from "../native/contract";
 import type { AudioBytes } from "./engine";
 
 export interface PlayerFacade {
@@ -10,8 +11,7 @@ export interface PlayerFacade {
 }
 
 export const desktopPlayerFacade: Required<PlayerFacade> = {
-  transcriptAudio: (id, source, captureIndex) => invoke<AudioBytes>("transcript_audio", { id, source, captureIndex }),
-  transcriptWaveform: (id, source, captureIndex) =>
-    invoke<{ peaks: number[] }>("transcript_waveform", { id, source, captureIndex }),
-  renewAudioOutput: () => invoke<void>("plugin:window|renew_web_process"),
+  transcriptAudio: (id, source, captureIndex) => invoke("transcript_audio", { id, source, captureIndex }),
+  transcriptWaveform: (id, source, captureIndex) => invoke("transcript_waveform", { id, source, captureIndex }),
+  renewAudioOutput: () => invokePlugin<void>("plugin:window|renew_web_process"),
 };

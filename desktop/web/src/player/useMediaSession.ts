@@ -1,7 +1,9 @@
 // Links one player to the system's media controls. At most one player session owns them; taking
 // them pauses the previous owner. Updates go out one at a time through a chain shared by all players.
 import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
-import { invoke, listen, nativeBridgePresent } from "../native/bridge";
+import { listen, nativeBridgePresent } from "../native/bridge";
+import { invoke } from "../native/contract";
+import type { MediaRecord } from "../native/wire/player";
 
 export interface MediaPlayback {
   active: boolean;
@@ -18,14 +20,6 @@ export interface MediaControls {
   enabled(): boolean;
   play(): void;
   pause(): void;
-}
-
-interface MediaRecord {
-  title: string;
-  duration: number;
-  position: number;
-  rate: number;
-  playing: boolean;
 }
 
 interface Owner {

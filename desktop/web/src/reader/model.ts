@@ -2,6 +2,8 @@
 // utterance they interrupt, find matches, topics and speaker lanes. Pure functions over the detail.
 import { queryRanges, type Range } from "../shared/words";
 import type { AudioFileEntry } from "../player/clips";
+import type { Alignment } from "../native/wire/reader";
+export type { Alignment } from "../native/wire/reader";
 
 export interface Anchor {
   start_byte: number;
@@ -50,12 +52,6 @@ export interface LibraryEntry {
   transcription_failure: TranscriptionFailure | null;
   summary_error: string | null;
   speaker_display_names: Record<string, string>;
-}
-
-export interface Alignment {
-  version: number;
-  input_key: string;
-  segments: Array<{ index: number; cuts: Array<{ start_byte: number; start_ms: number }> }>;
 }
 
 export interface SourceSetting {

@@ -7,6 +7,8 @@ import { accessFromError } from "../shared/access";
 import { errorText } from "../shared/errors";
 import type { SourceSetting } from "../newTranscription/model";
 import type { SourceSettings } from "./model";
+import type { RelabelRequest } from "../native/wire/relabel";
+export type { RelabelRequest } from "../native/wire/relabel";
 
 export type HandlingMode = "automatic" | "fixed" | "plain";
 export interface Handling {
@@ -16,12 +18,6 @@ export interface Handling {
 }
 
 export type AudioKind = "microphone" | "application";
-
-export interface RelabelRequest {
-  run_id: string;
-  microphone: SourceSetting | null;
-  application: SourceSetting | null;
-}
 
 // The run's saved sources by kind of audio: microphone audio (the microphone or an imported file) and
 // application audio (every application source shares one setting).

@@ -4,25 +4,8 @@ import { t } from "../i18n";
 import { accessFromError, type Access } from "../shared/access";
 import { accessStatusText } from "../components/ReadinessButton";
 import { errorText } from "../shared/errors";
-
-export interface SpeakerCorrection {
-  source: string;
-  start_ms: number;
-  end_ms: number;
-  previous_speaker_id: string;
-  speaker_id: string;
-}
-
-export type Candidates = { mode: "all" } | { mode: "selected"; speakers: string[] };
-export type RelabelTarget = { source: string; candidates: Candidates } | { source: string; speaker_id: string };
-
-export interface RelabelPlan {
-  target: { candidates: Candidates; speaker_name?: string | null; audio_duration_ms?: number | null };
-  method?: string;
-  processing?: string;
-  [field: string]: unknown;
-}
-export type RelabelPlanReply = { blocked: string } | RelabelPlan;
+import type { RelabelTarget, RelabelPlan, RelabelPlanReply, SpeakerMatch } from "../native/wire/relabel";
+export type { SpeakerCorrection, Candidates, RelabelTarget, RelabelPlan, RelabelPlanReply, SpeakerMatch } from "../native/wire/relabel";
 
 export interface RegisteredSpeaker {
   id: string;
@@ -179,12 +162,6 @@ export function initialChoice(settings: SourceSettings | undefined): { all: bool
 
 export function canReviewIdentification(settings: SourceSettings | undefined): boolean {
   return settings?.speaker_identification === true && (settings.fixed_speaker == null || settings.fixed_speaker === "");
-}
-
-// One registered voice that matches an utterance's speaker (`speaker_matches` entries): cosine score 0..1.
-export interface SpeakerMatch {
-  speaker_id: string;
-  score: number;
 }
 
 // The registered speakers with the utterance's voice matches first, best score first (the engine's order

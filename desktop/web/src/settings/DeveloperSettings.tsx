@@ -70,7 +70,7 @@ export function DeveloperSettings({ ready, managed }: { ready: boolean; managed:
     try {
       await facade.saveProcessingMode(next);
       saved = true;
-      const reply = await facade.desktopSettings!();
+      const reply = await facade.desktopSettings();
       if (!live.current) return;
       setSettings(reply);
       snackbar.show(t("Connection saved"));
@@ -177,7 +177,7 @@ function KeyForm({
       done = true;
       setFailedSave(false);
       if (value !== null) setText("");
-      const reply = await facade.desktopSettings!();
+      const reply = await facade.desktopSettings();
       if (mine !== request.current) return;
       if (takeSettings(reply)) showSnackbar(value === null ? t("Key deleted.") : t("Key saved."));
     } catch (failure) {

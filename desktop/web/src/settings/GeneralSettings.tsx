@@ -160,7 +160,7 @@ export function PersonSummarySetting({ setBusy, active }: { setBusy(busy: boolea
     setSwitching(next);
     setSaveError(null);
     setBusy(true);
-    facade.personSummarySettings!(next)
+    facade.personSummarySettings(next)
       .then(
         (value) => {
           if (mine === request.current) setEnabled(Boolean(value));

@@ -38,7 +38,7 @@ export function PreparationRows({ status, readFailed = false, inline = false }: 
               status={<StatusBadge tone={badge.tone}>{t(badge.key)}</StatusBadge>}
               control={
                 name === "summary" && component?.reason === "enable_intelligence" && facade.openIntelligenceSettings ? (
-                  <Button onPress={() => void facade.openIntelligenceSettings!().catch(() => undefined)}>{t("Open System Settings")}</Button>
+                  <Button onPress={() => void facade.openIntelligenceSettings().catch(() => undefined)}>{t("Open System Settings")}</Button>
                 ) : undefined
               }
             >

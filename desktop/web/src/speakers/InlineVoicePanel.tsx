@@ -128,7 +128,7 @@ export function InlineVoicePanel({ runId, hasCalendarEvent, candidate, alternati
     const wanted = origin(start);
     const matches = (list: Awaited<ReturnType<NonNullable<typeof facade.voiceRegistrations>>>) =>
       list.filter((entry) => sameOrigin(entry.origin, wanted));
-    const known = matches(await facade.voiceRegistrations!(runId));
+    const known = matches(await facade.voiceRegistrations(runId));
     if (known.length > 0) {
       const done = known.find((entry) => entry.available && (speakerId === null || entry.speaker_id === speakerId));
       if (done) return done.speaker_id;
@@ -136,7 +136,7 @@ export function InlineVoicePanel({ runId, hasCalendarEvent, candidate, alternati
     }
     setNeedsPrepare(false);
     try {
-      const reply = await facade.registerVoiceCandidate!({
+      const reply = await facade.registerVoiceCandidate({
         ...(speakerId === null ? {} : { speaker_id: speakerId }),
         display_name: displayName,
         origin: wanted,
@@ -145,7 +145,7 @@ export function InlineVoicePanel({ runId, hasCalendarEvent, candidate, alternati
       return reply.speaker_id;
     } catch (reason) {
       // The registration may have succeeded with its reply lost.
-      const again = await facade.voiceRegistrations!(runId).catch(() => []);
+      const again = await facade.voiceRegistrations(runId).catch(() => []);
       const done = matches(again).find((entry) => entry.available && (speakerId === null || entry.speaker_id === speakerId));
       if (done) return done.speaker_id;
       const state = await facade.speakerIdentificationState?.().catch(() => null);

@@ -82,7 +82,7 @@ export function NameSuggestion({ name, locked, generation, onUse }: NameSuggesti
         setOutcome({ kind: "changed" });
         return;
       }
-      const proposal = await facade.speakerNameProposal!(name.trim(), null);
+      const proposal = await facade.speakerNameProposal(name.trim(), null);
       if (mine === request.current) setOutcome({ kind: "result", proposal });
     } catch {
       if (mine === request.current) setOutcome({ kind: "failed" });

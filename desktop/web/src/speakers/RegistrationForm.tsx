@@ -186,7 +186,7 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
           } else {
             const speakerId = mode === "replace" && replacing ? replacing.id : trimmedId;
             const displayName = mode === "replace" && replacing ? replacing.display_name : trimmedName;
-            await facade.saveSpeaker!({
+            await facade.saveSpeaker({
               id: speakerId,
               display_name: displayName,
               path: section!.path,

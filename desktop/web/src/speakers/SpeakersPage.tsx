@@ -326,7 +326,7 @@ function RenameSpeakerDialog({ speaker, onClose, onDone }: { speaker: Registered
     setSaving(true);
     setFailure(null);
     try {
-      await facade.renameSpeaker!(speaker.id, name.trim());
+      await facade.renameSpeaker(speaker.id, name.trim());
     } catch (reason) {
       setFailure(errorText(reason));
       setSaving(false);
@@ -376,7 +376,7 @@ function DeleteSpeakerDialog({ speaker, onClose, onDone }: { speaker: Registered
     setSaving(true);
     setFailure(null);
     try {
-      await facade.removeSpeaker!(speaker.id);
+      await facade.removeSpeaker(speaker.id);
     } catch (reason) {
       setFailure(errorText(reason));
       setSaving(false);
@@ -426,7 +426,7 @@ function OwnVoiceDialog(props: { speakers: RegisteredSpeaker[]; current: string 
     setFailure(null);
     try {
       const id = choice === notSet ? null : choice;
-      await facade.saveOwnSpeaker!(id);
+      await facade.saveOwnSpeaker(id);
       props.onDone(id);
     } catch (reason) {
       setFailure(errorText(reason));

@@ -3,22 +3,8 @@
 import type { Facade } from "../native/facade";
 import { errorText } from "../shared/errors";
 import { shareRecorderStatus } from "./recorderStatus";
-
-// The `account_status` reply: its `state` is "signed_in", "signed_out", "expired" or "unconfigured".
-export interface AccountStatus {
-  state: string;
-  [field: string]: unknown;
-}
-
-export interface CalendarStatus {
-  connected: boolean;
-  selected?: string[] | null;
-  calendars?: unknown[] | null;
-  error?: string | null;
-  recovery?: string | null;
-  last_sync?: unknown;
-  [field: string]: unknown;
-}
+import type { CalendarStatus } from "../native/wire/status";
+export type { AccountStatus, CalendarStatus } from "../native/wire/status";
 
 export type ProblemId = "account" | "calendar";
 export type ProblemAction = "account" | "retry" | "reconnect" | "calendars";
@@ -136,11 +122,11 @@ export class AppStatusStore {
       operation ? (...args: A) => this.calendarOperation(() => operation(...args), after) : undefined;
     this.backend = {
       ...facade,
-      calendarStatus: facade.calendarStatus ? () => this.queryCalendar().then(() => this.facts.calendar ?? disconnected) : undefined,
+      calendarStatus: facade.calendarStatus !== undefined ? () => this.queryCalendar().then(() => this.facts.calendar ?? disconnected) : undefined,
       calendarConnect: wrap(facade.calendarConnect),
       calendarSync: wrap(facade.calendarSync),
       calendarConfigure: wrap(facade.calendarConfigure),
-      calendarDisconnect: wrap(facade.calendarDisconnect, disconnected) as Facade["calendarDisconnect"],
+      calendarDisconnect: wrap(facade.calendarDisconnect, disconnected) as unknown as Facade["calendarDisconnect"],
     } as Facade;
     shareRecorderStatus(this.backend, facade);
   }

@@ -6,22 +6,8 @@ import { useFacade } from "../native/FacadeContext";
 import { t } from "../i18n";
 import { errorText } from "../shared/errors";
 import type { SourceRecord } from "../shared/sources";
-
-export interface RecorderSource {
-  source: SourceRecord | string;
-  state: { kind: string; detail?: string | null };
-}
-
-export interface RecorderReply {
-  status?: {
-    state?: string;
-    sources?: RecorderSource[];
-    configuration?: { error?: string | null; applied_revision?: unknown } | null;
-    retention_hours?: number | null;
-    max_bytes?: number | null;
-  } | null;
-  [field: string]: unknown;
-}
+import type { RecorderSource, RecorderReply } from "../native/wire/status";
+export type { RecorderSource, RecorderReply } from "../native/wire/status";
 
 export interface RecorderSnapshot {
   value: RecorderReply | null;

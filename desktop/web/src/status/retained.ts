@@ -2,15 +2,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useFacade } from "../native/FacadeContext";
 import { localeTag, t } from "../i18n";
-
-export interface RetainedRecording {
-  duration_ms: number;
-  bytes: number;
-  oldest_unix_ms?: number | null;
-  newest_unix_ms?: number | null;
-  unavailable_chunks?: number;
-  [field: string]: unknown;
-}
+import type { RetainedRecording } from "../native/wire/status";
+export type { RetainedRecording } from "../native/wire/status";
 
 export function retainedDurationText(ms: number): string {
   if (ms > 0 && ms < 60_000) return t("Less than a minute");

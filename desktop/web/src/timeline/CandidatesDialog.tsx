@@ -470,7 +470,7 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
                         <MenuItem id="review" className="menu-item">
                           {t("Review content")}
                         </MenuItem>
-                        {facade.dismissConversationCandidate ? (
+                        {facade.dismissConversationCandidate !== undefined ? (
                           <MenuItem id="dismiss" className="menu-item" data-danger>
                             {t("Dismiss candidate")}
                           </MenuItem>

@@ -94,8 +94,8 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
         windows.map(async (w) => {
           const key = JSON.stringify(["boundary", w.start, w.end]);
           const [drafts, clips] = await Promise.allSettled([
-            cache.load(key, () => facade.localDrafts!(w.start, w.end), forced),
-            facade.recordingWaveforms!(w.start, w.end, sources),
+            cache.load(key, () => facade.localDrafts(w.start, w.end), forced),
+            facade.recordingWaveforms(w.start, w.end, sources),
           ]);
           return { w, key, drafts, clips };
         }),

@@ -1,13 +1,8 @@
 // Boundary points of a range review: where a range edge may snap or step to, built from draft lines
 // (text points) and from waveform clips that hold sound (10 s audio points).
 import { draftLines, type LocalDraft } from "./draftLines";
-
-export interface WaveformClip {
-  source: string;
-  start_unix_ms: number;
-  end_unix_ms: number;
-  peaks: number[];
-}
+import type { WaveformClip } from "../native/wire/timeline";
+export type { WaveformClip } from "../native/wire/timeline";
 
 export interface BoundaryPoint {
   start_ms: number;

@@ -2,37 +2,11 @@
 // a new transcription. Pure rules of the candidates dialog.
 import { localeTag, t } from "../i18n";
 import { clockFormat } from "../shared/format";
-import { sourceKey, type SourceRecord } from "../shared/sources";
+import { sourceKey } from "../shared/sources";
 import type { CandidateChoice } from "../newTranscription/model";
 import type { Range } from "./boundary";
-
-export type CandidateBasis = "calendar" | "calendar_activity" | "audio_activity";
-
-export interface ConversationCandidate {
-  id: string;
-  title: string | null;
-  start_ms: number;
-  end_ms: number;
-  basis: CandidateBasis | string;
-  provisional: boolean;
-  sources: SourceRecord[];
-}
-
-export interface UsageRange {
-  start_unix_ms: number;
-  end_unix_ms: number;
-}
-
-export interface CandidateUsage {
-  completed: UsageRange[];
-  running: UsageRange[];
-}
-
-export interface CandidatesReply {
-  candidates: ConversationCandidate[];
-  usage?: Record<string, CandidateUsage>;
-  warning?: string | null;
-}
+import type { ConversationCandidate, CandidateUsage, CandidatesReply } from "../native/wire/timeline";
+export type { CandidateBasis, ConversationCandidate, UsageRange, CandidateUsage, CandidatesReply } from "../native/wire/timeline";
 
 // The candidates shown: used ones (any usage entry, even with empty lists) only when asked for.
 export function visibleCandidates(reply: CandidatesReply, showUsed: boolean): ConversationCandidate[] {

@@ -1,18 +1,7 @@
 // Local drafts (the recorder's quick on-device text) turned into readable lines of the range review.
+import type { LocalDraft } from "../native/wire/timeline";
+export type { DraftSegment, LocalDraft } from "../native/wire/timeline";
 
-export interface DraftSegment {
-  start_ms: number;
-  end_ms: number;
-  text: string;
-}
-
-export interface LocalDraft {
-  id: string;
-  source: string;
-  status: string;
-  audio_available: boolean;
-  segments: DraftSegment[];
-}
 
 export interface DraftLine {
   start_ms: number;

@@ -73,7 +73,7 @@ export async function mixedPreview(facade: Facade, sources: readonly string[], s
   const previews = await Promise.all(
     clips.map(async (clip) => {
       const at = Math.max(span.start, clip.start_unix_ms);
-      const preview = await facade.recordingPreview!(clip.source, at);
+      const preview = await facade.recordingPreview(clip.source, at);
       if (!containsTime(preview, at)) throw new PreviewError("Preview does not contain requested time");
       return preview;
     }),

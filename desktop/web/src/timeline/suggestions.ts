@@ -1,20 +1,8 @@
 // Suggested time ranges of the continuous recording: stretches where a source had speech or
 // application audio, offered as ranges for a new transcription.
-import { sourceKey, type SourceRecord } from "../shared/sources";
-
-export interface RangeSuggestion {
-  kind: string;
-  source: SourceRecord;
-  start_unix_ms: number;
-  end_unix_ms: number;
-  activity_range?: { start_unix_ms: number; end_unix_ms: number } | null;
-}
-
-export interface SuggestionsReply {
-  analyzed_range?: { start_unix_ms: number; end_unix_ms: number };
-  candidates?: RangeSuggestion[] | null;
-  [field: string]: unknown;
-}
+import { sourceKey } from "../shared/sources";
+import type { SuggestionsReply } from "../native/wire/timeline";
+export type { RangeSuggestion, SuggestionsReply } from "../native/wire/timeline";
 
 export interface SuggestedRange {
   start: number;

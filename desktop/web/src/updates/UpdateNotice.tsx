@@ -19,7 +19,7 @@ export function useWorkspaceUpdateStatus(): UpdateStatus | null {
   const [status] = useUpdateStatusPolling(inDesktop);
   useEffect(() => {
     if (!inDesktop || !facade.checkAppUpdate) return;
-    const check = () => void facade.checkAppUpdate!().catch(() => undefined);
+    const check = () => void facade.checkAppUpdate().catch(() => undefined);
     let hourly: number | undefined;
     const first = window.setTimeout(() => {
       check();

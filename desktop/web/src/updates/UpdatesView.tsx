@@ -24,7 +24,7 @@ export function useUpdateStatusPolling(enabled: boolean, interval = updatePollIn
     const tick = () => {
       if (running.current) return;
       running.current = true;
-      facade.appUpdateStatus!()
+      facade.appUpdateStatus()
         .then((next) => {
           if (live && next && typeof next === "object") setStatus(next);
         })
@@ -132,9 +132,9 @@ export function UpdatesView() {
             event.preventDefault();
             if (!username || !password || busy) return;
             void run("credentials", async () => {
-              await facade.saveUpdateCredentials!(username, password);
+              await facade.saveUpdateCredentials(username, password);
               setPassword("");
-              await facade.checkAppUpdate!();
+              await facade.checkAppUpdate();
             });
           }}
         >
@@ -162,17 +162,17 @@ export function UpdatesView() {
       ) : null}
       <div className="update-actions">
         {state !== "unavailable" && state !== "ready" ? (
-          <Button isDisabled={busy || !facade.checkAppUpdate} pending={running === "check"} pendingLabel={t("Checking for updates…")} onPress={() => void run("check", () => facade.checkAppUpdate!())}>
+          <Button isDisabled={busy || !facade.checkAppUpdate} pending={running === "check"} pendingLabel={t("Checking for updates…")} onPress={() => void run("check", () => facade.checkAppUpdate())}>
             {t("Check for updates")}
           </Button>
         ) : null}
         {state === "available" ? (
-          <Button variant="primary" isDisabled={busy || !facade.downloadAppUpdate} pending={running === "download"} onPress={() => void run("download", () => facade.downloadAppUpdate!())}>
+          <Button variant="primary" isDisabled={busy || !facade.downloadAppUpdate} pending={running === "download"} onPress={() => void run("download", () => facade.downloadAppUpdate())}>
             {t("Download update")}
           </Button>
         ) : null}
         {state === "downloading" ? (
-          <Button isDisabled={running === "cancel" || !facade.cancelAppUpdate} onPress={() => void run("cancel", () => facade.cancelAppUpdate!())}>
+          <Button isDisabled={running === "cancel" || !facade.cancelAppUpdate} onPress={() => void run("cancel", () => facade.cancelAppUpdate())}>
             {t("Cancel download")}
           </Button>
         ) : null}
@@ -182,7 +182,7 @@ export function UpdatesView() {
             isDisabled={busy || !facade.applyAppUpdate}
             pending={running === "apply"}
             pendingLabel={t("Verifying update…")}
-            onPress={() => void run("apply", () => facade.applyAppUpdate!())}
+            onPress={() => void run("apply", () => facade.applyAppUpdate())}
           >
             {t("Install and restart")}
           </Button>

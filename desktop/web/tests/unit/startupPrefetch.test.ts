@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Facade } from "../../src/native/facade";
+import { partialFacade } from "./fakeFacade";
 import { withStartupPrefetch } from "../../src/native/startupPrefetch";
 import { currentTermsVersion } from "../../src/gates/terms";
 
@@ -15,7 +16,7 @@ function pendingFacade(names: string[]) {
     };
   }
   const answer = (name: string, value: unknown) => settle.get(name)!.shift()!(value);
-  return { facade: facade as Facade, calls, answer };
+  return { facade: partialFacade(facade), calls, answer };
 }
 
 const all = ["serviceTermsAcceptance", "initialDiagnosticChoice", "languageSettings", "initialSetupState", "connection", "listTranscripts"];

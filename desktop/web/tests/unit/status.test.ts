@@ -5,6 +5,7 @@ import { derive, type AppStatusFacts } from "../../src/status/appStatus";
 import { retainedDurationText, retainedSizeText } from "../../src/status/retained";
 import { agentUpdateGuidance } from "../../src/status/agentUpdate";
 import type { Facade } from "../../src/native/facade";
+import { partialFacade } from "./fakeFacade";
 
 beforeAll(() => setLanguage("en"));
 
@@ -53,7 +54,7 @@ describe("recording status label", () => {
 });
 
 function fakeFacade(overrides: Partial<Facade>): Facade {
-  return { recorderControl: async () => reply([mic("active")]), recorderRunning: async () => true, ...overrides };
+  return partialFacade({ recorderControl: async () => reply([mic("active")]), recorderRunning: async () => true, ...overrides });
 }
 
 describe("recorder status store", () => {

@@ -1,26 +1,23 @@
 // Account sign-in, passkey and calendar credential commands of the account and calendar views.
 // (`accountStatus` and the calendar status and operation commands live with the status surfaces.)
-import { invoke } from "../bridge";
-import type { Facade } from "../facade";
-import type { AccountStatusReply, DevelopmentStatus, Passkey } from "../../settings/account/model";
+import { invoke } from "../contract";
+import type { AccountStatusReply, DevelopmentStatus, Passkey } from "../wire/account";
 
-declare module "../facade" {
-  interface Facade {
-    accountDevelopmentStatus?(): Promise<DevelopmentStatus>;
-    accountSendCode?(email: string): Promise<void>;
-    accountSignIn?(email: string, code: string): Promise<AccountStatusReply>;
-    accountPasskeySignIn?(): Promise<AccountStatusReply>;
-    accountPasskeyRegister?(reauth?: "passkey" | "email", otp?: string): Promise<void>;
-    accountPasskeyCancel?(): Promise<void>;
-    accountPasskeyList?(): Promise<Passkey[]>;
-    accountPasskeyDelete?(id: string): Promise<void>;
-    accountDevelopmentSignIn?(): Promise<AccountStatusReply>;
-    accountSignOut?(): Promise<AccountStatusReply>;
-    calendarCredentialAccess?(): Promise<boolean>;
-  }
+export interface AccountMethods {
+  accountDevelopmentStatus(): Promise<DevelopmentStatus>;
+  accountSendCode(email: string): Promise<void>;
+  accountSignIn(email: string, code: string): Promise<AccountStatusReply>;
+  accountPasskeySignIn(): Promise<AccountStatusReply>;
+  accountPasskeyRegister(reauth?: "passkey" | "email", otp?: string): Promise<void>;
+  accountPasskeyCancel(): Promise<void>;
+  accountPasskeyList(): Promise<Passkey[]>;
+  accountPasskeyDelete(id: string): Promise<void>;
+  accountDevelopmentSignIn(): Promise<AccountStatusReply>;
+  accountSignOut(): Promise<AccountStatusReply>;
+  calendarCredentialAccess(): Promise<boolean>;
 }
 
-export const methods: Partial<Facade> = {
+export const methods: AccountMethods = {
   accountDevelopmentStatus: () => invoke("account_development_status"),
   accountSendCode: (email) => invoke("account_send_code", { email }),
   accountSignIn: (email, code) => invoke("account_sign_in", { email, code }),

@@ -1,7 +1,6 @@
 // Conversation library: the list, jobs, search of all transcripts, deletion and renaming.
-import { invoke } from "../bridge";
-import type { Facade } from "../facade";
-import type { Job, SearchResult, TranscriptEntry } from "../../workspace/model";
+import { invoke } from "../contract";
+import type { Job, SearchResult, TranscriptEntry } from "../wire/library";
 
 export interface SearchFilter {
   speaker: string;
@@ -9,19 +8,17 @@ export interface SearchFilter {
   runId: string | null;
 }
 
-declare module "../facade" {
-  interface Facade {
-    listTranscripts?(): Promise<TranscriptEntry[]>;
-    currentJobs?(): Promise<Job[]>;
-    searchTranscripts?(query: string, filter: SearchFilter | null): Promise<SearchResult>;
-    listSpeakers?(): Promise<Array<{ id: string; [field: string]: unknown }>>;
-    transcriptDetail?(id: string): Promise<unknown>;
-    deleteTranscript?(id: string): Promise<void>;
-    renameTranscript?(id: string, title: string): Promise<void>;
-  }
+export interface LibraryMethods {
+  listTranscripts(): Promise<TranscriptEntry[]>;
+  currentJobs(): Promise<Job[]>;
+  searchTranscripts(query: string, filter: SearchFilter | null): Promise<SearchResult>;
+  listSpeakers(): Promise<Array<{ id: string; [field: string]: unknown }>>;
+  transcriptDetail(id: string): Promise<unknown>;
+  deleteTranscript(id: string): Promise<void>;
+  renameTranscript(id: string, title: string): Promise<void>;
 }
 
-export const methods: Partial<Facade> = {
+export const methods: LibraryMethods = {
   listTranscripts: () => invoke("list_transcripts"),
   currentJobs: () => invoke("current_jobs"),
   searchTranscripts: (query, filter) =>

@@ -1,13 +1,11 @@
 // The transcript reader's commands (the detail itself comes from the library's `transcriptDetail`).
-import { invoke } from "../bridge";
-import type { Alignment } from "../../reader/model";
+import { invoke } from "../contract";
+import type { Alignment } from "../wire/reader";
 
-declare module "../facade" {
-  interface Facade {
-    transcriptAlignment?(id: string): Promise<Alignment>;
-  }
+export interface ReaderMethods {
+  transcriptAlignment(id: string): Promise<Alignment>;
 }
 
-export const methods: Partial<import("../facade").Facade> = {
+export const methods: ReaderMethods = {
   transcriptAlignment: (id) => invoke("transcript_alignment", { id }),
 };

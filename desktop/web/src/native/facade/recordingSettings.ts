@@ -3,84 +3,37 @@
 // `openLoginSettings`, the drafts list (`localDrafts`), the folder chooser and `desktopSettings` (the
 // settings dialog's area) are defined elsewhere; `desktopSettings` is only declared here, and this page
 // reads its reply as `RecordingDesktopSettings`.
-import { invoke } from "../bridge";
-import type { Facade } from "../facade";
+import { invoke } from "../contract";
+import type { LoginStartState, SettingsChangeReply, DraftStatus, MigrationPlan, MigrationStatus, StorageTarget } from "../wire/recordingSettings";
+export type { LoginStartStatus, LoginStartState, RecordingDesktopSettings, SettingsChangeReply, DraftStatus, MigrationPlan, MigrationStatus, StorageTarget } from "../wire/recordingSettings";
 
-export type LoginStartStatus = "not_registered" | "enabled" | "requires_approval" | "not_found" | "unavailable";
-
-export interface LoginStartState {
-  status: LoginStartStatus | string;
-  can_enable: boolean;
-  startup_error?: string | null;
+export interface RecordingSettingsMethods {
+  openMicrophoneSettings(): Promise<void>;
+  loginStartState(): Promise<LoginStartState>;
+  applyAudioCompression(enabled: boolean): Promise<SettingsChangeReply>;
+  previewRetentionShortening(hours: number): Promise<number>;
+  applyRetention(hours: number): Promise<SettingsChangeReply>;
+  draftStatus(): Promise<DraftStatus>;
+  retryDraft(id: string | number): Promise<unknown>;
+  draftAudio(id: string | number): Promise<number[] | ArrayBuffer | Uint8Array>;
+  storageMigrationStatus(): Promise<MigrationStatus | null>;
+  planStorageMigration(target: StorageTarget, parent: string): Promise<MigrationPlan>;
+  migrateStorage(plan: MigrationPlan): Promise<MigrationStatus>;
 }
 
-export interface RecordingDesktopSettings {
-  managed?: boolean;
-  profile?: { audio_compression_enabled?: boolean | null; retention_hours?: number | null } | null;
-  storage_paths?: { conversations: string; audio: string } | null;
-  [field: string]: unknown;
-}
-
-export interface SettingsChangeReply {
-  saved: boolean;
-  restored: boolean;
-  error?: string | null;
-  restore_error?: string | null;
-}
-
-export interface DraftStatus {
-  enabled: boolean;
-  state: string;
-  error?: string | null;
-  latest_completed_ms?: number | null;
-  pending?: number | null;
-}
-
-export interface MigrationPlan {
-  revision: unknown;
-  source: string;
-  destination: string;
-  files: number;
-  bytes: number;
-  [field: string]: unknown;
-}
-
-export interface MigrationStatus {
-  phase: string;
-  error?: string | null;
-  active?: string | null;
-  plan?: MigrationPlan | null;
-  copied_bytes?: number | null;
-}
-
-export type StorageTarget = "conversations" | "audio";
-
-declare module "../facade" {
-  interface Facade {
-    openMicrophoneSettings?(): Promise<void>;
-    loginStartState?(): Promise<LoginStartState>;
-    applyAudioCompression?(enabled: boolean): Promise<SettingsChangeReply>;
-    previewRetentionShortening?(hours: number): Promise<number>;
-    applyRetention?(hours: number): Promise<SettingsChangeReply>;
-    draftStatus?(): Promise<DraftStatus>;
-    retryDraft?(id: string | number): Promise<unknown>;
-    draftAudio?(id: string | number): Promise<number[] | ArrayBuffer | Uint8Array>;
-    storageMigrationStatus?(): Promise<MigrationStatus | null>;
-    planStorageMigration?(target: StorageTarget, parent: string): Promise<MigrationPlan>;
-    migrateStorage?(plan: MigrationPlan): Promise<MigrationStatus>;
-  }
-}
-
-export const methods: Partial<Facade> = {
+export const methods: RecordingSettingsMethods = {
   openMicrophoneSettings: () => invoke("open_microphone_settings"),
   loginStartState: () => invoke("login_start_state"),
   applyAudioCompression: (enabled) => invoke("apply_audio_compression", { enabled }),
   previewRetentionShortening: (hours) => invoke("preview_retention_shortening", { hours }),
   applyRetention: (hours) => invoke("apply_retention", { hours }),
-  draftStatus: () => invoke("local_drafts", { action: "status" }),
-  retryDraft: (id) => invoke("local_drafts", { action: "retry", id }),
-  draftAudio: (id) => invoke("local_draft_audio", { id }),
-  storageMigrationStatus: () => invoke("storage_migration", { action: "status" }),
-  planStorageMigration: (target, parent) => invoke("storage_migration", { action: "plan", target, parent }),
-  migrateStorage: (plan) => invoke("storage_migration", { action: "migrate", plan }),
+  // Each action of `local_drafts` and `storage_migration` answers its own record.
+  draftStatus: () => invoke("local_drafts", { action: "status" }) as Promise<DraftStatus>,
+  // A draft's id is an integer on the wire; the list's items carry it as they received it.
+  retryDraft: (id) => invoke("local_drafts", { action: "retry", id: id as number }),
+  draftAudio: (id) => invoke("local_draft_audio", { id: id as number }),
+  storageMigrationStatus: () => invoke("storage_migration", { action: "status" }) as Promise<MigrationStatus | null>,
+  planStorageMigration: (target, parent) =>
+    invoke("storage_migration", { action: "plan", target, parent }) as Promise<MigrationPlan>,
+  migrateStorage: (plan) => invoke("storage_migration", { action: "migrate", plan }) as Promise<MigrationStatus>,
 };

@@ -1,40 +1,22 @@
 // Settings dialog commands: languages, diagnostics, person summaries and the developer connection.
-import { invoke } from "../bridge";
-import type { Facade } from "../facade";
+import { invoke } from "../contract";
+import type { LanguageSection, ProcessingMode, DesktopSettings } from "../wire/settings";
+import type { LanguageSettings } from "../wire/foundation";
+export type { LanguageSection, ProcessingMode, KeyState, DesktopSettings } from "../wire/settings";
 
-export type LanguageSection = "display" | "transcription" | "all";
-export type ProcessingMode = "cloud" | "byok";
-
-export interface KeyState {
-  saved?: boolean;
-  error?: string | null;
+export interface SettingsMethods {
+  saveLanguageSettings(settings: LanguageSettings, section: LanguageSection): Promise<null>;
+  diagnosticSettings(): Promise<boolean>;
+  saveDiagnosticSettings(enabled: boolean): Promise<null>;
+  // Without `enabled` it only reads the setting.
+  personSummarySettings(enabled?: boolean): Promise<boolean>;
+  desktopSettings(): Promise<DesktopSettings>;
+  saveProcessingMode(mode: ProcessingMode): Promise<null>;
+  // A null value deletes the saved key.
+  saveApiKey(provider: string, value: string | null): Promise<null>;
 }
 
-// The fields of `desktop_settings` the settings views read.
-export interface DesktopSettings {
-  managed?: boolean;
-  developer_connections_available?: boolean;
-  processing_mode?: ProcessingMode | string | null;
-  keys?: Record<string, KeyState | undefined>;
-  runtime_ready?: boolean;
-  [field: string]: unknown;
-}
-
-declare module "../facade" {
-  interface Facade {
-    saveLanguageSettings?(settings: LanguageSettings, section: LanguageSection): Promise<null>;
-    diagnosticSettings?(): Promise<boolean>;
-    saveDiagnosticSettings?(enabled: boolean): Promise<null>;
-    // Without `enabled` it only reads the setting.
-    personSummarySettings?(enabled?: boolean): Promise<boolean>;
-    desktopSettings?(): Promise<DesktopSettings>;
-    saveProcessingMode?(mode: ProcessingMode): Promise<null>;
-    // A null value deletes the saved key.
-    saveApiKey?(provider: string, value: string | null): Promise<null>;
-  }
-}
-
-export const methods: Partial<Facade> = {
+export const methods: SettingsMethods = {
   saveLanguageSettings: (settings, section) => invoke("save_language_settings", { settings, section }),
   diagnosticSettings: () => invoke("diagnostic_settings"),
   saveDiagnosticSettings: (enabled) => invoke("save_diagnostic_settings", { enabled }),

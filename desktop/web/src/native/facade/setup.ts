@@ -1,39 +1,26 @@
 // First-run setup commands: saved answers, source permissions, local preparation, drafts, login start
 // and service links.
-import { invoke } from "../bridge";
-import type { Facade } from "../facade";
+import { invoke } from "../contract";
 import type { SourceEntry } from "../../shared/sources";
-import type { LocalStatus } from "../../gates/setupModel";
+import type { LanguageOverrides, LocalStatus, SourcesAccess } from "../wire/setup";
+export type { LanguageOverrides, SourcesAccess } from "../wire/setup";
 
-export interface LanguageOverrides {
-  transcription_language?: string;
-  generation_language?: string;
+export interface SetupMethods {
+  saveInitialSetupState(answers: Record<string, unknown>): Promise<unknown>;
+  setupSourcesAccess(microphone: boolean, applications: boolean, request: boolean): Promise<SourcesAccess>;
+  localModelStatus(overrides?: LanguageOverrides): Promise<LocalStatus>;
+  prepareLocalModels(overrides?: LanguageOverrides): Promise<null>;
+  // Whether the user has seen the on-device setup step; `acknowledge` records that they have.
+  localSetupSeen(acknowledge: boolean): Promise<boolean>;
+  openIntelligenceSettings(): Promise<void>;
+  saveRecordingSources(revision: unknown, sources: SourceEntry[]): Promise<unknown>;
+  draftEnabled(on: boolean): Promise<unknown>;
+  saveLoginStart(enabled: boolean, nextLoginOnly: boolean): Promise<string>;
+  openLoginSettings(): Promise<void>;
+  openServiceLink(url: string): Promise<void>;
 }
 
-export interface SourcesAccess {
-  microphone: boolean;
-  applications: boolean;
-  browser?: string | null;
-}
-
-declare module "../facade" {
-  interface Facade {
-    saveInitialSetupState?(answers: Record<string, unknown>): Promise<unknown>;
-    setupSourcesAccess?(microphone: boolean, applications: boolean, request: boolean): Promise<SourcesAccess>;
-    localModelStatus?(overrides?: LanguageOverrides): Promise<LocalStatus>;
-    prepareLocalModels?(overrides?: LanguageOverrides): Promise<null>;
-    // Whether the user has seen the on-device setup step; `acknowledge` records that they have.
-    localSetupSeen?(acknowledge: boolean): Promise<boolean>;
-    openIntelligenceSettings?(): Promise<void>;
-    saveRecordingSources?(revision: unknown, sources: SourceEntry[]): Promise<unknown>;
-    draftEnabled?(on: boolean): Promise<unknown>;
-    saveLoginStart?(enabled: boolean, nextLoginOnly: boolean): Promise<string>;
-    openLoginSettings?(): Promise<void>;
-    openServiceLink?(url: string): Promise<void>;
-  }
-}
-
-export const methods: Partial<Facade> = {
+export const methods: SetupMethods = {
   saveInitialSetupState: (answers) => invoke("save_initial_setup_state", { answers }),
   setupSourcesAccess: (microphone, applications, request) => invoke("setup_sources_access", { microphone, applications, request }),
   localModelStatus: (overrides) => invoke("local_model_status", overrides ? { languageOverrides: overrides } : {}),

@@ -1,29 +1,24 @@
 // Recorder, recording storage, account and calendar commands read by the status surfaces.
-import { invoke } from "../bridge";
-import type { Facade } from "../facade";
-import type { RecorderReply } from "../../status/recorderStatus";
-import type { AccountStatus, CalendarStatus } from "../../status/appStatus";
-import type { RetainedRecording } from "../../status/retained";
+import { invoke } from "../contract";
+import type { AccountStatus, CalendarStatus, RecorderReply, RetainedRecording } from "../wire/status";
 
-declare module "../facade" {
-  interface Facade {
-    recorderControl?(action: string): Promise<RecorderReply>;
-    startRecorder?(): Promise<RecorderReply>;
-    stopAgent?(): Promise<void>;
-    recorderRunning?(): Promise<boolean>;
-    reconcileRecorder?(): Promise<void>;
-    recordingStorage?(): Promise<RetainedRecording>;
-    openSetupAudioSettings?(microphone: boolean): Promise<void>;
-    accountStatus?(): Promise<AccountStatus>;
-    calendarStatus?(): Promise<CalendarStatus>;
-    calendarConnect?(): Promise<CalendarStatus | null>;
-    calendarSync?(): Promise<CalendarStatus | null>;
-    calendarConfigure?(selected: string[]): Promise<CalendarStatus | null>;
-    calendarDisconnect?(): Promise<void>;
-  }
+export interface StatusMethods {
+  recorderControl(action: string): Promise<RecorderReply>;
+  startRecorder(): Promise<RecorderReply>;
+  stopAgent(): Promise<void>;
+  recorderRunning(): Promise<boolean>;
+  reconcileRecorder(): Promise<void>;
+  recordingStorage(): Promise<RetainedRecording>;
+  openSetupAudioSettings(microphone: boolean): Promise<void>;
+  accountStatus(): Promise<AccountStatus>;
+  calendarStatus(): Promise<CalendarStatus>;
+  calendarConnect(): Promise<CalendarStatus | null>;
+  calendarSync(): Promise<CalendarStatus | null>;
+  calendarConfigure(selected: string[]): Promise<CalendarStatus | null>;
+  calendarDisconnect(): Promise<void>;
 }
 
-export const methods: Partial<Facade> = {
+export const methods: StatusMethods = {
   recorderControl: (action) => invoke("recorder_control", { action }),
   startRecorder: () => invoke("start_recorder"),
   stopAgent: () => invoke("stop_agent"),

@@ -1,66 +1,38 @@
 // Recording timeline and new-transcription commands.
-import { invoke } from "../bridge";
-import type { Facade } from "../facade";
-import type { WaveformClip } from "../../timeline/boundary";
-import type { LocalDraft } from "../../timeline/draftLines";
-import type { CandidatesReply } from "../../timeline/candidates";
-import type { SuggestionsReply } from "../../timeline/suggestions";
-import type { EstimateQuantities, EstimateRequest, ReferenceRates } from "../../newTranscription/estimate";
-import type { CoverageReport, Settings, StartArguments } from "../../newTranscription/model";
+import { invoke } from "../contract";
+import type { CandidatesReply, LocalDraft, SuggestionsReply, WaveformClip } from "../wire/timeline";
+import type { CoverageReport, EstimateQuantities, EstimateRequest, ReferenceRates, Settings, StartArguments } from "../wire/transcription";
+import type { RecordingPreview, Bootstrap, RecorderStatus } from "../wire/timeline";
+export type { RecordingPreview, Bootstrap, RecorderStatus } from "../wire/timeline";
 
-export interface RecordingPreview {
-  start_ms: number;
-  end_ms: number;
-  bytes: number[];
+export interface TimelineMethods {
+  recordingWaveforms(startMs: number, endMs: number, sources: string[]): Promise<WaveformClip[]>;
+  recordingPreview(source: string, atMs: number): Promise<RecordingPreview>;
+  localDrafts(startMs: number, endMs: number): Promise<{ items: LocalDraft[]; truncated?: boolean }>;
+  coverage(request: unknown): Promise<CoverageReport>;
+  recordedSources(startMs: number, endMs: number): Promise<Array<{ source: { source: string; bundle_id?: string }; display_name?: string }>>;
+  bootstrap(): Promise<Bootstrap>;
+  transcriptionReadiness(settings: Settings): Promise<{ state: string }>;
+  recorderStatus(): Promise<RecorderStatus>;
+  startTranscription(args: StartArguments): Promise<{ id: string; [field: string]: unknown }>;
+  conversationCandidates(): Promise<CandidatesReply>;
+  // Suggested ranges of the retained recording (with the conversation candidates on a calendar connection).
+  recordingSuggestions(): Promise<SuggestionsReply>;
+  billingReferenceRates(): Promise<ReferenceRates>;
+  transcriptionEstimate(request: EstimateRequest, refine: boolean): Promise<EstimateQuantities>;
+  dismissConversationCandidate(id: string, dismissed: boolean): Promise<unknown>;
 }
 
-export interface Bootstrap {
-  presets?: Array<{ id: string; name: string; settings: Settings }>;
-  default_pipeline?: string;
-  last_cloud_asr_mode?: string | null;
-  last_started_processing_location?: string | null;
-  initial_processing_location?: string | null;
-  transcription_max_duration_seconds?: number | null;
-  recording_reference_root?: string | null;
-  [field: string]: unknown;
-}
-
-export interface RecorderStatus {
-  status: {
-    state: string;
-    sources?: Array<{ source: { source: string; bundle_id?: string }; state: { kind: string }; latest_finalized_unix_ms?: number }>;
-  };
-}
-
-declare module "../facade" {
-  interface Facade {
-    recordingWaveforms?(startMs: number, endMs: number, sources: string[]): Promise<WaveformClip[]>;
-    recordingPreview?(source: string, atMs: number): Promise<RecordingPreview>;
-    localDrafts?(startMs: number, endMs: number): Promise<{ items: LocalDraft[]; truncated?: boolean }>;
-    coverage?(request: unknown): Promise<CoverageReport>;
-    recordedSources?(startMs: number, endMs: number): Promise<Array<{ source: { source: string; bundle_id?: string }; display_name?: string }>>;
-    bootstrap?(): Promise<Bootstrap>;
-    transcriptionReadiness?(settings: Settings): Promise<{ state: string }>;
-    recorderStatus?(): Promise<RecorderStatus>;
-    startTranscription?(args: StartArguments): Promise<{ id: string; [field: string]: unknown }>;
-    conversationCandidates?(): Promise<CandidatesReply>;
-    // Suggested ranges of the retained recording (with the conversation candidates on a calendar connection).
-    recordingSuggestions?(): Promise<SuggestionsReply>;
-    billingReferenceRates?(): Promise<ReferenceRates>;
-    transcriptionEstimate?(request: EstimateRequest, refine: boolean): Promise<EstimateQuantities>;
-    dismissConversationCandidate?(id: string, dismissed: boolean): Promise<unknown>;
-  }
-}
-
-export const methods: Partial<Facade> = {
+export const methods: TimelineMethods = {
   recordingWaveforms: (startMs, endMs, sources) => invoke("recording_waveforms", { startMs, endMs, sources }),
   recordingPreview: (source, atMs) => invoke("recording_preview", { source, atMs }),
-  localDrafts: (startMs, endMs) => invoke("local_drafts", { action: "list", startMs, endMs }),
+  localDrafts: (startMs, endMs) =>
+    invoke("local_drafts", { action: "list", startMs, endMs }) as Promise<{ items: LocalDraft[]; truncated?: boolean }>,
   coverage: (request) => invoke("coverage", { request }),
   recordedSources: (startMs, endMs) => invoke("recorded_sources", { startMs, endMs }),
   bootstrap: () => invoke("bootstrap"),
   transcriptionReadiness: (settings) => invoke("transcription_readiness", { settings }),
-  recorderStatus: () => invoke("recorder_control", { action: "status" }),
+  recorderStatus: () => invoke("recorder_control", { action: "status" }) as Promise<RecorderStatus>,
   conversationCandidates: () => invoke("conversation_candidates"),
   recordingSuggestions: () => invoke("recording_suggestions"),
   billingReferenceRates: () => invoke("billing_reference_rates"),

@@ -327,8 +327,8 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
   }
 
   const current = badge();
-  const showEmail = supported && !isUnconfigured && (signedOut || phase === null) && Boolean(facade.accountSendCode && facade.accountSignIn);
-  const passkeysSupported = Boolean(facade.accountPasskeyRegister && facade.accountPasskeyList);
+  const showEmail = supported && !isUnconfigured && (signedOut || phase === null) && Boolean(facade.accountSendCode !== undefined && facade.accountSignIn !== undefined);
+  const passkeysSupported = Boolean(facade.accountPasskeyRegister !== undefined && facade.accountPasskeyList !== undefined);
   const registering = operation === "passkey-register";
 
   const passkeyDescription = development
@@ -372,7 +372,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
             </StatusBadge>
           }
           control={
-            (signedIn || statusError !== null) && !isUnconfigured && facade.accountSignOut ? (
+            (signedIn || statusError !== null) && !isUnconfigured && facade.accountSignOut !== undefined ? (
               <Button onPress={() => void signOut()} isDisabled={operation !== null} pending={operation === "signout"}>
                 {t("Sign out")}
               </Button>
@@ -454,7 +454,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
             ) : null}
           </SettingsRow>
         ) : null}
-        {signedOut && facade.accountPasskeySignIn ? (
+        {signedOut && facade.accountPasskeySignIn !== undefined ? (
           <SettingsRow
             label={t("Sign in with a passkey")}
             description={

@@ -217,21 +217,21 @@ export function CalendarView({ active = true, setBusy }: { active?: boolean; set
 
   const connect = () =>
     operate("connect", async () => {
-      await takeReply(await facade.calendarConnect!());
+      await takeReply(await facade.calendarConnect());
     });
   const sync = () =>
     operate("sync", async () => {
-      await takeReply(await facade.calendarSync!());
+      await takeReply(await facade.calendarSync());
     });
   const disconnect = () =>
     operate("disconnect", async () => {
-      await takeReply(await facade.calendarDisconnect!());
+      await takeReply(await facade.calendarDisconnect());
     });
   // A new selection is saved first; a failed sync afterwards leaves it saved and shows the failure.
   const configure = (ids: string[]) =>
     operate("configure", async () => {
       setPhase("saving");
-      await takeReply(await facade.calendarConfigure!(ids));
+      await takeReply(await facade.calendarConfigure(ids));
       if (!facade.calendarSync) return;
       setPhase("syncing");
       await takeReply(await facade.calendarSync());
@@ -297,7 +297,7 @@ export function CalendarView({ active = true, setBusy }: { active?: boolean; set
             >
               {t("Check calendar status")}
             </Button>
-            {connected && facade.calendarDisconnect ? (
+            {connected && facade.calendarDisconnect !== undefined ? (
               <Button isDisabled={disabled} pending={operation === "disconnect"} onPress={() => void disconnect()}>
                 {t("Disconnect")}
               </Button>

@@ -2,33 +2,12 @@
 // panel, the account status cache and the calendar view.
 import { t } from "../../i18n";
 import { errorText } from "../../shared/errors";
-
-export interface AccountUser {
-  id: string;
-  email: string;
-}
-
-// The reply of `account_status` and of every sign-in and sign-out command.
-export interface AccountStatusReply {
-  state: "signed_in" | "signed_out" | "expired" | "unconfigured" | string;
-  user: AccountUser | null;
-  environment: string;
-  revocation_pending?: boolean;
-}
+import type { AccountStatusReply } from "../../native/wire/account";
+export type { AccountUser, AccountStatusReply, DevelopmentStatus, Passkey } from "../../native/wire/account";
 
 export interface AccountSnapshot {
   status: AccountStatusReply | null;
   error: string | null;
-}
-
-export interface DevelopmentStatus {
-  enabled: boolean;
-}
-
-export interface Passkey {
-  id: string;
-  name: string;
-  provider_name?: string | null;
 }
 
 export interface CalendarConnection {

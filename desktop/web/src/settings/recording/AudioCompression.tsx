@@ -39,7 +39,7 @@ export function AudioCompression({ onValue }: { onValue: (compressed: boolean | 
     await runStep(page, section, "apply", async () => {
       setNotice(null);
       try {
-        const reply = await store.changeSettings<SettingsChangeReply>(t("Applying audio storage settings…"), () => facade.applyAudioCompression!(enabled));
+        const reply = await store.changeSettings<SettingsChangeReply>(t("Applying audio storage settings…"), () => facade.applyAudioCompression(enabled));
         if (!mounted.current) return;
         if (reply.saved) setOverride(enabled);
         if (!reply.saved || !reply.restored) {

@@ -73,7 +73,7 @@ function DraftsBody({ onOpenSettings }: { onOpenSettings: () => void }) {
       window.clearTimeout(timer);
       const now = Date.now();
       try {
-        const reply = await facade.localDrafts!(now - draftsWindowMs, now);
+        const reply = await facade.localDrafts(now - draftsWindowMs, now);
         if (!live) return;
         rememberAnchor();
         setItems(sortDrafts((reply.items ?? []) as unknown as DraftItem[]));

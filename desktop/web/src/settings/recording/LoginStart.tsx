@@ -17,7 +17,7 @@ export function LoginStart() {
   const facade = useFacade();
   const page = usePage();
   const mounted = useMounted();
-  const [state, setState] = useState<LoginStartState | null>(facade.loginStartState ? null : unavailable);
+  const [state, setState] = useState<LoginStartState | null>(facade.loginStartState !== undefined ? null : unavailable);
   const [shown, setShown] = useState<boolean | null>(null);
   const [failure, setFailure] = useState("");
   const [message, setMessage] = useState("");
@@ -121,7 +121,7 @@ export function LoginStart() {
             {t("Check status again")}
           </Button>
           {status === "requires_approval" && facade.openLoginSettings ? (
-            <Button onPress={() => void facade.openLoginSettings!().catch((error) => mounted.current && setFailure(errorText(error)))}>{t("Open macOS Login Items")}</Button>
+            <Button onPress={() => void facade.openLoginSettings().catch((error) => mounted.current && setFailure(errorText(error)))}>{t("Open macOS Login Items")}</Button>
           ) : null}
         </div>
       }

@@ -55,7 +55,7 @@ export function RetentionSection({ enabledSources, compressed }: { enabledSource
     runStep(page, section, "apply", async () => {
       setFeedback(null);
       try {
-        const reply = await store.changeSettings<SettingsChangeReply>(t("Settings change: Applying recording retention…"), () => facade.applyRetention!(hours));
+        const reply = await store.changeSettings<SettingsChangeReply>(t("Settings change: Applying recording retention…"), () => facade.applyRetention(hours));
         if (!mounted.current) return;
         if (reply.saved) setSaved(hours);
         if (!reply.saved || !reply.restored) {

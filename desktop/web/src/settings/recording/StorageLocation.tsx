@@ -50,7 +50,7 @@ export function StorageLocation({ paths }: { paths: { conversations: string; aud
     let timer: number | undefined;
     const poll = async () => {
       try {
-        const reply = await facade.storageMigrationStatus!();
+        const reply = await facade.storageMigrationStatus();
         if (live && samePlan(reply, plan)) setProgress(reply);
       } catch {
         // The copy's own reply reports failures.

@@ -35,7 +35,7 @@ const facade: Facade = {
   ...desktopFacade,
   transcriptDetail: (id) => {
     const plan = fixture.generate?.[id];
-    if (!plan) return desktopFacade.transcriptDetail!(id);
+    if (!plan) return desktopFacade.transcriptDetail(id);
     if (!generated.has(id)) generated.set(id, conversation(id, plan.count, plan.language));
     return Promise.resolve(structuredClone(generated.get(id)!));
   },

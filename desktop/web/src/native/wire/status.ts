@@ -1,0 +1,43 @@
+// What the status surfaces' commands answer: the recorder, the retained recording, the account and calendar.
+import type { SourceRecord } from "../../shared/sources";
+
+export interface RecorderSource {
+  source: SourceRecord | string;
+  state: { kind: string; detail?: string | null };
+}
+
+export interface RecorderReply {
+  status?: {
+    state?: string;
+    sources?: RecorderSource[];
+    configuration?: { error?: string | null; applied_revision?: unknown } | null;
+    retention_hours?: number | null;
+    max_bytes?: number | null;
+  } | null;
+  [field: string]: unknown;
+}
+
+// The `account_status` reply: its `state` is "signed_in", "signed_out", "expired" or "unconfigured".
+export interface AccountStatus {
+  state: string;
+  [field: string]: unknown;
+}
+
+export interface CalendarStatus {
+  connected: boolean;
+  selected?: string[] | null;
+  calendars?: unknown[] | null;
+  error?: string | null;
+  recovery?: string | null;
+  last_sync?: unknown;
+  [field: string]: unknown;
+}
+
+export interface RetainedRecording {
+  duration_ms: number;
+  bytes: number;
+  oldest_unix_ms?: number | null;
+  newest_unix_ms?: number | null;
+  unavailable_chunks?: number;
+  [field: string]: unknown;
+}

@@ -1,0 +1,109 @@
+// What the new-transcription commands take and answer: run settings, the start request, coverage.
+
+export type SourceSetting =
+  | { mode: "plain" }
+  | { mode: "fixed"; speaker_id: string }
+  | {
+      mode: "diarize";
+      identification: { mode: "all" } | { mode: "selected"; additional_speakers: string[] };
+      max_speakers: number | null;
+      output_filter: { mode: "all" } | { mode: "include" | "exclude"; speakers: string[] };
+    };
+
+export interface Settings {
+  pipeline: string;
+  keywords: string[];
+  microphone: SourceSetting | null;
+  applications: Array<{ bundle_id: string; speaker: SourceSetting }>;
+  microphone_echo_cancellation?: { reference_applications: string[] };
+  situation?: unknown;
+  processing_location?: string;
+  cloud_asr_mode?: string;
+}
+
+export interface CandidateChoice {
+  id: string;
+  title?: string | null;
+  start_ms: number;
+  end_ms: number;
+  basis: string;
+  provisional?: boolean;
+  sources?: unknown[];
+  reuse?: boolean;
+}
+
+export interface StartArguments {
+  request: {
+    input: { kind: "recording"; start_ms: number; end_ms: number } | { kind: "file"; path: string; recorded_at: string };
+    settings: Settings;
+    language_overrides?: { transcription_language: "ja" };
+  };
+  candidate?: CandidateChoice;
+  reuseCandidate?: boolean;
+}
+
+export interface CoverageReport {
+  requested_range: { start_unix_ms: number; end_unix_ms: number };
+  sources: Array<{
+    source: { source: "microphone" | "application"; bundle_id?: string };
+    intervals: Array<{ start_unix_ms: number; end_unix_ms: number; state: { kind: "covered" | "gap"; detail?: string } }>;
+  }>;
+  default_output_listening?: string;
+}
+
+export interface EstimateQuantities {
+  asr_ms: number;
+  diarization_ms: number;
+  basis: string;
+  assumptions: string[];
+}
+
+export interface ReferenceRates {
+  enabled: boolean;
+  currency: string;
+  rates?: Array<{ operation: string; cloud_asr_mode?: string | null; nanos_per_minute: number }>;
+  // Cloud recognition modes the service offers ("quality", "lite_ja").
+  cloud_asr_modes?: string[];
+}
+
+export type EstimateInput = { kind: "recording"; start_ms: number; end_ms: number } | { kind: "file"; path: string; recorded_at: string };
+
+export interface EstimateRequest {
+  input: EstimateInput;
+  settings: Settings;
+}
+
+export type Kind = "online" | "in_person" | "media" | "memo";
+
+export type Listening = "headphones" | "speakers" | "unknown";
+
+export type Presence = "alone" | "group" | "unknown";
+
+export interface SituationPreference {
+  listening: Listening;
+  local_presence: Presence;
+  applications: string[];
+  own_speaker_id: string | null;
+}
+
+export interface StartPreferences {
+  last_kind: Kind | null;
+  situations: Partial<Record<Kind, SituationPreference>>;
+}
+
+export interface Glossary {
+  id: string;
+  name: string;
+  terms: string[];
+}
+
+export interface Preset {
+  id: string;
+  name: string;
+  settings: Settings;
+}
+
+export interface TermCandidate {
+  original: string;
+  suggestion: string;
+}
