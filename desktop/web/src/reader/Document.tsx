@@ -8,14 +8,15 @@ import { useSourceName } from "../components/SourceLabel";
 import { ConversationPlayer, type ConversationPlayerHandle, type PlayerRange } from "../player/ConversationPlayer";
 import { desktopPlayerFacade } from "../player/facade";
 import type { Snapshot } from "../player/engine";
-import { allFragments, buildBlocks, currentTopic, fragmentAt, topics as topicList, type Block, type Fragment, type Segment, type Topic, type TranscriptDetail } from "./model";
+import { allFragments, buildBlocks, currentTopic, fragmentAt, topics as topicList, type Fragment, type Segment, type Topic, type TranscriptDetail } from "./model";
 import { DetailStore } from "./store";
-import { InlineVoicePanel, type RegisteredSpeakerResult } from "../speakers/InlineVoicePanel";
-import type { VoiceRequest } from "../relabel/RegisterDialog";
+import { InlineVoicePanel } from "../speakers/InlineVoicePanel";
 import { FindBar } from "./FindBar";
 import { SpeakerIntervals, TopicMarkers } from "./PlayerLanes";
 import { BlockView, centre, chunked, fragmentId } from "./Blocks";
 import { useFind, useProgressiveDraw, useSearchTarget } from "./useFind";
+import { useRequest } from "./useRequest";
+import { useVoicePanel } from "./useVoicePanel";
 import { enterUtterances, utteranceKeys } from "./utteranceKeys";
 import { TopicDialog, TopicList } from "./Topics";
 import { ScrollRail } from "./ScrollRail";
@@ -178,37 +179,18 @@ export function Document(props: DocumentProps) {
     [runId], // eslint-disable-line react-hooks/exhaustive-deps
   );
 
-  // The inline voice registration panel: the player pauses, the utterance is centred, and closing it
-  // puts the scroll position back.
-  const request = props.voiceRequest && props.voiceRequest.runId === runId ? props.voiceRequest : null;
-  const [voice, setVoice] = useState<{ request: VoiceRequest; at: number } | null>(null);
-  const savedScroll = useRef(0);
-  useRequest(request?.sequence, () => {
-    if (!request) return;
-    savedScroll.current = scroller.current?.scrollTop ?? 0;
-    player.current?.pause();
-    drawAll();
-    setVoice({ request, at: 0 });
-  });
-  const voiceIndex = voice ? (voice.request.alternatives[voice.at]?.index ?? voice.request.index) : null;
-  const voiceCandidate = voice ? (voice.request.alternatives[voice.at]?.candidate ?? voice.request.candidate) : null;
-  useEffect(() => {
-    if (voiceIndex === null) return;
-    requestAnimationFrame(() => centre(text.current?.querySelector(`[data-voice-panel]`)?.previousElementSibling));
-  }, [voiceIndex]);
-  const closeVoice = useCallback(
-    (result: RegisteredSpeakerResult | null) => {
-      const shown = voiceCandidate;
-      setVoice(null);
-      requestAnimationFrame(() => {
-        if (scroller.current) scroller.current.scrollTop = savedScroll.current;
-      });
-      props.onVoicePanelClose?.(runId, result && shown ? { ...result, source: shown.source } : null, shown?.preview_path ?? null);
+  // The inline voice registration panel (see useVoicePanel).
+  const { voice, setVoice, voiceCandidate, closeVoice, holdsVoice } = useVoicePanel({
+    request: props.voiceRequest && props.voiceRequest.runId === runId ? props.voiceRequest : null,
+    runId,
+    scroller,
+    text,
+    onOpen: () => {
+      player.current?.pause();
+      drawAll();
     },
-    [voiceCandidate, runId], // eslint-disable-line react-hooks/exhaustive-deps
-  );
-  const holdsVoice = (block: Block) =>
-    voiceIndex !== null && block.kind !== "gap" && (block.parent.index === voiceIndex || block.children.some((child) => child.index === voiceIndex));
+    onClose: props.onVoicePanelClose,
+  });
 
   // The utterances change only with what they show: the workspace and the player redrawing the
   // document (polls, status, scrolling) leave them alone.
@@ -446,16 +428,6 @@ export function Document(props: DocumentProps) {
   );
 }
 
-function useRequest(sequence: number | undefined, action: () => void) {
-  const seen = useRef(sequence);
-  const latest = useRef(action);
-  latest.current = action;
-  useEffect(() => {
-    if (sequence === undefined || sequence === seen.current) return;
-    seen.current = sequence;
-    latest.current();
-  }, [sequence]);
-}
 
 // Display names of the conversation's sources, through the shared source naming.
 function useSourceNames(segments: readonly Segment[], files: readonly { source: string }[]): { lookup(key: string): string; probes: ReactNode } {
