@@ -2,7 +2,7 @@
 // selection, global keys with the command palette, quick open and shortcuts dialog, the search of all
 // transcripts, deep links, the delete and rename dialogs, and the snackbar and error banner.
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { setLanguage, t, useLanguage } from "../i18n";
+import { t, useLanguage } from "../i18n";
 import { Button } from "../components/Button";
 import { useSnackbar } from "../components/Snackbar";
 import { useDigitShortcuts } from "../components/DigitShortcuts";
@@ -35,6 +35,8 @@ import { SidebarResizer, WorkspaceToolbar } from "./WorkspaceToolbar";
 import { WorkspaceReader } from "./WorkspaceReader";
 import { useWorkspaceKeys } from "./useWorkspaceKeys";
 import { useDeepLinks } from "./useDeepLinks";
+import { useStartupConnection } from "./useStartupConnection";
+import { disabledReasons } from "./disabledReasons";
 import "./workspace.css";
 
 export const narrowWindow = 1000;
@@ -128,28 +130,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   selectedRef.current = selected;
 
   // ---- start-up ----
-  useEffect(() => {
-    if (!facade.connection) return;
-    let live = true;
-    facade.connection().then(
-      (reply) => {
-        if (!live) return;
-        if (reply === null) {
-          setGlobalError(t("Could not load settings. Please restart the app."));
-          return;
-        }
-        setConnection(reply);
-        facade.languageSettings?.().then(
-          (settings) => live && (settings.display_language === "ja" || settings.display_language === "en") && setLanguage(settings.display_language),
-          () => undefined,
-        );
-      },
-      (failure: unknown) => live && setGlobalError(String(failure)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [facade, setConnection]);
+  useStartupConnection(setConnection, setGlobalError);
 
   useWindowEvent(storageChanged, () => setStorageGeneration((n) => n + 1));
 
@@ -304,20 +285,15 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   };
 
   // ---- disabled reasons ----
-  const notLibrary = view !== "library" ? t("Open the conversation library first") : null;
-  const notReady = ready ? null : t("The app is not ready yet");
-  const noConversation =
-    notLibrary ??
-    (searchShown || selected === null
-      ? t("Select a conversation first")
-      : switching || readerStatus.runId !== selected || !readerStatus.loaded
-        ? t("Wait for the conversation to load")
-        : null);
-  const noFinal = noConversation ?? (readerStatus.hasFinal ? null : t("Final output is not ready yet"));
-  const noTopics = noFinal ?? (readerStatus.hasTopics ? null : t("No topics available"));
-  const noList = notReady ?? (library.firstLoading ? t("Loading conversations…") : null);
-  const noAudio = noConversation ?? (readerStatus.hasAudio ? null : t("No audio available"));
-  const noMatches = noFinal ?? (readerStatus.findMatches > 0 ? null : t("Search the transcript first"));
+  const { notLibrary, notReady, noConversation, noFinal, noTopics, noList, noAudio, noMatches } = disabledReasons({
+    view,
+    ready,
+    searchShown,
+    selected,
+    switching,
+    readerStatus,
+    firstLoading: library.firstLoading,
+  });
 
   const toReader = (kind: ReaderRequest["kind"], action?: ReaderRequest["action"]) => setReaderRequest({ kind, action, sequence: ++sequence.current });
 
