@@ -35,13 +35,12 @@ import { SidebarResizer, WorkspaceToolbar } from "./WorkspaceToolbar";
 import { WorkspaceReader } from "./WorkspaceReader";
 import { useWorkspaceKeys } from "./useWorkspaceKeys";
 import { useDeepLinks } from "./useDeepLinks";
+import { sidebarMax, sidebarMin, useSidebarLayout } from "./useSidebarLayout";
 import { useStartupConnection } from "./useStartupConnection";
 import { disabledReasons } from "./disabledReasons";
 import "./workspace.css";
 
-export const narrowWindow = 1000;
-export const sidebarMin = 280;
-export const sidebarDefault = 320;
+export { narrowWindow, sidebarDefault, sidebarMin } from "./useSidebarLayout";
 
 // Views that later work provides; until then their buttons call these and show nothing more.
 export interface WorkspaceHandovers {
@@ -58,8 +57,6 @@ export interface WorkspaceHandovers {
   // The settings dialog while open, given the library's jobs and a way to show a transcript.
   settingsView?(library: { jobs: Job[]; jobsLoaded: boolean; openTranscript(runId: string): void }): ReactNode;
 }
-
-const sidebarMax = (windowWidth: number) => Math.max(sidebarMin, Math.min(640, windowWidth - 400));
 
 const emptyStatus: ReaderStatus = {
   runId: null,
@@ -99,9 +96,6 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   const deferred = useDeferredValue(selected);
   const switching = selected !== deferred;
   const [overlay, setOverlay] = useState<Overlay | null>(null);
-  const [sidebarOpen, setSidebarOpen] = useState(() => window.innerWidth > narrowWindow);
-  const [sidebarWidth, setSidebarWidth] = useState(sidebarDefault);
-  const [windowWidth, setWindowWidth] = useState(() => window.innerWidth);
   const [searchShown, setSearchShown] = useState(false);
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<SearchSpeaker | null>(null);
@@ -213,21 +207,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   });
 
   // ---- layout ----
-  useEffect(() => {
-    const onResize = () => {
-      setWindowWidth(window.innerWidth);
-      if (window.innerWidth <= narrowWindow) {
-        setSidebarOpen((open) => {
-          if (open && sidebarRef.current?.contains(document.activeElement)) sidebarToggle.current?.focus();
-          return false;
-        });
-      }
-    };
-    window.addEventListener("resize", onResize);
-    return () => window.removeEventListener("resize", onResize);
-  }, []);
-  const maxWidth = sidebarMax(windowWidth);
-  const width = Math.min(Math.max(sidebarWidth, sidebarMin), maxWidth);
+  const { sidebarOpen, setSidebarOpen, setSidebarWidth, width, maxWidth } = useSidebarLayout(sidebarRef, sidebarToggle);
 
   // ---- focus ----
   // Focus goes to the reader once the selection has settled (the reader is inert while it switches).
