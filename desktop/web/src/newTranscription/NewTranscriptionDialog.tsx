@@ -16,7 +16,7 @@ import { useTimelineController } from "../timeline/useTimelineController";
 import { SituationSection, SuggestionLine } from "./SituationSection";
 import { TermsEditor, useMeetingTerms, type TermsState } from "./TermsEditor";
 import { useSituation } from "./useSituation";
-import { initialForm, restoredSituation, useKeptDraft, type NewTranscriptionDraft } from "./draft";
+import { initialForm, restoredSituation, useKeptDraft, type FormOrigin, type NewTranscriptionDraft } from "./draft";
 import { applySituation, situationOf, validateSource, type Listening } from "./situation";
 import { PresetActions, PresetPicker } from "./Presets";
 import { usePresets } from "./usePresets";
@@ -47,7 +47,6 @@ import {
   startArguments,
   startBlocker,
   startFailureMessage,
-  type CandidateChoice,
   type CoverageReport,
   type InputMode,
   type Settings,
@@ -57,18 +56,11 @@ import "./situation.css";
 
 export type { NewTranscriptionDraft } from "./draft";
 
-export interface NewTranscriptionDialogProps {
+export interface NewTranscriptionDialogProps extends FormOrigin {
   open: boolean;
   onClose(): void;
   // The started job (the `start_transcription` reply).
   onStarted(job: { id: string; [field: string]: unknown }): void;
-  // A job to run again: its recorded request when there is one, else its input.
-  initialJob?: { id: string; request?: { input: unknown; settings: Settings }; input?: unknown } | null;
-  // A chosen file path: the dialog opens in file mode.
-  initialFile?: string | null;
-  // A candidate choice from the candidates dialog.
-  candidate?: CandidateChoice | null;
-  draft?: NewTranscriptionDraft | null;
   onDraftChange?(draft: NewTranscriptionDraft): void;
   // Opens the settings dialog at a page ("account" for signing in).
   onOpenSettings?(page: string): void;

@@ -5,7 +5,6 @@ import type { TermsState } from "./TermsEditor";
 import type { Feedback, SituationDraft } from "./useSituation";
 import type { SituationMemory, SuggestionStatus } from "./situation";
 import { defaultSettings, formatLocal, type CandidateChoice, type InputMode, type Settings } from "./model";
-import type { NewTranscriptionDialogProps } from "./NewTranscriptionDialog";
 
 // The form state the workspace keeps between openings. The situation memory, suggestion outcome, term
 // and preset fields are optional: a draft without them starts those parts afresh.
@@ -61,7 +60,15 @@ export function restoredSituation(draft: NewTranscriptionDraft | null): Situatio
 }
 
 // Where the form takes its first values from.
-type FormOrigin = Pick<NewTranscriptionDialogProps, "initialJob" | "initialFile" | "candidate" | "draft">;
+export interface FormOrigin {
+  // A job to run again: its recorded request when there is one, else its input.
+  initialJob?: { id: string; request?: { input: unknown; settings: Settings }; input?: unknown } | null;
+  // A chosen file path: the dialog opens in file mode.
+  initialFile?: string | null;
+  // A candidate choice from the candidates dialog.
+  candidate?: CandidateChoice | null;
+  draft?: NewTranscriptionDraft | null;
+}
 
 function minuteFloor(ms: number): number {
   return Math.floor(ms / 60000) * 60000;

@@ -5,7 +5,7 @@ import { memo, type ReactNode } from "react";
 import { t } from "../i18n";
 import { clockFormat } from "../shared/format";
 import { type Block, type Fragment, type Match } from "./model";
-import type { ReaderProps } from "./Reader";
+import type { ReaderProps } from "./types";
 import { speakerName } from "./FindBar";
 import { timeLabel } from "./times";
 

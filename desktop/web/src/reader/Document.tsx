@@ -22,7 +22,7 @@ import { TopicDialog, TopicList } from "./Topics";
 import { ScrollRail } from "./ScrollRail";
 import { Header } from "./Header";
 import { speakerFilterItems } from "./FindBar";
-import type { LiveStatus, ReaderProps } from "./Reader";
+import type { LiveStatus, ReaderProps } from "./types";
 
 let summaryOpen = true;
 

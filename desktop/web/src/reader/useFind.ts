@@ -3,7 +3,7 @@ import { flushSync } from "react-dom";
 import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { findMatches, speakerKey, type Match, type Segment } from "./model";
 import { centre } from "./Blocks";
-import type { SearchTarget } from "./Reader";
+import type { SearchTarget } from "./types";
 
 const FIRST_SLICE = 60;
 const NEXT_SLICE = 50;

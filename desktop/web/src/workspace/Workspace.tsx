@@ -646,7 +646,8 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
               renderSpeakerName={renderSpeakerName}
               actions={actions}
               actionState={actionState}
-              handovers={handovers}
+              openRerun={(runId, purpose) => (handovers.openRerun ?? relabelViews.openRerun)(runId, purpose)}
+              openRelabel={(job) => (handovers.openRelabel ?? relabelViews.openRelabel)(job)}
               openSettings={openSettings}
             />
           </>

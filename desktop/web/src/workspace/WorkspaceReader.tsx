@@ -15,7 +15,6 @@ import { termRegistrationOffered } from "../relabel/terms";
 import { shortcutAria, shortcutText, type Job, type TranscriptEntry } from "./model";
 import { inputLabel } from "./Sidebar";
 import { ReaderNotices, TranscriptionInProgress, transcriptionWithoutText } from "./ReaderNotices";
-import type { WorkspaceHandovers } from "./Workspace";
 
 export function WorkspaceReader(p: {
   regionRef: RefObject<HTMLElement | null>;
@@ -41,11 +40,13 @@ export function WorkspaceReader(p: {
   renderSpeakerName(segment: Segment, index: number, follow: () => void): ReactNode;
   actions: ConversationActions;
   actionState: ActionsSnapshot;
-  handovers: WorkspaceHandovers;
+  // The rerun dialog (failed parts, summary) and the relabel dialog for a job that did not finish.
+  openRerun(runId: string, purpose: "retry" | "summary"): void;
+  openRelabel(job: Job & ActionJob): void;
   openSettings(page: string): void;
 }) {
   useLanguage();
-  const { runId, jobs, entries, actions, actionState, relabelViews, handovers } = p;
+  const { runId, jobs, entries, actions, actionState, relabelViews } = p;
   return (
     <section
       ref={p.regionRef}
@@ -127,9 +128,9 @@ export function WorkspaceReader(p: {
             title={detail.entry.title || null}
             onOpenRunHistory={() => p.openSettings("history")}
             preparing={relabelViews.preparing.has(detail.entry.run_id)}
-            onRetry={(runId) => (handovers.openRerun ?? relabelViews.openRerun)(runId, "retry")}
-            onRegenerateSummary={(runId) => (handovers.openRerun ?? relabelViews.openRerun)(runId, "summary")}
-            onRetryRelabel={(job) => (handovers.openRelabel ?? relabelViews.openRelabel)(job as unknown as Job & ActionJob)}
+            onRetry={(runId) => p.openRerun(runId, "retry")}
+            onRegenerateSummary={(runId) => p.openRerun(runId, "summary")}
+            onRetryRelabel={(job) => p.openRelabel(job as unknown as Job & ActionJob)}
           />
         )}
       />
