@@ -1,11 +1,12 @@
 // "Run settings": the conditions a conversation was transcribed with.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { t, useLanguage } from "../i18n";
 import { DialogShell } from "../components/DialogShell";
 import { Button, LoadingWave } from "../components/Button";
 import { Notice } from "../components/Status";
 import { SourceLabel } from "../components/SourceLabel";
 import { errorText } from "../shared/errors";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 interface Names {
   mode?: string;
@@ -43,14 +44,14 @@ export function RunSettingsDialog({ isOpen, runId, onClose, loadDetail }: RunSet
   useLanguage();
   const [detail, setDetail] = useState<RunSettingsDetail | null>(null);
   const [error, setError] = useState("");
-  const load = useRef(0);
+  const load = useLatestRequest();
   const reload = useCallback(() => {
-    const mine = ++load.current;
+    const mine = load.begin();
     setDetail(null);
     setError("");
     loadDetail(runId).then(
-      (reply) => mine === load.current && setDetail(reply),
-      (failure) => mine === load.current && setError(errorText(failure)),
+      (reply) => mine() && setDetail(reply),
+      (failure) => mine() && setError(errorText(failure)),
     );
   }, [loadDetail, runId]);
   useEffect(() => {

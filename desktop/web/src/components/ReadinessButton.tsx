@@ -7,6 +7,7 @@ import { useFacade } from "../native/FacadeContext";
 import type { Access } from "../shared/access";
 import { processingAccessChanged, sendWindowEvent, useWindowEvent } from "../shared/windowEvents";
 import { Button, LoadingWave, type ButtonVariant } from "./Button";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 // The dialogs the readiness controls open; each resolves when its dialog closes. Provided by the
 // workspace (and setup); without them the matching control is not offered.
@@ -85,7 +86,7 @@ export function ReadinessButton({
   const [fetched, setFetched] = useState<Access | null>(null);
   const [forced, setForced] = useState<Access | null>(null);
   const [running, setRunning] = useState(false);
-  const request = useRef(0);
+  const request = useLatestRequest();
   const pressing = useRef(false);
   const target = useRef({ operation, id });
   target.current = { operation, id };
@@ -93,9 +94,9 @@ export function ReadinessButton({
 
   const refresh = useCallback(() => {
     if (!ownsAccess) return;
-    const mine = ++request.current;
+    const mine = request.begin();
     void fetchAccess(facade, operation, id).then((reply) => {
-      if (mine === request.current) setFetched(reply);
+      if (mine()) setFetched(reply);
     });
   }, [facade, operation, id, ownsAccess]);
 
@@ -103,7 +104,7 @@ export function ReadinessButton({
     setFetched(null);
     refresh();
     return () => {
-      request.current++;
+      request.drop();
     };
   }, [refresh]);
 
@@ -123,9 +124,9 @@ export function ReadinessButton({
     const asked = { operation, id };
     try {
       if (operation !== "retry" && ownsAccess) {
-        const mine = ++request.current;
+        const mine = request.begin();
         const now = await fetchAccess(facade, operation, id);
-        if (mine === request.current) setFetched(now);
+        if (mine()) setFetched(now);
         if (now.state !== "ready") return;
       }
       if (target.current.operation !== asked.operation || target.current.id !== asked.id) return;

@@ -1,5 +1,5 @@
 // The second gate: first-run setup must be complete before the workspace starts.
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useState, type ReactNode } from "react";
 import { t, useLanguage } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
 import { Button } from "../components/Button";
@@ -9,6 +9,7 @@ import { answersFrom, resumeStep, type SetupAnswers } from "./setupModel";
 import { LoginReminder } from "./LoginReminder";
 import { StartFeedback } from "./StartFeedback";
 import { PresentationCacheProvider } from "../components/SourceLabel";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 // The wizard runs once per installation: loaded only when needed.
 const SetupWizard = lazy(() => import("./SetupWizard").then((m) => ({ default: m.SetupWizard })));
@@ -27,11 +28,11 @@ export function SetupGate({ children }: { children: ReactNode }) {
   const [state, setState] = useState<State>(() =>
     facade.initialSetupState !== undefined ? { kind: "checking" } : { kind: "done", reminder: false, login: false },
   );
-  const request = useRef(0);
+  const request = useLatestRequest();
 
   const check = useCallback(() => {
     if (!facade.initialSetupState) return;
-    const mine = ++request.current;
+    const mine = request.begin();
     setState({ kind: "checking" });
     (async () => {
       const stored = await facade.initialSetupState();
@@ -48,10 +49,10 @@ export function SetupGate({ children }: { children: ReactNode }) {
       return { kind: "wizard", answers, step, browser: typeof access?.browser === "string" && access.browser ? access.browser : null } as State;
     })().then(
       (next) => {
-        if (mine === request.current) setState(next);
+        if (mine()) setState(next);
       },
       (error: unknown) => {
-        if (mine === request.current) setState({ kind: "error", message: errorText(error) });
+        if (mine()) setState({ kind: "error", message: errorText(error) });
       },
     );
   }, [facade]);
@@ -59,7 +60,7 @@ export function SetupGate({ children }: { children: ReactNode }) {
   useEffect(() => {
     check();
     return () => {
-      request.current++;
+      request.drop();
     };
   }, [check]);
 

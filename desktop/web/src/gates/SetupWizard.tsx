@@ -1,25 +1,26 @@
 // First-run setup: nine questions in five groups, saved after every confirmed step so that a restart
 // resumes where it stopped, with the local preparation running in the background.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Radio, RadioGroup } from "react-aria-components";
 import { t, useLanguage } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
-import type { Facade } from "../native/facade";
 import { Button } from "../components/Button";
-import { Checkbox, SegmentedChoice } from "../components/Layout";
+import { SegmentedChoice } from "../components/Layout";
 import { AddSourceRow, SourceRow } from "../components/SourceRows";
 import { useApplicationChooser } from "../components/ApplicationChooser";
-import { usePresentationCache } from "../components/SourceLabel";
-import { RetentionEditor, retentionText, type RetentionEditorHandle } from "../components/RetentionEditor";
+import { RetentionEditor, type RetentionEditorHandle } from "../components/RetentionEditor";
 import { errorText } from "../shared/errors";
 import { joinList } from "../shared/format";
 import { sourceKey, sourceKind, type SourceEntry } from "../shared/sources";
-import { processingAccessChanged, useWindowEvent } from "../shared/windowEvents";
 import { recorderStatusStore } from "../status/recorderStatus";
 import { LanguageSection } from "../settings/LanguageSection";
 import { sourceName } from "./sourceName";
+import { CloudStep, LocalPreparation, OnOff, SetupDone, SetupReview, question } from "./SetupSteps";
+import { resumeFacts, useCloudAccess, useLocalPreparation, usePresentedNames } from "./useSetupChecks";
 import "./setup.css";
 import "../components/choices.css";
+
+export { resumeFacts } from "./useSetupChecks";
 import {
   groups,
   lastStep,
@@ -34,8 +35,6 @@ import {
   steps,
   validRetention,
   type ConversationLanguage,
-  type LocalStatus,
-  type ResumeFacts,
   type SetupAnswers,
 } from "./setupModel";
 
@@ -54,18 +53,6 @@ export interface SetupWizardProps {
   onComplete: (handoff: SetupHandoff) => void;
 }
 
-export function resumeFacts(facade: Facade, withLocal: boolean): ResumeFacts {
-  return {
-    signedIn: async () => (facade.accountStatus ? (await facade.accountStatus()).state === "signed_in" : false),
-    localStatus: withLocal && facade.localModelStatus ? (language) => facade.localModelStatus!({ transcription_language: language }) : undefined,
-    calendarReady: async () => {
-      if (!facade.calendarStatus) return false;
-      const status = await facade.calendarStatus();
-      return Boolean(status?.connected && Array.isArray(status.selected) && status.selected.length > 0);
-    },
-  };
-}
-
 // Default microphone, then the detected browser, then the stored sources; one entry per source key.
 export function candidateSources(stored: SourceEntry[], browser: string | null, microphone: SourceEntry): SourceEntry[] {
   const byKey = new Map<string, SourceEntry>();
@@ -76,12 +63,6 @@ export function candidateSources(stored: SourceEntry[], browser: string | null, 
 }
 
 export { sourceName };
-
-function languageName(language: ConversationLanguage): string {
-  return language === "ja" ? "日本語" : language === "en" ? "English" : t("Detect automatically");
-}
-
-const sleep = (ms: number) => new Promise((done) => window.setTimeout(done, ms));
 
 export function SetupWizard({ answers: initial, step: initialStep, browser, onComplete }: SetupWizardProps) {
   useLanguage();
@@ -96,20 +77,12 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
   const [busy, setBusy] = useState(false);
   const [notice, setNotice] = useState("");
   const [failure, setFailure] = useState("");
-  const [status, setStatus] = useState<LocalStatus | null>(null);
-  const [statusFailure, setStatusFailure] = useState<string | null>(null);
-  const [prepError, setPrepError] = useState<string | null>(null);
-  const [prepFailed, setPrepFailed] = useState(false);
-  const [loopRunning, setLoopRunning] = useState(false);
   const [done, setDone] = useState(false);
   const [running, setRunning] = useState<boolean | null>(null);
   const [startNow, setStartNow] = useState(true);
   const [loginFailed, setLoginFailed] = useState(false);
-  const [cloudAccess, setCloudAccess] = useState<"checking" | "signed_in" | "signed_out" | { error: string }>("checking");
   const heading = useRef<HTMLHeadingElement>(null);
   const retention = useRef<RetentionEditorHandle>(null);
-  const wanted = useRef<ConversationLanguage>(initial.language);
-  const loop = useRef(false);
   const action = useRef(false);
   const basis = `${answers.location}/${answers.language}`;
 
@@ -119,116 +92,14 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
 
   // Local status: once, then 2500 ms after each reply, while this Mac is chosen from step 2 on.
   const polling = answers.location === "local" && step >= 2 && !done && Boolean(facade.localModelStatus);
-  useEffect(() => {
-    setStatus(null);
-    setStatusFailure(null);
-    setPrepError(null);
-  }, [basis]);
-  useEffect(() => {
-    if (!polling) return;
-    let stopped = false;
-    let timer = 0;
-    const read = () => {
-      facade.localModelStatus!({ transcription_language: answers.language }).then(
-        (reply) => {
-          if (stopped) return;
-          setStatus(reply ?? null);
-          setStatusFailure(null);
-          timer = window.setTimeout(read, 2500);
-        },
-        (error: unknown) => {
-          if (stopped) return;
-          setStatusFailure(errorText(error));
-          timer = window.setTimeout(read, 2500);
-        },
-      );
-    };
-    read();
-    return () => {
-      stopped = true;
-      window.clearTimeout(timer);
-    };
-  }, [polling, facade, answers.language]);
-
-  const prepare = useCallback(
-    async (language: ConversationLanguage, known: LocalStatus | null) => {
-      wanted.current = language;
-      if (loop.current || !facade.localModelStatus || !facade.prepareLocalModels) return;
-      if (known && !known.running && !needsDownload(known) && !statusError(known)) return;
-      loop.current = true;
-      setLoopRunning(true);
-      setPrepError(null);
-      setPrepFailed(false);
-      let current = language;
-      for (;;) {
-        try {
-          const reply = await facade.localModelStatus({ transcription_language: current });
-          if (reply?.running) {
-            await sleep(2500);
-            continue;
-          }
-          if (needsDownload(reply) || statusError(reply)) await facade.prepareLocalModels({ transcription_language: current });
-        } catch (error) {
-          if (wanted.current === current) {
-            setPrepError(errorText(error));
-            setPrepFailed(true);
-          }
-        }
-        if (wanted.current !== current) {
-          current = wanted.current;
-          continue;
-        }
-        break;
-      }
-      loop.current = false;
-      setLoopRunning(false);
-      facade.localModelStatus({ transcription_language: wanted.current }).then(
-        (reply) => setStatus(reply ?? null),
-        (error: unknown) => setStatusFailure(errorText(error)),
-      );
-    },
-    [facade],
-  );
-
-  const checkCloud = useCallback(() => {
-    if (answers.location !== "cloud" || step !== 2) return;
-    setCloudAccess("checking");
-    resumeFacts(facade, false)
-      .signedIn()
-      .then(
-        (signedIn) => setCloudAccess(signedIn ? "signed_in" : "signed_out"),
-        (error: unknown) => setCloudAccess({ error: errorText(error) }),
-      );
-  }, [facade, answers.location, step]);
-  useEffect(checkCloud, [checkCloud]);
-  useWindowEvent("focus", checkCloud);
-  useWindowEvent(processingAccessChanged, checkCloud);
-
-  // An application known only by its bundle id takes its presentation name once that is known.
-  const presentations = usePresentationCache();
-  const unnamed = answers.sources
-    .map((entry) => sourceKind(entry.source))
-    .flatMap((kind, index) => (kind.kind === "application" && answers.sources[index].display_name === kind.bundleId ? [kind.bundleId] : []))
-    .join(" ");
-  useEffect(() => {
-    if (!presentations || !unnamed) return;
-    let live = true;
-    for (const bundleId of unnamed.split(" ")) {
-      void presentations.presentation(bundleId).then((reply) => {
-        const name = reply?.display_name;
-        if (!live || !name) return;
-        setAnswers((current) => ({
-          ...current,
-          sources: current.sources.map((entry) =>
-            sourceKey(entry.source) === `application:${bundleId}` && entry.display_name === bundleId ? { ...entry, display_name: name } : entry,
-          ),
-        }));
-      });
-    }
-    return () => {
-      live = false;
-    };
-  }, [presentations, unnamed]);
+  const { status, setStatus, statusFailure, prepError, prepFailed, loopRunning, prepare } = useLocalPreparation({
+    polling,
+    language: answers.language,
+    basis,
+    initialLanguage: initial.language,
+  });
+  const { cloudAccess, checkCloud } = useCloudAccess(answers.location, step);
+  usePresentedNames(answers.sources, setAnswers);
 
   const update = (change: Partial<SetupAnswers>) => setAnswers((current) => ({ ...current, ...change }));
 
@@ -377,49 +248,22 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
 
   if (done) {
     return (
-      <main className="gate-page setup-done">
-        <div className="gate-column">
-          <h1 ref={heading} tabIndex={-1}>
-            {t("Setup saved")}
-          </h1>
-          <p role="status">
-            {running === true
-              ? t("The recording service is running. Check its status in the menu bar.")
-              : running === false
-                ? t("setup.recording-stopped")
-                : t("Recording status is unknown.")}
-          </p>
-          <p role="alert" className="setup-failure">
-            {failure}
-          </p>
-          {loginFailed ? (
-            <div className="notice" data-tone="warning">
-              <p className="notice-body">{t("Check your automatic recording settings for login.")}</p>
-              <div className="notice-actions readiness-controls">
-                <Button onPress={() => void registerLogin(answers.login)}>{t("Retry registration")}</Button>
-                <Button onPress={() => void facade.openLoginSettings?.().catch(() => undefined)}>{t("Open Login Items")}</Button>
-              </div>
-            </div>
-          ) : null}
-          <footer className="setup-footer setup-done-footer">
-            <Checkbox isSelected={startNow} onChange={setStartNow}>
-              {t("Start recording this time")}
-            </Checkbox>
-            <Checkbox
-              isSelected={answers.login}
-              onChange={(login) => {
-                update({ login });
-                void registerLogin(login);
-              }}
-            >
-              {t("Automatically record at my next Mac login")}
-            </Checkbox>
-            <Button variant="primary" fullWidth onPress={finishSetup}>
-              {startNow ? t("Start recording and open Zozovezor") : t("Open Zozovezor without starting recording")}
-            </Button>
-          </footer>
-        </div>
-      </main>
+      <SetupDone
+        heading={heading}
+        running={running}
+        failure={failure}
+        loginFailed={loginFailed}
+        onRetryLogin={() => void registerLogin(answers.login)}
+        onOpenLoginSettings={() => void facade.openLoginSettings?.().catch(() => undefined)}
+        startNow={startNow}
+        setStartNow={setStartNow}
+        login={answers.login}
+        onLoginChange={(login) => {
+          update({ login });
+          void registerLogin(login);
+        }}
+        onFinish={finishSetup}
+      />
     );
   }
 
@@ -538,7 +382,20 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
           </RadioGroup>
         );
       case 2:
-        return answers.location === "local" ? localPreparation() : cloudStep();
+        return answers.location === "local" ? (
+          <LocalPreparation
+            status={status}
+            statusFailure={statusFailure}
+            prepError={prepError}
+            prepFailed={prepFailed}
+            prepRunning={prepRunning}
+            download={download}
+            percent={percent}
+            onRetry={() => void prepare(answers.language, null)}
+          />
+        ) : (
+          <CloudStep cloudAccess={cloudAccess} onCheck={checkCloud} />
+        );
       case 3:
         return (
           <>
@@ -568,17 +425,19 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
       case 4:
         return (
           <>
-            {onOff(answers.login, (login) => update({ login }), t("Start recording when you log in to your Mac?"), [t("On"), t("Off")])}
+            <OnOff value={answers.login} onChange={(login) => update({ login })} label={t("Start recording when you log in to your Mac?")} options={[t("On"), t("Off")]} />
             <p>{t("Recording the selected sources will start at your next Mac login. Recording stays stopped when you save these settings.")}</p>
           </>
         );
       case 5:
         return (
           <>
-            {onOff(answers.drafts, (drafts) => update({ drafts }), t("Create drafts from recordings on this Mac?"), [
-              t("Create drafts (recommended)"),
-              t("Do not create drafts"),
-            ])}
+            <OnOff
+              value={answers.drafts}
+              onChange={(drafts) => update({ drafts })}
+              label={t("Create drafts from recordings on this Mac?")}
+              options={[t("Create drafts (recommended)"), t("Do not create drafts")]}
+            />
             <p>{t("Use drafts to find the parts of a conversation you want to transcribe.")}</p>
           </>
         );
@@ -594,132 +453,11 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
         return (
           <>
             <p>{t("Connect Google Calendar to find meetings from your events.")}</p>
-            {onOff(answers.calendar, (calendar) => update({ calendar }), t("Connect Google Calendar?"), [t("Connect (recommended)"), t("Later")])}
+            <OnOff value={answers.calendar} onChange={(calendar) => update({ calendar })} label={t("Connect Google Calendar?")} options={[t("Connect (recommended)"), t("Later")]} />
           </>
         );
       default:
-        return review();
+        return <SetupReview answers={answers} chosen={chosen} />;
     }
   }
-
-  function onOff(value: boolean, change: (value: boolean) => void, label: string, [yes, no]: [string, string]) {
-    return (
-      <RadioGroup aria-label={label} value={value ? "yes" : "no"} onChange={(next) => change(next === "yes")} className="radio-list">
-        <Radio value="yes" className="radio">
-          {yes}
-        </Radio>
-        <Radio value="no" className="radio">
-          {no}
-        </Radio>
-      </RadioGroup>
-    );
-  }
-
-  function localPreparation() {
-    const error = statusError(status) ?? statusFailure ?? prepError;
-    const retry = !prepRunning && (statusError(status) !== null || (prepFailed && download));
-    return (
-      <>
-        <p>{t("Data downloads in the background. You can continue setup while it downloads.")}</p>
-        {status ? (
-          <dl className="setup-preparation-rows">
-            {(["speech", "diarization", "identification"] as const).map((component) => (
-              <div key={component}>
-                <dt>{t(componentNames[component])}</dt>
-                <dd>{t(stateNames[status[component]?.state ?? ""] ?? "Check feature availability")}</dd>
-              </div>
-            ))}
-          </dl>
-        ) : (
-          <p className="muted">{t("Checking available features…")}</p>
-        )}
-        {prepRunning && percent !== null ? (
-          <progress aria-label={t("Preparing this Mac")} max={100} value={percent} />
-        ) : null}
-        {error ? (
-          <p role="alert" className="field-error">
-            {error}
-          </p>
-        ) : null}
-        {retry ? (
-          <Button onPress={() => void prepare(answers.language, null)}>{t("Retry preparation")}</Button>
-        ) : null}
-      </>
-    );
-  }
-
-  function cloudStep() {
-    if (cloudAccess === "checking") return <p className="muted">{t("Checking access…")}</p>;
-    if (cloudAccess === "signed_in") return <p role="status">{t("Access confirmed for this account.")}</p>;
-    return (
-      <>
-        {typeof cloudAccess === "object" ? (
-          <p role="alert" className="field-error">
-            {cloudAccess.error}
-          </p>
-        ) : (
-          <p>{t("Sign in to your account to use cloud processing.")}</p>
-        )}
-        <Button onPress={checkCloud}>{t("Check access again")}</Button>
-      </>
-    );
-  }
-
-  function review() {
-    const rows: Array<[string, string]> = [
-      ["Processing location", answers.location === "local" ? t("This Mac") : t("Cloud")],
-      ["Conversation language", languageName(answers.language)],
-      ["Sources", joinList(chosen.map(sourceName))],
-      ["Recording at login", answers.login ? t("On") : t("Off")],
-      ["Drafts", answers.drafts ? t("Create drafts") : t("Do not create drafts")],
-      ["Recording retention", retentionText(answers.retention_hours)],
-      ["Calendar", answers.calendar ? t("Connect") : t("Later")],
-    ];
-    return (
-      <dl className="setup-review">
-        {rows.map(([label, value]) => (
-          <div key={label}>
-            <dt>{t(label)}</dt>
-            <dd>{value}</dd>
-          </div>
-        ))}
-      </dl>
-    );
-  }
 }
-
-function question(step: number, answers: SetupAnswers): string {
-  switch (step) {
-    case 0:
-      return t("Where do you want to transcribe?");
-    case 1:
-      return t("What language are your conversations in?");
-    case 2:
-      return answers.location === "local" ? t("Prepare models for this Mac") : t("Check cloud access");
-    case 3:
-      return t("What do you want to record?");
-    case 4:
-      return t("Start recording when you log in to your Mac?");
-    case 5:
-      return t("Create drafts from recordings on this Mac?");
-    case 7:
-      return t("Connect Google Calendar?");
-    default:
-      return t("Review your choices");
-  }
-}
-
-const componentNames = {
-  speech: "Speech recognition",
-  diarization: "Speaker separation",
-  identification: "Speaker identification",
-} as const;
-
-const stateNames: Record<string, string> = {
-  ready: "setup.component-ready",
-  preparing: "Preparing",
-  download_required: "Download required",
-  action_required: "Action required",
-  unsupported: "Not supported",
-  unavailable: "Unavailable",
-};

@@ -1,10 +1,11 @@
 // The first gate of the main window: it stays until the current terms edition is accepted.
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useState, type ReactNode } from "react";
 import { setLanguage, t, useLanguage } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
 import { Button } from "../components/Button";
 import { Notice } from "../components/Status";
 import { currentTermsVersion } from "./terms";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 // Shown once per terms edition: loaded only when needed.
 const ConsentPage = lazy(() => import("./ConsentPage").then((m) => ({ default: m.ConsentPage })));
@@ -19,11 +20,11 @@ export function TermsGate({ children }: { children: ReactNode }) {
   useLanguage();
   const facade = useFacade();
   const [state, setState] = useState<State>(() => (facade.serviceTermsAcceptance !== undefined ? { kind: "loading" } : { kind: "passed" }));
-  const request = useRef(0);
+  const request = useLatestRequest();
 
   const load = useCallback(() => {
     if (!facade.serviceTermsAcceptance) return;
-    const mine = ++request.current;
+    const mine = request.begin();
     setState({ kind: "loading" });
     Promise.all([
       facade.serviceTermsAcceptance(),
@@ -31,14 +32,14 @@ export function TermsGate({ children }: { children: ReactNode }) {
       facade.languageSettings ? facade.languageSettings() : Promise.resolve(null),
     ]).then(
       ([acceptance, diagnosticChoice, languages]) => {
-        if (mine !== request.current) return;
+        if (!mine()) return;
         if (languages?.display_language === "ja" || languages?.display_language === "en") setLanguage(languages.display_language);
         const acceptedVersion = acceptance?.version ?? null;
         if (!diagnosticChoice && acceptedVersion === currentTermsVersion) setState({ kind: "passed" });
         else setState({ kind: "consent", acceptedVersion, diagnosticChoice: Boolean(diagnosticChoice) });
       },
       () => {
-        if (mine === request.current) setState({ kind: "error" });
+        if (mine()) setState({ kind: "error" });
       },
     );
   }, [facade]);
@@ -46,7 +47,7 @@ export function TermsGate({ children }: { children: ReactNode }) {
   useEffect(() => {
     load();
     return () => {
-      request.current++;
+      request.drop();
     };
   }, [load]);
 

@@ -22,6 +22,7 @@ import {
   type StartPreferences,
   type SuggestionStatus,
 } from "./situation";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 const SUGGESTION_DEBOUNCE_MS = 350;
 const FRESH_MS = 1400;
@@ -69,7 +70,7 @@ export function useSituation(a: SituationArgs) {
   const [prefsSave, setPrefsSave] = useState<{ saving: boolean; failed: boolean }>({ saving: false, failed: false });
   const latestPrefs = useRef<StartPreferences | null>(null);
   const saveChain = useRef<Promise<unknown>>(Promise.resolve());
-  const saveSeq = useRef(0);
+  const saveSeq = useLatestRequest();
 
   const registered = (a.bootstrap?.speakers ?? []).map((s) => s.id);
   const ownId = own.id && registered.includes(own.id) ? own.id : null;
@@ -125,13 +126,13 @@ export function useSituation(a: SituationArgs) {
       if (!facade.saveStartPreferences || !prefs) return;
       setPrefs(next);
       latestPrefs.current = next;
-      const seq = ++saveSeq.current;
+      const seq = saveSeq.begin();
       setPrefsSave({ saving: true, failed: false });
       // One save after another, so the desktop receives them in order.
       saveChain.current = saveChain.current.then(() =>
         facade.saveStartPreferences(next).then(
-          () => seq === saveSeq.current && setPrefsSave({ saving: false, failed: false }),
-          () => seq === saveSeq.current && setPrefsSave({ saving: false, failed: true }),
+          () => seq() && setPrefsSave({ saving: false, failed: false }),
+          () => seq() && setPrefsSave({ saving: false, failed: true }),
         ),
       );
     },

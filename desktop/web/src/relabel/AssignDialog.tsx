@@ -10,6 +10,7 @@ import { useFacade } from "../native/FacadeContext";
 import { errorText } from "../shared/errors";
 import type { Segment } from "../reader/model";
 import { matchPercent, orderByMatches, type RegisteredSpeaker, type SpeakerMatch } from "./model";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 export interface AssignDialogProps {
   runId: string;
@@ -34,10 +35,10 @@ export function AssignDialog({ runId, segment, reload, onClose }: AssignDialogPr
   // a fresh match of the utterance's audio. Without matches the list keeps its order.
   const [matches, setMatches] = useState<SpeakerMatch[]>([]);
   const inFlight = useRef(false);
-  const request = useRef(0);
+  const request = useLatestRequest();
 
   const load = useCallback(() => {
-    const mine = ++request.current;
+    const mine = request.begin();
     setSpeakers(null);
     setLoadError(null);
     if (!facade.listSpeakers) {
@@ -45,14 +46,14 @@ export function AssignDialog({ runId, segment, reload, onClose }: AssignDialogPr
       return;
     }
     facade.listSpeakers().then(
-      (list) => mine === request.current && setSpeakers(list as RegisteredSpeaker[]),
-      (failure) => mine === request.current && setLoadError(errorText(failure)),
+      (list) => mine() && setSpeakers(list as RegisteredSpeaker[]),
+      (failure) => mine() && setLoadError(errorText(failure)),
     );
   }, [facade]);
   useEffect(() => {
     load();
     return () => {
-      request.current++;
+      request.drop();
     };
   }, [load]);
 

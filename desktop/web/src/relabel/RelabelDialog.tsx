@@ -23,6 +23,7 @@ import {
   type RelabelPlan,
   type RelabelTarget,
 } from "./model";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 export interface RelabelDialogProps {
   runId: string;
@@ -49,10 +50,10 @@ export function RelabelDialog({ runId, title, target, onBack, onStarted, onClose
   const [starting, setStarting] = useState(false);
   const [startError, setStartError] = useState<string | null>(null);
   const inFlight = useRef(false);
-  const request = useRef(0);
+  const request = useLatestRequest();
 
   const load = useCallback(() => {
-    const mine = ++request.current;
+    const mine = request.begin();
     setCheck({ kind: "checking" });
     setStartError(null);
     if (!facade.registeredRelabelPlan) {
@@ -61,25 +62,25 @@ export function RelabelDialog({ runId, title, target, onBack, onStarted, onClose
     }
     facade.registeredRelabelPlan(runId, target).then(
       async (reply) => {
-        if (mine !== request.current) return;
+        if (!mine()) return;
         if (isBlockedPlan(reply)) {
           setCheck({ kind: "blocked", reason: reply.blocked });
           return;
         }
         if (reply.target?.candidates?.mode === "selected" && facade.listSpeakers) {
           const list = await facade.listSpeakers().catch(() => []);
-          if (mine !== request.current) return;
+          if (!mine()) return;
           setSpeakers(list as RegisteredSpeaker[]);
         }
         setCheck({ kind: "plan", plan: reply });
       },
-      () => mine === request.current && setCheck({ kind: "failed" }),
+      () => mine() && setCheck({ kind: "failed" }),
     );
   }, [facade, runId, target]);
   useEffect(() => {
     load();
     return () => {
-      request.current++;
+      request.drop();
     };
   }, [load]);
 

@@ -32,6 +32,7 @@ import {
   type RelabelTarget,
   type RerunDetail,
 } from "./model";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 export interface RerunDialogProps {
   runId: string;
@@ -84,8 +85,8 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
   const [checking, setChecking] = useState(false);
   const [handlings, setHandlings] = useState<Partial<Record<AudioKind, Handling>>>({});
   const [relabelError, setRelabelError] = useState<string | null>(null);
-  const request = useRef(0);
-  const accessRequest = useRef(0);
+  const request = useLatestRequest();
+  const accessRequest = useLatestRequest();
   const live = useRef({ purpose, blocked });
   live.current = { purpose, blocked };
 
@@ -96,7 +97,7 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
   }, []);
 
   const load = useCallback(() => {
-    const mine = ++request.current;
+    const mine = request.begin();
     setLoadError(false);
     setDetail(null);
     if (!facade.transcriptDetail) {
@@ -104,31 +105,31 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
       return;
     }
     facade.transcriptDetail(runId).then(
-      (reply) => mine === request.current && showDetail(reply as RerunDetail),
-      () => mine === request.current && setLoadError(true),
+      (reply) => mine() && showDetail(reply as RerunDetail),
+      () => mine() && setLoadError(true),
     );
   }, [facade, runId, showDetail]);
   useEffect(() => {
     load();
     return () => {
-      request.current++;
+      request.drop();
     };
   }, [load]);
 
   const operation = purpose === "summary" || purpose === "retry" ? purpose : null;
   const askAccess = useCallback(() => {
     if (operation === null) return;
-    const mine = ++accessRequest.current;
+    const mine = accessRequest.begin();
     setAccess(null);
     readAccess(facade, operation, runId).then(
-      (reply) => mine === accessRequest.current && setAccess(reply),
-      () => mine === accessRequest.current && setAccess({ state: "unavailable" }),
+      (reply) => mine() && setAccess(reply),
+      () => mine() && setAccess({ state: "unavailable" }),
     );
   }, [facade, operation, runId]);
   useEffect(() => {
     askAccess();
     return () => {
-      accessRequest.current++;
+      accessRequest.drop();
     };
   }, [askAccess]);
 

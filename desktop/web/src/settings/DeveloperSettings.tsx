@@ -9,6 +9,7 @@ import { Notice, PendingStatus, StatusBadge } from "../components/Status";
 import { useSnackbar } from "../components/Snackbar";
 import { errorText } from "../shared/errors";
 import { useSettingsBusy } from "./busy";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 export const providerKeys = [
   { provider: "OPENAI_API_KEY", label: "OpenAI API key", description: "Connection has not been verified." },
@@ -149,7 +150,7 @@ function KeyForm({
   const [failedSave, setFailedSave] = useState(false);
   const [saving, setSaving] = useState(false);
   const running = useRef(false);
-  const request = useRef(0);
+  const request = useLatestRequest();
   const own = useRef<HTMLDivElement>(null);
   const state = settings.keys?.[provider];
   const keyError = state?.error ? String(state.error) : null;
@@ -167,7 +168,7 @@ function KeyForm({
   const operate = async (value: string | null) => {
     if (running.current || !facade.saveApiKey) return;
     running.current = true;
-    const mine = ++request.current;
+    const mine = request.begin();
     setSaving(true);
     setBusy(true);
     setProblem(null);
@@ -178,10 +179,10 @@ function KeyForm({
       setFailedSave(false);
       if (value !== null) setText("");
       const reply = await facade.desktopSettings();
-      if (mine !== request.current) return;
+      if (!mine()) return;
       if (takeSettings(reply)) showSnackbar(value === null ? t("Key deleted.") : t("Key saved."));
     } catch (failure) {
-      if (mine !== request.current) return;
+      if (!mine()) return;
       if (done) {
         setUnconfirmed(true);
         setProblem({ tone: "warning", title: unconfirmedTitle(), body: errorText(failure) });
@@ -204,15 +205,15 @@ function KeyForm({
   const reload = async () => {
     if (running.current || !facade.desktopSettings) return;
     running.current = true;
-    const mine = ++request.current;
+    const mine = request.begin();
     setSaving(true);
     setBusy(true);
     try {
       const reply = await facade.desktopSettings();
-      if (mine !== request.current) return;
+      if (!mine()) return;
       if (takeSettings(reply)) setProblem(null);
     } catch (failure) {
-      if (mine === request.current) setProblem({ tone: "warning", title: unconfirmedTitle(), body: errorText(failure) });
+      if (mine()) setProblem({ tone: "warning", title: unconfirmedTitle(), body: errorText(failure) });
     } finally {
       running.current = false;
       setSaving(false);

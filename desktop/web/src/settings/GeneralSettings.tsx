@@ -7,6 +7,7 @@ import { SettingsRow, SettingsSection, Switch } from "../components/Layout";
 import { Notice, PendingStatus, StatusBadge } from "../components/Status";
 import { errorText } from "../shared/errors";
 import { useWindowEvent } from "../shared/windowEvents";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 type DiagnosticsProblem = null | "load" | "change" | "change-unconfirmed";
 
@@ -125,26 +126,26 @@ export function PersonSummarySetting({ setBusy, active }: { setBusy(busy: boolea
   const [readFailed, setReadFailed] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [switching, setSwitching] = useState<boolean | null>(null);
-  const request = useRef(0);
+  const request = useLatestRequest();
   const changing = useRef(false);
 
   const read = useCallback(() => {
     if (!facade.personSummarySettings || changing.current) return;
-    const mine = ++request.current;
+    const mine = request.begin();
     facade.personSummarySettings().then(
       (value) => {
-        if (mine !== request.current) return;
+        if (!mine()) return;
         setEnabled(Boolean(value));
         setReadFailed(false);
       },
-      () => mine === request.current && setReadFailed(true),
+      () => mine() && setReadFailed(true),
     );
   }, [facade]);
 
   useEffect(() => {
     read();
     return () => {
-      request.current++;
+      request.drop();
     };
   }, [read]);
   useWindowEvent("focus", () => {
@@ -155,7 +156,7 @@ export function PersonSummarySetting({ setBusy, active }: { setBusy(busy: boolea
 
   const change = (next: boolean) => {
     if (changing.current) return;
-    const mine = ++request.current;
+    const mine = request.begin();
     changing.current = true;
     setSwitching(next);
     setSaveError(null);
@@ -163,10 +164,10 @@ export function PersonSummarySetting({ setBusy, active }: { setBusy(busy: boolea
     facade.personSummarySettings(next)
       .then(
         (value) => {
-          if (mine === request.current) setEnabled(Boolean(value));
+          if (mine()) setEnabled(Boolean(value));
         },
         (failure: unknown) => {
-          if (mine !== request.current) return;
+          if (!mine()) return;
           const text = errorText(failure);
           setSaveError(
             text === "person_summary_access_unavailable" ? t("Checking your account failed. Try again.") : t("Could not save person summary settings."),

@@ -8,6 +8,7 @@ import { Button } from "../components/Button";
 import { Select, SettingsRow, SettingsSection, type ChoiceOption } from "../components/Layout";
 import { Notice, PendingStatus } from "../components/Status";
 import { errorText } from "../shared/errors";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 export type LanguageForm = SectionName | "onboarding";
 
@@ -89,24 +90,24 @@ export function LanguageSection({ form, onSaveEnd, onSavingChange, setBusy, foot
   const [readError, setReadError] = useState<string | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
-  const request = useRef(0);
+  const request = useLatestRequest();
   const savingRef = useRef(false);
   const section: SectionName = form === "onboarding" ? "display" : form;
 
   useEffect(() => {
     if (!facade.languageSettings) return;
-    const mine = ++request.current;
+    const mine = request.begin();
     facade.languageSettings().then(
       (reply) => {
-        if (mine !== request.current) return;
+        if (!mine()) return;
         const languages = languagesFrom(reply);
         setLoaded(languages);
         setChoice(languages);
       },
-      (failure: unknown) => mine === request.current && setReadError(errorText(failure)),
+      (failure: unknown) => mine() && setReadError(errorText(failure)),
     );
     return () => {
-      request.current++;
+      request.drop();
     };
   }, [facade]);
 
@@ -115,7 +116,7 @@ export function LanguageSection({ form, onSaveEnd, onSavingChange, setBusy, foot
   const save = (next: Languages) => {
     if (savingRef.current || !loaded || !loaded.editable || !facade.saveLanguageSettings) return;
     const merged = mergeSection(loaded, next, section);
-    const mine = ++request.current;
+    const mine = request.begin();
     savingRef.current = true;
     setSaving(true);
     setBusy?.(true);
@@ -124,13 +125,13 @@ export function LanguageSection({ form, onSaveEnd, onSavingChange, setBusy, foot
     setSaveError(null);
     facade.saveLanguageSettings(settingsOf(merged), section).then(
       () => {
-        if (mine !== request.current) return;
+        if (!mine()) return;
         setLoaded(merged);
         setChoice(merged);
         setLanguage(merged.display_language);
       },
       (failure: unknown) => {
-        if (mine !== request.current) return;
+        if (!mine()) return;
         setSaveError(errorText(failure));
         if (form === "onboarding") setChoice(loaded);
       },

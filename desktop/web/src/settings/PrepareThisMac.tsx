@@ -12,6 +12,7 @@ import { errorText } from "../shared/errors";
 import { processingAccessChanged, sendWindowEvent } from "../shared/windowEvents";
 import { LanguageSection } from "./LanguageSection";
 import { badgeOf, componentLabels, components, descriptionOf, preparationNeeded, progressOf } from "./preparation";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 export const statusPollMs = 5000;
 
@@ -91,7 +92,7 @@ export function PrepareDialog({ isOpen, onClose, language }: PrepareDialogProps)
   const closeButton = useRef<HTMLButtonElement>(null);
   const open = useRef(isOpen);
   open.current = isOpen;
-  const request = useRef(0);
+  const request = useLatestRequest();
   const timer = useRef<number | undefined>(undefined);
   const overrides: LanguageOverrides | undefined = language ? { transcription_language: language } : undefined;
   const overridesKey = language ?? "";
@@ -99,20 +100,20 @@ export function PrepareDialog({ isOpen, onClose, language }: PrepareDialogProps)
   const read = useCallback(() => {
     if (!facade.localModelStatus) return;
     window.clearTimeout(timer.current);
-    const mine = ++request.current;
+    const mine = request.begin();
     setReading(true);
     facade
       .localModelStatus(overridesKey ? { transcription_language: overridesKey } : undefined)
       .then(
         (reply) => {
-          if (mine !== request.current) return;
+          if (!mine()) return;
           setStatus(reply);
           setReadError(null);
         },
-        (failure: unknown) => mine === request.current && setReadError(errorText(failure)),
+        (failure: unknown) => mine() && setReadError(errorText(failure)),
       )
       .finally(() => {
-        if (mine !== request.current) return;
+        if (!mine()) return;
         setReading(false);
         if (open.current) timer.current = window.setTimeout(read, statusPollMs);
       });
@@ -122,7 +123,7 @@ export function PrepareDialog({ isOpen, onClose, language }: PrepareDialogProps)
     if (!isOpen) return;
     read();
     return () => {
-      request.current++;
+      request.drop();
       window.clearTimeout(timer.current);
       setReading(false);
     };

@@ -7,6 +7,7 @@ import { Button } from "../components/Button";
 import { SettingsRow, SettingsSection } from "../components/Layout";
 import { Notice, PendingStatus, StatusBadge, type Tone } from "../components/Status";
 import "./maintenance.css";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 export function doctorBadge(report: DoctorReport | null, running: boolean): { text: string; tone: Tone } {
   if (report === null) return running ? { text: t("Not loaded"), tone: "neutral" } : { text: t("Diagnostics unavailable"), tone: "neutral" };
@@ -28,24 +29,24 @@ export function SetupCheck({ active }: { active: boolean }) {
   const [failure, setFailure] = useState<string | null>(null);
   const [open, setOpen] = useState(false);
   const started = useRef(false);
-  const generation = useRef(0);
+  const generation = useLatestRequest();
 
   const run = async (fix: boolean) => {
-    const mine = ++generation.current;
+    const mine = generation.begin();
     setRunning(true);
     setFailure(null);
     try {
       if (!facade.doctor) throw t("Diagnostics unavailable");
       const reply = await facade.doctor(fix);
-      if (mine !== generation.current) return;
+      if (!mine()) return;
       setReport(reply);
       if (fix || reply.exit_code !== 0) setOpen(true);
     } catch (error) {
-      if (mine !== generation.current) return;
+      if (!mine()) return;
       setReport(null);
       setFailure(String(error));
     } finally {
-      if (mine === generation.current) setRunning(false);
+      if (mine()) setRunning(false);
     }
   };
 

@@ -1,7 +1,8 @@
 // The connection record: the reply of `connection`, or null until loaded.
-import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from "react";
 import type { Connection } from "../native/facade";
 import { useFacade } from "../native/FacadeContext";
+import { useLatestRequest } from "./useLatestRequest";
 
 interface ConnectionState {
   connection: Connection | null;
@@ -21,19 +22,19 @@ export function ConnectionProvider({ children }: { children: ReactNode }) {
   const facade = useFacade();
   const [connection, setConnection] = useState<Connection | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const request = useRef(0);
+  const request = useLatestRequest();
 
   const reload = useCallback(() => {
     if (!facade.connection) return;
-    const mine = ++request.current;
+    const mine = request.begin();
     facade.connection().then(
       (reply) => {
-        if (mine !== request.current) return;
+        if (!mine()) return;
         setConnection(reply);
         setError(null);
       },
       (failure: unknown) => {
-        if (mine === request.current) setError(String(failure));
+        if (mine()) setError(String(failure));
       },
     );
   }, [facade]);
@@ -41,12 +42,12 @@ export function ConnectionProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     reload();
     return () => {
-      request.current++;
+      request.drop();
     };
   }, [reload]);
 
   const set = useCallback((next: Connection) => {
-    request.current++;
+    request.drop();
     setConnection(next);
   }, []);
 

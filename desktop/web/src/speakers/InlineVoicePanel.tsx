@@ -11,6 +11,7 @@ import { boundsPeaks, canAdjust, clampStart, nextWindowStart, sampleBounds, samp
 import { RegistrationForm } from "./RegistrationForm";
 import { SamplePlayer } from "./SamplePlayer";
 import "./speakers.css";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 // Typed names and ids per run and draft key, kept for the window.
 const drafts = new Map<string, { name: string; id: string }>();
@@ -51,7 +52,7 @@ export function InlineVoicePanel({ runId, hasCalendarEvent, candidate, alternati
   const [saving, setSaving] = useState(false);
   const [needsPrepare, setNeedsPrepare] = useState(false);
   const [participants, setParticipants] = useState<EventParticipant[]>([]);
-  const request = useRef(0);
+  const request = useLatestRequest();
   const draftId = `${runId}\u0000${draftKey}`;
   const heading = useRef<HTMLHeadingElement>(null);
   const origin = useCallback((at: number): CandidateOrigin => ({ run_id: runId, source: candidate.source, sample_start_in_run_ms: at, sample_duration_ms: d }), [runId, candidate.source, d]);
@@ -76,17 +77,17 @@ export function InlineVoicePanel({ runId, hasCalendarEvent, candidate, alternati
 
   useEffect(() => {
     if (!facade.previewVoiceCandidate) return;
-    const mine = ++request.current;
+    const mine = request.begin();
     setLoading(true);
     setLoadError(null);
     facade.previewVoiceCandidate(origin(start), anchor).then(
       (bytes) => {
-        if (mine !== request.current) return;
+        if (!mine()) return;
         setSample(bytes);
         setLoading(false);
       },
       (reason) => {
-        if (mine !== request.current) return;
+        if (!mine()) return;
         setLoadError(errorText(reason));
         setLoading(false);
       },

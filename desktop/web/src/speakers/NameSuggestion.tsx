@@ -6,6 +6,7 @@ import { ReadinessButton, accessStatusText } from "../components/ReadinessButton
 import { SingleSelectPicker } from "../components/SingleSelectPicker";
 import { useFacade } from "../native/FacadeContext";
 import type { EventParticipant, NameProposal } from "../native/facade/speakers";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 // The processing destination ("cloud", "byok", ...) from the settings; null while unknown.
 export function useDestination(): { mode: string | null; failed: boolean; retry(): void; check(): Promise<string> } {
@@ -59,35 +60,35 @@ export function NameSuggestion({ name, locked, generation, onUse }: NameSuggesti
   useLanguage();
   const facade = useFacade();
   const destination = useDestination();
-  const request = useRef(0);
+  const request = useLatestRequest();
   const [pending, setPending] = useState(false);
   const [outcome, setOutcome] = useState<Outcome>(null);
 
   const drop = () => {
-    request.current++;
+    request.drop();
     setPending(false);
     setOutcome(null);
   };
   useEffect(drop, [generation]);
 
   const suggest = async () => {
-    const mine = ++request.current;
+    const mine = request.begin();
     setOutcome(null);
     setPending(true);
     try {
       const seen = destination.mode;
       const now = await destination.check();
-      if (mine !== request.current) return;
+      if (!mine()) return;
       if (now !== seen) {
         setOutcome({ kind: "changed" });
         return;
       }
       const proposal = await facade.speakerNameProposal(name.trim(), null);
-      if (mine === request.current) setOutcome({ kind: "result", proposal });
+      if (mine()) setOutcome({ kind: "result", proposal });
     } catch {
-      if (mine === request.current) setOutcome({ kind: "failed" });
+      if (mine()) setOutcome({ kind: "failed" });
     } finally {
-      if (mine === request.current) setPending(false);
+      if (mine()) setPending(false);
     }
   };
 
@@ -172,7 +173,7 @@ export function ParticipantPicker({ participants, locked, onGenerating, onFill }
   useLanguage();
   const facade = useFacade();
   const destination = useDestination();
-  const request = useRef(0);
+  const request = useLatestRequest();
   const [chosen, setChosen] = useState<string | null>(null);
   const [message, setMessage] = useState<string | null>(null);
   const [pending, setPending] = useState(false);
@@ -180,7 +181,7 @@ export function ParticipantPicker({ participants, locked, onGenerating, onFill }
   generating.current = onGenerating;
 
   const cancel = () => {
-    request.current++;
+    request.drop();
     setPending(false);
     generating.current(false);
   };
@@ -189,12 +190,12 @@ export function ParticipantPicker({ participants, locked, onGenerating, onFill }
   const suggestFor = async (key: string) => {
     const person = participants.find((entry) => entry.key === key);
     if (!person || destination.mode === null || locked || !facade.speakerNameProposal) return;
-    const mine = ++request.current;
+    const mine = request.begin();
     setMessage(null);
     setPending(true);
     generating.current(true);
     const finish = (text: string | null) => {
-      if (mine !== request.current) return;
+      if (!mine()) return;
       setMessage(text);
       setPending(false);
       generating.current(false);
@@ -202,13 +203,13 @@ export function ParticipantPicker({ participants, locked, onGenerating, onFill }
     try {
       const seen = destination.mode;
       const now = await destination.check();
-      if (mine !== request.current) return;
+      if (!mine()) return;
       if (now !== seen) return finish(t("Name generation destination changed. Review it and try again."));
       const access = facade.operationReadiness ? await facade.operationReadiness("name_proposal", null) : { state: "ready" as const };
-      if (mine !== request.current) return;
+      if (!mine()) return;
       if (access.state !== "ready") return finish(accessStatusText(access, facade.accountState?.() ?? null));
       const proposal = await facade.speakerNameProposal((person.name || person.email) ?? "", person.email);
-      if (mine !== request.current) return;
+      if (!mine()) return;
       if (proposal.components.status === "suggested") {
         onFill(proposal.components.japanese_name && proposal.display_name_ja ? proposal.display_name_ja : proposal.display_name_en, proposal.suggested_id, person.key);
         finish(null);

@@ -7,6 +7,7 @@ import type { PersonSummary as Summary } from "../native/facade/speakers";
 import { errorText } from "../shared/errors";
 import { dateTimeText } from "../shared/format";
 import { useWindowEvent } from "../shared/windowEvents";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 export const fastPollMs = 3000;
 export const slowPollMs = 30000;
@@ -22,22 +23,22 @@ export function PersonSummary({ id }: { id: string }) {
   const facade = useFacade();
   const [reply, setReply] = useState<Summary | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
-  const request = useRef(0);
+  const request = useLatestRequest();
   const timer = useRef<number | undefined>(undefined);
 
   const load = useCallback(() => {
     if (!facade.speakerSummary) return;
     window.clearTimeout(timer.current);
-    const mine = ++request.current;
+    const mine = request.begin();
     facade.speakerSummary(id).then(
       (next) => {
-        if (mine !== request.current) return;
+        if (!mine()) return;
         setReply(next);
         setFailure(null);
         timer.current = window.setTimeout(load, next.updating ? fastPollMs : slowPollMs);
       },
       (reason) => {
-        if (mine !== request.current) return;
+        if (!mine()) return;
         setFailure(errorText(reason));
         timer.current = window.setTimeout(load, slowPollMs);
       },
@@ -49,7 +50,7 @@ export function PersonSummary({ id }: { id: string }) {
     setFailure(null);
     load();
     return () => {
-      request.current++;
+      request.drop();
       window.clearTimeout(timer.current);
     };
   }, [load]);

@@ -13,6 +13,7 @@ import type { TranscriptEntry } from "../workspace/model";
 import { sampleTargetMs, wavSection } from "./model";
 import { NameSuggestion, ParticipantPicker } from "./NameSuggestion";
 import { SamplePlayer } from "./SamplePlayer";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 export type FormMode = "new" | "replace" | "own" | "inline";
 
@@ -69,7 +70,7 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
   const [registered, setRegistered] = useState<{ id: string; name: string } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [suggestionGeneration, setSuggestionGeneration] = useState(0);
-  const candidateRequest = useRef(0);
+  const candidateRequest = useLatestRequest();
   const submitting = useRef(false);
   const inlineMode = mode === "inline";
   const locked = saving || previewing || registered !== null;
@@ -125,16 +126,16 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
     setCandidatesError(null);
     discardPreview();
     if (!run || !facade.speakerCandidates) return;
-    const mine = ++candidateRequest.current;
+    const mine = candidateRequest.begin();
     setCandidatesLoading(true);
     facade.speakerCandidates(run).then(
       (reply) => {
-        if (mine !== candidateRequest.current) return;
+        if (!mine()) return;
         setCandidates(reply.entries);
         setCandidatesLoading(false);
       },
       (reason) => {
-        if (mine !== candidateRequest.current) return;
+        if (!mine()) return;
         setCandidatesError(errorText(reason));
         setCandidatesLoading(false);
       },

@@ -16,6 +16,7 @@ import { PersonSummary } from "./PersonSummary";
 import { RegistrationForm, type FormMode } from "./RegistrationForm";
 import { SamplePlayer } from "./SamplePlayer";
 import "./speakers.css";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 type Dialog =
   | { kind: "register"; mode: Exclude<FormMode, "inline">; replacing?: RegisteredSpeaker; fromOwn?: boolean }
@@ -39,7 +40,7 @@ export function SpeakersPage({ ready }: SpeakersPageProps) {
   const [query, setQuery] = useState("");
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [revision, setRevision] = useState(0);
-  const listRequest = useRef(0);
+  const listRequest = useLatestRequest();
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
   const search = useRef<HTMLInputElement>(null);
@@ -61,19 +62,19 @@ export function SpeakersPage({ ready }: SpeakersPageProps) {
   const reload = useCallback(
     async (select?: string) => {
       if (!facade.listSpeakers) return;
-      const mine = ++listRequest.current;
+      const mine = listRequest.begin();
       setListError(null);
       const ownReply = loadOwn();
       try {
         const list = (await facade.listSpeakers()) as unknown as RegisteredSpeaker[];
         const ownNow = await ownReply;
-        if (mine !== listRequest.current) return;
+        if (!mine()) return;
         setSpeakers(list);
         const wanted = select ?? selectedRef.current;
         const ordered = visibleSpeakers(list, ownNow?.id ?? null, "", "");
         setSelected(list.some((speaker) => speaker.id === wanted) ? (wanted ?? null) : (ordered[0]?.id ?? null));
       } catch (reason) {
-        if (mine === listRequest.current) setListError(errorText(reason));
+        if (mine()) setListError(errorText(reason));
       }
     },
     [facade, loadOwn],

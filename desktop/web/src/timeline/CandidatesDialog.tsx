@@ -32,6 +32,7 @@ import {
 import { recordingLabel, useRecorderStatus } from "../status/recorderStatus";
 import { useRetainedRecording } from "../status/retained";
 import "./timeline.css";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 export interface CandidatesDialogProps {
   isOpen: boolean;
@@ -90,7 +91,7 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
   const [calendarAction, setCalendarAction] = useState<"idle" | "running" | "failed">("idle");
   const noticeRef = useRef<HTMLDivElement>(null);
   const [now] = useState(() => Date.now());
-  const sequence = useRef(0);
+  const sequence = useLatestRequest();
   const reviewPane = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const state = useRef({ loading, deciding, menuOpen, saveError });
@@ -104,20 +105,20 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
   const load = useCallback(
     async (background = false) => {
       if (!facade.conversationCandidates) return;
-      const seq = ++sequence.current;
+      const seq = sequence.begin();
       if (!background) setLoading(true);
       try {
         const next = await facade.conversationCandidates();
-        if (seq !== sequence.current) return;
+        if (!seq()) return;
         if (background && (state.current.deciding || state.current.menuOpen || state.current.saveError)) return;
         setReply(next);
         setLoadError(false);
       } catch {
-        if (seq !== sequence.current) return;
+        if (!seq()) return;
         setReply({ candidates: [] });
         setLoadError(true);
       } finally {
-        if (seq === sequence.current) setLoading(false);
+        if (seq()) setLoading(false);
       }
     },
     [facade],

@@ -21,6 +21,7 @@ import {
 import { containsTime, mixedPreview, PreviewError } from "./previewMix";
 import { draftStatusKey, shownLine, type LocalDraft } from "./draftLines";
 import { keepAfterFailure, PreviewCache, rangeKey, type PointSet } from "./previewCache";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 type DraftsReply = { items: LocalDraft[]; truncated?: boolean };
 export type ReviewCache = PreviewCache<DraftsReply>;
@@ -54,9 +55,9 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
   const refreshing = useRef(false);
   const applied = useRef<Set<string>>(new Set());
   const snapBasis = useRef<{ range: Range; sources: string } | null>(null);
-  const sequence = useRef(0);
+  const sequence = useLatestRequest();
   const [playing, setPlaying] = useState<{ edge: Edge; startedAt: number; span: Range; loading: boolean; elapsed: number } | null>(null);
-  const previewSeq = useRef(0);
+  const previewSeq = useLatestRequest();
   const [previewError, setPreviewError] = useState(false);
   const audio = useRef<HTMLAudioElement | null>(null);
   const objectUrl = useRef<string | null>(null);
@@ -67,7 +68,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
   const loading = canLoad && loadedKey !== loadKey;
 
   const stopPreview = () => {
-    previewSeq.current += 1;
+    previewSeq.drop();
     audio.current?.pause();
     audio.current = null;
     if (objectUrl.current) URL.revokeObjectURL(objectUrl.current);
@@ -85,7 +86,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
 
   useEffect(() => {
     if (!facade.localDrafts || !facade.recordingWaveforms) return;
-    const seq = ++sequence.current;
+    const seq = sequence.begin();
     const forced = refreshing.current;
     const key = loadKey;
     const timer = setTimeout(async () => {
@@ -100,7 +101,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
           return { w, key, drafts, clips };
         }),
       );
-      if (seq !== sequence.current) return;
+      if (!seq()) return;
       const drafts = new Map<string, LocalDraft>();
       const clips = new Map<string, WaveformClip>();
       let failed = false;
@@ -167,7 +168,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
     stopPreview();
     if (wasThis || !facade.recordingPreview) return;
     const span = previewSpan(point, range);
-    const seq = ++previewSeq.current;
+    const seq = previewSeq.begin();
     setPlaying({ edge, startedAt: span.start, span, loading: true, elapsed: 0 });
     setPreviewError(false);
     try {
@@ -178,7 +179,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
         reply = await facade.recordingPreview(sources[0] ?? point.source ?? "microphone", span.start);
         if (!containsTime(reply, span.start)) throw new PreviewError("Preview does not contain requested time");
       }
-      if (previewSeq.current !== seq) return;
+      if (!seq()) return;
       const url = URL.createObjectURL(new Blob([new Uint8Array(reply.bytes)], { type: "audio/wav" }));
       objectUrl.current = url;
       const element = new Audio(url);
@@ -199,10 +200,10 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
         setPreviewError(true);
       };
       await element.play();
-      if (previewSeq.current !== seq) return;
+      if (!seq()) return;
       setPlaying({ edge, startedAt: span.start, span, loading: false, elapsed: 0 });
     } catch {
-      if (previewSeq.current !== seq) return;
+      if (!seq()) return;
       stopPreview();
       setPreviewError(true);
     }

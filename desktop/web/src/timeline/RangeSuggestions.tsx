@@ -1,12 +1,13 @@
 // The suggested times of the new-transcription form: ranges where the recording heard speech or
 // application audio; choosing one fills the form's range.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { Button } from "../components/Button";
 import { SourceLabel } from "../components/SourceLabel";
 import { t, useLanguage } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
 import { candidateRangeText } from "./candidates";
 import { suggestedRanges, type SuggestedRange } from "./suggestions";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 const SHOWN = 5;
 
@@ -21,21 +22,21 @@ export function RangeSuggestions({ disabled, names, onChoose }: RangeSuggestions
   useLanguage();
   const facade = useFacade();
   const [state, setState] = useState<{ kind: "pending" } | { kind: "failed" } | { kind: "done"; ranges: SuggestedRange[] }>({ kind: "pending" });
-  const request = useRef(0);
+  const request = useLatestRequest();
 
   const load = useCallback(() => {
     if (!facade.recordingSuggestions) return;
-    const mine = ++request.current;
+    const mine = request.begin();
     setState({ kind: "pending" });
     facade.recordingSuggestions().then(
-      (reply) => mine === request.current && setState({ kind: "done", ranges: suggestedRanges(reply, SHOWN) }),
-      () => mine === request.current && setState({ kind: "failed" }),
+      (reply) => mine() && setState({ kind: "done", ranges: suggestedRanges(reply, SHOWN) }),
+      () => mine() && setState({ kind: "failed" }),
     );
   }, [facade]);
   useEffect(() => {
     load();
     return () => {
-      request.current++;
+      request.drop();
     };
   }, [load]);
 

@@ -24,6 +24,7 @@ import {
   type SearchResult,
   type SearchSpeaker,
 } from "./model";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 export const searchDebounceMs = 250;
 export const resultFont = "15px -apple-system, BlinkMacSystemFont, sans-serif";
@@ -82,8 +83,8 @@ export const SearchPanel = forwardRef<SearchPanelHandle, SearchPanelProps>(funct
   const [registered, setRegistered] = useState<Set<string> | null>(null);
   const [position, setPosition] = useState(-1);
   const [openError, setOpenError] = useState<string | null>(null);
-  const request = useRef(0);
-  const opening = useRef(0);
+  const request = useLatestRequest();
+  const opening = useLatestRequest();
   const shownJson = useRef("");
   const scroller = useRef<HTMLDivElement>(null);
   const savedScroll = useRef(0);
@@ -91,7 +92,7 @@ export const SearchPanel = forwardRef<SearchPanelHandle, SearchPanelProps>(funct
 
   const run = useCallback(async () => {
     if (!facade.searchTranscripts || !active) return;
-    const mine = ++request.current;
+    const mine = request.begin();
     setBusy(true);
     setError(null);
     const speakers = facade.listSpeakers?.().then(
@@ -102,7 +103,7 @@ export const SearchPanel = forwardRef<SearchPanelHandle, SearchPanelProps>(funct
     try {
       const reply = await facade.searchTranscripts(query, searchFilter);
       const ids = speakers ? await speakers : null;
-      if (mine !== request.current) return;
+      if (!mine()) return;
       if (ids) {
         setRegistered(ids);
         if (filter && !ids.has(filter.speaker_id)) onFilter(null);
@@ -114,9 +115,9 @@ export const SearchPanel = forwardRef<SearchPanelHandle, SearchPanelProps>(funct
         setPosition(-1);
       }
     } catch (failure) {
-      if (mine === request.current) setError(String(failure));
+      if (mine()) setError(String(failure));
     } finally {
-      if (mine === request.current) setBusy(false);
+      if (mine()) setBusy(false);
     }
   }, [facade, active, query, filter, onFilter]);
 
@@ -133,9 +134,9 @@ export const SearchPanel = forwardRef<SearchPanelHandle, SearchPanelProps>(funct
 
   const filterKey = filter ? speakerKey(filter) : "";
   useEffect(() => {
-    opening.current++;
+    opening.drop();
     if (!active) {
-      request.current++;
+      request.drop();
       setBusy(false);
       return;
     }
@@ -152,7 +153,7 @@ export const SearchPanel = forwardRef<SearchPanelHandle, SearchPanelProps>(funct
   // Closing cancels a pending opening; the scroll offset comes back when the panel is shown again.
   useLayoutEffect(() => {
     if (!shown) {
-      opening.current++;
+      opening.drop();
       return;
     }
     if (scroller.current) scroller.current.scrollTop = savedScroll.current;
@@ -165,12 +166,12 @@ export const SearchPanel = forwardRef<SearchPanelHandle, SearchPanelProps>(funct
 
   const open = async (conversation: SearchConversation, segmentPosition: number, offset: number) => {
     if (!shown || !facade.transcriptDetail) return;
-    const mine = ++opening.current;
+    const mine = opening.begin();
     setOpenError(null);
     const segment = conversation.segments[segmentPosition];
     try {
       const detail = (await facade.transcriptDetail(conversation.run_id)) as { segments?: DetailSegment[] } | null;
-      if (mine !== opening.current) return;
+      if (!mine()) return;
       const segments = detail?.segments ?? [];
       const index = segments.findIndex(
         (candidate) =>
@@ -182,7 +183,7 @@ export const SearchPanel = forwardRef<SearchPanelHandle, SearchPanelProps>(funct
       }
       onOpen({ runId: conversation.run_id, segment: segments[index], index, offset, query: queryWords(query).length > 0 ? query : "" });
     } catch {
-      if (mine === opening.current) setOpenError(t("Could not open search result"));
+      if (mine()) setOpenError(t("Could not open search result"));
     }
   };
 

@@ -2,49 +2,45 @@
 // selection, global keys with the command palette, quick open and shortcuts dialog, the search of all
 // transcripts, deep links, the delete and rename dialogs, and the snackbar and error banner.
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { Menu, MenuItem, MenuTrigger, Popover } from "react-aria-components";
-import { dictionary, language, setLanguage, t, useLanguage } from "../i18n";
+import { t, useLanguage } from "../i18n";
 import { Button } from "../components/Button";
 import { useSnackbar } from "../components/Snackbar";
 import { useDigitShortcuts } from "../components/DigitShortcuts";
 import { FacadeProvider, useFacade } from "../native/FacadeContext";
 import { WorkspaceStatusContext } from "../settings/account/CalendarView";
 import { useConnection } from "../shared/connection";
-import { digitTarget } from "../shared/digits";
 import { processingAccessChanged, sendWindowEvent, storageChanged, useWindowEvent } from "../shared/windowEvents";
-import { dateTimeText } from "../shared/format";
-import { Reader, type ReaderRequest, type ReaderStatus, type SearchTarget } from "../reader/Reader";
+import type { ReaderRequest, ReaderStatus, SearchTarget } from "../reader/Reader";
 import type { Segment } from "../reader/model";
 import { BrandLine } from "../status/BrandLine";
 import { AgentUpdateContext, useAgentUpdate } from "../status/agentUpdate";
 import { UpdateIndicator, UpdateStatusContext, useWorkspaceUpdateStatus } from "../updates/UpdateNotice";
-import { TranscriptActionsMenu, type ActionsMenuTarget } from "../actions/TranscriptActionsMenu";
 import { useConversationActions, type ActionsHost } from "../actions/conversationActions";
-import { RunSettingsDialog, type RunSettingsDetail } from "../actions/RunSettingsDialog";
+import type { RunSettingsDetail } from "../actions/RunSettingsDialog";
 import type { Job as ActionJob } from "../actions/jobs";
 import { SpeakerActions, useRelabelViews } from "../relabel";
 import type { VoiceRequest } from "../relabel/RegisterDialog";
-import { termRegistrationOffered } from "../relabel/terms";
-import { commandTable, transcriptActionsAlternate, type CommandId } from "./commands";
+import type { CommandId } from "./commands";
 import { summaryLink } from "../reader/summaryLinks";
-import { jobRun, type Job, matchesShortcut, parseDeepLink, shortcutAria, shortcutText, shortcutOrder, type SearchSpeaker, type TranscriptEntry } from "./model";
+import { jobRun, type Job, shortcutOrder, type SearchSpeaker, type TranscriptEntry } from "./model";
 import { useLibrary, type RefreshKind } from "./useLibrary";
 import { EmptyLibrary } from "./EmptyLibrary";
-import { inputLabel, LibraryNav, Sidebar, SidebarFooter } from "./Sidebar";
-import { ListDialog, type ListItem } from "./ListDialog";
-import { ShortcutsDialog } from "./ShortcutsDialog";
+import { LibraryNav, Sidebar, SidebarFooter } from "./Sidebar";
 import { SearchPanel, type SearchPanelHandle } from "./SearchPanel";
-import { DeleteDialog } from "./DeleteDialog";
-import { RenameDialog } from "./RenameDialog";
 import { useStatusSurfaces } from "./useStatusSurfaces";
 import type { AppStatusStore } from "../status/appStatus";
-import { ReaderNotices, TranscriptionInProgress, transcriptionWithoutText } from "./ReaderNotices";
 import { renewedRun } from "../player/outputRenewal";
+import { WorkspaceOverlay, type Overlay } from "./WorkspaceOverlay";
+import { SidebarResizer, WorkspaceToolbar } from "./WorkspaceToolbar";
+import { WorkspaceReader } from "./WorkspaceReader";
+import { useWorkspaceKeys } from "./useWorkspaceKeys";
+import { useDeepLinks } from "./useDeepLinks";
+import { sidebarMax, sidebarMin, useSidebarLayout } from "./useSidebarLayout";
+import { useStartupConnection } from "./useStartupConnection";
+import { disabledReasons } from "./disabledReasons";
 import "./workspace.css";
 
-export const narrowWindow = 1000;
-export const sidebarMin = 280;
-export const sidebarDefault = 320;
+export { narrowWindow, sidebarDefault, sidebarMin } from "./useSidebarLayout";
 
 // Views that later work provides; until then their buttons call these and show nothing more.
 export interface WorkspaceHandovers {
@@ -62,17 +58,6 @@ export interface WorkspaceHandovers {
   settingsView?(library: { jobs: Job[]; jobsLoaded: boolean; openTranscript(runId: string): void }): ReactNode;
 }
 
-type Overlay =
-  | { kind: "palette" }
-  | { kind: "quickOpen" }
-  | { kind: "shortcuts" }
-  | { kind: "actions"; target: ActionsMenuTarget }
-  | { kind: "rename"; runId: string; title: string }
-  | { kind: "runSettings"; runId: string }
-  | { kind: "delete"; runId: string; title: string };
-
-const sidebarMax = (windowWidth: number) => Math.max(sidebarMin, Math.min(640, windowWidth - 400));
-
 const emptyStatus: ReaderStatus = {
   runId: null,
   loaded: false,
@@ -83,13 +68,6 @@ const emptyStatus: ReaderStatus = {
   findMatches: 0,
   playing: false,
 };
-
-function typingInField(element: Element | null): boolean {
-  if (!element) return false;
-  if (element instanceof HTMLTextAreaElement) return true;
-  if (element instanceof HTMLInputElement) return !["button", "checkbox", "radio", "range", "submit", "reset"].includes(element.type);
-  return (element as HTMLElement).isContentEditable === true;
-}
 
 // The recording-agent update is shared with the status popover and the settings through its context.
 export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }) {
@@ -118,13 +96,9 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   const deferred = useDeferredValue(selected);
   const switching = selected !== deferred;
   const [overlay, setOverlay] = useState<Overlay | null>(null);
-  const [sidebarOpen, setSidebarOpen] = useState(() => window.innerWidth > narrowWindow);
-  const [sidebarWidth, setSidebarWidth] = useState(sidebarDefault);
-  const [windowWidth, setWindowWidth] = useState(() => window.innerWidth);
   const [searchShown, setSearchShown] = useState(false);
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<SearchSpeaker | null>(null);
-  const [pendingLink, setPendingLink] = useState<string | null>(null);
   const [readerRequest, setReaderRequest] = useState<ReaderRequest | null>(null);
   const [searchTarget, setSearchTarget] = useState<SearchTarget | null>(null);
   const [readerStatus, setReaderStatus] = useState<ReaderStatus>(emptyStatus);
@@ -150,28 +124,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   selectedRef.current = selected;
 
   // ---- start-up ----
-  useEffect(() => {
-    if (!facade.connection) return;
-    let live = true;
-    facade.connection().then(
-      (reply) => {
-        if (!live) return;
-        if (reply === null) {
-          setGlobalError(t("Could not load settings. Please restart the app."));
-          return;
-        }
-        setConnection(reply);
-        facade.languageSettings?.().then(
-          (settings) => live && (settings.display_language === "ja" || settings.display_language === "en") && setLanguage(settings.display_language),
-          () => undefined,
-        );
-      },
-      (failure: unknown) => live && setGlobalError(String(failure)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [facade, setConnection]);
+  useStartupConnection(setConnection, setGlobalError);
 
   useWindowEvent(storageChanged, () => setStorageGeneration((n) => n + 1));
 
@@ -254,21 +207,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   });
 
   // ---- layout ----
-  useEffect(() => {
-    const onResize = () => {
-      setWindowWidth(window.innerWidth);
-      if (window.innerWidth <= narrowWindow) {
-        setSidebarOpen((open) => {
-          if (open && sidebarRef.current?.contains(document.activeElement)) sidebarToggle.current?.focus();
-          return false;
-        });
-      }
-    };
-    window.addEventListener("resize", onResize);
-    return () => window.removeEventListener("resize", onResize);
-  }, []);
-  const maxWidth = sidebarMax(windowWidth);
-  const width = Math.min(Math.max(sidebarWidth, sidebarMin), maxWidth);
+  const { sidebarOpen, setSidebarOpen, setSidebarWidth, width, maxWidth } = useSidebarLayout(sidebarRef, sidebarToggle);
 
   // ---- focus ----
   // Focus goes to the reader once the selection has settled (the reader is inert while it switches).
@@ -326,20 +265,15 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   };
 
   // ---- disabled reasons ----
-  const notLibrary = view !== "library" ? t("Open the conversation library first") : null;
-  const notReady = ready ? null : t("The app is not ready yet");
-  const noConversation =
-    notLibrary ??
-    (searchShown || selected === null
-      ? t("Select a conversation first")
-      : switching || readerStatus.runId !== selected || !readerStatus.loaded
-        ? t("Wait for the conversation to load")
-        : null);
-  const noFinal = noConversation ?? (readerStatus.hasFinal ? null : t("Final output is not ready yet"));
-  const noTopics = noFinal ?? (readerStatus.hasTopics ? null : t("No topics available"));
-  const noList = notReady ?? (library.firstLoading ? t("Loading conversations…") : null);
-  const noAudio = noConversation ?? (readerStatus.hasAudio ? null : t("No audio available"));
-  const noMatches = noFinal ?? (readerStatus.findMatches > 0 ? null : t("Search the transcript first"));
+  const { notLibrary, notReady, noConversation, noFinal, noTopics, noList, noAudio, noMatches } = disabledReasons({
+    view,
+    ready,
+    searchShown,
+    selected,
+    switching,
+    readerStatus,
+    firstLoading: library.firstLoading,
+  });
 
   const toReader = (kind: ReaderRequest["kind"], action?: ReaderRequest["action"]) => setReaderRequest({ kind, action, sequence: ++sequence.current });
 
@@ -432,32 +366,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   const latest = useRef({ commandState, overlayOpen, view, choosingFile });
   latest.current = { commandState, overlayOpen, view, choosingFile };
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const now = latest.current;
-      if (event.defaultPrevented || event.isComposing || event.keyCode === 229 || event.repeat || now.choosingFile) return;
-      if (now.overlayOpen || document.querySelector('[role="dialog"], [role="alertdialog"], [role="menu"], dialog[open]')) return;
-      if (digitTarget(event) !== null) return; // the list's digit shortcuts handle these
-      const typing = typingInField(document.activeElement);
-      for (const command of commandTable) {
-        const matches =
-          (command.shortcut && matchesShortcut(event, command.shortcut)) || (command.id === "transcriptActions" && matchesShortcut(event, transcriptActionsAlternate));
-        if (!matches) continue;
-        if ((command.id === "find" || command.id === "newTranscript") && now.view === "speakers") return;
-        if (command.id === "improveTranscription" && typing) return;
-        const state = now.commandState[command.id];
-        if (command.id === "copy") {
-          const selection = window.getSelection();
-          if (typing || (selection && !selection.isCollapsed && selection.toString() !== "") || state.disabled) return;
-        }
-        event.preventDefault();
-        if (!state.disabled) state.run();
-        return;
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  useWorkspaceKeys(latest);
 
   const showBadges = useDigitShortcuts(
     digitRegion,
@@ -477,22 +386,24 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   );
 
   // ---- deep links ----
-  useEffect(() => {
-    if (!facade.subscribeDeepLinks) return;
-    let unlisten: (() => void) | null = null;
-    let live = true;
-    facade.subscribeDeepLinks((link) => live && setPendingLink(link)).then(
-      (stop) => {
-        if (live) unlisten = stop;
-        else stop();
-      },
-      () => undefined,
-    );
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, [facade]);
+  const deepLinks = useDeepLinks({
+    ready,
+    loaded: library.loaded,
+    overlay,
+    relabelOpen: relabelViews.isOpen,
+    openDrafts: () => handovers.openDrafts?.(),
+    setGlobalError,
+    show: (runId, reply) => {
+      library.setEntries(() => reply);
+      setGlobalError(null);
+      setRunErrors(new Map());
+      setView("library");
+      setSidebarOpen(true);
+      setSelected(runId);
+      setSearchShown(false);
+      scrollRow(runId);
+    },
+  });
 
   // A summary's links: web and mail addresses through the desktop's opener, transcript links as if the
   // system had opened them, anything else not at all.
@@ -500,52 +411,10 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
     (href: string) => {
       const target = summaryLink(href);
       if (target.kind === "external") facade.openServiceLink?.(target.url).catch(() => undefined);
-      else if (target.kind === "transcript") setPendingLink(target.link);
+      else if (target.kind === "transcript") deepLinks.openLink(target.link);
     },
-    [facade],
+    [facade], // eslint-disable-line react-hooks/exhaustive-deps
   );
-
-  const handlingLink = useRef(false);
-  useEffect(() => {
-    if (pendingLink === null || !ready || !library.loaded || overlay !== null || relabelViews.isOpen || handlingLink.current) return;
-    if (document.querySelector('[role="dialog"], [role="alertdialog"], [role="menu"]')) return;
-    const link = pendingLink;
-    const parsed = parseDeepLink(link);
-    if (parsed.kind === "drafts") {
-      setPendingLink(null);
-      handovers.openDrafts?.();
-      return;
-    }
-    if (parsed.kind === "invalid") {
-      setPendingLink(null);
-      setGlobalError(t("Invalid transcript link."));
-      return;
-    }
-    handlingLink.current = true;
-    setPendingLink(null);
-    void (async () => {
-      try {
-        const reply = await facade.listTranscripts!();
-        if (!reply.some((candidate) => candidate.run_id === parsed.runId)) {
-          setGlobalError(t("Transcript not found."));
-          return;
-        }
-        library.setEntries(() => reply);
-        setGlobalError(null);
-        setRunErrors(new Map());
-        setView("library");
-        setSidebarOpen(true);
-        setSelected(parsed.runId);
-        setSearchShown(false);
-        scrollRow(parsed.runId);
-      } catch (failure) {
-        setGlobalError(String(failure));
-      } finally {
-        handlingLink.current = false;
-      }
-    })();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [pendingLink, ready, library.loaded, overlay, relabelViews.isOpen]);
 
   // ---- search results ----
   const openResult = (target: { runId: string; segment: unknown; index: number; offset: number; query: string }) => {
@@ -556,146 +425,39 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   };
 
   // ---- the overlays ----
-  const paletteItems = (): ListItem[] =>
-    commandTable
-      .filter((command) => command.id !== "commands")
-      .map((command) => {
-        const label = command.id === "playback-toggle" && readerStatus.playing ? "Pause" : command.label;
-        const forms = dictionary.get(label);
-        return {
-          id: command.id,
-          label: t(label),
-          description: language() === "ja" ? forms?.en : undefined,
-          disabledReason: commandState[command.id].disabled,
-          shortcut: command.shortcut ? shortcutText(command.shortcut) : undefined,
-          shortcutAria: command.shortcut ? shortcutAria(command.shortcut) : undefined,
-          keywords: forms ? [forms.ja, forms.en] : [label],
-        };
-      });
-
-  const quickOpenItems = (): ListItem[] =>
-    entries.map((candidate) => {
-      const start = candidate.started_at_unix_ms;
-      const longDate = start !== null ? dateTimeText(start) : "";
-      const iso =
-        start !== null
-          ? (() => {
-              const d = new Date(start);
-              return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
-            })()
-          : "";
-      const event = candidate.calendar_event ? `📅 ${candidate.calendar_event.title || t("Untitled event")}` : "";
-      return {
-        id: candidate.run_id,
-        label: candidate.title || t("Untitled transcript"),
-        description: [event, longDate].filter(Boolean).join(" · "),
-        keywords: [candidate.title ?? "", candidate.generated_title ?? "", candidate.calendar_event?.title ?? "", ...candidate.speaker_display_names, longDate, iso],
-      };
-    });
-
-  let overlayElement: ReactNode = null;
-  if (overlay?.kind === "palette") {
-    overlayElement = (
-      <ListDialog
-        title={t("Command palette")}
-        placeholder={t("Search commands…")}
-        items={paletteItems()}
-        onClose={() => closeOverlay()}
-        onChoose={(id) => {
-          closeOverlay();
-          window.setTimeout(() => {
-            const state = latest.current.commandState[id as CommandId];
-            if (!state.disabled) state.run();
-          });
-        }}
-      />
-    );
-  } else if (overlay?.kind === "quickOpen") {
-    overlayElement = (
-      <ListDialog
-        title={t("Quick open conversation")}
-        placeholder={t("Search conversations by title, event, date, or speaker…")}
-        items={quickOpenItems()}
-        onClose={() => closeOverlay()}
-        onChoose={(id) => {
-          setOverlay(null);
-          returnFocus.current = null;
-          setSelected(id);
-          closeSearch();
-          setView("library");
-          focusReader();
-        }}
-      />
-    );
-  } else if (overlay?.kind === "shortcuts") {
-    overlayElement = <ShortcutsDialog onClose={() => closeOverlay()} />;
-  } else if (overlay?.kind === "actions") {
-    overlayElement = (
-      <TranscriptActionsMenu
-        isOpen
-        run={{ id: overlay.target.runId, title: titleOf(overlay.target.runId), calendarEventKey: entries.find((e) => e.run_id === overlay.target.runId)?.calendar_event?.key }}
-        final={["completed", "partial_failure"].includes(entries.find((e) => e.run_id === overlay.target.runId)?.status ?? "")}
-        busy={runBusy(overlay.target.runId)}
-        generating={actionState.generating.has(overlay.target.runId)}
-        anchor={overlay.target.point ?? { current: overlay.target.anchor }}
-        onClose={() => setOverlay((current) => (current?.kind === "actions" ? null : current))}
-        onAction={(id) => {
-          const runId = overlay.target.runId;
-          const entry = entries.find((e) => e.run_id === runId);
-          if (id === "rename-title" || id === "delete-transcript") setOverlay({ kind: id === "rename-title" ? "rename" : "delete", runId, title: titleOf(runId) });
-          else if (id === "run-settings") setOverlay({ kind: "runSettings", runId });
-          else if (id === "saved-rerun") {
-            setOverlay(null);
-            relabelViews.openRerun(runId, null);
-          }
-          else if (id === "copy-text" || id === "copy-link" || id === "copy-summary" || id === "copy-transcript") void actions.copy(id, runId);
-          else if (id === "open-calendar-event" && entry?.calendar_event?.key) void actions.openCalendarEvent(runId, entry.calendar_event.key);
-          else if (id === "improve-transcription" || id === "register-term") {
-            setOverlay(null);
-            if (id === "improve-transcription") relabelViews.openVoice(runId);
-            else relabelViews.openTerm(runId);
-          }
-        }}
-      />
-    );
-  } else if (overlay?.kind === "rename") {
-    const runId = overlay.runId;
-    overlayElement = (
-      <RenameDialog
-        runId={runId}
-        title={entries.find((candidate) => candidate.run_id === runId)?.title ?? overlay.title}
-        rename={(id, title) => actions.rename(id, title)}
-        onClose={() => closeOverlay(focusReader)}
-        onRenamed={() => closeOverlay(focusReader)}
-      />
-    );
-  } else if (overlay?.kind === "runSettings") {
-    overlayElement = <RunSettingsDialog isOpen runId={overlay.runId} loadDetail={loadRunSettings} onClose={() => closeOverlay(focusReader)} />;
-  } else if (overlay?.kind === "delete") {
-    const runId = overlay.runId;
-    const blocked = runBusy(runId);
-    overlayElement = (
-      <DeleteDialog
-        runId={runId}
-        title={overlay.title}
-        entry={entries.find((candidate) => candidate.run_id === runId) ?? null}
-        blocked={blocked}
-        remove={facade.deleteTranscript}
-        onClose={() => closeOverlay(focusList)}
-        onFailed={(error) => {
-          setGlobalError(error);
-          closeOverlay(focusList);
-        }}
-        onDeleted={(id) => {
-          library.setEntries((current) => current.filter((candidate) => candidate.run_id !== id));
-          setRunError(id, null);
-          if (selectedRef.current === id) setSelected(null);
-          closeOverlay(focusList);
-          void library.refresh("background");
-        }}
-      />
-    );
-  }
+  const overlayElement = (
+    <WorkspaceOverlay
+      overlay={overlay}
+      setOverlay={setOverlay}
+      closeOverlay={closeOverlay}
+      returnFocus={returnFocus}
+      latestCommands={() => latest.current.commandState}
+      commandState={commandState}
+      playing={readerStatus.playing}
+      entries={entries}
+      titleOf={titleOf}
+      runBusy={runBusy}
+      actions={actions}
+      actionState={actionState}
+      relabelViews={relabelViews}
+      library={library}
+      facade={facade}
+      loadRunSettings={loadRunSettings}
+      openConversation={(id) => {
+        setSelected(id);
+        closeSearch();
+        setView("library");
+        focusReader();
+      }}
+      focusReader={focusReader}
+      focusList={focusList}
+      setGlobalError={setGlobalError}
+      forgetRun={(id) => {
+        setRunError(id, null);
+        if (selectedRef.current === id) setSelected(null);
+      }}
+    />
+  );
 
   // ---- toolbar actions ----
   const openAudioFile = async () => {
@@ -774,109 +536,47 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
         </aside>
       ) : null}
       {(library_ && sidebarOpen) || view === "speakers" ? (
-        <div
-          className="sidebar-resizer"
-          role="separator"
-          aria-orientation="vertical"
-          aria-label={t("Resize sidebar")}
-          aria-valuenow={width}
-          aria-valuemin={sidebarMin}
-          aria-valuemax={maxWidth}
-          tabIndex={0}
-          style={{ left: width - 3 }}
-          onKeyDown={(event) => {
-            const step = event.key === "ArrowLeft" ? -10 : event.key === "ArrowRight" ? 10 : 0;
-            if (step) setSidebarWidth(Math.min(Math.max(width + step, sidebarMin), maxWidth));
-            else if (event.key === "Home") setSidebarWidth(sidebarMin);
-            else if (event.key === "End") setSidebarWidth(maxWidth);
-            else return;
-            event.preventDefault();
-          }}
-          onPointerDown={(event) => {
-            if (event.button !== 0) return;
-            const from = event.clientX;
-            const at = width;
-            const target = event.currentTarget;
-            target.setPointerCapture(event.pointerId);
-            const move = (moved: PointerEvent) => setSidebarWidth(Math.min(Math.max(at + moved.clientX - from, sidebarMin), sidebarMax(window.innerWidth)));
-            const up = () => {
-              target.removeEventListener("pointermove", move);
-              target.removeEventListener("pointerup", up);
-            };
-            target.addEventListener("pointermove", move);
-            target.addEventListener("pointerup", up);
-          }}
-        />
+        <SidebarResizer width={width} min={sidebarMin} max={maxWidth} setWidth={setSidebarWidth} maxFor={sidebarMax} />
       ) : null}
       <div className="reader-column">
-        <div className="workspace-toolbar drag-region">
-          {!sidebarOpen && library_ ? <BrandLine appStatus={appStatus} onOpenSettings={openSettings} /> : null}
-          {!sidebarOpen && library_ ? <UpdateIndicator /> : null}
-          {library_ ? (
-            <Button
-              ref={sidebarToggle}
-              variant="icon"
-              aria-label={sidebarOpen ? t("Hide sidebar") : t("Show sidebar")}
-              aria-keyshortcuts={shortcutAria({ key: "b" })}
-              onPress={() => toggleSidebar(true)}
-            >
-              <span aria-hidden="true">◧</span>
-            </Button>
-          ) : null}
-          <Button variant="icon" aria-label={t("Command palette")} aria-keyshortcuts={shortcutAria({ key: "p", shift: true })} onPress={() => commandState.commands.run()}>
-            <span aria-hidden="true">⌨</span>
-          </Button>
-          <input
-            ref={searchField}
-            type="search"
-            className="text-input toolbar-search"
-            aria-label={t("Search all transcripts")}
-            placeholder={t("Search all transcripts")}
-            title={t("Separate words with spaces to match all of them")}
-            aria-keyshortcuts={shortcutAria({ key: "f", shift: true })}
-            value={query}
-            onMouseDown={() => ready && showSearch()}
-            onChange={(event) => {
-              const next = event.target.value;
-              setQuery(next);
-              if (next.trim() !== "" || filter !== null) {
-                setView("library");
-                setSearchShown(true);
-              } else {
-                setSearchShown(false);
-              }
-            }}
-            onKeyDown={(event) => {
-              if (event.nativeEvent.isComposing || event.keyCode === 229) return;
-              if (event.key === "Enter") {
-                event.preventDefault();
-                if (!searchActive) showSearch();
-                else searchPanel.current?.move(event.shiftKey ? -1 : 1);
-              } else if (event.key === "Escape" && searchActive) {
-                event.preventDefault();
-                setSearchShown(false);
-                focusReader();
-              }
-            }}
-          />
-          <div className="split-button">
-            <Button ref={transcribeButton} variant="primary" isDisabled={!ready} aria-keyshortcuts={shortcutAria({ key: "n" })} onPress={() => commandState.newTranscript.run()}>
-              {t("Transcribe from recordings")}
-            </Button>
-            <MenuTrigger>
-              <Button ref={moreButton} variant="primary" aria-label={t("More transcription options")} isDisabled={!ready}>
-                <span aria-hidden="true">▾</span>
-              </Button>
-              <Popover className="popover" placement="bottom end">
-                <Menu className="menu" onAction={() => void openAudioFile()}>
-                  <MenuItem id="open-file" className="menu-item">
-                    {t("Open audio file…")}
-                  </MenuItem>
-                </Menu>
-              </Popover>
-            </MenuTrigger>
-          </div>
-        </div>
+        <WorkspaceToolbar
+          library={library_}
+          sidebarOpen={sidebarOpen}
+          ready={ready}
+          brand={<BrandLine appStatus={appStatus} onOpenSettings={openSettings} />}
+          updateIndicator={<UpdateIndicator />}
+          sidebarToggle={sidebarToggle}
+          searchField={searchField}
+          transcribeButton={transcribeButton}
+          moreButton={moreButton}
+          onToggleSidebar={() => toggleSidebar(true)}
+          onPalette={() => commandState.commands.run()}
+          query={query}
+          onQueryChange={(next) => {
+            setQuery(next);
+            if (next.trim() !== "" || filter !== null) {
+              setView("library");
+              setSearchShown(true);
+            } else {
+              setSearchShown(false);
+            }
+          }}
+          onSearchMouseDown={() => ready && showSearch()}
+          onSearchKeyDown={(event) => {
+            if (event.nativeEvent.isComposing || event.keyCode === 229) return;
+            if (event.key === "Enter") {
+              event.preventDefault();
+              if (!searchActive) showSearch();
+              else searchPanel.current?.move(event.shiftKey ? -1 : 1);
+            } else if (event.key === "Escape" && searchActive) {
+              event.preventDefault();
+              setSearchShown(false);
+              focusReader();
+            }
+          }}
+          onTranscribe={() => commandState.newTranscript.run()}
+          onOpenAudioFile={() => void openAudioFile()}
+        />
         {bannerError ? (
           <div className="error-banner" role="alert">
             <span>{bannerError}</span>
@@ -914,101 +614,42 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
               }}
               focusField={() => searchField.current?.focus()}
             />
-            <section
-              ref={readerRef}
-              className="reader-region"
-              aria-label={t("Transcript")}
-              tabIndex={-1}
+            <WorkspaceReader
+              regionRef={readerRef}
               hidden={searchActive}
-              inert={readerInert || undefined}
-              aria-busy={switching || undefined}
-              data-scope={JSON.stringify([connection?.config_path ?? null, storageGeneration])}
-            >
-              <Reader
-                runId={deferred}
-                entry={entry}
-                inert={readerInert}
-                request={readerRequest}
-                searchTarget={searchTarget}
-                onStatus={setReaderStatus}
-                onNewTranscription={commandState.newTranscript.run}
-                ready={ready}
-                emptyState={
-                  connection?.managed && library_ && library.loaded && !library.error && entries.length === 0 ? (
-                    <EmptyLibrary
-                      onTranscribe={commandState.newTranscript.run}
-                      onOpenFile={() => void openAudioFile()}
-                      onOpenRecordingSettings={() => openSettings("recording")}
-                    />
-                  ) : undefined
-                }
-                revision={revision}
-                voiceRequest={voiceRequest}
-                onVoicePanelClose={relabelViews.voicePanelClosed}
-                onSummaryLink={openSummaryLink}
-                documentActions={(detail) => {
-                  if (!detail.has_final_transcript || detail.segments.length === 0) return null;
-                  const terms = termRegistrationOffered(detail.processing);
-                  const runId = detail.entry.run_id;
-                  return (
-                    <>
-                      <Button variant="secondary" aria-keyshortcuts={shortcutAria({ key: "i", shift: true })} aria-haspopup="dialog" onPress={() => relabelViews.openVoice(runId)}>
-                        {t("Register voice")}
-                      </Button>
-                      {terms ? (
-                        <Button variant="secondary" aria-haspopup="dialog" onPress={() => relabelViews.openTerm(runId)}>
-                          {t("Register term")}
-                        </Button>
-                      ) : null}
-                    </>
-                  );
-                }}
-                actions={
-                  deferred !== null ? (
-                    <Button
-                      variant="icon"
-                      className="reader-actions-button"
-                      aria-label={t("Transcript actions")}
-                      aria-keyshortcuts={shortcutAria({ key: "k" })}
-                      aria-haspopup="dialog"
-                      onPress={(event) => openOverlay({ kind: "actions", target: { runId: deferred, anchor: event.target as Element } })}
-                    >
-                      <span aria-hidden="true" title={`${t("Transcript actions")} (${shortcutText({ key: "k" })})`}>
-                        ⋯
-                      </span>
-                    </Button>
-                  ) : undefined
-                }
-                renderSpeakerName={renderSpeakerName}
-                renderInProgress={(detail) => {
-                  const job = transcriptionWithoutText(detail, jobs as unknown as ActionJob[]);
-                  const title = detail.entry.title || entries.find((candidate) => candidate.run_id === detail.entry.run_id)?.title || job?.calendar_event?.title || null;
-                  return job ? <TranscriptionInProgress job={job} actions={actions} state={actionState} title={title} /> : null;
-                }}
-                inProgressHeading={(detail) => {
-                  const job = transcriptionWithoutText(detail, jobs as unknown as ActionJob[]);
-                  if (!job) return null;
-                  const label = inputLabel(job as unknown as Job);
-                  const event = job.calendar_event?.title?.trim() || detail.entry.calendar_event?.title?.trim() || "";
-                  const input = job.input;
-                  return { title: event || t("Recording: {0}", input.kind === "recording" ? dateTimeText(input.start_ms) : label), label };
-                }}
-                renderNotices={(detail) => (
-                  <ReaderNotices
-                    detail={detail}
-                    jobs={jobs as unknown as ActionJob[]}
-                    actions={actions}
-                    state={actionState}
-                    title={detail.entry.title || null}
-                    onOpenRunHistory={() => openSettings("history")}
-                    preparing={relabelViews.preparing.has(detail.entry.run_id)}
-                    onRetry={(runId) => (handovers.openRerun ?? relabelViews.openRerun)(runId, "retry")}
-                    onRegenerateSummary={(runId) => (handovers.openRerun ?? relabelViews.openRerun)(runId, "summary")}
-                    onRetryRelabel={(job) => (handovers.openRelabel ?? relabelViews.openRelabel)(job as unknown as Job & ActionJob)}
+              inert={readerInert}
+              switching={switching}
+              scope={JSON.stringify([connection?.config_path ?? null, storageGeneration])}
+              runId={deferred}
+              entry={entry}
+              entries={entries}
+              jobs={jobs}
+              request={readerRequest}
+              searchTarget={searchTarget}
+              onStatus={setReaderStatus}
+              onNewTranscription={commandState.newTranscript.run}
+              ready={ready}
+              emptyState={
+                connection?.managed && library_ && library.loaded && !library.error && entries.length === 0 ? (
+                  <EmptyLibrary
+                    onTranscribe={commandState.newTranscript.run}
+                    onOpenFile={() => void openAudioFile()}
+                    onOpenRecordingSettings={() => openSettings("recording")}
                   />
-                )}
-              />
-            </section>
+                ) : undefined
+              }
+              revision={revision}
+              voiceRequest={voiceRequest}
+              relabelViews={relabelViews}
+              onSummaryLink={openSummaryLink}
+              onActions={(runId, anchor) => openOverlay({ kind: "actions", target: { runId, anchor } })}
+              renderSpeakerName={renderSpeakerName}
+              actions={actions}
+              actionState={actionState}
+              openRerun={(runId, purpose) => (handovers.openRerun ?? relabelViews.openRerun)(runId, purpose)}
+              openRelabel={(job) => (handovers.openRelabel ?? relabelViews.openRelabel)(job)}
+              openSettings={openSettings}
+            />
           </>
         )}
       </div>

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { Facade } from "../native/facade";
 import { keepUnchanged, type Job, type TranscriptEntry } from "./model";
+import { useLatestRequest } from "../shared/useLatestRequest";
 
 export const pollPeriodMs = 3000;
 
@@ -36,7 +37,7 @@ export function useLibrary(facade: Facade, ready: boolean, onList: (entries: Tra
   const [jobs, setJobs] = useState<Job[]>([]);
   const [jobStatus, setJobStatus] = useState<"loading" | "ready" | "error">("loading");
   const [jobError, setJobError] = useState<string | null>(null);
-  const generation = useRef(0);
+  const generation = useLatestRequest();
   const running = useRef(false);
   const jobsRunning = useRef<Promise<void> | null>(null);
   const jobsSeen = useRef(false);
@@ -83,7 +84,7 @@ export function useLibrary(facade: Facade, ready: boolean, onList: (entries: Tra
     async (kind: RefreshKind): Promise<void> => {
       if (!facade.listTranscripts) return;
       if (kind === "background" && running.current) return;
-      const mine = ++generation.current;
+      const mine = generation.begin();
       running.current = true;
       if (kind === "user") {
         setRefreshing(true);
@@ -92,16 +93,16 @@ export function useLibrary(facade: Facade, ready: boolean, onList: (entries: Tra
       void refreshJobs();
       try {
         const reply = await facade.listTranscripts();
-        if (!mounted.current || mine !== generation.current) return;
+        if (!mounted.current || !mine()) return;
         setEntries((current) => keepUnchanged(current, reply));
         setLoaded(true);
         setError(null);
         latestOnList.current(reply, kind);
       } catch (failure) {
-        if (!mounted.current || mine !== generation.current) return;
+        if (!mounted.current || !mine()) return;
         setError(String(failure));
       } finally {
-        if (mounted.current && mine === generation.current) {
+        if (mounted.current && mine()) {
           running.current = false;
           setRefreshing(false);
           setFirstLoading(false);

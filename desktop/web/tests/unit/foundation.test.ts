@@ -4,6 +4,7 @@ import { byteText, clockText, dateClockText, dateTimeText, durationText, joinLis
 import { applicationName, sourceKey, sourceKind } from "../../src/shared/sources";
 import { accessFromError } from "../../src/shared/access";
 import { digitTarget } from "../../src/shared/digits";
+import { latestRequest } from "../../src/shared/useLatestRequest";
 import { setLanguage } from "../../src/i18n";
 
 afterEach(() => setLanguage("ja"));
@@ -136,6 +137,30 @@ test.each([
   ["Disk full", null],
 ])("error %s maps to access %s", (error, access) => {
   expect(accessFromError(error)).toBe(access);
+});
+
+describe("latest request wins", () => {
+  test("an answer applies only while no later request began and nothing dropped it", async () => {
+    const request = latestRequest();
+    const applied: string[] = [];
+    // Two overlapping reads whose answers arrive in reverse order: only the later one applies.
+    const read = async (name: string, delay: number) => {
+      const mine = request.begin();
+      await new Promise((done) => setTimeout(done, delay));
+      if (mine()) applied.push(name);
+    };
+    await Promise.all([read("first", 20), read("second", 0)]);
+    expect(applied).toEqual(["second"]);
+
+    const pending = request.begin();
+    expect(pending()).toBe(true);
+    request.drop();
+    expect(pending()).toBe(false);
+    // A request begun after a drop is current again; counters are per instance.
+    const next = request.begin();
+    const other = latestRequest().begin();
+    expect([next(), other()]).toEqual([true, true]);
+  });
 });
 
 describe("Ctrl-digit keys", () => {

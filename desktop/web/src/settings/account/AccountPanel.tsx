@@ -1,7 +1,7 @@
 // The account panel: the account's status, e-mail code and passkey sign-in, passkey management,
 // development sign-in and sign-out. One operation runs at a time; passkey flows leave the panel
 // usable so that they can be cancelled.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { t, useLanguage } from "../../i18n";
 import { useFacade } from "../../native/FacadeContext";
 import { errorText } from "../../shared/errors";
@@ -11,22 +11,16 @@ import { Notice, PendingStatus, StatusBadge, type Tone } from "../../components/
 import { useSnackbar } from "../../components/Snackbar";
 import { ServiceDocumentLinks } from "../../gates/ServiceDocuments";
 import {
-  accountErrorText,
   accountStateOf,
   isDevelopmentAccount,
-  remainingSeconds,
   resendWaitMs,
   verificationCodePattern,
   type AccountStatusReply,
-  type Passkey,
 } from "./model";
 import { useMounted } from "../mounted";
+import { useAccountOperation, useAccountStatus, usePasskeys, useRemaining, passkeyOperations } from "./useAccount";
+import { CodeRow, EmailRow, PasskeySignInRow, PasskeysRow, ResendLink, type Verification } from "./AccountRows";
 import "./account.css";
-
-type Operation = "refresh" | "send" | "resend" | "signin" | "signout" | "passkey-signin" | "passkey-register" | "delete" | "development";
-const passkeyOperations: ReadonlySet<Operation> = new Set(["passkey-signin", "passkey-register"]);
-
-const unconfigured: AccountStatusReply = { state: "unconfigured", user: null, environment: "local" };
 
 export interface AccountPanelProps {
   // False while the page is hidden: snackbars stay silent.
@@ -39,38 +33,13 @@ export interface AccountPanelProps {
   details?: ReactNode;
 }
 
-// Seconds left of a resend wait, refreshed every second and when the window comes back.
-function useRemaining(deadline: number | null): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (deadline === null) return;
-    const tick = () => setNow(Date.now());
-    tick();
-    const timer = window.setInterval(tick, 1000);
-    window.addEventListener("focus", tick);
-    document.addEventListener("visibilitychange", tick);
-    return () => {
-      window.clearInterval(timer);
-      window.removeEventListener("focus", tick);
-      document.removeEventListener("visibilitychange", tick);
-    };
-  }, [deadline]);
-  return remainingSeconds(deadline, now);
-}
-
 export function AccountPanel({ active = true, setBusy, onSignedIn, details }: AccountPanelProps) {
   useLanguage();
   const facade = useFacade();
   const snackbar = useSnackbar(active);
-  const supported = Boolean(facade.accountStatus);
-  const [status, setStatus] = useState<AccountStatusReply | null>(supported ? null : unconfigured);
-  const [statusError, setStatusError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(supported);
-  const [developmentEnabled, setDevelopmentEnabled] = useState(false);
-  const [operation, setOperation] = useState<Operation | null>(null);
-  const running = useRef<Operation | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
-  const [result, setResult] = useState<string | null>(null);
+  const mounted = useMounted();
+  const { supported, status, statusError, setStatusError, loading, developmentEnabled, take, read } = useAccountStatus(mounted);
+  const { operation, running, failure, result, setResult, run } = useAccountOperation(mounted, setBusy);
   // E-mail sign-in.
   const [step, setStep] = useState<"email" | "code">("email");
   const [email, setEmail] = useState("");
@@ -80,71 +49,10 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
   const remaining = useRemaining(deadline);
   const composing = useRef(false);
   const codeField = useRef<HTMLInputElement>(null);
-  // Passkeys.
-  const [passkeys, setPasskeys] = useState<Passkey[] | null>(null);
-  const [verification, setVerification] = useState<{ form: "choose" | "code"; codeSent: boolean } | null>(null);
+  // Passkeys: adding one may first need the identity checked.
+  const [verification, setVerification] = useState<Verification | null>(null);
   const [verifyCode, setVerifyCode] = useState("");
   const verifyField = useRef<HTMLInputElement>(null);
-  const mounted = useMounted();
-
-  const take = useCallback((reply: AccountStatusReply) => {
-    if (!mounted.current) return;
-    setStatus(reply);
-    setStatusError(null);
-  }, []);
-
-  const read = useCallback(async () => {
-    const reply = await (facade.accountStatus as unknown as () => Promise<AccountStatusReply>)();
-    take(reply);
-  }, [facade, take]);
-
-  // Opening: read the status and the development flag, and follow the shared cache when there is one.
-  useEffect(() => {
-    if (!facade.accountStatus) return;
-    let live = true;
-    setLoading(true);
-    read()
-      .catch((error: unknown) => live && setStatusError(errorText(error)))
-      .finally(() => live && setLoading(false));
-    facade.accountDevelopmentStatus?.().then(
-      (reply) => live && setDevelopmentEnabled(Boolean(reply?.enabled)),
-      () => undefined,
-    );
-    const unsubscribe = facade.subscribeAccount?.((snapshot) => {
-      if (!live) return;
-      if (snapshot.status) setStatus(snapshot.status);
-      setStatusError(snapshot.error);
-    });
-    return () => {
-      live = false;
-      unsubscribe?.();
-    };
-  }, [facade, read]);
-
-  // Closing ends a passkey flow that waits in the browser.
-  useEffect(() => () => void facade.accountPasskeyCancel?.().catch(() => undefined), [facade]);
-
-  const run = useCallback(
-    async (kind: Operation, work: () => Promise<void>) => {
-      if (running.current) return;
-      running.current = kind;
-      const passkey = passkeyOperations.has(kind);
-      setOperation(kind);
-      setFailure(null);
-      setResult(null);
-      if (!passkey) setBusy?.(true);
-      try {
-        await work();
-      } catch (error) {
-        if (mounted.current) setFailure(accountErrorText(error));
-      } finally {
-        running.current = null;
-        if (!passkey) setBusy?.(false);
-        if (mounted.current) setOperation(null);
-      }
-    },
-    [setBusy],
-  );
 
   const state = accountStateOf(status || statusError ? { status, error: statusError } : null);
   const phase = status?.state ?? null;
@@ -155,18 +63,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
   const locked = operation !== null && !passkeyOperations.has(operation);
   const userId = status?.user?.id ?? null;
 
-  // The passkey list follows the signed-in user and the development flag.
-  const loadPasskeys = useCallback(() => {
-    if (!signedIn || development || !facade.accountPasskeyList) {
-      setPasskeys(null);
-      return;
-    }
-    facade.accountPasskeyList().then(
-      (list) => mounted.current && setPasskeys(Array.isArray(list) ? list : null),
-      () => mounted.current && setPasskeys(null),
-    );
-  }, [facade, signedIn, development]);
-  useEffect(() => loadPasskeys(), [loadPasskeys, userId]);
+  const { passkeys, loadPasskeys } = usePasskeys(mounted, signedIn, development, userId);
   useEffect(() => {
     setVerification(null);
     setVerifyCode("");
@@ -182,7 +79,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
 
   const sendCode = (address: string, kind: "send" | "resend") =>
     run(kind, async () => {
-      await facade.accountSendCode!(address);
+      await facade.accountSendCode(address);
       if (!mounted.current) return;
       setDeadline(Date.now() + resendWaitMs);
       if (kind === "resend") snackbar.show(t("A new code was sent."));
@@ -192,7 +89,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
     const address = email.trim();
     if (!address) return;
     void run("send", async () => {
-      await facade.accountSendCode!(address);
+      await facade.accountSendCode(address);
       if (!mounted.current) return;
       setSentTo(address);
       setCode("");
@@ -204,7 +101,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
   const signIn = (value: string) => {
     if (!verificationCodePattern.test(value) || running.current) return;
     void run("signin", async () => {
-      const reply = await facade.accountSignIn!(sentTo, value);
+      const reply = await facade.accountSignIn(sentTo, value);
       take(reply);
       setStep("email");
       setEmail("");
@@ -222,7 +119,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
 
   const signOut = () =>
     run("signout", async () => {
-      const reply = await facade.accountSignOut!();
+      const reply = await facade.accountSignOut();
       take(reply);
       setResult(
         reply?.revocation_pending
@@ -233,7 +130,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
 
   const passkeySignIn = () =>
     run("passkey-signin", async () => {
-      const reply = await facade.accountPasskeySignIn!();
+      const reply = await facade.accountPasskeySignIn();
       take(reply);
       setResult(t("Signed in with a passkey."));
       onSignedIn?.(reply);
@@ -242,7 +139,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
   const register = (reauth?: "passkey" | "email", otp?: string) =>
     run("passkey-register", async () => {
       try {
-        await facade.accountPasskeyRegister!(reauth, otp);
+        await facade.accountPasskeyRegister(reauth, otp);
         if (!mounted.current) return;
         setVerification(null);
         setVerifyCode("");
@@ -258,7 +155,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
 
   const sendVerificationCode = () =>
     run("send", async () => {
-      await facade.accountSendCode!(status?.user?.email ?? "");
+      await facade.accountSendCode(status?.user?.email ?? "");
       if (!mounted.current) return;
       setDeadline(Date.now() + resendWaitMs);
       setVerifyCode("");
@@ -268,7 +165,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
   const removePasskey = (id: string) =>
     run("delete", async () => {
       try {
-        await facade.accountPasskeyDelete!(id);
+        await facade.accountPasskeyDelete(id);
         if (mounted.current) setResult(t("Passkey removed."));
       } finally {
         loadPasskeys();
@@ -298,11 +195,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
   const environmentText = (environment: string | undefined) =>
     environment === "prd" ? t("Production environment") : environment === "stg" ? t("Staging environment") : t("Local development environment");
 
-  const resendLink = (address: string) => (
-    <Button variant="link" isDisabled={remaining > 0 || operation !== null} onPress={() => void sendCode(address, "resend")}>
-      {remaining > 0 ? t("Resend code (in {0}s)", remaining) : t("Resend code")}
-    </Button>
-  );
+  const resendLink = (address: string) => <ResendLink remaining={remaining} operation={operation} onResend={() => void sendCode(address, "resend")} />;
 
   const messages: ReactNode[] = [];
   if (state === "expired") {
@@ -327,8 +220,8 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
   }
 
   const current = badge();
-  const showEmail = supported && !isUnconfigured && (signedOut || phase === null) && Boolean(facade.accountSendCode !== undefined && facade.accountSignIn !== undefined);
-  const passkeysSupported = Boolean(facade.accountPasskeyRegister !== undefined && facade.accountPasskeyList !== undefined);
+  const showEmail = supported && !isUnconfigured && (signedOut || phase === null) && facade.accountSendCode !== undefined && facade.accountSignIn !== undefined;
+  const passkeysSupported = facade.accountPasskeyRegister !== undefined && facade.accountPasskeyList !== undefined;
   const registering = operation === "passkey-register";
 
   const passkeyDescription = development
@@ -380,99 +273,25 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
           }
         />
         {signedIn && passkeysSupported ? (
-          <SettingsRow
-            label={t("Passkeys")}
+          <PasskeysRow
             description={passkeyDescription}
-            control={
-              development ? undefined : registering ? (
-                <Button onPress={cancelPasskey}>{t("Cancel")}</Button>
-              ) : verification ? undefined : (
-                <Button onPress={() => void register()} isDisabled={operation !== null}>
-                  {t("Add a passkey")}
-                </Button>
-              )
-            }
-          >
-            {verification && !registering ? (
-              <div className="account-verification" role="group" aria-label={t("Verify your identity to add a passkey.")}>
-                <p>{t("Verify your identity to add a passkey.")}</p>
-                {verification.form === "choose" ? (
-                  <div className="account-actions">
-                    {passkeys && passkeys.length > 0 ? (
-                      <Button onPress={() => void register("passkey")} isDisabled={operation !== null}>
-                        {t("Verify with a passkey")}
-                      </Button>
-                    ) : null}
-                    <Button onPress={() => void sendVerificationCode()} isDisabled={operation !== null} pending={operation === "send"} pendingLabel={t("Sending code…")}>
-                      {t("Send a verification code")}
-                    </Button>
-                  </div>
-                ) : (
-                  <form
-                    className="account-code-form"
-                    onSubmit={(event) => {
-                      event.preventDefault();
-                      if (verificationCodePattern.test(verifyCode)) void register("email", verifyCode);
-                    }}
-                  >
-                    <label className="field">
-                      <span>{t("Verification code")}</span>
-                      <input
-                        ref={verifyField}
-                        inputMode="numeric"
-                        autoComplete="one-time-code"
-                        maxLength={6}
-                        value={verifyCode}
-                        onChange={(event) => setVerifyCode(event.currentTarget.value)}
-                      />
-                    </label>
-                    <Button type="submit" variant="primary" isDisabled={!verificationCodePattern.test(verifyCode) || operation !== null}>
-                      {t("Verify and add passkey")}
-                    </Button>
-                    {resendLink(status?.user?.email ?? "")}
-                  </form>
-                )}
-                <Button variant="link" onPress={() => setVerification(null)}>
-                  {t("Cancel")}
-                </Button>
-              </div>
-            ) : null}
-            {!development && passkeys && passkeys.length > 0 ? (
-              <ul className="account-passkeys" aria-label={t("Passkeys")}>
-                {passkeys.map((passkey) => (
-                  <li key={passkey.id}>
-                    <span>
-                      {passkey.name}
-                      {passkey.provider_name && passkey.provider_name !== passkey.name ? ` (${passkey.provider_name})` : ""}
-                    </span>
-                    <Button variant="link" onPress={() => void removePasskey(passkey.id)} isDisabled={operation !== null}>
-                      {t("Remove passkey")}
-                    </Button>
-                  </li>
-                ))}
-              </ul>
-            ) : null}
-          </SettingsRow>
-        ) : null}
-        {signedOut && facade.accountPasskeySignIn !== undefined ? (
-          <SettingsRow
-            label={t("Sign in with a passkey")}
-            description={
-              operation === "passkey-signin"
-                ? t("Waiting for approval in your browser…")
-                : t("Use a registered passkey to sign in without an email address or code.")
-            }
-            control={
-              operation === "passkey-signin" ? (
-                <Button onPress={cancelPasskey}>{t("Cancel")}</Button>
-              ) : (
-                <Button variant="primary" onPress={() => void passkeySignIn()} isDisabled={operation !== null}>
-                  {t("Sign in with a passkey")}
-                </Button>
-              )
-            }
+            development={development}
+            registering={registering}
+            operation={operation}
+            passkeys={passkeys}
+            verification={verification}
+            onCloseVerification={() => setVerification(null)}
+            verifyCode={verifyCode}
+            setVerifyCode={setVerifyCode}
+            verifyField={verifyField}
+            resendLink={resendLink(status?.user?.email ?? "")}
+            onRegister={(reauth, otp) => void register(reauth, otp)}
+            onCancelPasskey={cancelPasskey}
+            onSendVerificationCode={() => void sendVerificationCode()}
+            onRemove={(id) => void removePasskey(id)}
           />
         ) : null}
+        {signedOut && facade.accountPasskeySignIn !== undefined ? <PasskeySignInRow operation={operation} onSignIn={() => void passkeySignIn()} onCancel={cancelPasskey} /> : null}
         {developmentEnabled ? (
           <SettingsRow
             label={t("Development account")}
@@ -482,7 +301,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
                 <Button
                   onPress={() =>
                     void run("development", async () => {
-                      const reply = await facade.accountDevelopmentSignIn!();
+                      const reply = await facade.accountDevelopmentSignIn();
                       take(reply);
                       onSignedIn?.(reply);
                     })
@@ -496,81 +315,22 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
             }
           />
         ) : null}
-        {showEmail && step === "email" ? (
-          <SettingsRow label={t("Email address")} description={t("A new account will be created the first time you verify your email.")}>
-            <form
-              className="account-code-form"
-              onSubmit={(event) => {
-                event.preventDefault();
-                continueWithEmail();
-              }}
-            >
-              <input
-                type="email"
-                aria-label={t("Email address")}
-                autoComplete="email"
-                maxLength={254}
-                value={email}
-                onChange={(event) => setEmail(event.currentTarget.value)}
-              />
-              <Button type="submit" variant="primary" isDisabled={!email.trim() || operation !== null} pending={operation === "send"} pendingLabel={t("Sending code…")}>
-                {t("Continue with email")}
-              </Button>
-            </form>
-          </SettingsRow>
-        ) : null}
+        {showEmail && step === "email" ? <EmailRow email={email} setEmail={setEmail} operation={operation} onContinue={continueWithEmail} /> : null}
         {showEmail && step === "code" ? (
-          <SettingsRow
-            label={t("Verification code")}
-            description={
-              <>
-                {t("Enter the code sent to {0}.", sentTo)}
-                <br />
-                {t("You will be signed in automatically after entering all 6 digits.")}
-              </>
-            }
-          >
-            <form
-              className="account-code-form"
-              onSubmit={(event) => {
-                event.preventDefault();
-                signIn(code);
-              }}
-            >
-              <input
-                ref={codeField}
-                aria-label={t("Verification code")}
-                inputMode="numeric"
-                autoComplete="one-time-code"
-                maxLength={6}
-                value={code}
-                onChange={(event) => editCode(event.currentTarget.value)}
-                onCompositionStart={() => {
-                  composing.current = true;
-                }}
-                onCompositionEnd={(event) => {
-                  composing.current = false;
-                  editCode(event.currentTarget.value);
-                }}
-              />
-              <Button type="submit" variant="primary" isDisabled={operation !== null} pending={operation === "signin"} pendingLabel={t("Signing in…")}>
-                {t("Sign in")}
-              </Button>
-            </form>
-            <div className="account-actions">
-              <Button
-                variant="link"
-                isDisabled={operation !== null}
-                onPress={() => {
-                  setStep("email");
-                  setCode("");
-                }}
-              >
-                {t("Change email")}
-              </Button>
-              {resendLink(sentTo)}
-            </div>
-          </SettingsRow>
+          <CodeRow
+            sentTo={sentTo}
+            code={code}
+            codeField={codeField}
+            composing={composing}
+            operation={operation}
+            onEdit={editCode}
+            onSubmit={() => signIn(code)}
+            onChangeEmail={() => {
+              setStep("email");
+              setCode("");
+            }}
+            resendLink={resendLink(sentTo)}
+          />
         ) : null}
       </fieldset>
       {signedOut ? (

@@ -14,6 +14,7 @@ import type { AppStatusStore } from "../../status/appStatus";
 import { isKeychainFailure, type CalendarConnection } from "./model";
 import { useMounted } from "../mounted";
 import "./account.css";
+import { useLatestRequest } from "../../shared/useLatestRequest";
 
 export const pollInterval = 15_000;
 export const credentialCheckDelay = 250;
@@ -85,7 +86,7 @@ export function CalendarView({ active = true, setBusy }: { active?: boolean; set
   const keychainWait = useCredentialWait(active);
   const running = useRef<Operation | null>(null);
   const pollGeneration = useRef(0);
-  const latestRead = useRef(0);
+  const latestRead = useLatestRequest();
   const polling = useRef(false);
   const mounted = useMounted();
   const connectButton = useRef<HTMLButtonElement>(null);
@@ -101,19 +102,19 @@ export function CalendarView({ active = true, setBusy }: { active?: boolean; set
       if (!facade.calendarStatus || running.current) return;
       if (silent && polling.current) return;
       const generation = pollGeneration.current;
-      const mine = ++latestRead.current;
+      const mine = latestRead.begin();
       polling.current = true;
       if (!silent) setReading(true);
       try {
         const reply = await facade.calendarStatus();
-        if (!mounted.current || generation !== pollGeneration.current || mine !== latestRead.current) return;
+        if (!mounted.current || generation !== pollGeneration.current || !mine()) return;
         setStatus(normalized(reply as Partial<CalendarConnection>));
         setReadError(null);
       } catch (error) {
-        if (!mounted.current || generation !== pollGeneration.current || mine !== latestRead.current) return;
+        if (!mounted.current || generation !== pollGeneration.current || !mine()) return;
         setReadError(errorText(error));
       } finally {
-        if (mine === latestRead.current) {
+        if (mine()) {
           polling.current = false;
           if (mounted.current) setReading(false);
         }

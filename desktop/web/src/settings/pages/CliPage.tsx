@@ -13,6 +13,7 @@ import { useSnackbar } from "../../components/Snackbar";
 import { skillAutoUpdateOutcome, skillClients } from "../../shared/skillAutoUpdate";
 import { cliStateBadge, editedSkill, initialDestination, overallState, skillStateBadge, skillStateOf } from "../cliModel";
 import type { SettingsPageProps } from "../types";
+import { useLatestRequest, type LatestRequest } from "../../shared/useLatestRequest";
 import "../maintenance.css";
 
 const clientNames: Record<SkillClient, string> = { claude: "Claude Code", codex: "Codex" };
@@ -80,7 +81,7 @@ export function CliPage({ active, setBusy }: SettingsPageProps) {
   const [confirm, setConfirm] = useState<SkillClient | null>(null);
   const started = useRef(false);
   const destinationChosen = useRef(false);
-  const inspections = useRef<Record<SkillClient, number>>({ claude: 0, codex: 0 });
+  const inspections: Record<SkillClient, LatestRequest> = { claude: useLatestRequest(), codex: useLatestRequest() };
   const busy = running !== null;
 
   const accept = useCallback((reply: CliIntegration) => {
@@ -98,17 +99,17 @@ export function CliPage({ active, setBusy }: SettingsPageProps) {
 
   const inspect = useCallback(
     async (client: SkillClient) => {
-      const mine = ++inspections.current[client];
+      const mine = inspections[client].begin();
       const outcome = outcomeDropped.has(client) ? undefined : await skillAutoUpdateOutcome(client);
       try {
         if (!facade.agentSkill) throw new Error(t("This action is unavailable."));
         const state = skillStateOf(await facade.agentSkill(client, "inspect"));
-        if (mine !== inspections.current[client]) return;
+        if (!mine()) return;
         const startupFailure =
           state === "update" && !outcomeDropped.has(client) && outcome && typeof outcome === "object" && "error" in outcome ? String(outcome.error) : null;
         setSkills((all) => ({ ...all, [client]: { state, error: startupFailure, failed: false } }));
       } catch (error) {
-        if (mine !== inspections.current[client]) return;
+        if (!mine()) return;
         setSkills((all) => ({ ...all, [client]: { state: null, error: failureText(error), failed: true } }));
       }
     },
@@ -204,7 +205,7 @@ export function CliPage({ active, setBusy }: SettingsPageProps) {
       try {
         if (!facade.agentSkill) throw new Error(t("This action is unavailable."));
         const reply = await facade.agentSkill(client, action, action === "overwrite" ? edited?.revision : undefined);
-        inspections.current[client]++;
+        inspections[client].drop();
         if (action !== "reveal") outcomeDropped.add(client);
         setSkills((all) => ({ ...all, [client]: { state: skillStateOf(reply), error: null, failed: false } }));
         if (action === "install" && skillStateOf(reply) === "installed") setUsageOpen((all) => ({ ...all, [client]: true }));

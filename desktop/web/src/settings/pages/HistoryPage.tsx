@@ -9,6 +9,7 @@ import type { Job } from "../../actions/jobs";
 import { entryStatus, inputText, offersReview, openableRun, startText } from "../runHistory";
 import type { SettingsPageProps } from "../types";
 import "../maintenance.css";
+import { useLatestRequest } from "../../shared/useLatestRequest";
 
 declare module "../types" {
   interface SettingsPageProps {
@@ -166,25 +167,25 @@ function HistoryEntry({
 function RunLog({ job, active, onBack }: { job: Job; active: boolean; onBack(): void }) {
   const facade = useFacade();
   const heading = useRef<HTMLHeadingElement>(null);
-  const request = useRef(0);
+  const request = useLatestRequest();
   const [text, setText] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
 
   const reload = async () => {
-    const mine = ++request.current;
+    const mine = request.begin();
     setLoading(true);
     setFailure(null);
     try {
       if (!facade.jobLog) throw t("This action is unavailable.");
       const reply = await facade.jobLog(job.id);
-      if (mine !== request.current) return;
+      if (!mine()) return;
       setText(typeof reply === "string" ? reply : "");
     } catch (error) {
-      if (mine !== request.current) return;
+      if (!mine()) return;
       setFailure(String(error));
     } finally {
-      if (mine === request.current) setLoading(false);
+      if (mine()) setLoading(false);
     }
   };
 
@@ -192,7 +193,7 @@ function RunLog({ job, active, onBack }: { job: Job; active: boolean; onBack(): 
     heading.current?.focus();
     void reload();
     return () => {
-      request.current++;
+      request.drop();
     };
   }, [job.id]); // eslint-disable-line react-hooks/exhaustive-deps
 

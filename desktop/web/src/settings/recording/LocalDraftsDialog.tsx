@@ -11,6 +11,7 @@ import { DraftBadge, useDraftStatus } from "./ContinuousTranscription";
 import { audioOffset, draftItemStatusKey, draftParagraphs, draftSourceName, retryableStatuses, sortDrafts, timeOfDay, type DraftItem } from "./model";
 import { errorText, useMounted } from "./shared";
 import "./recording.css";
+import { useLatestRequest } from "../../shared/useLatestRequest";
 
 export const draftsWindowMs = 43_200_000;
 export const draftsInterval = 5000;
@@ -60,7 +61,7 @@ function DraftsBody({ onOpenSettings }: { onOpenSettings: () => void }) {
   const list = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
   const anchor = useRef<{ id: string; offset: number } | null>(null);
-  const playRequest = useRef(0);
+  const playRequest = useLatestRequest();
   const audio = useRef<HTMLAudioElement>(null);
   const reloadNow = useRef<() => void>(() => undefined);
 
@@ -149,16 +150,16 @@ function DraftsBody({ onOpenSettings }: { onOpenSettings: () => void }) {
   const play = useCallback(
     async (item: DraftItem, atMs: number) => {
       if (!facade.draftAudio) return;
-      const request = ++playRequest.current;
+      const request = playRequest.begin();
       const id = String(item.id);
       setPlayError(null);
       try {
         const bytes = await facade.draftAudio(item.id);
-        if (!mounted.current || request !== playRequest.current) return;
+        if (!mounted.current || !request()) return;
         const url = URL.createObjectURL(new Blob([toArrayBuffer(bytes as number[])], { type: "audio/wav" }));
         setPlayer({ id, url, offset: audioOffset(atMs, item.audio_start_ms) });
       } catch {
-        if (mounted.current && request === playRequest.current) {
+        if (mounted.current && request()) {
           setPlayer(null);
           setPlayError({ id, at: atMs });
         }
@@ -222,7 +223,7 @@ function DraftsBody({ onOpenSettings }: { onOpenSettings: () => void }) {
           setPlayer(null);
           setPlayError(null);
           setRetryError(null);
-          playRequest.current++;
+          playRequest.drop();
           stick.current = true;
           setAtBottom(true);
         }}

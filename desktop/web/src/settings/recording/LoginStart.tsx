@@ -8,6 +8,7 @@ import { useFacade } from "../../native/FacadeContext";
 import type { LoginStartState } from "../../native/facade/recordingSettings";
 import { loginBadge, loginNote, loginSavedMessage } from "./model";
 import { errorText, useMounted, usePage } from "./shared";
+import { useLatestRequest } from "../../shared/useLatestRequest";
 
 export const loginPollInterval = 2000;
 const unavailable: LoginStartState = { status: "unavailable", can_enable: false, startup_error: null };
@@ -23,19 +24,19 @@ export function LoginStart() {
   const [message, setMessage] = useState("");
   const [acting, setActing] = useState(false);
   const acting_ = useRef(false);
-  const request = useRef(0);
+  const request = useLatestRequest();
 
   const read = useCallback(async () => {
     if (!facade.loginStartState) return;
-    const id = ++request.current;
+    const id = request.begin();
     try {
       const reply = await facade.loginStartState();
-      if (!mounted.current || id !== request.current) return;
+      if (!mounted.current || !id()) return;
       setState(reply);
       setShown(null);
       setFailure("");
     } catch (error) {
-      if (!mounted.current || id !== request.current) return;
+      if (!mounted.current || !id()) return;
       setState(null);
       setFailure(errorText(error));
     }
@@ -60,7 +61,7 @@ export function LoginStart() {
     if (acting_.current || !facade.saveLoginStart) return;
     acting_.current = true;
     // A poll that started before this change must not overwrite its result.
-    request.current++;
+    request.drop();
     setActing(true);
     setShown(enabled);
     setMessage("");
@@ -68,7 +69,7 @@ export function LoginStart() {
     try {
       const status = await facade.saveLoginStart(enabled, false);
       if (!mounted.current) return;
-      request.current++;
+      request.drop();
       setState((last) => ({ can_enable: last?.can_enable ?? false, startup_error: last?.startup_error ?? null, status }));
       setShown(null);
       setMessage(t(loginSavedMessage(status)));

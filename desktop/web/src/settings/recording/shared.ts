@@ -7,6 +7,7 @@ import type { RecordingDesktopSettings as DesktopSettings } from "../../native/f
 import type { RecorderStatusStore } from "../../status/recorderStatus";
 import { errorText } from "../../shared/errors";
 import { useMounted } from "../mounted";
+import { useLatestRequest } from "../../shared/useLatestRequest";
 
 export interface RecordingPageContext {
   active: boolean;
@@ -30,24 +31,24 @@ export function useDesktopSettings(facade: Facade, shown: boolean) {
   const [value, setValue] = useState<DesktopSettings | null>(null);
   const [error, setError] = useState("");
   const [loading, setLoading] = useState(false);
-  const request = useRef(0);
+  const request = useLatestRequest();
   const mounted = useMounted();
   const reload = useCallback(async () => {
     // Defined by the settings dialog's area; only the fields below are read here.
     const desktopSettings = (facade as { desktopSettings?: () => Promise<unknown> }).desktopSettings;
     if (!desktopSettings) return;
-    const id = ++request.current;
+    const id = request.begin();
     setLoading(true);
     try {
       const reply = (await desktopSettings.call(facade)) as DesktopSettings;
-      if (mounted.current && id === request.current) {
+      if (mounted.current && id()) {
         setValue(reply);
         setError("");
       }
     } catch (failure) {
-      if (mounted.current && id === request.current) setError(errorText(failure));
+      if (mounted.current && id()) setError(errorText(failure));
     } finally {
-      if (mounted.current && id === request.current) setLoading(false);
+      if (mounted.current && id()) setLoading(false);
     }
   }, [facade, mounted]);
   const started = useRef(false);

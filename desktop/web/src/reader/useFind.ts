@@ -1,0 +1,154 @@
+// The reader's find and progressive drawing: what a loaded document keeps apart from its view.
+import { flushSync } from "react-dom";
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { findMatches, speakerKey, type Match, type Segment } from "./model";
+import { centre } from "./Blocks";
+import type { SearchTarget } from "./types";
+
+const FIRST_SLICE = 60;
+const NEXT_SLICE = 50;
+
+// Long conversations are drawn progressively: the first screens at once, the rest in slices between
+// frames. Anything that needs a far utterance (find, topics, playback, restoring the position) draws
+// the rest first: `drawAll` at once, `drawRest` with the next render.
+export function useProgressiveDraw(blockCount: number, restoring: boolean) {
+  const [limit, setLimit] = useState(restoring ? Number.MAX_SAFE_INTEGER : FIRST_SLICE);
+  const complete = limit >= blockCount;
+  useEffect(() => {
+    if (complete) return;
+    const timer = window.setTimeout(() => setLimit((n) => n + NEXT_SLICE), 0);
+    return () => window.clearTimeout(timer);
+  }, [limit, complete]);
+  const completeRef = useRef(complete);
+  completeRef.current = complete;
+  const drawAll = useCallback(() => {
+    if (!completeRef.current) flushSync(() => setLimit(Number.MAX_SAFE_INTEGER));
+  }, []);
+  const drawRest = useCallback(() => setLimit(Number.MAX_SAFE_INTEGER), []);
+  return { limit, complete, drawAll, drawRest };
+}
+
+// Find in the transcript: the query and speaker filter, their matches and the current one, which is
+// centred whenever it changes.
+export function useFind(a: {
+  segments: Segment[];
+  onMatches?(present: boolean | null): void;
+  setFollow(follow: boolean): void;
+  findInput: RefObject<HTMLInputElement | null>;
+  text: RefObject<HTMLDivElement | null>;
+  complete: boolean;
+  drawRest(): void;
+}) {
+  const { segments, setFollow, findInput, text, complete, drawRest } = a;
+  const [findOpen, setFindOpen] = useState(false);
+  const [query, setQuery] = useState("");
+  const [filter, setFilter] = useState<string | null>(null);
+  const [current, setCurrent] = useState(0);
+  const matches = useMemo(
+    () => (findOpen ? findMatches(segments, query, filter) : []),
+    [findOpen, segments, query, filter],
+  );
+  const currentIndex = matches.length > 0 ? ((current % matches.length) + matches.length) % matches.length : -1;
+  const matchesBySegment = useMemo(() => {
+    const map = new Map<number, Array<{ match: Match; index: number }>>();
+    matches.forEach((match, index) => {
+      const list = map.get(match.segment) ?? [];
+      list.push({ match, index });
+      map.set(match.segment, list);
+    });
+    return map;
+  }, [matches]);
+
+  const onMatches = a.onMatches;
+  useEffect(() => {
+    onMatches?.(matches.length > 0);
+  }, [matches.length > 0, onMatches]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => () => onMatches?.(null), [onMatches]);
+
+  // A speaker filter whose key no longer occurs is cleared.
+  useEffect(() => {
+    if (filter !== null && !segments.some((s) => speakerKey(s) === filter)) setFilter(null);
+  }, [segments, filter]);
+
+  const openFind = useCallback(() => {
+    setFindOpen(true);
+    setFollow(false);
+    requestAnimationFrame(() => {
+      findInput.current?.focus();
+      findInput.current?.select();
+    });
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  const closeFind = () => {
+    setFindOpen(false);
+    text.current?.focus();
+  };
+  const move = useCallback(
+    (direction: 1 | -1) => {
+      if (matches.length === 0) return;
+      setFollow(false);
+      setCurrent((n) => (((n + direction) % matches.length) + matches.length) % matches.length);
+    },
+    [matches.length], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+  const segmentsRef = useRef(segments);
+  segmentsRef.current = segments;
+  const followSpeaker = useCallback(
+    (index: number) => {
+      const all = segmentsRef.current;
+      const key = speakerKey(all[index]);
+      const earlier = all.slice(0, index).filter((s) => speakerKey(s) === key).length;
+      setQuery("");
+      setFilter(key);
+      setCurrent(earlier);
+      openFind();
+    },
+    [openFind],
+  );
+
+  // The current match is centred whenever it changes.
+  useEffect(() => {
+    if (findOpen && !complete) drawRest();
+  }, [findOpen, complete]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    if (currentIndex < 0 || !complete) return;
+    centre(text.current?.querySelector(`[data-match="${currentIndex}"]`));
+  }, [currentIndex, matches, complete]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  return { findOpen, setFindOpen, query, setQuery, filter, setFilter, current, setCurrent, matches, currentIndex, matchesBySegment, openFind, closeFind, move, followSpeaker };
+}
+
+// A hit chosen in the search of all transcripts opens find on it once, when it still matches the
+// loaded segment.
+export function useSearchTarget(
+  target: SearchTarget | null | undefined,
+  runId: string,
+  segments: Segment[],
+  find: ReturnType<typeof useFind>,
+  setFollow: (follow: boolean) => void,
+  text: RefObject<HTMLDivElement | null>,
+) {
+  const { setFindOpen, setFilter, setQuery, setCurrent, matches } = find;
+  const pendingTarget = useRef<SearchTarget | null>(null);
+  const appliedTarget = useRef<number | null>(null);
+  useEffect(() => {
+    if (!target || target.runId !== runId || appliedTarget.current === target.sequence) return;
+    appliedTarget.current = target.sequence;
+    const s = segments[target.index];
+    const hit = (target.segment ?? {}) as Partial<Segment>;
+    if (!s || s.source !== hit.source || s.start_ms !== hit.start_ms || s.end_ms !== hit.end_ms || s.text !== hit.text) return;
+    setFollow(false);
+    setFindOpen(true);
+    setFilter(target.query.trim() !== "" ? null : speakerKey(s));
+    setQuery(target.query);
+    pendingTarget.current = target;
+  }, [target, runId, segments]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    const pending = pendingTarget.current;
+    if (!pending) return;
+    pendingTarget.current = null;
+    const index = matches.findIndex((m) => m.segment === pending.index && m.range[0] === pending.offset);
+    const fallback = matches.findIndex((m) => m.segment === pending.index);
+    if (index >= 0 || fallback >= 0) setCurrent(index >= 0 ? index : fallback);
+    requestAnimationFrame(() => text.current?.focus());
+  }, [matches]); // eslint-disable-line react-hooks/exhaustive-deps
+}

@@ -1,0 +1,72 @@
+// Transcript links from the system (and from summaries): each waits until the library is loaded and
+// no dialog is open, then shows its conversation, read afresh from the library.
+import { useEffect, useRef, useState } from "react";
+import { t } from "../i18n";
+import { useFacade } from "../native/FacadeContext";
+import { parseDeepLink, type TranscriptEntry } from "./model";
+
+export function useDeepLinks(a: {
+  ready: boolean;
+  loaded: boolean;
+  overlay: unknown;
+  relabelOpen: boolean;
+  openDrafts(): void;
+  setGlobalError(error: string | null): void;
+  // The link's conversation is in `entries`, the library's fresh list.
+  show(runId: string, entries: TranscriptEntry[]): void;
+}): { openLink(link: string): void } {
+  const facade = useFacade();
+  const [pendingLink, setPendingLink] = useState<string | null>(null);
+  useEffect(() => {
+    if (!facade.subscribeDeepLinks) return;
+    let unlisten: (() => void) | null = null;
+    let live = true;
+    facade.subscribeDeepLinks((link) => live && setPendingLink(link)).then(
+      (stop) => {
+        if (live) unlisten = stop;
+        else stop();
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, [facade]);
+
+  const handlingLink = useRef(false);
+  useEffect(() => {
+    if (pendingLink === null || !a.ready || !a.loaded || a.overlay !== null || a.relabelOpen || handlingLink.current) return;
+    if (document.querySelector('[role="dialog"], [role="alertdialog"], [role="menu"]')) return;
+    const link = pendingLink;
+    const parsed = parseDeepLink(link);
+    if (parsed.kind === "drafts") {
+      setPendingLink(null);
+      a.openDrafts();
+      return;
+    }
+    if (parsed.kind === "invalid") {
+      setPendingLink(null);
+      a.setGlobalError(t("Invalid transcript link."));
+      return;
+    }
+    handlingLink.current = true;
+    setPendingLink(null);
+    void (async () => {
+      try {
+        const reply = await facade.listTranscripts();
+        if (!reply.some((candidate) => candidate.run_id === parsed.runId)) {
+          a.setGlobalError(t("Transcript not found."));
+          return;
+        }
+        a.show(parsed.runId, reply);
+      } catch (failure) {
+        a.setGlobalError(String(failure));
+      } finally {
+        handlingLink.current = false;
+      }
+    })();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [pendingLink, a.ready, a.loaded, a.overlay, a.relabelOpen]);
+  return { openLink: setPendingLink };
+}
