@@ -36,10 +36,9 @@ Result<std::string> head_of_regular_file(const std::filesystem::path& path) {
 }  // namespace
 
 Result<void> open_with_audio_handler(const std::filesystem::path& path) {
-  auto head = head_of_regular_file(path);
-  if (!head) return vd::fail(std::move(head).error());
+  VD_TRY_ASSIGN(head, head_of_regular_file(path));
   gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(path.c_str(), reinterpret_cast<const guchar*>(head->data()), head->size(), &uncertain);
+  gchar* type = g_content_type_guess(path.c_str(), reinterpret_cast<const guchar*>(head.data()), head.size(), &uncertain);
   gchar* mime = type != nullptr ? g_content_type_get_mime_type(type) : nullptr;
   const bool audio = mime != nullptr && std::string_view(mime).starts_with("audio/");
   g_free(mime);

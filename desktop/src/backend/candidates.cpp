@@ -250,15 +250,13 @@ bool declined_by_self(const json::Value& event) {
 
 vd::Result<std::vector<ConversationCandidate>, cal::CalendarError> calendar_candidates(const cal::Store& store,
                                                                                         std::uint64_t now) {
-  auto state = store.read();
-  if (!state) return vd::fail(std::move(state).error());
-  if (!state->connected || state->selected.empty()) return std::vector<ConversationCandidate>{};
-  if (state->error) return vd::fail(cal::CalendarError::message("Calendar sync failed; refresh in Settings"));
-  auto cache = store.read_cache();
-  if (!cache) return vd::fail(std::move(cache).error());
-  if (!*cache) return vd::fail(cal::CalendarError::message("Calendar has not synced yet"));
-  const cal::CalendarCache& c = **cache;
-  if (c.selected != state->selected || sub0(now, c.fetched_ms) > kCacheFreshMs) {
+  VD_TRY_ASSIGN(state, store.read());
+  if (!state.connected || state.selected.empty()) return std::vector<ConversationCandidate>{};
+  if (state.error) return vd::fail(cal::CalendarError::message("Calendar sync failed; refresh in Settings"));
+  VD_TRY_ASSIGN(cache, store.read_cache());
+  if (!cache) return vd::fail(cal::CalendarError::message("Calendar has not synced yet"));
+  const cal::CalendarCache& c = *cache;
+  if (c.selected != state.selected || sub0(now, c.fetched_ms) > kCacheFreshMs) {
     return vd::fail(cal::CalendarError::message("Calendar sync is delayed; refresh in Settings"));
   }
   std::string account;
@@ -274,7 +272,7 @@ vd::Result<std::vector<ConversationCandidate>, cal::CalendarError> calendar_cand
   std::set<std::string> keys;
   for (const cal::CachedEvent& cached : c.events) {
     const json::Value& e = cached.payload;
-    if (std::find(state->selected.begin(), state->selected.end(), cached.calendar_id) == state->selected.end()) continue;
+    if (std::find(state.selected.begin(), state.selected.end(), cached.calendar_id) == state.selected.end()) continue;
     const std::string* status = text_at(e, "status");
     if (status && *status == "cancelled") continue;
     if (declined_by_self(e)) continue;
@@ -309,10 +307,9 @@ vd::Result<std::vector<ConversationCandidate>, cal::CalendarError> calendar_cand
 }
 
 vd::Result<std::set<std::string>, cal::CalendarError> dismissed_candidates(const cal::Store& store) {
-  auto text = cal::read_optional_file(store.directory() / kDismissedFile);
-  if (!text) return vd::fail(std::move(text).error());
-  if (!*text) return std::set<std::string>{};
-  auto ids = json::from_text<std::vector<std::string>>(**text);
+  VD_TRY_ASSIGN(text, cal::read_optional_file(store.directory() / kDismissedFile));
+  if (!text) return std::set<std::string>{};
+  auto ids = json::from_text<std::vector<std::string>>(*text);
   if (!ids) return vd::fail(cal::CalendarError::invalid_data());
   return std::set<std::string>(ids->begin(), ids->end());
 }
@@ -356,9 +353,8 @@ Result<RecordingRangeSuggestionReport> read_suggestions(json::Value answer) {
 }  // namespace
 
 Result<json::Value> recording_suggestions_inner(const Context& ctx, const Connection& c, std::uint64_t now) {
-  auto config = json_run(ctx, c, {"config", "show", "--json"});
-  if (!config) return vd::fail(std::move(config).error());
-  const json::Value* hours = config->find("recording_retention_hours");
+  VD_TRY_ASSIGN(config, json_run(ctx, c, {"config", "show", "--json"}));
+  const json::Value* hours = config.find("recording_retention_hours");
   const std::uint64_t* h = hours ? hours->as_u64() : nullptr;
   if (h == nullptr) return vd::fail(Error::invalid("Missing recording_retention_hours in CLI config."));
   if (*h > std::numeric_limits<std::uint64_t>::max() / kHourMs) {

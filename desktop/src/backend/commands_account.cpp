@@ -75,10 +75,9 @@ Answer status_answer(const char* state, const std::optional<account::AccountUser
 
 // Records the terms and stores the new session; a session that cannot be kept is signed out.
 Result<Answer> finalize_sign_in(const Context& ctx, const AccountContext& account, const account::AccountSession& session) {
-  auto terms = service_terms::current(ctx);
-  if (!terms) return vd::fail(std::move(terms).error());
+  VD_TRY_ASSIGN(terms, service_terms::current(ctx));
   if (session.token.empty()) return vd::fail(code("auth_invalid_response"));
-  if (auto recorded = account.client.record_service_terms(session.token, terms->version, terms->accepted_at); !recorded) {
+  if (auto recorded = account.client.record_service_terms(session.token, terms.version, terms.accepted_at); !recorded) {
     (void)account.client.sign_out(session.token);
     return vd::fail(code(recorded.error()));
   }
@@ -116,10 +115,9 @@ class FlowGuard {
 
 // The stored token of a signed-in account, under the account lock; none: "auth_unavailable".
 Result<std::string> required_token(const AccountContext& account) {
-  auto stored = stored_session(account.keyring_service);
-  if (!stored) return vd::fail(std::move(stored).error());
-  if (!*stored) return vd::fail(code("auth_unavailable"));
-  return std::move(**stored);
+  VD_TRY_ASSIGN(stored, stored_session(account.keyring_service));
+  if (!stored) return vd::fail(code("auth_unavailable"));
+  return std::move(*stored);
 }
 
 class SystemAccountService final : public AccountService {
@@ -133,22 +131,18 @@ class SystemAccountService final : public AccountService {
     return std::move(stored).value();
   }
   AccountResult<std::optional<Session>> session(const std::string& token) override {
-    auto answer = account_.client.session(token);
-    if (!answer) return vd::fail(std::move(answer).error());
-    if (!*answer) return std::optional<Session>();
-    return std::optional<Session>(Session{(*answer)->user.id, (*answer)->user.email});
+    VD_TRY_ASSIGN(answer, account_.client.session(token));
+    if (!answer) return std::optional<Session>();
+    return std::optional<Session>(Session{(answer)->user.id, (answer)->user.email});
   }
   AccountResult<SignIn> passkey_sign_in(const std::atomic<bool>& cancel) override {
-    auto handoff = account_.client.begin_passkey_sign_in(cancel, open_);
-    if (!handoff) return vd::fail(std::move(handoff).error());
-    auto session = account_.client.exchange_passkey_sign_in(*handoff);
-    if (!session) return vd::fail(std::move(session).error());
-    return SignIn{session->token};
+    VD_TRY_ASSIGN(handoff, account_.client.begin_passkey_sign_in(cancel, open_));
+    VD_TRY_ASSIGN(session, account_.client.exchange_passkey_sign_in(handoff));
+    return SignIn{session.token};
   }
   AccountResult<SignIn> sign_in(const std::string& email, const std::string& otp) override {
-    auto session = account_.client.sign_in(email, otp);
-    if (!session) return vd::fail(std::move(session).error());
-    return SignIn{session->token};
+    VD_TRY_ASSIGN(session, account_.client.sign_in(email, otp));
+    return SignIn{session.token};
   }
   AccountResult<void> confirm_reauthentication(const std::string& current, const std::string& fresh) override {
     return account_.client.confirm_reauthentication(current, fresh);
@@ -188,19 +182,17 @@ Result<Status> checked_status(const Context& ctx) {
   std::lock_guard lock(account_lock());
   auto account = account_context(ctx);
   if (!account) return Status{"unconfigured", std::nullopt};
-  auto stored = stored_session(account->keyring_service);
-  if (!stored) return vd::fail(std::move(stored).error());
-  if (!*stored) return Status{"signed_out", std::nullopt};
-  auto session = account->client.session(**stored);
+  VD_TRY_ASSIGN(stored, stored_session(account->keyring_service));
+  if (!stored) return Status{"signed_out", std::nullopt};
+  auto session = account->client.session(*stored);
   if (!session) return vd::fail(code(session.error()));
   if (!*session) {
     VD_TRY(clear_session(account->keyring_service));
     return Status{"expired", std::nullopt};
   }
-  auto terms = service_terms::current(ctx);
-  if (!terms) return vd::fail(std::move(terms).error());
-  const std::string& token = (*session)->refreshed ? *(*session)->refreshed : **stored;
-  if (auto recorded = account->client.record_service_terms(token, terms->version, terms->accepted_at); !recorded) {
+  VD_TRY_ASSIGN(terms, service_terms::current(ctx));
+  const std::string& token = (*session)->refreshed ? *(*session)->refreshed : *stored;
+  if (auto recorded = account->client.record_service_terms(token, terms.version, terms.accepted_at); !recorded) {
     return vd::fail(code(recorded.error()));
   }
   if ((*session)->refreshed) VD_TRY(store_session(account->keyring_service, *(*session)->refreshed));
@@ -208,46 +200,37 @@ Result<Status> checked_status(const Context& ctx) {
 }
 
 Result<Answer> account_status(Context& ctx, const json::Value&) {
-  auto status = checked_status(ctx);
-  if (!status) return vd::fail(std::move(status).error());
-  return status_answer(status->state, status->user);
+  VD_TRY_ASSIGN(status, checked_status(ctx));
+  return status_answer(status.state, status.user);
 }
 
 Result<Answer> account_send_code(Context& ctx, const json::Value& a) {
-  auto email = args::string(a, "email");
-  if (!email) return vd::fail(std::move(email).error());
+  VD_TRY_ASSIGN(email, args::string(a, "email"));
   std::lock_guard lock(account_lock());
-  auto account = account_context(ctx);
-  if (!account) return vd::fail(std::move(account).error());
-  if (auto sent = account->client.send_code(trimmed(*email)); !sent) return vd::fail(code(sent.error()));
+  VD_TRY_ASSIGN(account, account_context(ctx));
+  if (auto sent = account.client.send_code(trimmed(email)); !sent) return vd::fail(code(sent.error()));
   return Answer();
 }
 
 Result<Answer> account_sign_in(Context& ctx, const json::Value& a) {
-  auto email = args::string(a, "email");
-  if (!email) return vd::fail(std::move(email).error());
-  auto otp = args::string(a, "code");
-  if (!otp) return vd::fail(std::move(otp).error());
+  VD_TRY_ASSIGN(email, args::string(a, "email"));
+  VD_TRY_ASSIGN(otp, args::string(a, "code"));
   std::lock_guard lock(account_lock());
-  auto account = account_context(ctx);
-  if (!account) return vd::fail(std::move(account).error());
-  auto stored = stored_session(account->keyring_service);
-  if (!stored) return vd::fail(std::move(stored).error());
-  if (*stored) return vd::fail(code("auth_sign_out_first"));
-  auto session = account->client.sign_in(trimmed(*email), trimmed(*otp));
+  VD_TRY_ASSIGN(account, account_context(ctx));
+  VD_TRY_ASSIGN(stored, stored_session(account.keyring_service));
+  if (stored) return vd::fail(code("auth_sign_out_first"));
+  auto session = account.client.sign_in(trimmed(email), trimmed(otp));
   if (!session) return vd::fail(code(session.error()));
-  return finalize_sign_in(ctx, *account, *session);
+  return finalize_sign_in(ctx, account, *session);
 }
 
 Result<Answer> account_sign_out(Context& ctx, const json::Value&) {
   std::lock_guard lock(account_lock());
-  auto account = account_context(ctx);
-  if (!account) return vd::fail(std::move(account).error());
-  auto stored = stored_session(account->keyring_service);
-  if (!stored) return vd::fail(std::move(stored).error());
+  VD_TRY_ASSIGN(account, account_context(ctx));
+  VD_TRY_ASSIGN(stored, stored_session(account.keyring_service));
   bool revocation_pending = false;
-  if (*stored) revocation_pending = !account->client.sign_out(**stored);
-  VD_TRY(clear_session(account->keyring_service));
+  if (stored) revocation_pending = !account.client.sign_out(*stored);
+  VD_TRY(clear_session(account.keyring_service));
   return status_answer("signed_out", std::nullopt, revocation_pending);
 }
 
@@ -255,56 +238,48 @@ Result<Answer> account_passkey_sign_in(Context& ctx, const json::Value&) {
   std::optional<AccountContext> account;
   {
     std::lock_guard lock(account_lock());
-    auto built = account_context(ctx);
-    if (!built) return vd::fail(std::move(built).error());
-    auto stored = stored_session(built->keyring_service);
-    if (!stored) return vd::fail(std::move(stored).error());
-    if (*stored) return vd::fail(code("auth_sign_out_first"));
-    account.emplace(std::move(built).value());
+    VD_TRY_ASSIGN(built, account_context(ctx));
+    VD_TRY_ASSIGN(stored, stored_session(built.keyring_service));
+    if (stored) return vd::fail(code("auth_sign_out_first"));
+    account.emplace(std::move(built));
   }
-  auto flow = FlowGuard::start();
-  if (!flow) return vd::fail(std::move(flow).error());
-  auto handoff = account->client.begin_passkey_sign_in(flow->cancel(), browser_opener(ctx));
+  VD_TRY_ASSIGN(flow, FlowGuard::start());
+  auto handoff = account->client.begin_passkey_sign_in(flow.cancel(), browser_opener(ctx));
   if (!handoff) return vd::fail(code(handoff.error()));
   bring_main_window_to_front();
   std::lock_guard lock(account_lock());
   // Another command may have signed in while the browser was open: its session stays.
-  auto stored = stored_session(account->keyring_service);
-  if (!stored) return vd::fail(std::move(stored).error());
-  if (*stored) return vd::fail(code("auth_sign_out_first"));
+  VD_TRY_ASSIGN(stored, stored_session(account->keyring_service));
+  if (stored) return vd::fail(code("auth_sign_out_first"));
   auto session = account->client.exchange_passkey_sign_in(*handoff);
   if (!session) return vd::fail(code(session.error()));
   return finalize_sign_in(ctx, *account, *session);
 }
 
 Result<Answer> account_passkey_register(Context& ctx, const json::Value& a) {
-  auto reauth = args::optional_string(a, "reauth");
-  if (!reauth) return vd::fail(std::move(reauth).error());
-  auto otp = args::optional_string(a, "otp");
-  if (!otp) return vd::fail(std::move(otp).error());
+  VD_TRY_ASSIGN(reauth, args::optional_string(a, "reauth"));
+  VD_TRY_ASSIGN(otp, args::optional_string(a, "otp"));
   std::shared_ptr<AccountService> service;
   std::string token;
   {
     std::lock_guard lock(account_lock());
-    auto found = registration_service(ctx);
-    if (!found) return vd::fail(std::move(found).error());
-    service = std::move(found).value();
+    VD_TRY_ASSIGN(found, registration_service(ctx));
+    service = std::move(found);
     auto stored = service->stored_token();
     if (!stored) return vd::fail(code(stored.error()));
     if (!*stored || (*stored)->empty()) return vd::fail(code("auth_unavailable"));
     token = **stored;
   }
-  auto flow = FlowGuard::start();
-  if (!flow) return vd::fail(std::move(flow).error());
-  if (*reauth) {
+  VD_TRY_ASSIGN(flow, FlowGuard::start());
+  if (reauth) {
     auto session = service->session(token);
     if (!session) return vd::fail(code(session.error()));
     if (!*session) return vd::fail(code("auth_unavailable"));
     AccountResult<AccountService::SignIn> signed_in = vd::fail(std::string("auth_invalid_response"));
-    if (**reauth == "passkey") {
-      signed_in = service->passkey_sign_in(flow->cancel());
-    } else if (**reauth == "email") {
-      signed_in = service->sign_in((*session)->email, otp->value_or(""));
+    if (*reauth == "passkey") {
+      signed_in = service->passkey_sign_in(flow.cancel());
+    } else if (*reauth == "email") {
+      signed_in = service->sign_in((*session)->email, otp.value_or(""));
     } else {
       return vd::fail(code("auth_invalid_response"));
     }
@@ -316,9 +291,9 @@ Result<Answer> account_passkey_register(Context& ctx, const json::Value& a) {
       service->sign_out(*signed_in->token);
       return vd::fail(code(confirmed.error()));
     }
-    if (flow->cancel().load()) return vd::fail(code("auth_passkey_cancelled"));
+    if (flow.cancel().load()) return vd::fail(code("auth_passkey_cancelled"));
   }
-  auto registered = service->register_passkey(token, flow->cancel());
+  auto registered = service->register_passkey(token, flow.cancel());
   service->bring_main_window_to_front();
   if (!registered) return vd::fail(code(registered.error()));
   return Answer();
@@ -328,9 +303,8 @@ Result<Answer> account_passkey_list(Context& ctx, const json::Value&) {
   std::lock_guard lock(account_lock());
   auto account = account_context(ctx);
   if (!account) return vd::fail(std::move(account).error());
-  auto token = required_token(*account);
-  if (!token) return vd::fail(std::move(token).error());
-  auto passkeys = account->client.list_passkeys(*token);
+  VD_TRY_ASSIGN(token, required_token(*account));
+  auto passkeys = account->client.list_passkeys(token);
   if (!passkeys) return vd::fail(code(passkeys.error()));
   const auto text_or_null = [](const std::optional<std::string>& v) {
     return v ? json::Value(*v).to_compact() : std::string("null");
@@ -349,14 +323,11 @@ Result<Answer> account_passkey_list(Context& ctx, const json::Value&) {
 }
 
 Result<Answer> account_passkey_delete(Context& ctx, const json::Value& a) {
-  auto id = args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
+  VD_TRY_ASSIGN(id, args::string(a, "id"));
   std::lock_guard lock(account_lock());
-  auto account = account_context(ctx);
-  if (!account) return vd::fail(std::move(account).error());
-  auto token = required_token(*account);
-  if (!token) return vd::fail(std::move(token).error());
-  if (auto deleted = account->client.delete_passkey(*token, trimmed(*id)); !deleted) {
+  VD_TRY_ASSIGN(account, account_context(ctx));
+  VD_TRY_ASSIGN(token, required_token(account));
+  if (auto deleted = account.client.delete_passkey(token, trimmed(id)); !deleted) {
     return vd::fail(code(deleted.error()));
   }
   return Answer();
@@ -465,9 +436,8 @@ std::mutex& account_lock() {
 }
 
 Result<std::string> account_processing_access(const Context& ctx) {
-  auto status = checked_status(ctx);
-  if (!status) return vd::fail(std::move(status).error());
-  const std::string_view state = status->state;
+  VD_TRY_ASSIGN(status, checked_status(ctx));
+  const std::string_view state = status.state;
   if (state == "signed_in") return std::string("ready");
   if (state == "signed_out" || state == "expired") return std::string("login_required");
   return std::string("unavailable");

@@ -43,23 +43,19 @@ struct CaptureArgs {
 };
 
 Result<CaptureArgs> capture_args(const json::Value& a) {
-  auto id = args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto source = args::string(a, "source");
-  if (!source) return vd::fail(std::move(source).error());
-  auto index = args::u64(a, "captureIndex");
-  if (!index) return vd::fail(std::move(index).error());
-  VD_TRY(check_run_id(*id));
-  return CaptureArgs{std::move(id).value(), std::move(source).value(), *index};
+  VD_TRY_ASSIGN(id, args::string(a, "id"));
+  VD_TRY_ASSIGN(source, args::string(a, "source"));
+  VD_TRY_ASSIGN(index, args::u64(a, "captureIndex"));
+  VD_TRY(check_run_id(id));
+  return CaptureArgs{std::move(id), std::move(source), index};
 }
 
 }  // namespace
 
 Result<std::vector<std::uint8_t>> transcript_audio_inner(const Context& ctx, const Connection& c, const std::string& id,
                                                          const std::string& source, std::uint64_t capture_index) {
-  auto inspect = json_run(ctx, c, {"transcript", "inspect", "--json", "--", id});
-  if (!inspect) return vd::fail(std::move(inspect).error());
-  const json::Value* capture = find_capture(*inspect, source, capture_index);
+  VD_TRY_ASSIGN(inspect, json_run(ctx, c, {"transcript", "inspect", "--json", "--", id}));
+  const json::Value* capture = find_capture(inspect, source, capture_index);
   if (capture == nullptr) return vd::fail(Error::invalid("Audio source is not present in this run"));
   const json::Value* path = capture->find("path");
   if (path == nullptr || !path->is_string()) return vd::fail(Error::invalid("Missing audio path"));
@@ -75,23 +71,19 @@ namespace {
 
 // The WAV bytes of the capture the arguments name.
 Result<std::vector<std::uint8_t>> requested_capture(const Context& ctx, const json::Value& a) {
-  auto request = capture_args(a);
-  if (!request) return vd::fail(std::move(request).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  return transcript_audio_inner(ctx, *c, request->id, request->source, request->capture_index);
+  VD_TRY_ASSIGN(request, capture_args(a));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  return transcript_audio_inner(ctx, c, request.id, request.source, request.capture_index);
 }
 
 Result<Answer> transcript_audio(Context& ctx, const json::Value& a) {
-  auto wav = requested_capture(ctx, a);
-  if (!wav) return vd::fail(std::move(wav).error());
-  return Answer::bytes(std::move(wav).value());
+  VD_TRY_ASSIGN(wav, requested_capture(ctx, a));
+  return Answer::bytes(std::move(wav));
 }
 
 Result<Answer> transcript_waveform(Context& ctx, const json::Value& a) {
-  auto wav = requested_capture(ctx, a);
-  if (!wav) return vd::fail(std::move(wav).error());
-  auto peaks = vd::adapters::waveform::cached(*wav, ctx.state_directory() / "waveforms");
+  VD_TRY_ASSIGN(wav, requested_capture(ctx, a));
+  auto peaks = vd::adapters::waveform::cached(wav, ctx.state_directory() / "waveforms");
   if (!peaks) return vd::fail(Error::invalid(peaks.error().text));
   return Answer(json::to_value(vd::adapters::waveform::Waveform{std::move(peaks).value()}));
 }
@@ -101,9 +93,8 @@ Result<std::string> audio_file(const Context& ctx, const Connection& c, const st
   const Error gone = Error::invalid("Audio file is no longer available.");
   std::optional<std::string> path;
   if (const auto* candidate = std::get_if<AudioFileTarget::Candidate>(&target.value)) {
-    auto answer = json_run(ctx, c, {"speaker", "candidates", "--json", "--", id});
-    if (!answer) return vd::fail(std::move(answer).error());
-    const json::Value* entries = answer->find("entries");
+    VD_TRY_ASSIGN(answer, json_run(ctx, c, {"speaker", "candidates", "--json", "--", id}));
+    const json::Value* entries = answer.find("entries");
     if (entries != nullptr && entries->is_array()) {
       for (const json::Value& entry : *entries->as_array()) {
         const json::Value* preview = entry.find("preview_path");
@@ -115,9 +106,8 @@ Result<std::string> audio_file(const Context& ctx, const Connection& c, const st
     }
   } else {
     const auto& original = std::get<AudioFileTarget::Original>(target.value);
-    auto answer = json_run(ctx, c, {"transcript", "inspect", "--json", "--", id});
-    if (!answer) return vd::fail(std::move(answer).error());
-    const json::Value* capture = find_capture(*answer, original.source, original.capture_index);
+    VD_TRY_ASSIGN(answer, json_run(ctx, c, {"transcript", "inspect", "--json", "--", id}));
+    const json::Value* capture = find_capture(answer, original.source, original.capture_index);
     if (capture != nullptr) {
       const json::Value* p = capture->find("path");
       if (p != nullptr && p->is_string()) path = *p->as_string();
@@ -133,33 +123,27 @@ Result<std::string> audio_file(const Context& ctx, const Connection& c, const st
 
 // The target as the command bridge reads it: tagged by "kind", as an object or an array.
 Result<AudioFileTarget> target_arg(const json::Value& a) {
-  auto value = args::value(a, "target");
-  if (!value) return vd::fail(std::move(value).error());
-  auto target = json::from_value<AudioFileTarget>(*value);
+  VD_TRY_ASSIGN(value, args::value(a, "target"));
+  auto target = json::from_value<AudioFileTarget>(value);
   if (!target) return vd::fail(Error::invalid("invalid args `target`: " + target.error().message));
   return std::move(target).value();
 }
 
 Result<Answer> audio_file_action(Context& ctx, const json::Value& a) {
-  auto id = args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto target = target_arg(a);
-  if (!target) return vd::fail(std::move(target).error());
-  auto action = args::string(a, "action");
-  if (!action) return vd::fail(std::move(action).error());
-  if (*action != "copy" && *action != "reveal" && *action != "open") {
+  VD_TRY_ASSIGN(id, args::string(a, "id"));
+  VD_TRY_ASSIGN(target, target_arg(a));
+  VD_TRY_ASSIGN(action, args::string(a, "action"));
+  if (action != "copy" && action != "reveal" && action != "open") {
     return vd::fail(Error::invalid("invalid args `action`: expected one of `copy`, `open`, `reveal`"));
   }
-  VD_TRY(check_run_id(*id));
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto path = audio_file(ctx, *c, *id, *target);
-  if (!path) return vd::fail(std::move(path).error());
-  if (*action != "copy") {
+  VD_TRY(check_run_id(id));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(path, audio_file(ctx, c, id, target));
+  if (action != "copy") {
     if (!ctx.opener) return vd::fail(Error::invalid("No desktop session to show files in"));
-    VD_TRY(*action == "reveal" ? ctx.opener->reveal(*path) : ctx.opener->open(*path));
+    VD_TRY(action == "reveal" ? ctx.opener->reveal(path) : ctx.opener->open(path));
   }
-  return Answer(json::Value(std::move(path).value()));
+  return Answer(json::Value(std::move(path)));
 }
 
 constexpr Command kCommands[] = {

@@ -19,17 +19,15 @@ constexpr const char* kUnavailable = "billing_unavailable";
 constexpr auto kTimeLimit = std::chrono::seconds(20);
 
 Result<Answer> billing_reference_rates(Context& ctx, const json::Value&) {
-  auto account = account_context(ctx);
-  if (!account) return vd::fail(std::move(account).error());
-  auto token = stored_session(account->keyring_service);
-  if (!token) return vd::fail(std::move(token).error());
-  if (!*token || (*token)->empty()) return vd::fail(Error::invalid(kLoginRequired));
+  VD_TRY_ASSIGN(account, account_context(ctx));
+  VD_TRY_ASSIGN(token, stored_session(account.keyring_service));
+  if (!token || (token)->empty()) return vd::fail(Error::invalid(kLoginRequired));
   // A token that could break the header is never sent.
-  if (!http::visible_header_text(**token)) return vd::fail(Error::invalid(kUnavailable));
-  const auto& service = account->client.service();
+  if (!http::visible_header_text(*token)) return vd::fail(Error::invalid(kUnavailable));
+  const auto& service = account.client.service();
   http::Request request;
   request.url = service.base_url() + "/api/reference-rates";
-  request.headers.push_back({"Authorization", "Bearer " + **token});
+  request.headers.push_back({"Authorization", "Bearer " + *token});
   request.headers.push_back({"Accept", "application/json"});
   request.timeout = kTimeLimit;
   request.max_body_bytes = 1 << 20;

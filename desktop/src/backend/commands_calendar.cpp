@@ -46,9 +46,8 @@ Error calendar_error(const cal::CalendarError& e) { return Error::invalid(e.text
 
 // The calendar folder of a connection that follows the calendar.
 Result<fs::path> calendar_folder(const Context& ctx) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  if (!calendar_capable(*c)) {
+  VD_TRY_ASSIGN(c, ctx.configured());
+  if (!calendar_capable(c)) {
     return vd::fail(Error::invalid("Calendar requires a managed profile without recording references"));
   }
   return ctx.state_directory() / "calendar";
@@ -73,13 +72,11 @@ Result<vd::domain::CalendarState> change_state(
 }
 
 Result<Answer> calendar_configure(Context& ctx, const json::Value& a) {
-  auto selected_value = args::value(a, "selected");
-  if (!selected_value) return vd::fail(std::move(selected_value).error());
-  auto selected = json::from_value<std::vector<std::string>>(*selected_value);
+  VD_TRY_ASSIGN(selected_value, args::value(a, "selected"));
+  auto selected = json::from_value<std::vector<std::string>>(selected_value);
   if (!selected) return vd::fail(Error::invalid("invalid args `selected`: " + selected.error().message));
-  auto folder = calendar_folder(ctx);
-  if (!folder) return vd::fail(std::move(folder).error());
-  auto state = change_state(*folder, [&](vd::domain::CalendarState& s, const cal::Store&) -> Result<void> {
+  VD_TRY_ASSIGN(folder, calendar_folder(ctx));
+  auto state = change_state(folder, [&](vd::domain::CalendarState& s, const cal::Store&) -> Result<void> {
     for (const std::string& id : *selected) {
       const bool known = std::any_of(s.calendars.begin(), s.calendars.end(),
                                      [&](const vd::domain::Calendar& k) { return k.id == id; });
@@ -95,8 +92,7 @@ Result<Answer> calendar_configure(Context& ctx, const json::Value& a) {
 }
 
 Result<Answer> calendar_connect(Context& ctx, const json::Value&) {
-  auto folder = calendar_folder(ctx);
-  if (!folder) return vd::fail(std::move(folder).error());
+  VD_TRY_ASSIGN(folder, calendar_folder(ctx));
   std::string configuration;
   {
     std::lock_guard lock(providers().lock);
@@ -105,9 +101,9 @@ Result<Answer> calendar_connect(Context& ctx, const json::Value&) {
   const std::optional<cal::OAuthClient> client = desktop::account::calendar::installed_client(configuration);
   if (!client) return vd::fail(Error::invalid("Google Calendar is not configured in this build"));
   const auto link = calendar_link();
-  auto connected = link ? link->connect(*folder, *client) : connect_calendar(ctx, *folder, *client);
+  auto connected = link ? link->connect(folder, *client) : connect_calendar(ctx, folder, *client);
   if (!connected) return vd::fail(calendar_error(connected.error()));
-  auto state = change_state(*folder, [&](vd::domain::CalendarState& s, const cal::Store& store) -> Result<void> {
+  auto state = change_state(folder, [&](vd::domain::CalendarState& s, const cal::Store& store) -> Result<void> {
     s.connected = true;
     // A failed first synchronisation shows in the status; the connection stands.
     if (link) {
@@ -125,28 +121,24 @@ Result<Answer> calendar_connect(Context& ctx, const json::Value&) {
 }
 
 vd::Result<void, cal::CalendarError> dismiss_candidate(const cal::Store& store, const std::string& id, bool dismissed) {
-  auto set = dismissed_candidates(store);
-  if (!set) return vd::fail(std::move(set).error());
+  VD_TRY_ASSIGN(set, dismissed_candidates(store));
   if (dismissed) {
-    set->insert(id);
+    set.insert(id);
   } else {
-    set->erase(id);
+    set.erase(id);
   }
   json::Array ids;
-  for (const std::string& x : *set) ids.emplace_back(x);  // std::set: unique, ascending byte order
+  for (const std::string& x : set) ids.emplace_back(x);  // std::set: unique, ascending byte order
   return cal::replace_file(store.directory() / kDismissedFile, json::Value(std::move(ids)).to_pretty());
 }
 
 Result<Answer> dismiss_conversation_candidate(Context& ctx, const json::Value& a) {
-  auto id = args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto dismissed = args::boolean(a, "dismissed");
-  if (!dismissed) return vd::fail(std::move(dismissed).error());
-  auto folder = calendar_folder(ctx);
-  if (!folder) return vd::fail(std::move(folder).error());
-  auto store = cal::Store::open(*folder);
+  VD_TRY_ASSIGN(id, args::string(a, "id"));
+  VD_TRY_ASSIGN(dismissed, args::boolean(a, "dismissed"));
+  VD_TRY_ASSIGN(folder, calendar_folder(ctx));
+  auto store = cal::Store::open(folder);
   if (!store) return vd::fail(calendar_error(store.error()));
-  if (auto done = dismiss_candidate(*store, *id, *dismissed); !done) return vd::fail(calendar_error(done.error()));
+  if (auto done = dismiss_candidate(*store, id, dismissed); !done) return vd::fail(calendar_error(done.error()));
   return Answer();
 }
 

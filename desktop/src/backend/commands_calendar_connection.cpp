@@ -22,9 +22,8 @@ Error calendar_error(const cal::CalendarError& e) { return Error::invalid(e.text
 // state is cleared and saved, the event cache deleted, then the credentials. A failure stops
 // there with the earlier steps done; a later disconnect finishes the rest.
 Result<Answer> calendar_disconnect(Context& ctx, const json::Value&) {
-  auto c = desktop::calendar::context(ctx);
-  if (!c) return vd::fail(std::move(c).error());
-  auto store = cal::Store::open(c->directory);
+  VD_TRY_ASSIGN(c, desktop::calendar::context(ctx));
+  auto store = cal::Store::open(c.directory);
   if (!store) return vd::fail(calendar_error(store.error()));
   auto state = store->read();
   if (!state) return vd::fail(calendar_error(state.error()));
@@ -37,7 +36,7 @@ Result<Answer> calendar_disconnect(Context& ctx, const json::Value&) {
   state->calendars.clear();
   if (auto saved = store->save(*state); !saved) return vd::fail(calendar_error(saved.error()));
   if (auto cleared = desktop::calendar::clear_cache(*store); !cleared) return vd::fail(calendar_error(cleared.error()));
-  if (auto removed = oauth::disconnect(c->service, c->directory); !removed) {
+  if (auto removed = oauth::disconnect(c.service, c.directory); !removed) {
     return vd::fail(calendar_error(removed.error()));
   }
   return Answer();

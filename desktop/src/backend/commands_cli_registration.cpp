@@ -138,12 +138,9 @@ std::string registration_json(const json::Value& r) {
 }
 
 vd::Result<std::string, std::string> report(const RegistrationContext& c) {
-  auto records = read_records(c.records_file);
-  if (!records) return vd::fail(std::move(records).error());
-  auto system = registration_value(ci::inspect(c.system_link, c.launcher, owned_target(*records, c.system_link)));
-  if (!system) return vd::fail(std::move(system).error());
-  auto user = registration_value(ci::inspect(c.user_link, c.launcher, owned_target(*records, c.user_link)));
-  if (!user) return vd::fail(std::move(user).error());
+  VD_TRY_ASSIGN(records, read_records(c.records_file));
+  VD_TRY_ASSIGN(system, registration_value(ci::inspect(c.system_link, c.launcher, owned_target(records, c.system_link))));
+  VD_TRY_ASSIGN(user, registration_value(ci::inspect(c.user_link, c.launcher, owned_target(records, c.user_link))));
   if (!vd::is_valid_utf8(c.launcher.string())) {
     return vd::fail(std::string("Invalid CLI response: path contains invalid UTF-8 characters"));
   }
@@ -152,8 +149,8 @@ vd::Result<std::string, std::string> report(const RegistrationContext& c) {
   out += ci::executable(c.launcher) ? "true" : "false";
   out += ",\"isolated\":";
   out += c.isolated ? "true" : "false";
-  out += ",\"system\":" + registration_json(*system);
-  out += ",\"user\":" + registration_json(*user);
+  out += ",\"system\":" + registration_json(system);
+  out += ",\"user\":" + registration_json(user);
   out += "}";
   return out;
 }
@@ -172,9 +169,8 @@ std::optional<fs::path> nearest_existing(fs::path folder) {
 // registration entry through the desktop's administrator prompt. Arguments only, no shell.
 vd::Result<void, std::string> change_as_administrator(const Context& ctx, const RegistrationContext& c, bool remove,
                                                       const std::optional<fs::path>& owned) {
-  auto argv = administrator_command(c.launcher, remove, owned);
-  if (!argv) return vd::fail(std::move(argv).error());
-  vd::Subprocess p{.argv = std::move(argv).value(), .env = ctx.environment()};
+  VD_TRY_ASSIGN(argv, administrator_command(c.launcher, remove, owned));
+  vd::Subprocess p{.argv = std::move(argv), .env = ctx.environment()};
   auto r = p.run();
   if (!r) return vd::fail(r.error().text);
   if (!r->succeeded()) return vd::fail(std::string(vd::trim_white_space(vd::replace_invalid_bytes(r->stderr_data))));
@@ -183,16 +179,15 @@ vd::Result<void, std::string> change_as_administrator(const Context& ctx, const 
 
 vd::Result<std::string, std::string> change_registration(const Context& ctx, const RegistrationContext& c,
                                                          bool system, bool remove) {
-  auto records = read_records(c.records_file);
-  if (!records) return vd::fail(std::move(records).error());
+  VD_TRY_ASSIGN(records, read_records(c.records_file));
   const fs::path link = system ? c.system_link : c.user_link;
-  const std::optional<fs::path> owned = owned_target(*records, link);
+  const std::optional<fs::path> owned = owned_target(records, link);
   const ci::Registration current = ci::inspect(link, c.launcher, owned);
   if (current.state == ci::RegistrationState::Conflict ||
       (remove && current.state != ci::RegistrationState::Missing && !current.can_remove)) {
     return vd::fail(link.string() + " は別のコマンドが使用しています。既存のファイルは保持しました。");
   }
-  Records staged = *records;
+  Records staged = records;
   if (!remove) {
     if (!ci::executable(c.launcher)) return vd::fail(std::string("同梱 CLI が見つかりません。"));
     auto& list = staged[link.string()];
@@ -210,8 +205,7 @@ vd::Result<std::string, std::string> change_registration(const Context& ctx, con
     auto changed = ci::change(link, c.launcher, owned, remove);
     if (!changed) return vd::fail(changed.error().text());
   } else {
-    auto changed = change_as_administrator(ctx, c, remove, owned);
-    if (!changed) return vd::fail(std::move(changed).error());
+    VD_TRY(change_as_administrator(ctx, c, remove, owned));
   }
   if (remove) {
     staged.erase(link.string());
@@ -239,17 +233,15 @@ Result<Answer> cli_integration(Context& ctx, const json::Value&) {
 }
 
 Result<Answer> change_cli_registration(Context& ctx, const json::Value& a) {
-  auto destination = args::string(a, "destination");
-  if (!destination) return vd::fail(std::move(destination).error());
-  if (*destination != "system" && *destination != "user") {
+  VD_TRY_ASSIGN(destination, args::string(a, "destination"));
+  if (destination != "system" && destination != "user") {
     return vd::fail(Error::invalid("invalid args `destination`: expected one of `system`, `user`"));
   }
-  auto remove = args::boolean(a, "remove");
-  if (!remove) return vd::fail(std::move(remove).error());
+  VD_TRY_ASSIGN(remove, args::boolean(a, "remove"));
   std::lock_guard lock(operation_lock());
   auto c = load_context(ctx);
   if (!c) return vd::fail(Error::invalid(std::move(c).error()));
-  return text_result(change_registration(ctx, *c, *destination == "system", *remove));
+  return text_result(change_registration(ctx, *c, destination == "system", remove));
 }
 
 Result<Answer> open_cli_manual(Context& ctx, const json::Value&) {
@@ -314,18 +306,16 @@ std::span<const Command> cli_registration_commands() { return kCommands; }
 std::mutex& cli_operation_lock() { return operation_lock(); }
 
 vd::Result<CliLinks, std::string> cli_links(const Context& ctx) {
-  auto c = load_context(ctx);
-  if (!c) return vd::fail(std::move(c).error());
-  auto records = read_records(c->records_file);
-  if (!records) return vd::fail(std::move(records).error());
+  VD_TRY_ASSIGN(c, load_context(ctx));
+  VD_TRY_ASSIGN(records, read_records(c.records_file));
   const auto registered = [&](const fs::path& link) {
-    return ci::inspect(link, c->launcher, owned_target(*records, link)).state == ci::RegistrationState::Registered;
+    return ci::inspect(link, c.launcher, owned_target(records, link)).state == ci::RegistrationState::Registered;
   };
-  CliLinks links{.launcher = c->launcher,
-                 .system_link = c->system_link,
-                 .user_link = c->user_link,
-                 .skill_home = c->isolated ? ctx.state_directory() / "cli-verification" / "home" : fs::path(),
-                 .usable = ci::executable(c->launcher) && (registered(c->system_link) || registered(c->user_link))};
+  CliLinks links{.launcher = c.launcher,
+                 .system_link = c.system_link,
+                 .user_link = c.user_link,
+                 .skill_home = c.isolated ? ctx.state_directory() / "cli-verification" / "home" : fs::path(),
+                 .usable = ci::executable(c.launcher) && (registered(c.system_link) || registered(c.user_link))};
   return links;
 }
 

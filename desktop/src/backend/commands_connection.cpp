@@ -46,40 +46,34 @@ Result<Answer> bundled_cli(Context& ctx, const json::Value&) {
 }
 
 Result<Answer> connect(Context& ctx, const json::Value& a) {
-  auto requested_value = args::value(a, "connection");
-  if (!requested_value) return vd::fail(std::move(requested_value).error());
-  auto requested = read_connection(*requested_value);
+  VD_TRY_ASSIGN(requested_value, args::value(a, "connection"));
+  auto requested = read_connection(requested_value);
   if (!requested) return vd::fail(Error::invalid("invalid args `connection`: " + requested.error().message));
 
   std::lock_guard launch(ctx.launch_lock());
   if (ctx.jobs) {
-    auto running = ctx.jobs->any_running();
-    if (!running) return vd::fail(std::move(running).error());
-    if (*running) return vd::fail(Error::invalid("Wait for the active transcription before changing the connection."));
+    VD_TRY_ASSIGN(running, ctx.jobs->any_running());
+    if (running) return vd::fail(Error::invalid("Wait for the active transcription before changing the connection."));
   }
   const std::optional<Connection> current = ctx.connection();
   if (current && current->recording_reference_root) {
     return vd::fail(Error::invalid("Verification uses its isolated bundled configuration."));
   }
   if (ctx.login_item) {
-    auto status = ctx.login_item->status();
-    if (!status) return vd::fail(std::move(status).error());
-    if (*status == LoginItem::Status::Enabled || *status == LoginItem::Status::RequiresApproval) {
+    VD_TRY_ASSIGN(status, ctx.login_item->status());
+    if (status == LoginItem::Status::Enabled || status == LoginItem::Status::RequiresApproval) {
       return vd::fail(Error::invalid(
           "接続先を変更する前に、設定の「ログイン時の録音」で自動起動を無効にしてください。"));
     }
   }
-  auto execution = execution_directory(ctx);
-  if (!execution) return vd::fail(std::move(execution).error());
-  auto resolved = resolve_reconnection(std::move(requested).value(), current, *execution);
-  if (!resolved) return vd::fail(std::move(resolved).error());
-  VD_TRY(validate_connection(*resolved));
+  VD_TRY_ASSIGN(execution, execution_directory(ctx));
+  VD_TRY_ASSIGN(resolved, resolve_reconnection(std::move(requested).value(), current, execution));
+  VD_TRY(validate_connection(resolved));
   // The page names the program: only the bundled engine or a program no one else can change runs.
-  VD_TRY(check_engine_program(resolved->cli_path, ctx.bundle().resource_directory));
-  auto probe = json_run(ctx, *resolved, {"config", "show", "--json"});
-  if (!probe) return vd::fail(std::move(probe).error());
-  VD_TRY(write_json_text(ctx.state_directory() / kConnectionFile, connection_pretty(*resolved)));
-  ctx.set_connection(std::move(resolved).value());
+  VD_TRY(check_engine_program(resolved.cli_path, ctx.bundle().resource_directory));
+  VD_TRY(json_run(ctx, resolved, {"config", "show", "--json"}));
+  VD_TRY(write_json_text(ctx.state_directory() / kConnectionFile, connection_pretty(resolved)));
+  ctx.set_connection(std::move(resolved));
   return Answer();
 }
 
@@ -89,57 +83,49 @@ json::Value start_preferences_value(const vd::config::StartPreferences& p) {
 }
 
 Result<Answer> bootstrap(Context& ctx, const json::Value&) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto config = json_run(ctx, *c, {"config", "show", "--json"});
-  if (!config) return vd::fail(std::move(config).error());
-  auto speakers = json_run(ctx, *c, {"speaker", "list", "--json"});
-  if (!speakers) return vd::fail(std::move(speakers).error());
-  auto presets = json_run(ctx, *c, {"preset", "list"});
-  if (!presets) return vd::fail(std::move(presets).error());
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(config, json_run(ctx, c, {"config", "show", "--json"}));
+  VD_TRY_ASSIGN(speakers, json_run(ctx, c, {"speaker", "list", "--json"}));
+  VD_TRY_ASSIGN(presets, json_run(ctx, c, {"preset", "list"}));
   ManualProcessing last;
   if (ctx.jobs) {
-    auto got = ctx.jobs->last_manual_processing();
-    if (!got) return vd::fail(std::move(got).error());
-    last = std::move(got).value();
+    VD_TRY_ASSIGN(got, ctx.jobs->last_manual_processing());
+    last = std::move(got);
   }
   json::Value initial_location;
   json::Value start_preferences;
-  if (c->managed) {
-    auto setup = read_optional(ctx.state_directory() / "initial-setup.json");
-    if (!setup) return vd::fail(std::move(setup).error());
-    if (*setup) {
-      const json::Value* complete = (*setup)->find("complete");
+  if (c.managed) {
+    VD_TRY_ASSIGN(setup, read_optional(ctx.state_directory() / "initial-setup.json"));
+    if (setup) {
+      const json::Value* complete = (setup)->find("complete");
       if (complete != nullptr && complete->as_bool() != nullptr && *complete->as_bool()) {
-        initial_location = member_or_null(**setup, "location");
+        initial_location = member_or_null(*setup, "location");
       }
     }
-    auto settings = vd::config::Settings::read(c->config_path);
+    auto settings = vd::config::Settings::read(c.config_path);
     if (!settings) return vd::fail(Error::invalid(settings.error().text()));
     start_preferences = start_preferences_value(settings->start_preferences);
   }
   json::Object answer;
-  answer["default_pipeline"] = member_or_null(*config, "transcription_pipeline");
+  answer["default_pipeline"] = member_or_null(config, "transcription_pipeline");
   answer["initial_processing_location"] = initial_location;
   answer["last_cloud_asr_mode"] = last.cloud_asr_mode ? json::Value(*last.cloud_asr_mode) : json::Value();
   answer["last_started_processing_location"] = last.location ? json::Value(*last.location) : json::Value();
-  answer["presets"] = std::move(presets).value();
-  answer["recording_reference_root"] = c->recording_reference_root ? json::Value(*c->recording_reference_root) : json::Value();
-  answer["speakers"] = member_or_null(*speakers, "entries");
+  answer["presets"] = std::move(presets);
+  answer["recording_reference_root"] = c.recording_reference_root ? json::Value(*c.recording_reference_root) : json::Value();
+  answer["speakers"] = member_or_null(speakers, "entries");
   answer["start_preferences"] = start_preferences;
-  answer["transcription_max_duration_seconds"] = member_or_null(*config, "transcription_max_duration_seconds");
+  answer["transcription_max_duration_seconds"] = member_or_null(config, "transcription_max_duration_seconds");
   return Answer(json::Value(std::move(answer)));
 }
 
 Result<Answer> doctor(Context& ctx, const json::Value& a) {
-  auto fix = args::boolean(a, "fix");
-  if (!fix) return vd::fail(std::move(fix).error());
+  VD_TRY_ASSIGN(fix, args::boolean(a, "fix"));
   const std::string registration = cli_registration_diagnostic(ctx);
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
+  VD_TRY_ASSIGN(c, ctx.configured());
   std::vector<std::string> arguments{"doctor"};
-  if (*fix) arguments.push_back("--fix");
-  auto process = command(ctx, *c, arguments);
+  if (fix) arguments.push_back("--fix");
+  auto process = command(ctx, c, arguments);
   json::Object answer;
   auto failed = [&](const Error& e) {
     answer["exit_code"] = json::Value(1);
@@ -160,23 +146,20 @@ Result<Answer> doctor(Context& ctx, const json::Value& a) {
 }
 
 Result<Answer> save_start_preferences(Context& ctx, const json::Value& a) {
-  auto value = args::value(a, "preferences");
-  if (!value) return vd::fail(std::move(value).error());
-  auto preferences = json::from_value<vd::config::StartPreferences>(*value);
+  VD_TRY_ASSIGN(value, args::value(a, "preferences"));
+  auto preferences = json::from_value<vd::config::StartPreferences>(value);
   if (!preferences) return vd::fail(Error::invalid("invalid args `preferences`: " + preferences.error().message));
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  if (!c->managed) return vd::fail(Error::invalid("This connection cannot save start preferences."));
-  auto folder = profile_folder(*c);
-  if (!folder) return vd::fail(std::move(folder).error());
-  if (!folder->is_absolute()) return vd::fail(Error::invalid("profile root must be absolute"));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  if (!c.managed) return vd::fail(Error::invalid("This connection cannot save start preferences."));
+  VD_TRY_ASSIGN(folder, profile_folder(c));
+  if (!folder.is_absolute()) return vd::fail(Error::invalid("profile root must be absolute"));
   // Under the profile's settings lock, as every writer of settings.json.
-  auto lock = vd::config::profile::lock(*folder / "settings.lock", "another settings update is in progress");
+  auto lock = vd::config::profile::lock(folder / "settings.lock", "another settings update is in progress");
   if (!lock) return vd::fail(Error::invalid(lock.error().text()));
-  auto settings = vd::config::Settings::read(*folder / "settings.json");
+  auto settings = vd::config::Settings::read(folder / "settings.json");
   if (!settings) return vd::fail(Error::invalid(settings.error().text()));
   settings->start_preferences = std::move(preferences).value();
-  auto written = vd::config::profile::write_settings(*folder, *settings);
+  auto written = vd::config::profile::write_settings(folder, *settings);
   if (!written) return vd::fail(Error::invalid(written.error().text()));
   return Answer();
 }

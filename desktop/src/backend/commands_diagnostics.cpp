@@ -31,10 +31,9 @@ namespace {
 constexpr std::size_t kMaxReportedFrames = 20;
 
 Result<fs::path> diagnostics_root(const Context& ctx) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  if (!c->managed) return vd::fail(Error::invalid("Diagnostics require the managed profile"));
-  return profile_folder(*c);
+  VD_TRY_ASSIGN(c, ctx.configured());
+  if (!c.managed) return vd::fail(Error::invalid("Diagnostics require the managed profile"));
+  return profile_folder(c);
 }
 
 Result<vd::config::Settings> read_settings(const fs::path& root) {
@@ -45,25 +44,20 @@ Result<vd::config::Settings> read_settings(const fs::path& root) {
 
 // The consent: the generation while collection is allowed, else null.
 Result<json::Value> consent(const fs::path& root) {
-  auto s = read_settings(root);
-  if (!s) return vd::fail(std::move(s).error());
-  return s->diagnostics_enabled ? json::Value(s->diagnostics_generation) : json::Value();
+  VD_TRY_ASSIGN(s, read_settings(root));
+  return s.diagnostics_enabled ? json::Value(s.diagnostics_generation) : json::Value();
 }
 
 Result<Answer> diagnostic_settings(Context& ctx, const json::Value&) {
-  auto root = diagnostics_root(ctx);
-  if (!root) return vd::fail(std::move(root).error());
-  auto s = read_settings(*root);
-  if (!s) return vd::fail(std::move(s).error());
-  return Answer(json::Value(s->diagnostics_enabled));
+  VD_TRY_ASSIGN(root, diagnostics_root(ctx));
+  VD_TRY_ASSIGN(s, read_settings(root));
+  return Answer(json::Value(s.diagnostics_enabled));
 }
 
 Result<Answer> diagnostic_consent(Context& ctx, const json::Value&) {
-  auto root = diagnostics_root(ctx);
-  if (!root) return vd::fail(std::move(root).error());
-  auto c = consent(*root);
-  if (!c) return vd::fail(std::move(c).error());
-  return Answer(std::move(c).value());
+  VD_TRY_ASSIGN(root, diagnostics_root(ctx));
+  VD_TRY_ASSIGN(c, consent(root));
+  return Answer(std::move(c));
 }
 
 Error lock_error(const vd::FileError& e) { return Error::io(e); }
@@ -112,33 +106,27 @@ Result<void> set_enabled(const fs::path& root, bool enabled) {
 }
 
 Result<Answer> save_diagnostic_settings(Context& ctx, const json::Value& a) {
-  auto enabled = args::boolean(a, "enabled");
-  if (!enabled) return vd::fail(std::move(enabled).error());
-  auto root = diagnostics_root(ctx);
-  if (!root) return vd::fail(std::move(root).error());
-  VD_TRY(save_diagnostics_consent(ctx, *root, *enabled));
+  VD_TRY_ASSIGN(enabled, args::boolean(a, "enabled"));
+  VD_TRY_ASSIGN(root, diagnostics_root(ctx));
+  VD_TRY(save_diagnostics_consent(ctx, root, enabled));
   return Answer();
 }
 
 Result<Answer> report_diagnostic(Context& ctx, const json::Value& a) {
-  auto code_text = args::string(a, "code");
-  if (!code_text) return vd::fail(std::move(code_text).error());
-  const auto code = diag::code_from_name(*code_text);
+  VD_TRY_ASSIGN(code_text, args::string(a, "code"));
+  const auto code = diag::code_from_name(code_text);
   if (!code) return vd::fail(Error::invalid("invalid args `code`: expected a diagnostic code"));
-  auto frames_value = args::value(a, "frames");
-  if (!frames_value) return vd::fail(std::move(frames_value).error());
-  auto frames = json::from_value<std::vector<diag::Frame>>(*frames_value);
+  VD_TRY_ASSIGN(frames_value, args::value(a, "frames"));
+  auto frames = json::from_value<std::vector<diag::Frame>>(frames_value);
   if (!frames) return vd::fail(Error::invalid("invalid args `frames`: " + frames.error().message));
-  auto generation = args::u64(a, "generation");
-  if (!generation) return vd::fail(std::move(generation).error());
+  VD_TRY_ASSIGN(generation, args::u64(a, "generation"));
   // Only the interface's own failures, before the connection is looked at.
   if ((*code != diag::DiagnosticCode::UiException && *code != diag::DiagnosticCode::UiRejection) ||
       frames->size() > kMaxReportedFrames) {
     return vd::fail(Error::invalid("Invalid diagnostic event"));
   }
-  auto root = diagnostics_root(ctx);
-  if (!root) return vd::fail(std::move(root).error());
-  diag::record_in_generation(*root, *code, std::nullopt, std::move(frames).value(), true, *generation);
+  VD_TRY_ASSIGN(root, diagnostics_root(ctx));
+  diag::record_in_generation(root, *code, std::nullopt, std::move(frames).value(), true, generation);
   return Answer();
 }
 

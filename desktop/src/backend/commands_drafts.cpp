@@ -34,10 +34,9 @@ Result<std::optional<T>> optional_integer(const json::Value& a, std::string_view
 }
 
 Result<std::int64_t> draft_id(const json::Value& a) {
-  auto id = optional_integer<std::int64_t>(a, "id", "a signed integer");
-  if (!id) return vd::fail(std::move(id).error());
-  if (!*id) return vd::fail(Error::invalid("invalid args `id`: expected a signed integer"));
-  return **id;
+  VD_TRY_ASSIGN(id, optional_integer<std::int64_t>(a, "id", "a signed integer"));
+  if (!id) return vd::fail(Error::invalid("invalid args `id`: expected a signed integer"));
+  return *id;
 }
 
 Result<std::vector<std::string>> draft_args(const std::string& action, std::optional<std::uint64_t> start,
@@ -57,38 +56,27 @@ Result<std::vector<std::string>> draft_args(const std::string& action, std::opti
 }
 
 Result<Answer> local_drafts(Context& ctx, const json::Value& a) {
-  auto action = args::string(a, "action");
-  if (!action) return vd::fail(std::move(action).error());
-  auto start = optional_integer<std::uint64_t>(a, "startMs", "an unsigned integer or null");
-  if (!start) return vd::fail(std::move(start).error());
-  auto end = optional_integer<std::uint64_t>(a, "endMs", "an unsigned integer or null");
-  if (!end) return vd::fail(std::move(end).error());
-  auto id = optional_integer<std::int64_t>(a, "id", "a signed integer or null");
-  if (!id) return vd::fail(std::move(id).error());
+  VD_TRY_ASSIGN(action, args::string(a, "action"));
+  VD_TRY_ASSIGN(start, optional_integer<std::uint64_t>(a, "startMs", "an unsigned integer or null"));
+  VD_TRY_ASSIGN(end, optional_integer<std::uint64_t>(a, "endMs", "an unsigned integer or null"));
+  VD_TRY_ASSIGN(id, optional_integer<std::int64_t>(a, "id", "a signed integer or null"));
 
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto engine_args = draft_args(*action, *start, *end, *id);
-  if (!engine_args) return vd::fail(std::move(engine_args).error());
-  auto answer = json_run(ctx, *c, *engine_args);
-  if (!answer) return vd::fail(std::move(answer).error());
-  return Answer(std::move(answer).value());
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(engine_args, draft_args(action, start, end, id));
+  VD_TRY_ASSIGN(answer, json_run(ctx, c, engine_args));
+  return Answer(std::move(answer));
 }
 
 // The draft's WAV bytes, unread. A failing engine is `Cli` with its standard error alone,
 // untrimmed; the audio can be long to assemble, so there is no time limit.
 Result<Answer> local_draft_audio(Context& ctx, const json::Value& a) {
-  auto id = draft_id(a);
-  if (!id) return vd::fail(std::move(id).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto process = command(ctx, *c, {"draft", "audio", std::to_string(*id)});
-  if (!process) return vd::fail(std::move(process).error());
-  process->time_limit.reset();
-  auto r = run_process(*process);
-  if (!r) return vd::fail(std::move(r).error());
-  if (!r->exited || r->exit_code != 0) return vd::fail(Error::cli(vd::replace_invalid_bytes(r->stderr_data)));
-  return Answer::bytes(std::vector<std::uint8_t>(r->stdout_data.begin(), r->stdout_data.end()));
+  VD_TRY_ASSIGN(id, draft_id(a));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(process, command(ctx, c, {"draft", "audio", std::to_string(id)}));
+  process.time_limit.reset();
+  VD_TRY_ASSIGN(r, run_process(process));
+  if (!r.exited || r.exit_code != 0) return vd::fail(Error::cli(vd::replace_invalid_bytes(r.stderr_data)));
+  return Answer::bytes(std::vector<std::uint8_t>(r.stdout_data.begin(), r.stdout_data.end()));
 }
 
 constexpr Command kCommands[] = {

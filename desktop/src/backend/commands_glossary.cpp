@@ -29,89 +29,71 @@ Result<std::optional<std::string>> string_list(const json::Value& a, std::string
 }
 
 Result<Answer> engine_answer(const Context& ctx, const std::vector<std::string>& arguments) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto answer = json_run(ctx, *c, arguments);
-  if (!answer) return vd::fail(std::move(answer).error());
-  return Answer(std::move(answer).value());
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(answer, json_run(ctx, c, arguments));
+  return Answer(std::move(answer));
 }
 
 Result<Answer> list_glossaries(Context& ctx, const json::Value&) { return engine_answer(ctx, {"glossary", "list"}); }
 
 Result<Answer> save_glossary(Context& ctx, const json::Value& a) {
-  auto name = args::string(a, "name");
-  if (!name) return vd::fail(std::move(name).error());
-  auto terms = string_list(a, "terms");
-  if (!terms) return vd::fail(std::move(terms).error());
-  if (!*terms) return vd::fail(Error::invalid("invalid args `terms`: expected a list of strings"));
-  auto id = args::optional_string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
+  VD_TRY_ASSIGN(name, args::string(a, "name"));
+  VD_TRY_ASSIGN(terms, string_list(a, "terms"));
+  if (!terms) return vd::fail(Error::invalid("invalid args `terms`: expected a list of strings"));
+  VD_TRY_ASSIGN(id, args::optional_string(a, "id"));
   // Values joined to their options and the id behind "--": a name or id that begins with "-"
   // stays a value.
-  std::vector<std::string> arguments{"glossary", *id ? "update" : "create", "--name=" + *name,
-                                     "--terms-json=" + **terms};
-  if (*id) arguments.insert(arguments.end(), {"--", **id});
+  std::vector<std::string> arguments{"glossary", id ? "update" : "create", "--name=" + name,
+                                     "--terms-json=" + *terms};
+  if (id) arguments.insert(arguments.end(), {"--", *id});
   return engine_answer(ctx, arguments);
 }
 
 Result<Answer> add_glossary_term(Context& ctx, const json::Value& a) {
-  auto request_id = args::string(a, "requestId");
-  if (!request_id) return vd::fail(std::move(request_id).error());
-  auto id = args::optional_string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto name = args::string(a, "name");
-  if (!name) return vd::fail(std::move(name).error());
-  auto term = args::string(a, "term");
-  if (!term) return vd::fail(std::move(term).error());
-  auto event_key = args::optional_string(a, "eventKey");
-  if (!event_key) return vd::fail(std::move(event_key).error());
-  auto event_title = args::optional_string(a, "eventTitle");
-  if (!event_title) return vd::fail(std::move(event_title).error());
+  VD_TRY_ASSIGN(request_id, args::string(a, "requestId"));
+  VD_TRY_ASSIGN(id, args::optional_string(a, "id"));
+  VD_TRY_ASSIGN(name, args::string(a, "name"));
+  VD_TRY_ASSIGN(term, args::string(a, "term"));
+  VD_TRY_ASSIGN(event_key, args::optional_string(a, "eventKey"));
+  VD_TRY_ASSIGN(event_title, args::optional_string(a, "eventTitle"));
   // Each value joined to its option, so a value that begins with "-" is never read as one.
-  std::vector<std::string> arguments{"glossary", "add-term", "--request-id=" + *request_id, "--name=" + *name,
-                                     "--term=" + *term};
-  if (*id) arguments.push_back("--id=" + **id);
-  if (*event_key) arguments.push_back("--event-key=" + **event_key);
-  if (*event_title) arguments.push_back("--title=" + **event_title);
+  std::vector<std::string> arguments{"glossary", "add-term", "--request-id=" + request_id, "--name=" + name,
+                                     "--term=" + term};
+  if (id) arguments.push_back("--id=" + *id);
+  if (event_key) arguments.push_back("--event-key=" + *event_key);
+  if (event_title) arguments.push_back("--title=" + *event_title);
   return engine_answer(ctx, arguments);
 }
 
 Result<Answer> glossary_addition_result(Context& ctx, const json::Value& a) {
-  auto request_id = args::string(a, "requestId");
-  if (!request_id) return vd::fail(std::move(request_id).error());
-  return engine_answer(ctx, {"glossary", "addition-result", "--", *request_id});
+  VD_TRY_ASSIGN(request_id, args::string(a, "requestId"));
+  return engine_answer(ctx, {"glossary", "addition-result", "--", request_id});
 }
 
 Result<Answer> event_glossaries(Context& ctx, const json::Value& a) {
-  auto event_key = args::string(a, "eventKey");
-  if (!event_key) return vd::fail(std::move(event_key).error());
-  auto title = args::string(a, "title");
-  if (!title) return vd::fail(std::move(title).error());
-  auto ids = string_list(a, "ids");
-  if (!ids) return vd::fail(std::move(ids).error());
+  VD_TRY_ASSIGN(event_key, args::string(a, "eventKey"));
+  VD_TRY_ASSIGN(title, args::string(a, "title"));
+  VD_TRY_ASSIGN(ids, string_list(a, "ids"));
   // An event title is free text ("-- planning --"): joined to its option, never read as one.
-  std::vector<std::string> arguments{"glossary", *ids ? "bind" : "resolve", "--event-key=" + *event_key,
-                                     "--title=" + *title};
-  if (*ids) arguments.push_back("--ids-json=" + **ids);
+  std::vector<std::string> arguments{"glossary", ids ? "bind" : "resolve", "--event-key=" + event_key,
+                                     "--title=" + title};
+  if (ids) arguments.push_back("--ids-json=" + *ids);
   return engine_answer(ctx, arguments);
 }
 
 Result<Answer> term_suggestions(Context& ctx, const json::Value& a) {
-  auto value = args::value(a, "input");
-  if (!value) return vd::fail(std::move(value).error());
-  auto input = json::from_value<vd::adapters::term_suggestions::TermInput>(*value);
+  VD_TRY_ASSIGN(value, args::value(a, "input"));
+  auto input = json::from_value<vd::adapters::term_suggestions::TermInput>(value);
   if (!input) return vd::fail(Error::invalid("invalid args `input`: " + input.error().message));
   if (!input->valid()) return vd::fail(Error::invalid("Select a nonempty transcript of at most 60000 UTF-8 bytes."));
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  VD_TRY(ensure_operation_access(ctx, *c, "term_suggestions", std::nullopt));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY(ensure_operation_access(ctx, c, "term_suggestions", std::nullopt));
   // A failed request may still have been charged: the engine's message is not shown, and
   // nothing is retried here.
-  auto answer = run_with_input(ctx, *c, {"term-suggestions"}, json::to_compact(*input),
+  VD_TRY_ASSIGN(answer, run_with_input(ctx, c, {"term-suggestions"}, json::to_compact(*input),
                                "Term suggestions could not be confirmed. A retry may incur another charge. "
-                               "Continue manually or explicitly retry.");
-  if (!answer) return vd::fail(std::move(answer).error());
-  return Answer(std::move(answer).value());
+                               "Continue manually or explicitly retry."));
+  return Answer(std::move(answer));
 }
 
 constexpr Command kCommands[] = {

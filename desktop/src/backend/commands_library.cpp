@@ -30,12 +30,10 @@ Result<json::Value> inspect(const Context& ctx, const Connection& c, const std::
 }
 
 Result<Answer> list_transcripts(Context& ctx, const json::Value&) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto answer = json_run(ctx, *c, {"transcript", "list", "--json"});
-  if (!answer) return vd::fail(std::move(answer).error());
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(answer, json_run(ctx, c, {"transcript", "list", "--json"}));
   json::Value* entries = nullptr;
-  if (auto* object = answer->as_object()) {
+  if (auto* object = answer.as_object()) {
     if (auto it = object->find("entries"); it != object->end()) entries = &it->second;
   }
   if (entries == nullptr) return Answer();
@@ -61,96 +59,72 @@ Result<json::Array> segment_lines(std::string_view text) {
 }
 
 Result<Answer> transcript_detail(Context& ctx, const json::Value& a) {
-  auto id = run_id_arg(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto detail = inspect(ctx, *c, *id);
-  if (!detail) return vd::fail(std::move(detail).error());
+  VD_TRY_ASSIGN(id, run_id_arg(a, "id"));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(detail, inspect(ctx, c, id));
   json::Array segments;
-  const json::Value* has_final = detail->find("has_final_transcript");
+  const json::Value* has_final = detail.find("has_final_transcript");
   if (has_final != nullptr && has_final->as_bool() != nullptr && *has_final->as_bool()) {
-    auto shown = run(ctx, *c, {"transcript", "show", "--format", "jsonl", "--", *id});
-    if (!shown) return vd::fail(std::move(shown).error());
-    auto lines = segment_lines(*shown);
-    if (!lines) return vd::fail(std::move(lines).error());
-    segments = std::move(lines).value();
+    VD_TRY_ASSIGN(shown, run(ctx, c, {"transcript", "show", "--format", "jsonl", "--", id}));
+    VD_TRY_ASSIGN(lines, segment_lines(shown));
+    segments = std::move(lines);
   }
   // An inspect answer that is not an object is answered as it came.
-  if (auto* object = detail->as_object()) (*object)["segments"] = json::Value(std::move(segments));
-  return Answer(std::move(detail).value());
+  if (auto* object = detail.as_object()) (*object)["segments"] = json::Value(std::move(segments));
+  return Answer(std::move(detail));
 }
 
 Result<Answer> transcript_text(Context& ctx, const json::Value& a) {
-  auto id = run_id_arg(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto text = run(ctx, *c, {"transcript", "show", "--format", "absolute-text", "--", *id});
-  if (!text) return vd::fail(std::move(text).error());
-  return Answer(json::Value(std::move(text).value()));
+  VD_TRY_ASSIGN(id, run_id_arg(a, "id"));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(text, run(ctx, c, {"transcript", "show", "--format", "absolute-text", "--", id}));
+  return Answer(json::Value(std::move(text)));
 }
 
 Result<Answer> transcript_alignment(Context& ctx, const json::Value& a) {
-  auto id = run_id_arg(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto answer = json_run(ctx, *c, {"transcript", "display-alignment", "--", *id});
-  if (!answer) return vd::fail(std::move(answer).error());
-  return Answer(std::move(answer).value());
+  VD_TRY_ASSIGN(id, run_id_arg(a, "id"));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(answer, json_run(ctx, c, {"transcript", "display-alignment", "--", id}));
+  return Answer(std::move(answer));
 }
 
 Result<Answer> search_transcripts(Context& ctx, const json::Value& a) {
-  auto query = args::string(a, "query");
-  if (!query) return vd::fail(std::move(query).error());
-  auto speaker = args::optional_string(a, "speaker");
-  if (!speaker) return vd::fail(std::move(speaker).error());
-  auto source = args::optional_string(a, "source");
-  if (!source) return vd::fail(std::move(source).error());
-  auto run_id = args::optional_string(a, "runId");
-  if (!run_id) return vd::fail(std::move(run_id).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
+  VD_TRY_ASSIGN(query, args::string(a, "query"));
+  VD_TRY_ASSIGN(speaker, args::optional_string(a, "speaker"));
+  VD_TRY_ASSIGN(source, args::optional_string(a, "source"));
+  VD_TRY_ASSIGN(run_id, args::optional_string(a, "runId"));
+  VD_TRY_ASSIGN(c, ctx.configured());
   std::vector<std::string> arguments{"transcript",   "search",     "--json",  "--with-context",
                                      "--ignore-case", "--all-terms", "--limit", "100"};
-  if (*speaker) arguments.push_back("--speaker=" + **speaker);
-  if (*source) arguments.push_back("--source=" + **source);
-  if (*run_id) arguments.push_back("--run-id=" + **run_id);
+  if (speaker) arguments.push_back("--speaker=" + *speaker);
+  if (source) arguments.push_back("--source=" + *source);
+  if (run_id) arguments.push_back("--run-id=" + *run_id);
   arguments.push_back("--");
-  arguments.push_back(*query);
-  if (argument_too_long({*query})) {
-    return vd::fail(Error::invalid("The search text is too long (" + std::to_string((query->size() + 1023) / 1024) +
+  arguments.push_back(query);
+  if (argument_too_long({query})) {
+    return vd::fail(Error::invalid("The search text is too long (" + std::to_string((query.size() + 1023) / 1024) +
                                    " KiB). Search for a shorter text: at most 127 KiB."));
   }
-  auto answer = json_run(ctx, *c, arguments);
-  if (!answer) return vd::fail(std::move(answer).error());
-  return Answer(std::move(answer).value());
+  VD_TRY_ASSIGN(answer, json_run(ctx, c, arguments));
+  return Answer(std::move(answer));
 }
 
 Result<Answer> rename_transcript(Context& ctx, const json::Value& a) {
-  auto id = args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto title = args::string(a, "title");
-  if (!title) return vd::fail(std::move(title).error());
-  const std::string trimmed(vd::trim_white_space(*title));
+  VD_TRY_ASSIGN(id, args::string(a, "id"));
+  VD_TRY_ASSIGN(title, args::string(a, "title"));
+  const std::string trimmed(vd::trim_white_space(title));
   if (trimmed.empty()) return vd::fail(Error::invalid("Title must not be empty."));
-  VD_TRY(check_run_id(*id));
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto renamed = run(ctx, *c, {"transcript", "rename", "--", *id, trimmed});
-  if (!renamed) return vd::fail(std::move(renamed).error());
+  VD_TRY(check_run_id(id));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY(run(ctx, c, {"transcript", "rename", "--", id, trimmed}));
   return Answer();
 }
 
 Result<Answer> delete_transcript(Context& ctx, const json::Value& a) {
-  auto id = run_id_arg(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
+  VD_TRY_ASSIGN(id, run_id_arg(a, "id"));
   std::lock_guard launch(ctx.launch_lock());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto deleted = run(ctx, *c, {"transcript", "delete", "--", *id});
-  if (!deleted) return vd::fail(std::move(deleted).error());
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY(run(ctx, c, {"transcript", "delete", "--", id}));
   return Answer();
 }
 
@@ -160,25 +134,20 @@ bool absolute_existing_file(const std::string& path) {
 }
 
 Result<Answer> transcript_file_path(Context& ctx, const json::Value& a) {
-  auto id = run_id_arg(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto target = args::string(a, "target");
-  if (!target) return vd::fail(std::move(target).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
+  VD_TRY_ASSIGN(id, run_id_arg(a, "id"));
+  VD_TRY_ASSIGN(target, args::string(a, "target"));
+  VD_TRY_ASSIGN(c, ctx.configured());
   std::string path;
-  if (*target == "transcript") {
-    auto detail = inspect(ctx, *c, *id);
-    if (!detail) return vd::fail(std::move(detail).error());
-    const json::Value* final_path = detail->find("final_transcript_path");
+  if (target == "transcript") {
+    VD_TRY_ASSIGN(detail, inspect(ctx, c, id));
+    const json::Value* final_path = detail.find("final_transcript_path");
     if (final_path == nullptr || !final_path->is_string()) {
       return vd::fail(Error::invalid("Final transcript is not ready yet."));
     }
     path = *final_path->as_string();
-  } else if (*target == "summary") {
-    auto printed = run(ctx, *c, {"transcript", "export-summary", "--", *id});
-    if (!printed) return vd::fail(std::move(printed).error());
-    path = std::string(vd::trim_white_space(*printed));
+  } else if (target == "summary") {
+    VD_TRY_ASSIGN(printed, run(ctx, c, {"transcript", "export-summary", "--", id}));
+    path = std::string(vd::trim_white_space(printed));
   } else {
     return vd::fail(Error::invalid("Unknown copy target."));
   }

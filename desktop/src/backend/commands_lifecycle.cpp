@@ -79,48 +79,37 @@ Result<Value> start_unmanaged(const Context& ctx, const Connection& c) {
 
 Result<Answer> start_recorder(Context& ctx, const Value&) {
   std::lock_guard launch(ctx.launch_lock());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  if (c->managed) {
-    auto agent = agent_of(ctx);
-    if (!agent) return vd::fail(std::move(agent).error());
-    auto lifecycle = recorder_service::lifecycle_lock(*c);
-    if (!lifecycle) return vd::fail(std::move(lifecycle).error());
-    auto status = (*agent)->start(*c);
-    if (!status) return vd::fail(std::move(status).error());
-    return Answer(std::move(status).value());
+  VD_TRY_ASSIGN(c, ctx.configured());
+  if (c.managed) {
+    VD_TRY_ASSIGN(agent, agent_of(ctx));
+    VD_TRY(recorder_service::lifecycle_lock(c));
+    VD_TRY_ASSIGN(status, (agent)->start(c));
+    return Answer(std::move(status));
   }
-  auto status = start_unmanaged(ctx, *c);
-  if (!status) return vd::fail(std::move(status).error());
-  return Answer(std::move(status).value());
+  VD_TRY_ASSIGN(status, start_unmanaged(ctx, c));
+  return Answer(std::move(status));
 }
 
 Result<Answer> recorder_running(Context& ctx, const Value&) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  if (!c->managed) return vd::fail(Error::invalid("External recorder state is unconfirmed"));
-  auto agent = agent_of(ctx);
-  if (!agent) return vd::fail(std::move(agent).error());
-  auto running = (*agent)->is_running(*c);
-  if (!running) return vd::fail(std::move(running).error());
-  return Answer(Value(*running));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  if (!c.managed) return vd::fail(Error::invalid("External recorder state is unconfirmed"));
+  VD_TRY_ASSIGN(agent, agent_of(ctx));
+  VD_TRY_ASSIGN(running, (agent)->is_running(c));
+  return Answer(Value(running));
 }
 
 Result<Answer> reconcile_recorder(Context& ctx, const Value&) {
   std::lock_guard launch(ctx.launch_lock());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  if (!c->managed) return Answer();
-  auto agent = agent_of(ctx);
-  if (!agent) return vd::fail(std::move(agent).error());
-  auto lifecycle = recorder_service::lifecycle_lock(*c);
-  if (!lifecycle) return vd::fail(std::move(lifecycle).error());
-  if (auto done = (*agent)->reconcile(*c); !done) return vd::fail(std::move(done).error());
+  VD_TRY_ASSIGN(c, ctx.configured());
+  if (!c.managed) return Answer();
+  VD_TRY_ASSIGN(agent, agent_of(ctx));
+  VD_TRY(recorder_service::lifecycle_lock(c));
+  VD_TRY((agent)->reconcile(c));
   return Answer();
 }
 
 Result<Answer> stop_agent_body(Context& ctx, const Value&) {
-  if (auto stopped = stop_agent(ctx); !stopped) return vd::fail(std::move(stopped).error());
+  VD_TRY(stop_agent(ctx));
   return Answer();
 }
 
@@ -137,9 +126,8 @@ std::string_view status_name(std::optional<LoginItem::Status> status) {
 
 Result<std::optional<LoginItem::Status>> login_item_status(const Context& ctx) {
   if (!ctx.login_item) return std::optional<LoginItem::Status>();
-  auto status = ctx.login_item->status();
-  if (!status) return vd::fail(std::move(status).error());
-  return std::optional<LoginItem::Status>(*status);
+  VD_TRY_ASSIGN(status, ctx.login_item->status());
+  return std::optional<LoginItem::Status>(status);
 }
 
 // The login starter's report of its last start: its `error` text, if any.
@@ -161,10 +149,9 @@ Result<Answer> login_start_state(Context& ctx, const Value&) {
     can_enable = true;
     error = startup_error(*c);
   }
-  auto status = login_item_status(ctx);
-  if (!status) return vd::fail(std::move(status).error());
+  VD_TRY_ASSIGN(status, login_item_status(ctx));
   // The keys keep this order, so the record is written by hand.
-  std::string out = "{\"status\":" + Value(std::string(status_name(*status))).to_compact() +
+  std::string out = "{\"status\":" + Value(std::string(status_name(status))).to_compact() +
                     ",\"can_enable\":" + (can_enable ? "true" : "false") +
                     ",\"startup_error\":" + (error ? Value(*error).to_compact() : std::string("null")) + "}";
   return Answer::raw(std::move(out));
@@ -187,22 +174,19 @@ Result<LoginItem*> changeable_login_item(const Context& ctx) {
 // Leaves the current login session's identity in <profile>/state/defer-login, so that the login
 // starter skips this session.
 Result<void> defer_to_next_login(const Context& ctx, const Connection& c) {
-  auto item = changeable_login_item(ctx);
-  if (!item) return vd::fail(std::move(item).error());
+  VD_TRY_ASSIGN(item, changeable_login_item(ctx));
   const fs::path state = fs::path(c.config_path).parent_path() / "state";
   if (auto made = vd::create_private_dirs(state); !made) return vd::fail(Error::io(made.error()));
-  auto session = (*item)->session_identity();
-  if (!session) return vd::fail(std::move(session).error());
+  VD_TRY_ASSIGN(session, (item)->session_identity());
   vd::AtomicWriteOptions options;
   options.temporary = state / "defer-login.tmp";
-  if (auto written = vd::platform::effects().replace_file(state / "defer-login", *session, options); !written)
+  if (auto written = vd::platform::effects().replace_file(state / "defer-login", session, options); !written)
     return vd::fail(Error::io(written.error()));
   return {};
 }
 
 Result<Answer> save_login_start(Context& ctx, const Value& a) {
-  auto enabled = args::boolean(a, "enabled");
-  if (!enabled) return vd::fail(std::move(enabled).error());
+  VD_TRY_ASSIGN(enabled, args::boolean(a, "enabled"));
   const Value* next = a.find("nextLoginOnly");
   if (next && !next->is_null() && !next->is_bool())
     return vd::fail(Error::invalid("invalid args `nextLoginOnly`: expected a boolean"));
@@ -210,59 +194,51 @@ Result<Answer> save_login_start(Context& ctx, const Value& a) {
 
   std::lock_guard launch(ctx.launch_lock());
   std::optional<Connection> managed;
-  if (*enabled) {
-    auto c = ctx.configured();
-    if (!c) return vd::fail(std::move(c).error());
-    if (!c->managed) return vd::fail(Error::invalid("自動録音はアプリ管理の設定で利用できます。"));
-    managed = std::move(c).value();
+  if (enabled) {
+    VD_TRY_ASSIGN(c, ctx.configured());
+    if (!c.managed) return vd::fail(Error::invalid("自動録音はアプリ管理の設定で利用できます。"));
+    managed = std::move(c);
   }
 
   const fs::path setup_path = ctx.state_directory() / "initial-setup.json";
-  auto setup = read_optional(setup_path);
-  if (!setup) return vd::fail(std::move(setup).error());
-  if (*setup && !(*setup)->is_object()) setup->reset();
-  if (next_login_only && *setup && flag(*setup, "complete")) {
-    const Value* login = (*setup)->find("login");
-    if (!(login && login->as_bool() && *login->as_bool() == *enabled)) {
-      set_flag(*setup, "login", *enabled);
-      set_flag(*setup, "loginPending", true);
-      if (auto written = write_json(setup_path, **setup); !written) return vd::fail(std::move(written).error());
+  VD_TRY_ASSIGN(setup, read_optional(setup_path));
+  if (setup && !(setup)->is_object()) setup.reset();
+  if (next_login_only && setup && flag(setup, "complete")) {
+    const Value* login = (setup)->find("login");
+    if (!(login && login->as_bool() && *login->as_bool() == enabled)) {
+      set_flag(setup, "login", enabled);
+      set_flag(setup, "loginPending", true);
+      VD_TRY(write_json(setup_path, *setup));
     }
   }
-  const bool pending = flag(*setup, "loginPending");
+  const bool pending = flag(setup, "loginPending");
 
   std::optional<LoginItem::Status> final_status;
-  if (*enabled) {
+  if (enabled) {
     if (next_login_only || pending) {
-      if (auto deferred = defer_to_next_login(ctx, *managed); !deferred) return vd::fail(std::move(deferred).error());
+      VD_TRY(defer_to_next_login(ctx, *managed));
     }
-    auto item = changeable_login_item(ctx);
-    if (!item) return vd::fail(std::move(item).error());
-    auto added = (*item)->register_item();
-    if (!added) return vd::fail(std::move(added).error());
-    final_status = *added;
+    VD_TRY_ASSIGN(item, changeable_login_item(ctx));
+    VD_TRY_ASSIGN(added, (item)->register_item());
+    final_status = added;
   } else if (next_login_only) {
-    auto status = login_item_status(ctx);
-    if (!status) return vd::fail(std::move(status).error());
+    VD_TRY_ASSIGN(status, login_item_status(ctx));
     final_status = LoginItem::Status::NotRegistered;
-    if (*status == LoginItem::Status::Enabled || *status == LoginItem::Status::RequiresApproval) {
-      auto removed = ctx.login_item->unregister();
-      if (!removed) return vd::fail(std::move(removed).error());
-      final_status = *removed;
+    if (status == LoginItem::Status::Enabled || status == LoginItem::Status::RequiresApproval) {
+      VD_TRY_ASSIGN(removed, ctx.login_item->unregister());
+      final_status = removed;
     }
   } else {
-    auto item = changeable_login_item(ctx);
-    if (!item) return vd::fail(std::move(item).error());
-    auto removed = (*item)->unregister();
-    if (!removed) return vd::fail(std::move(removed).error());
-    final_status = *removed;
+    VD_TRY_ASSIGN(item, changeable_login_item(ctx));
+    VD_TRY_ASSIGN(removed, (item)->unregister());
+    final_status = removed;
   }
 
-  const bool settled = *enabled ? final_status == LoginItem::Status::Enabled
+  const bool settled = enabled ? final_status == LoginItem::Status::Enabled
                                 : final_status == LoginItem::Status::NotRegistered;
   if (pending && settled) {
-    set_flag(*setup, "loginPending", false);
-    if (auto written = write_json(setup_path, **setup); !written) return vd::fail(std::move(written).error());
+    set_flag(setup, "loginPending", false);
+    VD_TRY(write_json(setup_path, *setup));
   }
   return Answer(Value(std::string(status_name(final_status))));
 }
@@ -280,14 +256,11 @@ constexpr Command kLifecycleCommands[] = {
 
 Result<void> stop_agent(Context& ctx) {
   std::lock_guard launch(ctx.launch_lock());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  if (!c->managed) return vd::fail(Error::invalid("Stop the existing recorder through its service manager."));
-  auto agent = agent_of(ctx);
-  if (!agent) return vd::fail(std::move(agent).error());
-  auto lifecycle = recorder_service::lifecycle_lock(*c);
-  if (!lifecycle) return vd::fail(std::move(lifecycle).error());
-  return (*agent)->stop(*c);
+  VD_TRY_ASSIGN(c, ctx.configured());
+  if (!c.managed) return vd::fail(Error::invalid("Stop the existing recorder through its service manager."));
+  VD_TRY_ASSIGN(agent, agent_of(ctx));
+  VD_TRY(recorder_service::lifecycle_lock(c));
+  return (agent)->stop(c);
 }
 
 std::span<const Command> lifecycle_commands() { return kLifecycleCommands; }

@@ -65,23 +65,19 @@ Result<bool> recorder_access(const Context& ctx, const std::string& flag) {
 }
 
 Result<Answer> setup_sources_access(Context& ctx, const json::Value& a) {
-  auto microphone = args::boolean(a, "microphone");
-  if (!microphone) return vd::fail(std::move(microphone).error());
-  auto applications = args::boolean(a, "applications");
-  if (!applications) return vd::fail(std::move(applications).error());
-  auto request = args::boolean(a, "request");
-  if (!request) return vd::fail(std::move(request).error());
+  VD_TRY_ASSIGN(microphone, args::boolean(a, "microphone"));
+  VD_TRY_ASSIGN(applications, args::boolean(a, "applications"));
+  VD_TRY_ASSIGN(request, args::boolean(a, "request"));
   const json::Value browser = default_browser();
   // One question at a time, microphone first. A failed microphone question does not stop the
   // application-audio one; it is reported once that one has been answered. A failed
   // application-audio question is reported at once, in its place.
   std::optional<Result<bool>> mic;
-  if (*microphone) mic = recorder_access(ctx, *request ? "--request-microphone" : "--check-microphone");
+  if (microphone) mic = recorder_access(ctx, request ? "--request-microphone" : "--check-microphone");
   bool apps = false;
-  if (*applications && *request) {
-    auto got = recorder_access(ctx, "--request-app-audio");
-    if (!got) return vd::fail(std::move(got).error());
-    apps = *got;
+  if (applications && request) {
+    VD_TRY_ASSIGN(got, recorder_access(ctx, "--request-app-audio"));
+    apps = got;
   }
   if (mic && !*mic) return vd::fail(std::move(*mic).error());
   const bool mic_ok = mic && **mic;
@@ -146,11 +142,9 @@ Result<bool> open_sound_settings(const Context& ctx, bool microphone) {
 }
 
 Result<Answer> open_microphone_settings(Context& ctx, const json::Value&) {
-  auto asked = recorder_access(ctx, "--request-microphone");
-  if (!asked) return vd::fail(std::move(asked).error());
-  auto opened = open_sound_settings(ctx, true);
-  if (!opened) return vd::fail(std::move(opened).error());
-  if (!*opened) {
+  VD_TRY(recorder_access(ctx, "--request-microphone"));
+  VD_TRY_ASSIGN(opened, open_sound_settings(ctx, true));
+  if (!opened) {
     return vd::fail(Error::invalid(
         "Could not open the microphone settings: no sound settings program (such as pavucontrol) is installed."));
   }
@@ -160,11 +154,9 @@ Result<Answer> open_microphone_settings(Context& ctx, const json::Value&) {
 // Where the first-run setup sends the user to allow a source: the sound server's input devices
 // for the microphone, its recording streams for application audio.
 Result<Answer> open_setup_audio_settings(Context& ctx, const json::Value& a) {
-  auto microphone = args::boolean(a, "microphone");
-  if (!microphone) return vd::fail(std::move(microphone).error());
-  auto opened = open_sound_settings(ctx, *microphone);
-  if (!opened) return vd::fail(std::move(opened).error());
-  if (!*opened) {
+  VD_TRY_ASSIGN(microphone, args::boolean(a, "microphone"));
+  VD_TRY_ASSIGN(opened, open_sound_settings(ctx, microphone));
+  if (!opened) {
     return vd::fail(Error::invalid("サウンド設定を開けませんでした。pavucontrolなどのサウンド設定アプリがインストールされていません。"));
   }
   return Answer();
@@ -184,15 +176,14 @@ Result<Answer> open_login_settings(Context& ctx, const json::Value&) {
   if (ctx.bundle().resource_directory.empty() || !fs::is_directory(login_item, ec)) {
     return vd::fail(Error::invalid("ログイン時の自動録音は、同梱版アプリから設定してください。"));
   }
-  auto opened = open_settings(ctx, {{{"KDE"}, "systemsettings", {"kcm_autostart"}},
+  VD_TRY_ASSIGN(opened, open_settings(ctx, {{{"KDE"}, "systemsettings", {"kcm_autostart"}},
                                     {{"KDE"}, "systemsettings5", {"kcm_autostart"}},
                                     {{"GNOME"}, "gnome-tweaks", {}},
                                     {{"XFCE"}, "xfce4-session-settings", {}},
                                     {{"MATE"}, "mate-session-properties", {}},
                                     {{"X-CINNAMON"}, "cinnamon-settings", {"startup"}},
-                                    {{"LXQT"}, "lxqt-config-session", {}}});
-  if (!opened) return vd::fail(std::move(opened).error());
-  if (!*opened) {
+                                    {{"LXQT"}, "lxqt-config-session", {}}}));
+  if (!opened) {
     return vd::fail(Error::invalid(
         "Could not open the startup applications settings of this desktop. Zozovezor starts at login through its "
         "entry in the autostart folder of your configuration folder (~/.config/autostart)."));

@@ -19,35 +19,28 @@ namespace json = vd::json;
 namespace {
 
 Result<Answer> speaker_summary(Context& ctx, const json::Value& a) {
-  auto id = args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto action = args::string(a, "action");
-  if (!action) return vd::fail(std::move(action).error());
-  if (*action != "show") return vd::fail(Error::invalid("Unsupported person summary action"));
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto answer = json_run(ctx, *c, {"speaker", "summary", "show", "--", *id});
-  if (!answer) return vd::fail(std::move(answer).error());
-  return Answer(std::move(answer).value());
+  VD_TRY_ASSIGN(id, args::string(a, "id"));
+  VD_TRY_ASSIGN(action, args::string(a, "action"));
+  if (action != "show") return vd::fail(Error::invalid("Unsupported person summary action"));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(answer, json_run(ctx, c, {"speaker", "summary", "show", "--", id}));
+  return Answer(std::move(answer));
 }
 
 Result<Answer> person_summary_settings(Context& ctx, const json::Value& a) {
   std::optional<bool> enabled;
   if (const json::Value* v = a.find("enabled"); v != nullptr && !v->is_null()) {
-    auto value = args::boolean(a, "enabled");
-    if (!value) return vd::fail(std::move(value).error());
-    enabled = *value;
+    VD_TRY_ASSIGN(value, args::boolean(a, "enabled"));
+    enabled = value;
   }
   if (enabled == true) {
     auto terms = service_terms_current(ctx);
     if (!terms) return vd::fail(Error::invalid(terms.error().display()));
   }
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto store_config = speakers::locked_config(ctx, *c);
-  if (!store_config) return vd::fail(std::move(store_config).error());
-  const vd::adapters::speaker_summary::Roots roots{store_config->config.storage_root,
-                                                    store_config->config.audio_storage_root};
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(store_config, speakers::locked_config(ctx, c));
+  const vd::adapters::speaker_summary::Roots roots{store_config.config.storage_root,
+                                                    store_config.config.audio_storage_root};
   if (enabled) {
     auto written = vd::adapters::speaker_summary::configure(roots, *enabled);
     if (!written) return vd::fail(Error::invalid(written.error().text()));
@@ -59,18 +52,15 @@ Result<Answer> person_summary_settings(Context& ctx, const json::Value& a) {
 }
 
 Result<Answer> speaker_name_proposal(Context& ctx, const json::Value& a) {
-  auto value = args::value(a, "input");
-  if (!value) return vd::fail(std::move(value).error());
-  auto input = json::from_value<vd::domain::NameInput>(*value);
+  VD_TRY_ASSIGN(value, args::value(a, "input"));
+  auto input = json::from_value<vd::domain::NameInput>(value);
   if (!input) return vd::fail(Error::invalid("invalid args `input`: " + input.error().message));
   if (!input->valid()) return vd::fail(Error::invalid("Enter a name of at most 512 UTF-8 bytes."));
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  VD_TRY(ensure_operation_access(ctx, *c, "name_proposal", std::nullopt));
-  auto answer = run_with_input(ctx, *c, {"name-proposal"}, json::to_compact(*input),
-                               "Could not suggest a name. Continue manually or try again.");
-  if (!answer) return vd::fail(std::move(answer).error());
-  return Answer(std::move(answer).value());
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY(ensure_operation_access(ctx, c, "name_proposal", std::nullopt));
+  VD_TRY_ASSIGN(answer, run_with_input(ctx, c, {"name-proposal"}, json::to_compact(*input),
+                               "Could not suggest a name. Continue manually or try again."));
+  return Answer(std::move(answer));
 }
 
 constexpr Command kCommands[] = {

@@ -50,9 +50,8 @@ std::string decimal(std::uint64_t n) { return std::to_string(n); }
 }  // namespace
 
 Result<std::string> recording_root(const Context& ctx, const Connection& c) {
-  auto answer = json_run(ctx, c, {"sources", "location"});
-  if (!answer) return vd::fail(std::move(answer).error());
-  const std::string* root = string_member(&*answer, "recording_root");
+  VD_TRY_ASSIGN(answer, json_run(ctx, c, {"sources", "location"}));
+  const std::string* root = string_member(&answer, "recording_root");
   if (root == nullptr) return vd::fail(Error::invalid("Missing recording root"));
   return *root;
 }
@@ -82,20 +81,18 @@ Result<json::Value> coverage_inner(const Context& ctx, const Connection& c, cons
     return vd::fail(Error::contract(ContractError{ContractError::Kind::Cli, valid.error().display()}));
   }
   const std::vector<RecordingSource> keys = coverage_sources(request.settings);
-  auto root = query_recording_root(ctx, c);
-  if (!root) return vd::fail(std::move(root).error());
+  VD_TRY_ASSIGN(root, query_recording_root(ctx, c));
   if (recording->start_ms >= recording->end_ms) return vd::fail(Error::invalid("End must be after start."));
   return json_run(ctx, c,
-                  {"sources", "coverage", "--root=" + *root, "--from-unix-ms=" + decimal(recording->start_ms),
+                  {"sources", "coverage", "--root=" + root, "--from-unix-ms=" + decimal(recording->start_ms),
                    "--to-unix-ms=" + decimal(recording->end_ms), "--keys-json=" + json::to_compact(keys)});
 }
 
 Result<json::Value> recorded_sources_for_range(const Context& ctx, const Connection& c, std::uint64_t start_ms,
                                                std::uint64_t end_ms) {
-  auto root = query_recording_root(ctx, c);
-  if (!root) return vd::fail(std::move(root).error());
+  VD_TRY_ASSIGN(root, query_recording_root(ctx, c));
   return json_run(ctx, c,
-                  {"sources", "recorded", "--root=" + *root, "--from-unix-ms=" + decimal(start_ms),
+                  {"sources", "recorded", "--root=" + root, "--from-unix-ms=" + decimal(start_ms),
                    "--to-unix-ms=" + decimal(end_ms)});
 }
 
@@ -128,23 +125,18 @@ Result<Answer> answered(Result<json::Value> r) {
 }
 
 Result<Answer> coverage(Context& ctx, const json::Value& a) {
-  auto value = args::value(a, "request");
-  if (!value) return vd::fail(std::move(value).error());
-  auto request = json::from_value<vd::adapters::StartRequest>(*value);
+  VD_TRY_ASSIGN(value, args::value(a, "request"));
+  auto request = json::from_value<vd::adapters::StartRequest>(value);
   if (!request) return vd::fail(Error::invalid("invalid args `request`: " + request.error().message));
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  return answered(coverage_inner(ctx, *c, *request));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  return answered(coverage_inner(ctx, c, *request));
 }
 
 Result<Answer> recorded_sources(Context& ctx, const json::Value& a) {
-  auto start = args::u64(a, "startMs");
-  if (!start) return vd::fail(std::move(start).error());
-  auto end = args::u64(a, "endMs");
-  if (!end) return vd::fail(std::move(end).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  return answered(recorded_sources_for_range(ctx, *c, *start, *end));
+  VD_TRY_ASSIGN(start, args::u64(a, "startMs"));
+  VD_TRY_ASSIGN(end, args::u64(a, "endMs"));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  return answered(recorded_sources_for_range(ctx, c, start, end));
 }
 
 // ---- registered sources and storage ----------------------------------------------------
@@ -154,47 +146,36 @@ std::string sources_file(const std::string& root) {
 }
 
 Result<Answer> recording_sources(Context& ctx, const json::Value&) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto root = recording_root(ctx, *c);
-  if (!root) return vd::fail(std::move(root).error());
-  return answered(json_run(ctx, *c, {"sources", "list", "--path=" + sources_file(*root)}));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(root, recording_root(ctx, c));
+  return answered(json_run(ctx, c, {"sources", "list", "--path=" + sources_file(root)}));
 }
 
 Result<Answer> save_recording_sources(Context& ctx, const json::Value& a) {
-  auto revision = args::u64(a, "expectedRevision");
-  if (!revision) return vd::fail(std::move(revision).error());
-  auto sources = args::value(a, "sources");
-  if (!sources) return vd::fail(std::move(sources).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto root = recording_root(ctx, *c);
-  if (!root) return vd::fail(std::move(root).error());
-  return answered(json_run(ctx, *c,
-                           {"sources", "save", "--path=" + sources_file(*root), "--expected-revision=" + decimal(*revision),
-                            "--sources-json=" + json::to_compact(*sources)}));
+  VD_TRY_ASSIGN(revision, args::u64(a, "expectedRevision"));
+  VD_TRY_ASSIGN(sources, args::value(a, "sources"));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(root, recording_root(ctx, c));
+  return answered(json_run(ctx, c,
+                           {"sources", "save", "--path=" + sources_file(root), "--expected-revision=" + decimal(revision),
+                            "--sources-json=" + json::to_compact(sources)}));
 }
 
 Result<Answer> discover_applications(Context& ctx, const json::Value&) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  return answered(json_run(ctx, *c, {"sources", "discover"}));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  return answered(json_run(ctx, c, {"sources", "discover"}));
 }
 
 Result<Answer> inspect_application(Context& ctx, const json::Value& a) {
-  auto selection = args::string(a, "selection");
-  if (!selection) return vd::fail(std::move(selection).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  return answered(json_run(ctx, *c, {"sources", "inspect", "--", *selection}));
+  VD_TRY_ASSIGN(selection, args::string(a, "selection"));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  return answered(json_run(ctx, c, {"sources", "inspect", "--", selection}));
 }
 
 Result<Answer> recording_storage(Context& ctx, const json::Value&) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto root = recording_root(ctx, *c);
-  if (!root) return vd::fail(std::move(root).error());
-  return answered(json_run(ctx, *c, {"sources", "storage", "--root=" + *root}));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(root, recording_root(ctx, c));
+  return answered(json_run(ctx, c, {"sources", "storage", "--root=" + root}));
 }
 
 
@@ -212,47 +193,42 @@ Result<void> confine_to_profile(const fs::path& folder, const fs::path& profile_
 }
 
 Result<Answer> storage_migration(Context& ctx, const json::Value& a) {
-  auto action = args::string(a, "action");
-  if (!action) return vd::fail(std::move(action).error());
-  auto target = args::optional_string(a, "target");
-  if (!target) return vd::fail(std::move(target).error());
-  auto parent = args::optional_string(a, "parent");
-  if (!parent) return vd::fail(std::move(parent).error());
+  VD_TRY_ASSIGN(action, args::string(a, "action"));
+  VD_TRY_ASSIGN(target, args::optional_string(a, "target"));
+  VD_TRY_ASSIGN(parent, args::optional_string(a, "parent"));
   const json::Value* plan = a.find("plan");
   if (plan != nullptr && plan->is_null()) plan = nullptr;
 
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto profile = connection_profile(*c);
-  if (!profile) return vd::fail(std::move(profile).error());
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(profile, connection_profile(c));
   // Any build but the released product and the legacy development build keeps its storage
   // inside its own profile.
-  if (settings::isolated_identifier(ctx.bundle().identifier) && *action != "status") {
+  if (settings::isolated_identifier(ctx.bundle().identifier) && action != "status") {
     std::optional<fs::path> folder;
-    if (*action == "plan") {
-      if (*parent) folder = fs::path(**parent);
+    if (action == "plan") {
+      if (parent) folder = fs::path(*parent);
     } else if (const std::string* destination = string_member(plan, "destination")) {
       if (fs::path(*destination).has_parent_path()) folder = fs::path(*destination).parent_path();
     }
     if (!folder) return vd::fail(Error::invalid("Missing verification destination"));
-    VD_TRY(confine_to_profile(*folder, profile->root));
+    VD_TRY(confine_to_profile(*folder, profile.root));
   }
   std::string subcommand;
-  if (*action == "plan") subcommand = "storage-plan";
-  else if (*action == "migrate") subcommand = "storage-migrate";
-  else if (*action == "status") subcommand = "storage-status";
+  if (action == "plan") subcommand = "storage-plan";
+  else if (action == "migrate") subcommand = "storage-migrate";
+  else if (action == "status") subcommand = "storage-status";
   else return vd::fail(Error::invalid("Unknown storage operation"));
-  std::vector<std::string> arguments{"config", subcommand, "--root=" + vd::replace_invalid_bytes(profile->root.string())};
-  if (*action == "plan") {
-    if (!*target) return vd::fail(Error::invalid("Missing storage target"));
-    if (!*parent) return vd::fail(Error::invalid("Missing destination"));
-    arguments.push_back("--target=" + **target);
-    arguments.push_back("--parent=" + **parent);
-  } else if (*action == "migrate") {
+  std::vector<std::string> arguments{"config", subcommand, "--root=" + vd::replace_invalid_bytes(profile.root.string())};
+  if (action == "plan") {
+    if (!target) return vd::fail(Error::invalid("Missing storage target"));
+    if (!parent) return vd::fail(Error::invalid("Missing destination"));
+    arguments.push_back("--target=" + *target);
+    arguments.push_back("--parent=" + *parent);
+  } else if (action == "migrate") {
     if (plan == nullptr) return vd::fail(Error::invalid("Missing approved plan"));
     arguments.push_back("--plan-json=" + json::to_compact(*plan));
   }
-  return answered(json_run(ctx, *c, arguments));
+  return answered(json_run(ctx, c, arguments));
 }
 
 // ---- waveforms, previews and the recorder ----------------------------------------------
@@ -268,19 +244,15 @@ std::optional<RecordingSource> source_of_key(std::string_view key) {
 }
 
 Result<Answer> recording_waveforms(Context& ctx, const json::Value& a) {
-  auto start = args::u64(a, "startMs");
-  if (!start) return vd::fail(std::move(start).error());
-  auto end = args::u64(a, "endMs");
-  if (!end) return vd::fail(std::move(end).error());
+  VD_TRY_ASSIGN(start, args::u64(a, "startMs"));
+  VD_TRY_ASSIGN(end, args::u64(a, "endMs"));
   const json::Value* keys = a.find("sources");
   if (keys == nullptr || !keys->is_array() ||
       !std::all_of(keys->as_array()->begin(), keys->as_array()->end(), [](const json::Value& k) { return k.is_string(); })) {
     return vd::fail(Error::invalid("invalid args `sources`: expected an array of strings"));
   }
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto root = query_recording_root(ctx, *c);
-  if (!root) return vd::fail(std::move(root).error());
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(root, query_recording_root(ctx, c));
   std::vector<RecordingSource> sources;
   for (const json::Value& key : *keys->as_array()) {
     auto source = source_of_key(*key.as_string());
@@ -288,25 +260,21 @@ Result<Answer> recording_waveforms(Context& ctx, const json::Value& a) {
     sources.push_back(std::move(*source));
   }
   const std::string cache = vd::replace_invalid_bytes((ctx.state_directory() / "waveforms").string());
-  return answered(json_run(ctx, *c,
-                           {"sources", "waveforms", "--root=" + *root, "--cache-directory=" + cache,
-                            "--from-unix-ms=" + decimal(*start), "--to-unix-ms=" + decimal(*end),
+  return answered(json_run(ctx, c,
+                           {"sources", "waveforms", "--root=" + root, "--cache-directory=" + cache,
+                            "--from-unix-ms=" + decimal(start), "--to-unix-ms=" + decimal(end),
                             "--keys-json=" + json::to_compact(sources)}));
 }
 
 Result<Answer> recording_preview(Context& ctx, const json::Value& a) {
-  auto key = args::string(a, "source");
-  if (!key) return vd::fail(std::move(key).error());
-  auto at = args::u64(a, "atMs");
-  if (!at) return vd::fail(std::move(at).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto root = query_recording_root(ctx, *c);
-  if (!root) return vd::fail(std::move(root).error());
-  auto source = source_of_key(*key);
+  VD_TRY_ASSIGN(key, args::string(a, "source"));
+  VD_TRY_ASSIGN(at, args::u64(a, "atMs"));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(root, query_recording_root(ctx, c));
+  auto source = source_of_key(key);
   if (!source) return vd::fail(Error::invalid("Invalid recording source"));
-  return answered(json_run(ctx, *c,
-                           {"sources", "preview", "--root=" + *root, "--at-unix-ms=" + decimal(*at),
+  return answered(json_run(ctx, c,
+                           {"sources", "preview", "--root=" + root, "--at-unix-ms=" + decimal(at),
                             "--source-json=" + json::to_compact(*source)}));
 }
 
@@ -315,39 +283,34 @@ Result<json::Value> recorder_status(const Context& ctx, const Connection& c) {
 }
 
 Result<Answer> recorder_control(Context& ctx, const json::Value& a) {
-  auto action = args::string(a, "action");
-  if (!action) return vd::fail(std::move(action).error());
-  if (!one_of(*action, {"status", "pause", "resume", "shutdown", "apply-sources", "request-permission"})) {
+  VD_TRY_ASSIGN(action, args::string(a, "action"));
+  if (!one_of(action, {"status", "pause", "resume", "shutdown", "apply-sources", "request-permission"})) {
     return vd::fail(Error::invalid("Unknown recording action"));
   }
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  if (*action == "status") return answered(recorder_status(ctx, *c));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  if (action == "status") return answered(recorder_status(ctx, c));
   // A managed shut-down stops the whole recording agent. Like every body it runs on a worker
   // thread, never on the thread that dispatches commands: the stop waits for the agent.
-  if (c->managed && *action == "shutdown") {
-    if (auto stopped = stop_agent(ctx); !stopped) return vd::fail(std::move(stopped).error());
+  if (c.managed && action == "shutdown") {
+    VD_TRY(stop_agent(ctx));
     return Answer(json::Value(json::Object{{"result", json::Value("ok")}}));
   }
   // A managed profile's recorder is acted on only when it reports this installation as its
   // owner; without an agent that can name this installation's owner, nothing is changed.
-  if (c->managed) {
-    auto status = recorder_status(ctx, *c);
-    if (!status) return vd::fail(std::move(status).error());
+  if (c.managed) {
+    VD_TRY_ASSIGN(status, recorder_status(ctx, c));
     std::optional<std::string> mine;
     if (ctx.agent) {
-      auto owner = ctx.agent->owner(*c);
-      if (!owner) return vd::fail(std::move(owner).error());
-      mine = std::move(owner).value();
+      VD_TRY_ASSIGN(owner, ctx.agent->owner(c));
+      mine = std::move(owner);
     }
-    const json::Value* inner = status->find("status");
+    const json::Value* inner = status.find("status");
     const json::Value* theirs = inner != nullptr ? inner->find("owner") : nullptr;
     if (!mine || theirs == nullptr || !theirs->is_string() || *theirs->as_string() != *mine)
       return vd::fail(Error::invalid("Another recorder owns this profile; it was not changed."));
   }
-  auto done = run(ctx, *c, {"recorder", *action});
-  if (!done) return vd::fail(std::move(done).error());
-  return answered(recorder_status(ctx, *c));
+  VD_TRY(run(ctx, c, {"recorder", action}));
+  return answered(recorder_status(ctx, c));
 }
 
 constexpr Command kCommands[] = {

@@ -33,9 +33,8 @@ constexpr const char* kConditionsChanged = "relabel_conditions_changed";
 
 template <class T>
 Result<T> read_arg(const Value& a, std::string_view key) {
-  auto v = args::value(a, key);
-  if (!v) return vd::fail(std::move(v).error());
-  auto read = vd::json::from_value<T>(*v);
+  VD_TRY_ASSIGN(v, args::value(a, key));
+  auto read = vd::json::from_value<T>(v);
   if (!read) return vd::fail(Error::invalid("invalid args `" + std::string(key) + "`: " + Error::json(read.error()).detail()));
   return std::move(read).value();
 }
@@ -51,7 +50,7 @@ Result<bool> optional_flag(const Value& a, std::string_view key) {
 Result<std::vector<Job>> admitted(const Context& ctx, const std::string& run_id) {
   auto listing = desktop_job::job_snapshots(ctx.state_directory());
   if (!listing) return vd::fail(Error::io(std::move(listing).error().text));
-  if (auto ok = check_job_launch(listing->jobs, run_id); !ok) return vd::fail(std::move(ok).error());
+  VD_TRY(check_job_launch(listing->jobs, run_id));
   return std::move(listing->jobs);
 }
 
@@ -65,29 +64,26 @@ bool diarized(const std::optional<vd::domain::PresetSource>& s) {
 }
 
 Result<Answer> start_relabel(Context& ctx, const Value& a) {
-  auto request = read_arg<contract::RelabelRequest>(a, "request");
-  if (!request) return vd::fail(std::move(request).error());
+  VD_TRY_ASSIGN(request, read_arg<contract::RelabelRequest>(a, "request"));
 
   std::lock_guard launch(ctx.launch_lock());
-  if (auto ok = admitted(ctx, request->run_id); !ok) return vd::fail(std::move(ok).error());
-  auto connection = ctx.configured();
-  if (!connection) return vd::fail(std::move(connection).error());
+  VD_TRY(admitted(ctx, request.run_id));
+  VD_TRY_ASSIGN(connection, ctx.configured());
 
-  auto inspect = json_run(ctx, *connection, {"transcript", "inspect", "--json", "--", request->run_id});
-  if (!inspect) return vd::fail(std::move(inspect).error());
-  const Value* sources = inspect->find("relabel_sources");
+  VD_TRY_ASSIGN(inspect, json_run(ctx, connection, {"transcript", "inspect", "--json", "--", request.run_id}));
+  const Value* sources = inspect.find("relabel_sources");
   if (!sources) return vd::fail(Error::json("missing field `relabel_sources`"));
   auto saved = vd::json::from_value<std::vector<std::string>>(*sources);
   if (!saved) return vd::fail(Error::json(saved.error()));
 
-  auto engine_args = contract::relabel_args(*request, *saved);
+  auto engine_args = contract::relabel_args(request, *saved);
   if (!engine_args) return vd::fail(Error::contract(std::move(engine_args).error()));
   const std::string operation =
-      diarized(request->microphone) || diarized(request->application) ? "relabel" : "relabel_fixed";
-  if (auto access = ensure_operation_access(ctx, *connection, operation, std::nullopt); !access)
+      diarized(request.microphone) || diarized(request.application) ? "relabel" : "relabel_fixed";
+  if (auto access = ensure_operation_access(ctx, connection, operation, std::nullopt); !access)
     return vd::fail(std::move(access).error());
 
-  return job_answer(launch_job(ctx, *connection, *engine_args, Input{Input::Relabel{request->run_id, std::nullopt}},
+  return job_answer(launch_job(ctx, connection, *engine_args, Input{Input::Relabel{request.run_id, std::nullopt}},
                                std::nullopt));
 }
 
@@ -97,78 +93,65 @@ Result<Value> plan_query(const Context& ctx, const Connection& connection, const
 }
 
 Result<Answer> registered_relabel_plan(Context& ctx, const Value& a) {
-  auto run_id = args::string(a, "runId");
-  if (!run_id) return vd::fail(std::move(run_id).error());
-  auto target = read_arg<desktop_job::RegisteredVoiceTarget>(a, "target");
-  if (!target) return vd::fail(std::move(target).error());
-  auto connection = ctx.configured();
-  if (!connection) return vd::fail(std::move(connection).error());
-  auto plan = plan_query(ctx, *connection, *run_id, *target);
-  if (!plan) return vd::fail(std::move(plan).error());
-  return Answer(std::move(plan).value());
+  VD_TRY_ASSIGN(run_id, args::string(a, "runId"));
+  VD_TRY_ASSIGN(target, read_arg<desktop_job::RegisteredVoiceTarget>(a, "target"));
+  VD_TRY_ASSIGN(connection, ctx.configured());
+  VD_TRY_ASSIGN(plan, plan_query(ctx, connection, run_id, target));
+  return Answer(std::move(plan));
 }
 
 Result<Answer> start_registered_relabel(Context& ctx, const Value& a) {
-  auto run_id = args::string(a, "runId");
-  if (!run_id) return vd::fail(std::move(run_id).error());
-  auto target = read_arg<desktop_job::RegisteredVoiceTarget>(a, "target");
-  if (!target) return vd::fail(std::move(target).error());
-  auto plan = args::value(a, "plan");
-  if (!plan) return vd::fail(std::move(plan).error());
+  VD_TRY_ASSIGN(run_id, args::string(a, "runId"));
+  VD_TRY_ASSIGN(target, read_arg<desktop_job::RegisteredVoiceTarget>(a, "target"));
+  VD_TRY_ASSIGN(plan, args::value(a, "plan"));
 
   std::lock_guard launch(ctx.launch_lock());
-  if (auto ok = admitted(ctx, *run_id); !ok) return vd::fail(std::move(ok).error());
-  auto connection = ctx.configured();
-  if (!connection) return vd::fail(std::move(connection).error());
+  VD_TRY(admitted(ctx, run_id));
+  VD_TRY_ASSIGN(connection, ctx.configured());
 
   // The plan the user confirmed must still be the engine's plan.
-  auto fresh = plan_query(ctx, *connection, *run_id, *target);
-  if (!fresh) return vd::fail(std::move(fresh).error());
-  if (*fresh != *plan || plan->find("target") == nullptr) return vd::fail(Error::invalid(kConditionsChanged));
-  const Value* method = plan->find("method");
+  VD_TRY_ASSIGN(fresh, plan_query(ctx, connection, run_id, target));
+  if (fresh != plan || plan.find("target") == nullptr) return vd::fail(Error::invalid(kConditionsChanged));
+  const Value* method = plan.find("method");
   const bool saved_features = method && method->as_string() && *method->as_string() == "saved_features";
   if (!saved_features) {
-    if (auto access = ensure_operation_access(ctx, *connection, "relabel_registered", std::nullopt); !access)
+    if (auto access = ensure_operation_access(ctx, connection, "relabel_registered", std::nullopt); !access)
       return vd::fail(std::move(access).error());
   }
 
-  const auto engine_args = registered_relabel_args(*target, *run_id, plan->to_compact());
+  const auto engine_args = registered_relabel_args(target, run_id, plan.to_compact());
   return job_answer(
-      launch_job(ctx, *connection, engine_args, Input{Input::Relabel{*run_id, *target}}, std::nullopt));
+      launch_job(ctx, connection, engine_args, Input{Input::Relabel{run_id, target}}, std::nullopt));
 }
 
 Result<Answer> retry_transcription(Context& ctx, const Value& a) {
-  auto id = args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
+  VD_TRY_ASSIGN(id, args::string(a, "id"));
 
   std::lock_guard launch(ctx.launch_lock());
-  auto connection = ctx.configured();
-  if (!connection) return vd::fail(std::move(connection).error());
+  VD_TRY_ASSIGN(connection, ctx.configured());
   std::optional<fs::path> config_path;
-  if (connection->managed) config_path = fs::path(connection->config_path);
+  if (connection.managed) config_path = fs::path(connection.config_path);
 
   // Each step is a child span of the launch's `job` span, finished as failed when it fails.
-  auto job = retry_launch(config_path, *id, [&](const RetryLaunch& retry) -> Result<Job> {
+  auto job = retry_launch(config_path, id, [&](const RetryLaunch& retry) -> Result<Job> {
     return perf::measure(perf::Stage::job, [&]() -> Result<Job> {
       auto checked = perf::measure(perf::Stage::launch_check, [&]() -> Result<void> {
-        auto jobs = admitted(ctx, retry.run_id);
-        if (!jobs) return vd::fail(std::move(jobs).error());
-        return validate_candidate_retry(*jobs, retry.run_id);
+        VD_TRY_ASSIGN(jobs, admitted(ctx, retry.run_id));
+        return validate_candidate_retry(jobs, retry.run_id);
       });
       if (!checked) return vd::fail(std::move(checked).error());
       auto access = perf::measure(perf::Stage::access_check, [&] {
-        return ensure_operation_access(ctx, *connection, "retry", retry.run_id);
+        return ensure_operation_access(ctx, connection, "retry", retry.run_id);
       });
       if (!access) return vd::fail(std::move(access).error());
       return perf::measure(perf::Stage::job_launch, [&]() -> Result<Job> {
-        auto process = command(ctx, *connection, {"transcript", "retry-failed", "--", retry.run_id});
-        if (!process) return vd::fail(std::move(process).error());
-        process->env.push_back("ZOZOVEZOR_OPERATION_ID=" + retry.operation_id);
-        process->env.push_back("ZOZOVEZOR_OPERATION_GENERATION=" + retry.generation);
+        VD_TRY_ASSIGN(process, command(ctx, connection, {"transcript", "retry-failed", "--", retry.run_id}));
+        process.env.push_back("ZOZOVEZOR_OPERATION_ID=" + retry.operation_id);
+        process.env.push_back("ZOZOVEZOR_OPERATION_GENERATION=" + retry.generation);
         std::optional<fs::path> profile;
-        if (connection->managed && fs::path(connection->config_path).has_parent_path())
-          profile = fs::path(connection->config_path).parent_path();
-        auto launched = desktop_job::launch_job(ctx.state_directory(), std::move(process).value(),
+        if (connection.managed && fs::path(connection.config_path).has_parent_path())
+          profile = fs::path(connection.config_path).parent_path();
+        auto launched = desktop_job::launch_job(ctx.state_directory(), std::move(process),
                                                 Input{Input::Retry{retry.run_id}}, std::nullopt, std::nullopt,
                                                 std::move(profile));
         if (!launched) return vd::fail(Error::io(std::move(launched).error().text));
@@ -180,55 +163,43 @@ Result<Answer> retry_transcription(Context& ctx, const Value& a) {
 }
 
 Result<Answer> regenerate_summary(Context& ctx, const Value& a) {
-  auto id = args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto connection = ctx.configured();
-  if (!connection) return vd::fail(std::move(connection).error());
-  if (auto access = ensure_operation_access(ctx, *connection, "summary", *id); !access)
+  VD_TRY_ASSIGN(id, args::string(a, "id"));
+  VD_TRY_ASSIGN(connection, ctx.configured());
+  if (auto access = ensure_operation_access(ctx, connection, "summary", id); !access)
     return vd::fail(std::move(access).error());
-  if (auto done = run(ctx, *connection, {"transcript", "regenerate-summary", "--", *id}); !done)
+  if (auto done = run(ctx, connection, {"transcript", "regenerate-summary", "--", id}); !done)
     return vd::fail(std::move(done).error());
   return Answer();
 }
 
 Result<Answer> correct_speaker(Context& ctx, const Value& a) {
-  auto id = args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto correction = read_arg<vd::ports::SpeakerCorrection>(a, "correction");
-  if (!correction) return vd::fail(std::move(correction).error());
-  auto single = optional_flag(a, "singleUtterance");
-  if (!single) return vd::fail(std::move(single).error());
-  auto connection = ctx.configured();
-  if (!connection) return vd::fail(std::move(connection).error());
+  VD_TRY_ASSIGN(id, args::string(a, "id"));
+  VD_TRY_ASSIGN(correction, read_arg<vd::ports::SpeakerCorrection>(a, "correction"));
+  VD_TRY_ASSIGN(single, optional_flag(a, "singleUtterance"));
+  VD_TRY_ASSIGN(connection, ctx.configured());
 
   std::vector<std::string> query{"transcript", "correct-speaker"};
-  if (!*single) query.push_back("--whole-conversation");
-  query.push_back("--correction-json=" + vd::json::to_compact(*correction));
+  if (!single) query.push_back("--whole-conversation");
+  query.push_back("--correction-json=" + vd::json::to_compact(correction));
   query.push_back("--json");
   query.push_back("--");
-  query.push_back(*id);
-  auto answer = json_run(ctx, *connection, query);
-  if (!answer) return vd::fail(std::move(answer).error());
-  return Answer(std::move(answer).value());
+  query.push_back(id);
+  VD_TRY_ASSIGN(answer, json_run(ctx, connection, query));
+  return Answer(std::move(answer));
 }
 
 Result<Answer> speaker_matches(Context& ctx, const Value& a) {
-  auto id = args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto target = read_arg<vd::ports::SpeakerMatchTarget>(a, "target");
-  if (!target) return vd::fail(std::move(target).error());
-  auto saved_only = optional_flag(a, "savedOnly");
-  if (!saved_only) return vd::fail(std::move(saved_only).error());
-  auto connection = ctx.configured();
-  if (!connection) return vd::fail(std::move(connection).error());
+  VD_TRY_ASSIGN(id, args::string(a, "id"));
+  VD_TRY_ASSIGN(target, read_arg<vd::ports::SpeakerMatchTarget>(a, "target"));
+  VD_TRY_ASSIGN(saved_only, optional_flag(a, "savedOnly"));
+  VD_TRY_ASSIGN(connection, ctx.configured());
 
-  std::vector<std::string> query{"transcript", "speaker-matches", "--target-json=" + vd::json::to_compact(*target)};
-  if (*saved_only) query.push_back("--saved-only");
+  std::vector<std::string> query{"transcript", "speaker-matches", "--target-json=" + vd::json::to_compact(target)};
+  if (saved_only) query.push_back("--saved-only");
   query.push_back("--");
-  query.push_back(*id);
-  auto answer = json_run(ctx, *connection, query);
-  if (!answer) return vd::fail(std::move(answer).error());
-  return Answer(std::move(answer).value());
+  query.push_back(id);
+  VD_TRY_ASSIGN(answer, json_run(ctx, connection, query));
+  return Answer(std::move(answer));
 }
 
 constexpr Command kRelabelCommands[] = {

@@ -20,25 +20,21 @@ constexpr std::uint64_t kMaxRetentionHours = 720;
 std::uint64_t cut_off(std::uint64_t now_ms, std::uint64_t period_ms) { return now_ms > period_ms ? now_ms - period_ms : 0; }
 
 Result<Answer> preview_retention_shortening(Context& ctx, const vd::json::Value& a) {
-  auto hours = args::u64(a, "hours");
-  if (!hours) return vd::fail(std::move(hours).error());
-  if (*hours < 1 || *hours > kMaxRetentionHours) return vd::fail(Error::invalid("Invalid recording retention period"));
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto profile = connection_profile(*c);
-  if (!profile) return vd::fail(std::move(profile).error());
-  auto settings = vd::config::Settings::read(profile->config_path);
+  VD_TRY_ASSIGN(hours, args::u64(a, "hours"));
+  if (hours < 1 || hours > kMaxRetentionHours) return vd::fail(Error::invalid("Invalid recording retention period"));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(profile, connection_profile(c));
+  auto settings = vd::config::Settings::read(profile.config_path);
   if (!settings) return vd::fail(Error::invalid(settings.error().text()));
-  auto now_ms = now();
-  if (!now_ms) return vd::fail(std::move(now_ms).error());
+  VD_TRY_ASSIGN(now_ms, now());
 
   // A stored period too long to count in milliseconds keeps everything.
   const std::uint64_t stored = settings->recording_retention_hours;
   const std::uint64_t stored_ms =
       stored > std::numeric_limits<std::uint64_t>::max() / kHourMs ? std::numeric_limits<std::uint64_t>::max()
                                                                   : stored * kHourMs;
-  const std::uint64_t old_cut = cut_off(*now_ms, stored_ms);
-  const std::uint64_t new_cut = cut_off(*now_ms, *hours * kHourMs);
+  const std::uint64_t old_cut = cut_off(now_ms, stored_ms);
+  const std::uint64_t new_cut = cut_off(now_ms, hours * kHourMs);
   if (old_cut >= new_cut) return Answer(vd::json::Value(std::uint64_t{0}));
   auto summary = vd::adapters::SqliteRecordingStore::summarize_storage(settings->recording_root,
                                                                        std::make_pair(old_cut, new_cut));

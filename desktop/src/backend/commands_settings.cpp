@@ -40,44 +40,36 @@ constexpr const char* kLocalSetupMarker = "local-setup-seen-v1";
 std::string json_text(std::string_view s) { return json::Value(s).to_compact(); }
 
 Result<Answer> save_preset(Context& ctx, const json::Value& a) {
-  auto name = args::string(a, "name");
-  if (!name) return vd::fail(std::move(name).error());
-  auto settings_value = args::value(a, "settings");
-  if (!settings_value) return vd::fail(std::move(settings_value).error());
-  auto settings = json::from_value<vd::domain::PresetSettings>(*settings_value);
+  VD_TRY_ASSIGN(name, args::string(a, "name"));
+  VD_TRY_ASSIGN(settings_value, args::value(a, "settings"));
+  auto settings = json::from_value<vd::domain::PresetSettings>(settings_value);
   if (!settings) return vd::fail(Error::invalid("invalid args `settings`: " + settings.error().message));
-  auto id = args::optional_string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
+  VD_TRY_ASSIGN(id, args::optional_string(a, "id"));
+  VD_TRY_ASSIGN(c, ctx.configured());
   // Free values as "--opt=value" and the id behind "--": a name or id that begins with "-" stays
   // a value.
-  std::vector<std::string> arguments{"preset", *id ? "update" : "create", "--name=" + *name,
+  std::vector<std::string> arguments{"preset", id ? "update" : "create", "--name=" + name,
                                      "--settings-json=" + json::to_compact(*settings)};
-  if (*id) arguments.insert(arguments.end(), {"--", **id});
-  auto answer = json_run(ctx, *c, arguments);
-  if (!answer) return vd::fail(std::move(answer).error());
-  return Answer(std::move(answer).value());
+  if (id) arguments.insert(arguments.end(), {"--", *id});
+  VD_TRY_ASSIGN(answer, json_run(ctx, c, arguments));
+  return Answer(std::move(answer));
 }
 
 Result<Answer> save_processing_mode(Context& ctx, const json::Value& a) {
-  auto mode_text = args::string(a, "mode");
-  if (!mode_text) return vd::fail(std::move(mode_text).error());
+  VD_TRY_ASSIGN(mode_text, args::string(a, "mode"));
   vd::config::ProcessingMode mode;
-  if (*mode_text == "cloud") {
+  if (mode_text == "cloud") {
     mode = vd::config::ProcessingMode::Cloud;
-  } else if (*mode_text == "byok") {
+  } else if (mode_text == "byok") {
     if (!own_keys_allowed()) return vd::fail(Error::invalid(kOwnKeysRefused));
     mode = vd::config::ProcessingMode::Byok;
   } else {
     return vd::fail(Error::invalid("invalid args `mode`: expected one of `cloud`, `byok`"));
   }
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  if (!c->managed) return vd::fail(Error::invalid("Existing CLI settings are edited in its dotenv file."));
-  auto folder = profile_folder(*c);
-  if (!folder) return vd::fail(std::move(folder).error());
-  VD_TRY(update_profile_settings(*folder, [&](vd::config::Settings& s) { s.processing_mode = mode; }));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  if (!c.managed) return vd::fail(Error::invalid("Existing CLI settings are edited in its dotenv file."));
+  VD_TRY_ASSIGN(folder, profile_folder(c));
+  VD_TRY(update_profile_settings(folder, [&](vd::config::Settings& s) { s.processing_mode = mode; }));
   return Answer();
 }
 
@@ -121,39 +113,33 @@ Result<std::optional<std::string>> display_preference(const Context& ctx, const 
     if (!settings->display_language) return std::optional<std::string>();
     return std::optional<std::string>(*settings->display_language == vd::domain::Language::Ja ? "ja" : "en");
   }
-  auto config = engine_config(ctx, c);
-  if (!config) return vd::fail(std::move(config).error());
-  return std::optional<std::string>(std::string(vd::config::text_of(config->display_language)));
+  VD_TRY_ASSIGN(config, engine_config(ctx, c));
+  return std::optional<std::string>(std::string(vd::config::text_of(config.display_language)));
 }
 
 Result<Answer> language_settings(Context& ctx, const json::Value&) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto config = engine_config(ctx, *c);
-  if (!config) return vd::fail(std::move(config).error());
-  auto preference = display_preference(ctx, *c);
-  if (!preference) return vd::fail(std::move(preference).error());
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(config, engine_config(ctx, c));
+  VD_TRY_ASSIGN(preference, display_preference(ctx, c));
   const std::string system = system_language(ctx);
-  std::string out = "{\"display_language\":" + json_text(*preference ? **preference : system);
+  std::string out = "{\"display_language\":" + json_text(preference ? *preference : system);
   out += ",\"display_automatic\":";
-  out += *preference ? "false" : "true";
+  out += preference ? "false" : "true";
   out += ",\"system_language\":" + json_text(system);
-  out += ",\"generation_language\":" + json_text(vd::config::text_of(config->generation_language));
-  out += ",\"transcription_language\":" + json_text(config->transcription_language.text());
+  out += ",\"generation_language\":" + json_text(vd::config::text_of(config.generation_language));
+  out += ",\"transcription_language\":" + json_text(config.transcription_language.text());
   out += ",\"editable\":";
-  out += c->managed ? "true" : "false";
+  out += c.managed ? "true" : "false";
   out += "}";
   return Answer::raw(std::move(out));
 }
 
 Result<Answer> local_setup_seen(Context& ctx, const json::Value& a) {
-  auto acknowledge = args::boolean(a, "acknowledge");
-  if (!acknowledge) return vd::fail(std::move(acknowledge).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  if (!c->managed) return Answer(json::Value(true));
-  const fs::path marker = fs::path(c->config_path).parent_path() / kLocalSetupMarker;
-  if (*acknowledge) {
+  VD_TRY_ASSIGN(acknowledge, args::boolean(a, "acknowledge"));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  if (!c.managed) return Answer(json::Value(true));
+  const fs::path marker = fs::path(c.config_path).parent_path() / kLocalSetupMarker;
+  if (acknowledge) {
     auto written = vd::write_file_in_place(marker, "1");
     if (!written) return vd::fail(Error::io(written.error()));
   }
@@ -167,9 +153,8 @@ struct Languages {
 };
 
 Result<Languages> resolved_languages(const Context& ctx, const Connection& c, const vd::domain::LanguageOverrides& o) {
-  auto config = engine_config(ctx, c);
-  if (!config) return vd::fail(std::move(config).error());
-  Languages l{config->transcription_language.text(), std::string(vd::config::text_of(config->generation_language))};
+  VD_TRY_ASSIGN(config, engine_config(ctx, c));
+  Languages l{config.transcription_language.text(), std::string(vd::config::text_of(config.generation_language))};
   if (o.transcription_language) {
     using R = vd::domain::RecognitionLanguage;
     l.transcription = *o.transcription_language == R::Ja ? "ja" : *o.transcription_language == R::En ? "en" : "auto";
@@ -198,11 +183,9 @@ Result<LanguageRequest> requested_languages(Context& ctx, const json::Value& a) 
     if (!read) return vd::fail(Error::invalid("invalid args `languageOverrides`: " + read.error().message));
     overrides = std::move(read).value();
   }
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto languages = resolved_languages(ctx, *c, overrides);
-  if (!languages) return vd::fail(std::move(languages).error());
-  return LanguageRequest{std::move(c).value(), std::move(languages).value()};
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(languages, resolved_languages(ctx, c, overrides));
+  return LanguageRequest{std::move(c), std::move(languages)};
 }
 
 // A temporary folder removed with everything in it when the guard ends.
@@ -233,24 +216,23 @@ constexpr auto kPreparationTimeLimit = std::chrono::hours(6);
 
 Result<void> run_preparation(const Context& ctx, const Connection& c, const Languages& l, const fs::path& progress,
                              const fs::path& stderr_file) {
-  auto process = command(ctx, c,
+  VD_TRY_ASSIGN(process, command(ctx, c,
                          {"config", "local-models", "--language", l.transcription, "--generation-language", l.generation,
-                          "--prepare", "--progress-path", progress.string()});
-  if (!process) return vd::fail(std::move(process).error());
+                          "--prepare", "--progress-path", progress.string()}));
   Preparation& record = preparation();
   // A download of the models may take long, but never without end; on expiry the engine and its
   // workers (its own process group) are killed.
-  process->time_limit = kPreparationTimeLimit;
-  process->own_process_group = true;
-  process->stdin_data = "";
-  process->discard_output = true;
-  process->stderr_path = stderr_file;
-  process->on_started = [&record](int pid) {
+  process.time_limit = kPreparationTimeLimit;
+  process.own_process_group = true;
+  process.stdin_data = "";
+  process.discard_output = true;
+  process.stderr_path = stderr_file;
+  process.on_started = [&record](int pid) {
     std::lock_guard lock(record.child_lock);
     record.child_pid = pid;
     record.interrupted = false;
   };
-  auto r = run_process(*process);
+  auto r = run_process(process);
   bool interrupted = false;
   {
     std::lock_guard lock(record.child_lock);
@@ -266,13 +248,11 @@ Result<void> run_preparation(const Context& ctx, const Connection& c, const Lang
 }
 
 Result<Answer> prepare_local_models(Context& ctx, const json::Value& a) {
-  auto request = requested_languages(ctx, a);
-  if (!request) return vd::fail(std::move(request).error());
-  auto& [connection, languages] = *request;
+  VD_TRY_ASSIGN(request, requested_languages(ctx, a));
+  auto& [connection, languages] = request;
   const Connection* c = &connection;
-  auto folder = TempFolder::make();
-  if (!folder) return vd::fail(std::move(folder).error());
-  const fs::path progress = folder->path() / "progress.json";
+  VD_TRY_ASSIGN(folder, TempFolder::make());
+  const fs::path progress = folder.path() / "progress.json";
   Preparation& record = preparation();
   {
     std::lock_guard lock(record.active_lock);
@@ -284,7 +264,7 @@ Result<Answer> prepare_local_models(Context& ctx, const json::Value& a) {
     std::lock_guard lock(record.failures_lock);
     record.failures.erase(key);
   }
-  auto result = run_preparation(ctx, *c, languages, progress, folder->path() / "stderr.txt");
+  auto result = run_preparation(ctx, *c, languages, progress, folder.path() / "stderr.txt");
   if (!result) {
     std::lock_guard lock(record.failures_lock);
     record.failures[key] = result.error().display();
@@ -300,15 +280,13 @@ Result<Answer> prepare_local_models(Context& ctx, const json::Value& a) {
 // The engine's report of the on-device components for the languages, with the running
 // preparation's progress and the last failure of these languages.
 Result<Answer> local_model_status(Context& ctx, const json::Value& a) {
-  auto request = requested_languages(ctx, a);
-  if (!request) return vd::fail(std::move(request).error());
-  auto& [connection, languages] = *request;
+  VD_TRY_ASSIGN(request, requested_languages(ctx, a));
+  auto& [connection, languages] = request;
   const Connection* c = &connection;
-  auto report = json_run(ctx, *c,
+  VD_TRY_ASSIGN(report, json_run(ctx, *c,
                          {"config", "local-models", "--language", languages.transcription, "--generation-language",
-                          languages.generation});
-  if (!report) return vd::fail(std::move(report).error());
-  json::Object* out = report->as_object();
+                          languages.generation}));
+  json::Object* out = report.as_object();
   if (out == nullptr) return vd::fail(Error::invalid("The local model report is not an object"));
 
   Preparation& record = preparation();
@@ -324,7 +302,7 @@ Result<Answer> local_model_status(Context& ctx, const json::Value& a) {
     }
   }
   auto state_of = [&](const char* component) -> std::string {
-    const json::Value* member = report->find(component);
+    const json::Value* member = report.find(component);
     const json::Value* state = member != nullptr ? member->find("state") : nullptr;
     return state != nullptr && state->is_string() ? *state->as_string() : "";
   };
@@ -369,7 +347,7 @@ Result<Answer> local_model_status(Context& ctx, const json::Value& a) {
       }
     }
   }
-  return Answer(std::move(report).value());
+  return Answer(std::move(report));
 }
 
 Result<Answer> save_api_key(Context&, const json::Value&) {
@@ -395,52 +373,46 @@ constexpr const char* kShutdownUnconfirmed =
 // saved and whether recording came back; failures before the change are the command's error.
 Result<Answer> apply_recording_setting(Context& ctx, std::vector<std::string> arguments) {
   std::lock_guard launch(ctx.launch_lock());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  if (!c->managed) return vd::fail(Error::invalid("Audio storage settings are managed by the existing CLI configuration."));
-  auto folder = profile_folder(*c);
-  if (!folder) return vd::fail(std::move(folder).error());
-  auto lifecycle = recorder_service::lifecycle_lock(*c);
-  if (!lifecycle) return vd::fail(std::move(lifecycle).error());
+  VD_TRY_ASSIGN(c, ctx.configured());
+  if (!c.managed) return vd::fail(Error::invalid("Audio storage settings are managed by the existing CLI configuration."));
+  VD_TRY_ASSIGN(folder, profile_folder(c));
+  VD_TRY(recorder_service::lifecycle_lock(c));
   bool running = false;
   if (ctx.agent) {
-    auto r = ctx.agent->is_running(*c);
-    if (!r) return vd::fail(std::move(r).error());
-    running = *r;
+    VD_TRY_ASSIGN(r, ctx.agent->is_running(c));
+    running = r;
   }
   if (running) {
-    auto status = json_run(ctx, *c, {"recorder", "status", "--json"});
-    if (!status) return vd::fail(std::move(status).error());
-    const json::Value* inner = status->find("status");
+    VD_TRY_ASSIGN(status, json_run(ctx, c, {"recorder", "status", "--json"}));
+    const json::Value* inner = status.find("status");
     const json::Value* state = inner != nullptr ? inner->find("state") : nullptr;
     std::error_code ec;
-    const bool stop_requested = fs::exists(*folder / "state" / "agent-stop", ec);
+    const bool stop_requested = fs::exists(folder / "state" / "agent-stop", ec);
     if (stop_requested || (state != nullptr && state->is_string() && *state->as_string() == "shutting_down")) {
       return vd::fail(Error::invalid("Recording is stopping. Wait for it to finish before applying retention settings."));
     }
     // Only this installation's recorder is stopped and started again.
-    auto mine = ctx.agent->owner(*c);
-    if (!mine) return vd::fail(std::move(mine).error());
-    if (*mine) {
+    VD_TRY_ASSIGN(mine, ctx.agent->owner(c));
+    if (mine) {
       const json::Value* owner = inner != nullptr ? inner->find("owner") : nullptr;
-      if (owner == nullptr || !owner->is_string() || *owner->as_string() != **mine)
+      if (owner == nullptr || !owner->is_string() || *owner->as_string() != *mine)
         return vd::fail(Error::invalid("Another recorder owns this profile; it was not changed."));
     }
-    if (auto stopped = ctx.agent->stop(*c); !stopped) {
+    if (auto stopped = ctx.agent->stop(c); !stopped) {
       return Answer(outcome(stopped.error().display(), std::string(kShutdownUnconfirmed), false, false));
     }
   }
   arguments.insert(arguments.begin(), "config");
   arguments.push_back("--root");
-  arguments.push_back(folder->string());
+  arguments.push_back(folder.string());
   // Without an agent to stop it, a running recorder holds its lock and the engine refuses.
-  auto changed = run(ctx, *c, arguments);
+  auto changed = run(ctx, c, arguments);
   std::optional<std::string> error;
   if (!changed) error = changed.error().display();
   bool restored = true;
   std::optional<std::string> restore_error;
   if (running) {
-    if (auto started = ctx.agent->start(*c); !started) {
+    if (auto started = ctx.agent->start(c); !started) {
       restored = false;
       restore_error = started.error().display();
     }
@@ -449,22 +421,19 @@ Result<Answer> apply_recording_setting(Context& ctx, std::vector<std::string> ar
 }
 
 Result<Answer> apply_audio_compression(Context& ctx, const json::Value& a) {
-  auto enabled = args::boolean(a, "enabled");
-  if (!enabled) return vd::fail(std::move(enabled).error());
-  return apply_recording_setting(ctx, {"set-audio-compression", "--enabled", *enabled ? "true" : "false"});
+  VD_TRY_ASSIGN(enabled, args::boolean(a, "enabled"));
+  return apply_recording_setting(ctx, {"set-audio-compression", "--enabled", enabled ? "true" : "false"});
 }
 
 Result<Answer> apply_retention(Context& ctx, const json::Value& a) {
-  auto hours = args::u64(a, "hours");
-  if (!hours) return vd::fail(std::move(hours).error());
-  if (*hours < 1 || *hours > 720) return vd::fail(Error::invalid("Invalid recording retention period"));
-  return apply_recording_setting(ctx, {"set-retention", "--hours", std::to_string(*hours)});
+  VD_TRY_ASSIGN(hours, args::u64(a, "hours"));
+  if (hours < 1 || hours > 720) return vd::fail(Error::invalid("Invalid recording retention period"));
+  return apply_recording_setting(ctx, {"set-retention", "--hours", std::to_string(hours)});
 }
 
 Result<Answer> application_presentation_body(Context&, const json::Value& a) {
-  auto id = args::string(a, "bundleId");
-  if (!id) return vd::fail(std::move(id).error());
-  auto p = application_presentation(*id);
+  VD_TRY_ASSIGN(id, args::string(a, "bundleId"));
+  auto p = application_presentation(id);
   if (!p) return vd::fail(Error::application_presentation(p.error()));
   return Answer::raw(presentation_json(*p));
 }
@@ -487,11 +456,10 @@ constexpr Command kCommands[] = {
 std::span<const Command> settings_commands() { return kCommands; }
 
 Result<vd::json::Value> inspect_local_models(const Context& ctx, const Connection& c) {
-  auto languages = resolved_languages(ctx, c, {});
-  if (!languages) return vd::fail(std::move(languages).error());
+  VD_TRY_ASSIGN(languages, resolved_languages(ctx, c, {}));
   return json_run(ctx, c,
-                  {"config", "local-models", "--language", languages->transcription, "--generation-language",
-                   languages->generation});
+                  {"config", "local-models", "--language", languages.transcription, "--generation-language",
+                   languages.generation});
 }
 
 void stop_local_preparation() {

@@ -26,39 +26,36 @@ json::Value path_text(const fs::path& p) { return json::Value(vd::replace_invali
 // engine reads it.
 Result<vd::config::Profile> profile_view(const Connection& c) {
   if (!c.managed) return vd::fail(Error::invalid("Existing CLI settings are edited in its dotenv file."));
-  auto folder = profile_folder(c);
-  if (!folder) return vd::fail(std::move(folder).error());
-  auto profile = vd::config::profile::read(*folder);
+  VD_TRY_ASSIGN(folder, profile_folder(c));
+  auto profile = vd::config::profile::read(folder);
   if (!profile) return vd::fail(Error::invalid(profile.error().text()));
   return std::move(profile).value();
 }
 
 Result<Answer> desktop_settings(Context& ctx, const json::Value&) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  if (!c->managed) {
+  VD_TRY_ASSIGN(c, ctx.configured());
+  if (!c.managed) {
     json::Object unmanaged;
     unmanaged["managed"] = json::Value(false);
     return Answer(json::Value(std::move(unmanaged)));
   }
-  auto profile = profile_view(*c);
-  if (!profile) return vd::fail(std::move(profile).error());
-  auto settings = vd::config::Settings::read(c->config_path);
+  VD_TRY_ASSIGN(profile, profile_view(c));
+  auto settings = vd::config::Settings::read(c.config_path);
   if (!settings) return vd::fail(Error::invalid(settings.error().text()));
   // A report that cannot be had only means the runtime is not known to be ready.
   bool runtime_ready = false;
-  if (auto report = inspect_local_models(ctx, *c)) {
+  if (auto report = inspect_local_models(ctx, c)) {
     const json::Value* identification = report->find("identification");
     const json::Value* state = identification != nullptr ? identification->find("state") : nullptr;
     runtime_ready = state != nullptr && state->is_string() && *state->as_string() == "ready";
   }
 
   json::Object profile_record;
-  profile_record["audio_compression_enabled"] = json::Value(profile->audio_compression_enabled);
-  profile_record["config_path"] = path_text(profile->config_path);
-  profile_record["max_gib"] = json::Value(profile->max_gib);
-  profile_record["retention_hours"] = json::Value(profile->retention_hours);
-  profile_record["root"] = path_text(profile->root);
+  profile_record["audio_compression_enabled"] = json::Value(profile.audio_compression_enabled);
+  profile_record["config_path"] = path_text(profile.config_path);
+  profile_record["max_gib"] = json::Value(profile.max_gib);
+  profile_record["retention_hours"] = json::Value(profile.retention_hours);
+  profile_record["root"] = path_text(profile.root);
   json::Object keys;
   for (const char* provider : {"OPENAI_API_KEY", "PYANNOTE_API_KEY", "RIVIREZO_API_KEY"}) {
     json::Object state;
@@ -107,21 +104,17 @@ const json::RecordDesc& json_describe(json::Tag<LanguageSettings>) {
 std::string_view code_of(vd::domain::Language l) { return l == vd::domain::Language::En ? "en" : "ja"; }
 
 Result<Answer> save_language_settings(Context& ctx, const json::Value& a) {
-  auto given = args::value(a, "settings");
-  if (!given) return vd::fail(std::move(given).error());
-  auto record = json::from_value<LanguageSettings>(*given);
+  VD_TRY_ASSIGN(given, args::value(a, "settings"));
+  auto record = json::from_value<LanguageSettings>(given);
   if (!record) return vd::fail(Error::invalid("invalid args `settings`: " + record.error().message));
-  auto section = args::optional_string(a, "section");
-  if (!section) return vd::fail(std::move(section).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  if (!c->managed) return vd::fail(Error::invalid("Edit language settings in the connected CLI configuration."));
-  auto profile = profile_view(*c);
-  if (!profile) return vd::fail(std::move(profile).error());
+  VD_TRY_ASSIGN(section, args::optional_string(a, "section"));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  if (!c.managed) return vd::fail(Error::invalid("Edit language settings in the connected CLI configuration."));
+  VD_TRY_ASSIGN(profile, profile_view(c));
 
-  const bool display = !*section || **section != "transcription";
-  const bool transcription = !*section || **section != "display";
-  VD_TRY(update_profile_settings(profile->root, [&](vd::config::Settings& s) {
+  const bool display = !section || *section != "transcription";
+  const bool transcription = !section || *section != "display";
+  VD_TRY(update_profile_settings(profile.root, [&](vd::config::Settings& s) {
     if (display) {
       s.display_language = record->display_automatic ? std::nullopt
                                                      : std::optional<vd::domain::Language>(record->display_language);

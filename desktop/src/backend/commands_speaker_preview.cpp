@@ -22,15 +22,12 @@ std::uint64_t seconds_to_ns(std::uint64_t seconds) {
 }
 
 Result<Answer> preview_speaker_audio(Context&, const json::Value& a) {
-  auto path = args::string(a, "path");
-  if (!path) return vd::fail(std::move(path).error());
-  auto start_second = args::u64(a, "startSecond");
-  if (!start_second) return vd::fail(std::move(start_second).error());
-  auto duration_ms = args::u64(a, "durationMs");
-  if (!duration_ms) return vd::fail(std::move(duration_ms).error());
-  VD_TRY(speakers::validate_clip(*path, *duration_ms));
+  VD_TRY_ASSIGN(path, args::string(a, "path"));
+  VD_TRY_ASSIGN(start_second, args::u64(a, "startSecond"));
+  VD_TRY_ASSIGN(duration_ms, args::u64(a, "durationMs"));
+  VD_TRY(speakers::validate_clip(path, duration_ms));
   vd::adapters::WavAudioClipper clipper;
-  auto clip = clipper.clip_wav_segment_ns(*path, seconds_to_ns(*start_second), *duration_ms * 1'000'000);
+  auto clip = clipper.clip_wav_segment_ns(path, seconds_to_ns(start_second), duration_ms * 1'000'000);
   if (!clip) return vd::fail(Error::invalid(clip.error().text()));
   return Answer::bytes(std::move(clip->bytes));
 }

@@ -41,63 +41,52 @@ const json::Value* find_speaker(const json::Value& list, const std::string& id) 
 }
 
 Result<Answer> list_speakers(Context& ctx, const json::Value&) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto list = json_run(ctx, *c, kListArgs);
-  if (!list) return vd::fail(std::move(list).error());
-  const json::Value* entries = list->find("entries");
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(list, json_run(ctx, c, kListArgs));
+  const json::Value* entries = list.find("entries");
   return Answer(entries != nullptr ? *entries : json::Value());
 }
 
 Result<Answer> rename_speaker(Context& ctx, const json::Value& a) {
-  auto id = args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto name = args::string(a, "name");
-  if (!name) return vd::fail(std::move(name).error());
-  const std::string trimmed(vd::trim_white_space(*name));
+  VD_TRY_ASSIGN(id, args::string(a, "id"));
+  VD_TRY_ASSIGN(name, args::string(a, "name"));
+  const std::string trimmed(vd::trim_white_space(name));
   if (trimmed.empty()) return vd::fail(Error::invalid("Display name is required."));
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  VD_TRY(run(ctx, *c, {"speaker", "rename", "--", *id, trimmed}));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY(run(ctx, c, {"speaker", "rename", "--", id, trimmed}));
   return Answer();
 }
 
 Result<Answer> remove_speaker(Context& ctx, const json::Value& a) {
-  auto id = args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  VD_TRY(run(ctx, *c, {"speaker", "remove", "--", *id}));
+  VD_TRY_ASSIGN(id, args::string(a, "id"));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY(run(ctx, c, {"speaker", "remove", "--", id}));
   return Answer();
 }
 
 Result<Answer> save_speaker(Context& ctx, const json::Value& a) {
-  auto value = args::value(a, "request");
-  if (!value) return vd::fail(std::move(value).error());
-  auto request = json::from_value<speakers::SampleRequest>(*value);
+  VD_TRY_ASSIGN(value, args::value(a, "request"));
+  auto request = json::from_value<speakers::SampleRequest>(value);
   if (!request) return vd::fail(Error::invalid("invalid args `request`: " + request.error().message));
-  auto arguments = speakers::sample_args(*request);
-  if (!arguments) return vd::fail(std::move(arguments).error());
+  VD_TRY_ASSIGN(arguments, speakers::sample_args(*request));
   // The page names the file; only a regular file goes to the engine, never a FIFO or device
   // that would stall or feed it endlessly.
   struct stat st {};
   if (::stat(request->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return vd::fail(Error::invalid(speakers::kSelectWav));
   }
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  VD_TRY(run(ctx, *c, *arguments));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY(run(ctx, c, arguments));
   return Answer();
 }
 
 Result<Answer> own_speaker(Context& ctx, const json::Value&) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
+  VD_TRY_ASSIGN(c, ctx.configured());
   json::Object answer;
-  answer["editable"] = json::Value(c->managed);
+  answer["editable"] = json::Value(c.managed);
   answer["id"] = json::Value();
-  if (c->managed) {
-    auto settings = vd::config::Settings::read(c->config_path);
+  if (c.managed) {
+    auto settings = vd::config::Settings::read(c.config_path);
     if (!settings) return vd::fail(Error::invalid(settings.error().text()));
     if (settings->own_speaker_id) answer["id"] = json::Value(*settings->own_speaker_id);
   }
@@ -118,30 +107,24 @@ Result<void> store_own_speaker(const fs::path& profile, const std::optional<std:
 }
 
 Result<Answer> save_own_speaker(Context& ctx, const json::Value& a) {
-  auto id = args::optional_string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  if (!c->managed) return vd::fail(Error::invalid("This connection cannot edit your voice setting."));
-  if (*id) {
-    auto list = json_run(ctx, *c, kListArgs);
-    if (!list) return vd::fail(std::move(list).error());
-    if (find_speaker(*list, **id) == nullptr) return vd::fail(Error::invalid("Choose a registered speaker."));
+  VD_TRY_ASSIGN(id, args::optional_string(a, "id"));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  if (!c.managed) return vd::fail(Error::invalid("This connection cannot edit your voice setting."));
+  if (id) {
+    VD_TRY_ASSIGN(list, json_run(ctx, c, kListArgs));
+    if (find_speaker(list, *id) == nullptr) return vd::fail(Error::invalid("Choose a registered speaker."));
   }
-  const fs::path profile = fs::path(c->config_path).parent_path();
+  const fs::path profile = fs::path(c.config_path).parent_path();
   if (profile.empty()) return vd::fail(Error::invalid("Missing profile"));
-  VD_TRY(store_own_speaker(profile, *id));
+  VD_TRY(store_own_speaker(profile, id));
   return Answer();
 }
 
 Result<Answer> speaker_audio(Context& ctx, const json::Value& a) {
-  auto id = args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto list = json_run(ctx, *c, kListArgs);
-  if (!list) return vd::fail(std::move(list).error());
-  const json::Value* entry = find_speaker(*list, *id);
+  VD_TRY_ASSIGN(id, args::string(a, "id"));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(list, json_run(ctx, c, kListArgs));
+  const json::Value* entry = find_speaker(list, id);
   if (entry == nullptr) return vd::fail(Error::invalid("Speaker is no longer registered."));
   const json::Value* path = entry->find("sample_path");
   if (path == nullptr || !path->is_string()) return vd::fail(Error::invalid("Missing sample path."));
@@ -156,22 +139,18 @@ Result<Answer> speaker_audio(Context& ctx, const json::Value& a) {
 }
 
 Result<Answer> speaker_candidates(Context& ctx, const json::Value& a) {
-  auto id = args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
+  VD_TRY_ASSIGN(id, args::string(a, "id"));
   std::optional<std::uint64_t> near_ms;
   if (const json::Value* near = a.find("nearMs"); near != nullptr && !near->is_null()) {
-    auto value = args::u64(a, "nearMs");
-    if (!value) return vd::fail(std::move(value).error());
-    near_ms = *value;
+    VD_TRY_ASSIGN(value, args::u64(a, "nearMs"));
+    near_ms = value;
   }
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
+  VD_TRY_ASSIGN(c, ctx.configured());
   std::vector<std::string> arguments{"speaker", "candidates", "--json"};
   if (near_ms) arguments.insert(arguments.end(), {"--near-ms", std::to_string(*near_ms)});
-  arguments.insert(arguments.end(), {"--", *id});
-  auto answer = json_run(ctx, *c, arguments);
-  if (!answer) return vd::fail(std::move(answer).error());
-  return Answer(std::move(answer).value());
+  arguments.insert(arguments.end(), {"--", id});
+  VD_TRY_ASSIGN(answer, json_run(ctx, c, arguments));
+  return Answer(std::move(answer));
 }
 
 constexpr Command kCommands[] = {

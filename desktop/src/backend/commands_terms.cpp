@@ -83,10 +83,9 @@ Result<bool> holds_nothing_but(const fs::path& folder, const fs::path& allowed) 
 
 // The first-run record, or none when it is missing or unparsable.
 Result<std::optional<InitialDiagnostics>> read_initial(const fs::path& state) {
-  auto text = read_optional_text(state / kInitialDiagnosticsFile);
-  if (!text) return vd::fail(std::move(text).error());
-  if (!*text) return std::optional<InitialDiagnostics>{};
-  auto record = json::from_text<InitialDiagnostics>(**text);
+  VD_TRY_ASSIGN(text, read_optional_text(state / kInitialDiagnosticsFile));
+  if (!text) return std::optional<InitialDiagnostics>{};
+  auto record = json::from_text<InitialDiagnostics>(*text);
   if (!record) return std::optional<InitialDiagnostics>{};
   return std::optional<InitialDiagnostics>(std::move(record).value());
 }
@@ -110,21 +109,17 @@ Result<void> write_record(const fs::path& path, std::string_view text, bool repl
 }  // namespace
 
 Result<void> prepare_initial_diagnostics(const fs::path& state, const fs::path& profile) {
-  auto recorded = entry_exists(state / kInitialDiagnosticsFile);
-  if (!recorded) return vd::fail(std::move(recorded).error());
-  if (*recorded) return {};
+  VD_TRY_ASSIGN(recorded, entry_exists(state / kInitialDiagnosticsFile));
+  if (recorded) return {};
   bool eligible = true;
   for (const char* name : {"connection.json", kAcceptanceFile, kHistoryFolder}) {
-    auto there = entry_exists(state / name);
-    if (!there) return vd::fail(std::move(there).error());
-    if (*there) eligible = false;
+    VD_TRY_ASSIGN(there, entry_exists(state / name));
+    if (there) eligible = false;
   }
   if (eligible) {
-    auto empty = holds_nothing_but(state, {});
-    if (!empty) return vd::fail(std::move(empty).error());
-    auto fresh = holds_nothing_but(profile, state);
-    if (!fresh) return vd::fail(std::move(fresh).error());
-    eligible = *empty && *fresh;
+    VD_TRY_ASSIGN(empty, holds_nothing_but(state, {}));
+    VD_TRY_ASSIGN(fresh, holds_nothing_but(profile, state));
+    eligible = empty && fresh;
   }
   // The state folder is the desktop's own unless the environment names it.
   auto made = vd::create_private_dirs(state);
@@ -148,41 +143,35 @@ Result<bool> needs_initial_diagnostics(const fs::path& state, const fs::path& pr
 }
 
 Result<std::optional<fs::path>> initial_profile(const Context& ctx) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  if (!c->managed) return std::optional<fs::path>{};
-  const fs::path config(c->config_path);
+  VD_TRY_ASSIGN(c, ctx.configured());
+  if (!c.managed) return std::optional<fs::path>{};
+  const fs::path config(c.config_path);
   if (!config.has_relative_path() || config.parent_path().empty()) return std::optional<fs::path>{};
   return std::optional<fs::path>(config.parent_path());
 }
 
 Result<bool> initial_diagnostic_choice(const Context& ctx) {
-  auto profile = initial_profile(ctx);
-  if (!profile) return vd::fail(std::move(profile).error());
-  if (!*profile) return false;
-  return needs_initial_diagnostics(ctx.state_directory(), **profile);
+  VD_TRY_ASSIGN(profile, initial_profile(ctx));
+  if (!profile) return false;
+  return needs_initial_diagnostics(ctx.state_directory(), *profile);
 }
 
 Result<std::optional<Acceptance>> read(const fs::path& path) {
-  auto text = read_optional_text(path);
-  if (!text) return vd::fail(std::move(text).error());
-  if (!*text) return std::optional<Acceptance>{};
-  auto acceptance = json::from_text<Acceptance>(**text);
+  VD_TRY_ASSIGN(text, read_optional_text(path));
+  if (!text) return std::optional<Acceptance>{};
+  auto acceptance = json::from_text<Acceptance>(*text);
   if (!acceptance || !acceptance->counts()) return std::optional<Acceptance>{};
   return std::optional<Acceptance>(std::move(acceptance).value());
 }
 
 Result<Acceptance> current(const Context& ctx) {
-  auto outstanding = initial_diagnostic_choice(ctx);
-  if (!outstanding) return vd::fail(std::move(outstanding).error());
-  if (*outstanding) return vd::fail(Error::invalid("initial_diagnostics_required"));
-  auto stored = read(ctx.state_directory() / kAcceptanceFile);
-  if (!stored) return vd::fail(std::move(stored).error());
-  if (!*stored) return vd::fail(Error::invalid("terms_acceptance_required"));
-  auto edition = published_version();
-  if (!edition) return vd::fail(std::move(edition).error());
-  if (!*edition || **edition != (*stored)->version) return vd::fail(Error::invalid("terms_acceptance_required"));
-  return std::move(**stored);
+  VD_TRY_ASSIGN(outstanding, initial_diagnostic_choice(ctx));
+  if (outstanding) return vd::fail(Error::invalid("initial_diagnostics_required"));
+  VD_TRY_ASSIGN(stored, read(ctx.state_directory() / kAcceptanceFile));
+  if (!stored) return vd::fail(Error::invalid("terms_acceptance_required"));
+  VD_TRY_ASSIGN(edition, published_version());
+  if (!edition || *edition != (stored)->version) return vd::fail(Error::invalid("terms_acceptance_required"));
+  return std::move(*stored);
 }
 
 Result<Acceptance> accept(Context& ctx, const std::string& version, std::optional<bool> diagnostics) {
@@ -190,20 +179,17 @@ Result<Acceptance> accept(Context& ctx, const std::string& version, std::optiona
   // Whether the setup was already done, so that the services start with the acceptance that
   // completes it and only then.
   const bool done_before = current(ctx).ok();
-  auto profile = initial_profile(ctx);
-  if (!profile) return vd::fail(std::move(profile).error());
+  VD_TRY_ASSIGN(profile, initial_profile(ctx));
   const fs::path path = ctx.state_directory() / kAcceptanceFile;
 
   bool save_choice = false;
-  if (*profile) {
-    auto needed = needs_initial_diagnostics(ctx.state_directory(), **profile);
-    if (!needed) return vd::fail(std::move(needed).error());
-    if (*needed && !diagnostics) return vd::fail(Error::invalid("initial_diagnostics_required"));
-    save_choice = *needed;
+  if (profile) {
+    VD_TRY_ASSIGN(needed, needs_initial_diagnostics(ctx.state_directory(), *profile));
+    if (needed && !diagnostics) return vd::fail(Error::invalid("initial_diagnostics_required"));
+    save_choice = needed;
   }
-  auto edition = published_version();
-  if (!edition) return vd::fail(std::move(edition).error());
-  if (!*edition || **edition != version) return vd::fail(Error::invalid("Terms edition is not available"));
+  VD_TRY_ASSIGN(edition, published_version());
+  if (!edition || *edition != version) return vd::fail(Error::invalid("Terms edition is not available"));
   if (!valid_terms_version(version)) return vd::fail(Error::invalid("Invalid terms version"));
 
   auto stored = read(path);
@@ -231,7 +217,7 @@ Result<Acceptance> accept(Context& ctx, const std::string& version, std::optiona
     VD_TRY(write_record(path, json::to_compact(in_force), true));
   }
   // The acceptance stays written when saving the choice fails.
-  if (save_choice) VD_TRY(save_diagnostics_consent(ctx, **profile, *diagnostics));
+  if (save_choice) VD_TRY(save_diagnostics_consent(ctx, *profile, *diagnostics));
   if (!done_before) start_accepted_services(ctx);
   return in_force;
 }
@@ -268,14 +254,11 @@ constexpr const char* kInitialSetupFile = "initial-setup.json";
 
 // The stored first-run answers while this installation runs its first-run setup; else null.
 Result<json::Value> setup_state(const Context& ctx) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto profile = profile_folder(*c);
-  if (!profile) return vd::fail(std::move(profile).error());
-  if (!c->managed) return json::Value();
-  auto eligible = service_terms::setup_eligible(ctx.state_directory(), *profile);
-  if (!eligible) return vd::fail(std::move(eligible).error());
-  if (!*eligible) return json::Value();
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(profile, profile_folder(c));
+  if (!c.managed) return json::Value();
+  VD_TRY_ASSIGN(eligible, service_terms::setup_eligible(ctx.state_directory(), profile));
+  if (!eligible) return json::Value();
   auto answers = read_optional(ctx.state_directory() / kInitialSetupFile);
   if (!answers) return vd::fail(std::move(answers).error());
   return *answers ? std::move(**answers) : json::Value(json::Object{});
@@ -316,63 +299,53 @@ Result<Answer> service_terms_acceptance(Context& ctx, const json::Value&) {
 }
 
 Result<Answer> accept_service_terms(Context& ctx, const json::Value& a) {
-  auto version = args::string(a, "version");
-  if (!version) return vd::fail(std::move(version).error());
+  VD_TRY_ASSIGN(version, args::string(a, "version"));
   std::optional<bool> diagnostics;
   if (const json::Value* d = a.find("diagnostics"); d != nullptr && !d->is_null()) {
-    auto given = args::boolean(a, "diagnostics");
-    if (!given) return vd::fail(std::move(given).error());
-    diagnostics = *given;
+    VD_TRY_ASSIGN(given, args::boolean(a, "diagnostics"));
+    diagnostics = given;
   }
-  auto accepted = service_terms::accept(ctx, *version, diagnostics);
-  if (!accepted) return vd::fail(std::move(accepted).error());
-  return Answer::raw(json::to_compact(*accepted));
+  VD_TRY_ASSIGN(accepted, service_terms::accept(ctx, version, diagnostics));
+  return Answer::raw(json::to_compact(accepted));
 }
 
 Result<Answer> initial_diagnostic_choice(Context& ctx, const json::Value&) {
-  auto outstanding = service_terms::initial_diagnostic_choice(ctx);
-  if (!outstanding) return vd::fail(std::move(outstanding).error());
-  return Answer(json::Value(*outstanding));
+  VD_TRY_ASSIGN(outstanding, service_terms::initial_diagnostic_choice(ctx));
+  return Answer(json::Value(outstanding));
 }
 
 Result<Answer> open_service_link(Context& ctx, const json::Value& a) {
-  auto url = args::string(a, "url");
-  if (!url) return vd::fail(std::move(url).error());
-  VD_TRY(service_terms::open_service_link(ctx, *url));
+  VD_TRY_ASSIGN(url, args::string(a, "url"));
+  VD_TRY(service_terms::open_service_link(ctx, url));
   return Answer();
 }
 
 Result<Answer> initial_setup_state(Context& ctx, const json::Value&) {
-  auto state = setup_state(ctx);
-  if (!state) return vd::fail(std::move(state).error());
-  return Answer(std::move(state).value());
+  VD_TRY_ASSIGN(state, setup_state(ctx));
+  return Answer(std::move(state));
 }
 
 Result<Answer> save_initial_setup_state(Context& ctx, const json::Value& a) {
-  auto answers = args::value(a, "answers");
-  if (!answers) return vd::fail(std::move(answers).error());
+  VD_TRY_ASSIGN(answers, args::value(a, "answers"));
   std::lock_guard launch(ctx.launch_lock());
-  auto state = setup_state(ctx);
-  if (!state) return vd::fail(std::move(state).error());
-  const json::Value* complete_before = state->find("complete");
-  if (state->is_null() || (complete_before != nullptr && *complete_before == json::Value(true)) ||
-      !answers->is_object()) {
+  VD_TRY_ASSIGN(state, setup_state(ctx));
+  const json::Value* complete_before = state.find("complete");
+  if (state.is_null() || (complete_before != nullptr && *complete_before == json::Value(true)) ||
+      !answers.is_object()) {
     return vd::fail(Error::invalid("Initial setup is no longer pending"));
   }
-  if (const json::Value* complete = answers->find("complete"); complete != nullptr && *complete == json::Value(true)) {
-    auto c = ctx.configured();
-    if (!c) return vd::fail(std::move(c).error());
-    auto profile = profile_folder(*c);
-    if (!profile) return vd::fail(std::move(profile).error());
-    const json::Value* language = answers->find("language");
+  if (const json::Value* complete = answers.find("complete"); complete != nullptr && *complete == json::Value(true)) {
+    VD_TRY_ASSIGN(c, ctx.configured());
+    VD_TRY_ASSIGN(profile, profile_folder(c));
+    const json::Value* language = answers.find("language");
     if (language == nullptr || !language->is_string()) return vd::fail(Error::invalid("Missing language"));
-    const json::Value* hours_value = answers->find("retention_hours");
+    const json::Value* hours_value = answers.find("retention_hours");
     auto hours = hours_value != nullptr ? json::from_value<std::uint64_t>(*hours_value)
                                         : json::from_value<std::uint64_t>(json::Value());
     if (!hours) return vd::fail(Error::json(hours.error()));
-    VD_TRY(save_initial_preferences(*profile, *language->as_string(), *hours));
+    VD_TRY(save_initial_preferences(profile, *language->as_string(), *hours));
   }
-  VD_TRY(write_json(ctx.state_directory() / kInitialSetupFile, *answers));
+  VD_TRY(write_json(ctx.state_directory() / kInitialSetupFile, answers));
   return Answer();
 }
 

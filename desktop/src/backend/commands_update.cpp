@@ -67,11 +67,9 @@ Result<Answer> apply_app_update_body(Context& ctx, const vd::json::Value&) {
 }
 
 Result<Answer> save_update_credentials_body(Context& ctx, const vd::json::Value& a) {
-  auto username = args::string(a, "username");
-  if (!username) return vd::fail(username.error());
-  auto password = args::string(a, "password");
-  if (!password) return vd::fail(password.error());
-  if (auto saved = update::commands::save_update_credentials(host(ctx), *username, *password); !saved)
+  VD_TRY_ASSIGN(username, args::string(a, "username"));
+  VD_TRY_ASSIGN(password, args::string(a, "password"));
+  if (auto saved = update::commands::save_update_credentials(host(ctx), username, password); !saved)
     return vd::fail(Error::invalid(saved.error()));
   return Answer();
 }

@@ -20,27 +20,21 @@ namespace {
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 Result<Answer> voice_registrations(Context& ctx, const json::Value& a) {
-  auto id = args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto answer = json_run(ctx, *c, {"speaker", "registrations", "--", *id});
-  if (!answer) return vd::fail(std::move(answer).error());
-  return Answer(std::move(answer).value());
+  VD_TRY_ASSIGN(id, args::string(a, "id"));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(answer, json_run(ctx, c, {"speaker", "registrations", "--", id}));
+  return Answer(std::move(answer));
 }
 
 Result<Answer> register_voice_candidate(Context& ctx, const json::Value& a) {
-  auto value = args::value(a, "request");
-  if (!value) return vd::fail(std::move(value).error());
-  auto request = json::from_value<vd::adapters::RegistrationRequest>(*value);
+  VD_TRY_ASSIGN(value, args::value(a, "request"));
+  auto request = json::from_value<vd::adapters::RegistrationRequest>(value);
   if (!request) return vd::fail(Error::invalid("invalid args `request`: " + request.error().message));
   // One argument, whatever quotes, spaces or line breaks the names hold.
   const std::string text = json::to_compact(*request);
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto answer = json_run(ctx, *c, {"speaker", "register-candidate", "--request-json", text});
-  if (!answer) return vd::fail(std::move(answer).error());
-  return Answer(std::move(answer).value());
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(answer, json_run(ctx, c, {"speaker", "register-candidate", "--request-json", text}));
+  return Answer(std::move(answer));
 }
 
 struct CandidateArgs {
@@ -49,9 +43,8 @@ struct CandidateArgs {
 };
 
 Result<CandidateArgs> candidate_args(const json::Value& a) {
-  auto origin_value = args::value(a, "origin");
-  if (!origin_value) return vd::fail(std::move(origin_value).error());
-  auto origin = json::from_value<vd::adapters::RegistrationOrigin>(*origin_value);
+  VD_TRY_ASSIGN(origin_value, args::value(a, "origin"));
+  auto origin = json::from_value<vd::adapters::RegistrationOrigin>(origin_value);
   if (!origin) return vd::fail(Error::invalid("invalid args `origin`: " + origin.error().message));
   CandidateArgs out{std::move(origin).value(), std::nullopt};
   if (const json::Value* anchor = a.find("anchor"); anchor != nullptr && !anchor->is_null()) {
@@ -72,24 +65,20 @@ struct CandidateClip {
 // Checks the candidate, then cuts the requested sample (`whole_stretch` false) or the whole
 // isolated stretch around it, holding the profile's and the roots' shared storage-use locks.
 Result<CandidateClip> clip_candidate(const Context& ctx, const json::Value& a, bool whole_stretch) {
-  auto request = candidate_args(a);
-  if (!request) return vd::fail(std::move(request).error());
-  auto source = speakers::validate_candidate_origin(request->origin);
-  if (!source) return vd::fail(std::move(source).error());
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto store_config = speakers::locked_config(ctx, *c);
-  if (!store_config) return vd::fail(std::move(store_config).error());
-  const vd::config::Config& config = store_config->config;
+  VD_TRY_ASSIGN(request, candidate_args(a));
+  VD_TRY_ASSIGN(source, speakers::validate_candidate_origin(request.origin));
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(store_config, speakers::locked_config(ctx, c));
+  const vd::config::Config& config = store_config.config;
   vd::adapters::FileSystemSpeakerCandidateStore store(
       config.storage_root, config.audio_storage_root,
       vd::adapters::FileSystemSpeakerCandidateStore::preview_directory(platform_environment(ctx.environment())));
   vd::adapters::WavAudioClipper clipper;
-  const auto& o = request->origin;
+  const auto& o = request.origin;
   const Error gone = Error::invalid("The selected sample is no longer available.");
   if (whole_stretch) {
-    auto clip = speakers::clip_adjustable_range(o.run_id, *source, o.sample_start_in_run_ms, o.sample_duration_ms,
-                                                request->anchor, store, clipper);
+    auto clip = speakers::clip_adjustable_range(o.run_id, source, o.sample_start_in_run_ms, o.sample_duration_ms,
+                                                request.anchor, store, clipper);
     if (!clip) return vd::fail(Error::invalid(clip.error().text()));
     if (!*clip) return vd::fail(gone);
     const auto& w = (*clip)->window;
@@ -97,30 +86,28 @@ Result<CandidateClip> clip_candidate(const Context& ctx, const json::Value& a, b
                          saturating_add(w.capture_start_ms, w.isolated_end_ms)};
   }
   const std::chrono::nanoseconds duration = std::chrono::milliseconds(o.sample_duration_ms);
-  auto clip = vd::usecase::clip_unknown_speaker_sample(o.run_id, *source, o.sample_start_in_run_ms, duration,
-                                                       request->anchor, store, clipper);
+  auto clip = vd::usecase::clip_unknown_speaker_sample(o.run_id, source, o.sample_start_in_run_ms, duration,
+                                                       request.anchor, store, clipper);
   if (!clip) return vd::fail(Error::invalid(clip.error().text()));
   if (!*clip) return vd::fail(gone);
   return CandidateClip{std::move((*clip)->clip.bytes), 0, 0};
 }
 
 Result<Answer> preview_voice_candidate(Context& ctx, const json::Value& a) {
-  auto clip = clip_candidate(ctx, a, false);
-  if (!clip) return vd::fail(std::move(clip).error());
-  return Answer::bytes(std::move(clip->wav));
+  VD_TRY_ASSIGN(clip, clip_candidate(ctx, a, false));
+  return Answer::bytes(std::move(clip.wav));
 }
 
 Result<Answer> voice_candidate_waveform(Context& ctx, const json::Value& a) {
-  auto clip = clip_candidate(ctx, a, true);
-  if (!clip) return vd::fail(std::move(clip).error());
-  auto peaks = vd::adapters::waveform::cached(clip->wav, ctx.state_directory() / "waveforms");
+  VD_TRY_ASSIGN(clip, clip_candidate(ctx, a, true));
+  auto peaks = vd::adapters::waveform::cached(clip.wav, ctx.state_directory() / "waveforms");
   if (!peaks) return vd::fail(Error::invalid(peaks.error().text));
   // The peaks as the waveform record writes them (shortest float text), beside the stretch.
   json::Value peaks_record = json::to_value(vd::adapters::waveform::Waveform{std::move(peaks).value()});
   json::Object answer;
-  answer["end_in_run_ms"] = json::Value(clip->end_in_run_ms);
+  answer["end_in_run_ms"] = json::Value(clip.end_in_run_ms);
   answer["peaks"] = *peaks_record.find("peaks");
-  answer["start_in_run_ms"] = json::Value(clip->start_in_run_ms);
+  answer["start_in_run_ms"] = json::Value(clip.start_in_run_ms);
   return Answer(json::Value(std::move(answer)));
 }
 

@@ -88,15 +88,13 @@ Connection from_stored(StoredConnection s) {
 }  // namespace
 
 vd::Result<Connection, json::Error> read_connection(const json::Value& value) {
-  auto s = json::from_value<StoredConnection>(value);
-  if (!s) return vd::fail(std::move(s).error());
-  return from_stored(std::move(s).value());
+  VD_TRY_ASSIGN(s, json::from_value<StoredConnection>(value));
+  return from_stored(std::move(s));
 }
 
 vd::Result<Connection, json::Error> read_connection_text(std::string_view text) {
-  auto s = json::from_text<StoredConnection>(text);
-  if (!s) return vd::fail(std::move(s).error());
-  return from_stored(std::move(s).value());
+  VD_TRY_ASSIGN(s, json::from_text<StoredConnection>(text));
+  return from_stored(std::move(s));
 }
 
 std::string connection_pretty(const Connection& c) { return json::to_pretty(written(c)); }
@@ -158,9 +156,8 @@ Result<std::optional<Connection>> existing_default_connection(const fs::path& re
   c.cli_path = (resource_directory / kEngineProgram).string();
   c.config_path = *dotenv;
   VD_TRY(validate_connection(c));
-  auto resolved = resolve_connection(std::move(c), execution_directory, std::nullopt);
-  if (!resolved) return vd::fail(std::move(resolved).error());
-  return std::optional<Connection>(std::move(resolved).value());
+  VD_TRY_ASSIGN(resolved, resolve_connection(std::move(c), execution_directory, std::nullopt));
+  return std::optional<Connection>(std::move(resolved));
 }
 
 void restore_missing_cli(Connection& c, const fs::path& resource_directory) {

@@ -153,7 +153,7 @@ vd::Result<Args, ContractError> transcription_args(const vd::adapters::StartRequ
     if (!trimmed.empty()) push(args, "--keyword", trimmed);
   }
 
-  if (auto checked = check_with_engine(args); !checked) return vd::fail(checked.error());
+  VD_TRY(check_with_engine(args));
   return args;
 }
 
@@ -174,14 +174,14 @@ vd::Result<Args, ContractError> relabel_args(const RelabelRequest& request,
   // The run id is a free value: behind "--" so that it is never read as an option.
   Args args{"relabel"};
   if (request.microphone) {
-    if (auto a = append_source(args, "microphone", *request.microphone); !a) return vd::fail(a.error());
+    VD_TRY(append_source(args, "microphone", *request.microphone));
   }
   if (request.application) {
-    if (auto a = append_source(args, "application", *request.application); !a) return vd::fail(a.error());
+    VD_TRY(append_source(args, "application", *request.application));
   }
   args.emplace_back("--");
   args.push_back(request.run_id);
-  if (auto checked = check_with_engine(args); !checked) return vd::fail(checked.error());
+  VD_TRY(check_with_engine(args));
   return args;
 }
 

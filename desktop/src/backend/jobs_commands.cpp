@@ -207,13 +207,12 @@ Result<ManualProcessing> last_manual_processing(const fs::path& state_dir) {
 Result<Job> launch_job(const Context& ctx, const Connection& connection, const std::vector<std::string>& args,
                        desktop_job::Input input, std::optional<desktop_job::StartRequest> request,
                        std::optional<desktop_job::CalendarJobOrigin> calendar_event) {
-  auto process = command(ctx, connection, args);
-  if (!process) return vd::fail(std::move(process).error());
+  VD_TRY_ASSIGN(process, command(ctx, connection, args));
   std::optional<fs::path> profile;
   if (connection.managed && fs::path(connection.config_path).has_parent_path()) {
     profile = fs::path(connection.config_path).parent_path();
   }
-  auto job = desktop_job::launch_job(ctx.state_directory(), std::move(process).value(), std::move(input),
+  auto job = desktop_job::launch_job(ctx.state_directory(), std::move(process), std::move(input),
                                      std::move(request), std::move(calendar_event), std::move(profile));
   if (!job) return vd::fail(io(std::move(job).error().text));
   return std::move(job).value();
@@ -276,20 +275,16 @@ Result<Answer> current_jobs(Context& ctx, const vd::json::Value&) {
 }
 
 Result<Answer> cancel_job(Context& ctx, const vd::json::Value& a) {
-  auto id = args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
+  VD_TRY_ASSIGN(id, args::string(a, "id"));
   std::lock_guard launch(ctx.launch_lock());
-  auto job = cancel_running_job(ctx.state_directory(), *id);
-  if (!job) return vd::fail(std::move(job).error());
-  return Answer::raw(vd::json::to_compact(*job));
+  VD_TRY_ASSIGN(job, cancel_running_job(ctx.state_directory(), id));
+  return Answer::raw(vd::json::to_compact(job));
 }
 
 Result<Answer> job_log_body(Context& ctx, const vd::json::Value& a) {
-  auto id = args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto text = job_log(ctx.state_directory(), *id);
-  if (!text) return vd::fail(std::move(text).error());
-  return Answer(vd::json::Value(std::move(text).value()));
+  VD_TRY_ASSIGN(id, args::string(a, "id"));
+  VD_TRY_ASSIGN(text, job_log(ctx.state_directory(), id));
+  return Answer(vd::json::Value(std::move(text)));
 }
 
 constexpr Command kJobCommands[] = {

@@ -54,9 +54,8 @@ vd::Result<std::string, std::string> read_proc(const std::string& path, bool& go
 // The system's boot time in Unix seconds, as ps takes it ("btime" of /proc/stat).
 vd::Result<int64_t, std::string> boot_time() {
   bool gone = false;
-  auto text = read_proc("/proc/stat", gone);
-  if (!text) return vd::fail(std::move(text).error());
-  const std::string_view all = *text;
+  VD_TRY_ASSIGN(text, read_proc("/proc/stat", gone));
+  const std::string_view all = text;
   for (size_t at = 0; at < all.size();) {
     size_t end = all.find('\n', at);
     if (end == std::string_view::npos) end = all.size();
@@ -92,15 +91,14 @@ std::string start_time_text(int64_t unix_seconds) {
 vd::Result<std::optional<std::string>, std::string> process_identity(int64_t pid) {
   if (pid <= 0 || pid > 0x7fffffff) return std::optional<std::string>{};
   bool gone = false;
-  auto stat = read_proc("/proc/" + std::to_string(pid) + "/stat", gone);
-  if (!stat) return vd::fail(std::move(stat).error());
+  VD_TRY_ASSIGN(stat, read_proc("/proc/" + std::to_string(pid) + "/stat", gone));
   if (gone) return std::optional<std::string>{};
 
   // "pid (comm) state ..."; the name may hold blanks and parentheses, so fields are counted
   // from the last ')'. The start time in clock ticks since boot is field 22.
-  const auto close = stat->rfind(')');
+  const auto close = stat.rfind(')');
   if (close == std::string::npos) return vd::fail("cannot read /proc/" + std::to_string(pid) + "/stat: malformed");
-  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  std::string_view rest = std::string_view(stat).substr(close + 1);
   std::vector<std::string_view> fields;
   while (!rest.empty() && fields.size() < 20) {
     const auto start = rest.find_first_not_of(' ');
@@ -117,10 +115,9 @@ vd::Result<std::optional<std::string>, std::string> process_identity(int64_t pid
   const auto r = std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), ticks);
   if (r.ec != std::errc()) return vd::fail("cannot read /proc/" + std::to_string(pid) + "/stat: malformed");
 
-  auto boot = boot_time();
-  if (!boot) return vd::fail(std::move(boot).error());
+  VD_TRY_ASSIGN(boot, boot_time());
   static const long hertz = ::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100;
-  return std::optional<std::string>{start_time_text(*boot + static_cast<int64_t>(ticks / static_cast<uint64_t>(hertz)))};
+  return std::optional<std::string>{start_time_text(boot + static_cast<int64_t>(ticks / static_cast<uint64_t>(hertz)))};
 }
 
 bool leads_own_group(int64_t pid) {

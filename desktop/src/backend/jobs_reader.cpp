@@ -127,10 +127,9 @@ namespace {
 
 vd::Result<std::optional<Job>, JobFileError> read_record(const FolderReader& reader, const fs::path& path) {
   bool missing = false;
-  auto text = reader.read(path, missing);
-  if (!text) return vd::fail(std::move(text).error());
+  VD_TRY_ASSIGN(text, reader.read(path, missing));
   if (missing) return std::optional<Job>{};
-  auto job = json::from_text<Job>(*text);
+  auto job = json::from_text<Job>(text);
   if (!job) return vd::fail(JobFileError{JobFileError::Kind::Json, std::move(job).error().message});
   return std::optional<Job>{std::move(*job)};
 }
@@ -220,9 +219,8 @@ vd::Result<std::optional<Job>, JobFileError> single_snapshot(const fs::path& sta
     return std::optional<Job>{};
   }
   if (!*job) return std::optional<Job>{};
-  auto snapshot = snapshot_in(state_dir, reader, std::move(**job), problems);
-  if (!snapshot) return vd::fail(std::move(snapshot).error());
-  return std::optional<Job>{std::move(*snapshot)};
+  VD_TRY_ASSIGN(snapshot, snapshot_in(state_dir, reader, std::move(**job), problems));
+  return std::optional<Job>{std::move(snapshot)};
 }
 
 }  // namespace
@@ -294,24 +292,22 @@ vd::Result<Listing, JobFileError> job_snapshots(const fs::path& state_dir) {
       if (!*job) continue;  // removed meanwhile
       const size_t problems = listing.skipped.size();
       bool exit_recorded = false;
-      auto snapshot = snapshot_in(state_dir, state_reader, std::move(**job), &listing.skipped, &exit_recorded);
-      if (!snapshot) return vd::fail(std::move(snapshot).error());
+      VD_TRY_ASSIGN(snapshot, snapshot_in(state_dir, state_reader, std::move(**job), &listing.skipped, &exit_recorded));
       // Kept once the exit record is there and every file read whole: a damaged file is read,
       // and reported, again at the next poll.
       if (exit_recorded && listing.skipped.size() == problems && inode != 0) {
-        still_ended.emplace(name, EndedJob{inode, *snapshot});
+        still_ended.emplace(name, EndedJob{inode, snapshot});
       }
-      listing.jobs.push_back(std::move(*snapshot));
+      listing.jobs.push_back(std::move(snapshot));
     }
     std::lock_guard lock(g_ended_mutex);
     g_ended[state_dir.native()] = std::move(still_ended);
   }
-  auto single = single_snapshot(state_dir, state_reader, &listing.skipped);
-  if (!single) return vd::fail(std::move(single).error());
-  if (*single) {
+  VD_TRY_ASSIGN(single, single_snapshot(state_dir, state_reader, &listing.skipped));
+  if (single) {
     const bool listed = std::any_of(listing.jobs.begin(), listing.jobs.end(),
-                                    [&](const Job& j) { return j.id == (*single)->id; });
-    if (!listed) listing.jobs.push_back(std::move(**single));
+                                    [&](const Job& j) { return j.id == (single)->id; });
+    if (!listed) listing.jobs.push_back(std::move(*single));
   }
   std::stable_sort(listing.jobs.begin(), listing.jobs.end(), [](const Job& a, const Job& b) {
     if (a.started_at != b.started_at) return a.started_at > b.started_at;
@@ -321,9 +317,8 @@ vd::Result<Listing, JobFileError> job_snapshots(const fs::path& state_dir) {
 }
 
 vd::Result<bool, JobFileError> any_running(const fs::path& state_dir) {
-  auto listing = job_snapshots(state_dir);
-  if (!listing) return vd::fail(std::move(listing).error());
-  return std::any_of(listing->jobs.begin(), listing->jobs.end(), [](const Job& j) { return j.state == kRunning; });
+  VD_TRY_ASSIGN(listing, job_snapshots(state_dir));
+  return std::any_of(listing.jobs.begin(), listing.jobs.end(), [](const Job& j) { return j.state == kRunning; });
 }
 
 }  // namespace desktop::desktop_job

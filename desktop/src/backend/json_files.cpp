@@ -27,10 +27,9 @@ Result<std::optional<std::string>> read_optional_text(const std::filesystem::pat
 }
 
 Result<std::optional<vd::json::Value>> read_optional(const std::filesystem::path& path) {
-  auto text = read_optional_text(path);
-  if (!text) return vd::fail(std::move(text).error());
-  if (!*text) return std::optional<vd::json::Value>{};
-  auto value = vd::json::parse(**text);
+  VD_TRY_ASSIGN(text, read_optional_text(path));
+  if (!text) return std::optional<vd::json::Value>{};
+  auto value = vd::json::parse(*text);
   if (!value) return vd::fail(Error::json(value.error()));
   return std::optional<vd::json::Value>(std::move(value).value());
 }

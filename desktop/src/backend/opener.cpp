@@ -26,9 +26,8 @@ constexpr auto kToolTimeLimit = std::chrono::seconds(60);
 // Runs a desktop tool; a tool that fails is `Cli` with its standard error.
 Result<void> run_tool(const std::vector<std::string>& environment, std::vector<std::string> argv) {
   vd::Subprocess p{.argv = std::move(argv), .env = environment, .time_limit = kToolTimeLimit};
-  auto r = run_process(p);
-  if (!r) return vd::fail(std::move(r).error());
-  if (!r->succeeded()) return vd::fail(Error::cli(vd::replace_invalid_bytes(r->stderr_data)));
+  VD_TRY_ASSIGN(r, run_process(p));
+  if (!r.succeeded()) return vd::fail(Error::cli(vd::replace_invalid_bytes(r.stderr_data)));
   return {};
 }
 

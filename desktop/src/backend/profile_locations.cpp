@@ -63,16 +63,14 @@ Result<std::optional<fs::path>> verification_profile(const Bundle& bundle) {
 }
 
 Result<fs::path> desktop_state_directory(const std::vector<std::string>& environment, const Bundle& bundle) {
-  auto verification = verification_profile(bundle);
-  if (!verification) return vd::fail(std::move(verification).error());
-  if (*verification) return **verification / "desktop-state";
+  VD_TRY_ASSIGN(verification, verification_profile(bundle));
+  if (verification) return *verification / "desktop-state";
   return backend::desktop_state_directory(environment, bundle.identifier);
 }
 
 Result<fs::path> managed_profile_root(const Context& ctx) {
-  auto verification = verification_profile(ctx.bundle());
-  if (!verification) return vd::fail(std::move(verification).error());
-  if (*verification) return **verification;
+  VD_TRY_ASSIGN(verification, verification_profile(ctx.bundle()));
+  if (verification) return *verification;
   const auto env = platform_environment(ctx.environment());
   const fs::path home = vd::platform::home_dir(env);
   if (home.empty() || !home.is_absolute()) return vd::fail(Error::invalid("unknown path"));

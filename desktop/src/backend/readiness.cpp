@@ -26,11 +26,10 @@ struct OnDevice {
 };
 
 vd::Result<OnDevice, vd::json::Error> on_device(const Value& settings) {
-  auto providers = vd::json::from_value<vd::config::ProcessingProviders>(settings);
-  if (!providers) return vd::fail(std::move(providers).error());
-  return OnDevice{providers->transcription_provider == vd::config::ModelProvider::Apple,
-                  providers->summary_provider == vd::config::ModelProvider::Apple,
-                  providers->diarization_provider == vd::config::DiarizationProvider::Community};
+  VD_TRY_ASSIGN(providers, vd::json::from_value<vd::config::ProcessingProviders>(settings));
+  return OnDevice{providers.transcription_provider == vd::config::ModelProvider::Apple,
+                  providers.summary_provider == vd::config::ModelProvider::Apple,
+                  providers.diarization_provider == vd::config::DiarizationProvider::Community};
 }
 
 Error invalid_providers(const vd::json::Error& e) { return Error::invalid(e.message); }
@@ -79,14 +78,13 @@ enum class LocalModels { Ready, PreparationRequired, NotAvailable };
 
 Result<LocalModels> models_ready(const Context& ctx, const Connection& connection, const std::string& language,
                                  const std::string& generation, const Requirements& r) {
-  auto answer = json_run(ctx, connection,
-                         {"config", "local-models", "--language=" + language, "--generation-language=" + generation});
-  if (!answer) return vd::fail(std::move(answer).error());
+  VD_TRY_ASSIGN(answer, json_run(ctx, connection,
+                         {"config", "local-models", "--language=" + language, "--generation-language=" + generation}));
   bool preparation = false;
   bool not_available = false;
   const auto need = [&](bool required, std::string_view component, bool optional = false) {
     if (!required) return;
-    const std::string state = component_state(*answer, component);
+    const std::string state = component_state(answer, component);
     if (state == "ready") return;
     if (state == "unsupported") not_available = not_available || !optional;
     else preparation = true;
@@ -153,9 +151,8 @@ Value route(const Value& working, bool summary_only, bool diarization) {
 }
 
 Result<domain::PresetSettings> preset_argument(const Value& a) {
-  auto v = args::value(a, "settings");
-  if (!v) return vd::fail(std::move(v).error());
-  auto settings = vd::json::from_value<domain::PresetSettings>(*v);
+  VD_TRY_ASSIGN(v, args::value(a, "settings"));
+  auto settings = vd::json::from_value<domain::PresetSettings>(v);
   if (!settings) return vd::fail(Error::invalid("invalid args `settings`: " + settings.error().message));
   return std::move(settings).value();
 }
@@ -169,44 +166,30 @@ Result<domain::LanguageOverrides> overrides_argument(const Value& a) {
 }
 
 Result<Answer> operation_readiness(Context& ctx, const Value& a) {
-  auto operation = args::string(a, "operation");
-  if (!operation) return vd::fail(std::move(operation).error());
-  auto id = args::optional_string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto connection = ctx.configured();
-  if (!connection) return vd::fail(std::move(connection).error());
-  auto access = operation_access(ctx, *connection, *operation, *id);
-  if (!access) return vd::fail(std::move(access).error());
-  return Answer(std::move(access).value());
+  VD_TRY_ASSIGN(operation, args::string(a, "operation"));
+  VD_TRY_ASSIGN(id, args::optional_string(a, "id"));
+  VD_TRY_ASSIGN(connection, ctx.configured());
+  VD_TRY_ASSIGN(access, operation_access(ctx, connection, operation, id));
+  return Answer(std::move(access));
 }
 
 Result<Answer> transcription_readiness(Context& ctx, const Value& a) {
-  auto settings = preset_argument(a);
-  if (!settings) return vd::fail(std::move(settings).error());
-  auto overrides = overrides_argument(a);
-  if (!overrides) return vd::fail(std::move(overrides).error());
-  auto connection = ctx.configured();
-  if (!connection) return vd::fail(std::move(connection).error());
-  auto resolved = json_run(ctx, *connection, {"config", "show", "--json"});
-  if (!resolved) return vd::fail(std::move(resolved).error());
-  auto state = readiness_from_config(ctx, *connection, *resolved, *settings, *overrides);
-  if (!state) return vd::fail(std::move(state).error());
-  auto preview = processing_preview(*resolved, *settings);
-  if (!preview) return vd::fail(std::move(preview).error());
-  preview->as_object()->insert_or_assign("state", Value(*state));
-  return Answer(std::move(preview).value());
+  VD_TRY_ASSIGN(settings, preset_argument(a));
+  VD_TRY_ASSIGN(overrides, overrides_argument(a));
+  VD_TRY_ASSIGN(connection, ctx.configured());
+  VD_TRY_ASSIGN(resolved, json_run(ctx, connection, {"config", "show", "--json"}));
+  VD_TRY_ASSIGN(state, readiness_from_config(ctx, connection, resolved, settings, overrides));
+  VD_TRY_ASSIGN(preview, processing_preview(resolved, settings));
+  preview.as_object()->insert_or_assign("state", Value(state));
+  return Answer(std::move(preview));
 }
 
 Result<Answer> transcription_processing(Context& ctx, const Value& a) {
-  auto settings = preset_argument(a);
-  if (!settings) return vd::fail(std::move(settings).error());
-  auto connection = ctx.configured();
-  if (!connection) return vd::fail(std::move(connection).error());
-  auto resolved = json_run(ctx, *connection, {"config", "show", "--json"});
-  if (!resolved) return vd::fail(std::move(resolved).error());
-  auto preview = processing_preview(*resolved, *settings);
-  if (!preview) return vd::fail(std::move(preview).error());
-  return Answer(std::move(preview).value());
+  VD_TRY_ASSIGN(settings, preset_argument(a));
+  VD_TRY_ASSIGN(connection, ctx.configured());
+  VD_TRY_ASSIGN(resolved, json_run(ctx, connection, {"config", "show", "--json"}));
+  VD_TRY_ASSIGN(preview, processing_preview(resolved, settings));
+  return Answer(std::move(preview));
 }
 
 constexpr Command kReadinessCommands[] = {
@@ -221,23 +204,21 @@ std::span<const Command> readiness_commands() { return kReadinessCommands; }
 
 Result<Value> operation_access(const Context& ctx, const Connection& connection, std::string_view operation,
                                const std::optional<std::string>& id) {
-  auto settings = json_run(ctx, connection, {"config", "show", "--json"});
-  if (!settings) return vd::fail(std::move(settings).error());
-  Value working = *settings;
+  VD_TRY_ASSIGN(settings, json_run(ctx, connection, {"config", "show", "--json"}));
+  Value working = settings;
   const bool saved = operation == "retry" || operation == "summary";
   std::optional<Value> inspect;
   if (saved) {
     if (!id) return vd::fail(Error::invalid("Missing transcript id"));
-    auto answer = json_run(ctx, connection, {"transcript", "inspect", "--json", "--", *id});
-    if (!answer) return vd::fail(std::move(answer).error());
+    VD_TRY_ASSIGN(answer, json_run(ctx, connection, {"transcript", "inspect", "--json", "--", *id}));
     // A saved conversation is judged by the processing choice stored with it.
-    if (const Value* processing = answer->find("processing"); processing && !processing->is_null()) {
+    if (const Value* processing = answer.find("processing"); processing && !processing->is_null()) {
       for (const char* key : {"transcription_provider", "summary_provider", "diarization_provider", "processing_mode"}) {
         const Value* v = processing->find(key);
         if (Object* w = working.as_object()) w->insert_or_assign(key, v ? *v : Value());
       }
     }
-    if (operation == "retry") inspect = std::move(answer).value();
+    if (operation == "retry") inspect = std::move(answer);
   }
   const bool retry = operation == "retry";
   const bool retry_diarization = retry && retry_needs_diarization(*inspect);
@@ -260,27 +241,24 @@ Result<Value> operation_access(const Context& ctx, const Connection& connection,
   need.identification = diarization || echo_cancellation;
 
   if (need.any()) {
-    const Languages profile = profile_languages(*settings);
+    const Languages profile = profile_languages(settings);
     std::vector<std::string> languages{profile.transcription};
     if (retry && need.speech) {
-      auto saved_languages = retry_languages(*inspect);
-      if (!saved_languages) return vd::fail(std::move(saved_languages).error());
-      languages = std::move(saved_languages).value();
+      VD_TRY_ASSIGN(saved_languages, retry_languages(*inspect));
+      languages = std::move(saved_languages);
     }
     for (const std::string& language : languages) {
-      auto ready = models_ready(ctx, connection, language, profile.generation, need);
-      if (!ready) return vd::fail(std::move(ready).error());
-      if (*ready != LocalModels::Ready)
-        return Value(Object{{"location", Value(cloud ? "mixed" : "local")}, {"state", Value(state_of(*ready))}});
+      VD_TRY_ASSIGN(ready, models_ready(ctx, connection, language, profile.generation, need));
+      if (ready != LocalModels::Ready)
+        return Value(Object{{"location", Value(cloud ? "mixed" : "local")}, {"state", Value(state_of(ready))}});
     }
   }
 
   std::string state = "ready";
   std::string location = "local";
   if (cloud) {
-    auto access = processing_access(ctx);
-    if (!access) return vd::fail(std::move(access).error());
-    state = std::move(access).value();
+    VD_TRY_ASSIGN(access, processing_access(ctx));
+    state = std::move(access);
     location = need.any() ? "mixed" : "cloud";
   }
   Object answer{{"location", Value(location)}, {"state", Value(state)}};
@@ -359,9 +337,8 @@ Result<std::string> readiness_from_config(const Context& ctx, const Connection& 
       languages.transcription =
           *t == domain::RecognitionLanguage::Ja ? "ja" : *t == domain::RecognitionLanguage::En ? "en" : "auto";
     if (const auto& g = overrides.generation_language) languages.generation = *g == domain::Language::Ja ? "ja" : "en";
-    auto ready = models_ready(ctx, connection, languages.transcription, languages.generation, need);
-    if (!ready) return vd::fail(std::move(ready).error());
-    if (*ready != LocalModels::Ready) return std::string(state_of(*ready));
+    VD_TRY_ASSIGN(ready, models_ready(ctx, connection, languages.transcription, languages.generation, need));
+    if (ready != LocalModels::Ready) return std::string(state_of(ready));
   }
 
   if (settings.processing_location == domain::ProcessingLocation::Local) return std::string("ready");

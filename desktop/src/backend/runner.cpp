@@ -129,9 +129,8 @@ Result<vd::Subprocess> command(const Context& ctx, const Connection& c, const st
     if (c.config_path.empty() || !config.has_relative_path() || config.parent_path().empty()) {
       return vd::fail(Error::invalid("Missing profile"));
     }
-    auto runtime = bundled_runtime(*c.dependency_directory, config.parent_path());
-    if (!runtime) return vd::fail(std::move(runtime).error());
-    set_variable(p.env, "VIDUZA_DAZO_BUNDLED_RUNTIME", runtime->string());
+    VD_TRY_ASSIGN(runtime, bundled_runtime(*c.dependency_directory, config.parent_path()));
+    set_variable(p.env, "VIDUZA_DAZO_BUNDLED_RUNTIME", runtime.string());
   }
   if (c.recording_execution_root) set_variable(p.env, "VIDUZA_DAZO_RECORDING_EXECUTION_ROOT", *c.recording_execution_root);
   // Refused before anything starts: the system would only say "Argument list too long".
@@ -172,11 +171,9 @@ Result<std::string> engine_output(const vd::SubprocessResult& r, std::chrono::mi
 }
 
 Result<std::string> run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args) {
-  auto process = command(ctx, connection, args);
-  if (!process) return vd::fail(std::move(process).error());
-  auto r = run_process(*process);
-  if (!r) return vd::fail(std::move(r).error());
-  auto out = engine_output(*r, ctx.query_time_limit);
+  VD_TRY_ASSIGN(process, command(ctx, connection, args));
+  VD_TRY_ASSIGN(r, run_process(process));
+  auto out = engine_output(r, ctx.query_time_limit);
   if (!out && out.error().kind() == Error::Kind::Cli) {
     if (std::string advice = storage_advice(out.error().detail(), connection); !advice.empty()) {
       return vd::fail(Error::cli(out.error().detail() + "\n" + advice));
@@ -186,9 +183,8 @@ Result<std::string> run(const Context& ctx, const Connection& connection, const 
 }
 
 Result<vd::json::Value> json_run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args) {
-  auto out = run(ctx, connection, args);
-  if (!out) return vd::fail(std::move(out).error());
-  auto value = vd::json::parse(*out);
+  VD_TRY_ASSIGN(out, run(ctx, connection, args));
+  auto value = vd::json::parse(out);
   if (!value) return vd::fail(Error::json(value.error()));
   return std::move(value).value();
 }
@@ -196,17 +192,15 @@ Result<vd::json::Value> json_run(const Context& ctx, const Connection& connectio
 Result<vd::json::Value> run_with_input(const Context& ctx, const Connection& connection,
                                        const std::vector<std::string>& args, std::string request,
                                        const std::string& failure, std::string_view write_failure) {
-  auto process = command(ctx, connection, args);
-  if (!process) return vd::fail(std::move(process).error());
-  process->stdin_data = std::move(request);
-  auto r = run_process(*process);
-  if (!r) return vd::fail(std::move(r).error());
-  if (r->timed_out) return vd::fail(engine_output(*r, ctx.query_time_limit).error());
-  if (r->stdin_error != 0) {
-    return vd::fail(Error::io(std::string(write_failure) + ": " + vd::errno_text(r->stdin_error)));
+  VD_TRY_ASSIGN(process, command(ctx, connection, args));
+  process.stdin_data = std::move(request);
+  VD_TRY_ASSIGN(r, run_process(process));
+  if (r.timed_out) return vd::fail(engine_output(r, ctx.query_time_limit).error());
+  if (r.stdin_error != 0) {
+    return vd::fail(Error::io(std::string(write_failure) + ": " + vd::errno_text(r.stdin_error)));
   }
-  if (!r->succeeded()) return vd::fail(Error::invalid(failure));
-  auto value = vd::json::parse(r->stdout_data);
+  if (!r.succeeded()) return vd::fail(Error::invalid(failure));
+  auto value = vd::json::parse(r.stdout_data);
   if (!value) return vd::fail(Error::json(value.error()));
   return std::move(value).value();
 }

@@ -85,9 +85,8 @@ Result<Connection> initialize_connection(const Context& ctx, const fs::path& pro
   engine.cli_path = (resources / kEngineProgram).string();
   engine.working_directory = resources.string();
   engine.managed = true;  // a cleared environment, no API keys
-  auto printed = json_run(ctx, engine, {"config", "initialize", "--root", profile_root.string()});
-  if (!printed) return vd::fail(std::move(printed).error());
-  auto profile = vd::json::from_value<PrintedProfile>(*printed);
+  VD_TRY_ASSIGN(printed, json_run(ctx, engine, {"config", "initialize", "--root", profile_root.string()}));
+  auto profile = vd::json::from_value<PrintedProfile>(printed);
   if (!profile) return vd::fail(Error::json(profile.error()));
   // The engine must have made the profile asked for, not one somewhere else.
   if (fs::path(profile->root) != profile_root || fs::path(profile->config_path) != profile_root / "settings.json") {
@@ -114,38 +113,32 @@ void start_accepted_services(const Context& ctx) {
 Result<void> setup(Context& ctx, const std::vector<std::string>& arguments,
                    const std::function<void()>& shell_services) {
   // A verification profile is not refreshed while this desktop uses it.
-  auto verification = settings::verification_profile(ctx.bundle());
-  if (!verification) return vd::fail(std::move(verification).error());
-  if (*verification) {
-    auto usage = vd::config::profile::development_usage_lock(**verification);
+  VD_TRY_ASSIGN(verification, settings::verification_profile(ctx.bundle()));
+  if (verification) {
+    auto usage = vd::config::profile::development_usage_lock(*verification);
     if (!usage) return vd::fail(Error::invalid(usage.error().text()));
     ctx.development_usage_lock = std::move(*usage);
   }
   // Before anything is written to the state folder: whether this is a brand-new installation.
-  auto profile_root = settings::managed_profile_root(ctx);
-  if (!profile_root) return vd::fail(std::move(profile_root).error());
-  VD_TRY(service_terms::prepare_initial_diagnostics(ctx.state_directory(), *profile_root));
+  VD_TRY_ASSIGN(profile_root, settings::managed_profile_root(ctx));
+  VD_TRY(service_terms::prepare_initial_diagnostics(ctx.state_directory(), profile_root));
   const bool chosen = ctx.env("VIDUZA_DAZO_DESKTOP_STATE_DIR").has_value();
   VD_TRY(ensure_state_directory(ctx.state_directory(), chosen));
-  auto execution = execution_directory(ctx);
-  if (!execution) return vd::fail(std::move(execution).error());
+  VD_TRY_ASSIGN(execution, execution_directory(ctx));
   const std::optional<std::string> dotenv = ctx.env("VIDUZA_DAZO_DOTENV_PATH");
 
   std::optional<Connection> connection;
-  auto stored = read_optional_text(ctx.state_directory() / kConnectionFile);
-  if (!stored) return vd::fail(std::move(stored).error());
-  if (*stored && vd::trim_white_space(**stored) != "null") {
-    auto read = read_connection_text(**stored);
+  VD_TRY_ASSIGN(stored, read_optional_text(ctx.state_directory() / kConnectionFile));
+  if (stored && vd::trim_white_space(*stored) != "null") {
+    auto read = read_connection_text(*stored);
     if (!read) return vd::fail(Error::json(read.error()));
-    auto resolved = resolve_connection(std::move(read).value(), *execution, dotenv);
-    if (!resolved) return vd::fail(std::move(resolved).error());
-    connection = std::move(resolved).value();
+    VD_TRY_ASSIGN(resolved, resolve_connection(std::move(read).value(), execution, dotenv));
+    connection = std::move(resolved);
   }
   const fs::path resources = ctx.bundle().resource_directory;
   if (!connection && !carries_runtime(resources)) {
-    auto fallback = existing_default_connection(resources, *execution, dotenv);
-    if (!fallback) return vd::fail(std::move(fallback).error());
-    connection = std::move(fallback).value();
+    VD_TRY_ASSIGN(fallback, existing_default_connection(resources, execution, dotenv));
+    connection = std::move(fallback);
   }
 
   std::optional<std::string> reference;
@@ -166,9 +159,8 @@ Result<void> setup(Context& ctx, const std::vector<std::string>& arguments,
   }
 
   if (option_given || !connection || connection->managed) {
-    auto managed = initialize_connection(ctx, *profile_root);
-    if (!managed) return vd::fail(std::move(managed).error());
-    connection = std::move(managed).value();
+    VD_TRY_ASSIGN(managed, initialize_connection(ctx, profile_root));
+    connection = std::move(managed);
   }
 
   if (reference) {
@@ -201,19 +193,16 @@ Result<void> setup(Context& ctx, const std::vector<std::string>& arguments,
 }
 
 Result<void> load_or_setup(Context& ctx) {
-  auto stored = read_optional_text(ctx.state_directory() / kConnectionFile);
-  if (!stored) return vd::fail(std::move(stored).error());
-  if (!*stored) return setup(ctx, {});
-  if (vd::trim_white_space(**stored) == "null") return {};
-  auto read = read_connection_text(**stored);
+  VD_TRY_ASSIGN(stored, read_optional_text(ctx.state_directory() / kConnectionFile));
+  if (!stored) return setup(ctx, {});
+  if (vd::trim_white_space(*stored) == "null") return {};
+  auto read = read_connection_text(*stored);
   if (!read) return vd::fail(Error::json(read.error()));
-  auto execution = execution_directory(ctx);
-  if (!execution) return vd::fail(std::move(execution).error());
-  auto resolved = resolve_connection(std::move(read).value(), *execution, ctx.env("VIDUZA_DAZO_DOTENV_PATH"));
-  if (!resolved) return vd::fail(std::move(resolved).error());
+  VD_TRY_ASSIGN(execution, execution_directory(ctx));
+  VD_TRY_ASSIGN(resolved, resolve_connection(std::move(read).value(), execution, ctx.env("VIDUZA_DAZO_DOTENV_PATH")));
   // A managed connection works in its profile folder, which the stored form does not keep.
-  if (resolved->managed) resolved->working_directory = fs::path(resolved->config_path).parent_path().string();
-  ctx.set_connection(std::move(resolved).value());
+  if (resolved.managed) resolved.working_directory = fs::path(resolved.config_path).parent_path().string();
+  ctx.set_connection(std::move(resolved));
   return {};
 }
 

@@ -20,8 +20,7 @@ Result<void> service_terms_current(const Context& ctx) {
     check = g_check;
   }
   if (!check) {
-    auto accepted = service_terms::current(ctx);
-    if (!accepted) return vd::fail(std::move(accepted).error());
+    VD_TRY(service_terms::current(ctx));
     return {};
   }
   return check(ctx);

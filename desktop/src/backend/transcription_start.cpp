@@ -33,9 +33,8 @@ using Input = desktop_job::Input;
 constexpr const char* kFollowRefused = "Enable the selected sources in Recording settings and start recording.";
 
 Result<desktop_job::StartRequest> read_request(const Value& a) {
-  auto v = args::value(a, "request");
-  if (!v) return vd::fail(std::move(v).error());
-  auto request = vd::json::from_value<desktop_job::StartRequest>(*v);
+  VD_TRY_ASSIGN(v, args::value(a, "request"));
+  auto request = vd::json::from_value<desktop_job::StartRequest>(v);
   if (!request) return vd::fail(Error::invalid("invalid args `request`: " + Error::json(request.error()).detail()));
   return std::move(request).value();
 }
@@ -69,9 +68,8 @@ Value source_keys(const domain::PresetSettings& settings) {
 Result<std::string> recording_root(const Context& ctx, const Connection& connection) {
   if (connection.recording_execution_root) return *connection.recording_execution_root;
   if (connection.recording_reference_root) return *connection.recording_reference_root;
-  auto answer = json_run(ctx, connection, {"sources", "location"});
-  if (!answer) return vd::fail(std::move(answer).error());
-  const Value* root = answer->find("recording_root");
+  VD_TRY_ASSIGN(answer, json_run(ctx, connection, {"sources", "location"}));
+  const Value* root = answer.find("recording_root");
   if (!root || !root->as_string()) return vd::fail(Error::invalid("Missing recording root"));
   return *root->as_string();
 }
@@ -113,12 +111,10 @@ Result<void> validate_follow_sources(const domain::PresetSettings& settings, con
 // A verification build transcribes a saved range of its reference recordings, copied first.
 Result<void> use_verification_snapshot(const Context& ctx, Connection& connection,
                                        const desktop_job::StartRequest& request, const Input::Recording& range) {
-  auto now_ms = now();
-  if (!now_ms) return vd::fail(std::move(now_ms).error());
-  if (range.end_ms > *now_ms) return vd::fail(Error::invalid("Select an already saved recording range."));
-  auto settings = json_run(ctx, connection, {"config", "show", "--json"});
-  if (!settings) return vd::fail(std::move(settings).error());
-  const Value* limit = settings->find("transcription_max_duration_seconds");
+  VD_TRY_ASSIGN(now_ms, now());
+  if (range.end_ms > now_ms) return vd::fail(Error::invalid("Select an already saved recording range."));
+  VD_TRY_ASSIGN(settings, json_run(ctx, connection, {"config", "show", "--json"}));
+  const Value* limit = settings.find("transcription_max_duration_seconds");
   if (!limit || !limit->as_u64() || *limit->as_u64() > UINT64_MAX / 1000)
     return vd::fail(Error::invalid("Missing transcription duration limit"));
   if (range.end_ms - range.start_ms > *limit->as_u64() * 1000)
@@ -130,13 +126,12 @@ Result<void> use_verification_snapshot(const Context& ctx, Connection& connectio
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return vd::fail(Error::io(ec.message()));
-  auto answer = json_run(ctx, connection,
+  VD_TRY_ASSIGN(answer, json_run(ctx, connection,
                          {"sources", "snapshot", "--root=" + *connection.recording_reference_root,
                           "--destination-parent=" + vd::to_valid_utf8(folder.string()),
                           "--from-unix-ms=" + std::to_string(range.start_ms),
-                          "--to-unix-ms=" + std::to_string(range.end_ms), "--keys-json=" + keys.to_compact()});
-  if (!answer) return vd::fail(std::move(answer).error());
-  const Value* root = answer->find("recording_root");
+                          "--to-unix-ms=" + std::to_string(range.end_ms), "--keys-json=" + keys.to_compact()}));
+  const Value* root = answer.find("recording_root");
   if (!root || !root->as_string()) return vd::fail(Error::invalid("Missing snapshot root"));
   connection.recording_execution_root = *root->as_string();
   return {};
@@ -155,9 +150,8 @@ Result<std::optional<Proposal>> read_proposal(const Value& a) {
   if (!candidate) return vd::fail(Error::invalid("invalid args `candidate`: " + candidate.error().message));
   bool reuse = false;
   if (const Value* r = a.find("reuseCandidate"); r != nullptr && !r->is_null()) {
-    auto flag = args::boolean(a, "reuseCandidate");
-    if (!flag) return vd::fail(std::move(flag).error());
-    reuse = *flag;
+    VD_TRY_ASSIGN(flag, args::boolean(a, "reuseCandidate"));
+    reuse = flag;
   }
   return std::optional<Proposal>(Proposal{std::move(candidate).value(), reuse});
 }
@@ -174,12 +168,10 @@ Result<desktop_job::Job> launch_from_proposal(const Context& ctx, const Connecti
   // The store stays open, and so locked, until the job is launched.
   auto store = vd::adapters::calendar::Store::open(ctx.state_directory() / "calendar");
   if (!store) return vd::fail(Error::invalid(store.error().text()));
-  auto now_ms = now();
-  if (!now_ms) return vd::fail(std::move(now_ms).error());
-  auto report = load_candidates_locked(ctx, *store, connection, *now_ms);
-  if (!report) return vd::fail(std::move(report).error());
+  VD_TRY_ASSIGN(now_ms, now());
+  VD_TRY_ASSIGN(report, load_candidates_locked(ctx, *store, connection, now_ms));
   const domain::ConversationCandidate& candidate = proposal.candidate;
-  if (auto valid = validate_start(*report, candidate.id, proposal.reuse, range->start_ms, range->end_ms); !valid)
+  if (auto valid = validate_start(report, candidate.id, proposal.reuse, range->start_ms, range->end_ms); !valid)
     return vd::fail(std::move(valid).error());
   if (auto event = candidate.calendar_event_origin()) {
     engine_args.push_back("--calendar-event-json");
@@ -190,10 +182,8 @@ Result<desktop_job::Job> launch_from_proposal(const Context& ctx, const Connecti
 }
 
 Result<Answer> start_transcription(Context& ctx, const Value& a) {
-  auto request = read_request(a);
-  if (!request) return vd::fail(std::move(request).error());
-  auto proposal = read_proposal(a);
-  if (!proposal) return vd::fail(std::move(proposal).error());
+  VD_TRY_ASSIGN(request, read_request(a));
+  VD_TRY_ASSIGN(proposal, read_proposal(a));
 
   std::lock_guard launch(ctx.launch_lock());
   auto listing = desktop_job::job_snapshots(ctx.state_directory());
@@ -201,9 +191,8 @@ Result<Answer> start_transcription(Context& ctx, const Value& a) {
   if (auto admitted = check_job_launch(listing->jobs, std::nullopt); !admitted)
     return vd::fail(std::move(admitted).error());
 
-  auto connection = ctx.configured();
-  if (!connection) return vd::fail(std::move(connection).error());
-  auto engine_args = contract::transcription_args(*request);
+  VD_TRY_ASSIGN(connection, ctx.configured());
+  auto engine_args = contract::transcription_args(request);
   if (!engine_args) return vd::fail(Error::contract(std::move(engine_args).error()));
 
   std::vector<std::string> dry_run = *engine_args;
@@ -212,21 +201,20 @@ Result<Answer> start_transcription(Context& ctx, const Value& a) {
   // The dry run only reads, so it runs beside the settings and readiness queries; its answer
   // counts only once they have passed. A verification build first copies the range it reads,
   // so there it runs afterwards.
-  const auto* range = std::get_if<Input::Recording>(&request->input.value);
-  const bool snapshot_first = connection->recording_reference_root && range;
+  const auto* range = std::get_if<Input::Recording>(&request.input.value);
+  const bool snapshot_first = connection.recording_reference_root && range;
   std::future<Result<std::string>> early_check;
   if (!snapshot_first) {
     try {
-      early_check = std::async(std::launch::async, [&ctx, c = *connection, &dry_run] { return run(ctx, c, dry_run); });
+      early_check = std::async(std::launch::async, [&ctx, c = connection, &dry_run] { return run(ctx, c, dry_run); });
     } catch (const std::system_error&) {
       // No thread to spare: the dry run runs after the readiness queries instead.
     }
   }
 
-  auto settings = json_run(ctx, *connection, {"config", "show", "--json"});
-  if (!settings) return vd::fail(std::move(settings).error());
+  VD_TRY_ASSIGN(settings, json_run(ctx, connection, {"config", "show", "--json"}));
   auto readiness =
-      readiness_from_config(ctx, *connection, *settings, request->settings, request->language_overrides);
+      readiness_from_config(ctx, connection, settings, request.settings, request.language_overrides);
   if (!readiness) return vd::fail(std::move(readiness).error());
   if (*readiness == "login_required") return vd::fail(Error::invalid("transcription_login_required"));
   if (*readiness == "local_preparation_required") return vd::fail(Error::invalid("local_preparation_required"));
@@ -234,49 +222,40 @@ Result<Answer> start_transcription(Context& ctx, const Value& a) {
   if (*readiness != "ready") return vd::fail(Error::invalid("transcription_readiness_unavailable"));
 
   if (snapshot_first) {
-    if (auto snapshot = use_verification_snapshot(ctx, *connection, *request, *range); !snapshot)
+    if (auto snapshot = use_verification_snapshot(ctx, connection, request, *range); !snapshot)
       return vd::fail(std::move(snapshot).error());
   }
-  auto checked = early_check.valid() ? early_check.get() : run(ctx, *connection, dry_run);
-  if (!checked) return vd::fail(std::move(checked).error());
+  VD_TRY(early_check.valid() ? early_check.get() : run(ctx, connection, dry_run));
 
   if (range) {
-    auto now_ms = now();
-    if (!now_ms) return vd::fail(std::move(now_ms).error());
-    if (range->end_ms > *now_ms) {
-      auto status = json_run(ctx, *connection, {"recorder", "status", "--json"});
-      if (!status) return vd::fail(std::move(status).error());
-      if (auto follows = validate_follow_sources(request->settings, *status); !follows)
+    VD_TRY_ASSIGN(now_ms, now());
+    if (range->end_ms > now_ms) {
+      VD_TRY_ASSIGN(status, json_run(ctx, connection, {"recorder", "status", "--json"}));
+      if (auto follows = validate_follow_sources(request.settings, status); !follows)
         return vd::fail(std::move(follows).error());
     }
   }
 
-  auto job = *proposal ? launch_from_proposal(ctx, *connection, *engine_args, *request, **proposal)
-                       : launch_job(ctx, *connection, *engine_args, request->input, *request);
-  if (!job) return vd::fail(std::move(job).error());
-  return Answer::raw(vd::json::to_compact(*job));
+  VD_TRY_ASSIGN(job, proposal ? launch_from_proposal(ctx, connection, *engine_args, request, *proposal)
+                       : launch_job(ctx, connection, *engine_args, request.input, request));
+  return Answer::raw(vd::json::to_compact(job));
 }
 
 std::mutex estimate_lock;
 
 Result<Answer> transcription_estimate(Context& ctx, const Value& a) {
-  auto request = read_request(a);
-  if (!request) return vd::fail(std::move(request).error());
-  auto refine = args::boolean(a, "refine");
-  if (!refine) return vd::fail(std::move(refine).error());
+  VD_TRY_ASSIGN(request, read_request(a));
+  VD_TRY_ASSIGN(refine, args::boolean(a, "refine"));
   std::unique_lock<std::mutex> held(estimate_lock, std::defer_lock);
-  if (*refine && !held.try_lock()) return vd::fail(Error::invalid("estimate_busy"));
+  if (refine && !held.try_lock()) return vd::fail(Error::invalid("estimate_busy"));
 
-  auto connection = ctx.configured();
-  if (!connection) return vd::fail(std::move(connection).error());
-  auto root = recording_root(ctx, *connection);
-  if (!root) return vd::fail(std::move(root).error());
-  std::vector<std::string> query{"sources", "estimate", "--root=" + *root,
-                                 "--request-json=" + vd::json::to_compact(*request)};
-  if (*refine) query.push_back("--refine");
-  auto answer = json_run(ctx, *connection, query);
-  if (!answer) return vd::fail(std::move(answer).error());
-  return Answer(std::move(answer).value());
+  VD_TRY_ASSIGN(connection, ctx.configured());
+  VD_TRY_ASSIGN(root, recording_root(ctx, connection));
+  std::vector<std::string> query{"sources", "estimate", "--root=" + root,
+                                 "--request-json=" + vd::json::to_compact(request)};
+  if (refine) query.push_back("--refine");
+  VD_TRY_ASSIGN(answer, json_run(ctx, connection, query));
+  return Answer(std::move(answer));
 }
 
 constexpr Command kTranscriptionCommands[] = {

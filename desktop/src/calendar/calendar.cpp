@@ -88,31 +88,29 @@ vd::Result<bool, CalendarError> credential_access_pending(const fs::path& direct
 std::string status_json(const vd::domain::CalendarState& state) { return desktop::backend::calendar_status_json(state); }
 
 Result<Answer> calendar_status(Context& ctx, const json::Value&) {
-  auto c = context(ctx);
-  if (!c) return vd::fail(std::move(c).error());
-  auto store = cal::Store::open(c->directory);
+  VD_TRY_ASSIGN(c, context(ctx));
+  auto store = cal::Store::open(c.directory);
   if (!store) return vd::fail(error(store.error()));
   auto state = store->read();
   if (!state) return vd::fail(error(state.error()));
   // The keyring, not the file, says whether the calendar is connected now; nothing is saved.
-  auto connected = cal::connected(c->service, c->directory);
+  auto connected = cal::connected(c.service, c.directory);
   if (!connected) return vd::fail(error(connected.error()));
   state->connected = *connected;
   return Answer::raw(status_json(*state));
 }
 
 Result<Answer> calendar_sync(Context& ctx, const json::Value&) {
-  auto c = context(ctx);
-  if (!c) return vd::fail(std::move(c).error());
+  VD_TRY_ASSIGN(c, context(ctx));
   vd::domain::CalendarState saved;
   {
-    auto store = cal::Store::open(c->directory);
+    auto store = cal::Store::open(c.directory);
     if (!store) return vd::fail(error(store.error()));
     auto state = store->read();
     if (!state) return vd::fail(error(state.error()));
     const auto options = cal::SyncOptions::from_environment(desktop::backend::platform_environment(ctx.environment()));
     // A failed synchronisation shows in the status; the command itself succeeds.
-    if (auto pass = cal::sync(*state, c->service, *store, options); !pass) pass.error().record(*state);
+    if (auto pass = cal::sync(*state, c.service, *store, options); !pass) pass.error().record(*state);
     if (auto done = store->save(*state); !done) return vd::fail(error(done.error()));
     saved = std::move(state).value();
   }  // the watcher's hand-over takes the store again
@@ -121,17 +119,15 @@ Result<Answer> calendar_sync(Context& ctx, const json::Value&) {
 }
 
 Result<Answer> calendar_credential_access(Context& ctx, const json::Value&) {
-  auto c = context(ctx);
-  if (!c) return vd::fail(std::move(c).error());
-  auto pending = credential_access_pending(c->directory);
+  VD_TRY_ASSIGN(c, context(ctx));
+  auto pending = credential_access_pending(c.directory);
   if (!pending) return vd::fail(error(pending.error()));
   return Answer(json::Value(*pending));
 }
 
 Result<Answer> calendar_open_event(Context& ctx, const json::Value& a) {
-  auto key = desktop::backend::args::string(a, "key");
-  if (!key) return vd::fail(std::move(key).error());
-  auto link = transcript_event_url(*key);
+  VD_TRY_ASSIGN(key, desktop::backend::args::string(a, "key"));
+  auto link = transcript_event_url(key);
   if (!link) return vd::fail(error(link.error()));
   if (!ctx.opener) return vd::fail(Error::invalid("Could not open Calendar event"));
   auto opened = ctx.opener->open_link(*link);
@@ -156,30 +152,27 @@ std::string keyring_service(std::string_view bundle_identifier, std::string_view
 }
 
 Result<CalendarContext> context(const Context& ctx) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  if (!desktop::backend::calendar_capable(*c)) {
+  VD_TRY_ASSIGN(c, ctx.configured());
+  if (!desktop::backend::calendar_capable(c)) {
     return vd::fail(Error::invalid("Calendar requires a managed profile without recording references"));
   }
   return CalendarContext{ctx.state_directory() / "calendar", keyring_service(ctx.bundle().identifier, configured_client_id()),
-                         std::move(c).value()};
+                         std::move(c)};
 }
 
 Error error(const CalendarError& e) { return Error::invalid(e.text()); }
 
 Result<void> launch(const Context& ctx) {
-  auto c = context(ctx);
-  if (!c) return vd::fail(std::move(c).error());
-  if (auto retired = cal::retire_watch(c->directory, c->service); !retired) return vd::fail(error(retired.error()));
-  auto process = desktop::backend::command(
-      ctx, c->connection,
-      {"calendar-watch", "--directory", vd::replace_invalid_bytes(c->directory.string()), "--service", c->service});
-  if (!process) return vd::fail(std::move(process).error());
+  VD_TRY_ASSIGN(c, context(ctx));
+  if (auto retired = cal::retire_watch(c.directory, c.service); !retired) return vd::fail(error(retired.error()));
+  VD_TRY_ASSIGN(process, desktop::backend::command(
+      ctx, c.connection,
+      {"calendar-watch", "--directory", vd::replace_invalid_bytes(c.directory.string()), "--service", c.service}));
   // The test hosts of Google, when the desktop itself was given them (loopback or https only).
   for (const char* name : {cal::kTokenBaseVariable, cal::kCalendarBaseVariable}) {
-    if (auto value = ctx.env(name)) process->env.push_back(std::string(name) + "=" + *value);
+    if (auto value = ctx.env(name)) process.env.push_back(std::string(name) + "=" + *value);
   }
-  if (auto pid = desktop::backend::spawn_and_reap(*process); !pid) return vd::fail(Error::io(std::move(pid).error()));
+  if (auto pid = desktop::backend::spawn_and_reap(process); !pid) return vd::fail(Error::io(std::move(pid).error()));
   return {};
 }
 

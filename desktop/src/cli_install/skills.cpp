@@ -60,7 +60,7 @@ fs::path temporary_name(const fs::path& folder) { return folder / (".tmp" + vd::
 vd::Result<void, std::string> replace_file(const Skill& skill, const std::string& expected) {
   const fs::path file = skill.directory / "SKILL.md";
   const fs::path fresh = temporary_name(skill.directory);
-  if (auto w = write_new(fresh, skill.content); !w) return vd::fail(std::move(w).error());
+  VD_TRY(write_new(fresh, skill.content));
   const fs::path backup_dir = temporary_name(skill.directory);
   if (::mkdir(backup_dir.c_str(), 0700) != 0) {
     const std::string text = errno_text(errno);
@@ -167,30 +167,28 @@ vd::Result<State, std::string> state(const Skill& skill) {
   auto current = vd::read_file(file);
   if (!current) return vd::fail(current.error().text);
   if (*current == skill.content || *current == vd::cli::agent_skill_document()) return State{K::Installed};
-  auto record = read_optional(skill.record);
-  if (!record) return vd::fail(std::move(record).error());
-  if (!*record) return State{K::Conflict};
-  if (**record == *current) return State{K::Update};
-  return State{K::Edited, revision(*current), **record != skill.content};
+  VD_TRY_ASSIGN(record, read_optional(skill.record));
+  if (!record) return State{K::Conflict};
+  if (*record == *current) return State{K::Update};
+  return State{K::Edited, revision(*current), *record != skill.content};
 }
 
 vd::Result<void, std::string> install(const Skill& skill, const Mode& mode) {
   using K = State::Kind;
-  auto now = state(skill);
-  if (!now) return vd::fail(std::move(now).error());
+  VD_TRY_ASSIGN(now, state(skill));
   if (mode.kind == Mode::Kind::Overwrite) {
-    if (now->kind != K::Edited || now->revision != mode.confirmed_revision) return vd::fail(std::string(kChangedMeanwhile));
+    if (now.kind != K::Edited || now.revision != mode.confirmed_revision) return vd::fail(std::string(kChangedMeanwhile));
   } else {
-    if (now->kind == K::Installed) return {};
-    if (mode.kind == Mode::Kind::AutoUpdate && now->kind != K::Update) return {};
-    if (now->kind == K::Conflict || now->kind == K::Edited) return vd::fail(std::string(kSameName));
+    if (now.kind == K::Installed) return {};
+    if (mode.kind == Mode::Kind::AutoUpdate && now.kind != K::Update) return {};
+    if (now.kind == K::Conflict || now.kind == K::Edited) return vd::fail(std::string(kSameName));
   }
 
   // The private copy of what is installed, persisted last.
   if (!skill.record.has_parent_path()) return vd::fail(std::string("Missing profile"));
   if (auto made = vd::create_private_dirs(skill.record.parent_path()); !made) return vd::fail(made.error().text);
   const fs::path record_copy = temporary_name(skill.record.parent_path());
-  if (auto w = write_new(record_copy, skill.content); !w) return vd::fail(std::move(w).error());
+  VD_TRY(write_new(record_copy, skill.content));
   struct Cleanup {
     fs::path path;
     ~Cleanup() {
@@ -198,7 +196,7 @@ vd::Result<void, std::string> install(const Skill& skill, const Mode& mode) {
     }
   } cleanup{record_copy};
 
-  if (now->kind == K::Missing) {
+  if (now.kind == K::Missing) {
     const fs::path parent = skill.directory.parent_path();
     if (parent.empty()) return vd::fail(std::string("Missing skills directory"));
     std::error_code ec;
@@ -219,7 +217,7 @@ vd::Result<void, std::string> install(const Skill& skill, const Mode& mode) {
       if (!record) return vd::fail(record.error().text);
       expected = revision(*record);
     }
-    if (auto replaced = replace_file(skill, expected); !replaced) return vd::fail(std::move(replaced).error());
+    VD_TRY(replace_file(skill, expected));
   }
   vd::AtomicWriteOptions record_options;
   record_options.mode = 0644;
@@ -257,14 +255,12 @@ vd::Result<void, std::string> check_launcher(const Context& ctx, const fs::path&
 
 Result<Answer> agent_skill_command(Context& ctx, const vd::json::Value& a) {
   auto fail_text = [](std::string text) -> Result<Answer> { return vd::fail(Error::invalid(std::move(text))); };
-  auto client_arg = args::string(a, "client");
-  if (!client_arg) return vd::fail(std::move(client_arg).error());
+  VD_TRY_ASSIGN(client_arg, args::string(a, "client"));
   std::optional<skills::Client> client;
-  if (*client_arg == "claude") client = skills::Client::Claude;
-  if (*client_arg == "codex") client = skills::Client::Codex;
-  if (!client) return fail_text("invalid args `client`: unknown variant `" + *client_arg + "`");
-  auto action = args::string(a, "action");
-  if (!action) return vd::fail(std::move(action).error());
+  if (client_arg == "claude") client = skills::Client::Claude;
+  if (client_arg == "codex") client = skills::Client::Codex;
+  if (!client) return fail_text("invalid args `client`: unknown variant `" + client_arg + "`");
+  VD_TRY_ASSIGN(action, args::string(a, "action"));
   std::optional<std::string> confirmed;
   if (const vd::json::Value* v = a.find("confirmedRevision"); v != nullptr && v->is_string()) confirmed = *v->as_string();
 
@@ -277,16 +273,16 @@ Result<Answer> agent_skill_command(Context& ctx, const vd::json::Value& a) {
   if (!current) return fail_text(std::move(current).error());
   using K = skills::State::Kind;
 
-  if (*action == "inspect") return Answer(current->to_json());
-  if (*action == "reveal") {
+  if (action == "inspect") return Answer(current->to_json());
+  if (action == "reveal") {
     if (current->kind != K::Conflict && current->kind != K::Edited) return fail_text("Unknown skill operation");
     if (!ctx.opener) return fail_text("保存先を開けませんでした。");
     if (auto shown = ctx.opener->reveal(skill->directory); !shown) return fail_text("保存先を開けませんでした。");
     return Answer(current->to_json());
   }
-  if (*action != "install" && *action != "overwrite" && *action != "auto_update")
+  if (action != "install" && action != "overwrite" && action != "auto_update")
     return fail_text("Unknown skill operation");
-  const bool automatic = *action == "auto_update";
+  const bool automatic = action == "auto_update";
   if (automatic && current->kind != K::Update) return Answer(current->to_json());
   if (!links->usable) {
     if (automatic) return Answer(current->to_json());
@@ -294,7 +290,7 @@ Result<Answer> agent_skill_command(Context& ctx, const vd::json::Value& a) {
   }
   if (auto checked = check_launcher(ctx, links->launcher); !checked) return fail_text(std::move(checked).error());
   skills::Mode mode;
-  if (*action == "overwrite") {
+  if (action == "overwrite") {
     if (!confirmed) return fail_text("上書きの確認が必要です。");
     mode = {skills::Mode::Kind::Overwrite, *confirmed};
   } else if (automatic) {

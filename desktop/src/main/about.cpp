@@ -127,9 +127,8 @@ backend::Result<void> About::show() {
   }
   AboutWindowRequest request;
   request.title = std::string(about_title(display_language()));
-  auto made = factory_ ? factory_(request) : vd::fail(backend::Error::invalid("No About window factory"));
-  if (!made) return vd::fail(std::move(made).error());
-  GtkWindow* window = *made;
+  VD_TRY_ASSIGN(made, factory_ ? factory_(request) : vd::fail(backend::Error::invalid("No About window factory")));
+  GtkWindow* window = made;
   if (window == nullptr) return vd::fail(backend::Error::invalid("The About window could not be created"));
   gtk_window_set_title(window, request.title.c_str());
   gtk_window_set_default_size(window, request.width, request.height);

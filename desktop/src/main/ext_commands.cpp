@@ -74,7 +74,7 @@ Result<Answer> on_about_window(Result<void> (About::*act)()) {
   return on_main([act]() -> Result<Answer> {
     About* about = objects().about;
     if (about == nullptr) return vd::fail(Error::invalid(kUnavailable));
-    if (auto done = (about->*act)(); !done) return vd::fail(std::move(done).error());
+    VD_TRY((about->*act)());
     return Answer();
   });
 }
@@ -84,11 +84,9 @@ Result<Answer> close_about_body(Context&, const json::Value&) { return on_about_
 Result<Answer> show_update_window_body(Context&, const json::Value&) { return on_about_window(&About::show); }
 
 Result<Answer> transcript_link_body(Context& ctx, const json::Value& a) {
-  auto id = backend::args::string(a, "id");
-  if (!id) return vd::fail(std::move(id).error());
-  auto link = transcript_link(ctx.bundle().identifier, *id);
-  if (!link) return vd::fail(std::move(link).error());
-  return Answer(json::Value(std::move(*link)));
+  VD_TRY_ASSIGN(id, backend::args::string(a, "id"));
+  VD_TRY_ASSIGN(link, transcript_link(ctx.bundle().identifier, id));
+  return Answer(json::Value(std::move(link)));
 }
 
 Result<Answer> current_deep_link_body(Context&, const json::Value&) {
@@ -99,8 +97,7 @@ Result<Answer> current_deep_link_body(Context&, const json::Value&) {
 }
 
 Result<Answer> update_media_controls_body(Context&, const json::Value& a) {
-  auto session = backend::args::string(a, "session");
-  if (!session) return vd::fail(std::move(session).error());
+  VD_TRY_ASSIGN(session, backend::args::string(a, "session"));
   std::optional<Playback> playback;
   if (const json::Value* given = a.find("playback"); given != nullptr && !given->is_null()) {
     auto read = json::from_value<Playback>(*given);
@@ -108,18 +105,17 @@ Result<Answer> update_media_controls_body(Context&, const json::Value& a) {
     playback = std::move(read).value();
   }
   // The session is handed on as a C string by the platform layer, so a NUL cannot pass.
-  if (auto nul = session->find('\0'); nul != std::string::npos) {
+  if (auto nul = session.find('\0'); nul != std::string::npos) {
     return vd::fail(Error::invalid("nul byte found in provided data at position: " + std::to_string(nul)));
   }
   if (playback) {
-    auto checked = checked_playback(std::move(*playback));
-    if (!checked) return vd::fail(std::move(checked).error());
-    playback = std::move(checked).value();
+    VD_TRY_ASSIGN(checked, checked_playback(std::move(*playback)));
+    playback = std::move(checked);
   }
   // Under the lock, so that the player cannot end between the look-up and the queueing.
   std::lock_guard guard(g_lock);
   if (g_objects.media == nullptr) return vd::fail(Error::invalid(kUnavailable));
-  if (auto queued = g_objects.media->queue(std::move(*session), std::move(playback)); !queued) {
+  if (auto queued = g_objects.media->queue(std::move(session), std::move(playback)); !queued) {
     return vd::fail(std::move(queued).error());
   }
   return Answer();
@@ -141,7 +137,7 @@ backend::Result<void> apply_display_language(Language language) {
   auto applied = on_main([language]() -> Result<Answer> {
     About* about = objects().about;
     if (about == nullptr) return Answer();
-    if (auto set = about->set_language(language); !set) return vd::fail(std::move(set).error());
+    VD_TRY(about->set_language(language));
     return Answer();
   });
   if (!applied) return vd::fail(std::move(applied).error());

@@ -81,13 +81,12 @@ void complete_from_jobs(std::vector<PersonSource>& sources, const std::vector<de
 }
 
 Result<Answer> speaker_people(Context& ctx, const json::Value&) {
-  auto context = people_context(ctx);
-  if (!context) return vd::fail(std::move(context).error());
+  VD_TRY_ASSIGN(context, people_context(ctx));
   std::uint64_t missing = 0;
-  for (const PersonSource& s : context->sources) {
+  for (const PersonSource& s : context.sources) {
     if (s.calendar_event && !s.calendar_event->attendees) ++missing;
   }
-  auto listed = list(context->storage_root, context->sources);
+  auto listed = list(context.storage_root, context.sources);
   if (!listed) return vd::fail(Error::io(listed.error().message));
   json::Array entries;
   for (const PersonCandidate& c : *listed) entries.push_back(to_value(c));
@@ -98,13 +97,11 @@ Result<Answer> speaker_people(Context& ctx, const json::Value&) {
 }
 
 Result<Answer> update_speaker_person(Context& ctx, const json::Value& a) {
-  auto value = desktop::backend::args::value(a, "request");
-  if (!value) return vd::fail(std::move(value).error());
-  auto request = json::from_value<PersonUpdate>(*value);
+  VD_TRY_ASSIGN(value, desktop::backend::args::value(a, "request"));
+  auto request = json::from_value<PersonUpdate>(value);
   if (!request) return vd::fail(Error::invalid("invalid args `request`: " + request.error().message));
-  auto context = people_context(ctx);
-  if (!context) return vd::fail(std::move(context).error());
-  if (auto done = update(context->storage_root, context->sources, *request); !done) {
+  VD_TRY_ASSIGN(context, people_context(ctx));
+  if (auto done = update(context.storage_root, context.sources, *request); !done) {
     return vd::fail(Error::io(done.error().message));
   }
   return Answer();
@@ -190,9 +187,8 @@ std::vector<PersonCandidate> candidates(const std::vector<PersonSource>& sources
 
 vd::Result<std::vector<PersonCandidate>, people::IoError> list(const fs::path& storage_root,
                                                                const std::vector<PersonSource>& sources) {
-  auto registry = people::load(storage_root / "speakers");
-  if (!registry) return vd::fail(std::move(registry).error());
-  return candidates(sources, *registry);
+  VD_TRY_ASSIGN(registry, people::load(storage_root / "speakers"));
+  return candidates(sources, registry);
 }
 
 vd::Result<void, people::IoError> update(const fs::path& storage_root, const std::vector<PersonSource>& sources,
@@ -200,9 +196,8 @@ vd::Result<void, people::IoError> update(const fs::path& storage_root, const std
   const fs::path speakers = storage_root / "speakers";
   auto lock = vd::adapters::speaker_names::lock(speakers);  // held until the registry is written
   if (!lock) return vd::fail(io_error(lock.error().text()));
-  auto registry = people::load(speakers);
-  if (!registry) return vd::fail(std::move(registry).error());
-  const std::vector<PersonCandidate> persons = candidates(sources, *registry);
+  VD_TRY_ASSIGN(registry, people::load(speakers));
+  const std::vector<PersonCandidate> persons = candidates(sources, registry);
   const auto person = std::find_if(persons.begin(), persons.end(),
                                    [&](const PersonCandidate& p) { return p.key == request.key; });
   if (person == persons.end()) return vd::fail(io_error("Person is no longer available. Refresh the candidates."));
@@ -221,7 +216,7 @@ vd::Result<void, people::IoError> update(const fs::path& storage_root, const std
     if (!known) return vd::fail(io_error("Speaker is no longer available."));
   }
   std::map<std::string, Decision> decisions;
-  for (const auto& [key, stored] : registry->identities.by_person) decisions[key] = decision_of(stored);
+  for (const auto& [key, stored] : registry.identities.by_person) decisions[key] = decision_of(stored);
   Decision next;
   next.speaker_id = request.speaker_id;
   if (request.defer) next.deferred_runs = person->run_ids;
@@ -233,18 +228,15 @@ vd::Result<void, people::IoError> update(const fs::path& storage_root, const std
 }
 
 Result<PeopleContext> people_context(const Context& ctx) {
-  auto c = ctx.configured();
-  if (!c) return vd::fail(std::move(c).error());
-  auto config = desktop::backend::json_run(ctx, *c, {"config", "show", "--json"});
-  if (!config) return vd::fail(std::move(config).error());
-  const json::Value* root = config->find("storage_root");
+  VD_TRY_ASSIGN(c, ctx.configured());
+  VD_TRY_ASSIGN(config, desktop::backend::json_run(ctx, c, {"config", "show", "--json"}));
+  const json::Value* root = config.find("storage_root");
   if (root == nullptr || !root->is_string()) return vd::fail(Error::invalid("Missing conversation storage root"));
   const fs::path storage_root(*root->as_string());
   if (!storage_root.is_absolute()) return vd::fail(Error::invalid("Conversation storage root must be absolute"));
 
-  auto listing = desktop::backend::json_run(ctx, *c, {"transcript", "list", "--json"});
-  if (!listing) return vd::fail(std::move(listing).error());
-  const json::Value* entries = listing->find("entries");
+  VD_TRY_ASSIGN(listing, desktop::backend::json_run(ctx, c, {"transcript", "list", "--json"}));
+  const json::Value* entries = listing.find("entries");
   if (entries == nullptr) return vd::fail(Error::json("missing field `entries`"));
   auto read = json::from_value<std::vector<PersonSource>>(*entries);
   if (!read) return vd::fail(Error::json(read.error()));

@@ -42,12 +42,11 @@ Application& application() {
 }  // namespace
 
 Result<void> run_summary_tick(const Context& ctx, const Connection& connection, SummaryScheduler& scheduler) {
-  auto process = desktop::backend::command(ctx, connection, {"speaker", "summary", "tick"});
-  if (!process) return vd::fail(std::move(process).error());
+  VD_TRY_ASSIGN(process, desktop::backend::command(ctx, connection, {"speaker", "summary", "tick"}));
   {
     std::unique_lock lock(scheduler.lock);
     if (scheduler.stopped || scheduler.child) return vd::fail(Error::io(kBusy));
-    auto pid = desktop::backend::spawn_detached(*process);
+    auto pid = desktop::backend::spawn_detached(process);
     if (!pid) return vd::fail(Error::io(std::move(pid).error()));
     scheduler.child = *pid;
   }
