@@ -17,7 +17,7 @@
 #include "backend/profile_locations.hpp"
 #include "backend/runner.hpp"
 #include "backend/table.hpp"
-#include "cli_install/skills.hpp"
+#include "skill_install/skills.hpp"
 #include "cli_install/cli_install.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "backend/table.hpp"
-#include "main/app_context.hpp"
-#include "main/command_table.hpp"
-#include "main/states.hpp"
-#include "main/wiring.hpp"
-#include "main/worker_pool.hpp"
+#include "shell/app_context.hpp"
+#include "shell/command_table.hpp"
+#include "shell/states.hpp"
+#include "shell/wiring.hpp"
+#include "shell/worker_pool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace desktop::shell {

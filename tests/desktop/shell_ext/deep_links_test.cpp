@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "backend/context.hpp"
-#include "main/deep_links.hpp"
-#include "main/ext_commands.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/ext_commands.hpp"
 #include "desktop/shell_ext/shell_fixture.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backend/context.hpp"
-#include "main/ext_commands.hpp"
+#include "shell/ext_commands.hpp"
 
 namespace shell_test {
 

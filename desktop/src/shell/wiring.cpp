@@ -11,14 +11,14 @@
 #include "backend/display_language.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
-#include "main/about.hpp"
-#include "main/deep_links.hpp"
-#include "main/ext_commands.hpp"
-#include "main/media_session.hpp"
-#include "main/modules.hpp"
-#include "main/shell.hpp"
-#include "main/states.hpp"
-#include "main/wiring.hpp"
+#include "shell/about.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/ext_commands.hpp"
+#include "shell/media_session.hpp"
+#include "shell/modules.hpp"
+#include "shell/shell.hpp"
+#include "shell/states.hpp"
+#include "shell/wiring.hpp"
 
 namespace desktop::shell {
 

@@ -1,11 +1,11 @@
-#include "main/shell_bridge.hpp"
+#include "shell/shell_bridge.hpp"
 
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include "main/shell.hpp"
-#include "main/shell_windows.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_windows.hpp"
 
 namespace desktop::shell {
 

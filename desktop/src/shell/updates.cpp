@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "desktop_update/pending.hpp"
-#include "main/modules.hpp"
+#include "shell/modules.hpp"
 
 namespace desktop::updates {
 

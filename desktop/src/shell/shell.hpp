@@ -18,10 +18,10 @@
 #include "backend/answer.hpp"
 #include "backend/context.hpp"
 #include "common/json.hpp"
-#include "main/app_context.hpp"
-#include "main/command_table.hpp"
-#include "main/states.hpp"
-#include "main/worker_pool.hpp"
+#include "shell/app_context.hpp"
+#include "shell/command_table.hpp"
+#include "shell/states.hpp"
+#include "shell/worker_pool.hpp"
 
 namespace desktop::shell {
 

@@ -1,4 +1,4 @@
-#include "main/app_context.hpp"
+#include "shell/app_context.hpp"
 
 #include <brotli/decode.h>
 

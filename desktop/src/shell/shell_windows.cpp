@@ -1,4 +1,4 @@
-#include "main/shell_windows.hpp"
+#include "shell/shell_windows.hpp"
 
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "main/shell.hpp"
-#include "main/shell_bridge.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_bridge.hpp"
 #include "platform/effects/effects.hpp"
 
 namespace desktop::shell {

@@ -1,11 +1,11 @@
 // Defaults for modules not built into this program; a module's own definition wins at link time.
-#include "main/modules.hpp"
+#include "shell/modules.hpp"
 
 #include <functional>
 #include <mutex>
 
-#include "main/shell.hpp"
-#include "main/states.hpp"
+#include "shell/shell.hpp"
+#include "shell/states.hpp"
 
 #define VD_MODULE_DEFAULT __attribute__((weak))
 

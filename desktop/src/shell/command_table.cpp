@@ -1,4 +1,4 @@
-#include "main/command_table.hpp"
+#include "shell/command_table.hpp"
 
 #include <cstdint>
 #include <iterator>

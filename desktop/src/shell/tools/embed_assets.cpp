@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
 
   std::ostringstream out;
   out << "// Generated from the built web interface; do not edit.\n"
-         "#include \"main/app_context.hpp\"\n\nnamespace desktop::shell {\nnamespace {\n";
+         "#include \"shell/app_context.hpp\"\n\nnamespace desktop::shell {\nnamespace {\n";
   std::ostringstream table;
   std::size_t index = 0;
   for (const fs::path& file : files) {

@@ -1,4 +1,4 @@
-#include "main/about.hpp"
+#include "shell/about.hpp"
 
 #include <iostream>
 

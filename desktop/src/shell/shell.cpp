@@ -1,12 +1,12 @@
-#include "main/shell.hpp"
+#include "shell/shell.hpp"
 
 #include <exception>
 #include <memory>
 #include <utility>
 
 #include "backend/table.hpp"
-#include "main/command_table.hpp"
-#include "main/shell_windows.hpp"
+#include "shell/command_table.hpp"
+#include "shell/shell_windows.hpp"
 
 namespace desktop::shell {
 

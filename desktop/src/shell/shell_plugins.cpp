@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "main/shell.hpp"
-#include "main/shell_windows.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_windows.hpp"
 
 namespace desktop::shell {
 

@@ -7,9 +7,9 @@
 #include <span>
 
 #include "backend/table.hpp"
-#include "main/about.hpp"
-#include "main/deep_links.hpp"
-#include "main/media_session.hpp"
+#include "shell/about.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/media_session.hpp"
 
 namespace desktop::shell {
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "main/deep_links.hpp"  // PendingLink: the transcript link that waits for the interface
+#include "shell/deep_links.hpp"  // PendingLink: the transcript link that waits for the interface
 
 namespace desktop::shell {
 

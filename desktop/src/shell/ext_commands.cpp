@@ -1,4 +1,4 @@
-#include "main/ext_commands.hpp"
+#include "shell/ext_commands.hpp"
 
 #include <condition_variable>
 #include <mutex>

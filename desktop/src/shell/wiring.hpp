@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "backend/context.hpp"
-#include "main/about.hpp"
+#include "shell/about.hpp"
 
 namespace desktop::shell {
 

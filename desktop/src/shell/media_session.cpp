@@ -1,4 +1,4 @@
-#include "main/media_session.hpp"
+#include "shell/media_session.hpp"
 
 #include <algorithm>
 

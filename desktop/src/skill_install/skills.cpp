@@ -1,4 +1,4 @@
-#include "cli_install/skills.hpp"
+#include "skill_install/skills.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include "platform/effects/effects.hpp"
 #include "platform/paths/paths.hpp"
 
-namespace desktop::cli_install::skills {
+namespace desktop::skill_install {
 
 namespace fs = std::filesystem;
 using vd::json::Value;
@@ -228,11 +228,11 @@ vd::Result<void, std::string> install(const Skill& skill, const Mode& mode) {
   return {};
 }
 
-}  // namespace desktop::cli_install::skills
+}  // namespace desktop::skill_install
 
 namespace desktop::backend {
 
-namespace skills = cli_install::skills;
+namespace skills = skill_install;
 namespace fs = std::filesystem;
 
 namespace {

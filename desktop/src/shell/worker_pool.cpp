@@ -1,4 +1,4 @@
-#include "main/worker_pool.hpp"
+#include "shell/worker_pool.hpp"
 
 namespace desktop::shell {
 

@@ -27,10 +27,10 @@
 #include "common/text.hpp"
 #include "platform/effects/effects.hpp"
 #include "diagnostics/delivery.hpp"
-#include "main/app_context.hpp"
-#include "main/modules.hpp"
-#include "main/shell.hpp"
-#include "main/states.hpp"
+#include "shell/app_context.hpp"
+#include "shell/modules.hpp"
+#include "shell/shell.hpp"
+#include "shell/states.hpp"
 #include "speakers/summary_scheduler.hpp"
 
 #ifdef ZOZOVEZOR_SELF_TEST

@@ -31,7 +31,7 @@ std::mutex& cli_operation_lock();
 
 }  // namespace desktop::backend
 
-namespace desktop::cli_install::skills {
+namespace desktop::skill_install {
 
 enum class Client { Claude, Codex };
 
@@ -65,13 +65,13 @@ struct Mode {
 };
 vd::Result<void, std::string> install(const Skill& skill, const Mode& mode);
 
-}  // namespace desktop::cli_install::skills
+}  // namespace desktop::skill_install
 
 namespace desktop::backend {
 // The command `agent_skill` (client, action, confirmedRevision).
 Result<Answer> agent_skill_command(Context& ctx, const vd::json::Value& args);
 }  // namespace desktop::backend
 
-namespace desktop::cli_install::skills {
+namespace desktop::skill_install {
 
-}  // namespace desktop::cli_install::skills
+}  // namespace desktop::skill_install

@@ -1,4 +1,4 @@
-#include "main/deep_links.hpp"
+#include "shell/deep_links.hpp"
 
 #include <memory>
 
