@@ -1,10 +1,10 @@
-#include "backend/table.hpp"
+#include "backend/core/table.hpp"
 
 #include <exception>
 #include <thread>
 
-#include "calendar/calendar.hpp"
-#include "speakers/people.hpp"
+#include "backend/calendar/calendar.hpp"
+#include "backend/speakers/people.hpp"
 
 namespace desktop::backend {
 

@@ -10,8 +10,8 @@
 
 #include "agent/core/child.hpp"
 #include "agent/core/configuration.hpp"
-#include "backend/detached.hpp"
-#include "backend/runner.hpp"
+#include "backend/core/detached.hpp"
+#include "backend/core/runner.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "platform/effects/effects.hpp"

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/answer.hpp"
-#include "backend/context.hpp"
-#include "backend/error.hpp"
+#include "backend/core/answer.hpp"
+#include "backend/core/context.hpp"
+#include "backend/core/error.hpp"
 
 namespace desktop::shell {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/context.hpp"
-#include "backend/error.hpp"
+#include "backend/core/context.hpp"
+#include "backend/core/error.hpp"
 
 namespace desktop::shell {
 

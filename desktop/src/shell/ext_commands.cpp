@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "backend/args.hpp"
+#include "backend/core/args.hpp"
 
 namespace desktop::shell {
 

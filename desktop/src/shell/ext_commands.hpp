@@ -6,7 +6,7 @@
 
 #include <span>
 
-#include "backend/table.hpp"
+#include "backend/core/table.hpp"
 #include "shell/about.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/media_session.hpp"

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "backend/account_session.hpp"
-#include "backend/bundle_location.hpp"
-#include "backend/context.hpp"
-#include "backend/jobs_launcher.hpp"
-#include "backend/local_models.hpp"
-#include "backend/opener.hpp"
-#include "backend/profile_locations.hpp"
-#include "backend/startup.hpp"
+#include "backend/account/account_session.hpp"
+#include "backend/session/bundle_location.hpp"
+#include "backend/core/context.hpp"
+#include "backend/jobs/jobs_launcher.hpp"
+#include "backend/settings/local_models.hpp"
+#include "backend/session/opener.hpp"
+#include "backend/core/profile_locations.hpp"
+#include "backend/setup/startup.hpp"
 #include "common/subprocess.hpp"
 #include "common/text.hpp"
 #include "platform/effects/effects.hpp"
@@ -31,7 +31,7 @@
 #include "shell/modules.hpp"
 #include "shell/shell.hpp"
 #include "shell/states.hpp"
-#include "speakers/summary_scheduler.hpp"
+#include "backend/speakers/summary_scheduler.hpp"
 
 #ifdef ZOZOVEZOR_SELF_TEST
 #include "self_test_hook.hpp"

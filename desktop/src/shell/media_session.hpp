@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "backend/context.hpp"
-#include "backend/error.hpp"
+#include "backend/core/context.hpp"
+#include "backend/core/error.hpp"
 #include "common/json.hpp"
 
 namespace desktop::shell {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "backend/table.hpp"
+#include "backend/core/table.hpp"
 #include "shell/command_table.hpp"
 #include "shell/shell_windows.hpp"
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/answer.hpp"
-#include "backend/context.hpp"
+#include "backend/core/answer.hpp"
+#include "backend/core/context.hpp"
 #include "common/json.hpp"
 #include "shell/app_context.hpp"
 #include "shell/command_table.hpp"

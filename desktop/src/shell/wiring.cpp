@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/display_language.hpp"
+#include "backend/settings/display_language.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "shell/about.hpp"

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "backend/context.hpp"
+#include "backend/core/context.hpp"
 #include "shell/about.hpp"
 
 namespace desktop::shell {

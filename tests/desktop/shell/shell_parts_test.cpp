@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "backend/table.hpp"
+#include "backend/core/table.hpp"
 #include "shell/app_context.hpp"
 #include "shell/command_table.hpp"
 #include "shell/states.hpp"

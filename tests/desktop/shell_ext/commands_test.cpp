@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "backend/context.hpp"
+#include "backend/core/context.hpp"
 #include "build_info/build_info.hpp"
 #include "shell/about.hpp"
 #include "shell/ext_commands.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/context.hpp"
+#include "backend/core/context.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/ext_commands.hpp"
 #include "desktop/shell_ext/shell_fixture.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/context.hpp"
+#include "backend/core/context.hpp"
 #include "shell/ext_commands.hpp"
 
 namespace shell_test {
