@@ -7,8 +7,7 @@
 #include <chrono>
 
 #include "account/keyring.hpp"
-#include "adapters/account_auth/account_auth.hpp"
-#include "adapters/application_identity/application_identity.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/account/account_session.hpp"
 #include "backend/core/args.hpp"
 #include "backend/setup/service_terms.hpp"

@@ -8,9 +8,7 @@
 #include <ctime>
 #include <thread>
 
-#include "adapters/calendar/credential_access.hpp"
-#include "adapters/calendar/sync.hpp"
-#include "adapters/calendar/watch.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/args.hpp"
 #include "backend/calendar/calendar_account.hpp"
 #include "backend/calendar/candidates.hpp"

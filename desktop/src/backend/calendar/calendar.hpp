@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "adapters/calendar/calendar_store.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/context.hpp"
 #include "backend/core/table.hpp"
 

@@ -12,8 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "adapters/calendar/calendar_store.hpp"
-#include "adapters/calendar/credential_access.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/context.hpp"
 #include "domain/calendar.hpp"
 

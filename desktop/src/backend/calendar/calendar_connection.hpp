@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "adapters/calendar/credential_access.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/context.hpp"
 
 namespace desktop::backend {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/calendar/calendar_store.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/context.hpp"
 #include "common/json.hpp"
 #include "domain/calendar.hpp"

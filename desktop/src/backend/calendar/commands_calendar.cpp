@@ -8,7 +8,7 @@
 
 #include "backend/core/args.hpp"
 #include "account/calendar_oauth.hpp"
-#include "adapters/calendar/sync.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/calendar/calendar_account.hpp"
 #include "backend/calendar/calendar_connection.hpp"
 #include "backend/calendar/candidates.hpp"

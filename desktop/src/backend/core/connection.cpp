@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "adapters/run_store/run_layout.hpp"
+#include "desktop_api/desktop_api.hpp"
 
 namespace desktop::backend {
 

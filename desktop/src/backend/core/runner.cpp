@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "adapters/runtime_assets/runtime_assets.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "platform/effects/effects.hpp"

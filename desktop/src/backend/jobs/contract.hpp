@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/desktop_job/desktop_job.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/error.hpp"
 #include "common/result.hpp"
 #include "domain/transcription_preset.hpp"

@@ -3,7 +3,7 @@
 #include <utility>
 #include <variant>
 
-#include "adapters/transcription_progress/job_files.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "platform/effects/effects.hpp"
 
 namespace desktop::desktop_job {

@@ -17,8 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "adapters/desktop_job/desktop_job.hpp"
-#include "adapters/transcription_progress/transcription_progress.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "domain/calendar.hpp"

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "adapters/job_result/job_result.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/jobs/jobs_process.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"

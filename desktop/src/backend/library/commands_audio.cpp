@@ -3,8 +3,7 @@
 // or candidate file. The engine says where the files are; the desktop reads them through the
 // engine's own playback reader and waveform code.
 
-#include "adapters/playback_audio/playback_audio.hpp"
-#include "adapters/waveform/waveform.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/args.hpp"
 #include "backend/library/audio_file_target.hpp"
 #include "backend/library/capture_audio.hpp"

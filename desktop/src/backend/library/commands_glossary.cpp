@@ -4,7 +4,7 @@
 // line and passes the engine's JSON answer on unread. Term suggestions send a transcript to the
 // engine's cloud request on standard input, once the processing access allows it.
 
-#include "adapters/term_suggestions/term_suggestions.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/args.hpp"
 #include "backend/start/readiness.hpp"
 #include "backend/core/runner.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/desktop_job/desktop_job.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/context.hpp"
 #include "config/profile.hpp"
 #include "common/json.hpp"

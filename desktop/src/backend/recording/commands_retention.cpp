@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/args.hpp"
 #include "backend/recording/commands_recording.hpp"
 #include "backend/core/runner.hpp"

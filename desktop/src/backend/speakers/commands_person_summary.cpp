@@ -3,7 +3,7 @@
 // own code under the shared storage-use locks), and proposing display-name components for a new
 // speaker from a name and an e-mail address (engine, request on standard input).
 
-#include "adapters/speaker_summary/store.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/args.hpp"
 #include "backend/start/readiness.hpp"
 #include "backend/core/runner.hpp"

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "adapters/audio_clipper/audio_clipper.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/args.hpp"
 #include "backend/speakers/speaker_requests.hpp"
 #include "backend/core/table.hpp"

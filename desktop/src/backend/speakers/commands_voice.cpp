@@ -3,9 +3,7 @@
 // candidate's preview clip and waveform, cut here from the engine's stored captures with the
 // engine's own candidate code while the storage-use locks keep a migration from moving them.
 
-#include "adapters/audio_clipper/audio_clipper.hpp"
-#include "adapters/conversation_library/speaker_candidate_store.hpp"
-#include "adapters/waveform/waveform.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/args.hpp"
 #include "backend/core/runner.hpp"
 #include "backend/speakers/speaker_requests.hpp"

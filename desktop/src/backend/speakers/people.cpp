@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "adapters/conversation_library/speaker_names.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/args.hpp"
 #include "backend/jobs/jobs_reader.hpp"
 #include "backend/core/runner.hpp"

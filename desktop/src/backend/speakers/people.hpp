@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/conversation_library/speaker_people.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/context.hpp"
 #include "backend/core/table.hpp"
 #include "domain/calendar.hpp"

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/conversation_library/speaker_names.hpp"
-#include "adapters/conversation_library/speaker_registration.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "application/usecase/speaker_candidates.hpp"
 #include "backend/core/context.hpp"
 #include "backend/core/error.hpp"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "adapters/speaker_summary/store.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/account/account_access.hpp"
 #include "backend/core/detached.hpp"
 #include "backend/core/runner.hpp"
