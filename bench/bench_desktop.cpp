@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/answer.hpp"
+#include "backend/core/answer.hpp"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "backend/context.hpp"
-#include "backend/jobs_reader.hpp"
-#include "backend/jobs_process.hpp"
-#include "backend/table.hpp"
+#include "backend/core/context.hpp"
+#include "backend/jobs/jobs_reader.hpp"
+#include "backend/jobs/jobs_process.hpp"
+#include "backend/core/table.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
 

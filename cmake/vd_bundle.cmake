@@ -20,7 +20,7 @@ set(VD_BUNDLE_INSTALL_DIR lib/zozovezor/Zozovezor.app)
 set(VD_AGENT_BUNDLE Contents/Library/LoginItems/Dadoduvovo.app)
 set(VD_STARTER_BUNDLE Contents/Library/LoginItems/Vezaravadi.app)
 
-# The link scheme of the identifier, by the desktop's own rule (desktop/src/main/deep_links.cpp).
+# The link scheme of the identifier, by the desktop's own rule (desktop/src/shell/deep_links.cpp).
 function(vd_link_scheme identifier out)
   set(prefix "com.vuradizozez.viduza-dazo.desktop.")
   string(LENGTH "${prefix}" prefix_length)

@@ -12,12 +12,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "backend/answer.hpp"
-#include "backend/connection.hpp"
-#include "backend/context.hpp"
-#include "backend/runner.hpp"
-#include "backend/opener.hpp"
-#include "backend/table.hpp"
+#include "backend/core/answer.hpp"
+#include "backend/core/connection.hpp"
+#include "backend/core/context.hpp"
+#include "backend/core/runner.hpp"
+#include "backend/session/opener.hpp"
+#include "backend/core/table.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 

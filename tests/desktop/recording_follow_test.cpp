@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/commands_recording.hpp"
-#include "backend/table.hpp"
+#include "backend/recording/commands_recording.hpp"
+#include "backend/core/table.hpp"
 #include "config/profile.hpp"
 #include "support/temp_dir.hpp"
 #include "common/json.hpp"

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
-#include "backend/context.hpp"
-#include "backend/json_files.hpp"
-#include "backend/startup.hpp"
+#include "backend/core/context.hpp"
+#include "backend/core/json_files.hpp"
+#include "backend/setup/startup.hpp"
 #include "common/file_lock.hpp"
 #include "diagnostics/report.hpp"
 #include "support/temp_dir.hpp"

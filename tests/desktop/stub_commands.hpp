@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/readiness.hpp"
-#include "backend/table.hpp"
+#include "backend/start/readiness.hpp"
+#include "backend/core/table.hpp"
 #include "desktop/table_calls.hpp"
 #include "common/json.hpp"
 #include "support/temp_dir.hpp"

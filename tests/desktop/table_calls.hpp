@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/table.hpp"
+#include "backend/core/table.hpp"
 #include "common/json.hpp"
 
 namespace desktop::test {

@@ -50,7 +50,7 @@ CalResult<std::string> random_text() {
 // Runs `operation` while holding the credential lock shared.
 template <class F>
 auto with_credential_lock(const fs::path& directory, F&& operation) -> decltype(operation()) {
-  if (auto made = cal::make_directory(directory); !made) return vd::fail(std::move(made).error());
+  VD_TRY(cal::make_directory(directory));
   auto lock = vd::FileLock::open(directory / cal::kCredentialLockFile);
   if (!lock) return vd::fail(CalendarError::storage(lock.error().text));
   if (auto locked = lock->lock_shared(); !locked) return vd::fail(CalendarError::storage(locked.error().text));
@@ -103,18 +103,16 @@ CalResult<void> connect(std::string_view service, const fs::path& directory, con
   auto listener = LoopbackListener::open();
   if (!listener) return vd::fail(CalendarError::storage(listener.error()));
   const std::string redirect = listener->redirect_uri();
-  auto state = random_text();
-  if (!state) return vd::fail(std::move(state).error());
-  auto verifier = random_text();
-  if (!verifier) return vd::fail(std::move(verifier).error());
-  const std::string challenge = vd::base64url_encode(vd::sha256(*verifier));
+  VD_TRY_ASSIGN(state, random_text());
+  VD_TRY_ASSIGN(verifier, random_text());
+  const std::string challenge = vd::base64url_encode(vd::sha256(verifier));
   const std::string scope = std::string(kCalendarListScope) + " " + kEventsScope;
   const std::string url = endpoints.authorization + "?" +
                           form({{"client_id", client.client_id},
                                 {"redirect_uri", redirect},
                                 {"response_type", "code"},
                                 {"scope", scope},
-                                {"state", *state},
+                                {"state", state},
                                 {"code_challenge", challenge},
                                 {"code_challenge_method", "S256"},
                                 {"access_type", "offline"},
@@ -122,7 +120,7 @@ CalResult<void> connect(std::string_view service, const fs::path& directory, con
   if (auto opened = open(url); !opened) return vd::fail(CalendarError::storage("Could not open browser"));
 
   CallbackAnswers answers{[](const CallbackParams&) { return std::string(kAccepted); }, kRefused};
-  auto params = listener->wait(*state, nullptr, endpoints.limit, answers);
+  auto params = listener->wait(state, nullptr, endpoints.limit, answers);
   if (!params) {
     if (params.error().end == WaitEnd::Failed) return vd::fail(CalendarError::storage(params.error().detail));
     return vd::fail(CalendarError::message("Calendar sign-in timed out; try again"));
@@ -141,7 +139,7 @@ CalResult<void> connect(std::string_view service, const fs::path& directory, con
   request.body = form({{"client_id", client.client_id},
                        {"client_secret", client.client_secret},
                        {"code", code->second},
-                       {"code_verifier", *verifier},
+                       {"code_verifier", verifier},
                        {"redirect_uri", redirect},
                        {"grant_type", "authorization_code"}});
   auto sent = http_client->send(request);
@@ -149,11 +147,10 @@ CalResult<void> connect(std::string_view service, const fs::path& directory, con
     if (sent.error().kind == http::Error::Kind::TooLarge) return vd::fail(CalendarError::message("Invalid Google response"));
     return vd::fail(CalendarError::message("Calendar network unavailable; try again"));
   }
-  auto body = token_answer(*sent);
-  if (!body) return vd::fail(std::move(body).error());
+  VD_TRY_ASSIGN(body, token_answer(*sent));
 
   std::string granted;
-  if (const json::Value* s = body->find("scope"); s != nullptr && s->is_string()) granted = *s->as_string();
+  if (const json::Value* s = body.find("scope"); s != nullptr && s->is_string()) granted = *s->as_string();
   bool list_granted = false;
   bool events_granted = false;
   for (std::string_view part : vd::split_at(granted, ' ')) {
@@ -164,7 +161,7 @@ CalResult<void> connect(std::string_view service, const fs::path& directory, con
   if (!list_granted || !events_granted) {
     return vd::fail(CalendarError::message("Grant both Calendar read permissions and reconnect"));
   }
-  const json::Value* refresh = body->find("refresh_token");
+  const json::Value* refresh = body.find("refresh_token");
   if (refresh == nullptr || !refresh->is_string()) {
     return vd::fail(CalendarError::message("No refresh token; reconnect Calendar"));
   }

@@ -227,15 +227,14 @@ Auth<Client> Client::configured(std::string_view base_url, std::optional<std::st
 }
 
 Auth<std::optional<SessionAnswer>> Client::session(const std::string& token) const {
-  auto response = send(auth_, {.method = "GET", .path = "/api/auth/get-session", .bearer = token}, Mapping::Plain);
-  if (!response) return vd::fail(std::move(response).error());
-  auto body = json::parse(response->body);
+  VD_TRY_ASSIGN(response, send(auth_, {.method = "GET", .path = "/api/auth/get-session", .bearer = token}, Mapping::Plain));
+  auto body = json::parse(response.body);
   if (!body) return vd::fail(fail_code(kInvalidResponse));
   if (body->is_null()) return std::optional<SessionAnswer>();
   auto user = user_of(*body);
   if (!user) return vd::fail(fail_code(kInvalidResponse));
   SessionAnswer answer{std::move(*user), std::nullopt};
-  if (auto header = response->header("set-auth-token"); header && !header->empty() && http::visible_header_text(*header)) {
+  if (auto header = response.header("set-auth-token"); header && !header->empty() && http::visible_header_text(*header)) {
     answer.refreshed = std::move(*header);
   }
   return std::optional<SessionAnswer>(std::move(answer));
@@ -251,9 +250,8 @@ Auth<void> Client::send_code(const std::string& email) const {
 
 Auth<AccountSession> Client::sign_in(const std::string& email, const std::string& otp) const {
   json::Object body{{"email", json::Value(email)}, {"otp", json::Value(otp)}};
-  auto response = send(auth_, {.method = "POST", .path = "/api/auth/sign-in/email-otp", .body = body}, Mapping::Plain);
-  if (!response) return vd::fail(std::move(response).error());
-  return authenticated(*response);
+  VD_TRY_ASSIGN(response, send(auth_, {.method = "POST", .path = "/api/auth/sign-in/email-otp", .body = body}, Mapping::Plain));
+  return authenticated(response);
 }
 
 Auth<void> Client::sign_out(const std::string& token) const {
@@ -265,9 +263,8 @@ Auth<void> Client::sign_out(const std::string& token) const {
 }
 
 Auth<std::vector<PasskeySummary>> Client::list_passkeys(const std::string& token) const {
-  auto response = send(auth_, {.method = "GET", .path = "/api/passkeys", .bearer = token}, Mapping::Passkey);
-  if (!response) return vd::fail(std::move(response).error());
-  auto body = json::parse(response->body);
+  VD_TRY_ASSIGN(response, send(auth_, {.method = "GET", .path = "/api/passkeys", .bearer = token}, Mapping::Passkey));
+  auto body = json::parse(response.body);
   if (!body || !body->is_object()) return vd::fail(fail_code(kInvalidResponse));
   const json::Value* list = body->find("passkeys");
   if (list == nullptr || !list->is_array()) return vd::fail(fail_code(kInvalidResponse));
@@ -294,9 +291,8 @@ Auth<std::vector<PasskeySummary>> Client::list_passkeys(const std::string& token
 
 Auth<void> Client::delete_passkey(const std::string& token, const std::string& id) const {
   // The identifier becomes one path segment: it cannot reach another endpoint.
-  auto response = send(auth_, {.method = "DELETE", .path = "/api/passkeys/" + http::encode_path_segment(id), .bearer = token},
-                       Mapping::Passkey);
-  if (!response) return vd::fail(std::move(response).error());
+  VD_TRY(send(auth_, {.method = "DELETE", .path = "/api/passkeys/" + http::encode_path_segment(id), .bearer = token},
+                       Mapping::Passkey));
   return {};
 }
 
@@ -325,9 +321,8 @@ Auth<AccountSession> Client::exchange_passkey_sign_in(const PasskeySignIn& hando
                     {"code", json::Value(handoff.code)},
                     {"code_verifier", json::Value(handoff.code_verifier)},
                     {"redirect_uri", json::Value(handoff.redirect_uri)}};
-  auto response = send(auth_, {.method = "POST", .path = "/api/auth/handoff/exchange", .body = body}, Mapping::Passkey);
-  if (!response) return vd::fail(std::move(response).error());
-  return authenticated(*response);
+  VD_TRY_ASSIGN(response, send(auth_, {.method = "POST", .path = "/api/auth/handoff/exchange", .body = body}, Mapping::Passkey));
+  return authenticated(response);
 }
 
 Auth<bool> Client::cancel_handoff(const std::string& handoff_id, const std::optional<std::string>& token,
@@ -380,33 +375,29 @@ Auth<PasskeySignIn> Client::begin_passkey_sign_in(const std::atomic<bool>& cance
   auto listener = LoopbackListener::open();
   if (!listener) return vd::fail(fail_code(kUnavailable));
   const std::string redirect = listener->redirect_uri();
-  auto state = random_b64url(24);
-  if (!state) return vd::fail(std::move(state).error());
-  auto verifier = random_b64url(48);
-  if (!verifier) return vd::fail(std::move(verifier).error());
-  const std::string challenge = vd::base64url_encode(vd::sha256(*verifier));
+  VD_TRY_ASSIGN(state, random_b64url(24));
+  VD_TRY_ASSIGN(verifier, random_b64url(48));
+  const std::string challenge = vd::base64url_encode(vd::sha256(verifier));
   json::Object body{{"client_kind", json::Value("desktop")},
                     {"code_challenge", json::Value(challenge)},
                     {"code_challenge_method", json::Value("S256")},
                     {"redirect_uri", json::Value(redirect)},
-                    {"state", json::Value(*state)}};
-  auto response = send(auth_, {.method = "POST", .path = "/api/auth/handoff/passkey/sign-in/start", .body = body},
-                       Mapping::Passkey);
-  if (!response) return vd::fail(std::move(response).error());
-  auto start = start_answer(*response, false);
-  if (!start) return vd::fail(std::move(start).error());
-  VD_TRY(validate_passkey_page_url(start->url, "/auth/handoff/sign-in"));
-  if (!open(start->url)) return vd::fail(fail_code(kUnavailable));
-  auto params = listener->wait(*state, &cancel, handoff_limit_,
+                    {"state", json::Value(state)}};
+  VD_TRY_ASSIGN(response, send(auth_, {.method = "POST", .path = "/api/auth/handoff/passkey/sign-in/start", .body = body},
+                       Mapping::Passkey));
+  VD_TRY_ASSIGN(start, start_answer(response, false));
+  VD_TRY(validate_passkey_page_url(start.url, "/auth/handoff/sign-in"));
+  if (!open(start.url)) return vd::fail(fail_code(kUnavailable));
+  auto params = listener->wait(state, &cancel, handoff_limit_,
                                handoff_answers("認証が完了しました。このタブを閉じて Zozovezor に戻ってください。"));
   if (!params) {
-    (void)cancel_handoff(start->handoff_id, std::nullopt, *verifier);
+    (void)cancel_handoff(start.handoff_id, std::nullopt, verifier);
     return vd::fail(wait_code(params.error()));
   }
   if (cancelled_by_user(*params)) return vd::fail(fail_code("auth_passkey_cancelled"));
   const auto code = params->find("code");
   if (code == params->end() || code->second.empty()) return vd::fail(fail_code(kInvalidResponse));
-  return PasskeySignIn{code->second, *verifier, redirect};
+  return PasskeySignIn{code->second, verifier, redirect};
 }
 
 Auth<void> Client::register_passkey(const std::string& token, const std::atomic<bool>& cancel,
@@ -414,25 +405,22 @@ Auth<void> Client::register_passkey(const std::string& token, const std::atomic<
   auto listener = LoopbackListener::open();
   if (!listener) return vd::fail(fail_code(kUnavailable));
   const std::string redirect = listener->redirect_uri();
-  auto state = random_b64url(24);
-  if (!state) return vd::fail(std::move(state).error());
+  VD_TRY_ASSIGN(state, random_b64url(24));
   json::Object body{{"client_kind", json::Value("desktop")},
                     {"redirect_uri", json::Value(redirect)},
-                    {"state", json::Value(*state)}};
-  auto response = send(auth_, {.method = "POST", .path = "/api/auth/handoff/passkey/register/start", .bearer = token,
+                    {"state", json::Value(state)}};
+  VD_TRY_ASSIGN(response, send(auth_, {.method = "POST", .path = "/api/auth/handoff/passkey/register/start", .bearer = token,
                                .body = body},
-                       Mapping::Passkey);
-  if (!response) return vd::fail(std::move(response).error());
-  auto start = start_answer(*response, true);
-  if (!start) return vd::fail(std::move(start).error());
-  VD_TRY(validate_passkey_page_url(start->url, "/auth/handoff/register"));
-  if (!open(start->url)) return vd::fail(fail_code(kUnavailable));
+                       Mapping::Passkey));
+  VD_TRY_ASSIGN(start, start_answer(response, true));
+  VD_TRY(validate_passkey_page_url(start.url, "/auth/handoff/register"));
+  if (!open(start.url)) return vd::fail(fail_code(kUnavailable));
   auto params = listener->wait(
-      *state, &cancel, handoff_limit_,
+      state, &cancel, handoff_limit_,
       handoff_answers("パスキーの登録が完了しました。このタブを閉じて Zozovezor に戻ってください。"));
   if (!params) {
     // The registration may have completed just before the wait ended.
-    auto committed = cancel_handoff(start->handoff_id, token, std::nullopt);
+    auto committed = cancel_handoff(start.handoff_id, token, std::nullopt);
     if (committed && *committed) return {};
     return vd::fail(wait_code(params.error()));
   }
@@ -440,7 +428,7 @@ Auth<void> Client::register_passkey(const std::string& token, const std::atomic<
   const auto status = params->find("status");
   const auto user = params->find("user_id");
   if (status == params->end() || status->second != "registered" || user == params->end() ||
-      user->second != *start->expected_user_id) {
+      user->second != *start.expected_user_id) {
     return vd::fail(fail_code(kInvalidResponse));
   }
   return {};

@@ -1,4 +1,4 @@
-#include "backend/table.hpp"
+#include "backend/core/table.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include <limits>
 #include <thread>
 
-#include "calendar/calendar.hpp"
-#include "speakers/people.hpp"
+#include "backend/calendar/calendar.hpp"
+#include "backend/speakers/people.hpp"
 
 namespace desktop::backend {
 

@@ -257,54 +257,48 @@ bool safe_path(std::string_view path) {
 
 vd::Result<void, Code> validate_archive(const std::filesystem::path& archive, std::string_view app_name,
                                         const Limits& limits) {
-  auto za = open_zip(archive);
-  if (!za) return fail(za.error());
-  auto entries = check(za->get(), archive, app_name, limits);
-  if (!entries) return fail(entries.error());
+  VD_TRY_ASSIGN(za, open_zip(archive));
+  VD_TRY(check(za.get(), archive, app_name, limits));
   return {};
 }
 
 vd::Result<void, Code> extract_archive(const std::filesystem::path& archive, std::string_view app_name,
                                        const std::filesystem::path& staging, const Limits& limits) {
-  auto za = open_zip(archive);
-  if (!za) return fail(za.error());
-  auto entries = check(za->get(), archive, app_name, limits);
-  if (!entries) return fail(entries.error());
+  VD_TRY_ASSIGN(za, open_zip(archive));
+  VD_TRY_ASSIGN(entries, check(za.get(), archive, app_name, limits));
 
   vd::UniqueFd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.get() < 0) return fail(kIo);
-  for (const auto& e : *entries) {
+  for (const auto& e : entries) {
     auto parts = components(e.name);
     if (parts[0] == "__MACOSX") continue;
     bool is_dir = e.kind == Kind::Directory;
-    auto parent = open_parent(root.get(), parts, parts.size() - 1);
-    if (!parent) return fail(parent.error());
+    VD_TRY_ASSIGN(parent, open_parent(root.get(), parts, parts.size() - 1));
     std::string leaf(parts.back());
     if (is_dir) {
       mode_t mode = e.mode ? (e.mode & 0755) | 0700 : 0755;
-      if (::mkdirat(parent->get(), leaf.c_str(), mode) != 0) {
+      if (::mkdirat(parent.get(), leaf.c_str(), mode) != 0) {
         struct stat st {};
-        if (errno != EEXIST || ::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (errno != EEXIST || ::fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(st.st_mode))
           return fail(kInvalid);
       }
-      ::fchmodat(parent->get(), leaf.c_str(), mode, 0);
+      ::fchmodat(parent.get(), leaf.c_str(), mode, 0);
       continue;
     }
     if (e.kind == Kind::Link) {
-      if (::symlinkat(e.link_target.c_str(), parent->get(), leaf.c_str()) != 0)
+      if (::symlinkat(e.link_target.c_str(), parent.get(), leaf.c_str()) != 0)
         return fail(errno == EEXIST ? kInvalid : kIo);
       continue;
     }
     // No set-id or sticky bits from an archive; owner can always read and write.
     mode_t mode = e.mode ? (e.mode & 0777) | 0600 : 0644;
-    vd::UniqueFd out(::openat(parent->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    vd::UniqueFd out(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) return fail(errno == EEXIST ? kInvalid : kIo);
-    ZipFile file(zip_fopen_index(za->get(), e.index, 0));
+    ZipFile file(zip_fopen_index(za.get(), e.index, 0));
     if (!file) return fail(kInvalid);
     const int fd = out.get();
-    auto read = read_entry(file.get(), e.size, [fd](std::string_view block) { return vd::write_all(fd, block); });
-    if (!read) return fail(read.error());
+    VD_TRY(read_entry(file.get(), e.size, [fd](std::string_view block) { return vd::write_all(fd, block); }));
     if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0) return fail(kIo);
   }
   return {};

@@ -89,9 +89,8 @@ vd::Result<Context, Code> context(const Host& host) {
   if (host.target) {
     target = *host.target;
   } else {
-    auto found = Target::for_id(host.bundle_id);
-    if (!found) return fail(found.error());
-    target = std::move(*found);
+    VD_TRY_ASSIGN(found, Target::for_id(host.bundle_id));
+    target = std::move(found);
   }
   if (host.executable.empty() || !host.executable.is_absolute()) return fail(kIo);
   const fs::path bundle = host.executable.parent_path().parent_path().parent_path();
@@ -163,14 +162,11 @@ vd::Result<std::optional<ReadyUpdate>, Code> ready(const Context& context) {
   }
   auto value = json::parse(*text);
   if (!value) return fail(release::invalid());
-  auto staged = staged_update(*value);
-  if (!staged) return fail(staged.error());
-  auto [generation, envelope] = std::move(*staged);
-  auto verified = release::verify(envelope, context.target);
-  if (!verified) return fail(verified.error());
-  auto update = vd::build_info::is_update_for(verified->build_info(), context.build, context.target.environment);
-  if (!update) return fail(update.error());
-  if (!*update) return std::optional<ReadyUpdate>();
+  VD_TRY_ASSIGN(staged, staged_update(*value));
+  auto [generation, envelope] = std::move(staged);
+  VD_TRY_ASSIGN(verified, release::verify(envelope, context.target));
+  VD_TRY_ASSIGN(update, vd::build_info::is_update_for(verified.build_info(), context.build, context.target.environment));
+  if (!update) return std::optional<ReadyUpdate>();
   if (generation.size() < 8 || !generation.starts_with("pending-") || generation.find('/') != std::string::npos ||
       fs::path(generation).filename() != generation)
     return fail(Code("update_invalid_archive"));
@@ -181,7 +177,7 @@ vd::Result<std::optional<ReadyUpdate>, Code> ready(const Context& context) {
   const fs::path root = fs::canonical(context.root, ec);
   if (ec) return fail(kIo);
   if (canonical.parent_path().parent_path() != root) return fail(Code("update_invalid_archive"));
-  return std::optional<ReadyUpdate>(ReadyUpdate{generation, std::move(envelope), std::move(*verified), staged_bundle});
+  return std::optional<ReadyUpdate>(ReadyUpdate{generation, std::move(envelope), std::move(verified), staged_bundle});
 }
 
 bool applied_matches(const json::Value& value, const vd::build_info::BuildInfo& running) {
@@ -241,10 +237,9 @@ std::string service(const Target& target) { return target.bundle_id + ".app-upda
 vd::Result<std::optional<Credentials>, Code> credentials(const Host& host, const Target& target) {
   if (target.environment == "prd") return std::optional<Credentials>();
   Keyring& keyring = host.keyring ? *host.keyring : system_keyring();
-  auto data = keyring.read(service(target), kCredentialsAccount);
-  if (!data) return fail(data.error());
-  if (!*data) return std::optional<Credentials>();
-  auto parsed = json::from_text<Credentials>(**data);
+  VD_TRY_ASSIGN(data, keyring.read(service(target), kCredentialsAccount));
+  if (!data) return std::optional<Credentials>();
+  auto parsed = json::from_text<Credentials>(*data);
   if (!parsed) return fail(Code("update_keychain"));
   return std::optional<Credentials>(std::move(*parsed));
 }
@@ -319,16 +314,13 @@ vd::Result<Fetched, Code> fetch(const Host& host, const Context& context, const 
                            return std::nullopt;
                          });
   if (!answer) return fail(answer.error());
-  auto verified = release::verify(body, context.target);
-  if (!verified) return fail(verified.error());
+  VD_TRY_ASSIGN(verified, release::verify(body, context.target));
   const std::string system =
       host.verify.system_version.empty() ? bundle::system_version() : host.verify.system_version;
-  auto running = release::os_version(system);
-  if (!running) return fail(running.error());
-  auto minimum = release::os_version(verified->minimum_system_version);
-  if (!minimum) return fail(minimum.error());
-  if (*running < *minimum) return fail(Code("update_os_unsupported"));
-  return Fetched{std::move(body), std::move(*verified)};
+  VD_TRY_ASSIGN(running, release::os_version(system));
+  VD_TRY_ASSIGN(minimum, release::os_version(verified.minimum_system_version));
+  if (running < minimum) return fail(Code("update_os_unsupported"));
+  return Fetched{std::move(body), std::move(verified)};
 }
 
 namespace {
@@ -359,28 +351,23 @@ struct Sha256 {
 }  // namespace
 
 vd::Result<Release, Code> download(const Host& host, Updates& updates) {
-  auto ctx = context(host);
-  if (!ctx) return fail(ctx.error());
-  auto lock = install_lock(*ctx);
-  if (!lock) return fail(lock.error());
+  VD_TRY_ASSIGN(ctx, context(host));
+  VD_TRY(install_lock(ctx));
   std::error_code ec;
-  if (fs::exists(ctx->root / "pending.json", ec)) return fail(Code("update_pending_install"));
+  if (fs::exists(ctx.root / "pending.json", ec)) return fail(Code("update_pending_install"));
 
-  auto creds = credentials(host, ctx->target);
-  if (!creds) return fail(creds.error());
-  auto fetched = fetch(host, *ctx, *creds);
-  if (!fetched) return fail(fetched.error());
-  const Release& release = fetched->release;
-  auto update = vd::build_info::is_update_for(release.build_info(), ctx->build, ctx->target.environment);
-  if (!update) return fail(update.error());
-  if (!*update) return fail(Code("update_no_new_version"));
+  VD_TRY_ASSIGN(creds, credentials(host, ctx.target));
+  VD_TRY_ASSIGN(fetched, fetch(host, ctx, creds));
+  const Release& release = fetched.release;
+  VD_TRY_ASSIGN(update, vd::build_info::is_update_for(release.build_info(), ctx.build, ctx.target.environment));
+  if (!update) return fail(Code("update_no_new_version"));
 
   set(updates, "downloading", &release, std::nullopt);
 
   // The staging directory: a new "pending-" folder, never an existing one.
   StagingGuard staging;
   for (int attempt = 0; attempt < 16 && staging.path.empty(); ++attempt) {
-    fs::path candidate = ctx->root / ("pending-" + vd::random_name_suffix(6));
+    fs::path candidate = ctx.root / ("pending-" + vd::random_name_suffix(6));
     if (::mkdir(candidate.c_str(), 0700) == 0) staging.path = candidate;
     else if (errno != EEXIST) break;
   }
@@ -426,12 +413,11 @@ vd::Result<Release, Code> download(const Host& host, Updates& updates) {
     }
     return true;
   };
-  auto answer = response(host, release.artifact.url, *creds, ctx->target.environment, release.artifact.bytes, sink,
+  auto answer = response(host, release.artifact.url, creds, ctx.target.environment, release.artifact.bytes, sink,
                          [&] { return stopped; }, declared_length);
   if (!answer) {
     if (answer.error() == "update_release_changed") {
-      auto again = fetch(host, *ctx, *creds);
-      if (!again) return fail(again.error());
+      VD_TRY(fetch(host, ctx, creds));
     }
     return fail(answer.error());
   }
@@ -443,14 +429,14 @@ vd::Result<Release, Code> download(const Host& host, Updates& updates) {
   file.reset();
 
   set(updates, "verifying", &release, std::nullopt);
-  if (auto unpacked = bundle::extract_archive(archive, ctx->target.app_name, staging.path); !unpacked)
+  if (auto unpacked = bundle::extract_archive(archive, ctx.target.app_name, staging.path); !unpacked)
     return fail(unpacked.error());
-  if (auto verified = bundle::verify(staging.path / ctx->target.app_name, release, ctx->target, host.verify); !verified)
+  if (auto verified = bundle::verify(staging.path / ctx.target.app_name, release, ctx.target, host.verify); !verified)
     return fail(verified.error());
   if (updates.cancel.load()) return fail(Code("update_cancelled"));
   if (!fs::remove(archive, ec) || ec) return fail(kIo);
-  if (auto written = atomic_json(ctx->root / "ready.json", vd::to_valid_utf8(staging.path.filename().string()),
-                                 fetched->envelope);
+  if (auto written = atomic_json(ctx.root / "ready.json", vd::to_valid_utf8(staging.path.filename().string()),
+                                 fetched.envelope);
       !written)
     return fail(written.error());
   staging.keep = true;

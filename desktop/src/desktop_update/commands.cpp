@@ -55,20 +55,19 @@ client::Status app_update_status(client::Updates& updates, const Host& host) {
 vd::Result<client::Status, Code> check_app_update(client::Updates& updates, const Host& host) {
   std::unique_lock operation(updates.operation, std::try_to_lock);
   if (!operation.owns_lock()) return fail(kBusy);
-  auto ctx = client::context(host);
-  if (!ctx) return fail(ctx.error());
-  if (auto staged = client::ready(*ctx); staged && *staged) return client::set(updates, "ready", &(*staged)->release, std::nullopt);
-  const bool applied = applied_here(*ctx);
+  VD_TRY_ASSIGN(ctx, client::context(host));
+  if (auto staged = client::ready(ctx); staged && *staged) return client::set(updates, "ready", &(*staged)->release, std::nullopt);
+  const bool applied = applied_here(ctx);
   client::set(updates, "checking", nullptr, std::nullopt);
-  auto creds = client::credentials(host, ctx->target);
+  auto creds = client::credentials(host, ctx.target);
   if (!creds) return failure_status(updates, creds.error());
-  auto fetched = client::fetch(host, *ctx, *creds);
+  auto fetched = client::fetch(host, ctx, *creds);
   if (!fetched) return failure_status(updates, fetched.error());
-  auto update = vd::build_info::is_update_for(fetched->release.build_info(), ctx->build, ctx->target.environment);
+  auto update = vd::build_info::is_update_for(fetched->release.build_info(), ctx.build, ctx.target.environment);
   if (!update) return client::set(updates, "failed", nullptr, update.error());
   if (*update) return client::set(updates, "available", &fetched->release, std::nullopt);
   client::set(updates, applied ? "completed" : "current", nullptr, std::nullopt);
-  return with_running_version(updates, *ctx);
+  return with_running_version(updates, ctx);
 }
 
 vd::Result<client::Status, Code> download_app_update(client::Updates& updates, const Host& host) {
@@ -90,26 +89,23 @@ vd::Result<void, Code> apply_app_update(client::Updates& updates, const Host& ho
   {
     std::unique_lock operation(updates.operation, std::try_to_lock);
     if (!operation.owns_lock()) return fail(kBusy);
-    auto ctx = client::context(host);
-    if (!ctx) return fail(ctx.error());
-    auto lock = client::install_lock(*ctx);
-    if (!lock) return fail(lock.error());
+    VD_TRY_ASSIGN(ctx, client::context(host));
+    VD_TRY(client::install_lock(ctx));
     std::error_code ec;
-    if (fs::exists(ctx->root / "pending.json", ec)) return fail(Code("update_pending_install"));
-    auto staged = client::ready(*ctx);
-    if (!staged) return fail(staged.error());
-    if (!*staged) return fail(Code("update_not_ready"));
-    const client::ReadyUpdate& update = **staged;
-    if (auto newer = bundle::require_newer(ctx->bundle, update.release.build_info(), ctx->target.environment); !newer)
+    if (fs::exists(ctx.root / "pending.json", ec)) return fail(Code("update_pending_install"));
+    VD_TRY_ASSIGN(staged, client::ready(ctx));
+    if (!staged) return fail(Code("update_not_ready"));
+    const client::ReadyUpdate& update = *staged;
+    if (auto newer = bundle::require_newer(ctx.bundle, update.release.build_info(), ctx.target.environment); !newer)
       return fail(newer.error());
-    if (auto verified = bundle::verify(update.bundle, update.release, ctx->target, host.verify); !verified)
+    if (auto verified = bundle::verify(update.bundle, update.release, ctx.target, host.verify); !verified)
       return fail(verified.error());
-    if (auto free = pending::can_apply(ctx->bundle); !free) return fail(free.error());
+    VD_TRY(pending::can_apply(ctx.bundle));
     json::Array envelope;
     for (unsigned char b : update.envelope) envelope.emplace_back(static_cast<uint64_t>(b));
     json::Value request(json::Object{{"envelope", json::Value(std::move(envelope))},
                                      {"generation", json::Value(update.generation)}});
-    if (auto written = client::atomic_json(ctx->root / "pending.json", request); !written) return fail(written.error());
+    VD_TRY(client::atomic_json(ctx.root / "pending.json", request));
     client::set(updates, "applying", &update.release, std::nullopt);
   }
   if (restart) restart();
@@ -117,15 +113,14 @@ vd::Result<void, Code> apply_app_update(client::Updates& updates, const Host& ho
 }
 
 vd::Result<void, Code> save_update_credentials(const Host& host, const std::string& username, const std::string& password) {
-  auto ctx = client::context(host);
-  if (!ctx) return fail(ctx.error());
-  if (ctx->target.environment != "stg") return fail(Code("update_unavailable"));
+  VD_TRY_ASSIGN(ctx, client::context(host));
+  if (ctx.target.environment != "stg") return fail(Code("update_unavailable"));
   if (username.empty() || username.find(':') != std::string::npos || control_character(username) ||
       control_character(password))
     return fail(Code("update_invalid_credentials"));
   const std::string data = json::to_compact(client::Credentials{username, password});
   Keyring& keyring = host.keyring ? *host.keyring : system_keyring();
-  return keyring.store(client::service(ctx->target), kCredentialsAccount, data);
+  return keyring.store(client::service(ctx.target), kCredentialsAccount, data);
 }
 
 }  // namespace desktop::desktop_update::commands

@@ -174,14 +174,13 @@ vd::Result<std::vector<Process>, Error> processes(const fs::path& bundle) {
 }
 
 vd::Result<void, Error> check_processes(const fs::path& bundle) {
-  auto list = processes(bundle);
-  if (!list) return fail(list.error());
+  VD_TRY_ASSIGN(list, processes(bundle));
   const std::string agent = bundle.string() + std::string(kAgent);
   std::set<uint32_t> agents;
-  for (const auto& p : *list)
+  for (const auto& p : list)
     if (p.command.starts_with(agent)) agents.insert(p.pid);
   const std::string engine = bundle.string() + "/Contents/Resources/viduza-dazo --config ";
-  for (const auto& p : *list) {
+  for (const auto& p : list) {
     bool of_agent = false;
     std::set<uint32_t> visited;
     for (uint32_t x = p.pid; x >= 2 && visited.insert(x).second;) {
@@ -189,10 +188,9 @@ vd::Result<void, Error> check_processes(const fs::path& bundle) {
         of_agent = true;
         break;
       }
-      auto parent = parent_of(x);
-      if (!parent) return fail(parent.error());
-      if (!*parent) break;
-      x = **parent;
+      VD_TRY_ASSIGN(parent, parent_of(x));
+      if (!parent) break;
+      x = *parent;
     }
     if (of_agent) continue;
     bool allowed = false;
@@ -231,14 +229,13 @@ vd::Result<std::vector<fs::path>, Error> stop_resident(const fs::path& bundle, c
   std::error_code ec;
   (void)fs::symlink_status(state / "agent-config.json", ec);
   if (ec) return std::vector<fs::path>();
-  auto config = read(state / "agent-config.json");
-  if (!config) return fail(config.error());
+  VD_TRY_ASSIGN(config, read(state / "agent-config.json"));
   const auto text = [&](std::string_view key) -> std::optional<std::string> {
-    const json::Value* v = config->find(key);
+    const json::Value* v = config.find(key);
     if (!v || !v->is_string()) return std::nullopt;
     return *v->as_string();
   };
-  const json::Value* schema = config->find("schema_version");
+  const json::Value* schema = config.find("schema_version");
   const auto owner = text("owner");
   if (!schema || !schema->as_u64() || *schema->as_u64() != 1 || !owner || owner->empty())
     return fail(invalid("常駐録音の設定を確認できません。設定ファイルを削除せず、診断情報を添えてお問い合わせください。"));
@@ -259,9 +256,8 @@ vd::Result<std::vector<fs::path>, Error> stop_resident(const fs::path& bundle, c
   std::vector<fs::path> locks = {state / "agent.lock", root / "recorder-runtime.lock", root / ".local-draft.lock"};
   bool any = false;
   for (const auto& l : locks) {
-    auto h = held(l);
-    if (!h) return fail(h.error());
-    any = any || *h;
+    VD_TRY_ASSIGN(h, held(l));
+    any = any || h;
   }
   if (!any) return locks;
   if (!same_path(*parent_app, bundle))
@@ -269,7 +265,7 @@ vd::Result<std::vector<fs::path>, Error> stop_resident(const fs::path& bundle, c
         "別の場所から起動したZozovezorの常駐録音または保存処理が動いています。メニューバーのZozovezorで「録音を停止して常駐を終了」を選び、"
         "音声の保存が終わってから、このアプリを終了して開き直してください。"));
   if (!fs::exists(state / "agent-stop", ec)) {
-    if (auto written = atomic_json(state / "agent-upgrade.json", *config); !written) return fail(written.error());
+    VD_TRY(atomic_json(state / "agent-upgrade.json", config));
   }
   if (fs::exists(state / "agent-upgrade.json", ec)) {
     if (auto written = vd::write_file_in_place(state / "agent-stop", "upgrade"); !written)
@@ -282,14 +278,12 @@ vd::Result<void, Error> wait_for_shutdown(const fs::path& bundle, const std::vec
                                           std::chrono::milliseconds limit) {
   const auto start = vd::platform::effects().monotonic_now();
   for (;;) {
-    auto list = processes(bundle);
-    if (!list) return fail(list.error());
-    if (list->empty()) {
+    VD_TRY_ASSIGN(list, processes(bundle));
+    if (list.empty()) {
       bool any = false;
       for (const auto& l : locks) {
-        auto h = held(l);
-        if (!h) return fail(h.error());
-        any = any || *h;
+        VD_TRY_ASSIGN(h, held(l));
+        any = any || h;
       }
       if (!any) return {};
     }
@@ -349,8 +343,7 @@ bool keep_previous(const fs::path& previous, const fs::path& backup, const Optio
 
 vd::Result<bool, Error> replace(const fs::path& bundle, const fs::path& staged, const fs::path& home,
                                 const Options& options) {
-  auto backup = backup_path(bundle, home);
-  if (!backup) return fail(backup.error());
+  VD_TRY_ASSIGN(backup, backup_path(bundle, home));
   at_step(options, "backup-folder");
   // Both bundles lie inside the installation folder: one atomic exchange of the two names.
   std::error_code exchanged = options.exchange ? options.exchange(staged, bundle) : exchange_paths(staged, bundle);
@@ -373,7 +366,7 @@ vd::Result<bool, Error> replace(const fs::path& bundle, const fs::path& staged, 
   }
   if (exchanged) return fail(io_error(exchanged.message()));
   at_step(options, "exchanged");
-  const bool kept = keep_previous(previous, *backup, options);
+  const bool kept = keep_previous(previous, backup, options);
   at_step(options, "moved");
   return kept;
 }
@@ -425,9 +418,8 @@ vd::Result<fs::path, Error> profile_root(const fs::path& bundle, std::string_vie
                  support.string(), "--identifier", std::string(identifier)};
   engine.env = options.environment;
   engine.time_limit = std::chrono::seconds(120);
-  auto answer = output(engine);
-  if (!answer) return fail(answer.error());
-  auto value = json::parse(*answer);
+  VD_TRY_ASSIGN(answer, output(engine));
+  auto value = json::parse(answer);
   if (!value) return fail(Error{Error::Kind::Json, value.error().message});
   if (!value->is_string() || !fs::path(*value->as_string()).is_absolute()) return fail(invalid("Invalid managed profile"));
   return fs::path(*value->as_string());
@@ -474,16 +466,14 @@ vd::Result<bool, Error> apply(const fs::path& bundle, std::string_view identifie
   std::error_code ec;
   if (!fs::is_regular_file(work / "pending.json", ec)) return false;
 
-  auto install = lock(work / "install.lock", options.lock_wait);
-  if (!install) return fail(install.error());
+  VD_TRY_ASSIGN(install, lock(work / "install.lock", options.lock_wait));
   bool dropped = false, recovered = false;
   if (fs::is_regular_file(work / "pending.json", ec)) {
     auto done = [&]() -> vd::Result<void, Error> {
       // The request is read once and trusted only when its envelope carries the release
       // target's signature: nothing of it is used before that.
-      auto request = read(work / "pending.json");
-      if (!request) return fail(request.error());
-      const json::Value* envelope_value = request->find("envelope");
+      VD_TRY_ASSIGN(request, read(work / "pending.json"));
+      const json::Value* envelope_value = request.find("envelope");
       if (!envelope_value) return fail(invalid(release::invalid()));
       Target target;
       if (options.target) {
@@ -494,9 +484,9 @@ vd::Result<bool, Error> apply(const fs::path& bundle, std::string_view identifie
         target = std::move(*found);
       }
       if (target.bundle_id != identifier) return fail(invalid("Unexpected application identifier"));
-      const json::Value* generation_value = request->find("generation");
+      const json::Value* generation_value = request.find("generation");
       if (!generation_value || !generation_value->is_string()) return fail(invalid("Missing update generation"));
-      auto staged_request = client::staged_update(*request);
+      auto staged_request = client::staged_update(request);
       if (!staged_request) return fail(invalid(staged_request.error()));
       auto release = release::verify(staged_request->second, target);
       if (!release) return fail(invalid(release.error()));
@@ -518,9 +508,8 @@ vd::Result<bool, Error> apply(const fs::path& bundle, std::string_view identifie
         if (!staged_build || *staged_build != release->build_info()) {
           bool kept = true;
           if (staged_present && S_ISDIR(st.st_mode)) {
-            auto backup = backup_path(bundle, home);
-            if (!backup) return fail(backup.error());
-            kept = keep_previous(staged, *backup, options);
+            VD_TRY_ASSIGN(backup, backup_path(bundle, home));
+            kept = keep_previous(staged, backup, options);
           }
           finish(work, generation, *release, kept, options);
           recovered = true;  // nothing left to install: go on starting the installed program
@@ -538,50 +527,43 @@ vd::Result<bool, Error> apply(const fs::path& bundle, std::string_view identifie
       if (canonical_staged.parent_path().parent_path() != canonical_work)
         return fail(invalid("Pending update must remain inside its update directory"));
 
-      auto staged_info = read(staged / "Contents/Info.plist");
-      if (!staged_info) return fail(staged_info.error());
-      const json::Value* staged_id = staged_info->find("CFBundleIdentifier");
+      VD_TRY_ASSIGN(staged_info, read(staged / "Contents/Info.plist"));
+      const json::Value* staged_id = staged_info.find("CFBundleIdentifier");
       if (!staged_id || !staged_id->is_string() || *staged_id->as_string() != identifier)
         return fail(invalid("Unexpected application identifier"));
       // The whole bundle against the signed release: signature, identities, executables.
       if (auto verified = bundle::verify(staged, *release, target, options.verify); !verified)
         return fail(invalid(verified.error()));
-      auto obsolete = retire_obsolete(bundle, work, *release, target);
-      if (!obsolete) return fail(obsolete.error());
-      if (*obsolete) {
+      VD_TRY_ASSIGN(obsolete, retire_obsolete(bundle, work, *release, target));
+      if (obsolete) {
         dropped = true;  // older or the same as the installed build: no install, no failure
         return {};
       }
 
-      if (auto free = check_processes(bundle); !free) return fail(free.error());
-      auto profile = profile_root(bundle, identifier, home, options);
-      if (!profile) return fail(profile.error());
-      auto lifecycle = lock(*profile / "state" / "login-start.lock", options.lock_wait);
-      if (!lifecycle) return fail(lifecycle.error());
-      auto agent_locks = stop_resident(bundle, *profile);
-      if (!agent_locks) return fail(agent_locks.error());
-      auto running = processes(bundle);
-      if (!running) return fail(running.error());
-      for (const auto& p : *running) {
+      VD_TRY(check_processes(bundle));
+      VD_TRY_ASSIGN(profile, profile_root(bundle, identifier, home, options));
+      VD_TRY(lock(profile / "state" / "login-start.lock", options.lock_wait));
+      VD_TRY_ASSIGN(agent_locks, stop_resident(bundle, profile));
+      VD_TRY_ASSIGN(running, processes(bundle));
+      for (const auto& p : running) {
         if (!calendar(bundle, p.command)) continue;
-        if (auto ended = end_watcher(bundle, p); !ended) return fail(ended.error());
+        VD_TRY(end_watcher(bundle, p));
       }
-      if (auto quiet = wait_for_shutdown(bundle, *agent_locks, options.shutdown_wait); !quiet)
+      if (auto quiet = wait_for_shutdown(bundle, agent_locks, options.shutdown_wait); !quiet)
         return fail(quiet.error());
-      auto replaced = replace(bundle, staged, home, options);
-      if (!replaced) return fail(replaced.error());
-      finish(work, generation, *release, *replaced, options);
+      VD_TRY_ASSIGN(replaced, replace(bundle, staged, home, options));
+      finish(work, generation, *release, replaced, options);
       return {};
     }();
     if (!done) return fail(done.error());
     if (dropped) return false;
     if (recovered) {
-      install->file.unlock();
+      install.file.unlock();
       refresh_desktop_entries(home, options);
       return false;
     }
   }
-  install->file.unlock();
+  install.file.unlock();
   refresh_desktop_entries(home, options);
   return true;
 }

@@ -159,7 +159,7 @@ vd::Result<Release, Code> verify(std::string_view bytes, const Target& target) {
   if (!payload) return fail(invalid());
   auto signature = vd::base64_decode(envelope->signature);
   if (!signature) return fail(invalid());
-  if (auto ok = verify_ed25519(target.signing_key, *payload, *signature); !ok) return fail(ok.error());
+  VD_TRY(verify_ed25519(target.signing_key, *payload, *signature));
 
   auto value = json::parse(*payload);
   if (!value || !value->is_object()) return fail(invalid());
@@ -167,7 +167,7 @@ vd::Result<Release, Code> verify(std::string_view bytes, const Target& target) {
   if (const json::Value* v = value->find("verification"); v && has_null_at(*v, "issue")) return fail(invalid());
   auto release = json::from_value<Release>(*value);
   if (!release) return fail(invalid());
-  if (auto ok = validate(*release, target); !ok) return fail(ok.error());
+  VD_TRY(validate(*release, target));
   return std::move(release).value();
 }
 

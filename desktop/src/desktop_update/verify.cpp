@@ -151,9 +151,8 @@ vd::Result<std::map<std::string, SignedFile>, Code> scan(const fs::path& bundle)
 }  // namespace
 
 vd::Result<vd::build_info::BuildInfo, Code> build_info(const fs::path& bundle) {
-  auto plist = read_plist(bundle);
-  if (!plist) return fail(plist.error());
-  return identity_of(*plist);
+  VD_TRY_ASSIGN(plist, read_plist(bundle));
+  return identity_of(plist);
 }
 
 vd::Result<void, Code> verify_signature(const fs::path& bundle, std::string_view identifier, std::string_view team,
@@ -168,12 +167,11 @@ vd::Result<void, Code> verify_signature(const fs::path& bundle, std::string_view
 
   auto resources = json::from_text<CodeResources>(*listing);
   if (!resources || resources->identifier != identifier || resources->team != team) return fail(kFailed);
-  auto actual = scan(bundle);
-  if (!actual) return fail(actual.error());
-  if (actual->size() != resources->files.size()) return fail(kFailed);
+  VD_TRY_ASSIGN(actual, scan(bundle));
+  if (actual.size() != resources->files.size()) return fail(kFailed);
   for (const SignedFile& listed : resources->files) {
-    auto found = actual->find(listed.path);
-    if (found == actual->end()) return fail(kFailed);
+    auto found = actual.find(listed.path);
+    if (found == actual.end()) return fail(kFailed);
     const SignedFile& f = found->second;
     if (listed.team != team || listed.identifier.empty()) return fail(kFailed);
     if (f.type != listed.type || f.mode != listed.mode || f.size != listed.size || f.sha256 != listed.sha256 ||
@@ -235,42 +233,39 @@ vd::Result<void, Code> verify(const fs::path& bundle, const Release& release, co
   if (*running < *minimum) return fail(Code("update_os_unsupported"));
 
   // 2. Info.plist keys against the release.
-  auto plist = read_plist(bundle);
-  if (!plist) return fail(plist.error());
-  if (text_key(*plist, "CFBundleIdentifier") != release.app_id ||
-      text_key(*plist, "ZozovezorEnvironment") != target.environment ||
-      text_key(*plist, "CFBundleShortVersionString") != release.version ||
-      text_key(*plist, "CFBundleVersion") != release.build ||
-      text_key(*plist, "LSMinimumSystemVersion") != release.minimum_system_version)
+  VD_TRY_ASSIGN(plist, read_plist(bundle));
+  if (text_key(plist, "CFBundleIdentifier") != release.app_id ||
+      text_key(plist, "ZozovezorEnvironment") != target.environment ||
+      text_key(plist, "CFBundleShortVersionString") != release.version ||
+      text_key(plist, "CFBundleVersion") != release.build ||
+      text_key(plist, "LSMinimumSystemVersion") != release.minimum_system_version)
     return fail(kMismatch);
 
   // 3. Build identities of the application and its login items.
   const auto expected = release.build_info();
-  auto own = identity_of(*plist);
-  if (!own) return fail(own.error());
+  VD_TRY_ASSIGN(own, identity_of(plist));
   if (release.identity) {
-    if (!(*own == expected)) return fail(kMismatch);
+    if (!(own == expected)) return fail(kMismatch);
     for (auto item : kLoginItems) {
-      auto nested = build_info(bundle / std::string(item));
-      if (!nested) return fail(nested.error());
-      if (!(*nested == expected)) return fail(kMismatch);
+      VD_TRY_ASSIGN(nested, build_info(bundle / std::string(item)));
+      if (!(nested == expected)) return fail(kMismatch);
     }
-  } else if (own->identity || own->verification) {
+  } else if (own.identity || own.verification) {
     return fail(kMismatch);
   }
 
   // 4. The build label names a prefix of the release's revision.
-  auto label = text_key(*plist, "ViduzaDazoBuild");
+  auto label = text_key(plist, "ViduzaDazoBuild");
   if (!label || label->find('-') == std::string::npos) return fail(kMismatch);
   std::string prefix = label->substr(label->find('-') + 1);
   if (prefix.size() < 8 || !release.revision.starts_with(prefix)) return fail(kMismatch);
 
   // 5. Every file signed, nothing extra, by the release's team for the release's application.
   std::string key = options.signing_key.empty() ? std::string(config::kBundleSigningKey) : options.signing_key;
-  if (auto ok = verify_signature(bundle, release.app_id, release.team_id, key); !ok) return fail(ok.error());
+  VD_TRY(verify_signature(bundle, release.app_id, release.team_id, key));
 
   // 9. The main executable is one name inside Contents/MacOS.
-  auto executable = text_key(*plist, "CFBundleExecutable");
+  auto executable = text_key(plist, "CFBundleExecutable");
   if (!executable || !safe_path(*executable) || executable->find('/') != std::string::npos) return fail(kMismatch);
   const fs::path main_program = bundle / "Contents/MacOS" / *executable;
   const fs::path engine = bundle / "Contents/Resources/viduza-dazo";
@@ -282,9 +277,8 @@ vd::Result<void, Code> verify(const fs::path& bundle, const Release& release, co
     if (!elf->position_independent || !elf->non_executable_stack || !elf->full_relro) return fail(kFailed);
     return elf;
   };
-  auto main_elf = hardened(main_program);
-  if (!main_elf) return fail(main_elf.error());
-  if (auto engine_elf = hardened(engine); !engine_elf) return fail(engine_elf.error());
+  VD_TRY_ASSIGN(main_elf, hardened(main_program));
+  VD_TRY(hardened(engine));
 
   // 6. The engine reports the release's build identity (it has passed the signature check above).
   if (release.identity) {
@@ -301,14 +295,13 @@ vd::Result<void, Code> verify(const fs::path& bundle, const Release& release, co
   }
 
   // 10. The main executable is built for the release's architecture.
-  if (main_elf->architecture != target.architecture) return fail(kMismatch);
+  if (main_elf.architecture != target.architecture) return fail(kMismatch);
 
   // 11. The runtime description matches the release.
-  auto runtime = read_json(bundle / "Contents/Resources/runtime-release.json", kIo, kMismatch);
-  if (!runtime) return fail(runtime.error());
-  const json::Value* sha = runtime->find("sha256");
-  const json::Value* bytes = runtime->find("bytes");
-  const json::Value* url = runtime->find("url");
+  VD_TRY_ASSIGN(runtime, read_json(bundle / "Contents/Resources/runtime-release.json", kIo, kMismatch));
+  const json::Value* sha = runtime.find("sha256");
+  const json::Value* bytes = runtime.find("bytes");
+  const json::Value* url = runtime.find("url");
   if (!sha || !sha->is_string() || *sha->as_string() != release.runtime.sha256) return fail(kMismatch);
   if (!bytes || !bytes->as_u64() || *bytes->as_u64() != release.runtime.bytes) return fail(kMismatch);
   if (!url || !url->is_string() || !url->as_string()->starts_with(target.base_url + "/runtime/"))
@@ -318,11 +311,9 @@ vd::Result<void, Code> verify(const fs::path& bundle, const Release& release, co
 
 vd::Result<void, Code> require_newer(const fs::path& bundle, const vd::build_info::BuildInfo& candidate,
                                      std::string_view environment) {
-  auto installed = build_info(bundle);
-  if (!installed) return fail(installed.error());
-  auto update = vd::build_info::is_update_for(candidate, *installed, environment);
-  if (!update) return fail(update.error());
-  if (!*update) return fail(Code("update_no_new_version"));
+  VD_TRY_ASSIGN(installed, build_info(bundle));
+  VD_TRY_ASSIGN(update, vd::build_info::is_update_for(candidate, installed, environment));
+  if (!update) return fail(Code("update_no_new_version"));
   return {};
 }
 

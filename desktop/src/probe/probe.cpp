@@ -13,14 +13,14 @@
 #include <string>
 #include <string_view>
 
-#include "backend/answer.hpp"
-#include "backend/bundle_location.hpp"
-#include "backend/context.hpp"
-#include "backend/jobs_launcher.hpp"
-#include "backend/opener.hpp"
-#include "backend/profile_locations.hpp"
-#include "backend/startup.hpp"
-#include "backend/table.hpp"
+#include "backend/core/answer.hpp"
+#include "backend/session/bundle_location.hpp"
+#include "backend/core/context.hpp"
+#include "backend/jobs/jobs_launcher.hpp"
+#include "backend/session/opener.hpp"
+#include "backend/core/profile_locations.hpp"
+#include "backend/setup/startup.hpp"
+#include "backend/core/table.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
 #include "diagnostics/delivery.hpp"

@@ -10,8 +10,8 @@
 
 #include "agent/core/child.hpp"
 #include "agent/core/configuration.hpp"
-#include "backend/detached.hpp"
-#include "backend/runner.hpp"
+#include "backend/core/detached.hpp"
+#include "backend/core/runner.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "platform/effects/effects.hpp"
@@ -167,25 +167,22 @@ Result<bool> recorder_lock_held(const fs::path& path) {
 }
 
 Result<bool> is_running(const Connection& c) {
-  auto state = state_directory(c);
-  if (!state) return vd::fail(std::move(state).error());
-  const fs::path lock = *state / "agent.lock";
+  VD_TRY_ASSIGN(state, state_directory(c));
+  const fs::path lock = state / "agent.lock";
   // The probe's own lock goes with the descriptor.
   vd::UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, vd::kPrivateFileMode));
   if (fd.get() < 0) return vd::fail(Error::io(vd::FileError::from_errno("open", lock, errno)));
   auto agent = held_on(fd.get(), lock);
   if (!agent || *agent) return agent;
-  auto root = recording_root(c.config_path);
-  if (!root) return vd::fail(std::move(root).error());
-  return either_recorder_lock(*root);
+  VD_TRY_ASSIGN(root, recording_root(c.config_path));
+  return either_recorder_lock(root);
 }
 
 Result<vd::FileLock> lifecycle_lock(const Connection& c) {
-  auto state = state_directory(c);
-  if (!state) return vd::fail(std::move(state).error());
-  const fs::path path = *state / "login-start.lock";
+  VD_TRY_ASSIGN(state, state_directory(c));
+  const fs::path path = state / "login-start.lock";
   // The login starter creates the folder the same way; a fresh profile may not have it yet.
-  if (auto made = vd::create_private_dirs(*state); !made) return vd::fail(Error::io(made.error()));
+  if (auto made = vd::create_private_dirs(state); !made) return vd::fail(Error::io(made.error()));
   for (int attempt = 0; attempt < 150; ++attempt) {
     bool busy = false;
     auto lock = vd::FileLock::try_lock_exclusive(path, busy);
@@ -210,9 +207,8 @@ Result<void> remove_if_present(const fs::path& path) {
 
 Result<void> wait_for_exit(const Connection& c) {
   for (int attempt = 0; attempt < 150; ++attempt) {
-    auto running = is_running(c);
-    if (!running) return vd::fail(std::move(running).error());
-    if (!*running) return {};
+    VD_TRY_ASSIGN(running, is_running(c));
+    if (!running) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return vd::fail(Error::invalid("Recording is still saving audio. Retry the update after it finishes."));
@@ -240,52 +236,47 @@ bool same_installation(const Value& config, const fs::path& config_path, const f
 }
 
 Result<Value> start(const Context& ctx, const Connection& c, const fs::path& bundle) {
-  auto state = state_directory(c);
-  if (!state) return vd::fail(std::move(state).error());
-  auto me = owner(c, bundle);
-  if (!me) return vd::fail(std::move(me).error());
+  VD_TRY_ASSIGN(state, state_directory(c));
+  VD_TRY_ASSIGN(me, owner(c, bundle));
 
   if (auto status = backend::json_run(ctx, c, status_args())) {
     const std::string* other = status_owner(*status);
-    if (other == nullptr || *other != *me)
+    if (other == nullptr || *other != me)
       return vd::fail(Error::invalid("Another recorder owns this profile. Stop it before starting the bundled agent."));
   }
   std::error_code ec;
   if (!fs::is_directory(agent_bundle(bundle), ec)) return vd::fail(Error::invalid("Bundled dadoduvovo is missing."));
 
-  auto root = recording_root(c.config_path);
-  if (!root) return vd::fail(std::move(root).error());
+  VD_TRY_ASSIGN(root, recording_root(c.config_path));
   // Paths that are not UTF-8 cannot be written unaltered, so they are refused.
   for (const std::string* text : {&c.cli_path, &c.config_path}) {
     if (!vd::is_valid_utf8(*text)) return vd::fail(Error::invalid("The profile path is not valid UTF-8."));
   }
-  for (const std::string& p : {root->string(), state->string(), bundle.string()}) {
+  for (const std::string& p : {root.string(), state.string(), bundle.string()}) {
     if (!vd::is_valid_utf8(p)) return vd::fail(Error::invalid("The profile path is not valid UTF-8."));
   }
   vd::json::Object config;
   config["cli_path"] = Value(c.cli_path);
   config["config_path"] = Value(c.config_path);
-  config["owner"] = Value(*me);
+  config["owner"] = Value(me);
   config["parent_app"] = Value(bundle.string());
-  config["recording_root"] = Value(root->string());
+  config["recording_root"] = Value(root.string());
   config["schema_version"] = Value(std::int64_t{1});
-  config["state_directory"] = Value(state->string());
+  config["state_directory"] = Value(state.string());
 
-  const fs::path config_file = *state / "agent-config.json";
-  auto running = is_running(c);
-  if (!running) return vd::fail(std::move(running).error());
-  if (*running && is_file(config_file)) {
-    auto existing = read_json_file(config_file);
-    if (!existing) return vd::fail(std::move(existing).error());
-    const std::string* theirs = member_text(&*existing, "owner");
-    if (theirs == nullptr || *theirs != *me)
+  const fs::path config_file = state / "agent-config.json";
+  VD_TRY_ASSIGN(running, is_running(c));
+  if (running && is_file(config_file)) {
+    VD_TRY_ASSIGN(existing, read_json_file(config_file));
+    const std::string* theirs = member_text(&existing, "owner");
+    if (theirs == nullptr || *theirs != me)
       return vd::fail(Error::invalid("Stop the previous recording agent before updating."));
   } else if (auto written =
-                 write_then_rename(*state / "agent-config.tmp", config_file, Value(std::move(config)).to_compact());
+                 write_then_rename(state / "agent-config.tmp", config_file, Value(std::move(config)).to_compact());
              !written) {
     return vd::fail(std::move(written).error());
   }
-  if (auto removed = remove_if_present(*state / "agent-stop"); !removed) return vd::fail(std::move(removed).error());
+  VD_TRY(remove_if_present(state / "agent-stop"));
 
   // The agent outlives the desktop: a session of its own, no inherited streams, reaped here
   // should it end while the desktop runs.
@@ -298,7 +289,7 @@ Result<Value> start(const Context& ctx, const Connection& c, const fs::path& bun
   for (int attempt = 0; attempt < 40; ++attempt) {
     if (auto status = backend::json_run(ctx, c, status_args())) {
       const std::string* theirs = status_owner(*status);
-      if (theirs != nullptr && *theirs == *me) {
+      if (theirs != nullptr && *theirs == me) {
         backend::reap_in_background(child->pid());
         return std::move(status).value();
       }
@@ -312,26 +303,23 @@ Result<Value> start(const Context& ctx, const Connection& c, const fs::path& bun
 Result<void> stop(const Context& ctx, const Connection& c, const fs::path& bundle) {
   auto state = state_directory(c);
   if (!state) return vd::fail(std::move(state).error());
-  auto me = owner(c, bundle);
-  if (!me) return vd::fail(std::move(me).error());
+  VD_TRY_ASSIGN(me, owner(c, bundle));
 
   std::optional<Value> status;
   if (auto answered = backend::json_run(ctx, c, status_args())) status = std::move(answered).value();
   const std::string* theirs = status ? status_owner(*status) : nullptr;
-  const bool ours = status && theirs != nullptr && *theirs == *me;
+  const bool ours = status && theirs != nullptr && *theirs == me;
   if (status && !ours) {
-    auto config = read_json_file(*state / "agent-config.json");
-    if (!config) return vd::fail(std::move(config).error());
-    auto root = recording_root(c.config_path);
-    if (!root) return vd::fail(std::move(root).error());
-    const std::string* configured = member_text(&*config, "owner");
-    if (!same_installation(*config, c.config_path, bundle, *root) || theirs == nullptr || configured == nullptr ||
+    VD_TRY_ASSIGN(config, read_json_file(*state / "agent-config.json"));
+    VD_TRY_ASSIGN(root, recording_root(c.config_path));
+    const std::string* configured = member_text(&config, "owner");
+    if (!same_installation(config, c.config_path, bundle, root) || theirs == nullptr || configured == nullptr ||
         *theirs != *configured)
       return vd::fail(Error::invalid("Another recorder owns this profile; it was not stopped."));
   }
   if (auto removed = remove_if_present(*state / "agent-upgrade.json"); !removed)
     return vd::fail(std::move(removed).error());
-  if (auto written = write_marker(*state / "agent-stop", "stop"); !written) return vd::fail(std::move(written).error());
+  VD_TRY(write_marker(*state / "agent-stop", "stop"));
   if (ours) {
     // The agent acts on the stop request too and may have shut a recorder that was still
     // starting down first: a recorder that no longer answers, or answers that it is shutting
@@ -345,9 +333,8 @@ Result<void> stop(const Context& ctx, const Connection& c, const fs::path& bundl
     }
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto running = is_running(c);
-    if (!running) return vd::fail(std::move(running).error());
-    if (!*running) return {};
+    VD_TRY_ASSIGN(running, is_running(c));
+    if (!running) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return vd::fail(Error::invalid("Recording agent is still flushing audio. Wait before updating the app."));
@@ -355,58 +342,52 @@ Result<void> stop(const Context& ctx, const Connection& c, const fs::path& bundl
 
 Result<void> reconcile_with(const Context& ctx, const Connection& c, const fs::path& bundle,
                             RecorderLifecycle& recorder) {
-  auto state = state_directory(c);
-  if (!state) return vd::fail(std::move(state).error());
-  const fs::path upgrade = *state / "agent-upgrade.json";
-  const fs::path stop_marker = *state / "agent-stop";
+  VD_TRY_ASSIGN(state, state_directory(c));
+  const fs::path upgrade = state / "agent-upgrade.json";
+  const fs::path stop_marker = state / "agent-stop";
   const bool handing_over = is_file(upgrade);
-  auto running = is_running(c);
-  if (!running) return vd::fail(std::move(running).error());
+  VD_TRY_ASSIGN(running, is_running(c));
   std::error_code ec;
-  if (!handing_over && (!*running || fs::exists(stop_marker, ec))) return {};
+  if (!handing_over && (!running || fs::exists(stop_marker, ec))) return {};
 
-  auto me = owner(c, bundle);
-  if (!me) return vd::fail(std::move(me).error());
-  auto config = read_json_file(handing_over ? upgrade : *state / "agent-config.json");
-  if (!config) return vd::fail(std::move(config).error());
-  auto root = recording_root(c.config_path);
-  if (!root) return vd::fail(std::move(root).error());
-  auto held = either_recorder_lock(*root);
-  if (!held) return vd::fail(std::move(held).error());
+  VD_TRY_ASSIGN(me, owner(c, bundle));
+  VD_TRY_ASSIGN(config, read_json_file(handing_over ? upgrade : state / "agent-config.json"));
+  VD_TRY_ASSIGN(root, recording_root(c.config_path));
+  VD_TRY_ASSIGN(held, either_recorder_lock(root));
 
-  const Value* parent = config->find("parent_app");
+  const Value* parent = config.find("parent_app");
   const bool parent_is_this = parent != nullptr && recorder_ownership::same_path(*parent, bundle);
-  const std::string* parent_text = member_text(&*config, "parent_app");
-  if (!same_profile(*config, c.config_path, *root) || (!parent_is_this && (*running || *held)) ||
+  const std::string* parent_text = member_text(&config, "parent_app");
+  if (!same_profile(config, c.config_path, root) || (!parent_is_this && (running || held)) ||
       parent_text == nullptr || !fs::path(*parent_text).is_absolute())
     return vd::fail(Error::invalid("Another recording installation owns this profile; it was not changed."));
-  if (*held && !*running)
+  if (held && !running)
     return vd::fail(Error::invalid("Recording is still saving audio. Retry the update after it finishes."));
 
-  const std::string* configured = member_text(&*config, "owner");
+  const std::string* configured = member_text(&config, "owner");
   if (auto status = backend::json_run(ctx, c, status_args())) {
     const Value* s = status->find("status");
     const Value* status_root = s != nullptr ? s->find("recording_root") : nullptr;
     const std::string* theirs = status_owner(*status);
-    const bool known_owner = theirs != nullptr && ((configured != nullptr && *theirs == *configured) || *theirs == *me);
-    if (status_root == nullptr || !recorder_ownership::same_path(*status_root, *root) || !known_owner)
+    const bool known_owner = theirs != nullptr && ((configured != nullptr && *theirs == *configured) || *theirs == me);
+    if (status_root == nullptr || !recorder_ownership::same_path(*status_root, root) || !known_owner)
       return vd::fail(Error::invalid("Another recorder owns this profile; it was not changed."));
   }
 
   auto marker = vd::read_file(stop_marker);
   if (marker && *marker == "stop") return remove_if_present(upgrade);
-  if (!handing_over && configured != nullptr && *configured == *me) return {};
+  if (!handing_over && configured != nullptr && *configured == me) return {};
 
   if (!handing_over) {
-    if (auto written = write_then_rename(*state / "agent-upgrade.tmp", upgrade, config->to_compact()); !written)
+    if (auto written = write_then_rename(state / "agent-upgrade.tmp", upgrade, config.to_compact()); !written)
       return vd::fail(std::move(written).error());
   }
-  if (*running) {
-    if (auto written = write_marker(stop_marker, "upgrade"); !written) return vd::fail(std::move(written).error());
-    if (auto gone = wait_for_exit(c); !gone) return vd::fail(std::move(gone).error());
+  if (running) {
+    VD_TRY(write_marker(stop_marker, "upgrade"));
+    VD_TRY(wait_for_exit(c));
   }
   if (!is_file(upgrade)) return {};
-  if (auto started = recorder.start(c); !started) return vd::fail(std::move(started).error());
+  VD_TRY(recorder.start(c));
   return remove_if_present(upgrade);
 }
 
@@ -417,8 +398,7 @@ class AppRecorder final : public RecorderLifecycle {
  public:
   AppRecorder(const Context& ctx, fs::path bundle) : ctx_(ctx), bundle_(std::move(bundle)) {}
   Result<void> start(const Connection& c) override {
-    auto started = recorder_service::start(ctx_, c, bundle_);
-    if (!started) return vd::fail(std::move(started).error());
+    VD_TRY(recorder_service::start(ctx_, c, bundle_));
     return {};
   }
 
@@ -432,28 +412,23 @@ class SystemAgent final : public backend::RecorderAgent {
   SystemAgent(const Context& ctx, fs::path executable) : ctx_(ctx), executable_(std::move(executable)) {}
 
   Result<Value> start(const Connection& c) override {
-    auto bundle = parent_app(executable_);
-    if (!bundle) return vd::fail(std::move(bundle).error());
-    return recorder_service::start(ctx_, c, *bundle);
+    VD_TRY_ASSIGN(bundle, parent_app(executable_));
+    return recorder_service::start(ctx_, c, bundle);
   }
   Result<void> stop(const Connection& c) override {
-    auto bundle = parent_app(executable_);
-    if (!bundle) return vd::fail(std::move(bundle).error());
-    return recorder_service::stop(ctx_, c, *bundle);
+    VD_TRY_ASSIGN(bundle, parent_app(executable_));
+    return recorder_service::stop(ctx_, c, bundle);
   }
   Result<bool> is_running(const Connection& c) override { return recorder_service::is_running(c); }
   Result<std::optional<std::string>> owner(const Connection& c) override {
-    auto bundle = parent_app(executable_);
-    if (!bundle) return vd::fail(std::move(bundle).error());
-    auto me = recorder_service::owner(c, *bundle);
-    if (!me) return vd::fail(std::move(me).error());
-    return std::optional<std::string>(std::move(me).value());
+    VD_TRY_ASSIGN(bundle, parent_app(executable_));
+    VD_TRY_ASSIGN(me, recorder_service::owner(c, bundle));
+    return std::optional<std::string>(std::move(me));
   }
   Result<void> reconcile(const Connection& c) override {
-    auto bundle = parent_app(executable_);
-    if (!bundle) return vd::fail(std::move(bundle).error());
-    AppRecorder recorder(ctx_, *bundle);
-    return reconcile_with(ctx_, c, *bundle, recorder);
+    VD_TRY_ASSIGN(bundle, parent_app(executable_));
+    AppRecorder recorder(ctx_, bundle);
+    return reconcile_with(ctx_, c, bundle, recorder);
   }
 
  private:

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "backend/context.hpp"
+#include "backend/core/context.hpp"
 #include "common/file_lock.hpp"
 #include "common/json.hpp"
 

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "backend/account_session.hpp"
-#include "backend/service_terms.hpp"
-#include "backend/table.hpp"
+#include "backend/account/account_session.hpp"
+#include "backend/setup/service_terms.hpp"
+#include "backend/core/table.hpp"
 #include "desktop/table_calls.hpp"
 #include "common/base64.hpp"
 #include "common/hash.hpp"

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "backend/account_access.hpp"
+#include "backend/account/account_access.hpp"
 #include "desktop/account/account_fixture.hpp"
 
 namespace vd::account_test {

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "adapters/calendar/calendar_store.hpp"
-#include "backend/calendar_account.hpp"
+#include "backend/calendar/calendar_account.hpp"
 #include "common/file_lock.hpp"
 #include "desktop/account/account_fixture.hpp"
 

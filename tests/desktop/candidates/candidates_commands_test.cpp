@@ -5,10 +5,10 @@
 
 #include <fstream>
 
-#include "backend/candidates.hpp"
-#include "backend/jobs.hpp"
-#include "backend/readiness.hpp"
-#include "backend/table.hpp"
+#include "backend/calendar/candidates.hpp"
+#include "backend/jobs/jobs.hpp"
+#include "backend/start/readiness.hpp"
+#include "backend/core/table.hpp"
 #include "desktop/stub_commands.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "backend/candidates.hpp"
+#include "backend/calendar/candidates.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <sstream>
 #include <thread>
 
-#include "backend/jobs_commands.hpp"
-#include "backend/jobs_launcher.hpp"
-#include "backend/jobs_process.hpp"
-#include "backend/jobs_reader.hpp"
+#include "backend/jobs/jobs_commands.hpp"
+#include "backend/jobs/jobs_launcher.hpp"
+#include "backend/jobs/jobs_process.hpp"
+#include "backend/jobs/jobs_reader.hpp"
 #include "common/files.hpp"
 #include "support/cancelled_job.hpp"
 #include "support/eventually.hpp"

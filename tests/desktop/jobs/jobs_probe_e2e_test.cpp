@@ -10,7 +10,7 @@
 
 #include <fstream>
 
-#include "backend/jobs_commands.hpp"
+#include "backend/jobs/jobs_commands.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/subprocess.hpp"

@@ -7,9 +7,9 @@
 
 #include <fstream>
 
-#include "backend/jobs_reader.hpp"
-#include "backend/jobs_commands.hpp"
-#include "backend/jobs_process.hpp"
+#include "backend/jobs/jobs_reader.hpp"
+#include "backend/jobs/jobs_commands.hpp"
+#include "backend/jobs/jobs_process.hpp"
 #include "application/ports/performance.hpp"
 #include "config/settings.hpp"
 #include "common/files.hpp"

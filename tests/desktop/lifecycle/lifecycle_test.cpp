@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "backend/table.hpp"
+#include "backend/core/table.hpp"
 #include "desktop/lifecycle/stub_engine.hpp"
 #include "support/eventually.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "backend/json_files.hpp"
-#include "backend/table.hpp"
+#include "backend/core/json_files.hpp"
+#include "backend/core/table.hpp"
 #include "desktop/lifecycle/stub_engine.hpp"
 
 namespace {

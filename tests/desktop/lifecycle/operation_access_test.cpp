@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "application/ports/performance.hpp"
-#include "backend/readiness.hpp"
-#include "backend/table.hpp"
+#include "backend/start/readiness.hpp"
+#include "backend/core/table.hpp"
 #include "desktop/lifecycle/stub_engine.hpp"
 
 namespace {

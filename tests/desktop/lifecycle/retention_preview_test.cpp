@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "adapters/recording_store/sqlite_recording_store.hpp"
-#include "backend/table.hpp"
+#include "backend/core/table.hpp"
 #include "config/profile.hpp"
 #include "config/settings.hpp"
 #include "support/temp_dir.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/context.hpp"
+#include "backend/core/context.hpp"
 #include "support/temp_dir.hpp"
 
 namespace desktop::test {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/audio_file_target.hpp"
+#include "backend/library/audio_file_target.hpp"
 
 namespace {
 

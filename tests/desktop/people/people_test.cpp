@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "common/files.hpp"
-#include "backend/jobs.hpp"
+#include "backend/jobs/jobs.hpp"
 #include "desktop/stub_commands.hpp"
-#include "speakers/people.hpp"
+#include "backend/speakers/people.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "adapters/conversation_library/speaker_people.hpp"
 #include "adapters/conversation_library/speaker_registration.hpp"
 #include "application/ports/speaker_correction.hpp"
-#include "backend/speaker_requests.hpp"
+#include "backend/speakers/speaker_requests.hpp"
 #include "domain/speaker_name.hpp"
-#include "speakers/people.hpp"
+#include "backend/speakers/people.hpp"
 
 namespace {
 

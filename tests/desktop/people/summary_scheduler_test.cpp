@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "adapters/speaker_summary/store.hpp"
-#include "backend/terms_gate.hpp"
+#include "backend/setup/terms_gate.hpp"
 #include "config/config.hpp"
 #include "config/profile.hpp"
 #include "desktop/stub_commands.hpp"
-#include "speakers/summary_scheduler.hpp"
+#include "backend/speakers/summary_scheduler.hpp"
 
 namespace {
 

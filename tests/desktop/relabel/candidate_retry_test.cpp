@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/commands_relabel.hpp"
+#include "backend/start/commands_relabel.hpp"
 
 namespace {
 

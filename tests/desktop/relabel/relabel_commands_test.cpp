@@ -9,9 +9,9 @@
 
 #include <fstream>
 
-#include "backend/commands_relabel.hpp"
-#include "backend/readiness.hpp"
-#include "backend/table.hpp"
+#include "backend/start/commands_relabel.hpp"
+#include "backend/start/readiness.hpp"
+#include "backend/core/table.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 

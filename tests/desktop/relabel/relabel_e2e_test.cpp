@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "backend/jobs_reader.hpp"
-#include "backend/readiness.hpp"
-#include "backend/table.hpp"
+#include "backend/jobs/jobs_reader.hpp"
+#include "backend/start/readiness.hpp"
+#include "backend/core/table.hpp"
 #include "fakes/fake_openai.hpp"
 #include "fakes/responses_answer.hpp"
 #include "support/eventually.hpp"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "backend/audio_handler.hpp"
+#include "backend/session/audio_handler.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "adapters/calendar/calendar_store.hpp"
-#include "backend/calendar_account.hpp"
+#include "backend/calendar/calendar_account.hpp"
 #include "desktop/settings/settings_fixture.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // desktop state folder, the user's own PATH folders are never touched, and a file that belongs
 // to something else is kept.
 
-#include "backend/cli_registration.hpp"
+#include "backend/cli/cli_registration.hpp"
 #include "desktop/settings/settings_fixture.hpp"
 #include "support/eventually.hpp"
 

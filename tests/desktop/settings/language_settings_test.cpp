@@ -1,7 +1,7 @@
 // A saved display language reaches the About window through the step the shell installs; a
 // failure there is reported on standard error and the save still stands.
 
-#include "backend/display_language.hpp"
+#include "backend/settings/display_language.hpp"
 #include "config/settings.hpp"
 #include "desktop/settings/settings_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "backend/local_models.hpp"
+#include "backend/settings/local_models.hpp"
 #include "desktop/settings/settings_fixture.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "backend/context.hpp"
+#include "backend/core/context.hpp"
 #include "config/settings.hpp"
 #include "common/file_lock.hpp"
 #include "desktop/settings/settings_fixture.hpp"

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "backend/profile_locations.hpp"
+#include "backend/core/profile_locations.hpp"
 #include "config/profile_isolation.hpp"
 #include "config/settings.hpp"
 #include "desktop/settings/settings_fixture.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/table.hpp"
+#include "backend/core/table.hpp"
 #include "desktop/table_calls.hpp"
 #include "common/json.hpp"
 #include "config/profile.hpp"

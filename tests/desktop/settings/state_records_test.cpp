@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/state_records.hpp"
+#include "backend/setup/state_records.hpp"
 
 namespace {
 

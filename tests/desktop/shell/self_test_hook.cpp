@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "main/shell.hpp"
-#include "main/states.hpp"
+#include "shell/shell.hpp"
+#include "shell/states.hpp"
 #include "xtest_input.hpp"
 
 namespace desktop::self_test {

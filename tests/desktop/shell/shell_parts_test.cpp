@@ -10,12 +10,12 @@
 #include <set>
 #include <string>
 
-#include "backend/table.hpp"
-#include "main/app_context.hpp"
-#include "main/command_table.hpp"
-#include "main/states.hpp"
-#include "main/wiring.hpp"
-#include "main/worker_pool.hpp"
+#include "backend/core/table.hpp"
+#include "shell/app_context.hpp"
+#include "shell/command_table.hpp"
+#include "shell/states.hpp"
+#include "shell/wiring.hpp"
+#include "shell/worker_pool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace desktop::shell {

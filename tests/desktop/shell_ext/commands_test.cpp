@@ -8,12 +8,12 @@
 #include <fstream>
 #include <string>
 
-#include "backend/context.hpp"
+#include "backend/core/context.hpp"
 #include "build_info/build_info.hpp"
-#include "main/about.hpp"
-#include "main/ext_commands.hpp"
+#include "shell/about.hpp"
+#include "shell/ext_commands.hpp"
 #include "desktop/shell_ext/shell_fixture.hpp"
-#include "main/media_session.hpp"
+#include "shell/media_session.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

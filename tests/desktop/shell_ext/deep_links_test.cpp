@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/context.hpp"
-#include "main/deep_links.hpp"
-#include "main/ext_commands.hpp"
+#include "backend/core/context.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/ext_commands.hpp"
 #include "desktop/shell_ext/shell_fixture.hpp"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "common/subprocess.hpp"
-#include "main/about.hpp"
-#include "main/deep_links.hpp"
-#include "main/ext_commands.hpp"
+#include "shell/about.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/ext_commands.hpp"
 #include "desktop/shell_ext/shell_fixture.hpp"
-#include "main/media_session.hpp"
+#include "shell/media_session.hpp"
 
 namespace {
 

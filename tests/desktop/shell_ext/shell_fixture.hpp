@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "backend/context.hpp"
-#include "main/ext_commands.hpp"
+#include "backend/core/context.hpp"
+#include "shell/ext_commands.hpp"
 
 namespace shell_test {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/speaker_requests.hpp"
+#include "backend/speakers/speaker_requests.hpp"
 
 namespace {
 

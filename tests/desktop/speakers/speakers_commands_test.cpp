@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "backend/readiness.hpp"
-#include "backend/table.hpp"
-#include "backend/terms_gate.hpp"
+#include "backend/start/readiness.hpp"
+#include "backend/core/table.hpp"
+#include "backend/setup/terms_gate.hpp"
 #include "cli/command_tree.hpp"
 #include "common/file_lock.hpp"
 #include "config/profile.hpp"

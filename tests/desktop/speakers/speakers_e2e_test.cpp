@@ -9,8 +9,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "backend/startup.hpp"
-#include "backend/table.hpp"
+#include "backend/setup/startup.hpp"
+#include "backend/core/table.hpp"
 #include "desktop/probe_fixture.hpp"
 #include "support/test_runtime.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <variant>
 
-#include "backend/contract.hpp"
+#include "backend/jobs/contract.hpp"
 #include "cli/action.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <future>
 
-#include "backend/table.hpp"
+#include "backend/core/table.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 

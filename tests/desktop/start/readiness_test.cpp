@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "backend/readiness.hpp"
+#include "backend/start/readiness.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

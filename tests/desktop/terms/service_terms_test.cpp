@@ -11,8 +11,8 @@
 #include <exception>
 #include <thread>
 
-#include "backend/service_terms.hpp"
-#include "backend/terms_gate.hpp"
+#include "backend/setup/service_terms.hpp"
+#include "backend/setup/terms_gate.hpp"
 #include "common/file_lock.hpp"
 #include "config/settings.hpp"
 #include "diagnostics/report.hpp"

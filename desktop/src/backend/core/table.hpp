@@ -1,0 +1,100 @@
+#pragma once
+// The command table: every command the interface invokes, declared once, in the file of its
+// family, with its name, the arguments it takes, the windows that may call it, the thread it
+// runs on and its body. The native shell and the headless probe both dispatch through it; the
+// web interface's contract names the same commands with the same argument keys.
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/core/answer.hpp"
+#include "backend/core/context.hpp"
+#include "common/json.hpp"
+
+namespace desktop::backend {
+
+using Body = Result<Answer> (*)(Context& ctx, const vd::json::Value& args);
+
+// The kinds of argument a command takes; a value of another kind is refused before the body runs.
+enum class Arg { String, Boolean, Unsigned, Integer, StringList, List, Object, Any };
+// Where the shell runs the body: on its main thread, in the order calls came (short work), or on
+// the worker pool.
+enum class Runs { Main, Pool };
+// The windows that may call the command: the main window, or the About window as well (what
+// its view uses: application information, updates, error reports).
+enum class Windows { Main, MainAndAbout };
+
+struct Param {
+  std::string_view key;  // top-level key: the parameter name in lower camel case
+  Arg type;
+  bool optional = false;  // missing and null both mean absent
+};
+
+// One row: {"name", body, {{"key", Arg::String}, ...}, Runs::Pool, Windows::Main}.
+struct Command {
+  std::string_view name;
+  Body body;
+  Param params[6]{};
+  Runs runs = Runs::Pool;
+  Windows windows = Windows::Main;
+  std::size_t param_count() const;
+};
+
+// Each family of commands lists its own; the table joins them.
+std::span<const Command> connection_commands();
+std::span<const Command> library_commands();
+std::span<const Command> audio_commands();
+std::span<const Command> job_commands();
+std::span<const Command> transcription_commands();
+std::span<const Command> recording_commands();
+std::span<const Command> candidate_commands();
+std::span<const Command> draft_commands();
+std::span<const Command> readiness_commands();
+std::span<const Command> lifecycle_commands();
+std::span<const Command> retention_commands();
+std::span<const Command> relabel_commands();
+std::span<const Command> speaker_commands();
+std::span<const Command> voice_commands();
+std::span<const Command> person_summary_commands();
+std::span<const Command> glossary_commands();
+std::span<const Command> settings_commands();
+std::span<const Command> diagnostics_commands();
+std::span<const Command> cli_registration_commands();
+std::span<const Command> calendar_commands();
+std::span<const Command> account_commands();
+std::span<const Command> calendar_connection_commands();
+std::span<const Command> permission_commands();
+std::span<const Command> terms_commands();
+std::span<const Command> update_commands();
+std::span<const Command> settings_view_commands();
+std::span<const Command> speaker_preview_commands();
+std::span<const Command> billing_commands();
+
+// Every command of the families above, once, ordered by name.
+std::span<const Command> commands();
+// The command of a name, matched exactly, or null for a name the table does not hold.
+const Command* find_command(std::string_view name);
+// Every command name, for listings.
+std::vector<std::string_view> command_names();
+
+// The rows ordered by name for `find_in` (rows of one name keep their order).
+std::vector<Command> sorted_by_name(std::vector<Command> rows);
+// The first row of `name` in rows ordered by `sorted_by_name`, or null.
+const Command* find_in(std::span<const Command> sorted, std::string_view name);
+
+// The one string that refuses an unknown command.
+std::string unknown_command_message(std::string_view name);
+
+// Empty when `args` fits the row; else the refusal naming the command and the first bad key.
+std::string check_arguments(const Command& command, const vd::json::Value& args);
+
+// Runs `work` on a worker thread and waits for it; a worker that ends abnormally is `Task`.
+Result<Answer> blocking(const std::function<Result<Answer>()>& work);
+
+// Runs the command's body on a worker thread.
+Result<Answer> dispatch(Context& ctx, const Command& command, const vd::json::Value& args);
+
+}  // namespace desktop::backend

@@ -1,0 +1,90 @@
+// The updater's commands: status, check, download, cancel, install request and credentials.
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "backend/core/args.hpp"
+#include "backend/core/table.hpp"
+#include "desktop_update/commands.hpp"
+#include "desktop_update/pending.hpp"
+
+namespace desktop::backend {
+namespace {
+
+namespace update = desktop::desktop_update;
+
+// The updater's state for this run of the application.
+update::client::Updates& updates() {
+  static update::client::Updates state;
+  return state;
+}
+
+update::Host host(const Context& ctx) { return update::Host::application(ctx.bundle().identifier); }
+
+Result<Answer> status_answer(vd::Result<update::client::Status, update::Code> status) {
+  if (!status) return vd::fail(Error::invalid(status.error()));
+  return Answer::raw(vd::json::to_compact(*status));
+}
+
+// Ends this process and starts its program again from the path it was started from; the new
+// start installs the requested update.
+void restart() {
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::vector<std::string> args = update::pending::own_arguments();
+  if (args.empty()) args.push_back(program.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (!ec) ::execv(program.c_str(), argv.data());
+  std::cerr << "Could not restart Zozovezor: " << std::strerror(errno) << "\n";
+  ::_exit(1);
+}
+
+Result<Answer> app_update_status_body(Context& ctx, const vd::json::Value&) {
+  return Answer::raw(vd::json::to_compact(update::commands::app_update_status(updates(), host(ctx))));
+}
+
+Result<Answer> check_app_update_body(Context& ctx, const vd::json::Value&) {
+  return status_answer(update::commands::check_app_update(updates(), host(ctx)));
+}
+
+Result<Answer> download_app_update_body(Context& ctx, const vd::json::Value&) {
+  return status_answer(update::commands::download_app_update(updates(), host(ctx)));
+}
+
+Result<Answer> cancel_app_update_body(Context&, const vd::json::Value&) {
+  update::commands::cancel_app_update(updates());
+  return Answer();
+}
+
+Result<Answer> apply_app_update_body(Context& ctx, const vd::json::Value&) {
+  if (auto done = update::commands::apply_app_update(updates(), host(ctx), restart); !done)
+    return vd::fail(Error::invalid(done.error()));
+  return Answer();
+}
+
+Result<Answer> save_update_credentials_body(Context& ctx, const vd::json::Value& a) {
+  VD_TRY_ASSIGN(username, args::string(a, "username"));
+  VD_TRY_ASSIGN(password, args::string(a, "password"));
+  if (auto saved = update::commands::save_update_credentials(host(ctx), username, password); !saved)
+    return vd::fail(Error::invalid(saved.error()));
+  return Answer();
+}
+
+constexpr Command kCommands[] = {
+    {"app_update_status", app_update_status_body, {}, Runs::Main, Windows::MainAndAbout},
+    {"check_app_update", check_app_update_body, {}, Runs::Pool, Windows::MainAndAbout},
+    {"download_app_update", download_app_update_body, {}, Runs::Pool, Windows::MainAndAbout},
+    {"cancel_app_update", cancel_app_update_body, {}, Runs::Main, Windows::MainAndAbout},
+    {"apply_app_update", apply_app_update_body, {}, Runs::Pool, Windows::MainAndAbout},
+    {"save_update_credentials", save_update_credentials_body, {{"username", Arg::String}, {"password", Arg::String}}, Runs::Pool, Windows::MainAndAbout},
+};
+
+}  // namespace
+
+std::span<const Command> update_commands() { return kCommands; }
+
+}  // namespace desktop::backend

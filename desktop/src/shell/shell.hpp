@@ -1,0 +1,152 @@
+#pragma once
+// The web-view shell: windows with their web views, the embedded interface served from the
+// application's scheme, the command bridge (one script-message handler with replies), the
+// shell's own commands and the events it sends to every window. Main thread only, except
+// `emit` and the worker pool.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/core/answer.hpp"
+#include "backend/core/context.hpp"
+#include "common/json.hpp"
+#include "shell/app_context.hpp"
+#include "shell/command_table.hpp"
+#include "shell/states.hpp"
+#include "shell/worker_pool.hpp"
+
+namespace desktop::shell {
+
+class Shell;
+
+// One call waiting for its answer; answered once, on the main thread.
+class Reply {
+ public:
+  Reply(WebKitScriptMessageReply* reply, JSCContext* context);
+  ~Reply();
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  void resolve(const backend::Answer& answer);
+  void reject(std::string_view message);
+  void send(const backend::Result<backend::Answer>& result);
+
+ private:
+  void finish(const std::string& envelope);
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+struct Call {
+  std::string window;  // label of the calling window
+  vd::json::Value args;
+  std::shared_ptr<Reply> reply;
+};
+
+// A command body of a shell module, run on the main thread.
+using ShellBody = std::function<backend::Result<backend::Answer>(Shell&, const std::string& window, const vd::json::Value& args)>;
+// One of the shell's own commands ("plugin:..."), answered now or later through the call's reply.
+using PluginBody = std::function<void(Shell&, Call)>;
+
+struct WindowOptions {
+  std::string label;
+  std::string title;
+  std::string entry;  // document under the application origin, query allowed ("index.html?about=1")
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  bool resizable = true;
+  bool show = true;  // false: the caller shows it once it has set it up
+  // No title bar of its own: the web content reaches the top edge, the window buttons float
+  // over it, and the page's drag regions move the window.
+  bool overlay_title_bar = false;
+  // Whether the application's menu bar shows in this window.
+  bool menu_bar = true;
+};
+
+class Shell {
+ public:
+  Shell(GtkApplication* app, backend::Context& ctx, StateRegistry& states);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  GtkApplication* application() const { return app_; }
+  backend::Context& context() const { return ctx_; }
+  StateRegistry& states() const { return states_; }
+
+  // A new window whose web view shows `options.entry`; the label must be new.
+  GtkWindow* create_window(const WindowOptions& options);
+  GtkWindow* window(std::string_view label) const;
+  WebKitWebView* web_view(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
+
+  // Answers a command of the table on the main thread instead of the backend.
+  void register_command(std::string_view name, ShellBody body);
+  // Adds a shell command open to every window.
+  void register_plugin(std::string_view name, PluginBody body);
+
+  // Sends an event to every window's listeners; callable from any thread.
+  void emit(std::string_view event, const vd::json::Value& payload);
+  // Sends an event to the listeners of one window; main thread only.
+  void emit_to(std::string_view label, std::string_view event, const vd::json::Value& payload);
+
+  // Told of every backend body as it starts, with whether it runs on the main thread; set before
+  // the first call (test builds watch where the table's commands run).
+  void observe_bodies(std::function<void(std::string_view command, bool main_thread)> observer) {
+    body_observer_ = std::move(observer);
+  }
+
+  // Routes one call; public for the bridge callback.
+  void handle(const std::string& window, std::string_view message, std::shared_ptr<Reply> reply);
+
+ private:
+  struct Listener {
+    std::string event;
+    std::uint64_t id;
+    std::int64_t handler;
+  };
+  struct Window {
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::vector<Listener> listeners;
+  };
+  struct Plugin {
+    PluginBody body;
+    bool open_to_all;
+  };
+
+  void install_builtin_plugins();
+  void emit_now(const std::string& event, const std::string& payload_json,
+                std::optional<std::string_view> only = std::nullopt);
+  void run_backend(const backend::Command& spec, vd::json::Value args, std::shared_ptr<Reply> reply);
+  Window* find_window(std::string_view label);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+
+  GtkApplication* app_;
+  backend::Context& ctx_;
+  StateRegistry& states_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, Window, std::less<>> windows_;
+  std::map<std::string, ShellBody, std::less<>> commands_;
+  std::map<std::string, Plugin, std::less<>> plugins_;
+  std::uint64_t next_event_id_ = 1;
+  std::function<void(std::string_view, bool)> body_observer_;
+  WorkerPool pool_;
+};
+
+// The script installed at document start in every page: `window.__zozovezor.invoke`.
+std::string_view bridge_script();
+
+// Before the first web view: without a GPU render node, WebKit's DMA-BUF renderer is left out
+// (it has no device to share buffers through; probing for one only costs start-up time).
+void configure_rendering();
+
+}  // namespace desktop::shell

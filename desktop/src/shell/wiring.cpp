@@ -1,0 +1,210 @@
+// The About window and menu, deep links and MPRIS media controls, put into the running shell:
+// their objects live from the shell's set-up until the application shuts down, and their
+// commands are answered by the shell on the main thread.
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backend/settings/display_language.hpp"
+#include "common/files.hpp"
+#include "common/json.hpp"
+#include "shell/about.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/ext_commands.hpp"
+#include "shell/media_session.hpp"
+#include "shell/modules.hpp"
+#include "shell/shell.hpp"
+#include "shell/states.hpp"
+#include "shell/wiring.hpp"
+
+namespace desktop::shell {
+
+// The About menu item's owner, registered once, when the menu is installed.
+struct AboutMenu {
+  About* about = nullptr;
+};
+
+namespace {
+
+constexpr std::string_view kMprisName = "org.mpris.MediaPlayer2.zozovezor";
+
+// What this file keeps alive; all of it is touched on the main thread only.
+struct Wiring {
+  ShellObjects objects;
+  std::unique_ptr<About> about;
+  std::unique_ptr<MediaSession> media;
+  bool shutdown_connected = false;
+};
+
+Wiring& wiring() {
+  static Wiring w;
+  return w;
+}
+
+std::optional<Language> language_named(std::string_view code) {
+  if (code == "ja") return Language::Ja;
+  if (code == "en") return Language::En;
+  return std::nullopt;
+}
+
+void attach() { attach_shell(wiring().objects); }
+
+// At shutdown the commands lose their objects before the objects go.
+void on_shutdown(GApplication*, gpointer) {
+  backend::set_display_language_applier(nullptr);
+  detach_shell();
+  Wiring& w = wiring();
+  w.objects = {};
+  w.media.reset();
+  w.about.reset();
+}
+
+void connect_shutdown(Shell& shell) {
+  Wiring& w = wiring();
+  if (w.shutdown_connected) return;
+  w.shutdown_connected = true;
+  g_signal_connect(shell.application(), "shutdown", G_CALLBACK(on_shutdown), nullptr);
+}
+
+// Puts one of the family's commands in the shell. Called on the main thread, the bodies do their
+// window and player work directly there.
+void register_family_command(Shell& shell, std::string_view name) {
+  for (const backend::Command& command : shell_commands()) {
+    if (command.name != name) continue;
+    const backend::Body body = command.body;
+    shell.register_command(name, [body](Shell& s, const std::string&, const vd::json::Value& args) {
+      return body(s.context(), args);
+    });
+  }
+}
+
+}  // namespace
+
+std::optional<Language> profile_display_language(const backend::Context& ctx) {
+  const auto connection = ctx.connection();
+  if (!connection || connection->config_path.empty()) return std::nullopt;
+  auto text = vd::read_file(connection->config_path);
+  if (!text) return std::nullopt;
+  if (connection->managed) {
+    auto parsed = vd::json::parse(*text);
+    if (!parsed) return std::nullopt;
+    const vd::json::Value* value = parsed->find("display_language");
+    return value != nullptr && value->is_string() ? language_named(*value->as_string()) : std::nullopt;
+  }
+  std::optional<Language> found;
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    constexpr std::string_view key = "VIDUZA_DAZO_DISPLAY_LANGUAGE=";
+    if (!line.starts_with(key)) continue;
+    line.remove_prefix(key.size());
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') && line.back() == line.front()) {
+      line = line.substr(1, line.size() - 2);
+    }
+    found = language_named(line);  // the last assignment wins, as when the file is sourced
+  }
+  return found;
+}
+
+}  // namespace desktop::shell
+
+namespace desktop::about {
+
+void install(shell::Shell& shell) {
+  using namespace desktop::shell;
+  Wiring& w = wiring();
+  connect_shutdown(shell);
+  Shell* s = &shell;
+  AboutWindowFactory factory = [s](const AboutWindowRequest& request) -> backend::Result<GtkWindow*> {
+    WindowOptions options{request.label, request.title, request.page, request.width, request.height, 0, 0, false, false};
+    options.menu_bar = false;  // the application's menu is the main window's
+    GtkWindow* window = s->create_window(options);
+    if (window == nullptr) return vd::fail(backend::Error::invalid("The About window could not be created"));
+    return window;
+  };
+  LanguagePreference preference = [s] { return profile_display_language(s->context()); };
+  w.about = std::make_unique<About>(shell.application(), std::move(factory), std::move(preference),
+                                    shell.context().events);
+  GMenu* menubar = default_menu_bar();
+  auto installed = w.about->install_menu(menubar);
+  g_object_unref(menubar);
+  if (!installed) std::cerr << "Could not install the application menu: " << installed.error().display() << "\n";
+  shell.states().manage<AboutMenu>().about = w.about.get();
+  w.objects.about = w.about.get();
+  attach();
+  // A saved display language retitles the About item and window.
+  backend::set_display_language_applier([](std::string_view code) -> backend::Result<void> {
+    auto language = language_named(code);
+    if (!language) return vd::fail(backend::Error::invalid("Unknown display language"));
+    return apply_display_language(*language);
+  });
+  for (std::string_view name : {"app_info", "close_about", "show_update_window"}) register_family_command(shell, name);
+}
+
+}  // namespace desktop::about
+
+namespace desktop::deep_link {
+
+void install(shell::Shell& shell) {
+  using namespace desktop::shell;
+  connect_shutdown(shell);
+  wiring().objects.pending_link = &shell.states().get<PendingLink>();
+  attach();
+  for (std::string_view name : {"transcript_link", "current_deep_link"}) register_family_command(shell, name);
+}
+
+void opened(shell::Shell& shell, const std::vector<std::string>& urls) {
+  using namespace desktop::shell;
+  if (!shell.context().events) return;
+  shell::opened(shell.context().bundle().identifier, urls, shell.states().get<PendingLink>(), *shell.context().events,
+                [&shell] {
+                  if (GtkWindow* main = shell.window(kMainWindow.label)) present_window(main);
+                });
+}
+
+}  // namespace desktop::deep_link
+
+namespace desktop::media_controls {
+
+void install(shell::Shell& shell) {
+  using namespace desktop::shell;
+  Wiring& w = wiring();
+  connect_shutdown(shell);
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell.application()));
+  if (bus == nullptr) {
+    std::cerr << "Media controls are unavailable: no session bus\n";
+  } else {
+    auto started = MediaSession::start(bus, std::string(kMprisName), shell.context().bundle().identifier,
+                                       media_commands_to(shell.context().events));
+    if (started) {
+      w.media = std::move(started).value();
+      w.objects.media = w.media.get();
+      attach();
+    } else {
+      std::cerr << "Media controls are unavailable: " << started.error().display() << "\n";
+    }
+  }
+  // The playback record is decoded here first, so that a value of the wrong shape is refused as
+  // an argument of the command, like every other argument the table checks.
+  for (const backend::Command& command : shell_commands()) {
+    if (command.name != "update_media_controls") continue;
+    const backend::Body body = command.body;
+    shell.register_command(command.name, [body](Shell& s, const std::string&, const vd::json::Value& args) {
+      if (const vd::json::Value* given = args.find("playback"); given != nullptr && !given->is_null()) {
+        if (auto read = vd::json::from_value<Playback>(*given); !read) {
+          return backend::Result<backend::Answer>(vd::fail(backend::Error::invalid(
+              "Invalid arguments for command update_media_controls: key playback: " + read.error().message)));
+        }
+      }
+      return body(s.context(), args);
+    });
+  }
+}
+
+}  // namespace desktop::media_controls
