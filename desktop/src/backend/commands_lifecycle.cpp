@@ -193,7 +193,7 @@ Result<void> defer_to_next_login(const Context& ctx, const Connection& c) {
   if (auto made = vd::create_private_dirs(state); !made) return vd::fail(Error::io(made.error()));
   auto session = (*item)->session_identity();
   if (!session) return vd::fail(std::move(session).error());
-  vd::AtomicWriteOptions options;
+  vd::platform::ReplaceOptions options;
   options.temporary = state / "defer-login.tmp";
   if (auto written = vd::platform::effects().replace_file(state / "defer-login", *session, options); !written)
     return vd::fail(Error::io(written.error()));

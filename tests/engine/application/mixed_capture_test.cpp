@@ -56,6 +56,9 @@ struct SourceRig {
   FlagInterrupt interrupt;
 };
 
+// The wall clock a source that ends without a run result is stamped with.
+uint64_t fixed_clock() { return kStartedAt; }
+
 ports::MixedCaptureSessionMetadata base_metadata() {
   ports::MixedCaptureSessionMetadata m;
   m.origin = ports::TranscriptionOrigin::recording_range(kStartedAt, kStartedAt + 150000, {"c2", "c1", "c2"});
@@ -86,7 +89,7 @@ TEST(MixedCapture, TwoSourcesUnderTheSharedPoolLeaveAConnectedTrace) {
       std::vector<std::pair<TranscriptSource, usecase::SourceTask>> sources;
       sources.emplace_back(kMic, mic.task());
       sources.emplace_back(kMeet, meet.task());
-      return usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources));
+      return usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources), fixed_clock);
     });
     std::move(job).finish(performance::Outcome::succeeded);
     return r;
@@ -179,7 +182,7 @@ TEST(MixedCapture, RetryableCaptureFailureMakesThePartialFailureOutcome) {
   FixedTitleGenerator titles;
   std::vector<std::pair<TranscriptSource, usecase::SourceTask>> sources;
   sources.emplace_back(kMic, mic.task());
-  auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources));
+  auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources), fixed_clock);
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_FALSE(result->completed_without_failures());
   ASSERT_EQ(result->source_outcomes.size(), 1u);
@@ -198,7 +201,7 @@ TEST(MixedCapture, FailedSourcesBecomeOutcomesAndAllFailedIsStillPersisted) {
     std::vector<std::pair<TranscriptSource, usecase::SourceTask>> sources;
     sources.emplace_back(kMic, []() -> Result<usecase::CaptureRunResult, std::string> { return fail(std::string("mic gone")); });
     sources.emplace_back(kMeet, good.task());
-    auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources));
+    auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources), fixed_clock);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result->source_outcomes[0].status, MixedCaptureSourceStatus::Failed);
     EXPECT_EQ(result->source_outcomes[0].error_message, std::optional<std::string>("mic gone"));
@@ -212,7 +215,7 @@ TEST(MixedCapture, FailedSourcesBecomeOutcomesAndAllFailedIsStillPersisted) {
       throw std::runtime_error("boom");
     });
     MemoryMixedStore all_failed;
-    auto result = usecase::run_mixed_capture_with_metadata_factory(all_failed, titles, base_metadata, std::move(sources));
+    auto result = usecase::run_mixed_capture_with_metadata_factory(all_failed, titles, base_metadata, std::move(sources), fixed_clock);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text(),
               "all mixed capture sources failed: Microphone: mic gone, "
@@ -230,7 +233,7 @@ TEST(MixedCapture, FailedSourcesBecomeOutcomesAndAllFailedIsStillPersisted) {
     sources.emplace_back(TranscriptSource::file(),
                          []() -> Result<usecase::CaptureRunResult, std::string> { return fail(std::string("no file")); });
     MemoryMixedStore all_failed;
-    auto result = usecase::run_mixed_capture_with_metadata_factory(all_failed, titles, base_metadata, std::move(sources));
+    auto result = usecase::run_mixed_capture_with_metadata_factory(all_failed, titles, base_metadata, std::move(sources), fixed_clock);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text(),
               "all mixed capture sources failed: Application { bundle_id: \"com.ex\\\"a\\\\mple\" }: gone, "
@@ -251,7 +254,7 @@ TEST(MixedCapture, InvalidSourceListsAndPersistenceFailures) {
   for (const auto& list : invalid) {
     std::vector<std::pair<TranscriptSource, usecase::SourceTask>> sources;
     for (const auto& s : list) sources.emplace_back(s, task);
-    auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources));
+    auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources), fixed_clock);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text(), "capture sources must be nonempty and distinct");
   }
@@ -260,7 +263,7 @@ TEST(MixedCapture, InvalidSourceListsAndPersistenceFailures) {
   store.fail_segments = true;
   std::vector<std::pair<TranscriptSource, usecase::SourceTask>> sources;
   sources.emplace_back(kMic, task);
-  auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources));
+  auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources), fixed_clock);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(), "mixed capture persistence failed: failed to write capture file: disk full");
   EXPECT_FALSE(store.metadata.has_value());

@@ -16,6 +16,7 @@
 #include "common/subprocess.hpp"
 #include "support/fake_effects.hpp"
 #include "support/fake_transcriber.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -271,10 +272,10 @@ struct SavedRun {
                           ("capture-" + std::to_string(tag) + ".wav");
     fs::create_directories(path.parent_path());
     const auto wav = test::make_wav({tag});
-    ASSERT_TRUE(write_file_atomic(path, std::string(wav.begin(), wav.end())).ok());
+    ASSERT_TRUE(vd::test::write_file(path, std::string(wav.begin(), wav.end())).ok());
     store.files.push_back({source, static_cast<uint64_t>(tag), path, start, duration});
   }
-  void write_transcript(const std::string& text) { ASSERT_TRUE(write_file_atomic(transcript, text).ok()); }
+  void write_transcript(const std::string& text) { ASSERT_TRUE(vd::test::write_file(transcript, text).ok()); }
 };
 
 int16_t tag_of(const std::vector<uint8_t>& wav) {
@@ -381,7 +382,7 @@ TEST(RetimeSaved, TranscriptChangedDuringRecognitionIsDetected) {
   run.capture("microphone", 1, T, 1000);
   run.write_transcript(line("microphone", T, T + 10, "x"));
   FakeTranscriber changing([&](const auto&) {
-    EXPECT_TRUE(write_file_atomic(run.transcript, line("microphone", T, T + 10, "y")).ok());
+    EXPECT_TRUE(vd::test::write_file(run.transcript, line("microphone", T, T + 10, "y")).ok());
     return transcript_of({});
   });
   auto result = retime_saved(run.store, "run", changing);
