@@ -9,6 +9,7 @@
 #include "application/usecase/mixed.hpp"
 #include "capture_fakes.hpp"
 #include "common/json.hpp"
+#include "support/fake_interrupt.hpp"
 
 namespace vd::test {
 namespace {
@@ -50,10 +51,10 @@ struct SourceRig {
   ScriptedTranscriber& transcriber;
   TranscriptionConcurrency concurrency;
   std::optional<std::string> fixed_speaker;
-  MemoryLogger logger;
+  FakeLogger logger;
   MemoryCaptureStore store;
-  CountingProgress progress;
-  FlagInterrupt interrupt;
+  FakeProgress progress;
+  test::FakeInterrupt interrupt;
 };
 
 // The wall clock a source that ends without a run result is stamped with.
@@ -79,7 +80,7 @@ TEST(MixedCapture, TwoSourcesUnderTheSharedPoolLeaveAConnectedTrace) {
   SourceRig mic(150, transcriber, shared, "Mika");
   SourceRig meet(150, transcriber, shared, "Guest");
   MemoryMixedStore store;
-  FixedTitleGenerator titles;
+  FakeTitleGenerator titles;
 
   uint64_t job_id = 0;
   auto result = performance::Context::make(trace).enter([&] {
@@ -161,7 +162,7 @@ TEST(MixedCapture, TwoSourcesUnderTheSharedPoolLeaveAConnectedTrace) {
 
   ASSERT_TRUE(store.metadata.has_value());
   EXPECT_EQ(store.metadata->title, std::optional<std::string>("Weekly sync"));
-  EXPECT_EQ(titles.started_at, kStartedAt);
+  EXPECT_EQ(titles.seen_start, kStartedAt);
   EXPECT_EQ(json::to_compact(store.metadata->origin),
             R"({"type":"recording_range","start_unix_ms":1700000000000,"end_unix_ms":1700000150000,)"
             R"("recording_chunk_ids":["c1","c2"]})");
@@ -179,7 +180,7 @@ TEST(MixedCapture, RetryableCaptureFailureMakesThePartialFailureOutcome) {
   transcriber.failures.emplace(50, TranscriberError::of(TranscriberError::Kind::RateLimited));
   SourceRig mic(150, transcriber, TranscriptionConcurrency::serial_within(shared), std::nullopt);
   MemoryMixedStore store;
-  FixedTitleGenerator titles;
+  FakeTitleGenerator titles;
   std::vector<std::pair<TranscriptSource, usecase::SourceTask>> sources;
   sources.emplace_back(kMic, mic.task());
   auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources), fixed_clock);
@@ -194,7 +195,7 @@ TEST(MixedCapture, RetryableCaptureFailureMakesThePartialFailureOutcome) {
 
 TEST(MixedCapture, FailedSourcesBecomeOutcomesAndAllFailedIsStillPersisted) {
   MemoryMixedStore store;
-  FixedTitleGenerator titles;
+  FakeTitleGenerator titles;
   ScriptedTranscriber transcriber;
   SourceRig good(60, transcriber, TranscriptionConcurrency::bounded(3), std::nullopt);
   {
@@ -243,7 +244,7 @@ TEST(MixedCapture, FailedSourcesBecomeOutcomesAndAllFailedIsStillPersisted) {
 
 TEST(MixedCapture, InvalidSourceListsAndPersistenceFailures) {
   MemoryMixedStore store;
-  FixedTitleGenerator titles;
+  FakeTitleGenerator titles;
   bool ran = false;
   auto task = [&ran]() -> Result<usecase::CaptureRunResult, std::string> {
     ran = true;

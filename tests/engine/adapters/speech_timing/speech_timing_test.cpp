@@ -15,6 +15,7 @@
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
 #include "support/fake_effects.hpp"
+#include "support/fake_logger.hpp"
 #include "support/fake_transcriber.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -43,20 +44,10 @@ domain::DiarizedTranscript transcript_of(std::vector<domain::TranscriptSegment> 
   return t;
 }
 
-class LogLines : public ports::Logger {
- public:
-  Result<void, std::error_code> info(std::string_view m) override {
-    lines.emplace_back(m);
-    return {};
-  }
-  Result<void, std::error_code> debug(std::string_view) override { return {}; }
-  std::vector<std::string> lines;
-};
-
 using NoProgress = ports::UnreportedProgress;
 
 Result<domain::DiarizedTranscript, ports::TranscriberError> run_timed(
-    std::vector<domain::TranscriptSegment> inner, FakeTranscriber::Answer timing, LogLines& log, int* timing_calls) {
+    std::vector<domain::TranscriptSegment> inner, FakeTranscriber::Answer timing, test::FakeLogger& log, int* timing_calls) {
   auto timing_fake = std::make_unique<FakeTranscriber>(std::move(timing));
   FakeTranscriber* timing_ptr = timing_fake.get();
   SpeechTimedTranscriber t(std::make_unique<FakeTranscriber>([inner](const auto&) { return transcript_of(inner); }),
@@ -73,7 +64,7 @@ TEST(SpeechTimedTranscriber, MovesBoundsOrKeepsThemWhenTimingIsUnavailable) {
   const std::vector<domain::TranscriptSegment> words = {seg(1000, 1400, "hello"), seg(1400, 1900, "there"),
                                                         seg(5000, 5300, "how"), seg(5300, 5600, "are"),
                                                         seg(5600, 6500, "you")};
-  LogLines log;
+  test::FakeLogger log;
   int calls = 0;
   // Two sentences far apart become two segments with the words' times.
   auto split = run_timed({seg(0, 10000, "Hello there. How are you?", "S1")},
@@ -166,7 +157,7 @@ TEST(SpeechTimedTranscriber, TimesOnlyWhereTheRecognizerKeepsPace) {
       SCOPED_TRACE(std::string(c.name) + (ahead ? ", measured ahead" : ""));
       test::FakeEffects effects;
       platform::ScopedEffects scoped(effects);
-      LogLines log;
+      test::FakeLogger log;
       const domain::TranscriptSegment said = seg(c.speech_start, c.speech_end, "Hello there.", "S1");
       PacedRecognizer recognizer{effects, c.num, c.den, c.error};
       SpeechTimedTranscriber t(std::make_unique<FakeTranscriber>([&](const auto&) { return transcript_of({said}); }),
