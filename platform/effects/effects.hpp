@@ -7,8 +7,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,14 +23,28 @@
 
 namespace vd::platform {
 
-using ReplaceOptions = AtomicWriteOptions;
+// How `Effects::replace_file` stages and commits a file.
+struct ReplaceOptions {
+  mode_t mode = kPrivateFileMode;  // set by fchmod on the staged file, so the umask has no effect
+  bool sync_file = true;           // fsync the staged bytes before the rename
+  bool sync_folder = true;         // fsync the target's folder after the rename
+  bool replace_existing = true;    // false: an existing `path` is kept and the write fails with EEXIST
+  // Where the bytes are staged. Empty: a new hidden sibling of `path` with a unique name. Named:
+  // that file, created or truncated (an earlier attempt's leftover is reused).
+  std::filesystem::path temporary{};
+  // Asked once the bytes are staged, right before the rename; false abandons the write (ECANCELED).
+  std::function<bool()> commit_if{};
+};
 
 class Effects {
  public:
   virtual ~Effects() = default;
 
-  // Replaces `path` with `bytes` through a temporary file and a rename (see `write_file_atomic`):
-  // readers see the old file or the new one, never a part.
+  // Replaces `path` with `bytes` atomically: the bytes go to a temporary file (created with the
+  // mode set by fchmod), which is synced, renamed over `path`, after which the folder is synced;
+  // `options` turn the syncs off or choose the temporary file. Readers see the old file or the
+  // new one, never a part. On failure the old file is untouched and the temporary file is
+  // removed; errors name `path`. The only way the system replaces a file.
   virtual Result<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                                const ReplaceOptions& options) = 0;
   Result<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -68,7 +84,7 @@ class Effects {
   Environment environment_snapshot();
 };
 
-// The system itself: the shared atomic writer, the system clocks, getrandom, getenv and environ.
+// The system itself: the atomic writer, the system clocks, getrandom, getenv and environ.
 class RealEffects final : public Effects {
  public:
   using Effects::replace_file;
@@ -84,6 +100,14 @@ class RealEffects final : public Effects {
 
 // The effects in use; the real ones unless a `ScopedEffects` is alive.
 Effects& effects();
+
+// `n` random ASCII letters and digits from the effects' randomness, for names of temporary
+// files and folders that must not collide.
+std::string random_name_suffix(std::size_t n);
+
+// "<prefix>-<process id>-<wall clock in Unix nanoseconds>": an id that differs between
+// processes and over time, for requests sent to outside services.
+std::string process_time_id(std::string_view prefix);
 
 // Puts `replacement` in place of the process's effects until it ends. For tests, set up before
 // the code under test starts threads.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "agent/agent_fixture.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ class AgentLifecycle : public AgentFixture {
     ASSERT_TRUE(bytes.ok());
     std::string text = *bytes;
     text.insert(text.find('{') + 1, "\n  \"display_language\": \"en\",");
-    ASSERT_TRUE(vd::write_file_atomic(profile() / "settings.json", text).ok());
+    ASSERT_TRUE(vd::test::write_file(profile() / "settings.json", text).ok());
   }
 
   // An agent configuration whose engine is `engine`, written beside the real profile.
@@ -37,7 +38,7 @@ class AgentLifecycle : public AgentFixture {
     fs::create_directories(state());
     fs::create_directories(home() / name / "state");
     const fs::path path = name == "agent-config.json" ? state() / name : home() / name / "state" / "agent-config.json";
-    EXPECT_TRUE(vd::write_file_atomic(path, vd::json::Value(std::move(c)).to_compact()).ok());
+    EXPECT_TRUE(vd::test::write_file(path, vd::json::Value(std::move(c)).to_compact()).ok());
     return path;
   }
 };

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "agent/agent_fixture.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -212,7 +213,7 @@ TEST_F(TrayMenu, MenuFollowsTheDisplayLanguageAndPausesAndResumesTheRecorder) {
   ASSERT_TRUE(bytes.ok());
   std::string text = *bytes;
   text.insert(text.find('{') + 1, "\n  \"display_language\": \"en\",");
-  ASSERT_TRUE(vd::write_file_atomic(profile() / "settings.json", text).ok());
+  ASSERT_TRUE(vd::test::write_file(profile() / "settings.json", text).ok());
   ASSERT_TRUE(eventually([&] { return has("Recording"); }, std::chrono::seconds(30)));
   // The draft lines follow on their own 4-second poll; drafts are switched off in a new profile.
   EXPECT_TRUE(eventually([&] { return has("Continuous transcription: Stopped"); },

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <thread>
 
-#include "common/time.hpp"
 #include "probe_fixture.hpp"
-#include "support/eventually.hpp"
 #include "support/background_process.hpp"
+#include "support/clock.hpp"
+#include "support/eventually.hpp"
 #include "support/pulse_server.hpp"
 
 namespace {
@@ -91,7 +91,7 @@ TEST_F(ProbeRecorder, PauseResumeAndTheRecordedRange) {
   // No recorder yet: the engine's refusal.
   EXPECT_EQ(failure("recorder_control", R"({"action":"status"})", env()).rfind("CLI failed: ", 0), 0u);
 
-  const std::uint64_t from = vd::now_unix_ms();
+  const std::uint64_t from = vd::test::wall_clock_ms();
   vd::test::BackgroundProcess recorder({VD_ENGINE_BINARY, "--dotenv-path", config().string(), "recorder", "run"}, engine_env());
   ASSERT_TRUE(recorder.started());
   // Until its control socket is bound the recorder refuses, as above.
@@ -120,7 +120,7 @@ TEST_F(ProbeRecorder, PauseResumeAndTheRecordedRange) {
         return cut > before_cut;
       },
       std::chrono::seconds(60), std::chrono::milliseconds(200)));
-  const std::uint64_t to = std::max(vd::now_unix_ms(), cut);
+  const std::uint64_t to = std::max(vd::test::wall_clock_ms(), cut);
 
   const std::string span = R"("startMs":)" + std::to_string(from) + R"(,"endMs":)" + std::to_string(to);
   const Value recorded = ok("recorded_sources", "{" + span + "}", env());

@@ -9,11 +9,11 @@
 
 #include "common/file_lock.hpp"
 #include "common/json.hpp"
-#include "common/time.hpp"
 #include "config/settings.hpp"
 #include "diagnostics/queue_files.hpp"
 #include "engine_fixture.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/clock.hpp"
 
 namespace vd::e2e {
 namespace {
@@ -83,7 +83,7 @@ TEST_F(DiagnosticsCommand, TwoProcessesNeverDeliverTheSameEvent) {
   for (int i = 0; i < 8; ++i) {
     diagnostics::Event e;
     e.id = std::string(31, 'a') + std::to_string(i);
-    e.at = now_unix_ms();
+    e.at = vd::test::wall_clock_ms();
     e.generation = 5;
     e.code = diagnostics::DiagnosticCode::CloudFailed;
     e.release = "zozovezor@1+0";

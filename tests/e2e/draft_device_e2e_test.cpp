@@ -14,10 +14,10 @@
 
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "common/json.hpp"
-#include "common/time.hpp"
 #include "e2e/engine_fixture.hpp"
-#include "support/eventually.hpp"
 #include "support/background_process.hpp"
+#include "support/clock.hpp"
+#include "support/eventually.hpp"
 #include "support/pulse_server.hpp"
 
 namespace {
@@ -49,7 +49,7 @@ class DraftDevice : public vd::e2e::Engine {
     return run(std::move(args), {}, std::chrono::seconds(60));
   }
   vd::json::Value drafts() {
-    const auto now = vd::now_unix_ms();
+    const auto now = vd::test::wall_clock_ms();
     const auto r = engine({"draft", "list", "--from-unix-ms", std::to_string(now - 3'600'000), "--to-unix-ms",
                            std::to_string(now + 60'000)});
     EXPECT_EQ(r.exit_code, 0) << r.stderr_data;
@@ -61,12 +61,12 @@ class DraftDevice : public vd::e2e::Engine {
   // Chunks are dated by when their sound was made, a little before it reached the recorder, so
   // the rotation comes a second after the switch off and the switch on a second after it.
   std::pair<uint64_t, uint64_t> cut_epoch() {
-    const uint64_t off = vd::now_unix_ms();
+    const uint64_t off = vd::test::wall_clock_ms();
     EXPECT_EQ(engine({"draft", "disable"}).exit_code, 0);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(engine({"recorder", "rotate"}).exit_code, 0);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const uint64_t on = vd::now_unix_ms();
+    const uint64_t on = vd::test::wall_clock_ms();
     EXPECT_EQ(engine({"draft", "enable"}).exit_code, 0);
     return {off, on};
   }
@@ -97,7 +97,7 @@ TEST_F(DraftDevice, RecordedWindowsBecomeReadySilentAndMissingDrafts) {
   ASSERT_TRUE(server_->play(speech, server_->default_sink()));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const auto spoken = cut_epoch();
-  const uint64_t lost_from = vd::now_unix_ms();
+  const uint64_t lost_from = vd::test::wall_clock_ms();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const auto lost = cut_epoch();
   {
@@ -150,7 +150,7 @@ TEST_F(DraftDevice, RecordedWindowsBecomeReadySilentAndMissingDrafts) {
   std::string chunk_rows;
   {
     auto index = vd::adapters::SqliteRecordingStore::open_read_only(root());
-    auto all = index->chunks_for_source_range(vd::domain::RecordingSource::microphone(), 0, vd::now_unix_ms());
+    auto all = index->chunks_for_source_range(vd::domain::RecordingSource::microphone(), 0, vd::test::wall_clock_ms());
     for (const auto& c : *all) {
       chunk_rows += std::to_string(c.start_unix_ms) + "-" + std::to_string(c.end_unix_ms) +
                     (c.silence_samples ? " silent " : " ") + c.relative_path.string() + "\n";

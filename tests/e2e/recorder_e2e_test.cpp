@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "adapters/recording_store/sqlite_recording_store.hpp"
-#include "common/time.hpp"
 #include "e2e/engine_fixture.hpp"
-#include "support/pulse_server.hpp"
 #include "support/background_process.hpp"
+#include "support/clock.hpp"
 #include "support/eventually.hpp"
+#include "support/pulse_server.hpp"
 
 namespace {
 
@@ -149,7 +149,7 @@ TEST_F(Recorder, ControlCommandsFromAnotherProcessAndChunksOnRotate) {
   }
 
   // Coverage up to now asks the recorder to finalize what is still open, then reads the index.
-  const std::string to = std::to_string(vd::now_unix_ms());
+  const std::string to = std::to_string(vd::test::wall_clock_ms());
   const auto coverage = run({"recording", "coverage", "--from-unix-ms", "1", "--to-unix-ms", to,
                              "--finalize-open-chunks", "--config", config().string()});
   EXPECT_EQ(coverage.exit_code, 0) << coverage.stderr_data;

@@ -16,6 +16,7 @@
 #include "fakes/fake_server.hpp"
 #include "fakes/test_ca.hpp"
 #include "support/eventually.hpp"
+#include "support/files.hpp"
 #include "support/random_bytes.hpp"
 #include "support/test_runtime.hpp"
 
@@ -132,7 +133,7 @@ TEST_F(RuntimePreparation, DownloadsOverHttpsWithRisingProgressAndAnEditTurnsItB
   // One runtime file edited in place, its size kept: the runtime must be prepared again.
   std::string edited = built.files.at("speaker_embedder.py");
   edited.back() = ' ';
-  ASSERT_TRUE(write_file_atomic(runtime_of(built) / "speaker_embedder.py", edited, 0644).ok());
+  ASSERT_TRUE(vd::test::write_file(runtime_of(built) / "speaker_embedder.py", edited, 0644).ok());
   auto after = local_models(built);
   ASSERT_EQ(after.exit_code, 0) << after.stderr_data;
   const std::string wanted =

@@ -12,10 +12,11 @@
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
-#include "common/time.hpp"
 #include "engine_fixture.hpp"
 #include "fakes/fake_cloud.hpp"
+#include "support/clock.hpp"
 #include "support/eventually.hpp"
+#include "support/files.hpp"
 #include "support/keyring_session.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -134,9 +135,9 @@ class SpeakerSummaryE2e : public Engine {
 TEST_F(SpeakerSummaryE2e, UpdatePublishesASummaryAndLeavesAnUnchangedOneAlone) {
   EXPECT_EQ(summary({"enable"}).stdout_data, "{\"enabled\":true}\n");
 
-  const std::uint64_t before = now_unix_ms();
+  const std::uint64_t before = vd::test::wall_clock_ms();
   const json::Value published = answer(summary({"update", "alice"}));
-  const std::uint64_t after = now_unix_ms();
+  const std::uint64_t after = vd::test::wall_clock_ms();
   EXPECT_GE(items(published), 1u) << published.to_compact();
   EXPECT_EQ(at(published, "error"), "null");
   EXPECT_EQ(at(published, "stale"), "false");
@@ -196,7 +197,7 @@ TEST_F(SpeakerSummaryE2e, UpdatePublishesASummaryAndLeavesAnUnchangedOneAlone) {
 TEST_F(SpeakerSummaryE2e, ARunningUpdateHoldsOffOtherProcesses) {
   ASSERT_TRUE(summary({"enable"}).succeeded());
   cloud_.close_gate();
-  const std::uint64_t before = now_unix_ms();
+  const std::uint64_t before = vd::test::wall_clock_ms();
   Background first(*this, {"update", "alice"});
   // Destroyed before `first` joins: a failing assertion never leaves the process held.
   const struct Reopen {
@@ -206,7 +207,7 @@ TEST_F(SpeakerSummaryE2e, ARunningUpdateHoldsOffOtherProcesses) {
   ASSERT_TRUE(
       test::eventually([&] { return cloud_.waiting_at_gate() == 1 || first.done(); }, std::chrono::seconds(120)));
   ASSERT_FALSE(first.done()) << first.result().stdout_data << first.result().stderr_data;
-  const std::uint64_t started = now_unix_ms();
+  const std::uint64_t started = vd::test::wall_clock_ms();
 
   // A second update fails at once; show sees the update running and its lease.
   EXPECT_EQ(failure(summary({"update", "alice"})), "person_summary_busy");
@@ -236,9 +237,9 @@ TEST_F(SpeakerSummaryE2e, ARunningUpdateHoldsOffOtherProcesses) {
 TEST_F(SpeakerSummaryE2e, ADailyLimitStopsRequestsUntilItsDeadline) {
   ASSERT_TRUE(summary({"enable"}).succeeded());
   cloud_.script("speaker-summary", {.status = 429, .body = R"({"limit_scope":"daily"})"});
-  const std::uint64_t before = now_unix_ms();
+  const std::uint64_t before = vd::test::wall_clock_ms();
   const json::Value limited = answer(summary({"update", "alice"}));
-  const std::uint64_t after = now_unix_ms();
+  const std::uint64_t after = vd::test::wall_clock_ms();
   EXPECT_EQ(at(limited, "error"), R"("person_summary_rate_limited")");
   EXPECT_EQ(at(limited, "stale"), "true");
   EXPECT_EQ(at(limited, "summary"), "null");
@@ -261,7 +262,7 @@ TEST_F(SpeakerSummaryE2e, ADailyLimitStopsRequestsUntilItsDeadline) {
 
   // Once the deadline lies in the past, the next pass updates the due speaker; alice waits
   // for her own next check.
-  ASSERT_TRUE(write_file_atomic(summaries() / "daily-limit.json", std::to_string(before - 1000), kPrivateFileMode));
+  ASSERT_TRUE(vd::test::write_file(summaries() / "daily-limit.json", std::to_string(before - 1000), kPrivateFileMode));
   EXPECT_EQ(summary({"tick"}).stdout_data, "{\"ok\":true}\n");
   const json::Value bob = answer(summary({"show", "bob"}));
   EXPECT_EQ(items(bob), 1u) << bob.to_compact();

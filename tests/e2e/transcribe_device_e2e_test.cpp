@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "common/json.hpp"
-#include "common/time.hpp"
 #include "e2e/engine_fixture.hpp"
-#include "support/eventually.hpp"
 #include "support/background_process.hpp"
+#include "support/clock.hpp"
+#include "support/eventually.hpp"
 #include "support/pulse_server.hpp"
 
 namespace {
@@ -113,7 +113,7 @@ TEST_F(DeviceTranscribe, RecordedSpeechBecomesASavedRun) {
   std::uint64_t previous = 0;
   std::string words;
   int segments = 0;
-  const std::uint64_t now = vd::now_unix_ms();
+  const std::uint64_t now = vd::test::wall_clock_ms();
   while (std::getline(lines, line)) {
     const auto segment = parse(line);
     EXPECT_EQ(str(at(segment, "speaker_id")), "Me");
@@ -235,7 +235,7 @@ TEST_F(DeviceTranscribe, ASourceBuildFindsItsOwnSpeakerWorkers) {
 }
 
 TEST_F(DeviceTranscribe, ARangeInTheFutureWithoutARecorderFails) {
-  const std::uint64_t now = vd::now_unix_ms();
+  const std::uint64_t now = vd::test::wall_clock_ms();
   auto r = engine(device({"--from-unix-ms", std::to_string(now + 1000), "--to-unix-ms", std::to_string(now + 3000)}));
   EXPECT_EQ(r.exit_code, 1) << r.stdout_data << r.stderr_data;
   const auto v = parse(r.stdout_data);

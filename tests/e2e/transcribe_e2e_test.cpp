@@ -8,10 +8,10 @@
 
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "common/json.hpp"
-#include "common/time.hpp"
 #include "e2e/engine_fixture.hpp"
 #include "fakes/fake_openai.hpp"
 #include "support/background_process.hpp"
+#include "support/clock.hpp"
 #include "support/eventually.hpp"
 
 namespace {
@@ -114,7 +114,7 @@ TEST_F(Transcribe, RangeChecksComeFirst) {
 
 TEST_F(Transcribe, DryRunPreviewsInTextAndJsonAndSavesNothing) {
   create_index();
-  const std::uint64_t to = vd::now_unix_ms() - 60'000;
+  const std::uint64_t to = vd::test::wall_clock_ms() - 60'000;
   const std::uint64_t from = to - 120'000;
   const std::vector<std::string> range{"--from-unix-ms", std::to_string(from), "--to-unix-ms", std::to_string(to),
                                        "--microphone-fixed-speaker", "Me", "--keyword", "budget"};
@@ -147,7 +147,7 @@ TEST_F(Transcribe, DryRunPreviewsInTextAndJsonAndSavesNothing) {
 TEST_F(Transcribe, AFourthConcurrentTranscriptionIsRefusedAtOnce) {
   create_index();
   std::vector<vd::adapters::SqliteRecordingStore> holders;
-  const std::uint64_t now = vd::now_unix_ms();
+  const std::uint64_t now = vd::test::wall_clock_ms();
   for (int i = 0; i < 3; ++i) {
     auto store = vd::adapters::SqliteRecordingStore::open(root());
     ASSERT_TRUE(store.ok());
@@ -165,7 +165,7 @@ TEST_F(Transcribe, AFourthConcurrentTranscriptionIsRefusedAtOnce) {
   EXPECT_FALSE(at(parse_line(again.stdout_data), "run_id").is_null()) << again.stdout_data << again.stderr_data;
   auto check = vd::adapters::SqliteRecordingStore::open(root());
   ASSERT_TRUE(check.ok());
-  EXPECT_TRUE(check->acquire_transcription_slot("retro-check", vd::now_unix_ms(), vd::now_unix_ms() + 1000).ok());
+  EXPECT_TRUE(check->acquire_transcription_slot("retro-check", vd::test::wall_clock_ms(), vd::test::wall_clock_ms() + 1000).ok());
 }
 
 TEST_F(Transcribe, ProgressAndJobResultFilesNameTheRun) {
@@ -238,7 +238,7 @@ TEST_F(Transcribe, ARangeInTheFutureSaysUntilWhenAndAnInterruptedWaitLeavesNothi
       auto store = vd::adapters::SqliteRecordingStore::open(root());
       ASSERT_TRUE(store.ok());
       const std::string owner = "retro-check-" + std::to_string(i);
-      EXPECT_TRUE(store->acquire_transcription_slot(owner, vd::now_unix_ms(), vd::now_unix_ms() + 60000).ok()) << i;
+      EXPECT_TRUE(store->acquire_transcription_slot(owner, vd::test::wall_clock_ms(), vd::test::wall_clock_ms() + 60000).ok()) << i;
       holders.push_back(std::move(*store));
     }
     for (int i = 0; i < 3; ++i)

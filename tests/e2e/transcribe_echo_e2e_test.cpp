@@ -10,9 +10,9 @@
 #include "adapters/playback_audio/playback_audio.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "common/json.hpp"
-#include "common/time.hpp"
 #include "e2e/engine_fixture.hpp"
 #include "engine/adapters/echo_cancellation/echo_runtime.hpp"
+#include "support/clock.hpp"
 #include "support/run_tool.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -69,7 +69,7 @@ class TranscribeEcho : public vd::e2e::Engine {
     echo->resize(voice->size());
 
     // Ten minutes ago: the application's voice from 1 s into the range, heard by the microphone.
-    from_ = (vd::now_unix_ms() - 600'000) / 1000 * 1000;
+    from_ = (vd::test::wall_clock_ms() - 600'000) / 1000 * 1000;
     const std::uint64_t length_ms = 1000 + voice->size() / 24 + 1000;
     to_ = from_ + length_ms;
     std::vector<std::int16_t> microphone(length_ms * 24, 0);

@@ -6,6 +6,7 @@
 
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
+#include "support/files.hpp"
 
 namespace vd::test {
 
@@ -51,7 +52,7 @@ TestCertificateAuthority TestCertificateAuthority::create(const fs::path& direct
       "extendedKeyUsage=serverAuth\n"
       "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
       "authorityKeyIdentifier=keyid\n";
-  if (auto written = write_file_atomic(extensions, ext); !written) {
+  if (auto written = vd::test::write_file(extensions, ext); !written) {
     throw std::runtime_error("test CA: " + written.error().text);
   }
   openssl({"x509", "-req", "-in", request.string(), "-CA", ca.ca_file_.string(), "-CAkey", ca_key.string(),

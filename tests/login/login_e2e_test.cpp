@@ -12,6 +12,7 @@
 
 #include "agent/agent_fixture.hpp"
 #include "common/file_lock.hpp"
+#include "support/files.hpp"
 #include "support/login_session.hpp"
 
 namespace {
@@ -139,7 +140,7 @@ TEST_F(LoginStart, DeferKeyOfThisSessionSkipsAndOtherRecordersAreLeftAlone) {
   ForeignRecorder foreign(recording_root());
   const auto goes_on = [&](const std::string& marker) {
     SCOPED_TRACE(marker);
-    ASSERT_TRUE(vd::write_file_atomic(state() / "defer-login", marker).ok());
+    ASSERT_TRUE(vd::test::write_file(state() / "defer-login", marker).ok());
     const auto r = run_starter();
     EXPECT_EQ(r.exit_code, 0);
     const auto result = result_file();
@@ -155,7 +156,7 @@ TEST_F(LoginStart, DeferKeyOfThisSessionSkipsAndOtherRecordersAreLeftAlone) {
   }
 
   // This login's key: the start is skipped, nothing is opened and the outcome is a success.
-  ASSERT_TRUE(vd::write_file_atomic(state() / "defer-login", session_key()).ok());
+  ASSERT_TRUE(vd::test::write_file(state() / "defer-login", session_key()).ok());
   EXPECT_EQ(run_starter().exit_code, 0);
   EXPECT_TRUE(result_file().find("error")->is_null()) << result_file().to_compact();
   EXPECT_FALSE(fs::exists(state() / "agent-status.json"));
@@ -176,7 +177,7 @@ TEST_F(LoginStart, SecondStarterQuitsSilentlyAndAPendingStopTimesOut) {
   held->unlock();
 
   // A stop was asked for and the agent still holds its lock: wait 12 s, then give up.
-  ASSERT_TRUE(vd::write_file_atomic(state() / "agent-stop", "stop").ok());
+  ASSERT_TRUE(vd::test::write_file(state() / "agent-stop", "stop").ok());
   auto agent_lock = vd::FileLock::try_lock_exclusive(state() / "agent.lock", busy);
   ASSERT_TRUE(agent_lock.ok() && !busy);
   const auto started = std::chrono::steady_clock::now();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "helper_run.hpp"
+#include "support/files.hpp"
 
 namespace vd::test {
 namespace {
@@ -28,7 +29,7 @@ std::string failure(const std::string& error, const std::string& code) {
 
 TEST(HelperArguments, WrongArgumentCountExitsTwoAndWritesNothing) {
   TempDir dir;
-  ASSERT_TRUE(write_file_atomic(dir / "request.json", R"({"mode":"status","language":"en"})").ok());
+  ASSERT_TRUE(vd::test::write_file(dir / "request.json", R"({"mode":"status","language":"en"})").ok());
   const auto result = dir / "result.json";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {(dir / "request.json").string()},
@@ -123,7 +124,7 @@ TEST(HelperRequests, MissingRequestFileAndUnopenableAudioFailAsModelFailed) {
   EXPECT_NE(run.result.value_or("").find("none.wav"), std::string::npos) << run.result.value_or("");
   EXPECT_NE(run.result.value_or("").find("model_failed"), std::string::npos);
 
-  ASSERT_TRUE(write_file_atomic(dir / "text.wav", "not audio at all").ok());
+  ASSERT_TRUE(vd::test::write_file(dir / "text.wav", "not audio at all").ok());
   run = run_helper_request(dir, R"({"mode":"transcribe","language":"en","audio_path":")" + (dir / "text.wav").string() +
                                     R"("})");
   EXPECT_EQ(run.exit_code, 1);
@@ -133,7 +134,7 @@ TEST(HelperRequests, MissingRequestFileAndUnopenableAudioFailAsModelFailed) {
 TEST(HelperResultFile, ReplacedByRenameLeavingNoTemporaryFiles) {
   TempDir dir;
   const auto result = dir / "result.json";
-  ASSERT_TRUE(write_file_atomic(result, "old result that is longer than the new one, by a good margin......").ok());
+  ASSERT_TRUE(vd::test::write_file(result, "old result that is longer than the new one, by a good margin......").ok());
   struct stat before{};
   ASSERT_EQ(::stat(result.c_str(), &before), 0);
 
@@ -152,7 +153,7 @@ TEST(HelperResultFile, ReplacedByRenameLeavingNoTemporaryFiles) {
 
 TEST(HelperResultFile, ResultInMissingFolderExitsOneWithoutFile) {
   TempDir dir;
-  ASSERT_TRUE(write_file_atomic(dir / "request.json", R"({"mode":"status","language":"en"})").ok());
+  ASSERT_TRUE(vd::test::write_file(dir / "request.json", R"({"mode":"status","language":"en"})").ok());
   const auto result = dir / "missing" / "result.json";
   const HelperRun run = run_helper_args({(dir / "request.json").string(), result.string()}, result);
   EXPECT_EQ(run.exit_code, 1);
@@ -180,7 +181,7 @@ TEST(HelperParentWatch, EndsWithStatusOneSoonAfterItsParentIsKilled) {
   const auto request = dir / "request.json";
   const auto result = dir / "result.json";
   ASSERT_TRUE(
-      write_file_atomic(request, R"({"mode":"transcribe","language":"en","audio_path":")" + audio.string() + R"("})")
+      vd::test::write_file(request, R"({"mode":"transcribe","language":"en","audio_path":")" + audio.string() + R"("})")
           .ok());
 
   // As subreaper this test inherits the orphaned helper, so it can collect its exit status.

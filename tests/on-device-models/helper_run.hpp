@@ -10,6 +10,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd::test {
@@ -44,7 +45,7 @@ inline HelperRun run_helper_args(const std::vector<std::string>& args, const std
 inline HelperRun run_helper_request(const TempDir& dir, const std::string& request_json) {
   const auto request = dir / "request.json";
   const auto result = dir / "result.json";
-  EXPECT_TRUE(write_file_atomic(request, request_json).ok());
+  EXPECT_TRUE(vd::test::write_file(request, request_json).ok());
   return run_helper_args({request.string(), result.string()}, result);
 }
 

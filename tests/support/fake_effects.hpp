@@ -1,6 +1,6 @@
 #pragma once
 // Outside effects a test controls: clocks that move only when told, seeded randomness, a map
-// for the environment, and file replacement and creation through the real writers (tests use
+// for the environment, and file replacement and creation through the real ones (tests use
 // real folders); replacement can be told to fail.
 
 #include <cerrno>
@@ -46,6 +46,11 @@ class FakeEffects final : public platform::Effects {
     std::lock_guard lock(mutex_);
     replace_failure_ = code;
   }
+  // From now on the randomness has nothing to give (random_bytes fails with ENOSYS).
+  void fail_randomness() {
+    std::lock_guard lock(mutex_);
+    random_failure_ = true;
+  }
   int replacements() const {
     std::lock_guard lock(mutex_);
     return replacements_;
@@ -59,7 +64,7 @@ class FakeEffects final : public platform::Effects {
       ++replacements_;
       if (replace_failure_ != 0) return fail(FileError::from_errno("create", path, replace_failure_));
     }
-    return write_file_atomic(path, bytes, options);
+    return platform::RealEffects().replace_file(path, bytes, options);
   }
   Result<void, FileError> create_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) override {
     return platform::RealEffects().create_file(path, bytes, mode);
@@ -74,6 +79,10 @@ class FakeEffects final : public platform::Effects {
   }
   bool random_bytes(std::span<std::uint8_t> out) override {
     std::lock_guard lock(mutex_);
+    if (random_failure_) {
+      errno = ENOSYS;
+      return false;
+    }
     for (auto& b : out) b = static_cast<std::uint8_t>(random_());
     return true;
   }
@@ -97,6 +106,7 @@ class FakeEffects final : public platform::Effects {
   std::mt19937_64 random_;
   std::map<std::string, std::string> env_;
   int replace_failure_ = 0;
+  bool random_failure_ = false;
   int replacements_ = 0;
 };
 

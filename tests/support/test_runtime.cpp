@@ -11,6 +11,7 @@
 #include "common/hash.hpp"
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
+#include "support/files.hpp"
 
 namespace vd::test {
 
@@ -36,7 +37,7 @@ void put(const fs::path& path, const std::string& bytes, mode_t mode) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) fail_with("create " + path.parent_path().string() + ": " + ec.message());
-  if (auto written = write_file_atomic(path, bytes, mode); !written) fail_with(written.error().text);
+  if (auto written = vd::test::write_file(path, bytes, mode); !written) fail_with(written.error().text);
   if (::chmod(path.c_str(), mode) != 0) fail_with("chmod " + path.string());
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd::test {
@@ -19,7 +20,7 @@ namespace rt = adapters::runtime_assets;
 TEST(TestRuntimeRelease, UnpacksToAReadyRuntimeWithARunnableInterpreter) {
   TempDir dir;
   const auto worker = dir / "embedder.py";
-  ASSERT_TRUE(write_file_atomic(worker, "print('embedding')\n").ok());
+  ASSERT_TRUE(vd::test::write_file(worker, "print('embedding')\n").ok());
   const auto built = build_runtime_release(dir.path(), {.workers = {{"speaker_embedder.py", worker}}});
   write_resource_root(dir / "resources", built, built.file_url());
 

@@ -113,8 +113,8 @@ namespace {
 
 vd::Result<void, Code> write_private(const fs::path& target, std::string_view text) {
   if (!target.has_parent_path() || !fs::is_directory(target.parent_path())) return fail(kIo);
-  vd::AtomicWriteOptions options;
-  options.temporary = target.parent_path() / (".tmp" + vd::random_name_suffix(6));
+  vd::platform::ReplaceOptions options;
+  options.temporary = target.parent_path() / (".tmp" + vd::platform::random_name_suffix(6));
   // Named temporary files are reused when present; a fresh random name never is.
   if (fs::exists(options.temporary)) return fail(kIo);
   if (auto written = vd::platform::effects().replace_file(target, text, options); !written) return fail(kIo);
@@ -367,7 +367,7 @@ vd::Result<Release, Code> download(const Host& host, Updates& updates) {
   // The staging directory: a new "pending-" folder, never an existing one.
   StagingGuard staging;
   for (int attempt = 0; attempt < 16 && staging.path.empty(); ++attempt) {
-    fs::path candidate = ctx.root / ("pending-" + vd::random_name_suffix(6));
+    fs::path candidate = ctx.root / ("pending-" + vd::platform::random_name_suffix(6));
     if (::mkdir(candidate.c_str(), 0700) == 0) staging.path = candidate;
     else if (errno != EEXIST) break;
   }

@@ -306,7 +306,7 @@ vd::Result<fs::path, Error> backup_path(const fs::path& bundle, const fs::path& 
   fs::create_directories(backups, ec);
   if (ec) return fail(io_error(ec.message()));
   for (int attempt = 0; attempt < 16; ++attempt) {
-    fs::path candidate = backups / ("update-" + vd::random_name_suffix(6));
+    fs::path candidate = backups / ("update-" + vd::platform::random_name_suffix(6));
     if (::mkdir(candidate.c_str(), 0700) == 0) return candidate / (bundle.filename().string() + ".disabled");
     if (errno != EEXIST) return fail(io_errno(errno));
   }

@@ -82,7 +82,7 @@ Result<Value> read_json_file(const fs::path& path) {
 
 // Replaces `target` with the text, staged whole in `tmp`.
 Result<void> write_then_rename(const fs::path& tmp, const fs::path& target, const std::string& text) {
-  vd::AtomicWriteOptions options;
+  vd::platform::ReplaceOptions options;
   options.temporary = tmp;
   if (auto written = vd::platform::effects().replace_file(target, text, options); !written)
     return vd::fail(Error::io(written.error()));

@@ -440,7 +440,8 @@ Result<void, Error> execute_retroactive_transcription(const config::Config& base
           config, std::move(settings),
           ports::TranscriptionOrigin::recording_range(range.from, range.to, std::move(chunk_ids)));
     };
-    auto result = usecase::run_mixed_capture_with_metadata_factory(*store, *generator, metadata, std::move(jobs));
+    auto result = usecase::run_mixed_capture_with_metadata_factory(*store, *generator, metadata, std::move(jobs),
+                                                                   [] { return platform::effects().wall_ms(); });
     // summary.md follows what the run store has just saved.
     if (auto r = adapters::summary::refresh_saved_run(*store); !r.ok())
       return fail(

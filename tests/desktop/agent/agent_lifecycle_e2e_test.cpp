@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "desktop/agent/agent_bundle.hpp"
+#include "support/files.hpp"
 #include "support/login_session.hpp"
 
 namespace {
@@ -81,7 +82,7 @@ TEST_F(ManagedAgent, AnUpdatedInstallationTakesTheRunningAgentOver) {
 
   // An interrupted hand-over (its marker left behind) is finished by the next reconciliation.
   EXPECT_TRUE(ok("stop_agent").is_null());
-  ASSERT_TRUE(vd::write_file_atomic(state() / "agent-upgrade.json", read(state() / "agent-config.json")).ok());
+  ASSERT_TRUE(vd::test::write_file(state() / "agent-upgrade.json", read(state() / "agent-config.json")).ok());
   std::ofstream(state() / "agent-stop", std::ios::trunc) << "upgrade";
   EXPECT_TRUE(ok("reconcile_recorder").is_null());
   EXPECT_EQ(text_at(recorder_status(), "status", "owner"), new_owner);

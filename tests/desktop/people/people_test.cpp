@@ -9,6 +9,7 @@
 #include "backend/jobs/jobs.hpp"
 #include "desktop/stub_commands.hpp"
 #include "backend/speakers/people.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -174,7 +175,7 @@ TEST_F(PeopleCommands, ConversationsStartedFromACandidateTakeTheJobsEvent) {
     job.state = "running";
     vd::adapters::TranscriptionProgressState progress;
     progress.run_id = run;
-    ASSERT_TRUE(vd::write_file_atomic(job.progress_path, json::to_compact(progress)).ok());
+    ASSERT_TRUE(vd::test::write_file(job.progress_path, json::to_compact(progress)).ok());
     ASSERT_TRUE(desktop::desktop_job::write_json(desktop::desktop_job::record_path(state, id), job).ok());
     ASSERT_TRUE(desktop::desktop_job::write_exit(desktop::desktop_job::exit_path(state, id), 0).ok());
   };

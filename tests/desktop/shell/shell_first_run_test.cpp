@@ -14,9 +14,9 @@
 
 #include "agent_bundle.hpp"
 #include "common/json.hpp"
-#include "common/time.hpp"
 #include "shell_window.hpp"
 #include "support/background_process.hpp"
+#include "support/clock.hpp"
 #include "support/eventually.hpp"
 
 namespace {
@@ -309,10 +309,10 @@ TEST_F(ShellRoad, FromANewHomeRecordedSpeechIsTranscribedOnThisComputerAndRead) 
   const auto marked = [&](const char* name) { return fs::exists(result.string() + "." + name); };
   ASSERT_TRUE(vd::test::eventually([&] { return marked("recording") || window.done(); }, std::chrono::minutes(10),
                                    std::chrono::milliseconds(250)));
-  std::uint64_t finalised = vd::now_unix_ms() / 60'000;
+  std::uint64_t finalised = vd::test::wall_clock_ms() / 60'000;
   while (marked("recording") && !marked("picked") && !window.done()) {
     ASSERT_TRUE(server_->play(speech, server_->default_sink()));
-    const std::uint64_t now = vd::now_unix_ms();
+    const std::uint64_t now = vd::test::wall_clock_ms();
     if (now / 60'000 > finalised && now % 60'000 > 3000) {
       rotate();
       finalised = now / 60'000;

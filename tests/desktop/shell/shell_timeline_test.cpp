@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "common/time.hpp"
 #include "local_engine_home.hpp"
 #include "shell_window.hpp"
 #include "support/background_process.hpp"
+#include "support/clock.hpp"
 #include "support/eventually.hpp"
 #include "support/pulse_server.hpp"
 #include "support/test_runtime.hpp"
@@ -97,11 +97,11 @@ TEST_F(ShellTimeline, RecordedSpeechPickedOnTheTimelineBecomesAConversation) {
   ASSERT_TRUE(recording.started());
   ASSERT_TRUE(eventually([&] { return run(recorder("status")).stdout_data.rfind("state=Active ", 0) == 0; },
                          std::chrono::minutes(2), std::chrono::milliseconds(500)));
-  const std::uint64_t start_ms = (vd::now_unix_ms() / kMinute + 1) * kMinute;
-  while (vd::now_unix_ms() < start_ms + 2000) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::uint64_t start_ms = (vd::test::wall_clock_ms() / kMinute + 1) * kMinute;
+  while (vd::test::wall_clock_ms() < start_ms + 2000) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_TRUE(server_->play(speech, server_->default_sink()));
-  const std::uint64_t end_ms = (vd::now_unix_ms() / kMinute + 1) * kMinute;
-  while (vd::now_unix_ms() < end_ms + 2000) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::uint64_t end_ms = (vd::test::wall_clock_ms() / kMinute + 1) * kMinute;
+  while (vd::test::wall_clock_ms() < end_ms + 2000) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(run(recorder("rotate")).exit_code, 0);
 
   const std::string script = replace_all(replace_all(vd::shell_test::with_transcribe_range(kPageScript), "START_MS", std::to_string(start_ms)),

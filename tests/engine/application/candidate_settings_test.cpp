@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/application/scripted_classifier.hpp"
+#include "support/fake_classifier.hpp"
 
 namespace vd::usecase {
 namespace {
@@ -16,7 +16,7 @@ using domain::PresetSituation;
 using domain::PresetSource;
 using domain::SituationKind;
 using domain::SpeakerCandidates;
-using test::ScriptedClassifier;
+using test::FakeClassifier;
 
 const std::vector<domain::CandidateSpeaker> kSpeakers{{"alex", "Alex"}, {"bo", "Bo"}, {"cy", "Cy"}};
 
@@ -33,8 +33,8 @@ CandidateSettingsInput candidate(std::size_t attendees, std::vector<std::string>
 }
 
 // Answers each attendee "P<i>" with the id in `ids` at i (cycled), and the scene given.
-void answer(ScriptedClassifier& c, std::vector<std::optional<std::string>> ids, std::optional<std::string> scene) {
-  c.answer = [ids, scene](const CandidateBatch& b) -> ScriptedClassifier::Answer {
+void answer(FakeClassifier& c, std::vector<std::optional<std::string>> ids, std::optional<std::string> scene) {
+  c.answer = [ids, scene](const CandidateBatch& b) -> FakeClassifier::Answer {
     CandidateDecisions d;
     for (const auto& a : b.attendees) d.speaker_ids.push_back(ids[std::stoul(a.name.substr(1)) % ids.size()]);
     d.scene = scene;
@@ -42,7 +42,7 @@ void answer(ScriptedClassifier& c, std::vector<std::optional<std::string>> ids, 
   };
 }
 
-std::vector<std::pair<std::string, std::size_t>> chunks(const ScriptedClassifier& c) {
+std::vector<std::pair<std::string, std::size_t>> chunks(const FakeClassifier& c) {
   std::vector<std::pair<std::string, std::size_t>> out;
   for (const auto& b : c.classified) out.emplace_back(b.attendees.empty() ? "" : b.attendees[0].name, b.attendees.size());
   return out;
@@ -54,7 +54,7 @@ TEST(CandidateSettingsPropose, WithoutContextOrSpeakersNothingIsAsked) {
   for (bool with_context : {false, true}) {
     auto case_in = in;
     if (!with_context) case_in.candidate.context.reset();
-    ScriptedClassifier c;
+    FakeClassifier c;
     auto p = candidate_settings::propose(case_in, with_context ? std::vector<domain::CandidateSpeaker>{} : kSpeakers, c);
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, (domain::CandidateSettingsProposal{in.settings, {}, 0, false}));
@@ -64,8 +64,8 @@ TEST(CandidateSettingsPropose, WithoutContextOrSpeakersNothingIsAsked) {
 }
 
 TEST(CandidateSettingsPropose, AttendeesGoInChunksOfTenAndOnlyTheFirstSceneCounts) {
-  ScriptedClassifier c;
-  c.answer = [](const CandidateBatch& b) -> ScriptedClassifier::Answer {
+  FakeClassifier c;
+  c.answer = [](const CandidateBatch& b) -> FakeClassifier::Answer {
     return CandidateDecisions{std::vector<std::optional<std::string>>(b.attendees.size()),
                               b.attendees[0].name == "P0" ? std::optional<std::string>("in_person") : "online"};
   };
@@ -84,7 +84,7 @@ TEST(CandidateSettingsPropose, AttendeesGoInChunksOfTenAndOnlyTheFirstSceneCount
 }
 
 TEST(CandidateSettingsPropose, ChunksThatDoNotFitAreHalvedAndTheNextStartsAtTenAgain) {
-  ScriptedClassifier c;
+  FakeClassifier c;
   c.fit = [](const CandidateBatch& b) { return b.attendees.size() <= 2; };
   auto p = candidate_settings::propose(candidate(10), kSpeakers, c);
   ASSERT_TRUE(p);
@@ -96,7 +96,7 @@ TEST(CandidateSettingsPropose, ChunksThatDoNotFitAreHalvedAndTheNextStartsAtTenA
 }
 
 TEST(CandidateSettingsPropose, MatchedSpeakersAreListedOnceInFirstOrder) {
-  ScriptedClassifier c;
+  FakeClassifier c;
   answer(c, {"bo", std::nullopt, "bo", "alex"}, std::nullopt);
   auto p = candidate_settings::propose(candidate(4), kSpeakers, c);
   ASSERT_TRUE(p);
@@ -109,7 +109,7 @@ TEST(CandidateSettingsPropose, FailuresGiveNoProposal) {
     const char* what;
     std::size_t attendees;
     std::function<bool(const CandidateBatch&)> fit;
-    std::function<ScriptedClassifier::Answer(const CandidateBatch&)> answer;
+    std::function<FakeClassifier::Answer(const CandidateBatch&)> answer;
   };
   const auto fits = [](const CandidateBatch&) { return true; };
   const auto never = [](const CandidateBatch&) { return false; };
@@ -117,14 +117,14 @@ TEST(CandidateSettingsPropose, FailuresGiveNoProposal) {
       {"one attendee does not fit", 1, never, nullptr},
       {"no attendees and the scene question does not fit", 0, never, nullptr},
       {"classifier fails", 3, fits,
-       [](const CandidateBatch&) -> ScriptedClassifier::Answer { return fail(ports::CandidateClassificationError{}); }},
+       [](const CandidateBatch&) -> FakeClassifier::Answer { return fail(ports::CandidateClassificationError{}); }},
       {"an answer short", 3, fits,
-       [](const CandidateBatch&) -> ScriptedClassifier::Answer { return CandidateDecisions{{"bo", "bo"}, {}}; }},
+       [](const CandidateBatch&) -> FakeClassifier::Answer { return CandidateDecisions{{"bo", "bo"}, {}}; }},
       {"unregistered id", 2, fits,
-       [](const CandidateBatch&) -> ScriptedClassifier::Answer { return CandidateDecisions{{"bo", "Bo"}, {}}; }},
+       [](const CandidateBatch&) -> FakeClassifier::Answer { return CandidateDecisions{{"bo", "Bo"}, {}}; }},
   };
   for (const auto& c : cases) {
-    ScriptedClassifier classifier;
+    FakeClassifier classifier;
     classifier.fit = c.fit;
     if (c.answer) classifier.answer = c.answer;
     EXPECT_FALSE(candidate_settings::propose(candidate(c.attendees), kSpeakers, classifier)) << c.what;
@@ -137,7 +137,7 @@ TEST(CandidateSettingsPropose, WithoutAKindUnnarrowedDiarizedSourcesGetTheMatche
   in.settings.applications = {PresetApplication{"a.narrowed", PresetSource::diarize(SpeakerCandidates::selected({"cy"}))},
                               PresetApplication{"a.plain", PresetSource::plain()},
                               PresetApplication{"a.open", PresetSource::diarize(SpeakerCandidates::all())}};
-  ScriptedClassifier c;
+  FakeClassifier c;
   answer(c, {"bo", "alex"}, "online");
   auto p = candidate_settings::propose(in, kSpeakers, c);
   ASSERT_TRUE(p);
@@ -148,7 +148,7 @@ TEST(CandidateSettingsPropose, WithoutAKindUnnarrowedDiarizedSourcesGetTheMatche
   EXPECT_TRUE(p->applied);
 
   // Settings the matches do not change are not "applied", though speakers were matched.
-  ScriptedClassifier again;
+  FakeClassifier again;
   answer(again, {"bo", "alex"}, "online");
   auto unchanged = candidate_settings::propose(CandidateSettingsInput{in.candidate, p->settings, {}}, kSpeakers, again);
   ASSERT_TRUE(unchanged);
@@ -161,7 +161,7 @@ TEST(CandidateSettingsPropose, ASceneCompletesANewSituation) {
   in.settings.applications = {PresetApplication{"us.zoom", PresetSource::diarize(SpeakerCandidates::all())},
                               PresetApplication{"com.slack", PresetSource::diarize(SpeakerCandidates::all(), 2)}};
   in.own_speaker_id = "cy";
-  ScriptedClassifier c;
+  FakeClassifier c;
   answer(c, {"bo", "alex", std::nullopt}, "online");
   auto p = candidate_settings::propose(in, kSpeakers, c);
   ASSERT_TRUE(p);
@@ -183,7 +183,7 @@ TEST(CandidateSettingsPropose, ASceneCompletesANewSituation) {
 
   // An own id that is not registered counts as absent.
   in.own_speaker_id = "me";
-  ScriptedClassifier again;
+  FakeClassifier again;
   answer(again, {"bo", "alex", std::nullopt}, "in_person");
   auto unregistered_own = candidate_settings::propose(in, kSpeakers, again);
   ASSERT_TRUE(unregistered_own);
@@ -202,7 +202,7 @@ TEST(CandidateSettingsPropose, AnExistingSituationKeepsItsKindAndFilledLists) {
   in.settings.situation = memo;
   in.settings.microphone = PresetSource::fixed("cy");
   in.own_speaker_id = "alex";
-  ScriptedClassifier c;
+  FakeClassifier c;
   answer(c, {"bo", "alex"}, "online");
   auto p = candidate_settings::propose(in, kSpeakers, c);
   ASSERT_TRUE(p);
@@ -225,7 +225,7 @@ TEST(CandidateSettingsPropose, OnlineAloneWithKnownListeningPutsOnlyTheOwnSpeake
   s.applications = {"us.zoom"};
   in.settings.situation = s;
   in.own_speaker_id = "alex";
-  ScriptedClassifier c;
+  FakeClassifier c;
   answer(c, {"bo", "alex"}, std::nullopt);
   auto p = candidate_settings::propose(in, kSpeakers, c);
   ASSERT_TRUE(p);

@@ -23,6 +23,10 @@
 #include "application/ports/recorder.hpp"
 #include "application/ports/title_generator.hpp"
 #include "application/ports/transcriber.hpp"
+#include "support/fake_interrupt.hpp"
+#include "support/fake_logger.hpp"
+#include "support/fake_progress.hpp"
+#include "support/fake_title_generator.hpp"
 
 namespace vd::test {
 
@@ -293,53 +297,6 @@ class MemoryMixedStore : public ports::MixedCaptureStore {
   }
 };
 
-class MemoryLogger : public ports::Logger {
- public:
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  std::string fail_prefix;  // an info line beginning with this fails (when set)
-  Result<void, std::error_code> info(std::string_view message) override {
-    std::lock_guard lock(mutex);
-    if (!fail_prefix.empty() && message.substr(0, fail_prefix.size()) == fail_prefix) {
-      return fail(std::make_error_code(std::errc::io_error));
-    }
-    lines.emplace_back(message);
-    return {};
-  }
-  Result<void, std::error_code> debug(std::string_view) override { return {}; }
-  bool has(std::string_view line) {
-    std::lock_guard lock(mutex);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-};
-
-class CountingProgress : public ports::TranscriptionProgressReporter {
- public:
-  std::atomic<int> queued{0}, succeeded{0}, failed{0}, closed{0};
-  std::string fail_event;  // the event of this name fails instead of being counted
-  Status authentication_started() override { return {}; }
-  Status authentication_access_failed() override { return {}; }
-  Status cloud_wait_started() override { return {}; }
-  Status cloud_wait_finished() override { return {}; }
-  Status capture_queued() override { return count("capture_queued", queued); }
-  Status capture_succeeded() override { return count("capture_succeeded", succeeded); }
-  Status capture_failed() override { return count("capture_failed", failed); }
-  Status source_queue_closed() override { return count("source_queue_closed", closed); }
-
- private:
-  Status count(std::string_view event, std::atomic<int>& counter) {
-    if (event == fail_event) return fail(std::make_error_code(std::errc::broken_pipe));
-    ++counter;
-    return {};
-  }
-};
-
-class FlagInterrupt : public ports::InterruptMonitor {
- public:
-  std::atomic<bool> requested{false};
-  bool is_interrupt_requested() override { return requested.load(); }
-};
-
 // Keeps every span event for inspection.
 class TraceRecorder : public performance::Recorder {
  public:
@@ -378,25 +335,6 @@ class TraceRecorder : public performance::Recorder {
 
   std::mutex mutex;
   std::vector<SpanRecord> spans;
-};
-
-class FixedTitleGenerator : public ports::TranscriptTitleGenerator {
- public:
-  domain::Language output_language() const override { return domain::Language::En; }
-  Result<ports::GeneratedTranscriptTitle, ports::TranscriptTitleGeneratorError> generate_title(
-      uint64_t started_at_unix_ms, const std::vector<domain::SourcedTranscriptSegment>& segments) override {
-    started_at = started_at_unix_ms;
-    seen_segments = segments.size();
-    ports::GeneratedTranscriptTitle title;
-    title.title = "Weekly sync";
-    title.summary = "Status of the week.";
-    title.outline = {{started_at_unix_ms, "Opening"}};
-    title.title_generation.method = "generated";
-    title.title_generation.model = "gpt-6-luna";
-    return title;
-  }
-  uint64_t started_at = 0;
-  std::size_t seen_segments = 0;
 };
 
 }  // namespace vd::test

@@ -12,6 +12,7 @@
 #include "application/usecase/capture_result.hpp"
 #include "capture_fakes.hpp"
 #include "common/json.hpp"
+#include "support/fake_interrupt.hpp"
 
 namespace vd::test {
 namespace {
@@ -51,13 +52,13 @@ struct SourceRun {
   CaptureConfig config;
   std::vector<ports::KnownSpeakerSample> known{{"alice", {1, 2, 3}}};
   std::optional<std::string> fixed_speaker;
-  MemoryLogger logger;
+  FakeLogger logger;
   WavRecorder recorder;
   ScriptedTranscriber transcriber;
   MemoryCaptureStore store;
   TranscriptionConcurrency concurrency;
-  CountingProgress progress;
-  FlagInterrupt interrupt;
+  FakeProgress progress;
+  test::FakeInterrupt interrupt;
 };
 
 std::vector<std::string> texts(const std::vector<domain::MergedTranscriptSegment>& segments) {
@@ -311,16 +312,14 @@ TEST(CapturePipeline, SerialSourceWithPreparationPreparesAndFinishesEveryCapture
 TEST(CapturePipeline, InterruptBetweenCapturesQueuesTheRecordedTail) {
   // The monitor asks to stop once capture 1 is queued; the recorder still holds 150 s, so one
   // last capture covers 50 s to the end of what was recorded.
-  struct StopAfterFirstWait : ports::InterruptMonitor {
-    int asked = 0;
-    bool is_interrupt_requested() override { return ++asked >= 2; }
-  } monitor;
+  test::FakeInterrupt monitor;
+  monitor.from_question = 2;
   CaptureConfig config = config_for(600);
-  MemoryLogger logger;
+  FakeLogger logger;
   WavRecorder recorder(speech_like_pcm(150));
   ScriptedTranscriber transcriber;
   MemoryCaptureStore store;
-  CountingProgress progress;
+  FakeProgress progress;
   std::vector<ports::KnownSpeakerSample> known;
   CaptureRunInputs inputs{config, known, std::nullopt, logger, recorder, transcriber, store,
                           TranscriptionConcurrency::bounded(3), progress, monitor};
@@ -391,13 +390,13 @@ TEST(CapturePipeline, ReadsOneWindowAheadOfTheWorkers) {
     const auto shared = TranscriptionConcurrency::bounded(c.serial_with_preparation ? 3 : 2);
     const CaptureConfig config = config_for(600);
     HeldWindows held;
-    MemoryLogger logger;
+    FakeLogger logger;
     WavRecorder recorder(speech_like_pcm(600));
     HoldingTranscriber transcriber(held, c.held);
     transcriber.preparation = c.serial_with_preparation;
     CountingStore store(held);
-    CountingProgress progress;
-    FlagInterrupt interrupt;
+    FakeProgress progress;
+    test::FakeInterrupt interrupt;
     std::vector<ports::KnownSpeakerSample> known;
     CaptureRunInputs inputs{config, known, std::nullopt, logger, recorder, transcriber, store,
                             c.serial_with_preparation ? TranscriptionConcurrency::serial_within(shared) : shared,
@@ -482,10 +481,10 @@ TEST(CapturePipeline, ReadsTheNextWindowWhileTheLastIsStored) {
   WavRecorder wav(speech_like_pcm(150));
   CountingRecorder recorder(wav, count);
   StoreAwaitingTheNextRead store(count);
-  MemoryLogger logger;
+  FakeLogger logger;
   ScriptedTranscriber transcriber;
-  CountingProgress progress;
-  FlagInterrupt interrupt;
+  FakeProgress progress;
+  test::FakeInterrupt interrupt;
   std::vector<ports::KnownSpeakerSample> known;
   CaptureRunInputs inputs{config, known, std::nullopt, logger, recorder, transcriber, store,
                           TranscriptionConcurrency::bounded(3), progress, interrupt};

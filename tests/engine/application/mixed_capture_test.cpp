@@ -9,6 +9,7 @@
 #include "application/usecase/mixed.hpp"
 #include "capture_fakes.hpp"
 #include "common/json.hpp"
+#include "support/fake_interrupt.hpp"
 
 namespace vd::test {
 namespace {
@@ -50,11 +51,14 @@ struct SourceRig {
   ScriptedTranscriber& transcriber;
   TranscriptionConcurrency concurrency;
   std::optional<std::string> fixed_speaker;
-  MemoryLogger logger;
+  FakeLogger logger;
   MemoryCaptureStore store;
-  CountingProgress progress;
-  FlagInterrupt interrupt;
+  FakeProgress progress;
+  test::FakeInterrupt interrupt;
 };
+
+// The wall clock a source that ends without a run result is stamped with.
+uint64_t fixed_clock() { return kStartedAt; }
 
 ports::MixedCaptureSessionMetadata base_metadata() {
   ports::MixedCaptureSessionMetadata m;
@@ -76,7 +80,7 @@ TEST(MixedCapture, TwoSourcesUnderTheSharedPoolLeaveAConnectedTrace) {
   SourceRig mic(150, transcriber, shared, "Mika");
   SourceRig meet(150, transcriber, shared, "Guest");
   MemoryMixedStore store;
-  FixedTitleGenerator titles;
+  FakeTitleGenerator titles;
 
   uint64_t job_id = 0;
   auto result = performance::Context::make(trace).enter([&] {
@@ -86,7 +90,7 @@ TEST(MixedCapture, TwoSourcesUnderTheSharedPoolLeaveAConnectedTrace) {
       std::vector<std::pair<TranscriptSource, usecase::SourceTask>> sources;
       sources.emplace_back(kMic, mic.task());
       sources.emplace_back(kMeet, meet.task());
-      return usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources));
+      return usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources), fixed_clock);
     });
     std::move(job).finish(performance::Outcome::succeeded);
     return r;
@@ -158,7 +162,7 @@ TEST(MixedCapture, TwoSourcesUnderTheSharedPoolLeaveAConnectedTrace) {
 
   ASSERT_TRUE(store.metadata.has_value());
   EXPECT_EQ(store.metadata->title, std::optional<std::string>("Weekly sync"));
-  EXPECT_EQ(titles.started_at, kStartedAt);
+  EXPECT_EQ(titles.seen_start, kStartedAt);
   EXPECT_EQ(json::to_compact(store.metadata->origin),
             R"({"type":"recording_range","start_unix_ms":1700000000000,"end_unix_ms":1700000150000,)"
             R"("recording_chunk_ids":["c1","c2"]})");
@@ -176,10 +180,10 @@ TEST(MixedCapture, RetryableCaptureFailureMakesThePartialFailureOutcome) {
   transcriber.failures.emplace(50, TranscriberError::of(TranscriberError::Kind::RateLimited));
   SourceRig mic(150, transcriber, TranscriptionConcurrency::serial_within(shared), std::nullopt);
   MemoryMixedStore store;
-  FixedTitleGenerator titles;
+  FakeTitleGenerator titles;
   std::vector<std::pair<TranscriptSource, usecase::SourceTask>> sources;
   sources.emplace_back(kMic, mic.task());
-  auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources));
+  auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources), fixed_clock);
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_FALSE(result->completed_without_failures());
   ASSERT_EQ(result->source_outcomes.size(), 1u);
@@ -191,14 +195,14 @@ TEST(MixedCapture, RetryableCaptureFailureMakesThePartialFailureOutcome) {
 
 TEST(MixedCapture, FailedSourcesBecomeOutcomesAndAllFailedIsStillPersisted) {
   MemoryMixedStore store;
-  FixedTitleGenerator titles;
+  FakeTitleGenerator titles;
   ScriptedTranscriber transcriber;
   SourceRig good(60, transcriber, TranscriptionConcurrency::bounded(3), std::nullopt);
   {
     std::vector<std::pair<TranscriptSource, usecase::SourceTask>> sources;
     sources.emplace_back(kMic, []() -> Result<usecase::CaptureRunResult, std::string> { return fail(std::string("mic gone")); });
     sources.emplace_back(kMeet, good.task());
-    auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources));
+    auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources), fixed_clock);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result->source_outcomes[0].status, MixedCaptureSourceStatus::Failed);
     EXPECT_EQ(result->source_outcomes[0].error_message, std::optional<std::string>("mic gone"));
@@ -212,7 +216,7 @@ TEST(MixedCapture, FailedSourcesBecomeOutcomesAndAllFailedIsStillPersisted) {
       throw std::runtime_error("boom");
     });
     MemoryMixedStore all_failed;
-    auto result = usecase::run_mixed_capture_with_metadata_factory(all_failed, titles, base_metadata, std::move(sources));
+    auto result = usecase::run_mixed_capture_with_metadata_factory(all_failed, titles, base_metadata, std::move(sources), fixed_clock);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text(),
               "all mixed capture sources failed: Microphone: mic gone, "
@@ -230,7 +234,7 @@ TEST(MixedCapture, FailedSourcesBecomeOutcomesAndAllFailedIsStillPersisted) {
     sources.emplace_back(TranscriptSource::file(),
                          []() -> Result<usecase::CaptureRunResult, std::string> { return fail(std::string("no file")); });
     MemoryMixedStore all_failed;
-    auto result = usecase::run_mixed_capture_with_metadata_factory(all_failed, titles, base_metadata, std::move(sources));
+    auto result = usecase::run_mixed_capture_with_metadata_factory(all_failed, titles, base_metadata, std::move(sources), fixed_clock);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text(),
               "all mixed capture sources failed: Application { bundle_id: \"com.ex\\\"a\\\\mple\" }: gone, "
@@ -240,7 +244,7 @@ TEST(MixedCapture, FailedSourcesBecomeOutcomesAndAllFailedIsStillPersisted) {
 
 TEST(MixedCapture, InvalidSourceListsAndPersistenceFailures) {
   MemoryMixedStore store;
-  FixedTitleGenerator titles;
+  FakeTitleGenerator titles;
   bool ran = false;
   auto task = [&ran]() -> Result<usecase::CaptureRunResult, std::string> {
     ran = true;
@@ -251,7 +255,7 @@ TEST(MixedCapture, InvalidSourceListsAndPersistenceFailures) {
   for (const auto& list : invalid) {
     std::vector<std::pair<TranscriptSource, usecase::SourceTask>> sources;
     for (const auto& s : list) sources.emplace_back(s, task);
-    auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources));
+    auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources), fixed_clock);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text(), "capture sources must be nonempty and distinct");
   }
@@ -260,7 +264,7 @@ TEST(MixedCapture, InvalidSourceListsAndPersistenceFailures) {
   store.fail_segments = true;
   std::vector<std::pair<TranscriptSource, usecase::SourceTask>> sources;
   sources.emplace_back(kMic, task);
-  auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources));
+  auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources), fixed_clock);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(), "mixed capture persistence failed: failed to write capture file: disk full");
   EXPECT_FALSE(store.metadata.has_value());

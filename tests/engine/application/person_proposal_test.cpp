@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "engine/application/scripted_classifier.hpp"
+#include "support/fake_classifier.hpp"
 
 namespace vd::usecase {
 namespace {
@@ -15,7 +15,7 @@ using domain::PersonMatch;
 using domain::PersonProposal;
 using domain::PersonProposalInput;
 
-using test::ScriptedClassifier;
+using test::FakeClassifier;
 
 PersonProposalInput person(std::string name, std::string email = "") {
   return PersonProposalInput{{std::move(name), std::move(email)}, std::nullopt, false};
@@ -60,7 +60,7 @@ TEST(PersonProposalDefaults, NamesAndIdentifiers) {
 class PersonProposalSuggest : public ::testing::Test {
  protected:
   std::vector<domain::CandidateSpeaker> speakers{{"alex", "Alex Sample"}, {"bo", "Bo Lee"}, {"cy", "Cy Park"}};
-  ScriptedClassifier classifier;
+  FakeClassifier classifier;
 
   void answer_with(std::optional<std::string> id) {
     classifier.answer = [id](const CandidateBatch&) { return CandidateDecisions{{id}, std::string("online")}; };
@@ -133,7 +133,7 @@ TEST_F(PersonProposalSuggest, InconsistentClassificationFails) {
       {"unregistered id", ok_fit, [](const CandidateBatch&) { return CandidateDecisions{{"zed"}, {}}; }},
   };
   for (const auto& c : cases) {
-    ScriptedClassifier scripted;
+    FakeClassifier scripted;
     scripted.fit = c.fit;
     if (c.answer) scripted.answer = c.answer;
     auto p = person_proposal::suggest(matching(), {}, speakers, scripted);

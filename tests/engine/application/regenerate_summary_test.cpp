@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "application/usecase/title.hpp"
+#include "support/fake_title_generator.hpp"
 
 namespace {
 using namespace vd;
@@ -44,26 +45,6 @@ class MemoryRegenerationStore : public ports::SummaryRegenerationStore {
   }
 };
 
-class FixedGenerator : public ports::TranscriptTitleGenerator {
- public:
-  explicit FixedGenerator(Result<GeneratedTranscriptTitle, TranscriptTitleGeneratorError> answer)
-      : answer_(std::move(answer)) {}
-  domain::Language output_language() const override { return domain::Language::Ja; }
-  Result<GeneratedTranscriptTitle, TranscriptTitleGeneratorError> generate_title(
-      uint64_t started, const std::vector<domain::SourcedTranscriptSegment>& segments) override {
-    ++calls;
-    seen_start = started;
-    seen_segments = segments.size();
-    return answer_;
-  }
-  int calls = 0;
-  uint64_t seen_start = 0;
-  size_t seen_segments = 0;
-
- private:
-  Result<GeneratedTranscriptTitle, TranscriptTitleGeneratorError> answer_;
-};
-
 GeneratedTranscriptTitle complete() {
   GeneratedTranscriptTitle g;
   g.title = "Weekly sync";
@@ -84,7 +65,7 @@ GeneratedTranscriptTitle with_method(std::string method, std::optional<std::stri
 
 TEST(RegenerateSummary, SavesAGeneratedRecordAndRecordsNoFailure) {
   MemoryRegenerationStore store;
-  FixedGenerator gen(complete());
+  test::FakeTitleGenerator gen(complete(), domain::Language::Ja);
   auto got = usecase::regenerate_summary(store, gen);
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(gen.seen_start, 777u);
@@ -114,7 +95,7 @@ TEST(RegenerateSummary, FailedGenerationIsRecordedBeforeItIsReturned) {
                    TranscriptTitleGeneratorError::generation("timeout").text()});
   for (const auto& c : cases) {
     MemoryRegenerationStore store;
-    FixedGenerator gen(c.answer);
+    test::FakeTitleGenerator gen(c.answer, domain::Language::Ja);
     auto got = usecase::regenerate_summary(store, gen);
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(got.error(), SummaryRegenerationError::generation(c.message)) << c.name;
@@ -128,7 +109,7 @@ TEST(RegenerateSummary, StoreErrorsPassThroughUnchanged) {
   {
     MemoryRegenerationStore store;
     store.input_failure = SummaryRegenerationError::busy();
-    FixedGenerator gen(complete());
+    test::FakeTitleGenerator gen(complete(), domain::Language::Ja);
     auto got = usecase::regenerate_summary(store, gen);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().text(), "This transcript is being modified. Try again when it finishes.");
@@ -138,7 +119,7 @@ TEST(RegenerateSummary, StoreErrorsPassThroughUnchanged) {
   {
     MemoryRegenerationStore store;
     store.record_failure_failure = SummaryRegenerationError::storage("metadata.json: read-only");
-    FixedGenerator gen(with_method("failed", std::string("x")));
+    test::FakeTitleGenerator gen(with_method("failed", std::string("x")), domain::Language::Ja);
     auto got = usecase::regenerate_summary(store, gen);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().text(), "summary storage error: metadata.json: read-only");
@@ -146,7 +127,7 @@ TEST(RegenerateSummary, StoreErrorsPassThroughUnchanged) {
   {
     MemoryRegenerationStore store;
     store.save_failure = SummaryRegenerationError::summary_export("disk full");
-    FixedGenerator gen(complete());
+    test::FakeTitleGenerator gen(complete(), domain::Language::Ja);
     auto got = usecase::regenerate_summary(store, gen);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().text(),

@@ -86,8 +86,8 @@ TEST(RelabelCaptures, RelabelsEveryCaptureKeepsAllSpeakersInCapturesAndFiltersTh
   ScriptedRelabeler relabeler;
   relabeler.timelines[1] = {{"alice", std::string("scope-1"), 0, 4000}, {"bob", std::string("scope-1"), 4000, 9000}};
   relabeler.timelines[2] = {{"bob", std::string("scope-1"), 0, 6000}};
-  test::MemoryLogger logger;
-  test::CountingProgress progress;
+  test::FakeLogger logger;
+  test::FakeProgress progress;
 
   auto counts = relabel_captures_with_progress(relabeler, store, logger,
                                                domain::SpeakerOutputFilter::exclude({"bob"}), progress);
@@ -116,8 +116,8 @@ TEST(RelabelCaptures, AFixedSpeakerTakesEverySegmentAndDropsItsEvidence) {
   late.diarization = domain::DiarizationEvidence{std::pair<std::string, std::uint64_t>("k", 0), "s", true};
   store.captures = {capture(4, 0, {seg("SPEAKER_00", 0, 10, "a"), late})};
   ports::FixedSpeakerRelabeler relabeler("guest");
-  test::MemoryLogger logger;
-  test::CountingProgress progress;
+  test::FakeLogger logger;
+  test::FakeProgress progress;
   auto counts = relabel_captures_with_progress(relabeler, store, logger, domain::SpeakerOutputFilter::all(), progress);
   ASSERT_TRUE(counts.ok());
   for (const auto& s : (*store.rewritten)[0].transcript.segments) {
@@ -132,8 +132,8 @@ TEST(RelabelCaptures, AFailingCaptureStopsTheRelabelBeforeAnythingIsWritten) {
   for (std::uint64_t i = 1; i <= 5; ++i) store.captures.push_back(capture(i, i * 1000, {seg("S", 0, 10, "x")}));
   ScriptedRelabeler relabeler;
   relabeler.fail_on = 3;
-  test::MemoryLogger logger;
-  test::CountingProgress progress;
+  test::FakeLogger logger;
+  test::FakeProgress progress;
   auto counts = relabel_captures_with_progress(relabeler, store, logger, domain::SpeakerOutputFilter::all(), progress);
   ASSERT_FALSE(counts.ok());
   EXPECT_EQ(counts.error().kind, RelabelRunError::Kind::Relabel);
@@ -164,9 +164,9 @@ TEST(RelabelCaptures, ReporterAndLoggerFailuresStopWithTheirOwnTexts) {
     MemoryRelabelStore store;
     store.captures = {capture(1, 0, {seg("S", 0, 10, "x")})};
     ScriptedRelabeler relabeler;
-    test::MemoryLogger logger;
+    test::FakeLogger logger;
     logger.fail_prefix = c.log_prefix;
-    test::CountingProgress progress;
+    test::FakeProgress progress;
     progress.fail_event = c.progress_event;
     auto r = relabel_captures_with_progress(relabeler, store, logger, domain::SpeakerOutputFilter::all(), progress);
     ASSERT_FALSE(r.ok()) << c.text;
@@ -179,8 +179,8 @@ TEST(RelabelCaptures, ReporterAndLoggerFailuresStopWithTheirOwnTexts) {
 TEST(RelabelCaptures, ASourceWithoutCapturesWritesEmptyLists) {
   MemoryRelabelStore store;
   ScriptedRelabeler relabeler;
-  test::MemoryLogger logger;
-  test::CountingProgress progress;
+  test::FakeLogger logger;
+  test::FakeProgress progress;
   auto counts = relabel_captures_with_progress(relabeler, store, logger, domain::SpeakerOutputFilter::all(), progress);
   ASSERT_TRUE(counts.ok());
   EXPECT_EQ(*counts, (RelabelCounts{0, 0}));
@@ -233,7 +233,7 @@ TEST(RefreshRelabelOutput, MergesTheSourcesOnTheWallClockAndWritesTranscriptThen
   MemoryOutputStore store;
   store.sources = {{domain::TranscriptSource::microphone(), 10000, {seg("alice", 500, 900, "mic")}},
                    {domain::TranscriptSource::application("com.example.Meet"), 10200, {seg("bob", 0, 200, "app")}}};
-  test::FixedTitleGenerator generator;
+  test::FakeTitleGenerator generator;
   auto r = refresh_relabel_output(store, generator);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*r, std::optional<std::uint64_t>(2));
@@ -248,7 +248,7 @@ TEST(RefreshRelabelOutput, MergesTheSourcesOnTheWallClockAndWritesTranscriptThen
 
 TEST(RefreshRelabelOutput, ARunWithoutMergedSourcesChangesNothing) {
   MemoryOutputStore store;
-  test::FixedTitleGenerator generator;
+  test::FakeTitleGenerator generator;
   auto r = refresh_relabel_output(store, generator);
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->has_value());

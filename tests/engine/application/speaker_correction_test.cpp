@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "application/usecase/speaker_correction.hpp"
+#include "support/fake_embedder.hpp"
 
 namespace vd::usecase::correct_conversation_speaker {
 namespace {
@@ -87,33 +88,6 @@ TEST(SpeakerCorrectionRules, SamplePlanWithoutSavedTimingFails) {
 }
 
 // Embeds a clip by looking up the window start its bytes carry.
-class FakeEmbedder final : public ports::SpeakerEmbedder {
- public:
-  std::map<std::string, std::vector<float>> vectors;  // window start offset -> vector
-  std::string model = "m";
-  std::vector<std::size_t> batch_sizes;
-  bool drop_one = false;
-
-  Result<domain::KnownSpeakerEmbedding, ports::SpeakerEmbedderError> embed_speaker(
-      std::string_view label, const ports::RecordedAudio& sample) override {
-    return domain::KnownSpeakerEmbedding{std::string(label), model, lookup(sample)};
-  }
-  Result<std::vector<domain::KnownSpeakerEmbedding>, ports::SpeakerEmbedderError> embed_speakers(
-      const std::vector<ports::SpeakerClip>& clips) override {
-    batch_sizes.push_back(clips.size());
-    std::vector<domain::KnownSpeakerEmbedding> out;
-    for (const auto& c : clips) out.push_back({c.speaker_label, model, lookup(c.audio)});
-    if (drop_one && !out.empty()) out.pop_back();
-    return out;
-  }
-
- private:
-  std::vector<float> lookup(const ports::RecordedAudio& a) {
-    auto it = vectors.find(std::string(a.bytes.begin(), a.bytes.end()));
-    return it == vectors.end() ? std::vector<float>{0, 0, 1} : it->second;
-  }
-};
-
 ClipWindow clip_by_offset() {
   return [](const SampleWindow& w) -> Result<ports::RecordedAudio, std::string> {
     const std::string key = std::to_string(w.start_offset_ms);
@@ -126,12 +100,14 @@ std::vector<float> with_cosines(float a, float b) { return {a, b, std::sqrt(1 - 
 
 class IdentifyMatches : public ::testing::Test {
  protected:
+  IdentifyMatches() { embedder_.single = {0, 0, 1}; }  // a clip no voice was given for
+
   // Ten-second utterances, one after another, each clipped from its own start.
   void add(std::string speaker, std::vector<float> vector, bool manual = false) {
     const std::uint64_t start = 10000 * utterances_.size();
     utterances_.push_back(utt(start, start + 10000, std::move(speaker)));
     manual_.push_back(manual);
-    embedder_.vectors[std::to_string(start)] = std::move(vector);
+    embedder_.by_audio[std::to_string(start)] = std::move(vector);
   }
   Result<std::vector<std::size_t>, ports::SpeakerCorrectionError> run() {
     return identify_matches(utterances_, manual_, 0, {file(0, 100000000)}, clip_by_offset(), embedder_, others_);
@@ -139,7 +115,7 @@ class IdentifyMatches : public ::testing::Test {
 
   std::vector<SourcedTranscriptSegment> utterances_;
   std::vector<bool> manual_;
-  FakeEmbedder embedder_;
+  test::FakeEmbedder embedder_;
   std::vector<domain::KnownSpeakerEmbedding> others_{{"bob", "m", {0, 1, 0}}};
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "application/ports/performance.hpp"
+#include "support/fake_title_generator.hpp"
 
 namespace {
 using namespace vd;
@@ -38,28 +39,6 @@ class EventLog : public performance::Recorder {
 };
 
 // Returns a fixed answer and notes the span it was called under.
-class FakeGenerator : public ports::TranscriptTitleGenerator {
- public:
-  explicit FakeGenerator(Result<GeneratedTranscriptTitle, TranscriptTitleGeneratorError> answer)
-      : answer_(std::move(answer)) {}
-  domain::Language output_language() const override { return domain::Language::Ja; }
-  Result<GeneratedTranscriptTitle, TranscriptTitleGeneratorError> generate_title(
-      uint64_t started, const std::vector<domain::SourcedTranscriptSegment>& segments) override {
-    ++calls;
-    seen_start = started;
-    seen_segments = segments.size();
-    parent_during_call = performance::Context::current().parent;
-    return answer_;
-  }
-  int calls = 0;
-  uint64_t seen_start = 0;
-  size_t seen_segments = 0;
-  std::optional<uint64_t> parent_during_call;
-
- private:
-  Result<GeneratedTranscriptTitle, TranscriptTitleGeneratorError> answer_;
-};
-
 domain::SourcedTranscriptSegment seg(std::string text) {
   domain::SourcedTranscriptSegment s;
   s.source = domain::TranscriptSource::microphone();
@@ -81,7 +60,7 @@ GeneratedTranscriptTitle answer(bool title, bool summary, bool outline, std::opt
 
 struct Traced {
   std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
-  GeneratedTranscriptTitle run(FakeGenerator& gen, const std::vector<domain::SourcedTranscriptSegment>& segs) {
+  GeneratedTranscriptTitle run(test::FakeTitleGenerator& gen, const std::vector<domain::SourcedTranscriptSegment>& segs) {
     return performance::Context::make(log).enter([&] { return usecase::generate_title_or_null(gen, 42, segs); });
   }
 };
@@ -89,7 +68,7 @@ struct Traced {
 TEST(TitleGeneration, AcceptedRecordIsReturnedUnchangedUnderASummarySpan) {
   Traced t;
   const auto expected = answer(true, true, true, "gpt-6-luna");
-  FakeGenerator gen(expected);
+  test::FakeTitleGenerator gen(expected, domain::Language::Ja);
   const auto got = t.run(gen, {seg("a"), seg("b")});
   EXPECT_EQ(got, expected);
   EXPECT_EQ(gen.seen_start, 42u);
@@ -101,7 +80,7 @@ TEST(TitleGeneration, AcceptedRecordIsReturnedUnchangedUnderASummarySpan) {
 
 TEST(TitleGeneration, EmptyTranscriptStillCallsGeneratorAndAcceptsEmptyOutline) {
   Traced t;
-  FakeGenerator gen(answer(true, true, false, std::nullopt));
+  test::FakeTitleGenerator gen(answer(true, true, false, std::nullopt), domain::Language::Ja);
   const auto got = t.run(gen, {});
   EXPECT_EQ(gen.calls, 1);
   EXPECT_EQ(got.title, std::optional<std::string>("Weekly sync"));
@@ -114,7 +93,7 @@ TEST(TitleGeneration, PartialRecordIsDroppedButSpanKeepsModelLabel) {
   };
   for (const Case c : {Case{true, false, true}, Case{false, true, true}, Case{true, true, false}}) {
     Traced t;
-    FakeGenerator gen(answer(c.title, c.summary, c.outline, "apple-system-language-model"));
+    test::FakeTitleGenerator gen(answer(c.title, c.summary, c.outline, "apple-system-language-model"), domain::Language::Ja);
     const auto got = t.run(gen, {seg("ab"), seg("c")});
     EXPECT_FALSE(got.title.has_value());
     EXPECT_FALSE(got.summary.has_value());
@@ -147,7 +126,7 @@ TEST(TitleGeneration, GeneratorErrorsBecomeFailedRecordsWithoutModelKey) {
   };
   for (const auto& c : cases) {
     Traced t;
-    FakeGenerator gen(fail(c.error));
+    test::FakeTitleGenerator gen(fail(c.error), domain::Language::Ja);
     const auto got = t.run(gen, {seg("会議室"), seg("x")});
     EXPECT_EQ(got.title_generation.method, c.method);
     EXPECT_EQ(got.title_generation.error_message, std::optional<std::string>(c.message));
@@ -157,7 +136,7 @@ TEST(TitleGeneration, GeneratorErrorsBecomeFailedRecordsWithoutModelKey) {
 }
 
 TEST(TitleGeneration, FailureOfEmptyTranscriptCountsNoCharacters) {
-  FakeGenerator gen(fail(TranscriptTitleGeneratorError::generation("x")));
+  test::FakeTitleGenerator gen(fail(TranscriptTitleGeneratorError::generation("x")), domain::Language::Ja);
   EXPECT_EQ(usecase::generate_title_or_null(gen, 0, {}).title_generation.input_chars, 0u);
 }
 

@@ -132,15 +132,6 @@ class FakeRuntime : public usecase::TranscriptionRetryRuntime {
   void report_failed_attempt(const std::string& m) override { failed_attempts.push_back(m); }
 };
 
-class FailingGenerator : public ports::TranscriptTitleGenerator {
- public:
-  domain::Language output_language() const override { return domain::Language::En; }
-  Result<ports::GeneratedTranscriptTitle, ports::TranscriptTitleGeneratorError> generate_title(
-      uint64_t, const std::vector<domain::SourcedTranscriptSegment>&) override {
-    return fail(ports::TranscriptTitleGeneratorError::generation("model offline"));
-  }
-};
-
 RetryCapture capture(domain::TranscriptSource source, uint64_t index) {
   const std::string dir = source.as_storage_dir_name();
   return RetryCapture{source, "/runs/r1/" + dir + "/captures/" + std::to_string(index) + ".wav", index, 0, 1000};
@@ -159,8 +150,8 @@ class RetryTest : public ::testing::Test {
  protected:
   MemoryRetryStore store;
   FakeRuntime runtime;
-  test::CountingProgress progress;
-  test::FixedTitleGenerator generator;
+  test::FakeProgress progress;
+  test::FakeTitleGenerator generator;
   const domain::TranscriptSource mic = domain::TranscriptSource::microphone();
   const domain::TranscriptSource app = domain::TranscriptSource::application("com.example.call");
 
@@ -244,7 +235,7 @@ TEST_F(RetryTest, CaptureLevelFailuresAreRecordedWithTheirText) {
     SCOPED_TRACE(c.name);
     MemoryRetryStore s;
     FakeRuntime r;
-    test::CountingProgress p;
+    test::FakeProgress p;
     s.failed = {capture(mic, 1), capture(mic, 2)};
     s.saved_settings = {settings_for("microphone", "en", c.keywords)};
     r.build_error = c.build_error;
@@ -277,7 +268,7 @@ TEST_F(RetryTest, MissingSourceSettingsAreNotRetryable) {
 TEST_F(RetryTest, SummaryFailureAfterRecoveryKeepsThePublishedText) {
   store.failed = {capture(mic, 1)};
   store.saved_settings = {settings_for("microphone", "en")};
-  FailingGenerator failing;
+  test::FakeTitleGenerator failing(fail(ports::TranscriptTitleGeneratorError::generation("model offline")));
 
   const auto result = usecase::retry_transcription(store, runtime, failing, progress);
 
@@ -307,11 +298,10 @@ TEST_F(RetryTest, StoreAndProgressFailuresStopTheRetry) {
     SCOPED_TRACE(c.operation);
     MemoryRetryStore s;
     FakeRuntime r;
-    class BrokenProgress : public test::CountingProgress {
-     public:
-      Status capture_succeeded() override { return fail(std::make_error_code(std::errc::io_error)); }
-    } broken_progress;
-    test::CountingProgress counting;
+    test::FakeProgress broken_progress;
+    broken_progress.fail_event = "capture_succeeded";
+    broken_progress.failure = std::make_error_code(std::errc::io_error);
+    test::FakeProgress counting;
     ports::TranscriptionProgressReporter& p =
         c.operation == "capture_succeeded" ? static_cast<ports::TranscriptionProgressReporter&>(broken_progress)
                                            : counting;

@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/time.hpp"
 #include "diagnostics/queueing.hpp"
 #include "engine/adapters/performance/profile.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/clock.hpp"
 #include "support/eventually.hpp"
 
 namespace vd::diagnostics {
@@ -196,7 +196,7 @@ TEST(DeliveryThread, StopWaitsOnlyForTheRequestInFlight) {
   for (int i = 0; i < kQueued; ++i) {
     Event e;
     e.id = std::string(31, 'a') + std::to_string(i);
-    e.at = now_unix_ms();
+    e.at = vd::test::wall_clock_ms();
     e.generation = 3;
     e.code = DiagnosticCode::CloudFailed;
     e.release = "zozovezor@1+0";

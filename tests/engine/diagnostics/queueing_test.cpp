@@ -6,10 +6,10 @@
 
 #include <fstream>
 
-#include "common/time.hpp"
 #include "diagnostics/endpoint.hpp"
 #include "diagnostics/locks.hpp"
 #include "engine/adapters/performance/profile.hpp"
+#include "support/clock.hpp"
 
 namespace vd::diagnostics {
 namespace {
@@ -65,7 +65,7 @@ TEST(Enqueue, ConsentOffWithdrawsQueueTracesAndBreadcrumbs) {
   {
     std::lock_guard guard(history_mutex());
     history().generation = 4;
-    history().entries.push_back(Breadcrumb{now_unix_ms(), StateChange::RecordingActive});
+    history().entries.push_back(Breadcrumb{vd::test::wall_clock_ms(), StateChange::RecordingActive});
   }
   p.set_consent(false, 4);
   enqueue_code(p.root(), DiagnosticCode::AudioReadFailed);
@@ -122,7 +122,7 @@ TEST(Enqueue, DailyLimitCountsTheTwentyFirstUntilTheOldestAgesOut) {
   EXPECT_EQ(q.counters[0].outcome, Outcome::SuppressedDaily);
 
   auto times = *acceptance(p.root(), {});
-  times.front() = now_unix_ms() - kDayMs;  // the oldest acceptance is now a day old
+  times.front() = vd::test::wall_clock_ms() - kDayMs;  // the oldest acceptance is now a day old
   ASSERT_TRUE(save_document(p.root(), times).ok());
   enqueue_code(p.root(), DiagnosticCode::ExecutionSummary, summary());
   EXPECT_EQ(load(p.root()).events.size(), 21u);
@@ -235,7 +235,7 @@ TEST(Status, ConsentOnListsPendingEventsReceiptsAndCounters) {
   ASSERT_TRUE(s.ok());
   const Event e = load(p.root()).events.front();
   const std::string expected =
-      R"({"counters":[{"code":"cloud_failed","count":1,"day":)" + std::to_string(now_unix_ms() / kDayMs) +
+      R"({"counters":[{"code":"cloud_failed","count":1,"day":)" + std::to_string(vd::test::wall_clock_ms() / kDayMs) +
       R"(,"outcome":"suppressed_class"}],"enabled":true,"pending":[{"at":)" + std::to_string(e.at) +
       R"(,"code":"cloud_failed","correlation":{"attempt_id":null,"invocation_id":null,"previous_request_id":null,"scope_id":null},"event_id":")" +
       e.id + R"(","operation_hash":null,"request_id":null,"run_hash":null}],"receipts":[],"transport_configured":)" +

@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -220,6 +222,60 @@ TEST(Effects, SeededRandomnessRepeatsAndRealRandomnessDoesNot) {
   ASSERT_TRUE(real.random_bytes(x));
   ASSERT_TRUE(real.random_bytes(y));
   EXPECT_NE(x, y);
+}
+
+TEST(RealClock, WallClockIsUnixMilliseconds) {
+  // Bounds from the precise realtime clock: time() may read a coarse clock that lags behind it.
+  const auto realtime_ms = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+  };
+  const std::uint64_t before = realtime_ms();
+  const std::uint64_t now = RealEffects().wall_ms();
+  const std::uint64_t after = realtime_ms();
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, after);
+}
+
+TEST(RealClock, MonotonicClockAgreesInBothUnits) {
+  RealEffects real;
+  const std::uint64_t ns1 = real.monotonic_ns();
+  const std::uint64_t ms = real.monotonic_ms();
+  const std::uint64_t ns2 = real.monotonic_ns();
+  EXPECT_LE(ns1, ns2);
+  EXPECT_GE(ms, ns1 / 1'000'000);
+  EXPECT_LE(ms, ns2 / 1'000'000);
+}
+
+// Names for temporary files: the asked length, letters and digits only, fresh at every draw;
+// repeated under a seeded fake, and still made when the system has no randomness to give.
+TEST(Effects, RandomNamesComeFromTheEffectsRandomness) {
+  const auto alphanumeric = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  };
+  for (const std::size_t n : {std::size_t{0}, std::size_t{6}, std::size_t{200}}) {
+    const std::string name = random_name_suffix(n);
+    EXPECT_EQ(name.size(), n);
+    EXPECT_TRUE(alphanumeric(name)) << name;
+  }
+  EXPECT_NE(random_name_suffix(12), random_name_suffix(12));
+
+  std::string seeded[2];
+  for (auto& name : seeded) {
+    test::FakeEffects fake(0, 11);
+    ScopedEffects scope(fake);
+    name = random_name_suffix(12);
+  }
+  EXPECT_EQ(seeded[0], seeded[1]);
+
+  test::FakeEffects starved;
+  starved.fail_randomness();
+  ScopedEffects scope(starved);
+  const std::string a = random_name_suffix(8), b = random_name_suffix(8);
+  EXPECT_EQ(a.size(), 8u);
+  EXPECT_TRUE(alphanumeric(a)) << a;
+  EXPECT_NE(a, b);
 }
 
 TEST(Effects, TheRealEnvironmentIsReadWhenAsked) {

@@ -53,7 +53,7 @@ vd::Result<void, std::string> rename_exclusive(const fs::path& from, const fs::p
   return {};
 }
 
-fs::path temporary_name(const fs::path& folder) { return folder / (".tmp" + vd::random_name_suffix(6)); }
+fs::path temporary_name(const fs::path& folder) { return folder / (".tmp" + vd::platform::random_name_suffix(6)); }
 
 // Places `content` as SKILL.md of an existing skill, whose current file must have `expected` as
 // its revision; the user's file is never lost.
@@ -219,7 +219,7 @@ vd::Result<void, std::string> install(const Skill& skill, const Mode& mode) {
     }
     VD_TRY(replace_file(skill, expected));
   }
-  vd::AtomicWriteOptions record_options;
+  vd::platform::ReplaceOptions record_options;
   record_options.mode = 0644;
   record_options.temporary = record_copy;
   if (auto kept = vd::platform::effects().replace_file(skill.record, skill.content, record_options); !kept)

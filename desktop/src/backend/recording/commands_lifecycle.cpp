@@ -178,7 +178,7 @@ Result<void> defer_to_next_login(const Context& ctx, const Connection& c) {
   const fs::path state = fs::path(c.config_path).parent_path() / "state";
   if (auto made = vd::create_private_dirs(state); !made) return vd::fail(Error::io(made.error()));
   VD_TRY_ASSIGN(session, (item)->session_identity());
-  vd::AtomicWriteOptions options;
+  vd::platform::ReplaceOptions options;
   options.temporary = state / "defer-login.tmp";
   if (auto written = vd::platform::effects().replace_file(state / "defer-login", session, options); !written)
     return vd::fail(Error::io(written.error()));

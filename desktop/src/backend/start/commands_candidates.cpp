@@ -94,7 +94,7 @@ Result<Answer> candidate_settings(Context& ctx, const json::Value& a) {
 constexpr Command kCommands[] = {
     {"recording_suggestions", recording_suggestions},
     {"conversation_candidates", conversation_candidates},
-    {"candidate_settings", candidate_settings},
+    {"candidate_settings", candidate_settings, {{"candidate", Arg::Object}, {"settings", Arg::Object}, {"ownSpeakerId", Arg::String, true}, {"range", Arg::Object, true}}},
 };
 
 }  // namespace

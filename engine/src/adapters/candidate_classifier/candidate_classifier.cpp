@@ -7,7 +7,6 @@
 
 #include "adapters/account_auth/account_auth.hpp"
 #include "adapters/byok/byok.hpp"
-#include "common/time.hpp"
 #include "platform/paths/environment.hpp"
 #include "platform/effects/effects.hpp"
 
@@ -232,7 +231,7 @@ Result<domain::CandidateDecisions, Error> ConfiguredCandidateClassifier::classif
     if (!target) return fail(Error{});
     token = std::move(target->token);
     req.url = std::move(target->endpoint);
-    req.body = json::Value(json::Object{{"request_id", json::Value(process_time_id("candidate"))},
+    req.body = json::Value(json::Object{{"request_id", json::Value(platform::process_time_id("candidate"))},
                                         {"version", member(contract(), "version")},
                                         {"batch", json::to_value(batch)}})
                    .to_compact();

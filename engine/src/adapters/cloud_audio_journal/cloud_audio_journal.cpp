@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "common/hash.hpp"
-#include "common/time.hpp"
 #include "platform/effects/effects.hpp"
 
 namespace vd::adapters::cloud_audio_journal {
@@ -21,7 +20,7 @@ namespace {
 
 TranscriberError unavailable() { return TranscriberError::of(TranscriberError::Kind::Unavailable); }
 
-std::string new_attempt_id() { return process_time_id("attempt"); }
+std::string new_attempt_id() { return platform::process_time_id("attempt"); }
 
 std::string sha256_of(std::span<const std::uint8_t> bytes) {
   return sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

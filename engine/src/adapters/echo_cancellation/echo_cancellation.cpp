@@ -99,7 +99,7 @@ class WorkingDirectory {
  public:
   static Result<WorkingDirectory, std::string> create(const fs::path& parent) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-      fs::path path = parent / (".tmp" + random_name_suffix(6));
+      fs::path path = parent / (".tmp" + platform::random_name_suffix(6));
       if (::mkdir(path.c_str(), kPrivateDirMode) == 0) return WorkingDirectory(std::move(path));
       if (errno != EEXIST) return fail(FileError::from_errno("create", path, errno).text);
     }

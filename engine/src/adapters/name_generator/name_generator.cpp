@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "adapters/byok/byok.hpp"
-#include "common/time.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::name_generator {
 
@@ -78,7 +78,7 @@ std::optional<domain::NameComponents> parse(const json::Value& answer, bool resp
 std::optional<domain::NameComponents> ConfiguredNameGenerator::generate(const domain::NameInput& input) {
   if (!input.valid()) return std::nullopt;
   std::string body = byok_ ? provider_input(input)
-                           : json::Value(json::Object{{"request_id", json::Value(process_time_id("name"))},
+                           : json::Value(json::Object{{"request_id", json::Value(platform::process_time_id("name"))},
                                                       {"version", json::Value(member_text(contract(), "version"))},
                                                       {"person", person(input)}})
                                  .to_compact();

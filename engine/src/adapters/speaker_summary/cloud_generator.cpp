@@ -122,7 +122,7 @@ Result<core::Summary, Error> CloudGenerator::generate(const std::string& input) 
   req.method = "POST";
   req.url = endpoint->endpoint;
   req.headers = {{"Authorization", "Bearer " + endpoint->token}, {"Content-Type", "application/json"}};
-  req.body = json::Value(json::Object{{"request_id", json::Value(process_time_id("person"))},
+  req.body = json::Value(json::Object{{"request_id", json::Value(platform::process_time_id("person"))},
                                       {"input", json::Value(input)},
                                       {"language", json::Value(language_)},
                                       {"policy", json::Value(*generation_policy)}})

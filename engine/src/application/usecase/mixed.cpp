@@ -9,7 +9,6 @@
 #include "application/ports/performance.hpp"
 #include "application/usecase/title.hpp"
 #include "common/json.hpp"
-#include "common/time.hpp"
 
 namespace vd::usecase {
 
@@ -33,13 +32,13 @@ struct SourceThreadOutcome {
 };
 
 void run_source(const performance::Context& context, uint64_t index, const domain::TranscriptSource& source,
-                SourceTask& task, SourceThreadOutcome& out) {
+                SourceTask& task, const std::function<uint64_t()>& clock, SourceThreadOutcome& out) {
   context.enter([&] {
     performance::Fields fields;
     fields.source_index = index;
     fields.source_kind = trace_kind(source);
     Span span = Span::begin(Stage::source, std::move(fields));
-    const uint64_t started_at = current_unix_ms();
+    const uint64_t started_at = clock();
     Result<CaptureRunResult, std::string> result = span.context().enter([&] { return task(); });
     const bool failed = !result.ok() || !result.value().failures.empty();
     const uint64_t id = span.id();
@@ -52,8 +51,6 @@ void run_source(const performance::Context& context, uint64_t index, const domai
 }
 
 }  // namespace
-
-uint64_t current_unix_ms() { return now_unix_ms(); }
 
 ports::MixedCaptureSourceOutcome outcome_from_source_run(const MixedSourceRun& run) {
   ports::MixedCaptureSourceOutcome outcome;
@@ -115,7 +112,7 @@ std::vector<domain::SourcedTranscriptSegment> merge_source_segments(const std::v
 
 Result<MixedCaptureRunResult, MixedCaptureError> run_mixed_capture_with_metadata_factory(
     ports::MixedCaptureStore& store, ports::TranscriptTitleGenerator& title_generator, MetadataFactory metadata_factory,
-    std::vector<std::pair<domain::TranscriptSource, SourceTask>> sources) {
+    std::vector<std::pair<domain::TranscriptSource, SourceTask>> sources, const std::function<uint64_t()>& clock) {
   {
     std::unordered_set<domain::TranscriptSource> seen;
     bool distinct = !sources.empty();
@@ -129,9 +126,9 @@ Result<MixedCaptureRunResult, MixedCaptureError> run_mixed_capture_with_metadata
     std::vector<std::jthread> threads;
     threads.reserve(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
-      threads.emplace_back([context = performance::Context::current(), i, &sources, &outcomes] {
+      threads.emplace_back([context = performance::Context::current(), i, &sources, &clock, &outcomes] {
         try {
-          run_source(context, i, sources[i].first, sources[i].second, outcomes[i]);
+          run_source(context, i, sources[i].first, sources[i].second, clock, outcomes[i]);
         } catch (...) {
           // Contained at the join: the source becomes a failed outcome.
         }
@@ -143,7 +140,7 @@ Result<MixedCaptureRunResult, MixedCaptureError> run_mixed_capture_with_metadata
         performance::joined(outcomes[i].value->second);
         runs.push_back(std::move(outcomes[i].value->first));
       } else {
-        runs.push_back(MixedSourceRun{std::string("capture thread panicked"), sources[i].first, current_unix_ms()});
+        runs.push_back(MixedSourceRun{std::string("capture thread panicked"), sources[i].first, clock()});
       }
     }
   }

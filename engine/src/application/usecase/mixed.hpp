@@ -61,15 +61,14 @@ struct MixedCaptureError {
   std::string text() const;
 };
 
-// Wall-clock Unix milliseconds.
-uint64_t current_unix_ms();
-
 // Tags each source's segments, moves them by the source's start and sorts the whole list
 // stably by start, end, source kind, source key, speaker and text.
 std::vector<domain::SourcedTranscriptSegment> merge_source_segments(const std::vector<SourceMergedSegments>& sources);
 
+// `clock` gives wall-clock Unix milliseconds: the start of a source whose task ends without a
+// run result of its own.
 Result<MixedCaptureRunResult, MixedCaptureError> run_mixed_capture_with_metadata_factory(
     ports::MixedCaptureStore& store, ports::TranscriptTitleGenerator& title_generator, MetadataFactory metadata_factory,
-    std::vector<std::pair<domain::TranscriptSource, SourceTask>> sources);
+    std::vector<std::pair<domain::TranscriptSource, SourceTask>> sources, const std::function<uint64_t()>& clock);
 
 }  // namespace vd::usecase

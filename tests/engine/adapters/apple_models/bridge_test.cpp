@@ -14,6 +14,7 @@
 #include "diagnostics/report.hpp"
 #include "fake_helper.hpp"
 #include "support/eventually.hpp"
+#include "support/files.hpp"
 
 namespace vd::adapters::apple_models {
 namespace {
@@ -108,7 +109,7 @@ TEST(RunModel, WritesTheRequestAndNeverReadsAStaleResponse) {
   const auto helper = test::shell_helper(
       dir, "cp \"$1\" \"" + (dir / "seen-request.json").string() + "\"\n" + "echo \"$#|$1|$2\" > \"" +
                (dir / "args").string() + "\"\n" + "env > \"" + (dir / "env").string() + "\"\n");
-  ASSERT_TRUE(write_file_atomic(work / "response.json", R"({"text":"stale","segments":[]})").ok());
+  ASSERT_TRUE(vd::test::write_file(work / "response.json", R"({"text":"stale","segments":[]})").ok());
   ::setenv("OPENAI_API_KEY", "sk-must-not-leak", 1);
   std::atomic<bool> cancel{false};
   auto result = run_model(kRequest, work.path(), 10s, RunContext{&cancel, helper});

@@ -10,6 +10,7 @@
 
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd::test {
@@ -18,7 +19,7 @@ namespace vd::test {
 inline std::filesystem::path write_script(const TempDir& dir, const std::string& name, const std::string& interpreter,
                                           const std::string& body) {
   const auto path = dir / name;
-  EXPECT_TRUE(write_file_atomic(path, "#!" + interpreter + "\n" + body, 0755).ok());
+  EXPECT_TRUE(vd::test::write_file(path, "#!" + interpreter + "\n" + body, 0755).ok());
   return path;
 }
 

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/fake_progress.hpp"
+
 namespace vd::adapters {
 namespace {
 
@@ -30,26 +32,6 @@ TEST(ApplicationIdentity, ItemServiceNames) {
   EXPECT_EQ(application_identity::session_service("com.vidazir.zozovezor.prd", "https://api.example.com:8443/v1"),
             "com.vidazir.zozovezor.prd.account.prd.https___api.example.com_8443_v1");
 }
-
-// Records the reporter events; one of them can be made to fail.
-struct Reporter : ports::TranscriptionProgressReporter {
-  std::vector<std::string> events;
-  std::string failing;
-  Status note(const char* e) {
-    events.push_back(e);
-    if (failing == e) return fail(std::make_error_code(std::errc::io_error));
-    return {};
-  }
-  Status authentication_started() override { return note("started"); }
-  Status authentication_finished() override { return note("finished"); }
-  Status authentication_access_failed() override { return note("access_failed"); }
-  Status cloud_wait_started() override { return {}; }
-  Status cloud_wait_finished() override { return {}; }
-  Status capture_queued() override { return {}; }
-  Status capture_succeeded() override { return {}; }
-  Status capture_failed() override { return {}; }
-  Status source_queue_closed() override { return {}; }
-};
 
 // A keyring that answers after `delay` with `answer`, and checks what was asked.
 application_identity::SecretLookup keyring(Result<std::string, SecretError> answer,
@@ -100,14 +82,14 @@ TEST(SessionToken, QuickLookupTellsTheReporterOnlyOfARefusal) {
                                 std::pair{Result<std::string, SecretError>(fail(kNotFound)), std::vector<std::string>{}},
                                 std::pair{Result<std::string, SecretError>(fail(kRefused)),
                                           std::vector<std::string>{"access_failed"}}}) {
-    Reporter reporter;
+    test::FakeProgress reporter;
     std::ostringstream err;
     (void)cloud_api::read_authentication(&reporter, "svc", keyring(answer), err);
-    EXPECT_EQ(reporter.events, events);
+    EXPECT_EQ(reporter.authentication_events, events);
     EXPECT_EQ(err.str(), "");
   }
-  Reporter failing;
-  failing.failing = "access_failed";
+  test::FakeProgress failing;
+  failing.fail_event = "authentication_access_failed";
   std::ostringstream err;
   auto r = cloud_api::read_authentication(&failing, "svc", keyring(fail(kRefused)), err);
   EXPECT_EQ(r.error().kind, AK::NotificationFailure);
@@ -116,28 +98,28 @@ TEST(SessionToken, QuickLookupTellsTheReporterOnlyOfARefusal) {
 TEST(SessionToken, SlowLookupIsAnnouncedAndItsEndReported) {
   using namespace std::chrono_literals;
   {
-    Reporter reporter;
+    test::FakeProgress reporter;
     std::ostringstream err;
     auto r = cloud_api::read_authentication(&reporter, "svc", keyring(std::string("tok"), 2500ms), err);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, "tok");
-    EXPECT_EQ(reporter.events, (std::vector<std::string>{"started", "finished"}));
+    EXPECT_EQ(reporter.authentication_events, (std::vector<std::string>{"started", "finished"}));
     EXPECT_EQ(err.str(),
               "authentication_check_started: unlock the login keyring if your desktop asks for it\n"
               "authentication_check_finished: ready\n");
   }
   {
-    Reporter reporter;
+    test::FakeProgress reporter;
     std::ostringstream err;
     auto r = cloud_api::read_authentication(&reporter, "svc", keyring(fail(kNotFound), 2500ms), err);
     EXPECT_EQ(r.error().kind, AK::NotSignedIn);
-    EXPECT_EQ(reporter.events, (std::vector<std::string>{"started", "finished"}));
+    EXPECT_EQ(reporter.authentication_events, (std::vector<std::string>{"started", "finished"}));
     EXPECT_NE(err.str().find("authentication_check_finished: failed\n"), std::string::npos);
   }
   {
     // A failing announcement wins over the lookup's own answer.
-    Reporter reporter;
-    reporter.failing = "started";
+    test::FakeProgress reporter;
+    reporter.fail_event = "authentication_started";
     std::ostringstream err;
     auto r = cloud_api::read_authentication(&reporter, "svc", keyring(std::string("tok"), 2500ms), err);
     EXPECT_EQ(r.error().kind, AK::NotificationFailure);

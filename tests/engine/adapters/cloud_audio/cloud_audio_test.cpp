@@ -17,7 +17,9 @@
 #include "diagnostics/report.hpp"
 #include "engine/adapters/performance/profile.hpp"
 #include "fakes/fake_cloud.hpp"
+#include "support/clock.hpp"
 #include "support/eventually.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -472,7 +474,7 @@ TEST_F(CloudAudio, JournalSurvivesAKilledProcessAndTheNextAttemptProvesAndResume
   test::TempDir tmp;
   const fs::path state = tmp / "capture-000001";
   const fs::path wav_file = tmp / "capture.wav";
-  ASSERT_TRUE(write_file_atomic(wav_file, std::string(wav_.begin(), wav_.end())));
+  ASSERT_TRUE(vd::test::write_file(wav_file, std::string(wav_.begin(), wav_.end())));
   cloud_.script("admission", {429, kRetryable, "60"});
 
   // The child waits 60 s after its first admission; it is killed during that wait.
@@ -499,7 +501,7 @@ TEST_F(CloudAudio, JournalSurvivesAKilledProcessAndTheNextAttemptProvesAndResume
 
   // The next attempt rejoins the scope, proves the turn, then resumes the same request id
   // after waiting out the rest of the planned minute.
-  clock_.set_unix_ms(now_unix_ms());
+  clock_.set_unix_ms(vd::test::wall_clock_ms());
   auto recovery = RecoveryAttempt::begin(state, wav_, domain::CloudAsrMode::Quality);
   ASSERT_TRUE(recovery);
   ASSERT_TRUE(recovery->has_value());

@@ -9,6 +9,7 @@
 
 #include "common/files.hpp"
 #include "common/hash.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd::adapters::cloud_audio_journal {
@@ -24,7 +25,7 @@ std::string slurp(const fs::path& p) {
   return r ? *r : std::string("<missing>");
 }
 
-void put(const fs::path& p, const std::string& text) { ASSERT_TRUE(write_file_atomic(p, text)); }
+void put(const fs::path& p, const std::string& text) { ASSERT_TRUE(vd::test::write_file(p, text)); }
 
 bool is_unavailable(const ports::TranscriberError& e) { return e.text() == "asr_unavailable"; }
 

@@ -11,6 +11,7 @@
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
 #include "support/cancelled_job.hpp"
+#include "support/files.hpp"
 #include "support/runtime_exits.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,7 +27,7 @@ using SinkScope = test::RuntimeExitScope;
 
 void put(const fs::path& p, const std::string& text, mode_t mode = 0644) {
   fs::create_directories(p.parent_path());
-  ASSERT_TRUE(write_file_atomic(p, text, mode).ok());
+  ASSERT_TRUE(vd::test::write_file(p, text, mode).ok());
 }
 
 // A development checkout holding the worker `script` and a prepared model; the interpreter is

@@ -14,6 +14,7 @@
 #include "common/json.hpp"
 #include "edit_fixture.hpp"
 #include "platform/locks/runtime_locks.hpp"
+#include "support/fake_embedder.hpp"
 #include "support/wav_bytes.hpp"
 
 namespace vd::adapters {
@@ -32,32 +33,6 @@ std::string line(const std::string& speaker, std::uint64_t from_s, std::uint64_t
          std::to_string(kStart + from_s * 1000) + R"(,"end_ms":)" + std::to_string(kStart + to_s * 1000) +
          R"(,"text":"t"})";
 }
-
-// Answers "confirmed" and "candidate" clips with fixed voices and batches from a queue.
-class FakeEmbedder final : public ports::SpeakerEmbedder {
- public:
-  std::vector<float> single{1, 0, 0};
-  std::deque<std::vector<float>> batch;
-  std::vector<std::size_t> clip_sizes;
-  std::function<void()> on_call;
-
-  Result<domain::KnownSpeakerEmbedding, ports::SpeakerEmbedderError> embed_speaker(
-      std::string_view label, const ports::RecordedAudio& sample) override {
-    if (on_call) on_call();
-    clip_sizes.push_back(sample.bytes.size());
-    return domain::KnownSpeakerEmbedding{std::string(label), "m", single};
-  }
-  Result<std::vector<domain::KnownSpeakerEmbedding>, ports::SpeakerEmbedderError> embed_speakers(
-      const std::vector<ports::SpeakerClip>& clips) override {
-    std::vector<domain::KnownSpeakerEmbedding> out;
-    for (const auto& c : clips) {
-      clip_sizes.push_back(c.audio.bytes.size());
-      out.push_back({c.speaker_label, "m", batch.front()});
-      batch.pop_front();
-    }
-    return out;
-  }
-};
 
 class SpeakerCorrectionTest : public test::LibraryTest {
  protected:
@@ -125,7 +100,7 @@ TEST_F(SpeakerCorrectionTest, RefusalsLeaveTheRunUntouched) {
     ASSERT_FALSE(r.ok()) << c.error;
     EXPECT_EQ(r.error().text(), c.error);
   }
-  FakeEmbedder embedder;
+  test::FakeEmbedder embedder;
   auto ambiguous = store().speaker_matches(kRun, correction(8, 16, "UNKNOWN_2", "").target(), embedder);
   ASSERT_FALSE(ambiguous.ok());
   EXPECT_EQ(ambiguous.error().kind, Kind::UtteranceChanged);
@@ -171,7 +146,7 @@ TEST_F(SpeakerCorrectionTest, WholeConversationRelabelsOnlyMatchingUnidentifiedV
   make_run(kRun, "{}",
            line("UNKNOWN_1", 0, 8) + "\n" + line("UNKNOWN_1", 8, 12) + "\n" + line("UNKNOWN_2", 12, 16) + "\n" +
                line("UNKNOWN_3", 16, 20, R"("speaker_assignment":"manual",)") + "\n");
-  FakeEmbedder embedder;
+  test::FakeEmbedder embedder;
   embedder.batch = {{1, 0, 0}, {0, 1, 0}};  // the 8-12 s voice is Alice's, the 12-16 s one Bob's
   auto r = store().correct_speaker_with(kRun, correction(0, 8, "UNKNOWN_1", "alice"), embedder);
   ASSERT_TRUE(r.ok()) << r.error().text();
@@ -195,7 +170,7 @@ TEST_F(SpeakerCorrectionTest, WholeConversationRelabelsOnlyMatchingUnidentifiedV
 
 TEST_F(SpeakerCorrectionTest, MatchesRankRegisteredVoicesAfterReleasingTheRun) {
   make_run(kRun, "{}", line("UNKNOWN_1", 0, 8) + "\n");
-  FakeEmbedder embedder;
+  test::FakeEmbedder embedder;
   const auto target = correction(0, 8, "UNKNOWN_1", "").target();
   auto none = store().speaker_matches(kRun, target, embedder);
   ASSERT_TRUE(none.ok()) << none.error().text();

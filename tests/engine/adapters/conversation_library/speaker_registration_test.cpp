@@ -10,6 +10,7 @@
 #include "adapters/conversation_library/speaker_registration.hpp"
 #include "edit_fixture.hpp"
 #include "platform/locks/runtime_locks.hpp"
+#include "support/fake_embedder.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -20,24 +21,11 @@ using test::put;
 
 constexpr const char* kRun = "run-1";
 
-class Embedder final : public ports::SpeakerEmbedder {
- public:
-  std::vector<std::string> labels;
-  Result<domain::KnownSpeakerEmbedding, ports::SpeakerEmbedderError> embed_speaker(
-      std::string_view label, const ports::RecordedAudio&) override {
-    labels.emplace_back(label);
-    return domain::KnownSpeakerEmbedding{std::string(label), "m", {1, 0}};
-  }
-  Result<std::vector<domain::KnownSpeakerEmbedding>, ports::SpeakerEmbedderError> embed_speakers(
-      const std::vector<ports::SpeakerClip>&) override {
-    return std::vector<domain::KnownSpeakerEmbedding>{};
-  }
-};
-
 class SpeakerRegistrationTest : public test::LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
+    embedder_.single = {1, 0};
     voices_.emplace(text_root_, audio_root_);
     // A run started at 1 000 000 whose microphone says one unknown thing from 0 to 10 s.
     make_run(kRun, R"({"started_at_unix_ms":1000000})",
@@ -62,7 +50,7 @@ class SpeakerRegistrationTest : public test::LibraryTest {
   std::optional<FileSystemSpeakerStore> voices_;
   UnknownSampleClipper clip_;
   std::vector<std::string> clips_;
-  Embedder embedder_;
+  test::FakeEmbedder embedder_;
 };
 
 TEST_F(SpeakerRegistrationTest, PersonIdsSkipEveryIdThatWasEverHeld) {

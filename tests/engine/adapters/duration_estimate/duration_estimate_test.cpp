@@ -14,6 +14,7 @@
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
 #include "support/cancelled_job.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_runtime.hpp"
 
@@ -141,7 +142,7 @@ class RecordedMicrophone : public ::testing::Test {
     c.bits_per_sample = 16;
     const auto wav = wav_of(24000, bursts(24000, 20'000, {{2'000, 8'000}}));
     fs::create_directories((root() / c.relative_path).parent_path());
-    ASSERT_TRUE(write_file_atomic(root() / c.relative_path,
+    ASSERT_TRUE(vd::test::write_file(root() / c.relative_path,
                                   std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()))
                     .ok());
     c.byte_length = wav.size();
@@ -175,7 +176,7 @@ TEST_F(RecordedMicrophone, RefinementCountsTheSpeechTheWorkerMeasures) {
 
   std::string edited = built.files.at("python/bin/python3.11");
   edited.back() = ' ';
-  ASSERT_TRUE(write_file_atomic(runtime / "python/bin/python3.11", edited, 0755).ok());
+  ASSERT_TRUE(vd::test::write_file(runtime / "python/bin/python3.11", edited, 0755).ok());
   const std::string unavailable =
       R"({"asr_ms":20000,"assumptions":["analysis_unavailable","capture_overlap","summary_excluded"],"basis":"duration","diarization_ms":20000})";
   auto damaged = estimate(root(), request, true, managed);
@@ -185,7 +186,7 @@ TEST_F(RecordedMicrophone, RefinementCountsTheSpeechTheWorkerMeasures) {
   // An interpreter that cannot start: the windows count in full.
   WorkerHost broken = host_with_path("/nowhere");
   fs::create_directories(release_dir / "venv/bin");
-  ASSERT_TRUE(write_file_atomic(release_dir / "venv/bin/python", "not a program\n", 0644).ok());
+  ASSERT_TRUE(vd::test::write_file(release_dir / "venv/bin/python", "not a program\n", 0644).ok());
   broken.env.set("VIDUZA_DAZO_PYTHON_VENV", (release_dir / "venv").string());
   auto none = estimate(root(), request, true, broken);
   ASSERT_TRUE(none.ok()) << none.error().text;
@@ -197,7 +198,7 @@ TEST_F(RecordedMicrophone, ACancelledDesktopJobTakesTheWorkerWithIt) {
   TempDir venv;
   const fs::path pid_file = venv / "worker.pid";
   fs::create_directories(venv / "bin");
-  ASSERT_TRUE(write_file_atomic(venv / "bin/python", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 600\n",
+  ASSERT_TRUE(vd::test::write_file(venv / "bin/python", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 600\n",
                                 0755)
                   .ok());
   WorkerHost host = host_with_path("/usr/bin:/bin");
@@ -243,7 +244,7 @@ TEST(DurationEstimate, RefinementMeasuresTheSpeechOfAnImportedFile) {
   if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
   const auto wav = wav_of(16000, bursts(16000, 20'000, {{2'000, 8'000}}));
-  ASSERT_TRUE(write_file_atomic(dir / "tone.wav", std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()))
+  ASSERT_TRUE(vd::test::write_file(dir / "tone.wav", std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()))
                   .ok());
   Subprocess convert;
   convert.argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (dir / "tone.wav").string(),

@@ -7,6 +7,7 @@
 
 #include "../apple_models/fake_helper.hpp"
 #include "common/files.hpp"
+#include "support/files.hpp"
 
 namespace vd::adapters::local_models {
 namespace {
@@ -39,7 +40,7 @@ std::string preparing_helper() {
 
 TEST(LocalModels, StatusMergesTheRuntimeIntoTheHelpersAnswer) {
   TempDir dir;
-  ASSERT_TRUE(write_file_atomic(dir / "speech-state", "ready").ok());
+  ASSERT_TRUE(vd::test::write_file(dir / "speech-state", "ready").ok());
   auto status = inspect("en", "ja", false, std::nullopt, with(test::python_helper(dir, preparing_helper())));
   ASSERT_TRUE(status.ok()) << status.error().text;
   EXPECT_EQ(status->to_compact(),
@@ -97,7 +98,7 @@ TEST(LocalModels, PreparesSpeechOnlyWhenItIsNeitherReadyNorUnsupported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
     TempDir dir;
-    ASSERT_TRUE(write_file_atomic(dir / "speech-state", c.state).ok());
+    ASSERT_TRUE(vd::test::write_file(dir / "speech-state", c.state).ok());
     const std::string progress = (dir / "progress.json").string();
     auto status = inspect("en", "en", true, progress, with(test::python_helper(dir, preparing_helper())));
     ASSERT_TRUE(status.ok()) << status.error().text;

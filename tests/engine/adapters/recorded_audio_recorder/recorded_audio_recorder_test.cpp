@@ -6,21 +6,13 @@
 #include <numeric>
 
 #include "adapters/recorded_audio_recorder/recorded_audio_recorder.hpp"
+#include "support/fake_interrupt.hpp"
 #include "support/wav_bytes.hpp"
 
 namespace vd::adapters {
 namespace {
 
 using domain::ExactDuration;
-
-class Interrupt : public ports::InterruptMonitor {
- public:
-  explicit Interrupt(bool stop) : stop_(stop) {}
-  bool is_interrupt_requested() override { return stop_; }
-
- private:
-  bool stop_;
-};
 
 ExactDuration ms(std::uint64_t v) { return ExactDuration::from_millis(v); }
 
@@ -95,13 +87,13 @@ TEST(RecordedAudioRecorder, BoundaryIsTheSmallerOfTheWindowAndTheRestWithoutWait
       {ms(0), true, {ms(3000), ports::CaptureBoundaryKind::Interrupted}},
   };
   for (const auto& c : cases) {
-    Interrupt interrupt(c.stop);
+    test::FakeInterrupt interrupt(c.stop);
     auto b = session->wait_for_capture_boundary(c.captured, policy, {}, interrupt);
     ASSERT_TRUE(b.ok());
     EXPECT_EQ(*b, c.expected) << c.captured.seconds << "." << c.captured.nanos;
   }
   const domain::CapturePolicy short_window{ExactDuration::from_seconds(3600), ms(700), {}};
-  Interrupt no(false);
+  test::FakeInterrupt no;
   EXPECT_EQ(session->wait_for_capture_boundary(ms(0), short_window, {}, no)->duration, ms(700));
 }
 

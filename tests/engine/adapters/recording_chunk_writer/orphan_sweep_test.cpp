@@ -11,6 +11,7 @@
 #include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "diagnostics/line_logger.hpp"
+#include "support/fake_logger.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -26,12 +27,6 @@ void touch(const fs::path& p, std::string_view bytes = "x") {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
 }
-
-class NullLogger final : public ports::Logger {
- public:
-  Result<void, std::error_code> info(std::string_view) override { return {}; }
-  Result<void, std::error_code> debug(std::string_view) override { return {}; }
-};
 
 TEST(OrphanSweep, RemovesOnlyWhatAnInterruptedWriteLeft) {
   test::TempDir dir;
@@ -87,7 +82,7 @@ TEST(OrphanSweep, RemovesOnlyWhatAnInterruptedWriteLeft) {
   fs::create_directories(root / "chunks/microphone/2024/11");
   fs::create_directory_symlink(outside, root / "chunks/microphone/2024/11/30");
 
-  NullLogger logger;
+  test::FakeLogger logger;
   auto report = sweep_orphaned_chunk_files(root, store, logger);
   ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(report->partial_files, 3u);
@@ -120,7 +115,7 @@ TEST(OrphanSweep, SymlinkedChunkTreeIsNotEntered) {
   fs::create_directory_symlink(elsewhere / "partial", root / "partial");
   fs::create_directory_symlink(elsewhere / "chunks", root / "chunks");
 
-  NullLogger logger;
+  test::FakeLogger logger;
   auto report = sweep_orphaned_chunk_files(root, store, logger);
   ASSERT_TRUE(report);
   EXPECT_TRUE(fs::exists(elsewhere / "partial" / (stem + ".wav.partial")));

@@ -13,9 +13,10 @@
 #include "adapters/recording_range_recorder/recording_range_recorder.hpp"
 #include "common/subprocess.hpp"
 #include "support/audio_match.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_interrupt.hpp"
 #include "support/pulse_server.hpp"
 #include "support/temp_dir.hpp"
-#include "support/eventually.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -29,11 +30,6 @@ using domain::RecordingSource;
 const RecordingSource kMic = RecordingSource::microphone();
 
 using vd::test::eventually;
-
-class NoInterrupt : public ports::InterruptMonitor {
- public:
-  bool is_interrupt_requested() override { return false; }
-};
 
 class RecordedRange : public ::testing::Test {
  protected:
@@ -119,7 +115,7 @@ TEST_F(RecordedRange, LiveRangeComesBackAsExactLengthWavWithSpeechAndSilentGaps)
   RecordingRangeRecorder recorder(root(), "run-range", kMic, range_start, range_end, range_end + 600'000);
   auto session = recorder.start_recording();
   ASSERT_TRUE(session.ok()) << session.error().text();
-  NoInterrupt go;
+  test::FakeInterrupt go;
   const domain::CapturePolicy policy{ExactDuration::from_millis(length), ExactDuration::from_millis(length), {}};
   auto boundary = (*session)->wait_for_capture_boundary(ExactDuration{}, policy, {}, go);
   ASSERT_TRUE(boundary.ok()) << boundary.error().text();

@@ -9,6 +9,7 @@
 
 #include "adapters/recording_range_recorder/recording_range_recorder.hpp"
 #include "fake_control_server.hpp"
+#include "support/fake_interrupt.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -35,15 +36,6 @@ domain::RecorderSourceStatus entry(RecordingSource source, RecorderSourceState s
 const RecorderSourceState kActive{RecorderSourceState::Active{}};
 const RecorderSourceState kPaused{RecorderSourceState::Paused{}};
 const RecordingSource kMic = RecordingSource::microphone();
-
-class Interrupt : public ports::InterruptMonitor {
- public:
-  explicit Interrupt(bool stop) : stop_(stop) {}
-  bool is_interrupt_requested() override { return stop_; }
-
- private:
-  bool stop_;
-};
 
 class RangeRecorder : public ::testing::Test {
  protected:
@@ -195,7 +187,7 @@ TEST_F(RangeRecorder, LiveBoundaryWaitsForASlowRecorderToFinalizePastIt) {
   const std::uint64_t start = current_unix_ms();
   RecordingRangeRecorder recorder(root(), "run", kMic, start, start + 60'000, 0);
   auto s = session(recorder);
-  Interrupt go(false);
+  test::FakeInterrupt go;
   const domain::CapturePolicy policy{ExactDuration::from_seconds(60), ExactDuration::from_millis(400), {}};
   auto b = s->wait_for_capture_boundary(ExactDuration{}, policy, {}, go);
   ASSERT_TRUE(b.ok()) << b.error().text();
@@ -218,7 +210,7 @@ TEST_F(RangeRecorder, PastBoundaryIgnoresAMissingRecorderButALiveOneFails) {
   add_chunk("a", 1'000, 1'500, 7);
   RecordingRangeRecorder past(root(), "run", kMic, 1'000, 2'000, 0);
   auto s = session(past);
-  Interrupt go(false);
+  test::FakeInterrupt go;
   const domain::CapturePolicy policy{ExactDuration::from_seconds(1), ExactDuration::from_seconds(60), {}};
   auto b = s->wait_for_capture_boundary(ExactDuration{}, policy, {}, go);
   ASSERT_TRUE(b.ok()) << b.error().text();
@@ -256,7 +248,7 @@ TEST_F(RangeRecorder, StopWhileWaitingReturnsTheElapsedAudioAfterFinalizingIt) {
   const std::uint64_t start = current_unix_ms() - 600;
   RecordingRangeRecorder recorder(root(), "run", kMic, start, start + 60'000, 0);
   auto s = session(recorder);
-  Interrupt stop(true);
+  test::FakeInterrupt stop(true);
   const domain::CapturePolicy policy{ExactDuration::from_seconds(60), ExactDuration::from_seconds(30), {}};
   auto b = s->wait_for_capture_boundary(ExactDuration::from_millis(200), policy, {}, stop);
   ASSERT_TRUE(b.ok()) << b.error().text();

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "adapters/recording_store/sqlite_recording_store.hpp"
-#include "common/time.hpp"
+#include "platform/effects/effects.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   }
   std::string line;
   std::getline(std::cin, line);
-  const std::uint64_t now = vd::now_unix_ms();
+  const std::uint64_t now = vd::platform::effects().wall_ms();
   auto r = store->acquire_transcription_slot(argv[2], now, now + 21600000);
   if (!r) {
     std::cout << r.error().text() << std::endl;

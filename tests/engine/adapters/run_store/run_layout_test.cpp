@@ -11,6 +11,7 @@
 #include "common/files.hpp"
 #include "common/time.hpp"
 #include "run_store_fixture.hpp"
+#include "support/clock.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -51,10 +52,10 @@ TEST(RunIdFormat, SequenceCountsPerProcessAndIdDatesItself) {
   // POSIX zone rule: no zone database needed. "IST-5:30" is UTC+05:30.
   ::setenv("TZ", "IST-5:30", 1);
   ::tzset();
-  const std::uint64_t before = now_unix_ms();
+  const std::uint64_t before = vd::test::wall_clock_ms();
   auto first = current_session_dir_name();
   auto second = current_session_dir_name();
-  const std::uint64_t after = now_unix_ms();
+  const std::uint64_t after = vd::test::wall_clock_ms();
   ::unsetenv("TZ");
   ::tzset();
   ASSERT_TRUE(first.ok()) << first.error().text();

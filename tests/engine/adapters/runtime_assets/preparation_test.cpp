@@ -21,6 +21,7 @@
 #include "fakes/fake_server.hpp"
 #include "fakes/test_ca.hpp"
 #include "support/eventually.hpp"
+#include "support/files.hpp"
 #include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_runtime.hpp"
@@ -63,7 +64,7 @@ struct Fixture {
     built = test::build_runtime_release(dir / "build", spec);
     resource_root = dir / "resources";
     os_release = dir / "os-release";
-    EXPECT_TRUE(write_file_atomic(os_release, "ID=debian\nVERSION_ID=\"12\"\n").ok());
+    EXPECT_TRUE(vd::test::write_file(os_release, "ID=debian\nVERSION_ID=\"12\"\n").ok());
     store = dir / "profile" / "local-assets";
     runtime = test::managed_runtime_directory(dir / "profile", built);
     test::write_resource_root(resource_root, built, built.file_url());
@@ -239,7 +240,7 @@ TEST(RuntimePreparation, AfterAHostUpdateOnlyTheChecksRunAgain) {
   Fixture f;
   const Release release = f.built.release(f.built.file_url());
   test::install_prepared_runtime(f.built, f.runtime, f.os_release);
-  ASSERT_TRUE(write_file_atomic(f.os_release, "ID=debian\nVERSION_ID=\"13\"\n").ok());
+  ASSERT_TRUE(vd::test::write_file(f.os_release, "ID=debian\nVERSION_ID=\"13\"\n").ok());
   ASSERT_FALSE(ready(f.runtime, release, f.os_release).ok());
   fs::remove(f.built.archive);  // nothing may be downloaded
 
@@ -263,7 +264,7 @@ TEST(RuntimePreparation, ADamagedRuntimeIsExchangedForAFreshOne) {
   Fixture f;
   const Release release = f.built.release(f.built.file_url());
   test::install_prepared_runtime(f.built, f.runtime, f.os_release);
-  ASSERT_TRUE(write_file_atomic(f.runtime / "speaker_embedder.py", "print('tampered')\n", 0644).ok());
+  ASSERT_TRUE(vd::test::write_file(f.runtime / "speaker_embedder.py", "print('tampered')\n", 0644).ok());
   const auto before = fs::status(f.runtime);
 
   auto prepared = f.run(release);
@@ -453,7 +454,7 @@ TEST(RuntimeExtraction, OnlyPlainFilesAndFoldersInsideTheTarget) {
   const auto built = test::build_runtime_release([&] { fs::create_directory(dir / "rt"); return dir / "rt"; }(),
                                                  {.extra_text = {{"model/filler.bin", random_bytes(200000, 9)}}});
   const std::string whole = read(built.archive);
-  ASSERT_TRUE(write_file_atomic(dir / "cut.tar.gz", whole.substr(0, whole.size() / 2)).ok());
+  ASSERT_TRUE(vd::test::write_file(dir / "cut.tar.gz", whole.substr(0, whole.size() / 2)).ok());
   fs::create_directory(dir / "cut");
   auto cut = extract(dir / "cut.tar.gz", dir / "cut", built.inventory_sha256);
   ASSERT_FALSE(cut.ok());

@@ -9,6 +9,7 @@
 
 #include "adapters/community_diarizer/community_diarizer.hpp"
 #include "adapters/local_models/local_models.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "test_runtime.hpp"
 
@@ -86,12 +87,12 @@ TEST(RuntimeRelease, ReadingTheResourceRoot) {
   };
   for (const auto& [text, message] : faults) {
     SCOPED_TRACE(text);
-    ASSERT_TRUE(write_file_atomic(dir / "runtime-release.json", text).ok());
+    ASSERT_TRUE(vd::test::write_file(dir / "runtime-release.json", text).ok());
     auto read = release(dir.path());
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), (Error{Error::Kind::Json, message}));
   }
-  ASSERT_TRUE(write_file_atomic(dir / "runtime-release.json", test::release_json(good_release())).ok());
+  ASSERT_TRUE(vd::test::write_file(dir / "runtime-release.json", test::release_json(good_release())).ok());
   auto read = release(dir.path());
   ASSERT_TRUE(read.ok()) << read.error().text;
   ASSERT_TRUE(read->has_value());
@@ -146,7 +147,7 @@ TEST(RuntimeVerification, ReadyRuntimeIsServedFromTheIdentityCache) {
   EXPECT_EQ(first.st_ino, second.st_ino);
 
   // A same-length edit behind a stale cache entry is still caught: the edit changes the file's times.
-  ASSERT_TRUE(write_file_atomic(t.runtime / "speaker_embedder.py", "print('EMBEDDER')\n", 0644).ok());
+  ASSERT_TRUE(vd::test::write_file(t.runtime / "speaker_embedder.py", "print('EMBEDDER')\n", 0644).ok());
   auto edited = verify(t.runtime, t.release);
   ASSERT_FALSE(edited.ok());
   EXPECT_EQ(edited.error().text, "Runtime asset changed or checksum mismatch: speaker_embedder.py");
@@ -165,10 +166,10 @@ TEST(RuntimeVerification, DamagedRuntimes) {
       {"symbolic link", none,
        [](const fs::path& r) { fs::create_symlink(r / "echo_canceller.py", r / "link.py"); },
        "Unexpected runtime entry: link.py"},
-      {"unlisted file", none, [](const fs::path& r) { ASSERT_TRUE(write_file_atomic(r / "extra.py", "x").ok()); },
+      {"unlisted file", none, [](const fs::path& r) { ASSERT_TRUE(vd::test::write_file(r / "extra.py", "x").ok()); },
        "Unexpected runtime entry: extra.py"},
       {"receipt in a subfolder", none,
-       [](const fs::path& r) { ASSERT_TRUE(write_file_atomic(r / "model/prepared.json", "{}").ok()); },
+       [](const fs::path& r) { ASSERT_TRUE(vd::test::write_file(r / "model/prepared.json", "{}").ok()); },
        "Unexpected runtime entry: model/prepared.json"},
       {"required file unlisted", [](json::Object& inv) { inv.erase("echo_canceller.py"); },
        [](const fs::path& r) { fs::remove(r / "echo_canceller.py"); },
@@ -177,7 +178,7 @@ TEST(RuntimeVerification, DamagedRuntimes) {
        [](json::Object& inv) { inv["model/../outside"] = inv["model/embedding_model.ckpt"]; }, nothing,
        "Invalid runtime asset path"},
       {"size changed", none,
-       [](const fs::path& r) { ASSERT_TRUE(write_file_atomic(r / "community-1/config.yaml", "other\n", 0644).ok()); },
+       [](const fs::path& r) { ASSERT_TRUE(vd::test::write_file(r / "community-1/config.yaml", "other\n", 0644).ok()); },
        "Runtime asset size or permissions mismatch: community-1/config.yaml"},
       {"mode changed", none, [](const fs::path& r) { ::chmod((r / "speaker_embedder.py").c_str(), 0600); },
        "Runtime asset size or permissions mismatch: speaker_embedder.py"},
@@ -219,7 +220,7 @@ TEST(RuntimeReadiness, ReceiptTiesTheRuntimeToTheHostBuild) {
   TempDir dir;
   auto t = test::make_runtime(dir.path());
   ASSERT_TRUE(ready(t.runtime, t.release, t.os_release).ok());
-  ASSERT_TRUE(write_file_atomic(t.os_release, "ID=debian\nVERSION_ID=\"13\"\n").ok());
+  ASSERT_TRUE(vd::test::write_file(t.os_release, "ID=debian\nVERSION_ID=\"13\"\n").ok());
   auto stale = ready(t.runtime, t.release, t.os_release);
   ASSERT_FALSE(stale.ok());
   EXPECT_EQ(stale.error().text, kNeedsCompatibilityCheck);
@@ -240,7 +241,7 @@ TEST(RuntimeReadiness, SpeakerCapabilitiesFollowTheManagedRuntime) {
             R"({"diarization":{"state":"ready"},"identification":{"state":"ready"}})");
 
   // One edited runtime file: both capabilities ask for the runtime's preparation.
-  ASSERT_TRUE(write_file_atomic(t.runtime / "community_diarizer.py", "print('DIARIZER')\n", 0644).ok());
+  ASSERT_TRUE(vd::test::write_file(t.runtime / "community_diarizer.py", "print('DIARIZER')\n", 0644).ok());
   const std::string wanted =
       R"({"detail":"Runtime asset changed or checksum mismatch: community_diarizer.py",)"
       R"("reason":"prepare_runtime","state":"download_required"})";
@@ -266,7 +267,7 @@ TEST(RuntimeReadiness, ADevelopmentRunReportsTheCheckoutsWorkers) {
   // cannot start.
   TempDir dir;
   std::filesystem::create_directories(dir / "venv/bin");
-  ASSERT_TRUE(write_file_atomic(dir / "venv/bin/python", "not a program\n", 0644).ok());
+  ASSERT_TRUE(vd::test::write_file(dir / "venv/bin/python", "not a program\n", 0644).ok());
   env.set("VIDUZA_DAZO_PYTHON_VENV", (dir / "venv").string());
   env.set("VIDUZA_DAZO_COMMUNITY_MODEL_DIR", (dir / "community-1").string());
   auto status = local_models::bundled_status(env);

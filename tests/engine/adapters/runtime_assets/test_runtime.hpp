@@ -12,6 +12,7 @@
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
+#include "support/files.hpp"
 
 namespace vd::test {
 
@@ -44,7 +45,7 @@ std::string write_runtime(const std::filesystem::path& runtime,
   for (const auto& [rel, content] : files) {
     const auto path = runtime / rel;
     std::filesystem::create_directories(path.parent_path());
-    EXPECT_TRUE(write_file_atomic(path, content.first, content.second).ok());
+    EXPECT_TRUE(vd::test::write_file(path, content.first, content.second).ok());
     ::chmod(path.c_str(), content.second);
     inventory[rel] = json::Object{{"sha256", sha256_hex(content.first)},
                                   {"bytes", json::Value(static_cast<uint64_t>(content.first.size()))},
@@ -52,7 +53,7 @@ std::string write_runtime(const std::filesystem::path& runtime,
   }
   inventory_edit(inventory);
   const std::string text = json::Value(inventory).to_compact();
-  EXPECT_TRUE(write_file_atomic(runtime / "asset-inventory.json", text, 0644).ok());
+  EXPECT_TRUE(vd::test::write_file(runtime / "asset-inventory.json", text, 0644).ok());
   return sha256_hex(text);
 }
 
@@ -78,10 +79,10 @@ TestRuntime make_runtime_of(const std::filesystem::path& root,
   t.runtime = root / "local-assets" / t.release.sha256;
   std::filesystem::create_directories(t.runtime);
   t.release.inventory_sha256 = write_runtime(t.runtime, t.files, inventory_edit);
-  EXPECT_TRUE(write_file_atomic(t.resource_root / "runtime-release.json", release_json(t.release), 0644).ok());
+  EXPECT_TRUE(vd::test::write_file(t.resource_root / "runtime-release.json", release_json(t.release), 0644).ok());
   auto receipt = adapters::runtime_assets::receipt(t.release.sha256, t.os_release);
   EXPECT_TRUE(receipt.ok());
-  EXPECT_TRUE(write_file_atomic(t.runtime / "prepared.json", receipt->to_compact(), 0644).ok());
+  EXPECT_TRUE(vd::test::write_file(t.runtime / "prepared.json", receipt->to_compact(), 0644).ok());
   return t;
 }
 
@@ -89,7 +90,7 @@ TestRuntime make_runtime_of(const std::filesystem::path& root,
 template <class Edit = void (*)(json::Object&)>
 TestRuntime make_runtime(const std::filesystem::path& root, Edit inventory_edit = [](json::Object&) {}) {
   std::filesystem::create_directories(root);
-  EXPECT_TRUE(write_file_atomic(root / "os-release", "ID=debian\nVERSION_ID=\"12\"\n").ok());
+  EXPECT_TRUE(vd::test::write_file(root / "os-release", "ID=debian\nVERSION_ID=\"12\"\n").ok());
   return make_runtime_of(root, runtime_files(), root / "os-release", inventory_edit);
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "application/ports/performance.hpp"
+#include "support/fake_embedder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -51,26 +52,6 @@ struct FakeDiarizer : CaptureDiarizer {
 };
 
 // Embeds each clip as the vector listed for its label.
-struct FakeEmbedder : ports::SpeakerEmbedder {
-  std::map<std::string, std::vector<float>> vectors;
-  std::optional<ports::SpeakerEmbedderError> error;
-  std::vector<std::vector<std::string>> batches;
-  Result<domain::KnownSpeakerEmbedding, ports::SpeakerEmbedderError> embed_speaker(
-      std::string_view label, const ports::RecordedAudio&) override {
-    return domain::KnownSpeakerEmbedding{std::string(label), "m", vectors.at(std::string(label))};
-  }
-  Result<std::vector<domain::KnownSpeakerEmbedding>, ports::SpeakerEmbedderError> embed_speakers(
-      const std::vector<ports::SpeakerClip>& clips) override {
-    std::vector<std::string> labels;
-    for (const auto& c : clips) labels.push_back(c.speaker_label);
-    batches.push_back(labels);
-    if (error) return fail(*error);
-    std::vector<domain::KnownSpeakerEmbedding> out;
-    for (const auto& c : clips) out.push_back({c.speaker_label, "m", vectors.at(c.speaker_label)});
-    return out;
-  }
-};
-
 // Answers each turn by the millisecond its clip starts at: a scripted text or error, else "t<ms>".
 struct FakeRecognizer : TurnRecognizer {
   std::map<std::uint64_t, std::string> texts;
@@ -101,7 +82,7 @@ struct Rig {
   std::shared_ptr<FakeDiarizer> cloud = std::make_shared<FakeDiarizer>();
   std::shared_ptr<FakeDiarizer> local = std::make_shared<FakeDiarizer>();
   std::shared_ptr<FakeDiarizer> own_key = std::make_shared<FakeDiarizer>();
-  std::shared_ptr<FakeEmbedder> embedder = std::make_shared<FakeEmbedder>();
+  std::shared_ptr<test::FakeEmbedder> embedder = std::make_shared<test::FakeEmbedder>();
   std::shared_ptr<FakeRecognizer> recognizer = std::make_shared<FakeRecognizer>();
   std::vector<std::string> calls;
   std::vector<std::uint8_t> wav = capture_wav(20000);
@@ -119,7 +100,7 @@ struct Rig {
       d->calls = &calls;
     }
     // B lies 0.4 from alice: not her, but she is ranked as a candidate.
-    embedder->vectors = {{"A", {1, 0, 0}}, {"B", {0.4f, std::sqrt(1 - 0.16f), 0}}, {"C", {0, 1, 0}}};
+    embedder->by_label = {{"A", {1, 0, 0}}, {"B", {0.4f, std::sqrt(1 - 0.16f), 0}}, {"C", {0, 1, 0}}};
   }
 
   Services services() const { return {embedder, local, cloud, own_key, recognizer}; }
@@ -188,7 +169,7 @@ TEST(SeparatedTranscriber, IdentifiesTheSpeakersOfEachTurnAndKeepsUnknownLabelsA
 
   // The next capture, through preparation: B is still UNKNOWN_1, a new voice is UNKNOWN_2.
   rig.cloud->segments = {{"B", 0, 2000}, {"X", 2500, 5000}};
-  rig.embedder->vectors["X"] = {0, 0, -1};
+  rig.embedder->by_label["X"] = {0, 0, -1};
   auto prepared = t->prepare_capture(rig.request());
   ASSERT_TRUE(prepared.ok() && *prepared);
   auto second = (*prepared)->finish(rig.request());
@@ -223,7 +204,7 @@ TEST(SeparatedTranscriber, AFailedCaptureLeavesTheIdentitiesAsTheyWere) {
     auto t = rig.make();
     // An earlier capture numbered one unknown speaker.
     rig.cloud->segments = {{"Q", 0, 2000}};
-    rig.embedder->vectors["Q"] = {0, 0, -1};
+    rig.embedder->by_label["Q"] = {0, 0, -1};
     ASSERT_TRUE(t->transcribe(rig.request()).ok());
     const domain::SpeakerIdentityAllocator before = t->identities();
     ASSERT_EQ(before.next_number(), 2u);

@@ -13,6 +13,7 @@
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
+#include "support/files.hpp"
 #include "support/runtime_exits.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
@@ -39,7 +40,7 @@ platform::Environment base_env() {
 
 void put(const fs::path& p, const std::string& text, mode_t mode = 0644) {
   fs::create_directories(p.parent_path());
-  ASSERT_TRUE(write_file_atomic(p, text, mode).ok());
+  ASSERT_TRUE(vd::test::write_file(p, text, mode).ok());
 }
 
 std::string slurp(const fs::path& p) {

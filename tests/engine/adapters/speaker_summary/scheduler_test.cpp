@@ -14,8 +14,8 @@
 #include "adapters/account_auth/account_auth.hpp"
 #include "common/file_lock.hpp"
 #include "common/json.hpp"
-#include "common/time.hpp"
 #include "fakes/fake_cloud.hpp"
+#include "support/clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd::adapters::speaker_summary {
@@ -112,7 +112,7 @@ class Scheduler : public ::testing::Test {
 
 TEST_F(Scheduler, PublishesOnceAndSendsNothingForUnchangedInputs) {
   conversation("r1", 1000, {{"alice", "the budget is due friday"}, {"bob", "ok"}, {"alice", "I will send it"}});
-  const std::uint64_t before = now_unix_ms();
+  const std::uint64_t before = vd::test::wall_clock_ms();
   State first = updated();
   ASSERT_TRUE(first.summary);
   EXPECT_EQ(first.summary->items.size(), 1u);
@@ -175,14 +175,14 @@ TEST_F(Scheduler, SevenUnitsFinishOverTwoUpdates) {
   for (int i = 0; i < 7; ++i) {
     conversation("r" + std::to_string(i), 1000 + i * kDayMs, {{"alice", "topic " + std::to_string(i)}});
   }
-  const std::uint64_t before = now_unix_ms();
+  const std::uint64_t before = vd::test::wall_clock_ms();
   State first = updated();
   EXPECT_EQ(generations(), 5u);
   EXPECT_EQ(first.summary, std::nullopt);
   EXPECT_EQ(first.error, std::nullopt);
   EXPECT_TRUE(first.stale);
   EXPECT_GE(first.next_check_ms, before + 60000);
-  EXPECT_LE(first.next_check_ms, now_unix_ms() + 60000);
+  EXPECT_LE(first.next_check_ms, vd::test::wall_clock_ms() + 60000);
 
   // The five finished units come from the cache: two more units and one reduction are sent.
   State second = updated();
@@ -246,9 +246,9 @@ TEST_F(Scheduler, DailyLimitStopsEverySpeakerUntilMidnight) {
   speaker("bob");
   conversation("r1", 1000, {{"alice", "hello"}, {"bob", "hi"}});
   cloud_.script("speaker-summary", {429, R"({"limit_scope":"daily"})"});
-  const std::uint64_t before = now_unix_ms();
+  const std::uint64_t before = vd::test::wall_clock_ms();
   ASSERT_TRUE(tick(roots()));
-  const std::uint64_t after = now_unix_ms();
+  const std::uint64_t after = vd::test::wall_clock_ms();
   // Both were due; the first got the daily limit and the second was not tried.
   EXPECT_EQ(generations(), 1u);
   const std::uint64_t deadline = daily_deadline();
@@ -269,9 +269,9 @@ TEST_F(Scheduler, DailyLimitStopsEverySpeakerUntilMidnight) {
 TEST_F(Scheduler, TemporaryRateLimitWaitsAtLeastOneSecond) {
   conversation("r1", 1000, {{"alice", "hello"}});
   cloud_.script("speaker-summary", {429, R"({"error":"slow down"})", "0"});
-  const std::uint64_t before = now_unix_ms();
+  const std::uint64_t before = vd::test::wall_clock_ms();
   State s = updated();
-  const std::uint64_t after = now_unix_ms();
+  const std::uint64_t after = vd::test::wall_clock_ms();
   EXPECT_EQ(s.error, "person_summary_rate_limited");
   EXPECT_GE(s.next_check_ms, before + 1000);
   EXPECT_LE(s.next_check_ms, after + 1000);
@@ -336,7 +336,7 @@ TEST_F(Scheduler, GenerationAnswersMapToErrors) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     CloudGenerator generator("ja");
     cloud_.script("speaker-summary", {c.status, c.body, {}, {}, c.streamed});
-    const std::uint64_t before = now_unix_ms();
+    const std::uint64_t before = vd::test::wall_clock_ms();
     auto r = core::generate_part(json::Array{json::Value(json::Object{})}, {0}, generator);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.code);
@@ -350,14 +350,14 @@ TEST_F(Scheduler, GenerationAnswersMapToErrors) {
   // is unknown.
   conversation("r1", 1000, {{"alice", "hello"}});
   cloud_.script("speaker-summary", {403, ""});
-  const std::uint64_t before = now_unix_ms();
+  const std::uint64_t before = vd::test::wall_clock_ms();
   State denied = updated();
   EXPECT_EQ(denied.error, "person_summary_access_or_budget_denied");
   EXPECT_GE(denied.next_check_ms, before + 72 * kHourMs);
   cloud_.script("speaker-summary", {502, ""});
   State unknown = updated();
   EXPECT_EQ(unknown.error, "person_summary_result_unknown");
-  EXPECT_LE(unknown.next_check_ms, now_unix_ms() + 900000);
+  EXPECT_LE(unknown.next_check_ms, vd::test::wall_clock_ms() + 900000);
   EXPECT_EQ(daily_deadline(), 0u);
 }
 
@@ -400,13 +400,13 @@ TEST_F(Scheduler, PolicyIsFetchedOnceAndChecked) {
 TEST_F(Scheduler, ChangedConversationDuringThePassDoesNotPublish) {
   for (int i = 0; i < 2; ++i) conversation("r" + std::to_string(i), 1000 + i * kDayMs, {{"alice", "the budget"}});
   cloud_.on_person_summary([this] { edit_transcript("r1"); });
-  const std::uint64_t before = now_unix_ms();
+  const std::uint64_t before = vd::test::wall_clock_ms();
   State s = updated();
   EXPECT_EQ(s.summary, std::nullopt);
   EXPECT_EQ(s.error, "person_summary_source_changed");
   EXPECT_TRUE(s.stale);
   EXPECT_GE(s.next_check_ms, before + 60000);
-  EXPECT_LE(s.next_check_ms, now_unix_ms() + 60000);
+  EXPECT_LE(s.next_check_ms, vd::test::wall_clock_ms() + 60000);
   // The units done so far stay cached for the next pass.
   auto cache = json::parse(slurp(cache_path(roots().storage_root, "alice")));
   ASSERT_TRUE(cache && cache->as_object());
@@ -421,7 +421,7 @@ TEST_F(Scheduler, OptOutDuringThePassPausesWithoutPublishing) {
   EXPECT_EQ(s.summary, std::nullopt);
   EXPECT_EQ(s.error, std::nullopt);
   EXPECT_TRUE(s.stale);
-  EXPECT_LE(s.next_check_ms, now_unix_ms());
+  EXPECT_LE(s.next_check_ms, vd::test::wall_clock_ms());
 
   // Off: tick and update send nothing and change nothing.
   cloud_.on_person_summary(nullptr);

@@ -15,7 +15,9 @@
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
 #include "support/fake_effects.hpp"
+#include "support/fake_logger.hpp"
 #include "support/fake_transcriber.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -42,20 +44,10 @@ domain::DiarizedTranscript transcript_of(std::vector<domain::TranscriptSegment> 
   return t;
 }
 
-class LogLines : public ports::Logger {
- public:
-  Result<void, std::error_code> info(std::string_view m) override {
-    lines.emplace_back(m);
-    return {};
-  }
-  Result<void, std::error_code> debug(std::string_view) override { return {}; }
-  std::vector<std::string> lines;
-};
-
 using NoProgress = ports::UnreportedProgress;
 
 Result<domain::DiarizedTranscript, ports::TranscriberError> run_timed(
-    std::vector<domain::TranscriptSegment> inner, FakeTranscriber::Answer timing, LogLines& log, int* timing_calls) {
+    std::vector<domain::TranscriptSegment> inner, FakeTranscriber::Answer timing, test::FakeLogger& log, int* timing_calls) {
   auto timing_fake = std::make_unique<FakeTranscriber>(std::move(timing));
   FakeTranscriber* timing_ptr = timing_fake.get();
   SpeechTimedTranscriber t(std::make_unique<FakeTranscriber>([inner](const auto&) { return transcript_of(inner); }),
@@ -72,7 +64,7 @@ TEST(SpeechTimedTranscriber, MovesBoundsOrKeepsThemWhenTimingIsUnavailable) {
   const std::vector<domain::TranscriptSegment> words = {seg(1000, 1400, "hello"), seg(1400, 1900, "there"),
                                                         seg(5000, 5300, "how"), seg(5300, 5600, "are"),
                                                         seg(5600, 6500, "you")};
-  LogLines log;
+  test::FakeLogger log;
   int calls = 0;
   // Two sentences far apart become two segments with the words' times.
   auto split = run_timed({seg(0, 10000, "Hello there. How are you?", "S1")},
@@ -165,7 +157,7 @@ TEST(SpeechTimedTranscriber, TimesOnlyWhereTheRecognizerKeepsPace) {
       SCOPED_TRACE(std::string(c.name) + (ahead ? ", measured ahead" : ""));
       test::FakeEffects effects;
       platform::ScopedEffects scoped(effects);
-      LogLines log;
+      test::FakeLogger log;
       const domain::TranscriptSegment said = seg(c.speech_start, c.speech_end, "Hello there.", "S1");
       PacedRecognizer recognizer{effects, c.num, c.den, c.error};
       SpeechTimedTranscriber t(std::make_unique<FakeTranscriber>([&](const auto&) { return transcript_of({said}); }),
@@ -271,10 +263,10 @@ struct SavedRun {
                           ("capture-" + std::to_string(tag) + ".wav");
     fs::create_directories(path.parent_path());
     const auto wav = test::make_wav({tag});
-    ASSERT_TRUE(write_file_atomic(path, std::string(wav.begin(), wav.end())).ok());
+    ASSERT_TRUE(vd::test::write_file(path, std::string(wav.begin(), wav.end())).ok());
     store.files.push_back({source, static_cast<uint64_t>(tag), path, start, duration});
   }
-  void write_transcript(const std::string& text) { ASSERT_TRUE(write_file_atomic(transcript, text).ok()); }
+  void write_transcript(const std::string& text) { ASSERT_TRUE(vd::test::write_file(transcript, text).ok()); }
 };
 
 int16_t tag_of(const std::vector<uint8_t>& wav) {
@@ -381,7 +373,7 @@ TEST(RetimeSaved, TranscriptChangedDuringRecognitionIsDetected) {
   run.capture("microphone", 1, T, 1000);
   run.write_transcript(line("microphone", T, T + 10, "x"));
   FakeTranscriber changing([&](const auto&) {
-    EXPECT_TRUE(write_file_atomic(run.transcript, line("microphone", T, T + 10, "y")).ok());
+    EXPECT_TRUE(vd::test::write_file(run.transcript, line("microphone", T, T + 10, "y")).ok());
     return transcript_of({});
   });
   auto result = retime_saved(run.store, "run", changing);

@@ -1,33 +1,10 @@
 #include "common/time.hpp"
 
 #include <time.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <limits>
 
 namespace vd {
-
-std::uint64_t now_unix_ns() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
-}
-
-std::uint64_t now_unix_ms() { return now_unix_ns() / 1'000'000ULL; }
-
-std::string process_time_id(std::string_view prefix) {
-  return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(now_unix_ns());
-}
-
-std::uint64_t monotonic_ns() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-std::uint64_t monotonic_ms() { return monotonic_ns() / 1'000'000ULL; }
 
 std::optional<LocalTime> local_time(std::uint64_t unix_ms) {
   const std::uint64_t secs = unix_ms / 1000;

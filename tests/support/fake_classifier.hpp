@@ -1,5 +1,6 @@
 #pragma once
-// A candidate classifier whose limits and answers a test sets; it records every batch asked.
+// The stand-in for the CandidateClassifier port: its limits and answers are the test's functions;
+// it records every batch asked.
 
 #include <functional>
 #include <optional>
@@ -10,7 +11,7 @@
 
 namespace vd::test {
 
-class ScriptedClassifier final : public ports::CandidateClassifier {
+class FakeClassifier final : public ports::CandidateClassifier {
  public:
   using Answer = Result<domain::CandidateDecisions, ports::CandidateClassificationError>;
 

@@ -7,15 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <streambuf>
 #include <utility>
 #include <vector>
@@ -29,94 +24,6 @@ std::string errno_text(int code) {
   // GNU strerror_r returns a pointer to the message, which may or may not be `buf`.
   return ::strerror_r(code, buf, sizeof buf);
 }
-
-namespace {
-
-// The name prefix of every temporary sibling of `target`: "." + base + ".tmp-".
-std::string temp_prefix(const fs::path& target) {
-  std::string base = target.filename().native();
-  if (base.size() > 120) base.resize(120);
-  return "." + base + ".tmp-";
-}
-
-// A hidden sibling name that is unique per process and attempt; the target's own name is
-// shortened so the result stays within NAME_MAX.
-fs::path temp_sibling(const fs::path& target, unsigned attempt) {
-  static std::atomic<std::uint64_t> counter{0};
-  auto tick = static_cast<unsigned long long>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
-  char suffix[96];
-  std::snprintf(suffix, sizeof suffix, "%d-%llx-%llx-%u", static_cast<int>(::getpid()),
-                static_cast<unsigned long long>(counter.fetch_add(1)), tick & 0xffffffULL, attempt);
-  return target.parent_path() / (temp_prefix(target) + suffix);
-}
-
-// Reads a run of at least one digit of `digits` (a set of accepted characters) from `s` at `i`.
-bool skip_run(std::string_view s, std::size_t& i, std::string_view digits) {
-  const std::size_t start = i;
-  while (i < s.size() && digits.find(s[i]) != std::string_view::npos) ++i;
-  return i > start;
-}
-
-// The writer's process id when `rest` (a name after the prefix) is exactly
-// "<pid>-<hex counter>-<hex tick>-<attempt>", the form `temp_sibling` gives it.
-std::optional<pid_t> temp_owner(std::string_view rest) {
-  constexpr std::string_view kDec = "0123456789";
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::size_t i = 0;
-  if (!skip_run(rest, i, kDec) || i > 10) return std::nullopt;
-  const std::string_view pid_text = rest.substr(0, i);
-  for (std::string_view set : {kHex, kHex, kDec}) {
-    if (i >= rest.size() || rest[i] != '-') return std::nullopt;
-    ++i;
-    if (!skip_run(rest, i, set)) return std::nullopt;
-  }
-  if (i != rest.size()) return std::nullopt;
-  const long long pid = std::stoll(std::string(pid_text));
-  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
-  return static_cast<pid_t>(pid);
-}
-
-// A temporary file left behind by a writer that was killed between creating and renaming it.
-// Only our own regular files of the exact temporary form qualify, and only when their writer
-// is gone, or, should its process id have been reused, when they are older than any write.
-constexpr auto kStaleTempAge = std::chrono::minutes(15);
-
-void remove_stale_temporaries(const fs::path& target) {
-  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  const std::string prefix = temp_prefix(target);
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  DIR* listing = ::fdopendir(dfd);
-  if (!listing) {
-    ::close(dfd);
-    return;
-  }
-  const pid_t self = ::getpid();
-  const auto now = std::chrono::system_clock::now();
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (!name.starts_with(prefix)) continue;
-    const auto owner = temp_owner(name.substr(prefix.size()));
-    if (!owner || *owner == self) continue;
-    struct stat st {};
-    if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    const bool writer_gone = ::kill(*owner, 0) != 0 && errno == ESRCH;
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    if (writer_gone || now - modified > kStaleTempAge) (void)::unlinkat(dfd, entry->d_name, 0);
-  }
-  ::closedir(listing);
-}
-
-fs::path dir_of(const fs::path& path) {
-  fs::path dir = path.parent_path();
-  return dir.empty() ? fs::path(".") : dir;
-}
-
-}  // namespace
 
 void UniqueFd::reset() {
   if (fd_ >= 0) ::close(fd_);
@@ -164,15 +71,6 @@ std::ostream& error_stream() {
   return stream;
 }
 
-std::string random_name_suffix(std::size_t n) {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<uint64_t>(::getpid()) << 32)};
-  std::string s;
-  s.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) s += kChars[rng() % (sizeof kChars - 1)];
-  return s;
-}
-
 FileError FileError::from_errno(std::string_view what, const fs::path& path, int code) {
   FileError e;
   e.code = code;
@@ -184,66 +82,6 @@ FileError FileError::from_errno(std::string_view what, const fs::path& path, int
 FileError::operator Error() const {
   const ErrorKind kind = code == ENOENT ? ErrorKind::not_found : code == ECANCELED ? ErrorKind::cancelled : ErrorKind::failed;
   return Error(text, kind);
-}
-
-Result<void, FileError> write_file_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
-  AtomicWriteOptions options;
-  options.mode = mode;
-  return write_file_atomic(path, bytes, options);
-}
-
-Result<void, FileError> write_file_atomic(const fs::path& path, std::string_view bytes,
-                                          const AtomicWriteOptions& options) {
-  if (path.empty() || !path.has_filename()) {
-    return fail(FileError::from_errno("write", path, EINVAL));
-  }
-  const bool unique = options.temporary.empty();
-  fs::path tmp = options.temporary;
-  int fd = -1;
-  if (unique) {
-    for (unsigned attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-      tmp = temp_sibling(path, attempt);
-      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd < 0 && errno != EEXIST && errno != EINTR) {
-        return fail(FileError::from_errno("create", path, errno));
-      }
-    }
-    if (fd < 0) return fail(FileError::from_errno("create", path, EEXIST));
-  } else {
-    do {
-      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(FileError::from_errno("create", path, errno));
-  }
-  UniqueFd guard(fd);
-
-  // Errors name the target: the temporary name means nothing to the reader.
-  auto abandon = [&](std::string_view what, const fs::path& where, int code) {
-    if (guard.get() >= 0) ::close(guard.release());
-    ::unlink(tmp.c_str());
-    return fail(FileError::from_errno(what, where, code));
-  };
-
-  if (::fchmod(fd, options.mode) != 0) return abandon("chmod", path, errno);
-  if (!write_all(fd, bytes)) return abandon("write", path, errno);
-  if (options.sync_file && ::fsync(fd) != 0) return abandon("fsync", path, errno);
-  if (::close(guard.release()) != 0) return abandon("close", path, errno);
-  if (options.commit_if && !options.commit_if()) return abandon("write", path, ECANCELED);
-  const int renamed = options.replace_existing
-                          ? ::rename(tmp.c_str(), path.c_str())
-                          : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-  if (renamed != 0) return abandon("rename", path, errno);
-
-  if (options.sync_folder) {
-    // The new content is in place; syncing the folder makes the rename itself durable.
-    fs::path dir = dir_of(path);
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return fail(FileError::from_errno("open", dir, errno));
-    UniqueFd dguard(dfd);
-    if (::fsync(dfd) != 0) return fail(FileError::from_errno("fsync", dir, errno));
-  }
-  if (unique) remove_stale_temporaries(path);
-  return {};
 }
 
 Result<void, FileError> ensure_private_dir(const fs::path& path) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd {
@@ -56,25 +56,6 @@ class FilesUnderUmask : public ::testing::TestWithParam<mode_t> {
 
 INSTANTIATE_TEST_SUITE_P(Umasks, FilesUnderUmask, ::testing::Values(mode_t{077}, mode_t{0}, mode_t{027}));
 
-TEST_P(FilesUnderUmask, AtomicWriteSetsExactModeAndReplacesContent) {
-  UmaskGuard mask(GetParam());
-  const fs::path target = dir_.path() / "settings.json";
-
-  ASSERT_TRUE(write_file_atomic(target, "first").ok());
-  EXPECT_EQ(mode_of(target), 0600u);
-  EXPECT_EQ(*read_file(target), "first");
-
-  ASSERT_TRUE(write_file_atomic(target, std::string("sec\0ond", 7), 0644).ok());
-  EXPECT_EQ(mode_of(target), 0644u);
-  EXPECT_EQ(*read_file(target), std::string("sec\0ond", 7));
-
-  ASSERT_TRUE(write_file_atomic(target, "").ok());
-  EXPECT_EQ(mode_of(target), 0600u);
-  EXPECT_EQ(*read_file(target), "");
-
-  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"settings.json"}) << "temporary file left behind";
-}
-
 TEST_P(FilesUnderUmask, EnsurePrivateDirCreatesParentsAndFixesFinalMode) {
   UmaskGuard mask(GetParam());
   const fs::path existing = dir_.path() / "existing";
@@ -102,51 +83,14 @@ class FilesTest : public ::testing::Test {
   test::TempDir dir_;
 };
 
-TEST_F(FilesTest, FailedWriteLeavesOldFileIntact) {
-  const fs::path target = dir_.path() / "index.json";
-  ASSERT_TRUE(write_file_atomic(target, "old content").ok());
-
-  // A file size limit makes the write itself fail part way (EFBIG), even for root.
-  struct rlimit old_limit {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto r = write_file_atomic(target, std::string(64 * 1024, 'x'));
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
-
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().code, EFBIG);
-  EXPECT_EQ(r.error().text, "write: " + target.string() + ": File too large");
-  EXPECT_EQ(*read_file(target), "old content");
-  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"index.json"});
-}
-
-TEST_F(FilesTest, FailedRenameRemovesTemporaryFile) {
-  const fs::path target = dir_.path() / "taken";
-  ASSERT_TRUE(ensure_private_dir(target / "child").ok());
-  auto r = write_file_atomic(target, "data");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().code, EISDIR);
-  EXPECT_TRUE(fs::is_directory(target / "child"));
-  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"taken"});
-}
-
 TEST_F(FilesTest, ErrorsCarryErrnoAndDisplayText) {
   const fs::path missing = dir_.path() / "nope" / "file";
-  auto w = write_file_atomic(missing, "x");
-  ASSERT_FALSE(w.ok());
-  EXPECT_EQ(w.error().code, ENOENT);
-  EXPECT_EQ(w.error().text, "create: " + missing.string() + ": No such file or directory");
-
   auto r = read_file(missing);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, ENOENT);
   EXPECT_EQ(r.error().text, "open: " + missing.string() + ": No such file or directory");
 
-  ASSERT_TRUE(write_file_atomic(dir_.path() / "plain", "x").ok());
+  ASSERT_TRUE(test::write_file(dir_.path() / "plain", "x").ok());
   auto d = ensure_private_dir(dir_.path() / "plain" / "sub");
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().code, ENOTDIR);
@@ -159,34 +103,18 @@ TEST_F(FilesTest, FileErrorsBecomeEngineErrorsWithTheirKind) {
     VD_TRY_ASSIGN(text, read_file(p));
     return text;
   };
-  auto write_through = [](const fs::path& p, AtomicWriteOptions options) -> Result<void, Error> {
-    VD_TRY(write_file_atomic(p, "x", options));
-    return {};
-  };
   const fs::path missing = dir_.path() / "nope";
   auto r = read_through(missing);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, ErrorKind::not_found);
   EXPECT_EQ(r.error().text, "open: " + missing.string() + ": No such file or directory");
-
-  AtomicWriteOptions abandon;
-  abandon.commit_if = [] { return false; };
-  auto w = write_through(dir_.path() / "kept", abandon);
-  ASSERT_FALSE(w.ok());
-  EXPECT_EQ(w.error().kind, ErrorKind::cancelled);
-  EXPECT_FALSE(fs::exists(dir_.path() / "kept"));
-
-  auto d = write_through(dir_.path(), AtomicWriteOptions{});
-  ASSERT_FALSE(d.ok());
-  EXPECT_EQ(d.error().kind, ErrorKind::failed);
-  EXPECT_FALSE(d.error().text.empty());
 }
 
 TEST_F(FilesTest, ReadFileReturnsLargeBinaryContent) {
   std::string big;
   for (int i = 0; i < 300000; ++i) big += static_cast<char>(i * 7 % 256);
   const fs::path target = dir_.path() / "audio.bin";
-  ASSERT_TRUE(write_file_atomic(target, big).ok());
+  ASSERT_TRUE(test::write_file(target, big).ok());
   auto r = read_file(target);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, big);
@@ -196,7 +124,7 @@ TEST_F(FilesTest, ReadFileRefusesAnythingButABoundedRegularFile) {
   const fs::path fifo = dir_.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path exact = dir_.path() / "exact";
-  ASSERT_TRUE(write_file_atomic(exact, "12345").ok());
+  ASSERT_TRUE(test::write_file(exact, "12345").ok());
   struct Case {
     fs::path path;
     std::size_t limit;
@@ -221,53 +149,6 @@ TEST_F(FilesTest, ReadFileRefusesAnythingButABoundedRegularFile) {
     }
   }
   EXPECT_EQ(read_file(fifo).error().text, "read: " + fifo.string() + ": Invalid argument");
-}
-
-// A process id that is certainly not running: a child that has exited and been reaped.
-pid_t gone_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
-
-TEST_F(FilesTest, NextWriteRemovesTemporariesOfKilledWritersOnly) {
-  const fs::path target = dir_.path() / "settings.json";
-  const std::string dead = std::to_string(gone_pid());
-  const std::string alive = std::to_string(::getppid());
-  const auto touch = [&](const std::string& name) {
-    ASSERT_TRUE(write_file_atomic(dir_.path() / name, "x").ok());
-  };
-  // Left by killed writers of this target: removed.
-  touch(".settings.json.tmp-" + dead + "-0-a1b2-0");
-  touch(".settings.json.tmp-" + dead + "-1f-ffffff-15");
-  touch(".settings.json.tmp-" + alive + "-2-3-0");  // a live writer, but older than any write
-  const timespec old_times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_.path() / (".settings.json.tmp-" + alive + "-2-3-0")).c_str(), old_times, 0), 0);
-  // Kept: a live writer's recent file, near misses of the form, other targets, non-files.
-  const std::vector<std::string> kept = {
-      ".settings.json.tmp-" + alive + "-4-5-0",
-      ".settings.json.tmp-" + dead + "-0-a1b2",
-      ".settings.json.tmp-" + dead + "-0-a1b2-0x",
-      ".settings.json.tmp-" + dead + "-0-A1B2-0",
-      ".settings.json.tmp--0-a1b2-0",
-      "settings.json.tmp-" + dead + "-0-a1b2-0",
-      ".other.json.tmp-" + dead + "-0-a1b2-0",
-      ".settings.json.tmp-" + dead + "-9-9-9-link",
-  };
-  for (const auto& name : kept) touch(name);
-  ASSERT_EQ(::symlink("settings.json", (dir_.path() / (".settings.json.tmp-" + dead + "-7-7-7")).c_str()), 0);
-  ASSERT_TRUE(ensure_private_dir(dir_.path() / (".settings.json.tmp-" + dead + "-8-8-8")).ok());
-
-  ASSERT_TRUE(write_file_atomic(target, "{}").ok());
-  std::vector<std::string> expected = kept;
-  expected.push_back(".settings.json.tmp-" + dead + "-7-7-7");
-  expected.push_back(".settings.json.tmp-" + dead + "-8-8-8");
-  expected.push_back("settings.json");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(entries(dir_.path()), expected);
-  EXPECT_EQ(*read_file(target), "{}");
 }
 
 // Written text reaches descriptor 2 at once, without a flush: progress lines must show while

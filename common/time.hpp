@@ -1,6 +1,7 @@
 #pragma once
-// Clocks and local time. Wall-clock instants are Unix milliseconds (uint64_t); durations come
-// from the monotonic clock. Local time follows the process time zone (TZ, /etc/localtime).
+// Local time and instant arithmetic. Wall-clock instants are Unix milliseconds (uint64_t); the
+// clocks themselves are read through the effects seam (platform/effects). Local time follows the
+// process time zone (TZ, /etc/localtime).
 
 #include <cstdint>
 #include <optional>
@@ -8,14 +9,6 @@
 #include <string_view>
 
 namespace vd {
-
-std::uint64_t now_unix_ms();  // wall clock; 0 for instants before 1970
-std::uint64_t now_unix_ns();  // the same in nanoseconds
-// "<prefix>-<process id>-<wall clock in Unix nanoseconds, 0 before 1970>": an id that differs
-// between processes and over time, for requests sent to outside services.
-std::string process_time_id(std::string_view prefix);
-std::uint64_t monotonic_ms();
-std::uint64_t monotonic_ns();
 
 // Broken-down local time of an instant.
 struct LocalTime {

@@ -12,29 +12,6 @@
 namespace vd {
 namespace {
 
-TEST(Clock, WallClockIsUnixMilliseconds) {
-  // Bounds from the precise realtime clock: time() may read a coarse clock that lags behind it.
-  const auto realtime_ms = [] {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
-  };
-  const std::uint64_t before = realtime_ms();
-  const std::uint64_t now = now_unix_ms();
-  const std::uint64_t after = realtime_ms();
-  EXPECT_GE(now, before);
-  EXPECT_LE(now, after);
-}
-
-TEST(Clock, MonotonicClockAgreesInBothUnits) {
-  const std::uint64_t ns1 = monotonic_ns();
-  const std::uint64_t ms = monotonic_ms();
-  const std::uint64_t ns2 = monotonic_ns();
-  EXPECT_LE(ns1, ns2);
-  EXPECT_GE(ms, ns1 / 1'000'000);
-  EXPECT_LE(ms, ns2 / 1'000'000);
-}
-
 // Switches the process time zone for one test. POSIX rules need no zone database.
 class LocalTimeTest : public ::testing::Test {
  protected:

@@ -1,12 +1,12 @@
 #pragma once
-// File helpers: atomic writes, private folders, whole-file reads and root containment checks.
+// File helpers: private folders, whole-file reads, descriptors and root containment checks. Replacing
+// a file goes through the effects seam (platform/effects).
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
 #include <iosfwd>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,28 +32,6 @@ struct FileError {
   // write (ECANCELED) `cancelled`.
   operator Error() const;  // NOLINT: converts where a function fails with `Error`
 };
-
-// How `write_file_atomic` stages and commits a file.
-struct AtomicWriteOptions {
-  mode_t mode = kPrivateFileMode;  // set by fchmod on the staged file, so the umask has no effect
-  bool sync_file = true;           // fsync the staged bytes before the rename
-  bool sync_folder = true;         // fsync the target's folder after the rename
-  bool replace_existing = true;    // false: an existing `path` is kept and the write fails with EEXIST
-  // Where the bytes are staged. Empty: a new hidden sibling of `path` with a unique name. Named:
-  // that file, created or truncated (an earlier attempt's leftover is reused).
-  std::filesystem::path temporary{};
-  // Asked once the bytes are staged, right before the rename; false abandons the write (ECANCELED).
-  std::function<bool()> commit_if{};
-};
-
-// Replaces `path` with `bytes` atomically: the bytes go to a temporary file (created with the
-// mode set by fchmod), which is synced, renamed over `path`, after which the directory is synced;
-// `options` turn the syncs off or choose the temporary file. On failure the old file is untouched
-// and the temporary file is removed; errors name `path`. The only way the system replaces a file.
-Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                          const AtomicWriteOptions& options);
-Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                          mode_t mode = kPrivateFileMode);
 
 // Creates or truncates `path` and writes `bytes` in place: no temporary file, no sync. For
 // scratch files in a private working folder, read by a child started afterwards.
@@ -114,9 +92,6 @@ bool write_all(int fd, std::string_view bytes);
 // <iostream> set-up (every standard stream and its locale) would run at the start of every
 // process, however short.
 std::ostream& error_stream();
-
-// `n` random ASCII letters and digits, for temporary file names that must not collide.
-std::string random_name_suffix(std::size_t n);
 
 // A new private (0700) folder under the system's temporary folder, removed with everything in
 // it when the owner ends. Its name records the creating process, and the owner holds an
