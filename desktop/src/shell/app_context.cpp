@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "main/command_table.hpp"
+#include "shell/command_table.hpp"
 
 namespace desktop::shell {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "main/ext_commands.hpp"
+#include "shell/ext_commands.hpp"
 
 namespace desktop::shell {
 

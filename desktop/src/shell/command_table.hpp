@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "backend/table.hpp"
+#include "backend/core/table.hpp"
 
 namespace desktop::shell {
 

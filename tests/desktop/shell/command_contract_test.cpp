@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "backend/table.hpp"
+#include "backend/core/table.hpp"
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
-#include "main/command_table.hpp"
+#include "shell/command_table.hpp"
 
 namespace desktop::shell {
 namespace {
