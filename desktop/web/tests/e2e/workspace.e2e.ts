@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, emit, installFake, passingGates, screenshot, setReply, waitForCalls, patience } from "./harness";
+import { calls, emit, installFake, passingGates, release, screenshot, setReply, waitForCalls, patience } from "./harness";
 import { browserSession } from "./session";
 import { entries, now, runningJob, searchReply } from "./fixtures/library";
 import { conversation, T0 } from "./reader/conversation";
@@ -508,11 +508,16 @@ describe("delete and rename dialogs", () => {
   });
 
   test("a delete removes the run and clears the selection", async () => {
-    const page = await open({ list_transcripts: { sequence: [entries("en", 3), entries("en", 3).slice(1)] }, delete_transcript: null });
+    // The library polls its list every few seconds: the list loses run-01 only while the delete is under
+    // way, so a poll before the click still finds it however slow the machine is.
+    const page = await open({ list_transcripts: entries("en", 3), delete_transcript: { hold: true } });
     await row(page, "run-01").waitFor();
     await openMenu(page, "run-01");
     await page.getByRole("option", { name: /^Delete transcript…/ }).click();
     await page.getByRole("dialog").getByRole("button", { name: "Delete transcript", exact: true }).click();
+    await waitForCalls(page, "delete_transcript", 1);
+    await setReply(page, "list_transcripts", entries("en", 3).slice(1));
+    await release(page, "delete_transcript", null);
     await row(page, "run-01").waitFor({ state: "detached" });
     expect((await calls(page, "delete_transcript")).map((call) => call.args)).toEqual([{ id: "run-01" }]);
     await page.waitForFunction(() => document.querySelector('[data-run="run-02"]')?.getAttribute("aria-selected") === "true");
