@@ -17,6 +17,7 @@
 
 #include "common/files.hpp"
 #include "platform/effects/effects.hpp"
+#include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd::platform {
@@ -30,27 +31,9 @@ Result<void, FileError> replace(const fs::path& p, std::string_view bytes, mode_
   return RealEffects().replace_file(p, bytes, options);
 }
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
-  ~UmaskGuard() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
+using test::entries;
+using test::mode_of;
+using test::UmaskGuard;
 
 // Runs each case under a restrictive and a permissive umask: modes must not depend on it.
 class ReplaceUnderUmask : public ::testing::TestWithParam<mode_t> {
