@@ -11,7 +11,7 @@ namespace vd::domain {
 
 namespace {
 
-constexpr size_t kMaxSegmentChars = 16000;
+constexpr size_t kMaxTimedSegmentChars = 16000;
 constexpr size_t kMaxPieceChars = 24000;
 constexpr uint64_t kMinimumBlock = 2;
 // Timed sentences closer than this join one span.
@@ -68,7 +68,7 @@ TranscriptSegment piece(const TranscriptSegment& segment, uint64_t start_byte, u
 std::vector<TranscriptSegment> retime(const TranscriptSegment& segment, const std::vector<TranscriptSegment>& pieces) {
   const std::vector<TranscriptSegment> unchanged{segment};
   const auto a = alignment_chars(segment.text);
-  if (a.empty() || a.size() > kMaxSegmentChars) return unchanged;
+  if (a.empty() || a.size() > kMaxTimedSegmentChars) return unchanged;
 
   std::vector<char32_t> b;
   std::vector<std::pair<uint64_t, uint64_t>> times;
