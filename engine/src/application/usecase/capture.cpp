@@ -143,11 +143,6 @@ struct RunShared {
   std::size_t limit = 1;
 };
 
-Result<void, CaptureError> logged(Result<void, std::error_code> r) {
-  if (!r.ok()) return fail(CaptureError::logger_write(r.error()));
-  return {};
-}
-
 std::string closed_channel_text() { return std::string(channel::kClosedText); }
 
 ports::CaptureTranscriptionRequest make_request(const CaptureRunInputs& in, const TranscriptionJob& job) {

@@ -7,12 +7,12 @@
 
 namespace vd::usecase {
 
-namespace {
-
 Result<void, CaptureError> logged(Result<void, std::error_code> r) {
   if (!r.ok()) return fail(CaptureError::logger_write(r.error()));
   return {};
 }
+
+namespace {
 
 Result<void, CaptureError> stored(Result<void, ports::CaptureStoreError> r) {
   if (!r.ok()) return fail(CaptureError::persistence(std::move(r).error()));

@@ -30,6 +30,9 @@ struct CaptureProcessingState {
   explicit CaptureProcessingState(domain::TranscriptMergePolicy policy) : merger(policy) {}
 };
 
+// A failed logger write as a capture error.
+Result<void, CaptureError> logged(Result<void, std::error_code> r);
+
 // Called with the store's mutex held.
 Result<void, CaptureError> process_transcription_result(
     const domain::CaptureRange& range, Result<domain::DiarizedTranscript, ports::TranscriberError> result,
