@@ -18,6 +18,7 @@
 #include <optional>
 #include <system_error>
 
+#include "adapters/audio_codec/byte_order.hpp"
 #include "common/files.hpp"
 
 namespace vd::adapters::audio_codec {
@@ -44,18 +45,6 @@ const char* opus_code_name(int code) {
     case OPUS_ALLOC_FAIL: return "OPUS_ALLOC_FAIL";
     default: return nullptr;
   }
-}
-
-void put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 
 // libopus states live in caller-provided memory (opus_*_get_size / opus_*_init).
