@@ -2,6 +2,7 @@
 // bounded by it, both through the libarchive module loaded on the first extraction.
 
 #include "adapters/runtime_assets/archive_module.hpp"
+#include "adapters/runtime_assets/error_makers.hpp"
 #include "adapters/runtime_assets/preparation.hpp"
 #include "adapters/runtime_assets/runtime_assets.hpp"
 #include "common/hash.hpp"
@@ -14,8 +15,6 @@ namespace {
 constexpr const char* kInventoryName = "asset-inventory.json";
 // The inventory lists every file of the runtime in a line or two each; no real one comes near.
 constexpr std::uint64_t kMaxInventoryBytes = 64 * 1024 * 1024;
-
-Error message(std::string text) { return {Error::Kind::Message, std::move(text)}; }
 
 }  // namespace
 

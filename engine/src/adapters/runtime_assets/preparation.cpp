@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "adapters/runtime_assets/error_makers.hpp"
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
 #include "common/hash.hpp"
@@ -29,12 +30,6 @@ namespace {
 
 constexpr std::size_t kChunk = 65536;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
-
-Error message(std::string text) { return {Error::Kind::Message, std::move(text)}; }
-Error io(std::string text) { return {Error::Kind::Io, std::move(text)}; }
-Error io_errno(std::string_view what, const fs::path& path, int code) {
-  return io(FileError::from_errno(what, path, code).text);
-}
 
 // The staging folder of one preparation: removed with everything in it unless kept.
 class Staging {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "adapters/runtime_assets/error_makers.hpp"
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "platform/http/http.hpp"
@@ -68,11 +69,6 @@ constexpr std::array<const char*, 7> kRequiredAssets = {
     "echo_canceller.py",      "model/embedding_model.ckpt", "community-1/config.yaml",
 };
 
-Error message(std::string text) { return {Error::Kind::Message, std::move(text)}; }
-Error io(std::string text) { return {Error::Kind::Io, std::move(text)}; }
-Error io_errno(std::string_view what, const fs::path& path, int code) {
-  return io(FileError::from_errno(what, path, code).text);
-}
 // The reader's message already ends with its position.
 Error json_error(const json::Error& e) { return {Error::Kind::Json, e.message}; }
 
