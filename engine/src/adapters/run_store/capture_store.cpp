@@ -1,6 +1,7 @@
 #include "adapters/run_store/capture_store.hpp"
 
 #include "adapters/performance/field_builders.hpp"
+#include "adapters/run_store/store_error.hpp"
 #include "diagnostics/report.hpp"
 #include "common/files.hpp"
 
@@ -22,8 +23,6 @@ using ports::CaptureStoreError;
 using Kind = ports::CaptureStoreError::Kind;
 
 namespace {
-
-CaptureStoreError store_error(Kind kind, std::string text) { return CaptureStoreError{kind, std::move(text)}; }
 
 template <class T>
 std::string pretty_line(const T& value) {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "adapters/run_store/run_metadata.hpp"
+#include "adapters/run_store/store_error.hpp"
 #include "adapters/storage/runtime_locks.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
@@ -26,10 +27,6 @@ constexpr std::int64_t kMaxOffsetSeconds = 25 * 3600 + 59 * 60 + 59;
 constexpr std::int64_t kMsPerDay = 86'400'000;
 
 std::atomic<std::uint64_t> g_run_sequence{0};
-
-CaptureStoreError store_error(CaptureStoreError::Kind kind, std::string text) {
-  return CaptureStoreError{kind, std::move(text)};
-}
 
 FileError invalid_data(std::string text) { return FileError{EINVAL, std::move(text)}; }
 

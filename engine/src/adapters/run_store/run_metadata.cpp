@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "adapters/run_store/store_error.hpp"
 #include "application/ports/performance.hpp"
 #include "common/files.hpp"
 #include "platform/effects/effects.hpp"
@@ -13,8 +14,6 @@ using ports::CaptureStoreError;
 using Kind = ports::CaptureStoreError::Kind;
 
 namespace {
-
-CaptureStoreError store_error(Kind kind, std::string text) { return CaptureStoreError{kind, std::move(text)}; }
 
 // The atomic writer names its own failures; only a failure to create the file is an open error.
 bool is_create_failure(const FileError& e) { return e.text.rfind("create:", 0) == 0; }
