@@ -31,8 +31,6 @@ constexpr std::string_view kTranscriptionPoisoned = "separated transcription mut
 constexpr std::string_view kIdentitiesPoisoned = "speaker identity allocator mutex was poisoned";
 constexpr std::string_view kRollbackPoisoned = "speaker identity allocator mutex was poisoned during rollback";
 
-TranscriberError request_failure(std::string_view message) { return TranscriberError::send_request(std::string(message)); }
-
 TranscriberError invalid_speakers(std::string message) {
   return TranscriberError::with_message(K::InvalidSpeakerConfiguration, std::move(message));
 }

@@ -13,6 +13,8 @@
 
 namespace vd::adapters::separated_transcriber {
 
+TranscriberError request_failure(std::string_view message) { return TranscriberError::send_request(std::string(message)); }
+
 namespace {
 
 using audio_codec::WavSampleFormat;
@@ -20,8 +22,6 @@ using audio_codec::WavView;
 
 constexpr std::size_t kBatch = 2;
 constexpr std::uint64_t kMinimumIdentificationMs = 300;
-
-TranscriberError request_failure(std::string message) { return TranscriberError::send_request(std::move(message)); }
 
 Result<WavView, TranscriberError> read_header(std::span<const std::uint8_t> wav) {
   auto view = audio_codec::parse_wav(wav);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -116,5 +117,8 @@ Result<std::vector<std::tuple<std::string, ports::RecordedAudio, std::uint64_t>>
 identification_audio(std::span<const std::uint8_t> wav, const std::vector<domain::DiarizationSegment>& segments);
 
 Result<std::uint64_t, TranscriberError> wav_duration_ms(std::span<const std::uint8_t> wav);
+
+// A failure to send a recognition request, with its message.
+TranscriberError request_failure(std::string_view message);
 
 }  // namespace vd::adapters::separated_transcriber
