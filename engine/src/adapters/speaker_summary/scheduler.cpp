@@ -30,8 +30,6 @@ constexpr std::size_t kMaxRecordChars = kUnitBudget - kUnitBase - kRecordOverhea
 constexpr std::uint64_t kBlockPositions = 256;
 constexpr std::size_t kReduceGroup = 8;
 
-Error invalid_data() { return Error::failed(core::kInvalidData); }
-
 json::Value person(const ports::QuerySegment& s) {
   return json::Value(json::Object{{"speaker_id", json::Value(s.segment.speaker_id)},
                                   {"name", json::Value(s.speaker_display_name)},

@@ -27,9 +27,10 @@ const json::RecordDesc& json_describe(json::Tag<Settings>) {
 }
 
 Error storage_failed() { return Error::failed(core::kStorageFailed); }
-Error invalid_data() { return Error::failed(core::kInvalidData); }
 
 }  // namespace
+
+Error invalid_data() { return Error::failed(core::kInvalidData); }
 
 Result<std::optional<std::string>, Error> read_text(const fs::path& file) {
   auto text = read_file(file);

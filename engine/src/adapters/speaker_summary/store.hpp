@@ -71,4 +71,7 @@ Result<void, Error> write_text(const std::filesystem::path& file, std::string_vi
 Result<std::uint64_t, Error> read_cooldown(const std::filesystem::path& daily_limit);
 Result<void, Error> save_cooldown(const std::filesystem::path& daily_limit, std::uint64_t deadline_ms);
 
+// "person_summary_invalid_data": a stored file or a reply that does not read as what it should.
+Error invalid_data();
+
 }  // namespace vd::adapters::speaker_summary
