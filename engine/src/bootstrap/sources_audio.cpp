@@ -17,12 +17,12 @@ namespace fs = std::filesystem;
 using domain::RecordingSource;
 
 // Caller paths are only ever joined and opened as paths; an absolute one cannot pass for an option.
-Result<void, std::string> check_absolute(const std::string& path) {
+Result<void, std::string> check_absolute_text(const std::string& path) {
   if (!fs::path(path).is_absolute()) return fail(std::string("source storage path must be absolute"));
   return {};
 }
 
-Result<void, std::string> check_range(std::uint64_t from, std::uint64_t to) {
+Result<void, std::string> check_range_text(std::uint64_t from, std::uint64_t to) {
   auto range = domain::RecordingRange::make(from, to);
   if (!range.ok()) return fail(range.error().text());
   return {};
@@ -66,9 +66,9 @@ Result<std::vector<RecordingSource>, Error> read_sources(const std::string& text
 
 Result<std::vector<adapters::waveform::WaveformClip>, Error> waveforms(
     const cli::SourcesCliCommand::Waveforms& c) {
-  VD_TRY(check_absolute(c.root));
-  VD_TRY(check_absolute(c.cache_directory));
-  VD_TRY(check_range(c.from_unix_ms, c.to_unix_ms));
+  VD_TRY(check_absolute_text(c.root));
+  VD_TRY(check_absolute_text(c.cache_directory));
+  VD_TRY(check_range_text(c.from_unix_ms, c.to_unix_ms));
   auto keys = read_sources(c.keys_json);
   if (!keys.ok()) return fail(std::move(keys).error());
   auto clips = adapters::waveform::recordings(fs::path(c.root), fs::path(c.cache_directory), c.from_unix_ms,
@@ -78,7 +78,7 @@ Result<std::vector<adapters::waveform::WaveformClip>, Error> waveforms(
 }
 
 Result<ChunkPreview, Error> preview(const cli::SourcesCliCommand::Preview& c) {
-  VD_TRY(check_absolute(c.root));
+  VD_TRY(check_absolute_text(c.root));
   auto source = read_source(c.source_json);
   if (!source.ok()) return fail(std::move(source).error());
   if (c.at_unix_ms == std::numeric_limits<std::uint64_t>::max()) return fail(std::string("Invalid preview timestamp"));

@@ -205,7 +205,7 @@ JsonListEntry json_entry(const TranscriptionListEntry& e) {
                        e.summary_error,         e.transcription_failure};
 }
 
-const std::vector<std::string>* filter_speakers(const domain::SpeakerOutputFilter& f) {
+const std::vector<std::string>* filtered_speaker_list(const domain::SpeakerOutputFilter& f) {
   if (const auto* i = std::get_if<domain::SpeakerOutputFilter::Include>(&f.value)) return &i->speakers;
   if (const auto* x = std::get_if<domain::SpeakerOutputFilter::Exclude>(&f.value)) return &x->speakers;
   return nullptr;
@@ -224,7 +224,7 @@ JsonSourceSettings json_settings(const ports::TranscriptionSourceSettings& s) {
                        s.speaker_output_filter,
                        s.initial_speaker_output_filter};
   if (s.speaker_identification) {
-    const auto* further = filter_speakers(s.speaker_output_filter);
+    const auto* further = filtered_speaker_list(s.speaker_output_filter);
     auto resolved = s.speaker_identification->resolve(further ? *further : std::vector<std::string>{});
     if (!resolved.is_all()) j.resolved_identification = std::move(resolved);
   }
@@ -379,7 +379,7 @@ std::string speaker_reference_text(const std::string& id, const std::map<std::st
 
 std::string speaker_output_filter_summary(const domain::SpeakerOutputFilter& filter,
                                           const std::map<std::string, std::string>& names) {
-  const auto* speakers = filter_speakers(filter);
+  const auto* speakers = filtered_speaker_list(filter);
   if (speakers == nullptr) return "all";
   std::string out =
       std::holds_alternative<domain::SpeakerOutputFilter::Include>(filter.value) ? "include:" : "exclude:";
