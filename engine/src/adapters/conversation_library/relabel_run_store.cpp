@@ -21,12 +21,12 @@ namespace vd::adapters {
 namespace {
 
 namespace fs = std::filesystem;
-using Error = ports::RelabelRunStoreError;
-using Kind = Error::Kind;
+using RelabelError = ports::RelabelRunStoreError;
+using RelabelKind = RelabelError::Kind;
 
 constexpr std::string_view kNoSource = "source must be specified for capture relabeling";
 
-Error error(Kind kind, std::string message) { return Error::of(kind, std::move(message)); }
+RelabelError error(RelabelKind kind, std::string message) { return RelabelError::of(kind, std::move(message)); }
 
 // Whether `path` is a directory; a path that cannot be examined counts as missing.
 bool is_dir(const fs::path& path) {
@@ -34,12 +34,12 @@ bool is_dir(const fs::path& path) {
   return fs::is_directory(path, ec) && !ec;
 }
 
-Result<json::Value, Error> read_metadata_value(const fs::path& path) {
+Result<json::Value, RelabelError> read_metadata_value(const fs::path& path) {
   auto text = read_file(path);
-  if (!text) return fail(error(Kind::ReadMetadata, text.error().text));
+  if (!text) return fail(error(RelabelKind::ReadMetadata, text.error().text));
   auto value = json::parse(*text);
-  if (!value) return fail(error(Kind::ParseMetadata, value.error().message));
-  if (!value->is_object()) return fail(error(Kind::ParseMetadata, "metadata is not a JSON object"));
+  if (!value) return fail(error(RelabelKind::ParseMetadata, value.error().message));
+  if (!value->is_object()) return fail(error(RelabelKind::ParseMetadata, "metadata is not a JSON object"));
   return std::move(value).value();
 }
 
@@ -56,17 +56,17 @@ FileSystemRelabelRunStore::FileSystemRelabelRunStore(fs::path text_root, fs::pat
       lock_(std::move(lock)),
       final_transcript_path_(run_dir_ / "transcript.jsonl") {}
 
-Result<FileSystemRelabelRunStore, Error> FileSystemRelabelRunStore::open(const fs::path& text_root,
+Result<FileSystemRelabelRunStore, RelabelError> FileSystemRelabelRunStore::open(const fs::path& text_root,
                                                                          const fs::path& audio_root,
                                                                          const std::string& run_id, bool exclusive) {
   auto lock = open_run_lock(text_root, run_id);
-  if (!lock) return fail(error(Kind::LockRun, lock.error().text));
+  if (!lock) return fail(error(RelabelKind::LockRun, lock.error().text));
   auto locked = exclusive ? lock->lock_exclusive() : lock->lock_shared();
-  if (!locked) return fail(error(Kind::LockRun, locked.error().text));
+  if (!locked) return fail(error(RelabelKind::LockRun, locked.error().text));
   return FileSystemRelabelRunStore(text_root, audio_root, run_id, std::make_shared<FileLock>(std::move(*lock)));
 }
 
-Result<FileSystemRelabelRunStore, Error> FileSystemRelabelRunStore::open_for_relabel(const fs::path& text_root,
+Result<FileSystemRelabelRunStore, RelabelError> FileSystemRelabelRunStore::open_for_relabel(const fs::path& text_root,
                                                                                      const fs::path& audio_root,
                                                                                      const std::string& run_id) {
   return open(text_root, audio_root, run_id, true);
@@ -88,11 +88,11 @@ FileSystemRelabelRunStore FileSystemRelabelRunStore::for_source(const domain::Tr
   return view;
 }
 
-Result<std::vector<domain::TranscriptSource>, Error> FileSystemRelabelRunStore::available_sources(
+Result<std::vector<domain::TranscriptSource>, RelabelError> FileSystemRelabelRunStore::available_sources(
     const fs::path& text_root, const fs::path& audio_root, const std::string& run_id) {
   const FileSystemRelabelRunStore run(text_root, audio_root, run_id, nullptr);
   auto listed = stored_source_keys(run.run_dir_);
-  if (!listed) return fail(error(Kind::ReadMetadata, listed.error().text));
+  if (!listed) return fail(error(RelabelKind::ReadMetadata, listed.error().text));
   std::vector<domain::TranscriptSource> out;
   for (domain::TranscriptSource& source : *listed) {
     const std::string dir = source.as_storage_dir_name();
@@ -106,12 +106,12 @@ std::optional<std::uint64_t> FileSystemRelabelRunStore::capture_index_from_path(
   return capture_index_with_suffix(path.filename().native(), ".json");
 }
 
-Result<StoredSourceMetadata, Error> FileSystemRelabelRunStore::read_source_metadata() const {
-  if (!source_) return fail(error(Kind::ReadCapture, std::string(kNoSource)));
+Result<StoredSourceMetadata, RelabelError> FileSystemRelabelRunStore::read_source_metadata() const {
+  if (!source_) return fail(error(RelabelKind::ReadCapture, std::string(kNoSource)));
   auto text = read_file(source_->metadata_path);
-  if (!text) return fail(error(Kind::ReadMetadata, text.error().text));
+  if (!text) return fail(error(RelabelKind::ReadMetadata, text.error().text));
   auto meta = json::from_text<StoredSourceMetadata>(*text);
-  if (!meta) return fail(error(Kind::ParseMetadata, meta.error().message));
+  if (!meta) return fail(error(RelabelKind::ParseMetadata, meta.error().message));
   return std::move(meta).value();
 }
 
@@ -124,7 +124,7 @@ void FileSystemRelabelRunStore::update_output_filter(json::Object& settings,
   settings["speaker_output_filter"] = json::to_value(output_filter);
 }
 
-Result<void, Error> FileSystemRelabelRunStore::rewrite_speaker_settings(
+Result<void, RelabelError> FileSystemRelabelRunStore::rewrite_speaker_settings(
     const domain::TranscriptSource& source, const domain::SpeakerOutputFilter& output_filter,
     const std::optional<std::string>& fixed_speaker, const std::vector<std::string>& known_speakers,
     std::optional<std::uint64_t> diarization_max_speakers,
@@ -149,10 +149,10 @@ Result<void, Error> FileSystemRelabelRunStore::rewrite_speaker_settings(
         }
       }
     }
-    if (!settings) return fail(error(Kind::MissingSourceSettings, key));
+    if (!settings) return fail(error(RelabelKind::MissingSourceSettings, key));
   }
   json::Object* object = settings->as_object();
-  if (!object) return fail(error(Kind::ParseMetadata, "source settings are not a JSON object"));
+  if (!object) return fail(error(RelabelKind::ParseMetadata, "source settings are not a JSON object"));
 
   const json::Value before = execution_history::speaker_settings(*settings);
   update_output_filter(*object, output_filter);
@@ -164,21 +164,21 @@ Result<void, Error> FileSystemRelabelRunStore::rewrite_speaker_settings(
   const json::Value after = execution_history::speaker_settings(*settings);
 
   VD_TRY(execution_history::record_correction(*metadata, source, before, after, platform::effects().wall_ms()));
-  if (auto w = write_json_atomic(path, *metadata); !w) return fail(error(Kind::WriteMetadata, w.error().text));
+  if (auto w = write_json_atomic(path, *metadata); !w) return fail(error(RelabelKind::WriteMetadata, w.error().text));
   return {};
 }
 
-Result<std::vector<ports::StoredRelabelCapture>, Error> FileSystemRelabelRunStore::read_captures() {
-  if (!source_) return fail(error(Kind::ReadCapture, std::string(kNoSource)));
+Result<std::vector<ports::StoredRelabelCapture>, RelabelError> FileSystemRelabelRunStore::read_captures() {
+  if (!source_) return fail(error(RelabelKind::ReadCapture, std::string(kNoSource)));
   std::vector<fs::path> entries;
   std::error_code ec;
   fs::directory_iterator it(source_->captures_dir, ec);
-  if (ec) return fail(error(Kind::ReadCapture, FileError::from_errno("read directory", source_->captures_dir, ec.value()).text));
+  if (ec) return fail(error(RelabelKind::ReadCapture, FileError::from_errno("read directory", source_->captures_dir, ec.value()).text));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     entries.push_back(it->path());
   }
-  if (ec) return fail(error(Kind::ReadCapture, FileError::from_errno("read directory", source_->captures_dir, ec.value()).text));
+  if (ec) return fail(error(RelabelKind::ReadCapture, FileError::from_errno("read directory", source_->captures_dir, ec.value()).text));
   std::sort(entries.begin(), entries.end());
 
   std::vector<ports::StoredRelabelCapture> out;
@@ -186,14 +186,14 @@ Result<std::vector<ports::StoredRelabelCapture>, Error> FileSystemRelabelRunStor
     const auto index = capture_index_from_path(path);
     if (!index) continue;
     auto text = read_file(path);
-    if (!text) return fail(error(Kind::ReadCapture, text.error().text));
-    if (!is_valid_utf8(*text)) return fail(error(Kind::ReadCapture, "stream did not contain valid UTF-8"));
+    if (!text) return fail(error(RelabelKind::ReadCapture, text.error().text));
+    if (!is_valid_utf8(*text)) return fail(error(RelabelKind::ReadCapture, "stream did not contain valid UTF-8"));
     auto record = json::from_text<StoredCaptureOwned>(*text);
-    if (!record) return fail(error(Kind::ParseCapture, record.error().message));
+    if (!record) return fail(error(RelabelKind::ParseCapture, record.error().message));
     auto audio_path = source_->existing_audio_path(*index);
-    if (!audio_path) return fail(error(Kind::ReadAudio, audio_path.error().text));
+    if (!audio_path) return fail(error(RelabelKind::ReadAudio, audio_path.error().text));
     auto wav = coordinated_audio::read(*audio_path);
-    if (!wav) return fail(error(Kind::ReadAudio, wav.error().text));
+    if (!wav) return fail(error(RelabelKind::ReadAudio, wav.error().text));
 
     ports::StoredRelabelCapture capture;
     capture.audio = ports::RecordedAudio{std::move(*wav), ports::kWavMediaType};
@@ -206,8 +206,8 @@ Result<std::vector<ports::StoredRelabelCapture>, Error> FileSystemRelabelRunStor
   return out;
 }
 
-Result<void, Error> FileSystemRelabelRunStore::rewrite_captures(const std::vector<ports::StoredRelabelCapture>& captures) {
-  if (!source_) return fail(error(Kind::ReadCapture, std::string(kNoSource)));
+Result<void, RelabelError> FileSystemRelabelRunStore::rewrite_captures(const std::vector<ports::StoredRelabelCapture>& captures) {
+  if (!source_) return fail(error(RelabelKind::ReadCapture, std::string(kNoSource)));
   for (const ports::StoredRelabelCapture& capture : captures) {
     const std::uint64_t n = capture.capture_index;
     // The audio the capture's record names, when that record names this capture's own audio.
@@ -228,33 +228,33 @@ Result<void, Error> FileSystemRelabelRunStore::rewrite_captures(const std::vecto
     std::string text = json::to_pretty(record);
     text.push_back('\n');
     if (auto w = platform::effects().replace_file(source_->capture_path(n), text); !w)
-      return fail(error(Kind::WriteCapture, w.error().text));
+      return fail(error(RelabelKind::WriteCapture, w.error().text));
   }
   return {};
 }
 
-Result<void, Error> FileSystemRelabelRunStore::rewrite_merged_segments(
+Result<void, RelabelError> FileSystemRelabelRunStore::rewrite_merged_segments(
     const std::vector<domain::MergedTranscriptSegment>& segments) {
-  if (!source_) return fail(error(Kind::ReadCapture, std::string(kNoSource)));
+  if (!source_) return fail(error(RelabelKind::ReadCapture, std::string(kNoSource)));
   if (auto w = platform::effects().replace_file(source_->transcript_path, json::to_compact_lines(segments)); !w)
-    return fail(error(Kind::WriteMerged, w.error().text));
+    return fail(error(RelabelKind::WriteMerged, w.error().text));
   return {};
 }
 
-Result<void, Error> FileSystemRelabelRunStore::rewrite_final_segments(
+Result<void, RelabelError> FileSystemRelabelRunStore::rewrite_final_segments(
     const std::vector<domain::SourcedTranscriptSegment>& segments) {
-  if (source_) return fail(error(Kind::OpenMerged, "final output store must be opened at run root"));
+  if (source_) return fail(error(RelabelKind::OpenMerged, "final output store must be opened at run root"));
   // Written beside the target, synced and renamed over it; a failure leaves the old file.
   if (auto w = platform::effects().replace_file(final_transcript_path_, json::to_compact_lines(segments)); !w)
-    return fail(error(Kind::WriteMerged, w.error().text));
+    return fail(error(RelabelKind::WriteMerged, w.error().text));
   return {};
 }
 
-Result<std::uint64_t, Error> FileSystemRelabelRunStore::read_run_started_at_unix_ms() {
+Result<std::uint64_t, RelabelError> FileSystemRelabelRunStore::read_run_started_at_unix_ms() {
   auto text = read_file(run_dir_ / "metadata.json");
-  if (!text) return fail(error(Kind::ReadMetadata, text.error().text));
+  if (!text) return fail(error(RelabelKind::ReadMetadata, text.error().text));
   auto meta = json::from_text<StoredRunMetadata>(*text);
-  if (!meta) return fail(error(Kind::ParseMetadata, meta.error().message));
+  if (!meta) return fail(error(RelabelKind::ParseMetadata, meta.error().message));
   if (meta->origin && meta->origin->is_object()) {
     if (const json::Value* start = meta->origin->find("start_unix_ms"); start && start->as_u64())
       return *start->as_u64();
@@ -267,14 +267,14 @@ Result<std::uint64_t, Error> FileSystemRelabelRunStore::read_run_started_at_unix
   }
   const auto library = FileSystemTranscriptionListStore::new_with_audio_root(text_root_, audio_root_);
   auto timing = library.read_source_timing(run_dir_);
-  if (!timing) return fail(error(Kind::ReadMetadata, timing.error().text()));
-  if (!*timing) return fail(error(Kind::ParseMetadata, "missing recording start for outline"));
+  if (!timing) return fail(error(RelabelKind::ReadMetadata, timing.error().text()));
+  if (!*timing) return fail(error(RelabelKind::ParseMetadata, "missing recording start for outline"));
   return (*timing)->first;
 }
 
-Result<std::vector<ports::StoredSourceMergedSegments>, Error> FileSystemRelabelRunStore::read_source_merged_segments() {
+Result<std::vector<ports::StoredSourceMergedSegments>, RelabelError> FileSystemRelabelRunStore::read_source_merged_segments() {
   auto listed = stored_source_keys(run_dir_);
-  if (!listed) return fail(error(Kind::ReadMetadata, listed.error().text));
+  if (!listed) return fail(error(RelabelKind::ReadMetadata, listed.error().text));
   std::vector<ports::StoredSourceMergedSegments> out;
   for (const domain::TranscriptSource& source : *listed) {
     const FileSystemRelabelRunStore view = for_source(source);
@@ -286,13 +286,13 @@ Result<std::vector<ports::StoredSourceMergedSegments>, Error> FileSystemRelabelR
       const auto status = fs::status(paths.transcript_path, tec);
       if (tec) {
         if (tec == std::errc::no_such_file_or_directory) continue;
-        return fail(error(Kind::OpenMerged, FileError::from_errno("stat", paths.transcript_path, tec.value()).text));
+        return fail(error(RelabelKind::OpenMerged, FileError::from_errno("stat", paths.transcript_path, tec.value()).text));
       }
       if (!fs::exists(status)) continue;
       const auto size = fs::file_size(paths.transcript_path, tec);
-      if (tec) return fail(error(Kind::OpenMerged, FileError::from_errno("stat", paths.transcript_path, tec.value()).text));
+      if (tec) return fail(error(RelabelKind::OpenMerged, FileError::from_errno("stat", paths.transcript_path, tec.value()).text));
       if (size == 0) continue;
-      return fail(error(Kind::ReadMetadata,
+      return fail(error(RelabelKind::ReadMetadata,
                         paths.metadata_path.string() + " is missing for non-empty source merged file"));
     }
     auto meta = view.read_source_metadata();
@@ -302,11 +302,11 @@ Result<std::vector<ports::StoredSourceMergedSegments>, Error> FileSystemRelabelR
     entry.source = source;
     entry.started_at_unix_ms = meta->started_at_unix_ms;
     auto text = read_file(paths.transcript_path);
-    if (!text && text.error().code != ENOENT) return fail(error(Kind::OpenMerged, text.error().text));
+    if (!text && text.error().code != ENOENT) return fail(error(RelabelKind::OpenMerged, text.error().text));
     if (text) {
       for (const std::string_view line : content_lines(*text)) {
         auto segment = json::from_text<domain::TranscriptSegment>(line);
-        if (!segment) return fail(error(Kind::SerializeMerged, segment.error().message));
+        if (!segment) return fail(error(RelabelKind::SerializeMerged, segment.error().message));
         entry.segments.push_back(std::move(*segment));
       }
     }
@@ -315,7 +315,7 @@ Result<std::vector<ports::StoredSourceMergedSegments>, Error> FileSystemRelabelR
   return out;
 }
 
-Result<void, Error> FileSystemRelabelRunStore::rewrite_final_metadata_title(
+Result<void, RelabelError> FileSystemRelabelRunStore::rewrite_final_metadata_title(
     const std::optional<std::string>& title, const std::optional<std::string>& summary,
     const std::vector<ports::TranscriptOutlineEntry>& outline, const ports::TranscriptTitleGenerationMetadata& generation) {
   const fs::path path = run_dir_ / "metadata.json";
@@ -331,10 +331,10 @@ Result<void, Error> FileSystemRelabelRunStore::rewrite_final_metadata_title(
   object["outline"] = json::to_value(outline);
   object["last_summary_error"] = json::Value();
   object["title_generation"] = json::to_value(generation);
-  if (auto w = write_json_atomic(path, *metadata); !w) return fail(error(Kind::WriteMetadata, w.error().text));
+  if (auto w = write_json_atomic(path, *metadata); !w) return fail(error(RelabelKind::WriteMetadata, w.error().text));
 
   if (auto refreshed = summary::refresh_summary(run_dir_); !refreshed)
-    return fail(error(Kind::WriteSummary, refreshed.error().text()));
+    return fail(error(RelabelKind::WriteSummary, refreshed.error().text()));
   return {};
 }
 

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ports::RetryError;
-using Kind = ports::RetryError::Kind;
+using RetryKind = ports::RetryError::Kind;
 using diagnostics::DiagnosticCode;
 
 RetryError storage(std::string text) { return RetryError::storage(std::move(text)); }
@@ -62,16 +62,16 @@ fs::path sibling(const fs::path& capture_path, std::string_view suffix) {
 // The failure of reading a capture's saved audio, in the order the user can act on it.
 RetryError audio_read_error(const coordinated_audio::ReadError& e) {
   using RK = coordinated_audio::ReadError::Kind;
-  if (e.kind == RK::Os && (e.os_code == EACCES || e.os_code == EPERM)) return RetryError::of(Kind::AudioAccessDenied);
-  if (e.kind == RK::InvalidData) return RetryError::of(Kind::AudioIncomplete);
+  if (e.kind == RK::Os && (e.os_code == EACCES || e.os_code == EPERM)) return RetryError::of(RetryKind::AudioAccessDenied);
+  if (e.kind == RK::InvalidData) return RetryError::of(RetryKind::AudioIncomplete);
   // Local disks hold no download placeholders, so a file is never "not downloaded" here.
-  if (e.kind == RK::Os && e.os_code == ENOENT) return RetryError::of(Kind::AudioNotFound);
-  return RetryError::of(Kind::AudioUnreadable);
+  if (e.kind == RK::Os && e.os_code == ENOENT) return RetryError::of(RetryKind::AudioNotFound);
+  return RetryError::of(RetryKind::AudioUnreadable);
 }
 
 // The WAV must be whole integer PCM of at most 16 bits whose length matches the saved duration.
 Result<void, RetryError> check_wav(const std::vector<std::uint8_t>& bytes, std::optional<std::uint64_t> duration_ms) {
-  const RetryError mismatch = RetryError::of(Kind::AudioIncomplete);
+  const RetryError mismatch = RetryError::of(RetryKind::AudioIncomplete);
   auto wav = audio_codec::parse_wav(bytes);
   if (!wav) return fail(mismatch);
   const auto& f = wav->format;
@@ -226,7 +226,7 @@ Result<RetryStore, RetryError> RetryStore::open(const fs::path& text_root, const
     auto lock = open_run_lock(text_root, run_id);
     if (!lock) return fail(storage(lock.error().text));
     auto attempt = lock->try_exclusive();
-    if (!attempt || *attempt == FileLock::Attempt::Busy) return fail(RetryError::of(Kind::Busy));
+    if (!attempt || *attempt == FileLock::Attempt::Busy) return fail(RetryError::of(RetryKind::Busy));
     store.run_lock_ = std::make_shared<FileLock>(std::move(lock).value());
     store.audio_run_dir_ = audio_root / "runs" / run_id;
 
@@ -269,7 +269,7 @@ Result<RetryStore, RetryError> RetryStore::open(const fs::path& text_root, const
     return {};
   }();
   if (!opened) {
-    if (opened.error().kind != Kind::Busy) store.attempt_.failed(DiagnosticCode::RecoveryPreparationFailed);
+    if (opened.error().kind != RetryKind::Busy) store.attempt_.failed(DiagnosticCode::RecoveryPreparationFailed);
     return fail(std::move(opened).error());  // the lock goes with the store
   }
   return store;

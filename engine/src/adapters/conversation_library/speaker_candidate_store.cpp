@@ -19,10 +19,10 @@ namespace vd::adapters {
 namespace {
 
 namespace fs = std::filesystem;
-using Error = ports::SpeakerCandidateStoreError;
-using Kind = ports::SpeakerCandidateStoreError::Kind;
+using CandidateError = ports::SpeakerCandidateStoreError;
+using CandidateKind = ports::SpeakerCandidateStoreError::Kind;
 
-Error error(Kind kind, std::string text) { return Error{kind, std::move(text)}; }
+CandidateError error(CandidateKind kind, std::string text) { return CandidateError{kind, std::move(text)}; }
 
 bool valid_preview_id(const std::string& id) {
   return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
@@ -32,14 +32,14 @@ bool valid_preview_id(const std::string& id) {
 
 // Creates `dir` (0700) and checks that it is a real folder of this user that nobody else can
 // enter, so a clip of someone's voice cannot land where others read it.
-Result<void, Error> private_folder(const fs::path& dir) {
-  if (auto made = ensure_private_dir(dir); !made) return fail(error(Kind::CreatePreviewDirectory, made.error().text));
+Result<void, CandidateError> private_folder(const fs::path& dir) {
+  if (auto made = ensure_private_dir(dir); !made) return fail(error(CandidateKind::CreatePreviewDirectory, made.error().text));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
-    return fail(error(Kind::CreatePreviewDirectory, FileError::from_errno("stat", dir, errno).text));
+    return fail(error(CandidateKind::CreatePreviewDirectory, FileError::from_errno("stat", dir, errno).text));
   }
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    return fail(error(Kind::CreatePreviewDirectory, dir.string() + ": not a private folder of this user"));
+    return fail(error(CandidateKind::CreatePreviewDirectory, dir.string() + ": not a private folder of this user"));
   }
   return {};
 }
@@ -58,11 +58,11 @@ fs::path FileSystemSpeakerCandidateStore::preview_directory(const platform::Envi
   return base / "viduza-dazo" / "speaker-candidates";
 }
 
-Result<fs::path, Error> FileSystemSpeakerCandidateStore::write_preview(const std::string& run_id,
+Result<fs::path, CandidateError> FileSystemSpeakerCandidateStore::write_preview(const std::string& run_id,
                                                                         const std::string& file_stem,
                                                                         const std::vector<std::uint8_t>& wav) {
-  if (!is_safe_run_id(run_id)) return fail(error(Kind::InvalidRunId, run_id));
-  if (!valid_preview_id(file_stem)) return fail(error(Kind::InvalidCandidateId, file_stem));
+  if (!is_safe_run_id(run_id)) return fail(error(CandidateKind::InvalidRunId, run_id));
+  if (!valid_preview_id(file_stem)) return fail(error(CandidateKind::InvalidCandidateId, file_stem));
   // Every folder from the preview folder down is ours and private.
   VD_TRY(private_folder(preview_dir_.parent_path()));
   VD_TRY(private_folder(preview_dir_));
@@ -75,23 +75,23 @@ Result<fs::path, Error> FileSystemSpeakerCandidateStore::write_preview(const std
   options.sync_file = false;
   options.sync_folder = false;
   if (auto w = platform::effects().replace_file(target, bytes, options); !w) {
-    return fail(error(Kind::WritePreview, FileError::from_errno("write", target, w.error().code).text));
+    return fail(error(CandidateKind::WritePreview, FileError::from_errno("write", target, w.error().code).text));
   }
   return target;
 }
 
-Result<std::vector<ports::StoredSpeakerCandidateCapture>, Error> FileSystemSpeakerCandidateStore::read_candidate_captures(
+Result<std::vector<ports::StoredSpeakerCandidateCapture>, CandidateError> FileSystemSpeakerCandidateStore::read_candidate_captures(
     const std::string& run_id) {
-  if (!is_safe_run_id(run_id)) return fail(error(Kind::InvalidRunId, run_id));
+  if (!is_safe_run_id(run_id)) return fail(error(CandidateKind::InvalidRunId, run_id));
   CaptureSessionDirs dirs;
   dirs.run_id = plain_run_id(run_id);
   dirs.run_dir = text_root_ / "runs" / dirs.run_id;
   dirs.audio_run_dir = audio_root_ / "runs" / dirs.run_id;
   std::error_code ec;
-  if (!fs::is_directory(dirs.run_dir, ec)) return fail(error(Kind::RunNotFound, run_id));
+  if (!fs::is_directory(dirs.run_dir, ec)) return fail(error(CandidateKind::RunNotFound, run_id));
 
   auto sources = stored_source_keys(dirs.run_dir);
-  if (!sources) return fail(error(Kind::ReadRun, sources.error().text));
+  if (!sources) return fail(error(CandidateKind::ReadRun, sources.error().text));
   std::vector<ports::StoredSpeakerCandidateCapture> out;
   for (const auto& source : *sources) {
     const SessionPaths paths = SessionPaths::for_source(dirs, source);
@@ -99,24 +99,24 @@ Result<std::vector<ports::StoredSpeakerCandidateCapture>, Error> FileSystemSpeak
     ec.clear();
     fs::directory_iterator it(paths.captures_dir, ec);
     if (ec == std::errc::no_such_file_or_directory) continue;
-    if (ec) return fail(error(Kind::ReadRun, FileError::from_errno("read directory", paths.captures_dir, ec.value()).text));
+    if (ec) return fail(error(CandidateKind::ReadRun, FileError::from_errno("read directory", paths.captures_dir, ec.value()).text));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       entries.push_back(it->path());
     }
-    if (ec) return fail(error(Kind::ReadRun, FileError::from_errno("read directory", paths.captures_dir, ec.value()).text));
+    if (ec) return fail(error(CandidateKind::ReadRun, FileError::from_errno("read directory", paths.captures_dir, ec.value()).text));
     std::sort(entries.begin(), entries.end());
     for (const auto& entry : entries) {
       const auto index = capture_index_with_suffix(entry.filename().native(), ".json");
       if (!index) continue;
       auto text = read_file(entry);
-      if (!text) return fail(error(Kind::ReadRun, text.error().text));
+      if (!text) return fail(error(CandidateKind::ReadRun, text.error().text));
       auto record = json::from_text<StoredCaptureOwned>(*text);
-      if (!record) return fail(error(Kind::ParseRunCapture, record.error().message));
+      if (!record) return fail(error(CandidateKind::ParseRunCapture, record.error().message));
       auto audio = paths.existing_audio_path(*index);
-      if (!audio) return fail(error(Kind::ReadRun, audio.error().text));
+      if (!audio) return fail(error(CandidateKind::ReadRun, audio.error().text));
       if (!fs::is_regular_file(*audio, ec)) {
-        return fail(error(Kind::ReadRun, "source audio was not found: " + audio->string()));
+        return fail(error(CandidateKind::ReadRun, "source audio was not found: " + audio->string()));
       }
       out.push_back(ports::StoredSpeakerCandidateCapture{*audio, std::move(record->segments), source, *index,
                                                          record->capture_start_ms});

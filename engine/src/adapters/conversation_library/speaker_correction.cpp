@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ccs = usecase::correct_conversation_speaker;
-using Error = ports::SpeakerCorrectionError;
+using CorrectionError = ports::SpeakerCorrectionError;
 using Library = FileSystemTranscriptionListStore;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -42,7 +42,7 @@ struct OpenedRun {
   std::vector<json::Value> values;
 };
 
-Result<std::vector<json::Value>, Error> read_values(const fs::path& path) {
+Result<std::vector<json::Value>, CorrectionError> read_values(const fs::path& path) {
   std::vector<json::Value> values;
   std::optional<std::string> invalid;
   auto read = for_each_content_line(path, [&](std::string_view line) {
@@ -54,44 +54,44 @@ Result<std::vector<json::Value>, Error> read_values(const fs::path& path) {
     values.push_back(std::move(*value));
     return true;
   });
-  if (!read) return fail(Error::failed(read.error().text));
-  if (invalid) return fail(Error::failed(std::move(*invalid)));
+  if (!read) return fail(CorrectionError::failed(read.error().text));
+  if (invalid) return fail(CorrectionError::failed(std::move(*invalid)));
   return values;
 }
 
 // The run's folder, its lock tried without waiting (a held lock is the active error), its status
 // when `needs_completed`, and its final transcript.
-Result<OpenedRun, Error> open_run(Library& library, const std::string& run_id, bool exclusive, bool needs_completed) {
+Result<OpenedRun, CorrectionError> open_run(Library& library, const std::string& run_id, bool exclusive, bool needs_completed) {
   auto dir = library.ensure_run_dir(run_id);
-  if (!dir) return fail(Error::failed(dir.error().text()));
+  if (!dir) return fail(CorrectionError::failed(dir.error().text()));
   auto lock = open_run_lock(library.text_root(), run_id);
-  if (!lock) return fail(exclusive ? Error::failed(lock.error().text) : Error::active());
+  if (!lock) return fail(exclusive ? CorrectionError::failed(lock.error().text) : CorrectionError::active());
   auto attempt = exclusive ? lock->try_exclusive() : lock->try_shared();
-  if (!attempt) return fail(exclusive ? Error::failed(attempt.error().text) : Error::active());
-  if (*attempt == FileLock::Attempt::Busy) return fail(Error::active());
+  if (!attempt) return fail(exclusive ? CorrectionError::failed(attempt.error().text) : CorrectionError::active());
+  if (*attempt == FileLock::Attempt::Busy) return fail(CorrectionError::active());
   if (needs_completed) {
     auto metadata = library.run_metadata(run_id);
-    if (!metadata) return fail(Error::failed(metadata.error().text()));
-    if (metadata->entry.status != ports::TranscriptionRunStatus::Completed) return fail(Error::active());
+    if (!metadata) return fail(CorrectionError::failed(metadata.error().text()));
+    if (metadata->entry.status != ports::TranscriptionRunStatus::Completed) return fail(CorrectionError::active());
   }
   auto values = read_values(*dir / "transcript.jsonl");
   if (!values) return fail(std::move(values).error());
   return OpenedRun{std::move(*dir), std::move(*lock), std::move(*values)};
 }
 
-Result<std::vector<domain::SourcedTranscriptSegment>, Error> utterances_of(const std::vector<json::Value>& values) {
+Result<std::vector<domain::SourcedTranscriptSegment>, CorrectionError> utterances_of(const std::vector<json::Value>& values) {
   std::vector<domain::SourcedTranscriptSegment> utterances;
   utterances.reserve(values.size());
   for (const auto& v : values) {
     auto segment = json::from_value<domain::SourcedTranscriptSegment>(v);
-    if (!segment) return fail(Error::failed(segment.error().message));
+    if (!segment) return fail(CorrectionError::failed(segment.error().message));
     utterances.push_back(std::move(*segment));
   }
   return utterances;
 }
 
 // The index of the one utterance the target names; the changed error unless exactly one.
-Result<std::size_t, Error> locate(const std::vector<domain::SourcedTranscriptSegment>& utterances,
+Result<std::size_t, CorrectionError> locate(const std::vector<domain::SourcedTranscriptSegment>& utterances,
                                   const ports::SpeakerMatchTarget& target) {
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < utterances.size(); ++i) {
@@ -100,10 +100,10 @@ Result<std::size_t, Error> locate(const std::vector<domain::SourcedTranscriptSeg
         u.source.key() != target.source) {
       continue;
     }
-    if (found) return fail(Error::changed());
+    if (found) return fail(CorrectionError::changed());
     found = i;
   }
-  if (!found) return fail(Error::changed());
+  if (!found) return fail(CorrectionError::changed());
   return *found;
 }
 
@@ -160,9 +160,9 @@ bool is_manual(const json::Value& value) {
 
 // Every value as one compact line, replacing transcript.jsonl atomically; on failure the old
 // file stays and no temporary is left.
-Result<void, Error> rewrite(const fs::path& run_dir, const std::vector<json::Value>& values) {
+Result<void, CorrectionError> rewrite(const fs::path& run_dir, const std::vector<json::Value>& values) {
   if (auto written = platform::effects().replace_file(run_dir / "transcript.jsonl", json::to_compact_lines(values)); !written) {
-    return fail(Error::failed(written.error().text));
+    return fail(CorrectionError::failed(written.error().text));
   }
   return {};
 }
@@ -190,15 +190,15 @@ const std::string* string_member(const json::Value& value, std::string_view key)
 }
 
 // The embeddings of every registered voice but `except`, read under the caller's names lock.
-Result<std::vector<domain::KnownSpeakerEmbedding>, Error> registered_embeddings(const FileSystemSpeakerStore& voices,
+Result<std::vector<domain::KnownSpeakerEmbedding>, CorrectionError> registered_embeddings(const FileSystemSpeakerStore& voices,
                                                                                const std::string* except) {
   auto entries = voices.list_sample_entries_unlocked();
-  if (!entries) return fail(Error::failed(entries.error().text()));
+  if (!entries) return fail(CorrectionError::failed(entries.error().text()));
   std::vector<domain::KnownSpeakerEmbedding> known;
   for (const auto& entry : *entries) {
     if (except && entry.speaker_id == *except) continue;
     auto embedding = voices.read_embedding_unlocked(entry.speaker_id);
-    if (!embedding) return fail(Error::failed(embedding.error().text()));
+    if (!embedding) return fail(CorrectionError::failed(embedding.error().text()));
     known.push_back(std::move(*embedding));
   }
   return known;
@@ -214,7 +214,7 @@ void sort_and_cut(ports::VoiceCandidates& candidates) {
 
 }  // namespace
 
-Result<ports::VoiceCandidates, Error> FileSystemSpeakerCorrectionStore::speaker_matches(
+Result<ports::VoiceCandidates, CorrectionError> FileSystemSpeakerCorrectionStore::speaker_matches(
     const std::string& run_id, const ports::SpeakerMatchTarget& target, ports::SpeakerEmbedder& embedder) {
   auto library = Library::new_with_audio_root(text_root_, audio_root_);
   auto opened = open_run(library, run_id, false, true);
@@ -228,9 +228,9 @@ Result<ports::VoiceCandidates, Error> FileSystemSpeakerCorrectionStore::speaker_
   {
     FileSystemSpeakerStore voices(text_root_, audio_root_);
     auto names_lock = speaker_names::lock(voices.speaker_dir());
-    if (!names_lock) return fail(Error::failed(names_lock.error().text()));
+    if (!names_lock) return fail(CorrectionError::failed(names_lock.error().text()));
     if (auto recovered = voices.recover_replacements(); !recovered) {
-      return fail(Error::failed(recovered.error().text()));
+      return fail(CorrectionError::failed(recovered.error().text()));
     }
     auto registered = registered_embeddings(voices, nullptr);
     if (!registered) return fail(std::move(registered).error());
@@ -239,22 +239,22 @@ Result<ports::VoiceCandidates, Error> FileSystemSpeakerCorrectionStore::speaker_
   if (known.empty()) return ports::VoiceCandidates{};
 
   auto files = library.audio_files(run_id);
-  if (!files) return fail(Error::failed(files.error().text()));
+  if (!files) return fail(CorrectionError::failed(files.error().text()));
   auto plan = ccs::sample_plan(*utterances, *index, *files);
   if (!plan) return fail(std::move(plan).error());
   if (!*plan) return ports::VoiceCandidates{};
   WindowClipper clipper(*files);
   auto clip = clipper.clip(**plan);
-  if (!clip) return fail(Error::failed(std::move(clip).error()));
+  if (!clip) return fail(CorrectionError::failed(std::move(clip).error()));
 
   // The embedder may take long; writers of the run need not wait for it.
   opened->lock.unlock();
   auto voice = embedder.embed_speaker("candidate", *clip);
-  if (!voice) return fail(Error::failed(voice.error().text()));
+  if (!voice) return fail(CorrectionError::failed(voice.error().text()));
   return domain::rank_voice_candidates(*voice, known);
 }
 
-Result<ports::VoiceCandidates, Error> FileSystemSpeakerCorrectionStore::saved_speaker_matches(
+Result<ports::VoiceCandidates, CorrectionError> FileSystemSpeakerCorrectionStore::saved_speaker_matches(
     const std::string& run_id, const ports::SpeakerMatchTarget& target) {
   auto library = Library::new_with_audio_root(text_root_, audio_root_);
   auto opened = open_run(library, run_id, false, false);
@@ -274,22 +274,22 @@ Result<ports::VoiceCandidates, Error> FileSystemSpeakerCorrectionStore::saved_sp
   if (matching != 1) return ports::VoiceCandidates{};
 
   auto files = library.audio_files(run_id);
-  if (!files) return fail(Error::failed(files.error().text()));
+  if (!files) return fail(CorrectionError::failed(files.error().text()));
   std::map<std::string, float> best;
   for (const auto& file : *files) {
     if (file.source != target.source || !file.start_unix_ms || !file.duration_ms) continue;
     const std::uint64_t file_start = *file.start_unix_ms;
     if (target.start_ms < file_start || target.start_ms >= saturating_add(file_start, *file.duration_ms)) continue;
     auto source = domain::TranscriptSource::from_key(file.source);
-    if (!source) return fail(Error::failed(std::string(source.error().text())));
+    if (!source) return fail(CorrectionError::failed(std::string(source.error().text())));
     const fs::path record = opened->dir / "sources" / source->as_storage_dir_name() / "captures" /
                             (capture_stem(file.capture_index) + ".json");
     std::error_code ec;
     if (!fs::is_regular_file(record, ec)) continue;
     auto text = read_file(record);
-    if (!text) return fail(Error::failed(text.error().text));
+    if (!text) return fail(CorrectionError::failed(text.error().text));
     auto saved = json::from_text<SavedCandidates>(*text);
-    if (!saved) return fail(Error::failed(saved.error().message));
+    if (!saved) return fail(CorrectionError::failed(saved.error().message));
     for (const auto& entry : saved->voice_candidates) {
       if (entry.speaker_id != target.previous_speaker_id) continue;
       if (saturating_add(file_start, entry.start_ms) > target.start_ms ||
@@ -309,18 +309,18 @@ Result<ports::VoiceCandidates, Error> FileSystemSpeakerCorrectionStore::saved_sp
   return ranked;
 }
 
-Result<void, Error> FileSystemSpeakerCorrectionStore::correct_speaker(const std::string& run_id,
+Result<void, CorrectionError> FileSystemSpeakerCorrectionStore::correct_speaker(const std::string& run_id,
                                                                       const ports::SpeakerCorrection& correction) {
   return correct(run_id, correction, nullptr);
 }
 
-Result<void, Error> FileSystemSpeakerCorrectionStore::correct_speaker_with(const std::string& run_id,
+Result<void, CorrectionError> FileSystemSpeakerCorrectionStore::correct_speaker_with(const std::string& run_id,
                                                                            const ports::SpeakerCorrection& correction,
                                                                            ports::SpeakerEmbedder& embedder) {
   return correct(run_id, correction, &embedder);
 }
 
-Result<void, Error> FileSystemSpeakerCorrectionStore::correct(const std::string& run_id,
+Result<void, CorrectionError> FileSystemSpeakerCorrectionStore::correct(const std::string& run_id,
                                                               const ports::SpeakerCorrection& correction,
                                                               ports::SpeakerEmbedder* embedder) {
   auto library = Library::new_with_audio_root(text_root_, audio_root_);
@@ -330,28 +330,28 @@ Result<void, Error> FileSystemSpeakerCorrectionStore::correct(const std::string&
   // Inside the run lock: no registration, rename or replacement of speakers interleaves.
   FileSystemSpeakerStore voices(text_root_, audio_root_);
   auto names_lock = speaker_names::lock(voices.speaker_dir());
-  if (!names_lock) return fail(Error::failed(names_lock.error().text()));
-  if (auto recovered = voices.recover_replacements(); !recovered) return fail(Error::failed(recovered.error().text()));
+  if (!names_lock) return fail(CorrectionError::failed(names_lock.error().text()));
+  if (auto recovered = voices.recover_replacements(); !recovered) return fail(CorrectionError::failed(recovered.error().text()));
   if (auto sample = voices.existing_sample_path(correction.speaker_id); !sample) {
     using Kind = ports::SpeakerStoreError::Kind;
     if (sample.error().kind == Kind::InvalidSpeakerId || sample.error().kind == Kind::SampleNotFound) {
-      return fail(Error::not_registered(correction.speaker_id));
+      return fail(CorrectionError::not_registered(correction.speaker_id));
     }
-    return fail(Error::failed(sample.error().text()));
+    return fail(CorrectionError::failed(sample.error().text()));
   }
 
   auto utterances = utterances_of(opened->values);
   if (!utterances) return fail(std::move(utterances).error());
   auto index = locate(*utterances, correction.target());
   if (!index) return fail(std::move(index).error());
-  if (!opened->values[*index].is_object()) return fail(Error::changed());
+  if (!opened->values[*index].is_object()) return fail(CorrectionError::changed());
 
   std::vector<std::size_t> relabelled{*index};
   if (embedder) {
     std::vector<bool> manual;
     for (const auto& v : opened->values) manual.push_back(is_manual(v));
     auto files = library.audio_files(run_id);
-    if (!files) return fail(Error::failed(files.error().text()));
+    if (!files) return fail(CorrectionError::failed(files.error().text()));
     auto others = registered_embeddings(voices, &correction.speaker_id);
     if (!others) return fail(std::move(others).error());
     WindowClipper clipper(*files);
@@ -363,12 +363,12 @@ Result<void, Error> FileSystemSpeakerCorrectionStore::correct(const std::string&
 
   for (std::size_t i : relabelled) {
     if (!assign(opened->values[i], correction.speaker_id, i == *index ? "manual" : "confirmed_voice")) {
-      return fail(Error::changed());
+      return fail(CorrectionError::changed());
     }
   }
   if (auto written = rewrite(opened->dir, opened->values); !written) return written;
   if (auto refreshed = summary::refresh_summary(opened->dir); !refreshed) {
-    return fail(Error::summary_refresh(refreshed.error().text()));
+    return fail(CorrectionError::summary_refresh(refreshed.error().text()));
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "adapters/conversation_library/file_checks.hpp"
 #include "adapters/conversation_library/line_reader.hpp"
 #include "adapters/conversation_library/speaker_people.hpp"
 #include "adapters/conversation_library/transcription_list_store.hpp"
@@ -21,11 +22,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kAlreadyRegistered =
     "This audio is already registered. Reload registrations before continuing.";
 constexpr std::string_view kUtteranceChanged = "The selected utterance has changed. Reload candidates.";
-
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 // Both files of a registered speaker exist.
 bool available(const FileSystemSpeakerStore& store, const std::string& id) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "adapters/conversation_library/file_checks.hpp"
 #include "common/files.hpp"
 #include "platform/effects/effects.hpp"
 #include "common/json.hpp"
@@ -64,11 +65,6 @@ const json::RecordDesc& json_describe(json::Tag<Backup>) {
                                                  json::field<&Backup::embedding>("embedding"),
                                              });
   return d;
-}
-
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 bool metadata_readable(const fs::path& p) {
