@@ -24,7 +24,6 @@ using vd::fail;
 
 namespace {
 
-const Code kIo = "update_io";
 const Code kInvalid = "update_invalid_archive";
 const Code kTooLarge = "update_archive_too_large";
 

@@ -50,6 +50,8 @@ inline constexpr std::size_t kMaxEntries = 100000;
 inline constexpr uint64_t kMaxTotalBytes = 2147483648ULL;  // 2 GiB uncompressed
 inline constexpr uint64_t kMaxLinkBytes = 4096;
 inline constexpr std::string_view kSignatureDir = "Contents/_CodeSignature";
+// A file of the archive or of the bundle could not be read or written.
+inline const Code kIo = "update_io";
 
 // Archive limits; tests lower them only to keep their fixtures small.
 struct Limits {

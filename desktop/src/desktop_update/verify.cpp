@@ -55,7 +55,6 @@ namespace {
 
 const Code kMismatch = "update_bundle_mismatch";
 const Code kFailed = "update_bundle_verification_failed";
-const Code kIo = "update_io";
 
 constexpr std::string_view kLoginItems[] = {"Contents/Library/LoginItems/Dadoduvovo.app",
                                             "Contents/Library/LoginItems/Vezaravadi.app"};

@@ -347,7 +347,7 @@ Result<Answer> account_development_sign_in(Context&, const json::Value&) {
   return vd::fail(code("auth_development_disabled"));
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kAccountCommands[] = {
     {"account_status", account_status},
     {"account_send_code", account_send_code, {{"email", Arg::String}}},
     {"account_sign_in", account_sign_in, {{"email", Arg::String}, {"code", Arg::String}}},
@@ -432,6 +432,6 @@ Result<std::string> account_processing_access(const Context& ctx) {
   return std::string("unavailable");
 }
 
-std::span<const Command> account_commands() { return kCommands; }
+std::span<const Command> account_commands() { return kAccountCommands; }
 
 }  // namespace desktop::backend

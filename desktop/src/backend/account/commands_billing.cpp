@@ -40,12 +40,12 @@ Result<Answer> billing_reference_rates(Context& ctx, const json::Value&) {
   return Answer(std::move(rates).value());
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kBillingCommands[] = {
     {"billing_reference_rates", billing_reference_rates},
 };
 
 }  // namespace
 
-std::span<const Command> billing_commands() { return kCommands; }
+std::span<const Command> billing_commands() { return kBillingCommands; }
 
 }  // namespace desktop::backend

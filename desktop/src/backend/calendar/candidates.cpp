@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "backend/calendar/calendar_error.hpp"
 #include "backend/jobs/jobs_reader.hpp"
 #include "backend/core/runner.hpp"
 #include "cli/time_input.hpp"
@@ -26,7 +27,6 @@ constexpr std::uint64_t kDayMs = 86'400'000;
 constexpr std::uint64_t kHourMs = 3'600'000;
 constexpr std::uint64_t kSettlingMs = 120'000;  // activity this recent may still grow
 constexpr std::uint64_t kCacheFreshMs = 300'000;
-constexpr const char* kDismissedFile = "dismissed-candidates.json";
 
 std::uint64_t sub0(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
@@ -419,8 +419,6 @@ std::map<std::string, CandidateUsage> usage_of(const std::vector<desktop_job::Jo
   for (auto& [id, u] : usage) tidy(u.completed), tidy(u.running);
   return usage;
 }
-
-Error calendar_error(const cal::CalendarError& e) { return Error::invalid(e.text()); }
 
 }  // namespace
 

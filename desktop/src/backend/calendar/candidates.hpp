@@ -55,6 +55,9 @@ std::vector<vd::domain::ConversationCandidate> match_candidates(
 vd::Result<std::vector<vd::domain::ConversationCandidate>, vd::adapters::calendar::CalendarError> calendar_candidates(
     const vd::adapters::calendar::Store& store, std::uint64_t now);
 
+// The file of the dismissed ids in the calendar store's folder.
+inline constexpr const char* kDismissedFile = "dismissed-candidates.json";
+
 // The ids the user dismissed (`dismissed-candidates.json` of the store's folder).
 vd::Result<std::set<std::string>, vd::adapters::calendar::CalendarError> dismissed_candidates(
     const vd::adapters::calendar::Store& store);

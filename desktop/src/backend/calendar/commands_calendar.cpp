@@ -11,6 +11,7 @@
 #include "desktop_api/desktop_api.hpp"
 #include "backend/calendar/calendar_account.hpp"
 #include "backend/calendar/calendar_connection.hpp"
+#include "backend/calendar/calendar_error.hpp"
 #include "backend/calendar/candidates.hpp"
 #include "backend/core/table.hpp"
 #include "backend/calendar/calendar.hpp"
@@ -23,8 +24,6 @@ namespace json = vd::json;
 namespace cal = vd::adapters::calendar;
 
 namespace {
-
-constexpr const char* kDismissedFile = "dismissed-candidates.json";
 
 struct Providers {
   std::mutex lock;
@@ -41,8 +40,6 @@ std::shared_ptr<CalendarLink> calendar_link() {
   std::lock_guard lock(providers().lock);
   return providers().calendar;
 }
-
-Error calendar_error(const cal::CalendarError& e) { return Error::invalid(e.text()); }
 
 // The calendar folder of a connection that follows the calendar.
 Result<fs::path> calendar_folder(const Context& ctx) {
@@ -142,7 +139,7 @@ Result<Answer> dismiss_conversation_candidate(Context& ctx, const json::Value& a
   return Answer();
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kCalendarCommands[] = {
     {"calendar_configure", calendar_configure, {{"selected", Arg::StringList}}},
     {"calendar_connect", calendar_connect},
     {"dismiss_conversation_candidate", dismiss_conversation_candidate, {{"id", Arg::String}, {"dismissed", Arg::Boolean}}},
@@ -177,6 +174,6 @@ std::string calendar_status_json(const vd::domain::CalendarState& s) {
   return out;
 }
 
-std::span<const Command> calendar_commands() { return kCommands; }
+std::span<const Command> calendar_commands() { return kCalendarCommands; }
 
 }  // namespace desktop::backend

@@ -3,6 +3,7 @@
 #include "account/calendar_oauth.hpp"
 #include "backend/calendar/calendar_account.hpp"
 #include "backend/calendar/calendar_connection.hpp"
+#include "backend/calendar/calendar_error.hpp"
 #include "backend/core/table.hpp"
 #include "backend/calendar/calendar.hpp"
 
@@ -14,8 +15,6 @@ namespace cal = vd::adapters::calendar;
 namespace oauth = desktop::account::calendar;
 
 namespace {
-
-Error calendar_error(const cal::CalendarError& e) { return Error::invalid(e.text()); }
 
 // Forgets the connection under the store's lock, so that no sync or watcher interleaves: the
 // state is cleared and saved, the event cache deleted, then the credentials. A failure stops
@@ -41,7 +40,7 @@ Result<Answer> calendar_disconnect(Context& ctx, const json::Value&) {
   return Answer();
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kCalendarConnectionCommands[] = {
     {"calendar_disconnect", calendar_disconnect},
 };
 
@@ -54,6 +53,6 @@ vd::Result<void, cal::CalendarError> connect_calendar(const Context& ctx, const 
                         oauth::Endpoints::from(env));
 }
 
-std::span<const Command> calendar_connection_commands() { return kCommands; }
+std::span<const Command> calendar_connection_commands() { return kCalendarConnectionCommands; }
 
 }  // namespace desktop::backend

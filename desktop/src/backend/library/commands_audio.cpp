@@ -145,7 +145,7 @@ Result<Answer> audio_file_action(Context& ctx, const json::Value& a) {
   return Answer(json::Value(std::move(path)));
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kAudioCommands[] = {
     {"transcript_audio", transcript_audio, {{"id", Arg::String}, {"source", Arg::String}, {"captureIndex", Arg::Unsigned}}},
     {"transcript_waveform", transcript_waveform, {{"id", Arg::String}, {"source", Arg::String}, {"captureIndex", Arg::Unsigned}}},
     {"audio_file_action", audio_file_action, {{"id", Arg::String}, {"target", Arg::Object}, {"action", Arg::String}}},
@@ -153,6 +153,6 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-std::span<const Command> audio_commands() { return kCommands; }
+std::span<const Command> audio_commands() { return kAudioCommands; }
 
 }  // namespace desktop::backend

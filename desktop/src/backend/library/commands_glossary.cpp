@@ -96,7 +96,7 @@ Result<Answer> term_suggestions(Context& ctx, const json::Value& a) {
   return Answer(std::move(answer));
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kGlossaryCommands[] = {
     {"list_glossaries", list_glossaries},
     {"save_glossary", save_glossary, {{"name", Arg::String}, {"terms", Arg::StringList}, {"id", Arg::String, true}}},
     {"add_glossary_term", add_glossary_term, {{"requestId", Arg::String}, {"id", Arg::String, true}, {"name", Arg::String}, {"term", Arg::String}, {"eventKey", Arg::String, true}, {"eventTitle", Arg::String, true}}},
@@ -107,6 +107,6 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-std::span<const Command> glossary_commands() { return kCommands; }
+std::span<const Command> glossary_commands() { return kGlossaryCommands; }
 
 }  // namespace desktop::backend

@@ -157,7 +157,7 @@ Result<Answer> transcript_file_path(Context& ctx, const json::Value& a) {
   return Answer(json::Value(std::move(path)));
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kLibraryCommands[] = {
     {"list_transcripts", list_transcripts},
     {"transcript_detail", transcript_detail, {{"id", Arg::String}}},
     {"transcript_text", transcript_text, {{"id", Arg::String}}},
@@ -170,6 +170,6 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-std::span<const Command> library_commands() { return kCommands; }
+std::span<const Command> library_commands() { return kLibraryCommands; }
 
 }  // namespace desktop::backend

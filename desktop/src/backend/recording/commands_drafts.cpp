@@ -79,13 +79,13 @@ Result<Answer> local_draft_audio(Context& ctx, const json::Value& a) {
   return Answer::bytes(std::vector<std::uint8_t>(r.stdout_data.begin(), r.stdout_data.end()));
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kDraftCommands[] = {
     {"local_drafts", local_drafts, {{"action", Arg::String}, {"startMs", Arg::Unsigned, true}, {"endMs", Arg::Unsigned, true}, {"id", Arg::Integer, true}}},
     {"local_draft_audio", local_draft_audio, {{"id", Arg::Integer}}},
 };
 
 }  // namespace
 
-std::span<const Command> draft_commands() { return kCommands; }
+std::span<const Command> draft_commands() { return kDraftCommands; }
 
 }  // namespace desktop::backend

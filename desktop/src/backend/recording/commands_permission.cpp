@@ -191,7 +191,7 @@ Result<Answer> open_login_settings(Context& ctx, const json::Value&) {
   return Answer();
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kPermissionCommands[] = {
     {"setup_sources_access", setup_sources_access, {{"microphone", Arg::Boolean}, {"applications", Arg::Boolean}, {"request", Arg::Boolean}}},
     {"open_microphone_settings", open_microphone_settings},
     {"open_setup_audio_settings", open_setup_audio_settings, {{"microphone", Arg::Boolean}}},
@@ -201,6 +201,6 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-std::span<const Command> permission_commands() { return kCommands; }
+std::span<const Command> permission_commands() { return kPermissionCommands; }
 
 }  // namespace desktop::backend

@@ -313,7 +313,7 @@ Result<Answer> recorder_control(Context& ctx, const json::Value& a) {
   return answered(recorder_status(ctx, c));
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kRecordingCommands[] = {
     {"coverage", coverage, {{"request", Arg::Object}}},
     {"recorded_sources", recorded_sources, {{"startMs", Arg::Unsigned}, {"endMs", Arg::Unsigned}}},
     {"recording_sources", recording_sources},
@@ -338,6 +338,6 @@ Result<vd::config::Profile> connection_profile(const Connection& c) {
   return std::move(profile).value();
 }
 
-std::span<const Command> recording_commands() { return kCommands; }
+std::span<const Command> recording_commands() { return kRecordingCommands; }
 
 }  // namespace desktop::backend

@@ -438,7 +438,7 @@ Result<Answer> application_presentation_body(Context&, const json::Value& a) {
   return Answer::raw(presentation_json(*p));
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kSettingsCommands[] = {
     {"save_preset", save_preset, {{"name", Arg::String}, {"settings", Arg::Object}, {"id", Arg::String, true}}},
     {"save_processing_mode", save_processing_mode, {{"mode", Arg::String}}},
     {"language_settings", language_settings},
@@ -453,7 +453,7 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-std::span<const Command> settings_commands() { return kCommands; }
+std::span<const Command> settings_commands() { return kSettingsCommands; }
 
 Result<vd::json::Value> inspect_local_models(const Context& ctx, const Connection& c) {
   VD_TRY_ASSIGN(languages, resolved_languages(ctx, c, {}));

@@ -131,13 +131,13 @@ Result<Answer> save_language_settings(Context& ctx, const json::Value& a) {
   return Answer();
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kSettingsViewCommands[] = {
     {"desktop_settings", desktop_settings},
     {"save_language_settings", save_language_settings, {{"settings", Arg::Object}, {"section", Arg::String, true}}},
 };
 
 }  // namespace
 
-std::span<const Command> settings_view_commands() { return kCommands; }
+std::span<const Command> settings_view_commands() { return kSettingsViewCommands; }
 
 }  // namespace desktop::backend

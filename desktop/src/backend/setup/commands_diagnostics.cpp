@@ -130,7 +130,7 @@ Result<Answer> report_diagnostic(Context& ctx, const json::Value& a) {
   return Answer();
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kDiagnosticsCommands[] = {
     {"diagnostic_settings", diagnostic_settings},
     {"diagnostic_consent", diagnostic_consent, {}, Runs::Pool, Windows::MainAndAbout},
     {"save_diagnostic_settings", save_diagnostic_settings, {{"enabled", Arg::Boolean}}},
@@ -146,6 +146,6 @@ Result<void> save_diagnostics_consent(const Context& ctx, const fs::path& root, 
   return {};
 }
 
-std::span<const Command> diagnostics_commands() { return kCommands; }
+std::span<const Command> diagnostics_commands() { return kDiagnosticsCommands; }
 
 }  // namespace desktop::backend

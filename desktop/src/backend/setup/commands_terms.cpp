@@ -349,7 +349,7 @@ Result<Answer> save_initial_setup_state(Context& ctx, const json::Value& a) {
   return Answer();
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kTermsCommands[] = {
     {"service_terms_acceptance", service_terms_acceptance, {}, Runs::Main},
     {"accept_service_terms", accept_service_terms, {{"version", Arg::String}, {"diagnostics", Arg::Boolean, true}}, Runs::Main},
     {"initial_diagnostic_choice", initial_diagnostic_choice, {}, Runs::Main},
@@ -360,6 +360,6 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-std::span<const Command> terms_commands() { return kCommands; }
+std::span<const Command> terms_commands() { return kTermsCommands; }
 
 }  // namespace desktop::backend

@@ -63,7 +63,7 @@ Result<Answer> speaker_name_proposal(Context& ctx, const json::Value& a) {
   return Answer(std::move(answer));
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kPersonSummaryCommands[] = {
     {"speaker_summary", speaker_summary, {{"id", Arg::String}, {"action", Arg::String}}},
     {"person_summary_settings", person_summary_settings, {{"enabled", Arg::Boolean, true}}},
     {"speaker_name_proposal", speaker_name_proposal, {{"input", Arg::Object}}},
@@ -71,6 +71,6 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-std::span<const Command> person_summary_commands() { return kCommands; }
+std::span<const Command> person_summary_commands() { return kPersonSummaryCommands; }
 
 }  // namespace desktop::backend

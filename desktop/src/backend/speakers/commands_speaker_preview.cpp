@@ -32,12 +32,12 @@ Result<Answer> preview_speaker_audio(Context&, const json::Value& a) {
   return Answer::bytes(std::move(clip->bytes));
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kSpeakerPreviewCommands[] = {
     {"preview_speaker_audio", preview_speaker_audio, {{"path", Arg::String}, {"startSecond", Arg::Unsigned}, {"durationMs", Arg::Unsigned}}},
 };
 
 }  // namespace
 
-std::span<const Command> speaker_preview_commands() { return kCommands; }
+std::span<const Command> speaker_preview_commands() { return kSpeakerPreviewCommands; }
 
 }  // namespace desktop::backend

@@ -153,7 +153,7 @@ Result<Answer> speaker_candidates(Context& ctx, const json::Value& a) {
   return Answer(std::move(answer));
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kSpeakerCommands[] = {
     {"list_speakers", list_speakers},
     {"rename_speaker", rename_speaker, {{"id", Arg::String}, {"name", Arg::String}}},
     {"remove_speaker", remove_speaker, {{"id", Arg::String}}},
@@ -166,6 +166,6 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-std::span<const Command> speaker_commands() { return kCommands; }
+std::span<const Command> speaker_commands() { return kSpeakerCommands; }
 
 }  // namespace desktop::backend

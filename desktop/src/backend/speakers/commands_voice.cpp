@@ -109,7 +109,7 @@ Result<Answer> voice_candidate_waveform(Context& ctx, const json::Value& a) {
   return Answer(json::Value(std::move(answer)));
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kVoiceCommands[] = {
     {"voice_registrations", voice_registrations, {{"id", Arg::String}}},
     {"register_voice_candidate", register_voice_candidate, {{"request", Arg::Object}}},
     {"preview_voice_candidate", preview_voice_candidate, {{"origin", Arg::Object}, {"anchor", Arg::Object, true}}},
@@ -118,6 +118,6 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-std::span<const Command> voice_commands() { return kCommands; }
+std::span<const Command> voice_commands() { return kVoiceCommands; }
 
 }  // namespace desktop::backend

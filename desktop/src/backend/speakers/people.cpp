@@ -108,7 +108,7 @@ Result<Answer> update_speaker_person(Context& ctx, const json::Value& a) {
   return Answer();
 }
 
-constexpr Command kCommands[] = {
+constexpr Command kPeopleCommands[] = {
     {"speaker_people", speaker_people},
     {"update_speaker_person", update_speaker_person, {{"request", Arg::Object}}},
 };
@@ -248,6 +248,6 @@ Result<PeopleContext> people_context(const Context& ctx) {
   return PeopleContext{storage_root, std::move(sources)};
 }
 
-std::span<const Command> people_commands() { return kCommands; }
+std::span<const Command> people_commands() { return kPeopleCommands; }
 
 }  // namespace desktop::speakers

@@ -15,6 +15,7 @@
 #include "backend/jobs/contract.hpp"
 #include "backend/jobs/jobs_commands.hpp"
 #include "backend/jobs/jobs_reader.hpp"
+#include "backend/recording/commands_recording.hpp"
 #include "backend/start/readiness.hpp"
 #include "backend/core/runner.hpp"
 #include "backend/core/table.hpp"
@@ -62,16 +63,6 @@ Value source_keys(const domain::PresetSettings& settings) {
     }
   }
   return Value(std::move(keys));
-}
-
-// The recording folder of a query: the snapshot's, the reference folder, else the engine's own.
-Result<std::string> recording_root(const Context& ctx, const Connection& connection) {
-  if (connection.recording_execution_root) return *connection.recording_execution_root;
-  if (connection.recording_reference_root) return *connection.recording_reference_root;
-  VD_TRY_ASSIGN(answer, json_run(ctx, connection, {"sources", "location"}));
-  const Value* root = answer.find("recording_root");
-  if (!root || !root->as_string()) return vd::fail(Error::invalid("Missing recording root"));
-  return *root->as_string();
 }
 
 bool one_of(const Value* v, std::initializer_list<std::string_view> texts) {
@@ -250,7 +241,7 @@ Result<Answer> transcription_estimate(Context& ctx, const Value& a) {
   if (refine && !held.try_lock()) return vd::fail(Error::invalid("estimate_busy"));
 
   VD_TRY_ASSIGN(connection, ctx.configured());
-  VD_TRY_ASSIGN(root, recording_root(ctx, connection));
+  VD_TRY_ASSIGN(root, query_recording_root(ctx, connection));
   std::vector<std::string> query{"sources", "estimate", "--root=" + root,
                                  "--request-json=" + vd::json::to_compact(request)};
   if (refine) query.push_back("--refine");
