@@ -8,7 +8,9 @@
 #include <chrono>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,5 +91,22 @@ class Engine : public ::testing::Test {
 
   vd::test::TempDir dir_;
 };
+
+// A file's bytes ("" when it cannot be read).
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One of the sources commands' golden outputs (tests/e2e/golden/sources).
+inline std::string sources_golden(const std::string& name) {
+  std::ifstream in(std::filesystem::path(VD_SOURCE_DIR) / "tests/e2e/golden/sources" / name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 }  // namespace vd::e2e

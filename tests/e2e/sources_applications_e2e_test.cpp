@@ -27,13 +27,7 @@ using vd::test::eventually;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string golden(const std::string& name) {
-  std::ifstream in(fs::path(VD_SOURCE_DIR) / "tests/e2e/golden/sources" / name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vd::e2e::sources_golden;
 
 class SourcesApplications : public vd::e2e::Engine {
  protected:
@@ -64,7 +58,7 @@ class SourcesApplications : public vd::e2e::Engine {
   void expect_line(const vd::SubprocessResult& r, const std::string& golden_name) {
     EXPECT_EQ(r.exit_code, 0) << r.stderr_data;
     EXPECT_EQ(r.stderr_data, "");
-    EXPECT_EQ(r.stdout_data, filled(golden(golden_name))) << golden_name;
+    EXPECT_EQ(r.stdout_data, filled(sources_golden(golden_name))) << golden_name;
   }
   static void expect_error(const vd::SubprocessResult& r, const std::string& message) {
     EXPECT_EQ(r.exit_code, 1);
@@ -80,7 +74,7 @@ class SourcesApplications : public vd::e2e::Engine {
   fs::path sources_path() const { return home() / "recording" / "sources.json"; }
 };
 
-constexpr const char* kMic = R"({"source":{"source":"microphone"},"display_name":"Microphone","enabled":true})";
+constexpr const char* kMicEntry = R"({"source":{"source":"microphone"},"display_name":"Microphone","enabled":true})";
 std::string app_entry(const std::string& id, const std::string& name, bool enabled) {
   return R"({"source":{"source":"application","bundle_id":")" + id + R"("},"display_name":")" + name +
          R"(","enabled":)" + (enabled ? "true" : "false") + "}";
@@ -95,27 +89,27 @@ TEST_F(SourcesApplications, InspectByIdOrInstallFolder) {
 
 TEST_F(SourcesApplications, SaveRefusesAnApplicationTogetherWithItsEmbeddedHelper) {
   fs::create_directories(sources_path().parent_path());
-  const std::string both = std::string("[") + kMic + "," + app_entry("org.example.Call", "Call", true) + "," +
+  const std::string both = std::string("[") + kMicEntry + "," + app_entry("org.example.Call", "Call", true) + "," +
                            app_entry("org.example.CallHelper", "Helper", true) + "]";
   expect_error(sources({"save", "--path", sources_path().string(), "--expected-revision", "0", "--sources-json", both}),
                "cannot register a parent application and its embedded helper separately");
   EXPECT_FALSE(fs::exists(sources_path()));
 
   // A disabled helper, and an enabled application the system does not know, pass the check.
-  const std::string ok = std::string("[") + kMic + "," + app_entry("org.example.Call", "Call", true) + "," +
+  const std::string ok = std::string("[") + kMicEntry + "," + app_entry("org.example.Call", "Call", true) + "," +
                          app_entry("org.example.CallHelper", "Helper", false) + "," +
                          app_entry("org.example.Gone", "Gone", true) + "]";
   auto saved = sources({"save", "--path", sources_path().string(), "--expected-revision", "0", "--sources-json", ok});
   EXPECT_EQ(saved.exit_code, 0) << saved.stderr_data;
   EXPECT_EQ(saved.stderr_data, "");
-  EXPECT_EQ(masked(saved.stdout_data), golden("save.json"));
+  EXPECT_EQ(masked(saved.stdout_data), sources_golden("save.json"));
   // `list` prints the same record back.
   auto listed = sources({"list", "--path", sources_path().string()});
   EXPECT_EQ(listed.stdout_data, saved.stdout_data);
 
   // A stale revision is refused and leaves the file as it was.
   expect_error(sources({"save", "--path", sources_path().string(), "--expected-revision", "0", "--sources-json",
-                        std::string("[") + kMic + "]"}),
+                        std::string("[") + kMicEntry + "]"}),
                "recording sources changed: expected revision 0, actual 1");
   EXPECT_EQ(sources({"list", "--path", sources_path().string()}).stdout_data, saved.stdout_data);
 }
@@ -175,7 +169,7 @@ TEST_F(SourcesApplications, DiscoverListsInstalledApplicationsRunningFirstAndThe
     return shown.find("running_output\":true") != std::string::npos;
   });
   EXPECT_TRUE(seen) << shown;
-  EXPECT_EQ(shown, filled(golden("discover.json")));
+  EXPECT_EQ(shown, filled(sources_golden("discover.json")));
   ::kill(pid.load(), SIGKILL);
   playing.join();
 

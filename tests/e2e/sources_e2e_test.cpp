@@ -20,13 +20,7 @@ using vd::domain::RecordingSource;
 const RecordingSource kMic = RecordingSource::microphone();
 const RecordingSource kCall = RecordingSource::application("org.example.Call");
 
-std::string golden(const std::string& name) {
-  std::ifstream in(fs::path(VD_SOURCE_DIR) / "tests/e2e/golden/sources" / name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vd::e2e::sources_golden;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -93,7 +87,7 @@ class Sources : public vd::e2e::Engine {
   void expect_golden(const vd::SubprocessResult& r, const std::string& name) {
     EXPECT_EQ(r.exit_code, 0) << r.stderr_data;
     EXPECT_EQ(r.stderr_data, "");
-    std::string expected = replace_all(golden(name), "@ROOT@", root().string());
+    std::string expected = replace_all(sources_golden(name), "@ROOT@", root().string());
     expected = replace_all(expected, "@HOME@", home().string());
     EXPECT_EQ(r.stdout_data, expected) << name;
   }

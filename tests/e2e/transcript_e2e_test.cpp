@@ -28,12 +28,7 @@ constexpr const char* kFailed = "20250116T100000_000+0900-4242-2";
 constexpr const char* kIncomplete = "20250117T110000_000+0900-4242-3";
 constexpr const char* kPartial = "20250710T230000_000+0900-4242-5";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vd::e2e::slurp;
 
 class TranscriptCommands : public vd::e2e::Engine {
  protected:

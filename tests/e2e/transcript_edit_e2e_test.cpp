@@ -23,12 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kRun = "20250314T093000_250+0900-4242-1";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vd::e2e::slurp;
 
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

@@ -8,6 +8,22 @@
 
 namespace vd::test {
 
+// A table row: a JSON text and the reader's message for it.
+struct TextErrorCase {
+  const char* input;
+  const char* message;
+};
+
+// A table row: a JSON text and what reading then writing it gives (its compact written form, or
+// the reader's message).
+struct ReadWriteCase {
+  const char* input;
+  const char* expected;
+};
+
+// A reader's message without its " at line ..." position.
+inline std::string strip_position(std::string message) { return message.substr(0, message.find(" at line ")); }
+
 template <class T>
 std::string text_error(std::string_view text) {
   auto r = json::from_text<T>(text);

@@ -49,7 +49,7 @@ class FakeLoginItem final : public LoginItem {
   Status after_;
 };
 
-Result<desktop::backend::Answer> call(Context& ctx, const char* name, const std::string& args = "{}") {
+Result<desktop::backend::Answer> login_call(Context& ctx, const char* name, const std::string& args = "{}") {
   return desktop::backend::dispatch(ctx, *desktop::backend::find_command(name), *vd::json::parse(args));
 }
 
@@ -80,7 +80,7 @@ TEST(LoginStart, StateKeepsItsKeyOrderAndReadsOnlyATextError) {
       fs::create_directories(state);
       std::ofstream(state / "login-start.json") << c.report;
     }
-    auto answer = call(ctx, "login_start_state");
+    auto answer = login_call(ctx, "login_start_state");
     ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().display();
     EXPECT_EQ(answer->to_compact(), c.expected) << c.name;
   }
@@ -89,7 +89,7 @@ TEST(LoginStart, StateKeepsItsKeyOrderAndReadsOnlyATextError) {
   auto item = std::make_shared<FakeLoginItem>(Status::Enabled, Status::NotRegistered);
   item->fail = true;
   ctx.login_item = item;
-  auto failed = call(ctx, "login_start_state");
+  auto failed = login_call(ctx, "login_start_state");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().display(), "Unknown login item status: 9");
 }
@@ -133,7 +133,7 @@ TEST(LoginStart, SavingAChoiceDrivesTheLoginItemAndThePendingFlag) {
     const fs::path setup = ctx.state_directory() / "initial-setup.json";
     if (c.setup) std::ofstream(setup) << c.setup;
 
-    auto answer = call(ctx, "save_login_start", c.args);
+    auto answer = login_call(ctx, "save_login_start", c.args);
     if (c.error) {
       ASSERT_FALSE(answer.ok()) << c.name;
       EXPECT_EQ(answer.error().display(), c.error) << c.name;
@@ -188,7 +188,7 @@ TEST(LoginStart, EnablingForTheNextLoginLeavesThisSessionsMarkerBeforeRegisterin
     if (c.setup) std::ofstream(setup) << c.setup;
     const fs::path marker = fs::path(engine.connection.config_path).parent_path() / "state" / "defer-login";
 
-    auto answer = call(ctx, "save_login_start", c.args);
+    auto answer = login_call(ctx, "save_login_start", c.args);
     if (c.answer) {
       ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().display();
       EXPECT_EQ(answer->to_compact(), c.answer) << c.name;
@@ -216,11 +216,11 @@ TEST(LoginStart, EnablingForTheNextLoginLeavesThisSessionsMarkerBeforeRegisterin
   engine.connection.managed = true;
   ctx.set_connection(engine.connection);
   for (const char* args : {R"({"enabled":true})", R"({"enabled":false})"}) {
-    auto refused = call(ctx, "save_login_start", args);
+    auto refused = login_call(ctx, "save_login_start", args);
     ASSERT_FALSE(refused.ok()) << args;
     EXPECT_EQ(refused.error().display(), "ログイン時の自動録音は、同梱版アプリから設定してください。");
   }
-  auto state = call(ctx, "login_start_state");
+  auto state = login_call(ctx, "login_start_state");
   ASSERT_TRUE(state.ok());
   EXPECT_EQ(state->to_compact(), R"({"status":"unavailable","can_enable":true,"startup_error":null})");
 }

@@ -23,14 +23,14 @@ using namespace desktop::backend;
 using desktop::speakers::SummaryScheduler;
 
 // The tick writes its process id and waits; every other command answers nothing.
-constexpr const char* kEngine = R"SH(case "$*" in
+constexpr const char* kSummaryEngine = R"SH(case "$*" in
   *"speaker summary tick"*) echo $$ > "$D/tick.pid.tmp"; mv "$D/tick.pid.tmp" "$D/tick.pid"; exec sleep 600 ;;
 esac
 )SH";
 
 class SummaryPasses : public desktop::test::StubCommands {
  protected:
-  SummaryPasses() : StubCommands(kEngine) {
+  SummaryPasses() : StubCommands(kSummaryEngine) {
     fs::create_directories(profile());
     EXPECT_TRUE(vd::config::profile::initialize(profile()).ok());
     Connection c = connection(true);

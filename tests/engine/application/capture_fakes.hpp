@@ -31,6 +31,8 @@
 namespace vd::test {
 
 inline constexpr uint32_t kRate = 8000;
+// When the recording under test started (Unix ms).
+inline constexpr uint64_t kStartedAt = 1'700'000'000'000;
 
 inline void put16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(v & 0xff);

@@ -23,8 +23,6 @@ using usecase::CaptureConfig;
 using usecase::CaptureRunInputs;
 using usecase::TranscriptionConcurrency;
 
-constexpr uint64_t kStartedAt = 1'700'000'000'000;
-
 CaptureConfig config_for(uint64_t recording_s, uint64_t capture_s = 60, uint64_t overlap_s = 10) {
   CaptureConfig c;
   c.policy = {ExactDuration::from_seconds(recording_s), ExactDuration::from_seconds(capture_s),

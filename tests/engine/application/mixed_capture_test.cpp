@@ -21,8 +21,6 @@ using ports::MixedCaptureSourceStatus;
 using ports::TranscriberError;
 using usecase::TranscriptionConcurrency;
 
-constexpr uint64_t kStartedAt = 1'700'000'000'000;
-
 // One source's ports and its task, as the transcribe command assembles them.
 struct SourceRig {
   SourceRig(uint64_t audio_s, ScriptedTranscriber& shared_transcriber, TranscriptionConcurrency pool,

@@ -82,9 +82,9 @@ domain::TranscriptSegment segment(std::string speaker, std::uint64_t start, std:
   return s;
 }
 
-StoredSpeakerCandidateCapture capture(std::uint64_t index, std::uint64_t start,
-                                      std::vector<domain::TranscriptSegment> segments,
-                                      domain::TranscriptSource source = domain::TranscriptSource::microphone()) {
+StoredSpeakerCandidateCapture candidate_capture(std::uint64_t index, std::uint64_t start,
+                                                std::vector<domain::TranscriptSegment> segments,
+                                                domain::TranscriptSource source = domain::TranscriptSource::microphone()) {
   return StoredSpeakerCandidateCapture{"/audio/" + std::to_string(index) + ".wav", std::move(segments), source, index,
                                        start};
 }
@@ -96,11 +96,11 @@ TEST(SuggestSamples, UpToThreePerVoiceNearestFirstWithPreviewNames) {
   // Four isolated stretches of UNKNOWN_2 in capture 3 (starting 100 s into the run), one of
   // UNKNOWN, and a registered speaker who never counts as a candidate.
   store.captures = {
-      capture(3, 100000,
+      candidate_capture(3, 100000,
               {segment("UNKNOWN_2", 0, 8000, "one"), segment("Ann", 8000, 9000, "hm"),
                segment("UNKNOWN_2", 9000, 20000, "a much longer utterance"), segment("UNKNOWN_2", 21000, 28000, "three"),
                segment("UNKNOWN_2", 30000, 37000, "four"), segment("UNKNOWN", 40000, 47000, "other voice")}),
-      capture(1, 0, {segment("UNKNOWN_07", 0, 9000, "never proposed")}, domain::TranscriptSource::file()),
+      candidate_capture(1, 0, {segment("UNKNOWN_07", 0, 9000, "never proposed")}, domain::TranscriptSource::file()),
   };
   RecordingClipper clipper;
   auto texts = [](const std::vector<UnknownSpeakerSampleCandidate>& list) {
@@ -129,7 +129,7 @@ TEST(SuggestSamples, UpToThreePerVoiceNearestFirstWithPreviewNames) {
 
 TEST(SuggestSamples, TheFirstStoreFailureEndsTheCall) {
   MemoryStore store;
-  store.captures = {capture(1, 0, {segment("UNKNOWN", 0, 9000, "x")})};
+  store.captures = {candidate_capture(1, 0, {segment("UNKNOWN", 0, 9000, "x")})};
   store.write_error = ports::SpeakerCandidateStoreError{ports::SpeakerCandidateStoreError::Kind::WritePreview, "disk"};
   RecordingClipper clipper;
   auto r = suggest_unknown_speaker_samples_near("run", std::nullopt, kSix, store, clipper);
@@ -141,8 +141,8 @@ TEST(ClipSample, OnlyASampleInsideAnIsolatedStretchOfAnUnknownVoiceIsCut) {
   MemoryStore store;
   // Capture 1 starts 10 s into the run: UNKNOWN_1 alone from 10 s to 20 s, then Ann over its
   // last two seconds; capture 2 holds a longer stretch of UNKNOWN_1.
-  store.captures = {capture(1, 10000, {segment("UNKNOWN_1", 0, 10000, "a"), segment("Ann", 8000, 12000, "b")}),
-                    capture(2, 30000, {segment("UNKNOWN_1", 0, 12000, "c")})};
+  store.captures = {candidate_capture(1, 10000, {segment("UNKNOWN_1", 0, 10000, "a"), segment("Ann", 8000, 12000, "b")}),
+                    candidate_capture(2, 30000, {segment("UNKNOWN_1", 0, 12000, "c")})};
   struct Case {
     const char* name;
     std::uint64_t start;  // in run

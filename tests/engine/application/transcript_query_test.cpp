@@ -16,7 +16,7 @@ using ports::TranscriptionListEntry;
 using ports::TranscriptionListStoreError;
 
 // Runs held in memory; unknown run ids are RunNotFound.
-class MemoryListStore : public ports::TranscriptionListStore {
+class QueryListStore : public ports::TranscriptionListStore {
  public:
   struct Run {
     TranscriptionListEntry entry;
@@ -129,7 +129,7 @@ std::vector<std::string> ids(const std::vector<TranscriptionListEntry>& entries)
 // ---- list ------------------------------------------------------------------------------
 
 TEST(TranscriptList, SortsNewestFirstUndatedLastAndTiesByRunIdDescending) {
-  MemoryListStore store;
+  QueryListStore store;
   store.add(entry("a", 100), "");
   store.add(entry("b", 300), "");
   store.add(entry("c", 100), "");
@@ -143,7 +143,7 @@ TEST(TranscriptList, SortsNewestFirstUndatedLastAndTiesByRunIdDescending) {
 }
 
 TEST(TranscriptList, RangeKeepsOverlappingDatedRunsOnly) {
-  MemoryListStore store;
+  QueryListStore store;
   store.add(entry("before", 0, 100), "");      // ends exactly at the range start
   store.add(entry("overlap", 50, 100), "");    // 50..150
   store.add(entry("instant", 199), "");        // no duration counts as 1 ms
@@ -157,7 +157,7 @@ TEST(TranscriptList, RangeKeepsOverlappingDatedRunsOnly) {
 }
 
 TEST(TranscriptList, StoreErrorPassesThrough) {
-  MemoryListStore store;
+  QueryListStore store;
   store.list_failure = TranscriptionListStoreError::read_runs("disk gone");
   auto got = list(store, std::nullopt, std::nullopt);
   ASSERT_FALSE(got.ok());
@@ -193,7 +193,7 @@ TEST(QuerySegmentJson, ReaderErrors) {
 }
 
 TEST(TranscriptSegments, SortsByStartThenEndAndSkipsBlankLines) {
-  MemoryListStore store;
+  QueryListStore store;
   std::string text = jsonl({qseg("a", 30, 40, "third"), qseg("a", 10, 25, "second")});
   text += "  \t\n\n" + jsonl({qseg("a", 10, 20, "first")});
   store.add(entry("r", 1), text);
@@ -205,7 +205,7 @@ TEST(TranscriptSegments, SortsByStartThenEndAndSkipsBlankLines) {
 }
 
 TEST(TranscriptSegments, MalformedLineFailsTheWholeRead) {
-  MemoryListStore store;
+  QueryListStore store;
   store.add(entry("r", 1), jsonl({qseg("a", 1, 2, "ok")}) + "{\"source\":\"microphone\"\n");
   auto got = segments(store, "r");
   ASSERT_FALSE(got.ok());
@@ -261,7 +261,7 @@ TEST_F(LocalZone, AbsoluteTimesFollowTheLocalOffset) {
 
 TEST_F(LocalZone, WindowSelectsOverlappingSegmentsFromTheFirstSegmentStart) {
   use_zone("UTC0");
-  MemoryListStore store;
+  QueryListStore store;
   const uint64_t t0 = 1700000000000;
   QuerySegment joined = qseg("bob", t0 + 9000, t0 + 12000, "joined");
   joined.segment.speech_turn_joined = true;
@@ -294,7 +294,7 @@ TEST_F(LocalZone, WindowSelectsOverlappingSegmentsFromTheFirstSegmentStart) {
 }
 
 TEST(TranscriptWindow, OverflowAndEmptyTranscript) {
-  MemoryListStore store;
+  QueryListStore store;
   store.add(entry("r", 1), jsonl({qseg("a", 1000, 2000, "x")}));
   store.add(entry("empty", 1), "");
   auto offset = window(store, "r", UINT64_MAX - 999, std::nullopt, false);
@@ -311,7 +311,7 @@ TEST(TranscriptWindow, OverflowAndEmptyTranscript) {
 // ---- search ------------------------------------------------------------------------------
 
 struct SearchFixture : ::testing::Test {
-  MemoryListStore store;
+  QueryListStore store;
   QueryResult<TranscriptSearchResult> run(std::string q, uint64_t limit = 100, bool ignore_case = false,
                                      bool context = false, SearchSpeakerFilter filter = {}, bool all_terms = false,
                                      std::optional<TranscriptDateRange> range = {}) {

@@ -5,14 +5,12 @@
 
 #include "cli/action.hpp"
 #include "cli/documents.hpp"
+#include "engine/cli/parse_words.hpp"
 
 namespace vd::cli {
 namespace {
 
-Result<CliRequest, CliArgumentError> parse(std::vector<std::string> words) {
-  words.insert(words.begin(), "prog");
-  return parse_cli_request(words, "1.0");
-}
+using test::parse;
 
 template <class Family, class Variant>
 Variant get(std::vector<std::string> words) {

@@ -7,14 +7,12 @@
 
 #include "cli/action.hpp"
 #include "cli/audio_input.hpp"
+#include "engine/cli/parse_words.hpp"
 
 namespace vd::cli {
 namespace {
 
-Result<CliRequest, CliArgumentError> parse(std::vector<std::string> words) {
-  words.insert(words.begin(), "prog");
-  return parse_cli_request(words, "1.0");
-}
+using test::parse;
 
 std::string error_of(std::vector<std::string> words) {
   auto r = parse(std::move(words));

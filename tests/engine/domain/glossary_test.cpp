@@ -8,12 +8,13 @@
 #include "common/hash.hpp"
 #include "common/json.hpp"
 #include "domain/glossary.hpp"
+#include "support/json_expect.hpp"
 
 namespace {
 namespace json = vd::json;
 using namespace vd::domain;
 
-std::string strip_position(std::string message) { return message.substr(0, message.find(" at line ")); }
+using vd::test::strip_position;
 
 TEST(GlossaryEvent, CompactTextIsTheFingerprintForm) {
   const GlossaryEvent event{"a\"c\\ct", "cal/\xC3\xA9", "s\x01\x7f\b", "Weekly\tsync"};

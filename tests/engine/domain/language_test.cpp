@@ -6,6 +6,7 @@
 
 #include "common/json.hpp"
 #include "domain/language.hpp"
+#include "support/json_expect.hpp"
 
 namespace {
 namespace json = vd::json;
@@ -20,13 +21,10 @@ TEST(Language, TextParsersAreExact) {
     EXPECT_EQ(recognition_language_from_text(bad).error().message, "Expected ja, en, or auto") << bad;
 }
 
-struct Case {
-  const char* input;
-  const char* expected;  // compact written form, or the reader's message
-};
+using vd::test::ReadWriteCase;
 
 TEST(LanguageOverrides, ReadAndWrite) {
-  const Case cases[] = {
+  const ReadWriteCase cases[] = {
       {R"({"transcription_language":"auto"})", R"({"transcription_language":"auto"})"},
       {R"({"transcription_language":null,"generation_language":"en"})", R"({"generation_language":"en"})"},
       {"{}", "{}"},

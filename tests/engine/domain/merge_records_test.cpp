@@ -17,10 +17,7 @@ using vd::test::text_error;
 using namespace vd::domain;
 namespace json = vd::json;
 
-struct Case {
-  const char* input;
-  const char* message;
-};
+using vd::test::TextErrorCase;
 
 MergedTranscriptSegment merged_full() {
   MergedTranscriptSegment m;
@@ -134,7 +131,7 @@ TEST(SourcedTranscriptSegmentJson, ReadingRules) {
   auto arr = json::from_text<SourcedTranscriptSegment>(R"([null,null,false,"microphone","a",1,2,"t"])");
   ASSERT_TRUE(arr.ok()) << arr.error().message;
 
-  const Case cases[] = {
+  const TextErrorCase cases[] = {
       {R"({"speaker":"a","speaker_id":"a","source":"file","start_ms":1,"end_ms":2,"text":"x"})",
        "duplicate field `speaker_id` at line 1 column 27"},
       {R"({"speaker_id":"a","start_ms":1,"end_ms":2})", "missing field `source` at line 1 column 42"},

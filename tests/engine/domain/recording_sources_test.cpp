@@ -100,13 +100,10 @@ TEST(RecordingSources, WrittenFormKeepsEveryKey) {
   EXPECT_EQ(*tree_back, s);
 }
 
-struct Case {
-  const char* input;
-  const char* message;
-};
+using vd::test::TextErrorCase;
 
 TEST(RecordingSources, ReaderMessages) {
-  const Case cases[] = {
+  const TextErrorCase cases[] = {
       {R"({"version":1,"revision":0,"saved_at_unix_ms":0,"sources":[]})", "<ok>"},
       {R"([1,0,0,[[{"source":"microphone"},"Mic",true]]])", "<ok>"},
       {R"({"version":1,"revision":0,"saved_at_unix_ms":0,"sources":[],"id":1})",

@@ -14,10 +14,7 @@ using vd::test::value_error;
 using namespace vd::domain;
 namespace json = vd::json;
 
-struct Case {
-  const char* input;
-  const char* message;
-};
+using vd::test::TextErrorCase;
 
 // ---- recorder control -------------------------------------------------------------------
 
@@ -49,7 +46,7 @@ TEST(RecorderControlCommand, EveryCommandIsOneCompactLineWithItsDebugName) {
 }
 
 TEST(RecorderControlCommand, ReaderMessages) {
-  const Case cases[] = {
+  const TextErrorCase cases[] = {
       {R"({"command":"status","owner":"me"})", "<ok>"},
       {R"({"owner":{"x":[1]},"command":"rotate"})", "<ok>"},
       {R"(["pause"])", "<ok>"},
@@ -163,7 +160,7 @@ TEST(RecorderControlResponse, DebugText) {
 }
 
 TEST(RecorderControlResponse, ReaderMessages) {
-  const Case cases[] = {
+  const TextErrorCase cases[] = {
       {R"({"result":"error","message":""})", "<ok>"},
       {R"({"message":"m","result":"error","extra":1})", "<ok>"},
       {R"(["error","m"])", "<ok>"},
@@ -310,7 +307,7 @@ TEST(RecordingRange, BuildingRefusesEqualOrReversedInstants) {
 }
 
 TEST(RecordingRange, ReaderMessages) {
-  const Case cases[] = {
+  const TextErrorCase cases[] = {
       {R"({"start_unix_ms":5,"end_unix_ms":9})", "<ok>"},
       {"[5,9]", "<ok>"},
       {R"({"start_unix_ms":9,"end_unix_ms":5})", "<ok>"},  // order is not checked on reading
@@ -403,7 +400,7 @@ TEST(RecordingCoverage, IntervalWrittenFormAndKeyOrders) {
 }
 
 TEST(RecordingCoverage, IntervalReaderMessages) {
-  const Case cases[] = {
+  const TextErrorCase cases[] = {
       {R"({"state":{"kind":"covered"},"start_unix_ms":1,"end_unix_ms":2})", "<ok>"},
       {R"({"start_unix_ms":1,"end_unix_ms":2,"state":{"kind":"covered","reason":"x"},"other":true})", "<ok>"},
       {R"({"start_unix_ms":1,"end_unix_ms":2,"state":["gap","quota",""]})", "<ok>"},
@@ -452,7 +449,7 @@ TEST(RecordingCoverage, MissingStateComesBeforeMissingRangeKeys) {
 }
 
 TEST(RecordingCoverage, ReportAndSourceArrayForms) {
-  const Case cases[] = {
+  const TextErrorCase cases[] = {
       {R"([[0,1],[[{"source":"microphone"},[]]]])", "<ok>"},
       {R"([[0,1]])", "invalid length 1, expected struct RecordingCoverageReport with 2 elements at line 1 column 7"},
       {R"([[0,1],[[{"source":"microphone"}]]])",
@@ -483,7 +480,7 @@ TEST(RecordingRangeSuggestion, ActivityRangeIsLeftOutWhenAbsent) {
   auto back = json::from_text<RecordingRangeSuggestionReport>(json::to_pretty(report));
   ASSERT_TRUE(back.ok()) << back.error().message;
   EXPECT_EQ(*back, report);
-  const Case cases[] = {
+  const TextErrorCase cases[] = {
       {R"({"source":{"source":"microphone"},"start_unix_ms":1,"end_unix_ms":2,"kind":"microphone_voice_activity",)"
        R"("activity_range":null})",
        "<ok>"},

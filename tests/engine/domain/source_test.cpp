@@ -102,13 +102,10 @@ TEST(RecordingSourceKeys, EqualityIsByteExact) {
   EXPECT_EQ(set.count(RecordingSource::application("a.B")), 1u);
 }
 
-struct Case {
-  const char* input;
-  const char* message;
-};
+using vd::test::TextErrorCase;
 
 TEST(RecordingSourceJson, ReadsObjectAndArrayForms) {
-  const Case cases[] = {
+  const TextErrorCase cases[] = {
       {R"({"source":"microphone"})", "<ok>"},
       {R"({"source":"microphone","bundle_id":"x","other":[1]})", "<ok>"},
       {R"({"bundle_id":"com.example.App","source":"application"})", "<ok>"},
@@ -170,7 +167,7 @@ TEST(RecordingSourceJson, WritesTaggedObject) {
 }
 
 TEST(TranscriptSourceJson, IsAStringKey) {
-  const Case cases[] = {
+  const TextErrorCase cases[] = {
       {R"("microphone")", "<ok>"},
       {R"("file")", "<ok>"},
       {R"("application:com.example.App")", "<ok>"},

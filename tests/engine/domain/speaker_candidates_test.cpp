@@ -7,6 +7,7 @@
 
 #include "common/json.hpp"
 #include "domain/speaker_candidates.hpp"
+#include "support/json_expect.hpp"
 
 namespace {
 namespace json = vd::json;
@@ -14,20 +15,17 @@ using vd::domain::ResolvedSpeakerCandidates;
 using vd::domain::SpeakerCandidates;
 using Names = std::vector<std::string>;
 
-struct Case {
-  const char* input;
-  const char* expected;  // compact written form, or the reader's message
-};
+using vd::test::ReadWriteCase;
 
 template <class T>
-std::string read_then_write(std::string_view text) {
+std::string round_trip(std::string_view text) {
   auto r = json::from_text<T>(text);
   return r.ok() ? json::to_compact(*r) : "error: " + r.error().message;
 }
 
 TEST(SpeakerCandidates, ReadsEitherFormAndWritesTheTaggedOne) {
   constexpr const char* kNoMatch = "error: data did not match any variant of untagged enum Input";
-  const Case cases[] = {
+  const ReadWriteCase cases[] = {
       {"[]", R"({"mode":"all"})"},
       {R"(["Alice","Bob"])", R"({"mode":"selected","additional_speakers":["Alice","Bob"]})"},
       {R"(["b","a","b",""])", R"({"mode":"selected","additional_speakers":["b","a","b",""]})"},
@@ -47,7 +45,7 @@ TEST(SpeakerCandidates, ReadsEitherFormAndWritesTheTaggedOne) {
       {"\"a\"", kNoMatch},
   };
   for (const auto& c : cases) {
-    std::string got = read_then_write<SpeakerCandidates>(c.input);
+    std::string got = round_trip<SpeakerCandidates>(c.input);
     if (got.starts_with("error: ")) got = got.substr(0, got.find(" at line "));
     EXPECT_EQ(got, c.expected) << c.input;
   }
@@ -74,14 +72,14 @@ TEST(SpeakerCandidates, ResolvePutsFurtherNamesFirstWithoutRepeats) {
 }
 
 TEST(ResolvedSpeakerCandidates, JsonForms) {
-  const Case ok[] = {
+  const ReadWriteCase ok[] = {
       {R"({"mode":"all"})", R"({"mode":"all"})"},
       {R"({"mode":"all","speakers":null,"x":1})", R"({"mode":"all"})"},
       {R"({"speakers":["a"],"mode":"selected"})", R"({"mode":"selected","speakers":["a"]})"},
       {R"(["all",null])", R"({"mode":"all"})"},
       {R"(["selected",["a","b"]])", R"({"mode":"selected","speakers":["a","b"]})"},
   };
-  for (const auto& c : ok) EXPECT_EQ(read_then_write<ResolvedSpeakerCandidates>(c.input), c.expected) << c.input;
+  for (const auto& c : ok) EXPECT_EQ(round_trip<ResolvedSpeakerCandidates>(c.input), c.expected) << c.input;
   for (const char* bad : {R"({"mode":"selected"})", R"({"mode":"all","speakers":["a"]})", R"({"speakers":[]})",
                           R"({"mode":"some"})", R"({"mode":"all","mode":"all"})", R"(["selected"])"}) {
     EXPECT_FALSE(json::from_text<ResolvedSpeakerCandidates>(bad).ok()) << bad;

@@ -20,10 +20,7 @@ using vd::test::text_error;
 using namespace vd::domain;
 namespace json = vd::json;
 
-struct Case {
-  const char* input;
-  const char* message;
-};
+using vd::test::TextErrorCase;
 
 TranscriptSegment full_segment() {
   TranscriptSegment s;
@@ -73,7 +70,7 @@ TEST(TranscriptSegmentJson, ReadingRules) {
   ASSERT_TRUE(arr.ok()) << arr.error().message;
   EXPECT_TRUE(arr->speech_turn_joined);
 
-  const Case cases[] = {
+  const TextErrorCase cases[] = {
       {R"({"speaker":"a","speaker_id":"b","start_ms":1,"end_ms":2,"text":"x"})",
        "duplicate field `speaker_id` at line 1 column 27"},
       {R"({"speaker_id":"a","start_ms":-1,"end_ms":2,"text":"x"})",
@@ -98,7 +95,7 @@ TEST(DiarizationJson, EvidenceAndTurns) {
   EXPECT_EQ(text_error<DiarizationEvidence>(R"({"capture_turn":["k",-1],"speaker_scope":"s","single_turn":true})"),
             "invalid value: integer `-1`, expected u64 at line 1 column 23");
   // The array form: the turn may be left out at the end only, as the other two are required.
-  const Case arrays[] = {
+  const TextErrorCase arrays[] = {
       {R"([["k",1],"s",true])", "<ok>"},
       {R"([null,"s",false])", "<ok>"},
       {"[]", "invalid length 1, expected struct DiarizationEvidence with 3 elements at line 1 column 2"},
@@ -144,7 +141,7 @@ TEST(SpeakerOutputFilterJson, ReadsAndWritesTheThreeModes) {
     EXPECT_EQ(*f, r.expected) << r.input;
   }
 
-  const Case errors[] = {
+  const TextErrorCase errors[] = {
       {R"({"mode":"include"})", "missing field `speakers` at line 1 column 18"},
       {R"({"mode":"all","speakers":[]})",
        "invalid type: sequence, expected unit variant SpeakerOutputFilter::All at line 1 column 27"},
@@ -385,7 +382,7 @@ TEST(KnownSpeakerEmbeddingJson, ReadingRules) {
   auto arr = json::from_text<KnownSpeakerEmbedding>(R"(["a","m",[]])");
   ASSERT_TRUE(arr.ok()) << arr.error().message;
 
-  const Case cases[] = {
+  const TextErrorCase cases[] = {
       {R"({"speaker_id":"a","speaker_name":"b","model":"m","vector":[]})",
        "duplicate field `speaker_id` at line 1 column 32"},
       {R"({"speaker_id":"a","model":"m"})", "missing field `vector` at line 1 column 30"},

@@ -8,18 +8,16 @@
 
 #include "common/json.hpp"
 #include "domain/transcription_preset.hpp"
+#include "support/json_expect.hpp"
 
 namespace {
 namespace json = vd::json;
 using namespace vd::domain;
 using Names = std::vector<std::string>;
 
-struct Case {
-  const char* input;
-  const char* expected;  // compact written form, or "error: " + the reader's message without position
-};
-
-std::string strip_position(std::string message) { return message.substr(0, message.find(" at line ")); }
+// Errors are written "error: " + the reader's message without position.
+using vd::test::ReadWriteCase;
+using vd::test::strip_position;
 
 template <class T>
 std::string read_then_write(std::string_view text) {
@@ -28,7 +26,7 @@ std::string read_then_write(std::string_view text) {
 }
 
 template <class T>
-void check_cases(std::initializer_list<Case> cases) {
+void check_cases(std::initializer_list<ReadWriteCase> cases) {
   for (const auto& c : cases) EXPECT_EQ(read_then_write<T>(c.input), c.expected) << c.input;
 }
 

@@ -9,7 +9,7 @@
 namespace {
 using vd::domain::TranscriptionKeyword;
 
-struct Case {
+struct KeywordCase {
   std::string input;
   std::string expected;  // the keyword, or "error: " + the error's text
 };
@@ -22,7 +22,7 @@ std::string parse(const std::string& text) {
 TEST(TranscriptionKeyword, Rule) {
   const std::string empty = "error: transcription keyword must not be empty";
   const std::string forbidden = "error: transcription keyword must not contain forbidden character ";
-  const Case cases[] = {
+  const KeywordCase cases[] = {
       {"  Kanban  ", "Kanban"},
       {"speaker id", "speaker id"},
       {"a\tb", "a\tb"},

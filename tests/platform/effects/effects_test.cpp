@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/fake_effects.hpp"
+#include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd::platform {
@@ -26,20 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test::entries;
+using test::mode_of;
 
 std::string content(const fs::path& p) { return read_file(p).value(); }
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
 
 TEST(AtomicReplace, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   test::TempDir dir;
@@ -62,7 +53,7 @@ TEST(AtomicReplace, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_EQ(written.error().operation, "write");
   EXPECT_NE(written.error().text.find(target.string()), std::string::npos) << written.error().text;
   EXPECT_EQ(content(target), "old");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST(AtomicReplace, RefusalsBeforeTheRenameKeepTheOldFile) {
@@ -88,7 +79,7 @@ TEST(AtomicReplace, RefusalsBeforeTheRenameKeepTheOldFile) {
     EXPECT_EQ(r.error().code, c.code);
     EXPECT_EQ(r.error().operation, c.operation);
     EXPECT_EQ(content(target), "old");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"transcript.jsonl"});
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"transcript.jsonl"});
   }
 }
 
@@ -147,7 +138,7 @@ TEST(AtomicReplace, ConcurrentWritersGetUniqueTemporariesAndLeaveNone) {
     EXPECT_EQ(content(dir / ("own-" + std::to_string(w))),
               "writer " + std::to_string(w) + " write " + std::to_string(kWrites - 1));
   }
-  EXPECT_EQ(names_in(dir.path()).size(), static_cast<std::size_t>(kWriters + 1));
+  EXPECT_EQ(entries(dir.path()).size(), static_cast<std::size_t>(kWriters + 1));
 }
 
 TEST(FileCreation, CreatesOnlyNewFilesAndLeavesNothingOfAFailedWrite) {
@@ -175,7 +166,7 @@ TEST(FileCreation, CreatesOnlyNewFilesAndLeavesNothingOfAFailedWrite) {
   ::signal(SIGXFSZ, previous);
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().code, EFBIG);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"SKILL.md"});
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"SKILL.md"});
 }
 
 TEST(Effects, AFakeStandsInUntilItsScopeEnds) {

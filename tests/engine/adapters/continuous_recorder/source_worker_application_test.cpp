@@ -19,6 +19,7 @@
 #include "adapters/core_audio_process_tap/process_tap_session.hpp"
 #include "adapters/recorder/microphone.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "engine/adapters/continuous_recorder/gap_row.hpp"
 #include "support/fake_application.hpp"
 #include "support/pulse_server.hpp"
 #include "support/wav_bytes.hpp"
@@ -36,12 +37,7 @@ constexpr const char* kWaiting = "target application is not running; waiting for
 
 using vd::test::eventually;
 
-struct GapRow {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  std::string reason;
-  std::string detail;
-};
+using vd::test::GapRow;
 
 class ApplicationWorker : public ::testing::Test {
  protected:

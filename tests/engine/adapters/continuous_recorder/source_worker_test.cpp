@@ -23,6 +23,7 @@
 #include "adapters/recording_sources/file_recording_sources_store.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "diagnostics/report.hpp"
+#include "engine/adapters/continuous_recorder/gap_row.hpp"
 #include "engine/adapters/continuous_recorder/service_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
@@ -164,12 +165,7 @@ class RecordingSink final : public diagnostics::ReportSink {
 
 // ---- fixture -------------------------------------------------------------------------------
 
-struct GapRow {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  std::string reason;
-  std::string detail;
-};
+using vd::test::GapRow;
 
 struct WorkerFixture : ::testing::Test {
   test::TempDir dir;

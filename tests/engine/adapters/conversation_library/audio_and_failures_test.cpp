@@ -18,29 +18,29 @@ namespace fs = std::filesystem;
 using vd::adapters::capture_stem;
 using vd::ports::RetryError;
 
-constexpr const char* kRun = "run-9";
+constexpr const char* kAudioRun = "run-9";
 const std::string kApp = vd::domain::TranscriptSource::application("com.example").as_storage_dir_name();
 
 std::string sidecar(const std::string& dir, uint64_t n, const std::string& start = "null",
                     const std::string& duration = "60000", const std::string& ext = "wav",
-                    const std::string& run = kRun) {
+                    const std::string& run = kAudioRun) {
   return R"({"capture_start_ms":)" + start + R"(,"duration_ms":)" + duration + R"(,"relative_path":"runs/)" + run +
          "/sources/" + dir + "/audios/" + capture_stem(n) + "." + ext + "\"}";
 }
 
 class RunAudio : public ::testing::Test {
  protected:
-  fs::path run_dir() const { return lib_.run(kRun); }
+  fs::path run_dir() const { return lib_.run(kAudioRun); }
   void put(const std::string& relative, const std::string& text) const {
-    lib_.put(std::string("runs/") + kRun + "/" + relative, text);
+    lib_.put(std::string("runs/") + kAudioRun + "/" + relative, text);
   }
   vd::test::LibraryDir lib_;
 };
 
 TEST_F(RunAudio, ListingIsOrderedBySourceThenIndexWithStartsFromTheSourceStart) {
   EXPECT_TRUE(vd::adapters::audio_metadata::list(run_dir(), lib_.root())->empty());  // no sources folder
-  lib_.put_source(kRun, "microphone", "microphone");
-  lib_.put_source(kRun, kApp, "application:com.example");
+  lib_.put_source(kAudioRun, "microphone", "microphone");
+  lib_.put_source(kAudioRun, kApp, "application:com.example");
   put("sources/microphone/metadata.json", R"({"started_at_unix_ms":900})");
   put("sources/microphone/captures/capture-10.audio.json", sidecar("microphone", 10, "60", "null", "opus"));
   put("sources/microphone/captures/capture-000002.audio.json", sidecar("microphone", 2));
@@ -58,11 +58,11 @@ TEST_F(RunAudio, ListingIsOrderedBySourceThenIndexWithStartsFromTheSourceStart) 
   EXPECT_EQ((*files)[2].capture_index, 10u);
   EXPECT_EQ((*files)[2].start_unix_ms, 960u);
   EXPECT_EQ((*files)[2].duration_ms, std::nullopt);
-  EXPECT_EQ((*files)[2].path, lib_.root() / "audio/runs" / kRun / "sources/microphone/audios/capture-000010.opus");
+  EXPECT_EQ((*files)[2].path, lib_.root() / "audio/runs" / kAudioRun / "sources/microphone/audios/capture-000010.opus");
 }
 
 TEST_F(RunAudio, ASidecarNamingOtherAudioFailsTheListing) {
-  lib_.put_source(kRun, "microphone", "microphone");
+  lib_.put_source(kAudioRun, "microphone", "microphone");
   for (const std::string& bad : {sidecar("microphone", 3), sidecar("microphone", 2, "0", "1", "wav", "run-other"),
                                  std::string(R"({"relative_path":"/etc/passwd"})")}) {
     put("sources/microphone/captures/capture-000002.audio.json", bad);
@@ -73,7 +73,7 @@ TEST_F(RunAudio, ASidecarNamingOtherAudioFailsTheListing) {
 }
 
 TEST_F(RunAudio, ListSummaryCountsOrphanedFailureRecords) {
-  lib_.put_source(kRun, "microphone", "microphone");
+  lib_.put_source(kAudioRun, "microphone", "microphone");
   put("sources/microphone/captures/capture-000002.failure.json", "{}");
   put("sources/microphone/captures/capture-000001.json", "{}");
   // Without run metadata there is no summary at all.
@@ -116,10 +116,10 @@ TEST_F(RunAudio, ListSummaryCountsOrphanedFailureRecords) {
 }
 
 TEST_F(RunAudio, SavedAudioPlacesFailedPartsByTheCaptureChain) {
-  lib_.put_source(kRun, "microphone", "microphone");
+  lib_.put_source(kAudioRun, "microphone", "microphone");
   put("metadata.json", R"({"retry_pending":true,"started_at_unix_ms":1000000})");
   put("sources/microphone/metadata.json", R"({"capture_duration_ms":60000,"capture_overlap_ms":5000})");
-  const fs::path audios = lib_.root() / "audio/runs" / kRun / "sources/microphone/audios";
+  const fs::path audios = lib_.root() / "audio/runs" / kAudioRun / "sources/microphone/audios";
   fs::create_directories(audios);
   const auto wav = [](uint64_t ms) {
     std::vector<int16_t> samples(ms * 8, 0);  // 8 kHz mono
@@ -131,12 +131,12 @@ TEST_F(RunAudio, SavedAudioPlacesFailedPartsByTheCaptureChain) {
   }
   put("sources/microphone/captures/capture-000005.failure.json", R"({"message":"late"})");
 
-  auto without = vd::adapters::retry::inventory_with_audio(run_dir(), lib_.root() / "audio/runs" / kRun, false);
+  auto without = vd::adapters::retry::inventory_with_audio(run_dir(), lib_.root() / "audio/runs" / kAudioRun, false);
   ASSERT_TRUE(without.ok());
   ASSERT_EQ(without->size(), 1u);  // only what the capture records name
   EXPECT_EQ(without->front().capture_index, 5u);
 
-  auto report = vd::adapters::retry::failure_report_with_audio(run_dir(), lib_.root() / "audio/runs" / kRun, true);
+  auto report = vd::adapters::retry::failure_report_with_audio(run_dir(), lib_.root() / "audio/runs" / kAudioRun, true);
   ASSERT_TRUE(report.ok()) << report.error().text();
   ASSERT_TRUE(report->has_value());
   const auto& r = **report;
@@ -153,13 +153,13 @@ TEST_F(RunAudio, SavedAudioPlacesFailedPartsByTheCaptureChain) {
   EXPECT_EQ(r.reason, "The position or duration of a failed part could not be confirmed.");
 
   put("sources/microphone/captures/capture-000001.audio.json", sidecar("microphone", 1, "0", "60000", "wav", "run-x"));
-  auto mismatch = vd::adapters::retry::inventory_with_audio(run_dir(), lib_.root() / "audio/runs" / kRun, false);
+  auto mismatch = vd::adapters::retry::inventory_with_audio(run_dir(), lib_.root() / "audio/runs" / kAudioRun, false);
   ASSERT_FALSE(mismatch.ok());
   EXPECT_EQ(mismatch.error().kind, RetryError::Kind::AudioIncomplete);
 }
 
 TEST_F(RunAudio, AStoppedSourceMakesTheReportNotRetryable) {
-  lib_.put_source(kRun, "microphone", "microphone");
+  lib_.put_source(kAudioRun, "microphone", "microphone");
   put("metadata.json", R"({"source_outcomes":[{"source":"microphone","status":"failed","started_at_unix_ms":500,
       "transcription_failure_count":1}]})");
   put("sources/microphone/captures/capture-000001.audio.json", sidecar("microphone", 1, "100"));

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +18,10 @@
 #include "platform/locks/runtime_locks.hpp"
 
 namespace vd::test {
+
+// The run most library tests write, and its microphone source's start (Unix ms).
+inline constexpr const char* kRun = "run-1";
+inline constexpr std::uint64_t kStart = 1'000'000;
 
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

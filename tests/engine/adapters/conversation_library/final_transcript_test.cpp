@@ -15,7 +15,7 @@ namespace {
 using vd::adapters::FileSystemTranscriptionListStore;
 using Kind = vd::ports::TranscriptionListStoreError::Kind;
 
-constexpr const char* kRun = "run-1";
+constexpr const char* kFinalRun = "run-1";
 
 std::string seg(const char* source, const char* speaker, uint64_t start, uint64_t end, const char* text,
                 const char* extra = "") {
@@ -25,19 +25,19 @@ std::string seg(const char* source, const char* speaker, uint64_t start, uint64_
 
 class FinalTranscript : public ::testing::Test {
  protected:
-  void put(const std::string& relative, const std::string& text) { lib_.put(std::string("runs/") + kRun + "/" + relative, text); }
+  void put(const std::string& relative, const std::string& text) { lib_.put(std::string("runs/") + kFinalRun + "/" + relative, text); }
   FileSystemTranscriptionListStore store() const {
     return FileSystemTranscriptionListStore::new_with_audio_root(lib_.root(), lib_.root());
   }
   std::string text(bool absolute = false) {
     auto s = store();
-    auto r = s.format_final_text(kRun, absolute);
+    auto r = s.format_final_text(kFinalRun, absolute);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
     return r.ok() ? *r : "";
   }
   std::string jsonl() {
     auto s = store();
-    auto r = s.read_final_jsonl(kRun);
+    auto r = s.read_final_jsonl(kFinalRun);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
     return r.ok() ? *r : "";
   }
@@ -98,25 +98,25 @@ TEST_F(FinalTranscript, JsonlAddsDisplayNamesAndKeepsTheFileShape) {
 TEST_F(FinalTranscript, EmptyMissingAndBrokenTranscripts) {
   auto s = store();
   put("metadata.json", "{}");
-  auto missing = s.format_final_text(kRun, false);
+  auto missing = s.format_final_text(kFinalRun, false);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, Kind::ReadRun);
-  EXPECT_EQ(s.read_final_jsonl(kRun).error().kind, Kind::ReadRun);
+  EXPECT_EQ(s.read_final_jsonl(kFinalRun).error().kind, Kind::ReadRun);
 
   put("transcript.jsonl", "\n \n");
-  EXPECT_EQ(s.format_final_text(kRun, false).error().text(), "final transcript was not found: run-1");
-  EXPECT_EQ(s.read_final_jsonl(kRun).error().kind, Kind::FinalTranscriptNotFound);
+  EXPECT_EQ(s.format_final_text(kFinalRun, false).error().text(), "final transcript was not found: run-1");
+  EXPECT_EQ(s.read_final_jsonl(kFinalRun).error().kind, Kind::FinalTranscriptNotFound);
 
   // A speaker filter may have removed every utterance: an empty result, or the file unchanged.
   put("metadata.json", R"({"speaker_output_filter":{"mode":"include","speakers":["x"]}})");
-  EXPECT_EQ(*s.format_final_text(kRun, false), "");
-  EXPECT_EQ(*s.read_final_jsonl(kRun), "\n \n");
+  EXPECT_EQ(*s.format_final_text(kFinalRun, false), "");
+  EXPECT_EQ(*s.read_final_jsonl(kFinalRun), "\n \n");
 
   put("transcript.jsonl", seg("microphone", "a", 0, 1, "ok") + R"({"source":"microphone","start_ms":0})" + "\n");
-  EXPECT_EQ(s.format_final_text(kRun, false).error().kind, Kind::ParseRun);
-  EXPECT_EQ(s.read_final_jsonl(kRun).error().kind, Kind::ParseRun);
+  EXPECT_EQ(s.format_final_text(kFinalRun, false).error().kind, Kind::ParseRun);
+  EXPECT_EQ(s.read_final_jsonl(kFinalRun).error().kind, Kind::ParseRun);
   put("transcript.jsonl", R"({"source":"microphone","speaker":"a","speaker_id":"a","start_ms":0,"end_ms":1,"text":""})");
-  EXPECT_EQ(s.read_final_jsonl(kRun).error().kind, Kind::ParseRun);
+  EXPECT_EQ(s.read_final_jsonl(kFinalRun).error().kind, Kind::ParseRun);
   // A key the library does not use, given twice, fails the listing's reading of the line.
   put("transcript.jsonl", R"({"source":"microphone","speaker_id":"a","note":1,"start_ms":0,"end_ms":1,"text":"","note":2})");
   auto listed = s.list_entries();

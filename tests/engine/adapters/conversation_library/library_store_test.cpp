@@ -20,7 +20,7 @@ using vd::ports::TranscriptionListEntry;
 using vd::ports::TranscriptionRunStatus;
 using Kind = vd::ports::TranscriptionListStoreError::Kind;
 
-constexpr const char* kRun = "20250301T100000_000+0900-7-1";
+constexpr const char* kListedRun = "20250301T100000_000+0900-7-1";
 constexpr uint64_t kRunStart = 1740790800000;  // the run id's start time
 
 std::string segment(uint64_t start, uint64_t end, const std::string& text, const std::string& speaker = "alice") {
@@ -34,7 +34,7 @@ class LibraryStore : public ::testing::Test {
     return FileSystemTranscriptionListStore::new_with_audio_root(lib_.root(), lib_.root() / "audio");
   }
   void put(const std::string& run_relative, const std::string& text) const {
-    lib_.put("runs/" + std::string(kRun) + "/" + run_relative, text);
+    lib_.put("runs/" + std::string(kListedRun) + "/" + run_relative, text);
   }
   std::vector<TranscriptionListEntry> list() const {
     auto s = store();
@@ -63,13 +63,13 @@ TEST_F(LibraryStore, StatusFollowsWhichRunFilesExist) {
        TranscriptionRunStatus::Completed},
       {"no metadata, merged source lines",
        [](const LibraryStore& t) {
-         t.lib_.put_source(kRun, "microphone", "microphone");
+         t.lib_.put_source(kListedRun, "microphone", "microphone");
          t.put("sources/microphone/transcript.jsonl", "\n{\"x\":1}\n");
        },
        TranscriptionRunStatus::InconsistentData},
       {"no metadata, only a source's metadata",
        [](const LibraryStore& t) {
-         t.lib_.put_source(kRun, "microphone", "microphone");
+         t.lib_.put_source(kListedRun, "microphone", "microphone");
          t.put("sources/microphone/metadata.json", R"({"started_at_unix_ms":5,"recording_duration_ms":7})");
        },
        TranscriptionRunStatus::Incomplete},
@@ -83,14 +83,14 @@ TEST_F(LibraryStore, StatusFollowsWhichRunFilesExist) {
       {"metadata, failure record, no merged lines",
        [](const LibraryStore& t) {
          t.put("metadata.json", "{}");
-         t.lib_.put_source(kRun, "microphone", "microphone");
+         t.lib_.put_source(kListedRun, "microphone", "microphone");
          t.put("sources/microphone/captures/capture-000001.failure.json", R"({"message":"boom"})");
        },
        TranscriptionRunStatus::Failed},
       {"metadata, failure record, merged lines",
        [](const LibraryStore& t) {
          t.put("metadata.json", "{}");
-         t.lib_.put_source(kRun, "microphone", "microphone");
+         t.lib_.put_source(kListedRun, "microphone", "microphone");
          t.put("sources/microphone/captures/capture-000001.failure.json", "{}");
          t.put("sources/microphone/transcript.jsonl", segment(0, 1, "x"));
        },
@@ -155,7 +155,7 @@ TEST_F(LibraryStore, StartTimeAndTitleComeFromMetadataThenTheTranscriptThenTheRu
   EXPECT_EQ(only_entry().title, "Untitled");
 
   // Wall-clock times are the start themselves; without metadata the text gives the title.
-  fs::remove(lib_.run(kRun) / "metadata.json");
+  fs::remove(lib_.run(kListedRun) / "metadata.json");
   put("transcript.jsonl", segment(1000000000000, 1000000005000, "First sentence here. And more"));
   e = only_entry();
   EXPECT_EQ(e.started_at_unix_ms, 1000000000000u);
@@ -168,9 +168,9 @@ TEST_F(LibraryStore, StartTimeAndTitleComeFromMetadataThenTheTranscriptThenTheRu
 }
 
 TEST_F(LibraryStore, SourceMetadataGivesTimingWhenThereIsNoFinalTranscript) {
-  lib_.put_source(kRun, "microphone", "microphone");
+  lib_.put_source(kListedRun, "microphone", "microphone");
   put("sources/microphone/metadata.json", R"({"started_at_unix_ms":5000,"recording_duration_ms":1000})");
-  lib_.put_source(kRun, "file", "file");
+  lib_.put_source(kListedRun, "file", "file");
   put("sources/file/metadata.json", R"({"started_at_unix_ms":3000,"recording_duration_ms":500})");
   auto e = only_entry();
   EXPECT_EQ(e.status, TranscriptionRunStatus::Incomplete);
@@ -194,14 +194,14 @@ TEST_F(LibraryStore, ABrokenRunFailsTheListingNamingTheRunAndTheFile) {
   auto r = s.list_entries();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, Kind::ParseRun);
-  EXPECT_EQ(r.error().text().rfind("failed to parse transcription run: " + std::string(kRun) + "/transcript.jsonl: ", 0),
+  EXPECT_EQ(r.error().text().rfind("failed to parse transcription run: " + std::string(kListedRun) + "/transcript.jsonl: ", 0),
             0u)
       << r.error().text();
 
   put("metadata.json", "{");
   r = s.list_entries();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text().rfind("failed to parse transcription run: " + std::string(kRun) + "/metadata.json: ", 0),
+  EXPECT_EQ(r.error().text().rfind("failed to parse transcription run: " + std::string(kListedRun) + "/metadata.json: ", 0),
             0u)
       << r.error().text();
 }
@@ -224,7 +224,7 @@ TEST_F(LibraryStore, SourceSettingsOfMixedAndSingleSourceRuns) {
       {"source":"microphone","recording_duration_ms":1,"fixed_speaker":"me"},
       {"source":"application:com.example","recording_duration_ms":1,"known_speakers":["x"],
        "speaker_output_filter":{"mode":"include","speakers":["x"]}}]})");
-  auto mixed = s.source_settings(kRun);
+  auto mixed = s.source_settings(kListedRun);
   ASSERT_TRUE(mixed.ok());
   ASSERT_EQ(mixed->size(), 2u);
   EXPECT_EQ((*mixed)[0].source, "application:com.example");
@@ -234,44 +234,44 @@ TEST_F(LibraryStore, SourceSettingsOfMixedAndSingleSourceRuns) {
   EXPECT_TRUE((*mixed)[1].known_speakers.empty());
 
   put("metadata.json", R"({"mode":"single","transcription_model":"m"})");
-  auto unknown = s.source_settings(kRun);
+  auto unknown = s.source_settings(kListedRun);
   ASSERT_TRUE(unknown.ok());
   ASSERT_EQ(unknown->size(), 1u);
   EXPECT_EQ((*unknown)[0].source, "unknown");
   EXPECT_EQ((*unknown)[0].transcription_model, "m");
 
-  lib_.put_source(kRun, "microphone", "microphone");
-  EXPECT_EQ(s.source_settings(kRun)->at(0).source, "microphone");
-  lib_.put_source(kRun, vd::domain::TranscriptSource::application("com.example").as_storage_dir_name(),
+  lib_.put_source(kListedRun, "microphone", "microphone");
+  EXPECT_EQ(s.source_settings(kListedRun)->at(0).source, "microphone");
+  lib_.put_source(kListedRun, vd::domain::TranscriptSource::application("com.example").as_storage_dir_name(),
                   "application:com.example");
-  EXPECT_EQ(s.source_settings(kRun)->at(0).source, "microphone,application:com.example");
+  EXPECT_EQ(s.source_settings(kListedRun)->at(0).source, "microphone,application:com.example");
 
-  fs::remove(lib_.run(kRun) / "metadata.json");
-  EXPECT_TRUE(s.source_settings(kRun)->empty());
+  fs::remove(lib_.run(kListedRun) / "metadata.json");
+  EXPECT_TRUE(s.source_settings(kListedRun)->empty());
 }
 
 TEST_F(LibraryStore, SmallRunQueries) {
   put("metadata.json", R"({"summary_export_pending":true,"corrections":[{"a":1}]})");
-  lib_.put_source(kRun, "microphone", "microphone");
+  lib_.put_source(kListedRun, "microphone", "microphone");
   auto s = store();
-  EXPECT_EQ(*s.has_echo_cancellation(kRun), false);
+  EXPECT_EQ(*s.has_echo_cancellation(kListedRun), false);
   put("sources/microphone/echo-cancellation.json", "{}");
-  EXPECT_EQ(*s.has_echo_cancellation(kRun), true);
-  EXPECT_EQ(*s.relabel_sources(kRun), std::vector<std::string>{});
-  fs::create_directories(lib_.run(kRun) / "sources/microphone/captures");
-  EXPECT_EQ(*s.relabel_sources(kRun), std::vector<std::string>{"microphone"});
-  EXPECT_EQ(*s.has_final_transcript(kRun), false);
+  EXPECT_EQ(*s.has_echo_cancellation(kListedRun), true);
+  EXPECT_EQ(*s.relabel_sources(kListedRun), std::vector<std::string>{});
+  fs::create_directories(lib_.run(kListedRun) / "sources/microphone/captures");
+  EXPECT_EQ(*s.relabel_sources(kListedRun), std::vector<std::string>{"microphone"});
+  EXPECT_EQ(*s.has_final_transcript(kListedRun), false);
   put("transcript.jsonl", "\n" + segment(0, 1, "x"));
-  EXPECT_EQ(*s.has_final_transcript(kRun), true);
+  EXPECT_EQ(*s.has_final_transcript(kListedRun), true);
 
-  auto exec = s.execution_metadata(kRun);
+  auto exec = s.execution_metadata(kListedRun);
   ASSERT_TRUE(exec.ok());
   EXPECT_TRUE(exec->summary_export_pending);
   EXPECT_EQ(exec->corrections.size(), 1u);
   put("metadata.json", R"({"summary_export_pending":"yes"})");
-  EXPECT_EQ(s.execution_metadata(kRun).error().kind, Kind::ReadRun);
-  fs::remove(lib_.run(kRun) / "metadata.json");
-  EXPECT_FALSE(s.execution_metadata(kRun)->summary_export_pending);
+  EXPECT_EQ(s.execution_metadata(kListedRun).error().kind, Kind::ReadRun);
+  fs::remove(lib_.run(kListedRun) / "metadata.json");
+  EXPECT_FALSE(s.execution_metadata(kListedRun)->summary_export_pending);
 
   lib_.put("speakers/names.json", R"({"speakers":{"a":{"display_name":"Ann"}}})");
   EXPECT_EQ(*s.speaker_display_names({"b", "a", "b"}),
@@ -285,19 +285,19 @@ TEST_F(LibraryStore, TranscriptsLongerThanTheWholeFileBoundAreListedAndSearched)
   put("metadata.json", "{}");
   {
     // Nine long segments of an eighth of the bound each, between the first and the last one.
-    std::ofstream out(lib_.run(kRun) / "transcript.jsonl", std::ios::binary);
+    std::ofstream out(lib_.run(kListedRun) / "transcript.jsonl", std::ios::binary);
     out << segment(kRunStart + 1000, kRunStart + 2000, "first words.", "bob");
     const std::string words(vd::adapters::LineReader::kMaxLineBytes / 8, 'w');
     for (int i = 0; i < 9; ++i) out << segment(kRunStart + 2000 + i, kRunStart + 3000, words);
     out << segment(kRunStart + 5000, kRunStart + 6000, "the needle at the end");
   }
-  ASSERT_GT(fs::file_size(lib_.run(kRun) / "transcript.jsonl"), vd::kDefaultReadLimit);
+  ASSERT_GT(fs::file_size(lib_.run(kListedRun) / "transcript.jsonl"), vd::kDefaultReadLimit);
   auto s = store();
   auto entries = s.list_entries();
   ASSERT_TRUE(entries.ok()) << entries.error().text();
   ASSERT_EQ(entries->size(), 2u);
   const TranscriptionListEntry& big = (*entries)[0];
-  EXPECT_EQ(big.run_id, kRun);
+  EXPECT_EQ(big.run_id, kListedRun);
   EXPECT_EQ(big.status, TranscriptionRunStatus::Completed);
   EXPECT_EQ(big.started_at_unix_ms, kRunStart + 1000);
   EXPECT_EQ(big.duration_ms, 5000u);
@@ -306,7 +306,7 @@ TEST_F(LibraryStore, TranscriptsLongerThanTheWholeFileBoundAreListedAndSearched)
   auto found = tq::search_with_speaker(s, tq::TranscriptSearchQuery{"needle", false}, std::nullopt, 10, false, false, {});
   ASSERT_TRUE(found.ok()) << found.error().text();
   ASSERT_EQ(found->matches.size(), 2u);
-  EXPECT_EQ(found->matches[0].run_id, kRun);
+  EXPECT_EQ(found->matches[0].run_id, kListedRun);
   EXPECT_EQ(found->matches[0].offset_ms, 4000u);
   EXPECT_EQ(found->matches[0].excerpt, "the needle at the end");
   EXPECT_EQ(found->matches[1].run_id, "a-small");
@@ -319,9 +319,9 @@ TEST_F(LibraryStore, ALineOverTheLineBoundFailsItsRun) {
   lib_.put("runs/a-small/transcript.jsonl", segment(kRunStart, kRunStart + 10, "needle"));
   // A sparse file: a segment, then a hole of zero bytes longer than the bound.
   put("transcript.jsonl", segment(kRunStart, kRunStart + 10, "needle"));
-  const fs::path huge = lib_.run(kRun) / "transcript.jsonl";
+  const fs::path huge = lib_.run(kListedRun) / "transcript.jsonl";
   fs::resize_file(huge, fs::file_size(huge) + vd::adapters::LineReader::kMaxLineBytes + 1);
-  const std::string failure = "failed to read transcription run: " + std::string(kRun) +
+  const std::string failure = "failed to read transcription run: " + std::string(kListedRun) +
                               "/transcript.jsonl: read: " + huge.string() + ": File too large";
   auto s = store();
   auto listed = s.list_entries();

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using test::put;
 using test::slurp;
 
-constexpr const char* kRun = "20250101T090000_000+0900-7-1";
+constexpr const char* kSummaryRun = "20250101T090000_000+0900-7-1";
 constexpr const char* kLines =
     "{\"source\":\"microphone\",\"speaker_id\":\"A\",\"start_ms\":1735689600000,\"end_ms\":1735689601000,\"text\":\"one\"}\r\n"
     "  \n"
@@ -30,11 +30,11 @@ class RegenerateSummaryTest : public test::LibraryTest {
 };
 
 TEST_F(RegenerateSummaryTest, OpenRefusesBusyAndUnfinishedRuns) {
-  make_run(kRun, R"({"title":"t"})", kLines);
+  make_run(kSummaryRun, R"({"title":"t"})", kLines);
   {
-    test::RunLockHolder transcription(text_root_, kRun);
+    test::RunLockHolder transcription(text_root_, kSummaryRun);
     ASSERT_TRUE(transcription.held());
-    auto busy = FileSystemSummaryRegenerationStore::open(text_root_, kRun);
+    auto busy = FileSystemSummaryRegenerationStore::open(text_root_, kSummaryRun);
     ASSERT_FALSE(busy.ok());
     EXPECT_EQ(busy.error().text(), "This transcript is being modified. Try again when it finishes.");
   }
@@ -49,15 +49,15 @@ TEST_F(RegenerateSummaryTest, OpenRefusesBusyAndUnfinishedRuns) {
   EXPECT_EQ(missing.error().text(), "summary storage error: transcription run was not found: missing");
 
   // While one regeneration has the run, a second one is busy.
-  auto first = FileSystemSummaryRegenerationStore::open(text_root_, kRun);
+  auto first = FileSystemSummaryRegenerationStore::open(text_root_, kSummaryRun);
   ASSERT_TRUE(first.ok()) << first.error().text();
-  EXPECT_EQ(FileSystemSummaryRegenerationStore::open(text_root_, kRun).error().kind,
+  EXPECT_EQ(FileSystemSummaryRegenerationStore::open(text_root_, kSummaryRun).error().kind,
             ports::SummaryRegenerationError::Kind::Busy);
 }
 
 TEST_F(RegenerateSummaryTest, InputSkipsBlankLines) {
-  make_run(kRun, R"({"started_at_unix_ms":1735689600000})", kLines);
-  auto store = FileSystemSummaryRegenerationStore::open(text_root_, kRun);
+  make_run(kSummaryRun, R"({"started_at_unix_ms":1735689600000})", kLines);
+  auto store = FileSystemSummaryRegenerationStore::open(text_root_, kSummaryRun);
   ASSERT_TRUE(store.ok()) << store.error().text();
   auto input = store->input();
   ASSERT_TRUE(input.ok()) << input.error().text();
@@ -67,8 +67,8 @@ TEST_F(RegenerateSummaryTest, InputSkipsBlankLines) {
 }
 
 TEST_F(RegenerateSummaryTest, SaveWritesTheResultAndExportsTheSummary) {
-  const fs::path dir = make_run(kRun, R"({"title":"old","last_summary_error":"earlier","keep":[1]})", kLines);
-  auto store = FileSystemSummaryRegenerationStore::open(text_root_, kRun);
+  const fs::path dir = make_run(kSummaryRun, R"({"title":"old","last_summary_error":"earlier","keep":[1]})", kLines);
+  auto store = FileSystemSummaryRegenerationStore::open(text_root_, kSummaryRun);
   ASSERT_TRUE(store.ok()) << store.error().text();
 
   ports::GeneratedTranscriptTitle generated;
@@ -94,9 +94,9 @@ TEST_F(RegenerateSummaryTest, SaveWritesTheResultAndExportsTheSummary) {
 }
 
 TEST_F(RegenerateSummaryTest, ExportFailureKeepsTheSavedResult) {
-  const fs::path dir = make_run(kRun, R"({"title":"old"})", kLines);
+  const fs::path dir = make_run(kSummaryRun, R"({"title":"old"})", kLines);
   fs::create_directories(dir / "summary.md" / "in-the-way");
-  auto store = FileSystemSummaryRegenerationStore::open(text_root_, kRun);
+  auto store = FileSystemSummaryRegenerationStore::open(text_root_, kSummaryRun);
   ASSERT_TRUE(store.ok());
   auto saved = store->save(ports::GeneratedTranscriptTitle{});
   ASSERT_FALSE(saved.ok());
@@ -128,8 +128,8 @@ TEST_F(RegenerateSummaryTest, RecordFailureAndMetadataShape) {
 }
 
 TEST_F(RegenerateSummaryTest, SavedProcessingSettings) {
-  const fs::path dir = make_run(kRun, R"({"processing":null})", kLines);
-  auto store = FileSystemSummaryRegenerationStore::open(text_root_, kRun);
+  const fs::path dir = make_run(kSummaryRun, R"({"processing":null})", kLines);
+  auto store = FileSystemSummaryRegenerationStore::open(text_root_, kSummaryRun);
   ASSERT_TRUE(store.ok());
   auto none = store->processing();
   ASSERT_TRUE(none.ok());

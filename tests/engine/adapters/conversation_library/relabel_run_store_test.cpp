@@ -21,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::SavedRun;
-using Kind = ports::RelabelRunStoreError::Kind;
+using RelabelKind = ports::RelabelRunStoreError::Kind;
 
-constexpr const char* kRun = "20250314T093000_000+0900-4242-1";
+constexpr const char* kRelabelRun = "20250314T093000_000+0900-4242-1";
 
 class RelabelStore : public ::testing::Test {
  protected:
@@ -36,14 +36,14 @@ class RelabelStore : public ::testing::Test {
   fs::path text() const { return dir_.path() / "text"; }
   fs::path audio() const { return dir_.path() / "audio"; }
   FileSystemRelabelRunStore open() {
-    auto s = FileSystemRelabelRunStore::open_for_relabel(text(), audio(), kRun);
+    auto s = FileSystemRelabelRunStore::open_for_relabel(text(), audio(), kRelabelRun);
     EXPECT_TRUE(s.ok());
     return std::move(s).value();
   }
   json::Value metadata() { return *json::parse(SavedRun::slurp(run_.run_dir() / "metadata.json")); }
 
   test::TempDir dir_;
-  SavedRun run_{text(), audio(), kRun};
+  SavedRun run_{text(), audio(), kRelabelRun};
 };
 
 TEST(RelabelCaptureNames, OnlyCaptureRecordNamesGiveAnIndex) {
@@ -64,11 +64,11 @@ TEST_F(RelabelStore, AnInvalidRunIdCannotBeLocked) {
 }
 
 TEST_F(RelabelStore, SourcesWithoutSavedAudioAreNotOffered) {
-  auto both = FileSystemRelabelRunStore::available_sources(text(), audio(), kRun);
+  auto both = FileSystemRelabelRunStore::available_sources(text(), audio(), kRelabelRun);
   ASSERT_TRUE(both.ok());
   EXPECT_EQ(both->size(), 2u);
   fs::remove_all(run_.audio_dir(run_.app_dir()));
-  auto mic_only = FileSystemRelabelRunStore::available_sources(text(), audio(), kRun);
+  auto mic_only = FileSystemRelabelRunStore::available_sources(text(), audio(), kRelabelRun);
   ASSERT_TRUE(mic_only.ok());
   EXPECT_EQ(*mic_only, std::vector<domain::TranscriptSource>{domain::TranscriptSource::microphone()});
 }
@@ -79,7 +79,7 @@ TEST_F(RelabelStore, ReadsCapturesInIndexOrderWithTheirAudioAndFailsWithoutIt) {
                 run_.source_dir("microphone") / "captures/capture-000010.json");
   fs::copy_file(run_.audio_dir("microphone") / "capture-000002.wav", run_.audio_dir("microphone") / "capture-000010.wav");
   SavedRun::put(run_.source_dir("microphone") / "captures/capture-000002.audio.json",  // not a capture record
-                std::string(R"({"relative_path":"runs/)") + kRun + R"(/sources/microphone/audios/capture-000002.wav"})");
+                std::string(R"({"relative_path":"runs/)") + kRelabelRun + R"(/sources/microphone/audios/capture-000002.wav"})");
   auto view = open().for_source(domain::TranscriptSource::microphone());
   auto captures = view.read_captures();
   ASSERT_TRUE(captures.ok()) << captures.error().text();
@@ -95,9 +95,9 @@ TEST_F(RelabelStore, ReadsCapturesInIndexOrderWithTheirAudioAndFailsWithoutIt) {
   fs::remove(run_.audio_dir("microphone") / "capture-000010.wav");
   auto missing = view.read_captures();
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().kind, Kind::ReadAudio);
+  EXPECT_EQ(missing.error().kind, RelabelKind::ReadAudio);
 
-  auto run_view = FileSystemRelabelRunStore::with_lock(text(), audio(), kRun, nullptr);
+  auto run_view = FileSystemRelabelRunStore::with_lock(text(), audio(), kRelabelRun, nullptr);
   EXPECT_EQ(run_view.read_captures().error().text(),
             "failed to read capture file: source must be specified for capture relabeling");
 }
@@ -105,7 +105,7 @@ TEST_F(RelabelStore, ReadsCapturesInIndexOrderWithTheirAudioAndFailsWithoutIt) {
 TEST_F(RelabelStore, RewrittenCapturesNameTheirOwnAudioAndOmitEmptyVoiceData) {
   const fs::path captures = run_.source_dir("microphone") / "captures";
   SavedRun::put(captures / "capture-000003.audio.json",
-                std::string(R"({"relative_path":"runs/)") + kRun + R"(/sources/microphone/audios/capture-000003.opus"})");
+                std::string(R"({"relative_path":"runs/)") + kRelabelRun + R"(/sources/microphone/audios/capture-000003.opus"})");
   auto view = open().for_source(domain::TranscriptSource::microphone());
   ports::StoredRelabelCapture opus;
   opus.capture_index = 3;
@@ -116,7 +116,7 @@ TEST_F(RelabelStore, RewrittenCapturesNameTheirOwnAudioAndOmitEmptyVoiceData) {
   ASSERT_TRUE(view.rewrite_captures({opus, plain}).ok());
 
   auto three = json::parse(SavedRun::slurp(captures / "capture-000003.json"));
-  const std::string rel = std::string("runs/") + kRun + "/sources/microphone/audios/capture-000003.opus";
+  const std::string rel = std::string("runs/") + kRelabelRun + "/sources/microphone/audios/capture-000003.opus";
   std::string id = rel;
   std::replace(id.begin(), id.end(), '/', ':');
   EXPECT_EQ(*three->find("source_audio"), json::Value(json::Object{{"audio_id", json::Value(id)},
@@ -182,7 +182,7 @@ TEST_F(RelabelStore, MergedTranscriptsAreReadPerSourceAndRefusedWhenTheyCannotBe
   EXPECT_TRUE((*sources)[1].segments.empty());
 
   SavedRun::put(run_.source_dir(run_.app_dir()) / "transcript.jsonl", "{\n");
-  EXPECT_EQ(open().read_source_merged_segments().error().kind, Kind::SerializeMerged);
+  EXPECT_EQ(open().read_source_merged_segments().error().kind, RelabelKind::SerializeMerged);
 
   fs::remove(run_.source_dir(run_.app_dir()) / "metadata.json");
   auto unplaced = open().read_source_merged_segments();

@@ -26,8 +26,8 @@ using ports::RetryError;
 using test::put;
 using test::slurp;
 
-constexpr const char* kRun = "run-1";
-constexpr std::uint64_t kStart = 1'000'000;
+using test::kRun;
+using test::kStart;
 constexpr std::uint32_t kRate = 1000;  // one sample per millisecond keeps the audio small
 
 FixedSpeech timed(std::vector<TimedTextPart> parts) {

@@ -13,11 +13,11 @@ namespace vd::adapters {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = ports::SpeakerCandidateStoreError::Kind;
+using CandidateKind = ports::SpeakerCandidateStoreError::Kind;
 using test::put;
 using test::slurp;
 
-constexpr const char* kRun = "run-1";
+using test::kRun;
 
 std::string record(std::uint64_t start) {
   return R"({"capture_start_ms":)" + std::to_string(start) +
@@ -61,11 +61,11 @@ TEST_F(CandidateStoreTest, CapturesComeInFileOrderWithTheirAudio) {
             "failed to read transcription run: source audio was not found: " + audio(2).string());
   put(audio(2), "RIFF");
   put(captures() / "capture-3.json", "{}");
-  EXPECT_EQ(s.read_candidate_captures(kRun).error().kind, Kind::ParseRunCapture);
+  EXPECT_EQ(s.read_candidate_captures(kRun).error().kind, CandidateKind::ParseRunCapture);
 
   for (const std::string bad : {"", ".", "..", "../x", "a/b"}) {
-    EXPECT_EQ(s.read_candidate_captures(bad).error().kind, Kind::InvalidRunId) << bad;
-    EXPECT_EQ(s.write_preview(bad, "p", {}).error().kind, Kind::InvalidRunId) << bad;
+    EXPECT_EQ(s.read_candidate_captures(bad).error().kind, CandidateKind::InvalidRunId) << bad;
+    EXPECT_EQ(s.write_preview(bad, "p", {}).error().kind, CandidateKind::InvalidRunId) << bad;
   }
   EXPECT_EQ(s.read_candidate_captures("missing").error().text(), "transcription run was not found: missing");
 }
@@ -73,7 +73,7 @@ TEST_F(CandidateStoreTest, CapturesComeInFileOrderWithTheirAudio) {
 TEST_F(CandidateStoreTest, PreviewsGoIntoPrivateFoldersAndReplaceEachOther) {
   auto s = store();
   for (const std::string bad : {"a.b", "a b", "é", ""}) {
-    EXPECT_EQ(s.write_preview(kRun, bad, {1}).error().kind, Kind::InvalidCandidateId) << bad;
+    EXPECT_EQ(s.write_preview(kRun, bad, {1}).error().kind, CandidateKind::InvalidCandidateId) << bad;
   }
   ASSERT_TRUE(s.write_preview(kRun, "mic-unknown-1_x", {1, 2}).ok());
   auto second = s.write_preview(kRun, "mic-unknown-1_x", {3});
@@ -101,7 +101,7 @@ TEST_F(CandidateStoreTest, LinksPlantedInThePreviewFolderAreNotFollowed) {
   fs::create_directory_symlink(elsewhere, previews() / "linked");
   auto linked = s.write_preview("linked", "p", {9});
   ASSERT_FALSE(linked.ok());
-  EXPECT_EQ(linked.error().kind, Kind::CreatePreviewDirectory);
+  EXPECT_EQ(linked.error().kind, CandidateKind::CreatePreviewDirectory);
   EXPECT_FALSE(fs::exists(elsewhere / "p.wav"));
 
   // Links at the temporary or the final name are replaced, not written through.

@@ -23,12 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::put;
 using test::slurp;
-using Kind = ports::SpeakerCorrectionError::Kind;
+using CorrectionKind = ports::SpeakerCorrectionError::Kind;
 
-constexpr const char* kRun = "run-1";
-constexpr std::uint64_t kStart = 1'000'000;  // the microphone source's start, Unix ms
+using test::kRun;
+using test::kStart;
 
-std::string line(const std::string& speaker, std::uint64_t from_s, std::uint64_t to_s, const std::string& extra = "") {
+std::string mic_line(const std::string& speaker, std::uint64_t from_s, std::uint64_t to_s, const std::string& extra = "") {
   return R"({"source":"microphone",)" + extra + R"("speaker_id":")" + speaker + R"(","start_ms":)" +
          std::to_string(kStart + from_s * 1000) + R"(,"end_ms":)" + std::to_string(kStart + to_s * 1000) +
          R"(,"text":"t"})";
@@ -67,7 +67,7 @@ TEST_F(SpeakerCorrectionTest, OneUtteranceIsRewrittenAndTheSummaryFollows) {
   make_run(kRun, "{}",
            R"({"source":"microphone","speaker":"UNKNOWN_1","speaker_display_name":"Old","start_ms":1000000,)"
            R"("end_ms":1008000,"text":"t"})" "\n   \n" +
-               line("UNKNOWN_1", 8, 16) + "\n");
+               mic_line("UNKNOWN_1", 8, 16) + "\n");
   auto corrected = store().correct_speaker(kRun, correction(0, 8, "UNKNOWN_1", "alice"));
   ASSERT_TRUE(corrected.ok()) << corrected.error().text();
   // Keys in byte order, the spoken label and shown name gone, the blank line dropped.
@@ -82,8 +82,8 @@ TEST_F(SpeakerCorrectionTest, OneUtteranceIsRewrittenAndTheSummaryFollows) {
 
 TEST_F(SpeakerCorrectionTest, RefusalsLeaveTheRunUntouched) {
   register_voices();
-  const std::string lines = line("UNKNOWN_1", 0, 8) + "\n" + line("UNKNOWN_2", 8, 16) + "\n" +
-                            line("UNKNOWN_2", 8, 16) + "\n";
+  const std::string lines = mic_line("UNKNOWN_1", 0, 8) + "\n" + mic_line("UNKNOWN_2", 8, 16) + "\n" +
+                            mic_line("UNKNOWN_2", 8, 16) + "\n";
   make_run(kRun, "{}", lines);
   struct Case {
     ports::SpeakerCorrection correction;
@@ -103,7 +103,7 @@ TEST_F(SpeakerCorrectionTest, RefusalsLeaveTheRunUntouched) {
   test::FakeEmbedder embedder;
   auto ambiguous = store().speaker_matches(kRun, correction(8, 16, "UNKNOWN_2", "").target(), embedder);
   ASSERT_FALSE(ambiguous.ok());
-  EXPECT_EQ(ambiguous.error().kind, Kind::UtteranceChanged);
+  EXPECT_EQ(ambiguous.error().kind, CorrectionKind::UtteranceChanged);
   auto saved = store().saved_speaker_matches(kRun, correction(8, 16, "UNKNOWN_2", "").target());
   ASSERT_TRUE(saved.ok());
   EXPECT_TRUE(saved->empty());
@@ -126,16 +126,16 @@ TEST_F(SpeakerCorrectionTest, RefusalsLeaveTheRunUntouched) {
   put(run_dir(kRun) / "sources/microphone/metadata.json", R"({"started_at_unix_ms":1000000,"recording_duration_ms":2})");
   auto writing = store().correct_speaker(kRun, correction(0, 8, "UNKNOWN_1", "alice"));
   ASSERT_FALSE(writing.ok());
-  EXPECT_EQ(writing.error().kind, Kind::ConversationActive) << writing.error().text();
+  EXPECT_EQ(writing.error().kind, CorrectionKind::ConversationActive) << writing.error().text();
 }
 
 TEST_F(SpeakerCorrectionTest, AFailedSummaryRefreshKeepsTheCorrection) {
   register_voices();
-  make_run(kRun, "{}", line("UNKNOWN_1", 0, 8) + "\n");
+  make_run(kRun, "{}", mic_line("UNKNOWN_1", 0, 8) + "\n");
   fs::create_directories(run_dir(kRun) / "summary.md" / "blocked");
   auto r = store().correct_speaker(kRun, correction(0, 8, "UNKNOWN_1", "bob"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, Kind::SummaryRefresh);
+  EXPECT_EQ(r.error().kind, CorrectionKind::SummaryRefresh);
   EXPECT_TRUE(r.error().text().starts_with("Speaker correction saved, but summary.md refresh failed: "));
   EXPECT_TRUE(r.error().text().ends_with("; retry with transcript export-summary <run_id>"));
   EXPECT_NE(transcript().find(R"("speaker_id":"bob")"), std::string::npos);
@@ -144,8 +144,8 @@ TEST_F(SpeakerCorrectionTest, AFailedSummaryRefreshKeepsTheCorrection) {
 TEST_F(SpeakerCorrectionTest, WholeConversationRelabelsOnlyMatchingUnidentifiedVoices) {
   register_voices();
   make_run(kRun, "{}",
-           line("UNKNOWN_1", 0, 8) + "\n" + line("UNKNOWN_1", 8, 12) + "\n" + line("UNKNOWN_2", 12, 16) + "\n" +
-               line("UNKNOWN_3", 16, 20, R"("speaker_assignment":"manual",)") + "\n");
+           mic_line("UNKNOWN_1", 0, 8) + "\n" + mic_line("UNKNOWN_1", 8, 12) + "\n" + mic_line("UNKNOWN_2", 12, 16) + "\n" +
+               mic_line("UNKNOWN_3", 16, 20, R"("speaker_assignment":"manual",)") + "\n");
   test::FakeEmbedder embedder;
   embedder.batch = {{1, 0, 0}, {0, 1, 0}};  // the 8-12 s voice is Alice's, the 12-16 s one Bob's
   auto r = store().correct_speaker_with(kRun, correction(0, 8, "UNKNOWN_1", "alice"), embedder);
@@ -169,7 +169,7 @@ TEST_F(SpeakerCorrectionTest, WholeConversationRelabelsOnlyMatchingUnidentifiedV
 }
 
 TEST_F(SpeakerCorrectionTest, MatchesRankRegisteredVoicesAfterReleasingTheRun) {
-  make_run(kRun, "{}", line("UNKNOWN_1", 0, 8) + "\n");
+  make_run(kRun, "{}", mic_line("UNKNOWN_1", 0, 8) + "\n");
   test::FakeEmbedder embedder;
   const auto target = correction(0, 8, "UNKNOWN_1", "").target();
   auto none = store().speaker_matches(kRun, target, embedder);
@@ -196,7 +196,7 @@ TEST_F(SpeakerCorrectionTest, MatchesRankRegisteredVoicesAfterReleasingTheRun) {
 }
 
 TEST_F(SpeakerCorrectionTest, SavedMatchesComeFromTheCaptureRecord) {
-  make_run(kRun, "{}", line("UNKNOWN_1", 2, 8) + "\n" + line("UNKNOWN_1", 10, 12, R"("speaker_assignment":"manual",)") + "\n");
+  make_run(kRun, "{}", mic_line("UNKNOWN_1", 2, 8) + "\n" + mic_line("UNKNOWN_1", 10, 12, R"("speaker_assignment":"manual",)") + "\n");
   put(run_dir(kRun) / "sources/microphone/captures/capture-000001.json",
       R"({"voice_candidates":[
            {"speaker_id":"UNKNOWN_1","start_ms":1000,"end_ms":9000,

@@ -14,7 +14,7 @@ namespace {
 
 using vd::adapters::RegistrationOrigin;
 using vd::adapters::SpeakerNames;
-using Kind = vd::ports::SpeakerStoreError::Kind;
+using SpeakerKind = vd::ports::SpeakerStoreError::Kind;
 
 class SpeakerNamesTest : public ::testing::Test {
  protected:
@@ -38,26 +38,26 @@ TEST_F(SpeakerNamesTest, AMissingFileIsAnEmptyRegistryAndAnEmptyFileAnError) {
   write("");
   auto empty = SpeakerNames::load(dir());
   ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error().kind, Kind::NameRegistry);
+  EXPECT_EQ(empty.error().kind, SpeakerKind::NameRegistry);
   EXPECT_EQ(empty.error().text().rfind("speaker name registry failed: ", 0), 0u);
 }
 
 TEST_F(SpeakerNamesTest, LoadRefusesWhatTheFileMayNotHold) {
   struct Case {
     const char* json;
-    Kind kind;
+    SpeakerKind kind;
     const char* text;  // expected whole text, or empty to check the kind only
   };
   const Case cases[] = {
-      {R"({"speakers":{"UNKNOWN_2":{"display_name":"X"}}})", Kind::InvalidSpeakerId, "invalid speaker ID: UNKNOWN_2"},
-      {R"({"speakers":{"a":{"display_name":"Tab\there"}}})", Kind::InvalidDisplayName, ""},
-      {R"({"speakers":{"a":{"display_name":"Trailing "}}})", Kind::InvalidDisplayName,
+      {R"({"speakers":{"UNKNOWN_2":{"display_name":"X"}}})", SpeakerKind::InvalidSpeakerId, "invalid speaker ID: UNKNOWN_2"},
+      {R"({"speakers":{"a":{"display_name":"Tab\there"}}})", SpeakerKind::InvalidDisplayName, ""},
+      {R"({"speakers":{"a":{"display_name":"Trailing "}}})", SpeakerKind::InvalidDisplayName,
        "invalid speaker display name: Trailing "},
-      {R"({"speakers":{},"extra":1})", Kind::NameRegistry, ""},
-      {R"({"speakers":{"a":{"display_name":"A","note":1}}})", Kind::NameRegistry, ""},
+      {R"({"speakers":{},"extra":1})", SpeakerKind::NameRegistry, ""},
+      {R"({"speakers":{"a":{"display_name":"A","note":1}}})", SpeakerKind::NameRegistry, ""},
       {R"({"speakers":{"a":{"display_name":"A","origin":{"run_id":"r","source":"microphone","sample_start_in_run_ms":1}}}})",
-       Kind::NameRegistry, ""},
-      {R"({"speakers":{"a":{"display_name":"A","display_name":"B"}}})", Kind::NameRegistry, ""},
+       SpeakerKind::NameRegistry, ""},
+      {R"({"speakers":{"a":{"display_name":"A","display_name":"B"}}})", SpeakerKind::NameRegistry, ""},
   };
   for (const auto& c : cases) {
     write(c.json);

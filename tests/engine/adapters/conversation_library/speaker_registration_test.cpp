@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using speaker_registration::register_candidate;
 using test::put;
 
-constexpr const char* kRun = "run-1";
+using test::kRun;
 
 class SpeakerRegistrationTest : public test::LibraryTest {
  protected:

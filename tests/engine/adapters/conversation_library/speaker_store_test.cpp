@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using vd::adapters::FileSystemSpeakerStore;
 using vd::adapters::SpeakerNames;
 using vd::domain::KnownSpeakerEmbedding;
-using Kind = vd::ports::SpeakerStoreError::Kind;
+using SpeakerKind = vd::ports::SpeakerStoreError::Kind;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -76,15 +76,15 @@ TEST_F(SpeakerStoreTest, ASpeakerIsRegisteredRenamedAndRetiredForGood) {
 
   // Creating over an existing sample, or after removal, is refused; the name stays reserved.
   EXPECT_EQ(store_.create_sample("alice", "A", bytes("x"), embedding("alice", 0)).error(),
-            (vd::ports::SpeakerStoreError{Kind::SampleExists, "alice"}));
+            (vd::ports::SpeakerStoreError{SpeakerKind::SampleExists, "alice"}));
   ASSERT_TRUE(store_.remove_sample("Zed").ok());
   EXPECT_FALSE(fs::exists(wav("Zed")));
   EXPECT_FALSE(fs::exists(emb("Zed")));
   EXPECT_EQ(*store_.list_samples(), std::vector<std::string>{"alice"});
   EXPECT_TRUE(SpeakerNames::load(text_root() / "speakers")->entries().contains("Zed"));
   EXPECT_EQ(store_.create_sample("Zed", "Zed", bytes("x"), embedding("Zed", 0)).error(),
-            (vd::ports::SpeakerStoreError{Kind::ReservedByHistory, "Zed"}));
-  EXPECT_EQ(store_.remove_sample("Zed").error(), (vd::ports::SpeakerStoreError{Kind::SampleNotFound, "Zed"}));
+            (vd::ports::SpeakerStoreError{SpeakerKind::ReservedByHistory, "Zed"}));
+  EXPECT_EQ(store_.remove_sample("Zed").error(), (vd::ports::SpeakerStoreError{SpeakerKind::SampleNotFound, "Zed"}));
 }
 
 TEST_F(SpeakerStoreTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {
@@ -167,7 +167,7 @@ TEST_F(SpeakerStoreTest, ALeftoverBackupIsPutBackBeforeTheNextOperation) {
   std::ofstream(backup("carol")) << "not json";
   auto blocked = store_.list_samples();
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().kind, Kind::NameRegistry);
+  EXPECT_EQ(blocked.error().kind, SpeakerKind::NameRegistry);
   EXPECT_TRUE(blocked.error().text().starts_with("speaker name registry failed: speaker replacement: "))
       << blocked.error().text();
   EXPECT_FALSE(store_.read_embedding("alice").ok());

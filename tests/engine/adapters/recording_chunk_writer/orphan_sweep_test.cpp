@@ -11,6 +11,7 @@
 #include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "diagnostics/line_logger.hpp"
+#include "engine/adapters/recording_chunk_writer/chunk_time.hpp"
 #include "support/fake_logger.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using domain::RecordingSource;
 
-constexpr std::uint64_t kT = 1733999400000;  // 2024-12-12 10:30:00 UTC
+using test::kT;
 
 void touch(const fs::path& p, std::string_view bytes = "x") {
   fs::create_directories(p.parent_path());

@@ -17,6 +17,7 @@
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "common/hash.hpp"
+#include "engine/adapters/recording_chunk_writer/chunk_time.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -28,7 +29,7 @@ using domain::RecordingSource;
 using ports::RecordedAudio;
 using ports::RecordedChunk;
 
-constexpr std::uint64_t kT = 1733999400000;  // 2024-12-12 10:30:00 UTC
+using test::kT;
 constexpr std::uint64_t kE = kT + 60'000;
 
 std::string slurp(const fs::path& p) {

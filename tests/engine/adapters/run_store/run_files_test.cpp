@@ -25,12 +25,8 @@ using domain::TranscriptSource;
 
 constexpr const char* kRunId = "20261212T223045_123+0900-4242-0";
 
-std::string slurp(const fs::path& path) { return read_file(path).value_or(std::string("<missing>")); }
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::slurp;
+using test::write_text;
 
 // Every regular file below `root`, by relative path.
 std::map<std::string, std::string> tree(const fs::path& root) {

@@ -19,12 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::RunStoreTest;
 
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path& path) { return read_file(path).value_or(std::string("<missing>")); }
+using test::slurp;
+using test::write_text;
 
 TEST(RunIdFormat, LocalTimeAndOffsetPart) {
   struct Case {

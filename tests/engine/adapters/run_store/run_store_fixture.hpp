@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "common/files.hpp"
 
 namespace vd::test {
 
@@ -32,6 +35,17 @@ class RunStoreTest : public ::testing::Test {
   std::filesystem::path text_root_;
   std::filesystem::path audio_root_;
 };
+
+// A file's bytes, or "<missing>" when it cannot be read.
+inline std::string slurp(const std::filesystem::path& path) {
+  return vd::read_file(path).value_or(std::string("<missing>"));
+}
+
+// Writes `text` to `path`, creating the folders.
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 // Mono 16-bit PCM WAV with `samples` zero samples.
 inline std::vector<std::uint8_t> make_wav(std::uint32_t sample_rate, std::uint32_t samples) {
