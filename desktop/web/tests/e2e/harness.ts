@@ -61,7 +61,7 @@ export async function launchBrowser(): Promise<Browser> {
 //   {byId: {id: r, ...}}         answers by the call's `id` argument (an unknown id rejects); r may be a sequence.
 // `setReply(page, command, reply)` changes the answer for later calls.
 export async function openWithFake(
-  browser: Browser,
+  browser: Pick<Browser, "newPage">,
   url: string,
   replies: Record<string, unknown>,
 ): Promise<Page> {

@@ -278,8 +278,15 @@ describe("recording sources", () => {
     await sources(page).getByText("Saved · Could not apply").waitFor();
     await sources(page).getByText("Could not confirm application. Check the recorder and retry applying settings.").waitFor();
     await sources(page).getByRole("button", { name: "Retry applying settings" }).waitFor();
-    await harness.setReply(page, "recorder_control", running(5));
+    // The recorder's answers wait until the retry has asked it to apply: a status poll that reported the new
+    // revision first would clear the failure, and the retry button with it, before the click.
+    const applies = async () => (await harness.calls(page, "recorder_control")).filter((c) => c.args.action === "apply-sources").length;
+    const appliesBefore = await applies();
+    await harness.setReply(page, "recorder_control", { hold: true });
     await sources(page).getByRole("button", { name: "Retry applying settings" }).click();
+    await expect.poll(applies, { timeout: harness.patience }).toBe(appliesBefore + 1);
+    await harness.setReply(page, "recorder_control", running(5));
+    await harness.release(page, "recorder_control", running(5));
     await sources(page).getByText("Applied", { exact: true }).waitFor();
     expect(await sources(page).getByText("Saved · Could not apply").count()).toBe(0);
     await page.close();
