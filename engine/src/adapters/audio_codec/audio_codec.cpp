@@ -18,7 +18,7 @@
 #include <optional>
 #include <system_error>
 
-#include "adapters/audio_codec/byte_order.hpp"
+#include "common/byte_order.hpp"
 #include "common/files.hpp"
 
 namespace vd::adapters::audio_codec {

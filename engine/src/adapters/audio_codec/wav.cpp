@@ -8,7 +8,7 @@
 #include <string>
 
 #include "adapters/audio_codec/audio_codec.hpp"
-#include "adapters/audio_codec/byte_order.hpp"
+#include "common/byte_order.hpp"
 
 namespace vd::adapters::audio_codec {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "adapters/performance/field_builders.hpp"
 #include "adapters/run_store/store_error.hpp"
+#include "common/byte_order.hpp"
 #include "diagnostics/report.hpp"
 #include "common/files.hpp"
 
@@ -73,11 +74,6 @@ Result<void, CaptureStoreError> append_lines(const fs::path& path, const std::ve
   if (::close(*fd) != 0) return fail(store_error(append_kind, FileError::from_errno("close", path, errno).text));
   return {};
 }
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 }  // namespace
 

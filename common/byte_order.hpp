@@ -1,10 +1,10 @@
 #pragma once
 
-// Little-endian reads and writes of 16- and 32-bit fields in the codec's file headers.
+// Little-endian reads and writes of 16- and 32-bit fields in binary file headers (WAV, Ogg Opus).
 
 #include <cstdint>
 
-namespace vd::adapters::audio_codec {
+namespace vd {
 
 inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t le32(const std::uint8_t* p) {
@@ -18,4 +18,4 @@ inline void put32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-}  // namespace vd::adapters::audio_codec
+}  // namespace vd
