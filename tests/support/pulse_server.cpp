@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "common/subprocess.hpp"
+#include "support/eventually.hpp"
 
 namespace vd::test {
 
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 constexpr const char* kPulseaudio = "/usr/bin/pulseaudio";
 constexpr const char* kPactl = "/usr/bin/pactl";
 constexpr const char* kPaplay = "/usr/bin/paplay";
+constexpr const char* kParec = "/usr/bin/parec";
 constexpr const char* kEspeak = "/usr/bin/espeak-ng";
 constexpr const char* kSox = "/usr/bin/sox";
 
@@ -183,6 +185,26 @@ std::optional<std::string> PulseServer::pactl(const std::vector<std::string>& ar
   std::string out;
   if (!run_tool(p, &out, error)) return std::nullopt;
   return out;
+}
+
+std::unique_ptr<BackgroundProcess> PulseServer::keep_rendering(const std::string& sink) {
+  // Its audio goes to a file (8 kB/s), whose first bytes show that the sink renders.
+  const auto file = dir_.path() / ("rendering-" + std::to_string(renderers_++) + ".raw");
+  auto capture = std::make_unique<BackgroundProcess>(
+      std::vector<std::string>{kParec, "-d", monitor_of(sink), "--latency-msec=20", "--rate=8000", "--channels=1",
+                               "--format=u8", file.string()},
+      client_env());
+  const bool flowing = eventually(
+      [&] {
+        std::error_code ec;
+        return capture->done() || (std::filesystem::file_size(file, ec) > 0 && !ec);
+      },
+      20s);
+  if (!flowing || capture->done()) {
+    ADD_FAILURE() << "parec on " << monitor_of(sink) << " received no audio: " << capture->result().stderr_data;
+    return nullptr;
+  }
+  return capture;
 }
 
 bool PulseServer::play(const std::filesystem::path& wav, const std::string& sink) const {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/background_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd::test {
@@ -57,6 +58,12 @@ class PulseServer {
   // Plays a WAV file into `sink` and waits until it has been played. False on failure.
   bool play(const std::filesystem::path& wav, const std::string& sink) const;
   bool suspend_source(const std::string& name, bool suspend) const;
+  // Keeps `sink` rendering in short blocks while the returned process lives: a low-latency
+  // capture of its monitor. An idle null sink renders in blocks of up to 2 s, so a new capture
+  // waits that long for its first audio, which a busy machine stretches past a capture's stall
+  // limit. Returns once the capture has received audio, null (with a test failure) when it
+  // does not within 20 s.
+  std::unique_ptr<BackgroundProcess> keep_rendering(const std::string& sink);
   bool set_default_source(const std::string& name);
   bool add_null_sink(const std::string& name);
 
@@ -83,6 +90,7 @@ class PulseServer {
   std::filesystem::path socket_;
   std::vector<std::string> sinks_;       // names
   std::vector<std::string> sink_specs_;  // names with their module arguments
+  int renderers_ = 0;                    // keep_rendering captures started
   std::string default_source_;
   std::thread daemon_thread_;
   std::atomic<int> pid_{0};

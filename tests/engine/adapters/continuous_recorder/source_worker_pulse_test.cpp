@@ -38,12 +38,17 @@ class PulseWorker : public ::testing::TestWithParam<bool> {
     server_ = test::PulseServer::start({{"vd_sink rate=44100 channels=2"}});
     ASSERT_TRUE(server_);
     env_ = std::make_unique<test::ScopedPulseEnv>(*server_);
+    // The sink renders from the start, so the worker's first session does not wait on an idle
+    // sink's first block (the stall those tests provoke is their own).
+    renderer_ = server_->keep_rendering(server_->default_sink());
+    ASSERT_TRUE(renderer_);
     domain::RecorderStatus status;
     status.sources.push_back({mic_, RecorderSourceState{RecorderSourceState::Starting{}}, std::nullopt});
     shared_ = RecorderSharedState::make(std::move(status), false).for_worker();
   }
   void TearDown() override {
     stop();
+    renderer_.reset();
     env_.reset();
   }
 
@@ -88,9 +93,27 @@ class PulseWorker : public ::testing::TestWithParam<bool> {
     }
     return out;
   }
+  // What the worker stored, for a failure's message: its chunks and its gaps.
+  std::string stored() {
+    std::string out;
+    for (const auto& c : chunks()) {
+      out += "chunk " + c.session_id + " " + std::to_string(c.start_unix_ms) + ".." + std::to_string(c.end_unix_ms) + "\n";
+    }
+    auto store = SqliteRecordingStore::open(root_).value();
+    auto rows = store.connection()
+                    .fetch_all("SELECT start_unix_ms, end_unix_ms, reason, detail FROM recording_events "
+                               "ORDER BY start_unix_ms")
+                    .value();
+    for (const auto& r : rows) {
+      out += "gap " + std::to_string(r.get_i64(0).value()) + ".." + std::to_string(r.get_i64(1).value()) + " " +
+             r.get_text(2).value() + ": " + r.get_text(3).value() + "\n";
+    }
+    return out;
+  }
 
   std::unique_ptr<test::PulseServer> server_;
   std::unique_ptr<test::ScopedPulseEnv> env_;
+  std::unique_ptr<test::BackgroundProcess> renderer_;
   test::TempDir dir_;
   fs::path root_ = dir_.path() / "recording";
   RecordingSource mic_ = RecordingSource::microphone();
@@ -121,7 +144,7 @@ TEST_P(PulseWorker, PlayedSpeechLandsAudiblyInGaplessChunks) {
   ASSERT_TRUE(result_ && *result_) << (result_ && !*result_ ? result_->error().text() : "no result");
 
   const auto all = chunks();
-  ASSERT_EQ(all.size(), 2u);
+  ASSERT_EQ(all.size(), 2u) << stored();
   EXPECT_EQ(all[0].session_id, all[1].session_id);
   EXPECT_EQ(all[0].end_unix_ms, all[1].start_unix_ms);
   for (const auto& c : all) EXPECT_EQ(fs::path(c.relative_path).extension(), GetParam() ? ".opus" : ".wav");
@@ -166,7 +189,7 @@ TEST_F(PulseWorker, SuspendedSourceGivesALastChunkTheErrorStateAndAnErrorGap) {
   const auto all = chunks();
   bool found = false;
   for (const auto& c : all) found = found || c.end_unix_ms == *gap_start;
-  EXPECT_TRUE(found) << "no chunk ends at the gap start " << *gap_start;
+  EXPECT_TRUE(found) << "no chunk ends at the gap start " << *gap_start << "\n" << stored();
 }
 
 }  // namespace
