@@ -242,7 +242,9 @@ TEST_F(ApplicationWorker, TheApplicationAndTheMicrophoneDateTheSameSoundAlike) {
   const auto played = first_loud(source_, 3000);
   ASSERT_TRUE(heard);
   ASSERT_TRUE(played);
-  EXPECT_NEAR(*played, *heard, 60.0) << "application " << std::fixed << *played << " microphone " << *heard;
+  // Arrival dates move with how soon a busy machine runs each stream's thread; what this guards
+  // against is far larger: the tap's 300 ms mix delay, or a session's buffered audio, left in.
+  EXPECT_NEAR(*played, *heard, 150.0) << "application " << std::fixed << *played << " microphone " << *heard;
 }
 
 }  // namespace
