@@ -166,6 +166,7 @@ Result<void, RecorderError> run_process_tap_ingest(ViduzaDazoProcessTap* tap, Pr
       if (buffer.poisoned) return fail(RecorderError::of(Kind::BufferPoisoned));
       try {
         buffer.samples.insert(buffer.samples.end(), resampled.begin(), resampled.end());
+        buffer.appended = std::chrono::steady_clock::now();
       } catch (const std::bad_alloc&) {
         buffer.poisoned = true;
         return fail(RecorderError::of(Kind::BufferPoisoned));
@@ -348,14 +349,8 @@ Result<std::optional<ports::RecordedAudio>, RecorderError> CoreAudioProcessTapSe
 }
 
 std::chrono::nanoseconds CoreAudioProcessTapSession::capture_delay() {
-  std::uint64_t samples = 0;
-  {
-    std::lock_guard lock(buffer_->mutex);
-    samples = buffer_->samples.size();
-  }
-  return std::chrono::nanoseconds(
-      static_cast<std::int64_t>(samples * 1'000'000'000ULL / kCaptureSampleRate +
-                                viduza_dazo_process_tap_delay_ns(tap_)));
+  return buffered_delay(*buffer_, 1, kCaptureSampleRate) +
+         std::chrono::nanoseconds(static_cast<std::int64_t>(viduza_dazo_process_tap_delay_ns(tap_)));
 }
 
 // ---- recorder -----------------------------------------------------------------------------

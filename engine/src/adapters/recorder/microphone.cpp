@@ -189,9 +189,7 @@ Result<std::optional<ports::RecordedAudio>, RecorderError> MicrophoneRecordingSe
 std::chrono::nanoseconds MicrophoneRecordingSession::capture_delay() {
   // Dated like the process tap's streams, by their arrival here: the record stream's own
   // latency as the server reports it for a monitor source is the sink's, not the capture's.
-  auto frames = available_frame_count();
-  if (!frames.ok() || sample_rate_ == 0) return std::chrono::nanoseconds(0);
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(frames.value() * 1'000'000'000ULL / sample_rate_));
+  return buffered_delay(shared_->buffer, channels_, sample_rate_);
 }
 
 // ---- recorder -----------------------------------------------------------------------------

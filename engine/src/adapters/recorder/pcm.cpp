@@ -32,6 +32,7 @@ void ingest_microphone_callback_samples(std::span<const std::int16_t> samples, S
     if (!buffer.poisoned) {
       try {
         buffer.samples.insert(buffer.samples.end(), samples.begin(), samples.end());
+        buffer.appended = std::chrono::steady_clock::now();
         return;
       } catch (const std::bad_alloc&) {
         buffer.poisoned = true;
@@ -39,6 +40,21 @@ void ingest_microphone_callback_samples(std::span<const std::int16_t> samples, S
     }
   }
   errors.send(RecorderError::of(RecorderError::Kind::BufferPoisoned));
+}
+
+std::chrono::nanoseconds buffered_delay(SampleBuffer& buffer, std::uint16_t channels, std::uint32_t sample_rate) {
+  if (channels == 0 || sample_rate == 0) return std::chrono::nanoseconds(0);
+  std::uint64_t frames = 0;
+  std::chrono::steady_clock::time_point appended;
+  {
+    std::lock_guard lock(buffer.mutex);
+    frames = buffer.samples.size() / channels;
+    appended = buffer.appended;
+  }
+  if (frames == 0) return std::chrono::nanoseconds(0);
+  const auto age = std::max(std::chrono::steady_clock::duration::zero(), std::chrono::steady_clock::now() - appended);
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(frames * 1'000'000'000ULL / sample_rate)) +
+         std::chrono::duration_cast<std::chrono::nanoseconds>(age);
 }
 
 Result<std::optional<ports::RecordedAudio>, RecorderError> drain_buffered_pcm(SampleBuffer& buffer,

@@ -3,6 +3,7 @@
 // capture callback fills and the worker drains, down-mixing, resampling to 24000 Hz, float
 // decoding and WAV encoding. All samples are signed 16-bit.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -25,11 +26,18 @@ inline constexpr std::size_t kSampleBufferReserve = std::size_t{kCaptureSampleRa
 
 // Interleaved samples appended by the capture thread and removed by the drains. `poisoned`
 // is set when an append failed half-way (out of memory); the buffer is not trusted after it.
+// `appended` is when the newest samples came in: the buffered audio ends then, not at the
+// moment the buffer is looked at.
 struct SampleBuffer {
   std::mutex mutex;
   std::vector<std::int16_t> samples;
   bool poisoned = false;
+  std::chrono::steady_clock::time_point appended{};
 };
+
+// How far the end of the buffered audio lies behind now: its length at `sample_rate` (frames of
+// `channels` samples) and the time since its newest samples came in.
+std::chrono::nanoseconds buffered_delay(SampleBuffer& buffer, std::uint16_t channels, std::uint32_t sample_rate);
 
 // Errors that the capture thread reports to the worker, oldest first; sending never waits
 // for the receiver.

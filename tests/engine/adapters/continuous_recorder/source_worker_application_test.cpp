@@ -242,9 +242,11 @@ TEST_F(ApplicationWorker, TheApplicationAndTheMicrophoneDateTheSameSoundAlike) {
   const auto played = first_loud(source_, 3000);
   ASSERT_TRUE(heard);
   ASSERT_TRUE(played);
-  // Arrival dates move with how soon a busy machine runs each stream's thread; what this guards
-  // against is far larger: the tap's 300 ms mix delay, or a session's buffered audio, left in.
-  EXPECT_NEAR(*played, *heard, 150.0) << "application " << std::fixed << *played << " microphone " << *heard;
+  // Mostly within 15 ms, on a busy machine within 60. Dating a session's audio by when it is
+  // looked at rather than when it came in put the tap's sound 20-60 ms late (its mixer writes
+  // every 100 ms), and up to 160 ms on a busy machine; the tap's 300 ms mix delay or a session's
+  // buffered audio left in, further still.
+  EXPECT_NEAR(*played, *heard, 60.0) << "application " << std::fixed << *played << " microphone " << *heard;
 }
 
 }  // namespace

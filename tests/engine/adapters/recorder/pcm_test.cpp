@@ -118,6 +118,26 @@ TEST(Pcm, DrainBufferedTakesEverythingOrNothing) {
   EXPECT_EQ(poisoned.error().text(), "sample buffer was poisoned");
 }
 
+// The buffered audio ends when its newest samples came in: its delay behind now is its length
+// and the time since then, whenever the buffer is looked at.
+TEST(Pcm, BufferedDelayIsTheLengthAndTheAgeOfTheNewestSamples) {
+  using namespace std::chrono;
+  SampleBuffer buffer;
+  EXPECT_EQ(buffered_delay(buffer, 2, 48000), nanoseconds(0));
+  const std::vector<std::int16_t> ten_ms(960, 7);  // 10 ms of 48 kHz stereo
+  RecorderErrorChannel errors;
+  ingest_microphone_callback_samples(ten_ms, buffer, errors);
+  const auto fresh = buffered_delay(buffer, 2, 48000);
+  EXPECT_GE(fresh, milliseconds(10));
+  {
+    std::lock_guard lock(buffer.mutex);
+    buffer.appended -= milliseconds(250);
+  }
+  const auto aged = buffered_delay(buffer, 2, 48000);
+  EXPECT_GE(aged, milliseconds(260));
+  EXPECT_EQ(buffered_delay(buffer, 0, 48000), nanoseconds(0));
+}
+
 // A session over a hand-filled buffer (no sound server): the drain's exact length, silence
 // padding within the grace, and the refusal beyond it that leaves the buffer untouched.
 class Drain : public ::testing::Test {
