@@ -40,6 +40,18 @@ async function open(
   const page = await session.browser.newPage({ viewport: { width: 920, height: 760 } });
   await page.addInitScript(installFake, replies);
   await page.addInitScript((fixture) => Object.assign(window, { __fixture: fixture }), { details, language, utterance });
+  // The audio contexts the players make, so that a test can read their clocks.
+  await page.addInitScript(() => {
+    const contexts: AudioContext[] = [];
+    const Base = window.AudioContext;
+    window.AudioContext = class extends Base {
+      constructor(options?: AudioContextOptions) {
+        super(options);
+        contexts.push(this);
+      }
+    };
+    Object.assign(window, { __audioContexts: contexts });
+  });
   await page.goto(`${session.url}tests/e2e/player/index.html`);
   return page;
 }
@@ -93,21 +105,30 @@ describe("conversation player", () => {
     expect((await lastSnapshot(page, "run-a"))!.position).toBe(T0 + 17_000);
     await page.evaluate((t) => window.__players["run-a"]!.seekTo(t), T0 + 1_000);
 
-    // At 1.5x the timeline advances 1.5 times as fast as the audio clock.
+    // At 1.5x the timeline advances 1.5 times as fast as the audio clock: 3 s of it against the
+    // clock's own time, each read as a new position is published, however slowly the clock runs.
     await a.getByRole("button", { name: /1\.0×/ }).click();
     await page.getByRole("option", { name: "1.5×" }).click();
     await a.getByRole("button", { name: "Play", exact: true }).click();
     await waitForStatus(page, "run-a", "playing");
-    const speed = await page.evaluate(async () => {
-      const first = window.__snapshots["run-a"].at(-1)!.position;
-      const started = performance.now();
-      await new Promise((done) => setTimeout(done, 1500));
-      const snapshot = window.__snapshots["run-a"].at(-1)!;
-      return { advanced: snapshot.position - first, elapsed: performance.now() - started, status: snapshot.status };
-    });
+    const speed = await page.evaluate(async (limit) => {
+      const clock = (window as unknown as { __audioContexts: AudioContext[] }).__audioContexts.at(-1)!;
+      const published = window.__snapshots["run-a"];
+      const deadline = performance.now() + limit;
+      const next = async () => {
+        const seen = published.length;
+        while (published.length === seen && performance.now() < deadline) await new Promise((done) => setTimeout(done, 5));
+        return { position: published.at(-1)!.position, clock: clock.currentTime };
+      };
+      const first = await next();
+      let last = first;
+      while (last.position - first.position < 3000 && performance.now() < deadline) last = await next();
+      return { advanced: last.position - first.position, clock: (last.clock - first.clock) * 1000, status: published.at(-1)!.status };
+    }, patience);
     expect(speed.status).toBe("playing");
-    expect(speed.advanced / speed.elapsed).toBeGreaterThan(1.2);
-    expect(speed.advanced / speed.elapsed).toBeLessThan(1.8);
+    expect(speed.advanced).toBeGreaterThanOrEqual(3000);
+    expect(speed.advanced / speed.clock).toBeGreaterThan(1.35);
+    expect(speed.advanced / speed.clock).toBeLessThan(1.65);
     await page.close();
   });
 
