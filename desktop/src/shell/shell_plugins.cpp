@@ -23,6 +23,41 @@ std::optional<std::string> text_arg(const vd::json::Value& args, std::string_vie
   return *v->as_string();
 }
 
+// The player state a page keeps across a fresh web process: a few numbers and an error text.
+constexpr std::size_t kMaxRenewal = 64 * 1024;
+constexpr const char* kRenewalKey = "zozovezor.player-renewal";
+
+struct RenewalScript {
+  WebKitUserContentManager* content;
+  WebKitUserScript* script;
+};
+
+// Once the new page has loaded, its script has run: later loads start afresh.
+void on_renewed_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* r = static_cast<RenewalScript*>(data);
+  webkit_user_content_manager_remove_script(r->content, r->script);
+  g_signal_handlers_disconnect_by_data(view, data);
+}
+
+// Puts `renewal` into the session storage of the next page `view` loads, before its own scripts.
+void hand_over_renewal(WebKitWebView* view, const std::string& renewal) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  const std::string source = "try { sessionStorage.setItem(" + vd::json::Value(std::string(kRenewalKey)).to_compact() +
+                             ", " + vd::json::Value(renewal).to_compact() + "); } catch (e) {}";
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(on_renewed_load), new RenewalScript{content, script},
+      +[](gpointer p, GClosure*) {
+        auto* r = static_cast<RenewalScript*>(p);
+        webkit_user_script_unref(r->script);
+        delete r;
+      },
+      GConnectFlags(0));
+}
+
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* p = static_cast<std::pair<std::shared_ptr<Reply>, bool>*>(data);
   vd::json::Value answer;  // null: cancelled
@@ -151,28 +186,38 @@ void Shell::install_builtin_plugins() {
   // The page's audio output is lost for good in its web process (stuck on a sound server that went
   // away): the page starts again in a fresh process, where a new output can start. After the reply,
   // from the main loop, so that the call that asked has returned first.
+  // The page's `renewal` (where its player was) is handed to the new page by the shell: what the old
+  // process wrote to its session storage just before it was ended may never have been saved. It is
+  // put there before any script of the new page runs, for that one load only.
   plugins_["plugin:window|renew_web_process"] = Plugin{
       [](Shell& shell, Call call) {
         if (shell.web_view(call.window) == nullptr) {
           call.reply->reject("The calling window is gone");
           return;
         }
+        std::optional<std::string> renewal = text_arg(call.args, "renewal");
+        if (renewal && renewal->size() > kMaxRenewal) {
+          call.reply->reject("The player state to keep is too large");
+          return;
+        }
         call.reply->resolve(backend::Answer());
         struct Renew {
           Shell* shell;
           std::string label;
+          std::optional<std::string> renewal;
         };
         g_idle_add_full(
             G_PRIORITY_DEFAULT_IDLE,
             +[](gpointer p) -> gboolean {
               auto* r = static_cast<Renew*>(p);
               if (WebKitWebView* view = r->shell->web_view(r->label)) {
+                if (r->renewal) hand_over_renewal(view, *r->renewal);
                 webkit_web_view_terminate_web_process(view);
                 webkit_web_view_reload(view);
               }
               return G_SOURCE_REMOVE;
             },
-            new Renew{&shell, call.window}, +[](gpointer p) { delete static_cast<Renew*>(p); });
+            new Renew{&shell, call.window, std::move(renewal)}, +[](gpointer p) { delete static_cast<Renew*>(p); });
       },
       false};
   plugins_["plugin:window|internal_toggle_maximize"] = Plugin{

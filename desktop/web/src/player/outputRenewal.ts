@@ -3,6 +3,7 @@
 // lost it then saves where it was and has the shell start the page again in a fresh process; the
 // page comes back on the same conversation, its player showing the error at the same position,
 // and the next Play builds a new output.
+// The shell writes this key too, into the fresh page (shell_plugins.cpp).
 const KEY = "zozovezor.player-renewal";
 
 export interface Renewal {
@@ -54,13 +55,16 @@ export function takeRenewal(runId: string): Renewal | null {
   return taken;
 }
 
-// Saves the player and asks for the fresh page (where that can be asked for).
-export function renewOutput(state: Renewal, renew: (() => Promise<unknown>) | undefined): void {
+// Saves the player and asks for the fresh page (where that can be asked for). The state also goes
+// with the request: what this page writes to its storage just before its process is ended may be
+// lost, so the shell puts it into the new page's storage itself.
+export function renewOutput(state: Renewal, renew: ((renewal: string) => Promise<unknown>) | undefined): void {
   if (!renew) return;
+  const saved = JSON.stringify(state);
   try {
-    sessionStorage.setItem(KEY, JSON.stringify(state));
+    sessionStorage.setItem(KEY, saved);
   } catch {
     return;
   }
-  renew().catch(() => sessionStorage.removeItem(KEY));
+  renew(saved).catch(() => sessionStorage.removeItem(KEY));
 }
