@@ -234,15 +234,118 @@ TEST_F(DeviceTranscribe, ASourceBuildFindsItsOwnSpeakerWorkers) {
   }
 }
 
+// A range reaching into the future needs the recorder: without one the first boundary that is
+// not yet recorded fails, however long the engine took to start (its windows are a few seconds
+// long, and the range ends minutes ahead).
 TEST_F(DeviceTranscribe, ARangeInTheFutureWithoutARecorderFails) {
+  std::ofstream(config(), std::ios::app) << "VIDUZA_DAZO_CAPTURE_DURATION_SECONDS=4\n"
+                                          << "VIDUZA_DAZO_CAPTURE_OVERLAP_SECONDS=1\n";
   const std::uint64_t now = vd::test::wall_clock_ms();
-  auto r = engine(device({"--from-unix-ms", std::to_string(now + 1000), "--to-unix-ms", std::to_string(now + 3000)}));
+  auto r = engine(device({"--from-unix-ms", std::to_string(now + 1000), "--to-unix-ms", std::to_string(now + 600'000)}));
   EXPECT_EQ(r.exit_code, 1) << r.stdout_data << r.stderr_data;
   const auto v = parse(r.stdout_data);
   EXPECT_EQ(str(at(v, "status")), "failed");
   EXPECT_EQ(str(at(at(v, "error"), "code")), "transcription_failed");
   EXPECT_NE(str(at(at(v, "error"), "message")).find("recorder control failed"), std::string::npos) << r.stdout_data;
   EXPECT_FALSE(at(v, "run_id").is_null());
+}
+
+// A range that has ended completes as a conversation without speech only when audio was
+// recorded in it; with nothing recorded it fails with the error the desktop tells apart, and
+// nothing is saved.
+TEST_F(DeviceTranscribe, ARangeWithNothingRecordedFailsAndRecordedSilenceHasNoSpeech) {
+  const std::uint64_t before = vd::test::wall_clock_ms();
+  {
+    auto r = engine(device({"--from-unix-ms", std::to_string(before - 120'000), "--to-unix-ms",
+                            std::to_string(before - 60'000)}));
+    EXPECT_EQ(r.exit_code, 1) << r.stdout_data << r.stderr_data;
+    const auto v = parse(r.stdout_data);
+    EXPECT_EQ(str(at(at(v, "error"), "code")), "recording_unavailable") << r.stdout_data;
+    EXPECT_EQ(str(at(at(v, "error"), "message")).rfind("No recorded audio is available", 0), 0u) << r.stdout_data;
+    EXPECT_FALSE(fs::exists(home() / "s" / "runs")) << "no conversation is saved";
+  }
+  // The recorder records a silent sink for a while: that range has audio and no speech.
+  const std::uint64_t recording_from = vd::test::wall_clock_ms();
+  {
+    auto recorder = start_recorder();
+    ASSERT_TRUE(active());
+    ASSERT_TRUE(eventually([&] { return vd::test::wall_clock_ms() > recording_from + 3000; }));
+    auto r = engine(device({"--from-unix-ms", std::to_string(recording_from), "--to-unix-ms",
+                            std::to_string(vd::test::wall_clock_ms())}));
+    EXPECT_EQ(r.exit_code, 0) << r.stdout_data << r.stderr_data;
+    EXPECT_EQ(str(at(parse(r.stdout_data), "status")), "completed") << r.stdout_data;
+  }
+  const auto list = engine({"transcript", "list", "--json"});
+  const auto entries = at(parse(list.stdout_data), "entries");
+  ASSERT_TRUE(entries.as_array() != nullptr && entries.as_array()->size() == 1u) << list.stdout_data;
+  EXPECT_EQ(str(at(entries.as_array()->front(), "status")), "completed") << list.stdout_data;
+}
+
+// A live range stopped part-way: the audio recorded so far becomes its capture, saved as a failed
+// part, so the run is not finished and lists failed; `retry-failed` transcribes that audio and
+// completes it.
+TEST_F(DeviceTranscribe, AStoppedLiveRangeKeepsWhatWasRecordedForARetry) {
+  auto recorder = start_recorder();
+  ASSERT_TRUE(active());
+  const std::uint64_t from = vd::test::wall_clock_ms();
+  const fs::path progress = home() / "jobs" / "live.json";
+  std::vector<std::string> argv{VD_ENGINE_BINARY, "--config", config().string()};
+  for (const std::string& a : device({"--from-unix-ms", std::to_string(from), "--to-unix-ms",
+                                      std::to_string(from + 600'000), "--progress-json", progress.string()}))
+    argv.push_back(a);
+  vd::test::BackgroundProcess live(argv, {"HOME=" + home().string(), "PATH=/usr/bin:/bin",
+                                          "XDG_DATA_HOME=" + (home() / "data").string(),
+                                          "XDG_STATE_HOME=" + (home() / "state").string(),
+                                          "XDG_CONFIG_HOME=" + (home() / "config").string()});
+  ASSERT_TRUE(eventually([&] { return fs::exists(progress); })) << "the run has started";
+  const fs::path voice = home() / "voice.wav";
+  const fs::path speech = home() / "speech.wav";
+  vd::Subprocess say{.argv = {"/usr/bin/espeak-ng", "-v", "en-us", "-s", "130", "-w", voice.string(),
+                              "this is a test of the speech recognizer. we will finish the budget."},
+                     .env = {"PATH=/usr/bin:/bin"}};
+  ASSERT_TRUE(say.run().ok());
+  vd::Subprocess resample{.argv = {"/usr/bin/sox", voice.string(), "-r", "24000", speech.string()},
+                          .env = {"PATH=/usr/bin:/bin"}};
+  ASSERT_TRUE(resample.run().ok());
+  ASSERT_TRUE(server_->play(speech, server_->default_sink()));
+  const std::uint64_t played = vd::test::wall_clock_ms();
+  live.signal(SIGTERM);
+  const auto& r = live.finish();
+  EXPECT_EQ(r.exit_code, 130) << r.stdout_data << r.stderr_data;
+  const auto v = parse(r.stdout_data);
+  EXPECT_NE(str(at(v, "status")), "completed") << r.stdout_data;
+  const std::string run_id = str(at(v, "run_id"));
+  const fs::path run_dir = str(at(v, "path"));
+
+  const auto metadata = parse([&] {
+    std::ifstream in(run_dir / "metadata.json");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }());
+  ASSERT_NE(at(metadata, "source_outcomes").as_array(), nullptr) << metadata.to_compact();
+  EXPECT_NE(str(at(at(metadata, "source_outcomes").as_array()->front(), "status")), "succeeded");
+  // The one capture holds everything recorded until the stop, the speech included.
+  const fs::path captures = run_dir / "sources" / "microphone" / "captures";
+  const auto sidecar = parse([&] {
+    std::ifstream in(captures / "capture-000001.audio.json");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }());
+  ASSERT_NE(at(sidecar, "duration_ms").as_u64(), nullptr) << sidecar.to_compact();
+  EXPECT_GE(*at(sidecar, "duration_ms").as_u64() + 1000, played - from);
+  EXPECT_FALSE(fs::exists(captures / "capture-000002.audio.json"));
+
+  const auto listed = [&] {
+    const auto list = engine({"transcript", "list", "--json"});
+    const auto entries = at(parse(list.stdout_data), "entries");
+    return entries.as_array() != nullptr && entries.as_array()->size() == 1u
+               ? str(at(entries.as_array()->front(), "status"))
+               : list.stdout_data;
+  };
+  EXPECT_EQ(listed(), "failed");
+  // The retry recovers the part; on this computer it then has no language model for the summary,
+  // which it reports, and the run is complete.
+  const auto retried = engine({"transcript", "retry-failed", run_id});
+  EXPECT_EQ(retried.stderr_data.find("Some parts still failed"), std::string::npos) << retried.stderr_data;
+  EXPECT_EQ(listed(), "completed") << retried.stdout_data << retried.stderr_data;
 }
 
 }  // namespace

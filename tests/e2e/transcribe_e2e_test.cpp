@@ -13,6 +13,7 @@
 #include "support/background_process.hpp"
 #include "support/clock.hpp"
 #include "support/eventually.hpp"
+#include "support/wav_bytes.hpp"
 
 namespace {
 
@@ -70,6 +71,22 @@ class Transcribe : public vd::e2e::Engine {
   }
 
   void create_index() { ASSERT_TRUE(vd::adapters::SqliteRecordingStore::open(root()).ok()); }
+  // A finalized microphone chunk of two silent seconds, half a minute ago: the last minute then
+  // holds recorded audio without speech.
+  void record_silence_half_a_minute_ago() {
+    auto store = vd::adapters::SqliteRecordingStore::open(root());
+    ASSERT_TRUE(store.ok());
+    const std::uint64_t start = vd::test::wall_clock_ms() - 30'000;
+    ASSERT_TRUE(store->begin_session("silence", start - 1000).ok());
+    const fs::path rel = fs::path("chunks") / "silence.wav";
+    fs::create_directories(root() / "chunks");
+    const auto bytes = vd::test::make_wav(std::vector<std::int16_t>(48'000, 0));
+    std::ofstream(root() / rel, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    vd::ports::StoredRecordingChunk chunk{"silence", "silence", vd::domain::RecordingSource::microphone(),
+                                          rel, start, start + 2000, 24000, 1, 16, bytes.size(), std::nullopt};
+    ASSERT_TRUE(store->persist_finalized_chunk(chunk).ok());
+  }
   std::vector<fs::path> runs() const {
     std::vector<fs::path> out;
     std::error_code ec;
@@ -160,6 +177,7 @@ TEST_F(Transcribe, AFourthConcurrentTranscriptionIsRefusedAtOnce) {
   EXPECT_TRUE(runs().empty());
 
   // Once one slot is free the same command runs (and gives its slot back).
+  record_silence_half_a_minute_ago();
   ASSERT_TRUE(holders.back().release_transcription_slot("retro-other-2").ok());
   auto again = transcribe(device({"--last", "1m", "--json"}));
   EXPECT_FALSE(at(parse_line(again.stdout_data), "run_id").is_null()) << again.stdout_data << again.stderr_data;
@@ -170,6 +188,7 @@ TEST_F(Transcribe, AFourthConcurrentTranscriptionIsRefusedAtOnce) {
 
 TEST_F(Transcribe, ProgressAndJobResultFilesNameTheRun) {
   create_index();
+  record_silence_half_a_minute_ago();
   const fs::path progress = home() / "jobs" / "job-1.json";
   auto r = transcribe(device({"--last", "1m", "--json", "--progress-json", progress.string()}));
   const auto v = parse_line(r.stdout_data);

@@ -347,4 +347,131 @@ TEST_F(RetryFailed, ARunKilledAfterItsFirstCaptureIsRetriedAndThenOpens) {
   EXPECT_EQ(regenerated.exit_code, 0) << regenerated.stderr_data;
 }
 
+// A transcription stopped by SIGTERM (the desktop's cancel, a shutdown) before or after some of
+// its captures were transcribed: it exits 130 and never lists as completed. The rest of the file
+// is saved as failed parts, so the run lists failed (nothing transcribed) or with failed parts,
+// and `retry-failed` finishes it with every capture's text.
+TEST_F(RetryFailed, AStoppedImportSavesTheRestAsFailedPartsThatARetryFinishes) {
+  const fs::path speech = home() / "long.wav";
+  const fs::path media = home() / "long.m4a";
+  tool({"/usr/bin/espeak-ng", "-v", "en", "-s", "120", "-w", speech.string(),
+        "The quarterly review starts at nine. Please bring the budget figures. We will discuss hiring, the launch "
+        "plan and the office move. After the break we go through the customer feedback, the support queue and the "
+        "roadmap for the next two quarters, and then we will close with questions from everyone in the room."});
+  tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", speech.string(), "-c:a", "aac", "-b:a", "96k",
+        media.string()});
+
+  struct Case {
+    int answered;             // requests answered before the stop; later ones wait for it
+    const char* listed;       // the stopped run in the list
+  };
+  for (const Case c : {Case{0, "failed"}, Case{2, "partial_failure"}}) {
+    SCOPED_TRACE("answered before the stop: " + std::to_string(c.answered));
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    std::atomic<int> requests{0};
+    openai_.answer_transcription([&](const vd::test::ReceivedRequest&, httplib::Response& res) {
+      const int n = ++requests;
+      if (n > c.answered) {
+        std::unique_lock lock(mutex);
+        released_cv.wait_for(lock, std::chrono::minutes(3), [&] { return released; });
+      }
+      vd::test::reply_json(res, 200, R"({"text":"part )" + std::to_string(n) + R"("})");
+    });
+    const fs::path progress = home() / ("progress-" + std::to_string(c.answered) + ".json");
+    vd::Subprocess p{.argv = {VD_ENGINE_BINARY, "--config", config().string(), "transcribe", "--audio-file",
+                              media.string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
+                              "--transcription-language", "en", "--generation-language", "en",
+                              "--microphone-fixed-speaker", "Me", "--progress-json", progress.string(), "--json"},
+                     .env = {"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
+                             "XDG_CACHE_HOME=" + (home() / "cache").string(),
+                             "XDG_STATE_HOME=" + (home() / "state").string(),
+                             "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin",
+                             "OPENAI_API_KEY=sk-test", "VIDUZA_DAZO_OPENAI_BASE_URL=" + openai_.base_url()},
+                     .working_dir = home(),
+                     .time_limit = std::chrono::minutes(5)};
+    p.pass_api_keys = true;
+    std::atomic<int> pid{0};
+    p.on_started = [&](int started) { pid = started; };
+    vd::SubprocessResult stopped;
+    {
+      vd::e2e::BackgroundRun run([&] {
+        auto r = p.run();
+        EXPECT_TRUE(r.ok());
+        return r.ok() ? *r : vd::SubprocessResult{};
+      });
+      // Stopped while a request waits, once the answered captures are saved.
+      const auto answered_saved = [&] {
+        if (requests.load() <= c.answered) return false;
+        auto state = json::parse(read_text(progress));
+        return state.ok() && number_of(*state, "succeeded") == static_cast<std::uint64_t>(c.answered);
+      };
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+      while (!answered_saved() && !run.done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_FALSE(run.done()) << "the run ended before it could be stopped: " << run.result().stdout_data;
+      ASSERT_TRUE(answered_saved()) << read_text(progress);
+      ASSERT_EQ(::kill(pid, SIGTERM), 0);
+      while (!run.done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      stopped = run.result();
+    }
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    released_cv.notify_all();
+
+    EXPECT_EQ(stopped.exit_code, 130) << stopped.stdout_data << stopped.stderr_data;
+    const json::Value answer = parse(stopped.stdout_data);
+    EXPECT_NE(text_of(answer, "status"), "completed") << stopped.stdout_data;
+    const std::string run_id = text_of(answer, "run_id");
+    const fs::path run_dir = home() / "s" / "runs" / run_id;
+    const json::Value metadata = parse(read_text(run_dir / "metadata.json"));
+    ASSERT_NE(metadata.find("title_generation"), nullptr);
+    EXPECT_NE(text_of(*metadata.find("title_generation"), "method"), "no_speech") << "nothing heard is not no speech";
+
+    // Every window of the file was cut and its audio saved, the unanswered ones as failed parts.
+    std::uint64_t windows = 0;
+    std::uint64_t reached_ms = 0;
+    for (const auto& e : fs::directory_iterator(run_dir / "sources" / "file" / "captures")) {
+      const std::string name = e.path().filename().string();
+      if (!name.ends_with(".audio.json")) continue;
+      ++windows;
+      const json::Value sidecar = parse(read_text(e.path()));
+      reached_ms = std::max(reached_ms, number_of(sidecar, "capture_start_ms") + number_of(sidecar, "duration_ms"));
+    }
+    const json::Value source = parse(read_text(run_dir / "sources" / "file" / "metadata.json"));
+    EXPECT_GE(reached_ms + 10, number_of(source, "recording_duration_ms")) << "the windows reach the end of the file";
+    EXPECT_GE(windows, 5u);
+
+    const auto listed = [&](const std::string& status) {
+      auto list = engine({"transcript", "list", "--json"});
+      EXPECT_EQ(list.exit_code, 0) << list.stderr_data;
+      const json::Value v = parse(list.stdout_data);
+      for (const auto& entry : *v.find("entries")->as_array()) {
+        if (text_of(entry, "run_id") != run_id) continue;
+        EXPECT_EQ(text_of(entry, "status"), status) << list.stdout_data;
+        return entry;
+      }
+      ADD_FAILURE() << run_id << " is not listed: " << list.stdout_data;
+      return json::Value();
+    };
+    const json::Value entry = listed(c.listed);
+    ASSERT_NE(entry.find("transcription_failure"), nullptr);
+    EXPECT_EQ(number_of(*entry.find("transcription_failure"), "failed"), windows - c.answered);
+    EXPECT_EQ(number_of(*entry.find("transcription_failure"), "total"), windows);
+
+    openai_.answer_transcription(200, R"({"text":"recovered part"})");
+    auto retried = engine({"transcript", "retry-failed", run_id});
+    EXPECT_EQ(retried.exit_code, 0) << retried.stdout_data << retried.stderr_data;
+    listed("completed");
+    auto shown = engine({"transcript", "show", run_id});
+    EXPECT_EQ(shown.exit_code, 0) << shown.stderr_data;
+    for (int n = 1; n <= c.answered; ++n)
+      EXPECT_NE(shown.stdout_data.find("part " + std::to_string(n)), std::string::npos) << shown.stdout_data;
+    EXPECT_NE(shown.stdout_data.find("recovered part"), std::string::npos) << shown.stdout_data;
+  }
+}
+
 }  // namespace

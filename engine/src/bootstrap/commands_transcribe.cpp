@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -92,10 +93,10 @@ void stop_in_order_on_signals() {
   }
 }
 
-// Set once a stop request has cut a recording short: the run then did not cover its audio.
+// Set once a stop request has reached a recording: the run then did not cover its audio.
 std::atomic<bool> g_recording_stopped{false};
 
-// A run whose recording a stop cut short fails, whatever it saved.
+// A run whose recording a stop reached fails, whatever it saved.
 Result<void, Error> unless_stopped(Result<void, Error> outcome) {
   if (outcome.ok() && g_recording_stopped.load()) return fail(std::string("the transcription was stopped"));
   return outcome;
@@ -106,12 +107,15 @@ class StopSignalMonitor final : public ports::InterruptMonitor {
   bool is_interrupt_requested() override { return stop_requested(); }
 };
 
-// A session whose recording ends at a stop request: the window wait then answers no more audio,
-// so the capture loop closes the source without cutting the rest of the range into one last
-// capture.
+// What a stop request does to a recording. A recording whose audio is all at hand (an imported
+// file, or a range that already lies in the past) is cut into its windows to the end as usual:
+// their audio is saved while the stopped transcriber fails them, so a retry finishes the run. A
+// live range hears the stop in its wait and ends with one last window of the audio recorded so
+// far; what was not yet recorded is not waited for.
 class StoppingSession final : public ports::RecordingSession {
  public:
-  explicit StoppingSession(std::unique_ptr<ports::RecordingSession> inner) : inner_(std::move(inner)) {}
+  StoppingSession(std::unique_ptr<ports::RecordingSession> inner, bool hears_stop)
+      : inner_(std::move(inner)), hears_stop_(hears_stop) {}
 
   std::string source_display_name(std::string_view name) const override { return inner_->source_display_name(name); }
   Result<ports::RecordedAudio, ports::RecorderError> capture_wav(domain::ExactDuration start,
@@ -125,29 +129,31 @@ class StoppingSession final : public ports::RecordingSession {
       domain::ExactDuration start, const domain::CapturePolicy& policy, const ports::SilenceSettings& silence,
       ports::InterruptMonitor&) override {
     StopSignalMonitor stop;
-    if (!stop.is_interrupt_requested()) {
-      auto waited = inner_->wait_for_capture_boundary(start, policy, silence, stop);
-      if (!waited.ok() || !stop.is_interrupt_requested()) return waited;
-    }
-    g_recording_stopped.store(true);
-    return ports::CaptureBoundary{domain::ExactDuration{}, ports::CaptureBoundaryKind::Interrupted};
+    ports::NeverInterrupted never;
+    auto waited =
+        inner_->wait_for_capture_boundary(start, policy, silence, hears_stop_ ? static_cast<ports::InterruptMonitor&>(stop) : never);
+    if (stop.is_interrupt_requested()) g_recording_stopped.store(true);
+    return waited;
   }
 
  private:
   std::unique_ptr<ports::RecordingSession> inner_;
+  bool hears_stop_;
 };
 
 class StoppingRecorder final : public ports::Recorder {
  public:
-  explicit StoppingRecorder(ports::Recorder& inner) : inner_(inner) {}
+  StoppingRecorder(ports::Recorder& inner, bool hears_stop) : inner_(inner), hears_stop_(hears_stop) {}
   Result<std::unique_ptr<ports::RecordingSession>, ports::RecorderError> start_recording() override {
     auto started = inner_.start_recording();
     if (!started.ok()) return fail(std::move(started).error());
-    return std::unique_ptr<ports::RecordingSession>(std::make_unique<StoppingSession>(std::move(*started)));
+    return std::unique_ptr<ports::RecordingSession>(
+        std::make_unique<StoppingSession>(std::move(*started), hears_stop_));
   }
 
  private:
   ports::Recorder& inner_;
+  bool hears_stop_;
 };
 
 // Once a stop is requested, a capture's transcription fails as an ordinary failed capture (never
@@ -354,7 +360,7 @@ Result<usecase::CaptureRunResult, Error> run_source_task(SourceTaskInputs in) {
   diagnostics::LineLogger capture_logger = in.logger.with_label("capture");
   // The stop request reaches the recording through its session (StoppingSession).
   ports::NeverInterrupted interrupt;
-  StoppingRecorder recorder(*in.recorder);
+  StoppingRecorder recorder(*in.recorder, /*hears_stop=*/true);
   const usecase::CaptureRunInputs inputs{capture,        *samples,      in.plan.fixed_speaker, capture_logger,
                                          recorder,       **transcriber, **store,               concurrency,
                                          in.progress,    interrupt};
@@ -486,7 +492,8 @@ Result<void, Error> run_audio_file_transcription(const config::Config& base,
     if (config.audio_compression_enabled) (*store)->use_compressed_audio(opus_codec());
     const domain::ExactDuration duration =
         domain::ExactDuration::from_millis(static_cast<std::uint64_t>(audio.duration.count()));
-    const usecase::CaptureConfig capture = run_capture_config(config, plan.output_filter, duration);
+    usecase::CaptureConfig capture = run_capture_config(config, plan.output_filter, duration);
+    capture.store_windows_ahead = true;
     auto transcriber = build_source_transcriber(config, plan, *dirs, file_logger.with_label("transcriber"), *progress,
                                                 std::move(pace_measure));
     if (!transcriber.ok()) return fail(std::move(transcriber).error());
@@ -494,7 +501,7 @@ Result<void, Error> run_audio_file_transcription(const config::Config& base,
     if (!plan.fixed_speaker) pool = usecase::TranscriptionConcurrency::serial_within(pool);
 
     adapters::RecordedAudioRecorder file_recorder(std::move(audio.audio.bytes));
-    StoppingRecorder recorder(file_recorder);
+    StoppingRecorder recorder(file_recorder, /*hears_stop=*/false);
     diagnostics::LineLogger capture_logger = file_logger.with_label("capture");
     ports::NeverInterrupted interrupt;
     const usecase::CaptureRunInputs inputs{capture,   *samples,      plan.fixed_speaker, capture_logger,
@@ -509,9 +516,14 @@ Result<void, Error> run_audio_file_transcription(const config::Config& base,
     if (!run_store.ok()) return fail(run_store.error().text());
     if (auto r = run_store->persist_final_segments(merged); !r.ok()) return fail(r.error().text());
     std::unique_ptr<ports::TranscriptTitleGenerator> generator = build_title_generator(config);
+    // A run with captures left to retry generates its texts once the retry has finished it; a
+    // stopped run asks for nothing more.
+    const bool finished = captured->failures.empty() && !captured->interrupted;
     ports::GeneratedTranscriptTitle title =
-        merged.empty() ? usecase::no_speech_generation(generator->output_language())
-                       : usecase::generate_title_or_null(*generator, captured->started_at_unix_ms, merged);
+        merged.empty() && finished ? usecase::no_speech_generation(generator->output_language())
+        : merged.empty() || (!finished && stop_requested())
+            ? usecase::pending_generation(generator->output_language())
+            : usecase::generate_title_or_null(*generator, captured->started_at_unix_ms, merged);
     ports::CaptureSessionMetadata session =
         plan_session_metadata(config, plan, capture, captured->started_at_unix_ms);
     if (auto r = run_store->persist_single_session_metadata(
@@ -523,11 +535,18 @@ Result<void, Error> run_audio_file_transcription(const config::Config& base,
     if (auto r = adapters::summary::refresh_saved_run(*run_store); !r.ok()) return fail(r.error().text());
     if (auto r = usecase::write_debug_transcript(config.debug_enabled, captured->transcripts); !r.ok())
       return fail(r.error().text());
-    return require_capture_success(!captured->failures.empty());
+    return require_capture_success(!finished);
   };
   Result<void, Error> outcome = run();
   report.progress = progress->snapshot();
   return outcome;
+}
+
+std::string no_recorded_audio_text(std::uint64_t from, std::uint64_t to) {
+  return "No recorded audio is available for the range: start_unix_ms=" + std::to_string(from) +
+         " end_unix_ms=" + std::to_string(to) +
+         ". Nothing of the selected sources was recorded then; `zozovezor recorder status` shows what the recorder "
+         "is doing.";
 }
 
 // Releases the leases and the slot of `owner`; each error becomes a warning text.
@@ -584,6 +603,21 @@ int run_range(const config::Config& config, const fs::path& recording_root,
   if (!sources.ok()) return output::failure(json, "invalid_input", sources.error().text, 2);
   const std::uint64_t now = platform::effects().wall_ms();
   if (from < now) finalize_open_chunks_best_effort(recording_root, std::min(now, to), *sources);
+  // A range that has ended is transcribed from what was recorded: when nothing of the sources it
+  // transcribes was recorded then, it is an error, not an empty conversation.
+  if (to <= now) {
+    std::vector<domain::RecordingSource> transcribed;
+    if (command.audio_input.microphone) transcribed.push_back(domain::RecordingSource::microphone());
+    for (const auto& app : command.audio_input.applications)
+      transcribed.push_back(domain::RecordingSource::application(app.bundle_id));
+    auto coverage = store->coverage(domain::RecordingRange{from, to}, transcribed);
+    if (!coverage.ok()) return output::failure(json, "recording_unavailable", coverage.error().text(), 1);
+    const bool recorded = std::any_of(coverage->sources.begin(), coverage->sources.end(), [](const auto& source) {
+      return std::any_of(source.intervals.begin(), source.intervals.end(),
+                         [](const auto& interval) { return interval.state.is_covered(); });
+    });
+    if (!recorded) return output::failure(json, "recording_unavailable", no_recorded_audio_text(from, to), 1);
+  }
   RangeRun range{from, to, transcription_run_id("retro-", now), slot_expiry(now, to), 0};
   range.source_count = command.audio_input.applications.size() + (command.audio_input.microphone ? 1 : 0);
   if (auto r = store->acquire_transcription_slot(range.owner_run_id, now, range.expires_at); !r.ok())

@@ -191,6 +191,43 @@ TEST(MixedCapture, RetryableCaptureFailureMakesThePartialFailureOutcome) {
   EXPECT_EQ(json::to_compact(store.metadata->source_outcomes[0].status), R"("partial_failure")");
 }
 
+// A source that heard nothing is finished, and the run "no speech", only when its recording was
+// not stopped and every capture was transcribed; otherwise the texts wait for the retry.
+TEST(MixedCapture, NothingHeardIsNoSpeechOnlyWhenEverySourceFinished) {
+  struct Row {
+    const char* name;
+    bool interrupted;
+    bool failed_capture;
+    MixedCaptureSourceStatus status;
+    const char* method;
+  };
+  const Row rows[] = {
+      {"finished", false, false, MixedCaptureSourceStatus::Succeeded, "no_speech"},
+      {"stopped with every capture it took transcribed", true, false, MixedCaptureSourceStatus::PartialFailure,
+       "pending"},
+      {"a capture failed", false, true, MixedCaptureSourceStatus::PartialFailure, "pending"},
+  };
+  for (const Row& row : rows) {
+    MemoryMixedStore store;
+    FakeTitleGenerator titles;
+    std::vector<std::pair<TranscriptSource, usecase::SourceTask>> sources;
+    sources.emplace_back(kMic, [&row]() -> Result<usecase::CaptureRunResult, std::string> {
+      usecase::CaptureRunResult r;
+      r.started_at_unix_ms = kStartedAt;
+      r.interrupted = row.interrupted;
+      if (row.failed_capture) r.failures.push_back({"the transcription was stopped", 2, 50000});
+      return r;
+    });
+    auto result = usecase::run_mixed_capture_with_metadata_factory(store, titles, base_metadata, std::move(sources),
+                                                                   fixed_clock);
+    ASSERT_TRUE(result.ok()) << row.name;
+    EXPECT_EQ(result->source_outcomes[0].status, row.status) << row.name;
+    EXPECT_EQ(result->completed_without_failures(), row.status == MixedCaptureSourceStatus::Succeeded) << row.name;
+    ASSERT_TRUE(store.metadata.has_value());
+    EXPECT_EQ(store.metadata->title_generation.method, row.method) << row.name;
+  }
+}
+
 TEST(MixedCapture, FailedSourcesBecomeOutcomesAndAllFailedIsStillPersisted) {
   MemoryMixedStore store;
   FakeTitleGenerator titles;

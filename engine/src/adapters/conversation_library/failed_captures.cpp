@@ -335,6 +335,9 @@ bool is_unfinished(const json::Value& metadata) {
 
 namespace {
 
+// Window ends are whole milliseconds of exact durations: the last one may end a little short.
+constexpr std::uint64_t kCaptureEndToleranceMs = 10;
+
 // The process that created the run, from its id ("...-<pid>-<sequence>"), still runs (or the id
 // names none: then nothing can be told).
 bool run_process_running(const std::string& run_id) {
@@ -409,13 +412,27 @@ Result<std::optional<json::Value>, RetryError> unfinished_run_metadata(const jso
     end = std::max(end, saturating_add_ms(session->started_at_unix_ms, session->recording_duration_ms));
 
     std::uint64_t unsaved = 0;
-    for (const auto& c : *inventory) unsaved += c.source == source && !c.saved ? 1 : 0;
+    std::uint64_t captured_through = 0;
+    for (const auto& c : *inventory) {
+      if (!(c.source == source)) continue;
+      unsaved += c.saved ? 0 : 1;
+      if (c.capture_start_ms && c.duration_ms)
+        captured_through = std::max(captured_through, saturating_add_ms(*c.capture_start_ms, *c.duration_ms));
+    }
     ports::MixedCaptureSourceOutcome outcome;
     outcome.source = source;
     outcome.started_at_unix_ms = session->started_at_unix_ms;
     outcome.status = unsaved > 0 ? ports::MixedCaptureSourceStatus::PartialFailure
                                  : ports::MixedCaptureSourceStatus::Succeeded;
     outcome.transcription_failure_count = unsaved;
+    // Ended before its windows reached the end of its recording: the rest has no saved audio, and
+    // a retry of the saved parts could not finish the source.
+    if (saturating_add_ms(captured_through, kCaptureEndToleranceMs) < session->recording_duration_ms) {
+      outcome.status = ports::MixedCaptureSourceStatus::Failed;
+      outcome.error_message = "The transcription ended before the whole recording was captured; the audio after " +
+                              std::to_string(captured_through / 1000) +
+                              " s was not saved, so a retry cannot recover it. Transcribe the recording again.";
+    }
     record.source_settings.push_back(ports::MixedCaptureSourceSettings::from_session(source, *session));
     record.source_outcomes.push_back(std::move(outcome));
   }
@@ -434,6 +451,33 @@ Result<std::optional<json::Value>, RetryError> unfinished_run_metadata(const jso
     if (const json::Value* kept = run_metadata.find(key)) (*object)[key] = *kept;
   }
   return Recovered(std::move(value));
+}
+
+bool every_source_transcribed(const fs::path& run_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(run_dir / "sources", ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_plain_file(it->path() / "metadata.json")) continue;
+    std::vector<std::uint64_t> audio;
+    std::vector<std::uint64_t> records;
+    std::error_code list_ec;
+    for (fs::directory_iterator c(it->path() / "captures", list_ec), c_end; !list_ec && c != c_end;
+         c.increment(list_ec)) {
+      const std::string name = c->path().filename().native();
+      if (auto index = capture_index_with_suffix(name, ".audio.json")) {
+        audio.push_back(*index);
+      } else if (name.ends_with(".timing.json") || name.ends_with(".failure.json")) {
+        continue;
+      } else if (auto record = capture_index_with_suffix(name, ".json")) {
+        records.push_back(*record);
+      }
+    }
+    if (list_ec || records.empty()) return false;
+    std::sort(records.begin(), records.end());
+    for (std::uint64_t index : audio) {
+      if (!std::binary_search(records.begin(), records.end(), index)) return false;
+    }
+  }
+  return !ec;
 }
 
 Result<std::optional<ports::TranscriptionFailure>, TranscriptionListStoreError> metadata_failure_report(

@@ -66,6 +66,11 @@ std::optional<ports::TranscriptionFailure> unfinished_failure_summary(const json
 Result<std::optional<json::Value>, ports::RetryError> unfinished_run_metadata(
     const json::Value& run_metadata, const std::filesystem::path& run_dir, const std::filesystem::path& audio_run_dir);
 
+// True when every source folder that began recording (holds its metadata.json) holds at least
+// one capture record and no saved capture audio lacks its record: every capture the run took
+// was transcribed. A run with nothing heard is complete only then.
+bool every_source_transcribed(const std::filesystem::path& run_dir);
+
 // The report without reading audio, for one run's details.
 Result<std::optional<ports::TranscriptionFailure>, ports::TranscriptionListStoreError> metadata_failure_report(
     const std::filesystem::path& run_dir, const std::filesystem::path& audio_run_dir);

@@ -345,7 +345,7 @@ Store::R<bool> Store::empty_transcript_is_final(const fs::path& run_dir, bool* e
   if (!(*title)->finished) return false;
   auto merged = has_source_merged_segments(run_dir);
   if (!merged) return fail(std::move(merged).error());
-  return !*merged;
+  return !*merged && retry::every_source_transcribed(run_dir);
 }
 
 Store::R<std::optional<std::pair<std::uint64_t, std::uint64_t>>> Store::read_source_timing(
@@ -487,8 +487,9 @@ Store::R<std::optional<ports::TranscriptionRunMetadata>> Store::read_entry(const
     std::error_code ec;
     const bool final_file = fs::is_regular_file(run_dir / "transcript.jsonl", ec);
     // An empty final transcript is complete when the filter removed every utterance, or when
-    // the finished run recognized no speech in any source.
-    const bool no_speech = m.finished && !*merged;
+    // the finished run transcribed every capture it took in every source and heard no speech.
+    // A run stopped or cut short before it transcribed its recording is not.
+    const bool no_speech = m.finished && !*merged && retry::every_source_transcribed(run_dir);
     e.status = (m.speaker_output_filtered || no_speech) && final_file ? ports::TranscriptionRunStatus::Completed
                                                                       : ports::TranscriptionRunStatus::InconsistentData;
   }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -378,7 +379,9 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
   // One window per worker and one more read, stored and queued ahead, so that a worker that
   // frees up finds its next capture ready; a serial source with preparation holds two (one
   // being prepared while the previous one is finished).
-  WindowSlots window_slots(preparation_mode ? 2 : sh.limit + 1);
+  WindowSlots window_slots(in.config.store_windows_ahead ? std::numeric_limits<std::size_t>::max()
+                           : preparation_mode                ? 2
+                                                             : sh.limit + 1);
   std::atomic<std::size_t> running_workers{sh.limit};
   // Declared before the job sender so that, however this function is left, the job queue is
   // closed before the threads are joined.
@@ -420,6 +423,7 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
   uint64_t counter = 1;
   uint64_t queued = 0;
   ExactDuration cursor{};
+  bool interrupted = false;
 
   auto stopped_worker = [&](const domain::CaptureRange& range) {
     return CaptureError::transcription(TranscriberError::send_request(
@@ -513,6 +517,7 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
       if (!waited.ok()) return fail(CaptureError::recording(waited.error()));
       const ports::CaptureBoundary boundary = waited.value();
       if (boundary.kind == CaptureBoundaryKind::Interrupted) {
+        interrupted = true;
         VD_TRY(logged(in.logger.info("interrupt received, finalizing recorded audio")));
       }
       if (boundary.duration == ExactDuration{}) return finish_recording();
@@ -553,6 +558,7 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
       if (finish) return finish_recording();
 
       if (in.interrupt.is_interrupt_requested()) {
+        interrupted = true;
         VD_TRY(logged(in.logger.info("interrupt received, finalizing recorded audio")));
         auto recorded = session->recorded_duration();
         if (!recorded.ok()) return fail(CaptureError::recording(recorded.error()));
@@ -609,7 +615,7 @@ Result<CaptureRunResult, CaptureError> run_capture_with_clock_and_progress(const
   if (!coordinator_outcome.value->ok()) return fail(coordinator_outcome.value->error());
   CoordinatorOutput output = std::move(*coordinator_outcome.value).value();
   return CaptureRunResult{std::move(output.transcripts), std::move(output.segments), std::move(output.failures),
-                          started_at};
+                          started_at, interrupted};
 }
 
 }  // namespace vd::usecase

@@ -34,6 +34,10 @@ struct CaptureConfig {
   std::string model{};
   domain::TranscriptMergePolicy merge_policy{};
   bool plain_json_response = false;
+  // The whole recording is at hand (an imported file): every window is read and stored as soon
+  // as it is cut, not only one ahead of the workers, so that a run ended early, even killed,
+  // leaves the audio of every window for a retry.
+  bool store_windows_ahead = false;
 };
 
 // A capture whose transcription failed without ending the run.
@@ -50,6 +54,9 @@ struct CaptureRunResult {
   std::vector<domain::MergedTranscriptSegment> segments;      // merged, times from the run start
   std::vector<CaptureTranscriptionFailure> failures;          // capture order
   std::uint64_t started_at_unix_ms = 0;
+  // The recording was stopped before the end of its range: the source is not finished even
+  // when every capture it took was transcribed.
+  bool interrupted = false;
 };
 
 struct CaptureError {

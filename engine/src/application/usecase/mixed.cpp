@@ -40,7 +40,7 @@ void run_source(const performance::Context& context, uint64_t index, const domai
     Span span = Span::begin(Stage::source, std::move(fields));
     const uint64_t started_at = clock();
     Result<CaptureRunResult, std::string> result = span.context().enter([&] { return task(); });
-    const bool failed = !result.ok() || !result.value().failures.empty();
+    const bool failed = !result.ok() || !result.value().failures.empty() || result.value().interrupted;
     const uint64_t id = span.id();
     std::move(span).finish(failed ? Outcome::failed : Outcome::succeeded);
     MixedSourceRun run{result.ok() ? std::variant<CaptureRunResult, std::string>(std::move(result).value())
@@ -57,8 +57,9 @@ ports::MixedCaptureSourceOutcome outcome_from_source_run(const MixedSourceRun& r
   outcome.source = run.source;
   if (const auto* result = std::get_if<CaptureRunResult>(&run.result)) {
     outcome.started_at_unix_ms = result->started_at_unix_ms;
-    outcome.status = result->failures.empty() ? ports::MixedCaptureSourceStatus::Succeeded
-                                              : ports::MixedCaptureSourceStatus::PartialFailure;
+    // A source stopped before the end of its range is not finished, whatever it transcribed.
+    outcome.status = result->failures.empty() && !result->interrupted ? ports::MixedCaptureSourceStatus::Succeeded
+                                                                      : ports::MixedCaptureSourceStatus::PartialFailure;
     outcome.transcription_failure_count = result->failures.size();
   } else {
     outcome.started_at_unix_ms = run.started_at_unix_ms;
@@ -163,9 +164,15 @@ Result<MixedCaptureRunResult, MixedCaptureError> run_mixed_capture_with_metadata
   uint64_t run_started_at = UINT64_MAX;
   for (const auto& outcome : source_outcomes) run_started_at = std::min(run_started_at, outcome.started_at_unix_ms);
 
+  // Nothing heard is "no speech" only when every source finished; otherwise the captures that
+  // were not transcribed may hold the speech, and the texts wait for their retry.
+  const bool finished = std::all_of(source_outcomes.begin(), source_outcomes.end(), [](const auto& o) {
+    return o.status == ports::MixedCaptureSourceStatus::Succeeded;
+  });
   ports::GeneratedTranscriptTitle generated =
-      segments.empty() ? no_speech_generation(title_generator.output_language())
-                       : generate_title_or_null(title_generator, run_started_at, segments);
+      !segments.empty() ? generate_title_or_null(title_generator, run_started_at, segments)
+      : finished        ? no_speech_generation(title_generator.output_language())
+                        : pending_generation(title_generator.output_language());
   metadata.source_outcomes = source_outcomes;
   metadata.title = std::move(generated.title);
   metadata.summary = std::move(generated.summary);

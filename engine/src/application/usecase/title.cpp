@@ -40,6 +40,13 @@ ports::GeneratedTranscriptTitle no_speech_generation(domain::Language language) 
   return out;
 }
 
+ports::GeneratedTranscriptTitle pending_generation(domain::Language language) {
+  ports::GeneratedTranscriptTitle out;
+  out.title_generation.language = language;
+  out.title_generation.method = "pending";
+  return out;
+}
+
 ports::GeneratedTranscriptTitle generate_title_or_null(
     ports::TranscriptTitleGenerator& generator, uint64_t started_at_unix_ms,
     const std::vector<domain::SourcedTranscriptSegment>& segments) {

@@ -28,6 +28,10 @@ ports::GeneratedTranscriptTitle generate_title_or_null(
 inline constexpr std::string_view kNoSpeechMethod = "no_speech";
 ports::GeneratedTranscriptTitle no_speech_generation(domain::Language language);
 
+// The record of a run whose captures were not all transcribed (failed, or left by a stop):
+// the title, summary and outline wait until a retry has finished the run; method "pending".
+ports::GeneratedTranscriptTitle pending_generation(domain::Language language);
+
 // The record that stands for a failed generation: no title, summary or outline; method
 // "failed"; `input_chars` counts the characters of the texts joined by single spaces.
 ports::GeneratedTranscriptTitle failed_generation(const std::vector<domain::SourcedTranscriptSegment>& segments,

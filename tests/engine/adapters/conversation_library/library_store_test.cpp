@@ -101,6 +101,34 @@ TEST_F(LibraryStore, StatusFollowsWhichRunFilesExist) {
          t.put("transcript.jsonl", "");
        },
        TranscriptionRunStatus::Completed},
+      // A closed run that heard nothing is complete only when each source transcribed every
+      // capture it took; a run stopped before it cut or transcribed its audio is not.
+      {"no speech, every capture transcribed",
+       [](const LibraryStore& t) {
+         t.put("metadata.json", R"({"title_generation":{"method":"no_speech"}})");
+         t.put("transcript.jsonl", "");
+         t.put("sources/file/metadata.json", R"({"started_at_unix_ms":5,"recording_duration_ms":7})");
+         t.put("sources/file/captures/capture-000001.audio.json", "{}");
+         t.put("sources/file/captures/capture-000001.json", "{}");
+       },
+       TranscriptionRunStatus::Completed},
+      {"no speech, stopped before any capture",
+       [](const LibraryStore& t) {
+         t.put("metadata.json", R"({"title_generation":{"method":"no_speech"}})");
+         t.put("transcript.jsonl", "");
+         t.put("sources/file/metadata.json", R"({"started_at_unix_ms":5,"recording_duration_ms":3600000})");
+       },
+       TranscriptionRunStatus::InconsistentData},
+      {"no speech, a capture's audio without its record",
+       [](const LibraryStore& t) {
+         t.put("metadata.json", R"({"title_generation":{"method":"no_speech"}})");
+         t.put("transcript.jsonl", "");
+         t.put("sources/file/metadata.json", R"({"started_at_unix_ms":5,"recording_duration_ms":7})");
+         t.put("sources/file/captures/capture-000001.audio.json", "{}");
+         t.put("sources/file/captures/capture-000001.json", "{}");
+         t.put("sources/file/captures/capture-000002.audio.json", "{}");
+       },
+       TranscriptionRunStatus::InconsistentData},
       {"filtered metadata, no final transcript file",
        [](const LibraryStore& t) {
          t.put("metadata.json", R"({"speaker_output_filter":{"mode":"exclude","speakers":["bob"]}})");
