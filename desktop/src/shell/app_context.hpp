@@ -41,6 +41,11 @@ struct Asset {
   std::size_t plain_size;
 };
 
+// The application's icon as one 1024 x 1024 8-bit RGBA PNG, built into the program so that
+// every window shows it, also where the window manager does not match the window to the desktop
+// entry (generated from the packaged icon).
+std::span<const std::uint8_t> window_icon_png();
+
 // The assets built into the program (generated from the built interface).
 std::span<const Asset> embedded_assets();
 

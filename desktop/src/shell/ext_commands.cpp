@@ -107,21 +107,7 @@ Result<Answer> update_media_controls_body(Context&, const json::Value& a) {
     if (!read) return vd::fail(Error::invalid("invalid args `playback`: " + read.error().message));
     playback = std::move(read).value();
   }
-  // The session is handed on as a C string by the platform layer, so a NUL cannot pass.
-  if (auto nul = session.find('\0'); nul != std::string::npos) {
-    return vd::fail(Error::invalid("nul byte found in provided data at position: " + std::to_string(nul)));
-  }
-  if (playback) {
-    VD_TRY_ASSIGN(checked, checked_playback(std::move(*playback)));
-    playback = std::move(checked);
-  }
-  // Under the lock, so that the player cannot end between the look-up and the queueing.
-  std::lock_guard guard(g_lock);
-  if (g_objects.media == nullptr) return vd::fail(Error::invalid(kUnavailable));
-  if (auto queued = g_objects.media->queue(std::move(session), std::move(playback)); !queued) {
-    return vd::fail(std::move(queued).error());
-  }
-  return Answer();
+  return update_media_controls(std::move(session), std::move(playback), {});
 }
 
 constexpr backend::Command kCommands[] = {
@@ -134,6 +120,29 @@ constexpr backend::Command kCommands[] = {
 };
 
 }  // namespace
+
+Result<Answer> update_media_controls(std::string session, std::optional<Playback> playback, std::string page) {
+  // The session is handed on as a C string by the platform layer, so a NUL cannot pass.
+  if (auto nul = session.find('\0'); nul != std::string::npos) {
+    return vd::fail(Error::invalid("nul byte found in provided data at position: " + std::to_string(nul)));
+  }
+  if (playback) {
+    VD_TRY_ASSIGN(checked, checked_playback(std::move(*playback)));
+    playback = std::move(checked);
+  }
+  // Under the lock, so that the player cannot end between the look-up and the queueing.
+  std::lock_guard guard(g_lock);
+  if (g_objects.media == nullptr) return vd::fail(Error::invalid(kUnavailable));
+  if (auto queued = g_objects.media->queue(std::move(session), std::move(playback), std::move(page)); !queued) {
+    return vd::fail(std::move(queued).error());
+  }
+  return Answer();
+}
+
+void release_media_controls(const std::string& page) {
+  std::lock_guard guard(g_lock);
+  if (g_objects.media != nullptr) (void)g_objects.media->queue_release(page);
+}
 
 backend::Result<void> apply_display_language(Language language) {
   if (objects().about == nullptr) return {};

@@ -4,7 +4,9 @@
 // the shell calls once its objects exist; before that (and in the headless probe) the commands
 // that need a window or the player fail with "The desktop window is not available".
 
+#include <optional>
 #include <span>
+#include <string>
 
 #include "backend/core/table.hpp"
 #include "shell/about.hpp"
@@ -46,6 +48,16 @@ void detach_shell();
 // For the language-settings command, from any thread, after it saved a new preference: applies
 // it to the About item and an open About window on the main thread. Nothing without a shell.
 backend::Result<void> apply_display_language(Language language);
+
+// The body of update_media_controls with its arguments read: refuses a session holding a NUL and
+// a state that is not valid, then queues the state (or, without one, the withdrawal) for the
+// player. `page` names the page whose player sent it: when that page is gone,
+// `release_media_controls` withdraws the state it left. The table's body passes no page.
+backend::Result<backend::Answer> update_media_controls(std::string session, std::optional<Playback> playback,
+                                                       std::string page);
+// Withdraws the media state that the player of `page` published, once the page is gone (queued
+// behind the updates before it). Nothing without a player.
+void release_media_controls(const std::string& page);
 
 // app_info, close_about, show_update_window, transcript_link, current_deep_link, update_media_controls.
 std::span<const backend::Command> shell_commands();

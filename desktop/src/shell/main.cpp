@@ -69,6 +69,7 @@ void* build_context(void* data) {
 // display can be opened, the line also shows in a dialog, with what to check, before the end.
 void show_fatal(const std::string& line, const std::string& advice) {
   if (!gtk_init_check(nullptr, nullptr)) return;
+  shell::use_window_icon_by_default();
   GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                                           "Zozovezor could not start");
   const std::string text = advice.empty() ? line : line + "\n\n" + advice;
@@ -230,6 +231,7 @@ int main(int argc, char** argv) {
   // 3. One instance per identifier: a second launch hands its links to the running one and ends.
   shell::configure_rendering();  // still one thread: before GTK and WebKit read the environment
   gtk_init(&argc, &argv);
+  shell::use_window_icon_by_default();
   // The window's class (X11 WM_CLASS; on Wayland the application's id names the window) is the
   // application identifier, the desktop entry's StartupWMClass, so the menu and the task switcher
   // show the window as that application. The program name, and with it the web view's data

@@ -79,7 +79,7 @@ MediaSession* self_of(gpointer data) { return *(*static_cast<SelfCell*>(data)); 
 }  // namespace
 
 const json::RecordDesc& json_describe(json::Tag<Playback>) {
-  static const auto d = json::record<Playback>("Playback", json::Unknown::Ignore,
+  static const auto d = json::record<Playback>("Playback", json::Unknown::IgnoreDistinct,
                                                {
                                                    json::field<&Playback::title>("title"),
                                                    json::field<&Playback::duration>("duration"),
@@ -171,9 +171,10 @@ MediaSession::~MediaSession() {
   if (context_ != nullptr) g_main_context_unref(context_);
 }
 
-void MediaSession::update(const std::string& session, const Playback& playback) {
+void MediaSession::update(const std::string& session, const Playback& playback, const std::string& page) {
   if (session_ != session) ++track_;
   session_ = session;
+  page_ = page;
   playback_ = playback;
   updated_at_ = vd::platform::effects().monotonic_now();
   announce();
@@ -182,16 +183,30 @@ void MediaSession::update(const std::string& session, const Playback& playback) 
 void MediaSession::clear(const std::string& session) {
   if (session_ != session) return;
   session_.reset();
+  page_.clear();
   playback_ = Playback{};
   announce();
 }
 
-backend::Result<void> MediaSession::queue(std::string session, std::optional<Playback> playback) {
+void MediaSession::release(const std::string& page) {
+  if (session_ && !page.empty() && page_ == page) clear(*session_);
+}
+
+backend::Result<void> MediaSession::queue(std::string session, std::optional<Playback> playback, std::string page) {
+  return enqueue(std::move(session), std::move(playback), std::move(page), false);
+}
+
+backend::Result<void> MediaSession::queue_release(std::string page) { return enqueue({}, std::nullopt, std::move(page), true); }
+
+backend::Result<void> MediaSession::enqueue(std::string session, std::optional<Playback> playback, std::string page,
+                                            bool release) {
   if (!accepting_->load()) return vd::fail(backend::Error::invalid("The application's event loop has ended"));
   struct Work {
     SelfCell self;
     std::string session;
     std::optional<Playback> playback;
+    std::string page;
+    bool release;
   };
   // An attached source, so the work always runs on the player's thread, never on the caller's.
   GSource* source = g_idle_source_new();
@@ -201,15 +216,18 @@ backend::Result<void> MediaSession::queue(std::string session, std::optional<Pla
       +[](gpointer data) -> gboolean {
         auto* w = static_cast<Work*>(data);
         if (MediaSession* s = *w->self) {
-          if (w->playback) {
-            s->update(w->session, *w->playback);
+          if (w->release) {
+            s->release(w->page);
+          } else if (w->playback) {
+            s->update(w->session, *w->playback, w->page);
           } else {
             s->clear(w->session);
           }
         }
         return G_SOURCE_REMOVE;
       },
-      new Work{self_, std::move(session), std::move(playback)}, +[](gpointer data) { delete static_cast<Work*>(data); });
+      new Work{self_, std::move(session), std::move(playback), std::move(page), release},
+      +[](gpointer data) { delete static_cast<Work*>(data); });
   g_source_attach(source, context_);
   g_source_unref(source);
   return {};

@@ -50,21 +50,29 @@ class MediaSession {
   MediaSession(const MediaSession&) = delete;
   MediaSession& operator=(const MediaSession&) = delete;
 
-  // Makes `session` current (replacing any other) and publishes its state.
-  void update(const std::string& session, const Playback& playback);
+  // Makes `session` current (replacing any other) and publishes its state. `page` names the page
+  // whose player sent it (empty when unknown).
+  void update(const std::string& session, const Playback& playback, const std::string& page = {});
   // Withdraws the state when `session` is the current one; a player that no longer owns the
   // controls cannot withdraw another player's state.
   void clear(const std::string& session);
+  // Withdraws the state when the current session came from `page`: that page is gone, and its
+  // player with it, so nothing would answer the controls.
+  void release(const std::string& page);
   std::optional<std::string> current_session() const { return session_; }
 
   // From any thread: queues `update` (with a state) or `clear` (without) on the player's thread
   // and returns at once. Fails once `close` was called.
-  backend::Result<void> queue(std::string session, std::optional<Playback> playback);
+  backend::Result<void> queue(std::string session, std::optional<Playback> playback, std::string page = {});
+  // Queues `release` behind the work already queued, so that a late update of the gone page
+  // cannot bring its state back.
+  backend::Result<void> queue_release(std::string page);
   // Stops accepting queued work (the shell calls it when its event loop ends).
   void close() { accepting_->store(false); }
 
  private:
   MediaSession() = default;
+  backend::Result<void> enqueue(std::string session, std::optional<Playback> playback, std::string page, bool release);
   void handle_method(const char* interface_name, const char* method, GDBusMethodInvocation* invocation);
   GVariant* property(const char* interface_name, const char* name);
   void announce();
@@ -79,6 +87,7 @@ class MediaSession {
   unsigned player_id_ = 0;
   unsigned owner_id_ = 0;
   std::optional<std::string> session_{};
+  std::string page_{};  // the page whose player made the current session
   std::uint64_t track_ = 0;  // changes with every new current session
   Playback playback_{};
   std::chrono::steady_clock::time_point updated_at_{};

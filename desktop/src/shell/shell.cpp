@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "backend/core/table.hpp"
+#include "common/json/text.hpp"
 #include "shell/command_table.hpp"
 #include "shell/shell_windows.hpp"
 
@@ -46,16 +47,45 @@ void Shell::register_plugin(std::string_view name, PluginBody body) {
   plugins_[std::string(name)] = Plugin{std::move(body), true};
 }
 
-void Shell::handle(const std::string& window, std::string_view message, std::shared_ptr<Reply> reply) {
-  auto parsed = vd::json::parse(message);
-  const vd::json::Value* name_value = parsed ? parsed->find("c") : nullptr;
-  if (name_value == nullptr || !name_value->is_string()) {
-    reply->reject("The command message is not valid");
+vd::Result<BridgeMessage, std::string> read_bridge_message(std::string_view text) {
+  if (text.size() > kMaxMessageLength) return vd::fail(std::string(kMessageTooLarge));
+  const std::string invalid = "The command message is not valid";
+  vd::json::Content content;
+  vd::json::TextDeserializer reader(text);
+  vd::json::Status status = vd::json::buffer_content(reader, content);
+  if (!status) status = reader.end();
+  auto* entries = std::get_if<vd::json::ContentMap>(&content.v);
+  if (status || entries == nullptr) return vd::fail(invalid);
+  BridgeMessage message;
+  bool named = false, given = false;
+  for (vd::json::ContentEntry& entry : *entries) {
+    if (entry.first == "c") {
+      const auto* name = std::get_if<std::string>(&entry.second.v);
+      if (named || name == nullptr) return vd::fail(invalid);
+      message.command = *name;
+      named = true;
+    } else if (entry.first == "a") {
+      if (given) return vd::fail(invalid);
+      message.sent = std::move(entry.second);
+      given = true;
+    }
+  }
+  if (!named) return vd::fail(invalid);
+  if (!given) message.sent.v = vd::json::ContentMap{};
+  auto args = vd::json::from_content<vd::json::Value>(message.sent);
+  if (!args) return vd::fail(invalid);
+  message.args = std::move(args).value();
+  return message;
+}
+
+void Shell::handle(const std::string& window, std::string_view text, std::shared_ptr<Reply> reply) {
+  auto message = read_bridge_message(text);
+  if (!message) {
+    reply->reject(message.error());
     return;
   }
-  const std::string& name = *name_value->as_string();
-  const vd::json::Value* found_args = parsed->find("a");
-  vd::json::Value args = found_args != nullptr ? *found_args : vd::json::Value(vd::json::Object{});
+  const std::string& name = message->command;
+  vd::json::Value& args = message->args;
 
   if (auto plugin = plugins_.find(name); plugin != plugins_.end()) {
     if (!plugin->second.open_to_all && !shell_command_allowed(window, name)) {
@@ -81,7 +111,7 @@ void Shell::handle(const std::string& window, std::string_view message, std::sha
   if (auto body = commands_.find(name); body != commands_.end()) {
     backend::Result<backend::Answer> result = backend::Answer();
     try {
-      result = body->second(*this, window, args);
+      result = body->second(*this, window, args, message->sent);
     } catch (const std::exception& e) {
       result = vd::fail(backend::Error::task(std::string("task panicked: ") + e.what()));
     }
@@ -89,6 +119,10 @@ void Shell::handle(const std::string& window, std::string_view message, std::sha
     return;
   }
   run_backend(*spec, std::move(args), std::move(reply));
+}
+
+void Shell::page_gone(const std::string& label) {
+  for (const auto& observer : page_gone_observers_) observer(label);
 }
 
 namespace {

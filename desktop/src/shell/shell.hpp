@@ -18,6 +18,8 @@
 #include "backend/core/answer.hpp"
 #include "backend/core/context.hpp"
 #include "common/json.hpp"
+#include "common/json/content.hpp"
+#include "common/result.hpp"
 #include "shell/app_context.hpp"
 #include "shell/command_table.hpp"
 #include "shell/states.hpp"
@@ -50,8 +52,29 @@ struct Call {
   std::shared_ptr<Reply> reply;
 };
 
-// A command body of a shell module, run on the main thread.
-using ShellBody = std::function<backend::Result<backend::Answer>(Shell&, const std::string& window, const vd::json::Value& args)>;
+// A command body of a shell module, run on the main thread. `sent` holds the arguments as the page
+// sent them (keys in their order, a key given twice kept twice), so that a record argument can be
+// read through its own description.
+using ShellBody = std::function<backend::Result<backend::Answer>(Shell&, const std::string& window,
+                                                                 const vd::json::Value& args,
+                                                                 const vd::json::Content& sent)>;
+
+// The longest command message the bridge reads, in characters of its text: far above what the
+// interface sends (its largest arguments, a relabel plan handed back, a conversation candidate or a
+// glossary, stay well under a megabyte), and small enough that reading one holds the window up for
+// a moment only.
+inline constexpr std::size_t kMaxMessageLength = 8 * 1024 * 1024;
+inline constexpr std::string_view kMessageTooLarge = "The command message is too large";
+
+// One message of the page's bridge: {"c": the command's name, "a": its arguments}.
+struct BridgeMessage {
+  std::string command;
+  vd::json::Value args;     // an empty object when "a" is missing
+  vd::json::Content sent;   // "a" as it was sent
+};
+// Reads a message; the error is the text the call is refused with. Longer text than
+// kMaxMessageLength is refused before any of it is read.
+vd::Result<BridgeMessage, std::string> read_bridge_message(std::string_view text);
 // One of the shell's own commands ("plugin:..."), answered now or later through the call's reply.
 using PluginBody = std::function<void(Shell&, Call)>;
 
@@ -106,6 +129,13 @@ class Shell {
   // Routes one call; public for the bridge callback.
   void handle(const std::string& window, std::string_view message, std::shared_ptr<Reply> reply);
 
+  // Calls `observer` with a window's label each time the page it showed is gone: another page was
+  // committed in its place, its web process ended (a crash, or renewed on purpose), or the window
+  // closed. What the page had set up in the shell for itself is to be let go then.
+  void on_page_gone(std::function<void(const std::string& label)> observer) {
+    page_gone_observers_.push_back(std::move(observer));
+  }
+
  private:
   struct Listener {
     std::string event;
@@ -124,6 +154,7 @@ class Shell {
   };
 
   void install_builtin_plugins();
+  void page_gone(const std::string& label);
   void emit_now(const std::string& event, const std::string& payload_json,
                 std::optional<std::string_view> only = std::nullopt);
   void run_backend(const backend::Command& spec, vd::json::Value args, std::shared_ptr<Reply> reply);
@@ -139,11 +170,20 @@ class Shell {
   std::map<std::string, Plugin, std::less<>> plugins_;
   std::uint64_t next_event_id_ = 1;
   std::function<void(std::string_view, bool)> body_observer_;
+  std::vector<std::function<void(const std::string&)>> page_gone_observers_;
   WorkerPool pool_;
 };
 
 // The script installed at document start in every page: `window.__zozovezor.invoke`.
-std::string_view bridge_script();
+std::string bridge_script();
+
+// The application's icon in the sizes window managers read, scaled from the embedded image
+// (largest first, 256 x 256 at most: GDK leaves out of an X window's icon property what would
+// not fit one request). Decoded once; the list stays for the life of the process. Empty when the
+// image cannot be decoded.
+GList* window_icons();
+// Makes the icon the default of every window created from now on, message boxes included.
+void use_window_icon_by_default();
 
 // Before the first web view: without a GPU render node, WebKit's DMA-BUF renderer is left out
 // (it has no device to share buffers through; probing for one only costs start-up time).

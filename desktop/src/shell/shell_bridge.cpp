@@ -20,6 +20,14 @@ struct BridgeTarget {
   std::string label;
 };
 
+// The length of a string value in UTF-16 code units, read from the value itself.
+std::size_t message_length(JSCValue* value) {
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  g_object_unref(length);
+  return units > 0 ? static_cast<std::size_t>(units) : 0;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* target = static_cast<BridgeTarget*>(data);
   auto answer = std::make_shared<Reply>(reply, jsc_value_get_context(value));
@@ -27,6 +35,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   // A page that is not the application's own never reaches a command.
   if (view == nullptr || !is_app_page(webkit_web_view_get_uri(view)) || !jsc_value_is_string(value)) {
     answer->reject("Commands are available to the application's own pages only");
+    return TRUE;
+  }
+  // Measured before the text is copied out of the script value: an oversized message is refused
+  // without being converted or read.
+  if (message_length(value) > kMaxMessageLength) {
+    answer->reject(kMessageTooLarge);
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
@@ -37,15 +51,21 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
-std::string_view bridge_script() {
+std::string bridge_script() {
+  // An oversized message is refused here already, before it is copied to the shell.
   return R"JS((() => {
   const port = window.webkit.messageHandlers.zozovezor;
-  const invoke = (command, args) =>
-    port.postMessage(JSON.stringify({ c: String(command), a: args === undefined ? {} : args })).then((text) => {
+  const invoke = (command, args) => {
+    const message = JSON.stringify({ c: String(command), a: args === undefined ? {} : args });
+    if (message.length > )JS" +
+         std::to_string(kMaxMessageLength) + R"JS() return Promise.reject()JS" +
+         json_string(kMessageTooLarge) + R"JS();
+    return port.postMessage(message).then((text) => {
       const r = JSON.parse(text);
       if ("err" in r) throw r.err;
       return r.ok;
     });
+  };
   Object.defineProperty(window, "__zozovezor", { value: Object.freeze({ invoke }), writable: false, configurable: false });
 })();)JS";
 }
@@ -88,7 +108,7 @@ void Reply::send(const backend::Result<backend::Answer>& result) {
 }
 
 void connect_bridge(WebKitUserContentManager* content, Shell* shell, const std::string& label) {
-  const std::string script(bridge_script());
+  const std::string script = bridge_script();
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -266,6 +267,30 @@ Press* press_of(WebKitWebView* view) {
   return view != nullptr ? static_cast<Press*>(g_object_get_data(G_OBJECT(view), "vd-press")) : nullptr;
 }
 
+GList* window_icons() {
+  static GList* const icons = [] {
+    GList* list = nullptr;
+    const std::span<const std::uint8_t> png = window_icon_png();
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) return list;
+    const bool read = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) != FALSE;
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
+    GdkPixbuf* full = read && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (full != nullptr) {
+      for (int size : {256, 128, 64, 48, 32, 16}) {
+        list = g_list_append(list, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_HYPER));
+      }
+    }
+    g_object_unref(loader);
+    return list;
+  }();
+  return icons;
+}
+
+void use_window_icon_by_default() {
+  if (GList* icons = window_icons()) gtk_window_set_default_icon_list(icons);
+}
+
 void configure_rendering() {
   if (!gpu_rendering_available()) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);  // a value the user set stays
 }
@@ -295,15 +320,28 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
 #endif
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(decide_policy), new std::string(uri),
                         [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags(0));
+  // A committed page replaces the one before it: that page's listeners go, and with them what it
+  // had set up in the shell.
   auto* reset = new std::function<void()>([this, label = options.label] {
     if (Window* w = find_window(label)) w->listeners.clear();
+    page_gone(label);
   });
   g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), reset,
                         [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); }, GConnectFlags(0));
+  // A page whose web process ended (crashed, or renewed on purpose) is gone as well, even before
+  // anything is loaded in its place.
+  auto* ended = new std::function<void()>([this, label = options.label] { page_gone(label); });
+  g_signal_connect_data(view, "web-process-terminated",
+                        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                          (*static_cast<std::function<void()>*>(data))();
+                        }),
+                        ended, [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); },
+                        GConnectFlags(0));
 
   GtkWidget* window = gtk_application_window_new(app_);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), options.menu_bar);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  if (GList* icons = window_icons()) gtk_window_set_icon_list(GTK_WINDOW(window), icons);
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
   gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
   if (options.min_width > 0 || options.min_height > 0) {
@@ -345,7 +383,10 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
 void Shell::on_destroy(GtkWidget* widget, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
   const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "vd-label"));
-  if (label != nullptr) shell->windows_.erase(std::string(label));
+  if (label == nullptr) return;
+  const std::string gone(label);
+  shell->windows_.erase(gone);
+  shell->page_gone(gone);
 }
 
 Shell::Window* Shell::find_window(std::string_view label) {

@@ -293,6 +293,31 @@ void install(shell::Shell& shell) {
     g_list_free(all);
     call.reply->resolve(backend::Answer(vd::json::Value(std::move(windows))));
   });
+  // Every visible top-level window's icon as the window manager reads it: [{title, icons:
+  // [{width, height, opaque}]}], where `opaque` tells whether the middle pixel is fully opaque.
+  shell.register_plugin("plugin:test|icons", [](shell::Shell&, shell::Call call) {
+    vd::json::Array windows;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next) {
+      GtkWindow* w = GTK_WINDOW(l->data);
+      if (!gtk_widget_get_visible(GTK_WIDGET(w))) continue;
+      vd::json::Array icons;
+      for (const XIcon& icon : x_window_icons(gtk_widget_get_window(GTK_WIDGET(w)))) {
+        vd::json::Object entry;
+        entry["width"] = vd::json::Value(static_cast<std::int64_t>(icon.width));
+        entry["height"] = vd::json::Value(static_cast<std::int64_t>(icon.height));
+        entry["opaque"] = vd::json::Value(icon.centre_alpha == 255);
+        icons.emplace_back(std::move(entry));
+      }
+      vd::json::Object entry;
+      const char* title = gtk_window_get_title(w);
+      entry["title"] = vd::json::Value(std::string(title != nullptr ? title : ""));
+      entry["icons"] = vd::json::Value(std::move(icons));
+      windows.emplace_back(std::move(entry));
+    }
+    g_list_free(all);
+    call.reply->resolve(backend::Answer(vd::json::Value(std::move(windows))));
+  });
   shell.register_plugin("plugin:test|prepare", [](shell::Shell& s, shell::Call call) {
     char sleep_path[] = "/bin/sleep";
     char seconds[] = "600";

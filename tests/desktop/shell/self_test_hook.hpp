@@ -7,6 +7,8 @@
 //   "<that path without .png>-<name>.png";
 //   "plugin:test|windows": the labels of the open windows;
 //   "plugin:test|toplevels": every visible top-level window as {title, text} (text: a message box's);
+//   "plugin:test|icons": every visible top-level window's icon as the X server holds it:
+//   [{title, icons: [{width, height, opaque}]}];
 //   "plugin:test|prepare": starts a child process as the running local-model preparation would,
 //   in its own process group, registered to be stopped; answers its pid;
 //   "plugin:test|geometry": the main window's and its web view's screen origins, and whether a

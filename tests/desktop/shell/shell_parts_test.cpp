@@ -1,5 +1,6 @@
-// The shell's pure parts: finding embedded assets, the content policy, the command table and its
-// argument checks, and which window may call which of the shell's own commands.
+// The shell's pure parts: finding embedded assets, the window icon, the content policy, the
+// bridge's messages, the command table and its argument checks, and which window may call which of
+// the shell's own commands.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include "backend/core/table.hpp"
 #include "shell/app_context.hpp"
 #include "shell/command_table.hpp"
+#include "shell/media_session.hpp"
+#include "shell/shell.hpp"
 #include "shell/states.hpp"
 #include "shell/wiring.hpp"
 #include "shell/worker_pool.hpp"
@@ -158,6 +161,99 @@ TEST(CommandTable, CoversEveryBackendCommand) {
 }
 
 vd::json::Value parse(const char* text) { return *vd::json::parse(text); }
+
+TEST(BridgeMessage, ReadsTheNameAndArgumentsOrRefusesTheMessage) {
+  struct Case {
+    std::string text;
+    const char* command;
+    const char* args;
+  } cases[] = {
+      {R"({"c":"doctor","a":{"fix":true}})", "doctor", R"({"fix":true})"},
+      {R"({"a":{"b":[1,-2,0.5]},"c":"x"})", "x", R"({"b":[1,-2,0.5]})"},
+      {R"({"c":"connection"})", "connection", "{}"},
+      {R"({"c":"connection","extra":1})", "connection", "{}"},
+      {"not json", nullptr, nullptr},
+      {R"(["c","doctor"])", nullptr, nullptr},
+      {R"({"a":{}})", nullptr, nullptr},
+      {R"({"c":1})", nullptr, nullptr},
+      {R"({"c":"a","c":"b"})", nullptr, nullptr},
+      {R"({"c":"a","a":{},"a":{}})", nullptr, nullptr},
+      {R"({"c":"doctor"} x)", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto message = read_bridge_message(c.text);
+    if (c.command == nullptr) {
+      ASSERT_FALSE(message) << c.text;
+      EXPECT_EQ(message.error(), "The command message is not valid") << c.text;
+      continue;
+    }
+    ASSERT_TRUE(message) << c.text << ": " << message.error();
+    EXPECT_EQ(message->command, c.command);
+    EXPECT_EQ(message->args.to_compact(), c.args) << c.text;
+  }
+}
+
+TEST(BridgeMessage, LongerThanTheLimitIsRefusedBeforeItIsRead) {
+  std::string at_limit = R"({"c":"doctor","a":{"fix":true}})";
+  at_limit.resize(kMaxMessageLength, ' ');
+  auto read = read_bridge_message(at_limit);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->command, "doctor");
+  auto over = read_bridge_message(at_limit + " ");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), kMessageTooLarge);
+}
+
+// The value tree merges a key given twice; the arguments as sent keep both, so the playback record
+// read from them refuses the message, as its own reader does.
+TEST(BridgeMessage, APlaybackRecordWithAKeyGivenTwiceIsRefused) {
+  struct Case {
+    const char* playback;
+    const char* refusal;  // empty: read
+  } cases[] = {
+      {R"({"title":"A","duration":9,"position":1,"rate":1,"playing":true,"x":1})", ""},
+      {R"({"title":"A","title":"B","duration":9,"position":1,"rate":1,"playing":true})", "duplicate field `title`"},
+      {R"({"title":"A","duration":9,"position":1,"rate":1,"playing":true,"playing":false})", "duplicate field `playing`"},
+      {R"({"title":"A","duration":9,"position":1,"rate":1,"playing":true,"x":1,"x":2})", "duplicate field `x`"},
+  };
+  for (const Case& c : cases) {
+    auto message = read_bridge_message(std::string(R"({"c":"update_media_controls","a":{"session":"s","playback":)") +
+                                       c.playback + "}}");
+    ASSERT_TRUE(message) << c.playback;
+    const auto& entries = std::get<vd::json::ContentMap>(message->sent.v);
+    ASSERT_EQ(entries.size(), 2u);
+    auto playback = vd::json::from_content<Playback>(entries[1].second);
+    if (std::string(c.refusal).empty()) {
+      EXPECT_TRUE(playback) << c.playback;
+    } else {
+      ASSERT_FALSE(playback) << c.playback;
+      EXPECT_NE(playback.error().message.find(c.refusal), std::string::npos) << playback.error().message;
+    }
+  }
+}
+
+TEST(WindowIcon, ProgramCarriesA1024SquareRgbaImageScaledForWindowManagers) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  ASSERT_NE(loader, nullptr);
+  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, window_icon_png().data(), window_icon_png().size(), nullptr));
+  ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+  GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(image), 1024);
+  EXPECT_EQ(gdk_pixbuf_get_height(image), 1024);
+  EXPECT_EQ(gdk_pixbuf_get_n_channels(image), 4);
+  EXPECT_EQ(gdk_pixbuf_get_bits_per_sample(image), 8);
+  g_object_unref(loader);
+
+  std::vector<int> sizes;
+  for (GList* l = window_icons(); l != nullptr; l = l->next) {
+    auto* icon = GDK_PIXBUF(l->data);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), gdk_pixbuf_get_height(icon));
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+    sizes.push_back(gdk_pixbuf_get_width(icon));
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{256, 128, 64, 48, 32, 16}));
+}
 
 TEST(ArgumentCheck, RefusesMissingAndIllTypedKeysBeforeAnyBody) {
   struct Case {

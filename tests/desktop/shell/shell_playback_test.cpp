@@ -210,8 +210,11 @@ TEST_F(ShellPlayback, AfterTheSoundServerDiesThePlayerShowsAnErrorAndPlaysAgainO
                             "if mark playing; then\n"
                             "  before=$(track)\n"
                             "  if mark lost; then\n"
-                            "    i=0; while [ \"$(track)\" = \"$before\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-                            "    [ \"$(track)\" != \"$before\" ] && echo new >mpris-track.txt\n"
+                            // The gone page's track is withdrawn first (no track at all), then the page
+                            // that came back publishes its own.
+                            "    fresh() { t=$(track); [ \"$t\" != \"$before\" ] && [ \"${t#*/track/}\" != \"$t\" ]; }\n"
+                            "    i=0; while ! fresh && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                            "    fresh && echo new >mpris-track.txt\n"
                             "    timeout 60 playerctl -p zozovezor status >mpris-lost.txt 2>&1\n"
                             "  fi\n"
                             "  mark replaying && timeout 60 playerctl -p zozovezor status >mpris-replaying.txt 2>&1\n"

@@ -330,6 +330,17 @@ constexpr const char* kDesktopPageScript = R"JS((async () => {
       outsideTable: await call("plugin:fs|read_text_file", { path: "/etc/passwd" }),
       prototypeName: await call("constructor", {}),
     };
+    // The playback record is read as sent: a key given twice is refused, not merged.
+    const raw = (text) => window.webkit.messageHandlers.zozovezor.postMessage(text).then((t) => JSON.parse(t), (e) => ({ thrown: String(e) }));
+    const sent = (playback) => raw('{"c":"update_media_controls","a":{"session":"s1","playback":{' + playback + '}}}');
+    out.refused.duplicateTitle = await sent('"title":"A","title":"B","duration":9,"position":1,"rate":1,"playing":true');
+    out.refused.duplicateOther = await sent('"title":"A","duration":9,"position":1,"rate":1,"playing":true,"x":1,"x":2');
+    // Oversized messages are refused before they are read, whether sent through the bridge's own
+    // function or posted directly; a large one under the limit is read and answered as usual.
+    const large = (n) => "x".repeat(n * 1024 * 1024);
+    out.refused.oversized = await call("transcript_link", { id: "..", pad: large(9) });
+    out.refused.oversizedPosted = await raw(large(9));
+    out.largeMessage = await call("transcript_link", { id: "..", pad: large(2) });
     out.published = await call("update_media_controls", state({}));
     out.drag = await call("plugin:window|start_dragging", {});
     out.maximize = await call("plugin:window|internal_toggle_maximize", {});
@@ -356,6 +367,7 @@ constexpr const char* kDesktopPageScript = R"JS((async () => {
     // The About window, opened and closed through its commands.
     out.aboutShown = await call("show_update_window", {});
     out.windowsWithAbout = (await call("plugin:test|windows", {})).ok;
+    out.iconsWithAbout = (await call("plugin:test|icons", {})).ok;
     // A saved display language retitles the open About window and is announced.
     const languageSeen = [];
     const earlierEmit = window.__zozovezorEmit;
@@ -387,6 +399,18 @@ constexpr const char* kDesktopPageScript = R"JS((async () => {
   }
   await bridge.invoke("plugin:test|done", { result: out });
 })();)JS";
+
+// One window's entry of "plugin:test|icons": the application's icon, largest image first.
+void expect_application_icon(const vd::json::Value& window) {
+  SCOPED_TRACE(window.to_compact());
+  std::string sizes;
+  for (const vd::json::Value& icon : *window.find("icons")->as_array()) {
+    sizes += icon.find("width")->to_compact() + "x" + icon.find("height")->to_compact() + " ";
+  }
+  EXPECT_EQ(sizes, "256x256 128x128 64x64 48x48 32x32 16x16 ");
+  // The drawing itself, not an empty image: its middle is the opaque ground of the icon.
+  for (const vd::json::Value& icon : *window.find("icons")->as_array()) EXPECT_EQ(*icon.find("opaque"), vd::json::Value(true));
+}
 
 TEST_F(ShellSmoke, DesktopLinksAndMediaControlsReachTheRunningApplication) {
   vd::shell_test::make_runtime_dir(home());
@@ -469,6 +493,18 @@ TEST_F(ShellSmoke, DesktopLinksAndMediaControlsReachTheRunningApplication) {
     ASSERT_TRUE(err->is_string()) << key;
     EXPECT_NE(err->as_string()->find("update_media_controls"), std::string::npos) << key;
   }
+  const std::pair<const char*, const char*> sent[] = {
+      {"duplicateTitle", "Invalid arguments for command update_media_controls: key playback: duplicate field `title`"},
+      {"duplicateOther", "Invalid arguments for command update_media_controls: key playback: duplicate field `x`"},
+      {"oversized", "The command message is too large"},
+      {"oversizedPosted", "The command message is too large"},
+  };
+  for (const auto& [key, message] : sent) {
+    const vd::json::Value* err = refused->find(key)->find("err");
+    ASSERT_NE(err, nullptr) << key;
+    EXPECT_EQ(*err, vd::json::Value(message)) << key;
+  }
+  EXPECT_EQ(r.find("largeMessage")->to_compact(), R"({"err":"Invalid transcript ID"})");
 
   // The main window's drag regions reach the window.
   EXPECT_TRUE(r.find("drag")->find("ok")->is_null());
@@ -487,6 +523,11 @@ TEST_F(ShellSmoke, DesktopLinksAndMediaControlsReachTheRunningApplication) {
   EXPECT_NE(with_about->find("main")->find("height")->to_compact(), "0");
 
   EXPECT_TRUE(r.find("aboutShown")->find("ok")->is_null());
+  // Both windows carry the application's icon for the window manager, in the sizes it reads.
+  const vd::json::Array* icon_windows = r.find("iconsWithAbout")->as_array();
+  ASSERT_NE(icon_windows, nullptr);
+  EXPECT_EQ(icon_windows->size(), 2u) << r.find("iconsWithAbout")->to_compact();
+  for (const vd::json::Value& w : *icon_windows) expect_application_icon(w);
   // The application's end stopped the preparation's child (gone, or left unreaped by this
   // container's first process).
   ASSERT_NE(r.find("preparation")->as_u64(), nullptr);
@@ -519,7 +560,8 @@ TEST_F(ShellSmoke, FirstLaunchKeepsItsLinkAndShowsAFailedUpdate) {
       await new Promise((r) => setTimeout(r, 100));
     }
     toplevels.sort((a, b) => (a.title < b.title ? -1 : 1));
-    await bridge.invoke("plugin:test|done", { result: { link, toplevels } });
+    const icons = await bridge.invoke("plugin:test|icons", {});
+    await bridge.invoke("plugin:test|done", { result: { link, toplevels, icons } });
   })();)JS";
   auto env = environment();
   env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
@@ -538,6 +580,93 @@ TEST_F(ShellSmoke, FirstLaunchKeepsItsLinkAndShowsAFailedUpdate) {
   EXPECT_EQ(*parsed->find("link"), vd::json::Value("zozovezor-prd://transcripts/r%2F1"));
   EXPECT_EQ(parsed->find("toplevels")->to_compact(),
             R"([{"title":"Zozovezor"},{"text":"The update could not be installed","title":"Zozovezorの更新"}])");
+  // The message box shows the application's icon as well.
+  const vd::json::Array* icons = parsed->find("icons")->as_array();
+  ASSERT_NE(icons, nullptr);
+  EXPECT_EQ(icons->size(), 2u);
+  for (const vd::json::Value& w : *icons) expect_application_icon(w);
+}
+
+// The page's player publishes its state, then the page is started again in a fresh web process
+// (as when its audio output was lost): the system's media controls no longer show the gone
+// player's track as playing, and the fresh page's player takes them over as usual.
+TEST_F(ShellSmoke, ARenewedPageTakesItsPlayerOffTheMediaControls) {
+  vd::shell_test::make_runtime_dir(home());
+  std::ofstream(home() / "page.js") << R"JS((async () => {
+    const out = JSON.parse(localStorage.getItem("renew-test") || "null") || { loads: 0 };
+    out.loads++;
+    const bridge = window.__zozovezor;
+    const call = async (name, args) => { try { return { ok: await bridge.invoke(name, args) }; } catch (e) { return { err: e }; } };
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const marked = async (name) => {
+      for (let i = 0; i < 1200; i++) { if (await bridge.invoke("plugin:test|marked", { name })) return true; await sleep(100); }
+      return false;
+    };
+    const state = (playing) => ({ title: "Weekly sync", duration: 90, position: 12, rate: 1, playing });
+    try {
+      if (out.loads === 1) {
+        out.published = await call("update_media_controls", { session: "old-page", playback: state(true) });
+        await call("plugin:test|mark", { name: "published" });
+        out.checked = await marked("checked");
+        localStorage.setItem("renew-test", JSON.stringify(out));
+        out.renewed = await call("plugin:window|renew_web_process", {});
+        await sleep(120000);  // the page ends with its process; this script starts again in the new one
+        throw new Error("the page was not started again: " + JSON.stringify(out.renewed));
+      }
+      await call("plugin:test|mark", { name: "renewed" });
+      out.checkedAgain = await marked("checkedagain");
+      out.republished = await call("update_media_controls", { session: "new-page", playback: state(false) });
+      await call("plugin:test|mark", { name: "republished" });
+      out.final = await marked("final");
+    } catch (e) {
+      out.failure = String(e && e.stack ? e.stack : e);
+    }
+    localStorage.removeItem("renew-test");
+    await bridge.invoke("plugin:test|done", { result: out });
+  })();)JS";
+  const std::string script =
+      "set -u\n"
+      "wait_for() { i=0; while [ ! -e \"result.json.$1\" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done; "
+      "[ -e \"result.json.$1\" ]; }\n"
+      "\"$1\" >app.log 2>&1 &\n"
+      "app=$!\n"
+      "wait_for published || { echo 'never published'; kill \"$app\"; exit 4; }\n"
+      "timeout 60 playerctl -p zozovezor status >before.txt 2>&1\n"
+      "touch result.json.checked\n"
+      "wait_for renewed || { echo 'never renewed'; kill \"$app\"; exit 4; }\n"
+      "timeout 60 playerctl -p zozovezor status >after.txt 2>&1\n"
+      "timeout 60 playerctl -p zozovezor play-pause >/dev/null 2>&1; echo \"playpause=$?\"\n"
+      "touch result.json.checkedagain\n"
+      "wait_for republished || { echo 'never republished'; kill \"$app\"; exit 4; }\n"
+      "timeout 60 playerctl -p zozovezor status >fresh.txt 2>&1\n"
+      "touch result.json.final\n"
+      "wait \"$app\"; echo \"app=$?\"\n";
+  std::ofstream(home() / "renew.sh") << script;
+  auto env = environment();
+  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
+  env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
+  vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", "/bin/sh",
+                            (home() / "renew.sh").string(), VD_SELFTEST_BINARY},
+                   .env = env,
+                   .working_dir = home(),
+                   .time_limit = std::chrono::minutes(4)};
+  auto run = p.run();
+  ASSERT_TRUE(run.ok()) << run.error().text;
+  const std::string log = run->stdout_data + run->stderr_data + read(home() / "app.log");
+  auto parsed = vd::json::parse(read(home() / "result.json"));
+  ASSERT_TRUE(parsed.ok()) << log;
+  const vd::json::Value& r = *parsed;
+  SCOPED_TRACE(r.to_pretty());
+  ASSERT_EQ(r.find("failure"), nullptr) << log;
+  EXPECT_EQ(*r.find("loads"), vd::json::Value(std::uint64_t{2}));
+  EXPECT_TRUE(r.find("published")->find("ok")->is_null());
+  EXPECT_EQ(read(home() / "before.txt"), "Playing\n");
+  // The gone page's track is withdrawn: nothing plays, and the controls have nothing to act on.
+  EXPECT_EQ(read(home() / "after.txt"), "Stopped\n");
+  EXPECT_NE(run->stdout_data.find("playpause=1\n"), std::string::npos) << log;
+  EXPECT_TRUE(r.find("republished")->find("ok")->is_null());
+  EXPECT_EQ(read(home() / "fresh.txt"), "Paused\n");
+  EXPECT_NE(run->stdout_data.find("app=0\n"), std::string::npos) << log;
 }
 
 }  // namespace

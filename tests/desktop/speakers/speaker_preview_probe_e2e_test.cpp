@@ -2,6 +2,8 @@
 // is cut in the desktop and answered as WAV bytes; bad choices are refused with the messages the
 // registration form shows.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <limits>
 
@@ -93,6 +95,15 @@ TEST_F(SpeakerPreview, RefusedChoices) {
     EXPECT_EQ(r.stdout_data, "") << start;
   }
   EXPECT_EQ(probe("preview_speaker_audio", args((home() / "missing.wav").string(), 0, 500)).exit_code, 1);
+  // Only a regular file is read: a FIFO named like a WAV file, which nothing writes to, is refused
+  // at once instead of holding the command for good; so is a folder.
+  ASSERT_EQ(::mkfifo((home() / "Pipe.wav").c_str(), 0600), 0);
+  fs::create_directory(home() / "Folder.wav");
+  for (const char* name : {"Pipe.wav", "Folder.wav"}) {
+    EXPECT_EQ(failure("preview_speaker_audio", args((home() / name).string(), 0, 500)),
+              "failed to read source wav: not a regular file")
+        << name;
+  }
 }
 
 }  // namespace

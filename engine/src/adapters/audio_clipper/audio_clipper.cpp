@@ -144,10 +144,13 @@ Result<RecordedAudio, AudioClipperError> WavAudioClipper::clip_wav_segment_ns(co
     if (!wav.ok()) return fail(read_error(wav.error().text()));
     return audio_clipper::clip_bytes(*wav, start_ns, length_ns);
   }
-  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  // Regular files only, opened without waiting: a FIFO or device chosen in place of a WAV file
+  // would otherwise hold this thread until someone writes to it.
+  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return fail(read_error(os_text(errno)));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(read_error(os_text(errno)));
+  if (!S_ISREG(st.st_mode)) return fail(read_error("not a regular file"));
   const auto file_size = static_cast<std::uint64_t>(st.st_size);
 
   // Read the header: grow the prefix until the "data" chunk's header is inside it.

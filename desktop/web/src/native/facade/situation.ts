@@ -19,7 +19,7 @@ export const methods: SituationMethods = {
   saveStartPreferences: (preferences) => invoke("save_start_preferences", { preferences }),
   candidateSettings: (candidate, settings, ownSpeakerId, range) =>
     invoke("candidate_settings", range ? { candidate, settings, ownSpeakerId, range } : { candidate, settings, ownSpeakerId }),
-    // The native side takes a title string; an event without one is refused there.
-  eventGlossaries: (eventKey, title, ids) => invoke("event_glossaries", { eventKey, title: title as string, ids }),
+  // The event's title is a string on the native side: an event without a title goes as "".
+  eventGlossaries: (eventKey, title, ids) => invoke("event_glossaries", { eventKey, title: title ?? "", ids }),
   listGlossaries: () => invoke("list_glossaries"),
 };
