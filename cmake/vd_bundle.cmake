@@ -5,9 +5,10 @@
 #   Zozovezor.app/Contents/Info.plist                       identifier of the build
 #   Zozovezor.app/Contents/MacOS/zozovezor-desktop          the window (and the probe beside it)
 #   Zozovezor.app/Contents/Resources/viduza-dazo            engine, launcher, on-device helper
+#   Zozovezor.app/Contents/Resources/cli-manual.md          the command manual
 #   Zozovezor.app/Contents/Resources/runtime/               speaker runtime and its manifest
 #   Zozovezor.app/Contents/Frameworks/                      our modules (build tree: -> build/Frameworks)
-#   Zozovezor.app/Contents/Library/LoginItems/Dadoduvovo.app/Contents/MacOS/dadoduvovo
+#   Zozovezor.app/Contents/Library/LoginItems/Dadoduvovo.app/Contents/{Info.plist,MacOS/dadoduvovo}
 #   Zozovezor.app/Contents/Library/LoginItems/Vezaravadi.app/Contents/{Info.plist,MacOS/Vezaravadi}
 #
 # vd_bundle_variables() runs before the programs are declared; vd_bundle_layout() after them.
@@ -15,6 +16,11 @@
 # The identity of the build: the bundle identifier every program of it reads from Info.plist,
 # and whose profile the engine reads when no --config is given.
 set(VD_BUNDLE_IDENTIFIER "com.vidazir.zozovezor.prd" CACHE STRING "Application identifier of this build")
+# The oldest system (C library version) the bundle's programs run on: the updater refuses a
+# release on an older one. By default the build machine's.
+execute_process(COMMAND getconf GNU_LIBC_VERSION OUTPUT_VARIABLE vd_libc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+string(REGEX MATCH "[0-9]+\\.[0-9]+(\\.[0-9]+)?" vd_libc "${vd_libc}")
+set(VD_MINIMUM_SYSTEM_VERSION "${vd_libc}" CACHE STRING "Oldest C library version the bundle runs on (Info.plist LSMinimumSystemVersion)")
 set(VD_BUNDLE_DIR ${PROJECT_BINARY_DIR}/Zozovezor.app)
 set(VD_BUNDLE_INSTALL_DIR lib/zozovezor/Zozovezor.app)
 set(VD_AGENT_BUNDLE Contents/Library/LoginItems/Dadoduvovo.app)
@@ -66,10 +72,30 @@ function(vd_bundle_layout)
   elseif(VD_DESKTOP_AUTH_ENVIRONMENT STREQUAL "local")
     set(VD_BUNDLE_ENVIRONMENT local)
   endif()
+  # One property list for the application and each login item, with the build identity the
+  # updater compares (engine/src/build_info) and the oldest C library the programs run on.
+  get_property(VD_PLIST_REVISION GLOBAL PROPERTY VD_PLIST_REVISION)
+  get_property(VD_PLIST_IDENTITY GLOBAL PROPERTY VD_PLIST_IDENTITY)
+  set(VD_PLIST_IDENTIFIER ${VD_BUNDLE_IDENTIFIER})
+  set(VD_PLIST_NAME Zozovezor)
+  set(VD_PLIST_EXECUTABLE zozovezor-desktop)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/Info.plist.in ${contents}/Info.plist @ONLY)
   # The login starter starts only from a bundle whose identifier is the application's + ".login".
-  set(VD_LOGIN_IDENTIFIER ${VD_BUNDLE_IDENTIFIER}.login)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/LoginItem.plist.in ${VD_BUNDLE_DIR}/${VD_STARTER_BUNDLE}/Contents/Info.plist @ONLY)
+  set(VD_PLIST_IDENTIFIER ${VD_BUNDLE_IDENTIFIER}.login)
+  set(VD_PLIST_NAME Vezaravadi)
+  set(VD_PLIST_EXECUTABLE Vezaravadi)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/Info.plist.in ${VD_BUNDLE_DIR}/${VD_STARTER_BUNDLE}/Contents/Info.plist @ONLY)
+  set(VD_PLIST_IDENTIFIER ${VD_BUNDLE_IDENTIFIER}.agent)
+  set(VD_PLIST_NAME Dadoduvovo)
+  set(VD_PLIST_EXECUTABLE dadoduvovo)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/Info.plist.in ${VD_BUNDLE_DIR}/${VD_AGENT_BUNDLE}/Contents/Info.plist @ONLY)
+  # The command manual the desktop opens, beside the engine.
+  configure_file(${PROJECT_SOURCE_DIR}/engine/docs/manual.md ${resources}/cli-manual.md COPYONLY)
+  # The updater accepts only hardened programs: immediate binding with read-only relocations.
+  foreach(program zozovezor-desktop zozovezor-desktop-probe viduza-dazo viduza-dazo-launcher viduza-dazo-apple-models
+                  dadoduvovo Vezaravadi)
+    target_link_options(${program} PRIVATE -Wl,-z,relro,-z,now,-z,noexecstack)
+  endforeach()
   set_target_properties(zozovezor-desktop zozovezor-desktop-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${contents}/MacOS)
   set_target_properties(viduza-dazo viduza-dazo-launcher viduza-dazo-apple-models PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${resources})
@@ -128,8 +154,10 @@ function(vd_bundle_layout)
   install(FILES ${contents}/Info.plist DESTINATION ${dest})
   install(TARGETS zozovezor-desktop RUNTIME DESTINATION ${dest}/MacOS)
   install(TARGETS viduza-dazo viduza-dazo-launcher viduza-dazo-apple-models RUNTIME DESTINATION ${dest}/Resources)
+  install(FILES ${resources}/cli-manual.md DESTINATION ${dest}/Resources)
   install(DIRECTORY ${resources}/runtime DESTINATION ${dest}/Resources USE_SOURCE_PERMISSIONS)
   install(TARGETS dadoduvovo RUNTIME DESTINATION ${VD_BUNDLE_INSTALL_DIR}/${VD_AGENT_BUNDLE}/Contents/MacOS)
+  install(FILES ${VD_BUNDLE_DIR}/${VD_AGENT_BUNDLE}/Contents/Info.plist DESTINATION ${VD_BUNDLE_INSTALL_DIR}/${VD_AGENT_BUNDLE}/Contents)
   install(FILES ${PROJECT_SOURCE_DIR}/agent/resources/menubar-recording.svg
     ${PROJECT_SOURCE_DIR}/agent/resources/menubar-paused.svg
     DESTINATION ${VD_BUNDLE_INSTALL_DIR}/${VD_AGENT_BUNDLE}/Contents/Resources)

@@ -19,6 +19,7 @@
 
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -145,6 +146,25 @@ TEST_F(Bundle, DesktopFromTheBuildFindsTheAgentLoginStarterHelperAndRuntime) {
   }
 }
 
+// The command manual lies in the resource folder of the build's bundle, where the desktop's
+// "open the manual" finds it and hands it to the system's opener (here a stand-in that notes it).
+TEST_F(Bundle, DesktopOpensTheCommandManualOfTheBundle) {
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path opened = dir_.path() / "opened.txt";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > " << opened.string() << "\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  auto env = session();
+  for (auto& entry : env)
+    if (entry.starts_with("PATH=")) entry = "PATH=" + bin.string() + ":/usr/bin:/bin";
+  const auto r = run({VD_PROBE_BINARY, "open_cli_manual", "{}"}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_data;
+  ASSERT_TRUE(vd::test::eventually([&] { return !read_text(opened).empty(); }));
+  const fs::path manual = fs::path(VD_PROBE_BINARY).parent_path().parent_path() / "Resources/cli-manual.md";
+  EXPECT_EQ(read_text(opened), manual.string());
+  EXPECT_EQ(read_text(manual), read_text(VD_SOURCE_DIR "/engine/docs/manual.md"));
+}
+
 // The login starter of the build accepts its place in the bundle (the application's identifier,
 // its own with ".login") and goes on to the profile: with none made yet it records that failure
 // in the profile's state folder, where a starter outside a proper bundle writes nothing.
@@ -191,7 +211,8 @@ TEST_F(Bundle, InstallLaysOutTheBundleWithItsEntryIconAndCommandAndUninstallLeav
                               "Library/LoginItems/Vezaravadi.app/Contents/MacOS/Vezaravadi"}) {
     EXPECT_TRUE(executable_file(contents / program)) << program;
   }
-  for (const char* file : {"Info.plist", "Resources/runtime/runtime-manifest.json", "Frameworks/libvd-ffmpeg.so",
+  for (const char* file : {"Info.plist", "Resources/cli-manual.md", "Resources/runtime/runtime-manifest.json",
+                           "Frameworks/libvd-ffmpeg.so", "Library/LoginItems/Dadoduvovo.app/Contents/Info.plist",
                            "Library/LoginItems/Dadoduvovo.app/Contents/Resources/menubar-recording.svg"}) {
     EXPECT_TRUE(fs::is_regular_file(contents / file)) << file;
   }

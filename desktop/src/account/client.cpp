@@ -21,10 +21,10 @@ constexpr const char* kUnavailable = "auth_unavailable";
 constexpr const char* kInvalidResponse = "auth_invalid_response";
 constexpr std::size_t kAnswerLimit = 1 << 20;
 
-// The fixed pairs of API host and passkey page host.
-constexpr std::pair<const char*, const char*> kPageHosts[] = {
-    {"api.zozovezor.com", "app.zozovezor.com"},
-    {"api.staging.zozovezor.com", "app.staging.zozovezor.com"},
+// The pairs of API host and passkey page host this build is made with; empty pairs are none.
+constexpr std::pair<std::string_view, std::string_view> kPageHosts[] = {
+    {VD_ACCOUNT_API_HOST, VD_ACCOUNT_PAGE_HOST},
+    {VD_ACCOUNT_STAGING_API_HOST, VD_ACCOUNT_STAGING_PAGE_HOST},
 };
 
 std::string fail_code(const char* code) { return code; }
@@ -215,15 +215,18 @@ Auth<std::string> random_b64url(std::size_t n) {
 
 std::optional<std::string> passkey_page_host(std::string_view api_host) {
   for (const auto& [api, page] : kPageHosts) {
-    if (api_host == api) return std::string(page);
+    if (!api.empty() && !page.empty() && api_host == api) return std::string(page);
   }
   return std::nullopt;
 }
 
-Auth<Client> Client::configured(std::string_view base_url, std::optional<std::string_view> expected_host) {
+Auth<Client> Client::configured(std::string_view base_url, std::optional<std::string_view> expected_host,
+                                std::optional<std::string> page_host) {
   auto auth = vd::adapters::account_auth::AccountAuthClient::configured(base_url, expected_host);
   if (!auth) return vd::fail(auth.error().code);
-  return Client(std::move(auth).value());
+  Client client(std::move(auth).value());
+  client.page_host_ = std::move(page_host);
+  return client;
 }
 
 Auth<std::optional<SessionAnswer>> Client::session(const std::string& token) const {
@@ -364,7 +367,7 @@ Auth<void> Client::validate_passkey_page_url(std::string_view page_url, std::str
     }
     return {};
   }
-  const auto paired = passkey_page_host(*base->host);
+  const auto paired = page_host_ ? page_host_ : passkey_page_host(*base->host);
   if (page->scheme != "https" || page_port != 443 || !paired || *page->host != *paired) {
     return vd::fail(fail_code(kInvalidResponse));
   }

@@ -60,8 +60,10 @@ using BrowserOpener = std::function<vd::Result<void, std::string>(const std::str
 class Client {
  public:
   // The product's service, or (without an expected host) a loopback http base of a development
-  // or test setup.
-  static Auth<Client> configured(std::string_view base_url, std::optional<std::string_view> expected_host);
+  // or test setup. The hand-off pages lie on `page_host`, by default the one this build pairs
+  // with the API host (passkey_page_host).
+  static Auth<Client> configured(std::string_view base_url, std::optional<std::string_view> expected_host,
+                                 std::optional<std::string> page_host = std::nullopt);
 
   const std::string& base_url() const { return auth_.base_url(); }
   // The checked service base and its HTTP client, for requests made outside this class.
@@ -97,13 +99,15 @@ class Client {
  private:
   explicit Client(vd::adapters::account_auth::AccountAuthClient auth) : auth_(std::move(auth)) {}
   vd::adapters::account_auth::AccountAuthClient auth_;
+  std::optional<std::string> page_host_;
   std::chrono::steady_clock::duration handoff_limit_ = std::chrono::seconds(180);
 };
 
 // n unpredictable bytes as base64url without padding; "auth_unavailable" when unreadable.
 Auth<std::string> random_b64url(std::size_t n);
 
-// The passkey page host paired with an API host; none for an unknown API host.
+// The passkey page host this build pairs with an API host (build settings VD_ACCOUNT_API_HOST
+// and VD_ACCOUNT_PAGE_HOST, and their staging pair); none for any other API host.
 std::optional<std::string> passkey_page_host(std::string_view api_host);
 
 }  // namespace desktop::account

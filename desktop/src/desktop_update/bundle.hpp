@@ -3,8 +3,9 @@
 // into a staging folder, and the verification of the unpacked application bundle against the
 // signed release.
 //
-// The bundle is a plain folder tree (Zozovezor.app/Contents/...). Contents/Info.plist holds a JSON
-// object with the bundle keys. Contents/_CodeSignature/CodeResources lists every other file of the
+// The bundle is a plain folder tree (Zozovezor.app/Contents/...). Contents/Info.plist is the XML
+// property list the build writes, read as every program reads it (platform/bundle).
+// Contents/_CodeSignature/CodeResources lists every other file of the
 // bundle, nested login items included, and Contents/_CodeSignature/CodeSignature holds the base64
 // Ed25519 signature over that list, made with the bundle-signing key the updater is built with.
 

@@ -55,6 +55,10 @@ Host Host::application(std::string bundle_id) {
   std::error_code ec;
   host.executable = fs::read_symlink("/proc/self/exe", ec);
   host.build = vd::build_info::current();
+  if (auto loopback = loopback_updates(host.bundle_id, vd::platform::effects().environment())) {
+    host.target = std::move(loopback->target);
+    host.verify.signing_key = std::move(loopback->bundle_key);
+  }
   return host;
 }
 

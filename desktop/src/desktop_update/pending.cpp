@@ -17,6 +17,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "desktop_update/client.hpp"
+#include "platform/bundle/info_plist.hpp"
 #include "platform/effects/effects.hpp"
 
 namespace desktop::desktop_update::pending {
@@ -321,6 +322,16 @@ vd::Result<std::string, Error> move(const fs::path& from, const fs::path& to, co
   return output(mv);
 }
 
+// Where the previous bundle waits for its move to the backup folder when the file system cannot
+// exchange two names: beside the staged bundle, inside the generation folder.
+fs::path fallback_previous(const fs::path& staged) { return staged.parent_path() / "previous"; }
+
+// The exchange is not there: a file system or kernel without RENAME_EXCHANGE.
+bool exchange_unsupported(const std::error_code& e) {
+  return e == std::errc::invalid_argument || e == std::errc::not_supported ||
+         e == std::errc::operation_not_supported || e == std::errc::function_not_supported;
+}
+
 std::error_code exchange_paths(const fs::path& a, const fs::path& b) {
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
     return std::error_code(errno, std::generic_category());
@@ -348,10 +359,11 @@ vd::Result<bool, Error> replace(const fs::path& bundle, const fs::path& staged, 
   // Both bundles lie inside the installation folder: one atomic exchange of the two names.
   std::error_code exchanged = options.exchange ? options.exchange(staged, bundle) : exchange_paths(staged, bundle);
   fs::path previous = staged;
-  if (exchanged == std::errc::invalid_argument || exchanged == std::errc::function_not_supported) {
+  if (exchange_unsupported(exchanged)) {
     // A file system without exchange: two renames inside the installation folder, the second
-    // right after the first.
-    previous = staged.parent_path() / "previous";
+    // right after the first. The previous bundle then waits in the generation folder, where an
+    // install stopped now is finished by the next start (see apply).
+    previous = fallback_previous(staged);
     std::error_code ec;
     fs::rename(bundle, previous, ec);
     if (ec) return fail(io_error(ec.message()));
@@ -506,11 +518,18 @@ vd::Result<bool, Error> apply(const fs::path& bundle, std::string_view identifie
           if (auto read = bundle::build_info(staged)) staged_build = std::move(*read);
         }
         if (!staged_build || *staged_build != release->build_info()) {
+          // The previous bundle is where the exchange or the two renames left it, unless it
+          // reached the backup folder already; it is moved there before anything is removed.
           bool kept = true;
-          if (staged_present && S_ISDIR(st.st_mode)) {
+          const auto keep_left = [&](const fs::path& left) -> vd::Result<void, Error> {
+            struct stat left_st {};
+            if (::lstat(left.c_str(), &left_st) != 0 || !S_ISDIR(left_st.st_mode)) return {};
             VD_TRY_ASSIGN(backup, backup_path(bundle, home));
-            kept = keep_previous(staged, backup, options);
-          }
+            kept = keep_previous(left, backup, options) && kept;
+            return {};
+          };
+          if (staged_present) VD_TRY(keep_left(staged));
+          VD_TRY(keep_left(fallback_previous(staged)));
           finish(work, generation, *release, kept, options);
           recovered = true;  // nothing left to install: go on starting the installed program
           return {};
@@ -527,9 +546,8 @@ vd::Result<bool, Error> apply(const fs::path& bundle, std::string_view identifie
       if (canonical_staged.parent_path().parent_path() != canonical_work)
         return fail(invalid("Pending update must remain inside its update directory"));
 
-      VD_TRY_ASSIGN(staged_info, read(staged / "Contents/Info.plist"));
-      const json::Value* staged_id = staged_info.find("CFBundleIdentifier");
-      if (!staged_id || !staged_id->is_string() || *staged_id->as_string() != identifier)
+      const auto staged_info = vd::platform::read_info_plist(staged);
+      if (!staged_info || staged_info->text("CFBundleIdentifier") != identifier)
         return fail(invalid("Unexpected application identifier"));
       // The whole bundle against the signed release: signature, identities, executables.
       if (auto verified = bundle::verify(staged, *release, target, options.verify); !verified)
@@ -590,7 +608,14 @@ std::optional<std::string> apply_pending(std::string_view identifier, const fs::
   if (bundle.extension() != ".app" || bundle == executable.root_path()) return std::nullopt;
   auto home = env_value(options.environment, "HOME");
   if (!home || home->empty()) return std::string("Missing home directory");
-  auto installed = apply(bundle, identifier, *home, options);
+  Options with_target = options;
+  if (!with_target.target) {
+    if (auto loopback = loopback_updates(identifier, options.environment)) {
+      with_target.target = std::move(loopback->target);
+      with_target.verify.signing_key = std::move(loopback->bundle_key);
+    }
+  }
+  auto installed = apply(bundle, identifier, *home, with_target);
   if (!installed) return std::string(kFailurePrefix) + "\n" + installed.error().text;
   if (!*installed) return std::nullopt;
   // The new program is the one now at the path this process was started from; the running

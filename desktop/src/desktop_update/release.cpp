@@ -68,14 +68,63 @@ vd::build_info::BuildInfo Release::build_info() const {
   return {version, build, revision, verification, identity};
 }
 
-vd::Result<Target, Code> Target::for_id(std::string_view bundle_id) {
+vd::Result<Target, Code> Target::with(std::string_view bundle_id, std::string base_url, std::string signing_key) {
   if (bundle_id == "com.vidazir.zozovezor.prd")
-    return Target{std::string(bundle_id), "prd", "Zozovezor.app", "Zozovezor.zip", config::kPrdOrigin,
-                  config::kPrdSigningKey, config::kTeamId, config::kArchitecture};
+    return Target{std::string(bundle_id), "prd", "Zozovezor.app", "Zozovezor.zip", std::move(base_url),
+                  std::move(signing_key), config::kTeamId, config::kArchitecture};
   if (bundle_id == "com.vuradizozez.viduza-dazo.desktop")
-    return Target{std::string(bundle_id), "stg", "Zozovezor STG.app", "Zozovezor-STG.zip", config::kStgOrigin,
-                  config::kStgSigningKey, config::kTeamId, config::kArchitecture};
+    return Target{std::string(bundle_id), "stg", "Zozovezor STG.app", "Zozovezor-STG.zip", std::move(base_url),
+                  std::move(signing_key), config::kTeamId, config::kArchitecture};
   return fail(Code("update_unavailable"));
+}
+
+namespace {
+
+bool built_with_updates(std::string_view bundle_id) {
+  const bool production = bundle_id == "com.vidazir.zozovezor.prd";
+  const std::string_view origin = production ? config::kPrdOrigin : config::kStgOrigin;
+  const std::string_view key = production ? config::kPrdSigningKey : config::kStgSigningKey;
+  return !origin.empty() && !key.empty() && !std::string_view(config::kBundleSigningKey).empty();
+}
+
+std::optional<std::string> variable(const std::vector<std::string>& environment, std::string_view name) {
+  for (const auto& entry : environment) {
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+      return entry.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+// "http://127.0.0.1:<port>" exactly.
+bool loopback_origin(std::string_view url) {
+  constexpr std::string_view prefix = "http://127.0.0.1:";
+  if (!url.starts_with(prefix)) return false;
+  const std::string_view port = url.substr(prefix.size());
+  uint32_t n = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), n);
+  return !port.empty() && port.size() <= 5 && error == std::errc() && end == port.data() + port.size() && n > 0 &&
+         n <= 65535 && port.front() != '0';
+}
+
+}  // namespace
+
+vd::Result<Target, Code> Target::for_id(std::string_view bundle_id) {
+  if (!built_with_updates(bundle_id)) return fail(Code("update_unavailable"));
+  const bool production = bundle_id == "com.vidazir.zozovezor.prd";
+  return with(bundle_id, production ? config::kPrdOrigin : config::kStgOrigin,
+              production ? config::kPrdSigningKey : config::kStgSigningKey);
+}
+
+std::optional<LoopbackUpdates> loopback_updates(std::string_view bundle_id, const std::vector<std::string>& environment) {
+  if (built_with_updates(bundle_id)) return std::nullopt;
+  auto base = variable(environment, kUpdateBaseVariable);
+  auto release_key = variable(environment, kUpdateReleaseKeyVariable);
+  auto bundle_key = variable(environment, kUpdateBundleKeyVariable);
+  if (!base || !loopback_origin(*base) || !release_key || release_key->empty() || !bundle_key || bundle_key->empty())
+    return std::nullopt;
+  auto target = Target::with(bundle_id, *base, *release_key);
+  if (!target) return std::nullopt;
+  return LoopbackUpdates{std::move(*target), std::move(*bundle_key)};
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "build_info/build_info.hpp"
 #include "common/json.hpp"
@@ -25,9 +26,24 @@ struct Target {
   std::string team_id;       // developer team the release and bundle must name
   std::string architecture;  // release architecture name, also the executables' ELF machine
 
-  // The built-in target for a bundle identifier, or "update_unavailable".
+  // The target of a bundle identifier with this build's update host and keys: "update_unavailable"
+  // for another identifier, and in a build without an update host or keys (build settings).
   static vd::Result<Target, Code> for_id(std::string_view bundle_id);
+  // The target of a bundle identifier with the given host and release-signing key.
+  static vd::Result<Target, Code> with(std::string_view bundle_id, std::string base_url, std::string signing_key);
 };
+
+// The update host and keys a build without its own may be pointed at, for tests and development:
+// the variables below, taken only when the host is http on 127.0.0.1 with a port and nothing
+// else, both keys are given, and this build has no update host of its own. Nothing otherwise.
+inline constexpr const char* kUpdateBaseVariable = "VIDUZA_DAZO_UPDATE_BASE";
+inline constexpr const char* kUpdateReleaseKeyVariable = "VIDUZA_DAZO_UPDATE_RELEASE_KEY";
+inline constexpr const char* kUpdateBundleKeyVariable = "VIDUZA_DAZO_UPDATE_BUNDLE_KEY";
+struct LoopbackUpdates {
+  Target target;
+  std::string bundle_key;
+};
+std::optional<LoopbackUpdates> loopback_updates(std::string_view bundle_id, const std::vector<std::string>& environment);
 
 struct Artifact {
   std::string url;

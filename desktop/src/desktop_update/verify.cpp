@@ -20,6 +20,7 @@
 #include "common/text.hpp"
 #include "desktop_update/bundle.hpp"
 #include "desktop_update/config.hpp"
+#include "platform/bundle/info_plist.hpp"
 
 namespace desktop::desktop_update {
 
@@ -74,8 +75,13 @@ std::optional<std::string> text_key(const json::Value& plist, std::string_view k
   return *v->as_string();
 }
 
+// The bundle's property list through the reader every program of the bundle uses.
 vd::Result<json::Value, Code> read_plist(const fs::path& bundle) {
-  return read_json(bundle / "Contents/Info.plist", kIo, kMismatch);
+  auto text = vd::read_file(bundle / "Contents/Info.plist", vd::platform::kMaxInfoPlistBytes);
+  if (!text) return fail(kIo);
+  auto plist = vd::platform::parse_info_plist(*text);
+  if (!plist) return fail(kMismatch);
+  return json::Value(std::move(plist->values));
 }
 
 vd::Result<vd::build_info::BuildInfo, Code> identity_of(const json::Value& plist) {
@@ -269,15 +275,18 @@ vd::Result<void, Code> verify(const fs::path& bundle, const Release& release, co
   const fs::path main_program = bundle / "Contents/MacOS" / *executable;
   const fs::path engine = bundle / "Contents/Resources/viduza-dazo";
 
-  // 7. Hardened executables: position-independent, non-executable stack, full RELRO.
-  const auto hardened = [](const fs::path& program) -> vd::Result<ElfInfo, Code> {
+  // 7. Hardened executables: non-executable stack and full RELRO; the main program also
+  // position-independent. The engine is linked at a fixed address on purpose (it starts for
+  // every quick query and so has no load-time relocations to apply).
+  const auto hardened = [](const fs::path& program, bool position_independent) -> vd::Result<ElfInfo, Code> {
     auto elf = read_elf(program);
     if (!elf) return fail(elf.error() == kIo ? kFailed : elf.error());
-    if (!elf->position_independent || !elf->non_executable_stack || !elf->full_relro) return fail(kFailed);
+    if ((position_independent && !elf->position_independent) || !elf->non_executable_stack || !elf->full_relro)
+      return fail(kFailed);
     return elf;
   };
-  VD_TRY_ASSIGN(main_elf, hardened(main_program));
-  VD_TRY(hardened(engine));
+  VD_TRY_ASSIGN(main_elf, hardened(main_program, true));
+  VD_TRY(hardened(engine, false));
 
   // 6. The engine reports the release's build identity (it has passed the signature check above).
   if (release.identity) {
@@ -296,7 +305,19 @@ vd::Result<void, Code> verify(const fs::path& bundle, const Release& release, co
   // 10. The main executable is built for the release's architecture.
   if (main_elf.architecture != target.architecture) return fail(kMismatch);
 
-  // 11. The runtime description matches the release.
+  // 11. The speaker runtime matches the release: the description of a runtime downloaded later,
+  // or, in a bundle that carries its runtime, that runtime's manifest (its files are among the
+  // signed ones above).
+  std::error_code ec;
+  const fs::path bundled_manifest = bundle / "Contents/Resources/runtime/runtime-manifest.json";
+  if (!fs::exists(bundle / "Contents/Resources/runtime-release.json", ec) &&
+      fs::is_regular_file(bundled_manifest, ec)) {
+    auto manifest = vd::read_file(bundled_manifest, kMaxPlistBytes);
+    if (!manifest) return fail(kIo);
+    if (vd::sha256_hex(*manifest) != release.runtime.sha256 || manifest->size() != release.runtime.bytes)
+      return fail(kMismatch);
+    return {};
+  }
   VD_TRY_ASSIGN(runtime, read_json(bundle / "Contents/Resources/runtime-release.json", kIo, kMismatch));
   const json::Value* sha = runtime.find("sha256");
   const json::Value* bytes = runtime.find("bytes");

@@ -21,6 +21,7 @@
 #include "backend/core/profile_locations.hpp"
 #include "backend/setup/startup.hpp"
 #include "backend/core/table.hpp"
+#include "backend/updates/commands_update.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
 #include "diagnostics/delivery.hpp"
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
     print_error(state.error());
     return 1;
   }
+  // The probe is no application to restart: an install request ends with its answer, and the
+  // next start of the desktop installs the update.
+  set_update_restart([] {});
   Context ctx(*state, bundle, env);
   install_system_providers(ctx);
   if (auto loaded = load_or_setup(ctx); !loaded) {

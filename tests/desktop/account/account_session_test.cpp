@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "adapters/account_auth/account_auth.hpp"
 #include "backend/account/account_access.hpp"
 #include "desktop/account/account_fixture.hpp"
 
@@ -336,6 +337,21 @@ TEST_F(Account, PasskeyListAndDelete) {
   EXPECT_EQ(deleted[0].header("Authorization"), "Bearer tok-a");
   EXPECT_TRUE(requests("/api/auth/sign-out").empty());
   EXPECT_EQ(requests("/api/passkeys/../auth/sign-out").size(), 1u);
+}
+
+// A build made without an account service (the default of a source build): the account is not
+// configured, and an e-mail address given to sign in goes nowhere.
+TEST_F(Account, ABuildWithoutAnAccountServiceIsUnconfiguredAndSendsNothing) {
+  if (!vd::adapters::account_auth::product_api_host().empty()) GTEST_SKIP() << "this build has an account service";
+  desktop::backend::Context plain(dir_.path() / "desktop-state", ctx_.bundle(),
+                                  {"HOME=" + dir_.path().string(), "PATH=/usr/bin:/bin"});
+  plain.set_connection(ctx_.connection());
+  EXPECT_EQ(desktop::test::call_ok(plain, "account_status", "{}"),
+            R"({"state":"unconfigured","user":null,"environment":"prd","revocation_pending":false})");
+  EXPECT_EQ(desktop::test::call_failure(plain, "account_send_code", R"({"email":"me@example.com"})"),
+            "auth_not_configured");
+  EXPECT_EQ(backend::account_processing_access(plain).value(), "unavailable");
+  EXPECT_TRUE(service_.requests().empty());
 }
 
 TEST_F(Account, DevelopmentAccountIsDisabled) {

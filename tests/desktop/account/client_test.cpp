@@ -108,7 +108,7 @@ TEST_F(ClientTest, AnswersThatDoNotRead) {
 TEST_F(ClientTest, HandoffPagesOnlyOnTheServicesOwnHost) {
   const std::string port = std::to_string(server_.port());
   const Client local = client();
-  auto production = Client::configured("https://api.zozovezor.com", "api.zozovezor.com");
+  auto production = Client::configured("https://api.service.test", "api.service.test", "app.service.test");
   ASSERT_TRUE(production.ok());
   struct Case {
     const Client* client;
@@ -120,13 +120,13 @@ TEST_F(ClientTest, HandoffPagesOnlyOnTheServicesOwnHost) {
       {&local, "http://127.0.0.1:" + port + "/auth/handoff/sign-in", false},
       {&local, "http://localhost:1/auth/handoff/sign-in", false},
       {&local, "https://localhost:" + port + "/auth/handoff/sign-in", false},
-      {&*production, "https://app.zozovezor.com/auth/handoff/sign-in?h=1", true},
-      {&*production, "https://app.zozovezor.com:443/auth/handoff/sign-in", true},
-      {&*production, "https://app.zozovezor.com:8443/auth/handoff/sign-in", false},
-      {&*production, "https://app.zozovezor.com/auth/handoff/sign-in/extra", false},
-      {&*production, "https://user:pw@app.zozovezor.com/auth/handoff/sign-in", false},
+      {&*production, "https://app.service.test/auth/handoff/sign-in?h=1", true},
+      {&*production, "https://app.service.test:443/auth/handoff/sign-in", true},
+      {&*production, "https://app.service.test:8443/auth/handoff/sign-in", false},
+      {&*production, "https://app.service.test/auth/handoff/sign-in/extra", false},
+      {&*production, "https://user:pw@app.service.test/auth/handoff/sign-in", false},
       {&*production, "https://evil.example/auth/handoff/sign-in", false},
-      {&*production, "http://app.zozovezor.com/auth/handoff/sign-in", false},
+      {&*production, "http://app.service.test/auth/handoff/sign-in", false},
       {&*production, "not a url", false},
   };
   for (const Case& c : cases) {

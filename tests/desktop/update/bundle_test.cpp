@@ -48,9 +48,9 @@ class Bundle : public ::testing::Test {
   // A complete signed bundle; `extra` keys go into every Info.plist.
   void build(const Object& extra) {
     fs::remove_all(app);
-    write_file(app / "Contents/Info.plist", Value(plist(extra)).to_compact());
+    write_file(app / "Contents/Info.plist", info_plist(plist(extra)));
     for (const char* item : {"Dadoduvovo.app", "Vezaravadi.app"})
-      write_file(app / "Contents/Library/LoginItems" / item / "Contents/Info.plist", Value(plist(extra)).to_compact());
+      write_file(app / "Contents/Library/LoginItems" / item / "Contents/Info.plist", info_plist(plist(extra)));
     const std::string program = read_all(VD_UPDATE_TEST_PROGRAM);
     write_file(app / "Contents/MacOS/Zozovezor", program, 0755);
     write_file(app / "Contents/Resources/viduza-dazo", program, 0755);
@@ -175,7 +175,7 @@ TEST_F(Bundle, ReleaseIdentityIsCheckedInEveryBundleAndTheEngine) {
   auto item = app / "Contents/Library/LoginItems/Vezaravadi.app/Contents/Info.plist";
   auto other = plist(with_identity);
   other["CFBundleVersion"] = Value("16");
-  write_file(item, Value(other).to_compact());
+  write_file(item, info_plist(other));
   sign();
   EXPECT_EQ(verify(), "update_bundle_mismatch");
 
@@ -194,6 +194,32 @@ TEST_F(Bundle, RequireNewerReadsTheInstalledBundle) {
   candidate.version = "2.2.0";
   EXPECT_TRUE(bundle::require_newer(app, candidate, "stg"));
   EXPECT_EQ(bundle::require_newer(dir / "missing.app", candidate, "stg").error(), "update_io");
+}
+
+}  // namespace
+}  // namespace desktop::desktop_update
+
+namespace desktop::desktop_update {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The bundle this build made: its property lists, read as every program reads them, carry the
+// build identity the programs were built with, in the application and in both login items.
+TEST(BuiltBundle, InfoPlistsCarryTheBuildIdentity) {
+  const fs::path app = VD_BUNDLE_DIR;
+  const auto own = vd::build_info::current();
+  for (const fs::path bundle : {app, app / "Contents/Library/LoginItems/Dadoduvovo.app",
+                                app / "Contents/Library/LoginItems/Vezaravadi.app"}) {
+    auto read = bundle::build_info(bundle);
+    ASSERT_TRUE(read) << bundle << ": " << read.error();
+    EXPECT_EQ(*read, own) << bundle;
+  }
+  // The newer-than check of an install request reads the installed bundle the same way.
+  auto newer = own;
+  newer.version = "999.0.0";
+  EXPECT_TRUE(bundle::require_newer(app, newer, "prd"));
+  EXPECT_EQ(bundle::require_newer(app, own, "prd").error(), "update_no_new_version");
 }
 
 }  // namespace

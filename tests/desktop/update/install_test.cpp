@@ -139,7 +139,9 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 
 // The install killed right after each step of the replacement, with the backup root on another
 // file system where one is at hand (so the previous bundle is copied, not renamed, away).
-class KilledInstall : public StagedInstall, public ::testing::WithParamInterface<const char*> {
+// Each step, with the atomic exchange and on a file system without it (two renames).
+class KilledInstall : public StagedInstall,
+                      public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {
  protected:
   std::optional<fs::path> other_file_system;
   void SetUp() override {
@@ -162,19 +164,23 @@ class KilledInstall : public StagedInstall, public ::testing::WithParamInterface
 };
 
 TEST_P(KilledInstall, LeavesAWholeBundleAndTheNextStartFinishes) {
-  const std::string step = GetParam();
+  const std::string step = std::get<0>(GetParam());
+  const std::string exchange = std::get<1>(GetParam());
   const auto old_tree = tree(world.installed);
   const auto new_tree = tree(world.work() / world.staging_dirs().at(0) / world.target.app_name);
   ASSERT_NE(old_tree, new_tree);
 
-  auto killed = start({"--build-info"}, {"ZOZOVEZOR_TEST_KILL_AT=" + step});
+  std::vector<std::string> env{"ZOZOVEZOR_TEST_KILL_AT=" + step};
+  if (!exchange.empty()) env.push_back("ZOZOVEZOR_TEST_NO_EXCHANGE=" + exchange);
+  auto killed = start({"--build-info"}, env);
   ASSERT_EQ(killed.signal, SIGKILL) << killed.status_text() << killed.stdout_data << killed.stderr_data;
   // The install path holds one whole bundle: the previous one until the exchange, then the new.
   const auto now = tree(world.installed);
   EXPECT_EQ(now, step == std::string("backup-folder") ? old_tree : new_tree) << step;
 
   // The next start runs the new program (installing first when the exchange had not happened).
-  auto next = start({"--build-info"});
+  auto next = start({"--build-info"}, exchange.empty() ? std::vector<std::string>{}
+                                                       : std::vector<std::string>{"ZOZOVEZOR_TEST_NO_EXCHANGE=" + exchange});
   ASSERT_TRUE(next.succeeded()) << next.status_text() << next.stdout_data << next.stderr_data;
   auto reported = vd::json::from_text<vd::build_info::BuildInfo>(next.stdout_data);
   ASSERT_TRUE(reported) << next.stdout_data;
@@ -202,7 +208,9 @@ TEST_P(KilledInstall, LeavesAWholeBundleAndTheNextStartFinishes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, KilledInstall,
-                         ::testing::Values("backup-folder", "exchanged", "moved", "cleaned", "installed"));
+                         ::testing::Combine(::testing::Values("backup-folder", "exchanged", "moved", "cleaned",
+                                                              "installed"),
+                                            ::testing::Values("", "EINVAL", "ENOTSUP")));
 
 TEST_F(StagedInstall, AStagedBundleThatIsALinkIsRefused) {
   // A link to another bundle folder inside the work directory passes the containment check of

@@ -135,9 +135,36 @@ TEST_F(ReleaseEnvelope, ReleaseRules) {
 }
 
 TEST(ReleaseTargets, KnownIdentifiersOnly) {
-  EXPECT_EQ(Target::for_id("com.vidazir.zozovezor.prd")->environment, "prd");
-  EXPECT_EQ(Target::for_id("com.vuradizozez.viduza-dazo.desktop")->app_name, "Zozovezor STG.app");
-  EXPECT_EQ(Target::for_id("com.vidazir.zozovezor.PRD").error(), "update_unavailable");
+  EXPECT_EQ(Target::with("com.vidazir.zozovezor.prd", "https://u.test", "k")->environment, "prd");
+  EXPECT_EQ(Target::with("com.vuradizozez.viduza-dazo.desktop", "https://u.test", "k")->app_name, "Zozovezor STG.app");
+  EXPECT_EQ(Target::with("com.vidazir.zozovezor.PRD", "https://u.test", "k").error(), "update_unavailable");
+}
+
+// A build without an update host and keys offers no updates; only a loopback host with both keys
+// given in the environment stands in for them.
+TEST(ReleaseTargets, ABuildWithoutUpdateSettingsHasNoneButALoopbackHost) {
+  const std::string id = "com.vidazir.zozovezor.prd";
+  if (Target::for_id(id)) GTEST_SKIP() << "this build has an update host";
+  EXPECT_EQ(Target::for_id(id).error(), "update_unavailable");
+  const auto env = [](const std::string& base, bool keys = true) {
+    std::vector<std::string> e{std::string(kUpdateBaseVariable) + "=" + base};
+    if (keys) {
+      e.push_back(std::string(kUpdateReleaseKeyVariable) + "=release-key");
+      e.push_back(std::string(kUpdateBundleKeyVariable) + "=bundle-key");
+    }
+    return e;
+  };
+  auto taken = loopback_updates(id, env("http://127.0.0.1:8080"));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->target.base_url, "http://127.0.0.1:8080");
+  EXPECT_EQ(taken->target.signing_key, "release-key");
+  EXPECT_EQ(taken->bundle_key, "bundle-key");
+  for (const char* base : {"http://127.0.0.1:8080/", "https://127.0.0.1:8080", "http://localhost:8080", "http://127.0.0.1",
+                           "http://127.0.0.1:0", "http://127.0.0.1:99999", "http://127.0.0.1:80@host.test",
+                           "http://127.0.0.2:8080", "https://updates.test"})
+    EXPECT_FALSE(loopback_updates(id, env(base))) << base;
+  EXPECT_FALSE(loopback_updates(id, env("http://127.0.0.1:8080", false)));
+  EXPECT_FALSE(loopback_updates("com.vidazir.zozovezor.PRD", env("http://127.0.0.1:8080")));
 }
 
 }  // namespace

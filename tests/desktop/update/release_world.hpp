@@ -59,7 +59,7 @@ inline void write_bundle(const fs::path& app, const vd::build_info::BuildInfo& i
                          {"ViduzaDazoBuild", vd::json::Value(info.version + "-" + info.revision.substr(0, 12))},
                          {"ZozovezorRevision", vd::json::Value(info.revision)},
                          {"CFBundleExecutable", vd::json::Value("Zozovezor")}};
-  const std::string plist_text = vd::json::Value(plist).to_compact();
+  const std::string plist_text = info_plist(plist);
   write_file(app / "Contents/Info.plist", plist_text);
   for (const char* item : {"Dadoduvovo.app", "Vezaravadi.app"})
     write_file(app / "Contents/Library/LoginItems" / item / "Contents/Info.plist", plist_text);

@@ -1,8 +1,10 @@
 // Stands in for an installed application's main program at start-up: it runs the staged
 // install with the test's keys (from the JSON file named by ZOZOVEZOR_TEST_UPDATE), then says
 // "old program" when it goes on starting, or prints the failure and exits 3. With
-// ZOZOVEZOR_TEST_KILL_AT naming a step of the replacement, it is killed (SIGKILL) right after it.
+// ZOZOVEZOR_TEST_KILL_AT naming a step of the replacement, it is killed (SIGKILL) right after it;
+// with ZOZOVEZOR_TEST_NO_EXCHANGE ("EINVAL" or "ENOTSUP") the atomic exchange fails so.
 #include <signal.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,6 +29,13 @@ int main(int argc, char** argv) {
   options.target = du::Target{get("bundle_id"), "stg", get("app_name"), get("archive_name"), get("base_url"),
                               get("signing_key"), get("team_id"), get("architecture")};
   options.verify = {get("bundle_key"), "2.36"};
+  // A file system without atomic exchange: the exchange fails as the kernel answers there.
+  if (const char* missing = std::getenv("ZOZOVEZOR_TEST_NO_EXCHANGE")) {
+    const int code = std::string(missing) == "ENOTSUP" ? ENOTSUP : EINVAL;
+    options.exchange = [code](const std::filesystem::path&, const std::filesystem::path&) {
+      return std::error_code(code, std::generic_category());
+    };
+  }
   if (const char* kill_at = std::getenv("ZOZOVEZOR_TEST_KILL_AT")) {
     const std::string stop(kill_at);
     options.step = [stop](std::string_view step) {

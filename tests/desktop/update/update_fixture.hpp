@@ -94,6 +94,54 @@ inline void write_file(const fs::path& p, std::string_view content, mode_t mode 
   fs::permissions(p, static_cast<fs::perms>(mode));
 }
 
+// A value as the property list writes it: text, an unsigned number, a boolean, a dictionary.
+inline std::string plist_value(const vd::json::Value& v) {
+  const auto escaped = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '&') out += "&amp;";
+      else if (c == '<') out += "&lt;";
+      else if (c == '>') out += "&gt;";
+      else out += c;
+    }
+    return out;
+  };
+  if (const std::string* text = v.as_string()) return "<string>" + escaped(*text) + "</string>";
+  if (const uint64_t* n = v.as_u64()) return "<integer>" + std::to_string(*n) + "</integer>";
+  if (const bool* b = v.as_bool()) return *b ? "<true/>" : "<false/>";
+  if (const vd::json::Object* o = v.as_object()) {
+    std::string out = "<dict>";
+    for (const auto& [key, item] : *o) out += "<key>" + escaped(key) + "</key>" + plist_value(item);
+    return out + "</dict>";
+  }
+  throw std::runtime_error("no property-list form for " + v.to_compact());
+}
+
+// An Info.plist made as the build makes it: the build's own template (cmake/Info.plist.in) with
+// its placeholders left empty, then each of `keys` set (a key the template has keeps its place).
+inline std::string info_plist(const vd::json::Object& keys) {
+  std::ifstream in(VD_INFO_PLIST_TEMPLATE, std::ios::binary);
+  std::string xml((std::istreambuf_iterator<char>(in)), {});
+  if (xml.empty()) throw std::runtime_error("no Info.plist template");
+  for (std::size_t at = xml.find('@'); at != std::string::npos; at = xml.find('@', at)) {
+    const std::size_t end = xml.find('@', at + 1);
+    if (end == std::string::npos) break;
+    xml.erase(at, end - at + 1);
+  }
+  for (const auto& [key, value] : keys) {
+    const std::string tag = "<key>" + key + "</key>";
+    const std::size_t at = xml.find(tag);
+    if (at != std::string::npos) {
+      const std::size_t start = xml.find("<string>", at);
+      const std::size_t end = xml.find("</string>", start) + std::string("</string>").size();
+      xml.replace(start, end - start, plist_value(value));
+    } else {
+      xml.insert(xml.rfind("</dict>"), "  " + tag + "\n  " + plist_value(value) + "\n");
+    }
+  }
+  return xml;
+}
+
 // Lists and signs every file of the bundle as the release pipeline does.
 inline void sign_bundle(const fs::path& bundle, const SigningKey& key, const std::string& identifier,
                         const std::string& team) {

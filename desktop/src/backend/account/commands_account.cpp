@@ -364,8 +364,8 @@ constexpr Command kAccountCommands[] = {
 }  // namespace
 
 Result<AccountContext> account_context(const Context& ctx) {
-  std::string base = auth::kProductApiBase;
-  std::optional<std::string> host = std::string(auth::kProductApiHost);
+  std::string base = auth::product_api_base();
+  std::optional<std::string> host = std::string(auth::product_api_host());
   // The override is a development and test seam: without an expected host the client accepts
   // only http on 127.0.0.1, so it can never point the session anywhere else.
   if (auto override_base = ctx.env(auth::kApiBaseOverrideVariable); override_base && !override_base->empty()) {

@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <iostream>
 
+#include "backend/updates/commands_update.hpp"
+
+#include <mutex>
+
 #include "backend/core/args.hpp"
 #include "backend/core/table.hpp"
 #include "desktop_update/commands.hpp"
@@ -21,7 +25,25 @@ update::client::Updates& updates() {
   return state;
 }
 
-update::Host host(const Context& ctx) { return update::Host::application(ctx.bundle().identifier); }
+struct UpdateHooks {
+  std::mutex lock;
+  std::function<update::Host(const Context&)> host;
+  std::function<void()> restart;
+};
+
+UpdateHooks& update_hooks() {
+  static UpdateHooks hooks;
+  return hooks;
+}
+
+update::Host host(const Context& ctx) {
+  std::function<update::Host(const Context&)> replaced;
+  {
+    std::lock_guard guard(update_hooks().lock);
+    replaced = update_hooks().host;
+  }
+  return replaced ? replaced(ctx) : update::Host::application(ctx.bundle().identifier);
+}
 
 Result<Answer> status_answer(vd::Result<update::client::Status, update::Code> status) {
   if (!status) return vd::fail(Error::invalid(status.error()));
@@ -30,7 +52,7 @@ Result<Answer> status_answer(vd::Result<update::client::Status, update::Code> st
 
 // Ends this process and starts its program again from the path it was started from; the new
 // start installs the requested update.
-void restart() {
+void restart_application() {
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
   std::vector<std::string> args = update::pending::own_arguments();
@@ -41,6 +63,32 @@ void restart() {
   if (!ec) ::execv(program.c_str(), argv.data());
   std::cerr << "Could not restart Zozovezor: " << std::strerror(errno) << "\n";
   ::_exit(1);
+}
+
+void restart() {
+  std::function<void()> replaced;
+  {
+    std::lock_guard guard(update_hooks().lock);
+    replaced = update_hooks().restart;
+  }
+  if (replaced) replaced();
+  else restart_application();
+}
+
+// The commands that run on the worker pool: a body that ends abnormally answers the updater's
+// own code, which the interface shows as a failed update.
+template <Result<Answer> (*Body)(Context&, const vd::json::Value&)>
+Result<Answer> update_task(Context& ctx, const vd::json::Value& args) {
+  try {
+    return Body(ctx, args);
+  } catch (...) {
+    // A check or download that ended here would otherwise be shown running for good.
+    auto& state = updates();
+    std::lock_guard guard(state.status_lock);
+    if (state.status.state == "checking" || state.status.state == "downloading" || state.status.state == "verifying")
+      state.status = update::client::Status{"failed", std::nullopt, std::nullopt, 0, 0, "update_task_failed"};
+    return vd::fail(Error::invalid("update_task_failed"));
+  }
 }
 
 Result<Answer> app_update_status_body(Context& ctx, const vd::json::Value&) {
@@ -76,15 +124,25 @@ Result<Answer> save_update_credentials_body(Context& ctx, const vd::json::Value&
 
 constexpr Command kCommands[] = {
     {"app_update_status", app_update_status_body, {}, Runs::Main, Windows::MainAndAbout},
-    {"check_app_update", check_app_update_body, {}, Runs::Pool, Windows::MainAndAbout},
-    {"download_app_update", download_app_update_body, {}, Runs::Pool, Windows::MainAndAbout},
+    {"check_app_update", update_task<check_app_update_body>, {}, Runs::Pool, Windows::MainAndAbout},
+    {"download_app_update", update_task<download_app_update_body>, {}, Runs::Pool, Windows::MainAndAbout},
     {"cancel_app_update", cancel_app_update_body, {}, Runs::Main, Windows::MainAndAbout},
-    {"apply_app_update", apply_app_update_body, {}, Runs::Pool, Windows::MainAndAbout},
-    {"save_update_credentials", save_update_credentials_body, {{"username", Arg::String}, {"password", Arg::String}}, Runs::Pool, Windows::MainAndAbout},
+    {"apply_app_update", update_task<apply_app_update_body>, {}, Runs::Pool, Windows::MainAndAbout},
+    {"save_update_credentials", update_task<save_update_credentials_body>, {{"username", Arg::String}, {"password", Arg::String}}, Runs::Pool, Windows::MainAndAbout},
 };
 
 }  // namespace
 
 std::span<const Command> update_commands() { return kCommands; }
+
+void set_update_host(std::function<update::Host(const Context&)> replacement) {
+  std::lock_guard guard(update_hooks().lock);
+  update_hooks().host = std::move(replacement);
+}
+
+void set_update_restart(std::function<void()> replacement) {
+  std::lock_guard guard(update_hooks().lock);
+  update_hooks().restart = std::move(replacement);
+}
 
 }  // namespace desktop::backend

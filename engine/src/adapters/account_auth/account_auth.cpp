@@ -70,6 +70,13 @@ std::optional<UrlParts> parse_url(std::string_view url) {
 
 }  // namespace
 
+std::string_view product_api_host() { return VD_ACCOUNT_API_HOST; }
+
+std::string product_api_base() {
+  const std::string_view host = product_api_host();
+  return host.empty() ? std::string() : "https://" + std::string(host);
+}
+
 Result<AccountAuthClient, AuthError> AccountAuthClient::configured(std::string_view base_url,
                                                                    std::optional<std::string_view> expected_host) {
   const AuthError not_configured{"auth_not_configured"};
@@ -116,7 +123,7 @@ ApiBase api_base() {
   if (auto value = platform::effects().env(account_auth::kApiBaseOverrideVariable); value && !value->empty()) {
     return {std::move(*value), std::nullopt};
   }
-  return {account_auth::kProductApiBase, std::string(account_auth::kProductApiHost)};
+  return {account_auth::product_api_base(), std::string(account_auth::product_api_host())};
 }
 
 application_identity::SecretLookup set_session_lookup(application_identity::SecretLookup lookup) {

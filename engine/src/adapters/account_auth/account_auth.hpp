@@ -16,9 +16,10 @@
 
 namespace vd::adapters::account_auth {
 
-// The product's cloud API host and its API base.
-inline constexpr const char* kProductApiHost = "api.zozovezor.com";
-inline constexpr const char* kProductApiBase = "https://api.zozovezor.com";
+// The product's cloud API host of this build (a build setting) and its API base "https://" + host;
+// both empty in a build without an account service, which no account or cloud operation accepts.
+std::string_view product_api_host();
+std::string product_api_base();
 // Set for development and tests only: an http://127.0.0.1:<port> API base used in place of
 // the product's. Any other value makes every cloud operation unavailable.
 inline constexpr const char* kApiBaseOverrideVariable = "VIDUZA_DAZO_CLOUD_API_BASE";
