@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "backend/core/profile_locations.hpp"
 #include "common/files.hpp"
 #include "platform/session/session.hpp"
 
@@ -23,8 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLockName = "desktop-instance.lock";
-constexpr const char* kSocketName = "desktop-instance.sock";
+constexpr const char* kLockName = backend::settings::kInstanceLockName;
+constexpr const char* kSocketName = backend::settings::kInstanceSocketName;
 // A later start's links: at most this many bytes, one link a line.
 constexpr std::size_t kLaunchBytes = 64 * 1024;
 // How long a later start waits for a running instance that is still starting to listen.
