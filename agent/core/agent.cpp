@@ -33,13 +33,14 @@ constexpr double kDraftRefreshSeconds = 4.0;
 const std::string* text_of(const Value* v) { return v ? v->as_string() : nullptr; }
 
 // The variables a program we open for the user needs to reach the user's session: its
-// display, its session bus and its runtime folder, besides HOME and PATH.
+// display, its session bus, its runtime folder and its sound server, besides HOME and PATH.
 std::vector<std::string> sessionEnvironment() {
   std::vector<std::string> env = childEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
-                           "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "LANG"}) {
+  for (const char* name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                           "XDG_STATE_HOME", "LANG"}) {
     if (const auto value = vd::platform::effects().env(name)) env.push_back(std::string(name) + "=" + *value);
   }
+  for (std::string& entry : soundServerEnvironment()) env.push_back(std::move(entry));
   return env;
 }
 
@@ -332,9 +333,8 @@ void Agent::spawn() {
 
   std::vector<std::string> env = childEnvironment();
   env.push_back("VIDUZA_DAZO_RECORDER_OWNER=" + config_.owner);
-  // The sound server of the session is found through its runtime folder.
-  if (const auto runtime = vd::platform::effects().env("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/'))
-    env.push_back("XDG_RUNTIME_DIR=" + *runtime);
+  // The recorder captures through the session's sound server, found only through these.
+  for (std::string& entry : soundServerEnvironment()) env.push_back(std::move(entry));
   rotateLog();
 
   std::string failure;

@@ -11,6 +11,7 @@
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/subprocess.hpp"
+#include "platform/session/sound_server.hpp"
 #include "platform/effects/effects.hpp"
 
 namespace agent {
@@ -88,6 +89,15 @@ fs::path homeDirectory() {
 
 std::vector<std::string> childEnvironment() {
   return {"HOME=" + homeDirectory().string(), std::string("PATH=") + kChildPath};
+}
+
+std::vector<std::string> soundServerEnvironment() {
+  std::vector<std::string> env;
+  for (const char* name : vd::platform::kSoundServerVariables) {
+    if (const auto value = vd::platform::effects().env(name); value && !value->empty())
+      env.push_back(std::string(name) + "=" + *value);
+  }
+  return env;
 }
 
 std::optional<std::string> profileIdentifier(const std::optional<vd::platform::InfoPlist>& info) {

@@ -59,6 +59,10 @@ std::filesystem::path homeDirectory();
 // HOME and PATH, the whole environment of the engine commands run here.
 std::vector<std::string> childEnvironment();
 
+// "NAME=value" entries of the sound server's variables (vd::platform::kSoundServerVariables)
+// that this process has, none empty: what the recorder needs to reach the session's sound server.
+std::vector<std::string> soundServerEnvironment();
+
 std::optional<std::string> profileIdentifier(const std::optional<vd::platform::InfoPlist>& info);
 vd::Result<std::optional<std::filesystem::path>, ProfileError> verificationProfile(
     const std::filesystem::path& parent, const std::string& identifier);

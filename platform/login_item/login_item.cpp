@@ -1,6 +1,10 @@
 #include "platform/login_item/login_item.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <system_error>
 
 #include "platform/paths/paths.hpp"
@@ -18,15 +22,18 @@ fs::path autostart_entry_path(const Environment& env, std::string_view identifie
   return config / "autostart" / (std::string(identifier) + ".desktop");
 }
 
-std::optional<std::string> autostart_entry(const fs::path& program) {
+namespace {
+
+// The Exec value of the entry for `program`, escaped as a string value; none for a path that
+// no entry can hold.
+std::optional<std::string> login_exec_value(const fs::path& program) {
   const std::string path = program.string();
   if (!is_valid_utf8(path)) return std::nullopt;
-  // The Exec value first: one quoted argument, in which '"', '`', '$' and '\' take a backslash
-  // and a literal '%' is "%%" (field codes start with '%').
+  // One quoted argument, in which '"', '`', '$' and '\' take a backslash.
   std::string exec = "\"";
   for (const char c : path) {
+    if (c == '%') return std::nullopt;
     if (c == '"' || c == '`' || c == '$' || c == '\\') exec += '\\';
-    if (c == '%') exec += '%';
     exec += c;
   }
   exec += '"';
@@ -46,10 +53,49 @@ std::optional<std::string> autostart_entry(const fs::path& program) {
         value += c;
     }
   }
+  return value;
+}
+
+std::string_view trimmed_blank(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// The keys of the entry's "[Desktop Entry]" group (the first value of a repeated key); none when
+// the file has no such group.
+std::optional<std::map<std::string, std::string>> desktop_entry_keys(std::string_view text) {
+  std::map<std::string, std::string> keys;
+  bool seen = false;
+  bool inside = false;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = trimmed_blank(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      inside = line == "[Desktop Entry]";
+      seen = seen || inside;
+      continue;
+    }
+    if (!inside) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    keys.emplace(std::string(trimmed_blank(line.substr(0, eq))), std::string(trimmed_blank(line.substr(eq + 1))));
+  }
+  if (!seen) return std::nullopt;
+  return keys;
+}
+
+}  // namespace
+
+std::optional<std::string> autostart_entry(const fs::path& program) {
+  const auto exec = login_exec_value(program);
+  if (!exec) return std::nullopt;
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Zozovezor\n"
-         "Exec=" + value + "\n"
+         "Exec=" + *exec + "\n"
          "NoDisplay=true\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
@@ -73,9 +119,27 @@ Result<void, FileError> unregister_login_item(const Environment& env, std::strin
   return {};
 }
 
-bool login_item_registered(const Environment& env, std::string_view identifier) {
+LoginItemState login_item_state(const Environment& env, std::string_view identifier, const fs::path& program) {
+  const fs::path path = autostart_entry_path(env, identifier);
+  auto text = read_file(path);
+  if (!text) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::not_found ? LoginItemState::Missing
+                                                                            : LoginItemState::Stale;
+  }
+  const auto keys = desktop_entry_keys(*text);
+  const auto exec = login_exec_value(program);
+  if (!keys || !exec) return LoginItemState::Stale;
+  const auto value = [&](const char* key) -> std::string {
+    auto it = keys->find(key);
+    return it == keys->end() ? std::string() : it->second;
+  };
+  if (value("Type") != "Application" || value("Exec") != *exec) return LoginItemState::Stale;
   std::error_code ec;
-  return fs::is_regular_file(autostart_entry_path(env, identifier), ec);
+  if (!fs::is_regular_file(program, ec) || ::access(program.c_str(), X_OK) != 0) return LoginItemState::Stale;
+  const std::string hidden = value("Hidden"), allowed = value("X-GNOME-Autostart-enabled");
+  if (hidden == "true" || hidden == "1" || allowed == "false" || allowed == "0") return LoginItemState::Disabled;
+  return LoginItemState::Enabled;
 }
 
 }  // namespace vd::platform

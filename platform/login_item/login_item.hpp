@@ -18,14 +18,26 @@ namespace vd::platform {
 std::filesystem::path autostart_entry_path(const Environment& env, std::string_view identifier);
 
 // The entry's text: the program path quoted for Exec, then escaped as a string value. None for
-// a path that no entry can hold (not UTF-8, or a control character other than a line feed, a
-// tab or a carriage return); registering such a program fails.
+// a path that no entry can hold: not UTF-8, a '%' (desktop readers take it for the start of a
+// field code, and GLib refuses such an entry), or a control character other than a line feed, a
+// tab or a carriage return; registering such a program fails.
 std::optional<std::string> autostart_entry(const std::filesystem::path& program);
 
 Result<void, FileError> register_login_item(const Environment& env, std::string_view identifier,
                                             const std::filesystem::path& program);
 // Removing an entry that is not there succeeds.
 Result<void, FileError> unregister_login_item(const Environment& env, std::string_view identifier);
-bool login_item_registered(const Environment& env, std::string_view identifier);
+
+// What the entry of `identifier` does at login:
+// - `Missing`: there is no entry;
+// - `Enabled`: it starts `program` (its Exec is the one we write for it, and the program is an
+//   executable file) and the desktop's settings let it run;
+// - `Disabled`: it starts `program`, but the desktop's settings turned it off (Hidden=true or
+//   X-GNOME-Autostart-enabled=false);
+// - `Stale`: it does not start `program`: it names another program (a moved or removed bundle),
+//   the program is gone, or the entry cannot be read as one.
+enum class LoginItemState { Missing, Enabled, Disabled, Stale };
+LoginItemState login_item_state(const Environment& env, std::string_view identifier,
+                                const std::filesystem::path& program);
 
 }  // namespace vd::platform

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "agent/agent_fixture.hpp"
 #include "support/files.hpp"
 
@@ -92,6 +94,44 @@ TEST_F(AgentLifecycle, KeepsTheRecorderRunningRestartsItAndStopsItOnSigterm) {
   EXPECT_EQ(*status_file().find("detail")->as_string(), "");
   EXPECT_TRUE(eventually([&] { return ::kill(second, 0) != 0; }));
   EXPECT_EQ(fs::status(state() / "recorder.log").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A sound server named only by PULSE_SERVER (a remote or nested session, WSLg, a private
+// server; no client.conf, nothing in the runtime folder): the agent hands the sound server's
+// variables on to its recorder, and nothing else of its environment, so the recorder reaches the
+// server and writes chunks.
+TEST_F(AgentLifecycle, RecordsThroughASoundServerNamedOnlyByPulseServer) {
+  set_english();
+  fs::remove(home() / ".config" / "pulse" / "client.conf");
+  const fs::path cookie = home() / "pulse-cookie";
+  ASSERT_TRUE(vd::test::write_file(cookie, std::string(256, 'c')).ok());
+  auto agent = start_agent({"--profile", profile().string()},
+                           {"PULSE_SERVER=" + server_->server(), "PULSE_COOKIE=" + cookie.string(),
+                            "OPENAI_API_KEY=sk-agent-must-not-pass"});
+  ASSERT_TRUE(eventually([&] { return status_title() == "Recording"; }, std::chrono::seconds(60)))
+      << status_title() << "\n" << vd::read_file(state() / "recorder.log").value_or("");
+
+  const int recorder = recorder_child(agent->pid());
+  ASSERT_GT(recorder, 0);
+  auto env = environ_of(recorder);
+  std::sort(env.begin(), env.end());
+  const auto config = vd::json::parse(vd::read_file(state() / "agent-config.json").value_or(""));
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(env, (std::vector<std::string>{"HOME=" + home().string(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+                                           "PULSE_COOKIE=" + cookie.string(), "PULSE_SERVER=" + server_->server(),
+                                           "VIDUZA_DAZO_RECORDER_OWNER=" + *config->find("owner")->as_string()}));
+
+  // Stopping finalises the open chunk: audio from that server is on disk.
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->finish().exit_code, 0);
+  std::vector<fs::path> chunks;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(recording_root() / "chunks", ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const auto ext = it->path().extension();
+    if (it->is_regular_file() && (ext == ".ogg" || ext == ".wav") && it->file_size() > 0) chunks.push_back(it->path());
+  }
+  EXPECT_FALSE(chunks.empty()) << vd::read_file(state() / "recorder.log").value_or("");
 }
 
 // The recorder writes its own output to recorder.log: after the agent is killed outright, the

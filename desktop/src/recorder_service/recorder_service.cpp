@@ -15,6 +15,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "platform/effects/effects.hpp"
+#include "platform/session/sound_server.hpp"
 #include "config/settings.hpp"
 
 namespace desktop::recorder_ownership {
@@ -107,10 +108,13 @@ bool is_file(const fs::path& path) {
 std::vector<std::string> agent_environment(const Context& ctx) {
   std::vector<std::string> env = {"HOME=" + ctx.env("HOME").value_or(agent::homeDirectory().string()),
                                   std::string("PATH=") + agent::kChildPath};
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
-                           "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "PULSE_SERVER",
-                           "LANG", "LC_ALL"}) {
+  for (const char* name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                           "XDG_STATE_HOME", "LANG", "LC_ALL"}) {
     if (auto value = ctx.env(name)) env.push_back(std::string(name) + "=" + *value);
+  }
+  // The agent hands the sound server's variables on to its recorder.
+  for (const char* name : vd::platform::kSoundServerVariables) {
+    if (auto value = ctx.env(name); value && !value->empty()) env.push_back(std::string(name) + "=" + *value);
   }
   return env;
 }

@@ -1,5 +1,6 @@
-// zozovezor-desktop: the desktop application. One instance runs per application identifier; a
-// second launch hands its links to the running one and exits 0.
+// zozovezor-desktop: the desktop application. One instance runs per application identifier, and
+// per user and profile whatever session bus a start finds; a second launch hands its links to the
+// running one and exits 0.
 //
 // Start-up: the application context on a thread with an 8 MiB stack; a staged update; the
 // single-instance decision; the shared state objects; then the event loop, whose start runs the
@@ -10,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "backend/account/account_session.hpp"
+#include "backend/session/audio_handler.hpp"
 #include "backend/session/bundle_location.hpp"
 #include "backend/core/context.hpp"
 #include "backend/jobs/jobs_launcher.hpp"
@@ -30,6 +33,7 @@
 #include "shell/app_context.hpp"
 #include "shell/modules.hpp"
 #include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/states.hpp"
 #include "backend/speakers/summary_scheduler.hpp"
 
@@ -227,6 +231,9 @@ int main(int argc, char** argv) {
 #ifdef ZOZOVEZOR_SELF_TEST
   if (auto failure = self_test::staged_update_failure()) app.update_failure = failure;
 #endif
+  // The context keeps the environment as started; what GLib, GTK and WebKit start from here on
+  // inherits this process's own, which gives up the API keys (still one thread).
+  backend::withhold_keys_from_inherited_environment();
 
   // 3. One instance per identifier: a second launch hands its links to the running one and ends.
   shell::configure_rendering();  // still one thread: before GTK and WebKit read the environment
@@ -252,12 +259,43 @@ int main(int argc, char** argv) {
     g_object_unref(app.gtk);
     return 0;
   }
+  // The bus holds one instance per session bus; the state folder's lock holds one per user and
+  // profile, whichever bus a start finds. A later start hands its links to the running one.
+  const std::vector<std::string> links(forwarded.begin() + 1, forwarded.end());
+  const std::filesystem::path state = startup.context->state_directory();
+  std::unique_ptr<shell::InstanceLock> instance;
+  for (int round = 0; round < 2; ++round) {
+    std::string error;
+    instance = shell::InstanceLock::take(state, error);
+    // Without a lock to take (a folder that cannot be made), start-up goes on and its setup
+    // reports the folder.
+    if (instance || !error.empty()) break;
+    if (shell::forward_launch(state, links, error)) {
+      g_object_unref(app.gtk);
+      return 0;
+    }
+    if (round == 1) {
+      std::fprintf(stderr, "Zozovezor is already running for this profile; %s\n", error.c_str());
+      g_object_unref(app.gtk);
+      return 0;
+    }
+  }
 
   // 4. Shared state, then the loop.
   shell::register_start_states(app.states);
   g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), &app);
   g_signal_connect(app.gtk, "open", G_CALLBACK(on_open), &app);
   g_signal_connect(app.gtk, "shutdown", G_CALLBACK(on_shutdown), &app);
+  if (instance) {
+    std::string error;
+    const bool listening = instance->listen(
+        [&app](std::vector<std::string> urls) {
+          ready_or_focus(app);
+          if (!urls.empty()) deep_link::opened(*app.shell, urls);
+        },
+        error);
+    if (!listening) std::fprintf(stderr, "later starts cannot reach this Zozovezor: %s\n", error.c_str());
+  }
   const int status = g_application_run(G_APPLICATION(app.gtk), static_cast<int>(forwarded.size()), forwarded.data());
   app.shell.reset();
   g_object_unref(app.gtk);

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "backend/session/audio_handler.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_bridge.hpp"
 #include "platform/effects/effects.hpp"
@@ -116,7 +117,9 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   }
   webkit_policy_decision_ignore(decision);
   if (is_external_link(scheme) && webkit_navigation_action_is_user_gesture(action)) {
-    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+    GAppLaunchContext* launch = backend::keyless_launch_context();
+    g_app_info_launch_default_for_uri(uri, launch, nullptr);
+    g_object_unref(launch);
   }
   return TRUE;
 }

@@ -98,14 +98,22 @@ class AgentBundle : public ::testing::Test {
   }
 
   vd::SubprocessResult probe(const std::string& command, const std::string& args = "{}") {
+    auto environment = env();
+    for (const std::string& extra : probe_env_) {
+      const std::string name = extra.substr(0, extra.find('=') + 1);
+      std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
+      environment.push_back(extra);
+    }
     vd::Subprocess p{.argv = {(bundle() / "Contents/MacOS/zozovezor-desktop-probe").string(), command, args},
-                     .env = env(),
+                     .env = environment,
                      .working_dir = home(),
                      .time_limit = std::chrono::seconds(120)};
     auto r = p.run();
     EXPECT_TRUE(r.ok());
     return r.ok() ? *r : vd::SubprocessResult{};
   }
+  // Variables of the probe's environment in place of env()'s, or besides them.
+  std::vector<std::string> probe_env_;
   vd::json::Value ok(const std::string& command, const std::string& args = "{}") {
     const auto r = probe(command, args);
     EXPECT_EQ(r.exit_code, 0) << command << ": " << r.stderr_data;

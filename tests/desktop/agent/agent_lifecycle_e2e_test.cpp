@@ -207,13 +207,22 @@ TEST_F(LoginChoice, TheAutostartEntryIsWrittenAndRemovedAndTheStarterHonoursTheD
   EXPECT_EQ(probe("login_start_state").stdout_data,
             "{\"status\":\"not_registered\",\"can_enable\":true,\"startup_error\":null}\n");
 
-  // Deferring to the next login needs this login's identity: outside any login there is none,
-  // and nothing is registered.
+  // Outside any login session (containers, systems without pam_loginuid) there is no login to
+  // defer to, and the starter defers nothing there either: the choice is registered without a
+  // marker, settles the setup's pending choice, and can be turned off and on again.
   if (!vd::test::in_login_session()) {
-    EXPECT_EQ(failure("save_login_start", R"({"enabled":true,"nextLoginOnly":true})"),
-              "このコンピュータのログイン状態を確認できませんでした。");
-    EXPECT_FALSE(fs::exists(entry));
+    std::ofstream(desktop_state() / "initial-setup.json") << R"({"complete":true,"login":false,"loginPending":false})";
+    EXPECT_EQ(ok("save_login_start", R"({"enabled":true,"nextLoginOnly":true})"), Value("enabled"));
+    EXPECT_TRUE(fs::is_regular_file(entry));
     EXPECT_FALSE(fs::exists(state() / "defer-login"));
+    const auto setup = vd::json::parse(read(desktop_state() / "initial-setup.json"));
+    ASSERT_TRUE(setup.ok());
+    EXPECT_EQ(setup->find("login")->to_compact(), "true");
+    EXPECT_EQ(setup->find("loginPending")->to_compact(), "false");
+    EXPECT_EQ(ok("save_login_start", R"({"enabled":false})"), Value("not_registered"));
+    EXPECT_EQ(ok("save_login_start", R"({"enabled":true})"), Value("enabled"));
+    EXPECT_EQ(ok("save_login_start", R"({"enabled":false})"), Value("not_registered"));
+    EXPECT_FALSE(fs::exists(entry));
     if (!vd::test::enter_login_session()) GTEST_SKIP() << "this process cannot have a login session of its own";
   }
   EXPECT_EQ(ok("save_login_start", R"({"enabled":true,"nextLoginOnly":true})"), Value("enabled"));
@@ -244,6 +253,58 @@ TEST_F(LoginChoice, TheAutostartEntryIsWrittenAndRemovedAndTheStarterHonoursTheD
   EXPECT_EQ(ok("save_login_start", R"({"enabled":false})"), Value("not_registered"));
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_EQ(ok("save_login_start", R"({"enabled":false,"nextLoginOnly":true})"), Value("not_registered"));
+}
+
+std::string replaced_in(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+  return text;
+}
+
+// "enabled" only while the autostart entry starts this bundle's starter and the desktop's
+// settings let it run: an entry turned off there awaits approval (and registering leaves the
+// user's choice alone); an entry left by a moved bundle is not found, and enabling writes it
+// anew. The login settings command answers the status, or names the autostart folder in use.
+TEST_F(LoginChoice, TheStatusChecksWhatTheEntryStartsAndWhetherItMayRun) {
+  accept_terms();
+  const fs::path entry = home() / ".config/autostart/com.vidazir.zozovezor.prd.login.desktop";
+  const auto status = [&] {
+    auto v = vd::json::parse(probe("login_start_state").stdout_data);
+    return v.ok() && v->find("status") ? v->find("status")->to_compact() : std::string("unreadable");
+  };
+  EXPECT_EQ(ok("save_login_start", R"({"enabled":true})"), Value("enabled"));
+  const std::string written = read(entry);
+  EXPECT_EQ(status(), "\"enabled\"");
+
+  std::ofstream(entry, std::ios::app) << "Hidden=true\n";
+  EXPECT_EQ(status(), "\"requires_approval\"");
+  EXPECT_EQ(ok("save_login_start", R"({"enabled":true})"), Value("requires_approval"));
+  EXPECT_NE(read(entry).find("Hidden=true"), std::string::npos);
+
+  std::ofstream(entry) << replaced_in(written, "X-GNOME-Autostart-enabled=true", "X-GNOME-Autostart-enabled=false");
+  EXPECT_EQ(status(), "\"requires_approval\"");
+
+  // The bundle was moved: the entry still names its old place.
+  std::ofstream(entry) << replaced_in(written, "Zozovezor.app", "Old Zozovezor.app");
+  EXPECT_EQ(status(), "\"not_found\"");
+  EXPECT_EQ(ok("save_login_start", R"({"enabled":true})"), Value("enabled"));
+  EXPECT_EQ(read(entry), written);
+
+  // The settings program of the desktop in use opens, and the answer is the status; without one
+  // the failure names the autostart folder that XDG_CONFIG_HOME gives.
+  const fs::path config = home() / "elsewhere";
+  probe_env_ = {"XDG_CONFIG_HOME=" + config.string(), "XDG_CURRENT_DESKTOP=XFCE"};
+  EXPECT_EQ(failure("open_login_settings"),
+            "Could not open the startup applications settings of this desktop. Zozovezor starts at login through its "
+            "entry in the autostart folder " + (config / "autostart").string() + ".");
+  EXPECT_EQ(ok("save_login_start", R"({"enabled":true})"), Value("enabled"));
+  EXPECT_TRUE(fs::is_regular_file(config / "autostart/com.vidazir.zozovezor.prd.login.desktop"));
+  const fs::path bin = home() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xfce4-session-settings") << "#!/bin/sh\ntouch '" << (home() / "settings-opened").string() << "'\n";
+  fs::permissions(bin / "xfce4-session-settings", fs::perms::owner_all);
+  probe_env_.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+  EXPECT_EQ(ok("open_login_settings"), Value("enabled"));
+  EXPECT_TRUE(vd::test::eventually([&] { return fs::exists(home() / "settings-opened"); }));
 }
 
 }  // namespace

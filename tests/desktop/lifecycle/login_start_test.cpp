@@ -35,9 +35,10 @@ class FakeLoginItem final : public LoginItem {
     if (status_ != Status::Enabled && status_ != Status::RequiresApproval) status_ = Status::Enabled;
     return status_;
   }
-  Result<std::string> session_identity() override {
+  Result<std::optional<std::string>> session_identity() override {
+    if (session == "-") return std::optional<std::string>();  // outside any login session
     if (session.empty()) return vd::fail(Error::invalid("このコンピュータのログイン状態を確認できませんでした。"));
-    return session;
+    return std::optional<std::string>(session);
   }
   int unregistered = 0;
   int registered = 0;
@@ -154,7 +155,7 @@ TEST(LoginStart, EnablingForTheNextLoginLeavesThisSessionsMarkerBeforeRegisterin
     const char* args;
     Status status;
     const char* setup;
-    const char* session;  // empty: the session cannot be read
+    const char* session;  // empty: the session cannot be read; "-": there is no login session
     const char* marker;   // defer-login afterwards; null: none
     const char* answer;   // null: the error below
     const char* expected_setup;
@@ -171,6 +172,9 @@ TEST(LoginStart, EnablingForTheNextLoginLeavesThisSessionsMarkerBeforeRegisterin
       {"awaiting approval makes no change and stays pending", R"({"enabled":true,"nextLoginOnly":true})",
        Status::RequiresApproval, R"({"complete":true,"login":false})", "boot-1:7", "boot-1:7",
        "\"requires_approval\"", R"({"complete":true,"login":true,"loginPending":true})"},
+      {"outside any login session nothing is deferred, as the starter defers nothing there",
+       R"({"enabled":true,"nextLoginOnly":true})", Status::NotRegistered, R"({"complete":true,"login":false})", "-",
+       nullptr, "\"enabled\"", R"({"complete":true,"login":true,"loginPending":false})"},
       {"no session identity", R"({"enabled":true,"nextLoginOnly":true})", Status::NotRegistered,
        R"({"complete":true,"login":false})", "", nullptr, nullptr,
        R"({"complete":true,"login":true,"loginPending":true})"},

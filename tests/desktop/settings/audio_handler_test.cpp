@@ -1,6 +1,6 @@
-// Opening an audio file goes only to the default application of its audio type. The desktop
-// entries and the default-application list lie in private XDG folders, set before GIO reads
-// them (each test runs in a process of its own).
+// Opening an audio file goes only to the default application of its audio type, which starts
+// without the desktop's API keys. The desktop entries and the default-application list lie in
+// private XDG folders, set before GIO reads them (each test runs in a process of its own).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "backend/session/audio_handler.hpp"
@@ -21,13 +23,16 @@ namespace fs = std::filesystem;
 struct Folders {
   vd::test::TempDir dir;
   fs::path log() const { return dir.path() / "player.log"; }
+  fs::path environment() const { return dir.path() / "player.env"; }
   Folders() {
     const fs::path data = dir.path() / "data";
     const fs::path config = dir.path() / "config";
     fs::create_directories(data / "applications");
     fs::create_directories(config);
     const fs::path player = dir.path() / "player.sh";
-    std::ofstream(player) << "#!/bin/sh\necho \"$1\" > '" << log().string() << "'\n";
+    // The environment first, then the argument: the log's presence says both are complete.
+    std::ofstream(player) << "#!/bin/sh\nenv > '" << environment().string() << "'\necho \"$1\" > '"
+                          << log().string() << ".tmp' && mv '" << log().string() << ".tmp' '" << log().string() << "'\n";
     ::chmod(player.c_str(), 0755);
     std::ofstream(data / "applications" / "test-player.desktop")
         << "[Desktop Entry]\nType=Application\nName=Test Player\nExec=" << player.string()
@@ -68,8 +73,12 @@ std::string wav() {
   return h;
 }
 
-TEST(AudioHandler, AudioGoesToTheAudioApplication) {
+TEST(AudioHandler, AudioGoesToTheAudioApplicationWithoutTheKeys) {
   ASSERT_TRUE(kFoldersReady);
+  // The desktop holds the keys (for the engine); the player must not see them.
+  ::setenv("OPENAI_API_KEY", "sk-desktop-secret", 1);
+  ::setenv("PYANNOTE_API_KEY", "pyannote-secret", 1);
+  ::setenv("RIVIREZO_API_KEY", "rivirezo-secret", 1);
   const fs::path file = folders().dir.path() / "capture 1.wav";
   std::ofstream(file, std::ios::binary) << wav();
   auto opened = desktop::backend::open_with_audio_handler(file);
@@ -83,6 +92,12 @@ TEST(AudioHandler, AudioGoesToTheAudioApplication) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, file.string());
+  std::ifstream env_in(folders().environment());
+  const std::string env((std::istreambuf_iterator<char>(env_in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(env.find("XDG_DATA_HOME="), std::string::npos) << env;  // the session's own variables stay
+  for (const char* secret : {"OPENAI_API_KEY", "PYANNOTE_API_KEY", "RIVIREZO_API_KEY", "-secret"}) {
+    EXPECT_EQ(env.find(secret), std::string::npos) << secret << " reached the player:\n" << env;
+  }
 }
 
 TEST(AudioHandler, AnythingElseIsRefusedUnopened) {

@@ -15,6 +15,16 @@ namespace {
 namespace fs = std::filesystem;
 using vd::settings_test::Desktop;
 
+class RegisteredLoginItem final : public desktop::backend::LoginItem {
+ public:
+  explicit RegisteredLoginItem(fs::path folder) : folder_(std::move(folder)) {}
+  desktop::backend::Result<Status> status() override { return Status::Enabled; }
+  fs::path autostart_folder() const override { return folder_; }
+
+ private:
+  fs::path folder_;
+};
+
 class Permission : public Desktop {
  protected:
   // The bundle's agent answers "$ANSWER_<flag without dashes>" and logs every flag it is given.
@@ -61,7 +71,7 @@ TEST_F(Permission, SettingsOfTheDesktopInUse) {
       "サウンド設定を開けませんでした。pavucontrolなどのサウンド設定アプリがインストールされていません。";
   const std::string no_login_settings =
       "Could not open the startup applications settings of this desktop. Zozovezor starts at login through its entry "
-      "in the autostart folder of your configuration folder (~/.config/autostart).";
+      "in the autostart folder " + (home() / "config/autostart").string() + ".";
   struct Case {
     const char* command;
     const char* args;
@@ -100,12 +110,15 @@ TEST_F(Permission, SettingsOfTheDesktopInUse) {
     desktop::backend::Context ctx(ctx_.state_directory(), ctx_.bundle(),
                                   {"HOME=" + home().string(), "PATH=" + bin.string(),
                                    std::string("XDG_CURRENT_DESKTOP=") + c.desktop});
+    ctx.login_item = std::make_shared<RegisteredLoginItem>(home() / "config/autostart");
     const std::string what = std::string(c.command) + " on " + c.desktop;
     if (c.started.empty()) {
       EXPECT_EQ(desktop::test::call_failure(ctx, c.command, c.args), c.failure) << what;
       EXPECT_FALSE(fs::exists(started)) << what;
     } else {
-      EXPECT_EQ(desktop::test::call_ok(ctx, c.command, c.args), "null") << what;
+      // The login settings answer the login item's status once opened.
+      const bool login = std::string_view(c.command) == "open_login_settings";
+      EXPECT_EQ(desktop::test::call_ok(ctx, c.command, c.args), login ? "\"enabled\"" : "null") << what;
       EXPECT_TRUE(vd::test::eventually([&] { return read(started) == c.started; })) << what << ": " << read(started);
     }
   }

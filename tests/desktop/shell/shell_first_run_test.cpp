@@ -103,9 +103,21 @@ constexpr const char* kPageScript = R"JS((async () => {
 class ShellFirstRun : public vd::desktop_test::AgentBundle {
  protected:
   fs::path shell_program() const { return bundle() / "Contents/MacOS/zozovezor-desktop-selftest"; }
+  // The window's first run, its environment completed by `extra`; screenshots named after `name`.
+  void first_run(const std::vector<std::string>& extra, const std::string& name);
 };
 
-TEST_F(ShellFirstRun, TermsSetupAndTheRecorderFromANewHome) {
+TEST_F(ShellFirstRun, TermsSetupAndTheRecorderFromANewHome) { first_run({}, "desktop-shell-first-run"); }
+
+// A session whose sound server is named only by PULSE_SERVER (a remote or nested session, WSLg):
+// no client configuration, nothing in the runtime folder. The window's recording reaches it
+// through the agent and its recorder all the same.
+TEST_F(ShellFirstRun, RecordsThroughASoundServerNamedOnlyByPulseServer) {
+  fs::remove(home() / ".config" / "pulse" / "client.conf");
+  first_run({"PULSE_SERVER=" + server_->server()}, "desktop-shell-pulse-server");
+}
+
+void ShellFirstRun::first_run(const std::vector<std::string>& extra, const std::string& name) {
   fs::copy_file(VD_SELFTEST_BINARY, shell_program());
   // The on-device helper beside the engine, as the bundle ships it.
   fs::create_symlink(VD_APPLE_MODELS_HELPER, bundle() / "Contents" / "Resources" / "viduza-dazo-apple-models");
@@ -117,8 +129,9 @@ TEST_F(ShellFirstRun, TermsSetupAndTheRecorderFromANewHome) {
   environment.push_back("LANG=C.UTF-8");
   // Containers run the tests as root, where WebKit's sandbox cannot start.
   environment.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+  environment.insert(environment.end(), extra.begin(), extra.end());
   auto ran = vd::shell_test::run_window(shell_program(), std::move(environment), home(), kPageScript,
-                                        artefacts / "desktop-shell-first-run.png", std::chrono::minutes(10));
+                                        artefacts / (name + ".png"), std::chrono::minutes(10));
   ASSERT_TRUE(ran.ok()) << ran.error().text;
   ASSERT_EQ(ran->exit_code, 0) << ran->stderr_data;
 
@@ -152,8 +165,8 @@ TEST_F(ShellFirstRun, TermsSetupAndTheRecorderFromANewHome) {
   (void)ok("stop_agent");
 
   EXPECT_EQ(r.find("errors")->to_compact(), "[]");
-  for (const auto& name : *r.find("shots")->as_array()) {
-    EXPECT_GT(read(artefacts / ("desktop-shell-first-run-" + *name.as_string() + ".png")).size(), 24u) << name.to_compact();
+  for (const auto& shot : *r.find("shots")->as_array()) {
+    EXPECT_GT(read(artefacts / (name + "-" + *shot.as_string() + ".png")).size(), 24u) << shot.to_compact();
   }
 }
 

@@ -252,6 +252,80 @@ TEST_F(ShellSmoke, SecondLaunchForwardsAndExitsZero) {
   EXPECT_EQ(std::count(steps.begin(), steps.end(), '\n'), 2) << steps;
 }
 
+// Waits for a transcript link and reports it; marks "ready" once it listens.
+constexpr const char* kLinkPageScript = R"JS((async () => {
+  const out = { links: [] };
+  const bridge = window.__zozovezor;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test) => { for (let i = 0; i < 1200 && !test(); i++) await sleep(100); return test(); };
+  try {
+    out.rendered = await until(() => document.getElementById("root").childElementCount > 0);
+    window.__zozovezorEmit = (handler, message) => { if (handler === 1) out.links.push(message.payload); };
+    await bridge.invoke("plugin:event|listen", { event: "transcript-deep-link", target: { kind: "Any" }, handler: 1 });
+    await bridge.invoke("plugin:test|mark", { name: "ready" });
+    out.gotLink = await until(() => out.links.length > 0);
+  } catch (e) {
+    out.failure = String(e && e.stack ? e.stack : e);
+  }
+  await bridge.invoke("plugin:test|done", { result: out });
+})();)JS";
+
+// One instance per user and profile, not per session bus: a start under a session bus of its
+// own (another login of the user, a nested session) with the same home hands its link to the
+// running instance and ends with status 0 instead of opening a second window on the profile.
+// The running desktop holds the API keys; none of the programs it started (the web view's
+// processes) has them.
+TEST_F(ShellSmoke, AStartUnderAnotherSessionBusHandsItsLinkToTheRunningInstance) {
+  vd::shell_test::make_runtime_dir(home());
+  std::ofstream(home() / "page.js") << kLinkPageScript;
+  const std::string script =
+      "set -u\n"
+      "\"$1\" >first.log 2>&1 &\n"
+      "first=$!\n"
+      "i=0; while [ ! -e result.json.ready ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "[ -e result.json.ready ] || { echo 'page never ready'; kill \"$first\"; exit 4; }\n"
+      "tr '\\0' '\\n' </proc/$first/environ >desktop.env\n"
+      "kids() { for c in $(ps -o pid= --ppid \"$1\"); do echo \"$c\"; kids \"$c\"; done; }\n"
+      "for p in $(kids \"$first\"); do { tr '\\0' ' ' </proc/$p/cmdline; echo; tr '\\0' '\\n' </proc/$p/environ; } >\"child-$p.env\"; done\n"
+      "timeout 120 dbus-run-session -- \"$1\" 'zozovezor-prd://transcripts/r1' >second.log 2>&1; echo \"second=$?\"\n"
+      "wait \"$first\"; echo \"first=$?\"\n";
+  std::ofstream(home() / "two-buses.sh") << script;
+  auto env = environment();
+  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
+  env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
+  env.push_back("OPENAI_API_KEY=sk-desktop-only");
+  env.push_back("PYANNOTE_API_KEY=pyannote-desktop-only");
+  env.push_back("RIVIREZO_API_KEY=rivirezo-desktop-only");
+  vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", "/bin/sh",
+                            (home() / "two-buses.sh").string(), VD_SELFTEST_BINARY},
+                   .env = env,
+                   .working_dir = home(),
+                   .time_limit = std::chrono::minutes(5),
+                   .pass_api_keys = true};
+  auto run = p.run();
+  ASSERT_TRUE(run.ok()) << run.error().text;
+  const std::string log = run->stdout_data + run->stderr_data + read(home() / "first.log") + read(home() / "second.log");
+  EXPECT_NE(run->stdout_data.find("second=0\nfirst=0\n"), std::string::npos) << log;
+  auto parsed = vd::json::parse(read(home() / "result.json"));
+  ASSERT_TRUE(parsed.ok()) << log;
+  EXPECT_EQ(parsed->find("failure"), nullptr) << parsed->to_pretty();
+  EXPECT_EQ(parsed->find("links")->to_compact(), R"(["zozovezor-prd://transcripts/r1"])") << log;
+
+  // The desktop had the keys; the programs it started have none.
+  EXPECT_NE(read(home() / "desktop.env").find("OPENAI_API_KEY=sk-desktop-only"), std::string::npos);
+  int children = 0;
+  for (const auto& entry : fs::directory_iterator(home())) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("child-")) continue;
+    ++children;
+    const std::string text = read(entry.path());
+    for (const char* key : {"OPENAI_API_KEY", "PYANNOTE_API_KEY", "RIVIREZO_API_KEY", "desktop-only"}) {
+      EXPECT_EQ(text.find(key), std::string::npos) << key << " in " << text;
+    }
+  }
+  EXPECT_GE(children, 1) << log;  // the web view's processes at least
+}
+
 // The shipped program stops at start-up, before any window, when the backend cannot be set up:
 // the line goes to standard error and, for someone who started it from the menu, into a dialog
 // naming the folders to check; closing the dialog ends the program with status 101.

@@ -65,10 +65,13 @@ class LoginItem {
   virtual Result<Status> register_item() {
     return vd::fail(Error::invalid("ログイン時の自動録音は、同梱版アプリから設定してください。"));
   }
-  // The identity of the current login session, as the login starter computes it.
-  virtual Result<std::string> session_identity() {
+  // The identity of the current login session, as the login starter computes it; none outside
+  // a login session, where the starter defers nothing.
+  virtual Result<std::optional<std::string>> session_identity() {
     return vd::fail(Error::invalid("このコンピュータのログイン状態を確認できませんでした。"));
   }
+  // The folder the login item is kept in, for the user who has no settings program for it.
+  virtual std::filesystem::path autostart_folder() const { return {}; }
 };
 
 // The account's processing access for cloud work: "ready", "login_required" or "unavailable".

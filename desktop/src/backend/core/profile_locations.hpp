@@ -16,6 +16,11 @@
 
 namespace desktop::backend::settings {
 
+// The running desktop's lock and the socket that later starts reach it by, in the desktop state
+// folder: they say nothing about the state itself (a state folder holding only them is new).
+inline constexpr const char* kInstanceLockName = "desktop-instance.lock";
+inline constexpr const char* kInstanceSocketName = "desktop-instance.sock";
+
 // Any identifier but the released product's and the legacy development build's. The released
 // product is exempt from the isolation check: a storage move puts its conversations or audio in
 // a folder the user chose outside the profile, and its start-up must go on finding them there.

@@ -11,6 +11,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "platform/effects/effects.hpp"
+#include "platform/session/sound_server.hpp"
 
 namespace desktop::backend {
 
@@ -35,9 +36,12 @@ void set_variable(std::vector<std::string>& env, std::string_view name, std::str
 // without which it reaches neither the sound server nor the keyring.
 std::vector<std::string> managed_environment(const Context& ctx) {
   std::vector<std::string> env{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR",
-                           "LANG", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER"}) {
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR", "LANG",
+                           "DBUS_SESSION_BUS_ADDRESS"}) {
     if (auto value = ctx.env(name)) env.push_back(std::string(name) + "=" + *value);
+  }
+  for (const char* name : vd::platform::kSoundServerVariables) {
+    if (auto value = ctx.env(name); value && !value->empty()) env.push_back(std::string(name) + "=" + *value);
   }
   return env;
 }

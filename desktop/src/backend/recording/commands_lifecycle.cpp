@@ -114,14 +114,7 @@ Result<Answer> stop_agent_body(Context& ctx, const Value&) {
 }
 
 std::string_view status_name(std::optional<LoginItem::Status> status) {
-  if (!status) return "unavailable";
-  switch (*status) {
-    case LoginItem::Status::NotRegistered: return "not_registered";
-    case LoginItem::Status::Enabled: return "enabled";
-    case LoginItem::Status::RequiresApproval: return "requires_approval";
-    case LoginItem::Status::NotFound: return "not_found";
-  }
-  return "unavailable";
+  return status ? login_status_name(*status) : "unavailable";
 }
 
 Result<std::optional<LoginItem::Status>> login_item_status(const Context& ctx) {
@@ -178,9 +171,10 @@ Result<void> defer_to_next_login(const Context& ctx, const Connection& c) {
   const fs::path state = fs::path(c.config_path).parent_path() / "state";
   if (auto made = vd::create_private_dirs(state); !made) return vd::fail(Error::io(made.error()));
   VD_TRY_ASSIGN(session, (item)->session_identity());
+  if (!session) return {};  // no login session: nothing to defer to
   vd::platform::ReplaceOptions options;
   options.temporary = state / "defer-login.tmp";
-  if (auto written = vd::platform::effects().replace_file(state / "defer-login", session, options); !written)
+  if (auto written = vd::platform::effects().replace_file(state / "defer-login", *session, options); !written)
     return vd::fail(Error::io(written.error()));
   return {};
 }
@@ -253,6 +247,16 @@ constexpr Command kLifecycleCommands[] = {
 };
 
 }  // namespace
+
+std::string_view login_status_name(LoginItem::Status status) {
+  switch (status) {
+    case LoginItem::Status::NotRegistered: return "not_registered";
+    case LoginItem::Status::Enabled: return "enabled";
+    case LoginItem::Status::RequiresApproval: return "requires_approval";
+    case LoginItem::Status::NotFound: return "not_found";
+  }
+  return "not_found";
+}
 
 Result<void> stop_agent(Context& ctx) {
   std::lock_guard launch(ctx.launch_lock());

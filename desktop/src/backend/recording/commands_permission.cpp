@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 
 #include "backend/core/args.hpp"
+#include "backend/recording/commands_recording.hpp"
 #include "backend/session/opener.hpp"
 #include "backend/core/runner.hpp"
 #include "backend/core/table.hpp"
@@ -173,7 +174,7 @@ Result<Answer> open_intelligence_settings(Context&, const json::Value&) {
 Result<Answer> open_login_settings(Context& ctx, const json::Value&) {
   const fs::path login_item = ctx.bundle().resource_directory.parent_path() / "Library" / "LoginItems" / "Vezaravadi.app";
   std::error_code ec;
-  if (ctx.bundle().resource_directory.empty() || !fs::is_directory(login_item, ec)) {
+  if (!ctx.login_item || ctx.bundle().resource_directory.empty() || !fs::is_directory(login_item, ec)) {
     return vd::fail(Error::invalid("ログイン時の自動録音は、同梱版アプリから設定してください。"));
   }
   VD_TRY_ASSIGN(opened, open_settings(ctx, {{{"KDE"}, "systemsettings", {"kcm_autostart"}},
@@ -186,9 +187,10 @@ Result<Answer> open_login_settings(Context& ctx, const json::Value&) {
   if (!opened) {
     return vd::fail(Error::invalid(
         "Could not open the startup applications settings of this desktop. Zozovezor starts at login through its "
-        "entry in the autostart folder of your configuration folder (~/.config/autostart)."));
+        "entry in the autostart folder " + vd::replace_invalid_bytes(ctx.login_item->autostart_folder().string()) + "."));
   }
-  return Answer();
+  VD_TRY_ASSIGN(status, ctx.login_item->status());
+  return Answer(json::Value(std::string(login_status_name(status))));
 }
 
 constexpr Command kPermissionCommands[] = {

@@ -34,6 +34,9 @@ Result<void> validate_follow_sources(const vd::domain::PresetSettings& settings,
 // The profile of a managed connection: the folder that holds its settings file.
 Result<vd::config::Profile> connection_profile(const Connection& c);
 
+// The login item's status as the interface names it ("not_registered", "enabled", ...).
+std::string_view login_status_name(LoginItem::Status status);
+
 // Stops a managed installation's recording agent and waits until neither it nor its recorder
 // runs, under the launch lock. An unmanaged recorder is never stopped by the desktop.
 Result<void> stop_agent(Context& ctx);

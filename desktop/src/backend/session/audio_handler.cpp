@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "common/files.hpp"
+#include "common/subprocess.hpp"
 
 namespace desktop::backend {
 
@@ -52,7 +54,9 @@ Result<void> open_with_audio_handler(const std::filesystem::path& path) {
   GFile* file = g_file_new_for_path(path.c_str());
   GList* files = g_list_append(nullptr, file);
   GError* error = nullptr;
-  const gboolean launched = g_app_info_launch(handler, files, nullptr, &error);
+  GAppLaunchContext* context = keyless_launch_context();
+  const gboolean launched = g_app_info_launch(handler, files, context, &error);
+  g_object_unref(context);
   g_list_free(files);
   g_object_unref(file);
   g_object_unref(handler);
@@ -62,6 +66,16 @@ Result<void> open_with_audio_handler(const std::filesystem::path& path) {
     return vd::fail(Error::io(std::move(text)));
   }
   return {};
+}
+
+GAppLaunchContext* keyless_launch_context() {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const char* key : vd::kChildWithheldVariables) g_app_launch_context_unsetenv(context, key);
+  return context;
+}
+
+void withhold_keys_from_inherited_environment() {
+  for (const char* key : vd::kChildWithheldVariables) ::unsetenv(key);
 }
 
 }  // namespace desktop::backend

@@ -13,6 +13,7 @@
 #include "agent/core/control_client.hpp"
 #include "login/starter.hpp"
 #include "platform/login_item/login_item.hpp"
+#include "platform/session/session.hpp"
 #include "recorder_service/recorder_service.hpp"
 
 namespace desktop::backend {
@@ -74,30 +75,50 @@ class SystemOpener final : public Opener {
   std::vector<std::string> environment_;
 };
 
-// The login item is the XDG autostart entry that starts the bundle's login starter.
+// The login item is the XDG autostart entry that starts the bundle's login starter. It is
+// "enabled" only when it starts this bundle's starter and the desktop's settings let it run; an
+// entry turned off there awaits the user's approval, and one that starts another program (a
+// moved or removed bundle) or cannot be read is not found, and is written anew on registering.
 class SystemLoginItem final : public LoginItem {
  public:
   SystemLoginItem(const std::vector<std::string>& environment, std::string identifier, fs::path starter)
       : env_(platform_environment(environment)), identifier_(std::move(identifier)), starter_(std::move(starter)) {}
   Result<Status> status() override {
-    return vd::platform::login_item_registered(env_, identifier_) ? Status::Enabled : Status::NotRegistered;
+    using State = vd::platform::LoginItemState;
+    switch (vd::platform::login_item_state(env_, identifier_, starter_)) {
+      case State::Missing: return Status::NotRegistered;
+      case State::Enabled: return Status::Enabled;
+      case State::Disabled: return Status::RequiresApproval;
+      case State::Stale: return Status::NotFound;
+    }
+    return Status::NotFound;
   }
   Result<Status> unregister() override {
+    VD_TRY_ASSIGN(now, status());
+    if (now == Status::NotRegistered) return now;
     if (auto removed = vd::platform::unregister_login_item(env_, identifier_); !removed)
       return vd::fail(Error::io(removed.error()));
     return status();
   }
   Result<Status> register_item() override {
-    if (vd::platform::login_item_registered(env_, identifier_)) return Status::Enabled;
+    VD_TRY_ASSIGN(now, status());
+    if (now == Status::Enabled || now == Status::RequiresApproval) return now;
     if (auto added = vd::platform::register_login_item(env_, identifier_, starter_); !added)
-      return vd::fail(Error::io(added.error()));
+      return vd::fail(Error::invalid(added.error().text));
     return status();
   }
-  Result<std::string> session_identity() override {
+  // Outside a login session (the kernel keeps no session id: containers, systems without
+  // pam_loginuid) there is no login to defer to, and the login starter defers nothing there.
+  Result<std::optional<std::string>> session_identity() override {
     auto session = agent::currentLoginSessionID();
+    if (session && *session == static_cast<std::int32_t>(vd::platform::kUnsetSessionId))
+      return std::optional<std::string>();
     std::optional<std::string> key = session ? login::loginSessionKey(*session) : std::nullopt;
     if (!key) return vd::fail(Error::invalid("このコンピュータのログイン状態を確認できませんでした。"));
-    return *key;
+    return key;
+  }
+  std::filesystem::path autostart_folder() const override {
+    return vd::platform::autostart_entry_path(env_, identifier_).parent_path();
   }
 
  private:

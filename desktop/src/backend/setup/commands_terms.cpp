@@ -8,6 +8,7 @@
 #include "backend/core/args.hpp"
 #include "backend/setup/diagnostics_consent.hpp"
 #include "backend/core/json_files.hpp"
+#include "backend/core/profile_locations.hpp"
 #include "backend/settings/profile_settings.hpp"
 #include "backend/setup/service_terms.hpp"
 #include "backend/setup/startup.hpp"
@@ -68,13 +69,16 @@ Result<bool> entry_exists(const fs::path& path) {
   return there;
 }
 
-// An absent folder counts as empty.
+// An absent folder counts as empty, and so does one holding only the running desktop's
+// instance lock and socket.
 Result<bool> holds_nothing_but(const fs::path& folder, const fs::path& allowed) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec == std::errc::no_such_file_or_directory) return true;
   if (ec) return vd::fail(Error::io(folder.string() + ": " + ec.message()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == settings::kInstanceLockName || name == settings::kInstanceSocketName) continue;
     if (allowed.empty() || it->path().lexically_normal() != allowed.lexically_normal()) return false;
   }
   if (ec) return vd::fail(Error::io(folder.string() + ": " + ec.message()));

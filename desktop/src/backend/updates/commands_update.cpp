@@ -50,9 +50,10 @@ Result<Answer> status_answer(vd::Result<update::client::Status, update::Code> st
   return Answer::raw(vd::json::to_compact(*status));
 }
 
-// Ends this process and starts its program again from the path it was started from; the new
-// start installs the requested update.
-void restart_application() {
+// Ends this process and starts its program again from the path it was started from, with the
+// environment it was started with (this process's own has given up the API keys); the new start
+// installs the requested update.
+void restart_application(const std::vector<std::string>& environment) {
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
   std::vector<std::string> args = update::pending::own_arguments();
@@ -60,19 +61,23 @@ void restart_application() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (!ec) ::execv(program.c_str(), argv.data());
+  std::vector<std::string> entries = environment;
+  std::vector<char*> envp;
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (!ec) ::execve(program.c_str(), argv.data(), envp.data());
   std::cerr << "Could not restart Zozovezor: " << std::strerror(errno) << "\n";
   ::_exit(1);
 }
 
-void restart() {
+void restart(const std::vector<std::string>& environment) {
   std::function<void()> replaced;
   {
     std::lock_guard guard(update_hooks().lock);
     replaced = update_hooks().restart;
   }
   if (replaced) replaced();
-  else restart_application();
+  else restart_application(environment);
 }
 
 // The commands that run on the worker pool: a body that ends abnormally answers the updater's
@@ -109,7 +114,7 @@ Result<Answer> cancel_app_update_body(Context&, const vd::json::Value&) {
 }
 
 Result<Answer> apply_app_update_body(Context& ctx, const vd::json::Value&) {
-  if (auto done = update::commands::apply_app_update(updates(), host(ctx), restart); !done)
+  if (auto done = update::commands::apply_app_update(updates(), host(ctx), [&ctx] { restart(ctx.environment()); }); !done)
     return vd::fail(Error::invalid(done.error()));
   return Answer();
 }

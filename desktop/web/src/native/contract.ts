@@ -272,7 +272,7 @@ export interface Commands {
   };
   login_start_state: { args: None; reply: LoginStartState };
   save_login_start: { args: { enabled: boolean; nextLoginOnly?: boolean | null }; reply: string };
-  open_login_settings: { args: None; reply: void };
+  open_login_settings: { args: None; reply: string };
   cli_integration: { args: None; reply: CliIntegration };
   change_cli_registration: { args: { destination: CliDestination; remove: boolean }; reply: CliIntegration };
   open_cli_manual: { args: None; reply: void };

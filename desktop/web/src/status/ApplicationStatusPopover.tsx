@@ -5,7 +5,7 @@ import { t, useLanguage } from "../i18n";
 import { Button, LoadingWave } from "../components/Button";
 import { SourceLabel } from "../components/SourceLabel";
 import { useFacade } from "../native/FacadeContext";
-import { recordingLabel, useRecorderStatus } from "./recorderStatus";
+import { recordingLabel, soundServerUnreachable, useRecorderStatus } from "./recorderStatus";
 import type { AppStatusSnapshot, AppStatusStore, Problem } from "./appStatus";
 import { useAgentUpdateContext, type AgentUpdate } from "./agentUpdate";
 import { AgentUpdateBlock } from "./AgentUpdateBlock";
@@ -171,7 +171,11 @@ export function ApplicationStatusPopover({ store, onOpenSettings, close }: { sto
                 <SourceLabel source={source.source} />
                 <span>
                   {" · "}
-                  {source.state.kind === "permission_required" ? t("Not authorized") : t("Unavailable")}
+                  {source.state.kind === "permission_required"
+                    ? t("Not authorized")
+                    : soundServerUnreachable(source)
+                      ? t("Cannot reach the sound server")
+                      : t("Unavailable")}
                 </span>
                 {source.state.kind === "permission_required" && facade.openSetupAudioSettings ? (
                   <Button variant="link" onPress={() => void facade.openSetupAudioSettings?.(microphone).catch(() => setFailed(true))}>

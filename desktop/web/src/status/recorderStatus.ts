@@ -220,6 +220,15 @@ export function sourceClass(entry: RecorderSource): SourceClass {
   return "failed";
 }
 
+// A source that failed because the sound server cannot be reached (none running, or one named
+// by PULSE_SERVER that refuses us), by the words the recorder reports it in.
+const unreachableServer = /connection refused|connection terminated|sound server (cannot|could not|can't) be reached|(cannot|could not|can't) (reach|connect to) the sound server|sound server connection lost/i;
+
+export function soundServerUnreachable(entry: RecorderSource): boolean {
+  const detail = entry.state?.detail;
+  return sourceClass(entry) === "failed" && typeof detail === "string" && unreachableServer.test(detail);
+}
+
 export type LabelState = "recording" | "paused" | "alert";
 export interface RecordingLabel {
   state: LabelState;
@@ -250,7 +259,12 @@ export function recordingLabel(snapshot: Pick<RecorderSnapshot, "value" | "error
     else if (kind === "waiting_for_audio") waiting++;
     else if (kind !== "not_running") problems++;
   }
-  if (problems > 0) return active > 0 ? label("alert", "Some sources cannot be recorded") : label("alert", "Check recording status");
+  if (problems > 0 && active > 0) return label("alert", "Some sources cannot be recorded");
+  if (problems > 0) {
+    // Nothing records because the sound server is out of reach: say so, not only "check".
+    const failed = sources.filter((source) => !["starting", "waiting_for_audio", "not_running"].includes(sourceClass(source)));
+    return failed.every(soundServerUnreachable) ? label("alert", "Cannot reach the sound server") : label("alert", "Check recording status");
+  }
   if (starting > 0) return active > 0 ? label("recording", "Recording (some sources preparing)") : label("paused", "Preparing recording");
   if (active === sources.length) return label("recording", "Recording");
   if (active > 0) return label("recording", "Recording (some sources waiting)");

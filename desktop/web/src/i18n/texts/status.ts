@@ -11,6 +11,7 @@ export const texts: Texts = {
   "No recording sources configured": { ja: "録音対象が未設定です", en: "No recording sources configured" },
   "Some sources cannot be recorded": { ja: "一部の音源を録音できません", en: "Some sources cannot be recorded" },
   "Check recording status": { ja: "録音状態を確認してください", en: "Check recording status" },
+  "Cannot reach the sound server": { ja: "サウンドサーバーに接続できません", en: "Cannot reach the sound server" },
   "Recording (some sources preparing)": { ja: "録音中（一部準備中）", en: "Recording (some sources preparing)" },
   "Preparing recording": { ja: "録音を準備中", en: "Preparing recording" },
   Recording: { ja: "録音中", en: "Recording" },

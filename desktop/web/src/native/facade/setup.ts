@@ -16,7 +16,7 @@ export interface SetupMethods {
   saveRecordingSources(revision: unknown, sources: SourceEntry[]): Promise<unknown>;
   draftEnabled(on: boolean): Promise<unknown>;
   saveLoginStart(enabled: boolean, nextLoginOnly: boolean): Promise<string>;
-  openLoginSettings(): Promise<void>;
+  openLoginSettings(): Promise<string>;
   openServiceLink(url: string): Promise<void>;
 }
 
