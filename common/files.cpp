@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -183,6 +184,12 @@ Result<void, FileError> write_file_in_place(const fs::path& path, std::string_vi
 }
 
 Result<TemporaryDirectory, FileError> TemporaryDirectory::create(std::string_view prefix) {
+  // Whichever command makes the first folder of this process first collects what killed
+  // processes left behind, so no command leaves the sweep to another one.
+  if (prefix.starts_with(kTemporaryDirectoryFamily)) {
+    static std::once_flag swept;
+    std::call_once(swept, [] { (void)sweep_stale_temporary_directories(); });
+  }
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) return fail(FileError{ec.value(), "temporary folder: " + ec.message()});

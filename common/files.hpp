@@ -96,7 +96,9 @@ std::ostream& error_stream();
 // A new private (0700) folder under the system's temporary folder, removed with everything in
 // it when the owner ends. Its name records the creating process, and the owner holds an
 // exclusive lock on the folder while it lives, so that the folder of a process that was killed
-// outright can be told apart and swept (`sweep_stale_temporary_directories`).
+// outright can be told apart and swept (`sweep_stale_temporary_directories`). The first folder
+// of the family that a process makes runs that sweep first, so every command that makes such
+// folders collects what killed processes left behind.
 class TemporaryDirectory {
  public:
   // `prefix` starts the folder's name, then this process's id, "-" and six random characters.

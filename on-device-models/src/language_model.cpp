@@ -5,7 +5,7 @@ namespace vd::ondevice {
 ModelAvailability NoLanguageModel::availability() const {
   // No on-device language model exists for this computer: it is not eligible, which nothing the
   // user can do changes (unlike a model still downloading or a setting turned off).
-  return {false, ModelAvailability::Reason::DeviceNotEligible, "unavailable(noOnDeviceLanguageModel)"};
+  return {false, ModelAvailability::Reason::DeviceNotEligible};
 }
 
 Result<SummaryOutput, ModelError> NoLanguageModel::respond(const SummaryPrompt&) {
@@ -24,7 +24,7 @@ SummaryPrompt summary_prompt(const std::string& language, const std::string& tex
 
 Result<std::string, ModelError> run_summary(const Request& request, LanguageModel& model) {
   const ModelAvailability availability = model.availability();
-  if (!availability.available) return fail(ModelError::unavailable(intelligence_unavailable_message(availability.text)));
+  if (!availability.available) return fail(ModelError::unavailable(intelligence_unavailable_message(availability.reason == ModelAvailability::Reason::DeviceNotEligible)));
   if (!model.supports_locale(request.language)) return fail(ModelError::unavailable(kGenerationLanguageUnsupported));
   auto output = model.respond(summary_prompt(request.language, request.text.value_or("")));
   if (!output) return fail(std::move(output).error());

@@ -14,8 +14,6 @@ struct ModelAvailability {
   enum class Reason { None, DeviceNotEligible, IntelligenceNotEnabled, ModelNotReady, Other };
   bool available = false;
   Reason reason = Reason::Other;
-  // The availability's textual form, as it appears in the "unavailable" failure message.
-  std::string text;
 };
 
 // What a model is asked: instructions, prompt and the two-field output schema.

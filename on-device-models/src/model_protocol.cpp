@@ -78,10 +78,12 @@ const json::RecordDesc& json_describe(json::Tag<Progress>) {
   return d;
 }
 
-std::string intelligence_unavailable_message(const std::string& availability) {
-  return "On-device summaries are not available on this computer (" + availability +
-         "): no on-device language model is installed here. Summaries run with your own API key or Zozovezor "
-         "cloud processing.";
+std::string intelligence_unavailable_message(bool not_here) {
+  const std::string why = not_here ? "On-device summaries are not available on this computer: no on-device language "
+                                     "model is installed here."
+                                   : "On-device summaries are not available right now: the on-device language model "
+                                     "is not ready.";
+  return why + " Summaries run with your own API key or Zozovezor cloud processing.";
 }
 
 }  // namespace vd::ondevice

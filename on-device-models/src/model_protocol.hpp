@@ -109,9 +109,10 @@ inline constexpr const char* kFineTimestampsUnavailable = "Fine speech timestamp
 inline constexpr const char* kGenerationLanguageUnsupported =
     "The on-device language model does not support the selected generation language.";
 
-// "On-device summaries are not available on this computer (" + availability + ") ...", naming
-// the roads that do work.
-std::string intelligence_unavailable_message(const std::string& availability);
+// Why no summary is made on the device, in the user's terms, naming the roads that do work:
+// `not_here` when this computer has no on-device language model at all, else the model is
+// not ready yet.
+std::string intelligence_unavailable_message(bool not_here);
 
 // The exact bytes of a successful "prepare_speech".
 inline constexpr const char* kReadyBytes = "{\"ready\":true}";

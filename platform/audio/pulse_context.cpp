@@ -1,6 +1,34 @@
 #include "platform/audio/pulse_context.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 namespace vd::platform::audio {
+
+namespace {
+
+// Where the client library looked for the server, in the words a user can check: the
+// PULSE_SERVER it was given, else the per-user socket under XDG_RUNTIME_DIR and the last
+// address it tried (the system-wide socket).
+std::string unreachable_text(pa_context* context, const std::string& reason) {
+  std::string text = "cannot reach the sound server (" + reason + "); looked for it at ";
+  const char* configured = std::getenv("PULSE_SERVER");
+  if (configured != nullptr && *configured != '\0') return text + configured + " (PULSE_SERVER)";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const bool has_runtime = runtime != nullptr && *runtime != '\0';
+  const std::string user_socket = has_runtime ? std::string(runtime) + "/pulse/native" : std::string();
+  const char* tried = context != nullptr ? pa_context_get_server(context) : nullptr;
+  std::string places = user_socket;
+  if (tried != nullptr && *tried != '\0' && (!has_runtime || !std::string_view(tried).ends_with(user_socket))) {
+    if (!places.empty()) places += " and ";
+    places += tried;
+  }
+  if (places.empty()) places = "its default places";
+  if (!has_runtime) places += " (XDG_RUNTIME_DIR is not set)";
+  return text + places;
+}
+
+}  // namespace
 
 void PulseContext::on_state(pa_context* c, void* userdata) {
   auto* self = static_cast<PulseContext*>(userdata);
@@ -21,17 +49,18 @@ Result<void, std::string> PulseContext::open(const char* thread_name, const std:
   context = pa_context_new(pa_threaded_mainloop_get_api(loop), client_name.c_str());
   if (!context) return fail(std::string("cannot create the sound server context"));
   pa_context_set_state_callback(context, &PulseContext::on_state, this);
-  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return fail(error_text());
+  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    return fail(unreachable_text(context, error_text()));
   if (pa_threaded_mainloop_start(loop) < 0) return fail(std::string("cannot start the sound server main loop"));
   std::unique_lock lock(m);
   const bool settled = cv.wait_for(lock, timeout, [&] {
     return state == PA_CONTEXT_READY || state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
   });
-  if (!settled) return fail(std::string("Timeout"));
+  if (!settled) return fail(unreachable_text(nullptr, "Timeout"));
   if (state != PA_CONTEXT_READY) {
     lock.unlock();
     pa_threaded_mainloop_lock(loop);
-    std::string text = error_text();
+    std::string text = unreachable_text(context, error_text());
     pa_threaded_mainloop_unlock(loop);
     return fail(std::move(text));
   }

@@ -28,7 +28,7 @@ class PulseContext {
 
   // Creates the loop (its thread named `thread_name`) and the context, connects without
   // spawning a server and waits up to `timeout` for the context to settle. Fails with
-  // libpulse's text, or "Timeout".
+  // "cannot reach the sound server (<libpulse's text or Timeout>); looked for it at <where>".
   Result<void, std::string> open(const char* thread_name, const std::string& client_name,
                                  std::chrono::milliseconds timeout);
 

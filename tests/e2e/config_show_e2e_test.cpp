@@ -207,22 +207,31 @@ TEST_F(ConfigShow, ConfigurationErrors) {
 }
 
 TEST_F(ConfigShow, UnwritableStandardOutputFailsWithStatusOne) {
-  // Standard output is a pipe whose reader is gone; the write error goes to standard error.
-  const std::string script =
-      "import os,subprocess,sys\n"
-      "r,w=os.pipe(); os.close(r)\n"
-      "p=subprocess.run([sys.argv[1],'config','show',*sys.argv[2:-1],'--config',sys.argv[-1]],stdout=w,"
-      "stderr=subprocess.PIPE)\n"
-      "print(p.returncode, p.stderr.decode().count(chr(10)), len(p.stderr)>1)\n";
-  for (bool json : {false, true}) {
-    std::vector<std::string> argv{"/usr/bin/python3", "-c", script, VD_ENGINE_BINARY};
-    if (json) argv.push_back("--json");
-    argv.push_back(settings().string());
-    vd::Subprocess p{.argv = argv, .env = {"HOME=" + home().string(), "PATH=/usr/bin:/bin"},
-                     .time_limit = std::chrono::seconds(30)};
-    auto r = p.run();
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->stdout_data, "1 1 True\n") << r->stderr_data;
+  // Standard output closed: the write error goes to standard error. A pipe whose reader is gone
+  // fails as quietly as other tools do.
+  struct Case {
+    const char* setup;
+    const char* output;
+    const char* outcome;  // exit code, lines on standard error
+  };
+  const Case cases[] = {{"", "preexec_fn=lambda: os.close(1)", "1 1\n"},
+                        {"r,w=os.pipe(); os.close(r)\n", "stdout=w", "1 0\n"}};
+  for (const Case& c : cases) {
+    const std::string script = std::string("import os,subprocess,sys\n") + c.setup +
+                               "p=subprocess.run([sys.argv[1],'config','show',*sys.argv[2:-1],'--config',sys.argv[-1]]," +
+                               c.output + ",stderr=subprocess.PIPE)\n"
+                               "print(p.returncode, p.stderr.decode().count(chr(10)))\n";
+    for (bool json : {false, true}) {
+      SCOPED_TRACE(std::string(c.output) + (json ? " --json" : ""));
+      std::vector<std::string> argv{"/usr/bin/python3", "-c", script, VD_ENGINE_BINARY};
+      if (json) argv.push_back("--json");
+      argv.push_back(settings().string());
+      vd::Subprocess p{.argv = argv, .env = {"HOME=" + home().string(), "PATH=/usr/bin:/bin"},
+                       .time_limit = std::chrono::seconds(30)};
+      auto r = p.run();
+      ASSERT_TRUE(r.ok());
+      EXPECT_EQ(r->stdout_data, c.outcome) << r->stderr_data;
+    }
   }
 }
 

@@ -222,17 +222,35 @@ TEST_F(Engine, SecondProcessOnHeldProgressPathFailsAtOnce) {
 }
 
 TEST_F(Engine, ClosedOrBrokenStdoutIsAWriteErrorNotASignal) {
-  // Standard output closed: the help text cannot be written.
-  EXPECT_EQ(python_exit("import os,subprocess,sys\n"
-                        "p=subprocess.run([sys.argv[1],'--help'],preexec_fn=lambda: os.close(1),"
-                        "stderr=subprocess.DEVNULL)\nprint(p.returncode)"),
-            1);
-  // A pipe whose reader is gone: SIGPIPE is ignored, the write fails, exit 1.
-  EXPECT_EQ(python_exit("import os,subprocess,sys\n"
-                        "r,w=os.pipe(); os.close(r)\n"
-                        "p=subprocess.run([sys.argv[1],'--help'],stdout=w,stderr=subprocess.DEVNULL)\n"
-                        "print(p.returncode)"),
-            1);
+  // The exit code and standard error of the engine run by `setup` and `run` (Python).
+  auto outcome = [&](const std::string& setup, const std::string& run) {
+    vd::Subprocess p{.argv = {"/usr/bin/python3", "-c",
+                              "import os,subprocess,sys\n" + setup +
+                                  "\np=subprocess.run([sys.argv[1]," + run +
+                                  ",stderr=subprocess.PIPE)\nprint(p.returncode, p.stderr)",
+                              VD_ENGINE_BINARY},
+                     .env = {"HOME=" + home().string(), "PATH=/usr/bin:/bin"},
+                     .time_limit = std::chrono::seconds(30)};
+    auto r = p.run();
+    EXPECT_TRUE(r.ok() && r->exited) << (r.ok() ? r->stderr_data : r.error().text);
+    return r.ok() ? r->stdout_data : std::string();
+  };
+  // Standard output closed: the help text cannot be written, and the error says why.
+  EXPECT_EQ(outcome("", "'--help'],preexec_fn=lambda: os.close(1)"), "1 b'Bad file descriptor (os error 9)\\n'\n");
+  // A pipe whose reader is gone (`zozovezor manual | head`): SIGPIPE is ignored, and the output
+  // ends quietly. A printed text still succeeds; a command's result was not delivered (1).
+  struct Case {
+    const char* args;
+    const char* outcome;
+  };
+  const Case cases[] = {{"'--help'", "0 b''\n"},
+                        {"'manual'", "0 b''\n"},
+                        {"'manual','--agent-skill'", "0 b''\n"},
+                        {"'transcript','list','--json'", "1 b''\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(outcome("r,w=os.pipe(); os.close(r)", std::string(c.args) + "],stdout=w"), c.outcome);
+  }
 }
 
 }  // namespace

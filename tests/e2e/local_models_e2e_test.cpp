@@ -2,6 +2,9 @@
 // the on-device helper's speech status for the asked language, and the summary that no
 // on-device language model here can make.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "common/json.hpp"
 #include "engine_fixture.hpp"
 
@@ -47,6 +50,29 @@ TEST_F(LocalModels, ReportsEnglishSpeechReadyAndJapaneseUnsupported) {
                              (home() / "progress.json").string()});
   ASSERT_EQ(prepared.exit_code, 0) << prepared.stderr_data;
   EXPECT_EQ(json::parse(prepared.stdout_data)->find("speech")->to_compact(), R"({"state":"ready"})");
+}
+
+// Every command that makes temporary folders collects the ones that killed processes left
+// behind, not only `transcribe`; a folder of a running process stays.
+TEST_F(LocalModels, TheFirstTemporaryFolderOfACommandSweepsThoseOfKilledProcesses) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::filesystem::path tmp = home() / "tmp";
+  const std::filesystem::path stale = tmp / ("viduza-dazo-speech-" + std::to_string(gone) + "-Ab12Cd");
+  const std::filesystem::path live = tmp / ("viduza-dazo-speech-" + std::to_string(::getpid()) + "-Ab12Cd");
+  for (const auto& dir : {stale, live}) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "audio.wav") << "RIFF";
+  }
+  const auto r = run({"config", "local-models", "--language", "en"}, {"TMPDIR=" + tmp.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_data;
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live / "audio.wav"));
+  std::size_t left = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(tmp)) ++left;
+  EXPECT_EQ(left, 1u) << "the command's own folders are gone too";
 }
 
 }  // namespace

@@ -47,8 +47,10 @@ class Recorder : public vd::e2e::Engine {
 
   // `recorder run` with `config_path` (the dotenv file by default); with `ignoring_stop_signals`
   // it is started as by a parent that set SIGINT and SIGTERM to be ignored.
-  std::unique_ptr<vd::test::BackgroundProcess> start_recorder(const fs::path& config_path = {}, bool ignoring_stop_signals = false) {
-    std::vector<std::string> env{"HOME=" + home().string(), "PATH=/usr/bin:/bin", "PULSE_SERVER=" + server_->server(),
+  std::unique_ptr<vd::test::BackgroundProcess> start_recorder(const fs::path& config_path = {}, bool ignoring_stop_signals = false,
+                                                              const std::string& pulse_server = {}) {
+    std::vector<std::string> env{"HOME=" + home().string(), "PATH=/usr/bin:/bin",
+                                 "PULSE_SERVER=" + (pulse_server.empty() ? server_->server() : pulse_server),
                                  "XDG_DATA_HOME=" + (home() / "data").string(),
                                  "XDG_STATE_HOME=" + (home() / "state").string(),
                                  "XDG_CONFIG_HOME=" + (home() / "config").string()};
@@ -96,7 +98,7 @@ class Recorder : public vd::e2e::Engine {
   std::unique_ptr<vd::test::PulseServer> server_;
 };
 
-TEST_F(Recorder, StatusWithoutARecorderFailsToConnect) {
+TEST_F(Recorder, StatusWithoutARecorderFailsToConnectAndSaysHowToStartOne) {
   const auto r = control("status");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.stdout_data, "");
@@ -104,6 +106,37 @@ TEST_F(Recorder, StatusWithoutARecorderFailsToConnect) {
                                 0),
             0u)
       << r.stderr_data;
+  EXPECT_TRUE(r.stderr_data.ends_with("\nNo recorder is running for this profile: start one with `zozovezor recorder "
+                                      "run`, or start recording from the desktop app.\n"))
+      << r.stderr_data;
+}
+
+// With no sound server to reach, the recorder runs degraded, and both its own output and its
+// status say why: the server cannot be reached, and where it was looked for.
+TEST_F(Recorder, WithoutASoundServerTheRecorderAndItsStatusSayWhy) {
+  const std::string nowhere = "unix:" + (home() / "no-server" / "native").string();
+  const std::string why = "failed to build input stream: cannot reach the sound server (Connection refused); "
+                          "looked for it at " + nowhere + " (PULSE_SERVER)";
+  auto recorder = start_recorder({}, false, nowhere);
+  ASSERT_TRUE(wait_state("Degraded")) << control("status").stderr_data;
+  const auto status = control("status");
+  EXPECT_EQ(status.exit_code, 0);
+  // The status line as ever, then one line for the source that records nothing.
+  const std::size_t end_of_first = status.stdout_data.find('\n');
+  ASSERT_NE(end_of_first, std::string::npos) << status.stdout_data;
+  EXPECT_TRUE(std::regex_match(status.stdout_data.substr(0, end_of_first),
+                               std::regex("state=Degraded pid=[0-9]+ disk_usage_bytes=[0-9]+ max_bytes=[0-9]+")))
+      << status.stdout_data;
+  EXPECT_EQ(status.stdout_data.substr(end_of_first + 1), "microphone: error: " + why + "\n");
+
+  EXPECT_EQ(control("shutdown").exit_code, 0);
+  const auto& ended = recorder->finish();
+  EXPECT_EQ(ended.exit_code, 0) << ended.stderr_data;
+  // Said once, however often the start was tried again.
+  const std::string line = "recording source could not start: " + why + "; trying again every 5 s";
+  const std::size_t first = ended.stderr_data.find(line);
+  EXPECT_NE(first, std::string::npos) << ended.stderr_data;
+  EXPECT_EQ(ended.stderr_data.find(line, first + 1), std::string::npos) << ended.stderr_data;
 }
 
 TEST_F(Recorder, ControlCommandsFromAnotherProcessAndChunksOnRotate) {

@@ -13,6 +13,7 @@
 #include "support/background_process.hpp"
 #include "support/clock.hpp"
 #include "support/eventually.hpp"
+#include "support/keyring_session.hpp"
 #include "support/wav_bytes.hpp"
 
 namespace {
@@ -221,13 +222,12 @@ TEST_F(Transcribe, ARangeInTheFutureSaysUntilWhenAndAnInterruptedWaitLeavesNothi
     std::string waiting;    // the notice, up to the start time
     std::string cancelled;
   };
-  const Case cases[] = {
-      {"en", "Waiting until 2100-01-01 10:00:00 for the range to start; it is then transcribed as it is recorded, "
-             "until 2100-01-01 10:01:00.",
-       "Cancelled before the range started; nothing was saved.\n"},
-      {"ja", "範囲の開始 (2100-01-01 10:00:00) まで待っています。開始後は録音しながら 2100-01-01 10:01:00 まで",
-       "範囲の開始前に取り消しました。何も保存していません。\n"},
-  };
+  // The command line speaks English whatever the display language.
+  const std::string waiting =
+      "Waiting until 2100-01-01 10:00:00 for the range to start; it is then transcribed as it is recorded, until "
+      "2100-01-01 10:01:00. Press Ctrl-C to cancel before it starts; nothing is saved then.\n";
+  const std::string cancelled = "Cancelled before the range started; nothing was saved.\n";
+  const Case cases[] = {{"en", waiting, cancelled}, {"ja", waiting, cancelled}};
   const std::uint64_t from = 4102480800000;  // 2100-01-01T10:00:00Z
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);
@@ -316,6 +316,10 @@ TEST_F(TranscribeFile, AacAndAlacFilesBecomeRuns) {
     EXPECT_EQ(at(at(v, "progress"), "sources_total"), vd::json::Value(std::uint64_t{1}));
     const auto metadata = parse_line(read_text(fs::path(str(at(v, "path"))) / "metadata.json"));
     EXPECT_EQ(str(at(metadata, "mode")), "single");
+    // No summary on the device here, said in the user's terms.
+    EXPECT_EQ(str(at(at(metadata, "title_generation"), "error_message")),
+              "local_summary_unavailable: On-device summaries are not available on this computer: no on-device "
+              "language model is installed here. Summaries run with your own API key or Zozovezor cloud processing.");
     EXPECT_EQ(str(at(at(metadata, "origin"), "type")), "audio_file");
     EXPECT_EQ(str(at(at(metadata, "origin"), "path")), media(name).string());
     EXPECT_EQ(at(metadata, "started_at_unix_ms"), vd::json::Value(std::uint64_t{1772326800000}));
@@ -477,12 +481,67 @@ TEST_F(TranscribeFile, AnOnDeviceRecognizerSlowerThanTheAudioIsAskedOnce) {
   EXPECT_EQ(unavailable, captures) << r.stderr_data;
 }
 
-TEST_F(TranscribeFile, AFileThatIsNoM4aIsRefused) {
-  auto r = transcribe(device({"--audio-file", (home() / "engine.env").string(), "--recorded-at",
-                              "2026-03-01T10:00:00+09:00", "--json"}));
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(str(at(at(parse_line(r.stdout_data), "error"), "code")), "invalid_audio_file");
-  EXPECT_TRUE(runs().empty());
+TEST_F(TranscribeFile, AFileThatIsNoM4aOrIsMissingIsRefused) {
+  const std::string missing = (home() / "meeting" / "mistyped.m4a").string();
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {(home() / "engine.env").string(), "external audio must be an .m4a file (AAC / Apple Lossless)"},
+      // The path the user typed is named, not only the system's "No such file or directory".
+      {missing, "open audio file " + missing + ": No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = transcribe(device({"--audio-file", c.path, "--recorded-at", "2026-03-01T10:00:00+09:00", "--json"}));
+    EXPECT_EQ(r.exit_code, 2);
+    const auto error = at(parse_line(r.stdout_data), "error");
+    EXPECT_EQ(str(at(error, "code")), "invalid_audio_file");
+    EXPECT_EQ(str(at(error, "message")), c.message);
+    EXPECT_TRUE(runs().empty());
+  }
+}
+
+// The profile's processing is the cloud's (as after a setup that chose "This computer", which
+// only the desktop's own runs carry): a plain `transcribe` that would need a sign-in nobody has
+// says so, names the way to run on this computer, and saves no run.
+TEST_F(TranscribeFile, CloudProcessingWithoutASignInFailsBeforeARunExists) {
+  const std::string instead =
+      " Sign in from the desktop app (Settings > Account), or transcribe on this computer with "
+      "--processing-location local.";
+  struct Case {
+    bool keyring;
+    std::string message;
+  };
+  const Case cases[] = {
+      {true, "asr_login_required: this run uses Zozovezor cloud processing, which needs a signed-in account, and no "
+             "one is signed in on this computer." + instead},
+      {false, "asr_login_required: this run uses Zozovezor cloud processing, which needs a signed-in account, and no "
+              "one can be signed in here: no Secret Service is reachable on the session bus (is a keyring such as "
+              "gnome-keyring running?)." + instead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyring ? "empty keyring" : "no keyring");
+    auto keyring = vd::test::KeyringSession::start(c.keyring);
+    ASSERT_TRUE(keyring);
+    for (bool json : {true, false}) {
+      std::vector<std::string> args{"--config", config().string(), "transcribe", "--audio-file",
+                                    media("aac.m4a").string(), "--recorded-at", "2026-03-01T10:00:00+09:00"};
+      if (json) args.push_back("--json");
+      auto r = run(args, {"DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address()}, std::chrono::seconds(120));
+      EXPECT_EQ(r.exit_code, 1);
+      if (json) {
+        const auto v = parse_line(r.stdout_data);
+        EXPECT_EQ(str(at(v, "status")), "failed") << r.stdout_data;
+        EXPECT_TRUE(at(v, "run_id").is_null()) << r.stdout_data;
+        EXPECT_EQ(str(at(at(v, "error"), "message")), c.message);
+      } else {
+        EXPECT_TRUE(r.stderr_data.ends_with("\n" + c.message + "\n")) << r.stderr_data;
+      }
+      EXPECT_TRUE(runs().empty());
+    }
+  }
 }
 
 // The engine loads FFmpeg's libraries only for an import, through its FFmpeg module found in the

@@ -240,6 +240,31 @@ TEST_F(RetryFailed, AFailedPartIsRecoveredKeepingManualSpeakersAndRetimedSplits)
   EXPECT_EQ(regenerated_summary.find("## 要約"), std::string::npos) << regenerated_summary;
 }
 
+// A run whose requests all fail (HTTP 500) ends before anything of its result is saved; its
+// retry still generates in the language the run asked for, not in the profile's (Japanese).
+TEST_F(RetryFailed, ARunThatFailedBeforeItsResultIsRetriedInTheLanguageItAskedFor) {
+  openai_.answer_transcription(500, R"({"error":{"message":"internal error"}})");
+  auto first = engine({"transcribe", "--audio-file", media().string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
+                       "--transcription-language", "en", "--generation-language", "en",
+                       "--microphone-fixed-speaker", "Me", "--json"});
+  const json::Value result = parse(first.stdout_data);
+  ASSERT_EQ(text_of(result, "status"), "failed") << first.stdout_data << first.stderr_data;
+  const fs::path run_dir = text_of(result, "path");
+  const std::string run_id = text_of(result, "run_id");
+  ASSERT_EQ(parse(read_text(run_dir / "metadata.json")).find("title_generation"), nullptr)
+      << "nothing was generated: " << read_text(run_dir / "metadata.json");
+
+  openai_.answer_transcription(200, R"({"text":"recovered part"})");
+  auto retried = engine({"transcript", "retry-failed", run_id});
+  ASSERT_EQ(retried.exit_code, 0) << retried.stderr_data;
+  const json::Value metadata = parse(read_text(run_dir / "metadata.json"));
+  ASSERT_NE(metadata.find("title_generation"), nullptr) << read_text(run_dir / "metadata.json");
+  EXPECT_EQ(text_of(*metadata.find("title_generation"), "language"), "en");
+  const std::string summary = read_text(run_dir / "summary.md");
+  EXPECT_NE(summary.find("## Summary"), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("## 要約"), std::string::npos) << summary;
+}
+
 // A transcription killed outright (SIGKILL) after its first capture was saved: the captures it
 // saved audio for but never finished are its failed parts, and after the retry the run is
 // complete, lists as such and opens.

@@ -50,9 +50,8 @@ struct ExactCase {
 
 TEST(HelperRequests, AnswersWithExactCompactResults) {
   const std::string unavailable_llm =
-      "On-device summaries are not available on this computer (unavailable(noOnDeviceLanguageModel)): no "
-      "on-device language model is installed here. Summaries run with your own API key or Zozovezor cloud "
-      "processing.";
+      "On-device summaries are not available on this computer: no on-device language model is installed here. "
+      "Summaries run with your own API key or Zozovezor cloud processing.";
   const std::vector<ExactCase> cases = {
       {"status en", R"({"mode":"status","language":"en"})", 0,
        R"({"speech":{"state":"ready"},"summary":{"state":"unsupported","reason":"device"}})"},

@@ -103,7 +103,7 @@ class FakeRecognizer final : public SpeechRecognizer {
 
 class FakeModel final : public LanguageModel {
  public:
-  ModelAvailability state{true, ModelAvailability::Reason::None, "available"};
+  ModelAvailability state{true, ModelAvailability::Reason::None};
   std::vector<std::string> locales{"en"};
   SummaryPrompt asked;
 
@@ -152,12 +152,12 @@ TEST(Availability, SummaryStatesFollowTheModelAndGenerationLanguage) {
     Capability expected;
   };
   const std::vector<Case> cases = {
-      {"ready for language", {true, R::None, ""}, std::nullopt, {"unsupported", "language"}},
-      {"generation language wins", {true, R::None, ""}, "en", {"ready", std::nullopt}},
-      {"device", {false, R::DeviceNotEligible, ""}, "en", {"unsupported", "device"}},
-      {"turned off", {false, R::IntelligenceNotEnabled, ""}, "en", {"action_required", "enable_intelligence"}},
-      {"not ready", {false, R::ModelNotReady, ""}, "en", {"preparing", "system"}},
-      {"other", {false, R::Other, ""}, "en", {"unavailable", std::nullopt}},
+      {"ready for language", {true, R::None}, std::nullopt, {"unsupported", "language"}},
+      {"generation language wins", {true, R::None}, "en", {"ready", std::nullopt}},
+      {"device", {false, R::DeviceNotEligible}, "en", {"unsupported", "device"}},
+      {"turned off", {false, R::IntelligenceNotEnabled}, "en", {"action_required", "enable_intelligence"}},
+      {"not ready", {false, R::ModelNotReady}, "en", {"preparing", "system"}},
+      {"other", {false, R::Other}, "en", {"unavailable", std::nullopt}},
   };
   for (const Case& c : cases) {
     FakeModel model;

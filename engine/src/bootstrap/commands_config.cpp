@@ -124,7 +124,7 @@ int run_config_show_action(const config::Config& configuration, const config::Re
   const std::string text = json ? json::to_pretty(printed) + "\n" : text_form(printed);
   std::string error;
   if (output::write_stdout(text, &error)) return 0;
-  output::write_stderr(error + "\n");
+  output::report_write_error(error);
   return 1;
 }
 

@@ -129,7 +129,7 @@ int run_doctor_action(const config::Config& config, cli::AudioInputConfig audio_
   }
   std::string error;
   if (!output::write_stdout(text, &error)) {
-    output::write_stderr(error + "\n");
+    output::report_write_error(error);
     return 1;
   }
   for (const DoctorCheck& c : checks) {

@@ -37,7 +37,8 @@ extern "C" void on_stop_signal(int) {
 }
 
 int failed(const std::string& text) {
-  output::write_stderr(text + "\n");
+  // An empty text is a reader that has gone: nothing to say.
+  if (!text.empty()) output::write_stderr(text + "\n");
   return 1;
 }
 

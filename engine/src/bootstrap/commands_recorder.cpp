@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -78,12 +79,36 @@ int run_service(config::RecordingConfig recording, const diagnostics::LineLogger
   return 1;
 }
 
+constexpr const char* kNoRecorderHint =
+    "No recorder is running for this profile: start one with `zozovezor recorder run`, or start recording from "
+    "the desktop app.";
+
+// Why a source records nothing, when it says: "<source label>: <state>: <detail>".
+std::optional<std::string> source_problem(const domain::RecorderSourceStatus& entry) {
+  const std::string label = adapters::source_label(entry.source);
+  return std::visit(
+      [&](const auto& state) -> std::optional<std::string> {
+        using T = std::decay_t<decltype(state)>;
+        if constexpr (std::is_same_v<T, RecorderSourceState::Unavailable>) return label + ": unavailable: " + state.detail;
+        else if constexpr (std::is_same_v<T, RecorderSourceState::PermissionRequired>)
+          return label + ": permission required: " + state.detail;
+        else if constexpr (std::is_same_v<T, RecorderSourceState::Error>) return label + ": error: " + state.detail;
+        else if constexpr (std::is_same_v<T, RecorderSourceState::Stopped>) return label + ": stopped";
+        else return std::nullopt;
+      },
+      entry.state.value);
+}
+
 // One line per reply kind; the names are the variants' own ("ShuttingDown", "ApplySources").
+// A status whose sources do not all record adds one line for each that does not, saying why.
 std::string reply_text(const RecorderControlResponse& reply) {
   if (const auto* s = std::get_if<RecorderControlResponse::Status>(&reply.value)) {
-    return "state=" + json::to_debug(s->status.state) + " pid=" + std::to_string(s->status.process_id) +
-           " disk_usage_bytes=" + std::to_string(s->status.disk_usage_bytes) +
-           " max_bytes=" + std::to_string(s->status.max_bytes) + "\n";
+    std::string text = "state=" + json::to_debug(s->status.state) + " pid=" + std::to_string(s->status.process_id) +
+                       " disk_usage_bytes=" + std::to_string(s->status.disk_usage_bytes) +
+                       " max_bytes=" + std::to_string(s->status.max_bytes) + "\n";
+    for (const auto& entry : s->status.sources)
+      if (auto problem = source_problem(entry)) text += *problem + "\n";
+    return text;
   }
   if (const auto* a = std::get_if<RecorderControlResponse::Accepted>(&reply.value)) {
     return "accepted: " + json::to_debug(a->command) + "\n";
@@ -95,12 +120,15 @@ int send_control(const std::filesystem::path& root, RecorderControlCommand comma
   auto reply = adapters::send_recorder_control(root, command);
   if (!reply.ok()) {
     output::write_stderr(reply.error().text() + "\n");
+    // Nothing listens on the socket: no recorder runs for this profile.
+    if (reply.error().kind == adapters::ContinuousRecorderError::Kind::Connect)
+      output::write_stderr(std::string(kNoRecorderHint) + "\n");
     return 1;
   }
   const std::string text = json_output ? json::to_pretty(*reply) + "\n" : reply_text(*reply);
   std::string error;
   if (!output::write_stdout(text, &error)) {
-    output::write_stderr(error + "\n");
+    output::report_write_error(error);
     return 1;
   }
   return std::holds_alternative<RecorderControlResponse::Error>(reply->value) ? 1 : 0;
@@ -134,7 +162,7 @@ namespace {
 int write_recording_answer(const std::string& text) {
   std::string error;
   if (!output::write_stdout(text, &error)) {
-    output::write_stderr(error + "\n");
+    output::report_write_error(error);
     return 1;
   }
   return 0;

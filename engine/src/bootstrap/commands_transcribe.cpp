@@ -289,14 +289,26 @@ Result<void, Error> check_capture_source_directory(ports::CaptureStore& store) {
   return {};
 }
 
-adapters::StartConditionsRequest start_conditions(const cli::RetroactiveTranscribeCliCommand& command) {
+adapters::StartConditionsRequest start_conditions(const config::Config& config,
+                                                  const cli::RetroactiveTranscribeCliCommand& command) {
   adapters::StartConditionsRequest r;
+  r.processing = config.processing_snapshot();
+  r.generation_language = std::string(config::text_of(config.generation_language));
   r.applied_audio_input = json::to_value(command.audio_input);
   r.situation = command.situation;
   r.display_title = command.title;
   r.calendar_event = command.calendar_event;
   r.entered_via_desktop = command.from_desktop;
   return r;
+}
+
+// A run from the command line that needs a cloud sign-in nobody has fails before anything of it
+// is saved. The desktop checks access itself before it starts a job, and follows the check
+// in the run's progress (a keyring prompt among it).
+Result<void, Error> check_access_before_run(const config::Config& config,
+                                            const cli::RetroactiveTranscribeCliCommand& command) {
+  if (command.from_desktop) return {};
+  return check_cloud_sign_in(config, command.audio_input);
 }
 
 // Creates the run folders and records the run in the report at once, so that whatever fails
@@ -308,7 +320,7 @@ Result<adapters::CaptureSessionDirs, Error> create_run(const config::Config& con
   if (!dirs.ok()) return fail(dirs.error().text());
   report.run_id = dirs->run_id;
   report.run_dir = dirs->run_dir;
-  if (auto saved = dirs->save_start_conditions(start_conditions(command)); !saved.ok())
+  if (auto saved = dirs->save_start_conditions(start_conditions(config, command)); !saved.ok())
     return fail(std::move(saved).error());
   return std::move(*dirs);
 }
@@ -391,6 +403,7 @@ Result<void, Error> execute_retroactive_transcription(const config::Config& base
                                                       TranscriptionExecutionReport& report) {
   const config::Config config = base.clone();
   const domain::ExactDuration recording_duration = domain::ExactDuration::from_millis(range.to - range.from);
+  if (auto r = check_access_before_run(config, command); !r.ok()) return r;
   auto dirs = create_run(config, command, report);
   if (!dirs.ok()) return fail(std::move(dirs).error());
   auto progress = create_progress(config, command, *report.run_id, range.source_count);
@@ -473,6 +486,7 @@ Result<void, Error> run_audio_file_transcription(const config::Config& base,
                                                  TranscriptionExecutionReport& report,
                                                  std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure) {
   const config::Config config = base.clone();
+  if (auto r = check_access_before_run(config, command); !r.ok()) return r;
   auto dirs = create_run(config, command, report);
   if (!dirs.ok()) return fail(std::move(dirs).error());
   auto progress = create_progress(config, command, *report.run_id, 1);
@@ -625,13 +639,12 @@ int run_range(const config::Config& config, const fs::path& recording_root,
   // A range reaching into the future: say until when this waits; before it starts, nothing of
   // the run exists yet, so an interrupted wait leaves nothing behind.
   if (to > now) {
-    const bool english = config.display_language == config::OutputLanguage::En;
-    const std::string notice = range_wait_text(english, from, to, now);
+    const std::string notice = range_wait_text(from, to, now);
     if (from <= now) output::write_stderr(notice + "\n");
     else if (!wait_for_range_start(from, notice)) {
       for (const std::string& w : release_run(*store, range.owner_run_id, false))
         output::write_stderr("warning: " + w + "\n");
-      output::write_stderr(range_wait_cancelled_text(english) + "\n");
+      output::write_stderr(range_wait_cancelled_text() + "\n");
       return 130;
     }
   }

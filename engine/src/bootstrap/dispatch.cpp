@@ -50,7 +50,7 @@ int print_line(const std::string& compact_json) {
   std::string line = compact_json + "\n";
   std::string error;
   if (output::write_stdout(line, &error)) return 0;
-  output::write_stderr(error + "\n");
+  output::report_write_error(error);
   return 1;
 }
 
@@ -348,7 +348,7 @@ int run_inner(const ParsedRequest& parsed, const std::vector<std::string>& argum
     const cli::ArgumentErrorReport report = cli::report_argument_error(parsed.error(), arguments);
     if (!report.stdout_text.empty()) {
       std::string error;
-      if (!output::write_stdout(report.stdout_text, &error)) output::write_stderr(error + "\n");
+      if (!output::write_stdout(report.stdout_text, &error)) output::report_write_error(error);
     }
     if (!report.stderr_text.empty()) output::write_stderr(report.stderr_text);
     return report.exit_code;
@@ -358,8 +358,10 @@ int run_inner(const ParsedRequest& parsed, const std::vector<std::string>& argum
 
   if (auto* print = std::get_if<CliAction::Print>(&action.value)) {
     std::string error;
-    if (output::write_stdout(print->text, &error)) return 0;
-    output::write_stderr(error + "\n");
+    // Help and the manual are read, often through a pager or `head`: a reader that stops
+    // early is no failure.
+    if (output::write_stdout(print->text, &error) || error.empty()) return 0;
+    output::report_write_error(error);
     return 1;
   }
   if (auto* c = std::get_if<cli::ConfigCliCommand>(&action.value);
@@ -469,7 +471,7 @@ int run_inner(const ParsedRequest& parsed, const std::vector<std::string>& argum
           [&](const CliAction::Doctor&) {
             if (auto report = cli_install::doctor_report()) {
               std::string error;
-              if (!output::write_stdout(*report, &error)) output::write_stderr(error + "\n");
+              if (!output::write_stdout(*report, &error)) output::report_write_error(error);
             }
             return run_after_config(action, settings_path, env, flag);
           },

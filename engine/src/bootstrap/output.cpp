@@ -12,8 +12,12 @@ namespace vd::bootstrap::output {
 bool write_stdout(std::string_view bytes, std::string* error) {
   if (write_all(STDOUT_FILENO, bytes)) return true;
   const int err = errno;
-  if (error) *error = errno_text(err) + std::string(" (os error ") + std::to_string(err) + ")";
+  if (error) *error = err == EPIPE ? std::string() : errno_text(err) + std::string(" (os error ") + std::to_string(err) + ")";
   return false;
+}
+
+void report_write_error(const std::string& error) {
+  if (!error.empty()) write_stderr(error + "\n");
 }
 
 void write_stderr(std::string_view bytes) {
@@ -24,7 +28,7 @@ void write_stderr(std::string_view bytes) {
 int text(std::string_view bytes) {
   std::string error;
   if (write_stdout(bytes, &error)) return 0;
-  write_stderr(error + "\n");
+  report_write_error(error);
   return 1;
 }
 
@@ -46,7 +50,7 @@ int failure(bool json, std::string_view code, std::string_view message, int exit
   std::string line = json::Value(json::Object{{"error", json::Value(std::move(inner))}}).to_compact();
   line.push_back('\n');
   std::string error;
-  if (!write_stdout(line, &error)) write_stderr(error + "\n");
+  if (!write_stdout(line, &error)) report_write_error(error);
   return exit_code;
 }
 

@@ -19,8 +19,14 @@ int text(std::string_view bytes);
 int failure(bool json, std::string_view code, std::string_view message, int exit_code);
 
 // Writes bytes to standard output / error, whole; false when the write fails. The error text
-// of a failed write is left in `error` when given.
+// of a failed write is left in `error` when given; it is left empty when the reader has gone
+// (a closed pipe, as in `zozovezor manual | head`), which ends the output quietly, as other
+// tools do.
 bool write_stdout(std::string_view bytes, std::string* error = nullptr);
 void write_stderr(std::string_view bytes);
+
+// Reports the error text of a failed standard-output write on standard error, unless it is
+// empty (the reader has gone).
+void report_write_error(const std::string& error);
 
 }  // namespace vd::bootstrap::output

@@ -52,7 +52,7 @@ int print_value(const json::Value& value) {
   line.push_back('\n');
   std::string error;
   if (output::write_stdout(line, &error)) return 0;
-  return print_error(error);
+  return error.empty() ? 1 : print_error(error);
 }
 
 Outcome<void> check_absolute(const std::string& path) {

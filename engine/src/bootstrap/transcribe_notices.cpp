@@ -32,25 +32,17 @@ std::string local_time(std::uint64_t unix_ms) {
 
 }  // namespace
 
-std::string range_wait_text(bool english, std::uint64_t from_unix_ms, std::uint64_t to_unix_ms,
-                            std::uint64_t now_unix_ms) {
+std::string range_wait_text(std::uint64_t from_unix_ms, std::uint64_t to_unix_ms, std::uint64_t now_unix_ms) {
   const std::string until = local_time(to_unix_ms);
   if (from_unix_ms > now_unix_ms) {
     const std::string start = local_time(from_unix_ms);
-    if (english)
-      return "Waiting until " + start + " for the range to start; it is then transcribed as it is recorded, until " +
-             until + ". Press Ctrl-C to cancel before it starts; nothing is saved then.";
-    return "範囲の開始 (" + start + ") まで待っています。開始後は録音しながら " + until +
-           " まで文字起こしします。開始前に Ctrl-C で取り消すと、何も保存しません。";
+    return "Waiting until " + start + " for the range to start; it is then transcribed as it is recorded, until " +
+           until + ". Press Ctrl-C to cancel before it starts; nothing is saved then.";
   }
-  if (english) return "Transcribing the range as it is recorded, until " + until + ".";
-  return "録音しながら " + until + " まで文字起こしします。";
+  return "Transcribing the range as it is recorded, until " + until + ".";
 }
 
-std::string range_wait_cancelled_text(bool english) {
-  return english ? "Cancelled before the range started; nothing was saved."
-                 : "範囲の開始前に取り消しました。何も保存していません。";
-}
+std::string range_wait_cancelled_text() { return "Cancelled before the range started; nothing was saved."; }
 
 bool wait_for_range_start(std::uint64_t from_unix_ms, const std::string& notice) {
   constexpr int kSignals[] = {SIGINT, SIGTERM};

@@ -10,13 +10,13 @@
 
 namespace vd::bootstrap {
 
-// The notice printed before a range with its end after `now_unix_ms` is transcribed, in the
-// interface language: until when it waits, and from when when the range starts later.
-std::string range_wait_text(bool english, std::uint64_t from_unix_ms, std::uint64_t to_unix_ms,
-                            std::uint64_t now_unix_ms);
+// The notice printed before a range with its end after `now_unix_ms` is transcribed: until
+// when it waits, and from when when the range starts later. Like every message of the command
+// line it is English, whatever the display language.
+std::string range_wait_text(std::uint64_t from_unix_ms, std::uint64_t to_unix_ms, std::uint64_t now_unix_ms);
 
 // Printed when the wait for the start was interrupted.
-std::string range_wait_cancelled_text(bool english);
+std::string range_wait_cancelled_text();
 
 // Prints `notice` on standard error once SIGINT and SIGTERM are caught, then waits until the
 // wall clock reaches `from_unix_ms`. Either signal ends the wait (false); their previous

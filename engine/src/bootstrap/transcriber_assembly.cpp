@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "adapters/account_auth/account_auth.hpp"
 #include "adapters/conversation_library/speaker_store.hpp"
 #include "adapters/local_models/local_models.hpp"
 #include "bootstrap/speech_providers.hpp"
@@ -108,6 +109,38 @@ Result<void, Error> ensure_capture_dependencies_available(bool local_diarization
   }
   if (auto r = providers::speaker_embedder_check(); !r.ok())
     return fail("speaker embedder dependency check failed: " + r.error().text);
+  return {};
+}
+
+Result<void, Error> check_cloud_sign_in(const config::Config& config, const cli::AudioInputConfig& input) {
+  if (config.processing_mode == config::ProcessingMode::Byok) return {};
+  bool diarized = false;
+  auto note = [&](const cli::SourceSpeakerConfig& speakers) {
+    diarized = diarized || !std::holds_alternative<cli::SourceSpeakerConfig::Fixed>(speakers.value);
+  };
+  if (input.microphone) note(*input.microphone);
+  for (const auto& application : input.applications) note(application.speaker);
+  const bool cloud_speech = config.transcription_provider != config::ModelProvider::Apple;
+  const bool cloud_diarization = diarized && config.diarization_provider != config::DiarizationProvider::Community;
+  if (!cloud_speech && !cloud_diarization) return {};
+
+  using adapters::cloud_api::SignIn;
+  constexpr const char* kNeeded = "asr_login_required: this run uses Zozovezor cloud processing, which needs a "
+                                  "signed-in account, and ";
+  constexpr const char* kInstead = " Sign in from the desktop app (Settings > Account), or transcribe on this "
+                                   "computer with --processing-location local.";
+  switch (adapters::cloud_api::sign_in_state()) {
+    case SignIn::SignedIn:
+    case SignIn::Unavailable: return {};  // the run says what it can reach
+    case SignIn::NobodySignedIn: return fail(std::string(kNeeded) + "no one is signed in on this computer." + kInstead);
+    case SignIn::NoSecretService:
+      return fail(std::string(kNeeded) +
+                  "no one can be signed in here: no Secret Service is reachable on the session bus (is a keyring "
+                  "such as gnome-keyring running?)." + kInstead);
+    case SignIn::KeyringFailed:
+      return fail(ports::TranscriberError::of(ports::TranscriberError::Kind::CredentialAccessFailed).text() +
+                  ". Or transcribe on this computer with --processing-location local.");
+  }
   return {};
 }
 

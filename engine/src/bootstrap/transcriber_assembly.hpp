@@ -73,6 +73,12 @@ Result<std::unique_ptr<ports::Transcriber>, Error> build_transcriber(
     ports::TranscriptionProgressReporter& progress,
     std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure = nullptr);
 
+// Before a run is created from the command line: when its transcribers would need the
+// product's cloud session (processing mode cloud, with cloud speech recognition, or cloud
+// diarization for a source without a fixed speaker) and none can be read, the reason in the
+// user's terms, naming the way to transcribe on this computer instead.
+Result<void, Error> check_cloud_sign_in(const config::Config& config, const cli::AudioInputConfig& input);
+
 // True when `build_transcriber` gives this plan a speech-timed transcriber.
 bool uses_speech_timing(const config::Config& config, const SourceExecutionPlan& plan);
 

@@ -154,6 +154,23 @@ Result<Credentials, CredentialError> credentials_with_progress(ports::Transcript
   });
 }
 
+SignIn sign_in_state() {
+  auto identity = application_identity::current();
+  if (!identity) return SignIn::Unavailable;
+  const ApiBase base = api_base();
+  auto checked = account_auth::AccountAuthClient::configured(base.base, base.expected_host);
+  if (!checked) return SignIn::Unavailable;
+  const std::string service = application_identity::session_service(*identity, checked->base_url());
+  auto token = session_lookup()(service, application_identity::kSessionAccount);
+  if (token) return SignIn::SignedIn;
+  switch (token.error().kind) {
+    case platform::secrets::SecretError::Kind::NotFound: return SignIn::NobodySignedIn;
+    case platform::secrets::SecretError::Kind::Unavailable: return SignIn::NoSecretService;
+    case platform::secrets::SecretError::Kind::Failed: break;
+  }
+  return SignIn::KeyringFailed;
+}
+
 ports::TranscriberError to_transcriber_error(CredentialError error) {
   using K = ports::TranscriberError::Kind;
   switch (error) {

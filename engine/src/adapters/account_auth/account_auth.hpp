@@ -84,4 +84,15 @@ Result<Credentials, CredentialError> credentials_with_progress(ports::Transcript
 // The transcription error a credential failure is shown as.
 ports::TranscriberError to_transcriber_error(CredentialError error);
 
+// Whether a session of the product's cloud service can be read here, looked up once without a
+// progress reporter, for a command to know before it starts work that needs one.
+enum class SignIn {
+  SignedIn,
+  NobodySignedIn,   // the keyring answers and holds no session
+  NoSecretService,  // no keyring is reachable, so no session can be held here either
+  KeyringFailed,    // the keyring refused or failed the lookup (locked, a denied prompt)
+  Unavailable,      // this build cannot reach the product's cloud service
+};
+SignIn sign_in_state();
+
 }  // namespace vd::adapters::cloud_api

@@ -348,6 +348,15 @@ class SourceWorker {
     if (!permission && !not_running) {
       diagnostics::report(recording_diagnostic(t, DiagnosticCode::RecordingStartFailed));
     }
+    // Said once for each new reason, so that whoever runs the recorder sees why nothing is
+    // recorded without a line every few seconds.
+    if (t != last_start_failure_) {
+      last_start_failure_ = t;
+      const auto retry_ms = std::chrono::duration_cast<std::chrono::milliseconds>(in_.settings.retry_delay).count();
+      const std::string every =
+          retry_ms % 1000 == 0 ? std::to_string(retry_ms / 1000) + " s" : std::to_string(retry_ms) + " ms";
+      (void)logger_.info("recording source could not start: " + t + "; trying again every " + every);
+    }
     if (permission) {
       publish(RecorderSourceState{RecorderSourceState::PermissionRequired{t}});
     } else if (not_running) {
@@ -407,6 +416,7 @@ class SourceWorker {
       return fail(worker_error(in_.source, r.error().text()));
     }
     (void)logger_.info("recording source started; awaiting PCM progress");
+    last_start_failure_.clear();
 
     std::uint64_t baseline = shared_.generation->load();
     VD_TRY_ASSIGN(first_wall, now());
@@ -586,6 +596,8 @@ class SourceWorker {
   // The end of the last chunk or gap of this source: the coverage mark the worker was handed,
   // then what it stored itself; nothing when it was handed none and stored nothing yet.
   std::optional<std::uint64_t> covered_until_{};
+  // The last reason a session could not start, as logged.
+  std::string last_start_failure_{};
 };
 
 }  // namespace

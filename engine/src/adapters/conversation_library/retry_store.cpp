@@ -287,8 +287,14 @@ Result<std::optional<domain::ProcessingSnapshot>, RetryError> RetryStore::proces
 }
 
 std::optional<domain::Language> RetryStore::generation_language() const {
+  // The language the run generated in, else the one it asked for at its start (a run that
+  // failed before anything was generated).
   const json::Value* generation = metadata_.find("title_generation");
   const json::Value* language = generation != nullptr ? generation->find("language") : nullptr;
+  if (language == nullptr) {
+    const json::Value* conditions = metadata_.find("start_conditions");
+    language = conditions != nullptr ? conditions->find("generation_language") : nullptr;
+  }
   const std::string* text = language != nullptr ? language->as_string() : nullptr;
   if (text == nullptr) return std::nullopt;
   auto parsed = domain::language_from_text(*text);

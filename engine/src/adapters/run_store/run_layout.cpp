@@ -165,6 +165,7 @@ Result<void, FileError> CaptureSessionDirs::save_start_conditions(const StartCon
   conditions.emplace("resolution_version", std::uint64_t{1});
   conditions.emplace("applied_audio_input", request.applied_audio_input);
   if (request.situation) conditions.emplace("situation", json::to_value(*request.situation));
+  if (request.generation_language) conditions.emplace("generation_language", *request.generation_language);
 
   json::Object doc;
   doc.emplace("start_conditions", json::Value(std::move(conditions)));
@@ -174,6 +175,7 @@ Result<void, FileError> CaptureSessionDirs::save_start_conditions(const StartCon
     if (!trimmed.empty()) doc.emplace("display_title", std::string(trimmed));
   }
   if (request.calendar_event) doc.emplace("calendar_event", json::to_value(*request.calendar_event));
+  if (request.processing) doc.emplace("processing", json::to_value(*request.processing));
   return write_json_atomic(run_dir / "metadata.json", json::Value(std::move(doc)));
 }
 

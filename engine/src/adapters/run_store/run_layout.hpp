@@ -29,6 +29,11 @@ struct StartConditionsRequest {
   std::optional<std::string> display_title{};
   std::optional<domain::CalendarEventOrigin> calendar_event{};
   bool entered_via_desktop = false;
+  // What the run was asked to be processed with, kept from its start so that a run that fails
+  // before its final metadata is retried the same way: the processing choice (the run's
+  // "processing") and the generation language ("ja" or "en", start_conditions.generation_language).
+  std::optional<domain::ProcessingSnapshot> processing{};
+  std::optional<std::string> generation_language{};
 };
 
 // A run being recorded. The run lock is held shared for as long as any copy of the handle

@@ -24,6 +24,10 @@ constexpr std::uint32_t kRate = 16000;
 
 VoiceMemoError invalid(std::string message) { return {VoiceMemoError::Kind::InvalidInput, std::move(message), 0}; }
 VoiceMemoError system_error(int code) { return {VoiceMemoError::Kind::System, {}, code}; }
+// A failure to reach the user's own file names the file, so that a mistyped path is seen.
+VoiceMemoError file_error(const std::filesystem::path& path, int code) {
+  return {VoiceMemoError::Kind::System, "open audio file " + path.string() + ": ", code};
+}
 VoiceMemoError conversion(std::string message) { return {VoiceMemoError::Kind::Conversion, std::move(message), 0}; }
 
 VoiceMemoError bad_duration(std::chrono::milliseconds max) {
@@ -37,13 +41,13 @@ Result<UniqueFd, VoiceMemoError> open_audio(const std::filesystem::path& path) {
   // The caller's path is a file system path and nothing else: resolved here, opened by us,
   // and only the descriptor reaches the decoder.
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  if (!resolved) return fail(system_error(errno));
+  if (!resolved) return fail(file_error(path, errno));
   struct stat st {};
-  if (::stat(resolved.get(), &st) != 0) return fail(system_error(errno));
+  if (::stat(resolved.get(), &st) != 0) return fail(file_error(path, errno));
   if (!S_ISREG(st.st_mode)) return fail(invalid(kNotRegular));
   UniqueFd file(::open(resolved.get(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.get() < 0) return fail(system_error(errno));
-  if (::fstat(file.get(), &st) != 0) return fail(system_error(errno));
+  if (file.get() < 0) return fail(file_error(path, errno));
+  if (::fstat(file.get(), &st) != 0) return fail(file_error(path, errno));
   if (!S_ISREG(st.st_mode)) return fail(invalid(kNotRegular));
   return file;
 }
@@ -86,7 +90,7 @@ Result<ImportedAudio, VoiceMemoError> import(const std::filesystem::path& path, 
 
 std::string VoiceMemoError::text() const {
   if (kind != Kind::System) return message;
-  return errno_text(os_code) + std::string(" (os error ") + std::to_string(os_code) + ")";
+  return message + errno_text(os_code) + std::string(" (os error ") + std::to_string(os_code) + ")";
 }
 
 bool has_m4a_extension(std::string_view path) {

@@ -17,11 +17,13 @@
 namespace vd::adapters::voice_memo {
 
 // Why an import failed. `text()` is the display text: the message itself for InvalidInput,
-// Conversion and Wav; the operating system's text "<reason> (os error <n>)" for System.
+// Conversion and Wav; for System the message (which names the user's file when the failure
+// was reaching it: "open audio file <path>: ") and the operating system's text
+// "<reason> (os error <n>)".
 struct VoiceMemoError {
   enum class Kind {
     InvalidInput,  // wrong extension, not a regular file, duration out of range
-    System,        // resolving, opening or reading the file; `os_code` holds errno
+    System,        // resolving, opening or reading the file; `os_code` holds errno, `message` the prefix
     Conversion,    // the file could not be decoded, or decoded to the wrong format
     Wav,           // the converted audio is not a readable WAV (the WAV reader's text)
   };

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "support/audio_match.hpp"
@@ -168,7 +170,8 @@ TEST_F(Microphone, KilledServerReachesTheStateAndTheDrain) {
   MicrophoneRecorder recorder(quiet_logger());
   auto next = recorder.start_recording();
   ASSERT_FALSE(next.ok());
-  EXPECT_EQ(next.error().text(), "failed to build input stream: Connection refused");
+  EXPECT_EQ(next.error().text(), "failed to build input stream: cannot reach the sound server (Connection refused); "
+                                 "looked for it at " + server_->server() + " (PULSE_SERVER)");
   EXPECT_FALSE(next.error().is_permission());
   EXPECT_EQ(microphone_authorization_status(), MicrophoneAuthorization::NotDetermined);
   EXPECT_EQ(default_input_device(), "");
@@ -236,9 +239,10 @@ TEST_F(Microphone, NoCaptureSourceIsNotAuthorized) {
   EXPECT_EQ(session.error().kind, RecorderError::Kind::MicrophoneNotAuthorized);
 }
 
-// An unreachable sound server is a failure with libpulse's text, not a permission problem:
-// a path with nothing at it, and a socket nobody listens on any more.
-TEST(MicrophoneWithoutServer, StartFailsWithTheServersText) {
+// An unreachable sound server is a failure that says so and where it was looked for, not a
+// permission problem: a path with nothing at it, a socket nobody listens on any more, and no
+// PULSE_SERVER at all (the per-user socket under XDG_RUNTIME_DIR, then the system's).
+TEST(MicrophoneWithoutServer, StartFailsSayingWhereTheServerWasLookedFor) {
   test::TempDir dir;
   const auto dead = dir.path() / "dead-socket";
   {
@@ -251,18 +255,46 @@ TEST(MicrophoneWithoutServer, StartFailsWithTheServersText) {
     ASSERT_EQ(::listen(fd, 1), 0);
     ::close(fd);
   }
-  for (const auto& path : {dir.path() / "nothing-here", dead}) {
-    SCOPED_TRACE(path.string());
-    ::setenv("PULSE_SERVER", ("unix:" + path.string()).c_str(), 1);
+  const std::string runtime = (dir.path() / "runtime").string();
+  struct Case {
+    std::optional<std::string> pulse_server;
+    std::optional<std::string> runtime_dir;
+    std::string where;
+  };
+  const Case cases[] = {
+      {"unix:" + (dir.path() / "nothing-here").string(), std::nullopt,
+       "unix:" + (dir.path() / "nothing-here").string() + " (PULSE_SERVER)"},
+      {"unix:" + dead.string(), std::nullopt, "unix:" + dead.string() + " (PULSE_SERVER)"},
+      {std::nullopt, runtime, runtime + "/pulse/native and /var/run/pulse/native"},
+      {std::nullopt, std::nullopt, "/var/run/pulse/native (XDG_RUNTIME_DIR is not set)"},
+  };
+  const char* saved_runtime = ::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> previous_runtime =
+      saved_runtime ? std::optional<std::string>(saved_runtime) : std::nullopt;
+  const std::optional<std::string> previous_home = ::getenv("HOME") ? std::optional<std::string>(::getenv("HOME")) : std::nullopt;
+  // No client.conf of the machine's user names another server.
+  ::setenv("HOME", dir.path().c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    auto set = [](const char* name, const std::optional<std::string>& value) {
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    };
+    set("PULSE_SERVER", c.pulse_server);
+    set("XDG_RUNTIME_DIR", c.runtime_dir);
     MicrophoneRecorder recorder(quiet_logger());
     auto session = recorder.start_recording();
     const auto status = microphone_authorization_status();
     ::unsetenv("PULSE_SERVER");
+    set("XDG_RUNTIME_DIR", previous_runtime);
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error().kind, RecorderError::Kind::StreamBuild);
-    EXPECT_EQ(session.error().text(), "failed to build input stream: Connection refused");
+    EXPECT_EQ(session.error().text(),
+              "failed to build input stream: cannot reach the sound server (Connection refused); looked for it at " +
+                  c.where);
     EXPECT_EQ(status, MicrophoneAuthorization::NotDetermined);
   }
+  if (previous_home) ::setenv("HOME", previous_home->c_str(), 1);
 }
 
 }  // namespace

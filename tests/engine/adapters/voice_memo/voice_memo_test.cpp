@@ -54,7 +54,11 @@ TEST(VoiceMemoImport, RefusesBeforeDecoding) {
       {dir / "folder.m4a", VoiceMemoError::Kind::InvalidInput, "audio file must be a regular file"},
       {dir / "link.m4a", VoiceMemoError::Kind::InvalidInput, "audio file must be a regular file"},
       {dir / "pipe.m4a", VoiceMemoError::Kind::InvalidInput, "audio file must be a regular file"},
-      {dir / "missing.m4a", VoiceMemoError::Kind::System, "No such file or directory (os error 2)"},
+      // A path that leads nowhere is named, so that the user sees which one was mistyped.
+      {dir / "missing.m4a", VoiceMemoError::Kind::System,
+       "open audio file " + (dir / "missing.m4a").string() + ": No such file or directory (os error 2)"},
+      {dir / "memo.wav" / "x.m4a", VoiceMemoError::Kind::System,
+       "open audio file " + (dir / "memo.wav" / "x.m4a").string() + ": Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
     auto r = decode_voice_memo(c.path, milliseconds(7'200'000));
