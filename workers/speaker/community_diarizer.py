@@ -1,5 +1,5 @@
-"""Diarization worker: an energy voice detector, mean-MFCC windows and agglomerative
-clustering.
+"""Diarization worker: an energy voice detector, mean-MFCC windows, a pitch track and
+agglomerative clustering in two passes.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
 "max_speakers", "model_path"}; the worker writes a JSON array of {"anonymous_speaker",
@@ -221,6 +221,11 @@ def diarize(path, max_speakers):
         sums.append(frames.sum(axis=0))
         counts.append(len(frames))
     tones, periodic = pitch_track(samples, rate)
+    # Pitch frames are longer than cepstral ones, so there may be a few fewer of them.
+    short = len(energy) - len(tones)
+    if short > 0:
+        tones = np.pad(tones, (0, short))
+        periodic = np.pad(periodic, (0, short))
     pitches = []
     for a, b in spans:
         keep = periodic[a:b] & voiced[a:b]

@@ -271,6 +271,27 @@ TEST(CommunityDiarizerWorker, FindsTheTurnsOfTwoVoices) {
   EXPECT_EQ(speakers, (std::vector<std::string>{"SPEAKER_00", "SPEAKER_01", "SPEAKER_00", "SPEAKER_01"}));
 }
 
+// A recording cut off in the middle of a word: speech runs up to its last frame.
+TEST(CommunityDiarizerWorker, SpeechUpToTheLastFrame) {
+  test::TempDir dir;
+  const std::string spoken = (dir.path() / "spoken.wav").string();
+  const fs::path cut = dir.path() / "cut.wav";
+  auto said = Subprocess{.argv = {"/usr/bin/espeak-ng", "-v", "en+m3", "-w", spoken,
+                                  "The quarterly review starts at nine in the morning on Monday"}}.run();
+  ASSERT_TRUE(said.ok() && said->succeeded());
+  auto trimmed = Subprocess{.argv = {"/usr/bin/sox", "-R", spoken, "-b", "16", "-r", "16000", cut.string(), "trim", "0", "2"}}.run();
+  ASSERT_TRUE(trimmed.ok() && trimmed->succeeded());
+  DiarizerSetup source;
+  source.env.set("PATH", "/usr/bin:/bin");
+  source.time_limit = 120s;
+  auto wav = read_file(cut);
+  ASSERT_TRUE(wav.ok());
+  auto r = diarize(source, std::vector<uint8_t>(wav->begin(), wav->end()), std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_GE(r->front().end_ms, 1900u);
+}
+
 // Recordings of known speakers, each case joining clips with silence between them: one voice
 // must stay one speaker however its clips differ, and different voices must keep apart. Each
 // clip's speaker is the label that covers most of it; the letters of `turns` name the expected
