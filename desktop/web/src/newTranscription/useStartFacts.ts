@@ -167,6 +167,33 @@ export function useReadiness(effective: Settings, key: string): ReadinessCheck {
   };
 }
 
+export type ProcessingPlace = "local" | "cloud" | "mixed";
+
+// Where the engine would process the effective settings (`transcription_processing`): asked, like the
+// readiness, 150 ms after the key changes; null until an answer for the key has come.
+export function useProcessingPlace(effective: Settings, key: string): ProcessingPlace | null {
+  const facade = useFacade();
+  const [place, setPlace] = useState<{ key: string; where: ProcessingPlace } | null>(null);
+  useEffect(() => {
+    if (!facade.transcriptionProcessing) return;
+    let live = true;
+    const timer = setTimeout(() => {
+      facade.transcriptionProcessing(effective).then(
+        (answer) => {
+          const where = answer?.location;
+          if (live && (where === "local" || where === "cloud" || where === "mixed")) setPlace({ key, where });
+        },
+        () => undefined,
+      );
+    }, READINESS_DEBOUNCE_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [facade, key]); // eslint-disable-line react-hooks/exhaustive-deps
+  return place && place.key === key ? place.where : null;
+}
+
 // The sources recorded in the range (with, for a range still running, the ones now enabled) and
 // the display names they came with.
 export function useRecordedSources(

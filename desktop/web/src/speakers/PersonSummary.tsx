@@ -60,7 +60,7 @@ export function PersonSummary({ id }: { id: string }) {
   const items = reply?.summary?.items ?? [];
   return (
     <section className="speakers-summary" aria-label={t("About this person")}>
-      <h3>{t("About this person")}</h3>
+      <h2>{t("About this person")}</h2>
       {failure ? (
         <div role="alert" className="speakers-notice" data-tone="error">
           <p>{failure}</p>

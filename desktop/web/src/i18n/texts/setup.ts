@@ -166,4 +166,5 @@ export const texts: Texts = {
   "1 hour": { ja: "1時間", en: "1 hour" },
   "{0} h": { ja: "{0}時間", en: "{0} h" },
   "{0} and {1}": { ja: "{0}{1}", en: "{0} and {1}" },
+  "Select Next to go on without a calendar.": { ja: "「次へ」でカレンダーを連携せずに進めます。", en: "Select Next to go on without a calendar." },
 };
