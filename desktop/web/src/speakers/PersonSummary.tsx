@@ -100,7 +100,7 @@ export function PersonSummary({ id }: { id: string }) {
             const group = items.filter((item) => item.section === section);
             return group.length === 0 ? null : (
               <div key={section}>
-                <h4>{t(heading)}</h4>
+                <h3>{t(heading)}</h3>
                 <ul>
                   {group.map((item, index) => (
                     <li key={index}>{item.text}</li>

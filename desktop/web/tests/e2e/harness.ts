@@ -285,15 +285,17 @@ export async function axeViolations(page: Page, include?: string, disabled: stri
 }
 
 // Controls whose visible text is not part of their accessible name (the name a speech user says):
-// every button, option and link with an aria-label and some visible text, compared on letters and
+// every button, option and link named by aria-label or aria-labelledby and with some visible text, compared on letters and
 // digits only. Text hidden from assistive technology does not count as visible text.
 export async function labelMismatches(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const letters = (text: string) => text.toLowerCase().replace(/[^\p{L}\p{N}]+/gu, "");
     const faults: string[] = [];
     for (const element of document.querySelectorAll<HTMLElement>('button, [role="button"], [role="option"], a[href]')) {
-      const label = element.getAttribute("aria-label");
-      if (!label || !element.checkVisibility()) continue;
+      // The name: the labelling elements' text when there are any, else the label.
+      const ids = element.getAttribute("aria-labelledby")?.split(/\s+/).filter(Boolean) ?? [];
+      const label = ids.length > 0 ? ids.map((id) => document.getElementById(id)?.textContent ?? "").join(" ") : element.getAttribute("aria-label");
+      if (!label || (ids.length === 0 && !element.hasAttribute("aria-label")) || !element.checkVisibility()) continue;
       const copy = element.cloneNode(true) as HTMLElement;
       copy.querySelectorAll('[aria-hidden="true"], .visually-hidden').forEach((hidden) => hidden.remove());
       const visible = letters(copy.textContent ?? "");

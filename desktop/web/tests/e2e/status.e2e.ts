@@ -155,8 +155,8 @@ describe("application status popover", () => {
       reconcile_recorder: { error: "Another recorder owns this profile; pid 4242" },
       open_setup_audio_settings: null,
     }, "en", { width: 1180, height: 1100 });
-    const trigger = page.getByRole("button", { name: /^Zozovezor · Application status · / });
-    await page.getByRole("button", { name: "Application status · 3 items need attention" }).waitFor();
+    const trigger = page.getByRole("button", { name: /^Zozovezor · .* · Application status$/ });
+    await page.getByRole("button", { name: "Zozovezor · 3 items need attention · Application status" }).waitFor();
     await trigger.click();
     const popover = page.getByRole("dialog", { name: "Application status" });
     await popover.getByText("Reconnect required").waitFor();
@@ -207,8 +207,8 @@ describe("application status popover", () => {
     await harness.setReply(page, "calendar_status", { error: "timeout" });
     // Window focus runs a calendar check.
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await page.getByRole("button", { name: "Application status · Waiting to verify connections…" }).waitFor();
-    await page.getByRole("button", { name: /^Zozovezor · Application status/ }).click();
+    await page.getByRole("button", { name: "Zozovezor · Waiting to verify connections… · Application status" }).waitFor();
+    await page.getByRole("button", { name: /^Zozovezor · .*Application status$/ }).click();
     const popover = page.getByRole("dialog", { name: "Application status" });
     expect(await popover.getByText("Connection could not be verified").count()).toBe(0);
     await popover.getByRole("button", { name: "Check again" }).click();
