@@ -188,7 +188,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   }, [settings, inputMode, bootstrap, listeningChosen, inferredListening, terms.input]);
   const key = readinessKey(effective);
   const readiness = useReadiness(effective, key);
-  const place = useProcessingPlace(effective, key);
+  const place = useProcessingPlace(effective, key, readiness.state !== "checking");
 
   // Clock, while the end lies after now.
   useEffect(() => {

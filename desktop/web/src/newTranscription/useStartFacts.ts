@@ -169,28 +169,25 @@ export function useReadiness(effective: Settings, key: string): ReadinessCheck {
 
 export type ProcessingPlace = "local" | "cloud" | "mixed";
 
-// Where the engine would process the effective settings (`transcription_processing`): asked, like the
-// readiness, 150 ms after the key changes; null until an answer for the key has come.
-export function useProcessingPlace(effective: Settings, key: string): ProcessingPlace | null {
+// Where the engine would process the effective settings (`transcription_processing`), asked once the
+// readiness of the same key has answered (no timer of its own); null until an answer for the key.
+export function useProcessingPlace(effective: Settings, key: string, readinessAnswered: boolean): ProcessingPlace | null {
   const facade = useFacade();
   const [place, setPlace] = useState<{ key: string; where: ProcessingPlace } | null>(null);
   useEffect(() => {
-    if (!facade.transcriptionProcessing) return;
+    if (!facade.transcriptionProcessing || !readinessAnswered) return;
     let live = true;
-    const timer = setTimeout(() => {
-      facade.transcriptionProcessing(effective).then(
-        (answer) => {
-          const where = answer?.location;
-          if (live && (where === "local" || where === "cloud" || where === "mixed")) setPlace({ key, where });
-        },
-        () => undefined,
-      );
-    }, READINESS_DEBOUNCE_MS);
+    facade.transcriptionProcessing(effective).then(
+      (answer) => {
+        const where = answer?.location;
+        if (live && (where === "local" || where === "cloud" || where === "mixed")) setPlace({ key, where });
+      },
+      () => undefined,
+    );
     return () => {
       live = false;
-      clearTimeout(timer);
     };
-  }, [facade, key]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [facade, key, readinessAnswered]); // eslint-disable-line react-hooks/exhaustive-deps
   return place && place.key === key ? place.where : null;
 }
 
