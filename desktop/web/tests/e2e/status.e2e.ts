@@ -191,9 +191,9 @@ describe("application status popover", () => {
 
   test("Japanese, while the connections are being checked", async () => {
     const page = await open({ account_status: { hold: true }, calendar_status: { hold: true } }, "ja", { width: 1180, height: 900 });
-    await page.getByRole("button", { name: "Zozovezor · アプリの状態 · 接続を確認中…" }).waitFor();
+    await page.getByRole("button", { name: "Zozovezor · 接続を確認中… · アプリの状態" }).waitFor();
     // Account checks start from the workspace's account cache; here the popover's button runs one.
-    await page.getByRole("button", { name: /^Zozovezor · アプリの状態/ }).click();
+    await page.getByRole("button", { name: /^Zozovezor · .*アプリの状態$/ }).click();
     const popover = page.getByRole("dialog", { name: "アプリの状態" });
     await popover.getByText("接続を確認中…").waitFor();
     await popover.getByText("録音中（待機中の音源あり）").waitFor();
