@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -484,6 +485,171 @@ TEST(CaptureMergerPush, SingleSegmentSpliceJoinsEvidenceAndUsesCurrentWordingWhe
   joined.diarization = evidence("s", std::nullopt);  // different turns: no capture turn
   joined.diarization->single_turn = false;
   EXPECT_EQ(m.segments, (Segments{kept, spliced, joined}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Joins of speech-range captures: a recording of timed sentences is cut into overlapping
+// captures, each transcribed the way the fixed-speaker transcriber does it (one segment per
+// speech range: sentences less than 2 s apart form one range, padded by 150 ms and cut at the
+// capture's bounds; a range hears the words whose middle lies inside it). Merged, every word
+// must be present once.
+
+struct TimedSentence {
+  uint64_t start_ms;
+  uint64_t end_ms;
+  std::string text;  // words separated by spaces; Japanese is written without them
+};
+
+struct TimedWord {
+  uint64_t start_ms;
+  uint64_t end_ms;
+  std::string text;
+};
+
+// Words spread over their sentence by length; Japanese "words" are the space-separated parts.
+std::vector<TimedWord> timed_words(const std::vector<TimedSentence>& sentences) {
+  std::vector<TimedWord> out;
+  for (const auto& s : sentences) {
+    std::vector<std::string> words;
+    std::size_t from = 0;
+    while (from < s.text.size()) {
+      std::size_t to = s.text.find(' ', from);
+      if (to == std::string::npos) to = s.text.size();
+      if (to > from) words.push_back(s.text.substr(from, to - from));
+      from = to + 1;
+    }
+    std::size_t total = 0;
+    for (const auto& w : words) total += w.size() + 1;
+    std::size_t before = 0;
+    for (const auto& w : words) {
+      const uint64_t start = s.start_ms + (s.end_ms - s.start_ms) * before / total;
+      before += w.size() + 1;
+      out.push_back({start, s.start_ms + (s.end_ms - s.start_ms) * before / total, w});
+    }
+  }
+  return out;
+}
+
+// One capture's transcript: a segment per speech range within [start, end).
+CapturedTranscript speech_range_capture(uint64_t index, uint64_t start, uint64_t end,
+                                        const std::vector<TimedSentence>& sentences, const std::string& separator) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  for (const auto& s : sentences) {
+    const uint64_t from = std::max(start, s.start_ms > 150 ? s.start_ms - 150 : 0);
+    const uint64_t to = std::min(end, s.end_ms + 150);
+    if (from >= to) continue;
+    if (!ranges.empty() && from < ranges.back().second + 2000) {
+      ranges.back().second = std::max(ranges.back().second, to);
+    } else {
+      ranges.emplace_back(from, to);
+    }
+  }
+  const auto words = timed_words(sentences);
+  Segments segments;
+  for (const auto& [from, to] : ranges) {
+    std::string text;
+    for (const auto& w : words) {
+      const uint64_t middle = w.start_ms + (w.end_ms - w.start_ms) / 2;
+      if (middle < from || middle >= to) continue;
+      if (!text.empty()) text += separator;
+      text += w.text;
+    }
+    if (!text.empty()) segments.push_back(seg("UNLABELED", from, to, text));
+  }
+  return capture(index, start, end, std::move(segments));
+}
+
+std::string without_spaces(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ') out += c;
+  return out;
+}
+
+struct JoinCase {
+  const char* name;
+  uint64_t capture_ms;
+  uint64_t overlap_ms;
+  std::vector<TimedSentence> sentences;
+  const char* separator;
+};
+
+// Pushes the captures of a case and checks that the merged text holds every character once
+// (segment boundaries may fall inside a word: the text read across them is whole).
+void expect_every_word_once(const JoinCase& c) {
+  std::string expected;
+  for (const auto& w : timed_words(c.sentences)) expected += (expected.empty() ? "" : c.separator) + w.text;
+  uint64_t total = 0;
+  for (const auto& s : c.sentences) total = std::max(total, s.end_ms + 1000);
+  CaptureMerger merger(TranscriptMergePolicy{});
+  Segments merged;
+  uint64_t index = 0;
+  for (uint64_t start = 0; start < total; start += c.capture_ms - c.overlap_ms) {
+    auto batch = merger.push_capture(
+        speech_range_capture(index++, start, std::min(total, start + c.capture_ms), c.sentences, c.separator));
+    merged.insert(merged.end(), batch.segments.begin(), batch.segments.end());
+    if (start + c.capture_ms >= total) break;
+  }
+  merged.insert(merged.end(), merger.segments.begin(), merger.segments.end());
+  std::string got;
+  std::string shown;
+  for (const auto& s : merged) {
+    got += s.text;
+    shown += "[" + std::to_string(s.start_ms) + "-" + std::to_string(s.end_ms) + "] " + s.text + "\n";
+  }
+  EXPECT_EQ(without_spaces(got), without_spaces(expected)) << c.name << "\n" << shown;
+}
+
+TEST(CaptureMergerJoins, SpeechRangeCapturesKeepEveryWordOnce) {
+  const JoinCase cases[] = {
+      {"a sentence crosses the capture's end", 12000, 4000,
+       {{1000, 4000, "good morning everyone thanks for joining"},
+        {9500, 13500, "the speech recognizer hears every word only once"},
+        {17000, 19000, "then we close"}},
+       " "},
+      {"a sentence lies wholly inside the overlap", 12000, 4000,
+       {{2000, 5000, "the quarterly review starts at nine"},
+        {8300, 11600, "please bring the budget figures for the launch"},
+        {15000, 18000, "questions come at the end"}},
+       " "},
+      {"a sentence starts just before the next capture", 12000, 4000,
+       {{7600, 10800, "we will discuss hiring and the office move"},
+        {14000, 16000, "and then lunch"}},
+       " "},
+      {"a sentence crosses every join", 12000, 4000,
+       {{6500, 9500, "one sentence crosses the first join"},
+        {10500, 13500, "another crosses the end of the first capture"},
+        {14500, 17500, "a third crosses the second join here"},
+        {18500, 21500, "and the last ends the second capture"}},
+       " "},
+      {"eight-minute captures with fifteen seconds of overlap", 480000, 15000,
+       {{462000, 466500, "the last minutes of the first capture begin here"},
+        {467500, 471000, "we talk about the speech recognizer"},
+        {472000, 476500, "and how every word should be heard once"},
+        {478500, 482500, "even the one that crosses the end of it"},
+        {490000, 493000, "and the next capture goes on"}},
+       " "},
+  };
+  for (const JoinCase& c : cases) expect_every_word_once(c);
+}
+
+// Known fault, kept to be mended: when the next capture's first speech range runs on past the
+// overlap (speech with pauses under two seconds), its share of text inside the overlap is
+// estimated by time and comes out short, the suffix of the earlier text is not found in it,
+// and the best imperfect alignment doubles a few characters ("numbers th | then at") or, in
+// Japanese, no alignment is accepted and the whole overlap stays twice.
+TEST(CaptureMergerJoins, DISABLED_SpeechRangesRunningPastTheOverlap) {
+  const JoinCase cases[] = {
+      {"speech runs through the whole overlap without a long pause", 12000, 4000,
+       {{5000, 7500, "first we look at the numbers"},
+        {8200, 10400, "then at the plan for the spring"},
+        {11000, 13800, "and finally at who does what"}},
+       " "},
+      {"Japanese without spaces", 12000, 4000,
+       {{9000, 13000, "音声 認識 は 全て の 言葉 を 一度 だけ 聞き 取り ます"}, {15000, 17000, "以上 です"}},
+       ""},
+  };
+  for (const JoinCase& c : cases) expect_every_word_once(c);
 }
 
 }  // namespace
