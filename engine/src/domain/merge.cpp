@@ -114,31 +114,6 @@ void append_or_join(Segments& out, MergedTranscriptSegment next) {
   }
 }
 
-// The capture segments after the overlap end `e` (single overlap segment case): segments
-// inside the overlap are dropped, one that straddles `e` keeps its characters after it.
-void append_after_overlap_end(Segments& out, Segments capture_segments, uint64_t e) {
-  for (auto& s : capture_segments) {
-    if (s.end_ms <= e) continue;
-    if (s.start_ms >= e) {
-      append_or_join(out, std::move(s));
-      continue;
-    }
-    // start < e < end, so end - start > 0 and e - start > 0.
-    const auto chars = decode_chars(s.text);
-    const std::size_t n = chars.size();
-    if (n == 0) continue;
-    const u128 num = static_cast<u128>(n) * (e - s.start_ms);
-    const u128 den = s.end_ms - s.start_ms;
-    const std::size_t r = static_cast<std::size_t>(std::min<u128>(n, (num + den - 1) / den));
-    if (r >= n) continue;
-    MergedTranscriptSegment rest = std::move(s);
-    rest.text = rest.text.substr(chars[r].offset);
-    rest.start_ms = e;
-    mark_text_changed(rest);
-    append_or_join(out, std::move(rest));
-  }
-}
-
 // Merges two time-ordered lists; on equal (start, end) the first list's segment goes first.
 Segments merge_by_time(Segments first, Segments second) {
   Segments out;
@@ -172,7 +147,7 @@ OverlapSplicePlan build_splice(const Segments& tail, Segments capture_segments,
                                const NormalizedOverlapRange& prev,
                                const NormalizedOverlapRange& cur,
                                const merge_detail::AlignmentCandidate& best,
-                               uint64_t overlap_end, OverlapTextSource& text_source) {
+                               uint64_t current_end, OverlapTextSource& text_source) {
   const std::size_t np = prev.normalized_chars.size();
   const std::size_t len = best.length;
   const std::size_t trim = best.trim;
@@ -248,7 +223,7 @@ OverlapSplicePlan build_splice(const Segments& tail, Segments capture_segments,
   MergedTranscriptSegment spliced;
   spliced.speaker_id = overlap_segment.speaker_id;
   spliced.start_ms = cut_time;
-  spliced.end_ms = overlap_end;
+  spliced.end_ms = current_end;
   spliced.text = rendering + remainder;
   spliced.speech_turn_joined = joined;
   if (any_fixed_speech(tail) || overlap_segment.fixed_speech) {
@@ -256,7 +231,12 @@ OverlapSplicePlan build_splice(const Segments& tail, Segments capture_segments,
   }
 
   plan.current_segments.push_back(std::move(spliced));
-  append_after_overlap_end(plan.current_segments, std::move(capture_segments), overlap_end);
+  // The spliced segment holds all of the overlap segment's text; every later segment of the
+  // capture starts at or after the overlap end and is kept whole, joined onto the one before
+  // when it continues it.
+  for (std::size_t x = 1; x < capture_segments.size(); ++x) {
+    append_or_join(plan.current_segments, std::move(capture_segments[x]));
+  }
   return plan;
 }
 
@@ -413,10 +393,28 @@ MergeBatch CaptureMerger::push_capture(CapturedTranscript capture) {
     } else {
       const Segments current_overlap(capture.segments.begin(),
                                      capture.segments.begin() + static_cast<std::ptrdiff_t>(current_count));
+      // Neither side cuts a segment that crosses a window bound by a time-proportional
+      // estimate: when its speech is uneven the estimate misses words, and the true alignment
+      // (a suffix of the previous text equal to a prefix of the current one) is then never
+      // tried. Extra text costs the search nothing as long as it lies before the previous
+      // side's words and after the current side's: the previous side therefore reaches back
+      // to the start of its segments that cross the capture's start, by at most the window's
+      // length again (which bounds the search), and the current side takes its overlap
+      // segments whole (no candidate is longer than the previous side).
+      const uint64_t window_ms = saturating_sub(overlap_end, capture.start_ms);
+      uint64_t previous_start = capture.start_ms;
+      for (const auto& s : tail) {
+        if (s.end_ms > capture.start_ms && s.start_ms < overlap_end) {
+          previous_start = std::min(previous_start, s.start_ms);
+        }
+      }
+      previous_start = std::max(previous_start, saturating_sub(capture.start_ms, window_ms));
       const NormalizedOverlapRange prev =
-          build_normalized_overlap_range(tail, capture.start_ms, overlap_end);
+          build_normalized_overlap_range(tail, previous_start, overlap_end);
+      uint64_t current_end = overlap_end;
+      for (const auto& s : current_overlap) current_end = std::max(current_end, s.end_ms);
       const NormalizedOverlapRange cur =
-          build_normalized_overlap_range(current_overlap, capture.start_ms, overlap_end);
+          build_normalized_overlap_range(current_overlap, capture.start_ms, current_end);
       entry.previous_overlap_range = snapshot_of(prev);
       entry.current_overlap_range = snapshot_of(cur);
       const uint64_t np = prev.normalized_chars.size();
@@ -431,7 +429,7 @@ MergeBatch CaptureMerger::push_capture(CapturedTranscript capture) {
           const auto& best = *found.accepted;
           OverlapTextSource source = OverlapTextSource::CurrentOverlapRange;
           OverlapSplicePlan plan = build_splice(tail, std::move(capture.segments), current_count,
-                                                prev, cur, best, overlap_end, source);
+                                                prev, cur, best, current_end, source);
           tail = std::move(plan.previous_segments);
           capture.segments = std::move(plan.current_segments);
           entry.outcome = MergeAuditOutcome::accepted(best.length, best.ratio, best.similarity,

@@ -360,7 +360,8 @@ TEST(CaptureMergerPush, EnglishSequenceSplicesThenRejects) {
                                      {seg("A", 0, 12000, "Good morning everyone, thanks for joining."), s2}))
                   .audit_entries.empty());
 
-  // Capture 1: one current segment reaches into the overlap 20000..30000. The previous
+  // Capture 1: one current segment reaches into the overlap 20000..30000 and runs on past
+  // it; each side's range takes its segments crossing the window bounds whole. The previous
   // wording has more punctuation, so it is kept for the matched words.
   MergedTranscriptSegment c1 =
       seg("B", 20000, 40000, "budget and hiring today then we discuss the marketing plan");
@@ -371,8 +372,8 @@ TEST(CaptureMergerPush, EnglishSequenceSplicesThenRejects) {
   ASSERT_EQ(b1.audit_entries.size(), 1u);
   EXPECT_EQ(json::to_compact(b1.audit_entries[0]),
             R"({"capture_index":1,)"
-            R"("previous_overlap_range":{"start_ms":20000,"end_ms":30000,"text":"budget and hiring, today.","normalized_char_count":20},)"
-            R"("current_overlap_range":{"start_ms":20000,"end_ms":30000,"text":"budget and hiring today then ","normalized_char_count":24},)"
+            R"("previous_overlap_range":{"start_ms":12000,"end_ms":30000,"text":"We should check the budget and hiring, today.","normalized_char_count":36},)"
+            R"("current_overlap_range":{"start_ms":20000,"end_ms":40000,"text":"budget and hiring today then we discuss the marketing plan","normalized_char_count":49},)"
             R"("outcome":{"result":"accepted","overlap_chars":20,"alignment_ratio":1.0,"trigram_similarity":1.0,)"
             R"("current_prefix_trim_chars":0,"overlap_text_source":"previous_overlap_range"}})");
 
@@ -391,7 +392,7 @@ TEST(CaptureMergerPush, EnglishSequenceSplicesThenRejects) {
   EXPECT_EQ(json::to_compact(b2.audit_entries[0]),
             R"({"capture_index":2,)"
             R"("previous_overlap_range":{"start_ms":40000,"end_ms":48000,"text":"Sounds good.","normalized_char_count":10},)"
-            R"("current_overlap_range":{"start_ms":40000,"end_ms":48000,"text":"Sounds great","normalized_char_count":11},)"
+            R"("current_overlap_range":{"start_ms":40000,"end_ms":56000,"text":"Sounds great, let us go.","normalized_char_count":18},)"
             R"("outcome":{"result":"rejected","overlap_chars":10,"alignment_ratio":0.7,"trigram_similarity":0.45454545454545453,)"
             R"("current_prefix_trim_chars":0,"reason":"alignment_and_trigram_similarity_below_threshold"}})");
   EXPECT_EQ(m.segments, (Segments{seg("A", 40000, 48000, "Sounds good."),
@@ -415,8 +416,8 @@ TEST(CaptureMergerPush, JapaneseSequenceTrimsSplicesAndSkips) {
   ASSERT_EQ(b1.audit_entries.size(), 1u);
   EXPECT_EQ(json::to_compact(b1.audit_entries[0]),
             R"({"capture_index":1,)"
-            R"("previous_overlap_range":{"start_ms":10000,"end_ms":20000,"text":"。まず予算の確認から始めましょう。","normalized_char_count":15},)"
-            R"("current_overlap_range":{"start_ms":10000,"end_ms":20000,"text":"えーと、予算の確認から始めましょう。はい、お願","normalized_char_count":20},)"
+            R"("previous_overlap_range":{"start_ms":0,"end_ms":20000,"text":"今日は会議の議題について話します。まず予算の確認から始めましょう。","normalized_char_count":31},)"
+            R"("current_overlap_range":{"start_ms":10000,"end_ms":22000,"text":"えーと、予算の確認から始めましょう。はい、お願いします。","normalized_char_count":24},)"
             R"("outcome":{"result":"accepted","overlap_chars":13,"alignment_ratio":1.0,"trigram_similarity":1.0,)"
             R"("current_prefix_trim_chars":3,"overlap_text_source":"current_overlap_range"}})");
 
@@ -428,16 +429,16 @@ TEST(CaptureMergerPush, JapaneseSequenceTrimsSplicesAndSkips) {
   head.diarization = q1.diarization->without_timing();
   EXPECT_EQ(m.segments, (Segments{kept, head, q2, q3}));
 
-  // Capture 2: only "うございます" (6 kept characters) of the previous side lies in the overlap.
+  // Capture 2: the current side holds only "はい" (2 kept characters).
   const MergedTranscriptSegment r1 = seg("UNKNOWN_2", 25000, 35000, "はい。");
   const auto b2 = m.push_capture(capture(2, 25000, 45000, {r1}));
   EXPECT_EQ(b2.segments, (Segments{kept, head, q2}));
   ASSERT_EQ(b2.audit_entries.size(), 1u);
   EXPECT_EQ(json::to_compact(b2.audit_entries[0]),
             R"({"capture_index":2,)"
-            R"("previous_overlap_range":{"start_ms":25000,"end_ms":30000,"text":"うございます。","normalized_char_count":6},)"
-            R"("current_overlap_range":{"start_ms":25000,"end_ms":30000,"text":"はい","normalized_char_count":2},)"
-            R"("outcome":{"result":"skipped","reason":"insufficient_normalized_chars","previous_normalized_chars":6,)"
+            R"("previous_overlap_range":{"start_ms":22000,"end_ms":30000,"text":"ありがとうございます。","normalized_char_count":10},)"
+            R"("current_overlap_range":{"start_ms":25000,"end_ms":35000,"text":"はい。","normalized_char_count":2},)"
+            R"("outcome":{"result":"skipped","reason":"insufficient_normalized_chars","previous_normalized_chars":10,)"
             R"("current_normalized_chars":2,"required_min_overlap_chars":10}})");
   EXPECT_EQ(m.segments, (Segments{q3, r1}));
 
@@ -530,9 +531,11 @@ std::vector<TimedWord> timed_words(const std::vector<TimedSentence>& sentences) 
   return out;
 }
 
-// One capture's transcript: a segment per speech range within [start, end).
+// One capture's transcript: a segment per speech range within [start, end). `heard` receives
+// the indices of the words the capture's segments hold.
 CapturedTranscript speech_range_capture(uint64_t index, uint64_t start, uint64_t end,
-                                        const std::vector<TimedSentence>& sentences, const std::string& separator) {
+                                        const std::vector<TimedSentence>& sentences, const std::string& separator,
+                                        std::set<std::size_t>* heard = nullptr) {
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
   for (const auto& s : sentences) {
     const uint64_t from = std::max(start, s.start_ms > 150 ? s.start_ms - 150 : 0);
@@ -548,11 +551,13 @@ CapturedTranscript speech_range_capture(uint64_t index, uint64_t start, uint64_t
   Segments segments;
   for (const auto& [from, to] : ranges) {
     std::string text;
-    for (const auto& w : words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const TimedWord& w = words[i];
       const uint64_t middle = w.start_ms + (w.end_ms - w.start_ms) / 2;
       if (middle < from || middle >= to) continue;
       if (!text.empty()) text += separator;
       text += w.text;
+      if (heard != nullptr) heard->insert(i);
     }
     if (!text.empty()) segments.push_back(seg("UNLABELED", from, to, text));
   }
@@ -574,20 +579,37 @@ struct JoinCase {
   const char* separator;
 };
 
+std::size_t characters_in(const std::string& utf8) {
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
 // Pushes the captures of a case and checks that the merged text holds every character once
-// (segment boundaries may fall inside a word: the text read across them is whole).
-void expect_every_word_once(const JoinCase& c) {
+// (segment boundaries may fall inside a word: the text read across them is whole). Where the
+// words that two captures both hear hold fewer characters than the policy's minimum, no
+// alignment of their true length is tried, and the merger cannot tell the overlap: such a
+// recording is not checked, and false is returned.
+bool expect_every_word_once(const JoinCase& c) {
+  const auto words = timed_words(c.sentences);
+  const TranscriptMergePolicy policy;
   std::string expected;
-  for (const auto& w : timed_words(c.sentences)) expected += (expected.empty() ? "" : c.separator) + w.text;
+  for (const auto& w : words) expected += (expected.empty() ? "" : c.separator) + w.text;
   uint64_t total = 0;
   for (const auto& s : c.sentences) total = std::max(total, s.end_ms + 1000);
-  CaptureMerger merger(TranscriptMergePolicy{});
+  CaptureMerger merger(policy);
   Segments merged;
   uint64_t index = 0;
+  std::size_t short_joins = 0;
+  std::set<std::size_t> heard_before;
   for (uint64_t start = 0; start < total; start += c.capture_ms - c.overlap_ms) {
-    auto batch = merger.push_capture(
-        speech_range_capture(index++, start, std::min(total, start + c.capture_ms), c.sentences, c.separator));
+    std::set<std::size_t> heard;
+    auto batch = merger.push_capture(speech_range_capture(index, start, std::min(total, start + c.capture_ms),
+                                                          c.sentences, c.separator, &heard));
     merged.insert(merged.end(), batch.segments.begin(), batch.segments.end());
+    std::size_t shared = 0;
+    for (std::size_t i : heard) shared += heard_before.count(i) ? characters_in(words[i].text) : 0;
+    if (index > 0 && shared > 0 && shared < policy.min_overlap_chars) ++short_joins;
+    heard_before = std::move(heard);
+    ++index;
     if (start + c.capture_ms >= total) break;
   }
   merged.insert(merged.end(), merger.segments.begin(), merger.segments.end());
@@ -597,7 +619,9 @@ void expect_every_word_once(const JoinCase& c) {
     got += s.text;
     shown += "[" + std::to_string(s.start_ms) + "-" + std::to_string(s.end_ms) + "] " + s.text + "\n";
   }
+  if (short_joins > 0) return false;
   EXPECT_EQ(without_spaces(got), without_spaces(expected)) << c.name << "\n" << shown;
+  return true;
 }
 
 TEST(CaptureMergerJoins, SpeechRangeCapturesKeepEveryWordOnce) {
@@ -630,15 +654,12 @@ TEST(CaptureMergerJoins, SpeechRangeCapturesKeepEveryWordOnce) {
         {490000, 493000, "and the next capture goes on"}},
        " "},
   };
-  for (const JoinCase& c : cases) expect_every_word_once(c);
+  for (const JoinCase& c : cases) EXPECT_TRUE(expect_every_word_once(c)) << c.name;
 }
 
-// Known fault, kept to be mended: when the next capture's first speech range runs on past the
-// overlap (speech with pauses under two seconds), its share of text inside the overlap is
-// estimated by time and comes out short, the suffix of the earlier text is not found in it,
-// and the best imperfect alignment doubles a few characters ("numbers th | then at") or, in
-// Japanese, no alignment is accepted and the whole overlap stays twice.
-TEST(CaptureMergerJoins, DISABLED_SpeechRangesRunningPastTheOverlap) {
+// The next capture's first speech range starts inside the overlap and runs on past its end,
+// with speech that is not spread evenly over it (pauses under two seconds inside the range).
+TEST(CaptureMergerJoins, SpeechRangesRunningPastTheOverlap) {
   const JoinCase cases[] = {
       {"speech runs through the whole overlap without a long pause", 12000, 4000,
        {{5000, 7500, "first we look at the numbers"},
@@ -649,7 +670,48 @@ TEST(CaptureMergerJoins, DISABLED_SpeechRangesRunningPastTheOverlap) {
        {{9000, 13000, "音声 認識 は 全て の 言葉 を 一度 だけ 聞き 取り ます"}, {15000, 17000, "以上 です"}},
        ""},
   };
-  for (const JoinCase& c : cases) expect_every_word_once(c);
+  for (const JoinCase& c : cases) EXPECT_TRUE(expect_every_word_once(c)) << c.name;
+}
+
+// Recordings made up at random: sentences of random words at a random pace, separated by
+// pauses short enough to stay inside one speech range or long enough to start a new one, cut
+// into captures of several lengths and overlaps, in English and in Japanese.
+TEST(CaptureMergerJoins, RandomRecordingsKeepEveryWordOnce) {
+  const std::vector<std::string> english = {"the",  "speech", "recognizer", "hears", "every", "word", "once",
+                                            "budget", "launch", "review",   "we",    "will",  "go",   "on",
+                                            "a",      "meeting", "questions", "plan", "spring", "figures"};
+  const std::vector<std::string> japanese = {"音声", "認識", "は", "全て", "の", "言葉", "を", "一度", "だけ",
+                                             "聞き", "取り", "ます", "会議", "予算", "質問", "計画", "春"};
+  struct Layout {
+    uint64_t capture_ms;
+    uint64_t overlap_ms;
+  };
+  const Layout layouts[] = {{12000, 4000}, {20000, 5000}, {30000, 15000}};
+  std::mt19937 random(20260301);
+  int checked = 0;
+  auto between = [&](uint64_t lo, uint64_t hi) { return std::uniform_int_distribution<uint64_t>(lo, hi)(random); };
+  for (int n = 0; n < 300; ++n) {
+    const bool in_japanese = n % 3 == 2;
+    const auto& vocabulary = in_japanese ? japanese : english;
+    std::vector<TimedSentence> sentences;
+    uint64_t at = between(0, 3000);
+    while (at < 70000) {
+      std::string text;
+      const uint64_t words = between(1, 12);
+      for (uint64_t w = 0; w < words; ++w) text += (w ? " " : "") + vocabulary[between(0, vocabulary.size() - 1)];
+      const uint64_t length = text.size() * between(40, 120);
+      sentences.push_back({at, at + length, text});
+      // Mostly pauses inside a speech range, now and then one that ends it.
+      at += length + (between(0, 3) == 0 ? between(2000, 6000) : between(100, 1900));
+    }
+    const Layout layout = layouts[n % std::size(layouts)];
+    const std::string name = "recording " + std::to_string(n);
+    checked += expect_every_word_once({name.c_str(), layout.capture_ms, layout.overlap_ms, sentences,
+                                       in_japanese ? "" : " "})
+                   ? 1
+                   : 0;
+  }
+  EXPECT_GT(checked, 150);  // most recordings have no such join
 }
 
 }  // namespace
