@@ -360,8 +360,7 @@ TEST(CaptureMergerPush, EnglishSequenceSplicesThenRejects) {
                                      {seg("A", 0, 12000, "Good morning everyone, thanks for joining."), s2}))
                   .audit_entries.empty());
 
-  // Capture 1: one current segment reaches into the overlap 20000..30000 and runs on past
-  // it; each side's range takes its segments crossing the window bounds whole. The previous
+  // Capture 1: one current segment reaches into the overlap 20000..30000. The previous
   // wording has more punctuation, so it is kept for the matched words.
   MergedTranscriptSegment c1 =
       seg("B", 20000, 40000, "budget and hiring today then we discuss the marketing plan");
@@ -372,8 +371,8 @@ TEST(CaptureMergerPush, EnglishSequenceSplicesThenRejects) {
   ASSERT_EQ(b1.audit_entries.size(), 1u);
   EXPECT_EQ(json::to_compact(b1.audit_entries[0]),
             R"({"capture_index":1,)"
-            R"("previous_overlap_range":{"start_ms":12000,"end_ms":30000,"text":"We should check the budget and hiring, today.","normalized_char_count":36},)"
-            R"("current_overlap_range":{"start_ms":20000,"end_ms":40000,"text":"budget and hiring today then we discuss the marketing plan","normalized_char_count":49},)"
+            R"("previous_overlap_range":{"start_ms":20000,"end_ms":30000,"text":"budget and hiring, today.","normalized_char_count":20},)"
+            R"("current_overlap_range":{"start_ms":20000,"end_ms":30000,"text":"budget and hiring today then ","normalized_char_count":24},)"
             R"("outcome":{"result":"accepted","overlap_chars":20,"alignment_ratio":1.0,"trigram_similarity":1.0,)"
             R"("current_prefix_trim_chars":0,"overlap_text_source":"previous_overlap_range"}})");
 
@@ -392,7 +391,7 @@ TEST(CaptureMergerPush, EnglishSequenceSplicesThenRejects) {
   EXPECT_EQ(json::to_compact(b2.audit_entries[0]),
             R"({"capture_index":2,)"
             R"("previous_overlap_range":{"start_ms":40000,"end_ms":48000,"text":"Sounds good.","normalized_char_count":10},)"
-            R"("current_overlap_range":{"start_ms":40000,"end_ms":56000,"text":"Sounds great, let us go.","normalized_char_count":18},)"
+            R"("current_overlap_range":{"start_ms":40000,"end_ms":48000,"text":"Sounds great","normalized_char_count":11},)"
             R"("outcome":{"result":"rejected","overlap_chars":10,"alignment_ratio":0.7,"trigram_similarity":0.45454545454545453,)"
             R"("current_prefix_trim_chars":0,"reason":"alignment_and_trigram_similarity_below_threshold"}})");
   EXPECT_EQ(m.segments, (Segments{seg("A", 40000, 48000, "Sounds good."),
@@ -416,8 +415,8 @@ TEST(CaptureMergerPush, JapaneseSequenceTrimsSplicesAndSkips) {
   ASSERT_EQ(b1.audit_entries.size(), 1u);
   EXPECT_EQ(json::to_compact(b1.audit_entries[0]),
             R"({"capture_index":1,)"
-            R"("previous_overlap_range":{"start_ms":0,"end_ms":20000,"text":"今日は会議の議題について話します。まず予算の確認から始めましょう。","normalized_char_count":31},)"
-            R"("current_overlap_range":{"start_ms":10000,"end_ms":22000,"text":"えーと、予算の確認から始めましょう。はい、お願いします。","normalized_char_count":24},)"
+            R"("previous_overlap_range":{"start_ms":10000,"end_ms":20000,"text":"。まず予算の確認から始めましょう。","normalized_char_count":15},)"
+            R"("current_overlap_range":{"start_ms":10000,"end_ms":20000,"text":"えーと、予算の確認から始めましょう。はい、お願","normalized_char_count":20},)"
             R"("outcome":{"result":"accepted","overlap_chars":13,"alignment_ratio":1.0,"trigram_similarity":1.0,)"
             R"("current_prefix_trim_chars":3,"overlap_text_source":"current_overlap_range"}})");
 
@@ -429,16 +428,16 @@ TEST(CaptureMergerPush, JapaneseSequenceTrimsSplicesAndSkips) {
   head.diarization = q1.diarization->without_timing();
   EXPECT_EQ(m.segments, (Segments{kept, head, q2, q3}));
 
-  // Capture 2: the current side holds only "はい" (2 kept characters).
+  // Capture 2: only "うございます" (6 kept characters) of the previous side lies in the overlap.
   const MergedTranscriptSegment r1 = seg("UNKNOWN_2", 25000, 35000, "はい。");
   const auto b2 = m.push_capture(capture(2, 25000, 45000, {r1}));
   EXPECT_EQ(b2.segments, (Segments{kept, head, q2}));
   ASSERT_EQ(b2.audit_entries.size(), 1u);
   EXPECT_EQ(json::to_compact(b2.audit_entries[0]),
             R"({"capture_index":2,)"
-            R"("previous_overlap_range":{"start_ms":22000,"end_ms":30000,"text":"ありがとうございます。","normalized_char_count":10},)"
-            R"("current_overlap_range":{"start_ms":25000,"end_ms":35000,"text":"はい。","normalized_char_count":2},)"
-            R"("outcome":{"result":"skipped","reason":"insufficient_normalized_chars","previous_normalized_chars":10,)"
+            R"("previous_overlap_range":{"start_ms":25000,"end_ms":30000,"text":"うございます。","normalized_char_count":6},)"
+            R"("current_overlap_range":{"start_ms":25000,"end_ms":30000,"text":"はい","normalized_char_count":2},)"
+            R"("outcome":{"result":"skipped","reason":"insufficient_normalized_chars","previous_normalized_chars":6,)"
             R"("current_normalized_chars":2,"required_min_overlap_chars":10}})");
   EXPECT_EQ(m.segments, (Segments{q3, r1}));
 
