@@ -531,10 +531,7 @@ std::vector<std::string> words_in(const std::string& text) {
 // captures inside a long silence send nothing, and every word reaches the transcript once,
 // also where a sentence crosses from one capture into the next. The file is Apple Lossless at
 // 16 kHz, so the engine's decoded samples are the ones the service looks clips up in.
-// Disabled until the merger's known join fault is mended (CaptureMergerJoins,
-// DISABLED_SpeechRangesRunningPastTheOverlap): the requests pass, the join doubles "o" in
-// "only o | once".
-TEST_F(TranscribeFile, DISABLED_AFixedSpeakerSendsEachSpeechRangeOnceAndEveryWordArrivesOnce) {
+TEST_F(TranscribeFile, AFixedSpeakerSendsEachSpeechRangeOnceAndEveryWordArrivesOnce) {
   constexpr std::uint32_t kRate = 16000;
   struct Line {
     std::uint64_t pause_ms;  // silence before the sentence
