@@ -415,17 +415,23 @@ TEST_F(TranscribeFile, AnOnDeviceRecognizerSlowerThanTheAudioIsAskedOnce) {
   fs::copy_file(VD_ENGINE_BINARY, engine);
   for (const char* module : {"libvd-ffmpeg.so", "libvd-curl.so"})
     fs::copy_file(fs::path(VD_BINARY_DIR) / "Frameworks" / module, bundle / "Frameworks" / module);
+  // Each pass is counted by the shell before the recognizer starts: a pass the engine stops
+  // while the interpreter is still starting (a busy machine) was asked all the same.
   const fs::path passes = home() / "helper-passes.txt";
+  const fs::path lengths = home() / "helper-lengths.txt";
   const fs::path helper = bundle / "Resources" / "viduza-dazo-apple-models";
-  std::ofstream(helper) << "#!/usr/bin/python3\n"
-                           "import json, sys, time, wave\n"
-                           "request = json.load(open(sys.argv[1]))\n"
-                           "audio = wave.open(request['audio_path'])\n"
-                           "seconds = audio.getnframes() / audio.getframerate()\n"
-                           "open('" << passes.string() << "', 'a').write('%.3f\\n' % seconds)\n"
-                           "time.sleep(seconds / 2)\n"
-                           "json.dump({'text': 'please', 'segments': [[0, 400, 'please']]}, open(sys.argv[2], 'w'))\n";
+  const fs::path recognizer = home() / "slow-recognizer.py";
+  std::ofstream(helper) << "#!/bin/sh\n"
+                           "echo asked >> '" << passes.string() << "'\n"
+                           "exec /usr/bin/python3 '" << recognizer.string() << "' \"$@\"\n";
   fs::permissions(helper, fs::perms::owner_all);
+  std::ofstream(recognizer) << "import json, sys, time, wave\n"
+                               "request = json.load(open(sys.argv[1]))\n"
+                               "audio = wave.open(request['audio_path'])\n"
+                               "seconds = audio.getnframes() / audio.getframerate()\n"
+                               "open('" << lengths.string() << "', 'a').write('%.3f\\n' % seconds)\n"
+                               "time.sleep(seconds / 2)\n"
+                               "json.dump({'text': 'please', 'segments': [[0, 400, 'please']]}, open(sys.argv[2], 'w'))\n";
 
   const fs::path speech = home() / "long.wav";
   const fs::path m4a = home() / "long.m4a";
@@ -449,12 +455,14 @@ TEST_F(TranscribeFile, AnOnDeviceRecognizerSlowerThanTheAudioIsAskedOnce) {
   EXPECT_EQ(str(at(v, "status")), "completed") << r.stdout_data << r.stderr_data;
   const std::size_t captures = openai.transcription_requests().size();
   ASSERT_GE(captures, 3u) << "the file must give at least three captures";
-  // One pass, of one short capture; every other capture went without.
-  std::istringstream lines(read_text(passes));
+  // One pass, of one short capture (its length is known once the recognizer got that far);
+  // every other capture went without.
+  EXPECT_EQ(read_text(passes), "asked\n");
+  std::istringstream lines(fs::exists(lengths) ? read_text(lengths) : std::string());
   std::vector<double> heard;
   for (double seconds = 0; lines >> seconds;) heard.push_back(seconds);
-  ASSERT_EQ(heard.size(), 1u) << read_text(passes);
-  EXPECT_LE(heard[0], 4.5);
+  EXPECT_LE(heard.size(), 1u);
+  for (double seconds : heard) EXPECT_LE(seconds, 4.5);
   std::size_t unavailable = 0;
   for (std::size_t at = r.stderr_data.find("speech_timing_unavailable"); at != std::string::npos;
        at = r.stderr_data.find("speech_timing_unavailable", at + 1))
