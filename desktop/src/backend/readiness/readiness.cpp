@@ -1,9 +1,8 @@
-#include "backend/start/readiness.hpp"
+#include "backend/readiness/readiness.hpp"
 
 #include <algorithm>
 #include <variant>
 
-#include "backend/account/account_access.hpp"
 #include "backend/core/args.hpp"
 #include "backend/core/runner.hpp"
 #include "backend/core/table.hpp"
