@@ -6,8 +6,7 @@
 #include "backend/core/args.hpp"
 #include "backend/core/runner.hpp"
 #include "backend/core/table.hpp"
-#include "application/ports/performance.hpp"
-#include "config/processing.hpp"
+#include "desktop_api/desktop_api.hpp"
 
 namespace desktop::backend {
 

@@ -10,7 +10,6 @@
 #include "backend/speakers/speaker_requests.hpp"
 #include "backend/core/table.hpp"
 #include "backend/setup/terms_gate.hpp"
-#include "domain/speaker_name.hpp"
 
 namespace desktop::backend {
 

@@ -17,7 +17,6 @@
 #include "backend/core/runner.hpp"
 #include "backend/setup/terms_gate.hpp"
 #include "common/files.hpp"
-#include "config/config.hpp"
 
 namespace desktop::speakers {
 

@@ -8,8 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "application/ports/performance.hpp"
-#include "application/ports/speaker_correction.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/args.hpp"
 #include "backend/jobs/contract.hpp"
 #include "backend/jobs/jobs_commands.hpp"

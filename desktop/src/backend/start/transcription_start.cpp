@@ -19,7 +19,7 @@
 #include "backend/readiness/readiness.hpp"
 #include "backend/core/runner.hpp"
 #include "backend/core/table.hpp"
-#include "cli/audio_input.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/text.hpp"
 
 namespace desktop::backend {
