@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/start/readiness.hpp"
+#include "backend/readiness/readiness.hpp"
 #include "backend/core/table.hpp"
 #include "desktop/table_calls.hpp"
 #include "common/json.hpp"

@@ -16,8 +16,7 @@
 #include <string_view>
 
 #include "account/client.hpp"
-#include "adapters/calendar/calendar_store.hpp"
-#include "adapters/calendar/credential_access.hpp"
+#include "desktop_api/desktop_api.hpp"
 
 namespace desktop::account::calendar {
 

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "account/loopback.hpp"
-#include "build_info/build_info.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/base64.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/account_auth/account_auth.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/result.hpp"
 
 namespace desktop::account {

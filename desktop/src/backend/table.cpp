@@ -7,47 +7,9 @@
 #include <limits>
 #include <thread>
 
-#include "backend/calendar/calendar.hpp"
-#include "backend/speakers/people.hpp"
-
 namespace desktop::backend {
 
 namespace {
-
-// The families of the table; a new family adds its list here.
-using Family = std::span<const Command> (*)();
-constexpr Family kFamilies[] = {
-    connection_commands,
-    library_commands,
-    audio_commands,
-    job_commands,
-    transcription_commands,
-    recording_commands,
-    candidate_commands,
-    draft_commands,
-    readiness_commands,
-    lifecycle_commands,
-    retention_commands,
-    relabel_commands,
-    speaker_commands,
-    voice_commands,
-    person_summary_commands,
-    glossary_commands,
-    settings_commands,
-    diagnostics_commands,
-    cli_registration_commands,
-    calendar_commands,
-    account_commands,
-    calendar_connection_commands,
-    permission_commands,
-    terms_commands,
-    desktop::calendar::commands,
-    desktop::speakers::people_commands,
-    update_commands,
-    settings_view_commands,
-    speaker_preview_commands,
-    billing_commands,
-};
 
 std::string_view type_text(Arg type) {
   switch (type) {
@@ -108,7 +70,7 @@ const Command* find_in(std::span<const Command> sorted, std::string_view name) {
 std::span<const Command> commands() {
   static const std::vector<Command> all = [] {
     std::vector<Command> rows;
-    for (Family family : kFamilies) {
+    for (Family family : families()) {
       for (const Command& c : family()) rows.push_back(c);
     }
     return sorted_by_name(std::move(rows));

@@ -12,7 +12,7 @@
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/text.hpp"
-#include "build_info/order.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "platform/http/http.hpp"
 #include "platform/effects/effects.hpp"
 #include "account/keyring.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "build_info/build_info.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/file_lock.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "build_info/order.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "desktop_update/pending.hpp"

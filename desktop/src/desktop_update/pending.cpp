@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "build_info/order.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "desktop_update/client.hpp"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <system_error>
 
-#include "build_info/order.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/base64.hpp"
 #include "common/text.hpp"
 #include "desktop_update/config.hpp"

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <map>
 
-#include "build_info/order.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/base64.hpp"
 #include "common/files.hpp"
 #include "common/hash.hpp"

@@ -24,7 +24,7 @@
 #include "backend/updates/commands_update.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
-#include "diagnostics/delivery.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "platform/effects/effects.hpp"
 
 using namespace desktop::backend;

@@ -8,15 +8,13 @@
 #include <chrono>
 #include <thread>
 
-#include "agent/core/child.hpp"
-#include "agent/core/configuration.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/detached.hpp"
 #include "backend/core/runner.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "platform/effects/effects.hpp"
 #include "platform/session/sound_server.hpp"
-#include "config/settings.hpp"
 
 namespace desktop::recorder_ownership {
 

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "build_info/build_info.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"

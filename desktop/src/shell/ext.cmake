@@ -10,6 +10,6 @@ if(NOT TARGET desktop_shell_ext)
     ${CMAKE_CURRENT_LIST_DIR}/media_session.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ext_commands.cpp)
   target_include_directories(desktop_shell_ext PUBLIC ${PROJECT_SOURCE_DIR}/desktop/src)
-  target_link_libraries(desktop_shell_ext PUBLIC desktop_backend vd_build_info PkgConfig::VD_SHELL_EXT)
+  target_link_libraries(desktop_shell_ext PUBLIC desktop_backend PkgConfig::VD_SHELL_EXT)
   target_compile_options(desktop_shell_ext PRIVATE -Wno-maybe-uninitialized)
 endif()

@@ -29,7 +29,7 @@
 #include "common/subprocess.hpp"
 #include "common/text.hpp"
 #include "platform/effects/effects.hpp"
-#include "diagnostics/delivery.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "shell/app_context.hpp"
 #include "shell/modules.hpp"
 #include "shell/shell.hpp"

@@ -1,7 +1,55 @@
 #pragma once
-// What the desktop uses of the engine's adapters, in one place: the desktop's backend includes
-// this header instead of reaching into the adapter folders one by one. A new need of the desktop
-// is added here, where the whole of the engine surface it depends on can be read.
+// Everything the desktop uses of the engine, in one place: the desktop's sources include this
+// header and no other header of the engine (engine/src, the recording agent, the login starter);
+// a build check holds them to it (cmake/vd_desktop_includes_check.cmake). A new need of the
+// desktop is added here, where the whole of the engine surface it depends on can be read.
+
+// The domain records the desktop reads and writes: presets and their sources, languages,
+// recordings, calendar events, conversation candidates and speaker names.
+#include "domain/calendar.hpp"
+#include "domain/candidate_settings.hpp"
+#include "domain/language.hpp"
+#include "domain/recording.hpp"
+#include "domain/source.hpp"
+#include "domain/speaker_name.hpp"
+#include "domain/transcription_preset.hpp"
+
+// The performance trace and speaker correction ports; the speaker candidates of a request.
+#include "application/ports/performance.hpp"
+#include "application/ports/speaker_correction.hpp"
+#include "application/usecase/speaker_candidates.hpp"
+
+// The configuration: the engine settings, the profile and its isolation, the profile's
+// settings file, processing providers and the storage-use locks of a migration.
+#include "config/config.hpp"
+#include "config/processing.hpp"
+#include "config/profile.hpp"
+#include "config/profile_isolation.hpp"
+#include "config/settings.hpp"
+#include "config/storage_migration.hpp"
+
+// The build's identity and version order; the `zozovezor` command's PATH registration.
+#include "build_info/build_info.hpp"
+#include "build_info/order.hpp"
+#include "cli_install/cli_install.hpp"
+
+// Diagnostics: consent, delivery, the queue and its locks, operation ids, reports and the
+// performance trace's upkeep.
+#include "diagnostics/delivery.hpp"
+#include "diagnostics/diagnostic_event.hpp"
+#include "diagnostics/locks.hpp"
+#include "diagnostics/operation_ids.hpp"
+#include "diagnostics/performance_maintenance.hpp"
+#include "diagnostics/queue_files.hpp"
+#include "diagnostics/queueing.hpp"
+#include "diagnostics/report.hpp"
+
+// The command-line contract: the transcription action, audio inputs, time inputs and the
+// documents (agent skill text) the command line carries.
+#include "cli/action.hpp"
+#include "cli/audio_input.hpp"
+#include "cli/documents.hpp"
+#include "cli/time_input.hpp"
 
 // Desktop jobs: the start request and process identity, the job lock and result, the job's
 // files and the transcription progress record.
@@ -42,3 +90,9 @@
 #include "adapters/conversation_library/speaker_registration.hpp"
 #include "adapters/speaker_summary/store.hpp"
 #include "adapters/term_suggestions/term_suggestions.hpp"
+
+// The recording agent the desktop configures, starts and asks, and the login starter.
+#include "agent/core/child.hpp"
+#include "agent/core/configuration.hpp"
+#include "agent/core/control_client.hpp"
+#include "login/starter.hpp"

@@ -7,7 +7,7 @@
 
 #include "backend/calendar/candidates.hpp"
 #include "backend/jobs/jobs.hpp"
-#include "backend/start/readiness.hpp"
+#include "backend/readiness/readiness.hpp"
 #include "backend/core/table.hpp"
 #include "desktop/stub_commands.hpp"
 

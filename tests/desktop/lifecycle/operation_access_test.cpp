@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "application/ports/performance.hpp"
-#include "backend/start/readiness.hpp"
+#include "backend/readiness/readiness.hpp"
 #include "backend/core/table.hpp"
 #include "desktop/lifecycle/stub_engine.hpp"
 

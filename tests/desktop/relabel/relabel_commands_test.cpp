@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "backend/start/commands_relabel.hpp"
-#include "backend/start/readiness.hpp"
+#include "backend/readiness/readiness.hpp"
 #include "backend/core/table.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "backend/jobs/jobs_reader.hpp"
-#include "backend/start/readiness.hpp"
+#include "backend/readiness/readiness.hpp"
 #include "backend/core/table.hpp"
 #include "fakes/fake_openai.hpp"
 #include "fakes/responses_answer.hpp"

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "backend/start/readiness.hpp"
+#include "backend/readiness/readiness.hpp"
 #include "backend/core/table.hpp"
 #include "backend/setup/terms_gate.hpp"
 #include "cli/command_tree.hpp"

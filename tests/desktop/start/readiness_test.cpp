@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "backend/start/readiness.hpp"
+#include "backend/readiness/readiness.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -15,20 +15,10 @@ class AccountStatusAccess final : public ProcessingAccess {
   const Context& ctx_;
 };
 
-class NoAccount final : public ProcessingAccess {
- public:
-  Result<std::string> processing_access() override { return std::string("login_required"); }
-};
-
 }  // namespace
 
 std::shared_ptr<ProcessingAccess> system_account_access(const Context& ctx) {
   return std::make_shared<AccountStatusAccess>(ctx);
-}
-
-Result<std::string> processing_access(const Context& ctx) {
-  if (!ctx.account) return NoAccount().processing_access();
-  return ctx.account->processing_access();
 }
 
 }  // namespace desktop::backend

@@ -14,7 +14,4 @@ namespace desktop::backend {
 // installed into `ctx` itself and reads it for as long as it lives.
 std::shared_ptr<ProcessingAccess> system_account_access(const Context& ctx);
 
-// The access of a context: its provider, else always "login_required".
-Result<std::string> processing_access(const Context& ctx);
-
 }  // namespace desktop::backend

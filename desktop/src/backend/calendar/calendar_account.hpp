@@ -14,7 +14,6 @@
 
 #include "desktop_api/desktop_api.hpp"
 #include "backend/core/context.hpp"
-#include "domain/calendar.hpp"
 
 namespace desktop::backend {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A calendar store or connection failure as a backend error: its text, as invalid input.
 
-#include "adapters/calendar/calendar_store.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/error.hpp"
 
 namespace desktop::backend {

@@ -6,7 +6,7 @@
 #include "backend/calendar/calendar_error.hpp"
 #include "backend/jobs/jobs_reader.hpp"
 #include "backend/core/runner.hpp"
-#include "cli/time_input.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/files.hpp"
 
 namespace desktop::backend {

@@ -16,9 +16,6 @@
 #include "desktop_api/desktop_api.hpp"
 #include "backend/core/context.hpp"
 #include "common/json.hpp"
-#include "domain/calendar.hpp"
-#include "domain/candidate_settings.hpp"
-#include "domain/recording.hpp"
 
 namespace desktop::backend {
 

@@ -18,7 +18,7 @@
 #include "backend/core/runner.hpp"
 #include "backend/core/table.hpp"
 #include "backend/cli/skill_install.hpp"
-#include "cli_install/cli_install.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
 #include "common/text.hpp"

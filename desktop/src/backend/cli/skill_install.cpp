@@ -8,8 +8,7 @@
 
 #include "backend/core/args.hpp"
 #include "backend/core/table.hpp"
-#include "cli/documents.hpp"
-#include "cli_install/cli_install.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/subprocess.hpp"

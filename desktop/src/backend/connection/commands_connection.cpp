@@ -10,8 +10,7 @@
 #include "backend/setup/startup.hpp"
 #include "backend/core/table.hpp"
 #include "common/text.hpp"
-#include "config/profile.hpp"
-#include "config/settings.hpp"
+#include "desktop_api/desktop_api.hpp"
 
 namespace desktop::backend {
 

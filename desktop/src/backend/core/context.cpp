@@ -66,4 +66,9 @@ std::function<vd::Result<void, std::string>(const std::string& url)> browser_ope
   };
 }
 
+Result<std::string> processing_access(const Context& ctx) {
+  if (!ctx.account) return std::string("login_required");
+  return ctx.account->processing_access();
+}
+
 }  // namespace desktop::backend

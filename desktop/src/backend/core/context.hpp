@@ -164,6 +164,9 @@ std::optional<std::string> environment_value(const std::vector<std::string>& env
 // The same entries as the platform layers take them.
 vd::platform::Environment platform_environment(const std::vector<std::string>& environment);
 
+// The account's processing access of a context: its provider's answer, else always "login_required".
+Result<std::string> processing_access(const Context& ctx);
+
 // The user's browser: the context's opener, which opens web pages only.
 std::function<vd::Result<void, std::string>(const std::string& url)> browser_opener(const Context& ctx);
 

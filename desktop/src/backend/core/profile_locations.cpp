@@ -4,8 +4,7 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "config/profile.hpp"
-#include "config/profile_isolation.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "platform/paths/paths.hpp"
 
 namespace desktop::backend::settings {

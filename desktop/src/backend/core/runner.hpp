@@ -41,6 +41,9 @@ Result<vd::SubprocessResult> run_process(const vd::Subprocess& process);
 Result<std::string> run(const Context& ctx, const Connection& connection, const std::vector<std::string>& args);
 
 // `run`, then the whole output read as one JSON value (white space around it allowed).
+// The engine's resolved settings (`config show --json`) are asked of the connected engine this
+// way rather than read with the configuration library the desktop links: the connection may name
+// another engine program and settings file, which that engine resolves in its own environment.
 Result<vd::json::Value> json_run(const Context& ctx, const Connection& connection,
                                  const std::vector<std::string>& args);
 

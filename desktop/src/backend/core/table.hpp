@@ -43,37 +43,12 @@ struct Command {
   std::size_t param_count() const;
 };
 
-// Each family of commands lists its own; the table joins them.
-std::span<const Command> connection_commands();
-std::span<const Command> library_commands();
-std::span<const Command> audio_commands();
-std::span<const Command> job_commands();
-std::span<const Command> transcription_commands();
-std::span<const Command> recording_commands();
-std::span<const Command> candidate_commands();
-std::span<const Command> draft_commands();
-std::span<const Command> readiness_commands();
-std::span<const Command> lifecycle_commands();
-std::span<const Command> retention_commands();
-std::span<const Command> relabel_commands();
-std::span<const Command> speaker_commands();
-std::span<const Command> voice_commands();
-std::span<const Command> person_summary_commands();
-std::span<const Command> glossary_commands();
-std::span<const Command> settings_commands();
-std::span<const Command> diagnostics_commands();
-std::span<const Command> cli_registration_commands();
-std::span<const Command> calendar_commands();
-std::span<const Command> account_commands();
-std::span<const Command> calendar_connection_commands();
-std::span<const Command> permission_commands();
-std::span<const Command> terms_commands();
-std::span<const Command> update_commands();
-std::span<const Command> settings_view_commands();
-std::span<const Command> speaker_preview_commands();
-std::span<const Command> billing_commands();
+// A family of commands: the rows of one feature file. Every family is registered in one list
+// (backend/families.cpp); the table joins them.
+using Family = std::span<const Command> (*)();
+std::span<const Family> families();
 
-// Every command of the families above, once, ordered by name.
+// Every command of the registered families, once, ordered by name.
 std::span<const Command> commands();
 // The command of a name, matched exactly, or null for a name the table does not hold.
 const Command* find_command(std::string_view name);

@@ -5,8 +5,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "cli/action.hpp"
-#include "cli/audio_input.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 

@@ -12,7 +12,6 @@
 #include "desktop_api/desktop_api.hpp"
 #include "backend/core/error.hpp"
 #include "common/result.hpp"
-#include "domain/transcription_preset.hpp"
 
 namespace desktop::contract {
 

@@ -20,7 +20,6 @@
 #include "desktop_api/desktop_api.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "domain/calendar.hpp"
 
 namespace desktop::desktop_job {
 

@@ -13,8 +13,6 @@
 #include "backend/core/runner.hpp"
 #include "backend/core/table.hpp"
 #include "desktop_api/desktop_api.hpp"
-#include "application/ports/performance.hpp"
-#include "diagnostics/operation_ids.hpp"
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"

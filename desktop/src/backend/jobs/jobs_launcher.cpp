@@ -19,7 +19,7 @@
 #include "backend/jobs/jobs_reader.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "diagnostics/report.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "platform/effects/effects.hpp"
 
 namespace desktop::desktop_job {

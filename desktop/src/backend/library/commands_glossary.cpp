@@ -6,7 +6,7 @@
 
 #include "desktop_api/desktop_api.hpp"
 #include "backend/core/args.hpp"
-#include "backend/start/readiness.hpp"
+#include "backend/readiness/readiness.hpp"
 #include "backend/core/runner.hpp"
 #include "backend/core/table.hpp"
 

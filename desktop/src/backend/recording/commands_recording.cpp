@@ -13,8 +13,7 @@
 #include "backend/core/profile_locations.hpp"
 #include "backend/core/runner.hpp"
 #include "backend/core/table.hpp"
-#include "cli/audio_input.hpp"
-#include "config/profile.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/text.hpp"
 
 namespace desktop::backend {

@@ -7,9 +7,7 @@
 
 #include "desktop_api/desktop_api.hpp"
 #include "backend/core/context.hpp"
-#include "config/profile.hpp"
 #include "common/json.hpp"
-#include "domain/source.hpp"
 
 namespace desktop::backend {
 

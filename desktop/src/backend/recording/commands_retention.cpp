@@ -8,7 +8,6 @@
 #include "backend/recording/commands_recording.hpp"
 #include "backend/core/runner.hpp"
 #include "backend/core/table.hpp"
-#include "config/settings.hpp"
 
 namespace desktop::backend {
 

@@ -18,10 +18,7 @@
 #include "common/file_lock.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "config/config.hpp"
-#include "config/settings.hpp"
-#include "domain/language.hpp"
-#include "domain/transcription_preset.hpp"
+#include "desktop_api/desktop_api.hpp"
 
 namespace desktop::backend {
 

@@ -8,9 +8,7 @@
 #include "backend/settings/profile_settings.hpp"
 #include "backend/core/table.hpp"
 #include "common/text.hpp"
-#include "config/profile.hpp"
-#include "config/settings.hpp"
-#include "domain/language.hpp"
+#include "desktop_api/desktop_api.hpp"
 
 namespace desktop::backend {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "config/profile.hpp"
+#include "desktop_api/desktop_api.hpp"
 
 namespace desktop::backend {
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "backend/core/context.hpp"
-#include "config/settings.hpp"
+#include "desktop_api/desktop_api.hpp"
 
 namespace desktop::backend {
 

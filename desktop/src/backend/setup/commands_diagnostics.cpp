@@ -12,13 +12,8 @@
 #include "backend/setup/diagnostics_consent.hpp"
 #include "backend/settings/profile_settings.hpp"
 #include "backend/core/table.hpp"
-#include "config/settings.hpp"
-#include "diagnostics/diagnostic_event.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/file_lock.hpp"
-#include "diagnostics/locks.hpp"
-#include "diagnostics/performance_maintenance.hpp"
-#include "diagnostics/queue_files.hpp"
-#include "diagnostics/queueing.hpp"
 
 namespace desktop::backend {
 

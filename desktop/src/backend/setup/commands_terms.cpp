@@ -14,9 +14,7 @@
 #include "backend/setup/startup.hpp"
 #include "backend/core/table.hpp"
 #include "common/hash.hpp"
-#include "config/profile.hpp"
-#include "config/settings.hpp"
-#include "domain/language.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "platform/effects/effects.hpp"
 #include "platform/http/http.hpp"
 

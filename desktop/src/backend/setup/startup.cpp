@@ -13,8 +13,7 @@
 #include "backend/calendar/calendar.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "config/profile.hpp"
-#include "diagnostics/delivery.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "platform/paths/paths.hpp"
 
 namespace desktop::backend {

@@ -5,12 +5,11 @@
 
 #include "desktop_api/desktop_api.hpp"
 #include "backend/core/args.hpp"
-#include "backend/start/readiness.hpp"
+#include "backend/readiness/readiness.hpp"
 #include "backend/core/runner.hpp"
 #include "backend/speakers/speaker_requests.hpp"
 #include "backend/core/table.hpp"
 #include "backend/setup/terms_gate.hpp"
-#include "domain/speaker_name.hpp"
 
 namespace desktop::backend {
 

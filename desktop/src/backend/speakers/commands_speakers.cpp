@@ -13,8 +13,7 @@
 #include "backend/core/table.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "config/profile.hpp"
-#include "config/settings.hpp"
+#include "desktop_api/desktop_api.hpp"
 
 namespace desktop::backend {
 

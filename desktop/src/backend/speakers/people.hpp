@@ -15,7 +15,6 @@
 #include "desktop_api/desktop_api.hpp"
 #include "backend/core/context.hpp"
 #include "backend/core/table.hpp"
-#include "domain/calendar.hpp"
 
 namespace desktop::speakers {
 

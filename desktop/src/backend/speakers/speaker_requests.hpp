@@ -10,13 +10,9 @@
 #include <vector>
 
 #include "desktop_api/desktop_api.hpp"
-#include "application/usecase/speaker_candidates.hpp"
 #include "backend/core/context.hpp"
 #include "backend/core/error.hpp"
 #include "common/json.hpp"
-#include "config/config.hpp"
-#include "config/storage_migration.hpp"
-#include "domain/source.hpp"
 
 namespace desktop::backend::speakers {
 

@@ -12,12 +12,11 @@
 #include <thread>
 
 #include "desktop_api/desktop_api.hpp"
-#include "backend/account/account_access.hpp"
+#include "backend/core/context.hpp"
 #include "backend/core/detached.hpp"
 #include "backend/core/runner.hpp"
 #include "backend/setup/terms_gate.hpp"
 #include "common/files.hpp"
-#include "config/config.hpp"
 
 namespace desktop::speakers {
 

@@ -5,7 +5,7 @@
 #include "backend/core/args.hpp"
 #include "backend/calendar/candidates.hpp"
 #include "backend/recording/commands_recording.hpp"
-#include "backend/start/readiness.hpp"
+#include "backend/readiness/readiness.hpp"
 #include "backend/core/runner.hpp"
 #include "backend/core/table.hpp"
 #include "platform/effects/effects.hpp"

@@ -8,14 +8,13 @@
 #include <mutex>
 #include <set>
 
-#include "application/ports/performance.hpp"
-#include "application/ports/speaker_correction.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "backend/core/args.hpp"
 #include "backend/jobs/contract.hpp"
 #include "backend/jobs/jobs_commands.hpp"
 #include "backend/jobs/jobs_launcher.hpp"
 #include "backend/jobs/jobs_reader.hpp"
-#include "backend/start/readiness.hpp"
+#include "backend/readiness/readiness.hpp"
 #include "backend/core/runner.hpp"
 #include "backend/core/table.hpp"
 

@@ -16,10 +16,10 @@
 #include "backend/jobs/jobs_commands.hpp"
 #include "backend/jobs/jobs_reader.hpp"
 #include "backend/recording/commands_recording.hpp"
-#include "backend/start/readiness.hpp"
+#include "backend/readiness/readiness.hpp"
 #include "backend/core/runner.hpp"
 #include "backend/core/table.hpp"
-#include "cli/audio_input.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "common/text.hpp"
 
 namespace desktop::backend {

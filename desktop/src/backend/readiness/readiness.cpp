@@ -1,14 +1,12 @@
-#include "backend/start/readiness.hpp"
+#include "backend/readiness/readiness.hpp"
 
 #include <algorithm>
 #include <variant>
 
-#include "backend/account/account_access.hpp"
 #include "backend/core/args.hpp"
 #include "backend/core/runner.hpp"
 #include "backend/core/table.hpp"
-#include "application/ports/performance.hpp"
-#include "config/processing.hpp"
+#include "desktop_api/desktop_api.hpp"
 
 namespace desktop::backend {
 

@@ -10,8 +10,7 @@
 
 #include "backend/core/context.hpp"
 #include "common/json.hpp"
-#include "domain/language.hpp"
-#include "domain/transcription_preset.hpp"
+#include "desktop_api/desktop_api.hpp"
 
 namespace desktop::backend {
 
