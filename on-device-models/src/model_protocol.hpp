@@ -1,85 +1,22 @@
 #pragma once
-// The helper's file protocol: the request record, every result record, and the error that
-// becomes a `Failure` result.
+// The helper's side of its file protocol: the wire records (shared with the engine), the error
+// that becomes a `Failure` result, and the helper's own texts.
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "common/json.hpp"
+#include "adapters/on_device_protocol/wire_records.hpp"
 
 namespace vd::ondevice {
 
-struct Request {
-  std::string mode;
-  std::string language;
-  std::optional<std::string> generation_language{};
-  std::optional<std::string> progress_path{};
-  std::optional<bool> fine_grained{};
-  std::optional<std::string> audio_path{};
-  std::optional<std::string> text{};
-
-  bool operator==(const Request&) const = default;
-};
-
-struct Capability {
-  std::string state;
-  std::optional<std::string> reason{};
-
-  bool operator==(const Capability&) const = default;
-};
-
-struct Availability {
-  Capability speech;
-  Capability summary;
-
-  bool operator==(const Availability&) const = default;
-};
-
-struct Segment {
-  uint64_t start_ms = 0;
-  uint64_t end_ms = 0;
-  std::string text;
-
-  bool operator==(const Segment&) const = default;
-};
-
-struct Transcript {
-  std::string text;
-  std::vector<Segment> segments;
-
-  bool operator==(const Transcript&) const = default;
-};
-
-struct SummaryOutput {
-  std::string title;
-  std::string summary;
-
-  bool operator==(const SummaryOutput&) const = default;
-};
-
-struct Failure {
-  std::string error;
-  std::string error_code;
-
-  bool operator==(const Failure&) const = default;
-};
-
-struct Progress {
-  double fraction = 0;
-
-  bool operator==(const Progress&) const = default;
-};
-
-const json::RecordDesc& json_describe(json::Tag<Request>);
-const json::RecordDesc& json_describe(json::Tag<Capability>);
-const json::RecordDesc& json_describe(json::Tag<Availability>);
-const json::RecordDesc& json_describe(json::Tag<Segment>);
-const json::RecordDesc& json_describe(json::Tag<Transcript>);
-const json::RecordDesc& json_describe(json::Tag<SummaryOutput>);
-const json::RecordDesc& json_describe(json::Tag<Failure>);
-const json::RecordDesc& json_describe(json::Tag<Progress>);
+// The wire records, shared with the engine.
+using adapters::on_device_protocol::Availability;
+using adapters::on_device_protocol::Capability;
+using adapters::on_device_protocol::Failure;
+using adapters::on_device_protocol::Progress;
+using adapters::on_device_protocol::Request;
+using adapters::on_device_protocol::Segment;
+using adapters::on_device_protocol::SummaryOutput;
+using adapters::on_device_protocol::Transcript;
 
 // An operation's failure. `code` is "model_unavailable" or "model_not_ready" for the
 // helper's own errors, "model_failed" for errors of files, decoding, audio or the models,
@@ -88,9 +25,13 @@ struct ModelError {
   std::string message;
   std::string code;
 
-  static ModelError unavailable(std::string message) { return {std::move(message), "model_unavailable"}; }
-  static ModelError not_ready(std::string message) { return {std::move(message), "model_not_ready"}; }
-  static ModelError failed(std::string message) { return {std::move(message), "model_failed"}; }
+  static ModelError unavailable(std::string message) {
+    return {std::move(message), adapters::on_device_protocol::kModelUnavailable};
+  }
+  static ModelError not_ready(std::string message) {
+    return {std::move(message), adapters::on_device_protocol::kModelNotReady};
+  }
+  static ModelError failed(std::string message) { return {std::move(message), adapters::on_device_protocol::kModelFailed}; }
 };
 
 inline constexpr const char* kInvalidRequest = "Invalid model request.";

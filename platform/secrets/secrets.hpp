@@ -1,7 +1,7 @@
 #pragma once
-// Read-only access to generic password items in the user's keyring through the Secret
-// Service (libsecret). An item is named by a service and an account, as the desktop stores
-// it; the engine never adds, changes or deletes one.
+// Generic password items in the user's keyring through the Secret Service (libsecret): the one
+// owner of their schema. An item is named by a service and an account. The engine only reads
+// them; the desktop also stores and deletes them.
 
 #include <string>
 #include <string_view>
@@ -14,7 +14,7 @@ struct SecretError {
   enum class Kind {
     NotFound,     // the Secret Service answered and holds no such item
     Unavailable,  // no Secret Service is reachable (no session bus, or no keyring on it)
-    Failed,       // the service refused or failed the lookup (a locked keyring, a denied prompt)
+    Failed,       // the service refused or failed the operation (a locked keyring, a denied prompt)
   };
   Kind kind = Kind::Failed;
   std::string message{};  // never holds an item's data
@@ -24,5 +24,10 @@ struct SecretError {
 
 // The data bytes of the item (service, account), unchanged.
 Result<std::string, SecretError> read_generic_password(std::string_view service, std::string_view account);
+// Stores the data, replacing every existing item of the same service and account.
+Result<void, SecretError> store_generic_password(std::string_view service, std::string_view account,
+                                                 std::string_view data);
+// Deletes the item; a missing item counts as deleted.
+Result<void, SecretError> delete_generic_password(std::string_view service, std::string_view account);
 
 }  // namespace vd::platform::secrets

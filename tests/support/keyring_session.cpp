@@ -116,4 +116,28 @@ bool KeyringSession::remove(const std::string& service, const std::string& accou
   return r.ok() && r->succeeded();
 }
 
+std::vector<std::string> KeyringSession::items(const std::string& service, const std::string& account) const {
+  Subprocess p;
+  p.argv = {kSecretTool, "search", "--all", "--unlock", "service", service, "account", account};
+  p.env = {"DBUS_SESSION_BUS_ADDRESS=" + bus_address(), "HOME=" + dir_.path().string()};
+  p.time_limit = 20s;
+  auto r = p.run();
+  std::vector<std::string> out;
+  if (!r.ok() || !r->succeeded()) {
+    ADD_FAILURE() << "secret-tool search: " << (r.ok() ? r->stderr_data : r.error().text);
+    return out;
+  }
+  // Each item prints "secret = <data>" on a line of its own.
+  const std::string key = "secret = ";
+  std::size_t at = 0;
+  while (at < r->stdout_data.size()) {
+    std::size_t end = r->stdout_data.find('\n', at);
+    if (end == std::string::npos) end = r->stdout_data.size();
+    const std::string_view line(r->stdout_data.data() + at, end - at);
+    if (line.starts_with(key)) out.emplace_back(line.substr(key.size()));
+    at = end + 1;
+  }
+  return out;
+}
+
 }  // namespace vd::test

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -32,6 +33,9 @@ class KeyringSession {
   bool store(const std::string& service, const std::string& account, const std::string& data,
              std::string* error = nullptr) const;
   bool remove(const std::string& service, const std::string& account) const;
+  // The data of every item of the service and account, whatever its schema, through
+  // secret-tool (data without line breaks reads back whole).
+  std::vector<std::string> items(const std::string& service, const std::string& account) const;
 
  private:
   KeyringSession() = default;

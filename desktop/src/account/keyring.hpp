@@ -1,6 +1,6 @@
 #pragma once
 // The desktop's keyring items: generic passwords named by a service and an account, written,
-// read and deleted through the Secret Service. The engine only reads them.
+// read and deleted through the Secret Service (platform/secrets). The engine only reads them.
 
 #include <optional>
 #include <string>

@@ -10,9 +10,9 @@
 #include <variant>
 
 #include "backend/settings/display_language.hpp"
-#include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/json/content.hpp"
+#include "desktop_api/desktop_api.hpp"
 #include "shell/about.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/ext_commands.hpp"
@@ -98,28 +98,16 @@ void register_family_command(Shell& shell, std::string_view name) {
 std::optional<Language> profile_display_language(const backend::Context& ctx) {
   const auto connection = ctx.connection();
   if (!connection || connection->config_path.empty()) return std::nullopt;
-  auto text = vd::read_file(connection->config_path);
-  if (!text) return std::nullopt;
   if (connection->managed) {
-    auto parsed = vd::json::parse(*text);
-    if (!parsed) return std::nullopt;
-    const vd::json::Value* value = parsed->find("display_language");
-    return value != nullptr && value->is_string() ? language_named(*value->as_string()) : std::nullopt;
+    auto settings = vd::config::Settings::read(connection->config_path);
+    if (!settings || !settings->display_language) return std::nullopt;
+    return *settings->display_language == vd::domain::Language::En ? Language::En : Language::Ja;
   }
+  auto pairs = vd::config::read_dotenv(connection->config_path, backend::platform_environment(ctx.environment()));
+  if (!pairs || !*pairs) return std::nullopt;
   std::optional<Language> found;
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    constexpr std::string_view key = "VIDUZA_DAZO_DISPLAY_LANGUAGE=";
-    if (!line.starts_with(key)) continue;
-    line.remove_prefix(key.size());
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') && line.back() == line.front()) {
-      line = line.substr(1, line.size() - 2);
-    }
-    found = language_named(line);  // the last assignment wins, as when the file is sourced
+  for (const vd::config::DotEnvPair& pair : **pairs) {
+    if (pair.key == "VIDUZA_DAZO_DISPLAY_LANGUAGE") found = language_named(pair.value);  // the last one wins
   }
   return found;
 }

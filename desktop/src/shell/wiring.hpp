@@ -8,10 +8,10 @@
 
 namespace desktop::shell {
 
-// The profile's display-language preference: "display_language" of a managed profile's
-// settings.json, or the last VIDUZA_DAZO_DISPLAY_LANGUAGE of a dotenv configuration, when it is
-// "ja" or "en". Nothing when none is stored or the file cannot be read; the About item and
-// window then follow the system's language.
+// The profile's display-language preference, read with the engine's readers: "display_language"
+// of a managed profile's settings.json, or the last VIDUZA_DAZO_DISPLAY_LANGUAGE of a dotenv
+// configuration when it is "ja" or "en". Nothing when none is stored or the file cannot be read
+// or parsed; the About item and window then follow the system's language.
 std::optional<Language> profile_display_language(const backend::Context& ctx);
 
 }  // namespace desktop::shell

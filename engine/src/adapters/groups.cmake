@@ -23,7 +23,8 @@ set(VD_ADAPTER_GROUP_services
 # Speech: the managed runtime and its workers, the on-device helper, the cloud audio protocol,
 # recognition and diarization, and the transcribers built from them.
 set(VD_ADAPTER_GROUP_speech
-  runtime_assets runtime_workers speaker_embedder community_diarizer echo_cancellation apple_models local_models
+  runtime_assets runtime_workers speaker_embedder community_diarizer echo_cancellation on_device_protocol apple_models
+  local_models
   speech_timing duration_estimate cloud_audio_journal cloud_audio cloud_asr cloud_diarization byok_diarization
   separated_transcriber simple_transcriber)
 # The conversation library and what is built over it.

@@ -20,8 +20,10 @@
 #include "application/usecase/speaker_candidates.hpp"
 
 // The configuration: the engine settings, the profile and its isolation, the profile's
-// settings file, processing providers and the storage-use locks of a migration.
+// settings file, development dotenv files, processing providers and the storage-use locks of a
+// migration.
 #include "config/config.hpp"
+#include "config/dotenv.hpp"
 #include "config/processing.hpp"
 #include "config/profile.hpp"
 #include "config/profile_isolation.hpp"

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "backend/core/table.hpp"
+#include "common/json.hpp"
+#include "config/settings.hpp"
 #include "shell/app_context.hpp"
 #include "shell/command_table.hpp"
 #include "shell/media_session.hpp"
@@ -319,24 +321,38 @@ TEST(WorkerPool, RunsCallsSideBySide) {
 }
 
 // The About item's language follows the profile's stored preference, read from the connected
-// configuration; anything else leaves it to the system's language.
+// configuration as the engine reads it; anything else leaves it to the system's language.
 TEST(DisplayPreference, ComesFromTheConnectedConfiguration) {
   vd::test::TempDir dir;
+  // A managed profile's settings.json as the engine writes it, with the given preference.
+  const auto settings_text = [&](std::optional<vd::domain::Language> language) {
+    vd::config::Settings settings = vd::config::Settings::new_for(dir.path() / "profile");
+    settings.display_language = language;
+    return vd::json::to_compact(settings);
+  };
+  const std::string english = settings_text(vd::domain::Language::En);
+  std::string upper = english;
+  upper.replace(upper.find(R"("display_language":"en")"), 23, R"("display_language":"EN")");
+  const std::string ja = settings_text(vd::domain::Language::Ja);
+  const std::string unset = settings_text(std::nullopt);
   struct Case {
     const char* name;
     bool managed;
     const char* content;  // null: no such file
     std::optional<Language> expected;
   } cases[] = {
-      {"managed-en", true, R"({"display_language":"en","processing_mode":"cloud"})", Language::En},
-      {"managed-ja", true, R"({"display_language":"ja"})", Language::Ja},
-      {"managed-unset", true, R"({"processing_mode":"cloud"})", std::nullopt},
-      {"managed-upper", true, R"({"display_language":"EN"})", std::nullopt},
+      {"managed-en", true, english.c_str(), Language::En},
+      {"managed-ja", true, ja.c_str(), Language::Ja},
+      {"managed-unset", true, unset.c_str(), std::nullopt},
+      {"managed-upper", true, upper.c_str(), std::nullopt},
       {"managed-broken", true, "{", std::nullopt},
       {"managed-missing", true, nullptr, std::nullopt},
       {"dotenv", false, "A=1\nVIDUZA_DAZO_DISPLAY_LANGUAGE=en\n", Language::En},
       {"dotenv-quoted-last", false, "VIDUZA_DAZO_DISPLAY_LANGUAGE=en\nVIDUZA_DAZO_DISPLAY_LANGUAGE=\"ja\"\r\n", Language::Ja},
       {"dotenv-other-key", false, "XVIDUZA_DAZO_DISPLAY_LANGUAGE=en\n", std::nullopt},
+      // Read as the engine reads the file: an exported key with a comment counts.
+      {"dotenv-export-comment", false, "export VIDUZA_DAZO_DISPLAY_LANGUAGE=en # chosen\n", Language::En},
+      {"dotenv-missing", false, nullptr, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,4 +1,4 @@
-// Keyring reads against a private gnome-keyring on a private session bus.
+// Keyring reads, stores and deletes against a private gnome-keyring on a private session bus.
 
 #include "platform/secrets/secrets.hpp"
 
@@ -67,6 +67,36 @@ TEST_F(KeyringTest, ConcurrentLookups) {
     }
   }
   EXPECT_EQ(good.load(), 20);
+}
+
+TEST_F(KeyringTest, StoresReplacesAndDeletesAnItem) {
+  const std::string binary("\x00\xff\n data", 8);
+  auto stored = store_generic_password("com.example.rw", "acc", binary);
+  ASSERT_TRUE(stored.ok()) << stored.error().text();
+  EXPECT_EQ(read_generic_password("com.example.rw", "acc").value(), binary);
+
+  // A second store replaces the first; the neighbouring account keeps its item.
+  ASSERT_TRUE(store_generic_password("com.example.rw", "neighbour", "kept").ok());
+  ASSERT_TRUE(store_generic_password("com.example.rw", "acc", "second").ok());
+  EXPECT_EQ(keyring_->items("com.example.rw", "acc"), std::vector<std::string>{"second"});
+  EXPECT_EQ(keyring_->items("com.example.rw", "neighbour"), std::vector<std::string>{"kept"});
+
+  ASSERT_TRUE(delete_generic_password("com.example.rw", "acc").ok());
+  EXPECT_EQ(read_generic_password("com.example.rw", "acc").error().kind, Kind::NotFound);
+  // Deleting what is already gone succeeds.
+  EXPECT_TRUE(delete_generic_password("com.example.rw", "acc").ok());
+  EXPECT_EQ(read_generic_password("com.example.rw", "neighbour").value(), "kept");
+}
+
+// An item another writer made (secret-tool stores no schema name) is not replaced by the store
+// of the same service and account: it has to go, or a lookup could answer with the old data.
+TEST_F(KeyringTest, AStoreLeavesNoItemOfAnotherWriterBesideIt) {
+  ASSERT_TRUE(keyring_->store("com.example.foreign", "acc", "old"));
+  ASSERT_TRUE(store_generic_password("com.example.foreign", "acc", "new").ok());
+  EXPECT_EQ(keyring_->items("com.example.foreign", "acc"), std::vector<std::string>{"new"});
+  // Storing the same data again keeps the one item.
+  ASSERT_TRUE(store_generic_password("com.example.foreign", "acc", "new").ok());
+  EXPECT_EQ(keyring_->items("com.example.foreign", "acc"), std::vector<std::string>{"new"});
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Keyring reads where no Secret Service answers: a lookup error that says so, never "not found".
+// Keyring access where no Secret Service answers: an error that says so, never "not found".
 // A separate program from the keyring tests: the session bus connection is made once per process.
 
 #include <gtest/gtest.h>
@@ -16,6 +16,13 @@ void expect_unavailable(const char* what) {
   ASSERT_FALSE(r.ok()) << what;
   EXPECT_EQ(r.error().kind, SecretError::Kind::Unavailable) << what << ": " << r.error().text();
   EXPECT_NE(r.error().text().find("no Secret Service is reachable"), std::string::npos) << what;
+  // Writes fail the same way; nothing falls back elsewhere.
+  auto stored = store_generic_password("com.example.svc", "acc", "data");
+  ASSERT_FALSE(stored.ok()) << what;
+  EXPECT_EQ(stored.error().kind, SecretError::Kind::Unavailable) << what << ": " << stored.error().text();
+  auto deleted = delete_generic_password("com.example.svc", "acc");
+  ASSERT_FALSE(deleted.ok()) << what;
+  EXPECT_EQ(deleted.error().kind, SecretError::Kind::Unavailable) << what << ": " << deleted.error().text();
 }
 
 // Declared first: the failed connection is not kept, so the bare bus below is still tried.

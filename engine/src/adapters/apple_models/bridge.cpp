@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "adapters/on_device_protocol/wire_records.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
 #include "platform/effects/effects.hpp"
@@ -167,13 +168,15 @@ Result<json::Value, ModelError> run_model(const json::Value& request, const fs::
   }
   auto value = json::parse(*bytes);
   if (!value) return fail(ModelError::failed(json_error_text(value.error())));
+  // An answer with an error text is the helper's refusal, whatever its exit; a code that is no
+  // text still leaves the refusal's own text.
   if (const json::Value* error = value->find("error"); error != nullptr && error->is_string()) {
     const json::Value* code = value->find("error_code");
     const std::string* code_text = code != nullptr ? code->as_string() : nullptr;
-    if (code_text != nullptr && *code_text == "model_not_ready") {
+    if (code_text != nullptr && *code_text == on_device_protocol::kModelNotReady) {
       return fail(ModelError{ModelError::Kind::NotReady, *error->as_string(), 0});
     }
-    if (code_text != nullptr && *code_text == "model_unavailable") {
+    if (code_text != nullptr && *code_text == on_device_protocol::kModelUnavailable) {
       return fail(ModelError{ModelError::Kind::Unavailable, *error->as_string(), 0});
     }
     return fail(ModelError::failed(*error->as_string()));
@@ -231,8 +234,10 @@ Result<void, ports::TranscriberError> prepare_local_drafts(const std::string& la
   using ports::TranscriberError;
   auto directory = TemporaryDirectory::create("viduza-dazo-speech-");
   if (!directory) return fail(TranscriberError::with_message(TranscriberError::Kind::AppleLocal, directory.error().text));
-  const json::Value request = json::Object{{"mode", "prepare_speech"}, {"language", language}};
-  auto answer = bridge.invoke(request, directory->path());
+  on_device_protocol::Request request;
+  request.mode = "prepare_speech";
+  request.language = language;
+  auto answer = bridge.invoke(json::to_value(request), directory->path());
   if (!answer) return fail(TranscriberError::with_message(TranscriberError::Kind::AppleLocal, answer.error().text()));
   return {};
 }

@@ -12,34 +12,7 @@ namespace vd::adapters::apple_models {
 namespace fs = std::filesystem;
 using ports::TranscriberError;
 using ports::TranscriptTitleGeneratorError;
-
-const json::RecordDesc& json_describe(json::Tag<SpeechSegment>) {
-  static const auto d = json::record<SpeechSegment>("SpeechSegment", json::Unknown::Ignore,
-                                                    {
-                                                        json::field<&SpeechSegment::start_ms>("start_ms"),
-                                                        json::field<&SpeechSegment::end_ms>("end_ms"),
-                                                        json::field<&SpeechSegment::text>("text"),
-                                                    });
-  return d;
-}
-
-const json::RecordDesc& json_describe(json::Tag<SpeechOutput>) {
-  static const auto d = json::record<SpeechOutput>("SpeechOutput", json::Unknown::Ignore,
-                                                   {
-                                                       json::field<&SpeechOutput::text>("text"),
-                                                       json::field<&SpeechOutput::segments>("segments"),
-                                                   });
-  return d;
-}
-
-const json::RecordDesc& json_describe(json::Tag<SummaryOutput>) {
-  static const auto d = json::record<SummaryOutput>("SummaryOutput", json::Unknown::Ignore,
-                                                    {
-                                                        json::field<&SummaryOutput::title>("title"),
-                                                        json::field<&SummaryOutput::summary>("summary"),
-                                                    });
-  return d;
-}
+using on_device_protocol::Request;
 
 namespace {
 
@@ -97,26 +70,25 @@ Result<domain::DiarizedTranscript, TranscriberError> transcribe(performance::Sta
     if (auto written = write_file_in_place(audio_path, bytes); !written) {
       return fail(local_failure(written.error().text));
     }
-    const json::Value request = json::Object{
-        {"mode", "transcribe"},
-        {"language", language ? *language : std::string("auto")},
-        {"audio_path", audio_path.string()},
-        {"fine_grained", fine_grained},
-    };
-    auto answer = bridge.invoke(request, directory->path());
+    Request request;
+    request.mode = "transcribe";
+    request.language = language ? *language : std::string("auto");
+    request.audio_path = audio_path.string();
+    request.fine_grained = fine_grained;
+    auto answer = bridge.invoke(json::to_value(request), directory->path());
     if (!answer) {
       if (answer.error().kind == ModelError::Kind::Timeout) {
         return fail(TranscriberError::of(TranscriberError::Kind::AppleModelTimeout));
       }
       return fail(local_failure(answer.error().text()));
     }
-    auto output = json::from_value<SpeechOutput>(*answer);
+    auto output = json::from_value<on_device_protocol::Transcript>(*answer);
     if (!output) return fail(local_failure(json_error_text(output.error())));
 
     domain::DiarizedTranscript transcript;
     transcript.text = std::move(output->text);
     transcript.segments.reserve(output->segments.size());
-    for (SpeechSegment& s : output->segments) {
+    for (on_device_protocol::Segment& s : output->segments) {
       if (s.end_ms < s.start_ms) return fail(local_failure("On-device model returned invalid timestamps"));
       domain::TranscriptSegment segment;
       segment.speaker_id = std::string(domain::kUnknownSpeaker);
@@ -142,8 +114,11 @@ Result<domain::DiarizedTranscript, TranscriberError> AppleDraftTranscriber::tran
 Result<std::vector<SummaryOutput>, Error> summarize(const std::string& text, domain::Language language,
                                                           const fs::path& directory, unsigned depth,
                                                           const Bridge& bridge) {
-  const json::Value request = json::Object{{"mode", "summarize"}, {"language", language_code(language)}, {"text", text}};
-  auto answer = bridge.invoke(request, directory);
+  Request request;
+  request.mode = "summarize";
+  request.language = language_code(language);
+  request.text = text;
+  auto answer = bridge.invoke(json::to_value(request), directory);
   if (!answer && answer.error().kind == ModelError::Kind::Unavailable) {
     // The helper refused on its own account: no language model, or none for this language.
     return fail(Error(answer.error().text(), ErrorKind::not_found));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adapters/apple_models/bridge.hpp"
+#include "adapters/on_device_protocol/wire_records.hpp"
 #include "application/ports/performance.hpp"
 #include "application/ports/recorded_audio.hpp"
 #include "application/ports/title_generator.hpp"
@@ -22,33 +23,8 @@
 
 namespace vd::adapters::apple_models {
 
-// The helper's answers. Read from an object (every key required, others ignored) or from an
-// array of exactly the fields in this order.
-struct SpeechSegment {
-  uint64_t start_ms = 0;  // from the start of the audio
-  uint64_t end_ms = 0;
-  std::string text;
-
-  bool operator==(const SpeechSegment&) const = default;
-};
-
-struct SpeechOutput {
-  std::string text;
-  std::vector<SpeechSegment> segments;
-
-  bool operator==(const SpeechOutput&) const = default;
-};
-
-struct SummaryOutput {
-  std::string title;
-  std::string summary;
-
-  bool operator==(const SummaryOutput&) const = default;
-};
-
-const json::RecordDesc& json_describe(json::Tag<SpeechSegment>);
-const json::RecordDesc& json_describe(json::Tag<SpeechOutput>);
-const json::RecordDesc& json_describe(json::Tag<SummaryOutput>);
+// The helper's answer to a summary request (the wire record, shared with the helper).
+using SummaryOutput = on_device_protocol::SummaryOutput;
 
 // Recognises `audio` (WAV bytes) in `language` ("auto" when absent) inside a span of `stage`.
 // Every segment gets the speaker "UNKNOWN". The work folder never outlives the call. A helper

@@ -4,6 +4,7 @@
 
 #include "adapters/apple_models/bridge.hpp"
 #include "adapters/community_diarizer/community_diarizer.hpp"
+#include "adapters/on_device_protocol/wire_records.hpp"
 #include "adapters/speaker_embedder/speaker_embedder.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
@@ -48,13 +49,15 @@ Result<json::Value, Error> exchange(const std::string& language, const std::stri
   if (!directory) return fail(io(directory.error().text));
   const fs::path request_path = directory->path() / "request.json";
   const fs::path response_path = directory->path() / "response.json";
-  const json::Value request = json::Object{
-      {"mode", prepare ? "prepare_speech" : "status"},
-      {"language", language},
-      {"generation_language", generation_language},
-      {"progress_path", prepare && progress_path ? json::Value(*progress_path) : json::Value(nullptr)},
-  };
-  if (auto written = write_file_in_place(request_path, request.to_compact()); !written) {
+  on_device_protocol::Request request;
+  request.mode = prepare ? "prepare_speech" : "status";
+  request.language = language;
+  request.generation_language = generation_language;
+  if (prepare) request.progress_path = progress_path;
+  json::Value request_value = json::to_value(request);
+  // The status exchange always names its progress file, null for none.
+  if (!request.progress_path) (*request_value.as_object())["progress_path"] = json::Value(nullptr);
+  if (auto written = write_file_in_place(request_path, request_value.to_compact()); !written) {
     return fail(io(written.error().text));
   }
 
