@@ -63,7 +63,7 @@ async function firstRender(name: string, goalMs: number, view: () => ReactElemen
   return { name, goalMs, medianMs: median(times), runs: times.map((t) => Math.round(t)) };
 }
 
-// Waits until the document stops growing (the reader draws long texts in slices).
+// Waits until the document stops changing height (the reader draws the text near the view).
 async function settled(scroller: string): Promise<void> {
   let last = -1;
   let still = 0;
@@ -103,7 +103,7 @@ async function drawing(view: () => ReactElement, scroller: string): Promise<Figu
     await frame();
   }
   return [
-    { name: "reader: all utterances drawn (incl. 10 idle frames)", goalMs: Infinity, medianMs: median(times), runs: times.map(Math.round) },
+    { name: "reader: settled after mount (incl. 10 idle frames)", goalMs: Infinity, medianMs: median(times), runs: times.map(Math.round) },
     { name: "reader: longest task while drawing the rest", goalMs: 50, medianMs: median(longest), runs: longest.map(Math.round) },
   ];
 }

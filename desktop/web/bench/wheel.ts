@@ -9,9 +9,13 @@ import { conversation } from "../tests/e2e/reader/conversation";
 
 const STEPS = 30;
 
+type Tasks = { __tasks: number[] };
+const idle = "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100))))";
+
 export async function wheelSteps(browser: Browser): Promise<void> {
   const { url, server } = await serveDist();
   try {
+    // The short conversation is selected at start; the long one is opened from the list.
     const list = entries("en", 3);
     const detail = (index: number, count: number) => ({ ...conversation(list[index].run_id, count, "en"), entry: { ...list[index], status: "completed" } });
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -23,41 +27,70 @@ export async function wheelSteps(browser: Browser): Promise<void> {
       current_jobs: [],
       list_speakers: [],
       list_transcripts: list,
-      transcript_detail: { byId: { [list[0].run_id]: detail(0, 3000), [list[1].run_id]: detail(1, 40) } },
+      transcript_detail: { byId: { [list[0].run_id]: detail(0, 40), [list[1].run_id]: detail(1, 3000) } },
       update_media_controls: null,
       transcript_alignment: { error: "none" },
     });
     await page.goto(url);
-    await page.waitForFunction(() => document.querySelectorAll(".reader-fragment").length >= 3000, null, { timeout: 120_000 });
+    await page.waitForFunction(() => document.querySelectorAll(".reader-fragment").length > 0, null, { timeout: 120_000 });
     await page.evaluate(() => {
-      const w = window as unknown as { __tasks: number[] };
+      const w = window as unknown as Tasks;
       w.__tasks = [];
       new PerformanceObserver((found) => found.getEntries().forEach((entry) => w.__tasks.push(entry.duration))).observe({ type: "longtask" });
     });
+    await page.waitForTimeout(1000);
+
+    // Selects a conversation and waits until its text is painted: the time, and the longest task
+    // until the page is idle again.
+    const select = async (index: number) => {
+      await page.evaluate(() => ((window as unknown as Tasks).__tasks = []));
+      const start = Date.now();
+      await page.locator(`[data-run="${list[index].run_id}"]`).click();
+      await page.waitForFunction(
+        (title) => document.querySelector(".reader-heading h1")?.textContent === title && document.querySelector(".reader-fragment") !== null && document.querySelector(".reader[aria-busy]") === null,
+        list[index].title,
+        { timeout: 120_000 },
+      );
+      await page.evaluate(`new Promise((done) => requestAnimationFrame(done))`);
+      const ms = Date.now() - start;
+      await page.evaluate(idle);
+      const tasks = await page.evaluate(() => (window as unknown as Tasks).__tasks);
+      return { ms, longest: Math.round(Math.max(0, ...tasks)) };
+    };
+    const line = (name: string, runs: Array<{ ms: number; longest: number }>) => {
+      const longest = Math.max(...runs.map((r) => r.longest));
+      console.log(
+        `${name.padEnd(64)} max task ${String(longest).padStart(4)} ms  (goal 50 ms, ${longest <= 50 ? "ok" : "OVER GOAL"}; painted after ${runs.map((r) => r.ms).join(", ")} ms; tasks ${runs.map((r) => r.longest).join(", ")})`,
+      );
+    };
+    const opening = await select(1);
+    line("open the 3,000-utterance conversation (first time)", [opening]);
+
     const box = (await page.locator(".reader-scroll").boundingBox())!;
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     const steps: number[] = [];
     for (let i = 0; i < STEPS; i++) {
-      await page.evaluate(() => ((window as unknown as { __tasks: number[] }).__tasks = []));
+      await page.evaluate(() => ((window as unknown as Tasks).__tasks = []));
       await page.mouse.wheel(0, 400);
       // Two frames and a little idle time for whatever the step set off.
-      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)))));
-      const tasks = await page.evaluate(() => (window as unknown as { __tasks: number[] }).__tasks);
+      await page.evaluate(idle);
+      const tasks = await page.evaluate(() => (window as unknown as Tasks).__tasks);
       steps.push(Math.round(tasks.length === 0 ? 0 : Math.max(...tasks)));
     }
     const longest = Math.max(...steps);
-    console.log(`${"workspace reader, 3,000 utterances: longest task per wheel step".padEnd(64)} max ${String(longest).padStart(8)} ms  (goal 50 ms, ${longest <= 50 ? "ok" : "OVER GOAL"}; steps ${steps.join(", ")})`);
-    // The switch back to a short conversation, from the long one fully drawn: its time and its longest task.
-    await page.waitForTimeout(1000);
-    await page.evaluate(() => ((window as unknown as { __tasks: number[] }).__tasks = []));
-    const start = performance.now();
-    await page.locator(`[data-run="${list[1].run_id}"]`).click();
-    await page.waitForFunction(() => document.querySelectorAll(".reader-fragment").length < 100, null, { timeout: 120_000 });
-    const switched = performance.now() - start;
-    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)))));
-    const switchTasks = await page.evaluate(() => (window as unknown as { __tasks: number[] }).__tasks);
-    const switchLongest = Math.round(Math.max(0, ...switchTasks));
-    console.log(`${"switch from it to a 40-utterance conversation".padEnd(64)} ${switched.toFixed(0).padStart(12)} ms  (longest task ${switchLongest} ms)`);
+    console.log(`${"workspace reader, 3,000 utterances: longest task per wheel step".padEnd(64)} max task ${String(longest).padStart(4)} ms  (goal 50 ms, ${longest <= 50 ? "ok" : "OVER GOAL"}; steps ${steps.join(", ")})`);
+
+    // Switching away to the 40-utterance conversation and back, three times each.
+    const away: Array<{ ms: number; longest: number }> = [];
+    const back: Array<{ ms: number; longest: number }> = [];
+    for (let i = 0; i < 3; i++) {
+      await page.waitForTimeout(500);
+      away.push(await select(0));
+      await page.waitForTimeout(500);
+      back.push(await select(1));
+    }
+    line("switch from it to a 40-utterance conversation", away);
+    line("switch back to it (reading position kept)", back);
     await page.close();
   } finally {
     server.close();

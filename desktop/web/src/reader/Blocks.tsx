@@ -11,7 +11,7 @@ import { timeLabel } from "./times";
 
 // The text is drawn in chunks of blocks that the browser skips (layout, paint, hit tests) while they are
 // off screen; a chunk rather than each block keeps the number of watched elements small.
-const CHUNK = 20;
+export const CHUNK = 20;
 export function chunked(blocks: readonly Block[]): Array<Array<{ block: Block; i: number }>> {
   const chunks: Array<Array<{ block: Block; i: number }>> = [];
   blocks.forEach((block, i) => {

@@ -14,7 +14,8 @@ import { InlineVoicePanel } from "../speakers/InlineVoicePanel";
 import { FindBar } from "./FindBar";
 import { SpeakerIntervals, TopicMarkers } from "./PlayerLanes";
 import { BlockView, centre, chunked, fragmentId } from "./Blocks";
-import { useFind, useProgressiveDraw, useSearchTarget } from "./useFind";
+import { useFind, useSearchTarget } from "./useFind";
+import { useChunkWindow } from "./useChunkWindow";
 import { useRequest } from "./useRequest";
 import { useVoicePanel } from "./useVoicePanel";
 import { enterUtterances, utteranceKeys } from "./utteranceKeys";
@@ -47,9 +48,27 @@ export function Document(props: DocumentProps) {
   const fragments = useMemo(() => allFragments(blocks), [blocks]);
   const topics = useMemo(() => topicList(detail), [detail]);
 
-  // Long conversations are drawn progressively (see useProgressiveDraw).
+  // Only the chunks of the text near the view are drawn (see useChunkWindow); `reveal` draws the
+  // chunks of the given segments at once, for whatever needs to find or scroll to them.
   const reading = props.readingStates?.get(runId);
-  const { limit, complete, drawAll, drawRest } = useProgressiveDraw(blocks.length, !!reading && reading.scrollTop > 0);
+  const chunks = useMemo(() => chunked(blocks), [blocks]);
+  const chunkOfSegment = useMemo(() => {
+    const map = new Map<number, number>();
+    chunks.forEach((chunk, c) =>
+      chunk.forEach(({ block }) => {
+        if (block.kind === "gap") return;
+        map.set(block.parent.index, c);
+        for (const child of block.children) map.set(child.index, c);
+      }),
+    );
+    return map;
+  }, [chunks]);
+  // The chunk that holds the open voice panel stays drawn (set below, once the panel is known).
+  const [voicePin, setVoicePin] = useState<readonly number[]>([]);
+  const win = useChunkWindow({ runId, count: chunks.length, layoutKey: `${blocks.length}:${lang}`, scroller, pinned: voicePin });
+  // In event handlers the chunks are drawn at once; in effects with the next render (`later`).
+  const reveal = (segments: readonly number[], later = false) => win.reveal(segments.flatMap((s) => chunkOfSegment.get(s) ?? []), later);
+  const revealLater = useCallback((segments: readonly number[]) => reveal(segments, true), [chunkOfSegment, win.reveal]); // eslint-disable-line react-hooks/exhaustive-deps
   const hasText = detail.has_final_transcript && detail.segments.length > 0;
   const navigable = hasText && entry.started_at_unix_ms !== null;
 
@@ -62,7 +81,7 @@ export function Document(props: DocumentProps) {
   const [scrolledAway, setScrolledAway] = useState(false);
 
   // Find.
-  const find = useFind({ segments: detail.segments, onMatches: props.onMatches, setFollow, findInput, text, complete, drawRest });
+  const find = useFind({ segments: detail.segments, onMatches: props.onMatches, setFollow, findInput, text, reveal: revealLater, drawn: win.shown });
   const { findOpen, query, setQuery, filter, setFilter, setCurrent, matches, currentIndex, matchesBySegment, openFind, closeFind, move, followSpeaker } = find;
   const { report } = props;
 
@@ -91,12 +110,10 @@ export function Document(props: DocumentProps) {
     (preferred && playingFragments.includes(preferred) ? preferred : playingFragments[0]) ?? null;
   useEffect(() => {
     if (!follow || !playing || !currentPlaying) return;
-    if (!complete) {
-      drawRest();
-      return;
-    }
-    text.current?.querySelector(`[data-fragment="${fragmentId(currentPlaying)}"]`)?.scrollIntoView({ block: "nearest" });
-  }, [currentPlaying, follow, playing, complete]);
+    const element = text.current?.querySelector(`[data-fragment="${fragmentId(currentPlaying)}"]`);
+    if (element) element.scrollIntoView({ block: "nearest" });
+    else revealLater([currentPlaying.index]);
+  }, [currentPlaying, follow, playing, win.shown]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // Whether the player's timeline has audio at a time; follows the player's clips.
   const [playable, setPlayable] = useState<(at: number) => boolean>(() => () => false);
@@ -120,7 +137,7 @@ export function Document(props: DocumentProps) {
     setFollow(false);
     const target = fragmentAt(fragments, topic.position);
     if (!target) return;
-    drawAll();
+    reveal([target.index]);
     setHighlight(target);
     centre(text.current?.querySelector(`[data-fragment="${fragmentId(target)}"]`));
     (text.current?.querySelector(`[data-fragment="${fragmentId(target)}"]`) as HTMLElement | null)?.focus({ preventScroll: true });
@@ -134,7 +151,7 @@ export function Document(props: DocumentProps) {
   const centreSegment = (index: number) => {
     setFollow(true);
     const fragment = fragments.find((f) => f.index === index);
-    drawAll();
+    reveal([index]);
     if (fragment) {
       setPreferred(fragment);
       centre(text.current?.querySelector(`[data-fragment="${fragmentId(fragment)}"]`));
@@ -185,10 +202,7 @@ export function Document(props: DocumentProps) {
     runId,
     scroller,
     text,
-    onOpen: () => {
-      player.current?.pause();
-      drawAll();
-    },
+    onOpen: () => player.current?.pause(),
     onClose: props.onVoicePanelClose,
   });
 
@@ -196,10 +210,24 @@ export function Document(props: DocumentProps) {
   // document (polls, status, scrolling) leave them alone.
   const playingId = currentPlaying ? fragmentId(currentPlaying) : null;
   const highlightId = highlight ? fragmentId(highlight) : null;
+  const voiceChunk = voice ? chunks.findIndex((chunk) => chunk.some(({ block }) => holdsVoice(block))) : -1;
+  useEffect(() => setVoicePin(voiceChunk >= 0 ? [voiceChunk] : []), [voiceChunk]);
   const utterances = useMemo(
     () =>
-      chunked(complete ? blocks : blocks.slice(0, limit)).map((chunk, c) => (
-        <div key={c} className="reader-chunk">
+      chunks.map((chunk, c) =>
+        !win.shown.has(c) && c !== voiceChunk ? (
+          <div key={c} ref={win.observe(c)} data-chunk={c} data-placeholder="" className="reader-chunk reader-chunk-placeholder" style={{ height: win.placeholderHeight(c, chunk.length) }}>
+            {/* Where the chunk's find matches are, for the scroll rail's markers. */}
+            {chunk.flatMap(({ block }, k) =>
+              block.kind === "gap"
+                ? []
+                : [block.parent, ...block.children].flatMap((f) =>
+                    (matchesBySegment.get(f.index) ?? []).map((m) => <i key={`${f.index}:${m.index}`} className="reader-chunk-match" data-match={m.index} style={{ top: `${(100 * (k + 0.5)) / chunk.length}%` }} />),
+                  ),
+            )}
+          </div>
+        ) : (
+        <div key={c} ref={win.observe(c)} data-chunk={c} className="reader-chunk">
           {chunk.map(({ block, i }) => (
         <BlockView
           key={block.kind === "gap" ? `gap-${i}` : fragmentId(block.parent)}
@@ -239,9 +267,10 @@ export function Document(props: DocumentProps) {
             ];
           })}
         </div>
-      )),
+        ),
+      ),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [blocks, complete, limit, runId, lang, sourceOf, matchesBySegment, currentIndex, playingId, highlightId, playable, playFrom, props.renderSpeakerName, followSpeaker, voice, voiceCandidate, closeVoice, entry.calendar_event],
+    [chunks, win.shown, voiceChunk, runId, lang, sourceOf, matchesBySegment, currentIndex, playingId, highlightId, playable, playFrom, props.renderSpeakerName, followSpeaker, voice, voiceCandidate, closeVoice, entry.calendar_event],
   );
 
   return (
@@ -323,7 +352,8 @@ export function Document(props: DocumentProps) {
               tabIndex={-1}
               onKeyDown={onTextKey}
               onKeyDownCapture={(event) => {
-                if (event.key === "Home" || event.key === "End") drawAll();
+                if (event.key === "Home") win.reveal([0]);
+                if (event.key === "End") win.reveal([chunks.length - 1]);
                 if (utteranceKeys(event, event.currentTarget)) stopFollow();
               }}
               onFocus={(event) => enterUtterances(event, event.currentTarget, lastUtterance)}
@@ -345,7 +375,7 @@ export function Document(props: DocumentProps) {
           )}
         </div>
         {hasText && (
-          <ScrollRail scroller={scroller} text={text} drawn={complete} matches={matches} current={currentIndex} onInteract={stopFollow} onChoose={(index) => setCurrent(index)} />
+          <ScrollRail scroller={scroller} text={text} drawn={win.shown} matches={matches} current={currentIndex} onInteract={stopFollow} onChoose={(index) => setCurrent(index)} />
         )}
         {scrolledAway && (
           <Button
@@ -374,7 +404,7 @@ export function Document(props: DocumentProps) {
           onFollow={() => {
             setFollow(true);
             const target = currentPlaying ?? playingFragments[0];
-            drawAll();
+            if (target) reveal([target.index]);
             if (target) centre(text.current?.querySelector(`[data-fragment="${fragmentId(target)}"]`));
           }}
           onTopicNavigate={(at) => {

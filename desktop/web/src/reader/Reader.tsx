@@ -1,7 +1,7 @@
 // The transcript reader: the selected conversation loaded through the detail store, its loading,
 // error and empty states, and the loaded document (./Document.tsx: header, summary, topics, text,
 // find, scroll rail and the conversation player), with the status it reports to the workspace.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { t, useLanguage } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
 import { Button } from "../components/Button";
@@ -27,7 +27,12 @@ export function Reader(given: ReaderProps) {
   const state = useRunDetail(store, runId, versionKey, loadable);
   const [live, setLive] = useState<LiveStatus>({ findMatches: 0, playing: false });
   const report = useCallback((next: LiveStatus) => setLive((old) => (old.findMatches === next.findMatches && old.playing === next.playing ? old : next)), []);
-  const { detail, error, pending } = state;
+  const { error, pending } = state;
+  // A newly shown conversation is drawn in the background, in slices that leave the page responsive,
+  // while the loading line stands in for it (the store's updates would otherwise draw it in one go).
+  const fresh = useMemo(() => ({ runId, detail: state.detail }), [runId, state.detail]);
+  const deferred = useDeferredValue(fresh);
+  const detail = deferred.runId === runId ? deferred.detail : null;
   const loading = runId !== null && detail === null && (pending || !error);
   // Focus given to the loading line moves on to the loaded heading, which replaces it.
   const root = useRef<HTMLDivElement>(null);

@@ -8,7 +8,7 @@ import { type Match } from "./model";
 export function ScrollRail(props: {
   scroller: React.RefObject<HTMLDivElement | null>;
   text: React.RefObject<HTMLDivElement | null>;
-  drawn: boolean;
+  drawn: unknown;
   matches: Match[];
   current: number;
   onInteract(): void;

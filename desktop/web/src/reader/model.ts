@@ -152,6 +152,8 @@ export interface Cut {
 // Cut points inside one utterance: the display alignment's when all of them are valid, else the
 // points between verified speech anchors separated by a sentence end, else none.
 export function cutPoints(s: Segment, alignment: Alignment["segments"][number]["cuts"] | undefined): Cut[] {
+  // Most utterances have neither; their text is not walked.
+  if (!validTimes(s) || ((!alignment || alignment.length === 0) && (s.fixed_speech?.anchors ?? []).length === 0)) return [];
   const bounds = byteBoundaries(s.text);
   const byteLength = [...bounds.keys()].pop()!;
   if (alignment && alignment.length > 0 && validTimes(s)) {
@@ -289,9 +291,20 @@ function groupBatch(
 ): Block[] {
   const segments = detail.segments;
   const fragments: Fragment[] = [];
+  // The batch is in order of start time (utterances without valid times last). For each utterance:
+  // the next one from the same source, and its own place in the batch.
+  const nextSameSource: Array<number | undefined> = new Array(batch.length);
+  const lastOfSource = new Map<string, number>();
+  for (let at = batch.length - 1; at >= 0; at--) {
+    const source = segments[batch[at]].source;
+    nextSameSource[at] = lastOfSource.get(source);
+    lastOfSource.set(source, batch[at]);
+  }
+  const place = new Map<number, number>();
+  batch.forEach((index, at) => place.set(index, at));
   batch.forEach((index, at) => {
     const s = segments[index];
-    const next = batch.slice(at + 1).find((j) => segments[j].source === s.source);
+    const next = nextSameSource[at];
     const nextStart = next === undefined ? Infinity : segments[next].start_ms;
     const candidates = identifiable(s)
       ? cutPoints(s, alignmentCuts.get(index)).filter((c) => c.time > s.start_ms && c.time < s.end_ms && c.time < limit && c.time < nextStart)
@@ -304,9 +317,12 @@ function groupBatch(
         chosen.push(cut);
         last = cut;
       };
-      for (const j of batch) {
+      // Only utterances that start later and before this one ends can interject.
+      for (let k = at + 1; k < batch.length; k++) {
+        const j = batch[k];
         const m = segments[j];
-        if (j === index || !validTimes(m) || !(m.start_ms > s.start_ms && m.start_ms < s.end_ms) || !mayInterject(s, m, fixed)) continue;
+        if (!(m.start_ms < s.end_ms)) break;
+        if (!validTimes(m) || !(m.start_ms > s.start_ms && m.start_ms < s.end_ms) || !mayInterject(s, m, fixed)) continue;
         const short = isShortInterjection(m);
         const from = short ? m.end_ms : m.start_ms;
         const p = candidates.find((c) => c.time >= from);
@@ -342,13 +358,13 @@ function groupBatch(
   const blocks: Array<{ kind: "utterance"; parent: Fragment; children: Fragment[] }> = [];
   for (const x of fragments) {
     const current = blocks[blocks.length - 1];
-    if (current && nests(x, current.parent, segments, batch, fixed)) current.children.push(x);
+    if (current && nests(x, current.parent, segments, batch, place, fixed)) current.children.push(x);
     else blocks.push({ kind: "utterance", parent: x, children: [] });
   }
   return blocks;
 }
 
-function nests(x: Fragment, p: Fragment, segments: readonly Segment[], batch: number[], fixed: Set<string>): boolean {
+function nests(x: Fragment, p: Fragment, segments: readonly Segment[], batch: number[], place: Map<number, number>, fixed: Set<string>): boolean {
   const ps = p.segment;
   const xs = x.segment;
   const stable =
@@ -358,11 +374,16 @@ function nests(x: Fragment, p: Fragment, segments: readonly Segment[], batch: nu
   const parentChars = codePoints(ps.text.slice(p.from, p.to));
   if (parentChars < 60 || parentChars < 3 * codePoints(xs.text)) return false;
   if (!(x.start > p.start && x.end <= p.end)) return false;
-  const at = batch.indexOf(x.index);
-  const follower = batch
-    .slice(at + 1)
-    .map((j) => segments[j])
-    .find((s) => s.source === xs.source && s.speaker_id === xs.speaker_id && s.start_ms <= xs.end_ms + 1000);
+  // The batch is in order of start time: a follower starts no later than a second after it.
+  let follower: Segment | undefined;
+  for (let k = (place.get(x.index) ?? batch.length) + 1; k < batch.length; k++) {
+    const s = segments[batch[k]];
+    if (s.start_ms > xs.end_ms + 1000) break;
+    if (s.source === xs.source && s.speaker_id === xs.speaker_id && s.start_ms <= xs.end_ms + 1000) {
+      follower = s;
+      break;
+    }
+  }
   return !follower || follower.end_ms <= p.end;
 }
 

@@ -1,32 +1,8 @@
-// The reader's find and progressive drawing: what a loaded document keeps apart from its view.
-import { flushSync } from "react-dom";
+// The reader's find: what a loaded document keeps apart from its view.
 import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { findMatches, speakerKey, type Match, type Segment } from "./model";
 import { centre } from "./Blocks";
 import type { SearchTarget } from "./types";
-
-const FIRST_SLICE = 60;
-const NEXT_SLICE = 50;
-
-// Long conversations are drawn progressively: the first screens at once, the rest in slices between
-// frames. Anything that needs a far utterance (find, topics, playback, restoring the position) draws
-// the rest first: `drawAll` at once, `drawRest` with the next render.
-export function useProgressiveDraw(blockCount: number, restoring: boolean) {
-  const [limit, setLimit] = useState(restoring ? Number.MAX_SAFE_INTEGER : FIRST_SLICE);
-  const complete = limit >= blockCount;
-  useEffect(() => {
-    if (complete) return;
-    const timer = window.setTimeout(() => setLimit((n) => n + NEXT_SLICE), 0);
-    return () => window.clearTimeout(timer);
-  }, [limit, complete]);
-  const completeRef = useRef(complete);
-  completeRef.current = complete;
-  const drawAll = useCallback(() => {
-    if (!completeRef.current) flushSync(() => setLimit(Number.MAX_SAFE_INTEGER));
-  }, []);
-  const drawRest = useCallback(() => setLimit(Number.MAX_SAFE_INTEGER), []);
-  return { limit, complete, drawAll, drawRest };
-}
 
 // Find in the transcript: the query and speaker filter, their matches and the current one, which is
 // centred whenever it changes.
@@ -36,10 +12,11 @@ export function useFind(a: {
   setFollow(follow: boolean): void;
   findInput: RefObject<HTMLInputElement | null>;
   text: RefObject<HTMLDivElement | null>;
-  complete: boolean;
-  drawRest(): void;
+  // Draws the segments' part of the text with the next render; `drawn` changes when it is drawn.
+  reveal(segments: readonly number[]): void;
+  drawn: unknown;
 }) {
-  const { segments, setFollow, findInput, text, complete, drawRest } = a;
+  const { segments, setFollow, findInput, text, reveal, drawn } = a;
   const [findOpen, setFindOpen] = useState(false);
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<string | null>(null);
@@ -105,14 +82,22 @@ export function useFind(a: {
     [openFind],
   );
 
-  // The current match is centred whenever it changes.
+  // The current match is centred whenever it changes, once its part of the text is drawn.
+  const toCentre = useRef(-1);
   useEffect(() => {
-    if (findOpen && !complete) drawRest();
-  }, [findOpen, complete]); // eslint-disable-line react-hooks/exhaustive-deps
+    toCentre.current = currentIndex;
+  }, [currentIndex, matches]);
   useEffect(() => {
-    if (currentIndex < 0 || !complete) return;
-    centre(text.current?.querySelector(`[data-match="${currentIndex}"]`));
-  }, [currentIndex, matches, complete]); // eslint-disable-line react-hooks/exhaustive-deps
+    const index = toCentre.current;
+    if (index < 0 || index >= matches.length) return;
+    const element = text.current?.querySelector(`[data-match="${index}"]:not(.reader-chunk-match)`);
+    if (!element) {
+      reveal([matches[index].segment]);
+      return;
+    }
+    toCentre.current = -1;
+    centre(element);
+  }, [currentIndex, matches, drawn]); // eslint-disable-line react-hooks/exhaustive-deps
 
   return { findOpen, setFindOpen, query, setQuery, filter, setFilter, current, setCurrent, matches, currentIndex, matchesBySegment, openFind, closeFind, move, followSpeaker };
 }

@@ -52,8 +52,20 @@ describe("transcript reader", () => {
   test("a three-hour conversation: header, summary as text, topics, speaker lanes and the player", async () => {
     const page = await open(bigRun("ja"), { transcript_waveform: { peaks: Array.from({ length: 400 }, (_, i) => 0.3 + 0.5 * Math.abs(Math.sin(i / 7))) } });
     await page.getByRole("heading", { name: "週次定例：リリースと保存期間" }).waitFor();
-    // The rest of the text follows the first screens.
-    await page.waitForFunction(() => document.querySelectorAll(".reader-fragment").length >= 3000, null, { timeout: patience });
+    // Only the text near the view is drawn; End in the text brings the last utterance into view.
+    await page.locator(".reader-fragment").first().waitFor({ timeout: patience });
+    expect(await page.locator(".reader-fragment").count()).toBeLessThan(300);
+    await page.locator(".reader-text").focus();
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("End");
+    await page.waitForFunction(() => {
+      const focused = document.activeElement?.closest(".reader-fragment");
+      const box = focused?.getBoundingClientRect();
+      const view = document.querySelector(".reader-scroll")!.getBoundingClientRect();
+      return !!box && Number(focused!.getAttribute("data-fragment")!.split(":")[0]) >= 2990 && box.top >= view.top - 1 && box.top < view.bottom;
+    }, null, { timeout: patience });
+    expect(await page.locator(".reader-fragment").count()).toBeLessThan(300);
+    await page.keyboard.press("Home");
     await expect(page.locator(".reader-meta").textContent()).resolves.toMatch(/対象：\d+分/);
 
     // Raw HTML in the summary is shown as text, never interpreted.
@@ -119,8 +131,9 @@ describe("transcript reader", () => {
     await expect(where()).resolves.toEqual({ inText: true, fragment: ids[2] });
     await page.keyboard.press("ArrowUp");
     await expect(where()).resolves.toEqual({ inText: true, fragment: ids[1] });
+    // End goes to the conversation's last utterance, drawn for it.
     await page.keyboard.press("End");
-    await expect(where()).resolves.toEqual({ inText: true, fragment: ids.at(-1) });
+    await expect(where()).resolves.toEqual({ inText: true, fragment: "39:0" });
     await page.keyboard.press("Home");
     await page.keyboard.press("ArrowDown");
     // One Tab leaves the text; one Shift+Tab comes back to the utterance last used, another leaves it.
@@ -143,7 +156,8 @@ describe("transcript reader", () => {
     // Both words must occur in the utterance; "release week" only in the first line's set.
     await input.fill("release last");
     await expect(status(page)).resolves.toBe("1 / 8");
-    expect(await page.locator("mark").count()).toBe(8);
+    // Matches in the text drawn are marked; the others have their place kept for the scroll rail.
+    expect(await page.locator("mark, .reader-chunk-match").count()).toBe(8);
     await input.press("Enter");
     await expect(status(page)).resolves.toBe("2 / 8");
     await input.press("Shift+Enter");
@@ -167,11 +181,11 @@ describe("transcript reader", () => {
     const picker = page.getByRole("combobox", { name: "Find by speaker" });
     await picker.click();
     await page.getByRole("option", { name: /Hua Lee/ }).click();
-    const lee = await page.evaluate(() => document.querySelectorAll(".reader-fragment").length);
-    expect(lee).toBe(40);
+    // The filter marks that speaker's utterances and hides none of the others.
     await expect(status(page)).resolves.toMatch(/^1 \/ \d+$/);
     const count = Number((await status(page))!.split(" / ")[1]);
-    expect(await page.locator(".reader-fragment[data-match]").count()).toBe(count);
+    expect(await page.locator(".reader-fragment[data-match], .reader-chunk-match").count()).toBe(count);
+    expect(await page.locator(".reader-fragment:not([data-match])").count()).toBeGreaterThan(0);
 
     await input.press("Escape");
     await page.getByRole("searchbox").waitFor({ state: "detached" });

@@ -1,0 +1,170 @@
+// Every main view and dialog at the window's minimum inner size (960 x 720), in both languages: nothing
+// spills out of its box sideways, no text is squeezed into a column a few letters wide, buttons keep
+// their label on one line, and the transcript keeps its room with the player open.
+// VD_SHOTS=<folder> also saves a screenshot of each view there.
+import { describe, expect, test } from "vitest";
+import { join } from "node:path";
+import { mkdirSync } from "node:fs";
+import type { Page } from "playwright-core";
+import { installFake, passingGates, patience, wav } from "./harness";
+import { browserSession } from "./session";
+import { entries, now } from "./fixtures/library";
+import { conversation } from "./reader/conversation";
+
+const session = browserSession();
+const WIDTH = 960;
+const HEIGHT = 720;
+const tone = wav(1, 8000, (i) => Math.sin(i / 6) * 9000);
+
+function replies(lang: "ja" | "en"): Record<string, unknown> {
+  const list = entries(lang, 6);
+  const detail = { ...conversation(list[0].run_id, 120, lang), entry: { ...list[0], status: "completed" } };
+  return {
+    ...passingGates,
+    language_settings: { display_language: lang, transcription_language: lang },
+    current_deep_link: null,
+    current_jobs: [],
+    list_transcripts: list,
+    transcript_detail: { byId: { [list[0].run_id]: detail } },
+    transcript_alignment: { error: "none" },
+    update_media_controls: null,
+    recording_audio: tone,
+    list_speakers: [
+      { id: "hanako_yamada", display_name: lang === "ja" ? "山田 花子" : "Hanako Yamada" },
+      { id: "taro_sato", display_name: lang === "ja" ? "佐藤 太郎" : "Taro Sato" },
+    ],
+    own_speaker: { id: "hanako_yamada", editable: true },
+    speaker_audio: tone,
+    speaker_summary: { updating: false, stale: false, error: null, enabled: true, generated_at_ms: now, summary: { items: [{ section: "about", text: lang === "ja" ? "電車が好き。" : "Likes trains." }] } },
+    speaker_people: { entries: [] },
+    voice_registrations: [],
+    local_model_status: { identification: { state: "ready" } },
+    operation_readiness: { state: "ready" },
+    desktop_settings: { processing_mode: "cloud" },
+    conversation_candidates: {
+      candidates: [{ id: "aud-1", title: null, start_ms: now - 3_000_000, end_ms: now - 900_000, basis: "audio_activity", provisional: true, sources: [] }],
+      usage: {},
+    },
+    local_drafts: { items: [], truncated: false },
+    recording_waveforms: [],
+    application_presentation: { display_name: "Zoom", icon_data_url: null },
+  };
+}
+
+async function open(lang: "ja" | "en"): Promise<Page> {
+  const page = await session.browser.newPage({ viewport: { width: WIDTH, height: HEIGHT }, timezoneId: "Asia/Tokyo", locale: "en-US" });
+  await page.clock.setFixedTime(now);
+  await page.addInitScript(installFake, replies(lang));
+  await page.goto(session.url);
+  await page.locator(".reader-fragment").first().waitFor({ timeout: patience });
+  return page;
+}
+
+// What is wrong with the layout of the elements under `scope` (the whole page when it is absent).
+function layoutFaults(scope: string | null): string[] {
+  const root = scope === null ? document.body : document.querySelector(scope);
+  if (!root) return [`${scope} is missing`];
+  const faults: string[] = [];
+  const name = (el: Element) => `${el.tagName.toLowerCase()}${el.className && typeof el.className === "string" ? "." + el.className.trim().split(/\s+/).join(".") : ""} "${(el.textContent ?? "").trim().slice(0, 30)}"`;
+  const visible = (el: Element) => {
+    const r = el.getBoundingClientRect();
+    const style = getComputedStyle(el);
+    return r.width > 0 && r.height > 0 && style.visibility !== "hidden" && !el.closest("[hidden], [aria-hidden='true']");
+  };
+  // The lines a text node's words take, by their distinct tops.
+  const lines = (node: Text) => {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+  };
+  for (const el of root.querySelectorAll<HTMLElement>("*")) {
+    if (!visible(el)) continue;
+    const style = getComputedStyle(el);
+    const rect = el.getBoundingClientRect();
+    // Boxes kept for screen readers only.
+    if (rect.width <= 2 || rect.height <= 2) continue;
+    // Sideways spill out of the window.
+    if (rect.right > innerWidth + 1 || rect.left < -1) {
+      // Only the outermost element that spills counts.
+      const parent = el.parentElement?.getBoundingClientRect();
+      if (!parent || (parent.right <= innerWidth + 1 && parent.left >= -1)) faults.push(`outside the window: ${name(el)} ${Math.round(rect.left)}..${Math.round(rect.right)}`);
+    }
+    // A box whose content is wider than itself and that neither scrolls nor ends with an ellipsis cuts it off.
+    const clips = style.overflowX === "hidden" || style.overflowX === "clip";
+    if (clips && el.scrollWidth > el.clientWidth + 2 && style.textOverflow !== "ellipsis" && el.children.length > 0) {
+      faults.push(`cut off sideways: ${name(el)} ${el.scrollWidth} > ${el.clientWidth}`);
+    }
+    const text = [...el.childNodes].filter((n): n is Text => n.nodeType === Node.TEXT_NODE && (n.textContent ?? "").trim().length > 0);
+    if (text.length === 0) continue;
+    const letters = text.map((n) => n.textContent!.trim()).join("").length;
+    const fontSize = parseFloat(style.fontSize);
+    const n = Math.max(...text.map(lines));
+    // Text squeezed into a column a few letters wide.
+    if (letters >= 6 && n >= 3 && rect.width < fontSize * 4) faults.push(`squeezed to ${Math.round(rect.width)} px: ${name(el)}`);
+    // A button's label on more than one line.
+    if (el.closest("button, [role='button'], [role='tab']") && n > 1) faults.push(`label wraps: ${name(el)}`);
+  }
+  return faults;
+}
+
+async function check(page: Page, lang: string, view: string, scope: string | null = null): Promise<string[]> {
+  // Let layout, fonts and lazy views settle.
+  await page.evaluate(() => document.fonts.ready.then(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))));
+  const shots = process.env.VD_SHOTS;
+  if (shots) {
+    mkdirSync(shots, { recursive: true });
+    await page.screenshot({ path: join(shots, `${lang}-${view}.png`) });
+  }
+  return (await page.evaluate(layoutFaults, scope)).map((fault) => `${view}: ${fault}`);
+}
+
+const labels = {
+  en: { speakers: "Speakers", settings: "Settings", library: "Library" },
+  ja: { speakers: "話者", settings: "設定", library: "ライブラリ" },
+};
+
+describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
+  test("the workspace, the reader with its player and the speakers view fit", async () => {
+    const page = await open(lang);
+    const faults: string[] = [];
+    faults.push(...(await check(page, lang, "workspace")));
+
+    // The player open: the transcript keeps at least a third of the window, and the player shows its
+    // controls (scrolling inside for the rest).
+    const closed = await page.locator(".reader-player").evaluate((el) => el.clientHeight);
+    await page.keyboard.press("Control+j");
+    await page.waitForFunction((before) => document.querySelector(".reader-player")!.clientHeight > before + 40, closed, { timeout: patience });
+    faults.push(...(await check(page, lang, "player-open")));
+    const transcript = await page.locator(".reader-scroll").evaluate((el) => el.clientHeight);
+    expect(transcript).toBeGreaterThanOrEqual(HEIGHT / 3);
+    expect(await page.locator(".reader-player").evaluate((el) => el.clientHeight)).toBeGreaterThanOrEqual(150);
+    await page.keyboard.press("Control+j");
+
+    // The speakers view beside the open sidebar leaves it the least room.
+    await page.keyboard.press("Control+b");
+    await page.getByRole("button", { name: labels[lang].speakers, exact: true }).first().click();
+    await page.getByRole("option").first().waitFor({ timeout: patience });
+    await page.getByRole("option").first().click();
+    faults.push(...(await check(page, lang, "speakers")));
+    expect(faults).toEqual([]);
+    await page.close();
+  });
+
+  test("the dialogs fit", async () => {
+    const page = await open(lang);
+    const faults: string[] = [];
+    const dialog = async (view: string, keys: string) => {
+      await page.keyboard.press(keys);
+      await page.getByRole("dialog").first().waitFor({ timeout: patience });
+      faults.push(...(await check(page, lang, view, "[role='dialog']")));
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog").first().waitFor({ state: "detached", timeout: patience });
+    };
+    await dialog("candidates", "Control+n");
+    await dialog("shortcuts", "Control+/");
+    await dialog("palette", "Control+Shift+p");
+    await dialog("settings", "Control+,");
+    expect(faults).toEqual([]);
+    await page.close();
+  });
+});
