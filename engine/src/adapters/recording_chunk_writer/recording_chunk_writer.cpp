@@ -16,6 +16,7 @@
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
+#include "common/time.hpp"
 #include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
@@ -102,20 +103,6 @@ Result<void, RecordingChunkWriterError> write_and_finalize(const fs::path& parti
   return {};
 }
 
-// Days since 1970-01-01 to a proleptic Gregorian (year, month, day).
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
-
 }  // namespace
 
 std::string safe_session_id(std::string_view session_id) {
@@ -145,12 +132,9 @@ std::string chunk_stem(std::uint64_t start_unix_ms, std::uint64_t end_unix_ms, c
 
 std::optional<std::string> chunk_date_folder(std::uint64_t unix_ms) {
   if (unix_ms > kLastChunkStartMs) return std::nullopt;
-  std::int64_t year = 0;
-  unsigned month = 0;
-  unsigned day = 0;
-  civil_from_days(static_cast<std::int64_t>(unix_ms / kDayMs), year, month, day);
+  const CivilDate date = civil_from_days(static_cast<std::int64_t>(unix_ms / kDayMs));
   char text[40];
-  std::snprintf(text, sizeof text, "%04lld/%02u/%02u", static_cast<long long>(year), month, day);
+  std::snprintf(text, sizeof text, "%04lld/%02u/%02u", static_cast<long long>(date.year), date.month, date.day);
   return std::string(text);
 }
 
