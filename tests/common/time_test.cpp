@@ -100,7 +100,9 @@ TEST(CivilDate, MonthLengthsAndLeapYears) {
                         {-4, 2, 29},   {-100, 2, 28}, {2023, 1, 31}, {2023, 4, 30}, {2024, 12, 31}, {2024, 3, 31}};
   for (const auto& c : cases) {
     EXPECT_EQ(days_in_month(c.year, c.month), c.days) << c.year << "-" << c.month;
-    if (c.month == 2) EXPECT_EQ(is_leap_year(c.year), c.days == 29) << c.year;
+    if (c.month == 2) {
+      EXPECT_EQ(is_leap_year(c.year), c.days == 29) << c.year;
+    }
   }
 }
 
