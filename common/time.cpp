@@ -33,6 +33,36 @@ std::optional<std::int64_t> utc_offset_seconds(std::uint64_t unix_ms) {
   return lt->utc_offset_seconds;
 }
 
+// Howard Hinnant's algorithms: the calendar repeats every 400 years (an era of 146097 days), and
+// counting years from March puts the leap day at the end of the year.
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
+  const std::int64_t y = year - (month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);                       // 0..399
+  const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;  // 0..365
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;                  // 0..146096
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+CivilDate civil_from_days(std::int64_t days) {
+  const std::int64_t z = days + 719468;  // days since 0000-03-01
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;  // March is 0
+  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+bool is_leap_year(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned days_in_month(std::int64_t year, unsigned month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+}
+
 std::optional<LocalTime> time_at_offset(std::uint64_t unix_ms, std::int64_t offset_seconds) {
   // 0000-01-01T00:00:00Z is 62167219200 seconds before the epoch; 10000-01-01 is 253402300800 after.
   constexpr std::int64_t kFirst = -62167219200, kEnd = 253402300800;
@@ -44,28 +74,17 @@ std::optional<LocalTime> time_at_offset(std::uint64_t unix_ms, std::int64_t offs
     rem += 86400;
     --days;
   }
-  // Civil date from days since 1970-01-01 (proleptic Gregorian).
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+  const CivilDate date = civil_from_days(days);
   LocalTime lt;
-  lt.year = static_cast<int>(y);
-  lt.month = static_cast<int>(m);
-  lt.day = static_cast<int>(d);
+  lt.year = static_cast<int>(date.year);
+  lt.month = static_cast<int>(date.month);
+  lt.day = static_cast<int>(date.day);
   lt.hour = static_cast<int>(rem / 3600);
   lt.minute = static_cast<int>(rem % 3600 / 60);
   lt.second = static_cast<int>(rem % 60);
   lt.millisecond = static_cast<int>(unix_ms % 1000);
   lt.weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  static constexpr int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  lt.year_day = kBefore[m - 1] + static_cast<int>(d) - 1 + (leap && m > 2 ? 1 : 0);
+  lt.year_day = static_cast<int>(days - days_from_civil(date.year, 1, 1));
   lt.utc_offset_seconds = offset_seconds;
   return lt;
 }

@@ -33,6 +33,23 @@ std::optional<std::int64_t> utc_offset_seconds(std::uint64_t unix_ms);
 // `dst` false). Empty when the shifted instant falls outside the years 0000..9999.
 std::optional<LocalTime> time_at_offset(std::uint64_t unix_ms, std::int64_t offset_seconds);
 
+// A date of the proleptic Gregorian calendar.
+struct CivilDate {
+  std::int64_t year = 1970;
+  unsigned month = 1;  // 1..12
+  unsigned day = 1;    // 1..31
+  bool operator==(const CivilDate&) const = default;
+};
+
+// Days since 1970-01-01 of a date, negative before it. The month must be 1..12 and the day
+// 1..31; a day past the month's end counts on into the next month.
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
+// The date that lies `days` days after 1970-01-01 (before it when negative).
+CivilDate civil_from_days(std::int64_t days);
+bool is_leap_year(std::int64_t year);
+// 28..31; the month must be 1..12.
+unsigned days_in_month(std::int64_t year, unsigned month);
+
 // Arithmetic on milliseconds that clamps at 0 and UINT64_MAX instead of wrapping.
 std::uint64_t saturating_add_ms(std::uint64_t a, std::uint64_t b);
 std::uint64_t saturating_sub_ms(std::uint64_t a, std::uint64_t b);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 extern char** environ;
 
@@ -107,18 +108,18 @@ fs::path dir_of(const fs::path& path) {
   return dir.empty() ? fs::path(".") : dir;
 }
 
-Result<void, FileError> replace_atomically(const fs::path& path, std::string_view bytes,
-                                           const ReplaceOptions& options) {
+}  // namespace
+
+Result<DurableFile, FileError> DurableFile::create(const fs::path& path, const ReplaceOptions& options) {
   if (path.empty() || !path.has_filename()) {
     return fail(FileError::from_errno("write", path, EINVAL));
   }
-  const bool unique = options.temporary.empty();
-  fs::path tmp = options.temporary;
+  fs::path staged = options.temporary;
   int fd = -1;
-  if (unique) {
+  if (options.temporary.empty()) {
     for (unsigned attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-      tmp = temp_sibling(path, attempt);
-      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      staged = temp_sibling(path, attempt);
+      fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd < 0 && errno != EEXIST && errno != EINTR) {
         return fail(FileError::from_errno("create", path, errno));
       }
@@ -126,39 +127,77 @@ Result<void, FileError> replace_atomically(const fs::path& path, std::string_vie
     if (fd < 0) return fail(FileError::from_errno("create", path, EEXIST));
   } else {
     do {
-      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+      fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(FileError::from_errno("create", path, errno));
   }
-  UniqueFd guard(fd);
+  DurableFile file(path, std::move(staged), UniqueFd(fd), options);
+  if (::fchmod(fd, options.mode) != 0) return fail(file.abandon("chmod", errno));
+  return file;
+}
 
-  // Errors name the target: the temporary name means nothing to the reader.
-  auto abandon = [&](std::string_view what, const fs::path& where, int code) {
-    if (guard.get() >= 0) ::close(guard.release());
-    ::unlink(tmp.c_str());
-    return fail(FileError::from_errno(what, where, code));
-  };
+DurableFile::DurableFile(DurableFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      staged_(std::exchange(other.staged_, {})),
+      fd_(std::move(other.fd_)),
+      options_(std::move(other.options_)) {}
 
-  if (::fchmod(fd, options.mode) != 0) return abandon("chmod", path, errno);
-  if (!write_all(fd, bytes)) return abandon("write", path, errno);
-  if (options.sync_file && ::fsync(fd) != 0) return abandon("fsync", path, errno);
-  if (::close(guard.release()) != 0) return abandon("close", path, errno);
-  if (options.commit_if && !options.commit_if()) return abandon("write", path, ECANCELED);
-  const int renamed = options.replace_existing
-                          ? ::rename(tmp.c_str(), path.c_str())
-                          : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-  if (renamed != 0) return abandon("rename", path, errno);
+DurableFile::~DurableFile() {
+  if (!staged_.empty()) (void)abandon("write", ECANCELED);
+}
 
-  if (options.sync_folder) {
-    // The new content is in place; syncing the folder makes the rename itself durable.
-    fs::path dir = dir_of(path);
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return fail(FileError::from_errno("open", dir, errno));
-    UniqueFd dguard(dfd);
-    if (::fsync(dfd) != 0) return fail(FileError::from_errno("fsync", dir, errno));
-  }
-  if (unique) remove_stale_temporaries(path);
+FileError DurableFile::abandon(std::string_view what, int code) {
+  fd_.reset();
+  if (!staged_.empty()) ::unlink(staged_.c_str());
+  staged_.clear();
+  return FileError::from_errno(what, path_, code);
+}
+
+Result<void, FileError> DurableFile::write(std::string_view bytes) {
+  if (staged_.empty()) return fail(FileError::from_errno("write", path_, EBADF));
+  if (!write_all(fd_.get(), bytes)) return fail(abandon("write", errno));
   return {};
+}
+
+Result<void, FileError> DurableFile::commit() {
+  if (staged_.empty()) return fail(FileError::from_errno("write", path_, EBADF));
+  if (options_.sync_file && ::fsync(fd_.get()) != 0) return fail(abandon("fsync", errno));
+  if (::close(fd_.release()) != 0) return fail(abandon("close", errno));
+  if (options_.commit_if && !options_.commit_if()) return fail(abandon("write", ECANCELED));
+  const int renamed = options_.replace_existing
+                          ? ::rename(staged_.c_str(), path_.c_str())
+                          : ::renameat2(AT_FDCWD, staged_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
+  if (renamed != 0) return fail(abandon("rename", errno));
+  staged_.clear();
+  // The new content is in place; syncing the folder makes the rename itself durable.
+  if (options_.sync_folder) VD_TRY(sync_folder(dir_of(path_)));
+  if (options_.temporary.empty()) remove_stale_temporaries(path_);
+  return {};
+}
+
+Result<void, FileError> sync_folder(const fs::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(FileError::from_errno("open", dir, errno));
+  if (::fsync(fd.get()) != 0) return fail(FileError::from_errno("fsync", dir, errno));
+  return {};
+}
+
+Result<void, FileError> rewrite_open_file(int fd, const fs::path& path, std::string_view bytes) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return fail(FileError::from_errno("seek", path, errno));
+  if (::ftruncate(fd, 0) != 0) return fail(FileError::from_errno("truncate", path, errno));
+  if (!write_all(fd, bytes)) return fail(FileError::from_errno("write", path, errno));
+  if (::fsync(fd) != 0) return fail(FileError::from_errno("fsync", path, errno));
+  return {};
+}
+
+namespace {
+
+Result<void, FileError> replace_atomically(const fs::path& path, std::string_view bytes,
+                                           const ReplaceOptions& options) {
+  auto file = DurableFile::create(path, options);
+  if (!file) return fail(std::move(file).error());
+  VD_TRY(file->write(bytes));
+  return file->commit();
 }
 
 }  // namespace

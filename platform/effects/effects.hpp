@@ -36,6 +36,46 @@ struct ReplaceOptions {
   std::function<bool()> commit_if{};
 };
 
+// A file written in pieces, for content too large to hold at once (copies, downloads), and put
+// in place whole: the pieces go to a staged file as `ReplaceOptions` choose it (created with
+// the mode set by fchmod), and `commit` syncs it, renames it over the target and syncs the
+// target's folder. Nothing is at the target until `commit` succeeds. A failed step, or a writer
+// that ends uncommitted, removes the staged file; errors name the target. `replace_file` is
+// this writer given all its bytes at once.
+class DurableFile {
+ public:
+  static Result<DurableFile, FileError> create(const std::filesystem::path& path, const ReplaceOptions& options = {});
+  DurableFile(DurableFile&& other) noexcept;
+  DurableFile& operator=(DurableFile&&) = delete;
+  DurableFile(const DurableFile&) = delete;
+  DurableFile& operator=(const DurableFile&) = delete;
+  ~DurableFile();
+
+  // Appends `bytes` to the staged file.
+  Result<void, FileError> write(std::string_view bytes);
+  // Syncs, renames and syncs the folder as the options say; once only.
+  Result<void, FileError> commit();
+
+ private:
+  DurableFile(std::filesystem::path path, std::filesystem::path staged, UniqueFd fd, ReplaceOptions options)
+      : path_(std::move(path)), staged_(std::move(staged)), fd_(std::move(fd)), options_(std::move(options)) {}
+  // Closes and removes the staged file; the error names the target.
+  FileError abandon(std::string_view what, int code);
+
+  std::filesystem::path path_;
+  std::filesystem::path staged_;  // empty once committed or abandoned
+  UniqueFd fd_;
+  ReplaceOptions options_;
+};
+
+// Syncs a folder's entries (names created, renamed or removed in it) to stable storage.
+// Failure: "open" or "fsync" of `dir`.
+Result<void, FileError> sync_folder(const std::filesystem::path& dir);
+
+// Replaces the whole content of the open file `fd` in place (truncated, written, synced), for a
+// file that must stay the same file, such as one held locked. Errors name `path`.
+Result<void, FileError> rewrite_open_file(int fd, const std::filesystem::path& path, std::string_view bytes);
+
 class Effects {
  public:
   virtual ~Effects() = default;
@@ -84,7 +124,7 @@ class Effects {
   Environment environment_snapshot();
 };
 
-// The system itself: the atomic writer, the system clocks, getrandom, getenv and environ.
+// The system itself: the durable writer, the system clocks, getrandom, getenv and environ.
 class RealEffects final : public Effects {
  public:
   using Effects::replace_file;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -69,6 +70,82 @@ TEST_F(LocalTimeTest, BrokenDownTimeAndOffset) {
     EXPECT_EQ(lt->dst, c.dst) << c.tz << " " << c.unix_ms;
     EXPECT_EQ(lt->utc_offset_seconds, c.offset) << c.tz << " " << c.unix_ms;
     EXPECT_EQ(utc_offset_seconds(c.unix_ms), c.offset);
+  }
+}
+
+TEST(CivilDate, KnownDaysBothWays) {
+  struct Case {
+    std::int64_t year;
+    unsigned month, day;
+    std::int64_t days;
+  };
+  const Case cases[] = {
+      {1970, 1, 1, 0},          {1969, 12, 31, -1},     {2000, 2, 29, 11016},      {2000, 3, 1, 11017},
+      {1900, 2, 28, -25509},    {1900, 3, 1, -25508},   {2100, 2, 28, 47540},      {2100, 3, 1, 47541},
+      {2024, 2, 29, 19782},     {1600, 2, 29, -135081}, {2038, 1, 19, 24855},      {1, 1, 1, -719162},
+      {0, 1, 1, -719528},       {-1, 12, 31, -719529},  {9999, 12, 31, 2932896},   {10000, 1, 1, 2932897},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(days_from_civil(c.year, c.month, c.day), c.days) << c.year << "-" << c.month << "-" << c.day;
+    EXPECT_EQ(civil_from_days(c.days), (CivilDate{c.year, c.month, c.day})) << c.days;
+  }
+}
+
+TEST(CivilDate, MonthLengthsAndLeapYears) {
+  struct Case {
+    std::int64_t year;
+    unsigned month, days;
+  };
+  const Case cases[] = {{2023, 2, 28}, {2024, 2, 29}, {1900, 2, 28}, {2000, 2, 29}, {2100, 2, 28}, {0, 2, 29},
+                        {-4, 2, 29},   {-100, 2, 28}, {2023, 1, 31}, {2023, 4, 30}, {2024, 12, 31}, {2024, 3, 31}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(days_in_month(c.year, c.month), c.days) << c.year << "-" << c.month;
+    if (c.month == 2) {
+      EXPECT_EQ(is_leap_year(c.year), c.days == 29) << c.year;
+    }
+  }
+}
+
+// Every day from 1000 BC to past the year 10000, counted one at a time against a calendar kept
+// by hand.
+TEST(CivilDate, AgreesWithPlainDayCountingEveryDay) {
+  constexpr unsigned kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const auto leap = [](std::int64_t y) { return y % 400 == 0 || (y % 4 == 0 && y % 100 != 0); };
+  CivilDate date{-1000, 1, 1};
+  std::int64_t days = -1084770;
+  for (; date.year <= 10001; ++days) {
+    ASSERT_EQ(days_from_civil(date.year, date.month, date.day), days) << date.year << "-" << date.month << "-" << date.day;
+    ASSERT_EQ(civil_from_days(days), date) << days;
+    const unsigned length = date.month == 2 && leap(date.year) ? 29 : kLengths[date.month - 1];
+    if (++date.day > length) {
+      date.day = 1;
+      if (++date.month > 12) {
+        date.month = 1;
+        ++date.year;
+      }
+    }
+  }
+  EXPECT_EQ(days_from_civil(10002, 1, 1), days);
+}
+
+TEST(TimeAtOffset, DateWeekdayAndDayOfYear) {
+  struct Case {
+    std::uint64_t unix_ms;
+    std::int64_t offset;
+    int year, month, day, hour, weekday, year_day;
+  };
+  const Case cases[] = {
+      {1735687800000, 0, 2024, 12, 31, 23, 2, 365},      // the last day of a leap year
+      {1735687800000, 3600, 2025, 1, 1, 0, 3, 0},        // the offset carries it into the next year
+      {1677628800000, 0, 2023, 3, 1, 0, 3, 59},          // March 1st of a common year
+      {0, -4 * 3600, 1969, 12, 31, 20, 3, 364},          // west of the epoch
+  };
+  for (const auto& c : cases) {
+    const auto t = time_at_offset(c.unix_ms, c.offset);
+    ASSERT_TRUE(t.has_value()) << c.unix_ms;
+    EXPECT_EQ((std::array{t->year, t->month, t->day, t->hour, t->weekday, t->year_day}),
+              (std::array{c.year, c.month, c.day, c.hour, c.weekday, c.year_day}))
+        << c.unix_ms << " at " << c.offset;
   }
 }
 

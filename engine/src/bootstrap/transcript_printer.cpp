@@ -339,17 +339,7 @@ std::string transcript_list_started_at(std::optional<std::uint64_t> unix_ms) {
   if (local < 0) return "-";
   const std::int64_t days = local / 86400;
   const std::int64_t secs = local % 86400;
-  // Civil date from days since 1970-01-01.
-  std::int64_t z = days + 719468;
-  const std::int64_t era = z / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t year = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  if (month <= 2) ++year;
+  const auto [year, month, day] = civil_from_days(days);
   if (year > 9999) return "-";
   char buf[48];
   std::snprintf(buf, sizeof buf, "%04" PRId64 "-%02u-%02u %02" PRId64 ":%02" PRId64, year, month, day, secs / 3600,

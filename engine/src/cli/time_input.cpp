@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "cli/parser.hpp"
+#include "common/time.hpp"
 #include "platform/effects/effects.hpp"
 
 namespace vd::cli::time_input {
@@ -14,23 +15,6 @@ constexpr std::string_view kDatetimeHint = "use a timezone-qualified datetime, e
 constexpr std::string_view kDurationHint = "use a duration such as 30m, 1h, 10s or 500ms";
 constexpr std::string_view kDurationRange = "duration must be positive and fit milliseconds";
 constexpr std::string_view kOutOfRange = "out of range integral type conversion attempted";
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : kDays[m - 1];
-}
 
 bool digits(std::string_view s, size_t at, size_t n, unsigned& out) {
   if (at + n > s.size()) return false;

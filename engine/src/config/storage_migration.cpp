@@ -144,9 +144,7 @@ bool entry_exists_nofollow(const fs::path& p) {
 }
 
 Result<void, Error> sync_folder(const fs::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(io_errno("open", dir, errno));
-  if (::fsync(fd.get()) != 0) return fail(io_errno("fsync", dir, errno));
+  if (auto synced = platform::sync_folder(dir); !synced) return fail(Error::io(synced.error()));
   return {};
 }
 
@@ -234,21 +232,25 @@ Result<void, Error> make_private_dirs(const fs::path& dir, const fs::path& stop)
 Result<void, Error> copy_file(const fs::path& from, const fs::path& to, uint64_t& copied_bytes) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (in.get() < 0) return fail(io_errno("open", from, errno));
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
-  if (out.get() < 0) return fail(io_errno("create", to, errno));
-  if (::fchmod(out.get(), kPrivateFileMode) != 0) return fail(io_errno("chmod", to, errno));
+  // Folders are synced once the whole tree is copied.
+  platform::ReplaceOptions options;
+  options.replace_existing = false;
+  options.sync_folder = false;
+  auto out = platform::DurableFile::create(to, options);
+  if (!out) return fail(Error::io(out.error()));
   std::vector<char> buf(kChunk);
   Hasher source_hash(HashAlgorithm::sha256);
   for (;;) {
     ssize_t n = read_some(in.get(), buf.data(), buf.size());
     if (n < 0) return fail(io_errno("read", from, errno));
     if (n == 0) break;
-    if (!write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)))) return fail(io_errno("write", to, errno));
+    if (auto w = out->write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) {
+      return fail(Error::io(w.error()));
+    }
     source_hash.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
     copied_bytes += static_cast<uint64_t>(n);
   }
-  if (::fsync(out.get()) != 0) return fail(io_errno("fsync", to, errno));
-  if (::close(out.release()) != 0) return fail(io_errno("close", to, errno));
+  if (auto committed = out->commit(); !committed) return fail(Error::io(committed.error()));
 
   Fd check(::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (check.get() < 0) return fail(io_errno("open", to, errno));

@@ -3,6 +3,7 @@
 
 #include "platform/effects/effects.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -139,6 +140,67 @@ TEST(AtomicReplace, ConcurrentWritersGetUniqueTemporariesAndLeaveNone) {
               "writer " + std::to_string(w) + " write " + std::to_string(kWrites - 1));
   }
   EXPECT_EQ(entries(dir.path()).size(), static_cast<std::size_t>(kWriters + 1));
+}
+
+TEST(DurableFile, PiecesAppearWholeOnlyOnCommit) {
+  test::TempDir dir;
+  const fs::path target = dir / "copy.opus";
+  ASSERT_TRUE(effects().replace_file(target, "old").ok());
+  auto file = DurableFile::create(target);
+  ASSERT_TRUE(file.ok()) << file.error().text;
+  for (const char* piece : {"one ", "two ", "three"}) ASSERT_TRUE(file->write(piece).ok());
+  EXPECT_EQ(content(target), "old");
+  EXPECT_EQ(entries(dir.path()).size(), 2u);  // the target and the staged file beside it
+
+  ASSERT_TRUE(file->commit().ok());
+  EXPECT_EQ(content(target), "one two three");
+  EXPECT_EQ(mode_of(target), mode_t{0600});
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"copy.opus"});
+  EXPECT_EQ(file->commit().error().code, EBADF);  // once only
+}
+
+TEST(DurableFile, AWriterEndingUncommittedOrRefusedLeavesNoTrace) {
+  test::TempDir dir;
+  {
+    auto file = DurableFile::create(dir / "download.tar.gz");
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->write(std::string(100000, 'x')).ok());
+    DurableFile moved = std::move(file).value();  // the moved-from writer owns nothing
+  }
+  EXPECT_TRUE(entries(dir.path()).empty());
+
+  ASSERT_TRUE(effects().replace_file(dir / "kept", "old").ok());
+  ReplaceOptions keep;
+  keep.replace_existing = false;
+  auto file = DurableFile::create(dir / "kept", keep);
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(file->write("new").ok());
+  auto committed = file->commit();
+  ASSERT_FALSE(committed.ok());
+  EXPECT_EQ(committed.error().code, EEXIST);
+  EXPECT_EQ(committed.error().operation, "rename");
+  EXPECT_EQ(content(dir / "kept"), "old");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"kept"});
+}
+
+TEST(DurableFile, RewritingAnOpenFileKeepsTheFileAndDropsTheOldTail) {
+  test::TempDir dir;
+  const fs::path path = dir / "slot.lock";
+  ASSERT_TRUE(write_file_in_place(path, "a much longer previous owner").ok());
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_GE(fd.get(), 0);
+  struct stat before {};
+  ASSERT_EQ(::fstat(fd.get(), &before), 0);
+  ASSERT_TRUE(rewrite_open_file(fd.get(), path, "run-2").ok());
+  EXPECT_EQ(content(path), "run-2");
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  auto missing = sync_folder(dir / "gone");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_EQ(missing.error().operation, "open");
 }
 
 TEST(FileCreation, CreatesOnlyNewFilesAndLeavesNothingOfAFailedWrite) {

@@ -190,18 +190,35 @@ Error Error::format() { return Error{Kind::Format, {}, 0}; }
 // ---------------------------------------------------------------------------------------
 // encode
 
+namespace {
+
+bool encodable(std::uint16_t channels, std::uint32_t sample_rate, std::uint64_t samples) {
+  return (channels == 1 || channels == 2) && supported_rate(sample_rate) && samples > 0 && samples <= kMaxSamples &&
+         samples % channels == 0;
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>, Error> encode(std::span<const std::uint8_t> wav) {
   auto parsed = parse_wav(wav);
   if (!parsed) return fail(Error::wav(std::move(parsed).error().text));
   const WavView& view = *parsed;
   const WavFormat& f = view.format;
   const std::uint64_t samples = view.sample_count();
-  if (f.sample_format != WavSampleFormat::Int || f.bits_per_sample != 16 || (f.channels != 1 && f.channels != 2) ||
-      !supported_rate(f.sample_rate) || samples == 0 || samples > kMaxSamples || samples % f.channels != 0) {
+  if (f.sample_format != WavSampleFormat::Int || f.bits_per_sample != 16 ||
+      !encodable(f.channels, f.sample_rate, samples)) {
     return fail(Error::format());
   }
-  const int channels = f.channels;
-  const auto rate = static_cast<opus_int32>(f.sample_rate);
+  if (view.data.size() < samples * 2) return fail(Error::wav("data chunk is truncated"));
+  return encode_pcm16(view.data.first(static_cast<std::size_t>(samples * 2)), f.channels, f.sample_rate);
+}
+
+Result<std::vector<std::uint8_t>, Error> encode_pcm16(std::span<const std::uint8_t> pcm_bytes,
+                                                      std::uint16_t channel_count, std::uint32_t sample_rate) {
+  const std::uint64_t samples = pcm_bytes.size() / 2;
+  if (pcm_bytes.size() % 2 != 0 || !encodable(channel_count, sample_rate, samples)) return fail(Error::format());
+  const int channels = channel_count;
+  const auto rate = static_cast<opus_int32>(sample_rate);
 
   CBlock<OpusEncoder> encoder(static_cast<OpusEncoder*>(std::malloc(static_cast<std::size_t>(
       opus_encoder_get_size(channels)))));
@@ -218,19 +235,18 @@ Result<std::vector<std::uint8_t>, Error> encode(std::span<const std::uint8_t> wa
                  opus_encoder_ctl(encoder.get(), OPUS_GET_LOOKAHEAD(&lookahead))}) {
     if (rc != OPUS_OK) return fail(Error::opus(rc));
   }
-  const std::uint64_t w = 48000 / f.sample_rate;
+  const std::uint64_t w = 48000 / sample_rate;
   const std::uint64_t pre_skip = static_cast<std::uint64_t>(lookahead) * w;
   if (lookahead < 0 || pre_skip > 65535) return fail(Error::format());
 
   // The samples as stored: 16-bit little-endian, interleaved.
-  if (view.data.size() < samples * 2) return fail(Error::wav("data chunk is truncated"));
-  const std::uint8_t* pcm = view.data.data();
+  const std::uint8_t* pcm = pcm_bytes.data();
 
   OggStream stream(static_cast<int>(kOggSerial));
   if (!stream.ok()) return fail(Error::ogg("cannot set up the stream writer"));
   std::vector<std::uint8_t> out;
   // About 3 KB per second at 24 kbit/s, plus page overhead.
-  out.reserve(static_cast<std::size_t>(512 + samples / channels * 4000 / f.sample_rate));
+  out.reserve(static_cast<std::size_t>(512 + samples / channels * 4000 / sample_rate));
   ogg_page page;
 
   std::uint8_t head[kOpusHeadBytes];
@@ -238,7 +254,7 @@ Result<std::vector<std::uint8_t>, Error> encode(std::span<const std::uint8_t> wa
   head[8] = 1;
   head[9] = static_cast<std::uint8_t>(channels);
   put16(head + 10, static_cast<std::uint16_t>(pre_skip));
-  put32(head + 12, f.sample_rate);
+  put32(head + 12, sample_rate);
   put16(head + 16, 0);
   head[18] = 0;
   const std::size_t vendor_len = std::strlen(kVendor);
@@ -264,7 +280,7 @@ Result<std::vector<std::uint8_t>, Error> encode(std::span<const std::uint8_t> wa
   if (ogg_stream_packetin(stream.get(), &packet) != 0) return fail(Error::ogg("cannot write the comment packet"));
   while (ogg_stream_flush(stream.get(), &page) != 0) append_page(out, page);
 
-  const std::uint64_t frame_size = f.sample_rate / 50;
+  const std::uint64_t frame_size = sample_rate / 50;
   const std::uint64_t frames = samples / channels;
   const std::uint64_t total = static_cast<std::uint64_t>(lookahead) + frames;
   const std::uint64_t packets = (total + frame_size - 1) / frame_size;

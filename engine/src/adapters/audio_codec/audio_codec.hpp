@@ -64,6 +64,12 @@ struct Error {
 // parse is a Wav error; a well-formed WAV outside the accepted input is the Format error.
 Result<std::vector<std::uint8_t>, Error> encode(std::span<const std::uint8_t> wav);
 
+// The same encoding of samples already at hand: `pcm` holds them as a WAV's data chunk does
+// (16-bit little-endian, interleaved), with the same limits; input outside them is the Format
+// error.
+Result<std::vector<std::uint8_t>, Error> encode_pcm16(std::span<const std::uint8_t> pcm, std::uint16_t channels,
+                                                      std::uint32_t sample_rate);
+
 // Decodes stored bytes to WAV: Ogg Opus (at most 64 MiB) becomes a 16-bit PCM WAV with the
 // 44-byte canonical header at the stream's input rate and channel count; any other input,
 // shorter than 4 bytes or not starting with "OggS", is returned unchanged (not validated).
@@ -107,6 +113,8 @@ Result<WavView, vd::Error> parse_wav(std::span<const std::uint8_t> wav);
 // The interleaved samples of a 16-bit integer PCM WAV. Failure: the reader's error text
 // (not 16-bit integer PCM, or a data chunk shorter than declared).
 Result<std::vector<std::int16_t>, vd::Error> read_wav_pcm16(const WavView& wav);
+// The same samples where they lie in the WAV (16-bit little-endian), with the same failures.
+Result<std::span<const std::uint8_t>, vd::Error> wav_pcm16_data(const WavView& wav);
 
 // A 16-bit integer PCM WAV with the 44-byte canonical header around the interleaved samples.
 // Failure (channels or rate 0, data too large for RIFF): the writer's error text.

@@ -88,14 +88,20 @@ Result<WavView, vd::Error> parse_wav(std::span<const std::uint8_t> wav) {
   return fail(std::string(format ? "no data chunk found" : "no fmt chunk found"));
 }
 
-Result<std::vector<std::int16_t>, vd::Error> read_wav_pcm16(const WavView& wav) {
+Result<std::span<const std::uint8_t>, vd::Error> wav_pcm16_data(const WavView& wav) {
   if (wav.format.sample_format != WavSampleFormat::Int || wav.format.bits_per_sample != 16) {
     return fail(std::string("expected 16-bit integer PCM"));
   }
   const std::uint64_t count = wav.sample_count();
   if (wav.data.size() < count * 2) return fail(std::string("data chunk is truncated"));
-  std::vector<std::int16_t> samples(static_cast<std::size_t>(count));
-  const std::uint8_t* p = wav.data.data();
+  return wav.data.first(static_cast<std::size_t>(count * 2));
+}
+
+Result<std::vector<std::int16_t>, vd::Error> read_wav_pcm16(const WavView& wav) {
+  auto data = wav_pcm16_data(wav);
+  if (!data) return fail(std::move(data).error());
+  std::vector<std::int16_t> samples(data->size() / 2);
+  const std::uint8_t* p = data->data();
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(le16(p + 2 * i));
   return samples;
 }

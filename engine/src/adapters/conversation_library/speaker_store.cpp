@@ -79,8 +79,9 @@ std::string_view as_text(const std::vector<std::uint8_t>& b) {
 
 // Flushes a folder's entries to stable storage.
 Result<void, std::string> sync_dir(const fs::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0) return fail(FileError::from_errno("sync folder", dir, errno).text);
+  if (auto synced = platform::sync_folder(dir); !synced) {
+    return fail(FileError::from_errno("sync folder", dir, synced.error().code).text);
+  }
   return {};
 }
 

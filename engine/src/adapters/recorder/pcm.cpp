@@ -185,6 +185,7 @@ Result<ports::RecordedAudio, RecorderError> wav_header(std::uint64_t data_bytes,
     return fail(RecorderError::with_message(RecorderError::Kind::Encode, "sample rate too high for a WAV file"));
   }
   ports::RecordedAudio audio;
+  audio.pcm = ports::PcmLayout{channels, sample_rate, 44};
   auto& b = audio.bytes;
   b.reserve(44 + data_bytes);
   auto put = [&](const char* tag) { b.insert(b.end(), tag, tag + 4); };

@@ -94,7 +94,8 @@ std::int16_t sample_from_f32(float value);
 // Little-endian 32-bit float frames to mono samples.
 Result<std::vector<std::int16_t>, ports::RecorderError> decode_interleaved_f32_buffer(std::span<const std::uint8_t> bytes,
                                                                                       std::uint32_t channels);
-// A canonical 44-byte-header PCM WAV in memory, content type "audio/wav".
+// A canonical 44-byte-header PCM WAV in memory, content type "audio/wav", with the layout of
+// its samples.
 Result<ports::RecordedAudio, ports::RecorderError> encode_wav(std::span<const std::int16_t> samples,
                                                              std::uint16_t channels, std::uint32_t sample_rate);
 // The same around samples already in the WAV's own little-endian byte order (`data` holds whole

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -16,6 +17,7 @@
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
+#include "common/time.hpp"
 #include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
@@ -102,20 +104,6 @@ Result<void, RecordingChunkWriterError> write_and_finalize(const fs::path& parti
   return {};
 }
 
-// Days since 1970-01-01 to a proleptic Gregorian (year, month, day).
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
-
 }  // namespace
 
 std::string safe_session_id(std::string_view session_id) {
@@ -145,12 +133,9 @@ std::string chunk_stem(std::uint64_t start_unix_ms, std::uint64_t end_unix_ms, c
 
 std::optional<std::string> chunk_date_folder(std::uint64_t unix_ms) {
   if (unix_ms > kLastChunkStartMs) return std::nullopt;
-  std::int64_t year = 0;
-  unsigned month = 0;
-  unsigned day = 0;
-  civil_from_days(static_cast<std::int64_t>(unix_ms / kDayMs), year, month, day);
+  const CivilDate date = civil_from_days(static_cast<std::int64_t>(unix_ms / kDayMs));
   char text[40];
-  std::snprintf(text, sizeof text, "%04lld/%02u/%02u", static_cast<long long>(year), month, day);
+  std::snprintf(text, sizeof text, "%04lld/%02u/%02u", static_cast<long long>(date.year), date.month, date.day);
   return std::string(text);
 }
 
@@ -160,21 +145,30 @@ Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter
   if (audio.media_type != ports::kWavMediaType) return fail(error(Kind::NotWav, audio.media_type));
 
   const std::span<const std::uint8_t> wav_bytes(audio.bytes);
-  auto header = audio_codec::parse_wav(wav_bytes);
-  if (!header) return fail(error(Kind::InvalidWav, header.error().text));
+  // The format and the samples (16-bit little-endian, interleaved; only needed for Opus): where
+  // the recorder that wrote the WAV says they lie, else as its header declares them.
+  audio_codec::WavFormat format;
+  std::span<const std::uint8_t> samples;
+  if (audio.pcm) {
+    const ports::PcmLayout& layout = *audio.pcm;
+    if (layout.data_offset > wav_bytes.size()) return fail(error(Kind::InvalidWav, "data chunk is truncated"));
+    format = {layout.channels, layout.sample_rate, 16, audio_codec::WavSampleFormat::Int};
+    samples = wav_bytes.subspan(layout.data_offset);
+  } else {
+    auto header = audio_codec::parse_wav(wav_bytes);
+    if (!header) return fail(error(Kind::InvalidWav, header.error().text));
+    format = header->format;
+    if (audio_compression_) {
+      auto data = audio_codec::wav_pcm16_data(*header);
+      if (!data) return fail(error(Kind::InvalidWav, data.error().text));
+      samples = *data;
+    }
+  }
 
   std::optional<std::uint64_t> exact_zero_samples;
   if (audio_compression_) {
-    auto samples = audio_codec::read_wav_pcm16(*header);
-    if (!samples) return fail(error(Kind::InvalidWav, samples.error().text));
-    bool all_zero = true;
-    for (const std::int16_t s : *samples) {
-      if (s != 0) {
-        all_zero = false;
-        break;
-      }
-    }
-    exact_zero_samples = all_zero ? static_cast<std::uint64_t>(samples->size()) : 0;
+    const bool all_zero = std::all_of(samples.begin(), samples.end(), [](std::uint8_t b) { return b == 0; });
+    exact_zero_samples = all_zero ? static_cast<std::uint64_t>(samples.size() / 2) : 0;
   }
 
   const std::string storage_key = chunk.source.storage_key();
@@ -188,7 +182,7 @@ Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter
   std::string_view stored;
   std::string extension;
   if (audio_compression_) {
-    auto encoded = audio_codec::encode(wav_bytes);
+    auto encoded = audio_codec::encode_pcm16(samples, format.channels, format.sample_rate);
     if (!encoded) return fail(error(Kind::InvalidWav, encoded.error().text()));
     encoded_bytes.assign(encoded->begin(), encoded->end());
     stored = encoded_bytes;
@@ -214,9 +208,9 @@ Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter
   row.relative_path = relative_path;
   row.start_unix_ms = chunk.start_unix_ms;
   row.end_unix_ms = chunk.end_unix_ms;
-  row.sample_rate = header->format.sample_rate;
-  row.channels = header->format.channels;
-  row.bits_per_sample = header->format.bits_per_sample;
+  row.sample_rate = format.sample_rate;
+  row.channels = format.channels;
+  row.bits_per_sample = format.bits_per_sample;
   row.byte_length = stored.size();
 
   ChunkSideMetadata side;

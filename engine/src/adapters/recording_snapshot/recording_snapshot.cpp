@@ -12,6 +12,7 @@
 
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters::recording_snapshot {
 namespace {
@@ -29,6 +30,7 @@ constexpr const char* kChangedCoverageText = "Recording coverage changed while c
 SnapshotError invalid(const char* text) { return {SnapshotError::Kind::Invalid, {}, {}, text}; }
 SnapshotError io(std::error_code ec) { return {SnapshotError::Kind::Io, ec, {}, {}}; }
 SnapshotError io_errno() { return io(std::error_code(errno, std::generic_category())); }
+SnapshotError io(const FileError& e) { return io(std::error_code(e.code, std::generic_category())); }
 SnapshotError store(ports::RecordingStoreError e) { return {SnapshotError::Kind::Store, {}, std::move(e), {}}; }
 
 template <class T>
@@ -77,8 +79,11 @@ bool plain_relative(const fs::path& p) {
 Result<std::uint64_t, SnapshotError> copy_audio_file(const fs::path& from, const fs::path& to) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (in.get() < 0) return fail(io_errno());
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (out.get() < 0) return fail(io_errno());
+  platform::ReplaceOptions options;
+  options.replace_existing = false;
+  options.sync_folder = false;
+  auto out = platform::DurableFile::create(to, options);
+  if (!out) return fail(io(out.error()));
   std::vector<char> buffer(1 << 16);
   std::uint64_t total = 0;
   for (;;) {
@@ -88,18 +93,12 @@ Result<std::uint64_t, SnapshotError> copy_audio_file(const fs::path& from, const
       return fail(io_errno());
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(io_errno());
-      }
-      done += w;
+    if (auto w = out->write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !w) {
+      return fail(io(w.error()));
     }
     total += static_cast<std::uint64_t>(n);
   }
-  if (::fsync(out.get()) != 0) return fail(io_errno());
-  if (::fchmod(out.get(), 0600) != 0) return fail(io_errno());
+  if (auto committed = out->commit(); !committed) return fail(io(committed.error()));
   return total;
 }
 

@@ -8,6 +8,7 @@
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "adapters/recording_store/store_internal.hpp"
 #include "adapters/recording_store/values.hpp"
+#include "platform/effects/effects.hpp"
 
 namespace vd::adapters {
 
@@ -38,21 +39,12 @@ Result<std::string, RecordingStoreError> read_all(int fd) {
   return out;
 }
 
-// Replaces the file's content with `text` and flushes it to stable storage.
-Result<void, RecordingStoreError> record_owner(int fd, std::string_view text) {
-  if (::lseek(fd, 0, SEEK_SET) < 0 || ::ftruncate(fd, 0) != 0) return fail(slot_file_error(errno));
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(slot_file_error(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+// Replaces the locked file's content with `text` and flushes it to stable storage; the file
+// itself stays, since the lock is held on it.
+Result<void, RecordingStoreError> record_owner(int fd, const fs::path& path, std::string_view text) {
+  if (auto written = platform::rewrite_open_file(fd, path, text); !written) {
+    return fail(slot_file_error(written.error().code));
   }
-  if (::fsync(fd) != 0) return fail(slot_file_error(errno));
   return {};
 }
 
@@ -136,7 +128,7 @@ Result<void, RecordingStoreError> SqliteRecordingStore::acquire_transcription_sl
       if (!live_owner) live_owner = std::move(*reclaimed);
       continue;  // `lock` is unlocked and closed here
     }
-    VD_TRY(record_owner(lock.fd(), owner_run_id));
+    VD_TRY(record_owner(lock.fd(), root_ / slot_file_name(slot), owner_run_id));
     VD_TRY_ASSIGN(now, to_sql_u64(now_unix_ms));
     VD_TRY_ASSIGN(expires, to_sql_u64(expires_at_unix_ms));
     {

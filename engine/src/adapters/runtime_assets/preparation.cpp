@@ -55,8 +55,9 @@ class Staging {
 // second.
 class ArchiveWriter {
  public:
-  ArchiveWriter(int fd, const fs::path& path, const Release& release, const std::optional<fs::path>& progress_path)
-      : fd_(fd), path_(path), release_(release), progress_path_(progress_path),
+  ArchiveWriter(platform::DurableFile& file, const fs::path& path, const Release& release,
+                const std::optional<fs::path>& progress_path)
+      : file_(file), path_(path), release_(release), progress_path_(progress_path),
         last_report_(platform::effects().monotonic_now()) {}
 
   // False once the transfer must stop; `error()` says why.
@@ -66,8 +67,8 @@ class ArchiveWriter {
       error_ = message(kDownloadTooLarge);
       return false;
     }
-    if (!write_all(fd_, piece)) {
-      error_ = io_errno("write", path_, errno);
+    if (auto written = file_.write(piece); !written) {
+      error_ = io(written.error().text);
       return false;
     }
     hasher_.update(piece);
@@ -85,14 +86,17 @@ class ArchiveWriter {
   // After the last piece: the size and digest must be the release's.
   Result<void, Error> finish() {
     if (received_ != release_.bytes || hasher_.finish_hex() != release_.sha256) return fail(message(kDownloadMismatch));
-    if (::fsync(fd_) != 0) return fail(io_errno("sync", path_, errno));
+    if (auto committed = file_.commit(); !committed) {
+      const FileError& e = committed.error();
+      return fail(io_errno(e.operation == "fsync" ? "sync" : e.operation, path_, e.code));
+    }
     return progress(progress_path_, "download", received_, release_.bytes);
   }
 
   const std::optional<Error>& error() const { return error_; }
 
  private:
-  int fd_;
+  platform::DurableFile& file_;
   const fs::path& path_;
   const Release& release_;
   const std::optional<fs::path>& progress_path_;
@@ -178,9 +182,13 @@ Result<void, Error> download(const std::string& url, const fs::path& archive, co
     }
     local = fs::path(parts->path);
   }
-  UniqueFd out(::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.get() < 0) return fail(io_errno("create", archive, errno));
-  ArchiveWriter writer(out.get(), archive, release, progress_path);
+  // A scratch file of the staging folder, which goes once the archive is unpacked: the folder
+  // needs no sync of its own.
+  platform::ReplaceOptions options;
+  options.sync_folder = false;
+  auto out = platform::DurableFile::create(archive, options);
+  if (!out) return fail(io(out.error().text));
+  ArchiveWriter writer(*out, archive, release, progress_path);
   auto received = local ? read_local(*local, writer) : fetch(url, writer, host);
   if (!received) return received;
   return writer.finish();

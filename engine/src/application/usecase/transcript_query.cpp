@@ -93,20 +93,6 @@ std::string excerpt_of(std::string_view text, size_t anchor, size_t anchor_len) 
   return std::string(text.substr(begin, end - begin));
 }
 
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
-
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
 // The segments of a run of whole lines, or the reader's message for its first bad line.
@@ -310,10 +296,7 @@ QueryResult<std::string> display_time(uint64_t time_unix_ms, uint64_t base_unix_
   const int64_t local = static_cast<int64_t>(time_unix_ms / 1000) + *offset;
   const int64_t days = floor_div(local, 86400);
   const int64_t secs = local - days * 86400;
-  int64_t year = 0;
-  unsigned month = 0;
-  unsigned day = 0;
-  civil_from_days(days, year, month, day);
+  const auto [year, month, day] = civil_from_days(days);
   // A local wall-clock time past the year 9999 has no four-digit form.
   if (year > 9999) return fail(TranscriptionListStoreError::parse_run("timestamp was not in range"));
   std::snprintf(buf, sizeof buf, "%04" PRId64 "-%02u-%02u %02" PRId64 ":%02" PRId64 ":%02" PRId64, year, month, day,

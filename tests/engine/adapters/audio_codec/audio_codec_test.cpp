@@ -376,6 +376,24 @@ TEST(AudioCodec, EncodeRefusesInputOutsideTheStoredFormats) {
   EXPECT_EQ(error_text(encode(cut)), "Audio WAV: data chunk is truncated");
 }
 
+TEST(AudioCodec, SamplesAtHandEncodeAsTheirWavDoes) {
+  for (const std::uint16_t channels : {1, 2}) {
+    const Bytes wav = wav_of(tone(4801, channels, 16000), channels, 16000);
+    const std::span<const std::uint8_t> data(wav.data() + 44, wav.size() - 44);
+    EXPECT_EQ(encode_pcm16(data, channels, 16000).value(), encode(wav).value()) << channels;
+  }
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    std::uint16_t channels;
+    std::uint32_t rate;
+  } cases[] = {{"odd byte count", 961, 1, 24000},  {"44100 Hz", 960, 1, 44100}, {"3 channels", 966, 3, 24000},
+               {"empty", 0, 1, 24000},             {"half a stereo frame", 6, 2, 24000}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_text(encode_pcm16(Bytes(c.bytes), c.channels, c.rate)), kUnsupported) << c.name;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // decoding
 

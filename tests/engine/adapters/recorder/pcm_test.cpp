@@ -97,6 +97,8 @@ TEST(Pcm, EncodeWavWritesTheCanonicalHeader) {
       'R', 'I', 'F', 'F', 42, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
       0xC0, 0x5D, 0, 0, 0x80, 0xBB, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 6, 0, 0, 0, 1, 0, 0xFE, 0xFF, 44, 1};
   EXPECT_EQ(wav.value().bytes, expected);
+  // The samples lie after the header, where the chunk writer takes them from.
+  EXPECT_EQ(wav.value().pcm, (ports::PcmLayout{1, 24000, 44}));
 }
 
 TEST(Pcm, DrainBufferedTakesEverythingOrNothing) {

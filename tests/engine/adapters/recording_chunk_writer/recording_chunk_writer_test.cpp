@@ -152,6 +152,43 @@ TEST_F(WriterFixture, AllZeroChunkCountsItsSamplesInTheSidecar) {
   EXPECT_EQ(sidecar.rfind("{\n  \"exact_zero_samples\": 12000,\n", 0), 0u) << sidecar;
 }
 
+// The recorder's WAVs say where their samples lie and are stored from them in place; other WAVs
+// are read through their header. Both give the same files, and the Opus bytes are the ones the
+// writer stored before it used the samples in place (their digest is pinned).
+TEST(ChunkStorage, SamplesInPlaceAndThroughTheHeaderStoreTheSameBytes) {
+  std::vector<std::int16_t> signal(36037);
+  for (std::size_t i = 0; i < signal.size(); ++i) {
+    signal[i] = static_cast<std::int16_t>(static_cast<int>((i * 7919) % 4001) - 2000 + static_cast<int>(i % 480) * 20 -
+                                          4800);
+  }
+  const auto write = [](const std::vector<std::int16_t>& samples, bool compress, bool in_place) {
+    test::TempDir dir;
+    const fs::path root = dir.path() / "recording";
+    SqliteRecordingStore store = SqliteRecordingStore::open(root).value();
+    EXPECT_TRUE(store.begin_session("s", kT));
+    RecordedChunk chunk = chunk_of(test::make_wav(samples), "s");
+    if (in_place) chunk.audio.pcm = ports::PcmLayout{1, 24000, 44};
+    FileRecordingChunkWriter writer(root, store, compress);
+    auto stored = writer.write_wav_chunk(chunk);
+    EXPECT_TRUE(stored) << stored.error().text();
+    if (!stored) return std::pair<std::string, std::string>{};
+    const fs::path audio = root / stored->relative_path;
+    return std::pair{slurp(audio), slurp(fs::path(audio).replace_extension("json"))};
+  };
+  for (const bool compress : {true, false}) {
+    for (const auto& samples : {signal, std::vector<std::int16_t>(4800, 0)}) {
+      SCOPED_TRACE(testing::Message() << (compress ? "opus " : "wav ") << samples.size());
+      const auto in_place = write(samples, compress, true);
+      const auto through_header = write(samples, compress, false);
+      ASSERT_FALSE(in_place.first.empty());
+      EXPECT_EQ(in_place.first, through_header.first);
+      EXPECT_EQ(in_place.second, through_header.second);
+    }
+  }
+  EXPECT_EQ(sha256_hex(write(signal, true, true).first),
+            "aa76063d9b6e3598c071cd516808bc102e952ff90a30394f5cdb942266f488ce");
+}
+
 TEST(ChunkNaming, DateFoldersAreUtcCalendarDays) {
   const std::vector<std::pair<std::uint64_t, std::optional<std::string>>> cases = {
       {0, "1970/01/01"},
