@@ -20,7 +20,7 @@
 #include "backend/calendar/calendar.hpp"
 #include "common/files.hpp"
 #include "config/profile.hpp"
-#include "fakes/fake_server.hpp"
+#include "support/fake_server.hpp"
 #include "support/keyring_session.hpp"
 #include "support/temp_dir.hpp"
 

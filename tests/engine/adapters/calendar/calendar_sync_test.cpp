@@ -11,7 +11,7 @@
 #include "adapters/calendar/credential_access.hpp"
 #include "adapters/calendar/sync.hpp"
 #include "common/files.hpp"
-#include "fakes/fake_server.hpp"
+#include "support/fake_server.hpp"
 #include "support/keyring_session.hpp"
 #include "support/temp_dir.hpp"
 
