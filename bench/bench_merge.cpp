@@ -84,6 +84,42 @@ BENCHMARK(BM_PushCapture)
     ->ArgsProduct({{15, 30, 60}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
+// Speech without a long pause on both sides of the join: each 480 s capture is one speech
+// range, so each side's overlap segment runs on far past the 15 s window.
+void BM_PushCaptureOneSpeechRange(benchmark::State& state) {
+  const bool matching = state.range(0) != 0;
+  constexpr std::size_t kRangeSentences = 96;  // 480 s
+  constexpr std::size_t kOverlapSentences = 3;  // 15 s
+  auto range = [](uint64_t start, std::size_t first_sentence) {
+    MergedTranscriptSegment s;
+    s.speaker_id = "UNLABELED";
+    s.start_ms = start;
+    s.end_ms = start + kRangeSentences * kSegmentMs;
+    for (const auto& part : speech(start, first_sentence, kRangeSentences, false)) s.text += part.text;
+    return s;
+  };
+  const std::vector<MergedTranscriptSegment> pending{range(0, 0)};
+  CapturedTranscript next;
+  next.capture_index = 1;
+  next.start_ms = (kRangeSentences - kOverlapSentences) * kSegmentMs;
+  next.end_ms = next.start_ms + kRangeSentences * kSegmentMs;
+  next.segments = {range(next.start_ms, kRangeSentences - kOverlapSentences)};
+  if (!matching) {
+    next.segments.front().text = std::string(kOtherSentences[1]) + kOtherSentences[2] + kOtherSentences[3];
+  }
+
+  std::size_t accepted = 0;
+  for (auto _ : state) {
+    CaptureMerger merger(TranscriptMergePolicy{});
+    merger.segments = pending;
+    auto batch = merger.push_capture(next);
+    accepted += std::holds_alternative<vd::domain::MergeAuditOutcome::Accepted>(batch.audit_entries.at(0).outcome.value);
+    benchmark::DoNotOptimize(batch);
+  }
+  if (matching != (static_cast<benchmark::IterationCount>(accepted) == state.iterations())) state.SkipWithError("unexpected merge outcome");
+}
+BENCHMARK(BM_PushCaptureOneSpeechRange)->ArgName("matching")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

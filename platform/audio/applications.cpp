@@ -111,6 +111,32 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The words of an `Exec` line after its program, joined by single spaces, without field codes.
+std::string exec_arguments(std::string_view exec) {
+  exec = trim(exec);
+  std::size_t at = 0;
+  if (!exec.empty() && exec.front() == '"') {
+    for (at = 1; at < exec.size() && exec[at] != '"'; ++at) {
+      if (exec[at] == '\\') ++at;
+    }
+    ++at;
+  } else {
+    at = std::min(exec.find_first_of(" \t"), exec.size());
+  }
+  std::string out;
+  std::size_t i = std::min(at, exec.size());
+  while (i < exec.size()) {
+    while (i < exec.size() && (exec[i] == ' ' || exec[i] == '\t')) ++i;
+    const std::size_t end = std::min(exec.find_first_of(" \t", i), exec.size());
+    const std::string_view word = exec.substr(i, end - i);
+    i = end;
+    if (word.empty() || (word.size() == 2 && word[0] == '%' && word[1] != '%')) continue;
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
 std::optional<DesktopApplication> read_application(const std::string& id, const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
@@ -125,6 +151,8 @@ std::optional<DesktopApplication> read_application(const std::string& id, const 
   app.name = entry->name.empty() ? id : entry->name;
   app.program = program;
   app.install_path = install_path_of(program);
+  app.arguments = exec_arguments(entry->exec);
+  app.shown = !entry->no_display;
   return app;
 }
 
@@ -213,6 +241,7 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
     else if (key == "Exec") entry.exec = value;
     else if (key == "TryExec") entry.try_exec = value;
     else if (key == "Hidden") entry.hidden = value == "true";
+    else if (key == "NoDisplay") entry.no_display = value == "true";
   }
   if (!found) return std::nullopt;
   return entry;
@@ -280,6 +309,21 @@ std::vector<DesktopApplication> installed_applications() {
   std::vector<DesktopApplication> apps;
   for (const auto& [id, file] : entry_files()) {
     if (auto app = application_from(id, file)) apps.push_back(std::move(*app));
+  }
+  return apps;
+}
+
+std::string listing_key(const DesktopApplication& app) {
+  if (app.program != app.install_path) return app.install_path;
+  return app.install_path + '\n' + app.arguments;
+}
+
+std::vector<DesktopApplication> listed_applications() {
+  std::vector<DesktopApplication> apps;
+  std::set<std::string> keys;
+  for (auto& app : installed_applications()) {
+    if (!app.shown || !keys.insert(listing_key(app)).second) continue;
+    apps.push_back(std::move(app));
   }
   return apps;
 }

@@ -23,6 +23,10 @@ struct DesktopApplication {
   std::string name;          // `Name`, or the id when the entry has none
   std::string program;       // real path of the program the entry starts
   std::string install_path;  // see above
+  // The `Exec` line's arguments after the program, field codes (%u, %F, ...) left out: what tells
+  // apart applications that one shared launcher starts (`flatpak run org.a.App`).
+  std::string arguments;
+  bool shown = true;  // false for `NoDisplay=true`: launchable, but not offered in application lists
   bool operator==(const DesktopApplication&) const = default;
 };
 
@@ -33,6 +37,7 @@ struct DesktopEntry {
   std::string exec;
   std::string try_exec;
   bool hidden = false;
+  bool no_display = false;
 };
 
 // Reads the [Desktop Entry] group of a desktop file (other groups, comments and localised
@@ -56,6 +61,15 @@ std::vector<std::string> application_dirs();
 // Every launchable application entry (Type=Application, not Hidden, with a program that
 // exists); for an id found in several folders the first folder wins. Sorted by id.
 std::vector<DesktopApplication> installed_applications();
+
+// The applications a person may choose from: the installed ones without `NoDisplay=true`, one per
+// application. Entries that start the same program of their own folder are one application (the
+// first id wins); entries that start a shared launcher (a program in a shared folder, such as
+// /usr/bin/flatpak) are told apart by their arguments. Sorted by id.
+std::vector<DesktopApplication> listed_applications();
+
+// What makes two entries one application in `listed_applications`.
+std::string listing_key(const DesktopApplication& app);
 
 // The entry with this id, or none.
 std::optional<DesktopApplication> find_application(std::string_view id);

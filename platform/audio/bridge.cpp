@@ -238,27 +238,22 @@ char* application_audio_snapshot(const char* only_id) {
   w.begin_object();
   w.key("applications");
   w.begin_array();
-  std::vector<std::string> paths;
-  const auto installed = audio::installed_applications();
+  // The whole snapshot offers the applications a person may choose; the snapshot of one
+  // application looks at that entry whatever its listing says.
+  const auto installed = only_id ? audio::installed_applications() : audio::listed_applications();
   std::vector<const audio::DesktopApplication*> idle;
   for (const auto& app : installed) {
     if (only_id && app.id != only_id) continue;
-    if (std::find(paths.begin(), paths.end(), app.install_path) != paths.end()) continue;
     if (!processes.runs(app)) {
       if (!only_id) idle.push_back(&app);
       continue;
     }
-    paths.push_back(app.install_path);
     write_application(w, app);
   }
   // Any installed application can be registered here: the recorder follows it whenever it runs.
   // The whole snapshot lists the others after the running ones, so that a person can choose
   // from everything installed; the snapshot of one application stays the running one only.
-  for (const audio::DesktopApplication* app : idle) {
-    if (std::find(paths.begin(), paths.end(), app->install_path) != paths.end()) continue;
-    paths.push_back(app->install_path);
-    write_application(w, *app);
-  }
+  for (const audio::DesktopApplication* app : idle) write_application(w, *app);
   w.end_array();
   w.key("processes");
   w.begin_array();

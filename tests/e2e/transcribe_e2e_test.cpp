@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "common/json.hpp"
@@ -14,6 +16,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_openai.hpp"
 #include "support/keyring_session.hpp"
+#include "support/spoken_words.hpp"
 #include "support/wav_bytes.hpp"
 
 namespace {
@@ -434,17 +437,23 @@ TEST_F(TranscribeFile, AnOnDeviceRecognizerSlowerThanTheAudioIsAskedOnce) {
   fs::copy_file(VD_ENGINE_BINARY, engine);
   for (const char* module : {"libvd-ffmpeg.so", "libvd-curl.so"})
     fs::copy_file(fs::path(VD_BINARY_DIR) / "Frameworks" / module, bundle / "Frameworks" / module);
+  // Each pass is counted by the shell before the recognizer starts: a pass the engine stops
+  // while the interpreter is still starting (a busy machine) was asked all the same.
   const fs::path passes = home() / "helper-passes.txt";
+  const fs::path lengths = home() / "helper-lengths.txt";
   const fs::path helper = bundle / "Resources" / "viduza-dazo-apple-models";
-  std::ofstream(helper) << "#!/usr/bin/python3\n"
-                           "import json, sys, time, wave\n"
-                           "request = json.load(open(sys.argv[1]))\n"
-                           "audio = wave.open(request['audio_path'])\n"
-                           "seconds = audio.getnframes() / audio.getframerate()\n"
-                           "open('" << passes.string() << "', 'a').write('%.3f\\n' % seconds)\n"
-                           "time.sleep(seconds / 2)\n"
-                           "json.dump({'text': 'please', 'segments': [[0, 400, 'please']]}, open(sys.argv[2], 'w'))\n";
+  const fs::path recognizer = home() / "slow-recognizer.py";
+  std::ofstream(helper) << "#!/bin/sh\n"
+                           "echo asked >> '" << passes.string() << "'\n"
+                           "exec /usr/bin/python3 '" << recognizer.string() << "' \"$@\"\n";
   fs::permissions(helper, fs::perms::owner_all);
+  std::ofstream(recognizer) << "import json, sys, time, wave\n"
+                               "request = json.load(open(sys.argv[1]))\n"
+                               "audio = wave.open(request['audio_path'])\n"
+                               "seconds = audio.getnframes() / audio.getframerate()\n"
+                               "open('" << lengths.string() << "', 'a').write('%.3f\\n' % seconds)\n"
+                               "time.sleep(seconds / 2)\n"
+                               "json.dump({'text': 'please', 'segments': [[0, 400, 'please']]}, open(sys.argv[2], 'w'))\n";
 
   const fs::path speech = home() / "long.wav";
   const fs::path m4a = home() / "long.m4a";
@@ -468,12 +477,14 @@ TEST_F(TranscribeFile, AnOnDeviceRecognizerSlowerThanTheAudioIsAskedOnce) {
   EXPECT_EQ(str(at(v, "status")), "completed") << r.stdout_data << r.stderr_data;
   const std::size_t captures = openai.transcription_requests().size();
   ASSERT_GE(captures, 3u) << "the file must give at least three captures";
-  // One pass, of one short capture; every other capture went without.
-  std::istringstream lines(read_text(passes));
+  // One pass, of one short capture (its length is known once the recognizer got that far);
+  // every other capture went without.
+  EXPECT_EQ(read_text(passes), "asked\n");
+  std::istringstream lines(fs::exists(lengths) ? read_text(lengths) : std::string());
   std::vector<double> heard;
   for (double seconds = 0; lines >> seconds;) heard.push_back(seconds);
-  ASSERT_EQ(heard.size(), 1u) << read_text(passes);
-  EXPECT_LE(heard[0], 4.5);
+  EXPECT_LE(heard.size(), 1u);
+  for (double seconds : heard) EXPECT_LE(seconds, 4.5);
   std::size_t unavailable = 0;
   for (std::size_t at = r.stderr_data.find("speech_timing_unavailable"); at != std::string::npos;
        at = r.stderr_data.find("speech_timing_unavailable", at + 1))
@@ -587,3 +598,123 @@ TEST(ProgramLinks, NoLibraryThatOnlySomeCommandsNeed) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> words_in(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+}  // namespace
+
+// A fixed speaker's import recognised with the user's key by a service that hears exactly the
+// words of each clip, cut into 12-second captures that overlap by 4 seconds: every request is
+// one speech range (sentences less than two seconds apart) with the per-turn instruction, the
+// captures inside a long silence send nothing, and every word reaches the transcript once,
+// also where a sentence crosses from one capture into the next. The file is Apple Lossless at
+// 16 kHz, so the engine's decoded samples are the ones the service looks clips up in.
+TEST_F(TranscribeFile, AFixedSpeakerSendsEachSpeechRangeOnceAndEveryWordArrivesOnce) {
+  constexpr std::uint32_t kRate = 16000;
+  struct Line {
+    std::uint64_t pause_ms;  // silence before the sentence
+    const char* text;
+  };
+  const Line lines[] = {
+      {400, "the quarterly review starts at nine in the small room"},
+      {2600, "please bring the budget figures for the launch"},
+      {500, "we will discuss hiring and the office move"},
+      {3000, "the speech recognizer hears every word only once"},
+      {2500, "questions come at the end of the meeting"},
+      {30000, "after a long silence the second part begins"},
+      {2400, "thank you all for coming today and see you soon"},
+  };
+  std::vector<std::int16_t> samples;
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> sentences;
+  std::vector<std::size_t> group_of_sentence;
+  std::size_t group = 0;
+  for (std::size_t i = 0; i < std::size(lines); ++i) {
+    const fs::path raw = home() / ("line" + std::to_string(i) + ".wav");
+    const fs::path at16 = home() / ("line" + std::to_string(i) + "-16k.wav");
+    run_tool({"/usr/bin/espeak-ng", "-v", "en", "-w", raw.string(), lines[i].text});
+    run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", raw.string(), "-ar", "16000", "-ac", "1",
+              "-c:a", "pcm_s16le", at16.string()});
+    const auto spoken = vd::test::wav_samples(read_text(at16));
+    ASSERT_TRUE(spoken.has_value());
+    // The sentence is its speech: espeak's quiet lead-in and tail are left out.
+    const auto loud = [](std::int16_t x) { return x > 300 || x < -300; };
+    const auto first = std::find_if(spoken->begin(), spoken->end(), loud);
+    const auto last = std::find_if(spoken->rbegin(), spoken->rend(), loud).base();
+    ASSERT_LT(first, last);
+    samples.insert(samples.end(), lines[i].pause_ms * kRate / 1000, 0);
+    const std::uint64_t start = samples.size() * 1000 / kRate;
+    samples.insert(samples.end(), first, last);
+    sentences.emplace_back(start, samples.size() * 1000 / kRate, lines[i].text);
+    if (i > 0 && lines[i].pause_ms >= 2000) ++group;
+    group_of_sentence.push_back(group);
+  }
+  samples.insert(samples.end(), kRate, 0);
+  const fs::path wav = home() / "meeting.wav";
+  const fs::path m4a = home() / "meeting.m4a";
+  {
+    const auto bytes = vd::test::make_wav(samples, kRate);
+    std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav.string(), "-c:a", "alac", m4a.string()});
+
+  const auto words = vd::test::words_of_sentences(sentences);
+  vd::test::SpokenWords service(samples, kRate, words);
+  vd::test::FakeOpenAi openai;
+  service.serve(openai);
+  std::ofstream(config(), std::ios::app) << "VIDUZA_DAZO_PROCESSING_MODE=byok\n"
+                                         << "VIDUZA_DAZO_CAPTURE_DURATION_SECONDS=12\n"
+                                         << "VIDUZA_DAZO_CAPTURE_OVERLAP_SECONDS=4\n";
+  auto r = run({"--config", config().string(), "transcribe", "--audio-file", m4a.string(), "--recorded-at",
+                "2026-03-01T10:00:00+09:00", "--transcription-language", "ja", "--microphone-fixed-speaker", "Me",
+                "--json"},
+               {"OPENAI_API_KEY=sk-test", "VIDUZA_DAZO_OPENAI_BASE_URL=" + openai.base_url()},
+               std::chrono::seconds(300));
+  const auto v = parse_line(r.stdout_data);
+  ASSERT_EQ(str(at(v, "status")), "completed") << r.stdout_data << r.stderr_data;
+
+  // Each request: one speech range, heard in the file, with the instruction for single turns.
+  std::string trace;
+  for (const auto& clip : service.heard())
+    trace += std::to_string(clip.start_ms) + "-" + std::to_string(clip.end_ms) + " " + clip.text + "\n";
+  const auto requests = openai.transcription_requests();
+  ASSERT_GT(requests.size(), 5u) << trace;
+  for (const auto& request : requests) {
+    ASSERT_FALSE(request.form.empty());
+    EXPECT_EQ(request.form.back().name, "prompt");
+  }
+  for (const auto& clip : service.heard()) {
+    ASSERT_TRUE(clip.located && !clip.text.empty()) << "a clip without speech was sent:\n" << trace;
+    std::set<std::size_t> groups;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+      const auto [start, end, text] = sentences[i];
+      if (start < clip.end_ms && clip.start_ms < end) groups.insert(group_of_sentence[i]);
+    }
+    EXPECT_EQ(groups.size(), 1u) << "a clip spans a pause of two seconds or more: " << clip.start_ms << "-"
+                                 << clip.end_ms << "\n" << trace;
+  }
+  // No capture of the long silence asked anything: no clip lies inside it.
+  const std::uint64_t silence_from = std::get<1>(sentences[4]);
+  const std::uint64_t silence_to = std::get<0>(sentences[5]);
+  for (const auto& clip : service.heard()) EXPECT_FALSE(clip.start_ms >= silence_from && clip.end_ms <= silence_to);
+
+  // The transcript holds every word once, in order (a segment may end inside a word: the text
+  // read across segments is compared, spaces aside).
+  std::string expected;
+  for (const auto& w : words) expected += w.text;
+  std::string got;
+  std::string transcript;
+  std::ifstream lines_in(str(at(v, "transcript_path")));
+  for (std::string line; std::getline(lines_in, line);) {
+    const std::string text = str(at(parse_line(line), "text"));
+    transcript += text + " | ";
+    for (const auto& w : words_in(text)) got += w;
+  }
+  EXPECT_EQ(got, expected) << "transcript: " << transcript << "\nclips:\n" << trace;
+}

@@ -1,5 +1,5 @@
-"""Diarization worker: an energy voice detector, mean-MFCC windows and agglomerative
-clustering.
+"""Diarization worker: an energy voice detector, mean-MFCC windows, a pitch track and
+agglomerative clustering in two passes.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
 "max_speakers", "model_path"}; the worker writes a JSON array of {"anonymous_speaker",
@@ -20,7 +20,12 @@ WINDOW_FRAMES = 150
 WINDOW_HOP = 75
 MIN_GAP_FRAMES = 20     # pauses shorter than 200 ms stay inside a speech region
 MIN_SPEECH_FRAMES = 15  # speech shorter than 150 ms is dropped
-SAME_VOICE = 0.35       # windows whose mean cosine is above this are one voice
+SAME_WINDOWS = 0.35     # windows whose mean cosine is above this join in the first pass
+SAME_VOICE = 0.6        # clusters whose whole-cluster cepstra are this close are one voice
+SAME_PITCH = 2.0        # semitones: clusters this close in median pitch count SAME_PITCH_BONUS closer
+SAME_PITCH_BONUS = 0.2
+FAR_PITCH = 4.0         # semitones: windows or clusters further apart count FAR_PITCH_PENALTY further
+FAR_PITCH_PENALTY = 0.3
 MIN_CLUSTER_WINDOWS = 3
 
 # The same centring as the embedding worker's (cepstral means over a mix of voices).
@@ -119,16 +124,66 @@ def unit(v):
     return v / norm if norm > 0 else v
 
 
-def cluster(vectors, max_speakers):
-    """Average-linkage clustering on cosine similarity; merging stops once the closest pair is
-    no longer one voice and at most `max_speakers` clusters remain."""
+def pitch_track(samples, rate):
+    """Semitones above 100 Hz of each 10 ms frame by autocorrelation over 40 ms, and whether the
+    frame is periodic enough to have a pitch."""
+    size, hop = int(0.040 * rate), int(HOP_S * rate)
+    if len(samples) < size:
+        samples = np.pad(samples, (0, size - len(samples)))
+    count = 1 + (len(samples) - size) // hop
+    index = np.arange(size)[None, :] + hop * np.arange(count)[:, None]
+    frames = samples[index] * np.hanning(size)
+    frames -= frames.mean(axis=1, keepdims=True)
+    ac = np.fft.irfft(np.abs(np.fft.rfft(frames, 2 * size)) ** 2)[:, :size]
+    lo, hi = int(rate / 400), int(rate / 60)
+    lag = lo + np.argmax(ac[:, lo:hi], axis=1)
+    periodic = ac[np.arange(count), lag] > 0.5 * (ac[:, 0] + 1e-12)
+    return 12.0 * np.log2(rate / lag / 100.0), periodic
+
+
+def cluster(vectors, sums, counts, pitches, max_speakers):
+    """Two agglomerative passes over the windows. The first joins windows by the average cosine
+    of their own mean cepstra, and stops early: a window of 1.5 s is still coloured by what is
+    said in it. The second joins whole clusters by the cepstra averaged over all their frames,
+    which follow the voice and not the words; merging stops once the closest pair is no longer
+    one voice and at most `max_speakers` clusters remain."""
     clusters = [[i] for i in range(len(vectors))]
     sim = vectors @ vectors.T
+    window_tones = np.array([np.median(p) if len(p) >= 10 else np.nan for p in pitches])
+    apart = np.abs(window_tones[:, None] - window_tones[None, :]) > FAR_PITCH
+    sim = sim - FAR_PITCH_PENALTY * apart
     while len(clusters) > 1:
         best, pair = -2.0, None
         for i in range(len(clusters)):
             for j in range(i + 1, len(clusters)):
                 s = sim[np.ix_(clusters[i], clusters[j])].mean()
+                if s > best:
+                    best, pair = s, (i, j)
+        if best < SAME_WINDOWS:
+            break
+        i, j = pair
+        clusters[i] = clusters[i] + clusters[j]
+        del clusters[j]
+
+    def voice_of(members):
+        return unit((sums[members].sum(axis=0) / counts[members].sum() - CENTER) / SCALE)
+
+    def pitch_of(members):
+        values = np.concatenate([pitches[m] for m in members])
+        return float(np.median(values)) if len(values) >= 20 else None
+
+    while len(clusters) > 1:
+        voices = [voice_of(c) for c in clusters]
+        tones = [pitch_of(c) for c in clusters]
+        best, pair = -2.0, None
+        for i in range(len(clusters)):
+            for j in range(i + 1, len(clusters)):
+                s = float(voices[i] @ voices[j])
+                near = tones[i] is not None and tones[j] is not None and abs(tones[i] - tones[j]) <= SAME_PITCH
+                if near:
+                    s += SAME_PITCH_BONUS
+                elif tones[i] is not None and tones[j] is not None and abs(tones[i] - tones[j]) > FAR_PITCH:
+                    s -= FAR_PITCH_PENALTY
                 if s > best:
                     best, pair = s, (i, j)
         too_many = max_speakers is not None and len(clusters) > max_speakers
@@ -140,7 +195,7 @@ def cluster(vectors, max_speakers):
     # A cluster of a few windows is a stray inflection of some voice, not a voice of its own:
     # its windows join the closest large cluster.
     large = [c for c in clusters if len(c) >= MIN_CLUSTER_WINDOWS] or clusters
-    centroids = np.array([unit(vectors[c].mean(axis=0)) for c in large])
+    centroids = np.array([voice_of(c) for c in large])
     labels = np.zeros(len(vectors), dtype=int)
     for n, members in enumerate(large):
         labels[members] = n
@@ -158,12 +213,24 @@ def diarize(path, max_speakers):
     spans = windows(regions)
     if not spans:
         return []
-    vectors = []
+    vectors, sums, counts = [], [], []
     for a, b in spans:
         keep = voiced[a:b]
         frames = ceps[a:b][keep] if keep.sum() >= 5 else ceps[a:b]
         vectors.append(unit((frames.mean(axis=0) - CENTER) / SCALE))
-    labels = cluster(np.array(vectors), max_speakers)
+        sums.append(frames.sum(axis=0))
+        counts.append(len(frames))
+    tones, periodic = pitch_track(samples, rate)
+    # Pitch frames are longer than cepstral ones, so there may be a few fewer of them.
+    short = len(energy) - len(tones)
+    if short > 0:
+        tones = np.pad(tones, (0, short))
+        periodic = np.pad(periodic, (0, short))
+    pitches = []
+    for a, b in spans:
+        keep = periodic[a:b] & voiced[a:b]
+        pitches.append(tones[a:b][keep])
+    labels = cluster(np.array(vectors), np.array(sums), np.array(counts, dtype=float), pitches, max_speakers)
 
     # Each speech frame takes the label most of its windows voted for.
     votes = np.zeros((len(energy), labels.max() + 1))

@@ -91,6 +91,7 @@ TranscriberResult speech_timed_cloud_transcriber(const SpeechTimedSettings& sett
   auto t = adapters::simple_transcriber::CloudTranscriber::create();
   if (!t) return fail(t.error().text());
   (*t)->cloud_asr_mode = settings.cloud_asr_mode;
+  (*t)->speech_ranges = settings.fixed_speaker;
   (*t)->with_byok(settings.byok_openai_key);
   return std::unique_ptr<ports::Transcriber>(
       std::make_unique<SpeechTimed>(std::move(*t), logger, settings.pace_measure));

@@ -43,7 +43,7 @@ Result<void, Error> byok_check_key(const std::string& name, const std::optional<
 
 struct SpeechTimedSettings {
   domain::CloudAsrMode cloud_asr_mode = domain::CloudAsrMode::Quality;
-  bool fixed_speaker = false;
+  bool fixed_speaker = false;  // a named speaker: each speech range is recognised on its own
   std::optional<std::string> byok_openai_key;  // present: the user's own OpenAI key
   std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure;  // taken ahead of the captures, if any
 };

@@ -172,7 +172,8 @@ OverlapSplicePlan build_splice(const Segments& tail, Segments capture_segments,
                                const NormalizedOverlapRange& prev,
                                const NormalizedOverlapRange& cur,
                                const merge_detail::AlignmentCandidate& best,
-                               uint64_t overlap_end, OverlapTextSource& text_source) {
+                               uint64_t overlap_end, uint64_t current_end,
+                               OverlapTextSource& text_source) {
   const std::size_t np = prev.normalized_chars.size();
   const std::size_t len = best.length;
   const std::size_t trim = best.trim;
@@ -248,7 +249,7 @@ OverlapSplicePlan build_splice(const Segments& tail, Segments capture_segments,
   MergedTranscriptSegment spliced;
   spliced.speaker_id = overlap_segment.speaker_id;
   spliced.start_ms = cut_time;
-  spliced.end_ms = overlap_end;
+  spliced.end_ms = current_end;
   spliced.text = rendering + remainder;
   spliced.speech_turn_joined = joined;
   if (any_fixed_speech(tail) || overlap_segment.fixed_speech) {
@@ -256,6 +257,9 @@ OverlapSplicePlan build_splice(const Segments& tail, Segments capture_segments,
   }
 
   plan.current_segments.push_back(std::move(spliced));
+  // When the current range took the overlap segment whole, the spliced segment already holds
+  // all of its text.
+  if (current_end > overlap_end) capture_segments.erase(capture_segments.begin());
   append_after_overlap_end(plan.current_segments, std::move(capture_segments), overlap_end);
   return plan;
 }
@@ -373,6 +377,38 @@ Segments keep_segments_before_char(const Segments& segments, std::size_t segment
 
 // ---------------------------------------------------------------------------------------
 
+namespace {
+
+// Both ranges of one overlap and what the search found in them.
+struct Attempt {
+  NormalizedOverlapRange prev;
+  NormalizedOverlapRange cur;
+  uint64_t current_end = 0;  // end of the current range's window
+  bool searched = false;     // false: a side had too few characters
+  merge_detail::AlignmentSearchResult found;
+
+  bool perfect() const {
+    return found.accepted && found.accepted->ratio == 1.0 && found.accepted->similarity == 1.0;
+  }
+};
+
+// The previous range over [previous_start, overlap_end), the current one over
+// [capture_start, current_end), and the alignment search when both have enough characters.
+Attempt attempt_overlap(const Segments& tail, const Segments& current_overlap, uint64_t previous_start,
+                        uint64_t capture_start, uint64_t overlap_end, uint64_t current_end,
+                        const TranscriptMergePolicy& policy) {
+  Attempt a;
+  a.prev = build_normalized_overlap_range(tail, previous_start, overlap_end);
+  a.cur = build_normalized_overlap_range(current_overlap, capture_start, current_end);
+  a.current_end = current_end;
+  a.searched = a.prev.normalized_chars.size() >= policy.min_overlap_chars &&
+               a.cur.normalized_chars.size() >= policy.min_overlap_chars;
+  if (a.searched) a.found = merge_detail::search_alignment(a.prev.normalized_chars, a.cur.normalized_chars, policy);
+  return a;
+}
+
+}  // namespace
+
 CaptureMerger::CaptureMerger(TranscriptMergePolicy merge_policy) : policy(merge_policy) {
   if (policy.min_overlap_chars == 0) policy.min_overlap_chars = 1;
 }
@@ -413,25 +449,55 @@ MergeBatch CaptureMerger::push_capture(CapturedTranscript capture) {
     } else {
       const Segments current_overlap(capture.segments.begin(),
                                      capture.segments.begin() + static_cast<std::ptrdiff_t>(current_count));
-      const NormalizedOverlapRange prev =
-          build_normalized_overlap_range(tail, capture.start_ms, overlap_end);
-      const NormalizedOverlapRange cur =
-          build_normalized_overlap_range(current_overlap, capture.start_ms, overlap_end);
+      // The ranges over the overlap window, cutting segments that cross its bounds by a
+      // time-proportional estimate. When speech inside such a segment is uneven (a speech range
+      // with short pauses), the estimate misses words and the true alignment (a suffix of the
+      // previous text equal to a prefix of the current one) is never tried; a wrong near match
+      // or a rejection then doubles text. So when these ranges give no perfect match, the
+      // ranges are built again with those segments whole (the previous side reaching back by at
+      // most the window's length, which bounds the search), and a perfect match found there is
+      // taken when it is longer than any perfect match of the estimated ranges (a short one
+      // there may be a repeated word); an imperfect one is not, since extra text on both sides
+      // makes longer, misaligned near matches acceptable.
+      Attempt attempt = attempt_overlap(tail, current_overlap, capture.start_ms, capture.start_ms,
+                                        overlap_end, overlap_end, policy);
+      {
+        const uint64_t window_ms = saturating_sub(overlap_end, capture.start_ms);
+        uint64_t previous_start = capture.start_ms;
+        for (const auto& s : tail) {
+          if (s.end_ms > capture.start_ms && s.start_ms < overlap_end) {
+            previous_start = std::min(previous_start, s.start_ms);
+          }
+        }
+        previous_start = std::max(previous_start, saturating_sub(capture.start_ms, window_ms));
+        uint64_t current_end = overlap_end;
+        for (const auto& s : current_overlap) current_end = std::max(current_end, s.end_ms);
+        if (previous_start < capture.start_ms || current_end > overlap_end) {
+          Attempt whole = attempt_overlap(tail, current_overlap, previous_start, capture.start_ms,
+                                          overlap_end, current_end, policy);
+          if (whole.perfect() &&
+              (!attempt.perfect() || whole.found.accepted->length > attempt.found.accepted->length)) {
+            attempt = std::move(whole);
+          }
+        }
+      }
+      const NormalizedOverlapRange& prev = attempt.prev;
+      const NormalizedOverlapRange& cur = attempt.cur;
       entry.previous_overlap_range = snapshot_of(prev);
       entry.current_overlap_range = snapshot_of(cur);
       const uint64_t np = prev.normalized_chars.size();
       const uint64_t nc = cur.normalized_chars.size();
-      if (np < policy.min_overlap_chars || nc < policy.min_overlap_chars) {
+      if (!attempt.searched) {
         entry.outcome = MergeAuditOutcome::skipped(MergeSkipReason::InsufficientNormalizedChars,
                                                    np, nc, policy.min_overlap_chars);
       } else {
-        const auto found =
-            merge_detail::search_alignment(prev.normalized_chars, cur.normalized_chars, policy);
+        const auto& found = attempt.found;
         if (found.accepted) {
           const auto& best = *found.accepted;
           OverlapTextSource source = OverlapTextSource::CurrentOverlapRange;
           OverlapSplicePlan plan = build_splice(tail, std::move(capture.segments), current_count,
-                                                prev, cur, best, overlap_end, source);
+                                                prev, cur, best, overlap_end, attempt.current_end,
+                                                source);
           tail = std::move(plan.previous_segments);
           capture.segments = std::move(plan.current_segments);
           entry.outcome = MergeAuditOutcome::accepted(best.length, best.ratio, best.similarity,

@@ -24,8 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using vd::json::Value;
 
-// Ticks the agreement (diagnostics off), then answers every setup step with its primary button,
-// noting each step's title, and starts recording from the completion page.
+// Ticks the agreement (diagnostics off), then answers every setup step with its primary button
+// (the calendar with Connect, its default), noting each step's title, and starts recording from the
+// completion page.
 constexpr const char* kPageScript = R"JS((async () => {
   const out = { errors: [], steps: [] };
   const bridge = window.__zozovezor;
@@ -68,7 +69,16 @@ constexpr const char* kPageScript = R"JS((async () => {
       const choose = (label) => { const c = Array.from(document.querySelectorAll('[role="radio"], label')).find((e) => e.textContent.trim() === label); if (c) c.click(); };
       if (current === "Processing location") choose("This Mac");
       if (current === "Conversation language") choose("English");
-      if (current === "Calendar") choose("Later");
+      // The calendar step keeps its answer, Connect: its connection view is there, and this build,
+      // which has no calendar client, says so once connecting is tried and then goes on as Later.
+      if (current === "Calendar") {
+        const connect = () => button(["Connect Google Calendar"]);
+        if (!(await until(() => enabled(connect()), 600))) throw new Error("no calendar connection view: " + text().slice(0, 1500));
+        connect().click();
+        if (!(await until(() => /Google Calendar is not available in this build/.test(text()), 600))) throw new Error("calendar connect: " + text().slice(0, 1500));
+        out.calendarText = text().slice(0, 2000);
+        await shot("calendar");
+      }
       await settle();
       const primary = () => document.querySelector('.setup-footer button[data-variant="primary"]');
       if (!(await until(() => enabled(primary()), 600))) throw new Error("step cannot go on: " + current + ": " + text().slice(0, 1500));
@@ -157,6 +167,8 @@ void ShellFirstRun::first_run(const std::vector<std::string>& extra, const std::
   const Value setup = ok("initial_setup_state");
   ASSERT_NE(setup.find("complete"), nullptr) << setup.to_compact();
   EXPECT_EQ(*setup.find("complete"), Value(true));
+  // Without a calendar client the Connect answer was kept as Later.
+  EXPECT_EQ(*setup.find("calendar"), Value(false));
   EXPECT_TRUE(fs::exists(state() / "agent-config.json"));
   EXPECT_EQ(*r.find("brandState"), Value("recording"));
   EXPECT_TRUE(vd::test::eventually([&] { return ok("recorder_running") == Value(true); }));

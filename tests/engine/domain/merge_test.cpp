@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -484,6 +485,232 @@ TEST(CaptureMergerPush, SingleSegmentSpliceJoinsEvidenceAndUsesCurrentWordingWhe
   joined.diarization = evidence("s", std::nullopt);  // different turns: no capture turn
   joined.diarization->single_turn = false;
   EXPECT_EQ(m.segments, (Segments{kept, spliced, joined}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Joins of speech-range captures: a recording of timed sentences is cut into overlapping
+// captures, each transcribed the way the fixed-speaker transcriber does it (one segment per
+// speech range: sentences less than 2 s apart form one range, padded by 150 ms and cut at the
+// capture's bounds; a range hears the words whose middle lies inside it). Merged, every word
+// must be present once.
+
+struct TimedSentence {
+  uint64_t start_ms;
+  uint64_t end_ms;
+  std::string text;  // words separated by spaces; Japanese is written without them
+};
+
+struct TimedWord {
+  uint64_t start_ms;
+  uint64_t end_ms;
+  std::string text;
+};
+
+// Words spread over their sentence by length; Japanese "words" are the space-separated parts.
+std::vector<TimedWord> timed_words(const std::vector<TimedSentence>& sentences) {
+  std::vector<TimedWord> out;
+  for (const auto& s : sentences) {
+    std::vector<std::string> words;
+    std::size_t from = 0;
+    while (from < s.text.size()) {
+      std::size_t to = s.text.find(' ', from);
+      if (to == std::string::npos) to = s.text.size();
+      if (to > from) words.push_back(s.text.substr(from, to - from));
+      from = to + 1;
+    }
+    std::size_t total = 0;
+    for (const auto& w : words) total += w.size() + 1;
+    std::size_t before = 0;
+    for (const auto& w : words) {
+      const uint64_t start = s.start_ms + (s.end_ms - s.start_ms) * before / total;
+      before += w.size() + 1;
+      out.push_back({start, s.start_ms + (s.end_ms - s.start_ms) * before / total, w});
+    }
+  }
+  return out;
+}
+
+// One capture's transcript: a segment per speech range within [start, end). `heard` receives
+// the indices of the words the capture's segments hold.
+CapturedTranscript speech_range_capture(uint64_t index, uint64_t start, uint64_t end,
+                                        const std::vector<TimedSentence>& sentences, const std::string& separator,
+                                        std::set<std::size_t>* heard = nullptr) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  for (const auto& s : sentences) {
+    const uint64_t from = std::max(start, s.start_ms > 150 ? s.start_ms - 150 : 0);
+    const uint64_t to = std::min(end, s.end_ms + 150);
+    if (from >= to) continue;
+    if (!ranges.empty() && from < ranges.back().second + 2000) {
+      ranges.back().second = std::max(ranges.back().second, to);
+    } else {
+      ranges.emplace_back(from, to);
+    }
+  }
+  const auto words = timed_words(sentences);
+  Segments segments;
+  for (const auto& [from, to] : ranges) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const TimedWord& w = words[i];
+      const uint64_t middle = w.start_ms + (w.end_ms - w.start_ms) / 2;
+      if (middle < from || middle >= to) continue;
+      if (!text.empty()) text += separator;
+      text += w.text;
+      if (heard != nullptr) heard->insert(i);
+    }
+    if (!text.empty()) segments.push_back(seg("UNLABELED", from, to, text));
+  }
+  return capture(index, start, end, std::move(segments));
+}
+
+std::string without_spaces(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ') out += c;
+  return out;
+}
+
+struct JoinCase {
+  const char* name;
+  uint64_t capture_ms;
+  uint64_t overlap_ms;
+  std::vector<TimedSentence> sentences;
+  const char* separator;
+};
+
+std::size_t characters_in(const std::string& utf8) {
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// Pushes the captures of a case and checks that the merged text holds every character once
+// (segment boundaries may fall inside a word: the text read across them is whole). Where the
+// words that two captures both hear hold fewer characters than the policy's minimum, no
+// alignment of their true length is tried, and the merger cannot tell the overlap: such a
+// recording is not checked, and false is returned.
+bool expect_every_word_once(const JoinCase& c) {
+  const auto words = timed_words(c.sentences);
+  const TranscriptMergePolicy policy;
+  std::string expected;
+  for (const auto& w : words) expected += (expected.empty() ? "" : c.separator) + w.text;
+  uint64_t total = 0;
+  for (const auto& s : c.sentences) total = std::max(total, s.end_ms + 1000);
+  CaptureMerger merger(policy);
+  Segments merged;
+  uint64_t index = 0;
+  std::size_t short_joins = 0;
+  std::set<std::size_t> heard_before;
+  for (uint64_t start = 0; start < total; start += c.capture_ms - c.overlap_ms) {
+    std::set<std::size_t> heard;
+    auto batch = merger.push_capture(speech_range_capture(index, start, std::min(total, start + c.capture_ms),
+                                                          c.sentences, c.separator, &heard));
+    merged.insert(merged.end(), batch.segments.begin(), batch.segments.end());
+    std::size_t shared = 0;
+    for (std::size_t i : heard) shared += heard_before.count(i) ? characters_in(words[i].text) : 0;
+    if (index > 0 && shared > 0 && shared < policy.min_overlap_chars) ++short_joins;
+    heard_before = std::move(heard);
+    ++index;
+    if (start + c.capture_ms >= total) break;
+  }
+  merged.insert(merged.end(), merger.segments.begin(), merger.segments.end());
+  std::string got;
+  std::string shown;
+  for (const auto& s : merged) {
+    got += s.text;
+    shown += "[" + std::to_string(s.start_ms) + "-" + std::to_string(s.end_ms) + "] " + s.text + "\n";
+  }
+  if (short_joins > 0) return false;
+  EXPECT_EQ(without_spaces(got), without_spaces(expected)) << c.name << "\n" << shown;
+  return true;
+}
+
+TEST(CaptureMergerJoins, SpeechRangeCapturesKeepEveryWordOnce) {
+  const JoinCase cases[] = {
+      {"a sentence crosses the capture's end", 12000, 4000,
+       {{1000, 4000, "good morning everyone thanks for joining"},
+        {9500, 13500, "the speech recognizer hears every word only once"},
+        {17000, 19000, "then we close"}},
+       " "},
+      {"a sentence lies wholly inside the overlap", 12000, 4000,
+       {{2000, 5000, "the quarterly review starts at nine"},
+        {8300, 11600, "please bring the budget figures for the launch"},
+        {15000, 18000, "questions come at the end"}},
+       " "},
+      {"a sentence starts just before the next capture", 12000, 4000,
+       {{7600, 10800, "we will discuss hiring and the office move"},
+        {14000, 16000, "and then lunch"}},
+       " "},
+      {"a sentence crosses every join", 12000, 4000,
+       {{6500, 9500, "one sentence crosses the first join"},
+        {10500, 13500, "another crosses the end of the first capture"},
+        {14500, 17500, "a third crosses the second join here"},
+        {18500, 21500, "and the last ends the second capture"}},
+       " "},
+      {"eight-minute captures with fifteen seconds of overlap", 480000, 15000,
+       {{462000, 466500, "the last minutes of the first capture begin here"},
+        {467500, 471000, "we talk about the speech recognizer"},
+        {472000, 476500, "and how every word should be heard once"},
+        {478500, 482500, "even the one that crosses the end of it"},
+        {490000, 493000, "and the next capture goes on"}},
+       " "},
+  };
+  for (const JoinCase& c : cases) EXPECT_TRUE(expect_every_word_once(c)) << c.name;
+}
+
+// The next capture's first speech range starts inside the overlap and runs on past its end,
+// with speech that is not spread evenly over it (pauses under two seconds inside the range).
+TEST(CaptureMergerJoins, SpeechRangesRunningPastTheOverlap) {
+  const JoinCase cases[] = {
+      {"speech runs through the whole overlap without a long pause", 12000, 4000,
+       {{5000, 7500, "first we look at the numbers"},
+        {8200, 10400, "then at the plan for the spring"},
+        {11000, 13800, "and finally at who does what"}},
+       " "},
+      {"Japanese without spaces", 12000, 4000,
+       {{9000, 13000, "音声 認識 は 全て の 言葉 を 一度 だけ 聞き 取り ます"}, {15000, 17000, "以上 です"}},
+       ""},
+  };
+  for (const JoinCase& c : cases) EXPECT_TRUE(expect_every_word_once(c)) << c.name;
+}
+
+// Recordings made up at random: sentences of random words at a random pace, separated by
+// pauses short enough to stay inside one speech range or long enough to start a new one, cut
+// into captures of several lengths and overlaps, in English and in Japanese.
+TEST(CaptureMergerJoins, RandomRecordingsKeepEveryWordOnce) {
+  const std::vector<std::string> english = {"the",  "speech", "recognizer", "hears", "every", "word", "once",
+                                            "budget", "launch", "review",   "we",    "will",  "go",   "on",
+                                            "a",      "meeting", "questions", "plan", "spring", "figures"};
+  const std::vector<std::string> japanese = {"音声", "認識", "は", "全て", "の", "言葉", "を", "一度", "だけ",
+                                             "聞き", "取り", "ます", "会議", "予算", "質問", "計画", "春"};
+  struct Layout {
+    uint64_t capture_ms;
+    uint64_t overlap_ms;
+  };
+  const Layout layouts[] = {{12000, 4000}, {20000, 5000}, {30000, 15000}};
+  std::mt19937 random(20260301);
+  int checked = 0;
+  auto between = [&](uint64_t lo, uint64_t hi) { return std::uniform_int_distribution<uint64_t>(lo, hi)(random); };
+  for (int n = 0; n < 300; ++n) {
+    const bool in_japanese = n % 3 == 2;
+    const auto& vocabulary = in_japanese ? japanese : english;
+    std::vector<TimedSentence> sentences;
+    uint64_t at = between(0, 3000);
+    while (at < 70000) {
+      std::string text;
+      const uint64_t words = between(1, 12);
+      for (uint64_t w = 0; w < words; ++w) text += (w ? " " : "") + vocabulary[between(0, vocabulary.size() - 1)];
+      const uint64_t length = text.size() * between(40, 120);
+      sentences.push_back({at, at + length, text});
+      // Mostly pauses inside a speech range, now and then one that ends it.
+      at += length + (between(0, 3) == 0 ? between(2000, 6000) : between(100, 1900));
+    }
+    const Layout layout = layouts[n % std::size(layouts)];
+    const std::string name = "recording " + std::to_string(n);
+    checked += expect_every_word_once({name.c_str(), layout.capture_ms, layout.overlap_ms, sentences,
+                                       in_japanese ? "" : " "})
+                   ? 1
+                   : 0;
+  }
+  EXPECT_GT(checked, 150);  // most recordings have no such join
 }
 
 }  // namespace

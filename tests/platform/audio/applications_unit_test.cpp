@@ -135,6 +135,37 @@ TEST_F(Applications, ProgramsAreFoundOnThePath) {
   EXPECT_EQ(app->program, fs::canonical(program_).string());
 }
 
+// The chooser's list: entries marked NoDisplay stay out (yet can still be followed by id), entries
+// of one program in its own folder are one application, and applications that one shared launcher
+// starts stay apart by their arguments.
+TEST_F(Applications, ListsWhatAPersonMayChooseOncePerApplication) {
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  const auto entry = [](const std::string& name, const std::string& exec, const std::string& extra = "") {
+    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n" + extra;
+  };
+  const std::string launcher = "/bin/sh";  // a program in a shared folder, like /usr/bin/flatpak
+  write(data_dir_ / "applications" / "a.Meeting.desktop", entry("Meeting", program_.string() + " %U"));
+  write(data_dir_ / "applications" / "b.MeetingAgain.desktop", entry("Meeting again", program_.string() + " --new"));
+  write(data_dir_ / "applications" / "c.Handler.desktop", entry("Handler", program_.string() + " --open %u", "NoDisplay=true\n"));
+  write(data_dir_ / "applications" / "org.one.App.desktop", entry("One", launcher + " run --branch=stable org.one.App @@u %U @@"));
+  write(data_dir_ / "applications" / "org.two.App.desktop", entry("Two", launcher + " run --branch=stable org.two.App @@u %U @@"));
+  write(data_dir_ / "applications" / "org.two.Copy.desktop", entry("Two copy", launcher + "  run --branch=stable org.two.App @@u %F @@"));
+
+  std::vector<std::string> ids;
+  for (const auto& app : listed_applications()) ids.push_back(app.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a.Meeting", "org.one.App", "org.two.App"}));
+
+  const auto handler = find_application("c.Handler");
+  ASSERT_TRUE(handler);
+  EXPECT_FALSE(handler->shown);
+  EXPECT_EQ(installed_applications().size(), 6u);
+  const auto one = find_application("org.one.App");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->arguments, "run --branch=stable org.one.App @@u @@");
+  EXPECT_NE(listing_key(*one), listing_key(*find_application("org.two.App")));
+  EXPECT_EQ(listing_key(*handler), listing_key(*find_application("a.Meeting")));
+}
+
 TEST(Processes, OwnExecutableIsListed) {
   const auto self = process_executable(::getpid());
   EXPECT_EQ(self, fs::canonical("/proc/self/exe").string());

@@ -133,6 +133,9 @@ export interface SettingsSectionProps {
   support?: ReactNode;
   footnote?: ReactNode;
   children?: ReactNode;
+  // False for a section named like the page around it: it is then a labelled group, not a second
+  // landmark of the same name.
+  landmark?: boolean;
 }
 
 export function SettingsSection({
@@ -145,10 +148,12 @@ export function SettingsSection({
   support,
   footnote,
   children,
+  landmark = true,
 }: SettingsSectionProps) {
   const headingId = useId();
+  const Element = landmark ? "section" : "div";
   return (
-    <section className="settings-section" aria-labelledby={headingId}>
+    <Element className="settings-section" role={landmark ? undefined : "group"} aria-labelledby={headingId}>
       <div id={headingId}>
         <SectionHeading level={level} title={title} status={status} />
       </div>
@@ -161,7 +166,7 @@ export function SettingsSection({
       {feedback}
       {support ? <div className="settings-support">{support}</div> : null}
       {footnote ? <p className="small muted">{footnote}</p> : null}
-    </section>
+    </Element>
   );
 }
 

@@ -1,6 +1,6 @@
 // The second gate: first-run setup must be complete before the workspace starts.
 import { lazy, Suspense, useCallback, useEffect, useState, type ReactNode } from "react";
-import { t, useLanguage } from "../i18n";
+import { language, t, useLanguage } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
 import { Button } from "../components/Button";
 import { errorText } from "../shared/errors";
@@ -43,7 +43,9 @@ export function SetupGate({ children }: { children: ReactNode }) {
         facade.languageSettings ? facade.languageSettings() : Promise.resolve(null),
         facade.setupSourcesAccess ? facade.setupSourcesAccess(false, false, false).catch(() => null) : Promise.resolve(null),
       ]);
-      const answers = answersFrom(stored, languages?.transcription_language);
+      // A first answer to the conversation language follows the language of the interface: the
+      // profile's transcription language is only its default until this setup sets it.
+      const answers = answersFrom(stored, languages?.display_language ?? language());
       const { resumeFacts } = await import("./SetupWizard");
       const step = await resumeStep(answers, resumeFacts(facade, true));
       return { kind: "wizard", answers, step, browser: typeof access?.browser === "string" && access.browser ? access.browser : null } as State;

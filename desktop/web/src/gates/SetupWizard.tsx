@@ -14,6 +14,7 @@ import { joinList } from "../shared/format";
 import { sourceKey, sourceKind, type SourceEntry } from "../shared/sources";
 import { recorderStatusStore } from "../status/recorderStatus";
 import { LanguageSection } from "../settings/LanguageSection";
+import { CalendarView } from "../settings/account/CalendarView";
 import { sourceName } from "./sourceName";
 import { CloudStep, LocalPreparation, OnOff, SetupDone, SetupReview, question } from "./SetupSteps";
 import { resumeFacts, useCloudAccess, useLocalPreparation, usePresentedNames } from "./useSetupChecks";
@@ -81,6 +82,9 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
   const [running, setRunning] = useState<boolean | null>(null);
   const [startNow, setStartNow] = useState(true);
   const [loginFailed, setLoginFailed] = useState(false);
+  // This build cannot connect Google Calendar: the calendar step goes on as "Later".
+  const [calendarUnavailable, setCalendarUnavailable] = useState(false);
+  const [calendarBusy, setCalendarBusy] = useState(false);
   const heading = useRef<HTMLHeadingElement>(null);
   const retention = useRef<RetentionEditorHandle>(null);
   const action = useRef(false);
@@ -173,7 +177,9 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
       if (hours === null) return;
       confirmed = { ...answers, retention_hours: hours };
     }
-    if (step === 7 && answers.calendar) {
+    if (step === 7 && answers.calendar && calendarUnavailable) {
+      confirmed = { ...answers, calendar: false };
+    } else if (step === 7 && answers.calendar) {
       if (!(await resumeFacts(facade, false).calendarReady())) throw new Error(t("Choose calendars to connect or select Later."));
     }
     const changedBasis = (step === 0 && answers.location !== saved.location) || (step === 1 && answers.language !== saved.language);
@@ -333,11 +339,11 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
           </p>
           <footer className="setup-footer">
             {step >= 1 ? (
-              <Button isDisabled={busy} onPress={() => jump(step - 1)}>
+              <Button isDisabled={busy || calendarBusy} onPress={() => jump(step - 1)}>
                 {t("Back")}
               </Button>
             ) : null}
-            <Button variant="primary" pending={busy} onPress={() => void primary()}>
+            <Button variant="primary" pending={busy} isDisabled={calendarBusy} onPress={() => void primary()}>
               {primaryLabel}
             </Button>
           </footer>
@@ -454,6 +460,22 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
           <>
             <p>{t("Connect Google Calendar to find meetings from your events.")}</p>
             <OnOff value={answers.calendar} onChange={(calendar) => update({ calendar })} label={t("Connect Google Calendar?")} options={[t("Connect (recommended)"), t("Later")]} />
+            {answers.calendar ? (
+              <div className="setup-calendar">
+                <CalendarView
+                  setBusy={(calendarWorking) => {
+                    setCalendarBusy(calendarWorking);
+                    if (calendarWorking) setFailure("");
+                  }}
+                  onUnavailable={() => setCalendarUnavailable(true)}
+                />
+                {calendarUnavailable ? (
+                  <p className="notice" data-tone="warning" role="status">
+                    {t("Select Next to go on without a calendar.")}
+                  </p>
+                ) : null}
+              </div>
+            ) : null}
           </>
         );
       default:

@@ -36,10 +36,11 @@ function isSourceEntry(value: unknown): value is SourceEntry {
   return Boolean(entry.source && typeof entry.source === "object" && typeof entry.source.source === "string") && typeof entry.display_name === "string";
 }
 
-// The defaults overlaid by a stored state; fields of the wrong kind keep their default.
-export function answersFrom(stored: Record<string, unknown> | null | undefined, transcriptionLanguage?: string): SetupAnswers {
+// The defaults overlaid by a stored state; fields of the wrong kind keep their default. The
+// conversation language defaults to `defaultLanguage` (the interface's), else Japanese.
+export function answersFrom(stored: Record<string, unknown> | null | undefined, defaultLanguage?: string): SetupAnswers {
   const s = stored ?? {};
-  const language = languages.includes(transcriptionLanguage as ConversationLanguage) ? (transcriptionLanguage as ConversationLanguage) : "ja";
+  const language = languages.includes(defaultLanguage as ConversationLanguage) ? (defaultLanguage as ConversationLanguage) : "ja";
   const flag = (value: unknown, fallback: boolean) => (typeof value === "boolean" ? value : fallback);
   let retention = 168;
   if (typeof s.retention_hours === "number" && Number.isFinite(s.retention_hours)) retention = s.retention_hours;

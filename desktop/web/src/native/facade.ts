@@ -34,6 +34,10 @@ export type { Connection, LanguageSettings, ApplicationPresentation, InspectedAp
 
 export interface FoundationMethods {
   connection(): Promise<Connection>;
+  // Replaces the engine connection with an engine program and a configuration file (`connect`).
+  connectEngine(connection: { cli_path: string; config_path: string }): Promise<void>;
+  // A file for the engine connection, picked in the native chooser; null when cancelled.
+  chooseConnectionFile(title: string): Promise<string | null>;
   diagnosticConsent(): Promise<string | number | null>;
   reportDiagnostic(code: "ui_exception" | "ui_rejection", frames: Frame[], generation: unknown): Promise<unknown>;
   serviceTermsAcceptance(): Promise<{ version: string } | null>;
@@ -87,6 +91,10 @@ export interface Facade
 
 const foundation: FoundationMethods = {
   connection: () => invoke("connection"),
+  connectEngine: async (connection) => {
+    await invoke("connect", { connection });
+  },
+  chooseConnectionFile: (title) => openChooser({ title, multiple: false }),
   diagnosticConsent: () => invoke("diagnostic_consent"),
   reportDiagnostic: (code, frames, generation) => invoke("report_diagnostic", { code, frames, generation }),
   serviceTermsAcceptance: () => invoke("service_terms_acceptance"),

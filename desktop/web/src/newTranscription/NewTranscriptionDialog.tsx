@@ -30,6 +30,7 @@ import {
   useBootstrap,
   useProcessingConnection,
   useRangeCoverage,
+  useProcessingPlace,
   useReadiness,
   useRecordedSources,
   useRecorderStatus,
@@ -187,6 +188,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   }, [settings, inputMode, bootstrap, listeningChosen, inferredListening, terms.input]);
   const key = readinessKey(effective);
   const readiness = useReadiness(effective, key);
+  const place = useProcessingPlace(effective, key, readiness.state !== "checking");
 
   // Clock, while the end lies after now.
   useEffect(() => {
@@ -429,6 +431,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
           onRetryConnection={retryConnection}
           disabled={starting}
           onChoose={chooseProcessing}
+          place={place}
         >
           {effective.processing_location === "cloud" && readinessState === "ready" ? (
             <PriceEstimate

@@ -20,9 +20,17 @@ export interface ProcessingSectionProps {
   onRetryConnection(): void;
   disabled: boolean;
   onChoose(location: "local" | "cloud", mode?: CloudMode): void;
+  // Where the engine says these settings are processed, once it has answered.
+  place?: "local" | "cloud" | "mixed" | null;
   // Shown under the choice (the price estimate).
   children?: React.ReactNode;
 }
+
+const placeTexts = {
+  local: "processing.place.local",
+  cloud: "processing.place.cloud",
+  mixed: "processing.place.mixed",
+} as const;
 
 export function ProcessingSection(p: ProcessingSectionProps) {
   useLanguage();
@@ -66,6 +74,7 @@ export function ProcessingSection(p: ProcessingSectionProps) {
           </MenuTrigger>
         ) : null}
       </div>
+      {p.place ? <p className="muted small nt-place">{t("Processing runs {0}.", t(placeTexts[p.place]))}</p> : null}
       {p.children}
       {p.location === "cloud" ? (
         p.connection.state === "pending" ? (

@@ -167,6 +167,30 @@ export function useReadiness(effective: Settings, key: string): ReadinessCheck {
   };
 }
 
+export type ProcessingPlace = "local" | "cloud" | "mixed";
+
+// Where the engine would process the effective settings (`transcription_processing`), asked once the
+// readiness of the same key has answered (no timer of its own); null until an answer for the key.
+export function useProcessingPlace(effective: Settings, key: string, readinessAnswered: boolean): ProcessingPlace | null {
+  const facade = useFacade();
+  const [place, setPlace] = useState<{ key: string; where: ProcessingPlace } | null>(null);
+  useEffect(() => {
+    if (!facade.transcriptionProcessing || !readinessAnswered) return;
+    let live = true;
+    facade.transcriptionProcessing(effective).then(
+      (answer) => {
+        const where = answer?.location;
+        if (live && (where === "local" || where === "cloud" || where === "mixed")) setPlace({ key, where });
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [facade, key, readinessAnswered]); // eslint-disable-line react-hooks/exhaustive-deps
+  return place && place.key === key ? place.where : null;
+}
+
 // The sources recorded in the range (with, for a range still running, the ones now enabled) and
 // the display names they came with.
 export function useRecordedSources(

@@ -59,7 +59,7 @@ export function SetupCheck({ active }: { active: boolean }) {
   const badge = doctorBadge(report, running);
   const output = report ? doctorOutput(report) : "";
   return (
-    <SettingsSection title={t("Diagnostics")}>
+    <SettingsSection title={t("Diagnostics")} landmark={false}>
       <SettingsRow
         label={t("Setup check")}
         description={t("Check the setup needed for recording and transcription. Repair guidance explains how to resolve issues; it does not automatically repair them.")}

@@ -60,7 +60,7 @@ export function PersonSummary({ id }: { id: string }) {
   const items = reply?.summary?.items ?? [];
   return (
     <section className="speakers-summary" aria-label={t("About this person")}>
-      <h3>{t("About this person")}</h3>
+      <h2>{t("About this person")}</h2>
       {failure ? (
         <div role="alert" className="speakers-notice" data-tone="error">
           <p>{failure}</p>
@@ -100,7 +100,7 @@ export function PersonSummary({ id }: { id: string }) {
             const group = items.filter((item) => item.section === section);
             return group.length === 0 ? null : (
               <div key={section}>
-                <h4>{t(heading)}</h4>
+                <h3>{t(heading)}</h3>
                 <ul>
                   {group.map((item, index) => (
                     <li key={index}>{item.text}</li>

@@ -277,7 +277,7 @@ function VoiceSample({ speaker, active, onReplace }: { speaker: RegisteredSpeake
   }, [facade, speaker.id, attempt]);
   return (
     <section className="speakers-sample" aria-label={t("Voice sample")}>
-      <h3>{t("Voice sample")}</h3>
+      <h2>{t("Voice sample")}</h2>
       {failure ? (
         <div role="alert" className="speakers-notice" data-tone="error">
           <strong>{t("Could not load voice sample")}</strong>

@@ -77,13 +77,15 @@ export function BrandLine({ appStatus, onOpenSettings = ignore }: BrandLineProps
   );
 }
 
+// The trigger's name holds its visible text in order (the wordmark, then the summary) and then says
+// what it opens.
 function ApplicationStatusTrigger({ store, onOpenSettings, children }: { store: AppStatusStore; onOpenSettings: OpenSettings; children: React.ReactNode }) {
   const snapshot = useSyncExternalStore(store.subscribe, store.snapshot, store.snapshot);
   const update = useAgentUpdateContext();
   const summary = attentionSummary(snapshot, update);
   return (
     <DialogTrigger>
-      <AriaButton className="brand-identity brand-trigger" aria-label={summary ? `Zozovezor · ${t("Application status")} · ${summary.text}` : `Zozovezor · ${t("Application status")}`}>
+      <AriaButton className="brand-identity brand-trigger" aria-label={summary ? `Zozovezor · ${summary.text} · ${t("Application status")}` : `Zozovezor · ${t("Application status")}`}>
         {children}
         {summary?.attention ? <span className="brand-attention" aria-hidden="true">⚠</span> : null}
         {summary ? <span className="brand-summary">{summary.text}</span> : null}

@@ -454,8 +454,10 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
               {visible.map((c, i) => (
                 <div key={c.id} className="candidate-menu" style={{ gridRow: i + 1 }}>
                   <MenuTrigger onOpenChange={setMenuOpen}>
-                    <Button variant="icon" aria-label={t("Candidate options: {0}", candidateTitle(c))} isDisabled={deciding}>
+                    {/* Named by its text, so the name and the button's text are one (the glyph is decoration). */}
+                    <Button variant="icon" isDisabled={deciding}>
                       <span aria-hidden="true">…</span>
+                      <span className="visually-hidden">{t("Candidate options: {0}", candidateTitle(c))}</span>
                     </Button>
                     <Popover className="popover actions-menu" placement="bottom end" offset={6}>
                       <Menu

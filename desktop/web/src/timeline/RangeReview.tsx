@@ -22,6 +22,7 @@ import { containsTime, mixedPreview, PreviewError } from "./previewMix";
 import { draftStatusKey, shownLine, type LocalDraft } from "./draftLines";
 import { keepAfterFailure, PreviewCache, rangeKey, type PointSet } from "./previewCache";
 import { useLatestRequest } from "../shared/useLatestRequest";
+import { inTopmostContext } from "../shared/digits";
 
 type DraftsReply = { items: LocalDraft[]; truncated?: boolean };
 export type ReviewCache = PreviewCache<DraftsReply>;
@@ -76,6 +77,35 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
     setPlaying(null);
   };
   useEffect(() => stopPreview, [start, end, sourcesKey, disabled]);
+
+  const refreshDrafts = () => {
+    stopPreview();
+    refreshing.current = true;
+    setRefresh((n) => n + 1);
+  };
+
+  // Ctrl+R refreshes the drafts wherever focus is in the dialog that holds the review (or in the
+  // review itself when it stands alone), unless a popup or a later dialog is over it.
+  const section = useRef<HTMLElement>(null);
+  const refreshKey = useRef<() => void>(() => undefined);
+  refreshKey.current = () => {
+    if (!disabled) refreshDrafts();
+  };
+  useEffect(() => {
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.defaultPrevented || event.repeat || event.isComposing || !event.ctrlKey || event.metaKey || event.shiftKey || event.altKey) return;
+      if (event.key.toLowerCase() !== "r") return;
+      const region = section.current;
+      if (!region || !inTopmostContext(region)) return;
+      const scope = region.closest('[role="dialog"]') ?? region;
+      const target = event.target as Node | null;
+      if (!target || !(scope.contains(target) || target === document.body)) return;
+      event.preventDefault();
+      refreshKey.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
 
   const apply = (next: Range) => {
     applied.current.add(`${next.start}:${next.end}`);
@@ -255,7 +285,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
 
   const changed = start !== initialRange.start || end !== initialRange.end;
   return (
-    <section className="range-review" aria-label={t("Audio and draft review")} aria-busy={loading || undefined}>
+    <section ref={section} className="range-review" aria-label={t("Audio and draft review")} aria-busy={loading || undefined}>
       <div className="review-header">
         <h3>{t("Adjust conversation range")}</h3>
         {onClose ? (
@@ -280,11 +310,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
           isDisabled={disabled}
           pending={loading && refreshing.current}
           pendingLabel={t("Refreshing drafts…")}
-          onPress={() => {
-            stopPreview();
-            refreshing.current = true;
-            setRefresh((n) => n + 1);
-          }}
+          onPress={refreshDrafts}
         >
           {t("Refresh drafts")}
         </Button>

@@ -405,7 +405,7 @@ function ConversationResult({
                     {heads ? (
                       <>
                         <time className="small muted">{clockText(segment.start_ms, true)}</time>
-                        <SpeakerBadge id={segment.speaker_id} displayName={segment.speaker_display_name} context={{ runId: conversation.run_id, source: segment.source, speakerScope: segment.diarization?.speaker_scope }} hideName />
+                        <SpeakerBadge id={segment.speaker_id} displayName={segment.speaker_display_name} context={{ runId: conversation.run_id, source: segment.source, speakerScope: segment.diarization?.speaker_scope }} nameTitle />
                       </>
                     ) : null}
                   </span>

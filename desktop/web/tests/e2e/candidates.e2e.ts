@@ -95,6 +95,27 @@ describe("conversation candidates", () => {
     await page.close();
   });
 
+  // Ctrl+R, shown in the footer, refreshes the drafts around the selected candidate's edges (both
+  // windows read again) from anywhere in the dialog.
+  test.each([
+    ["a candidate row", '[data-candidate="cal-1"]'],
+    ["the review pane", ".candidates-review"],
+    ["an edge button", '.review-row[data-edge="end"] button'],
+    ["the dialog's box", '[role="dialog"]'],
+  ] as const)("from %s, Ctrl+R refreshes the drafts", async (_where, selector) => {
+    const page = await open();
+    await row(page, /Design review/).waitFor();
+    await settled(page);
+    const before = (await harness.calls(page, "local_drafts")).length;
+    await page.locator(selector).first().focus();
+    await page.keyboard.press("Control+r");
+    await harness.waitForCalls(page, "local_drafts", before + 2);
+    await settled(page);
+    expect(page.url()).toContain("timeline/index.html");
+    expect(await chosen(page)).toEqual([]);
+    await page.close();
+  });
+
   test("dismissing hides the candidate at once; undo sends the reverse and reloads; a failed undo offers a retry", async () => {
     const page = await open({ dismiss_conversation_candidate: { sequence: [null, { error: "disk full" }, null] } });
     await row(page, /Design review/).waitFor();

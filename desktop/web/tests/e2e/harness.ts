@@ -262,7 +262,8 @@ export async function serveGallery(): Promise<{ url: string; server: Server }> {
   return serveDist(outDir);
 }
 
-// Runs axe-core over the page (or one element of it) and returns its violations as "rule: target" lines.
+// Runs axe-core over the page (or one element of it) and returns its violations as "rule: target" lines;
+// the label-in-name rule runs as well.
 export async function axeViolations(page: Page, include?: string, disabled: string[] = []): Promise<string[]> {
   const { readFile } = await import("node:fs/promises");
   const { createRequire } = await import("node:module");
@@ -271,7 +272,9 @@ export async function axeViolations(page: Page, include?: string, disabled: stri
   return page.evaluate(
     async ([scope, off, process_env_debug]) => {
       const axe = (window as unknown as { axe: { run(context: unknown, options: unknown): Promise<{ violations: Array<{ id: string; nodes: Array<{ target: unknown[] }> }> }> } }).axe;
-      const options = { rules: Object.fromEntries((off as string[]).map((id) => [id, { enabled: false }])) };
+      // Besides the default rules: a control's name must contain its visible text (an experimental rule,
+      // off unless asked for).
+      const options = { rules: { "label-content-name-mismatch": { enabled: true }, ...Object.fromEntries((off as string[]).map((id) => [id, { enabled: false }])) } };
       const result = await axe.run(scope ?? document, options);
       return result.violations.flatMap((violation) =>
         violation.nodes.map((node) => `${violation.id}: ${node.target.join(" ")}${process_env_debug ? " " + JSON.stringify(node).slice(0, 600) : ""}`),
@@ -279,4 +282,25 @@ export async function axeViolations(page: Page, include?: string, disabled: stri
     },
     [include ?? null, disabled, Boolean(process.env.AXE_DEBUG)] as const,
   );
+}
+
+// Controls whose visible text is not part of their accessible name (the name a speech user says):
+// every button, option and link named by aria-label or aria-labelledby and with some visible text, compared on letters and
+// digits only. Text hidden from assistive technology does not count as visible text.
+export async function labelMismatches(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const letters = (text: string) => text.toLowerCase().replace(/[^\p{L}\p{N}]+/gu, "");
+    const faults: string[] = [];
+    for (const element of document.querySelectorAll<HTMLElement>('button, [role="button"], [role="option"], a[href]')) {
+      // The name: the labelling elements' text when there are any, else the label.
+      const ids = element.getAttribute("aria-labelledby")?.split(/\s+/).filter(Boolean) ?? [];
+      const label = ids.length > 0 ? ids.map((id) => document.getElementById(id)?.textContent ?? "").join(" ") : element.getAttribute("aria-label");
+      if (!label || (ids.length === 0 && !element.hasAttribute("aria-label")) || !element.checkVisibility()) continue;
+      const copy = element.cloneNode(true) as HTMLElement;
+      copy.querySelectorAll('[aria-hidden="true"], .visually-hidden').forEach((hidden) => hidden.remove());
+      const visible = letters(copy.textContent ?? "");
+      if (visible !== "" && !letters(label).includes(visible)) faults.push(`${label} / ${copy.textContent?.trim()}`);
+    }
+    return faults;
+  });
 }

@@ -291,6 +291,37 @@ describe("setup check", () => {
     await page.close();
   });
 
+  // A development connection shows its engine program and configuration file and can be changed:
+  // both files are chosen, then `connect` checks and keeps them; a refusal shows its text.
+  test.each<[string, unknown[], unknown, string | null]>([
+    ["both files chosen", ["/opt/dev/viduza-dazo", "/opt/dev/dev.env"], null, "Engine connection saved. New jobs use it."],
+    ["the engine refused", ["/opt/dev/viduza-dazo", "/opt/dev/dev.env"], { error: "Wait for the active transcription before changing the connection." }, "Wait for the active transcription before changing the connection."],
+    ["the chooser cancelled", [null], null, null],
+  ])("the engine connection of a development setup: %s", async (_name, chosen, reply, shown) => {
+    const page = await open("diagnostics", { doctor: passed, "plugin:dialog|open": { sequence: chosen }, connect: reply }, { query: "&connection=unmanaged" });
+    const section = page.getByRole("region", { name: "Engine connection" });
+    await section.getByText("/home/dev/zozovezor/build/viduza-dazo").waitFor();
+    await section.getByText("/home/dev/zozovezor/.env").waitFor();
+    await section.getByRole("button", { name: "Change engine connection…" }).click();
+    if (shown === null) {
+      await harness.waitForCalls(page, "plugin:dialog|open");
+      await section.getByRole("button", { name: "Change engine connection…" }).waitFor();
+      expect(await harness.calls(page, "connect")).toEqual([]);
+    } else {
+      await section.getByText(shown).waitFor();
+      expect((await harness.calls(page, "connect")).map((call) => call.args)).toEqual([{ connection: { cli_path: "/opt/dev/viduza-dazo", config_path: "/opt/dev/dev.env" } }]);
+    }
+    if (reply === null && shown !== null) await harness.screenshot(page, "settings-diagnostics-engine-connection");
+    await page.close();
+  });
+
+  test("a managed connection shows no engine connection section", async () => {
+    const page = await open("diagnostics", { doctor: passed });
+    await page.getByText("Checks passed").waitFor();
+    expect(await page.getByRole("region", { name: "Engine connection" }).count()).toBe(0);
+    await page.close();
+  });
+
   test("without a ready connection only the not-ready text shows", async () => {
     const page = await open("diagnostics", { doctor: passed }, { query: "&connection=none" });
     await page.getByText("Could not load settings. Please restart the app.").waitFor();

@@ -66,6 +66,24 @@ const primary = (page: Page) => page.locator(".nt-footer-buttons button").last()
 const slow = { timeout: harness.patience };
 const actions = (page: Page) => page.evaluate(() => window.__actions);
 
+describe("where the engine processes", () => {
+  // The form says where the engine would process the chosen settings, asked with the readiness; a
+  // change of location asks again and the line follows the answer.
+  test("the form shows the engine's processing place for the chosen location", async () => {
+    const page = await open(
+      { dialog: { draft: draft() } },
+      { transcription_processing: { sequence: [{ location: "mixed", default_location: "mixed" }, { location: "cloud", default_location: "mixed" }] } },
+    );
+    await page.getByText("Processing runs partly on this computer, partly in the cloud.").waitFor(slow);
+    expect((await harness.calls(page, "transcription_processing"))[0].args.settings).toMatchObject({ processing_location: "local" });
+    await harness.screenshot(page, "processing-place");
+    await page.getByRole("radio", { name: /^Cloud/ }).click({ force: true });
+    await page.getByText("Processing runs in the cloud.").waitFor(slow);
+    expect((await harness.calls(page, "transcription_processing")).at(-1)!.args.settings).toMatchObject({ processing_location: "cloud" });
+    await page.close();
+  });
+});
+
 describe("cloud transcription mode", () => {
   test("Lite is chosen from the mode menu and starts with Japanese and no terms", async () => {
     const page = await open({ dialog: { draft: draft({ settings: settings({ processing_location: "cloud", keywords: ["roadmap"] }) }) } });

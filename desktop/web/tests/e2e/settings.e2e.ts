@@ -445,7 +445,7 @@ describe("Prepare this computer", () => {
       prepare_local_models: { hold: true },
     });
     await page.getByText("1/3 · Downloading processing assets… 50% 50.0 / 100.0 MB").waitFor();
-    await page.getByRole("button", { name: "Open System Settings" }).waitFor();
+    await page.getByRole("button", { name: "Open this computer's settings" }).waitFor();
     // The rows shown are the on-device setup step seen: the profile records it.
     await harness.waitForCalls(page, "local_setup_seen");
     expect(await argsOf(page, "local_setup_seen")).toEqual([{ acknowledge: true }]);

@@ -90,8 +90,8 @@ describe("first-run setup", () => {
 
     for (let step = 0; step < 8; step++) {
       await heading(step).waitFor();
-      // The English user answers that their conversations are in English.
-      if (step === 1 && w.conversation === "en") await page.getByRole("radio", { name: "English" }).click({ force: true });
+      // The conversation language starts from the interface's language, not the profile's default ("ja").
+      if (step === 1) expect(await page.getByRole("radio", { name: w.conversation === "en" ? "English" : "日本語" }).isChecked()).toBe(true);
       if (step === 2) await page.locator(".setup-preparation-rows").waitFor();
       if (step === 3) {
         await page.getByRole("switch", { name: "Google Chrome" }).click({ force: true });
@@ -171,6 +171,71 @@ describe("first-run setup", () => {
     const group = (name: string) => page.locator(".setup-groups").getByRole("button", { name, exact: true });
     expect(await group("Calendar").isDisabled()).toBe(true);
     expect(await group("Recording and storage").isDisabled()).toBe(false);
+    await page.close();
+  });
+
+  // With its default answer, Connect, the calendar step shows the connection view: connecting and
+  // choosing a calendar there lets Next go on.
+  test("the calendar step connects Google Calendar and chooses calendars in place", async () => {
+    const calendars = [{ id: "primary", name: "hanako@example.com" }, { id: "team", name: "Team meetings" }];
+    const status = (patch: Record<string, unknown>) => ({ connected: true, calendars, selected: [], error: null, recovery: null, last_sync_ms: null, ...patch });
+    const page = await openWithFake(
+      session.browser,
+      session.url,
+      setupReplies("en", { next: 7, location: "cloud", language: "en", complete: false }, {
+        account_status: { state: "signed_in" },
+        calendar_status: status({ connected: false, calendars: [] }),
+        calendar_connect: status({}),
+        calendar_configure: status({ selected: ["team"] }),
+        calendar_sync: status({ selected: ["team"], last_sync_ms: Date.UTC(2026, 11, 14, 8, 30) }),
+        calendar_credential_access: false,
+      }),
+    );
+    await page.locator(".setup-title", { hasText: "Calendar" }).waitFor();
+    expect(await page.getByRole("radio", { name: "Connect (recommended)" }).isChecked()).toBe(true);
+    const view = page.getByRole("region", { name: "Calendar connection" });
+    await view.getByText("Not connected", { exact: true }).waitFor();
+    await screenshot(page, "setup-calendar-en");
+    // Nothing chosen yet: Next says what to do.
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.getByRole("alert").filter({ hasText: "Choose calendars to connect or select Later." }).waitFor();
+
+    await view.getByRole("button", { name: "Connect Google Calendar" }).click();
+    await view.getByText("No calendars selected").waitFor();
+    expect(await page.getByRole("alert").filter({ hasText: "Choose calendars to connect or select Later." }).count()).toBe(0);
+    await view.getByRole("combobox", { name: "Target calendars" }).fill("Team");
+    await page.getByRole("option", { name: /Team meetings/ }).click();
+    await view.getByText("Synced", { exact: true }).waitFor();
+    await setReply(page, "calendar_status", status({ selected: ["team"], last_sync_ms: Date.UTC(2026, 11, 14, 8, 30) }));
+    await screenshot(page, "setup-calendar-connected-en");
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.locator(".setup-title", { hasText: "Review settings" }).waitFor();
+    expect((await savedAnswers(page)).at(-1)).toMatchObject({ next: 8, calendar: true });
+    expect((await calls(page, "calendar_configure")).map((call) => call.args)).toEqual([{ selected: ["team"] }]);
+    await page.close();
+  });
+
+  test("a build without a calendar client says so on the calendar step and lets the user go on", async () => {
+    const page = await openWithFake(
+      session.browser,
+      session.url,
+      setupReplies("en", { next: 7, location: "cloud", language: "en", complete: false }, {
+        account_status: { state: "signed_in" },
+        calendar_status: { connected: false, calendars: [], selected: [], error: null, recovery: null, last_sync_ms: null },
+        calendar_connect: { error: "Google Calendar is not configured in this build" },
+        calendar_credential_access: false,
+      }),
+    );
+    const view = page.getByRole("region", { name: "Calendar connection" });
+    await view.getByRole("button", { name: "Connect Google Calendar" }).click();
+    await view.getByText("Google Calendar is not available in this build.", { exact: true }).waitFor();
+    await page.getByText("Select Next to go on without a calendar.").waitFor();
+    expect(await view.getByRole("button", { name: "Connect Google Calendar" }).count()).toBe(0);
+    await screenshot(page, "setup-calendar-unavailable-en");
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.locator(".setup-title", { hasText: "Review settings" }).waitFor();
+    expect((await savedAnswers(page)).at(-1)).toMatchObject({ next: 8, calendar: false });
+    expect(await page.locator(".setup-review dd").last().textContent()).toBe("Later");
     await page.close();
   });
 

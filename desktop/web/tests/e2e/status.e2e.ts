@@ -155,8 +155,8 @@ describe("application status popover", () => {
       reconcile_recorder: { error: "Another recorder owns this profile; pid 4242" },
       open_setup_audio_settings: null,
     }, "en", { width: 1180, height: 1100 });
-    const trigger = page.getByRole("button", { name: /^Zozovezor · Application status · / });
-    await page.getByRole("button", { name: "Application status · 3 items need attention" }).waitFor();
+    const trigger = page.getByRole("button", { name: /^Zozovezor · .* · Application status$/ });
+    await page.getByRole("button", { name: "Zozovezor · 3 items need attention · Application status" }).waitFor();
     await trigger.click();
     const popover = page.getByRole("dialog", { name: "Application status" });
     await popover.getByText("Reconnect required").waitFor();
@@ -191,9 +191,9 @@ describe("application status popover", () => {
 
   test("Japanese, while the connections are being checked", async () => {
     const page = await open({ account_status: { hold: true }, calendar_status: { hold: true } }, "ja", { width: 1180, height: 900 });
-    await page.getByRole("button", { name: "Zozovezor · アプリの状態 · 接続を確認中…" }).waitFor();
+    await page.getByRole("button", { name: "Zozovezor · 接続を確認中… · アプリの状態" }).waitFor();
     // Account checks start from the workspace's account cache; here the popover's button runs one.
-    await page.getByRole("button", { name: /^Zozovezor · アプリの状態/ }).click();
+    await page.getByRole("button", { name: /^Zozovezor · .*アプリの状態$/ }).click();
     const popover = page.getByRole("dialog", { name: "アプリの状態" });
     await popover.getByText("接続を確認中…").waitFor();
     await popover.getByText("録音中（待機中の音源あり）").waitFor();
@@ -207,8 +207,8 @@ describe("application status popover", () => {
     await harness.setReply(page, "calendar_status", { error: "timeout" });
     // Window focus runs a calendar check.
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await page.getByRole("button", { name: "Application status · Waiting to verify connections…" }).waitFor();
-    await page.getByRole("button", { name: /^Zozovezor · Application status/ }).click();
+    await page.getByRole("button", { name: "Zozovezor · Waiting to verify connections… · Application status" }).waitFor();
+    await page.getByRole("button", { name: /^Zozovezor · .*Application status$/ }).click();
     const popover = page.getByRole("dialog", { name: "Application status" });
     expect(await popover.getByText("Connection could not be verified").count()).toBe(0);
     await popover.getByRole("button", { name: "Check again" }).click();

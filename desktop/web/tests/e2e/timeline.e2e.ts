@@ -505,6 +505,24 @@ describe("boundary adjuster", () => {
     await dialog.getByText(/^Playing/).waitFor({ state: "detached", timeout: 40_000 });
     await page.close();
   });
+
+  // Ctrl+R, shown in the footer, does what "Refresh drafts" does from anywhere in the dialog.
+  test("Ctrl+R refreshes the drafts wherever focus is in the review", async () => {
+    const page = await open({ dialog: { draft: draft(at(11, 30), at(11, 50)) } }, { local_drafts: drafts, recording_waveforms: clips });
+    await page.getByRole("button", { name: "Review nearby" }).click();
+    const dialog = page.getByRole("dialog", { name: "Review range boundaries" });
+    await dialog.waitFor();
+    await settled(page);
+    for (const target of [dialog.getByRole("button", { name: "Move End later" }), dialog.getByRole("button", { name: "Refresh drafts" }), dialog]) {
+      const before = (await harness.calls(page, "local_drafts")).length;
+      await target.focus();
+      await page.keyboard.press("Control+r");
+      await harness.waitForCalls(page, "local_drafts", before + 2);
+      await settled(page);
+    }
+    await dialog.waitFor();
+    await page.close();
+  });
 });
 
 describe("mixed preview", () => {

@@ -2,7 +2,7 @@
 // rename and delete dialogs opened from the library and from the reader.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { axeViolations, calls, installFake, passingGates, release, screenshot, setReply, patience } from "./harness";
+import { axeViolations, calls, installFake, labelMismatches, passingGates, release, screenshot, setReply, patience } from "./harness";
 import { browserSession } from "./session";
 import { entries, now, searchReply } from "./fixtures/library";
 import { conversation } from "./reader/conversation";
@@ -82,7 +82,7 @@ describe("application status from the workspace", () => {
       reconcile_recorder: { error: "Recording is still saving audio. Retry the update after it finishes." },
     });
     await row(page, "run-01").waitFor();
-    const trigger = page.getByRole("button", { name: "Application status · 2 items need attention" });
+    const trigger = page.getByRole("button", { name: "Zozovezor · 2 items need attention · Application status" });
     await trigger.click();
     const popover = page.getByRole("dialog", { name: "Application status" });
     await popover.getByText("Reconnect required").waitFor();
@@ -97,18 +97,53 @@ describe("application status from the workspace", () => {
 
     // Hiding the sidebar moves the brand line, still the popover's trigger, into the toolbar.
     await page.keyboard.press("Control+b");
-    await page.locator(".workspace-toolbar").getByRole("button", { name: /^Zozovezor · Application status/ }).click();
+    await page.locator(".workspace-toolbar").getByRole("button", { name: /^Zozovezor · .*Application status$/ }).click();
     await popover.getByText("Reconnect required").waitFor();
+    await page.close();
+  });
+});
+
+describe("placeholder titles", () => {
+  // The engine titles a run it has nothing to name by "無題" (or "Untitled"); the English window shows its
+  // own "Untitled transcript" for it: on the running job's card, in the list and the reader, and search
+  // its own "Conversation".
+  test("show in the display language wherever the title shows", async () => {
+    const titles = ["無題", "Untitled", "無題"];
+    const list = entries("en", 3).map((entry, i) => ({ ...entry, title: titles[i], calendar_event: null }));
+    const segment = { index: 0, text: "hello there", start_ms: 0, end_ms: 1000, source: "microphone", speaker_id: "s1", speaker_display_name: "Alice Smith" };
+    const page = await open({
+      list_transcripts: list,
+      current_jobs: [recordingJob({}, { run_id: "run-03" })],
+      search_transcripts: { conversations: [{ run_id: "run-01", title: "無題", started_at_unix_ms: now - 3_600_000, segments: [segment], matched_indices: [0] }], speakers: [], has_more: false },
+    });
+    await heading(page, "Untitled transcript").waitFor();
+    expect(await page.locator(".active-transcriptions .active-title").allTextContents()).toEqual(["Untitled transcript"]);
+    expect(await row(page, "run-02").textContent()).toContain("Untitled transcript");
+    await page.getByRole("searchbox", { name: "Search all transcripts" }).fill("hello");
+    // A search result without a title is headed "Conversation".
+    await page.locator(".search-conversation").getByRole("heading", { name: "Conversation", exact: true }).waitFor();
+    expect(await page.evaluate(() => /無題|Untitled(?! transcript)/.test(document.body.innerText))).toBe(false);
+    await screenshot(page, "workspace-placeholder-titles-en");
     await page.close();
   });
 });
 
 describe("accessibility", () => {
   test("the library, the actions menu and the speakers view pass axe", async () => {
-    const page = await open({ current_jobs: [recordingJob()], list_speakers: [], own_speaker: { id: null, editable: true } });
+    const page = await open({
+      current_jobs: [recordingJob()],
+      list_speakers: [{ id: "hanako_yamada", display_name: "Hanako Yamada" }],
+      own_speaker: { id: null, editable: true },
+      speaker_summary: { updating: false, stale: false, error: null, enabled: true, generated_at_ms: now, summary: { items: [{ section: "recent", text: "Moved to the design team." }] } },
+      speaker_audio: { error: "no sample here" },
+      voice_registrations: [],
+      // A calendar to reconnect gives the brand button its attention summary.
+      calendar_status: { connected: false, selected: ["primary"], calendars: [], recovery: "reconnect", last_sync: null },
+    });
     await heading(page, "Weekly sync: release planning").waitFor();
     expect(await axeViolations(page, undefined, ["color-contrast"])).toEqual([]);
     expect(await sharedLandmarkNames(page)).toEqual([]);
+    expect(await labelMismatches(page)).toEqual([]);
     await page.keyboard.press("Control+k");
     await page.getByRole("menu").or(page.getByRole("listbox")).first().waitFor();
     expect(await axeViolations(page, undefined, ["color-contrast"])).toEqual([]);
@@ -163,6 +198,10 @@ describe("accessibility", () => {
         await page.keyboard.press("Control+,");
         await page.getByRole("dialog").getByRole("heading", { level: 2 }).first().waitFor();
       }],
+      ["settings: diagnostics", async () => {
+        await page.getByRole("dialog").getByRole("button", { name: /^Diagnostics/ }).or(page.getByRole("dialog").getByRole("tab", { name: /^Diagnostics/ })).first().click();
+        await page.getByRole("dialog").getByRole("heading", { name: "Diagnostics", level: 2 }).waitFor();
+      }],
       ["quick open", async () => {
         await page.keyboard.press("Escape");
         await page.getByRole("dialog").waitFor({ state: "detached" });
@@ -179,6 +218,7 @@ describe("accessibility", () => {
       );
       found.push(...(await axeViolations(page, undefined, ["color-contrast"])).filter((v) => !edgeButtons.some((b) => v === b || v.startsWith(`${b} `))).map((v) => `${name}: ${v}`));
       found.push(...(await sharedLandmarkNames(page)).map((v) => `${name}: landmarks named alike: ${v}`));
+      found.push(...(await labelMismatches(page)).filter((v) => !/^Move (Start|End) (earlier|later) \//.test(v)).map((v) => `${name}: name without its visible text: ${v}`));
       if (name === "candidates") {
         // The list box holds its options only; each options button is outside it.
         expect(await candidates.getByRole("listbox").locator("button").count()).toBe(0);

@@ -389,8 +389,17 @@ describe("search of all transcripts", () => {
     expect(await page.locator(".reader-region").isHidden()).toBe(true);
     // The matched utterance and its neighbours, with the occurrences as links.
     const first = page.locator(".search-conversation").first();
-    expect(await first.locator("mark").allTextContents()).toEqual(["release", "budget", "budget", "release", "release", "budget"]);
+    // (An occurrence that a line break cuts is marked on both lines.)
+    expect((await first.locator("mark").allTextContents()).join("")).toBe(["release", "budget", "budget", "release", "release", "budget"].join(""));
     expect(await first.textContent()).toContain("Who is following up with them?");
+    // Each utterance's badge shows the initial and the speaker's name, both on screen.
+    const badges = first.locator(".search-line-meta .speaker-badge");
+    expect(await badges.allInnerTexts()).toEqual(expect.arrayContaining([expect.stringContaining("Dana Whitfield"), expect.stringContaining("Marcus Lee")]));
+    for (const badge of await badges.all()) {
+      const name = badge.locator("span").last();
+      expect(await name.isVisible()).toBe(true);
+      expect((await name.boundingBox())!.width).toBeGreaterThan(30);
+    }
     await page.clock.runFor(500);
     await screenshot(page, "workspace-search-en");
 

@@ -15,8 +15,8 @@ test("every text has both forms with the same placeholders", () => {
 
 // The system runs on Linux: no shown text speaks of the Mac, macOS or its facilities, in either
 // language, and no view draws the Command key's glyph.
-test("no text names the Mac, macOS, Keychain or Finder", () => {
-  const mac = /\bMac\b|Mac(?=[のへでに])|macOS|Keychain|Finder|ログイン項目/;
+test("no text names the Mac, macOS, its menu bar, System Settings, Apple Intelligence, Keychain or Finder", () => {
+  const mac = /\bMac\b|Mac(?=[のへでに])|macOS|Keychain|Finder|ログイン項目|menu bar|メニューバー|System Settings|システム設定|Apple Intelligence/i;
   const faults = [...dictionary].filter(([, entry]) => mac.test(entry.en) || mac.test(entry.ja)).map(([key]) => key);
   expect(faults).toEqual([]);
 });

@@ -32,6 +32,15 @@ std::vector<domain::TranscriptSegment> transcribed_segments(const std::vector<Ra
   return out;
 }
 
+Result<std::vector<Range>, TranscriberError> speech_ranges_of(const std::vector<std::uint8_t>& wav,
+                                                              std::uint64_t duration_ms,
+                                                              const duration_estimate::WorkerHost& host) {
+  // The worker's failure is dropped: the voice detector of the range suggestions finds the
+  // ranges instead, and only its failure ends the capture.
+  if (auto speech = duration_estimate::fixed_speech_ranges(wav, duration_ms, host)) return std::move(speech).value();
+  return recording_suggestion::fixed_voice_ranges(wav, duration_ms);
+}
+
 Result<std::unique_ptr<CloudTranscriber>, TranscriberError> CloudTranscriber::create() {
   platform::http::ClientOptions options;
   options.timeout = std::chrono::seconds(330);
@@ -119,10 +128,9 @@ Result<domain::DiarizedTranscript, TranscriberError> CloudTranscriber::transcrib
     if (!speech_ranges) {
       ranges.push_back({0, *duration});
     } else {
-      // No speech-duration estimate is carried by this build: the voice ranges stand in for it.
-      auto voiced = recording_suggestion::fixed_voice_ranges(wav, *duration);
-      if (!voiced) return fail(std::move(voiced).error());
-      ranges = std::move(*voiced);
+      auto speech = speech_ranges_of(wav, *duration);
+      if (!speech) return fail(std::move(speech).error());
+      ranges = std::move(*speech);
     }
     auto texts = recognize_ranges(request, ranges, recovery);
     if (!texts) return fail(std::move(texts).error());

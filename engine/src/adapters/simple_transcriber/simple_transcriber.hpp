@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adapters/cloud_audio_journal/cloud_audio_journal.hpp"
+#include "adapters/duration_estimate/duration_estimate.hpp"
 #include "adapters/separated_transcriber/turns.hpp"
 #include "application/ports/transcriber.hpp"
 #include "common/result.hpp"
@@ -27,6 +28,13 @@ using Range = std::pair<std::uint64_t, std::uint64_t>;
 // no segment.
 std::vector<domain::TranscriptSegment> transcribed_segments(const std::vector<Range>& ranges,
                                                             const std::vector<std::string>& texts);
+
+// The speech ranges [start_ms, end_ms) of a capture, padded and merged: measured by the speech
+// worker run through `host`, or by the voice detector when the worker cannot answer; none for a
+// capture without speech.
+Result<std::vector<Range>, ports::TranscriberError> speech_ranges_of(const std::vector<std::uint8_t>& wav,
+                                                                     std::uint64_t duration_ms,
+                                                                     const duration_estimate::WorkerHost& host = {});
 
 class CloudTranscriber final : public ports::Transcriber {
  public:

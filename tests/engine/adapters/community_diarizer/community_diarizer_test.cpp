@@ -7,6 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
@@ -263,6 +269,151 @@ TEST(CommunityDiarizerWorker, FindsTheTurnsOfTwoVoices) {
     if (speakers.empty() || speakers.back() != s.anonymous_speaker) speakers.push_back(s.anonymous_speaker);
   }
   EXPECT_EQ(speakers, (std::vector<std::string>{"SPEAKER_00", "SPEAKER_01", "SPEAKER_00", "SPEAKER_01"}));
+}
+
+// A recording cut off in the middle of a word: speech runs up to its last frame.
+TEST(CommunityDiarizerWorker, SpeechUpToTheLastFrame) {
+  test::TempDir dir;
+  const std::string spoken = (dir.path() / "spoken.wav").string();
+  const fs::path cut = dir.path() / "cut.wav";
+  auto said = Subprocess{.argv = {"/usr/bin/espeak-ng", "-v", "en+m3", "-w", spoken,
+                                  "The quarterly review starts at nine in the morning on Monday"}}.run();
+  ASSERT_TRUE(said.ok() && said->succeeded());
+  auto trimmed = Subprocess{.argv = {"/usr/bin/sox", "-R", spoken, "-b", "16", "-r", "16000", cut.string(), "trim", "0", "2"}}.run();
+  ASSERT_TRUE(trimmed.ok() && trimmed->succeeded());
+  DiarizerSetup source;
+  source.env.set("PATH", "/usr/bin:/bin");
+  source.time_limit = 120s;
+  auto wav = read_file(cut);
+  ASSERT_TRUE(wav.ok());
+  auto r = diarize(source, std::vector<uint8_t>(wav->begin(), wav->end()), std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_GE(r->front().end_ms, 1900u);
+}
+
+// Recordings of known speakers, each case joining clips with silence between them: one voice
+// must stay one speaker however its clips differ, and different voices must keep apart. Each
+// clip's speaker is the label that covers most of it; the letters of `turns` name the expected
+// speaker of each clip, so the case states both how many speakers there are and who spoke when.
+TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
+  const std::string ps = "/usr/share/pocketsphinx/test/data/";
+  if (!fs::exists(ps + "cards/001.wav")) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+  struct Clip {
+    std::string voice;  // espeak-ng voice and options separated by spaces, or "file"
+    std::string text;   // what espeak-ng says, or the recording's path under `ps`
+  };
+  struct Case {
+    const char* name;
+    std::vector<Clip> clips;
+    double gap_s;
+    std::string turns;
+  };
+  const std::string s1 = "The quarterly review starts at nine in the morning on Monday.";
+  const std::string s2 = "I will send the slides and the sales report before lunch today.";
+  const std::string s3 = "Please bring the budget figures for the second half of the year.";
+  const std::string s4 = "The meeting room on the third floor is booked for the whole afternoon.";
+  const std::string s5 = "We should ask the team whether the new schedule works for everyone.";
+  const std::string s6 = "Thank you, that sounds like a good plan for the rest of the week.";
+  const std::string lib = "librivox/sense_and_sensibility_01_austen_64kb-0";
+  const Case cases[] = {
+      {"one slow voice twice", {{"en+m1 -s 100", s3}, {"en+m1 -s 100", s2}}, 1.5, "AA"},
+      {"one slow female voice twice", {{"en+f2 -s 100", s3}, {"en+f2 -s 100", s2}}, 1.5, "AA"},
+      {"one voice twice", {{"en+m3", s1}, {"en+m3", s2}}, 1.5, "AA"},
+      {"en-us twice", {{"en-us", s1}, {"en-us", s2}}, 1.5, "AA"},
+      {"one low voice, six turns", {{"en-us -p 20", s1}, {"en-us -p 20", s2}, {"en-us -p 20", s3},
+                                     {"en-us -p 20", s4}, {"en-us -p 20", s5}, {"en-us -p 20", s6}}, 0.8, "AAAAAA"},
+      {"one reader, five clips", {{"file", lib + "870.wav"}, {"file", lib + "880.wav"}, {"file", lib + "890.wav"},
+                                  {"file", lib + "920.wav"}, {"file", lib + "930.wav"}}, 1.5, "AAAAA"},
+      {"another reader, five clips", {{"file", "cards/001.wav"}, {"file", "cards/002.wav"}, {"file", "cards/003.wav"},
+                                      {"file", "cards/004.wav"}, {"file", "cards/005.wav"}}, 1.5, "AAAAA"},
+      {"male and female alternating", {{"en+m3", s1}, {"en+f3", s2}, {"en+m3", s3}, {"en+f3", s4}}, 0.8, "ABAB"},
+      {"slow male and female alternating", {{"en+m1 -s 100", s1}, {"en+f2 -s 100", s2}, {"en+m1 -s 100", s3},
+                                            {"en+f2 -s 100", s4}}, 0.8, "ABAB"},
+      {"low and high pitch alternating", {{"en-us -p 20", s1}, {"en-us -p 80", s2}, {"en-us -p 20", s3},
+                                          {"en-us -p 80", s4}}, 0.8, "ABAB"},
+      {"two readers alternating", {{"file", lib + "870.wav"}, {"file", "cards/002.wav"}, {"file", lib + "880.wav"},
+                                   {"file", "cards/005.wav"}}, 1.0, "ABAB"},
+      {"a reader and a synthetic voice", {{"file", lib + "870.wav"}, {"en+m3", s1}, {"file", lib + "890.wav"},
+                                          {"en+m3", s3}}, 1.0, "ABAB"},
+      {"three voices in turn", {{"en+m3", s1}, {"en+f2", s2}, {"en-us -p 80", s3}, {"en+m3", s4}, {"en+f2", s5},
+                                {"en-us -p 80", s6}}, 0.8, "ABCABC"},
+      {"two readers and a synthetic voice", {{"file", lib + "870.wav"}, {"file", "cards/002.wav"}, {"en+f2", s1},
+                                             {"file", lib + "890.wav"}, {"file", "cards/005.wav"}, {"en+f2", s2}},
+       1.0, "ABCABC"},
+  };
+
+  DiarizerSetup source;
+  source.env.set("PATH", "/usr/bin:/bin");
+  source.time_limit = 120s;
+  std::string report;
+  int wrong = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    // Every clip as 16 kHz mono 16-bit with the gap after it (the last one's trimmed below).
+    std::vector<std::string> sox = {"/usr/bin/sox", "-R"};
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // each clip's place in the joined file, ms
+    uint64_t at = 0;
+    for (std::size_t i = 0; i < c.clips.size(); ++i) {
+      const Clip& clip = c.clips[i];
+      std::string in = ps + clip.text;
+      if (clip.voice != "file") {
+        in = (dir.path() / ("s" + std::to_string(i) + ".wav")).string();
+        std::vector<std::string> espeak = {"/usr/bin/espeak-ng", "-w", in, "-v"};
+        std::istringstream words(clip.voice);
+        for (std::string w; words >> w;) espeak.push_back(w);
+        espeak.push_back(clip.text);
+        auto spoken = Subprocess{.argv = espeak}.run();
+        ASSERT_TRUE(spoken.ok() && spoken->succeeded());
+      }
+      const std::string out = (dir.path() / ("c" + std::to_string(i) + ".wav")).string();
+      const std::string pad = i + 1 < c.clips.size() ? std::to_string(c.gap_s) : "0";
+      auto converted = Subprocess{.argv = {"/usr/bin/sox", "-R", in, "-b", "16", "-r", "16000", "-c", "1", out, "pad", "0", pad}}.run();
+      ASSERT_TRUE(converted.ok() && converted->succeeded());
+      const uint64_t ms = (fs::file_size(out) - 44) / 32;
+      const uint64_t gap_ms = i + 1 < c.clips.size() ? static_cast<uint64_t>(c.gap_s * 1000) : 0;
+      spans.emplace_back(at, at + ms - gap_ms);
+      at += ms;
+      sox.push_back(out);
+    }
+    const fs::path joined = dir.path() / "joined.wav";
+    sox.push_back(joined.string());
+    auto made = Subprocess{.argv = sox}.run();
+    ASSERT_TRUE(made.ok() && made->succeeded());
+
+    auto wav = read_file(joined);
+    ASSERT_TRUE(wav.ok());
+    auto r = diarize(source, std::vector<uint8_t>(wav->begin(), wav->end()), std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    // Each clip's speaker, letters given in order of first appearance.
+    std::map<std::string, char> letters;
+    std::string got;
+    for (const auto& [start, end] : spans) {
+      std::map<std::string, uint64_t> cover;
+      for (const auto& s : *r) {
+        const uint64_t a = std::max(start, s.start_ms), b = std::min(end, s.end_ms);
+        if (a < b) cover[s.anonymous_speaker] += b - a;
+      }
+      auto most = std::max_element(cover.begin(), cover.end(),
+                                   [](const auto& x, const auto& y) { return x.second < y.second; });
+      if (most == cover.end()) {
+        got += '-';
+        continue;
+      }
+      got += letters.try_emplace(most->first, static_cast<char>('A' + letters.size())).first->second;
+    }
+    std::set<std::string> labels;
+    for (const auto& s : *r) labels.insert(s.anonymous_speaker);
+    const std::set<char> expected_speakers(c.turns.begin(), c.turns.end());
+    const bool right = got == c.turns && labels.size() == expected_speakers.size();
+    wrong += !right;
+    report += std::string(right ? "ok    " : "WRONG ") + c.name + ": expected " + std::to_string(expected_speakers.size()) +
+              " speakers " + c.turns + ", got " + std::to_string(labels.size()) + " " + got + "\n";
+    EXPECT_EQ(got, c.turns);
+    EXPECT_EQ(labels.size(), expected_speakers.size());
+  }
+  std::cout << report << wrong << " of " << std::size(cases) << " cases wrong\n";
 }
 
 }  // namespace

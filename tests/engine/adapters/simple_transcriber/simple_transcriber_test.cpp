@@ -125,17 +125,100 @@ TEST(CloudTranscriptionSegments, PairRangesWithTexts) {
   EXPECT_EQ(segments[1].speaker_id, "UNLABELED");
 }
 
-TEST_F(CloudTranscription, SpeechRangesProveTheTurnsThenRecogniseEachOne) {
-  // Two utterances with a long pause between them.
-  const fs::path first = tmp_ / "first.wav";
-  const fs::path second = tmp_ / "second.wav";
-  ASSERT_TRUE(test::PulseServer::speech_wav("Hello, this is the first sentence.", first, 16000));
-  ASSERT_TRUE(test::PulseServer::speech_wav("And this is the second one.", second, 16000));
+// Two utterances with a pause of three seconds between them, at 16 kHz.
+std::vector<std::uint8_t> two_utterances(const fs::path& dir) {
+  const fs::path first = dir / "first.wav";
+  const fs::path second = dir / "second.wav";
+  EXPECT_TRUE(test::PulseServer::speech_wav("Hello, this is the first sentence.", first, 16000));
+  EXPECT_TRUE(test::PulseServer::speech_wav("And this is the second one.", second, 16000));
   std::vector<std::int16_t> samples = *test::wav_samples(*read_file(first));
   samples.insert(samples.end(), 16000 * 3, 0);
   const auto tail = *test::wav_samples(*read_file(second));
   samples.insert(samples.end(), tail.begin(), tail.end());
-  wav_ = test::make_wav(samples, 16000);
+  return test::make_wav(samples, 16000);
+}
+
+// A capture's speech ranges come from the speech worker, or from the voice detector when the
+// worker cannot run (a runtime whose interpreter is missing); silence has none either way.
+TEST(CloudTranscriptionRanges, SpeechRangesOfACapture) {
+  test::TempDir tmp;
+  const auto speech = two_utterances(tmp.path());
+  const auto silence = test::make_wav(std::vector<std::int16_t>(16000 * 5, 0), 16000);
+  duration_estimate::WorkerHost up;
+  duration_estimate::WorkerHost down;
+  down.env.set("VIDUZA_DAZO_BUNDLED_RUNTIME", (tmp.path() / "no-runtime").string());
+  struct Case {
+    const char* name;
+    const std::vector<std::uint8_t>& wav;
+    const duration_estimate::WorkerHost& host;
+    std::size_t ranges;
+  };
+  const Case cases[] = {
+      {"speech, worker", speech, up, 2},
+      {"speech, voice detector", speech, down, 2},
+      {"silence, worker", silence, up, 0},
+      {"silence, voice detector", silence, down, 0},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t duration = *separated_transcriber::wav_duration_ms(c.wav);
+    auto ranges = speech_ranges_of(c.wav, duration, c.host);
+    ASSERT_TRUE(ranges) << c.name << ": " << ranges.error().text();
+    ASSERT_EQ(ranges->size(), c.ranges) << c.name;
+    for (std::size_t i = 0; i < ranges->size(); ++i) {
+      EXPECT_LT((*ranges)[i].first, (*ranges)[i].second) << c.name;
+      EXPECT_LE((*ranges)[i].second, duration) << c.name;
+      if (i > 0) EXPECT_GE((*ranges)[i].first, (*ranges)[i - 1].second + 2000) << c.name;
+    }
+  }
+  // Only when neither can read the audio does the capture fail.
+  auto unreadable = speech_ranges_of({1, 2, 3}, 1000, down);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().text(), "asr_invalid_input");
+}
+
+// With the user's key each speech range is one request carrying the per-turn instruction, and
+// a capture without speech sends nothing and gives no segment.
+TEST_F(CloudTranscription, OwnKeySendsOneRequestPerSpeechRangeAndNoneForSilence) {
+  auto t = CloudTranscriber::create();
+  (*t)->with_byok("sk-test");
+  (*t)->speech_ranges = true;
+  openai_.answer_transcription(200, R"({"text":"heard"})");
+  wav_ = two_utterances(tmp_.path());
+  const ports::RecordedAudio audio{wav_, "audio/wav"};
+  const std::vector<ports::KnownSpeakerSample> none;
+  const ports::CaptureTranscriptionRequest japanese{audio, none, "", {}, progress_, "ja", tmp_ / "state"};
+  auto r = (*t)->transcribe(japanese);
+  ASSERT_TRUE(r) << r.error().text();
+  const auto requests = openai_.transcription_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(r->segments.size(), 2u);
+  EXPECT_EQ(r->text, "heard heard");
+  for (const auto& request : requests) {
+    ASSERT_FALSE(request.form.empty());
+    EXPECT_EQ(request.form.back().name, "prompt");
+    EXPECT_EQ(request.form.back().data.rfind("会話の主言語は日本語です。", 0), 0u);
+  }
+  // Each request holds its own range only: far shorter than the capture.
+  for (const auto& request : requests) EXPECT_LT(request.form.front().data.size(), wav_.size() * 3 / 4);
+
+  wav_ = test::make_wav(std::vector<std::int16_t>(16000 * 5, 0), 16000);
+  auto silent = run(**t, tmp_ / "state");
+  ASSERT_TRUE(silent) << silent.error().text();
+  EXPECT_TRUE(silent->segments.empty());
+  EXPECT_EQ(silent->text, "");
+  EXPECT_EQ(openai_.transcription_requests().size(), 2u);
+
+  // The same through the product cloud: no proof, no admission, nothing sent.
+  auto cloud = CloudTranscriber::create();
+  (*cloud)->speech_ranges = true;
+  auto quiet = run(**cloud, tmp_ / "cloud-state");
+  ASSERT_TRUE(quiet) << quiet.error().text();
+  EXPECT_TRUE(quiet->segments.empty());
+  EXPECT_TRUE(cloud_.requests().empty());
+}
+
+TEST_F(CloudTranscription, SpeechRangesProveTheTurnsThenRecogniseEachOne) {
+  wav_ = two_utterances(tmp_.path());
 
   // The proof answers with one hash per member it was sent.
   cloud_.server().route("POST", "/api/asr/recovery-proof", [](const test::ReceivedRequest& r, httplib::Response& res) {

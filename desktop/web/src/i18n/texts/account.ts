@@ -148,6 +148,12 @@ export const texts: Texts = {
     ja: "カレンダーの状態を取得できませんでした。「状態を再確認」で再試行できます。取得済みのカレンダーは保持しています。",
     en: "Could not load calendar status. Check again. Previously loaded calendars are preserved.",
   },
+  "Google Calendar is not available in this build.": { ja: "このビルドではGoogleカレンダーを利用できません。", en: "Google Calendar is not available in this build." },
+  "Candidates from calendar events cannot be used with this build. Recording candidates and manual times still work.": {
+    ja: "このビルドでは予定からの候補を使えません。録音からの候補や時刻の手動指定は使えます。",
+    en: "Candidates from calendar events cannot be used with this build. Recording candidates and manual times still work.",
+  },
+  "Not available in this build": { ja: "このビルドでは利用不可", en: "Not available in this build" },
   "Connection was not completed. Try connecting again.": { ja: "接続が完了しませんでした。もう一度接続してください。", en: "Connection was not completed. Try connecting again." },
   "The operation could not be completed. Try again.": { ja: "操作が完了しませんでした。もう一度お試しください。", en: "The operation could not be completed. Try again." },
   Details: { ja: "詳細", en: "Details" },

@@ -238,4 +238,12 @@ export const texts: Texts = {
     en: "The bundled version will replace the current SKILL.md. Your edits will be lost.",
   },
   "Overwrite skill": { ja: "上書きする", en: "Overwrite skill" },
+  "Engine connection": { ja: "エンジンの接続", en: "Engine connection" },
+  "Engine program": { ja: "エンジンのプログラム", en: "Engine program" },
+  "Configuration file": { ja: "設定ファイル", en: "Configuration file" },
+  "Change engine connection…": { ja: "エンジンの接続を変更…", en: "Change engine connection…" },
+  "Checking the engine…": { ja: "エンジンを確認中…", en: "Checking the engine…" },
+  "Choose the engine program": { ja: "エンジンのプログラムを選択", en: "Choose the engine program" },
+  "Choose the engine's configuration file (.env)": { ja: "エンジンの設定ファイル（.env）を選択", en: "Choose the engine's configuration file (.env)" },
+  "Engine connection saved. New jobs use it.": { ja: "エンジンの接続を保存しました。新しい処理から使われます。", en: "Engine connection saved. New jobs use it." },
 };

@@ -221,4 +221,8 @@ export const texts: Texts = {
   Save: { ja: "保存", en: "Save" },
   "Saving preset…": { ja: "プリセットを保存中…", en: "Saving preset…" },
   "Update selected preset": { ja: "選択中のプリセットを更新", en: "Update selected preset" },
+  "Processing runs {0}.": { ja: "処理場所：{0}", en: "Processing runs {0}." },
+  "processing.place.local": { ja: "このコンピュータ", en: "on this computer" },
+  "processing.place.cloud": { ja: "クラウド", en: "in the cloud" },
+  "processing.place.mixed": { ja: "このコンピュータとクラウド", en: "partly on this computer, partly in the cloud" },
 };

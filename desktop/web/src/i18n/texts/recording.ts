@@ -95,8 +95,8 @@ export const texts: Texts = {
   },
   "Allow Zozovezor in macOS Login Items.": { ja: "自動起動の設定でZozovezorを許可してください。", en: "Allow Zozovezor in your autostart settings." },
   "Login start registered. Check recording status in the menu bar.": {
-    ja: "自動起動を登録しました。録音の状態はメニューバーで確認できます。",
-    en: "Login start registered. Check recording status in the menu bar.",
+    ja: "自動起動を登録しました。録音の状態はパネルのステータス領域（トレイ）で確認できます。",
+    en: "Login start registered. Check recording status in the panel's status area (tray).",
   },
   "Login start disabled. Current recording is unchanged.": {
     ja: "自動起動を無効にしました。現在の録音状態は変わりません。",

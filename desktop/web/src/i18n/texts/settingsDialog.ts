@@ -181,7 +181,10 @@ export const texts: Texts = {
     ja: "アプリの処理用データの修復が必要です。最新版を入れ直してください。",
     en: "App processing assets need repair. Reinstall the latest version.",
   },
-  "Enable Apple Intelligence in System Settings.": { ja: "システム設定でApple Intelligenceをオンにしてください。", en: "Enable Apple Intelligence in System Settings." },
+  "Enable Apple Intelligence in System Settings.": {
+    ja: "このコンピュータの設定で、要約に使うオンデバイス言語モデルを有効にしてください。",
+    en: "Turn on the on-device language model for summaries in this computer's settings.",
+  },
   "macOS is preparing summaries. Check again later.": { ja: "システムが要約の準備をしています。しばらくしてから再確認してください。", en: "The system is preparing summaries. Check again later." },
   "This language is not supported. Check the transcription and generation languages.": {
     ja: "この言語には対応していません。文字起こしと生成の言語を確認してください。",
@@ -202,7 +205,7 @@ export const texts: Texts = {
     en: "Not available on this computer: there is no on-device language model here, so summaries are not made on the device. Transcripts are saved without one; use your own API key or Zozovezor cloud processing for summaries.",
   },
   "Could not check availability. Check again.": { ja: "利用できるか確認できませんでした。もう一度確認してください。", en: "Could not check availability. Check again." },
-  "Open System Settings": { ja: "システム設定を開く", en: "Open System Settings" },
+  "Open System Settings": { ja: "このコンピュータの設定を開く", en: "Open this computer's settings" },
   "Speech asset download progress": { ja: "音声データの取得の進み具合", en: "Speech asset download progress" },
   "Mac preparation progress": { ja: "このコンピュータの準備の進み具合", en: "Preparation progress of this computer" },
   "Downloading processing assets…": { ja: "処理用データを取得しています…", en: "Downloading processing assets…" },

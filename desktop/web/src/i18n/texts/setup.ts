@@ -123,8 +123,8 @@ export const texts: Texts = {
   "Setup saved": { ja: "初期設定を保存しました", en: "Setup saved" },
   "setup.recording-stopped": { ja: "録音は停止中です。", en: "Recording is stopped." },
   "The recording service is running. Check its status in the menu bar.": {
-    ja: "録音サービスが起動しています。メニューバーで状態を確認してください。",
-    en: "The recording service is running. Check its status in the menu bar.",
+    ja: "録音サービスが起動しています。パネルのステータス領域（トレイ）で状態を確認してください。",
+    en: "The recording service is running. Check its status in the panel's status area (tray).",
   },
   "Recording status is unknown.": { ja: "録音状態を確認できていません。", en: "Recording status is unknown." },
   "Check your automatic recording settings for login.": {
@@ -166,4 +166,5 @@ export const texts: Texts = {
   "1 hour": { ja: "1時間", en: "1 hour" },
   "{0} h": { ja: "{0}時間", en: "{0} h" },
   "{0} and {1}": { ja: "{0}{1}", en: "{0} and {1}" },
+  "Select Next to go on without a calendar.": { ja: "「次へ」でカレンダーを連携せずに進めます。", en: "Select Next to go on without a calendar." },
 };

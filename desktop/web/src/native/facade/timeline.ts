@@ -13,6 +13,9 @@ export interface TimelineMethods {
   recordedSources(startMs: number, endMs: number): Promise<Array<{ source: { source: string; bundle_id?: string }; display_name?: string }>>;
   bootstrap(): Promise<Bootstrap>;
   transcriptionReadiness(settings: Settings): Promise<{ state: string }>;
+  // Where these settings would be processed: `location` ("local", "cloud" or "mixed") and the
+  // profile's `default_location`.
+  transcriptionProcessing(settings: Settings): Promise<{ location?: string; default_location?: string }>;
   recorderStatus(): Promise<RecorderStatus>;
   startTranscription(args: StartArguments): Promise<{ id: string; [field: string]: unknown }>;
   conversationCandidates(): Promise<CandidatesReply>;
@@ -32,6 +35,7 @@ export const methods: TimelineMethods = {
   recordedSources: (startMs, endMs) => invoke("recorded_sources", { startMs, endMs }),
   bootstrap: () => invoke("bootstrap"),
   transcriptionReadiness: (settings) => invoke("transcription_readiness", { settings }),
+  transcriptionProcessing: (settings) => invoke("transcription_processing", { settings }) as Promise<{ location?: string; default_location?: string }>,
   recorderStatus: () => invoke("recorder_control", { action: "status" }) as Promise<RecorderStatus>,
   conversationCandidates: () => invoke("conversation_candidates"),
   recordingSuggestions: () => invoke("recording_suggestions"),

@@ -72,7 +72,13 @@ function useCredentialWait(active: boolean): boolean {
   return waiting;
 }
 
-export function CalendarView({ active = true, setBusy }: { active?: boolean; setBusy?(busy: boolean): void }) {
+// A build without a calendar client refuses to connect with this text.
+export function calendarNotConfigured(text: string | null | undefined): boolean {
+  return typeof text === "string" && text.includes("not configured in this build");
+}
+
+// `onUnavailable` hears that this build cannot connect Google Calendar at all.
+export function CalendarView({ active = true, setBusy, onUnavailable }: { active?: boolean; setBusy?(busy: boolean): void; onUnavailable?(): void }) {
   useLanguage();
   const facade = useFacade();
   const store = useContext(WorkspaceStatusContext);
@@ -186,9 +192,16 @@ export function CalendarView({ active = true, setBusy }: { active?: boolean; set
   const keychainFailure = [failure?.text, readError, status?.error].some(isKeychainFailure);
   const connecting = operation === "connect";
   const disabled = operation !== null || keychainWait;
+  const unavailable = failure !== null && failure.connect && calendarNotConfigured(failure.text);
+
+  useEffect(() => {
+    if (unavailable) onUnavailable?.();
+  }, [unavailable]); // eslint-disable-line react-hooks/exhaustive-deps
 
   let feedback: string | null = null;
-  if (keychainFailure) {
+  if (unavailable) {
+    feedback = t("Candidates from calendar events cannot be used with this build. Recording candidates and manual times still work.");
+  } else if (keychainFailure) {
     feedback = t(
       "Could not read Google Calendar credentials. Check or refresh again and allow access if macOS shows a Keychain prompt. If this continues, check your Google Calendar connection.",
     );
@@ -200,6 +213,7 @@ export function CalendarView({ active = true, setBusy }: { active?: boolean; set
 
   const connectionBadge = (): { tone: Tone; text: string } => {
     if (connecting) return { tone: "active", text: t("Waiting for Google") };
+    if (unavailable) return { tone: "neutral", text: t("Not available in this build") };
     if (readError) return { tone: "warning", text: t("Unconfirmed") };
     if (reconnectNeeded) return { tone: "warning", text: t("Reconnect required") };
     if (connected) return { tone: "success", text: t("Connected") };
@@ -238,7 +252,7 @@ export function CalendarView({ active = true, setBusy }: { active?: boolean; set
       await takeReply(await facade.calendarSync());
     });
 
-  const showConnect = status !== null && Boolean(facade.calendarConnect) && (!connected || reconnectNeeded || (updateError && !status.recovery));
+  const showConnect = !unavailable && status !== null && Boolean(facade.calendarConnect) && (!connected || reconnectNeeded || (updateError && !status.recovery));
   const healthy = connected && !reconnectNeeded && !updateError;
   const connectionBadgeNow = connectionBadge();
   const syncBadgeNow = syncBadge();
@@ -269,11 +283,11 @@ export function CalendarView({ active = true, setBusy }: { active?: boolean; set
               </div>
             </div>
           ) : null}
-          <Notice>
+          <Notice tone={unavailable ? "neutral" : "error"} title={unavailable ? t("Google Calendar is not available in this build.") : undefined}>
             {feedback ? (
               <>
                 <p>{feedback}</p>
-                {rawError ? (
+                {rawError && !unavailable ? (
                   <div className="calendar-details">
                     <Disclosure title={t("Details")}>
                       <pre>{rawError}</pre>

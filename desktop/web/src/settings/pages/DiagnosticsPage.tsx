@@ -1,8 +1,10 @@
 // The settings dialog's Diagnostics page: the setup check and, for the managed connection, the
-// local-setup block; without a ready connection only the not-ready text.
+// local-setup block, or for a development connection the engine connection; without a ready
+// connection only the not-ready text.
 import { t, useLanguage } from "../../i18n";
 import { LocalSetupBlock } from "../LocalSetupBlock";
 import { SetupCheck } from "../SetupCheck";
+import { EngineConnection } from "../EngineConnection";
 import type { SettingsPageProps } from "../types";
 
 export function DiagnosticsPage({ ready, connection, active }: SettingsPageProps) {
@@ -11,7 +13,7 @@ export function DiagnosticsPage({ ready, connection, active }: SettingsPageProps
   return (
     <>
       <SetupCheck active={active} />
-      {connection.managed ? <LocalSetupBlock active={active} /> : null}
+      {connection.managed ? <LocalSetupBlock active={active} /> : <EngineConnection connection={connection} />}
     </>
   );
 }

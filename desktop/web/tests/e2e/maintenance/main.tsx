@@ -52,7 +52,12 @@ function SettingsHost() {
   const [busy, setBusy] = useState(false);
   const [log, setLog] = useState<string[]>([]);
   const connectionParam = params.get("connection");
-  const connection: Connection | null = connectionParam === "none" ? null : { managed: connectionParam !== "unmanaged" };
+  const connection: Connection | null =
+    connectionParam === "none"
+      ? null
+      : connectionParam === "unmanaged"
+        ? { managed: false, cli_path: "/home/dev/zozovezor/build/viduza-dazo", config_path: "/home/dev/zozovezor/.env" }
+        : { managed: true };
   useEffect(() => {
     let live = true;
     const poll = () =>
