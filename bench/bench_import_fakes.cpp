@@ -10,9 +10,9 @@
 #include <iostream>
 #include <string>
 
-#include "fakes/fake_openai.hpp"
-#include "fakes/fake_pyannote.hpp"
-#include "fakes/responses_answer.hpp"
+#include "support/fake_openai.hpp"
+#include "support/fake_pyannote.hpp"
+#include "support/responses_answer.hpp"
 
 int main() {
   vd::test::FakeOpenAi openai;

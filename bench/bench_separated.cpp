@@ -26,8 +26,8 @@
 #include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "common/subprocess.hpp"
-#include "fakes/fake_openai.hpp"
-#include "fakes/fake_pyannote.hpp"
+#include "support/fake_openai.hpp"
+#include "support/fake_pyannote.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

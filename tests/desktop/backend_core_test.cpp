@@ -19,6 +19,7 @@
 #include "backend/session/opener.hpp"
 #include "backend/core/table.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_login_item.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -280,15 +281,6 @@ struct FakeJobs final : JobView {
   Result<ManualProcessing> last_manual_processing() override { return ManualProcessing{}; }
 };
 
-struct FakeLoginItem final : LoginItem {
-  Status answer = Status::NotRegistered;
-  int asked = 0;
-  Result<Status> status() override {
-    ++asked;
-    return answer;
-  }
-};
-
 struct FakeOpener final : Opener {
   std::vector<std::string> calls;
   Result<void> open(const fs::path& p) override {
@@ -315,7 +307,7 @@ TEST_F(BackendProviders, ConnectWaitsForJobsAndTheLoginItem) {
   const fs::path engine = script("engine", "echo '{}'\n");
   Context ctx = context();
   auto jobs = std::make_shared<FakeJobs>();
-  auto login = std::make_shared<FakeLoginItem>();
+  auto login = std::make_shared<desktop::test::FakeLoginItem>();
   ctx.jobs = jobs;
   ctx.login_item = login;
   const fs::path dotenv = dir_.path() / "dev.env";
@@ -329,12 +321,12 @@ TEST_F(BackendProviders, ConnectWaitsForJobsAndTheLoginItem) {
   EXPECT_EQ(login->asked, 0) << "refused before the login item is asked";
 
   jobs->running = false;
-  login->answer = LoginItem::Status::RequiresApproval;
+  login->current = LoginItem::Status::RequiresApproval;
   EXPECT_EQ(call(ctx, "connect", request).error().display(),
             "接続先を変更する前に、設定の「ログイン時の録音」で自動起動を無効にしてください。");
   EXPECT_FALSE(ctx.connection());
 
-  login->answer = LoginItem::Status::NotRegistered;
+  login->current = LoginItem::Status::NotRegistered;
   auto connected = call(ctx, "connect", request);
   ASSERT_TRUE(connected.ok()) << connected.error().display();
   ASSERT_TRUE(ctx.connection());

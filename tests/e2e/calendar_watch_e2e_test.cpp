@@ -11,8 +11,8 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "engine_fixture.hpp"
-#include "fakes/fake_server.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_server.hpp"
 #include "support/keyring_session.hpp"
 
 namespace vd::e2e {

@@ -12,8 +12,8 @@
 #include "config/settings.hpp"
 #include "diagnostics/queue_files.hpp"
 #include "engine_fixture.hpp"
-#include "fakes/fake_server.hpp"
 #include "support/clock.hpp"
+#include "support/fake_server.hpp"
 
 namespace vd::e2e {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "common/json.hpp"
 #include "engine_fixture.hpp"
-#include "fakes/fake_server.hpp"
-#include "fakes/responses_answer.hpp"
+#include "support/fake_server.hpp"
+#include "support/responses_answer.hpp"
 
 namespace vd::e2e {
 namespace {

@@ -13,11 +13,11 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "engine_fixture.hpp"
-#include "fakes/fake_server.hpp"
-#include "fakes/test_ca.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_server.hpp"
 #include "support/files.hpp"
 #include "support/random_bytes.hpp"
+#include "support/test_ca.hpp"
 #include "support/test_runtime.hpp"
 
 namespace vd::e2e {

@@ -15,8 +15,8 @@
 
 #include "common/json.hpp"
 #include "e2e/engine_fixture.hpp"
-#include "fakes/fake_openai.hpp"
-#include "fakes/fake_pyannote.hpp"
+#include "support/fake_openai.hpp"
+#include "support/fake_pyannote.hpp"
 #include "support/run_tool.hpp"
 #include "support/test_runtime.hpp"
 

@@ -11,12 +11,12 @@
 #include "adapters/recording_store/sqlite_recording_store.hpp"
 #include "common/json.hpp"
 #include "e2e/engine_fixture.hpp"
-#include "fakes/fake_openai.hpp"
-#include "fakes/spoken_words.hpp"
 #include "support/background_process.hpp"
 #include "support/clock.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_openai.hpp"
 #include "support/keyring_session.hpp"
+#include "support/spoken_words.hpp"
 #include "support/wav_bytes.hpp"
 
 namespace {

@@ -16,8 +16,8 @@
 
 #include "common/json.hpp"
 #include "e2e/engine_fixture.hpp"
-#include "fakes/fake_openai.hpp"
-#include "fakes/responses_answer.hpp"
+#include "support/fake_openai.hpp"
+#include "support/responses_answer.hpp"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
 #include "config/profile.hpp"
-#include "fakes/fake_server.hpp"
 #include "platform/http/http.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_server.hpp"
 #include "support/keyring_session.hpp"
 #include "support/temp_dir.hpp"
 

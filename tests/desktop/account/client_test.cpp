@@ -11,7 +11,7 @@
 
 #include "account/client.hpp"
 #include "account/loopback.hpp"
-#include "fakes/fake_server.hpp"
+#include "support/fake_server.hpp"
 
 namespace desktop::account {
 namespace {

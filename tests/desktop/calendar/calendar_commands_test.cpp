@@ -20,7 +20,7 @@
 #include "backend/calendar/calendar.hpp"
 #include "common/files.hpp"
 #include "config/profile.hpp"
-#include "fakes/fake_server.hpp"
+#include "support/fake_google.hpp"
 #include "support/keyring_session.hpp"
 #include "support/temp_dir.hpp"
 
@@ -43,33 +43,6 @@ std::uint64_t now_ms() {
 }
 
 std::string rfc3339(std::uint64_t ms) { return cal::rfc3339_utc(ms); }
-
-// Google's token, calendar-list and events endpoints; events requests are counted per calendar.
-struct FakeGoogle {
-  vd::test::FakeServer server;
-  std::mutex mutex;
-  std::map<std::string, int> event_requests;
-  FakeGoogle() {
-    server.route("POST", "/token", [](const vd::test::ReceivedRequest&, httplib::Response& res) {
-      vd::test::reply_json(res, 200, R"({"access_token": "tok", "expires_in": 3600})");
-    });
-    server.route("GET", "/calendar/v3/users/me/calendarList", [](const vd::test::ReceivedRequest&, httplib::Response& res) {
-      vd::test::reply_json(res, 200,
-                           R"({"items": [{"id": "me@example.com", "summary": "Me", "primary": true},
-                                         {"id": "team", "summary": "Team"}]})");
-    });
-    server.route("GET", "/calendar/v3/calendars/(.+)/events", [this](const vd::test::ReceivedRequest& req,
-                                                                   httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      ++event_requests[req.matches.at(1)];
-      vd::test::reply_json(res, 200, R"({"items": []})");
-    });
-  }
-  int events_of(const std::string& id) {
-    std::lock_guard lock(mutex);
-    return event_requests[id];
-  }
-};
 
 class CalendarCommands : public ::testing::Test {
  protected:
@@ -185,7 +158,7 @@ class CalendarCommands : public ::testing::Test {
 
   static vd::test::KeyringSession* keyring_;
   vd::test::TempDir dir_;
-  FakeGoogle google_;
+  vd::test::FakeGoogle google_;  // its calendars: "me@example.com" (primary) and "team"
   Context ctx_;
 };
 

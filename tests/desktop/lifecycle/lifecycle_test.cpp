@@ -14,6 +14,7 @@
 #include "backend/core/table.hpp"
 #include "desktop/lifecycle/stub_engine.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_recorder_agent.hpp"
 
 namespace {
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 using desktop::backend::Answer;
 using desktop::backend::Context;
 using desktop::backend::Result;
-using vd::json::Value;
+using desktop::test::FakeAgent;
 
 constexpr const char* kStatus = R"({"status":{"state":"active"}})";
 
@@ -130,45 +131,13 @@ TEST_F(UnmanagedRecorder, TheDesktopNeitherConfirmsNorStopsAnExternalRecorder) {
   EXPECT_TRUE(engine.calls().empty());
 }
 
-// Records on which thread and under which lock the agent was driven.
-class FakeAgent final : public desktop::backend::RecorderAgent {
- public:
-  explicit FakeAgent(Context& ctx) : ctx_(ctx) {}
-  Result<Value> start(const desktop::backend::Connection&) override {
-    note();
-    return *vd::json::parse(kStatus);
-  }
-  Result<void> stop(const desktop::backend::Connection&) override {
-    note();
-    ++stops;
-    return {};
-  }
-  Result<bool> is_running(const desktop::backend::Connection&) override { return true; }
-  Result<void> reconcile(const desktop::backend::Connection&) override {
-    note();
-    return {};
-  }
-  Result<std::optional<std::string>> owner(const desktop::backend::Connection&) override { return mine; }
-  std::optional<std::string> mine{};
-  std::thread::id thread{};
-  bool launch_lock_held = false;
-  int stops = 0;
-
- private:
-  void note() {
-    thread = std::this_thread::get_id();
-    launch_lock_held = !ctx_.launch_lock().try_lock();
-    if (!launch_lock_held) ctx_.launch_lock().unlock();
-  }
-  Context& ctx_;
-};
-
 TEST(ManagedRecorder, ShutDownStopsTheAgentOnAWorkerUnderTheLaunchLock) {
   desktop::test::StubEngine engine;
   engine.connection.managed = true;
   auto ctx = engine.context({std::string("STUB_STATUS=") + kStatus});
   ctx.set_connection(engine.connection);
   auto agent = std::make_shared<FakeAgent>(ctx);
+  agent->status = *vd::json::parse(kStatus);
   ctx.agent = agent;
 
   auto answer = call(ctx, "recorder_control", R"({"action":"shutdown"})");
@@ -222,6 +191,7 @@ TEST(ManagedRecorder, ActionsRunOnlyOnTheRecorderThisInstallationOwns) {
       ctx.set_connection(engine.connection);
       if (c.with_agent) {
         auto agent = std::make_shared<FakeAgent>(ctx);
+        agent->status = *vd::json::parse(kStatus);
         agent->mine = c.mine;
         ctx.agent = agent;
       }

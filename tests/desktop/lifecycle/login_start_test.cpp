@@ -8,47 +8,16 @@
 #include "backend/core/json_files.hpp"
 #include "backend/core/table.hpp"
 #include "desktop/lifecycle/stub_engine.hpp"
+#include "support/fake_login_item.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using desktop::backend::Context;
-using desktop::backend::Error;
 using desktop::backend::LoginItem;
 using desktop::backend::Result;
+using desktop::test::FakeLoginItem;
 using Status = LoginItem::Status;
-
-class FakeLoginItem final : public LoginItem {
- public:
-  FakeLoginItem(Status status, Status after_unregister) : status_(status), after_(after_unregister) {}
-  Result<Status> status() override {
-    if (fail) return vd::fail(Error::invalid("Unknown login item status: 9"));
-    return status_;
-  }
-  Result<Status> unregister() override {
-    ++unregistered;
-    status_ = after_;
-    return status_;
-  }
-  Result<Status> register_item() override {
-    ++registered;
-    if (status_ != Status::Enabled && status_ != Status::RequiresApproval) status_ = Status::Enabled;
-    return status_;
-  }
-  Result<std::optional<std::string>> session_identity() override {
-    if (session == "-") return std::optional<std::string>();  // outside any login session
-    if (session.empty()) return vd::fail(Error::invalid("このコンピュータのログイン状態を確認できませんでした。"));
-    return std::optional<std::string>(session);
-  }
-  int unregistered = 0;
-  int registered = 0;
-  std::string session;
-  bool fail = false;
-
- private:
-  Status status_;
-  Status after_;
-};
 
 Result<desktop::backend::Answer> login_call(Context& ctx, const char* name, const std::string& args = "{}") {
   return desktop::backend::dispatch(ctx, *desktop::backend::find_command(name), *vd::json::parse(args));

@@ -10,24 +10,13 @@
 #include "backend/readiness/readiness.hpp"
 #include "backend/core/table.hpp"
 #include "desktop/lifecycle/stub_engine.hpp"
+#include "support/fake_processing_access.hpp"
 
 namespace {
 
 using desktop::backend::Error;
 using desktop::backend::Result;
-
-class FakeAccess final : public desktop::backend::ProcessingAccess {
- public:
-  explicit FakeAccess(std::string state) : state_(std::move(state)) {}
-  Result<std::string> processing_access() override {
-    ++asked;
-    return state_;
-  }
-  int asked = 0;
-
- private:
-  std::string state_;
-};
+using desktop::test::FakeAccess;
 
 constexpr const char* kCloud =
     R"("transcription_provider":"cloud","summary_provider":"cloud","diarization_provider":"cloud")";

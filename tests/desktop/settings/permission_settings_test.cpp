@@ -9,6 +9,7 @@
 #include "common/file_lock.hpp"
 #include "desktop/settings/settings_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_recorder_agent.hpp"
 
 namespace {
 
@@ -196,26 +197,6 @@ TEST_F(Settings, LocalSetupMarker) {
   EXPECT_FALSE(fs::exists(home() / "engine.env"));
 }
 
-// Stops and starts as told, and logs the order into the same file as the engine.
-struct FakeAgent : desktop::backend::RecorderAgent {
-  explicit FakeAgent(fs::path log) : log_(std::move(log)) {}
-  desktop::backend::Result<vd::json::Value> start(const desktop::backend::Connection&) override {
-    append("agent start\n");
-    return vd::json::Value();
-  }
-  desktop::backend::Result<void> stop(const desktop::backend::Connection&) override {
-    append("agent stop\n");
-    if (refuse_stop) return vd::fail(desktop::backend::Error::invalid("Recording agent is still flushing audio."));
-    return {};
-  }
-  desktop::backend::Result<bool> is_running(const desktop::backend::Connection&) override { return running; }
-  desktop::backend::Result<void> reconcile(const desktop::backend::Connection&) override { return {}; }
-  void append(const std::string& line) { std::ofstream(log_, std::ios::app) << line; }
-  fs::path log_;
-  bool running = true;
-  bool refuse_stop = false;
-};
-
 class Compression : public Desktop {
  protected:
   // An engine that logs its arguments after the configuration option, answers the recorder's status
@@ -237,7 +218,8 @@ TEST_F(Compression, RunningRecorderIsStoppedAndRestarted) {
   EXPECT_EQ(failure("apply_audio_compression", R"({"enabled":true})"),
             "Audio storage settings are managed by the existing CLI configuration.");
   stub_engine();
-  auto agent = std::make_shared<FakeAgent>(log());
+  // The agent logs its starts and stops into the same file as the engine, in order.
+  auto agent = std::make_shared<desktop::test::FakeAgent>(log());
   ctx_.agent = agent;
   EXPECT_EQ(ok("apply_audio_compression", R"({"enabled":false})"),
             R"({"error":null,"restore_error":null,"restored":true,"saved":true})");

@@ -8,26 +8,15 @@
 #include <fstream>
 
 #include "backend/readiness/readiness.hpp"
+#include "support/fake_processing_access.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace domain = vd::domain;
+using desktop::test::FakeAccess;
 using vd::json::Value;
-
-class FakeAccess final : public desktop::backend::ProcessingAccess {
- public:
-  explicit FakeAccess(std::string state) : state_(std::move(state)) {}
-  desktop::backend::Result<std::string> processing_access() override {
-    ++asked;
-    return state_;
-  }
-  int asked = 0;
-
- private:
-  std::string state_;
-};
 
 constexpr const char* kStub = R"(#!/bin/sh
 printf '%s\n' "$@" >> "$STUB_ARGS_FILE"

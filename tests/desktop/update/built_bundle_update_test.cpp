@@ -19,9 +19,9 @@
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
 #include "desktop_update/release.hpp"
-#include "fakes/fake_server.hpp"
 #include "platform/bundle/info_plist.hpp"
 #include "release_world.hpp"
+#include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace desktop::desktop_update {

@@ -19,9 +19,9 @@
 #include "desktop_update/client.hpp"
 #include "desktop_update/pending.hpp"
 #include "support/eventually.hpp"
-#include "fakes/fake_server.hpp"
-#include "fakes/test_ca.hpp"
+#include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 #include "update_fixture.hpp"
 
 namespace desktop::desktop_update::testing {

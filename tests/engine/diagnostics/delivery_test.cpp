@@ -12,9 +12,9 @@
 
 #include "diagnostics/queueing.hpp"
 #include "engine/adapters/performance/profile.hpp"
-#include "fakes/fake_server.hpp"
 #include "support/clock.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_server.hpp"
 
 namespace vd::diagnostics {
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "common/subprocess.hpp"
-#include "fakes/fake_server.hpp"
-#include "fakes/test_ca.hpp"
+#include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 
 namespace vd::platform::http {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "fakes/fake_openai.hpp"
+#include "support/fake_openai.hpp"
 #include "support/keyring_session.hpp"
 
 namespace vd::adapters::byok {

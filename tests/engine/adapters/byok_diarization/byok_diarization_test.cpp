@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_pyannote.hpp"
+#include "support/fake_pyannote.hpp"
 
 namespace vd::adapters::byok_diarization {
 namespace {

@@ -5,13 +5,13 @@
 
 #include <atomic>
 #include <fstream>
-#include <map>
 #include <mutex>
 
 #include "adapters/calendar/credential_access.hpp"
 #include "adapters/calendar/sync.hpp"
 #include "common/files.hpp"
-#include "fakes/fake_server.hpp"
+#include "support/fake_google.hpp"
+#include "support/fake_server.hpp"
 #include "support/keyring_session.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,44 +23,7 @@ constexpr const char* kCredentials =
     R"({"client": {"client_id": "cid", "client_secret": "s3cret&="}, "refresh_token": "rt/1 2"})";
 constexpr uint64_t kNow = 1'765'584'000'000;  // 2025-12-13T00:00:00Z
 
-// Google as the tests need it: a token answer, calendar-list pages and event pages by calendar.
-struct FakeGoogle {
-  test::FakeServer server;
-  std::mutex mutex;
-  int token_status = 200;
-  std::string token_body = R"({"access_token": "tok", "expires_in": 3600})";
-  std::vector<std::string> list_pages{
-      R"({"items": [{"id": "me@example.com", "summary": "Me", "primary": true}, {"id": "team/1 #x", "summary": "Team"}]})"};
-  // Answers by calendar id, one per page, in order; a status other than 200 is sent as is.
-  std::map<std::string, std::vector<std::pair<int, std::string>>> events;
-
-  FakeGoogle() {
-    server.route("POST", "/token", [this](const test::ReceivedRequest&, httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      test::reply_json(res, token_status, token_body);
-    });
-    server.route("GET", "/calendar/v3/users/me/calendarList", [this](const test::ReceivedRequest& req,
-                                                                     httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      const size_t page = req.target.find("pageToken=") == std::string::npos ? 0 : list_page_for(req.target);
-      test::reply_json(res, 200, list_pages.at(page));
-    });
-    server.route("GET", "/calendar/v3/calendars/(.+)/events", [this](const test::ReceivedRequest& req,
-                                                                   httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      auto& pages = events[req.matches.at(1)];
-      const size_t seen = served[req.matches.at(1)]++;
-      const auto& [status, body] = pages.at(std::min(seen, pages.size() - 1));
-      test::reply_json(res, status, body);
-    });
-  }
-
-  size_t list_page_for(const std::string& target) {
-    return static_cast<size_t>(target.back() - '0');  // tokens are "p1", "p2", ...
-  }
-
-  std::map<std::string, size_t> served;
-};
+using test::FakeGoogle;
 
 class CalendarSync : public ::testing::Test {
  protected:

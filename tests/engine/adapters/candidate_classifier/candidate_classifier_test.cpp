@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "adapters/account_auth/account_auth.hpp"
-#include "fakes/fake_cloud.hpp"
-#include "fakes/fake_server.hpp"
-#include "fakes/model_service_fixture.hpp"
+#include "support/fake_cloud.hpp"
+#include "support/fake_server.hpp"
+#include "support/model_service_fixture.hpp"
 
 namespace vd::adapters::candidate_classifier {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "adapters/account_auth/account_auth.hpp"
 #include "adapters/byok/byok.hpp"
-#include "fakes/fake_cloud.hpp"
-#include "fakes/fake_server.hpp"
-#include "fakes/model_service_fixture.hpp"
-#include "fakes/responses_answer.hpp"
+#include "support/fake_cloud.hpp"
+#include "support/fake_server.hpp"
+#include "support/model_service_fixture.hpp"
+#include "support/responses_answer.hpp"
 
 namespace vd::adapters::name_generator {
 namespace {

@@ -18,12 +18,12 @@
 #include "common/files.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
-#include "fakes/fake_server.hpp"
-#include "fakes/test_ca.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_server.hpp"
 #include "support/files.hpp"
 #include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 #include "support/test_runtime.hpp"
 
 namespace vd::adapters::runtime_assets {

@@ -12,9 +12,9 @@
 #include "common/base64.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
-#include "fakes/fake_cloud.hpp"
 #include "application/ports/performance.hpp"
-#include "fakes/fake_openai.hpp"
+#include "support/fake_cloud.hpp"
+#include "support/fake_openai.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 

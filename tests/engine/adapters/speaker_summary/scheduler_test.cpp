@@ -14,8 +14,8 @@
 #include "adapters/account_auth/account_auth.hpp"
 #include "common/file_lock.hpp"
 #include "common/json.hpp"
-#include "fakes/fake_cloud.hpp"
 #include "support/clock.hpp"
+#include "support/fake_cloud.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd::adapters::speaker_summary {

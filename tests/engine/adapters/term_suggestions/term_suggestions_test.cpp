@@ -8,9 +8,9 @@
 
 #include "adapters/account_auth/account_auth.hpp"
 #include "adapters/byok/byok.hpp"
-#include "fakes/fake_cloud.hpp"
-#include "fakes/fake_server.hpp"
-#include "fakes/model_service_fixture.hpp"
+#include "support/fake_cloud.hpp"
+#include "support/fake_server.hpp"
+#include "support/model_service_fixture.hpp"
 
 namespace vd::adapters::term_suggestions {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "adapters/account_auth/account_auth.hpp"
 #include "adapters/byok/byok.hpp"
-#include "fakes/fake_cloud.hpp"
-#include "fakes/fake_server.hpp"
+#include "support/fake_cloud.hpp"
+#include "support/fake_server.hpp"
 
 namespace vd::adapters::title_generator {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "fakes/fake_server.hpp"
+#include "support/fake_server.hpp"
 
 namespace vd::test {
 

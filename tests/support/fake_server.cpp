@@ -1,4 +1,4 @@
-#include "fakes/fake_server.hpp"
+#include "support/fake_server.hpp"
 
 #include <chrono>
 #include <regex>

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "adapters/account_auth/account_auth.hpp"
-#include "fakes/fake_cloud.hpp"
-#include "fakes/fake_server.hpp"
+#include "support/fake_cloud.hpp"
+#include "support/fake_server.hpp"
 
 namespace vd::test {
 

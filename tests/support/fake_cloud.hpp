@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes/fake_server.hpp"
+#include "support/fake_server.hpp"
 
 namespace vd::test {
 

@@ -1,4 +1,4 @@
-#include "fakes/spoken_words.hpp"
+#include "support/spoken_words.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "fakes/fake_server.hpp"
+#include "support/fake_server.hpp"
 
 namespace vd::test {
 

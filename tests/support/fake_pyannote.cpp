@@ -1,4 +1,4 @@
-#include "fakes/fake_pyannote.hpp"
+#include "support/fake_pyannote.hpp"
 
 namespace vd::test {
 

@@ -1,4 +1,4 @@
-#include "fakes/fake_openai.hpp"
+#include "support/fake_openai.hpp"
 
 namespace vd::test {
 

@@ -1,4 +1,4 @@
-#include "fakes/test_ca.hpp"
+#include "support/test_ca.hpp"
 
 #include <stdexcept>
 #include <string>

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "adapters/voice_memo/voice_memo.hpp"
-#include "fakes/spoken_words.hpp"
+#include "support/spoken_words.hpp"
 #include "support/wav_bytes.hpp"
 
 int main(int argc, char** argv) {

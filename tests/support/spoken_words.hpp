@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "fakes/fake_openai.hpp"
+#include "support/fake_openai.hpp"
 
 namespace vd::test {
 

@@ -1,4 +1,4 @@
-#include "fakes/fake_cloud.hpp"
+#include "support/fake_cloud.hpp"
 
 #include <regex>
 
