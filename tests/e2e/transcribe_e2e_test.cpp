@@ -532,6 +532,9 @@ TEST_F(TranscribeFile, CloudProcessingWithoutASignInFailsBeforeARunExists) {
               "one can be signed in here: no Secret Service is reachable on the session bus (is a keyring such as "
               "gnome-keyring running?)." + instead},
   };
+  // The account service is a build setting: the loopback address stands for a build that has one
+  // (nothing listens there; the check ends before any request).
+  const std::string account_service = "VIDUZA_DAZO_CLOUD_API_BASE=http://127.0.0.1:9";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keyring ? "empty keyring" : "no keyring");
     auto keyring = vd::test::KeyringSession::start(c.keyring);
@@ -540,7 +543,8 @@ TEST_F(TranscribeFile, CloudProcessingWithoutASignInFailsBeforeARunExists) {
       std::vector<std::string> args{"--config", config().string(), "transcribe", "--audio-file",
                                     media("aac.m4a").string(), "--recorded-at", "2026-03-01T10:00:00+09:00"};
       if (json) args.push_back("--json");
-      auto r = run(args, {"DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address()}, std::chrono::seconds(120));
+      auto r = run(args, {"DBUS_SESSION_BUS_ADDRESS=" + keyring->bus_address(), account_service},
+                   std::chrono::seconds(120));
       EXPECT_EQ(r.exit_code, 1);
       if (json) {
         const auto v = parse_line(r.stdout_data);
@@ -553,6 +557,24 @@ TEST_F(TranscribeFile, CloudProcessingWithoutASignInFailsBeforeARunExists) {
       EXPECT_TRUE(runs().empty());
     }
   }
+}
+
+// A build without an account service cannot use the product's cloud at all: a plain `transcribe`
+// says so, names the roads that work, and saves no run.
+TEST_F(TranscribeFile, CloudProcessingInABuildWithoutAnAccountServiceFailsBeforeARunExists) {
+  auto r = run({"--config", config().string(), "transcribe", "--audio-file", media("aac.m4a").string(),
+                "--recorded-at", "2026-03-01T10:00:00+09:00", "--json"},
+               {"VIDUZA_DAZO_CLOUD_API_BASE="}, std::chrono::seconds(120));
+  if (r.exit_code == 0 || str(at(at(parse_line(r.stdout_data), "error"), "message")).find("asr_login_required") == 0)
+    GTEST_SKIP() << "this build has an account service";
+  EXPECT_EQ(r.exit_code, 1);
+  const auto v = parse_line(r.stdout_data);
+  EXPECT_TRUE(at(v, "run_id").is_null()) << r.stdout_data;
+  EXPECT_EQ(str(at(at(v, "error"), "message")),
+            "asr_unavailable: this run uses Zozovezor cloud processing, which this build cannot reach: no account "
+            "service is configured in this build. Transcribe on this computer with --processing-location local, or "
+            "use your own API keys (processing mode byok).");
+  EXPECT_TRUE(runs().empty());
 }
 
 // The engine loads FFmpeg's libraries only for an import, through its FFmpeg module found in the

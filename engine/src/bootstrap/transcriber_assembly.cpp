@@ -133,6 +133,10 @@ Result<void, Error> check_cloud_sign_in(const config::Config& config, const cli:
     case SignIn::SignedIn:
     case SignIn::Unavailable: return {};  // the run says what it can reach
     case SignIn::NobodySignedIn: return fail(std::string(kNeeded) + "no one is signed in on this computer." + kInstead);
+    case SignIn::NotConfigured:
+      return fail(std::string("asr_unavailable: this run uses Zozovezor cloud processing, which this build cannot "
+                              "reach: no account service is configured in this build. Transcribe on this computer "
+                              "with --processing-location local, or use your own API keys (processing mode byok)."));
     case SignIn::NoSecretService:
       return fail(std::string(kNeeded) +
                   "no one can be signed in here: no Secret Service is reachable on the session bus (is a keyring "

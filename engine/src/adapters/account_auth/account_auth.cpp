@@ -159,7 +159,7 @@ SignIn sign_in_state() {
   if (!identity) return SignIn::Unavailable;
   const ApiBase base = api_base();
   auto checked = account_auth::AccountAuthClient::configured(base.base, base.expected_host);
-  if (!checked) return SignIn::Unavailable;
+  if (!checked) return SignIn::NotConfigured;
   const std::string service = application_identity::session_service(*identity, checked->base_url());
   auto token = session_lookup()(service, application_identity::kSessionAccount);
   if (token) return SignIn::SignedIn;

@@ -91,7 +91,8 @@ enum class SignIn {
   NobodySignedIn,   // the keyring answers and holds no session
   NoSecretService,  // no keyring is reachable, so no session can be held here either
   KeyringFailed,    // the keyring refused or failed the lookup (locked, a denied prompt)
-  Unavailable,      // this build cannot reach the product's cloud service
+  NotConfigured,    // this build has no account service, so no one can sign in
+  Unavailable,      // this build cannot tell (no application identity)
 };
 SignIn sign_in_state();
 
