@@ -352,6 +352,32 @@ bool run_process_running(const std::string& run_id) {
   return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
+// The capture indexes of one source's captures folder: those with saved audio and those with a
+// transcript record (sorted); a capture whose audio has no record was not transcribed.
+struct CaptureFiles {
+  std::vector<std::uint64_t> audio;
+  std::vector<std::uint64_t> records;
+  bool unreadable = false;
+};
+
+CaptureFiles list_capture_files(const fs::path& dir) {
+  CaptureFiles out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (auto index = capture_index_with_suffix(name, ".audio.json")) {
+      out.audio.push_back(*index);
+    } else if (name.ends_with(".timing.json") || name.ends_with(".failure.json")) {
+      continue;
+    } else if (auto record = capture_index_with_suffix(name, ".json")) {
+      out.records.push_back(*record);
+    }
+  }
+  out.unreadable = static_cast<bool>(ec);
+  std::sort(out.records.begin(), out.records.end());
+  return out;
+}
+
 }  // namespace
 
 std::optional<ports::TranscriptionFailure> unfinished_failure_summary(const json::Value& run_metadata,
@@ -359,24 +385,11 @@ std::optional<ports::TranscriptionFailure> unfinished_failure_summary(const json
   if (!is_unfinished(run_metadata) || run_process_running(run_dir.filename().native())) return std::nullopt;
   ports::TranscriptionFailure summary;
   for (const auto& dir : capture_dirs(run_dir)) {
-    std::error_code ec;
-    std::vector<std::uint64_t> audio;
-    std::vector<std::uint64_t> records;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().native();
-      if (auto index = capture_index_with_suffix(name, ".audio.json")) {
-        audio.push_back(*index);
-      } else if (name.ends_with(".timing.json") || name.ends_with(".failure.json")) {
-        continue;
-      } else if (auto record = capture_index_with_suffix(name, ".json")) {
-        records.push_back(*record);
-      }
+    const CaptureFiles files = list_capture_files(dir);
+    for (std::uint64_t index : files.audio) {
+      if (!std::binary_search(files.records.begin(), files.records.end(), index)) ++summary.failed;
     }
-    std::sort(records.begin(), records.end());
-    for (std::uint64_t index : audio) {
-      if (!std::binary_search(records.begin(), records.end(), index)) ++summary.failed;
-    }
-    summary.total += records.size();
+    summary.total += files.records.size();
   }
   summary.total += summary.failed;
   if (summary.total == 0) return std::nullopt;  // no capture was saved: nothing to retry
@@ -457,24 +470,10 @@ bool every_source_transcribed(const fs::path& run_dir) {
   std::error_code ec;
   for (fs::directory_iterator it(run_dir / "sources", ec), end; !ec && it != end; it.increment(ec)) {
     if (!is_plain_file(it->path() / "metadata.json")) continue;
-    std::vector<std::uint64_t> audio;
-    std::vector<std::uint64_t> records;
-    std::error_code list_ec;
-    for (fs::directory_iterator c(it->path() / "captures", list_ec), c_end; !list_ec && c != c_end;
-         c.increment(list_ec)) {
-      const std::string name = c->path().filename().native();
-      if (auto index = capture_index_with_suffix(name, ".audio.json")) {
-        audio.push_back(*index);
-      } else if (name.ends_with(".timing.json") || name.ends_with(".failure.json")) {
-        continue;
-      } else if (auto record = capture_index_with_suffix(name, ".json")) {
-        records.push_back(*record);
-      }
-    }
-    if (list_ec || records.empty()) return false;
-    std::sort(records.begin(), records.end());
-    for (std::uint64_t index : audio) {
-      if (!std::binary_search(records.begin(), records.end(), index)) return false;
+    const CaptureFiles files = list_capture_files(it->path() / "captures");
+    if (files.unreadable || files.records.empty()) return false;
+    for (std::uint64_t index : files.audio) {
+      if (!std::binary_search(files.records.begin(), files.records.end(), index)) return false;
     }
   }
   return !ec;
