@@ -203,6 +203,8 @@ void Agent::poll() {
     publish("録音状態を確認してください", "!", "終了が完了しなかったため、macOSの終了要求を取り消しました");
     return;
   }
+  // Reap an ended diagnostics hand-over now rather than at the next flush, which may be long after.
+  if (diagnosticChild_ && !diagnosticChild_->running()) diagnosticChild_.reset();
   if (now() - lastDiagnosticFlush_ >= kDiagnosticFlushSeconds || !pendingDiagnosticCodes_.empty())
     diagnostic(std::nullopt);
   refreshLanguage();

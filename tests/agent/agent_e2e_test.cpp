@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "agent/agent_fixture.hpp"
 #include "support/files.hpp"
@@ -12,6 +14,25 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The pids of `parent`'s children that have ended and not been reaped, space-separated.
+std::string zombie_children(pid_t parent) {
+  std::string out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: comm may hold spaces, so read after its closing parenthesis.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state == 'Z') out += entry.path().filename().string() + " ";
+  }
+  return out;
+}
 using vd::agent_test::AgentFixture;
 using vd::test::eventually;
 
@@ -226,6 +247,35 @@ TEST_F(AgentLifecycle, RecorderThatKeepsDyingEndsInStartFailedAfterFourStarts) {
   agent->signal(SIGINT);
   EXPECT_EQ(agent->finish().exit_code, 0);
   EXPECT_EQ(status_title(), "常駐を終了しました");
+}
+
+TEST_F(AgentLifecycle, AnEndedDiagnosticsHandOverIsReapedAtTheNextPoll) {
+  // An engine whose recorder and draft worker keep running and whose diagnostics hand-over ends
+  // at once. The hand-over runs every 30 s; the agent polls every 2 s.
+  const fs::path calls = home() / "calls.txt";
+  const fs::path engine = home() / "steady-engine";
+  std::ofstream(engine) << "#!/bin/sh\n"
+                        << "echo \"$*\" >> '" << calls.string() << "'\n"
+                        << "case \"$*\" in *\"recorder run\"*|*\"draft watch\"*) exec sleep 600;; esac\n"
+                        << "exit 0\n";
+  fs::permissions(engine, fs::perms::owner_all);
+  const fs::path settings = home() / "consent" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  std::ofstream(settings) << R"({"diagnostics_enabled":true,"diagnostics_generation":3})";
+  auto agent = start_agent({"--config", config_with_engine(engine, 1, "", "agent-config.json", settings).string()});
+  ASSERT_TRUE(eventually([&] { return vd::read_file(calls).value_or("").find("diagnostics") != std::string::npos; },
+                         std::chrono::seconds(60)));
+  // The ended hand-over is seen unreaped at most until the next poll, never until the next
+  // hand-over. It may end and be reaped between two looks, so only a child that is seen counts.
+  std::string seen;
+  (void)eventually([&] { return !(seen = zombie_children(agent->pid())).empty(); }, std::chrono::seconds(10));
+  std::istringstream pids(seen);
+  for (std::string pid; pids >> pid;)
+    EXPECT_TRUE(eventually([&] { return (" " + zombie_children(agent->pid())).find(" " + pid + " ") == std::string::npos; },
+                           std::chrono::seconds(15)))
+        << "child " << pid << " of the agent stayed unreaped";
+  agent->signal(SIGINT);
+  EXPECT_EQ(agent->finish().exit_code, 0);
 }
 
 TEST_F(AgentLifecycle, SessionQuitThatCannotFinishIsCancelledAfterTheGracePeriod) {
