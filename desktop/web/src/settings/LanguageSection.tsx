@@ -9,6 +9,7 @@ import { Select, SettingsRow, SettingsSection, type ChoiceOption } from "../comp
 import { Notice, PendingStatus } from "../components/Status";
 import { errorText } from "../shared/errors";
 import { useLatestRequest } from "../shared/useLatestRequest";
+import "./language.css";
 
 export type LanguageForm = SectionName | "onboarding";
 
