@@ -18,6 +18,7 @@
 #include "e2e/engine_fixture.hpp"
 #include "support/fake_openai.hpp"
 #include "support/responses_answer.hpp"
+#include "support/run_tool.hpp"
 
 namespace {
 
@@ -63,6 +64,12 @@ std::uint64_t number_of(const json::Value& v, std::string_view key) {
   return found && found->as_u64() ? *found->as_u64() : 0;
 }
 
+// A meeting long enough for several captures.
+constexpr const char* kLongMeeting =
+    "The quarterly review starts at nine. Please bring the budget figures. We will discuss hiring, the launch "
+    "plan and the office move. After the break we go through the customer feedback, the support queue and the "
+    "roadmap for the next two quarters, and then we will close with questions from everyone in the room.";
+
 class RetryFailed : public vd::e2e::Engine {
  protected:
   void SetUp() override {
@@ -78,12 +85,10 @@ class RetryFailed : public vd::e2e::Engine {
     std::ofstream(home() / "a" / "speakers" / "Me.wav") << "RIFF";
     std::ofstream(home() / "s" / "speakers" / "Me.embedding.json") << R"({"speaker_id":"Me","model":"m","vector":[1]})";
 
-    const fs::path speech = home() / "speech.wav";
-    tool({"/usr/bin/espeak-ng", "-v", "en", "-s", "120", "-w", speech.string(),
-          "The quarterly review starts at nine. Please bring the budget figures. We will discuss hiring, the "
-          "launch plan and the office move, and then we will close with questions."});
-    tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", speech.string(), "-c:a", "aac", "-b:a", "96k",
-          media().string()});
+    spoken_m4a(
+        "The quarterly review starts at nine. Please bring the budget figures. We will discuss hiring, the "
+        "launch plan and the office move, and then we will close with questions.",
+        media());
 
     openai_.server().route("POST", "/v1/responses", [](const vd::test::ReceivedRequest&, httplib::Response& res) {
       vd::test::reply_json(
@@ -92,11 +97,12 @@ class RetryFailed : public vd::e2e::Engine {
     });
   }
 
-  static void tool(std::vector<std::string> argv) {
-    vd::Subprocess p{.argv = std::move(argv), .env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=/tmp"},
-                     .time_limit = std::chrono::minutes(2)};
-    auto r = p.run();
-    ASSERT_TRUE(r.ok() && r->succeeded()) << (r.ok() ? r->stderr_data : r.error().text);
+  // `text` spoken by espeak-ng and encoded as AAC in the M4A file `media` (its WAV beside it).
+  static void spoken_m4a(const std::string& text, const fs::path& media) {
+    const fs::path speech = fs::path(media).replace_extension(".wav");
+    vd::test::run_tool({"/usr/bin/espeak-ng", "-v", "en", "-s", "120", "-w", speech.string(), text});
+    vd::test::run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", speech.string(), "-c:a", "aac",
+                        "-b:a", "96k", media.string()});
   }
 
   vd::SubprocessResult engine(std::vector<std::string> args) {
@@ -269,14 +275,8 @@ TEST_F(RetryFailed, ARunThatFailedBeforeItsResultIsRetriedInTheLanguageItAskedFo
 // saved audio for but never finished are its failed parts, and after the retry the run is
 // complete, lists as such and opens.
 TEST_F(RetryFailed, ARunKilledAfterItsFirstCaptureIsRetriedAndThenOpens) {
-  const fs::path speech = home() / "long.wav";
   const fs::path media = home() / "long.m4a";
-  tool({"/usr/bin/espeak-ng", "-v", "en", "-s", "120", "-w", speech.string(),
-        "The quarterly review starts at nine. Please bring the budget figures. We will discuss hiring, the launch "
-        "plan and the office move. After the break we go through the customer feedback, the support queue and the "
-        "roadmap for the next two quarters, and then we will close with questions from everyone in the room."});
-  tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", speech.string(), "-c:a", "aac", "-b:a", "96k",
-        media.string()});
+  spoken_m4a(kLongMeeting, media);
 
   // Requests are answered until the first capture record is on disk; later ones wait.
   const fs::path runs = home() / "s" / "runs";
@@ -377,14 +377,8 @@ TEST_F(RetryFailed, ARunKilledAfterItsFirstCaptureIsRetriedAndThenOpens) {
 // is saved as failed parts, so the run lists failed (nothing transcribed) or with failed parts,
 // and `retry-failed` finishes it with every capture's text.
 TEST_F(RetryFailed, AStoppedImportSavesTheRestAsFailedPartsThatARetryFinishes) {
-  const fs::path speech = home() / "long.wav";
   const fs::path media = home() / "long.m4a";
-  tool({"/usr/bin/espeak-ng", "-v", "en", "-s", "120", "-w", speech.string(),
-        "The quarterly review starts at nine. Please bring the budget figures. We will discuss hiring, the launch "
-        "plan and the office move. After the break we go through the customer feedback, the support queue and the "
-        "roadmap for the next two quarters, and then we will close with questions from everyone in the room."});
-  tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", speech.string(), "-c:a", "aac", "-b:a", "96k",
-        media.string()});
+  spoken_m4a(kLongMeeting, media);
 
   struct Case {
     int answered;             // requests answered before the stop; later ones wait for it
