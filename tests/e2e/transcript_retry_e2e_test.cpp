@@ -111,6 +111,26 @@ class RetryFailed : public vd::e2e::Engine {
                std::chrono::seconds(180));
   }
 
+  // The engine importing `media` with the fake's key, to be run in the background and
+  // signalled; `options` go before "--json".
+  vd::Subprocess import_process(const fs::path& media, const std::vector<std::string>& options) {
+    vd::Subprocess p{.argv = {VD_ENGINE_BINARY, "--config", config().string(), "transcribe", "--audio-file",
+                              media.string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
+                              "--transcription-language", "en", "--generation-language", "en",
+                              "--microphone-fixed-speaker", "Me"},
+                     .env = {"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
+                             "XDG_CACHE_HOME=" + (home() / "cache").string(),
+                             "XDG_STATE_HOME=" + (home() / "state").string(),
+                             "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin",
+                             "OPENAI_API_KEY=sk-test", "VIDUZA_DAZO_OPENAI_BASE_URL=" + openai_.base_url()},
+                     .working_dir = home(),
+                     .time_limit = std::chrono::minutes(5)};
+    p.argv.insert(p.argv.end(), options.begin(), options.end());
+    p.argv.push_back("--json");
+    p.pass_api_keys = true;
+    return p;
+  }
+
   fs::path config() const { return home() / "engine.env"; }
   fs::path media() const { return home() / "speech.m4a"; }
 
@@ -301,17 +321,7 @@ TEST_F(RetryFailed, ARunKilledAfterItsFirstCaptureIsRetriedAndThenOpens) {
   });
 
   std::atomic<int> pid{0};
-  vd::Subprocess p{.argv = {VD_ENGINE_BINARY, "--config", config().string(), "transcribe", "--audio-file",
-                            media.string(), "--recorded-at", "2026-03-01T10:00:00+09:00", "--transcription-language",
-                            "en", "--generation-language", "en", "--microphone-fixed-speaker", "Me", "--json"},
-                   .env = {"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
-                           "XDG_CACHE_HOME=" + (home() / "cache").string(),
-                           "XDG_STATE_HOME=" + (home() / "state").string(),
-                           "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin",
-                           "OPENAI_API_KEY=sk-test", "VIDUZA_DAZO_OPENAI_BASE_URL=" + openai_.base_url()},
-                   .working_dir = home(),
-                   .time_limit = std::chrono::minutes(5)};
-  p.pass_api_keys = true;
+  vd::Subprocess p = import_process(media, {});
   p.on_started = [&](int started) { pid = started; };
   fs::path run_dir;
   {
@@ -399,18 +409,7 @@ TEST_F(RetryFailed, AStoppedImportSavesTheRestAsFailedPartsThatARetryFinishes) {
       vd::test::reply_json(res, 200, R"({"text":"part )" + std::to_string(n) + R"("})");
     });
     const fs::path progress = home() / ("progress-" + std::to_string(c.answered) + ".json");
-    vd::Subprocess p{.argv = {VD_ENGINE_BINARY, "--config", config().string(), "transcribe", "--audio-file",
-                              media.string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
-                              "--transcription-language", "en", "--generation-language", "en",
-                              "--microphone-fixed-speaker", "Me", "--progress-json", progress.string(), "--json"},
-                     .env = {"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
-                             "XDG_CACHE_HOME=" + (home() / "cache").string(),
-                             "XDG_STATE_HOME=" + (home() / "state").string(),
-                             "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin",
-                             "OPENAI_API_KEY=sk-test", "VIDUZA_DAZO_OPENAI_BASE_URL=" + openai_.base_url()},
-                     .working_dir = home(),
-                     .time_limit = std::chrono::minutes(5)};
-    p.pass_api_keys = true;
+    vd::Subprocess p = import_process(media, {"--progress-json", progress.string()});
     std::atomic<int> pid{0};
     p.on_started = [&](int started) { pid = started; };
     vd::SubprocessResult stopped;
