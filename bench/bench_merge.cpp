@@ -50,6 +50,21 @@ std::vector<MergedTranscriptSegment> speech(uint64_t start, std::size_t first_se
   return out;
 }
 
+// Pushes `next` onto a fresh merger holding `pending` in each iteration; the run is marked in
+// error when the overlap's acceptance is not what `matching` expects.
+void push_each_iteration(benchmark::State& state, const std::vector<MergedTranscriptSegment>& pending,
+                         const CapturedTranscript& next, bool matching) {
+  std::size_t accepted = 0;
+  for (auto _ : state) {
+    CaptureMerger merger(TranscriptMergePolicy{});
+    merger.segments = pending;
+    auto batch = merger.push_capture(next);
+    accepted += std::holds_alternative<vd::domain::MergeAuditOutcome::Accepted>(batch.audit_entries.at(0).outcome.value);
+    benchmark::DoNotOptimize(batch);
+  }
+  if (matching != (static_cast<benchmark::IterationCount>(accepted) == state.iterations())) state.SkipWithError("unexpected merge outcome");
+}
+
 void BM_PushCapture(benchmark::State& state) {
   const uint64_t overlap_s = static_cast<uint64_t>(state.range(0));
   const bool matching = state.range(1) != 0;
@@ -69,15 +84,7 @@ void BM_PushCapture(benchmark::State& state) {
   const auto after = speech(next_start + overlap_s * 1000, kCaptureSegments, kCaptureSegments - overlap_segments, false);
   next.segments.insert(next.segments.end(), after.begin(), after.end());
 
-  std::size_t accepted = 0;
-  for (auto _ : state) {
-    CaptureMerger merger(TranscriptMergePolicy{});
-    merger.segments = pending;
-    auto batch = merger.push_capture(next);
-    accepted += std::holds_alternative<vd::domain::MergeAuditOutcome::Accepted>(batch.audit_entries.at(0).outcome.value);
-    benchmark::DoNotOptimize(batch);
-  }
-  if (matching != (static_cast<benchmark::IterationCount>(accepted) == state.iterations())) state.SkipWithError("unexpected merge outcome");
+  push_each_iteration(state, pending, next, matching);
 }
 BENCHMARK(BM_PushCapture)
     ->ArgNames({"overlap_s", "matching"})
@@ -108,15 +115,7 @@ void BM_PushCaptureOneSpeechRange(benchmark::State& state) {
     next.segments.front().text = std::string(kOtherSentences[1]) + kOtherSentences[2] + kOtherSentences[3];
   }
 
-  std::size_t accepted = 0;
-  for (auto _ : state) {
-    CaptureMerger merger(TranscriptMergePolicy{});
-    merger.segments = pending;
-    auto batch = merger.push_capture(next);
-    accepted += std::holds_alternative<vd::domain::MergeAuditOutcome::Accepted>(batch.audit_entries.at(0).outcome.value);
-    benchmark::DoNotOptimize(batch);
-  }
-  if (matching != (static_cast<benchmark::IterationCount>(accepted) == state.iterations())) state.SkipWithError("unexpected merge outcome");
+  push_each_iteration(state, pending, next, matching);
 }
 BENCHMARK(BM_PushCaptureOneSpeechRange)->ArgName("matching")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

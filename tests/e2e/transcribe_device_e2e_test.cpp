@@ -22,6 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using vd::test::eventually;
 
+// The voice and pace of the sentences played to the recorder.
+const std::vector<std::string> kDeviceSpeechVoice = {"-v", "en-us", "-s", "130"};
+
 vd::json::Value parse(const std::string& text) {
   auto v = vd::json::parse(text);
   EXPECT_TRUE(v.ok()) << text;
@@ -86,15 +89,9 @@ TEST_F(DeviceTranscribe, RecordedSpeechBecomesASavedRun) {
   auto recorder = start_recorder();
   ASSERT_TRUE(active());
   const fs::path speech = home() / "speech.wav";
-  const fs::path voice = home() / "voice.wav";
-  vd::Subprocess say{.argv = {"/usr/bin/espeak-ng", "-v", "en-us", "-s", "130", "-w", voice.string(),
-                              "this is a test of the speech recognizer on this computer. "
-                              "we will finish the budget before the meeting."},
-                     .env = {"PATH=/usr/bin:/bin"}};
-  ASSERT_TRUE(say.run().ok());
-  vd::Subprocess resample{.argv = {"/usr/bin/sox", voice.string(), "-r", "24000", speech.string()},
-                          .env = {"PATH=/usr/bin:/bin"}};
-  ASSERT_TRUE(resample.run().ok());
+  ASSERT_TRUE(vd::test::PulseServer::speech_wav(
+      "this is a test of the speech recognizer on this computer. we will finish the budget before the meeting.",
+      speech, 24000, kDeviceSpeechVoice));
   ASSERT_TRUE(server_->play(speech, server_->default_sink()));
 
   const fs::path progress = home() / "jobs" / "job.json";
@@ -298,15 +295,9 @@ TEST_F(DeviceTranscribe, AStoppedLiveRangeKeepsWhatWasRecordedForARetry) {
                                           "XDG_STATE_HOME=" + (home() / "state").string(),
                                           "XDG_CONFIG_HOME=" + (home() / "config").string()});
   ASSERT_TRUE(eventually([&] { return fs::exists(progress); })) << "the run has started";
-  const fs::path voice = home() / "voice.wav";
   const fs::path speech = home() / "speech.wav";
-  vd::Subprocess say{.argv = {"/usr/bin/espeak-ng", "-v", "en-us", "-s", "130", "-w", voice.string(),
-                              "this is a test of the speech recognizer. we will finish the budget."},
-                     .env = {"PATH=/usr/bin:/bin"}};
-  ASSERT_TRUE(say.run().ok());
-  vd::Subprocess resample{.argv = {"/usr/bin/sox", voice.string(), "-r", "24000", speech.string()},
-                          .env = {"PATH=/usr/bin:/bin"}};
-  ASSERT_TRUE(resample.run().ok());
+  ASSERT_TRUE(vd::test::PulseServer::speech_wav(
+      "this is a test of the speech recognizer. we will finish the budget.", speech, 24000, kDeviceSpeechVoice));
   ASSERT_TRUE(server_->play(speech, server_->default_sink()));
   const std::uint64_t played = vd::test::wall_clock_ms();
   live.signal(SIGTERM);

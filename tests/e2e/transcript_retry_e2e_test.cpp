@@ -18,6 +18,7 @@
 #include "e2e/engine_fixture.hpp"
 #include "support/fake_openai.hpp"
 #include "support/responses_answer.hpp"
+#include "support/run_tool.hpp"
 
 namespace {
 
@@ -63,6 +64,12 @@ std::uint64_t number_of(const json::Value& v, std::string_view key) {
   return found && found->as_u64() ? *found->as_u64() : 0;
 }
 
+// A meeting long enough for several captures.
+constexpr const char* kLongMeeting =
+    "The quarterly review starts at nine. Please bring the budget figures. We will discuss hiring, the launch "
+    "plan and the office move. After the break we go through the customer feedback, the support queue and the "
+    "roadmap for the next two quarters, and then we will close with questions from everyone in the room.";
+
 class RetryFailed : public vd::e2e::Engine {
  protected:
   void SetUp() override {
@@ -78,12 +85,10 @@ class RetryFailed : public vd::e2e::Engine {
     std::ofstream(home() / "a" / "speakers" / "Me.wav") << "RIFF";
     std::ofstream(home() / "s" / "speakers" / "Me.embedding.json") << R"({"speaker_id":"Me","model":"m","vector":[1]})";
 
-    const fs::path speech = home() / "speech.wav";
-    tool({"/usr/bin/espeak-ng", "-v", "en", "-s", "120", "-w", speech.string(),
-          "The quarterly review starts at nine. Please bring the budget figures. We will discuss hiring, the "
-          "launch plan and the office move, and then we will close with questions."});
-    tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", speech.string(), "-c:a", "aac", "-b:a", "96k",
-          media().string()});
+    spoken_m4a(
+        "The quarterly review starts at nine. Please bring the budget figures. We will discuss hiring, the "
+        "launch plan and the office move, and then we will close with questions.",
+        media());
 
     openai_.server().route("POST", "/v1/responses", [](const vd::test::ReceivedRequest&, httplib::Response& res) {
       vd::test::reply_json(
@@ -92,17 +97,38 @@ class RetryFailed : public vd::e2e::Engine {
     });
   }
 
-  static void tool(std::vector<std::string> argv) {
-    vd::Subprocess p{.argv = std::move(argv), .env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=/tmp"},
-                     .time_limit = std::chrono::minutes(2)};
-    auto r = p.run();
-    ASSERT_TRUE(r.ok() && r->succeeded()) << (r.ok() ? r->stderr_data : r.error().text);
+  // `text` spoken by espeak-ng and encoded as AAC in the M4A file `media` (its WAV beside it).
+  static void spoken_m4a(const std::string& text, const fs::path& media) {
+    const fs::path speech = fs::path(media).replace_extension(".wav");
+    vd::test::run_tool({"/usr/bin/espeak-ng", "-v", "en", "-s", "120", "-w", speech.string(), text});
+    vd::test::run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", speech.string(), "-c:a", "aac",
+                        "-b:a", "96k", media.string()});
   }
 
   vd::SubprocessResult engine(std::vector<std::string> args) {
     args.insert(args.begin(), {"--config", config().string()});
     return run(std::move(args), {"OPENAI_API_KEY=sk-test", "VIDUZA_DAZO_OPENAI_BASE_URL=" + openai_.base_url()},
                std::chrono::seconds(180));
+  }
+
+  // The engine importing `media` with the fake's key, to be run in the background and
+  // signalled; `options` go before "--json".
+  vd::Subprocess import_process(const fs::path& media, const std::vector<std::string>& options) {
+    vd::Subprocess p{.argv = {VD_ENGINE_BINARY, "--config", config().string(), "transcribe", "--audio-file",
+                              media.string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
+                              "--transcription-language", "en", "--generation-language", "en",
+                              "--microphone-fixed-speaker", "Me"},
+                     .env = {"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
+                             "XDG_CACHE_HOME=" + (home() / "cache").string(),
+                             "XDG_STATE_HOME=" + (home() / "state").string(),
+                             "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin",
+                             "OPENAI_API_KEY=sk-test", "VIDUZA_DAZO_OPENAI_BASE_URL=" + openai_.base_url()},
+                     .working_dir = home(),
+                     .time_limit = std::chrono::minutes(5)};
+    p.argv.insert(p.argv.end(), options.begin(), options.end());
+    p.argv.push_back("--json");
+    p.pass_api_keys = true;
+    return p;
   }
 
   fs::path config() const { return home() / "engine.env"; }
@@ -269,14 +295,8 @@ TEST_F(RetryFailed, ARunThatFailedBeforeItsResultIsRetriedInTheLanguageItAskedFo
 // saved audio for but never finished are its failed parts, and after the retry the run is
 // complete, lists as such and opens.
 TEST_F(RetryFailed, ARunKilledAfterItsFirstCaptureIsRetriedAndThenOpens) {
-  const fs::path speech = home() / "long.wav";
   const fs::path media = home() / "long.m4a";
-  tool({"/usr/bin/espeak-ng", "-v", "en", "-s", "120", "-w", speech.string(),
-        "The quarterly review starts at nine. Please bring the budget figures. We will discuss hiring, the launch "
-        "plan and the office move. After the break we go through the customer feedback, the support queue and the "
-        "roadmap for the next two quarters, and then we will close with questions from everyone in the room."});
-  tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", speech.string(), "-c:a", "aac", "-b:a", "96k",
-        media.string()});
+  spoken_m4a(kLongMeeting, media);
 
   // Requests are answered until the first capture record is on disk; later ones wait.
   const fs::path runs = home() / "s" / "runs";
@@ -301,17 +321,7 @@ TEST_F(RetryFailed, ARunKilledAfterItsFirstCaptureIsRetriedAndThenOpens) {
   });
 
   std::atomic<int> pid{0};
-  vd::Subprocess p{.argv = {VD_ENGINE_BINARY, "--config", config().string(), "transcribe", "--audio-file",
-                            media.string(), "--recorded-at", "2026-03-01T10:00:00+09:00", "--transcription-language",
-                            "en", "--generation-language", "en", "--microphone-fixed-speaker", "Me", "--json"},
-                   .env = {"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
-                           "XDG_CACHE_HOME=" + (home() / "cache").string(),
-                           "XDG_STATE_HOME=" + (home() / "state").string(),
-                           "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin",
-                           "OPENAI_API_KEY=sk-test", "VIDUZA_DAZO_OPENAI_BASE_URL=" + openai_.base_url()},
-                   .working_dir = home(),
-                   .time_limit = std::chrono::minutes(5)};
-  p.pass_api_keys = true;
+  vd::Subprocess p = import_process(media, {});
   p.on_started = [&](int started) { pid = started; };
   fs::path run_dir;
   {
@@ -377,14 +387,8 @@ TEST_F(RetryFailed, ARunKilledAfterItsFirstCaptureIsRetriedAndThenOpens) {
 // is saved as failed parts, so the run lists failed (nothing transcribed) or with failed parts,
 // and `retry-failed` finishes it with every capture's text.
 TEST_F(RetryFailed, AStoppedImportSavesTheRestAsFailedPartsThatARetryFinishes) {
-  const fs::path speech = home() / "long.wav";
   const fs::path media = home() / "long.m4a";
-  tool({"/usr/bin/espeak-ng", "-v", "en", "-s", "120", "-w", speech.string(),
-        "The quarterly review starts at nine. Please bring the budget figures. We will discuss hiring, the launch "
-        "plan and the office move. After the break we go through the customer feedback, the support queue and the "
-        "roadmap for the next two quarters, and then we will close with questions from everyone in the room."});
-  tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", speech.string(), "-c:a", "aac", "-b:a", "96k",
-        media.string()});
+  spoken_m4a(kLongMeeting, media);
 
   struct Case {
     int answered;             // requests answered before the stop; later ones wait for it
@@ -405,18 +409,7 @@ TEST_F(RetryFailed, AStoppedImportSavesTheRestAsFailedPartsThatARetryFinishes) {
       vd::test::reply_json(res, 200, R"({"text":"part )" + std::to_string(n) + R"("})");
     });
     const fs::path progress = home() / ("progress-" + std::to_string(c.answered) + ".json");
-    vd::Subprocess p{.argv = {VD_ENGINE_BINARY, "--config", config().string(), "transcribe", "--audio-file",
-                              media.string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
-                              "--transcription-language", "en", "--generation-language", "en",
-                              "--microphone-fixed-speaker", "Me", "--progress-json", progress.string(), "--json"},
-                     .env = {"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
-                             "XDG_CACHE_HOME=" + (home() / "cache").string(),
-                             "XDG_STATE_HOME=" + (home() / "state").string(),
-                             "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin",
-                             "OPENAI_API_KEY=sk-test", "VIDUZA_DAZO_OPENAI_BASE_URL=" + openai_.base_url()},
-                     .working_dir = home(),
-                     .time_limit = std::chrono::minutes(5)};
-    p.pass_api_keys = true;
+    vd::Subprocess p = import_process(media, {"--progress-json", progress.string()});
     std::atomic<int> pid{0};
     p.on_started = [&](int started) { pid = started; };
     vd::SubprocessResult stopped;

@@ -298,6 +298,9 @@ vd::Result<void, Code> extract_archive(const std::filesystem::path& archive, std
     if (!file) return fail(kInvalid);
     const int fd = out.get();
     VD_TRY(read_entry(file.get(), e.size, [fd](std::string_view block) { return vd::write_all(fd, block); }));
+    // Synced here, not through the seam's durable writer: that writer works by path, and this
+    // file is made only through folder descriptors opened without following links, so that no
+    // link an archive brings can carry a write out of the staging folder.
     if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0) return fail(kIo);
   }
   return {};

@@ -376,9 +376,12 @@ vd::Result<Release, Code> download(const Host& host, Updates& updates) {
     else if (errno != EEXIST) break;
   }
   if (staging.path.empty()) return fail(kIo);
+  // The archive is staged beside its name and appears there whole, synced, once its size and
+  // hash are checked. It is removed once unpacked, so its folder entry needs no sync.
   const fs::path archive = staging.path / "download.zip";
-  vd::UniqueFd file(::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (file.get() < 0) return fail(kIo);
+  auto file = vd::platform::DurableFile::create(
+      archive, vd::platform::ReplaceOptions{.mode = 0600, .sync_folder = false, .replace_existing = false});
+  if (!file) return fail(kIo);
 
   // The archive is streamed to the file with a running size and hash.
   if (updates.cancel.load()) return fail(Code("update_cancelled"));
@@ -392,7 +395,7 @@ vd::Result<Release, Code> download(const Host& host, Updates& updates) {
       return false;
     }
     hash.update(chunk);
-    if (!vd::write_all(file.get(), chunk)) {
+    if (!file->write(chunk)) {
       stopped = kIo;
       return false;
     }
@@ -429,8 +432,7 @@ vd::Result<Release, Code> download(const Host& host, Updates& updates) {
     if (*declared != std::to_string(release.artifact.bytes)) return fail(Code("update_size_mismatch"));
   }
   if (total != release.artifact.bytes || hash.hex() != release.artifact.sha256) return fail(Code("update_hash_mismatch"));
-  if (::fsync(file.get()) != 0) return fail(kIo);
-  file.reset();
+  if (!file->commit()) return fail(kIo);
 
   set(updates, "verifying", &release, std::nullopt);
   if (auto unpacked = bundle::extract_archive(archive, ctx.target.app_name, staging.path); !unpacked)

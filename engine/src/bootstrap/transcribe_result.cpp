@@ -1,0 +1,62 @@
+// How a `transcribe` run ends: its result as a status line and the run folder (or one JSON
+// record), the warnings beside it, and the exit code.
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "bootstrap/commands_transcribe.hpp"
+#include "bootstrap/output.hpp"
+#include "bootstrap/transcribe_notices.hpp"
+
+namespace vd::bootstrap {
+namespace {
+
+constexpr const char* kCaptureFailureText = "one or more captures failed or were interrupted";
+
+}  // namespace
+
+Result<void, Error> require_capture_success(bool failed) {
+  if (failed) return fail(std::string(kCaptureFailureText));
+  return {};
+}
+
+int finish_transcription(const Result<void, Error>& outcome, const TranscriptionExecutionReport& report, bool json,
+                         const std::vector<std::string>& warnings) {
+  const std::uint64_t succeeded = report.progress ? report.progress->succeeded : 0;
+  const std::uint64_t failed = report.progress ? report.progress->failed : 0;
+  const std::string* failure = outcome.ok() ? nullptr : &outcome.error().text;
+  const std::string status =
+      !failure ? "completed" : (succeeded > 0 && failed > 0 ? "partial_failure" : "failed");
+  for (const std::string& w : warnings) output::write_stderr("warning: " + w + "\n");
+
+  if (json) {
+    json::Object o;
+    o["error"] = failure ? json::Value(json::Object{{"code", "transcription_failed"}, {"message", *failure}})
+                         : json::Value(nullptr);
+    o["path"] = report.run_dir ? json::Value(report.run_dir->string()) : json::Value(nullptr);
+    o["progress"] = report.progress ? json::to_value(*report.progress) : json::Value(nullptr);
+    o["run_id"] = report.run_id ? json::Value(*report.run_id) : json::Value(nullptr);
+    o["status"] = status;
+    json::Value transcript = nullptr;
+    if (report.run_dir) {
+      const std::filesystem::path path = *report.run_dir / "transcript.jsonl";
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(path, ec)) transcript = path.string();
+    }
+    o["transcript_path"] = std::move(transcript);
+    if (output::value(json::Value(std::move(o))) != 0) return 1;
+    return failure ? 1 : 0;
+  }
+  output::write_stderr(status + ": run=" + report.run_id.value_or("-") + " succeeded=" + std::to_string(succeeded) +
+                       " failed=" + std::to_string(failed) + "\n");
+  if (report.run_dir) {
+    if (!output::write_stdout(report.run_dir->string() + "\n")) return 1;
+  }
+  if (failure) output::write_stderr(*failure + "\n");
+  if (!failure && report.run_dir && !has_speech(*report.run_dir / "transcript.jsonl"))
+    output::write_stderr(std::string(kNoSpeechText) + "\n");
+  return failure ? 1 : 0;
+}
+
+}  // namespace vd::bootstrap
