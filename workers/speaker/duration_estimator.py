@@ -1,6 +1,7 @@
 """Speech measure for the transcription time estimate and for fixed-speaker captures.
 
 Usage: duration_estimator.py REQUEST RESPONSE
+       duration_estimator.py --serve
 
 REQUEST is a JSON array of items {"duration_ms", "path"[, "return_ranges": true]}, each naming
 a mono 16-bit PCM WAV. RESPONSE receives one result per item, in order: the item's merged
@@ -11,6 +12,11 @@ Speech is found in 10 ms frames: a frame is voiced when its level reaches -40 dB
 hum or fan is not taken for talk. Voiced stretches of at least 100 ms, with pauses under 100 ms
 bridged, are speech; each span is padded by 150 ms and merged with the previous range when it
 starts less than 2 s after it. Needs numpy only.
+
+With --serve the worker stays running for many requests: each line of standard input is a JSON
+array [REQUEST, RESPONSE] of two paths; it answers each, in order, with one line on standard
+output, "ok" once RESPONSE is written or "error" when the request could not be answered, and
+ends at the end of its input.
 """
 import json
 import sys
@@ -37,13 +43,14 @@ def frame_levels(path):
             raise SystemExit("audio must be mono 16-bit PCM")
         rate = w.getframerate()
         data = w.readframes(w.getnframes())
-    samples = np.frombuffer(data, dtype="<i2").astype(np.float64)
+    samples = np.frombuffer(data, dtype="<i2")
     frame = max(1, rate * FRAME_MS // 1000)
     count = len(samples) // frame
     if count == 0:
         return np.zeros(0), frame, rate
-    frames = samples[:count * frame].reshape(count, frame)
-    return np.sqrt(np.mean(frames * frames, axis=1)), frame, rate
+    # Sums of squares in integers: exact, and several times faster than in floating point.
+    frames = samples[:count * frame].reshape(count, frame).astype(np.int32)
+    return np.sqrt(np.einsum("ij,ij->i", frames, frames, dtype=np.int64) / frame), frame, rate
 
 
 def voiced_frames(levels):
@@ -101,15 +108,35 @@ def result_of(item):
     return {"basis": "speech", "estimated_ms": estimated}
 
 
-def main(argv):
-    if len(argv) != 3:
-        print("usage: duration_estimator.py REQUEST RESPONSE", file=sys.stderr)
-        return 2
-    with open(argv[1], encoding="utf-8") as f:
+def answer(request_path, response_path):
+    with open(request_path, encoding="utf-8") as f:
         items = json.load(f)
     results = [result_of(item) for item in items]
-    with open(argv[2], "w", encoding="utf-8") as f:
+    with open(response_path, "w", encoding="utf-8") as f:
         json.dump(results, f, separators=(",", ":"), sort_keys=True)
+
+
+def serve(requests, replies):
+    for line in requests:
+        try:
+            request_path, response_path = json.loads(line)
+            answer(request_path, response_path)
+            reply = "ok"
+        except (Exception, SystemExit) as e:  # one bad request does not end the worker
+            print(e, file=sys.stderr)
+            reply = "error"
+        replies.write(reply + "\n")
+        replies.flush()
+    return 0
+
+
+def main(argv):
+    if len(argv) == 2 and argv[1] == "--serve":
+        return serve(sys.stdin, sys.stdout)
+    if len(argv) != 3:
+        print("usage: duration_estimator.py REQUEST RESPONSE | --serve", file=sys.stderr)
+        return 2
+    answer(argv[1], argv[2])
     return 0
 
 
