@@ -519,7 +519,9 @@ Result<LineChild, SubprocessError> LineChild::start(const Subprocess& p) {
   child.own_group_ = p.own_process_group;
   std::swap(child.in_, fds.in[1]);
   std::swap(child.out_, fds.out[0]);
-  if (!set_nonblocking(child.out_)) {
+  // Large requests travel in fewer, bigger writes through a wider pipe, when the system allows.
+  ::fcntl(child.in_, F_SETPIPE_SZ, 1 << 20);
+  if (!set_nonblocking(child.out_) || !set_nonblocking(child.in_)) {
     int code = errno;
     child.end();
     return fail(make_error(Kind::io_failed, code, "cannot configure pipe: " + errno_text(code)));
@@ -560,7 +562,8 @@ void LineChild::end() {
   pending_.clear();
 }
 
-Result<std::string, SubprocessError> LineChild::ask(std::string_view line, std::chrono::milliseconds limit) {
+Result<std::string, SubprocessError> LineChild::ask(std::string_view line, std::chrono::milliseconds limit,
+                                                    std::span<const std::uint8_t> payload) {
   using Kind = SubprocessError::Kind;
   auto failed = [&](Kind kind, int code, std::string text) {
     end();
@@ -568,18 +571,50 @@ Result<std::string, SubprocessError> LineChild::ask(std::string_view line, std::
   };
   if (pid_ <= 0) return fail(make_error(Kind::io_failed, EPIPE, "the child is no longer running"));
   const Clock::time_point deadline = Clock::now() + limit;
+  // Waits until `fd` is ready for `events`, noticing a stop request within 50 ms; false with
+  // the failure filled in when the time runs out or the process is asked to stop.
+  std::optional<SubprocessError> waited;
+  auto wait_ready = [&](int fd, short events) {
+    for (;;) {
+      if (stop_requested()) {
+        waited = make_error(Kind::io_failed, ECANCELED, "stopped while the child was working");
+        return false;
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        waited = make_error(Kind::io_failed, ETIMEDOUT, "the child did not answer in time");
+        return false;
+      }
+      pollfd pfd{fd, events, 0};
+      int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 50)));
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) {
+        int code = errno;
+        waited = make_error(Kind::io_failed, code, "cannot poll child pipes: " + errno_text(code));
+        return false;
+      }
+    }
+  };
   {
     const SigpipeBlock sigpipe_block;
-    std::string request(line);
-    request += '\n';
-    std::size_t offset = 0;
-    while (offset < request.size()) {
-      ssize_t w = ::write(in_, request.data() + offset, request.size() - offset);
-      if (w >= 0) {
-        offset += static_cast<std::size_t>(w);
-      } else if (errno != EINTR) {
-        int code = errno;
-        return failed(Kind::io_failed, code, "cannot write to child: " + errno_text(code));
+    std::string head(line);
+    head += '\n';
+    for (std::span<const char> part : {std::span<const char>(head.data(), head.size()),
+                                       std::span<const char>(reinterpret_cast<const char*>(payload.data()), payload.size())}) {
+      std::size_t offset = 0;
+      while (offset < part.size()) {
+        ssize_t w = ::write(in_, part.data() + offset, part.size() - offset);
+        if (w >= 0) {
+          offset += static_cast<std::size_t>(w);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          if (!wait_ready(in_, POLLOUT)) {
+            end();
+            return fail(std::move(*waited));
+          }
+        } else if (errno != EINTR) {
+          int code = errno;
+          return failed(Kind::io_failed, code, "cannot write to child: " + errno_text(code));
+        }
       }
     }
   }
@@ -590,18 +625,10 @@ Result<std::string, SubprocessError> LineChild::ask(std::string_view line, std::
       return answer;
     }
     if (out_ < 0) return failed(Kind::io_failed, EPIPE, "the child ended without answering");
-    if (stop_requested()) return failed(Kind::io_failed, ECANCELED, "stopped while the child was working");
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return failed(Kind::io_failed, ETIMEDOUT, "the child did not answer in time");
-    // A stop request is noticed within 50 ms.
-    const int timeout_ms = static_cast<int>(std::min<long long>(left, 50));
-    pollfd pfd{out_, POLLIN, 0};
-    int ready = ::poll(&pfd, 1, timeout_ms);
-    if (ready < 0 && errno != EINTR) {
-      int code = errno;
-      return failed(Kind::io_failed, code, "cannot poll child pipes: " + errno_text(code));
+    if (!wait_ready(out_, POLLIN)) {
+      end();
+      return fail(std::move(*waited));
     }
-    if (ready <= 0) continue;
     if (!drain(out_, pending_, std::numeric_limits<std::size_t>::max())) {
       int code = errno;
       return failed(Kind::io_failed, code, "cannot read child output: " + errno_text(code));

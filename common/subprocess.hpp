@@ -3,10 +3,12 @@
 // feeding stdin and capturing stdout/stderr concurrently, under an optional time limit.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -117,10 +119,12 @@ class LineChild {
   LineChild& operator=(const LineChild&) = delete;
   ~LineChild();
 
-  // Writes `line` and a line end, then waits for one line of answer, returned without its line
-  // end. When the limit runs out, this process is asked to stop, the child ends or closes its
-  // output, or a pipe fails, the child is killed and reaped, and this and every later call fail.
-  Result<std::string, SubprocessError> ask(std::string_view line, std::chrono::milliseconds limit);
+  // Writes `line`, a line end and `payload`, then waits for one line of answer, returned
+  // without its line end. When the limit runs out (writing included), this process is asked to
+  // stop, the child ends or closes its output, or a pipe fails, the child is killed and reaped,
+  // and this and every later call fail.
+  Result<std::string, SubprocessError> ask(std::string_view line, std::chrono::milliseconds limit,
+                                           std::span<const std::uint8_t> payload = {});
   bool running() const { return pid_ > 0; }
 
  private:

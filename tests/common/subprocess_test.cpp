@@ -402,6 +402,21 @@ TEST(LineChild, AnswersLineAfterLineInOneProcessUntilItFails) {
   }
   EXPECT_TRUE(process_ends(kept_pid)) << "a destroyed child kept running";
 
+  // A payload larger than the pipe follows its line whole; a child that stops reading it runs
+  // out of time while it is written.
+  LineChild counting = std::move(LineChild::start(shell(
+      "while read -r n; do if [ \"$n\" = stall ]; then sleep 30; fi; head -c \"$n\" | wc -c; done"))).value();
+  const std::vector<std::uint8_t> payload(3'000'000, 7);
+  for (int i = 0; i < 2; ++i) {
+    auto counted = counting.ask(std::to_string(payload.size()), 60s, payload);
+    ASSERT_TRUE(counted.ok()) << counted.error().text;
+    EXPECT_EQ(*counted, "3000000");
+  }
+  auto stalled = counting.ask("stall", 300ms, payload);
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error().code, ETIMEDOUT);
+  EXPECT_FALSE(counting.running());
+
   auto missing = LineChild::start(Subprocess{.argv = {"/nonexistent/worker"}, .env = kPathEnv});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, SubprocessError::Kind::spawn_failed);

@@ -13,11 +13,13 @@ hum or fan is not taken for talk. Voiced stretches of at least 100 ms, with paus
 bridged, are speech; each span is padded by 150 ms and merged with the previous range when it
 starts less than 2 s after it. Needs numpy only.
 
-With --serve the worker stays running for many requests: each line of standard input is a JSON
-array [REQUEST, RESPONSE] of two paths; it answers each, in order, with one line on standard
-output, "ok" once RESPONSE is written or "error" when the request could not be answered, and
-ends at the end of its input.
+With --serve the worker stays running for many captures, read from standard input: each is a
+line holding a JSON object {"duration_ms", "return_ranges", "wav_bytes"}, then that many bytes of
+a mono 16-bit PCM WAV. It answers each, in order, with one line on standard output: the compact
+JSON array of the one item's result, as RESPONSE would hold it, or "error" when the audio could
+not be measured. It ends at the end of its input, or after a line that is not such an object.
 """
+import io
 import json
 import sys
 import wave
@@ -37,7 +39,8 @@ MIN_SPEECH_SHARE = 0.2
 
 
 def frame_levels(path):
-    """RMS level of each whole 10 ms frame, and the frame length in samples and the rate."""
+    """RMS level of each whole 10 ms frame, and the frame length in samples and the rate; `path`
+    is a file name or an open binary file."""
     with wave.open(path, "rb") as w:
         if w.getnchannels() != 1 or w.getsampwidth() != 2:
             raise SystemExit("audio must be mono 16-bit PCM")
@@ -117,22 +120,32 @@ def answer(request_path, response_path):
 
 
 def serve(requests, replies):
-    for line in requests:
+    while True:
+        line = requests.readline()
+        if not line:
+            return 0
         try:
-            request_path, response_path = json.loads(line)
-            answer(request_path, response_path)
-            reply = "ok"
-        except (Exception, SystemExit) as e:  # one bad request does not end the worker
+            header = json.loads(line)
+            size = int(header["wav_bytes"])
+        except (ValueError, KeyError, TypeError):
+            return 1  # the audio's length is unknown: the stream cannot be followed further
+        data = requests.read(size)
+        if len(data) != size:
+            return 0
+        item = {"duration_ms": header["duration_ms"], "path": io.BytesIO(data),
+                "return_ranges": header.get("return_ranges", False)}
+        try:
+            reply = json.dumps([result_of(item)], separators=(",", ":"), sort_keys=True)
+        except (Exception, SystemExit) as e:  # audio that cannot be measured does not end the worker
             print(e, file=sys.stderr)
             reply = "error"
-        replies.write(reply + "\n")
+        replies.write(reply.encode() + b"\n")
         replies.flush()
-    return 0
 
 
 def main(argv):
     if len(argv) == 2 and argv[1] == "--serve":
-        return serve(sys.stdin, sys.stdout)
+        return serve(sys.stdin.buffer, sys.stdout.buffer)
     if len(argv) != 3:
         print("usage: duration_estimator.py REQUEST RESPONSE | --serve", file=sys.stderr)
         return 2

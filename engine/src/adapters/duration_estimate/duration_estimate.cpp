@@ -339,8 +339,7 @@ Result<std::vector<std::pair<uint64_t, uint64_t>>, Error> fixed_speech_ranges(co
   return ranges_of_answer(*answer);
 }
 
-// One kept worker: its folder (the script, the capture and the request it is answering) and its
-// process, ended before the folder is removed.
+// One kept worker: its folder (the script) and its process, ended before the folder is removed.
 struct SpeechRangeWorkers::Kept {
   TemporaryDirectory directory;
   LineChild child;
@@ -379,28 +378,20 @@ Result<std::vector<std::pair<uint64_t, uint64_t>>, Error> SpeechRangeWorkers::fi
     const std::lock_guard lock(mutex_);
     ++started_;
   }
-  const fs::path path = kept->directory.path() / "fixed.wav";
-  const fs::path request = kept->directory.path() / "request.json";
-  const fs::path response = kept->directory.path() / "response.json";
-  if (auto written = write_wav(path, wav); !written) return fail(written.error());
-  const std::vector<Item> items = {{duration_ms, path.string(), true}};
-  if (auto written = platform::effects().replace_file(request, request_of(items).to_compact()); !written) {
-    return fail(written.error().text);
-  }
-  std::error_code ignored;
-  fs::remove(response, ignored);
-  const json::Value paths(json::Array{request.string(), response.string()});
-  auto reply = kept->child.ask(paths.to_compact(), host_.limit);
-  fs::remove(path, ignored);
+  // The capture travels through the pipe: no copy of it is written to disk.
+  const json::Value header(json::Object{{"duration_ms", json::Value(duration_ms)},
+                                        {"return_ranges", json::Value(true)},
+                                        {"wav_bytes", json::Value(static_cast<uint64_t>(wav.size()))}});
+  auto reply = kept->child.ask(header.to_compact(), host_.limit, wav);
   // A worker that could not answer in time, or ended, is dropped with its folder.
   if (!reply) return fail(std::string("estimate_analysis_unavailable"));
   {
     const std::lock_guard lock(mutex_);
     idle_.push_back(std::move(kept));
   }
-  if (*reply != "ok") return fail(std::string("estimate_analysis_unavailable"));
-  auto answer = read_answer(response);
-  if (!answer) return fail(answer.error());
+  if (*reply == "error") return fail(std::string("estimate_analysis_unavailable"));
+  auto answer = json::parse(*reply);
+  if (!answer) return fail(answer.error().message);
   return ranges_of_answer(*answer);
 }
 
