@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "common/files.hpp"
 #include "common/stop_request.hpp"
@@ -493,6 +494,146 @@ Result<void, SubprocessError> Subprocess::start_released() const {
     return fail(make_error(SubprocessError::Kind::spawn_failed, error, "cannot start " + argv[0] + ": " + errno_text(error)));
   }
   return {};
+}
+
+Result<LineChild, SubprocessError> LineChild::start(const Subprocess& p) {
+  using Kind = SubprocessError::Kind;
+  VD_TRY(check_request(p));
+  Fds fds;
+  if (!make_pipe(fds.in) || !make_pipe(fds.out)) {
+    int code = errno;
+    return fail(make_error(Kind::io_failed, code, "cannot create pipe: " + errno_text(code)));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_adddup2(&actions, fds.in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fds.out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (p.working_dir) posix_spawn_file_actions_addchdir_np(&actions, p.working_dir->c_str());
+  VD_TRY_ASSIGN(pid, spawn_child(p, actions, attr));
+  LineChild child;
+  child.pid_ = pid;
+  child.own_group_ = p.own_process_group;
+  std::swap(child.in_, fds.in[1]);
+  std::swap(child.out_, fds.out[0]);
+  // Large requests travel in fewer, bigger writes through a wider pipe, when the system allows.
+  ::fcntl(child.in_, F_SETPIPE_SZ, 1 << 20);
+  if (!set_nonblocking(child.out_) || !set_nonblocking(child.in_)) {
+    int code = errno;
+    child.end();
+    return fail(make_error(Kind::io_failed, code, "cannot configure pipe: " + errno_text(code)));
+  }
+  return child;
+}
+
+LineChild::LineChild(LineChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      in_(std::exchange(other.in_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      own_group_(other.own_group_),
+      pending_(std::move(other.pending_)) {}
+
+LineChild& LineChild::operator=(LineChild&& other) noexcept {
+  if (this != &other) {
+    end();
+    pid_ = std::exchange(other.pid_, -1);
+    in_ = std::exchange(other.in_, -1);
+    out_ = std::exchange(other.out_, -1);
+    own_group_ = other.own_group_;
+    pending_ = std::move(other.pending_);
+  }
+  return *this;
+}
+
+LineChild::~LineChild() { end(); }
+
+void LineChild::end() {
+  close_fd(in_);
+  close_fd(out_);
+  if (pid_ > 0) {
+    bool reaped = false;
+    int status = 0;
+    kill_and_reap(pid_, own_group_, reaped, status);
+    pid_ = -1;
+  }
+  pending_.clear();
+}
+
+Result<std::string, SubprocessError> LineChild::ask(std::string_view line, std::chrono::milliseconds limit,
+                                                    std::span<const std::uint8_t> payload) {
+  using Kind = SubprocessError::Kind;
+  auto failed = [&](Kind kind, int code, std::string text) {
+    end();
+    return fail(make_error(kind, code, std::move(text)));
+  };
+  if (pid_ <= 0) return fail(make_error(Kind::io_failed, EPIPE, "the child is no longer running"));
+  const Clock::time_point deadline = Clock::now() + limit;
+  // Waits until `fd` is ready for `events`, noticing a stop request within 50 ms; false with
+  // the failure filled in when the time runs out or the process is asked to stop.
+  std::optional<SubprocessError> waited;
+  auto wait_ready = [&](int fd, short events) {
+    for (;;) {
+      if (stop_requested()) {
+        waited = make_error(Kind::io_failed, ECANCELED, "stopped while the child was working");
+        return false;
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        waited = make_error(Kind::io_failed, ETIMEDOUT, "the child did not answer in time");
+        return false;
+      }
+      pollfd pfd{fd, events, 0};
+      int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 50)));
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) {
+        int code = errno;
+        waited = make_error(Kind::io_failed, code, "cannot poll child pipes: " + errno_text(code));
+        return false;
+      }
+    }
+  };
+  {
+    const SigpipeBlock sigpipe_block;
+    std::string head(line);
+    head += '\n';
+    for (std::span<const char> part : {std::span<const char>(head.data(), head.size()),
+                                       std::span<const char>(reinterpret_cast<const char*>(payload.data()), payload.size())}) {
+      std::size_t offset = 0;
+      while (offset < part.size()) {
+        ssize_t w = ::write(in_, part.data() + offset, part.size() - offset);
+        if (w >= 0) {
+          offset += static_cast<std::size_t>(w);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          if (!wait_ready(in_, POLLOUT)) {
+            end();
+            return fail(std::move(*waited));
+          }
+        } else if (errno != EINTR) {
+          int code = errno;
+          return failed(Kind::io_failed, code, "cannot write to child: " + errno_text(code));
+        }
+      }
+    }
+  }
+  for (;;) {
+    if (auto end_of_line = pending_.find('\n'); end_of_line != std::string::npos) {
+      std::string answer = pending_.substr(0, end_of_line);
+      pending_.erase(0, end_of_line + 1);
+      return answer;
+    }
+    if (out_ < 0) return failed(Kind::io_failed, EPIPE, "the child ended without answering");
+    if (!wait_ready(out_, POLLIN)) {
+      end();
+      return fail(std::move(*waited));
+    }
+    if (!drain(out_, pending_, std::numeric_limits<std::size_t>::max())) {
+      int code = errno;
+      return failed(Kind::io_failed, code, "cannot read child output: " + errno_text(code));
+    }
+  }
 }
 
 }  // namespace vd

@@ -3,10 +3,12 @@
 // feeding stdin and capturing stdout/stderr concurrently, under an optional time limit.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,40 @@ struct Subprocess {
   // stdin, stdout and stderr; the time limit, cancel and output options do not apply. Only a
   // failure to start it is reported, an unexecutable program included.
   Result<void, SubprocessError> start_released() const;
+};
+
+// A child kept running to answer requests one line at a time, so that a slow start (an
+// interpreter loading its libraries) is paid once for many requests. Its standard input and
+// output are pipes and its standard error is /dev/null; argv, env, working_dir and
+// own_process_group come from the Subprocess it is started from, its other options do not
+// apply. Destroying it kills the child (its process group, when it has its own) and reaps it.
+class LineChild {
+ public:
+  static Result<LineChild, SubprocessError> start(const Subprocess& p);
+
+  LineChild(LineChild&& other) noexcept;
+  LineChild& operator=(LineChild&& other) noexcept;
+  LineChild(const LineChild&) = delete;
+  LineChild& operator=(const LineChild&) = delete;
+  ~LineChild();
+
+  // Writes `line`, a line end and `payload`, then waits for one line of answer, returned
+  // without its line end. When the limit runs out (writing included), this process is asked to
+  // stop, the child ends or closes its output, or a pipe fails, the child is killed and reaped,
+  // and this and every later call fail.
+  Result<std::string, SubprocessError> ask(std::string_view line, std::chrono::milliseconds limit,
+                                           std::span<const std::uint8_t> payload = {});
+  bool running() const { return pid_ > 0; }
+
+ private:
+  LineChild() = default;
+  void end();
+
+  int pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  bool own_group_ = true;
+  std::string pending_{};  // output read past the last answer
 };
 
 }  // namespace vd

@@ -364,6 +364,64 @@ TEST(Subprocess, CancelKillsTheRunningChild) {
   EXPECT_EQ(done.exit_code, 3);
 }
 
+// A kept child answers line after line in one process; a request it never answers in time, or
+// one it ends on, fails and leaves it killed, and so does destroying it.
+TEST(LineChild, AnswersLineAfterLineInOneProcessUntilItFails) {
+  const Subprocess p = shell(
+      "while read -r line; do case $line in hang) sleep 30;; quit) exit 0;; *) echo \"$$ $line\";; esac; done");
+  auto started = LineChild::start(p);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  LineChild child = std::move(started).value();
+  auto first = child.ask("one", 60s);
+  ASSERT_TRUE(first.ok()) << first.error().text;
+  const int pid = std::stoi(*first);
+  EXPECT_EQ(*first, std::to_string(pid) + " one");
+  auto second = child.ask("two words", 60s);
+  ASSERT_TRUE(second.ok()) << second.error().text;
+  EXPECT_EQ(*second, std::to_string(pid) + " two words");
+
+  auto hung = child.ask("hang", 300ms);
+  ASSERT_FALSE(hung.ok());
+  EXPECT_EQ(hung.error().code, ETIMEDOUT);
+  EXPECT_FALSE(child.running());
+  EXPECT_TRUE(process_ends(pid));
+  EXPECT_FALSE(child.ask("three", 60s).ok());
+
+  LineChild quitting = std::move(LineChild::start(p)).value();
+  auto ended = quitting.ask("quit", 60s);
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().code, EPIPE);
+  EXPECT_FALSE(quitting.running());
+
+  int kept_pid = 0;
+  {
+    LineChild kept = std::move(LineChild::start(p)).value();
+    auto answer = kept.ask("x", 60s);
+    ASSERT_TRUE(answer.ok()) << answer.error().text;
+    kept_pid = std::stoi(*answer);
+  }
+  EXPECT_TRUE(process_ends(kept_pid)) << "a destroyed child kept running";
+
+  // A payload larger than the pipe follows its line whole; a child that stops reading it runs
+  // out of time while it is written.
+  LineChild counting = std::move(LineChild::start(shell(
+      "while read -r n; do if [ \"$n\" = stall ]; then sleep 30; fi; head -c \"$n\" | wc -c; done"))).value();
+  const std::vector<std::uint8_t> payload(3'000'000, 7);
+  for (int i = 0; i < 2; ++i) {
+    auto counted = counting.ask(std::to_string(payload.size()), 60s, payload);
+    ASSERT_TRUE(counted.ok()) << counted.error().text;
+    EXPECT_EQ(*counted, "3000000");
+  }
+  auto stalled = counting.ask("stall", 300ms, payload);
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error().code, ETIMEDOUT);
+  EXPECT_FALSE(counting.running());
+
+  auto missing = LineChild::start(Subprocess{.argv = {"/nonexistent/worker"}, .env = kPathEnv});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, SubprocessError::Kind::spawn_failed);
+}
+
 TEST(Subprocess, DiscardedOutputAndStatusTexts) {
   Subprocess p = shell("echo out; echo err >&2; exit 2");
   p.discard_output = true;

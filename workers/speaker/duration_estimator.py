@@ -1,6 +1,7 @@
 """Speech measure for the transcription time estimate and for fixed-speaker captures.
 
 Usage: duration_estimator.py REQUEST RESPONSE
+       duration_estimator.py --serve
 
 REQUEST is a JSON array of items {"duration_ms", "path"[, "return_ranges": true]}, each naming
 a mono 16-bit PCM WAV. RESPONSE receives one result per item, in order: the item's merged
@@ -11,7 +12,14 @@ Speech is found in 10 ms frames: a frame is voiced when its level reaches -40 dB
 hum or fan is not taken for talk. Voiced stretches of at least 100 ms, with pauses under 100 ms
 bridged, are speech; each span is padded by 150 ms and merged with the previous range when it
 starts less than 2 s after it. Needs numpy only.
+
+With --serve the worker stays running for many captures, read from standard input: each is a
+line holding a JSON object {"duration_ms", "return_ranges", "wav_bytes"}, then that many bytes of
+a mono 16-bit PCM WAV. It answers each, in order, with one line on standard output: the compact
+JSON array of the one item's result, as RESPONSE would hold it, or "error" when the audio could
+not be measured. It ends at the end of its input, or after a line that is not such an object.
 """
+import io
 import json
 import sys
 import wave
@@ -31,19 +39,21 @@ MIN_SPEECH_SHARE = 0.2
 
 
 def frame_levels(path):
-    """RMS level of each whole 10 ms frame, and the frame length in samples and the rate."""
+    """RMS level of each whole 10 ms frame, and the frame length in samples and the rate; `path`
+    is a file name or an open binary file."""
     with wave.open(path, "rb") as w:
         if w.getnchannels() != 1 or w.getsampwidth() != 2:
             raise SystemExit("audio must be mono 16-bit PCM")
         rate = w.getframerate()
         data = w.readframes(w.getnframes())
-    samples = np.frombuffer(data, dtype="<i2").astype(np.float64)
+    samples = np.frombuffer(data, dtype="<i2")
     frame = max(1, rate * FRAME_MS // 1000)
     count = len(samples) // frame
     if count == 0:
         return np.zeros(0), frame, rate
-    frames = samples[:count * frame].reshape(count, frame)
-    return np.sqrt(np.mean(frames * frames, axis=1)), frame, rate
+    # Sums of squares in integers: exact, and several times faster than in floating point.
+    frames = samples[:count * frame].reshape(count, frame).astype(np.int32)
+    return np.sqrt(np.einsum("ij,ij->i", frames, frames, dtype=np.int64) / frame), frame, rate
 
 
 def voiced_frames(levels):
@@ -101,15 +111,45 @@ def result_of(item):
     return {"basis": "speech", "estimated_ms": estimated}
 
 
-def main(argv):
-    if len(argv) != 3:
-        print("usage: duration_estimator.py REQUEST RESPONSE", file=sys.stderr)
-        return 2
-    with open(argv[1], encoding="utf-8") as f:
+def answer(request_path, response_path):
+    with open(request_path, encoding="utf-8") as f:
         items = json.load(f)
     results = [result_of(item) for item in items]
-    with open(argv[2], "w", encoding="utf-8") as f:
+    with open(response_path, "w", encoding="utf-8") as f:
         json.dump(results, f, separators=(",", ":"), sort_keys=True)
+
+
+def serve(requests, replies):
+    while True:
+        line = requests.readline()
+        if not line:
+            return 0
+        try:
+            header = json.loads(line)
+            size = int(header["wav_bytes"])
+        except (ValueError, KeyError, TypeError):
+            return 1  # the audio's length is unknown: the stream cannot be followed further
+        data = requests.read(size)
+        if len(data) != size:
+            return 0
+        item = {"duration_ms": header["duration_ms"], "path": io.BytesIO(data),
+                "return_ranges": header.get("return_ranges", False)}
+        try:
+            reply = json.dumps([result_of(item)], separators=(",", ":"), sort_keys=True)
+        except (Exception, SystemExit) as e:  # audio that cannot be measured does not end the worker
+            print(e, file=sys.stderr)
+            reply = "error"
+        replies.write(reply.encode() + b"\n")
+        replies.flush()
+
+
+def main(argv):
+    if len(argv) == 2 and argv[1] == "--serve":
+        return serve(sys.stdin.buffer, sys.stdout.buffer)
+    if len(argv) != 3:
+        print("usage: duration_estimator.py REQUEST RESPONSE | --serve", file=sys.stderr)
+        return 2
+    answer(argv[1], argv[2])
     return 0
 
 

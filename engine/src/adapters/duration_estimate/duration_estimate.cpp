@@ -81,36 +81,61 @@ Result<std::string, std::string> interpreter(const platform::Environment& env) {
   return runtime_workers::program_path(speaker_embedder::default_embedder_command(env), env);
 }
 
-// Runs the worker over `items` in `directory`; its parsed answer, or the failure's text.
-Result<json::Value, std::string> run_worker(const fs::path& directory, const std::vector<Item>& items,
-                                            const WorkerHost& host) {
+// The worker process for `directory`, with the script written there, run with `arguments`.
+Result<Subprocess, std::string> worker_process(const fs::path& directory, const WorkerHost& host,
+                                               std::vector<std::string> arguments) {
   const fs::path script = directory / "duration_estimator.py";
-  const fs::path request = directory / "request.json";
-  const fs::path response = directory / "response.json";
   if (auto written = platform::effects().replace_file(script, kWorkerScript); !written) return fail(written.error().text);
-  if (auto written = platform::effects().replace_file(request, request_of(items).to_compact()); !written) {
-    return fail(written.error().text);
-  }
   auto python = interpreter(host.env);
   if (!python) return fail(python.error());
   Subprocess worker;
-  worker.argv = {*python, script.string(), request.string(), response.string()};
+  worker.argv = {*python, script.string()};
+  worker.argv.insert(worker.argv.end(), arguments.begin(), arguments.end());
   worker.env = runtime_workers::worker_environment(host.env, {{"PYTHONNOUSERSITE", "1"}, {"PYTHONDONTWRITEBYTECODE", "1"}});
   worker.working_dir = directory;
   worker.discard_output = true;
   worker.time_limit = host.limit;
   worker.own_process_group = runtime_workers::own_process_group(host.env);
-  auto ran = worker.run();
-  if (!ran) {
-    if (ran.error().kind == SubprocessError::Kind::spawn_failed) return fail(ran.error().text);
-    return fail(std::string("estimate_analysis_unavailable"));
-  }
-  if (!ran->succeeded()) return fail(std::string("estimate_analysis_unavailable"));
+  return worker;
+}
+
+Result<json::Value, std::string> read_answer(const fs::path& response) {
   auto bytes = read_file(response);
   if (!bytes) return fail(bytes.error().text);
   auto parsed = json::parse(*bytes);
   if (!parsed) return fail(parsed.error().message);
   return std::move(parsed).value();
+}
+
+// Runs the worker once over `items` in `directory`; its parsed answer, or the failure's text.
+Result<json::Value, std::string> run_worker(const fs::path& directory, const std::vector<Item>& items,
+                                            const WorkerHost& host) {
+  const fs::path request = directory / "request.json";
+  const fs::path response = directory / "response.json";
+  if (auto written = platform::effects().replace_file(request, request_of(items).to_compact()); !written) {
+    return fail(written.error().text);
+  }
+  auto worker = worker_process(directory, host, {request.string(), response.string()});
+  if (!worker) return fail(worker.error());
+  auto ran = worker->run();
+  if (!ran) {
+    if (ran.error().kind == SubprocessError::Kind::spawn_failed) return fail(ran.error().text);
+    return fail(std::string("estimate_analysis_unavailable"));
+  }
+  if (!ran->succeeded()) return fail(std::string("estimate_analysis_unavailable"));
+  return read_answer(response);
+}
+
+// The single list of ranges of a fixed-speaker answer.
+Result<std::vector<std::pair<uint64_t, uint64_t>>, Error> ranges_of_answer(const json::Value& answer) {
+  auto lists = json::from_value<std::vector<std::vector<std::vector<uint64_t>>>>(answer);
+  if (!lists || lists->size() != 1) return fail(std::string("invalid VAD response"));
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  for (const auto& pair : lists->front()) {
+    if (pair.size() != 2) return fail(std::string("invalid VAD response"));
+    ranges.emplace_back(pair[0], pair[1]);
+  }
+  return ranges;
 }
 
 // The worker's results when they fit the items: one each, 0 < estimated <= the item's length.
@@ -311,14 +336,63 @@ Result<std::vector<std::pair<uint64_t, uint64_t>>, Error> fixed_speech_ranges(co
   const std::vector<Item> items = {{duration_ms, path.string(), true}};
   auto answer = run_worker(directory->path(), items, host);
   if (!answer) return fail(answer.error());
-  auto lists = json::from_value<std::vector<std::vector<std::vector<uint64_t>>>>(*answer);
-  if (!lists || lists->size() != 1) return fail(std::string("invalid VAD response"));
-  std::vector<std::pair<uint64_t, uint64_t>> ranges;
-  for (const auto& pair : lists->front()) {
-    if (pair.size() != 2) return fail(std::string("invalid VAD response"));
-    ranges.emplace_back(pair[0], pair[1]);
+  return ranges_of_answer(*answer);
+}
+
+// One kept worker: its folder (the script) and its process, ended before the folder is removed.
+struct SpeechRangeWorkers::Kept {
+  TemporaryDirectory directory;
+  LineChild child;
+};
+
+SpeechRangeWorkers::SpeechRangeWorkers(WorkerHost host) : host_(std::move(host)) {}
+
+SpeechRangeWorkers::~SpeechRangeWorkers() = default;
+
+std::size_t SpeechRangeWorkers::started() const {
+  const std::lock_guard lock(mutex_);
+  return started_;
+}
+
+Result<std::vector<std::pair<uint64_t, uint64_t>>, Error> SpeechRangeWorkers::fixed_speech_ranges(
+    const std::vector<uint8_t>& wav, uint64_t duration_ms) {
+  std::unique_ptr<Kept> kept;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      kept = std::move(idle_.back());
+      idle_.pop_back();
+    }
   }
-  return ranges;
+  if (!kept) {
+    auto directory = TemporaryDirectory::create("viduza-dazo-estimate-");
+    if (!directory) return fail(std::move(directory).error());
+    auto worker = worker_process(directory->path(), host_, {"--serve"});
+    if (!worker) return fail(worker.error());
+    auto child = LineChild::start(*worker);
+    if (!child) {
+      if (child.error().kind == SubprocessError::Kind::spawn_failed) return fail(child.error().text);
+      return fail(std::string("estimate_analysis_unavailable"));
+    }
+    kept.reset(new Kept{std::move(*directory), std::move(*child)});
+    const std::lock_guard lock(mutex_);
+    ++started_;
+  }
+  // The capture travels through the pipe: no copy of it is written to disk.
+  const json::Value header(json::Object{{"duration_ms", json::Value(duration_ms)},
+                                        {"return_ranges", json::Value(true)},
+                                        {"wav_bytes", json::Value(static_cast<uint64_t>(wav.size()))}});
+  auto reply = kept->child.ask(header.to_compact(), host_.limit, wav);
+  // A worker that could not answer in time, or ended, is dropped with its folder.
+  if (!reply) return fail(std::string("estimate_analysis_unavailable"));
+  {
+    const std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(kept));
+  }
+  if (*reply == "error") return fail(std::string("estimate_analysis_unavailable"));
+  auto answer = json::parse(*reply);
+  if (!answer) return fail(answer.error().message);
+  return ranges_of_answer(*answer);
 }
 
 }  // namespace vd::adapters::duration_estimate

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,6 +64,32 @@ Result<DurationEstimate, Error> estimate(const std::filesystem::path& recording_
 Result<std::vector<std::pair<uint64_t, uint64_t>>, Error> fixed_speech_ranges(const std::vector<uint8_t>& wav,
                                                                                       uint64_t duration_ms,
                                                                                       const WorkerHost& host = {});
+
+// Speech workers kept running for the captures of one run: each starts once, when first needed,
+// and then answers capture after capture over its pipes, so the interpreter's start is paid once
+// and not per capture. As many run as captures are measured at the same time. A worker that
+// fails, runs out of time or is stopped is ended; the next capture starts a new one.
+class SpeechRangeWorkers {
+ public:
+  explicit SpeechRangeWorkers(WorkerHost host = {});
+  ~SpeechRangeWorkers();
+  SpeechRangeWorkers(const SpeechRangeWorkers&) = delete;
+  SpeechRangeWorkers& operator=(const SpeechRangeWorkers&) = delete;
+
+  // The ranges `fixed_speech_ranges` gives for the same audio, with the same failures.
+  Result<std::vector<std::pair<uint64_t, uint64_t>>, Error> fixed_speech_ranges(const std::vector<uint8_t>& wav,
+                                                                                uint64_t duration_ms);
+  // How many worker processes have been started so far.
+  std::size_t started() const;
+
+  struct Kept;
+
+ private:
+  WorkerHost host_;
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<Kept>> idle_;
+  std::size_t started_ = 0;
+};
 
 // The worker script the engine writes next to the audio it analyses.
 extern const char* const kWorkerScript;

@@ -34,10 +34,10 @@ std::vector<domain::TranscriptSegment> transcribed_segments(const std::vector<Ra
 
 Result<std::vector<Range>, TranscriberError> speech_ranges_of(const std::vector<std::uint8_t>& wav,
                                                               std::uint64_t duration_ms,
-                                                              const duration_estimate::WorkerHost& host) {
+                                                              duration_estimate::SpeechRangeWorkers& workers) {
   // The worker's failure is dropped: the voice detector of the range suggestions finds the
   // ranges instead, and only its failure ends the capture.
-  if (auto speech = duration_estimate::fixed_speech_ranges(wav, duration_ms, host)) return std::move(speech).value();
+  if (auto speech = workers.fixed_speech_ranges(wav, duration_ms)) return std::move(speech).value();
   return recording_suggestion::fixed_voice_ranges(wav, duration_ms);
 }
 
@@ -128,7 +128,7 @@ Result<domain::DiarizedTranscript, TranscriberError> CloudTranscriber::transcrib
     if (!speech_ranges) {
       ranges.push_back({0, *duration});
     } else {
-      auto speech = speech_ranges_of(wav, *duration);
+      auto speech = speech_ranges_of(wav, *duration, *speech_workers_);
       if (!speech) return fail(std::move(speech).error());
       ranges = std::move(*speech);
     }

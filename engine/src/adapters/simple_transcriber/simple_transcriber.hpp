@@ -29,12 +29,12 @@ using Range = std::pair<std::uint64_t, std::uint64_t>;
 std::vector<domain::TranscriptSegment> transcribed_segments(const std::vector<Range>& ranges,
                                                             const std::vector<std::string>& texts);
 
-// The speech ranges [start_ms, end_ms) of a capture, padded and merged: measured by the speech
-// worker run through `host`, or by the voice detector when the worker cannot answer; none for a
+// The speech ranges [start_ms, end_ms) of a capture, padded and merged: measured by one of the
+// kept speech `workers`, or by the voice detector when the worker cannot answer; none for a
 // capture without speech.
 Result<std::vector<Range>, ports::TranscriberError> speech_ranges_of(const std::vector<std::uint8_t>& wav,
                                                                      std::uint64_t duration_ms,
-                                                                     const duration_estimate::WorkerHost& host = {});
+                                                                     duration_estimate::SpeechRangeWorkers& workers);
 
 class CloudTranscriber final : public ports::Transcriber {
  public:
@@ -56,7 +56,8 @@ class CloudTranscriber final : public ports::Transcriber {
       const ports::CaptureTranscriptionRequest& request) override;
 
  private:
-  explicit CloudTranscriber(std::shared_ptr<platform::http::Client> client) : client_(std::move(client)) {}
+  explicit CloudTranscriber(std::shared_ptr<platform::http::Client> client)
+      : client_(std::move(client)), speech_workers_(std::make_unique<duration_estimate::SpeechRangeWorkers>()) {}
 
   Result<std::vector<std::string>, ports::TranscriberError> recognize_ranges(
       const ports::CaptureTranscriptionRequest& request, const std::vector<Range>& ranges,
@@ -64,6 +65,8 @@ class CloudTranscriber final : public ports::Transcriber {
 
   std::optional<std::string> own_key_;
   std::shared_ptr<platform::http::Client> client_;
+  // Started on the first capture with speech ranges and kept for the transcriber's captures.
+  std::unique_ptr<duration_estimate::SpeechRangeWorkers> speech_workers_;
 };
 
 }  // namespace vd::adapters::simple_transcriber

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
@@ -276,14 +278,50 @@ TEST(DurationEstimateWorker, PadsSpeechAndMergesPausesUnderTwoSeconds) {
       {{{3'000, 3'050}}, {}},                                               // 50 ms is no speech
       {{{5'900, 6'000}}, {{5'750, 6'000}}},                                 // padding stops at the end
   };
+  // A worker run once per call and one kept for many captures answer alike; the kept one
+  // survives audio it cannot read.
+  SpeechRangeWorkers kept(host_with_path("/usr/bin:/bin"));
   for (const Case& c : cases) {
-    auto ranges = fixed_speech_ranges(wav_of(16000, bursts(16000, 6'000, c.on)), 6'000, host_with_path("/usr/bin:/bin"));
+    const auto wav = wav_of(16000, bursts(16000, 6'000, c.on));
+    auto ranges = fixed_speech_ranges(wav, 6'000, host_with_path("/usr/bin:/bin"));
     ASSERT_TRUE(ranges.ok()) << ranges.error().text;
     EXPECT_EQ(*ranges, c.ranges);
+    auto from_kept = kept.fixed_speech_ranges(wav, 6'000);
+    ASSERT_TRUE(from_kept.ok()) << from_kept.error().text;
+    EXPECT_EQ(*from_kept, c.ranges);
   }
   auto failed = fixed_speech_ranges({1, 2, 3}, 6'000, host_with_path("/usr/bin:/bin"));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text, "estimate_analysis_unavailable");
+  auto failed_kept = kept.fixed_speech_ranges({1, 2, 3}, 6'000);
+  ASSERT_FALSE(failed_kept.ok());
+  EXPECT_EQ(failed_kept.error().text, "estimate_analysis_unavailable");
+  auto after = kept.fixed_speech_ranges(wav_of(16000, bursts(16000, 6'000, cases[0].on)), 6'000);
+  ASSERT_TRUE(after.ok()) << after.error().text;
+  EXPECT_EQ(*after, cases[0].ranges);
+  EXPECT_EQ(kept.started(), 1u);
+}
+
+// Captures measured at the same time each get a kept worker of their own; each worker is
+// started once and answers every later capture.
+TEST(DurationEstimateWorker, KeptWorkersServeConcurrentCaptures) {
+  SpeechRangeWorkers kept(host_with_path("/usr/bin:/bin"));
+  const auto wav = wav_of(16000, bursts(16000, 6'000, {{1'000, 2'000}}));
+  const std::vector<std::pair<uint64_t, uint64_t>> expected = {{850, 2'150}};
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::jthread> callers;
+    std::atomic<int> right{0};
+    for (int i = 0; i < 3; ++i) {
+      callers.emplace_back([&] {
+        auto ranges = kept.fixed_speech_ranges(wav, 6'000);
+        if (ranges.ok() && *ranges == expected) ++right;
+      });
+    }
+    callers.clear();
+    EXPECT_EQ(right.load(), 3);
+  }
+  EXPECT_GE(kept.started(), 1u);
+  EXPECT_LE(kept.started(), 3u);
 }
 
 }  // namespace

@@ -139,18 +139,20 @@ std::vector<std::uint8_t> two_utterances(const fs::path& dir) {
 }
 
 // A capture's speech ranges come from the speech worker, or from the voice detector when the
-// worker cannot run (a runtime whose interpreter is missing); silence has none either way.
+// worker cannot run (a runtime whose interpreter is missing); silence has none either way. One
+// worker, started once, answers capture after capture.
 TEST(CloudTranscriptionRanges, SpeechRangesOfACapture) {
   test::TempDir tmp;
   const auto speech = two_utterances(tmp.path());
   const auto silence = test::make_wav(std::vector<std::int16_t>(16000 * 5, 0), 16000);
-  duration_estimate::WorkerHost up;
-  duration_estimate::WorkerHost down;
-  down.env.set("VIDUZA_DAZO_BUNDLED_RUNTIME", (tmp.path() / "no-runtime").string());
+  duration_estimate::SpeechRangeWorkers up;
+  duration_estimate::WorkerHost no_runtime;
+  no_runtime.env.set("VIDUZA_DAZO_BUNDLED_RUNTIME", (tmp.path() / "no-runtime").string());
+  duration_estimate::SpeechRangeWorkers down(no_runtime);
   struct Case {
     const char* name;
     const std::vector<std::uint8_t>& wav;
-    const duration_estimate::WorkerHost& host;
+    duration_estimate::SpeechRangeWorkers& host;
     std::size_t ranges;
   };
   const Case cases[] = {
@@ -170,6 +172,8 @@ TEST(CloudTranscriptionRanges, SpeechRangesOfACapture) {
       if (i > 0) EXPECT_GE((*ranges)[i].first, (*ranges)[i - 1].second + 2000) << c.name;
     }
   }
+  EXPECT_EQ(up.started(), 1u);
+  EXPECT_EQ(down.started(), 0u);
   // Only when neither can read the audio does the capture fail.
   auto unreadable = speech_ranges_of({1, 2, 3}, 1000, down);
   ASSERT_FALSE(unreadable);

@@ -1,0 +1,1 @@
+target_link_libraries(${name} PRIVATE vd_adapters_duration_estimate vd_adapters_audio_codec)
