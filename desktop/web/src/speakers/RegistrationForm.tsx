@@ -9,7 +9,7 @@ import { useFacade } from "../native/FacadeContext";
 import type { EventParticipant, RegisteredSpeaker, SpeakerCandidate } from "../native/facade/speakers";
 import { errorText } from "../shared/errors";
 import { dateTimeText } from "../shared/format";
-import type { TranscriptEntry } from "../workspace/model";
+import type { TranscriptEntry } from "../native/wire/library";
 import { sampleTargetMs, wavSection } from "./model";
 import { NameSuggestion, ParticipantPicker } from "./NameSuggestion";
 import { SamplePlayer } from "./SamplePlayer";

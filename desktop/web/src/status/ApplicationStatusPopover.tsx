@@ -10,7 +10,7 @@ import type { AppStatusSnapshot, AppStatusStore, Problem } from "./appStatus";
 import { useAgentUpdateContext, type AgentUpdate } from "./agentUpdate";
 import { AgentUpdateBlock } from "./AgentUpdateBlock";
 import { RetainedRecordingSummary } from "./RetainedRecordingSummary";
-import type { OpenSettings } from "./BrandLine";
+import type { OpenSettings } from "./openSettings";
 
 // The trigger's summary line; `attention` when anything needs the user.
 export function attentionSummary(snapshot: AppStatusSnapshot, update: Pick<AgentUpdate, "busy" | "error"> | null): { text: string; attention: boolean } | null {

@@ -7,9 +7,9 @@ import { Button } from "../components/Button";
 import { useSnackbar } from "../components/Snackbar";
 import { useDigitShortcuts } from "../components/DigitShortcuts";
 import { FacadeProvider, useFacade } from "../native/FacadeContext";
-import { WorkspaceStatusContext } from "../settings/account/CalendarView";
+import { WorkspaceStatusContext } from "../status/workspaceStatusContext";
 import { useConnection } from "../shared/connection";
-import { processingAccessChanged, sendWindowEvent, storageChanged, useWindowEvent } from "../shared/windowEvents";
+import { storageChanged, useWindowEvent } from "../shared/windowEvents";
 import type { ReaderRequest, ReaderStatus, SearchTarget } from "../reader/Reader";
 import type { Segment } from "../reader/model";
 import { BrandLine } from "../status/BrandLine";
@@ -671,10 +671,5 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       </FacadeProvider>
     </main>
   );
-}
-
-// Fired when the settings close; the settings view calls it through its hand-over.
-export function settingsClosed(): void {
-  sendWindowEvent(processingAccessChanged);
 }
 

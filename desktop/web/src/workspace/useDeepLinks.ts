@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from "react";
 import { t } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
-import { parseDeepLink, type TranscriptEntry } from "./model";
+import { parseDeepLink } from "../shared/deepLinks";
+import type { TranscriptEntry } from "./model";
 
 export function useDeepLinks(a: {
   ready: boolean;

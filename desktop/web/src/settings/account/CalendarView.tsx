@@ -1,7 +1,7 @@
 // The calendar connection view: connect or reconnect Google Calendar, choose the calendars to follow,
 // sync and disconnect. It polls the status while shown and waits visibly while macOS asks for
 // Keychain access to the calendar credentials.
-import { createContext, useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { t, useLanguage } from "../../i18n";
 import { useFacade } from "../../native/FacadeContext";
 import { errorText } from "../../shared/errors";
@@ -10,7 +10,7 @@ import { Button, LoadingWave } from "../../components/Button";
 import { Disclosure, SettingsRow, SettingsSection } from "../../components/Layout";
 import { MultiSelectPicker } from "../../components/MultiSelectPicker";
 import { Notice, PendingStatus, StatusBadge, type Tone } from "../../components/Status";
-import type { AppStatusStore } from "../../status/appStatus";
+import { WorkspaceStatusContext } from "../../status/workspaceStatusContext";
 import { isKeychainFailure, type CalendarConnection } from "./model";
 import { useMounted } from "../mounted";
 import "./account.css";
@@ -19,9 +19,6 @@ import { useLatestRequest } from "../../shared/useLatestRequest";
 export const pollInterval = 15_000;
 export const credentialCheckDelay = 250;
 export const credentialWaitAfter = 1_000;
-
-// Inside the workspace, the application status store decides whether a reconnect is needed.
-export const WorkspaceStatusContext = createContext<AppStatusStore | null>(null);
 
 const noStore = () => () => undefined;
 
