@@ -104,18 +104,18 @@ export function TermRegistration({ runId, scope, onBusy, onSaved, onDone }: Term
     let live = true;
     setLoaded(null);
     void (async () => {
-      const detailCall = facade.transcriptDetail ? (facade.transcriptDetail(runId) as Promise<TranscriptDetail>) : Promise.reject(new Error("unavailable"));
+      const detailCall = facade.transcriptDetail(runId) as Promise<TranscriptDetail>;
       const [detail, glossaries, mode, readiness] = await Promise.allSettled([
         detailCall,
-        facade.listGlossaries ? facade.listGlossaries() : Promise.reject(new Error("unavailable")),
-        facade.speakerProcessingMode ? facade.speakerProcessingMode() : Promise.reject(new Error("unavailable")),
-        facade.operationReadiness ? facade.operationReadiness("term_suggestions", runId) : Promise.resolve({ state: "ready" }),
+        facade.listGlossaries(),
+        facade.speakerProcessingMode(),
+        facade.operationReadiness("term_suggestions", runId),
       ]);
       const d = detail.status === "fulfilled" ? detail.value : null;
       const event = d?.entry.calendar_event ?? null;
       let eventList: Glossary[] | null = null;
       let eventFailed = false;
-      if (event && facade.eventGlossaries) {
+      if (event) {
         try {
           eventList = (await facade.eventGlossaries(event.key, event.title, null)) ?? [];
         } catch {
@@ -206,8 +206,8 @@ export function TermRegistration({ runId, scope, onBusy, onSaved, onDone }: Term
       }
     }
     state.saver ??= new TermSaver({
-      addGlossaryTerm: (record) => (facade.addGlossaryTerm ? facade.addGlossaryTerm(record) : Promise.reject(new Error("unavailable"))),
-      glossaryAdditionResult: (requestId) => (facade.glossaryAdditionResult ? facade.glossaryAdditionResult(requestId) : Promise.reject(new Error("unavailable"))),
+      addGlossaryTerm: (record) => facade.addGlossaryTerm(record),
+      glossaryAdditionResult: (requestId) => facade.glossaryAdditionResult(requestId),
     });
     setSaving(true);
     setSaveError(null);
@@ -241,7 +241,7 @@ export function TermRegistration({ runId, scope, onBusy, onSaved, onDone }: Term
   };
 
   const findSuggestions = async () => {
-    if (state.pending || !facade.termSuggestions) return;
+    if (state.pending) return;
     const mine = ++state.generation;
     state.pending = true;
     setModeChanged(false);
@@ -253,12 +253,12 @@ export function TermRegistration({ runId, scope, onBusy, onSaved, onDone }: Term
       refresh();
     };
     try {
-      const access = facade.operationReadiness ? await facade.operationReadiness("term_suggestions", runId) : { state: "ready" };
+      const access = await facade.operationReadiness("term_suggestions", runId);
       if (access.state !== "ready") {
         settle(() => setLoaded((old) => (old ? { ...old, readiness: access.state } : old)));
         return;
       }
-      const mode = facade.speakerProcessingMode ? await facade.speakerProcessingMode() : loaded.mode;
+      const mode = await facade.speakerProcessingMode();
       if (mode !== loaded.mode) {
         settle(() => {
           setModeChanged(true);
@@ -267,7 +267,7 @@ export function TermRegistration({ runId, scope, onBusy, onSaved, onDone }: Term
         return;
       }
       const reply = await facade.termSuggestions(state.transcript, crypto.randomUUID());
-      const again = facade.transcriptDetail ? ((await facade.transcriptDetail(runId)) as TranscriptDetail) : null;
+      const again = (await facade.transcriptDetail(runId)) as TranscriptDetail;
       settle(() => {
         if (transcriptText(again) !== state.transcript) {
           state.queryError = true;

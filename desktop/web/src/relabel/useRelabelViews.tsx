@@ -81,7 +81,6 @@ export function useRelabelViews(host: RelabelHost): RelabelViews {
     setPreparing(new Set([runId]));
     h.setRunError(runId, null);
     try {
-      if (!facade.retryTranscription) throw t("This action is unavailable.");
       const job = await facade.retryTranscription(runId);
       h.putJob(job);
       h.setGlobalError(null);

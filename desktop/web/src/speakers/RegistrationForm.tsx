@@ -108,7 +108,7 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
   };
 
   useEffect(() => {
-    if (source !== "conversation" || entries !== null || !facade.listTranscripts) return;
+    if (source !== "conversation" || entries !== null) return;
     let live = true;
     facade.listTranscripts().then(
       (list) => live && setEntries(list),
@@ -125,7 +125,7 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
     setCandidates(null);
     setCandidatesError(null);
     discardPreview();
-    if (!run || !facade.speakerCandidates) return;
+    if (!run) return;
     const mine = candidateRequest.begin();
     setCandidatesLoading(true);
     facade.speakerCandidates(run).then(
@@ -143,7 +143,7 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
   };
 
   const runPreview = async () => {
-    if (!section || !facade.previewSpeakerAudio) return;
+    if (!section) return;
     const key = JSON.stringify(section);
     setPreviewing(true);
     setError(null);
@@ -207,7 +207,6 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
       }
       try {
         if (mode === "own") {
-          if (!facade.saveOwnSpeaker) throw new Error(t("Your voice setting is unavailable."));
           await facade.saveOwnSpeaker(done.id);
         }
         if (inlineMode && person.current !== null && inline?.linkPerson) await inline.linkPerson(person.current, done.id);
@@ -321,9 +320,9 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
               <>
                 <div className="speakers-row">
                   <Button
-                    isDisabled={locked || !facade.chooseSpeakerFile}
+                    isDisabled={locked}
                     onPress={async () => {
-                      const chosen = await facade.chooseSpeakerFile?.();
+                      const chosen = await facade.chooseSpeakerFile();
                       if (chosen) {
                         setPath(chosen);
                         discardPreview();
@@ -407,7 +406,7 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
                       variant="link"
                       onPress={() =>
                         runId &&
-                        facade.revealCandidateAudio?.(runId, candidate.preview_path).then(
+                        facade.revealCandidateAudio(runId, candidate.preview_path).then(
                           () => {
                             setRevealError(null);
                             snackbar.show(t("Shown in Finder"));

@@ -177,8 +177,8 @@ export function ApplicationStatusPopover({ store, onOpenSettings, close }: { sto
                       ? t("Cannot reach the sound server")
                       : t("Unavailable")}
                 </span>
-                {source.state.kind === "permission_required" && facade.openSetupAudioSettings ? (
-                  <Button variant="link" onPress={() => void facade.openSetupAudioSettings?.(microphone).catch(() => setFailed(true))}>
+                {source.state.kind === "permission_required" ? (
+                  <Button variant="link" onPress={() => void facade.openSetupAudioSettings(microphone).catch(() => setFailed(true))}>
                     {microphone ? t("Open microphone settings") : t("Open system audio settings")}
                   </Button>
                 ) : null}

@@ -179,7 +179,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
     handovers.openSettings?.(page, source);
   };
   const loadRunSettings = useCallback(
-    (id: string) => (facade.transcriptDetail ? (facade.transcriptDetail(id) as Promise<RunSettingsDetail>) : Promise.reject(t("This action is unavailable."))),
+    (id: string) => facade.transcriptDetail(id) as Promise<RunSettingsDetail>,
     [facade],
   );
   const runBusy = (runId: string) => jobs.some((job) => job.state === "running" && jobRun(job) === runId) || actionState.generating.has(runId);
@@ -410,7 +410,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   const openSummaryLink = useCallback(
     (href: string) => {
       const target = summaryLink(href);
-      if (target.kind === "external") facade.openServiceLink?.(target.url).catch(() => undefined);
+      if (target.kind === "external") facade.openServiceLink(target.url).catch(() => undefined);
       else if (target.kind === "transcript") deepLinks.openLink(target.link);
     },
     [facade], // eslint-disable-line react-hooks/exhaustive-deps
@@ -461,7 +461,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
 
   // ---- toolbar actions ----
   const openAudioFile = async () => {
-    if (!facade.chooseFile || choosingFile) return;
+    if (choosingFile) return;
     setChoosingFile(true);
     try {
       const path = await facade.chooseFile();

@@ -19,7 +19,6 @@ export function useDeepLinks(a: {
   const facade = useFacade();
   const [pendingLink, setPendingLink] = useState<string | null>(null);
   useEffect(() => {
-    if (!facade.subscribeDeepLinks) return;
     let unlisten: (() => void) | null = null;
     let live = true;
     facade.subscribeDeepLinks((link) => live && setPendingLink(link)).then(

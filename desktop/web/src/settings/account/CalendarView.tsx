@@ -102,7 +102,7 @@ export function CalendarView({ active = true, setBusy, onUnavailable }: { active
   // overtook is discarded.
   const read = useCallback(
     async (silent: boolean) => {
-      if (!facade.calendarStatus || running.current) return;
+      if (running.current) return;
       if (silent && polling.current) return;
       const generation = pollGeneration.current;
       const mine = latestRead.begin();
@@ -163,7 +163,7 @@ export function CalendarView({ active = true, setBusy, onUnavailable }: { active
   // Takes an operation's reply, or a fresh status when it replied nothing.
   const takeReply = async (reply: unknown) => {
     let next = reply && typeof reply === "object" ? (reply as Partial<CalendarConnection>) : null;
-    if (!next && facade.calendarStatus) next = (await facade.calendarStatus()) as Partial<CalendarConnection>;
+    if (!next) next = (await facade.calendarStatus()) as Partial<CalendarConnection>;
     if (next && mounted.current) {
       setStatus(normalized(next));
       setReadError(null);
@@ -244,12 +244,11 @@ export function CalendarView({ active = true, setBusy, onUnavailable }: { active
     operate("configure", async () => {
       setPhase("saving");
       await takeReply(await facade.calendarConfigure(ids));
-      if (!facade.calendarSync) return;
       setPhase("syncing");
       await takeReply(await facade.calendarSync());
     });
 
-  const showConnect = !unavailable && status !== null && Boolean(facade.calendarConnect) && (!connected || reconnectNeeded || (updateError && !status.recovery));
+  const showConnect = !unavailable && status !== null && (!connected || reconnectNeeded || (updateError && !status.recovery));
   const healthy = connected && !reconnectNeeded && !updateError;
   const connectionBadgeNow = connectionBadge();
   const syncBadgeNow = syncBadge();
@@ -301,7 +300,7 @@ export function CalendarView({ active = true, setBusy, onUnavailable }: { active
           <div className="calendar-actions">
             <Button
               ref={checkButton}
-              isDisabled={disabled || !facade.calendarStatus}
+              isDisabled={disabled}
               onPress={() => {
                 setFailure(null);
                 void read(false).then(() => checkButton.current?.focus());
@@ -309,7 +308,7 @@ export function CalendarView({ active = true, setBusy, onUnavailable }: { active
             >
               {t("Check calendar status")}
             </Button>
-            {connected && facade.calendarDisconnect !== undefined ? (
+            {connected ? (
               <Button isDisabled={disabled} pending={operation === "disconnect"} onPress={() => void disconnect()}>
                 {t("Disconnect")}
               </Button>
@@ -394,7 +393,7 @@ export function CalendarView({ active = true, setBusy, onUnavailable }: { active
               reconnectNeeded ? undefined : (
                 <Button
                   ref={syncButton}
-                  isDisabled={disabled || (!selectionNeeded && !facade.calendarSync)}
+                  isDisabled={disabled}
                   pending={operation === "sync"}
                   pendingLabel={t("Updating…")}
                   onPress={() => {
