@@ -198,15 +198,13 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
     }
     const current = await facade.recordingSources();
     await facade.saveRecordingSources(current?.revision ?? null, chosen);
-    if (facade.draftEnabled) await facade.draftEnabled(answers.drafts);
+    await facade.draftEnabled(answers.drafts);
     await save({ ...answers, complete: true, loginPending: true });
     setDone(true);
-    if (facade.recorderRunning) {
-      facade.recorderRunning().then(
-        (value) => setRunning(typeof value === "boolean" ? value : null),
-        () => setRunning(null),
-      );
-    }
+    facade.recorderRunning().then(
+      (value) => setRunning(typeof value === "boolean" ? value : null),
+      () => setRunning(null),
+    );
     await registerLogin(answers.login);
   };
 

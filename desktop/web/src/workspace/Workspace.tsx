@@ -193,7 +193,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
     setGlobalError,
     regenerateSummary: (runId) => void actions.regenerateSummary(runId),
     reloadRun: async (runId) => {
-      if (facade.transcriptDetail) await facade.transcriptDetail(runId);
+      await facade.transcriptDetail(runId);
       setRevision((n) => n + 1);
     },
     afterClose: () => focusReader(),
