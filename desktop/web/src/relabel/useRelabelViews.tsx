@@ -10,7 +10,7 @@ import { RerunDialog } from "./RerunDialog";
 import { RelabelDialog } from "./RelabelDialog";
 import { AssignDialog } from "./AssignDialog";
 import { RegisterDialog, type RegisteredVoice, type VoicePanelResult, type VoiceRequest } from "./RegisterDialog";
-import { abandonSuggestions } from "./TermRegistration";
+import { abandonSuggestions } from "./termState";
 import { retryErrorText, type Purpose, type RelabelTarget } from "./model";
 
 export interface RelabelHost {
