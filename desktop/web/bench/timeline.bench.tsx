@@ -6,6 +6,7 @@ import { createRoot } from "react-dom/client";
 import "../src/styles/theme.css";
 import { setLanguage } from "../src/i18n";
 import { FacadeProvider } from "../src/native/FacadeContext";
+import { fakeFacade } from "../tests/unit/fakeFacade";
 import { RangeTimeline, type TimelineTrack } from "../src/timeline/RangeTimeline";
 import { useTimelineController } from "../src/timeline/useTimelineController";
 import type { WaveformClip } from "../src/timeline/boundary";
@@ -58,7 +59,7 @@ function median(values: number[]): number {
 async function dragOnce(): Promise<{ longest: number; fps: number }> {
   const container = document.getElementById("root")!;
   const root = createRoot(container);
-  await new Promise<void>((ready) => root.render(<FacadeProvider facade={{} as never}><Bench onReady={ready} /></FacadeProvider>));
+  await new Promise<void>((ready) => root.render(<FacadeProvider facade={fakeFacade()}><Bench onReady={ready} /></FacadeProvider>));
   await frame();
   const handle = container.querySelector<HTMLElement>('.timeline-handle[data-edge="end"]')!;
   const overlay = container.querySelector<HTMLElement>(".timeline-overlay")!.getBoundingClientRect();

@@ -72,7 +72,7 @@ export function AboutWindow() {
 
   useEffect(() => {
     let live = true;
-    (facade.appInfo ? facade.appInfo() : Promise.reject(new Error("unavailable"))).then(
+    facade.appInfo().then(
       (info) => {
         if (!live) return;
         applyLanguage(info?.display_language);
@@ -91,7 +91,7 @@ export function AboutWindow() {
 
   const close = () => {
     setFailure(null);
-    (facade.closeAbout ? facade.closeAbout() : Promise.reject(new Error("unavailable"))).catch(() => setFailure(t("Could not close this window. Try again.")));
+    facade.closeAbout().catch(() => setFailure(t("Could not close this window. Try again.")));
   };
 
   useEffect(() => {
@@ -109,7 +109,6 @@ export function AboutWindow() {
     setCopying(true);
     setFailure(null);
     try {
-      if (!facade.copyText) throw new Error("unavailable");
       await facade.copyText(versionInformation(load.info));
       snackbar.show(t("Version information copied"));
     } catch {

@@ -105,9 +105,9 @@ export class ConversationActions {
     const selected = this.host.selectedRunId();
     this.clearErrors(runId);
     try {
-      if (kind === "copy-text") await this.need(this.facade.copyTranscriptText)(runId);
-      else if (kind === "copy-link") await this.need(this.facade.copyLink)(runId);
-      else await this.need(this.facade.copyTranscriptFilePath)(runId, kind === "copy-summary" ? "summary" : "transcript");
+      if (kind === "copy-text") await this.facade.copyTranscriptText(runId);
+      else if (kind === "copy-link") await this.facade.copyLink(runId);
+      else await this.facade.copyTranscriptFilePath(runId, kind === "copy-summary" ? "summary" : "transcript");
     } catch (failure) {
       this.reportFailure(runId, errorText(failure));
       return;
@@ -118,7 +118,7 @@ export class ConversationActions {
   async openCalendarEvent(runId: string, key: string): Promise<void> {
     this.clearErrors(runId);
     try {
-      await this.need(this.facade.calendarOpenEvent)(key);
+      await this.facade.calendarOpenEvent(key);
     } catch (failure) {
       this.reportFailure(runId, t("Could not open Calendar event: {0}", errorText(failure)));
     }
@@ -127,15 +127,10 @@ export class ConversationActions {
   // Rejects with the failure text, which the rename dialog shows.
   async rename(runId: string, title: string): Promise<void> {
     const selected = this.host.selectedRunId();
-    await this.need(this.facade.renameTranscript)(runId, title.trim());
+    await this.facade.renameTranscript(runId, title.trim());
     this.reportSuccess(runId, selected, t("Transcript title renamed"));
     this.host.raiseRevision();
     await this.host.refresh();
-  }
-
-  private need<F>(method: F | undefined): F {
-    if (!method) throw t("This action is unavailable.");
-    return method;
   }
 
   // Stopping a running job; one request per job at a time.
@@ -148,7 +143,7 @@ export class ConversationActions {
     if (job.input.kind !== "relabel" && title) this.titles.set(job.id, title);
     if (fromSidebar) this.stopFromSidebar.add(job.id);
     try {
-      const reply = await this.need(this.facade.cancelJob)(job.id);
+      const reply = await this.facade.cancelJob(job.id);
       const listed = this.host.jobs().find((candidate) => candidate.id === job.id);
       if (listed && (listed.state === "running" || (listed.outcome === "unknown" && reply.state === "exited"))) this.host.replaceJob(reply);
     } catch {
@@ -203,7 +198,7 @@ export class ConversationActions {
     const selected = this.host.selectedRunId();
     let ready = false;
     try {
-      ready = this.facade.operationReadiness ? (await this.facade.operationReadiness("summary", runId)).state === "ready" : true;
+      ready = (await this.facade.operationReadiness("summary", runId)).state === "ready";
     } catch {
       ready = false;
     }
@@ -215,7 +210,7 @@ export class ConversationActions {
     lastFailure.delete(runId);
     this.set({ generating: new Set(this.state.generating).add(runId), lastFailure });
     try {
-      await this.need(this.facade.regenerateSummary)(runId);
+      await this.facade.regenerateSummary(runId);
       this.reportSuccess(runId, selected, t("Summary regenerated."));
     } catch (failure) {
       const text = errorText(failure);
@@ -240,7 +235,7 @@ export class ConversationActions {
     if (this.state.exportRefreshing !== null) return;
     this.set({ exportRefreshing: relabelJob ?? runId });
     try {
-      await this.need(this.facade.refreshMarkdownExport)(runId);
+      await this.facade.refreshMarkdownExport(runId);
       this.set({
         exportFailed: null,
         exportHandled: relabelJob ? new Set(this.state.exportHandled).add(relabelJob) : this.state.exportHandled,

@@ -43,10 +43,6 @@ function ChooserDialog({ onDone }: { onDone: (entry: SourceEntry | null) => void
 
   useEffect(() => {
     let live = true;
-    if (!facade.discoverApplications) {
-      setApps([]);
-      return;
-    }
     facade.discoverApplications().then(
       (reply) => live && setApps(applicationsOf(reply)),
       (error: unknown) => {
@@ -65,7 +61,6 @@ function ChooserDialog({ onDone }: { onDone: (entry: SourceEntry | null) => void
     if (app) onDone(entryOf(app));
   };
   const chooseFile = async () => {
-    if (!facade.chooseApplication) return;
     setBusy(true);
     setFailure(null);
     try {
@@ -88,11 +83,9 @@ function ChooserDialog({ onDone }: { onDone: (entry: SourceEntry | null) => void
       width={520}
       footer={
         <>
-          {facade.chooseApplication !== undefined ? (
-            <Button isDisabled={busy} onPress={() => void chooseFile()}>
-              {t("Choose a desktop entry file…")}
-            </Button>
-          ) : null}
+          <Button isDisabled={busy} onPress={() => void chooseFile()}>
+            {t("Choose a desktop entry file…")}
+          </Button>
           <span className="dialog-footer-gap" />
           <Button isDisabled={busy} onPress={() => onDone(null)}>
             {t("Cancel")}
@@ -137,8 +130,7 @@ function ChooserDialog({ onDone }: { onDone: (entry: SourceEntry | null) => void
 
 // `choose()` opens the chooser and resolves with the chosen source entry, or null when it is closed
 // without a choice; `element` must be rendered where the chooser may appear.
-export function useApplicationChooser(): { available: boolean; choose: () => Promise<SourceEntry | null>; element: ReactNode } {
-  const facade = useFacade();
+export function useApplicationChooser(): { choose: () => Promise<SourceEntry | null>; element: ReactNode } {
   const [open, setOpen] = useState(false);
   const resolver = useRef<((entry: SourceEntry | null) => void) | null>(null);
   useEffect(() => () => resolver.current?.(null), []);
@@ -158,7 +150,6 @@ export function useApplicationChooser(): { available: boolean; choose: () => Pro
     resolve?.(entry);
   };
   return {
-    available: Boolean(facade.chooseApplication || facade.discoverApplications),
     choose,
     element: open ? <ChooserDialog onDone={done} /> : null,
   };

@@ -45,7 +45,6 @@ export function accessStatusText(access: Access | null, accountState: string | n
 }
 
 async function fetchAccess(facade: Facade, operation: string, id: string | null): Promise<Access> {
-  if (!facade.operationReadiness) return { state: "ready" };
   try {
     return await facade.operationReadiness(operation, id);
   } catch {
@@ -148,7 +147,7 @@ export function ReadinessButton({
   };
 
   const signIn = async () => {
-    if (!facade.connection || !dialogs.openAccountSettings) return;
+    if (!dialogs.openAccountSettings) return;
     let connection: Connection;
     try {
       connection = await facade.connection();
@@ -201,7 +200,7 @@ export function ReadinessButton({
             {label}
           </Button>
         )}
-        {busy ? null : state === "login_required" && facade.connection !== undefined && dialogs.openAccountSettings ? (
+        {busy ? null : state === "login_required" && dialogs.openAccountSettings ? (
           <Button variant="primary" onPress={() => void signIn()}>
             {t("Sign in")}
           </Button>

@@ -39,7 +39,6 @@ export function ConsentPage({ acceptedVersion, diagnosticChoice, onAccepted }: C
     setFailed(false);
     try {
       if (!alreadyAccepted) {
-        if (!facade.acceptServiceTerms) throw new Error("terms_storage_unavailable");
         const reply = await facade.acceptServiceTerms(currentTermsVersion, diagnosticChoice ? diagnostics : undefined);
         if (reply?.version !== currentTermsVersion) throw new Error("terms_version_mismatch");
       }

@@ -20,10 +20,9 @@ export function LoginReminder({ login }: { login: boolean }) {
     setPending(true);
     setFailure("");
     try {
-      if (!facade.saveLoginStart) throw new Error(t("Check your login items in macOS settings."));
       const reply = await facade.saveLoginStart(login, true);
       if (loginRegistered(login, reply)) setShown(false);
-      else await facade.openLoginSettings?.();
+      else await facade.openLoginSettings();
     } catch (error) {
       setFailure(errorText(error));
     } finally {

@@ -18,7 +18,7 @@ function useOpenLink(onFailure: () => void) {
   const facade = useFacade();
   return useCallback(
     (href: string) => {
-      if (nativeBridgePresent() && facade.openServiceLink) {
+      if (nativeBridgePresent()) {
         facade.openServiceLink(href).catch(onFailure);
       } else {
         window.open(href, "_blank", "noopener");

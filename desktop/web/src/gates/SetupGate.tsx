@@ -25,13 +25,10 @@ type State =
 export function SetupGate({ children }: { children: ReactNode }) {
   useLanguage();
   const facade = useFacade();
-  const [state, setState] = useState<State>(() =>
-    facade.initialSetupState !== undefined ? { kind: "checking" } : { kind: "done", reminder: false, login: false },
-  );
+  const [state, setState] = useState<State>({ kind: "checking" });
   const request = useLatestRequest();
 
   const check = useCallback(() => {
-    if (!facade.initialSetupState) return;
     const mine = request.begin();
     setState({ kind: "checking" });
     (async () => {
@@ -40,8 +37,8 @@ export function SetupGate({ children }: { children: ReactNode }) {
         return { kind: "done", reminder: stored?.loginPending === true, login: stored?.login !== false } as State;
       }
       const [languages, access] = await Promise.all([
-        facade.languageSettings ? facade.languageSettings() : Promise.resolve(null),
-        facade.setupSourcesAccess ? facade.setupSourcesAccess(false, false, false).catch(() => null) : Promise.resolve(null),
+        facade.languageSettings(),
+        facade.setupSourcesAccess(false, false, false).catch(() => null),
       ]);
       // A first answer to the conversation language follows the language of the interface: the
       // profile's transcription language is only its default until this setup sets it.

@@ -95,7 +95,7 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
   }, [step, done]);
 
   // Local status: once, then 2500 ms after each reply, while this Mac is chosen from step 2 on.
-  const polling = answers.location === "local" && step >= 2 && !done && Boolean(facade.localModelStatus);
+  const polling = answers.location === "local" && step >= 2 && !done;
   const { status, setStatus, statusFailure, prepError, prepFailed, loopRunning, prepare } = useLocalPreparation({
     polling,
     language: answers.language,
@@ -115,14 +115,12 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
   };
 
   const save = async (next: SetupAnswers) => {
-    if (!facade.saveInitialSetupState) throw new Error(t("Setup could not be saved."));
     await facade.saveInitialSetupState({ ...next });
     setSaved(next);
   };
 
   const registerLogin = async (wantedLogin: boolean) => {
     try {
-      if (!facade.saveLoginStart) throw new Error("login");
       const reply = await facade.saveLoginStart(wantedLogin, true);
       if (!loginRegistered(wantedLogin, reply)) throw new Error("login");
       setLoginFailed(false);
@@ -145,7 +143,6 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
       if (!(await resumeFacts(facade, false).signedIn().catch(() => false))) throw new Error(t("Sign in to your account to use cloud processing."));
     }
     if (step === 2 && answers.location === "local") {
-      if (!facade.localModelStatus) throw new Error(t("Speech recognition is unavailable. Check the processing location and conversation language."));
       const reply = await facade.localModelStatus({ transcription_language: answers.language });
       const speech = reply?.speech?.state;
       if (speech === "unsupported" || speech === "unavailable") {
@@ -162,7 +159,6 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
       const microphone = chosen.some((entry) => sourceKind(entry.source).kind === "microphone");
       const applications = chosen.some((entry) => sourceKind(entry.source).kind !== "microphone");
       try {
-        if (!facade.setupSourcesAccess) throw new Error("unavailable");
         const access = await facade.setupSourcesAccess(microphone, applications, true);
         const missing = chosen.filter((entry) =>
           sourceKind(entry.source).kind === "microphone" ? access?.microphone !== true : access?.applications !== true,
@@ -200,18 +196,15 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
       setNotice(t("The preparation status has changed. Check this item."));
       return;
     }
-    if (!facade.recordingSources || !facade.saveRecordingSources) throw new Error(t("Setup could not be saved."));
     const current = await facade.recordingSources();
     await facade.saveRecordingSources(current?.revision ?? null, chosen);
-    if (facade.draftEnabled) await facade.draftEnabled(answers.drafts);
+    await facade.draftEnabled(answers.drafts);
     await save({ ...answers, complete: true, loginPending: true });
     setDone(true);
-    if (facade.recorderRunning) {
-      facade.recorderRunning().then(
-        (value) => setRunning(typeof value === "boolean" ? value : null),
-        () => setRunning(null),
-      );
-    }
+    facade.recorderRunning().then(
+      (value) => setRunning(typeof value === "boolean" ? value : null),
+      () => setRunning(null),
+    );
     await registerLogin(answers.login);
   };
 
@@ -233,7 +226,6 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
   };
 
   const addApp = async () => {
-    if (!chooser.available) return;
     try {
       const entry = await chooser.choose();
       if (!entry) return;
@@ -260,7 +252,7 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
         failure={failure}
         loginFailed={loginFailed}
         onRetryLogin={() => void registerLogin(answers.login)}
-        onOpenLoginSettings={() => void facade.openLoginSettings?.().catch(() => undefined)}
+        onOpenLoginSettings={() => void facade.openLoginSettings().catch(() => undefined)}
         startNow={startNow}
         setStartNow={setStartNow}
         login={answers.login}
@@ -423,7 +415,7 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
                   }
                 />
               ))}
-              {chooser.available ? <AddSourceRow onAdd={() => void addApp()} /> : null}
+              <AddSourceRow onAdd={() => void addApp()} />
               {chooser.element}
             </div>
           </>

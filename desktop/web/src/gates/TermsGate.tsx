@@ -19,17 +19,16 @@ type State =
 export function TermsGate({ children }: { children: ReactNode }) {
   useLanguage();
   const facade = useFacade();
-  const [state, setState] = useState<State>(() => (facade.serviceTermsAcceptance !== undefined ? { kind: "loading" } : { kind: "passed" }));
+  const [state, setState] = useState<State>({ kind: "loading" });
   const request = useLatestRequest();
 
   const load = useCallback(() => {
-    if (!facade.serviceTermsAcceptance) return;
     const mine = request.begin();
     setState({ kind: "loading" });
     Promise.all([
       facade.serviceTermsAcceptance(),
-      facade.initialDiagnosticChoice ? facade.initialDiagnosticChoice() : Promise.resolve(false),
-      facade.languageSettings ? facade.languageSettings() : Promise.resolve(null),
+      facade.initialDiagnosticChoice(),
+      facade.languageSettings(),
     ]).then(
       ([acceptance, diagnosticChoice, languages]) => {
         if (!mine()) return;

@@ -12,10 +12,9 @@ import { needsDownload, statusError, type ConversationLanguage, type LocalStatus
 // What a resumed setup checks: the account, this computer's models and the calendar.
 export function resumeFacts(facade: Facade, withLocal: boolean): ResumeFacts {
   return {
-    signedIn: async () => (facade.accountStatus ? (await facade.accountStatus()).state === "signed_in" : false),
-    localStatus: withLocal && facade.localModelStatus ? (language) => facade.localModelStatus({ transcription_language: language }) : undefined,
+    signedIn: async () => (await facade.accountStatus()).state === "signed_in",
+    localStatus: withLocal ? (language) => facade.localModelStatus({ transcription_language: language }) : undefined,
     calendarReady: async () => {
-      if (!facade.calendarStatus) return false;
       const status = await facade.calendarStatus();
       return Boolean(status?.connected && Array.isArray(status.selected) && status.selected.length > 0);
     },
@@ -72,7 +71,7 @@ export function useLocalPreparation(a: { polling: boolean; language: Conversatio
   const prepare = useCallback(
     async (language: ConversationLanguage, known: LocalStatus | null) => {
       wanted.current = language;
-      if (loop.current || !facade.localModelStatus || !facade.prepareLocalModels) return;
+      if (loop.current) return;
       if (known && !known.running && !needsDownload(known) && !statusError(known)) return;
       loop.current = true;
       setLoopRunning(true);

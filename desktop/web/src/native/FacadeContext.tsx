@@ -2,7 +2,7 @@
 import { createContext, useContext, type ReactNode } from "react";
 import type { Facade } from "./facade";
 
-// Outside a provider there is no method at all (views check for the methods they need).
+// Every view sits under a provider; outside one there is no method at all.
 const FacadeContext = createContext<Facade>({} as Facade);
 
 export function FacadeProvider({ facade, children }: { facade: Facade; children: ReactNode }) {

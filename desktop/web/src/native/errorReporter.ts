@@ -11,7 +11,7 @@ let facade: Facade = desktopFacade;
 let started = false;
 
 export function reportError(code: Code, thrown: unknown): void {
-  if (!nativeBridgePresent() || generation === null || !facade.reportDiagnostic) return;
+  if (!nativeBridgePresent() || generation === null) return;
   const frames = stackFrames(errorStack(thrown));
   void facade.reportDiagnostic(code, frames, generation).catch(() => undefined);
 }
@@ -36,7 +36,7 @@ export function startErrorReporter(using: Facade = desktopFacade): void {
     }
     const seen = events;
     try {
-      const current = await facade.diagnosticConsent?.();
+      const current = await facade.diagnosticConsent();
       // A consent event that arrived while the question was out is newer than the reply.
       if (events === seen && current !== undefined) generation = current;
     } catch {

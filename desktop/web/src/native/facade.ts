@@ -4,8 +4,8 @@
 // aside). Each area declares its methods in `facade/<area>.ts`: an interface (`LibraryMethods`) and
 // `methods` implementing it (each calls `invoke` once, or joins a native dialog and a command).
 // `Facade` extends them all, and `desktopFacade` joins them here, its type checking that none is
-// missing; a method defined twice is a programming error. Views still check for a method where a
-// test page or benchmark hands them a facade with only a few (tests/unit/fakeFacade.ts builds one).
+// missing; a method defined twice is a programming error. Views call any method without asking
+// whether it is there: tests and benchmarks hand them a complete fake (tests/unit/fakeFacade.ts).
 import { listen, type Unlisten } from "./bridge";
 import { openChooser, writeClipboard } from "./plugins";
 import { invoke } from "./contract";

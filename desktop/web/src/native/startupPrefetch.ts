@@ -10,9 +10,8 @@ type Early = "serviceTermsAcceptance" | "initialDiagnosticChoice" | "languageSet
 
 export function withStartupPrefetch(facade: Facade): Facade {
   const early = new Map<Early, Promise<unknown>>();
-  const ask = (name: Early): Promise<unknown> | undefined => {
-    const method = facade[name] as (() => Promise<unknown>) | undefined;
-    if (!method) return undefined;
+  const ask = (name: Early): Promise<unknown> => {
+    const method = facade[name] as () => Promise<unknown>;
     const answer = method.call(facade);
     answer.catch(() => undefined);  // a failure reaches the view that takes it
     early.set(name, answer);
@@ -21,16 +20,16 @@ export function withStartupPrefetch(facade: Facade): Facade {
   const terms = ask("serviceTermsAcceptance");
   const choice = ask("initialDiagnosticChoice");
   ask("languageSettings");
-  Promise.all([terms ?? null, choice ?? false])
+  Promise.all([terms, choice])
     .then(([acceptance, diagnosticChoice]) => {
       // Nothing past the terms gate is read before the terms are known to be accepted.
       if ((acceptance as { version?: string } | null)?.version !== currentTermsVersion || diagnosticChoice) return;
       const setup = ask("initialSetupState");
-      return (setup ?? Promise.resolve(null)).then((stored) => {
+      return setup.then((stored) => {
         const state = stored as { complete?: unknown } | null | undefined;
         if (state !== null && state !== undefined && state.complete !== true) return;
         // The library is listed only for a loaded connection, as the workspace does.
-        return ask("connection")?.then((connection) => {
+        return ask("connection").then((connection) => {
           if (connection) ask("listTranscripts");
         });
       });
@@ -38,8 +37,7 @@ export function withStartupPrefetch(facade: Facade): Facade {
     .catch(() => undefined);
 
   const take = (name: Early) => {
-    const method = facade[name] as ((...args: unknown[]) => Promise<unknown>) | undefined;
-    if (!method) return undefined;
+    const method = facade[name] as (...args: unknown[]) => Promise<unknown>;
     return (...args: unknown[]) => {
       const answer = args.length === 0 ? early.get(name) : undefined;
       if (answer) {
@@ -51,9 +49,6 @@ export function withStartupPrefetch(facade: Facade): Facade {
   };
   const names: Early[] = ["serviceTermsAcceptance", "initialDiagnosticChoice", "languageSettings", "initialSetupState", "connection", "listTranscripts"];
   const wrapped: Facade = { ...facade };
-  for (const name of names) {
-    const method = take(name);
-    if (method) (wrapped as unknown as Record<string, unknown>)[name] = method;
-  }
+  for (const name of names) (wrapped as unknown as Record<string, unknown>)[name] = take(name);
   return wrapped;
 }

@@ -13,7 +13,6 @@ export function useFileChooser(setFile: (path: string) => void) {
   const [choosing, setChoosing] = useState(false);
   const [chooserError, setChooserError] = useState<string | null>(null);
   const chooseFile = async () => {
-    if (!facade.chooseFile) return;
     setChoosing(true);
     setChooserError(null);
     try {

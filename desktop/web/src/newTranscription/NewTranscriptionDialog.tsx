@@ -261,7 +261,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
       : null;
 
   const doStart = async () => {
-    if (blocker || starting || termsHold || !facade.startTranscription) return;
+    if (blocker || starting || termsHold) return;
     setStarting(true);
     setStartFailure(null);
     try {
@@ -478,18 +478,16 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
             }}
           />
         ) : null}
-        {facade.savePreset !== undefined ? (
-          <PresetActions
-            chosen={presets.chosen}
-            disabled={presetBlocked}
-            saveOpen={presets.saveOpen}
-            setSaveOpen={presets.setSaveOpen}
-            name={presets.presetName}
-            setName={presets.setPresetName}
-            onSave={savePreset}
-            error={presets.presetError}
-          />
-        ) : null}
+        <PresetActions
+          chosen={presets.chosen}
+          disabled={presetBlocked}
+          saveOpen={presets.saveOpen}
+          setSaveOpen={presets.setSaveOpen}
+          name={presets.presetName}
+          setName={presets.setPresetName}
+          onSave={savePreset}
+          error={presets.presetError}
+        />
         {presets.presetRefusal ? (
           <p className="error-text nt-start-message" role="alert">
             {presets.presetRefusal}

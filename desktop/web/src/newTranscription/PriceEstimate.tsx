@@ -27,7 +27,7 @@ export function PriceEstimate({ request, processingMode }: { request: EstimateRe
   const [state, setState] = useState<State | null>(null);
   const refinements = useRef<Promise<unknown>>(Promise.resolve());
   useWindowEvent(processingAccessChanged, () => setRefresh((n) => n + 1));
-  const usable = !!request && processingMode !== "byok" && !!facade.billingReferenceRates && !!facade.transcriptionEstimate;
+  const usable = !!request && processingMode !== "byok";
   const key = request ? estimateKey(request, processingMode, refresh) : "";
   const latest = useRef(key);
   latest.current = key;

@@ -17,7 +17,7 @@ export function useSignIn(onOpenSettings: ((page: string) => void) | undefined, 
     if (!onOpenSettings || openingAccount) return;
     setOpeningAccount(true);
     try {
-      if (facade.connection) await facade.connection();
+      await facade.connection();
       onOpenSettings("account");
     } catch {
       onUnreadable();

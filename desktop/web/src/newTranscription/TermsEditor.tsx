@@ -29,7 +29,7 @@ export function useMeetingTerms(p: {
 }) {
   const facade = useFacade();
   const [state, setState] = useState<{ loading: boolean; error: boolean; tick: number }>({ loading: false, error: false, tick: 0 });
-  const wanted = !!p.candidate && p.candidate.basis !== "audio_activity" && p.recording && !p.terms.resolved && !!facade.eventGlossaries;
+  const wanted = !!p.candidate && p.candidate.basis !== "audio_activity" && p.recording && !p.terms.resolved;
   useEffect(() => {
     if (!wanted) return;
     let live = true;
@@ -66,7 +66,6 @@ export interface TermsEditorProps {
 
 export function TermsEditor(p: TermsEditorProps) {
   useLanguage();
-  const facade = useFacade();
   const [showAll, setShowAll] = useState(false);
   const [picker, setPicker] = useState(false);
   const [announce, setAnnounce] = useState("");
@@ -170,13 +169,11 @@ export function TermsEditor(p: TermsEditorProps) {
           }}
         />
       </label>
-      {facade.listGlossaries !== undefined ? (
-        <div>
-          <Button isDisabled={p.disabled} onPress={() => setPicker(true)}>
-            {t("Add from glossary…")}
-          </Button>
-        </div>
-      ) : null}
+      <div>
+        <Button isDisabled={p.disabled} onPress={() => setPicker(true)}>
+          {t("Add from glossary…")}
+        </Button>
+      </div>
       {p.loadError ? (
         <Notice tone="warning" title={t("Terms")} actions={<Button variant="link" onPress={p.onRetry}>{t("Retry")}</Button>}>
           {t("Could not load meeting terms. Current terms are kept.")}
@@ -206,7 +203,7 @@ function GlossaryPicker(p: { chosen: string[]; candidate: CandidateChoice | null
   const [tick, setTick] = useState(0);
   const [query, setQuery] = useState("");
   const [checked, setChecked] = useState<string[]>(p.chosen);
-  const bindable = !!p.candidate && p.candidate.basis !== "audio_activity" && !!facade.eventGlossaries;
+  const bindable = !!p.candidate && p.candidate.basis !== "audio_activity";
   const [remember, setRemember] = useState(bindable);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);

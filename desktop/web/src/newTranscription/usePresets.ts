@@ -19,7 +19,6 @@ export function usePresets(kept: NewTranscriptionDraft | null, bootstrapPresets:
   const chosen = presets.find((preset) => preset.id === presetId) ?? null;
   // Saves `settings` under `id` (null for a new preset) unless `invalid` names a source that fails.
   const save = async (name: string, id: string | null, settings: Settings, invalid: string | null): Promise<boolean> => {
-    if (!facade.savePreset) return false;
     setPresetRefusal(invalid);
     setPresetError(null);
     if (invalid) return false;

@@ -77,10 +77,6 @@ export function useSituation(a: SituationArgs) {
 
   // Own speaker.
   useEffect(() => {
-    if (!facade.ownSpeaker) {
-      setOwn({ state: "done", id: null, editable: false });
-      return;
-    }
     let live = true;
     setOwn((o) => ({ ...o, state: "loading" }));
     facade.ownSpeaker().then(
@@ -123,7 +119,7 @@ export function useSituation(a: SituationArgs) {
 
   const savePrefs = useCallback(
     (next: StartPreferences) => {
-      if (!facade.saveStartPreferences || !prefs) return;
+      if (!prefs) return;
       setPrefs(next);
       latestPrefs.current = next;
       const seq = saveSeq.begin();
@@ -168,7 +164,7 @@ export function useSituation(a: SituationArgs) {
   useEffect(() => facade.subscribeAccountStatus?.(askAccess), [facade, askAccess]);
   const calendarBased = !!a.candidate && a.candidate.basis !== "audio_activity" && !a.fromJob;
   useEffect(() => {
-    if (!calendarBased || !facade.operationReadiness) return;
+    if (!calendarBased) return;
     let live = true;
     facade.operationReadiness("candidate", null).then(
       (reply) => live && setAccess((x) => ({ ...x, state: String(reply.state) })),
@@ -198,8 +194,7 @@ export function useSituation(a: SituationArgs) {
   const initialRange = a.candidate ? a.range.start === Math.floor(a.candidate.start_ms / 1000) * 1000 && a.range.end === Math.ceil(a.candidate.end_ms / 1000) * 1000 : true;
   let live: SuggestionStatus = "";
   if (calendarBased && eligibleInput && !done && !failed && !a.started) {
-    if (!facade.candidateSettings) live = "blocked";
-    else if (blockedFor?.key === rangeKey) live = "blocked";
+    if (blockedFor?.key === rangeKey) live = "blocked";
     else if (own.state === "loading" || access.state === null) live = "checking";
     else if (access.state === "ready") live = "loading";
     else live = access.state === "unavailable" ? "" : "blocked";
@@ -211,7 +206,7 @@ export function useSituation(a: SituationArgs) {
   }, [access.state, calendarBased, done, eligibleInput]);
 
   useEffect(() => {
-    if (!run || !a.candidate || !facade.candidateSettings) return;
+    if (!run || !a.candidate) return;
     let current = true;
     setLoading(true);
     const delay = firstCall.current ? 0 : SUGGESTION_DEBOUNCE_MS;

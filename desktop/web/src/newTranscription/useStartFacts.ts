@@ -24,7 +24,6 @@ export function useBootstrap(retry: number, onLoaded: (value: Bootstrap) => void
   const facade = useFacade();
   const [boot, setBoot] = useState<Load<Bootstrap>>({ state: "pending" });
   useEffect(() => {
-    if (!facade.bootstrap) return;
     let live = true;
     setBoot({ state: "pending" });
     facade.bootstrap().then(
@@ -57,10 +56,6 @@ export function useProcessingConnection(): {
   const [connectionTick, setConnectionTick] = useState(0);
   const [liteFacts, setLiteFacts] = useState<{ modes: string[] | null; language: string | null }>({ modes: null, language: null });
   useEffect(() => {
-    if (!facade.processingConnection) {
-      setConnection({ state: "done", mode: null });
-      return;
-    }
     let live = true;
     setConnection({ state: "pending" });
     facade.processingConnection().then(
@@ -76,11 +71,11 @@ export function useProcessingConnection(): {
     if (processingMode !== "cloud") return;
     let live = true;
     // Failures leave Lite unoffered, silently.
-    facade.billingReferenceRates?.().then(
+    facade.billingReferenceRates().then(
       (rates) => live && setLiteFacts((f) => ({ ...f, modes: Array.isArray(rates?.cloud_asr_modes) ? rates.cloud_asr_modes : [] })),
       () => undefined,
     );
-    facade.languageSettings?.().then(
+    facade.languageSettings().then(
       (languages) => live && setLiteFacts((f) => ({ ...f, language: languages?.transcription_language ?? null })),
       () => undefined,
     );
@@ -114,7 +109,6 @@ export function useReadiness(effective: Settings, key: string): ReadinessCheck {
   const readinessCache = useRef(new Map<string, { state: Readiness; at: number }>());
   const [readinessTick, setReadinessTick] = useState(0);
   useEffect(() => {
-    if (!facade.transcriptionReadiness) return;
     const cached = readinessCache.current.get(key);
     if (cached && Date.now() - cached.at < READINESS_TTL_MS) {
       setReadiness({ key, state: cached.state });
@@ -175,7 +169,7 @@ export function useProcessingPlace(effective: Settings, key: string, readinessAn
   const facade = useFacade();
   const [place, setPlace] = useState<{ key: string; where: ProcessingPlace } | null>(null);
   useEffect(() => {
-    if (!facade.transcriptionProcessing || !readinessAnswered) return;
+    if (!readinessAnswered) return;
     let live = true;
     facade.transcriptionProcessing(effective).then(
       (answer) => {
@@ -204,7 +198,7 @@ export function useRecordedSources(
   const [recorded, setRecorded] = useState<Load<string[]>>({ state: "pending" });
   const [names, setNames] = useState<Record<string, string>>({});
   useEffect(() => {
-    if (!recording || dragging || !facade.recordedSources) return;
+    if (!recording || dragging) return;
     let live = true;
     setRecorded({ state: "pending" });
     const rangeKey = `${startMs}:${endMs}`;
@@ -214,7 +208,7 @@ export function useRecordedSources(
         const known: Record<string, string> = {};
         for (const entry of list) if (entry.display_name) known[sourceKey(entry.source)] = entry.display_name;
         if (live) setNames((previous) => ({ ...previous, ...known }));
-        if (endMs > Date.now() && facade.recordingSources) {
+        if (endMs > Date.now()) {
           try {
             const enabled = await facade.recordingSources();
             for (const s of enabled.sources) if (s.enabled && !keys.includes(sourceKey(s.source))) keys = [...keys, sourceKey(s.source)];
@@ -242,7 +236,7 @@ export function useRangeCoverage(
   const facade = useFacade();
   const { recording, dragging, startMs, endMs, tracks, tracksKey, pipeline, retry } = args;
   useEffect(() => {
-    if (!recording || dragging || !facade.coverage) return;
+    if (!recording || dragging) return;
     let live = true;
     setRangeCoverage({ state: "pending" });
     const rangeKey = `${startMs}:${endMs}:${tracksKey}`;
@@ -274,7 +268,7 @@ export function useTimelineOverview(args: {
   const [windowCoverage, setWindowCoverage] = useState<Load<CoverageReport>>({ state: "pending" });
   const [clips, setClips] = useState<Load<WaveformClip[]>>({ state: "pending" });
   useEffect(() => {
-    if (!recording || !facade.coverage) return;
+    if (!recording) return;
     let live = true;
     const timer = setTimeout(() => {
       facade.coverage(coverageRequest(win, pipeline, tracks)).then(
@@ -288,7 +282,7 @@ export function useTimelineOverview(args: {
     };
   }, [facade, recording, win.start, win.end, tracksKey, pipeline, retry]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
-    if (!recording || dragging || !facade.recordingWaveforms) return;
+    if (!recording || dragging) return;
     let live = true;
     const load = () =>
       facade.recordingWaveforms(win.start, win.end, tracks).then(
@@ -311,7 +305,7 @@ export function useRecorderStatus(needed: boolean, retry: number): RecorderFacts
   const facade = useFacade();
   const [recorder, setRecorder] = useState<RecorderFacts>({ state: "unknown" });
   useEffect(() => {
-    if (!needed || !facade.recorderStatus) return;
+    if (!needed) return;
     let live = true;
     const poll = () =>
       facade.recorderStatus().then(

@@ -1,7 +1,7 @@
 // Where a link in a conversation's summary leads. Summaries come from outside input, so a link never
 // navigates the window: web and mail addresses open in the user's browser, a transcript link of the
 // application opens that transcript in the reader, and anything else does nothing.
-import { parseDeepLink } from "../workspace/model";
+import { parseDeepLink } from "../shared/deepLinks";
 
 export type SummaryLink = { kind: "external"; url: string } | { kind: "transcript"; link: string; runId: string } | { kind: "ignore" };
 

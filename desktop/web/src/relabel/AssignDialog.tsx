@@ -41,10 +41,6 @@ export function AssignDialog({ runId, segment, reload, onClose }: AssignDialogPr
     const mine = request.begin();
     setSpeakers(null);
     setLoadError(null);
-    if (!facade.listSpeakers) {
-      setLoadError(t("This action is unavailable."));
-      return;
-    }
     facade.listSpeakers().then(
       (list) => mine() && setSpeakers(list as RegisteredSpeaker[]),
       (failure) => mine() && setLoadError(errorText(failure)),
@@ -90,10 +86,6 @@ export function AssignDialog({ runId, segment, reload, onClose }: AssignDialogPr
 
   const assign = async () => {
     if (inFlight.current || chosen === null || chosen === segment.speaker_id) return;
-    if (!facade.correctSpeaker) {
-      setError(t("This action is unavailable."));
-      return;
-    }
     inFlight.current = true;
     setBusy(true);
     setError(null);

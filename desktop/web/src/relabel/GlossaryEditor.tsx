@@ -37,7 +37,7 @@ export function GlossaryEditor({ onClose, onSaved }: GlossaryEditorProps) {
     let live = true;
     setLoadError(null);
     setGlossaries(null);
-    (facade.listGlossaries ? facade.listGlossaries() : Promise.reject(t("This action is unavailable."))).then(
+    facade.listGlossaries().then(
       (list) => live && setGlossaries(list),
       (reason) => live && setLoadError(errorText(reason)),
     );
@@ -77,7 +77,6 @@ export function GlossaryEditor({ onClose, onSaved }: GlossaryEditorProps) {
       nameRef.current?.focus();
       return;
     }
-    if (!facade.saveGlossary) return;
     setSaving(true);
     setSaveError(null);
     try {

@@ -64,7 +64,7 @@ export function RegisterDialog({ runId, kind, title, scope, registered, onChoose
   useEffect(() => {
     let live = true;
     setLoad({ state: "loading" });
-    const detailCall = facade.transcriptDetail ? (facade.transcriptDetail(runId) as Promise<TranscriptDetail>) : Promise.reject(t("This action is unavailable."));
+    const detailCall = facade.transcriptDetail(runId) as Promise<TranscriptDetail>;
     if (kind === "term") {
       detailCall.then((d) => live && setDetail(d), () => undefined);
       return () => {
@@ -73,8 +73,8 @@ export function RegisterDialog({ runId, kind, title, scope, registered, onChoose
     }
     Promise.all([
       detailCall,
-      facade.speakerCandidates ? facade.speakerCandidates(runId) : Promise.reject(t("This action is unavailable.")),
-      facade.voiceRegistrations ? facade.voiceRegistrations(runId) : Promise.resolve([]),
+      facade.speakerCandidates(runId),
+      facade.voiceRegistrations(runId),
     ]).then(
       ([d, candidates, registrations]) => {
         if (!live) return;

@@ -56,10 +56,6 @@ export function RelabelDialog({ runId, title, target, onBack, onStarted, onClose
     const mine = request.begin();
     setCheck({ kind: "checking" });
     setStartError(null);
-    if (!facade.registeredRelabelPlan) {
-      setCheck({ kind: "failed" });
-      return;
-    }
     facade.registeredRelabelPlan(runId, target).then(
       async (reply) => {
         if (!mine()) return;
@@ -67,7 +63,7 @@ export function RelabelDialog({ runId, title, target, onBack, onStarted, onClose
           setCheck({ kind: "blocked", reason: reply.blocked });
           return;
         }
-        if (reply.target?.candidates?.mode === "selected" && facade.listSpeakers) {
+        if (reply.target?.candidates?.mode === "selected") {
           const list = await facade.listSpeakers().catch(() => []);
           if (!mine()) return;
           setSpeakers(list as RegisteredSpeaker[]);
@@ -85,7 +81,7 @@ export function RelabelDialog({ runId, title, target, onBack, onStarted, onClose
   }, [load]);
 
   const start = async () => {
-    if (inFlight.current || check.kind !== "plan" || !facade.startRegisteredRelabel) return;
+    if (inFlight.current || check.kind !== "plan") return;
     inFlight.current = true;
     setStarting(true);
     setStartError(null);

@@ -61,7 +61,6 @@ const titles: Record<Purpose | "none", string> = {
 };
 
 async function readAccess(facade: ReturnType<typeof useFacade>, operation: string, runId: string): Promise<Access> {
-  if (!facade.operationReadiness) return { state: "ready" };
   return facade.operationReadiness(operation, runId);
 }
 
@@ -100,10 +99,6 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
     const mine = request.begin();
     setLoadError(false);
     setDetail(null);
-    if (!facade.transcriptDetail) {
-      setLoadError(true);
-      return;
-    }
     facade.transcriptDetail(runId).then(
       (reply) => mine() && showDetail(reply as RerunDetail),
       () => mine() && setLoadError(true),
@@ -134,7 +129,7 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
   }, [askAccess]);
 
   useEffect(() => {
-    if ((purpose !== "speakers" && purpose !== "handling") || speakers !== null || !facade.listSpeakers) return;
+    if ((purpose !== "speakers" && purpose !== "handling") || speakers !== null) return;
     let current = true;
     facade.listSpeakers().then(
       (list) => current && setSpeakers(list as RegisteredSpeaker[]),
@@ -154,7 +149,6 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
     setChecking(true);
     let fresh: [RerunDetail, Access];
     try {
-      if (!facade.transcriptDetail) throw new Error("unavailable");
       fresh = await Promise.all([facade.transcriptDetail(runId) as Promise<RerunDetail>, readAccess(facade, asked, runId)]);
     } catch {
       setChecking(false);
@@ -184,7 +178,6 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
   const startRelabel = async (asked: NonNullable<ReturnType<typeof relabelRequest>>) => {
     setRelabelError(null);
     try {
-      if (!facade.startRelabel) throw t("This action is unavailable.");
       onRelabelStarted(await facade.startRelabel(asked));
     } catch (failure) {
       setRelabelError(relabelFailureText(failure, facade.accountState?.() ?? null));

@@ -10,7 +10,7 @@ import { RerunDialog } from "./RerunDialog";
 import { RelabelDialog } from "./RelabelDialog";
 import { AssignDialog } from "./AssignDialog";
 import { RegisterDialog, type RegisteredVoice, type VoicePanelResult, type VoiceRequest } from "./RegisterDialog";
-import { abandonSuggestions } from "./TermRegistration";
+import { abandonSuggestions } from "./termState";
 import { retryErrorText, type Purpose, type RelabelTarget } from "./model";
 
 export interface RelabelHost {
@@ -81,7 +81,6 @@ export function useRelabelViews(host: RelabelHost): RelabelViews {
     setPreparing(new Set([runId]));
     h.setRunError(runId, null);
     try {
-      if (!facade.retryTranscription) throw t("This action is unavailable.");
       const job = await facade.retryTranscription(runId);
       h.putJob(job);
       h.setGlobalError(null);

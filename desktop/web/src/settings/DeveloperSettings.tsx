@@ -41,7 +41,6 @@ export function DeveloperSettings({ ready, managed }: { ready: boolean; managed:
   const live = useRef(true);
 
   const load = useCallback(() => {
-    if (!facade.desktopSettings) return;
     setLoading(true);
     setProblem(null);
     facade.desktopSettings().then(
@@ -58,12 +57,12 @@ export function DeveloperSettings({ ready, managed }: { ready: boolean; managed:
     };
   }, [ready, managed, load]);
 
-  if (!ready || !managed || !facade.desktopSettings) return null;
+  if (!ready || !managed) return null;
   if (settings && (settings.managed === false || settings.developer_connections_available !== true)) return null;
 
   const mode: ProcessingMode = settings?.processing_mode === "byok" ? "byok" : "cloud";
   const chooseMode = async (next: ProcessingMode) => {
-    if (!facade.saveProcessingMode || changing) return;
+    if (changing) return;
     setChanging(true);
     setBusy(true);
     setProblem(null);
@@ -166,7 +165,7 @@ function KeyForm({
   };
 
   const operate = async (value: string | null) => {
-    if (running.current || !facade.saveApiKey) return;
+    if (running.current) return;
     running.current = true;
     const mine = request.begin();
     setSaving(true);
@@ -203,7 +202,7 @@ function KeyForm({
   };
 
   const reload = async () => {
-    if (running.current || !facade.desktopSettings) return;
+    if (running.current) return;
     running.current = true;
     const mine = request.begin();
     setSaving(true);

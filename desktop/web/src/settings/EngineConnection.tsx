@@ -23,7 +23,7 @@ export function EngineConnection({ connection }: { connection: Connection }) {
   const [outcome, setOutcome] = useState<{ ok: boolean; text: string } | null>(null);
 
   const change = async () => {
-    if (changing || !facade.chooseConnectionFile || !facade.connectEngine) return;
+    if (changing) return;
     setChanging(true);
     setBusy(true);
     setOutcome(null);

@@ -23,7 +23,6 @@ export function DiagnosticsSetting({ setBusy }: { setBusy(busy: boolean): void }
   const live = useRef(true);
 
   const read = useCallback(async (): Promise<boolean> => {
-    if (!facade.diagnosticSettings) return false;
     setLoading(true);
     try {
       const value = await facade.diagnosticSettings();
@@ -50,7 +49,7 @@ export function DiagnosticsSetting({ setBusy }: { setBusy(busy: boolean): void }
   }, [load]);
 
   const change = async (next: boolean) => {
-    if (!facade.saveDiagnosticSettings || changing) return;
+    if (changing) return;
     wanted.current = next;
     setChanging(true);
     setBusy(true);
@@ -70,7 +69,6 @@ export function DiagnosticsSetting({ setBusy }: { setBusy(busy: boolean): void }
     }
   };
 
-  if (!facade.diagnosticSettings) return null;
   const message =
     problem === "load"
       ? t("Could not load diagnostic settings.")
@@ -130,7 +128,7 @@ export function PersonSummarySetting({ setBusy, active }: { setBusy(busy: boolea
   const changing = useRef(false);
 
   const read = useCallback(() => {
-    if (!facade.personSummarySettings || changing.current) return;
+    if (changing.current) return;
     const mine = request.begin();
     facade.personSummarySettings().then(
       (value) => {
@@ -152,7 +150,6 @@ export function PersonSummarySetting({ setBusy, active }: { setBusy(busy: boolea
     if (active) read();
   });
 
-  if (!facade.personSummarySettings) return null;
 
   const change = (next: boolean) => {
     if (changing.current) return;

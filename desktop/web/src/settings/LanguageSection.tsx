@@ -96,7 +96,6 @@ export function LanguageSection({ form, onSaveEnd, onSavingChange, setBusy, foot
   const section: SectionName = form === "onboarding" ? "display" : form;
 
   useEffect(() => {
-    if (!facade.languageSettings) return;
     const mine = request.begin();
     facade.languageSettings().then(
       (reply) => {
@@ -112,10 +111,8 @@ export function LanguageSection({ form, onSaveEnd, onSavingChange, setBusy, foot
     };
   }, [facade]);
 
-  if (!facade.languageSettings) return form === "onboarding" ? null : <p className="muted">{t("Language settings are unavailable.")}</p>;
-
   const save = (next: Languages) => {
-    if (savingRef.current || !loaded || !loaded.editable || !facade.saveLanguageSettings) return;
+    if (savingRef.current || !loaded || !loaded.editable) return;
     const merged = mergeSection(loaded, next, section);
     const mine = request.begin();
     savingRef.current = true;

@@ -14,7 +14,7 @@ export function LocalSetupBlock({ active }: { active: boolean }) {
   const asked = useRef(false);
 
   useEffect(() => {
-    if (!active || asked.current || !facade.desktopSettings) return;
+    if (!active || asked.current) return;
     asked.current = true;
     let live = true;
     setLoading(true);

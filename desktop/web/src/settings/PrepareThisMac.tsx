@@ -22,7 +22,7 @@ export function PreparationRows({ status, readFailed = false, inline = false }: 
   const progress = progressOf(status);
   // Showing the rows is seeing the on-device setup step: the profile records it once shown.
   useEffect(() => {
-    void facade.localSetupSeen?.(true).catch(() => undefined);
+    void facade.localSetupSeen(true).catch(() => undefined);
   }, [facade]);
   return (
     <>
@@ -38,7 +38,7 @@ export function PreparationRows({ status, readFailed = false, inline = false }: 
               description={description ? t(description) : undefined}
               status={<StatusBadge tone={badge.tone}>{t(badge.key)}</StatusBadge>}
               control={
-                name === "summary" && component?.reason === "enable_intelligence" && facade.openIntelligenceSettings ? (
+                name === "summary" && component?.reason === "enable_intelligence" ? (
                   <Button onPress={() => void facade.openIntelligenceSettings().catch(() => undefined)}>{t("Open System Settings")}</Button>
                 ) : undefined
               }
@@ -98,7 +98,6 @@ export function PrepareDialog({ isOpen, onClose, language }: PrepareDialogProps)
   const overridesKey = language ?? "";
 
   const read = useCallback(() => {
-    if (!facade.localModelStatus) return;
     window.clearTimeout(timer.current);
     const mine = request.begin();
     setReading(true);
@@ -135,7 +134,6 @@ export function PrepareDialog({ isOpen, onClose, language }: PrepareDialogProps)
   };
 
   const start = () => {
-    if (!facade.prepareLocalModels) return;
     closeButton.current?.focus();
     setPreparing(true);
     setPrepareError(null);
@@ -199,13 +197,11 @@ export function PrepareDialog({ isOpen, onClose, language }: PrepareDialogProps)
   );
 }
 
-// The button that opens the dialog; absent without the status method. Callers that show their own
+// The button that opens the dialog. Callers that show their own
 // button use PrepareDialog directly.
 export function PrepareButton({ language, onClose, isDisabled }: { language?: string; onClose?(): void; isDisabled?: boolean }) {
   useLanguage();
-  const facade = useFacade();
   const [open, setOpen] = useState(false);
-  if (!facade.localModelStatus) return null;
   return (
     <>
       <Button isDisabled={isDisabled} onPress={() => setOpen(true)}>

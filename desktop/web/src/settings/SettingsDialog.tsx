@@ -7,7 +7,7 @@ import { Button } from "../components/Button";
 import { DigitBadge, useDigitShortcuts } from "../components/DigitShortcuts";
 import { SnackbarHost } from "../components/Snackbar";
 import { useConnection } from "../shared/connection";
-import type { Job } from "../workspace/model";
+import type { Job } from "../native/wire/library";
 import { settingsPages, type SettingsPageId, type SettingsPageProps } from "./types";
 import { SettingsBusyContext } from "./busy";
 import { GeneralPage } from "./pages/GeneralPage";

@@ -1,8 +1,8 @@
 // The main window's way to the settings dialog: the workspace asks to open it on a page, and renders it
 // with the library's jobs (Run history) and a way to show a transcript.
 import { lazy, Suspense, useCallback, useMemo, useState, type ReactNode } from "react";
-import { settingsClosed } from "../workspace/Workspace";
-import type { Job } from "../workspace/model";
+import { settingsClosed } from "../shared/windowEvents";
+import type { Job } from "../native/wire/library";
 import { settingsPages, type SettingsPageId } from "./types";
 
 // The dialog and its pages load when settings are first opened, not with the library.

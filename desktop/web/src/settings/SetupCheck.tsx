@@ -36,7 +36,6 @@ export function SetupCheck({ active }: { active: boolean }) {
     setRunning(true);
     setFailure(null);
     try {
-      if (!facade.doctor) throw t("Diagnostics unavailable");
       const reply = await facade.doctor(fix);
       if (!mine()) return;
       setReport(reply);

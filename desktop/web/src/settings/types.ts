@@ -1,6 +1,6 @@
 // Shared shapes of the settings dialog: its page ids in navigation order and what each page receives.
 import type { Connection } from "../native/facade";
-import type { Job } from "../workspace/model";
+import type { Job } from "../native/wire/library";
 
 export const settingsPages = ["general", "account", "calendar", "recording", "transcription", "cli", "history", "diagnostics"] as const;
 export type SettingsPageId = (typeof settingsPages)[number];

@@ -25,7 +25,6 @@ export function ConnectionProvider({ children }: { children: ReactNode }) {
   const request = useLatestRequest();
 
   const reload = useCallback(() => {
-    if (!facade.connection) return;
     const mine = request.begin();
     facade.connection().then(
       (reply) => {

@@ -6,7 +6,7 @@ export const skillClients: readonly SkillClient[] = ["claude", "codex"];
 const outcomes = new Map<SkillClient, Promise<SkillState | { error: string }>>();
 
 export function startSkillAutoUpdate(facade: Facade): void {
-  if (outcomes.size > 0 || !facade.agentSkill) return;
+  if (outcomes.size > 0) return;
   for (const client of skillClients) {
     outcomes.set(
       client,

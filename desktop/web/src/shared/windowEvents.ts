@@ -10,6 +10,11 @@ export function sendWindowEvent(name: WindowEventName): void {
   window.dispatchEvent(new Event(name));
 }
 
+// Fired when the settings close: what they changed may change what processing the views may start.
+export function settingsClosed(): void {
+  sendWindowEvent(processingAccessChanged);
+}
+
 export function useWindowEvent(name: WindowEventName | "focus", handler: () => void): void {
   const latest = useRef(handler);
   latest.current = handler;

@@ -64,7 +64,7 @@ export function InlineVoicePanel({ runId, hasCalendarEvent, candidate, alternati
   }, [candidate]);
 
   useEffect(() => {
-    if (!hasCalendarEvent || !facade.speakerPeople) return;
+    if (!hasCalendarEvent) return;
     let live = true;
     facade.speakerPeople().then(
       (reply) => live && setParticipants(reply.entries.filter((person) => person.run_ids.includes(runId))),
@@ -76,7 +76,6 @@ export function InlineVoicePanel({ runId, hasCalendarEvent, candidate, alternati
   }, [facade, hasCalendarEvent, runId]);
 
   useEffect(() => {
-    if (!facade.previewVoiceCandidate) return;
     const mine = request.begin();
     setLoading(true);
     setLoadError(null);
@@ -117,7 +116,7 @@ export function InlineVoicePanel({ runId, hasCalendarEvent, candidate, alternati
   // trip over its own earlier link.
   const linkPerson = async (key: string, speakerId: string): Promise<void> => {
     const person = participants.find((entry) => entry.key === key);
-    if (!person || !facade.updateSpeakerPerson) return;
+    if (!person) return;
     const expected = person.decision ?? { speaker_id: null, deferred_runs: [] };
     if (expected.speaker_id === speakerId) return;
     await facade.updateSpeakerPerson({ key, expected, speaker_id: speakerId, defer: false });
@@ -149,7 +148,7 @@ export function InlineVoicePanel({ runId, hasCalendarEvent, candidate, alternati
       const again = await facade.voiceRegistrations(runId).catch(() => []);
       const done = matches(again).find((entry) => entry.available && (speakerId === null || entry.speaker_id === speakerId));
       if (done) return done.speaker_id;
-      const state = await facade.speakerIdentificationState?.().catch(() => null);
+      const state = await facade.speakerIdentificationState().catch(() => null);
       if (state !== undefined && state !== null && state !== "ready") {
         setNeedsPrepare(true);
         throw new Error(t("Prepare the local speaker model, then retry registration."));
@@ -297,7 +296,6 @@ function FineTune({ bounds, duration: d, start, original, locked, waveformOrigin
   const shown = dragStart ?? start;
 
   useEffect(() => {
-    if (!facade.voiceCandidateWaveform) return;
     let live = true;
     setFailed(false);
     facade.voiceCandidateWaveform(waveformOrigin, anchor).then(

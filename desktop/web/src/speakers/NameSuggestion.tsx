@@ -17,7 +17,7 @@ export function useDestination(): { mode: string | null; failed: boolean; retry(
   useEffect(() => {
     let live = true;
     setFailed(false);
-    (facade.speakerProcessingMode?.() ?? Promise.resolve("cloud")).then(
+    facade.speakerProcessingMode().then(
       (next) => live && setMode(next),
       () => live && setFailed(true),
     );
@@ -26,7 +26,7 @@ export function useDestination(): { mode: string | null; failed: boolean; retry(
     };
   }, [facade, attempt]);
   const check = async () => {
-    const next = (await facade.speakerProcessingMode?.()) ?? "cloud";
+    const next = await facade.speakerProcessingMode();
     setMode(next);
     return next;
   };
@@ -92,7 +92,6 @@ export function NameSuggestion({ name, locked, generation, onUse }: NameSuggesti
     }
   };
 
-  if (!facade.speakerNameProposal) return null;
   const proposal = outcome?.kind === "result" ? outcome.proposal : null;
   return (
     <section className="speakers-suggestion" aria-label={t("Name suggestion")}>
@@ -189,7 +188,7 @@ export function ParticipantPicker({ participants, locked, onGenerating, onFill }
 
   const suggestFor = async (key: string) => {
     const person = participants.find((entry) => entry.key === key);
-    if (!person || destination.mode === null || locked || !facade.speakerNameProposal) return;
+    if (!person || destination.mode === null || locked) return;
     const mine = request.begin();
     setMessage(null);
     setPending(true);
@@ -205,7 +204,7 @@ export function ParticipantPicker({ participants, locked, onGenerating, onFill }
       const now = await destination.check();
       if (!mine()) return;
       if (now !== seen) return finish(t("Name generation destination changed. Review it and try again."));
-      const access = facade.operationReadiness ? await facade.operationReadiness("name_proposal", null) : { state: "ready" as const };
+      const access = await facade.operationReadiness("name_proposal", null);
       if (!mine()) return;
       if (access.state !== "ready") return finish(accessStatusText(access, facade.accountState?.() ?? null));
       const proposal = await facade.speakerNameProposal((person.name || person.email) ?? "", person.email);

@@ -27,7 +27,6 @@ export function PersonSummary({ id }: { id: string }) {
   const timer = useRef<number | undefined>(undefined);
 
   const load = useCallback(() => {
-    if (!facade.speakerSummary) return;
     window.clearTimeout(timer.current);
     const mine = request.begin();
     facade.speakerSummary(id).then(
@@ -56,7 +55,6 @@ export function PersonSummary({ id }: { id: string }) {
   }, [load]);
   useWindowEvent("focus", load);
 
-  if (!facade.speakerSummary) return null;
   const items = reply?.summary?.items ?? [];
   return (
     <section className="speakers-summary" aria-label={t("About this person")}>

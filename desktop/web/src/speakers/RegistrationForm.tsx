@@ -1,19 +1,18 @@
 // The registration form of a speaker: a new speaker, a replacement sample or the own voice from a WAV
 // file or a saved conversation's voice candidate; also embedded (without source choice) in the inline panel.
-import { useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { t, useLanguage } from "../i18n";
 import { Button } from "../components/Button";
-import { SingleSelectPicker } from "../components/SingleSelectPicker";
 import { useSnackbar } from "../components/Snackbar";
 import { useFacade } from "../native/FacadeContext";
-import type { EventParticipant, RegisteredSpeaker, SpeakerCandidate } from "../native/facade/speakers";
+import type { EventParticipant, RegisteredSpeaker } from "../native/facade/speakers";
 import { errorText } from "../shared/errors";
-import { dateTimeText } from "../shared/format";
-import type { TranscriptEntry } from "../workspace/model";
-import { sampleTargetMs, wavSection } from "./model";
+import { sampleTargetMs } from "./model";
 import { NameSuggestion, ParticipantPicker } from "./NameSuggestion";
 import { SamplePlayer } from "./SamplePlayer";
-import { useLatestRequest } from "../shared/useLatestRequest";
+import { ConversationSampleFields, WavSampleFields } from "./SampleFields";
+import { useSpeakerIdentity } from "./useSpeakerIdentity";
+import { useConversationSample, useSamplePreview, useSampleSection, useWavSample, type SampleSource } from "./useRegistrationSample";
 
 export type FormMode = "new" | "replace" | "own" | "inline";
 
@@ -43,119 +42,29 @@ export interface RegistrationFormProps {
   onBusy?(busy: boolean): void;
 }
 
-const sourceName = (source: string) => (source === "microphone" ? t("Microphone") : source);
-const baseName = (path: string) => path.split(/[\\/]/).pop() ?? path;
-
 export function RegistrationForm({ mode, replacing, inline, onRegistered, complete, onCancel, onBusy }: RegistrationFormProps) {
   useLanguage();
   const facade = useFacade();
   const snackbar = useSnackbar();
-  const [name, setName] = useState(inline?.draft.name ?? "");
-  const [id, setId] = useState(inline?.draft.id ?? "");
-  const [source, setSource] = useState<"wav" | "conversation">("wav");
-  const [path, setPath] = useState<string | null>(null);
-  const [start, setStart] = useState("0");
-  const [duration, setDuration] = useState("6");
-  const [entries, setEntries] = useState<TranscriptEntry[] | null>(null);
-  const [runId, setRunId] = useState<string | null>(null);
-  const [candidates, setCandidates] = useState<SpeakerCandidate[] | null>(null);
-  const [candidatesLoading, setCandidatesLoading] = useState(false);
-  const [candidatesError, setCandidatesError] = useState<string | null>(null);
-  const [candidateIndex, setCandidateIndex] = useState<number | null>(null);
-  const [revealError, setRevealError] = useState<string | null>(null);
-  const [preview, setPreview] = useState<{ key: string; bytes: number[] } | null>(null);
-  const [previewing, setPreviewing] = useState(false);
+  const identity = useSpeakerIdentity(inline?.draft, inline?.onDraft);
+  const { name, id, fill } = identity;
+  const [source, setSource] = useState<SampleSource>("wav");
   const [saving, setSaving] = useState(false);
   const [generating, setGenerating] = useState(false);
   const [registered, setRegistered] = useState<{ id: string; name: string } | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [suggestionGeneration, setSuggestionGeneration] = useState(0);
-  const candidateRequest = useLatestRequest();
+  const preview = useSamplePreview(facade, setError);
+  const wav = useWavSample(preview.discard);
+  const conversation = useConversationSample(facade, source === "conversation", preview.discard);
+  const section = useSampleSection(source, wav, conversation);
+  const previewBytes = preview.of(section);
+  const previewCurrent = previewBytes !== null;
+  const previewing = preview.previewing;
   const submitting = useRef(false);
   const inlineMode = mode === "inline";
   const locked = saving || previewing || registered !== null;
 
   useEffect(() => onBusy?.(saving || previewing), [saving, previewing, onBusy]);
-
-  const candidate = candidates && candidateIndex !== null ? (candidates[candidateIndex] ?? null) : null;
-  // The section in use: path, whole start second and duration in ms; null while invalid.
-  const section = useMemo(() => {
-    if (source === "conversation") {
-      if (!candidate || !(candidate.sample_duration_ms > 0) || candidate.sample_duration_ms > 60000) return null;
-      return { path: candidate.preview_path, startSecond: 0, durationMs: candidate.sample_duration_ms };
-    }
-    const parsed = path ? wavSection(start, duration) : null;
-    return parsed && path ? { path, ...parsed } : null;
-  }, [source, candidate, path, start, duration]);
-  const sectionKey = section ? JSON.stringify(section) : null;
-  const previewCurrent = preview !== null && preview.key === sectionKey;
-
-  const discardPreview = () => setPreview(null);
-  const editName = (next: string) => {
-    setName(next);
-    setSuggestionGeneration((n) => n + 1);
-    inline?.onDraft({ name: next, id });
-  };
-  const editId = (next: string) => {
-    setId(next);
-    setSuggestionGeneration((n) => n + 1);
-    inline?.onDraft({ name, id: next });
-  };
-  const fill = (displayName: string, speakerId: string) => {
-    setName(displayName);
-    setId(speakerId);
-    inline?.onDraft({ name: displayName, id: speakerId });
-  };
-
-  useEffect(() => {
-    if (source !== "conversation" || entries !== null || !facade.listTranscripts) return;
-    let live = true;
-    facade.listTranscripts().then(
-      (list) => live && setEntries(list),
-      () => live && setEntries([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [source, entries, facade]);
-
-  const chooseConversation = (run: string) => {
-    setRunId(run);
-    setCandidateIndex(null);
-    setCandidates(null);
-    setCandidatesError(null);
-    discardPreview();
-    if (!run || !facade.speakerCandidates) return;
-    const mine = candidateRequest.begin();
-    setCandidatesLoading(true);
-    facade.speakerCandidates(run).then(
-      (reply) => {
-        if (!mine()) return;
-        setCandidates(reply.entries);
-        setCandidatesLoading(false);
-      },
-      (reason) => {
-        if (!mine()) return;
-        setCandidatesError(errorText(reason));
-        setCandidatesLoading(false);
-      },
-    );
-  };
-
-  const runPreview = async () => {
-    if (!section || !facade.previewSpeakerAudio) return;
-    const key = JSON.stringify(section);
-    setPreviewing(true);
-    setError(null);
-    try {
-      const bytes = await facade.previewSpeakerAudio(section.path, section.startSecond, section.durationMs);
-      setPreview({ key, bytes });
-    } catch (reason) {
-      setError(errorText(reason));
-    } finally {
-      setPreviewing(false);
-    }
-  };
 
   const failureAfterRegistration = (reason: unknown) =>
     mode === "own"
@@ -202,12 +111,11 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
           return;
         }
         setRegistered(done);
-        setSuggestionGeneration((n) => n + 1);
+        identity.askSuggestionAgain();
         onRegistered?.(done.id, done.name);
       }
       try {
         if (mode === "own") {
-          if (!facade.saveOwnSpeaker) throw new Error(t("Your voice setting is unavailable."));
           await facade.saveOwnSpeaker(done.id);
         }
         if (inlineMode && person.current !== null && inline?.linkPerson) await inline.linkPerson(person.current, done.id);
@@ -235,7 +143,6 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
     ((inlineMode ? Boolean(inline?.sampleLoaded) : section !== null && previewCurrent) &&
       (mode === "replace" || name.trim() !== "") &&
       (inlineMode || mode === "replace" || id.trim() !== ""));
-  const candidateSeconds = (entry: SpeakerCandidate) => `${Math.floor(entry.sample_start_in_run_ms / 1000)}s`;
   const shortSample = section !== null && section.durationMs < sampleTargetMs;
 
   return (
@@ -266,7 +173,7 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
               value={generating ? t("Generating display name…") : name}
               readOnly={generating}
               placeholder={t("Hanako Yamada")}
-              onChange={(event) => editName(event.currentTarget.value)}
+              onChange={(event) => identity.editName(event.currentTarget.value)}
             />
           </label>
           <label className="field">
@@ -276,7 +183,7 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
               value={generating ? t("Generating ID…") : id}
               readOnly={generating}
               placeholder="hanako_yamada"
-              onChange={(event) => editId(event.currentTarget.value)}
+              onChange={(event) => identity.editId(event.currentTarget.value)}
             />
           </label>
           <p className="speakers-muted">
@@ -287,7 +194,7 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
         </fieldset>
       )}
       {!inlineMode && mode !== "replace" ? (
-        <NameSuggestion name={name} locked={locked || generating} generation={suggestionGeneration} onUse={fill} />
+        <NameSuggestion name={name} locked={locked || generating} generation={identity.suggestionGeneration} onUse={fill} />
       ) : null}
       {!inlineMode ? (
         <>
@@ -309,7 +216,7 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
                       checked={source === choice}
                       onChange={() => {
                         setSource(choice);
-                        discardPreview();
+                        preview.discard();
                       }}
                     />
                     {choice === "wav" ? t("WAV file") : t("Saved conversation")}
@@ -318,110 +225,9 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
               </div>
             ) : null}
             {source === "wav" ? (
-              <>
-                <div className="speakers-row">
-                  <Button
-                    isDisabled={locked || !facade.chooseSpeakerFile}
-                    onPress={async () => {
-                      const chosen = await facade.chooseSpeakerFile?.();
-                      if (chosen) {
-                        setPath(chosen);
-                        discardPreview();
-                      }
-                    }}
-                  >
-                    {t("Choose WAV file")}
-                  </Button>
-                  <span title={path ?? undefined} className="speakers-file">
-                    {path ? baseName(path) : t("No file selected")}
-                  </span>
-                </div>
-                <div className="speakers-row">
-                  <label className="field">
-                    <span>{t("Start (seconds)")}</span>
-                    <input type="number" min={0} step={1} value={start} onChange={(event) => (setStart(event.currentTarget.value), discardPreview())} />
-                  </label>
-                  <label className="field">
-                    <span>{t("Duration (seconds)")}</span>
-                    <input
-                      type="number"
-                      min={0.001}
-                      max={60}
-                      step={0.001}
-                      value={duration}
-                      onChange={(event) => (setDuration(event.currentTarget.value), discardPreview())}
-                    />
-                  </label>
-                </div>
-              </>
+              <WavSampleFields wav={wav} locked={locked} />
             ) : (
-              <>
-                <SingleSelectPicker
-                  label={t("Conversation")}
-                  items={[
-                    { id: "", displayName: t("Choose a conversation") },
-                    ...(entries ?? []).map((entry) => ({
-                      id: entry.run_id,
-                      displayName: entry.title || entry.generated_title || t("Untitled transcript"),
-                      description: entry.started_at_unix_ms !== null ? dateTimeText(entry.started_at_unix_ms) : undefined,
-                    })),
-                  ]}
-                  value={runId ?? ""}
-                  isDisabled={locked}
-                  onChange={chooseConversation}
-                />
-                {candidatesLoading ? <p role="status">{t("Finding voice samples…")}</p> : null}
-                {candidatesError ? <p role="alert">{candidatesError}</p> : null}
-                {candidates && candidates.length === 0 ? (
-                  <div role="alert" className="speakers-notice" data-tone="warning">
-                    <strong>{t("No usable voice samples in this conversation")}</strong>
-                    <p>{t("No usable audio segment was found with a speaker who hasn't been identified speaking alone.")}</p>
-                    <p>{t("Choose another conversation or switch to WAV file above.")}</p>
-                  </div>
-                ) : null}
-                {candidates && candidates.length > 0 ? (
-                  <SingleSelectPicker
-                    label={t("Voice candidate")}
-                    items={[
-                      { id: "", displayName: t("Choose a voice sample") },
-                      ...candidates.map((entry, index) => ({
-                        id: String(index),
-                        displayName: entry.text || entry.unknown_speaker,
-                        description: `${entry.unknown_speaker} · ${sourceName(entry.source)} · ${candidateSeconds(entry)}`,
-                        searchText: `${entry.unknown_speaker} ${sourceName(entry.source)} ${candidateSeconds(entry)} ${entry.source}`,
-                      })),
-                    ]}
-                    value={candidateIndex === null ? "" : String(candidateIndex)}
-                    isDisabled={locked}
-                    onChange={(value) => {
-                      setCandidateIndex(value === "" ? null : Number(value));
-                      setRevealError(null);
-                      discardPreview();
-                    }}
-                  />
-                ) : null}
-                {candidate ? (
-                  <div className="speakers-candidate">
-                    <p>{candidate.text}</p>
-                    <Button
-                      variant="link"
-                      onPress={() =>
-                        runId &&
-                        facade.revealCandidateAudio?.(runId, candidate.preview_path).then(
-                          () => {
-                            setRevealError(null);
-                            snackbar.show(t("Shown in Finder"));
-                          },
-                          (reason) => setRevealError(errorText(reason)),
-                        )
-                      }
-                    >
-                      {t("Show in Finder")}
-                    </Button>
-                    {revealError ? <p role="alert">{revealError}</p> : null}
-                  </div>
-                ) : null}
-              </>
+              <ConversationSampleFields sample={conversation} locked={locked} snackbar={snackbar} />
             )}
           </fieldset>
           {shortSample ? (
@@ -434,15 +240,15 @@ export function RegistrationForm({ mode, replacing, inline, onRegistered, comple
             <Button
               pending={previewing}
               pendingLabel={t("Preparing preview…")}
-              isDisabled={section === null || candidatesLoading || locked}
-              onPress={() => void runPreview()}
+              isDisabled={section === null || conversation.loading || locked}
+              onPress={() => void preview.run(section)}
             >
               {t("Preview sample")}
             </Button>
           </div>
-          {previewCurrent && preview ? (
+          {previewBytes ? (
             <>
-              <SamplePlayer bytes={preview.bytes} active />
+              <SamplePlayer bytes={previewBytes} active />
               <p className="speakers-muted">
                 {t("Preview the sample and check that only this person is speaking. Registration does not relabel saved conversations.")}
               </p>

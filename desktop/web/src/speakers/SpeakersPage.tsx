@@ -47,7 +47,6 @@ export function SpeakersPage({ ready }: SpeakersPageProps) {
   const addButton = useRef<HTMLButtonElement>(null);
 
   const loadOwn = useCallback(async (): Promise<OwnVoice | null> => {
-    if (!facade.ownSpeaker) return null;
     try {
       const reply = await facade.ownSpeaker();
       setOwn(reply);
@@ -61,7 +60,6 @@ export function SpeakersPage({ ready }: SpeakersPageProps) {
 
   const reload = useCallback(
     async (select?: string) => {
-      if (!facade.listSpeakers) return;
       const mine = listRequest.begin();
       setListError(null);
       const ownReply = loadOwn();
@@ -263,7 +261,6 @@ function VoiceSample({ speaker, active, onReplace }: { speaker: RegisteredSpeake
   const [failure, setFailure] = useState<string | null>(null);
   const [attempt, setAttempt] = useState(0);
   useEffect(() => {
-    if (!facade.speakerAudio) return;
     let live = true;
     setBytes(null);
     setFailure(null);

@@ -10,7 +10,7 @@ import type { AppStatusSnapshot, AppStatusStore, Problem } from "./appStatus";
 import { useAgentUpdateContext, type AgentUpdate } from "./agentUpdate";
 import { AgentUpdateBlock } from "./AgentUpdateBlock";
 import { RetainedRecordingSummary } from "./RetainedRecordingSummary";
-import type { OpenSettings } from "./BrandLine";
+import type { OpenSettings } from "./openSettings";
 
 // The trigger's summary line; `attention` when anything needs the user.
 export function attentionSummary(snapshot: AppStatusSnapshot, update: Pick<AgentUpdate, "busy" | "error"> | null): { text: string; attention: boolean } | null {
@@ -177,8 +177,8 @@ export function ApplicationStatusPopover({ store, onOpenSettings, close }: { sto
                       ? t("Cannot reach the sound server")
                       : t("Unavailable")}
                 </span>
-                {source.state.kind === "permission_required" && facade.openSetupAudioSettings ? (
-                  <Button variant="link" onPress={() => void facade.openSetupAudioSettings?.(microphone).catch(() => setFailed(true))}>
+                {source.state.kind === "permission_required" ? (
+                  <Button variant="link" onPress={() => void facade.openSetupAudioSettings(microphone).catch(() => setFailed(true))}>
                     {microphone ? t("Open microphone settings") : t("Open system audio settings")}
                   </Button>
                 ) : null}

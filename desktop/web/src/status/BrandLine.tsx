@@ -10,11 +10,8 @@ import { recordingLabel, sourceClass, statusLine, useRecorderStatus, type Record
 import type { AppStatusStore } from "./appStatus";
 import { useAgentUpdateContext } from "./agentUpdate";
 import { ApplicationStatusPopover, attentionSummary } from "./ApplicationStatusPopover";
+import type { OpenSettings } from "./openSettings";
 import "./status.css";
-
-// Opens the settings dialog on a page ("recording", "account", "calendar", "history"), optionally
-// focusing a source's row.
-export type OpenSettings = (page: string, sourceKey?: string) => void;
 
 export interface BrandLineProps {
   // The workspace's application status store; without it the symbol and wordmark are no trigger.

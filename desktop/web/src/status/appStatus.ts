@@ -26,8 +26,6 @@ export interface AppStatusSnapshot {
 
 // What the store has seen; `derive` turns it into the snapshot.
 export interface AppStatusFacts {
-  accountSupported: boolean;
-  calendarSupported: boolean;
   account: { status: string | null; error: string | null } | null;
   accountErrors: number;
   lastKnownAccount: string | null;
@@ -59,7 +57,7 @@ export function derive(facts: AppStatusFacts, now: number): AppStatusSnapshot {
     problems.push({ id: "account", action: "retry", reason: "unavailable" });
   }
   const calendar = facts.calendar;
-  const selected = facts.calendarSupported && hasSelection(calendar);
+  const selected = hasSelection(calendar);
   let calendarProblem: Problem | null = null;
   if (selected && calendar) {
     if (calendar.recovery === "reconnect" || !calendar.connected) calendarProblem = { id: "calendar", action: "reconnect", reason: "reconnect" };
@@ -71,21 +69,18 @@ export function derive(facts: AppStatusFacts, now: number): AppStatusSnapshot {
   if (calendarProblem) problems.push(calendarProblem);
 
   let account: string;
-  if (!facts.accountSupported) account = "unconfigured";
-  else if (!facts.account || accountStatus === null) account = facts.lastKnownAccount ?? "checking";
+  if (!facts.account || accountStatus === null) account = facts.lastKnownAccount ?? "checking";
   else account = accountStates.includes(accountStatus) ? accountStatus : "signed_out";
 
   const retryableActive = facts.retryableSince !== null;
   let calendarField: string;
-  if (!facts.calendarSupported) calendarField = "unused";
-  else if (!calendar) calendarField = facts.calendarFailures > 0 ? "unavailable" : "checking";
+  if (!calendar) calendarField = facts.calendarFailures > 0 ? "unavailable" : "checking";
   else if (!selected) calendarField = "unused";
   else if (calendarProblem) calendarField = calendarProblem.reason;
   else if (facts.calendarFailures > 0 || retryableActive) calendarField = "waiting";
   else calendarField = "ready";
 
-  const checking =
-    ((facts.accountSupported && !facts.account) || (facts.calendarSupported && !calendar)) && facts.calendarFailures === 0;
+  const checking = (!facts.account || !calendar) && facts.calendarFailures === 0;
   const accountWaiting =
     Boolean(facts.account?.error) && (facts.account?.status == null || facts.account.status === "signed_in" || facts.account.status === "expired");
   const calendarWaiting = facts.calendarFailures > 0 && (!calendar || hasSelection(calendar));
@@ -107,8 +102,6 @@ export class AppStatusStore {
 
   constructor(private facade: Facade) {
     this.facts = {
-      accountSupported: Boolean(facade.accountStatus || facade.accountState),
-      calendarSupported: Boolean(facade.calendarStatus),
       account: null,
       accountErrors: 0,
       lastKnownAccount: null,
@@ -118,11 +111,11 @@ export class AppStatusStore {
       busy: false,
     };
     this.current = derive(this.facts, Date.now());
-    const wrap = <A extends unknown[]>(operation: ((...args: A) => Promise<CalendarStatus | null | void>) | undefined, after?: CalendarStatus) =>
-      operation ? (...args: A) => this.calendarOperation(() => operation(...args), after) : undefined;
+    const wrap = <A extends unknown[]>(operation: (...args: A) => Promise<CalendarStatus | null | void>, after?: CalendarStatus) =>
+      (...args: A) => this.calendarOperation(() => operation(...args), after);
     this.backend = {
       ...facade,
-      calendarStatus: facade.calendarStatus !== undefined ? () => this.queryCalendar().then(() => this.facts.calendar ?? disconnected) : undefined,
+      calendarStatus: () => this.queryCalendar().then(() => this.facts.calendar ?? disconnected),
       calendarConnect: wrap(facade.calendarConnect),
       calendarSync: wrap(facade.calendarSync),
       calendarConfigure: wrap(facade.calendarConfigure),
@@ -161,7 +154,6 @@ export class AppStatusStore {
   }
 
   private queryCalendar(): Promise<void> {
-    if (!this.facade.calendarStatus) return Promise.resolve();
     if (this.calendarQuery) return this.calendarQuery;
     const generation = this.generation;
     const query = this.facade.calendarStatus().then(
@@ -179,7 +171,6 @@ export class AppStatusStore {
   }
 
   private async queryAccount(): Promise<void> {
-    if (!this.facade.accountStatus) return;
     try {
       const reply = await this.facade.accountStatus();
       this.observeAccount({ status: reply?.state ?? null, error: null });
@@ -195,7 +186,7 @@ export class AppStatusStore {
     try {
       const reply = await work();
       let status = after ?? (reply || null);
-      if (!status && this.facade.calendarStatus) status = await this.facade.calendarStatus();
+      if (!status) status = await this.facade.calendarStatus();
       if (status) this.takeCalendar(status);
       return status ?? disconnected;
     } finally {
@@ -222,8 +213,8 @@ export class AppStatusStore {
       }
       return;
     }
-    if (problem.action === "reconnect" && this.backend.calendarConnect) await this.backend.calendarConnect();
-    else if (this.backend.calendarSync) await this.backend.calendarSync();
+    if (problem.action === "reconnect") await this.backend.calendarConnect();
+    else await this.backend.calendarSync();
   }
 
   // Calendar-only checks every minute while the document is visible, on focus and when back online.

@@ -1,5 +1,6 @@
 // The status surfaces other views use.
-export { BrandLine, type OpenSettings } from "./BrandLine";
+export { BrandLine } from "./BrandLine";
+export type { OpenSettings } from "./openSettings";
 export { ReelSymbol, Wordmark } from "./Brand";
 export { ApplicationStatusPopover } from "./ApplicationStatusPopover";
 export { AgentUpdateBlock } from "./AgentUpdateBlock";

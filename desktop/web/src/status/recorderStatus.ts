@@ -58,7 +58,7 @@ export class RecorderStatusStore {
       } catch (failure) {
         let stopped = false;
         try {
-          stopped = this.facade.recorderRunning ? (await this.facade.recorderRunning()) === false : false;
+          stopped = (await this.facade.recorderRunning()) === false;
         } catch {
           stopped = false;
         }
@@ -75,7 +75,6 @@ export class RecorderStatusStore {
   }
 
   private ask(action: string): Promise<RecorderReply> {
-    if (!this.facade.recorderControl) return Promise.reject(t("Recording control is unavailable"));
     return this.facade.recorderControl(action);
   }
 
@@ -97,22 +96,22 @@ export class RecorderStatusStore {
   }
 
   control(action: string): Promise<RecorderReply> {
-    const work = () => (action === "start" ? (this.facade.startRecorder ? this.facade.startRecorder() : Promise.reject(t("Recording control is unavailable"))) : this.ask(action));
+    const work = () => (action === "start" ? this.facade.startRecorder() : this.ask(action));
     return this.operate(work, (reply) => ({ value: reply, error: "", stopped: false, updatedAt: Date.now() }), false);
   }
 
   stop(): Promise<void> {
-    const work = () => (this.facade.stopAgent ? this.facade.stopAgent() : Promise.reject(t("Stopping the recording agent is unavailable")));
+    const work = () => this.facade.stopAgent();
     return this.operate(work, () => ({ value: null, stopped: true, error: "" }), false);
   }
 
   reconcile(): Promise<void> {
-    const work = () => (this.facade.reconcileRecorder ? this.facade.reconcileRecorder() : Promise.resolve());
+    const work = () => this.facade.reconcileRecorder();
     return this.operate(work, () => ({}), true);
   }
 
   async applySources(): Promise<RecorderReply | null> {
-    const running = this.facade.recorderRunning ? await this.facade.recorderRunning() : true;
+    const running = await this.facade.recorderRunning();
     if (running === false && this.running === 0) {
       this.set({ stopped: true, error: "" });
       return null;

@@ -37,7 +37,7 @@ export function useRetainedRecording(hint = false) {
   const timer = useRef<number | undefined>(undefined);
 
   const query = useCallback(async () => {
-    if (running.current || document.hidden || !facade.recordingStorage) return;
+    if (running.current || document.hidden) return;
     running.current = true;
     window.clearTimeout(timer.current);
     let next: RetainedRecording | null = null;

@@ -104,7 +104,6 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
 
   const load = useCallback(
     async (background = false) => {
-      if (!facade.conversationCandidates) return;
       const seq = sequence.begin();
       if (!background) setLoading(true);
       try {
@@ -127,16 +126,12 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
   // Opening loads the list; a backend without candidates goes straight to a manual choice.
   useEffect(() => {
     if (!isOpen) return;
-    if (!facade.conversationCandidates) {
-      onChoose(null);
-      return;
-    }
     void load();
   }, [isOpen, facade]);
 
   // Background refresh, skipped while the user is in the middle of something.
   useEffect(() => {
-    if (!isOpen || !facade.conversationCandidates) return;
+    if (!isOpen) return;
     const timer = setInterval(() => {
       const s = state.current;
       if (s.loading || s.deciding || s.menuOpen || s.saveError || document.hidden) return;
@@ -196,7 +191,6 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
     });
 
   const decide = async (decision: Decision) => {
-    if (!facade.dismissConversationCandidate) return;
     setDeciding(true);
     setSaveError(null);
     try {
@@ -473,11 +467,9 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
                         <MenuItem id="review" className="menu-item">
                           {t("Review content")}
                         </MenuItem>
-                        {facade.dismissConversationCandidate !== undefined ? (
-                          <MenuItem id="dismiss" className="menu-item" data-danger>
-                            {t("Dismiss candidate")}
-                          </MenuItem>
-                        ) : null}
+                        <MenuItem id="dismiss" className="menu-item" data-danger>
+                          {t("Dismiss candidate")}
+                        </MenuItem>
                       </Menu>
                     </Popover>
                   </MenuTrigger>

@@ -65,8 +65,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
   const sourcesKey = sources.join("|");
   const range = { start, end };
   const loadKey = `${start}:${end}:${sourcesKey}:${refresh}`;
-  const canLoad = !!facade.localDrafts && !!facade.recordingWaveforms;
-  const loading = canLoad && loadedKey !== loadKey;
+  const loading = loadedKey !== loadKey;
 
   const stopPreview = () => {
     previewSeq.drop();
@@ -115,7 +114,6 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
   if (snapBasis.current === null && set) snapBasis.current = { range: { start, end }, sources: sourcesKey };
 
   useEffect(() => {
-    if (!facade.localDrafts || !facade.recordingWaveforms) return;
     const seq = sequence.begin();
     const forced = refreshing.current;
     const key = loadKey;
@@ -196,7 +194,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
   const play = async (edge: Edge, point: BoundaryPoint) => {
     const wasThis = playing?.edge === edge;
     stopPreview();
-    if (wasThis || !facade.recordingPreview) return;
+    if (wasThis) return;
     const span = previewSpan(point, range);
     const seq = previewSeq.begin();
     setPlaying({ edge, startedAt: span.start, span, loading: true, elapsed: 0 });
@@ -299,7 +297,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
       {set?.statuses.map((status) => (draftStatusKey(status) ? <p key={status} className="muted">{t(draftStatusKey(status)!)}</p> : null))}
       {set?.truncated ? <p className="muted">{t("Some older intervals are omitted because there are too many drafts.")}</p> : null}
       <PendingStatus pending={loading}>{t("Loading drafts…")}</PendingStatus>
-      {previewError || !facade.recordingPreview ? (
+      {previewError ? (
         <p className="muted">{t("Audio is unavailable at this time: it may be missing, expired, or still recording. You can still set times manually.")}</p>
       ) : null}
       {row("start")}

@@ -25,7 +25,6 @@ export function RangeSuggestions({ disabled, names, onChoose }: RangeSuggestions
   const request = useLatestRequest();
 
   const load = useCallback(() => {
-    if (!facade.recordingSuggestions) return;
     const mine = request.begin();
     setState({ kind: "pending" });
     facade.recordingSuggestions().then(
@@ -40,7 +39,7 @@ export function RangeSuggestions({ disabled, names, onChoose }: RangeSuggestions
     };
   }, [load]);
 
-  if (!facade.recordingSuggestions || state.kind === "pending" || (state.kind === "done" && state.ranges.length === 0)) return null;
+  if (state.kind === "pending" || (state.kind === "done" && state.ranges.length === 0)) return null;
   if (state.kind === "failed") {
     return (
       <p className="muted small nt-suggestions">

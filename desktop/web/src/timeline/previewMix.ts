@@ -65,7 +65,6 @@ export function distinctClips(clips: WaveformClip[], sources: readonly string[])
 // Fetches, checks, decodes and mixes the previews of several sources for `span`; the WAV starts at
 // `span.start` and runs to the earlier of `span.end` and the latest preview end.
 export async function mixedPreview(facade: Facade, sources: readonly string[], span: Range): Promise<{ start_ms: number; end_ms: number; bytes: Uint8Array }> {
-  if (!facade.recordingWaveforms || !facade.recordingPreview) throw new PreviewError("No preview audio");
   const clips = distinctClips(await facade.recordingWaveforms(span.start, span.end, [...sources]), sources).filter(
     (clip) => clip.start_unix_ms < span.end && span.start < clip.end_unix_ms,
   );

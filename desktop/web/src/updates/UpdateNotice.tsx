@@ -18,7 +18,7 @@ export function useWorkspaceUpdateStatus(): UpdateStatus | null {
   const inDesktop = nativeBridgePresent();
   const [status] = useUpdateStatusPolling(inDesktop);
   useEffect(() => {
-    if (!inDesktop || !facade.checkAppUpdate) return;
+    if (!inDesktop) return;
     const check = () => void facade.checkAppUpdate().catch(() => undefined);
     let hourly: number | undefined;
     const first = window.setTimeout(() => {
@@ -48,7 +48,7 @@ export function UpdateIndicator() {
       data-warning={notice.warning || undefined}
       aria-label={notice.label}
       title={notice.label}
-      onClick={() => void facade.showUpdateWindow?.().catch(() => undefined)}
+      onClick={() => void facade.showUpdateWindow().catch(() => undefined)}
     >
       <span aria-hidden="true">{notice.warning ? "⚠" : "↓"}</span>
     </button>

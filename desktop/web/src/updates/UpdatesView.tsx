@@ -19,7 +19,7 @@ export function useUpdateStatusPolling(enabled: boolean, interval = updatePollIn
   const running = useRef(false);
   const poll = useRef<() => void>(() => undefined);
   useEffect(() => {
-    if (!enabled || !facade.appUpdateStatus) return;
+    if (!enabled) return;
     let live = true;
     const tick = () => {
       if (running.current) return;
@@ -148,7 +148,7 @@ export function UpdatesView() {
           </label>
           <p className="small muted">{t("Saved in this app's Keychain. These are separate from your Zozovezor account.")}</p>
           <div>
-            <Button type="submit" variant="primary" isDisabled={!username || !password || busy || !facade.saveUpdateCredentials} pending={running === "credentials"}>
+            <Button type="submit" variant="primary" isDisabled={!username || !password || busy} pending={running === "credentials"}>
               {t("Save and check")}
             </Button>
           </div>
@@ -162,24 +162,24 @@ export function UpdatesView() {
       ) : null}
       <div className="update-actions">
         {state !== "unavailable" && state !== "ready" ? (
-          <Button isDisabled={busy || !facade.checkAppUpdate} pending={running === "check"} pendingLabel={t("Checking for updates…")} onPress={() => void run("check", () => facade.checkAppUpdate())}>
+          <Button isDisabled={busy} pending={running === "check"} pendingLabel={t("Checking for updates…")} onPress={() => void run("check", () => facade.checkAppUpdate())}>
             {t("Check for updates")}
           </Button>
         ) : null}
         {state === "available" ? (
-          <Button variant="primary" isDisabled={busy || !facade.downloadAppUpdate} pending={running === "download"} onPress={() => void run("download", () => facade.downloadAppUpdate())}>
+          <Button variant="primary" isDisabled={busy} pending={running === "download"} onPress={() => void run("download", () => facade.downloadAppUpdate())}>
             {t("Download update")}
           </Button>
         ) : null}
         {state === "downloading" ? (
-          <Button isDisabled={running === "cancel" || !facade.cancelAppUpdate} onPress={() => void run("cancel", () => facade.cancelAppUpdate())}>
+          <Button isDisabled={running === "cancel"} onPress={() => void run("cancel", () => facade.cancelAppUpdate())}>
             {t("Cancel download")}
           </Button>
         ) : null}
         {state === "ready" ? (
           <Button
             variant="primary"
-            isDisabled={busy || !facade.applyAppUpdate}
+            isDisabled={busy}
             pending={running === "apply"}
             pendingLabel={t("Verifying update…")}
             onPress={() => void run("apply", () => facade.applyAppUpdate())}

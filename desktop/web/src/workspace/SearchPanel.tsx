@@ -91,11 +91,11 @@ export const SearchPanel = forwardRef<SearchPanelHandle, SearchPanelProps>(funct
   const active = shown && (queryWords(query).length > 0 || filter !== null);
 
   const run = useCallback(async () => {
-    if (!facade.searchTranscripts || !active) return;
+    if (!active) return;
     const mine = request.begin();
     setBusy(true);
     setError(null);
-    const speakers = facade.listSpeakers?.().then(
+    const speakers = facade.listSpeakers().then(
       (list) => new Set(list.map((speaker) => speaker.id)),
       () => null,
     );
@@ -165,7 +165,7 @@ export const SearchPanel = forwardRef<SearchPanelHandle, SearchPanelProps>(funct
   useImperativeHandle(handle, () => ({ move: moveBy }));
 
   const open = async (conversation: SearchConversation, segmentPosition: number, offset: number) => {
-    if (!shown || !facade.transcriptDetail) return;
+    if (!shown) return;
     const mine = opening.begin();
     setOpenError(null);
     const segment = conversation.segments[segmentPosition];

@@ -1,36 +1,34 @@
-// The library and transcript workspace: sidebar and reader (or the speakers view), toolbar, polling,
-// selection, global keys with the command palette, quick open and shortcuts dialog, the search of all
-// transcripts, deep links, the delete and rename dialogs, and the snackbar and error banner.
+// The library and transcript workspace: it joins the sidebar and the reader (or the speakers view)
+// under the toolbar. Each job has its own module: focus and overlays (useWorkspaceFocus), errors
+// (useWorkspaceErrors), the conversation actions (useWorkspaceActions), the commands behind the
+// palette and global keys (workspaceCommands, useWorkspaceKeys), the search (useWorkspaceSearch),
+// deep links (useDeepLinks), the library's polling (useLibrary) and the overlays (WorkspaceOverlay).
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { t, useLanguage } from "../i18n";
-import { Button } from "../components/Button";
 import { useSnackbar } from "../components/Snackbar";
 import { useDigitShortcuts } from "../components/DigitShortcuts";
 import { FacadeProvider, useFacade } from "../native/FacadeContext";
-import { WorkspaceStatusContext } from "../settings/account/CalendarView";
+import { WorkspaceStatusContext } from "../status/workspaceStatusContext";
 import { useConnection } from "../shared/connection";
-import { processingAccessChanged, sendWindowEvent, storageChanged, useWindowEvent } from "../shared/windowEvents";
-import type { ReaderRequest, ReaderStatus, SearchTarget } from "../reader/Reader";
-import type { Segment } from "../reader/model";
+import { storageChanged, useWindowEvent } from "../shared/windowEvents";
+import type { ReaderRequest, ReaderStatus } from "../reader/Reader";
 import { BrandLine } from "../status/BrandLine";
 import { AgentUpdateContext, useAgentUpdate } from "../status/agentUpdate";
 import { UpdateIndicator, UpdateStatusContext, useWorkspaceUpdateStatus } from "../updates/UpdateNotice";
-import { useConversationActions, type ActionsHost } from "../actions/conversationActions";
 import type { RunSettingsDetail } from "../actions/RunSettingsDialog";
 import type { Job as ActionJob } from "../actions/jobs";
-import { SpeakerActions, useRelabelViews } from "../relabel";
+import { useRelabelViews } from "../relabel";
 import type { VoiceRequest } from "../relabel/RegisterDialog";
-import type { CommandId } from "./commands";
 import { summaryLink } from "../reader/summaryLinks";
-import { jobRun, type Job, shortcutOrder, type SearchSpeaker, type TranscriptEntry } from "./model";
+import { jobRun, type Job, shortcutOrder, type TranscriptEntry } from "./model";
 import { useLibrary, type RefreshKind } from "./useLibrary";
 import { EmptyLibrary } from "./EmptyLibrary";
 import { LibraryNav, Sidebar, SidebarFooter } from "./Sidebar";
-import { SearchPanel, type SearchPanelHandle } from "./SearchPanel";
+import { SearchPanel } from "./SearchPanel";
 import { useStatusSurfaces } from "./useStatusSurfaces";
 import type { AppStatusStore } from "../status/appStatus";
 import { renewedRun } from "../player/outputRenewal";
-import { WorkspaceOverlay, type Overlay } from "./WorkspaceOverlay";
+import { WorkspaceOverlay } from "./WorkspaceOverlay";
 import { SidebarResizer, WorkspaceToolbar } from "./WorkspaceToolbar";
 import { WorkspaceReader } from "./WorkspaceReader";
 import { useWorkspaceKeys } from "./useWorkspaceKeys";
@@ -38,6 +36,14 @@ import { useDeepLinks } from "./useDeepLinks";
 import { sidebarMax, sidebarMin, useSidebarLayout } from "./useSidebarLayout";
 import { useStartupConnection } from "./useStartupConnection";
 import { disabledReasons } from "./disabledReasons";
+import { useOverlay, useReaderFocusWhenSettled, useWorkspaceFocus } from "./useWorkspaceFocus";
+import { useWorkspaceErrors } from "./useWorkspaceErrors";
+import { useWorkspaceActions } from "./useWorkspaceActions";
+import { useWorkspaceSearch } from "./useWorkspaceSearch";
+import { useAudioFileChooser } from "./useAudioFileChooser";
+import { useSpeakerNames } from "./useSpeakerNames";
+import { workspaceCommands } from "./workspaceCommands";
+import { ErrorBanner } from "./ErrorBanner";
 import "./workspace.css";
 
 export { narrowWindow, sidebarDefault, sidebarMin } from "./useSidebarLayout";
@@ -81,49 +87,35 @@ export function Workspace({ handovers = {} }: { handovers?: WorkspaceHandovers }
     </AgentUpdateContext.Provider>
   );
 }
-
 function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   useLanguage();
   const facade = useFacade();
   const { connection, setConnection } = useConnection();
   const ready = connection !== null;
   const [view, setView] = useState<"library" | "speakers">("library");
-  const [globalError, setGlobalError] = useState<string | null>(null);
-  const [runErrors, setRunErrors] = useState<Map<string, string>>(new Map());
+  const errors = useWorkspaceErrors();
+  const { setGlobalError, setRunError } = errors;
   const [revision, setRevision] = useState(0);
+  const raiseRevision = useCallback(() => setRevision((n) => n + 1), []);
   const [storageGeneration, setStorageGeneration] = useState(0);
   const [selected, setSelected] = useState<string | null>(renewedRun);
   const deferred = useDeferredValue(selected);
   const switching = selected !== deferred;
-  const [overlay, setOverlay] = useState<Overlay | null>(null);
-  const [searchShown, setSearchShown] = useState(false);
-  const [query, setQuery] = useState("");
-  const [filter, setFilter] = useState<SearchSpeaker | null>(null);
   const [readerRequest, setReaderRequest] = useState<ReaderRequest | null>(null);
-  const [searchTarget, setSearchTarget] = useState<SearchTarget | null>(null);
   const [readerStatus, setReaderStatus] = useState<ReaderStatus>(emptyStatus);
-  const [choosingFile, setChoosingFile] = useState(false);
   const [voiceRequest, setVoiceRequest] = useState<(VoiceRequest & { sequence: number }) | null>(null);
   const snackbar = useSnackbar();
-
-  const sidebarRef = useRef<HTMLElement>(null);
-  const readerRef = useRef<HTMLElement>(null);
-  const listRef = useRef<HTMLUListElement>(null);
-  const mainRef = useRef<HTMLElement>(null);
-  // Ctrl+1…0 act on the list, or on the whole workspace while the sidebar is closed (they open it).
-  const digitRegion = useMemo(() => ({ get current() { return listRef.current ?? mainRef.current; } }), []);
-  const findButton = useRef<HTMLButtonElement>(null);
-  const searchField = useRef<HTMLInputElement>(null);
-  const sidebarToggle = useRef<HTMLButtonElement>(null);
-  const transcribeButton = useRef<HTMLButtonElement>(null);
-  const moreButton = useRef<HTMLButtonElement>(null);
-  const searchPanel = useRef<SearchPanelHandle>(null);
-  const returnFocus = useRef<Element | null>(null);
+  const focus = useWorkspaceFocus();
+  const { sidebarRef, readerRef, listRef, mainRef, findButton, focusReader } = focus;
+  const { overlay, setOverlay, returnFocus, openOverlay, closeOverlay } = useOverlay(focus.transcribeButton);
   const sequence = useRef(0);
+  const nextSequence = () => ++sequence.current;
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
+  const search = useWorkspaceSearch({ focus, showLibraryView: () => setView("library"), select: setSelected, nextSequence });
+  const { closeSearch, setSearchShown } = search;
 
-  // ---- start-up ----
+  // ---- start-up and the library ----
   useStartupConnection(setConnection, setGlobalError);
 
   useWindowEvent(storageChanged, () => setStorageGeneration((n) => n + 1));
@@ -131,7 +123,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   const onList = useCallback((entries: TranscriptEntry[], kind: RefreshKind) => {
     setSelected((current) => (current !== null && entries.some((entry) => entry.run_id === current) ? current : (entries[0]?.run_id ?? null)));
     if (kind === "background" && document.activeElement?.closest(".list-error")) findButton.current?.focus();
-  }, []);
+  }, [findButton]);
   const library = useLibrary(facade, ready, onList);
   const { entries, jobs } = library;
   const entry = entries.find((candidate) => candidate.run_id === deferred) ?? null;
@@ -142,49 +134,31 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
     return library.refresh("user");
   }, [library]);
 
-  // ---- snackbar, errors and reporting ----
+  // ---- snackbar, actions and the views they open ----
   useEffect(() => snackbar.clear(), [view, selected]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const setRunError = (runId: string, error: string | null) =>
-    setRunErrors((current) => {
-      const next = new Map(current);
-      if (error === null) next.delete(runId);
-      else next.set(runId, error);
-      return next;
-    });
   const titleOf = (runId: string) => entries.find((candidate) => candidate.run_id === runId)?.title || t("Untitled transcript");
-  const hostState = useRef({ view, entries, jobs });
-  hostState.current = { view, entries, jobs };
-  const host: ActionsHost = {
-    selectedRunId: () => selectedRef.current,
-    libraryShown: () => hostState.current.view === "library",
-    runTitle: (runId) => hostState.current.entries.find((candidate) => candidate.run_id === runId)?.title || null,
-    showSnackbar: (text) => snackbar.show(text),
+  const { actions, actionState, runTitle } = useWorkspaceActions({
+    view,
+    entries,
+    jobs,
+    selectedRef,
+    sidebarRef,
+    library,
+    snackbar,
     setRunError,
     setGlobalError,
-    refresh: () => library.refresh("user"),
-    raiseRevision: () => setRevision((n) => n + 1),
-    jobs: () => jobs as unknown as ActionJob[],
-    replaceJob: (job) => library.replaceJob(job as unknown as Job),
-    focusAfterSidebarStop: () => {
-      const section = sidebarRef.current?.querySelector(".active-transcriptions");
-      const button = [...(section?.querySelectorAll<HTMLButtonElement>("button[aria-label], button") ?? [])].find((b) => !b.disabled && b.textContent?.trim());
-      (button ?? sidebarRef.current?.querySelector<HTMLElement>(".sidebar-footer button"))?.focus();
-    },
-  };
-  const { actions, state: actionState } = useConversationActions(host);
+    raiseRevision,
+  });
   const appStatus = useStatusSurfaces(facade, ready);
   const openSettings = (page: string, source?: string) => {
     snackbar.clear();
     handovers.openSettings?.(page, source);
   };
-  const loadRunSettings = useCallback(
-    (id: string) => (facade.transcriptDetail ? (facade.transcriptDetail(id) as Promise<RunSettingsDetail>) : Promise.reject(t("This action is unavailable."))),
-    [facade],
-  );
+  const loadRunSettings = useCallback((id: string) => facade.transcriptDetail(id) as Promise<RunSettingsDetail>, [facade]);
   const runBusy = (runId: string) => jobs.some((job) => job.state === "running" && jobRun(job) === runId) || actionState.generating.has(runId);
   const relabelViews = useRelabelViews({
-    runTitle: host.runTitle,
+    runTitle,
     runBusy,
     putJob: (job) => library.putJob(job as unknown as Job),
     refresh: () => library.refresh("user"),
@@ -193,7 +167,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
     setGlobalError,
     regenerateSummary: (runId) => void actions.regenerateSummary(runId),
     reloadRun: async (runId) => {
-      if (facade.transcriptDetail) await facade.transcriptDetail(runId);
+      await facade.transcriptDetail(runId);
       setRevision((n) => n + 1);
     },
     afterClose: () => focusReader(),
@@ -202,44 +176,13 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       setView("library");
       setSearchShown(false);
       setSelected(request.runId);
-      setVoiceRequest({ ...request, sequence: ++sequence.current });
+      setVoiceRequest({ ...request, sequence: nextSequence() });
     },
   });
 
-  // ---- layout ----
-  const { sidebarOpen, setSidebarOpen, setSidebarWidth, width, maxWidth } = useSidebarLayout(sidebarRef, sidebarToggle);
+  // ---- layout and selection ----
+  const { sidebarOpen, setSidebarOpen, setSidebarWidth, width, maxWidth } = useSidebarLayout(sidebarRef, focus.sidebarToggle);
 
-  // ---- focus ----
-  // Focus goes to the reader once the selection has settled (the reader is inert while it switches).
-  const [readerFocus, setReaderFocus] = useState(0);
-  const focusReader = useCallback(() => setReaderFocus((n) => n + 1), []);
-  const focusList = () =>
-    requestAnimationFrame(() => {
-      const row = listRef.current?.querySelector<HTMLElement>('[aria-selected="true"]') ?? listRef.current?.querySelector<HTMLElement>("[data-run]");
-      (row ?? findButton.current)?.focus();
-    });
-  const scrollRow = (runId: string) =>
-    requestAnimationFrame(() => listRef.current?.querySelector<HTMLElement>(`[data-run="${CSS.escape(runId)}"]`)?.scrollIntoView({ block: "nearest" }));
-
-  const openOverlay = (next: Overlay) => {
-    returnFocus.current = document.activeElement;
-    setOverlay(next);
-  };
-  const closeOverlay = (fallback?: () => void) => {
-    setOverlay(null);
-    const back = returnFocus.current;
-    returnFocus.current = null;
-    requestAnimationFrame(() => {
-      if (back instanceof HTMLElement && back.isConnected && !back.closest("[inert]")) back.focus();
-      else if (fallback) fallback();
-      else transcribeButton.current?.focus();
-    });
-  };
-
-  // ---- selection and search ----
-  const closeSearch = useCallback(() => {
-    setSearchShown(false);
-  }, []);
   const select = (runId: string, how: "pointer" | "keyboard") => {
     const readerHadFocus = readerRef.current?.contains(document.activeElement) ?? false;
     setSelected(runId);
@@ -254,90 +197,8 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       if (inside) focusReader();
     } else {
       setSidebarOpen(true);
-      if (fromButton) focusList();
+      if (fromButton) focus.focusList();
     }
-  };
-
-  const showSearch = () => {
-    setView("library");
-    setSearchShown(true);
-    requestAnimationFrame(() => searchField.current?.focus());
-  };
-
-  // ---- disabled reasons ----
-  const { notLibrary, notReady, noConversation, noFinal, noTopics, noList, noAudio, noMatches } = disabledReasons({
-    view,
-    ready,
-    searchShown,
-    selected,
-    switching,
-    readerStatus,
-    firstLoading: library.firstLoading,
-  });
-
-  const toReader = (kind: ReaderRequest["kind"], action?: ReaderRequest["action"]) => setReaderRequest({ kind, action, sequence: ++sequence.current });
-
-  const commandState: Record<CommandId, { disabled: string | null; run(): void }> = {
-    shortcuts: { disabled: null, run: () => openOverlay({ kind: "shortcuts" }) },
-    quickOpen: { disabled: noList, run: () => openOverlay({ kind: "quickOpen" }) },
-    commands: { disabled: null, run: () => openOverlay({ kind: "palette" }) },
-    topics: { disabled: noTopics, run: () => toReader("topics") },
-    sidebar: { disabled: notLibrary, run: () => toggleSidebar() },
-    focus: {
-      disabled: notLibrary,
-      run: () => {
-        if (sidebarRef.current?.contains(document.activeElement)) focusReader();
-        else {
-          setSidebarOpen(true);
-          focusList();
-        }
-      },
-    },
-    search: { disabled: notReady, run: showSearch },
-    find: { disabled: noFinal, run: () => toReader("find") },
-    nextMatch: { disabled: noMatches, run: () => toReader("nextMatch") },
-    previousMatch: { disabled: noMatches, run: () => toReader("previousMatch") },
-    audioPanel: { disabled: noAudio, run: () => toReader("audioPanel") },
-    "playback-toggle": { disabled: noAudio, run: () => toReader("playback", "toggle") },
-    "playback-back": { disabled: noAudio, run: () => toReader("playback", "back") },
-    "playback-forward": { disabled: noAudio, run: () => toReader("playback", "forward") },
-    "playback-follow": { disabled: noAudio, run: () => toReader("playback", "follow") },
-    newTranscript: {
-      disabled: notReady,
-      run: () => {
-        setView("library");
-        snackbar.clear();
-        handovers.openCandidates?.({ appStatus });
-      },
-    },
-    settings: { disabled: null, run: () => openSettings("recording") },
-    library: {
-      disabled: null,
-      run: () => {
-        showLibrary();
-        focusReader();
-      },
-    },
-    speakers: {
-      disabled: null,
-      run: () => {
-        setView("speakers");
-        requestAnimationFrame(() => document.querySelector<HTMLElement>(".speakers-nav")?.focus());
-      },
-    },
-    copy: { disabled: noFinal, run: () => selected && void actions.copy("copy-text", selected) },
-    copyLink: { disabled: noConversation, run: () => selected && void actions.copy("copy-link", selected) },
-    improveTranscription: { disabled: noFinal ?? (readerStatus.hasSegments ? null : t("Final output is not ready yet")), run: () => selected && relabelViews.openVoice(selected) },
-    transcriptActions: {
-      disabled: noConversation,
-      run: () => {
-        if (!selected) return;
-        const anchor = document.querySelector(".reader-actions-button") ?? readerRef.current;
-        openOverlay({ kind: "actions", target: { runId: selected, anchor } });
-      },
-    },
-    rename: { disabled: noConversation, run: () => selected && openOverlay({ kind: "rename", runId: selected, title: titleOf(selected) }) },
-    refresh: { disabled: notReady, run: () => void userRefresh() },
   };
 
   function showLibrary() {
@@ -348,20 +209,47 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
     }
   }
 
-  // The speaker control of each utterance. It changes only with what it shows, so that the workspace
-  // redrawing (polls, status) leaves the reader's thousands of utterances alone.
+  // ---- commands ----
+  const commandState = workspaceCommands({
+    reasons: disabledReasons({ view, ready, searchShown: search.searchShown, selected, switching, readerStatus, firstLoading: library.firstLoading }),
+    selected,
+    readerStatus,
+    focus,
+    actions,
+    relabelViews,
+    openOverlay,
+    toReader: (kind, action) => setReaderRequest({ kind, action, sequence: nextSequence() }),
+    toggleSidebar: () => toggleSidebar(),
+    openSidebar: () => setSidebarOpen(true),
+    showSearch: search.showSearch,
+    newTranscript: () => {
+      setView("library");
+      snackbar.clear();
+      handovers.openCandidates?.({ appStatus });
+    },
+    openSettings,
+    showLibrary,
+    showSpeakers: () => {
+      setView("speakers");
+      requestAnimationFrame(() => document.querySelector<HTMLElement>(".speakers-nav")?.focus());
+    },
+    titleOf,
+    userRefresh: () => void userRefresh(),
+  });
+
   const canAssign = deferred !== null && readerStatus.runId === deferred && readerStatus.hasFinal && entry?.status === "completed";
-  const openAssign = useRef(relabelViews.openAssign);
-  openAssign.current = relabelViews.openAssign;
-  const renderSpeakerName = useCallback(
-    (segment: Segment, _index: number, follow: () => void) =>
-      deferred !== null ? (
-        <SpeakerActions runId={deferred} segment={segment} canAssign={canAssign} onAssign={() => openAssign.current(deferred, segment)} onFollow={follow} />
-      ) : null,
-    [deferred, canAssign],
-  );
+  const renderSpeakerName = useSpeakerNames(deferred, canAssign, relabelViews.openAssign);
 
   // ---- global keys ----
+  const { choosingFile, openAudioFile } = useAudioFileChooser({
+    facade,
+    moreButton: focus.moreButton,
+    open: (path) => {
+      snackbar.clear();
+      handovers.openNewTranscription?.({ kind: "file", path });
+    },
+    setGlobalError,
+  });
   const overlayOpen = overlay !== null || relabelViews.isOpen;
   const latest = useRef({ commandState, overlayOpen, view, choosingFile });
   latest.current = { commandState, overlayOpen, view, choosingFile };
@@ -369,7 +257,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   useWorkspaceKeys(latest);
 
   const showBadges = useDigitShortcuts(
-    digitRegion,
+    focus.digitRegion,
     (n) => {
       if (latest.current.view !== "library" || latest.current.overlayOpen) return;
       const runId = [...numbers.entries()].find(([, number]) => number === n)?.[0];
@@ -378,9 +266,8 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       setSelected(runId);
       closeSearch();
       setSidebarOpen(true);
-      scrollRow(runId);
-      if (sidebarHad)
-        requestAnimationFrame(() => listRef.current?.querySelector<HTMLElement>(`[data-run="${CSS.escape(runId)}"]`)?.focus());
+      focus.scrollRow(runId);
+      if (sidebarHad) focus.focusRow(runId);
     },
     view === "library" && !overlayOpen,
   );
@@ -396,12 +283,12 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
     show: (runId, reply) => {
       library.setEntries(() => reply);
       setGlobalError(null);
-      setRunErrors(new Map());
+      errors.clearRunErrors();
       setView("library");
       setSidebarOpen(true);
       setSelected(runId);
       setSearchShown(false);
-      scrollRow(runId);
+      focus.scrollRow(runId);
     },
   });
 
@@ -410,19 +297,11 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   const openSummaryLink = useCallback(
     (href: string) => {
       const target = summaryLink(href);
-      if (target.kind === "external") facade.openServiceLink?.(target.url).catch(() => undefined);
+      if (target.kind === "external") facade.openServiceLink(target.url).catch(() => undefined);
       else if (target.kind === "transcript") deepLinks.openLink(target.link);
     },
     [facade], // eslint-disable-line react-hooks/exhaustive-deps
   );
-
-  // ---- search results ----
-  const openResult = (target: { runId: string; segment: unknown; index: number; offset: number; query: string }) => {
-    setSearchTarget({ ...target, sequence: ++sequence.current });
-    setSelected(target.runId);
-    setSearchShown(false);
-    focusReader();
-  };
 
   // ---- the overlays ----
   const overlayElement = (
@@ -450,7 +329,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
         focusReader();
       }}
       focusReader={focusReader}
-      focusList={focusList}
+      focusList={focus.focusList}
       setGlobalError={setGlobalError}
       forgetRun={(id) => {
         setRunError(id, null);
@@ -459,39 +338,15 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
     />
   );
 
-  // ---- toolbar actions ----
-  const openAudioFile = async () => {
-    if (!facade.chooseFile || choosingFile) return;
-    setChoosingFile(true);
-    try {
-      const path = await facade.chooseFile();
-      if (path === null) moreButton.current?.focus();
-      else {
-        snackbar.clear();
-        handovers.openNewTranscription?.({ kind: "file", path });
-      }
-    } catch (failure) {
-      setGlobalError(String(failure));
-    } finally {
-      setChoosingFile(false);
-    }
-  };
-
-  const bannerError = globalError ?? (view === "library" && !switching && selected !== null ? (runErrors.get(selected) ?? null) : null);
   const library_ = view === "library";
+  const bannerError = errors.bannerError(selected, library_ && !switching);
   const columns = library_ && !sidebarOpen ? "1fr" : `${width}px 1fr`;
-  const searchActive = searchShown && library_;
+  const searchActive = search.searchShown && library_;
   const readerInert = switching || searchActive;
 
-  useEffect(() => {
-    if (readerFocus === 0 || switching) return;
-    const region = readerRef.current;
-    const target = region && !region.inert && !region.hidden ? (region.querySelector<HTMLElement>(".reader-focus-target") ?? region) : null;
-    if (target) target.focus();
-    else searchField.current?.focus();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [readerFocus, switching]);
+  useReaderFocusWhenSettled(focus, switching);
 
+  const brand = <BrandLine appStatus={appStatus} onOpenSettings={openSettings} />;
   return (
     <main ref={mainRef} className="workspace" data-ready={ready || undefined} style={{ gridTemplateColumns: columns }}>
       {library_ && sidebarOpen ? (
@@ -512,7 +367,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
           showBadges={showBadges}
           stopping={actionState.stopping}
           onStop={(job, title) => void actions.stopJob(job as unknown as ActionJob, title, true)}
-          brand={<BrandLine appStatus={appStatus} onOpenSettings={openSettings} />}
+          brand={brand}
           onSelect={select}
           onRetryList={() => void userRefresh()}
           onRetryJobs={() => void library.refreshJobs()}
@@ -526,7 +381,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       ) : null}
       {view === "speakers" ? (
         <aside className="sidebar">
-          <BrandLine appStatus={appStatus} onOpenSettings={openSettings} />
+          {brand}
           <LibraryNav view="speakers" onView={(chosen) => {
               if (chosen === "library") commandState.library.run();
             }} />
@@ -543,54 +398,28 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
           library={library_}
           sidebarOpen={sidebarOpen}
           ready={ready}
-          brand={<BrandLine appStatus={appStatus} onOpenSettings={openSettings} />}
+          brand={brand}
           updateIndicator={<UpdateIndicator />}
-          sidebarToggle={sidebarToggle}
-          searchField={searchField}
-          transcribeButton={transcribeButton}
-          moreButton={moreButton}
+          sidebarToggle={focus.sidebarToggle}
+          searchField={focus.searchField}
+          transcribeButton={focus.transcribeButton}
+          moreButton={focus.moreButton}
           onToggleSidebar={() => toggleSidebar(true)}
           onPalette={() => commandState.commands.run()}
-          query={query}
-          onQueryChange={(next) => {
-            setQuery(next);
-            if (next.trim() !== "" || filter !== null) {
-              setView("library");
-              setSearchShown(true);
-            } else {
-              setSearchShown(false);
-            }
-          }}
-          onSearchMouseDown={() => ready && showSearch()}
-          onSearchKeyDown={(event) => {
-            if (event.nativeEvent.isComposing || event.keyCode === 229) return;
-            if (event.key === "Enter") {
-              event.preventDefault();
-              if (!searchActive) showSearch();
-              else searchPanel.current?.move(event.shiftKey ? -1 : 1);
-            } else if (event.key === "Escape" && searchActive) {
-              event.preventDefault();
-              setSearchShown(false);
-              focusReader();
-            }
-          }}
+          query={search.query}
+          onQueryChange={search.onQueryChange}
+          onSearchMouseDown={() => ready && search.showSearch()}
+          onSearchKeyDown={(event) => search.onSearchKeyDown(event, searchActive)}
           onTranscribe={() => commandState.newTranscript.run()}
           onOpenAudioFile={() => void openAudioFile()}
         />
-        {bannerError ? (
-          <div className="error-banner" role="alert">
-            <span>{bannerError}</span>
-            <Button
-              variant="link"
-              onPress={() => {
-                setGlobalError(null);
-                if (selected) setRunError(selected, null);
-              }}
-            >
-              {t("Dismiss error")}
-            </Button>
-          </div>
-        ) : null}
+        <ErrorBanner
+          text={bannerError}
+          onDismiss={() => {
+            setGlobalError(null);
+            if (selected) setRunError(selected, null);
+          }}
+        />
         {snackbar.element}
         {view === "speakers" ? (
           <section className="speakers-view" aria-label={t("Speakers")}>
@@ -599,20 +428,20 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
         ) : (
           <>
             <SearchPanel
-              ref={searchPanel}
+              ref={search.searchPanel}
               facade={facade}
               shown={searchActive}
-              query={query}
-              filter={filter}
-              onFilter={setFilter}
+              query={search.query}
+              filter={search.filter}
+              onFilter={search.setFilter}
               revision={revision}
               listVersion={entries}
-              onOpen={openResult}
+              onOpen={search.openResult}
               onClose={() => {
                 setSearchShown(false);
                 focusReader();
               }}
-              focusField={() => searchField.current?.focus()}
+              focusField={() => focus.searchField.current?.focus()}
             />
             <WorkspaceReader
               regionRef={readerRef}
@@ -625,7 +454,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
               entries={entries}
               jobs={jobs}
               request={readerRequest}
-              searchTarget={searchTarget}
+              searchTarget={search.searchTarget}
               onStatus={setReaderStatus}
               onNewTranscription={commandState.newTranscript.run}
               ready={ready}
@@ -671,10 +500,5 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       </FacadeProvider>
     </main>
   );
-}
-
-// Fired when the settings close; the settings view calls it through its hand-over.
-export function settingsClosed(): void {
-  sendWindowEvent(processingAccessChanged);
 }
 

@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from "react";
 import { t } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
-import { parseDeepLink, type TranscriptEntry } from "./model";
+import { parseDeepLink } from "../shared/deepLinks";
+import type { TranscriptEntry } from "./model";
 
 export function useDeepLinks(a: {
   ready: boolean;
@@ -18,7 +19,6 @@ export function useDeepLinks(a: {
   const facade = useFacade();
   const [pendingLink, setPendingLink] = useState<string | null>(null);
   useEffect(() => {
-    if (!facade.subscribeDeepLinks) return;
     let unlisten: (() => void) | null = null;
     let live = true;
     facade.subscribeDeepLinks((link) => live && setPendingLink(link)).then(

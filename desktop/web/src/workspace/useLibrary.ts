@@ -54,7 +54,6 @@ export function useLibrary(facade: Facade, ready: boolean, onList: (entries: Tra
   }, []);
 
   const refreshJobs = useCallback((): Promise<void> => {
-    if (!facade.currentJobs) return Promise.resolve();
     if (jobsRunning.current) return jobsRunning.current;
     const done = facade.currentJobs().then(
       (reply) => {
@@ -82,7 +81,6 @@ export function useLibrary(facade: Facade, ready: boolean, onList: (entries: Tra
 
   const refresh = useCallback(
     async (kind: RefreshKind): Promise<void> => {
-      if (!facade.listTranscripts) return;
       if (kind === "background" && running.current) return;
       const mine = generation.begin();
       running.current = true;

@@ -8,7 +8,6 @@ import type { Connection } from "../native/facade";
 export function useStartupConnection(setConnection: (next: Connection) => void, setGlobalError: (error: string | null) => void): void {
   const facade = useFacade();
   useEffect(() => {
-    if (!facade.connection) return;
     let live = true;
     facade.connection().then(
       (reply) => {
@@ -18,7 +17,7 @@ export function useStartupConnection(setConnection: (next: Connection) => void, 
           return;
         }
         setConnection(reply);
-        facade.languageSettings?.().then(
+        facade.languageSettings().then(
           (settings) => live && (settings.display_language === "ja" || settings.display_language === "en") && setLanguage(settings.display_language),
           () => undefined,
         );

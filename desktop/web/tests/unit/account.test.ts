@@ -3,6 +3,7 @@ import { setLanguage } from "../../src/i18n";
 import { AccountStatusCache, failureBackoff, reusePeriod, withAccountStatusCache } from "../../src/settings/account/accountCache";
 import { accountErrorText, accountStateOf, type AccountStatusReply } from "../../src/settings/account/model";
 import type { Facade } from "../../src/native/facade";
+import { fakeFacade } from "./fakeFacade";
 
 const signedIn: AccountStatusReply = { state: "signed_in", user: { id: "u1", email: "a@example.com" }, environment: "prd" };
 const signedOut: AccountStatusReply = { state: "signed_out", user: null, environment: "prd" };
@@ -22,13 +23,13 @@ function deferred<T>() {
 // A facade whose account_status answers come from `replies` in turn; counts the calls.
 function statusFacade(replies: Array<AccountStatusReply | Error | Promise<AccountStatusReply>>, extra: Partial<Facade> = {}) {
   const counter = { calls: 0 };
-  const facade = {
-    accountStatus: () => {
+  const facade = fakeFacade({
+    accountStatus: (() => {
       const reply = replies[Math.min(counter.calls++, replies.length - 1)];
       return reply instanceof Error ? Promise.reject(reply.message) : Promise.resolve(reply);
-    },
+    }) as unknown as Facade["accountStatus"],
     ...extra,
-  } as unknown as Facade;
+  });
   return { facade, counter };
 }
 

@@ -5,6 +5,7 @@ import { engineErrorText, failureExplanation } from "../../src/actions/failures"
 import { ConversationActions, type ActionsHost } from "../../src/actions/conversationActions";
 import { actionItems } from "../../src/actions/TranscriptActionsMenu";
 import type { Facade } from "../../src/native/facade";
+import { fakeFacade } from "./fakeFacade";
 
 beforeAll(() => {
   setLanguage("en");
@@ -120,7 +121,7 @@ describe("reporting action results", () => {
         if (index >= 0) jobs[index] = reply;
       },
     };
-    return { actions: new ConversationActions(facade as Facade, host), snacks, runErrors, jobs, select: (id: string) => (selected = id) };
+    return { actions: new ConversationActions(fakeFacade(facade), host), snacks, runErrors, jobs, select: (id: string) => (selected = id) };
   }
 
   test("success on the selected run, prefixed for another run, silent once the selection moved", async () => {

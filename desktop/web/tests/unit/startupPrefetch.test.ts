@@ -1,14 +1,14 @@
 import { describe, expect, test } from "vitest";
 import type { Facade } from "../../src/native/facade";
-import { partialFacade } from "./fakeFacade";
+import { fakeFacade } from "./fakeFacade";
 import { withStartupPrefetch } from "../../src/native/startupPrefetch";
 import { currentTermsVersion } from "../../src/gates/terms";
 
 // A facade whose answers stay pending until the test settles them, recording each call in order.
-function pendingFacade(names: string[]) {
+function pendingFacade(names: Array<keyof Facade>) {
   const calls: string[] = [];
   const settle = new Map<string, Array<(value: unknown) => void>>();
-  const facade: Record<string, unknown> = {};
+  const facade: Partial<Record<keyof Facade, unknown>> = {};
   for (const name of names) {
     facade[name] = (...args: unknown[]) => {
       calls.push(args.length ? `${name}(${args.join(",")})` : name);
@@ -16,10 +16,10 @@ function pendingFacade(names: string[]) {
     };
   }
   const answer = (name: string, value: unknown) => settle.get(name)!.shift()!(value);
-  return { facade: partialFacade(facade), calls, answer };
+  return { facade: fakeFacade(facade as Partial<Facade>), calls, answer };
 }
 
-const all = ["serviceTermsAcceptance", "initialDiagnosticChoice", "languageSettings", "initialSetupState", "connection", "listTranscripts"];
+const all: Array<keyof Facade> = ["serviceTermsAcceptance", "initialDiagnosticChoice", "languageSettings", "initialSetupState", "connection", "listTranscripts"];
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe("start-up reads", () => {
@@ -41,10 +41,10 @@ describe("start-up reads", () => {
     expect(calls.slice(5)).toEqual(["listTranscripts"]);
 
     answer("listTranscripts", ["early"]);
-    await expect(wrapped.listTranscripts!()).resolves.toEqual(["early"]);
+    await expect(wrapped.listTranscripts()).resolves.toEqual(["early"]);
     expect(calls).toHaveLength(6);
     // A later call asks anew.
-    const again = wrapped.listTranscripts!();
+    const again = wrapped.listTranscripts();
     expect(calls).toHaveLength(7);
     answer("listTranscripts", ["fresh"]);
     await expect(again).resolves.toEqual(["fresh"]);
@@ -69,11 +69,15 @@ describe("start-up reads", () => {
     expect(calls).toHaveLength(count);
   });
 
-  test("missing methods stay missing, and a failure reaches the view that takes it", async () => {
-    const failing = { serviceTermsAcceptance: () => Promise.reject("no record") } as Facade;
+  test("a failure reaches the view that takes it, and nothing past it is read", async () => {
+    const calls: string[] = [];
+    const failing = fakeFacade({
+      serviceTermsAcceptance: () => Promise.reject("no record"),
+      initialSetupState: () => (calls.push("initialSetupState"), Promise.resolve(null)),
+    });
     const wrapped = withStartupPrefetch(failing);
-    expect(wrapped.listTranscripts).toBeUndefined();
-    expect(wrapped.connection).toBeUndefined();
-    await expect(wrapped.serviceTermsAcceptance!()).rejects.toBe("no record");
+    await expect(wrapped.serviceTermsAcceptance()).rejects.toBe("no record");
+    await flush();
+    expect(calls).toEqual([]);
   });
 });

@@ -5,7 +5,7 @@ import { derive, type AppStatusFacts } from "../../src/status/appStatus";
 import { retainedDurationText, retainedSizeText } from "../../src/status/retained";
 import { agentUpdateGuidance } from "../../src/status/agentUpdate";
 import type { Facade } from "../../src/native/facade";
-import { partialFacade } from "./fakeFacade";
+import { fakeFacade } from "./fakeFacade";
 
 beforeAll(() => setLanguage("en"));
 
@@ -57,8 +57,8 @@ describe("recording status label", () => {
   });
 });
 
-function fakeFacade(overrides: Partial<Facade>): Facade {
-  return partialFacade({ recorderControl: async () => reply([mic("active")]), recorderRunning: async () => true, ...overrides });
+function recorderFacade(overrides: Partial<Facade>): Facade {
+  return fakeFacade({ recorderControl: async () => reply([mic("active")]), recorderRunning: async () => true, ...overrides });
 }
 
 describe("recorder status store", () => {
@@ -66,7 +66,7 @@ describe("recorder status store", () => {
     let running: boolean | Error = false;
     let fail = false;
     const store = new RecorderStatusStore(
-      fakeFacade({
+      recorderFacade({
         recorderControl: async () => {
           if (fail) throw "control socket refused";
           return reply([mic("active")]);
@@ -90,7 +90,7 @@ describe("recorder status store", () => {
   test("a status reply that was on its way when a control action started is dropped", async () => {
     let answer: (value: RecorderReply) => void = () => undefined;
     const store = new RecorderStatusStore(
-      fakeFacade({
+      recorderFacade({
         recorderControl: (action) => (action === "status" ? new Promise((done) => (answer = done)) : Promise.resolve(reply([mic("paused")], { state: "paused" }))),
       }),
     );
@@ -104,7 +104,7 @@ describe("recorder status store", () => {
   test("queries share one call, and none runs during a settings change, whose label stays until the refresh is in", async () => {
     let calls = 0;
     const labels: Array<string | null> = [];
-    const store = new RecorderStatusStore(fakeFacade({ recorderControl: async () => (calls++, reply([mic("active")])) }));
+    const store = new RecorderStatusStore(recorderFacade({ recorderControl: async () => (calls++, reply([mic("active")])) }));
     await Promise.all([store.refresh(), store.refresh()]);
     expect(calls).toBe(1);
     store.subscribe(() => labels.push(store.snapshot().settingsChange));
@@ -119,22 +119,20 @@ describe("recorder status store", () => {
 
   test("applying sources to a stopped recorder marks it stopped instead of calling it", async () => {
     const actions: string[] = [];
-    const store = new RecorderStatusStore(fakeFacade({ recorderRunning: async () => false, recorderControl: async (a) => (actions.push(a), reply([])) }));
+    const store = new RecorderStatusStore(recorderFacade({ recorderRunning: async () => false, recorderControl: async (a) => (actions.push(a), reply([])) }));
     expect(await store.applySources()).toBeNull();
     expect(store.snapshot().stopped).toBe(true);
     expect(actions).toEqual([]);
   });
 
-  test("stop without the command fails with its message", async () => {
-    const store = new RecorderStatusStore(fakeFacade({}));
-    await expect(store.stop()).rejects.toBe("Stopping the recording agent is unavailable");
+  test("a stop that fails rejects with the agent's message", async () => {
+    const store = new RecorderStatusStore(recorderFacade({ stopAgent: () => Promise.reject("agent did not stop") }));
+    await expect(store.stop()).rejects.toBe("agent did not stop");
   });
 });
 
 describe("application status problems", () => {
   const facts = (patch: Partial<AppStatusFacts>): AppStatusFacts => ({
-    accountSupported: true,
-    calendarSupported: true,
     account: { status: "signed_in", error: null },
     accountErrors: 0,
     lastKnownAccount: "signed_in",

@@ -5,7 +5,6 @@ import {
   hitLines,
   keepUnchanged,
   matchesShortcut,
-  parseDeepLink,
   searchHits,
   shortcutOrder,
   shortcutAria,
@@ -17,6 +16,7 @@ import {
   type SearchSegment,
   type TranscriptEntry,
 } from "../../src/workspace/model";
+import { parseDeepLink } from "../../src/shared/deepLinks";
 import { commandTable, extraShortcutRows } from "../../src/workspace/commands";
 import { playbackBack, playbackForward } from "../../src/shared/shortcuts";
 

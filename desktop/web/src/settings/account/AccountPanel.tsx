@@ -38,7 +38,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
   const facade = useFacade();
   const snackbar = useSnackbar(active);
   const mounted = useMounted();
-  const { supported, status, statusError, setStatusError, loading, developmentEnabled, take, read } = useAccountStatus(mounted);
+  const { status, statusError, setStatusError, loading, developmentEnabled, take, read } = useAccountStatus(mounted);
   const { operation, running, failure, result, setResult, run } = useAccountOperation(mounted, setBusy);
   // E-mail sign-in.
   const [step, setStep] = useState<"email" | "code">("email");
@@ -182,7 +182,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
       }
     });
 
-  const cancelPasskey = () => void facade.accountPasskeyCancel?.().catch(() => undefined);
+  const cancelPasskey = () => void facade.accountPasskeyCancel().catch(() => undefined);
 
   const badge = (): { tone: Tone; text: string } => {
     if (!status && !statusError) return { tone: "neutral", text: t("Not loaded") };
@@ -220,8 +220,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
   }
 
   const current = badge();
-  const showEmail = supported && !isUnconfigured && (signedOut || phase === null) && facade.accountSendCode !== undefined && facade.accountSignIn !== undefined;
-  const passkeysSupported = facade.accountPasskeyRegister !== undefined && facade.accountPasskeyList !== undefined;
+  const showEmail = !isUnconfigured && (signedOut || phase === null);
   const registering = operation === "passkey-register";
 
   const passkeyDescription = development
@@ -236,7 +235,7 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
     <SettingsSection
       title={t("Cloud account")}
       status={
-        isUnconfigured || !supported ? undefined : (
+        isUnconfigured ? undefined : (
           <Button variant="link" onPress={() => void refresh()} isDisabled={operation !== null}>
             {t("Refresh account status")}
           </Button>
@@ -265,14 +264,14 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
             </StatusBadge>
           }
           control={
-            (signedIn || statusError !== null) && !isUnconfigured && facade.accountSignOut !== undefined ? (
+            (signedIn || statusError !== null) && !isUnconfigured ? (
               <Button onPress={() => void signOut()} isDisabled={operation !== null} pending={operation === "signout"}>
                 {t("Sign out")}
               </Button>
             ) : undefined
           }
         />
-        {signedIn && passkeysSupported ? (
+        {signedIn ? (
           <PasskeysRow
             description={passkeyDescription}
             development={development}
@@ -291,13 +290,13 @@ export function AccountPanel({ active = true, setBusy, onSignedIn, details }: Ac
             onRemove={(id) => void removePasskey(id)}
           />
         ) : null}
-        {signedOut && facade.accountPasskeySignIn !== undefined ? <PasskeySignInRow operation={operation} onSignIn={() => void passkeySignIn()} onCancel={cancelPasskey} /> : null}
+        {signedOut ? <PasskeySignInRow operation={operation} onSignIn={() => void passkeySignIn()} onCancel={cancelPasskey} /> : null}
         {developmentEnabled ? (
           <SettingsRow
             label={t("Development account")}
             description={t("Sign in to a dedicated test account without an email code.")}
             control={
-              signedOut && facade.accountDevelopmentSignIn ? (
+              signedOut ? (
                 <Button
                   onPress={() =>
                     void run("development", async () => {

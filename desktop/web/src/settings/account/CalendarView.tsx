@@ -1,7 +1,7 @@
 // The calendar connection view: connect or reconnect Google Calendar, choose the calendars to follow,
 // sync and disconnect. It polls the status while shown and waits visibly while macOS asks for
 // Keychain access to the calendar credentials.
-import { createContext, useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { t, useLanguage } from "../../i18n";
 import { useFacade } from "../../native/FacadeContext";
 import { errorText } from "../../shared/errors";
@@ -10,7 +10,7 @@ import { Button, LoadingWave } from "../../components/Button";
 import { Disclosure, SettingsRow, SettingsSection } from "../../components/Layout";
 import { MultiSelectPicker } from "../../components/MultiSelectPicker";
 import { Notice, PendingStatus, StatusBadge, type Tone } from "../../components/Status";
-import type { AppStatusStore } from "../../status/appStatus";
+import { WorkspaceStatusContext } from "../../status/workspaceStatusContext";
 import { isKeychainFailure, type CalendarConnection } from "./model";
 import { useMounted } from "../mounted";
 import "./account.css";
@@ -19,9 +19,6 @@ import { useLatestRequest } from "../../shared/useLatestRequest";
 export const pollInterval = 15_000;
 export const credentialCheckDelay = 250;
 export const credentialWaitAfter = 1_000;
-
-// Inside the workspace, the application status store decides whether a reconnect is needed.
-export const WorkspaceStatusContext = createContext<AppStatusStore | null>(null);
 
 const noStore = () => () => undefined;
 
@@ -105,7 +102,7 @@ export function CalendarView({ active = true, setBusy, onUnavailable }: { active
   // overtook is discarded.
   const read = useCallback(
     async (silent: boolean) => {
-      if (!facade.calendarStatus || running.current) return;
+      if (running.current) return;
       if (silent && polling.current) return;
       const generation = pollGeneration.current;
       const mine = latestRead.begin();
@@ -166,7 +163,7 @@ export function CalendarView({ active = true, setBusy, onUnavailable }: { active
   // Takes an operation's reply, or a fresh status when it replied nothing.
   const takeReply = async (reply: unknown) => {
     let next = reply && typeof reply === "object" ? (reply as Partial<CalendarConnection>) : null;
-    if (!next && facade.calendarStatus) next = (await facade.calendarStatus()) as Partial<CalendarConnection>;
+    if (!next) next = (await facade.calendarStatus()) as Partial<CalendarConnection>;
     if (next && mounted.current) {
       setStatus(normalized(next));
       setReadError(null);
@@ -247,12 +244,11 @@ export function CalendarView({ active = true, setBusy, onUnavailable }: { active
     operate("configure", async () => {
       setPhase("saving");
       await takeReply(await facade.calendarConfigure(ids));
-      if (!facade.calendarSync) return;
       setPhase("syncing");
       await takeReply(await facade.calendarSync());
     });
 
-  const showConnect = !unavailable && status !== null && Boolean(facade.calendarConnect) && (!connected || reconnectNeeded || (updateError && !status.recovery));
+  const showConnect = !unavailable && status !== null && (!connected || reconnectNeeded || (updateError && !status.recovery));
   const healthy = connected && !reconnectNeeded && !updateError;
   const connectionBadgeNow = connectionBadge();
   const syncBadgeNow = syncBadge();
@@ -304,7 +300,7 @@ export function CalendarView({ active = true, setBusy, onUnavailable }: { active
           <div className="calendar-actions">
             <Button
               ref={checkButton}
-              isDisabled={disabled || !facade.calendarStatus}
+              isDisabled={disabled}
               onPress={() => {
                 setFailure(null);
                 void read(false).then(() => checkButton.current?.focus());
@@ -312,7 +308,7 @@ export function CalendarView({ active = true, setBusy, onUnavailable }: { active
             >
               {t("Check calendar status")}
             </Button>
-            {connected && facade.calendarDisconnect !== undefined ? (
+            {connected ? (
               <Button isDisabled={disabled} pending={operation === "disconnect"} onPress={() => void disconnect()}>
                 {t("Disconnect")}
               </Button>
@@ -397,7 +393,7 @@ export function CalendarView({ active = true, setBusy, onUnavailable }: { active
               reconnectNeeded ? undefined : (
                 <Button
                   ref={syncButton}
-                  isDisabled={disabled || (!selectionNeeded && !facade.calendarSync)}
+                  isDisabled={disabled}
                   pending={operation === "sync"}
                   pendingLabel={t("Updating…")}
                   onPress={() => {

@@ -127,26 +127,26 @@ export class AccountStatusCache {
 // Replaces the account methods of `facade` with the cache's: shared status reads, tracked sign-in
 // and sign-out, readiness replies that may refresh the account, and the subscriptions.
 export function withAccountStatusCache(facade: Facade, cache = new AccountStatusCache(facade)): Facade {
-  if (!facade.accountStatus) return facade;
-  const tracked = <A extends unknown[]>(method: ((...args: A) => Promise<AccountStatusReply>) | undefined) =>
-    method ? (...args: A) => cache.operation(() => method(...args)) : undefined;
-  const readiness = <A extends unknown[], R extends Access>(method: ((...args: A) => Promise<R>) | undefined) =>
-    method
-      ? async (...args: A) => {
-          const reply = await method(...args);
-          cache.observeReadiness(reply);
-          return reply;
-        }
-      : undefined;
+  const tracked =
+    <A extends unknown[]>(method: (...args: A) => Promise<AccountStatusReply>) =>
+    (...args: A) =>
+      cache.operation(() => method(...args));
+  const readiness =
+    <A extends unknown[], R extends Access>(method: (...args: A) => Promise<R>) =>
+    async (...args: A) => {
+      const reply = await method(...args);
+      cache.observeReadiness(reply);
+      return reply;
+    };
   return {
     ...facade,
     accountStatus: (() => cache.accountStatus()) as unknown as Facade["accountStatus"],
-    accountSignIn: tracked(facade.accountSignIn) as Facade["accountSignIn"],
-    accountPasskeySignIn: tracked(facade.accountPasskeySignIn) as Facade["accountPasskeySignIn"],
-    accountDevelopmentSignIn: tracked(facade.accountDevelopmentSignIn) as Facade["accountDevelopmentSignIn"],
-    accountSignOut: tracked(facade.accountSignOut) as Facade["accountSignOut"],
-    operationReadiness: readiness(facade.operationReadiness) as Facade["operationReadiness"],
-    transcriptionReadiness: readiness(facade.transcriptionReadiness) as Facade["transcriptionReadiness"],
+    accountSignIn: tracked(facade.accountSignIn),
+    accountPasskeySignIn: tracked(facade.accountPasskeySignIn),
+    accountDevelopmentSignIn: tracked(facade.accountDevelopmentSignIn),
+    accountSignOut: tracked(facade.accountSignOut),
+    operationReadiness: readiness(facade.operationReadiness),
+    transcriptionReadiness: readiness(facade.transcriptionReadiness),
     subscribeAccount: (listener, options) => cache.subscribe(listener, options),
     accountSnapshot: () => cache.current(),
     checkAccount: () => cache.check(),

@@ -8,7 +8,6 @@ import { accountErrorText, remainingSeconds, type AccountStatusReply, type Passk
 export type Operation = "refresh" | "send" | "resend" | "signin" | "signout" | "passkey-signin" | "passkey-register" | "delete" | "development";
 export const passkeyOperations: ReadonlySet<Operation> = new Set(["passkey-signin", "passkey-register"]);
 
-const unconfigured: AccountStatusReply = { state: "unconfigured", user: null, environment: "local" };
 
 // Seconds left of a resend wait, refreshed every second and when the window comes back.
 export function useRemaining(deadline: number | null): number {
@@ -33,10 +32,9 @@ export function useRemaining(deadline: number | null): number {
 // cache when there is one. Closing ends a passkey flow that waits in the browser.
 export function useAccountStatus(mounted: MutableRefObject<boolean>) {
   const facade = useFacade();
-  const supported = Boolean(facade.accountStatus);
-  const [status, setStatus] = useState<AccountStatusReply | null>(supported ? null : unconfigured);
+  const [status, setStatus] = useState<AccountStatusReply | null>(null);
   const [statusError, setStatusError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(supported);
+  const [loading, setLoading] = useState(true);
   const [developmentEnabled, setDevelopmentEnabled] = useState(false);
 
   const take = useCallback((reply: AccountStatusReply) => {
@@ -51,13 +49,12 @@ export function useAccountStatus(mounted: MutableRefObject<boolean>) {
   }, [facade, take]);
 
   useEffect(() => {
-    if (!facade.accountStatus) return;
     let live = true;
     setLoading(true);
     read()
       .catch((error: unknown) => live && setStatusError(errorText(error)))
       .finally(() => live && setLoading(false));
-    facade.accountDevelopmentStatus?.().then(
+    facade.accountDevelopmentStatus().then(
       (reply) => live && setDevelopmentEnabled(Boolean(reply?.enabled)),
       () => undefined,
     );
@@ -72,9 +69,9 @@ export function useAccountStatus(mounted: MutableRefObject<boolean>) {
     };
   }, [facade, read]);
 
-  useEffect(() => () => void facade.accountPasskeyCancel?.().catch(() => undefined), [facade]);
+  useEffect(() => () => void facade.accountPasskeyCancel().catch(() => undefined), [facade]);
 
-  return { supported, status, statusError, setStatusError, loading, developmentEnabled, take, read };
+  return { status, statusError, setStatusError, loading, developmentEnabled, take, read };
 }
 
 // One operation at a time: its kind, and the failure or result it left. Operations other than the
@@ -113,7 +110,7 @@ export function usePasskeys(mounted: MutableRefObject<boolean>, signedIn: boolea
   const facade = useFacade();
   const [passkeys, setPasskeys] = useState<Passkey[] | null>(null);
   const loadPasskeys = useCallback(() => {
-    if (!signedIn || development || !facade.accountPasskeyList) {
+    if (!signedIn || development) {
       setPasskeys(null);
       return;
     }

@@ -93,7 +93,6 @@ export function CliPage({ active, setBusy }: SettingsPageProps) {
   }, []);
 
   const readCli = useCallback(async () => {
-    if (!facade.cliIntegration) throw new Error(t("This action is unavailable."));
     accept(await facade.cliIntegration());
   }, [accept, facade]);
 
@@ -102,7 +101,6 @@ export function CliPage({ active, setBusy }: SettingsPageProps) {
       const mine = inspections[client].begin();
       const outcome = outcomeDropped.has(client) ? undefined : await skillAutoUpdateOutcome(client);
       try {
-        if (!facade.agentSkill) throw new Error(t("This action is unavailable."));
         const state = skillStateOf(await facade.agentSkill(client, "inspect"));
         if (!mine()) return;
         const startupFailure =
@@ -145,7 +143,6 @@ export function CliPage({ active, setBusy }: SettingsPageProps) {
       snackbar.clear();
       setMessage(null);
       try {
-        if (!facade.changeCliRegistration) throw new Error(t("This action is unavailable."));
         accept(await facade.changeCliRegistration(destination, remove));
         snackbar.show(remove ? t("Registration removed.") : t("CLI registered."));
       } catch (error) {
@@ -178,7 +175,6 @@ export function CliPage({ active, setBusy }: SettingsPageProps) {
       snackbar.clear();
       setMessage(null);
       try {
-        if (!facade.copyCliPath) throw new Error(t("This action is unavailable."));
         await facade.copyCliPath();
         snackbar.show(t("Absolute path copied."));
       } catch (error) {
@@ -191,7 +187,6 @@ export function CliPage({ active, setBusy }: SettingsPageProps) {
       snackbar.clear();
       setMessage(null);
       try {
-        if (!facade.openCliManual) throw new Error(t("This action is unavailable."));
         await facade.openCliManual();
       } catch (error) {
         setMessage(failureText(error));
@@ -203,7 +198,6 @@ export function CliPage({ active, setBusy }: SettingsPageProps) {
       snackbar.clear();
       const edited = editedSkill(skills[client].state);
       try {
-        if (!facade.agentSkill) throw new Error(t("This action is unavailable."));
         const reply = await facade.agentSkill(client, action, action === "overwrite" ? edited?.revision : undefined);
         inspections[client].drop();
         if (action !== "reveal") outcomeDropped.add(client);
@@ -463,7 +457,6 @@ export function CliPage({ active, setBusy }: SettingsPageProps) {
                             void perform({ kind: "skill", client, action: "copy" }, async () => {
                               snackbar.clear();
                               try {
-                                if (!facade.copySkillExample) throw new Error(t("This action is unavailable."));
                                 await facade.copySkillExample(t(skillExample));
                                 snackbar.show(t("Example copied"));
                               } catch (error) {

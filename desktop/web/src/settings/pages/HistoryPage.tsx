@@ -27,7 +27,7 @@ function useLibraryIds(active: boolean, given: ReadonlySet<string> | undefined, 
   const facade = useFacade();
   const [ids, setIds] = useState<ReadonlySet<string>>(new Set());
   useEffect(() => {
-    if (given || !active || !facade.listTranscripts) return;
+    if (given || !active) return;
     let live = true;
     facade.listTranscripts().then(
       (entries) => {
@@ -177,7 +177,6 @@ function RunLog({ job, active, onBack }: { job: Job; active: boolean; onBack(): 
     setLoading(true);
     setFailure(null);
     try {
-      if (!facade.jobLog) throw t("This action is unavailable.");
       const reply = await facade.jobLog(job.id);
       if (!mine()) return;
       setText(typeof reply === "string" ? reply : "");

@@ -86,7 +86,7 @@ export function RecordingPage(props: SettingsPageProps) {
   const [enabledSources, setEnabledSources] = useState<number | null>(null);
   const [compressionValue, setCompressionValue] = useState<boolean | null>(null);
   const profile = settings.value?.profile;
-  const compressionShown = managed && Boolean(facade.applyAudioCompression);
+  const compressionShown = managed;
   const compressed = compressionShown ? compressionValue : profile ? profile.audio_compression_enabled === true : null;
   const onEnabledCount = useCallback((count: number | null) => setEnabledSources(count), []);
   const onCompression = useCallback((value: boolean | null) => setCompressionValue(value), []);

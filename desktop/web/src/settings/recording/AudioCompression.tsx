@@ -34,7 +34,6 @@ export function AudioCompression({ onValue }: { onValue: (compressed: boolean | 
   useEffect(() => onValue(value), [value, onValue]);
 
   const apply = async (enabled: boolean) => {
-    if (!facade.applyAudioCompression) return;
     const focusSwitch = () => row.current?.querySelector<HTMLInputElement>("input")?.focus();
     await runStep(page, section, "apply", async () => {
       setNotice(null);

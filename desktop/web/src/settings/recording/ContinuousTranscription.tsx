@@ -23,7 +23,6 @@ export function useDraftStatus(active: boolean) {
   const switching = useRef(false);
 
   const read = useCallback(async () => {
-    if (!facade.draftStatus) return;
     const id = generation.current;
     try {
       const reply = await facade.draftStatus();
@@ -37,7 +36,7 @@ export function useDraftStatus(active: boolean) {
   }, [facade, mounted]);
 
   useEffect(() => {
-    if (!active || !facade.draftStatus) return;
+    if (!active) return;
     let live = true;
     let timer: number | undefined;
     const loop = async () => {
@@ -52,7 +51,6 @@ export function useDraftStatus(active: boolean) {
   }, [active, facade, read]);
 
   const setEnabled = async (on: boolean): Promise<void> => {
-    if (!facade.draftEnabled) throw new Error("unavailable");
     switching.current = true;
     generation.current++;
     try {
@@ -67,7 +65,7 @@ export function useDraftStatus(active: boolean) {
     }
   };
 
-  return { status, readError, setEnabled, available: Boolean(facade.draftStatus) };
+  return { status, readError, setEnabled };
 }
 
 export function DraftBadge({ status, failed }: { status: DraftStatus | null; failed: boolean }) {
@@ -89,7 +87,6 @@ export function ContinuousTranscription({ active, onReviewDrafts }: { active: bo
   const [switching, setSwitching] = useState(false);
   const [switchFailed, setSwitchFailed] = useState(false);
   const row = useRef<HTMLDivElement>(null);
-  if (!drafts.available) return null;
   const { status, readError } = drafts;
 
   const change = async (on: boolean) => {

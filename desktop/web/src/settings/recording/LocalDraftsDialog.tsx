@@ -67,7 +67,6 @@ function DraftsBody({ onOpenSettings }: { onOpenSettings: () => void }) {
 
   // The list: at once, then 5 s after each reply or failure.
   useEffect(() => {
-    if (!facade.localDrafts) return;
     let live = true;
     let timer: number | undefined;
     const load = async () => {
@@ -149,7 +148,6 @@ function DraftsBody({ onOpenSettings }: { onOpenSettings: () => void }) {
 
   const play = useCallback(
     async (item: DraftItem, atMs: number) => {
-      if (!facade.draftAudio) return;
       const request = playRequest.begin();
       const id = String(item.id);
       setPlayError(null);
@@ -181,7 +179,7 @@ function DraftsBody({ onOpenSettings }: { onOpenSettings: () => void }) {
   }, [player]);
 
   const retry = async (item: DraftItem) => {
-    if (acting || !facade.retryDraft) return;
+    if (acting) return;
     setActing(true);
     setRetryError(null);
     try {

@@ -11,14 +11,13 @@ import { errorText, useMounted, usePage } from "./shared";
 import { useLatestRequest } from "../../shared/useLatestRequest";
 
 export const loginPollInterval = 2000;
-const unavailable: LoginStartState = { status: "unavailable", can_enable: false, startup_error: null };
 
 export function LoginStart() {
   useLanguage();
   const facade = useFacade();
   const page = usePage();
   const mounted = useMounted();
-  const [state, setState] = useState<LoginStartState | null>(facade.loginStartState !== undefined ? null : unavailable);
+  const [state, setState] = useState<LoginStartState | null>(null);
   const [shown, setShown] = useState<boolean | null>(null);
   const [failure, setFailure] = useState("");
   const [message, setMessage] = useState("");
@@ -27,7 +26,6 @@ export function LoginStart() {
   const request = useLatestRequest();
 
   const read = useCallback(async () => {
-    if (!facade.loginStartState) return;
     const id = request.begin();
     try {
       const reply = await facade.loginStartState();
@@ -43,7 +41,7 @@ export function LoginStart() {
   }, [facade, mounted]);
 
   useEffect(() => {
-    if (!page.active || !facade.loginStartState) return;
+    if (!page.active) return;
     let live = true;
     let timer: number | undefined;
     const loop = async () => {
@@ -58,7 +56,7 @@ export function LoginStart() {
   }, [page.active, facade, read]);
 
   const change = async (enabled: boolean) => {
-    if (acting_.current || !facade.saveLoginStart) return;
+    if (acting_.current) return;
     acting_.current = true;
     // A poll that started before this change must not overwrite its result.
     request.drop();
@@ -92,7 +90,7 @@ export function LoginStart() {
   const badge = status ? loginBadge(status) : null;
   const note = status ? loginNote(status) : null;
   const cannotEnable = state !== null && !state.can_enable;
-  const disabled = acting || !facade.saveLoginStart || state === null || status === "unavailable" || (cannotEnable && !on);
+  const disabled = acting || state === null || status === "unavailable" || (cannotEnable && !on);
 
   return (
     <SettingsSection
@@ -118,10 +116,10 @@ export function LoginStart() {
       }
       support={
         <div className="notice-actions">
-          <Button onPress={() => void read()} isDisabled={acting || !facade.loginStartState}>
+          <Button onPress={() => void read()} isDisabled={acting}>
             {t("Check status again")}
           </Button>
-          {status === "requires_approval" && facade.openLoginSettings ? (
+          {status === "requires_approval" ? (
             <Button onPress={() => void facade.openLoginSettings().catch((error) => mounted.current && setFailure(errorText(error)))}>{t("Open macOS Login Items")}</Button>
           ) : null}
         </div>

@@ -170,7 +170,7 @@ export function RecordingSources({ focusSource, onEnabledCount }: { focusSource?
   state.current = { saved, list, saveFailed };
 
   useEffect(() => {
-    if (!page.active || saved || !facade.recordingSources) return;
+    if (!page.active || saved) return;
     let live = true;
     facade.recordingSources().then(
       (reply) => {
@@ -215,7 +215,7 @@ export function RecordingSources({ focusSource, onEnabledCount }: { focusSource?
   // Saves `next` when it differs from the saved list (or an earlier save failed), then applies it.
   const persist = async (next: SourceEntry[]) => {
     const current = state.current;
-    if (!current.saved || !facade.saveRecordingSources) return;
+    if (!current.saved) return;
     setList(next);
     setDirty(true);
     setFailure(null);
@@ -266,7 +266,6 @@ export function RecordingSources({ focusSource, onEnabledCount }: { focusSource?
 
   const addApplication = () =>
     guarded("add", async () => {
-      if (!chooser.available) return;
       let chosen: SourceEntry | null;
       try {
         chosen = await chooser.choose();
@@ -283,7 +282,6 @@ export function RecordingSources({ focusSource, onEnabledCount }: { focusSource?
       await persist([...state.current.list, chosen]);
     });
 
-  if (!facade.recordingSources) return null;
 
   const appState = applicationState({ dirty, savedRevision, recorder: recorder.value, stopped: recorder.stopped, applyFailed: Boolean(failure?.apply) });
   const badge = applicationBadges[appState];
@@ -365,7 +363,7 @@ export function RecordingSources({ focusSource, onEnabledCount }: { focusSource?
                   variant="primary"
                   onPress={() => {
                     setMicFailure("");
-                    facade.openMicrophoneSettings?.().catch((error) => mounted.current && setMicFailure(errorText(error)));
+                    facade.openMicrophoneSettings().catch((error) => mounted.current && setMicFailure(errorText(error)));
                   }}
                 >
                   {t("Open microphone settings")}

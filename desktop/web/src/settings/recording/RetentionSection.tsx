@@ -79,7 +79,7 @@ export function RetentionSection({ enabledSources, compressed }: { enabledSource
     if (inFlight.current || restorePending) return;
     const hours = editor.current?.confirm() ?? null;
     if (hours === null) return;
-    if (hours < current && facade.previewRetentionShortening) {
+    if (hours < current) {
       inFlight.current = true;
       setRunning("preview");
       setFeedback(null);

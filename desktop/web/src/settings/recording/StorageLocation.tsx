@@ -36,7 +36,6 @@ export function StorageLocation({ paths }: { paths: { conversations: string; aud
   const inFlight = useRef(false);
 
   useEffect(() => {
-    if (!facade.storageMigrationStatus) return;
     facade.storageMigrationStatus().then(
       (reply) => mounted.current && setStatus(reply),
       (error) => mounted.current && setFailure(errorText(error)),
@@ -45,7 +44,7 @@ export function StorageLocation({ paths }: { paths: { conversations: string; aud
 
   // Polls the migration's progress while it copies.
   useEffect(() => {
-    if (!copying || !plan || !facade.storageMigrationStatus) return;
+    if (!copying || !plan) return;
     let live = true;
     let timer: number | undefined;
     const poll = async () => {
@@ -76,7 +75,7 @@ export function StorageLocation({ paths }: { paths: { conversations: string; aud
   };
 
   const change = async (target: StorageTarget) => {
-    if (inFlight.current || !facade.chooseStorageFolder || !facade.planStorageMigration) return;
+    if (inFlight.current) return;
     inFlight.current = true;
     setChoosing(target);
     try {
@@ -95,7 +94,7 @@ export function StorageLocation({ paths }: { paths: { conversations: string; aud
   };
 
   const migrate = async () => {
-    if (!plan || copying || !facade.migrateStorage) return;
+    if (!plan || copying) return;
     setCopying(true);
     setProgress(null);
     const release = page.hold();
@@ -112,7 +111,7 @@ export function StorageLocation({ paths }: { paths: { conversations: string; aud
       setPlan(null);
       setFailure(errorText(error));
       try {
-        const reply = facade.storageMigrationStatus ? await facade.storageMigrationStatus() : null;
+        const reply = await facade.storageMigrationStatus();
         if (mounted.current) await settle(reply);
       } catch {
         // The failure above is already shown.

@@ -95,7 +95,6 @@ export async function runStep<Step extends string>(
 // Starts the recorder again after a change that could not restore it. Rejects while it is still stopping.
 async function restoreRecording(facade: Facade, store: RecorderStatusStore): Promise<void> {
   await store.changeSettings(t("Settings change: Restoring recording…"), async () => {
-    if (!facade.startRecorder) throw t("Recording control is unavailable");
     const reply = await facade.startRecorder();
     if (reply?.status?.state === "shutting_down") throw t("Recording is still stopping. Wait and retry restoration.");
   });
