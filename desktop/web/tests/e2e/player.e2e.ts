@@ -106,7 +106,8 @@ describe("conversation player", () => {
     await page.evaluate((t) => window.__players["run-a"]!.seekTo(t), T0 + 1_000);
 
     // At 1.5x the timeline advances 1.5 times as fast as the audio clock: 3 s of it against the
-    // clock's own time, each read as a new position is published, however slowly the clock runs.
+    // clock's own time, read at the moment each position is published, so a busy page that looks
+    // late at the list sees the same pairs.
     await a.getByRole("button", { name: /1\.0×/ }).click();
     await page.getByRole("option", { name: "1.5×" }).click();
     await a.getByRole("button", { name: "Play", exact: true }).click();
@@ -114,11 +115,17 @@ describe("conversation player", () => {
     const speed = await page.evaluate(async (limit) => {
       const clock = (window as unknown as { __audioContexts: AudioContext[] }).__audioContexts.at(-1)!;
       const published = window.__snapshots["run-a"];
+      const stamps: number[] = [];
+      const push = published.push.bind(published);
+      published.push = (...items) => {
+        for (const _ of items) stamps.push(clock.currentTime);
+        return push(...items);
+      };
       const deadline = performance.now() + limit;
       const next = async () => {
         const seen = published.length;
         while (published.length === seen && performance.now() < deadline) await new Promise((done) => setTimeout(done, 5));
-        return { position: published.at(-1)!.position, clock: clock.currentTime };
+        return { position: published.at(-1)!.position, clock: stamps.at(-1) ?? clock.currentTime };
       };
       const first = await next();
       let last = first;
