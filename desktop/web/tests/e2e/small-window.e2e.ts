@@ -200,8 +200,8 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
     await dialog("quick-open", "Control+p");
     await dialog("register-voice", "Control+Shift+i");
 
-    // The transcript actions and the dialogs they open (an item is found by its English label in both
-    // languages).
+    // The transcript actions and the dialogs they open (an item is found by a label of either language,
+    // which the menu's search matches in both).
     const fromActions = async (view: string, item: string | null) => {
       await page.keyboard.press("Control+k");
       await page.getByRole("dialog").first().waitFor({ timeout: patience });
@@ -219,7 +219,8 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
     await fromActions("rename", "Rename Title");
     await fromActions("rerun", "Rerun with different settings");
     await fromActions("register-term", "Register term");
-    await fromActions("run-settings", "Run settings");
+    // "Run settings" alone would also match "Rerun with different settings".
+    await fromActions("run-settings", "実行時の条件");
     await fromActions("delete", "Delete transcript");
     expect(faults).toEqual([]);
     await page.close();
