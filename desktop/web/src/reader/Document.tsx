@@ -472,13 +472,24 @@ function layoutOf(detail: TranscriptDetail) {
   return layout;
 }
 
+const knownSourceNames = new Map<string, string>();
+
 // Display names of the conversation's sources, through the shared source naming.
 function useSourceNames(segments: readonly Segment[], files: readonly { source: string }[]): { lookup(key: string): string; probes: ReactNode } {
   const keys = useMemo(() => [...new Set([...segments, ...files].map((s) => s.source))].sort().join("\n"), [segments, files]);
-  const [names, setNames] = useState<Record<string, string>>({});
+  // Names already seen start out known, so that a conversation opened again is drawn once, not again
+  // when its sources have been named.
+  const [names, setNames] = useState<Record<string, string>>(() => Object.fromEntries(keys.split("\n").flatMap((key) => (knownSourceNames.has(key) ? [[key, knownSourceNames.get(key)!]] : []))));
   const lookup = useCallback((key: string) => names[key] ?? key, [names]);
   const probes = (keys === "" ? [] : keys.split("\n")).map((key) => (
-    <SourceNameProbe key={key} source={key} onName={(name) => setNames((old) => (old[key] === name ? old : { ...old, [key]: name }))} />
+    <SourceNameProbe
+      key={key}
+      source={key}
+      onName={(name) => {
+        knownSourceNames.set(key, name);
+        setNames((old) => (old[key] === name ? old : { ...old, [key]: name }));
+      }}
+    />
   ));
   return { lookup, probes };
 }
