@@ -8,7 +8,7 @@ import { useSourceName } from "../components/SourceLabel";
 import { ConversationPlayer, type ConversationPlayerHandle, type PlayerRange } from "../player/ConversationPlayer";
 import { desktopPlayerFacade } from "../player/facade";
 import type { Snapshot } from "../player/engine";
-import { allFragments, buildBlocks, currentTopic, fragmentAt, topics as topicList, type Fragment, type Segment, type Topic, type TranscriptDetail } from "./model";
+import { allFragments, buildBlocks, currentTopic, fragmentAt, topics as topicList, type Block, type Fragment, type Segment, type Topic, type TranscriptDetail } from "./model";
 import { DetailStore } from "./store";
 import { InlineVoicePanel } from "../speakers/InlineVoicePanel";
 import { FindBar } from "./FindBar";
@@ -44,14 +44,12 @@ export function Document(props: DocumentProps) {
   const text = useRef<HTMLDivElement>(null);
   const findInput = useRef<HTMLInputElement>(null);
 
-  const blocks = useMemo(() => buildBlocks(detail), [detail]);
-  const fragments = useMemo(() => allFragments(blocks), [blocks]);
+  const { blocks, fragments, chunks } = useMemo(() => layoutOf(detail), [detail]);
   const topics = useMemo(() => topicList(detail), [detail]);
 
   // Only the chunks of the text near the view are drawn (see useChunkWindow); `reveal` draws the
   // chunks of the given segments at once, for whatever needs to find or scroll to them.
   const reading = props.readingStates?.get(runId);
-  const chunks = useMemo(() => chunked(blocks), [blocks]);
   const chunkOfSegment = useMemo(() => {
     const map = new Map<number, number>();
     chunks.forEach((chunk, c) =>
@@ -186,7 +184,8 @@ export function Document(props: DocumentProps) {
 
   const sourceNames = useSourceNames(detail.segments, detail.audio_files);
   const sourceOf = sourceNames.lookup;
-  const speakerItems = useMemo(() => speakerFilterItems(detail.segments, runId, sourceOf), [detail.segments, runId, sourceOf]);
+  // Only the open find bar lists the speakers.
+  const speakerItems = useMemo(() => (findOpen ? speakerFilterItems(detail.segments, runId, sourceOf) : []), [findOpen, detail.segments, runId, sourceOf]);
 
   const onPosition = useCallback(
     (next: Snapshot) => {
@@ -459,13 +458,38 @@ export function Document(props: DocumentProps) {
 }
 
 
+// The blocks of a detail, its fragments and chunks, kept per detail object: the store hands back the
+// same object while a conversation is unchanged, so opening it again does not work them out anew.
+const layouts = new WeakMap<TranscriptDetail, { blocks: Block[]; fragments: Fragment[]; chunks: ReturnType<typeof chunked> }>();
+
+function layoutOf(detail: TranscriptDetail) {
+  let layout = layouts.get(detail);
+  if (!layout) {
+    const blocks = buildBlocks(detail);
+    layout = { blocks, fragments: allFragments(blocks), chunks: chunked(blocks) };
+    layouts.set(detail, layout);
+  }
+  return layout;
+}
+
+const knownSourceNames = new Map<string, string>();
+
 // Display names of the conversation's sources, through the shared source naming.
 function useSourceNames(segments: readonly Segment[], files: readonly { source: string }[]): { lookup(key: string): string; probes: ReactNode } {
   const keys = useMemo(() => [...new Set([...segments, ...files].map((s) => s.source))].sort().join("\n"), [segments, files]);
-  const [names, setNames] = useState<Record<string, string>>({});
+  // Names already seen start out known, so that a conversation opened again is drawn once, not again
+  // when its sources have been named.
+  const [names, setNames] = useState<Record<string, string>>(() => Object.fromEntries(keys.split("\n").flatMap((key) => (knownSourceNames.has(key) ? [[key, knownSourceNames.get(key)!]] : []))));
   const lookup = useCallback((key: string) => names[key] ?? key, [names]);
   const probes = (keys === "" ? [] : keys.split("\n")).map((key) => (
-    <SourceNameProbe key={key} source={key} onName={(name) => setNames((old) => (old[key] === name ? old : { ...old, [key]: name }))} />
+    <SourceNameProbe
+      key={key}
+      source={key}
+      onName={(name) => {
+        knownSourceNames.set(key, name);
+        setNames((old) => (old[key] === name ? old : { ...old, [key]: name }));
+      }}
+    />
   ));
   return { lookup, probes };
 }

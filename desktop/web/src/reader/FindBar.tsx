@@ -16,7 +16,10 @@ export function speakerName(s: Segment, runId: string): string {
 
 export function speakerFilterItems(segments: readonly Segment[], runId: string, sourceOf: (key: string) => string): SingleItem[] {
   const seen = new Map<string, Segment>();
-  for (const s of segments) if (!seen.has(speakerKey(s))) seen.set(speakerKey(s), s);
+  for (const s of segments) {
+    const key = speakerKey(s);
+    if (!seen.has(key)) seen.set(key, s);
+  }
   const names = [...seen.values()].map((s) => speakerName(s, runId));
   const items: SingleItem[] = [{ id: "", displayName: t("All speakers") }];
   [...seen.entries()].forEach(([key, s], i) => {

@@ -2,7 +2,7 @@
 
 import { type ReactNode } from "react";
 import { t, useLanguage } from "../i18n";
-import { clockFormat, durationText } from "../shared/format";
+import { clockFormat, dateFormat, durationText } from "../shared/format";
 import { type TranscriptDetail } from "./model";
 
 export function Header({
@@ -23,7 +23,7 @@ export function Header({
   const date =
     start === null
       ? t("Unknown date")
-      : `${new Intl.DateTimeFormat(tag, { month: "short", day: "numeric", year: "numeric" }).format(new Date(start))} · ${clockFormat(tag, false).format(new Date(start))}`;
+      : `${dateFormat("long", tag, { month: "short", day: "numeric", year: "numeric" }).format(new Date(start))} · ${clockFormat(tag, false).format(new Date(start))}`;
   return (
     <header className="reader-header">
       {heading ? (

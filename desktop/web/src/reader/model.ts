@@ -108,7 +108,23 @@ export function speakerKey(s: Segment): string {
 }
 
 export function segmentSignature(segments: readonly Segment[]): string {
-  return JSON.stringify(segments.map((s) => [s.source, s.start_ms, s.end_ms, s.text]));
+  return JSON.stringify(segments.map(signatureItem));
+}
+
+function signatureItem(s: Segment): [string, number, number, string] {
+  return [s.source, s.start_ms, s.end_ms, s.text];
+}
+
+// Whether two segment lists have the same signature, without building it.
+export function sameSignature(a: readonly Segment[], b: readonly Segment[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x.source !== y.source || x.start_ms !== y.start_ms || x.end_ms !== y.end_ms || x.text !== y.text) return false;
+  }
+  return true;
 }
 
 export function codePoints(text: string): number {
@@ -540,7 +556,39 @@ export function allFragments(blocks: readonly Block[]): Fragment[] {
   return out;
 }
 
-export async function sha256Hex(text: string): Promise<string> {
-  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+export async function sha256Hex(text: string | Uint8Array<ArrayBuffer>): Promise<string> {
+  const digest = await crypto.subtle.digest("SHA-256", typeof text === "string" ? new TextEncoder().encode(text) : text);
   return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+const SIGNATURE_SLICE = 400;
+const signatureKeys = new WeakMap<readonly Segment[], Promise<string>>();
+
+// The SHA-256 of the segment signature (lower-case hex), once per segment list. The text is built and
+// encoded a slice of segments at a time, letting other work run between slices, so that a long
+// conversation does not hold the page for the whole of it.
+export function signatureKey(segments: readonly Segment[]): Promise<string> {
+  let key = signatureKeys.get(segments);
+  if (!key) {
+    key = (async () => {
+      const encoder = new TextEncoder();
+      const parts: Uint8Array[] = [];
+      for (let start = 0; start < segments.length || start === 0; start += SIGNATURE_SLICE) {
+        if (start > 0) await new Promise((done) => setTimeout(done, 0));
+        const slice = segments.slice(start, start + SIGNATURE_SLICE).map((s) => JSON.stringify(signatureItem(s)));
+        const open = start === 0 ? "[" : ",";
+        const close = start + SIGNATURE_SLICE >= segments.length ? "]" : "";
+        parts.push(encoder.encode(open + slice.join(",") + close));
+      }
+      const bytes = new Uint8Array(parts.reduce((n, part) => n + part.length, 0));
+      let at = 0;
+      for (const part of parts) {
+        bytes.set(part, at);
+        at += part.length;
+      }
+      return sha256Hex(bytes);
+    })();
+    signatureKeys.set(segments, key);
+  }
+  return key;
 }

@@ -3,7 +3,8 @@
 import { useEffect, useSyncExternalStore } from "react";
 import type { Facade } from "../native/facade";
 import { errorText } from "../shared/errors";
-import { segmentSignature, sha256Hex, type Alignment, type TranscriptDetail } from "./model";
+import { sameJson, sameMembers } from "../shared/json";
+import { sameSignature, signatureKey, type Alignment, type TranscriptDetail } from "./model";
 
 export interface RunState {
   detail: TranscriptDetail | null;
@@ -15,9 +16,22 @@ const EMPTY: RunState = { detail: null, error: "", pending: false };
 const LIMIT = 20;
 const REFRESH_MS = 30_000;
 
-function withoutAlignment(detail: TranscriptDetail): string {
-  const { display_alignment: _, ...rest } = detail;
-  return JSON.stringify(rest);
+const BESIDE_SEGMENTS = new Set(["segments", "display_alignment"]);
+
+// What a reply becomes next to the detail held for the run: the held object itself when the reply
+// equals it; else the reply, keeping the held segment list when that is unchanged (so that what is
+// drawn from it is not worked out again) and the held alignment when the segment signature is unchanged.
+// The comparisons stop at the first difference and build no text, so a reload of a long conversation
+// costs one walk over it.
+function merged(reply: TranscriptDetail, held: TranscriptDetail | null): TranscriptDetail {
+  if (!held) return reply;
+  const sameSegments = sameJson(reply.segments, held.segments);
+  if (sameSegments && reply.display_alignment === undefined && sameMembers(reply as never, held as never, BESIDE_SEGMENTS)) return held;
+  const next = sameSegments ? { ...reply, segments: held.segments } : reply;
+  if (held.display_alignment && sameSignature(held.segments, next.segments)) {
+    return { ...next, display_alignment: held.display_alignment };
+  }
+  return next;
 }
 
 export class DetailStore {
@@ -64,12 +78,7 @@ export class DetailStore {
       (answer) => {
         if (!current()) return;
         const reply = answer as TranscriptDetail;
-        const held = this.get(runId).detail;
-        let detail = reply;
-        if (held && JSON.stringify(reply) === withoutAlignment(held)) detail = held;
-        else if (held?.display_alignment && segmentSignature(held.segments) === segmentSignature(reply.segments)) {
-          detail = { ...reply, display_alignment: held.display_alignment };
-        }
+        const detail = merged(reply, this.get(runId).detail);
         this.set(runId, { detail, error: "", pending: false });
         if (detail.has_final_transcript) this.queueAlignment(runId, generation);
       },
@@ -91,9 +100,8 @@ export class DetailStore {
     this.alignments = this.alignments.then(async () => {
       const held = this.get(runId).detail;
       if (!held || this.generation.get(runId) !== generation) return;
-      const signature = segmentSignature(held.segments);
       try {
-        const key = await sha256Hex(signature);
+        const key = await signatureKey(held.segments);
         const reply: Alignment = await fetch(runId);
         const now = this.get(runId).detail;
         if (
@@ -101,8 +109,8 @@ export class DetailStore {
           !now ||
           reply?.version !== 1 ||
           reply.input_key !== key ||
-          segmentSignature(now.segments) !== signature ||
-          JSON.stringify(reply) === JSON.stringify(now.display_alignment)
+          !sameSignature(now.segments, held.segments) ||
+          sameJson(reply, now.display_alignment)
         ) {
           return;
         }

@@ -3,7 +3,7 @@
 // chunks measured so far). Opening, leaving and scrolling a conversation of thousands of utterances
 // then costs about as much as a short one. Whatever needs a far utterance (find, topics, playback,
 // keys) reveals its chunk first with `reveal`, which renders it at once.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { startTransition, useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { flushSync } from "react-dom";
 import { CHUNK } from "./Blocks";
 
@@ -74,7 +74,9 @@ export function useChunkWindow(a: {
     for (const c of pinned.current) if (c >= 0 && c < count) next.add(c);
     const focused = document.activeElement?.closest<HTMLElement>("[data-chunk]");
     if (focused && elements.current.get(Number(focused.dataset.chunk)) === focused) next.add(Number(focused.dataset.chunk));
-    setShown((old) => (old.size === next.size && [...next].every((c) => old.has(c)) ? old : next));
+    // Drawn in the background, in slices that leave the page responsive; until then the chunks keep
+    // their placeholders' room.
+    startTransition(() => setShown((old) => (old.size === next.size && [...next].every((c) => old.has(c)) ? old : next)));
   }, [count, scroller]);
   useLayoutEffect(() => {
     const keep = keepInView.current;

@@ -46,7 +46,7 @@ export function clockFormat(tag: string, withSeconds: boolean, withDate = false)
 
 // Short month and day, with the year only when it differs from `now`'s year.
 const dateFormats = new Map<string, Intl.DateTimeFormat>();
-function dateFormat(key: string, tag: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+export function dateFormat(key: string, tag: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
   let format = dateFormats.get(`${tag}|${key}`);
   if (!format) {
     format = new Intl.DateTimeFormat(tag, options);

@@ -86,10 +86,18 @@ export function installFake(table: Record<string, unknown>): void {
   let nextEvent = 1;
   const held = new Map<string, Array<(reply: unknown) => void>>();
   const counts = new Map<string, number>();
+  // Like the shell, which hands each reply over in a task of its own and parses it there, the fake
+  // copies a reply in a later task, not inside the caller's (a message, which a test's fake clock leaves alone).
   const answer = (reply: Reply): Promise<unknown> =>
-    reply && typeof reply === "object" && "error" in reply && Object.keys(reply).length === 1
-      ? Promise.reject(reply.error)
-      : Promise.resolve(structuredClone(reply));
+    new Promise((settle, fail) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        if (reply && typeof reply === "object" && "error" in reply && Object.keys(reply).length === 1) fail(reply.error);
+        else settle(structuredClone(reply));
+      };
+      channel.port2.postMessage(null);
+    });
   w.__calls = [];
   w.__setReply = (command, reply) => {
     table[command] = reply;

@@ -1,6 +1,9 @@
 // Every main view and dialog at the window's minimum inner size (960 x 720), in both languages: nothing
 // spills out of its box sideways, no text is squeezed into a column a few letters wide, buttons keep
-// their label on one line, and the transcript keeps its room with the player open.
+// their label on one line, the transcript keeps its room with the player open, and the toolbar's search
+// box shows its whole placeholder. The views: the workspace, the player, the speakers view, the search
+// of all transcripts, every settings page, the candidates list and the new-transcription form, and the
+// dialogs reached from the keyboard and the transcript actions.
 // VD_SHOTS=<folder> also saves a screenshot of each view there.
 import { describe, expect, test } from "vitest";
 import { join } from "node:path";
@@ -8,7 +11,7 @@ import { mkdirSync } from "node:fs";
 import type { Page } from "playwright-core";
 import { installFake, passingGates, patience, wav } from "./harness";
 import { browserSession } from "./session";
-import { entries, now } from "./fixtures/library";
+import { entries, now, searchReply } from "./fixtures/library";
 import { conversation } from "./reader/conversation";
 
 const session = browserSession();
@@ -48,6 +51,22 @@ function replies(lang: "ja" | "en"): Record<string, unknown> {
     local_drafts: { items: [], truncated: false },
     recording_waveforms: [],
     application_presentation: { display_name: "Zoom", icon_data_url: null },
+    search_transcripts: searchReply(true),
+    // The settings pages.
+    diagnostic_settings: true,
+    person_summary_settings: false,
+    // The new-transcription form.
+    bootstrap: { default_pipeline: "default", initial_processing_location: "local", transcription_max_duration_seconds: 14400, presets: [], start_preferences: null },
+    transcription_readiness: { state: "ready" },
+    recorded_sources: [{ source: { source: "microphone" }, display_name: lang === "ja" ? "マイク" : "Microphone" }],
+    recording_sources: { sources: [] },
+    coverage: {
+      requested_range: { start_unix_ms: now - 3_600_000, end_unix_ms: now },
+      sources: [{ source: { source: "microphone" }, intervals: [{ start_unix_ms: now - 7_200_000, end_unix_ms: now, state: { kind: "covered" } }] }],
+      default_output_listening: "unknown",
+    },
+    billing_reference_rates: { enabled: true, currency: "usd", rates: [{ operation: "asr", nanos_per_minute: 5000000 }], cloud_asr_modes: ["quality", "lite_ja"] },
+    transcription_estimate: { asr_ms: 60000, diarization_ms: 0, basis: "duration", assumptions: [] },
   };
 }
 
@@ -119,15 +138,28 @@ async function check(page: Page, lang: string, view: string, scope: string | nul
 }
 
 const labels = {
-  en: { speakers: "Speakers", settings: "Settings", library: "Library" },
-  ja: { speakers: "話者", settings: "設定", library: "ライブラリ" },
+  en: { speakers: "Speakers", settings: "Settings", library: "Library", manual: /Choose a time manually/ },
+  ja: { speakers: "話者", settings: "設定", library: "ライブラリ", manual: /時間を指定して作成/ },
 };
+
+// Whether an input shows its whole placeholder.
+async function placeholderFits(page: Page, selector: string): Promise<string[]> {
+  return page.locator(selector).evaluate((input: HTMLInputElement) => {
+    const style = getComputedStyle(input);
+    const canvas = document.createElement("canvas").getContext("2d")!;
+    canvas.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const needed = canvas.measureText(input.placeholder).width;
+    return needed <= room ? [] : [`placeholder "${input.placeholder}" needs ${Math.ceil(needed)} px, has ${Math.floor(room)}`];
+  });
+}
 
 describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
   test("the workspace, the reader with its player and the speakers view fit", async () => {
     const page = await open(lang);
     const faults: string[] = [];
     faults.push(...(await check(page, lang, "workspace")));
+    faults.push(...(await placeholderFits(page, ".toolbar-search")).map((fault) => `toolbar search: ${fault}`));
 
     // The player open: the transcript keeps at least a third of the window, and the player shows its
     // controls (scrolling inside for the rest).
@@ -164,6 +196,67 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
     await dialog("shortcuts", "Control+/");
     await dialog("palette", "Control+Shift+p");
     await dialog("settings", "Control+,");
+    await dialog("topics", "Control+Shift+o");
+    await dialog("quick-open", "Control+p");
+    await dialog("register-voice", "Control+Shift+i");
+
+    // The transcript actions and the dialogs they open (an item is found by a label of either language,
+    // which the menu's search matches in both).
+    const fromActions = async (view: string, item: string | null) => {
+      await page.keyboard.press("Control+k");
+      await page.getByRole("dialog").first().waitFor({ timeout: patience });
+      if (item !== null) {
+        await page.keyboard.type(item);
+        await page.keyboard.press("Enter");
+        await page.getByRole("dialog").first().waitFor({ timeout: patience });
+        await page.waitForTimeout(300);
+      }
+      faults.push(...(await check(page, lang, view, "[role='dialog']")));
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog").first().waitFor({ state: "detached", timeout: patience });
+    };
+    await fromActions("transcript-actions", null);
+    await fromActions("rename", "Rename Title");
+    await fromActions("rerun", "Rerun with different settings");
+    await fromActions("register-term", "Register term");
+    // "Run settings" alone would also match "Rerun with different settings".
+    await fromActions("run-settings", "実行時の条件");
+    await fromActions("delete", "Delete transcript");
+    expect(faults).toEqual([]);
+    await page.close();
+  });
+
+  test("every settings page fits", async () => {
+    const page = await open(lang);
+    const faults: string[] = [];
+    await page.keyboard.press("Control+,");
+    const settings = page.getByRole("dialog").first();
+    await settings.waitFor({ timeout: patience });
+    const ids = ["general", "account", "calendar", "recording", "transcription", "cli", "history", "diagnostics"];
+    for (const [index, id] of ids.entries()) {
+      await page.keyboard.press(`Control+${index + 1}`);
+      await page.waitForFunction((page) => document.querySelector(`.settings-page[data-page="${page}"]:not([hidden])`) !== null, id, { timeout: patience });
+      // Pages that load show their content or their failure; either is laid out for this size.
+      await page.waitForTimeout(300);
+      faults.push(...(await check(page, lang, `settings-${id}`, "[role='dialog']")));
+    }
+    expect(faults).toEqual([]);
+    await page.close();
+  });
+
+  test("the search of all transcripts and the new-transcription form fit", async () => {
+    const page = await open(lang);
+    const faults: string[] = [];
+    await page.keyboard.press("Control+Shift+f");
+    await page.keyboard.type("budget");
+    await page.locator(".search-results mark").first().waitFor({ timeout: patience });
+    faults.push(...(await check(page, lang, "search")));
+    await page.keyboard.press("Escape");
+
+    await page.keyboard.press("Control+n");
+    await page.getByRole("option", { name: labels[lang].manual }).click();
+    await page.getByRole("combobox").first().waitFor({ timeout: patience });
+    faults.push(...(await check(page, lang, "new-transcription", "[role='dialog']")));
     expect(faults).toEqual([]);
     await page.close();
   });
