@@ -36,6 +36,9 @@ constexpr const char* kOther = "20250119T130000_000+0900-4242-6";  // a conversa
 // must show the same conversation with the player's error at about the same position; the script
 // marks "lost", presses Play until the position moves again, marks "replaying" and keeps playing a
 // few seconds, so that the test can see the stream on the new server.
+// Every wait is on the page's own progress. Their bounds only end a page that is stuck: on a
+// machine busy with other work (the whole suite beside it) opening the conversation, the fresh
+// page and each Play can take minutes.
 constexpr const char* kPageScript = R"JS((async () => {
   const saved = JSON.parse(localStorage.getItem("playback-test") || "null");
   const out = saved || { errors: [], steps: [], loads: 0 };
@@ -43,7 +46,8 @@ constexpr const char* kPageScript = R"JS((async () => {
   const keep = () => localStorage.setItem("playback-test", JSON.stringify(out));
   const bridge = window.__zozovezor;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (test, tries = 1200) => { for (let i = 0; i < tries && !test(); i++) await sleep(100); return !!test(); };
+  const patience = 6000;  // tries of 100 ms
+  const until = async (test, tries = patience) => { for (let i = 0; i < tries && !test(); i++) await sleep(100); return !!test(); };
   const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
   const shot = async (name) => { await settle(); return bridge.invoke("plugin:test|screenshot", { name }).then(() => true, (e) => String(e)); };
   const text = () => document.body.innerText;
@@ -63,9 +67,9 @@ constexpr const char* kPageScript = R"JS((async () => {
     let left = false;
     play().click();
     const ended = () => { if (state() !== "error") left = true; return state() === "playing" || (left && state() === "error"); };
-    if (!(await until(ended, 300)) || state() !== "playing") return false;
+    if (!(await until(ended)) || state() !== "playing") return false;
     const from = position();
-    return await until(() => state() === "playing" && position() >= from + ms, 300);
+    return await until(() => state() === "playing" && position() >= from + ms);
   };
   const finish = async () => {
     localStorage.removeItem("playback-test");
@@ -88,15 +92,15 @@ constexpr const char* kPageScript = R"JS((async () => {
         keep();
         await bridge.invoke("plugin:test|mark", { name: "playing" });
         // The sound server is gone now; the page is started again when the player sees it.
-        await sleep(120000);
+        await sleep(patience * 100);
         throw new Error("the page was not started again: " + state() + " " + notice());
       }
       out.steps.push("pause");
       play().click();
-      out.paused = await until(() => state() === "paused", 300);
+      out.paused = await until(() => state() === "paused");
       await bridge.invoke("plugin:test|mark", { name: "paused" });
       let restarted = false;
-      for (let i = 0; i < 1200 && !restarted; i++) {
+      for (let i = 0; i < patience && !restarted; i++) {
         restarted = await bridge.invoke("plugin:test|marked", { name: "restarted" });
         if (!restarted) await sleep(100);
       }
@@ -104,13 +108,13 @@ constexpr const char* kPageScript = R"JS((async () => {
       // Another conversation and back: the paused player's output is let go on the way.
       out.steps.push("switch");
       other().click();
-      out.switched = await until(() => other().getAttribute("aria-selected") === "true" && player() === null, 300);
+      out.switched = await until(() => other().getAttribute("aria-selected") === "true" && player() === null);
       row().click();
-      out.switchedBack = await until(() => row().getAttribute("aria-selected") === "true" && player() !== null && play() !== null, 300);
+      out.switchedBack = await until(() => row().getAttribute("aria-selected") === "true" && player() !== null && play() !== null);
       keep();
     } else {
       out.steps.push("lost");
-      out.reopened = await until(() => player() !== null && play() !== null && state() === "error", 600);
+      out.reopened = await until(() => player() !== null && play() !== null && state() === "error");
       await bridge.invoke("plugin:test|mark", { name: "lost" });
       if (!out.reopened) throw new Error("no player error after the page came back: " + text().slice(0, 800));
       await settle();
@@ -139,7 +143,7 @@ constexpr const char* kPageScript = R"JS((async () => {
     if (out.replayed) {
       await bridge.invoke("plugin:test|mark", { name: "replaying" });
       const from = position();
-      out.replayKept = await until(() => state() === "playing" && position() >= from + 3000, 600);
+      out.replayKept = await until(() => state() === "playing" && position() >= from + 3000);
     }
   } catch (e) {
     out.failure = String(e) + (e && e.stack ? "\n" + e.stack : "");
@@ -180,12 +184,14 @@ class ShellPlayback : public vd::shell_test::WindowHome {
   template <typename Future>
   bool wait_mark(const std::string& name, Future& window) {
     const fs::path mark = home() / ("result.json." + name);
-    const auto deadline = std::chrono::steady_clock::now() + 5min;
-    while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline) {
+    while (!fs::exists(mark)) {
       if (window.wait_for(100ms) == std::future_status::ready) break;
     }
     return fs::exists(mark);
   }
+
+  // The window's own limit ends only a window that is stuck, within the test's limit (30 minutes).
+  static constexpr std::chrono::minutes kWindowLimit{25};
 };
 
 TEST_F(ShellPlayback, AfterTheSoundServerDiesThePlayerShowsAnErrorAndPlaysAgainOnTheNextPlay) {
@@ -213,7 +219,7 @@ TEST_F(ShellPlayback, AfterTheSoundServerDiesThePlayerShowsAnErrorAndPlaysAgainO
                             // The gone page's track is withdrawn first (no track at all), then the page
                             // that came back publishes its own.
                             "    fresh() { t=$(track); [ \"$t\" != \"$before\" ] && [ \"${t#*/track/}\" != \"$t\" ]; }\n"
-                            "    i=0; while ! fresh && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                            "    i=0; while ! fresh && [ $i -lt 6000 ]; do sleep 0.1; i=$((i+1)); done\n"
                             "    fresh && echo new >mpris-track.txt\n"
                             "    timeout 60 playerctl -p zozovezor status >mpris-lost.txt 2>&1\n"
                             "  fi\n"
@@ -223,7 +229,7 @@ TEST_F(ShellPlayback, AfterTheSoundServerDiesThePlayerShowsAnErrorAndPlaysAgainO
   fs::permissions(wrapper, fs::perms::owner_all);
   auto window = std::async(std::launch::async, [&] {
     return vd::shell_test::run_window(wrapper, env, home(), page_script(false),
-                                      artefacts / "desktop-shell-playback.png", std::chrono::minutes(4));
+                                      artefacts / "desktop-shell-playback.png", kWindowLimit);
   });
 
   // The window plays through this server: its stream is there while the page plays.
@@ -303,7 +309,7 @@ TEST_F(ShellPlayback, AfterTheSoundServerRestartsWhilePausedTheNextPlayPlaysThro
   auto window = std::async(std::launch::async, [&] {
     return vd::shell_test::run_window(VD_SELFTEST_BINARY, env, home(),
                                       page_script(true),
-                                      artefacts / "desktop-shell-playback-paused.png", std::chrono::minutes(4));
+                                      artefacts / "desktop-shell-playback-paused.png", kWindowLimit);
   });
   std::string after_restart, restart_error;
   bool restarted = false;

@@ -8,7 +8,7 @@ import { t, useLanguage } from "../i18n";
 import { playbackBack, playbackForward, shortcutAria, shortcutText } from "../shared/shortcuts";
 import { buildClips, fileKey, hasUnplaceableFiles, peakBins, type AudioFileEntry, type Clip, type PeakSpan } from "./clips";
 import type { Snapshot } from "./engine";
-import { renewOutput, takeRenewal } from "./outputRenewal";
+import { renewalOf, renewOutput, spendRenewal } from "./outputRenewal";
 import type { PlayerFacade } from "./facade";
 import { clockText } from "../shared/format";
 import { useMediaSession } from "./useMediaSession";
@@ -95,7 +95,10 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
   const clamp = useCallback((value: number) => Math.min(end, Math.max(start, value)), [start, end]);
 
   // After the page was started again for a new audio output: the player as it was, with its error.
-  const [renewal] = useState(() => takeRenewal(runId));
+  const [renewal] = useState(() => renewalOf(runId));
+  useEffect(() => {
+    if (renewal) spendRenewal(renewal);
+  }, [renewal]);
   const [expanded, setExpanded] = useState(renewal?.expanded ?? savedState?.expanded ?? false);
   const [rate, setRate] = useState(renewal?.rate ?? savedState?.rate ?? 1);
   // The conversation player always plays every source; the filter is the engine's.

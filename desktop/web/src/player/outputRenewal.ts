@@ -47,12 +47,16 @@ export function renewedRun(): string | null {
   return pending?.runId ?? null;
 }
 
-// The saved player of `runId`, handed out once.
-export function takeRenewal(runId: string): Renewal | null {
-  if (pending?.runId !== runId) return null;
-  const taken = pending;
-  pending = null;
-  return taken;
+// The saved player of `runId`, while it is not yet spent. Read while rendering: React may render a
+// player and throw that render away before it shows (a background render interrupted by a newer
+// update, or a retry), and the render that does show must still find it.
+export function renewalOf(runId: string): Renewal | null {
+  return pending?.runId === runId ? pending : null;
+}
+
+// The player that shows `renewal` has mounted: a later player of the same conversation starts afresh.
+export function spendRenewal(renewal: Renewal): void {
+  if (pending === renewal) pending = null;
 }
 
 // Saves the player and asks for the fresh page (where that can be asked for). The state also goes

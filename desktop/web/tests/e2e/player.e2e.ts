@@ -36,10 +36,15 @@ async function open(
   language: "ja" | "en",
   details = [detailA, detailB],
   utterance?: { source: string; start: number; end: number },
+  restart: { renewal?: unknown; throwOnce?: boolean } = {},
 ): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: 920, height: 760 } });
   await page.addInitScript(installFake, replies);
-  await page.addInitScript((fixture) => Object.assign(window, { __fixture: fixture }), { details, language, utterance });
+  await page.addInitScript((fixture) => Object.assign(window, { __fixture: fixture }), { details, language, utterance, throwOnce: restart.throwOnce });
+  // What the shell puts into a page started again after its audio output was lost.
+  if (restart.renewal !== undefined) {
+    await page.addInitScript((saved) => sessionStorage.setItem("zozovezor.player-renewal", saved), JSON.stringify(restart.renewal));
+  }
   // The audio contexts the players make, so that a test can read their clocks.
   await page.addInitScript(() => {
     const contexts: AudioContext[] = [];
@@ -208,6 +213,28 @@ describe("conversation player", () => {
     await region.waitFor({ state: "visible" });
     await region.getByRole("button", { name: "プレイヤーを閉じる（Ctrl+J）" }).click();
     await region.waitFor({ state: "hidden" });
+    await page.close();
+  });
+
+  // React may render the page and throw that render away before it shows it (a background render
+  // cut short by a newer update): the player that does show still comes back as it was.
+  test.each([false, true])("a page started again after a lost output shows the player's error where it was (first render thrown away: %s)", async (throwOnce) => {
+    const renewal = { runId: "run-b", position: T0 + 7_000, rate: 1.5, expanded: true, error: "Playback audio output stopped" };
+    const page = await open({ transcript_audio: tone(20), transcript_waveform: { peaks }, update_media_controls: null }, "en", [detailA, detailB], undefined, { renewal, throwOnce });
+    const a = player(page, "run-a");
+    const b = player(page, "run-b");
+    await b.getByRole("alert").waitFor();
+    await expect(b.getByRole("alert").textContent()).resolves.toBe("Could not play audio. Use the play button to retry.Playback audio output stopped");
+    await expect(b.getByRole("status").first().textContent()).resolves.toBe("Playback error");
+    await expect(b.getByRole("slider", { name: "Playback position" }).inputValue()).resolves.toBe(String(T0 + 7_000));
+    await expect(b.getByRole("button", { name: /1\.5×/ }).count()).resolves.toBe(1);
+    // Only the conversation it was saved for.
+    await expect(a.getByRole("alert").count()).resolves.toBe(0);
+    await expect(a.getByRole("status").first().textContent()).resolves.toBe("Pause");
+
+    // The next Play plays.
+    await b.getByRole("button", { name: "Play", exact: true }).click();
+    await waitForStatus(page, "run-b", "playing");
     await page.close();
   });
 

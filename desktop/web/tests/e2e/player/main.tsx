@@ -14,18 +14,30 @@ declare global {
       details: PlayerDetail[];
       language: "ja" | "en";
       utterance?: { source: string; start: number; end: number };
+      // The first render of the page fails once, so React renders it again from the start before it shows.
+      throwOnce?: boolean;
     };
     __players: Record<string, ConversationPlayerHandle | null>;
     __snapshots: Record<string, Snapshot[]>;
   }
 }
 
-const { details, language, utterance } = window.__fixture;
+const { details, language, utterance, throwOnce } = window.__fixture;
 setLanguage(language);
 window.__players = {};
 window.__snapshots = {};
 const refs = details.map(() => createRef<ConversationPlayerHandle>());
 const labels: Record<string, string> = { microphone: language === "ja" ? "マイク" : "Microphone" };
+
+// Thrown away like an interrupted background render: every player of the discarded render is made again.
+let thrown = !throwOnce;
+function FailsFirstRender() {
+  if (!thrown) {
+    thrown = true;
+    throw new Error("The first render is thrown away");
+  }
+  return null;
+}
 
 createRoot(document.getElementById("root")!).render(
   <div style={{ display: "flex", flexDirection: "column", gap: 16, padding: 16, width: 880 }}>
@@ -44,6 +56,7 @@ createRoot(document.getElementById("root")!).render(
         />
       </div>
     ))}
+    <FailsFirstRender />
     {utterance && (
       <div data-utterance="" style={{ background: "#fff", padding: 16 }}>
         <UtterancePlayer detail={details[0]} facade={desktopPlayerFacade} utterance={utterance} />
