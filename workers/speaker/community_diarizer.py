@@ -3,13 +3,14 @@ agglomerative clustering in two passes.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
 "max_speakers", "model_path"}; the worker writes a JSON array of {"anonymous_speaker",
-"start_ms", "end_ms"} to RESPONSE and exits 0. Needs numpy only.
+"start_ms", "end_ms"} to RESPONSE and exits 0. Needs numpy and speaker_audio.py beside it.
 """
 import json
 import sys
-import wave
 
 import numpy as np
+
+from speaker_audio import mel_filters, read_wav
 
 N_MELS = 32
 N_CEPS = 16
@@ -35,38 +36,6 @@ SCALE = np.array([6.53, 3.874, 4.546, 9.877, 5.562, 5.565, 5.194, 6.281,
                   3.252, 2.305, 4.533, 3.205, 2.399, 2.913, 2.295, 2.345])
 
 
-def read_wav(path):
-    with wave.open(path, "rb") as w:
-        channels, width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
-        frames = w.readframes(w.getnframes())
-    if width != 2:
-        raise ValueError("only 16-bit PCM is supported")
-    samples = np.frombuffer(frames, dtype="<i2").astype(np.float64) / 32768.0
-    if channels > 1:
-        samples = samples.reshape(-1, channels).mean(axis=1)
-    return samples, rate
-
-
-def mel_filters(rate, n_fft):
-    def hz_to_mel(f):
-        return 2595.0 * np.log10(1.0 + f / 700.0)
-
-    def mel_to_hz(m):
-        return 700.0 * (10.0 ** (m / 2595.0) - 1.0)
-
-    top = min(8000.0, rate / 2.0)
-    points = mel_to_hz(np.linspace(hz_to_mel(60.0), hz_to_mel(top), N_MELS + 2))
-    bins = np.floor((n_fft + 1) * points / rate).astype(int)
-    bank = np.zeros((N_MELS, n_fft // 2 + 1))
-    for i in range(N_MELS):
-        lo, mid, hi = bins[i], bins[i + 1], bins[i + 2]
-        for k in range(lo, mid):
-            bank[i, k] = (k - lo) / max(mid - lo, 1)
-        for k in range(mid, hi):
-            bank[i, k] = (hi - k) / max(hi - mid, 1)
-    return bank
-
-
 def mfcc(samples, rate):
     size, hop = int(0.025 * rate), int(HOP_S * rate)
     if len(samples) < size:
@@ -78,7 +47,7 @@ def mfcc(samples, rate):
     n_fft = 1 << (size - 1).bit_length()
     power = np.abs(np.fft.rfft(frames, n_fft)) ** 2 / n_fft
     energy = np.log(power.sum(axis=1) + 1e-10)
-    mel = np.log(power @ mel_filters(rate, n_fft).T + 1e-10)
+    mel = np.log(power @ mel_filters(rate, n_fft, N_MELS).T + 1e-10)
     n = np.arange(N_MELS)
     dct = np.cos(np.pi / N_MELS * (n[None, :] + 0.5) * np.arange(1, N_CEPS + 1)[:, None])
     return mel @ dct.T, energy
