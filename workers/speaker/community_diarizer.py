@@ -10,6 +10,8 @@ import sys
 
 import numpy as np
 
+# No __pycache__ beside the workers: every file of a runtime folder is listed and checked.
+sys.dont_write_bytecode = True
 from speaker_audio import mel_filters, read_wav
 
 N_MELS = 32

@@ -22,6 +22,8 @@ import wave
 
 import numpy as np
 
+# No __pycache__ beside the workers: every file of a runtime folder is listed and checked.
+sys.dont_write_bytecode = True
 from speaker_audio import read_wav
 
 BLOCK = 128                 # samples per block; the filter spans PARTITIONS blocks

@@ -11,6 +11,8 @@ import sys
 
 import numpy as np
 
+# No __pycache__ beside the workers: every file of a runtime folder is listed and checked.
+sys.dont_write_bytecode = True
 from speaker_audio import mel_filters, read_wav
 
 MODEL = "mfcc-stats-1"
