@@ -365,7 +365,7 @@ TEST(SpeakerEmbedderCommand, RuntimeIsCheckedBeforeAnythingInItRuns) {
   // The module the workers import is checked like the workers.
   const std::string shared = slurp(good.dir / "speaker_audio.py");
   put(good.dir / "speaker_audio.py", "raise SystemExit(0)\n");
-  auto tampered = PythonSpeakerEmbedder::bundled(base_env(), good.dir).check_available();
+  auto tampered = PythonSpeakerEmbedder::from_environment(env, dir.path() / "checkout").check_available();
   ASSERT_FALSE(tampered.ok());
   EXPECT_EQ(tampered.error().text(),
             "failed to spawn speaker embedder: Bundled asset checksum mismatch: speaker_audio.py");
