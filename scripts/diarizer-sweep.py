@@ -65,9 +65,9 @@ def cases():
     # One voice, two or four clips.
     for v in voices:
         for r in rates:
-            spec = (v + " " + r).strip()
-            out.append(("same %s gap 1.5" % spec, [(spec, S[2]), (spec, S[1])], 1.5, "AA"))
-            out.append(("same %s x4 gap 0.8" % spec, [(spec, S[i]) for i in range(4)], 0.8, "AAAA"))
+            voice = (v + " " + r).strip()
+            out.append(("same %s gap 1.5" % voice, [(voice, S[2]), (voice, S[1])], 1.5, "AA"))
+            out.append(("same %s x4 gap 0.8" % voice, [(voice, S[i]) for i in range(4)], 0.8, "AAAA"))
     # One voice with a short answer between long turns.
     for v in ["en+m3", "en+f2", "en-us"]:
         out.append(("same %s with short turns" % v, [(v, S[0]), (v, S[6]), (v, S[3]), (v, S[7])], 1.0, "AAAA"))
