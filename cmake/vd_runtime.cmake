@@ -6,6 +6,7 @@
 #   python/bin/python3.11                        -> /usr/bin/python3 (a script: the engine accepts
 #                                                   only a regular file of the user's own)
 #   speaker_embedder.py, community_diarizer.py, echo_canceller.py    workers/speaker
+#   speaker_audio.py (the module the workers share)                   workers/speaker
 #   community-1/{config.yaml,README.md}                               .models/community-1
 #   model/{hyperparams.yaml,embedding_model.ckpt,README.md,custom.py} .models/mfcc-stats-1
 
@@ -22,7 +23,7 @@ endfunction()
 file(WRITE "${staging}/python/bin/python3.11" "#!/bin/sh\nexec /usr/bin/python3 \"$@\"\n")
 file(CHMOD "${staging}/python/bin/python3.11" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-foreach(worker speaker_embedder.py community_diarizer.py echo_canceller.py)
+foreach(worker speaker_embedder.py community_diarizer.py echo_canceller.py speaker_audio.py)
   put("${VD_SOURCE_DIR}/workers/speaker/${worker}" "${worker}")
 endforeach()
 foreach(name config.yaml README.md)
@@ -43,6 +44,7 @@ digest(model/custom.py custom)
 digest(model/README.md model_readme)
 digest(model/embedding_model.ckpt model_ckpt)
 digest(model/hyperparams.yaml model_hyperparams)
+digest(speaker_audio.py shared_module)
 digest(speaker_embedder.py worker)
 
 # Keys in ascending order, as the engine's own writer orders them.
@@ -50,7 +52,8 @@ file(WRITE "${staging}/runtime-manifest.json"
   "{\"community_model\":{\"files\":{\"README.md\":\"${community_readme}\",\"config.yaml\":\"${community_config}\"}},"
   "\"community_worker_sha256\":\"${community_worker}\",\"custom_sha256\":\"${custom}\","
   "\"model\":{\"files\":{\"README.md\":\"${model_readme}\",\"embedding_model.ckpt\":\"${model_ckpt}\","
-  "\"hyperparams.yaml\":\"${model_hyperparams}\"}},\"worker_sha256\":\"${worker}\"}\n")
+  "\"hyperparams.yaml\":\"${model_hyperparams}\"}},\"speaker_audio_sha256\":\"${shared_module}\","
+  "\"worker_sha256\":\"${worker}\"}\n")
 file(CHMOD "${staging}/runtime-manifest.json" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # The whole folder replaces the old one, so a removed file does not linger.

@@ -89,7 +89,7 @@ RuntimeRelease build_runtime_release(const fs::path& work, const RuntimeSpec& sp
       {"model/README.md", {"Test speaker embedding model.\n", 0644}},
       {"model/custom.py", {"# no custom layers\n", 0644}},
   };
-  for (const char* worker : {"speaker_embedder.py", "community_diarizer.py", "echo_canceller.py"}) {
+  for (const char* worker : {"speaker_embedder.py", "community_diarizer.py", "echo_canceller.py", "speaker_audio.py"}) {
     auto given = spec.workers.find(worker);
     files[worker] = {read_source(given == spec.workers.end() ? kWorkers / worker : given->second), 0644};
   }
@@ -112,6 +112,7 @@ RuntimeRelease build_runtime_release(const fs::path& work, const RuntimeSpec& sp
                                                     {"README.md", digest("model/README.md")}}}}},
       {"worker_sha256", digest("speaker_embedder.py")},
       {"custom_sha256", digest("model/custom.py")},
+      {"speaker_audio_sha256", digest("speaker_audio.py")},
   };
   files["runtime-manifest.json"] = {manifest.to_compact(), 0644};
 

@@ -1,15 +1,18 @@
-"""Diarization worker: an energy voice detector, mean-MFCC windows, a pitch track and
-agglomerative clustering in two passes.
+"""Diarization worker: an energy voice detector, mean-MFCC windows, a pitch track, turns cut
+from the speech regions and agglomerative clustering of the turns.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
 "max_speakers", "model_path"}; the worker writes a JSON array of {"anonymous_speaker",
-"start_ms", "end_ms"} to RESPONSE and exits 0. Needs numpy only.
+"start_ms", "end_ms"} to RESPONSE and exits 0. Needs numpy and speaker_audio.py beside it.
 """
 import json
 import sys
-import wave
 
 import numpy as np
+
+# No __pycache__ beside the workers: every file of a runtime folder is listed and checked.
+sys.dont_write_bytecode = True
+from speaker_audio import mel_filters, read_wav
 
 N_MELS = 32
 N_CEPS = 16
@@ -20,51 +23,27 @@ WINDOW_FRAMES = 150
 WINDOW_HOP = 75
 MIN_GAP_FRAMES = 20     # pauses shorter than 200 ms stay inside a speech region
 MIN_SPEECH_FRAMES = 15  # speech shorter than 150 ms is dropped
-SAME_WINDOWS = 0.35     # windows whose mean cosine is above this join in the first pass
-SAME_VOICE = 0.6        # clusters whose whole-cluster cepstra are this close are one voice
-SAME_PITCH = 2.0        # semitones: clusters this close in median pitch count SAME_PITCH_BONUS closer
-SAME_PITCH_BONUS = 0.2
+TURN_SAME = 0.0         # overlapping windows of one speech region stay one turn above this cosine
+# Turns join when their whole-turn cepstra are closer than a bar that rises with the speech they
+# hold: a mean over 3 s still depends on what is said (one voice can score 0.45 against itself),
+# while over 6 s and more it follows the voice (one voice scores above 0.85, two below).
+VOICE_SHORT = 0.45
+VOICE_LONG = 0.85
+SHORT_FRAMES = 600.0    # frames summed over a cluster's windows, which overlap by half: about 3 s
+LONG_FRAMES = 1200.0    # about 6 s
+SAME_PITCH = 1.0        # semitones: clusters this close in median pitch count SAME_PITCH_BONUS closer
+SAME_PITCH_BONUS = 0.15
 FAR_PITCH = 4.0         # semitones: windows or clusters further apart count FAR_PITCH_PENALTY further
 FAR_PITCH_PENALTY = 0.3
-MIN_CLUSTER_WINDOWS = 3
+MIN_CLUSTER_WINDOWS = 2
+PERIODIC = 0.8          # a frame has a pitch when its autocorrelation peak reaches this share
+PITCH_LOWPASS = 1000.0  # Hz: the pitch search ignores what lies above, where formants ring
 
 # The same centring as the embedding worker's (cepstral means over a mix of voices).
 CENTER = np.array([-7.991, -1.596, 13.831, -9.708, -8.928, -0.66, -11.971, 0.748,
                    -2.698, 3.151, -2.291, -1.686, 0.668, -0.731, -1.194, -1.449])
 SCALE = np.array([6.53, 3.874, 4.546, 9.877, 5.562, 5.565, 5.194, 6.281,
                   3.252, 2.305, 4.533, 3.205, 2.399, 2.913, 2.295, 2.345])
-
-
-def read_wav(path):
-    with wave.open(path, "rb") as w:
-        channels, width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
-        frames = w.readframes(w.getnframes())
-    if width != 2:
-        raise ValueError("only 16-bit PCM is supported")
-    samples = np.frombuffer(frames, dtype="<i2").astype(np.float64) / 32768.0
-    if channels > 1:
-        samples = samples.reshape(-1, channels).mean(axis=1)
-    return samples, rate
-
-
-def mel_filters(rate, n_fft):
-    def hz_to_mel(f):
-        return 2595.0 * np.log10(1.0 + f / 700.0)
-
-    def mel_to_hz(m):
-        return 700.0 * (10.0 ** (m / 2595.0) - 1.0)
-
-    top = min(8000.0, rate / 2.0)
-    points = mel_to_hz(np.linspace(hz_to_mel(60.0), hz_to_mel(top), N_MELS + 2))
-    bins = np.floor((n_fft + 1) * points / rate).astype(int)
-    bank = np.zeros((N_MELS, n_fft // 2 + 1))
-    for i in range(N_MELS):
-        lo, mid, hi = bins[i], bins[i + 1], bins[i + 2]
-        for k in range(lo, mid):
-            bank[i, k] = (k - lo) / max(mid - lo, 1)
-        for k in range(mid, hi):
-            bank[i, k] = (hi - k) / max(hi - mid, 1)
-    return bank
 
 
 def mfcc(samples, rate):
@@ -78,7 +57,7 @@ def mfcc(samples, rate):
     n_fft = 1 << (size - 1).bit_length()
     power = np.abs(np.fft.rfft(frames, n_fft)) ** 2 / n_fft
     energy = np.log(power.sum(axis=1) + 1e-10)
-    mel = np.log(power @ mel_filters(rate, n_fft).T + 1e-10)
+    mel = np.log(power @ mel_filters(rate, n_fft, N_MELS).T + 1e-10)
     n = np.arange(N_MELS)
     dct = np.cos(np.pi / N_MELS * (n[None, :] + 0.5) * np.arange(1, N_CEPS + 1)[:, None])
     return mel @ dct.T, energy
@@ -134,36 +113,37 @@ def pitch_track(samples, rate):
     index = np.arange(size)[None, :] + hop * np.arange(count)[:, None]
     frames = samples[index] * np.hanning(size)
     frames -= frames.mean(axis=1, keepdims=True)
-    ac = np.fft.irfft(np.abs(np.fft.rfft(frames, 2 * size)) ** 2)[:, :size]
+    # Low-passed, so that the ringing of the first formant is not taken for the pitch of a low
+    # voice, and divided by the window's own autocorrelation, which would favour short lags.
+    power = np.abs(np.fft.rfft(frames, 2 * size)) ** 2
+    power = power * (np.fft.rfftfreq(2 * size, 1.0 / rate) <= PITCH_LOWPASS)
+    ac = np.fft.irfft(power)[:, :size]
+    window = np.fft.irfft(np.abs(np.fft.rfft(np.hanning(size), 2 * size)) ** 2)[:size]
+    ac = ac / np.maximum(window / window[0], 1e-3)
     lo, hi = int(rate / 400), int(rate / 60)
     lag = lo + np.argmax(ac[:, lo:hi], axis=1)
-    periodic = ac[np.arange(count), lag] > 0.5 * (ac[:, 0] + 1e-12)
+    periodic = ac[np.arange(count), lag] > PERIODIC * (ac[:, 0] + 1e-12)
     return 12.0 * np.log2(rate / lag / 100.0), periodic
 
 
-def cluster(vectors, sums, counts, pitches, max_speakers):
-    """Two agglomerative passes over the windows. The first joins windows by the average cosine
-    of their own mean cepstra, and stops early: a window of 1.5 s is still coloured by what is
-    said in it. The second joins whole clusters by the cepstra averaged over all their frames,
-    which follow the voice and not the words; merging stops once the closest pair is no longer
-    one voice and at most `max_speakers` clusters remain."""
-    clusters = [[i] for i in range(len(vectors))]
+def cluster(vectors, sums, counts, pitches, max_speakers, follows):
+    """Two passes over the windows. The first cuts each speech region into turns: a window that
+    overlaps the one before it joins its turn unless their cepstra differ sharply, so windows
+    are never joined across a pause on the strength of a 1.5 s mean, which is still coloured by
+    what is said. The second joins whole turns agglomeratively by the cepstra averaged over all
+    their frames, which follow the voice and not the words, against a bar that rises with the
+    speech the smaller of the two holds; merging stops once no pair clears its bar and at most
+    `max_speakers` clusters remain."""
     sim = vectors @ vectors.T
     window_tones = np.array([np.median(p) if len(p) >= 10 else np.nan for p in pitches])
     apart = np.abs(window_tones[:, None] - window_tones[None, :]) > FAR_PITCH
     sim = sim - FAR_PITCH_PENALTY * apart
-    while len(clusters) > 1:
-        best, pair = -2.0, None
-        for i in range(len(clusters)):
-            for j in range(i + 1, len(clusters)):
-                s = sim[np.ix_(clusters[i], clusters[j])].mean()
-                if s > best:
-                    best, pair = s, (i, j)
-        if best < SAME_WINDOWS:
-            break
-        i, j = pair
-        clusters[i] = clusters[i] + clusters[j]
-        del clusters[j]
+    clusters = []
+    for i in range(len(vectors)):
+        if clusters and follows[i] and sim[i - 1, i] >= TURN_SAME:
+            clusters[-1].append(i)
+        else:
+            clusters.append([i])
 
     def voice_of(members):
         return unit((sums[members].sum(axis=0) / counts[members].sum() - CENTER) / SCALE)
@@ -175,10 +155,13 @@ def cluster(vectors, sums, counts, pitches, max_speakers):
     while len(clusters) > 1:
         voices = [voice_of(c) for c in clusters]
         tones = [pitch_of(c) for c in clusters]
-        best, pair = -2.0, None
+        sizes = [counts[c].sum() for c in clusters]
+        best, pair = -9.0, None
         for i in range(len(clusters)):
             for j in range(i + 1, len(clusters)):
-                s = float(voices[i] @ voices[j])
+                evidence = (min(sizes[i], sizes[j]) - SHORT_FRAMES) / (LONG_FRAMES - SHORT_FRAMES)
+                bar = VOICE_SHORT + min(max(evidence, 0.0), 1.0) * (VOICE_LONG - VOICE_SHORT)
+                s = float(voices[i] @ voices[j]) - bar
                 near = tones[i] is not None and tones[j] is not None and abs(tones[i] - tones[j]) <= SAME_PITCH
                 if near:
                     s += SAME_PITCH_BONUS
@@ -187,13 +170,13 @@ def cluster(vectors, sums, counts, pitches, max_speakers):
                 if s > best:
                     best, pair = s, (i, j)
         too_many = max_speakers is not None and len(clusters) > max_speakers
-        if best < SAME_VOICE and not too_many:
+        if best < 0 and not too_many:
             break
         i, j = pair
         clusters[i] = clusters[i] + clusters[j]
         del clusters[j]
-    # A cluster of a few windows is a stray inflection of some voice, not a voice of its own:
-    # its windows join the closest large cluster.
+    # A cluster of a single window is a stray inflection of some voice, not a voice of its own:
+    # it joins the closest large cluster. Two windows may be a short answer of another voice.
     large = [c for c in clusters if len(c) >= MIN_CLUSTER_WINDOWS] or clusters
     centroids = np.array([voice_of(c) for c in large])
     labels = np.zeros(len(vectors), dtype=int)
@@ -230,7 +213,9 @@ def diarize(path, max_speakers):
     for a, b in spans:
         keep = periodic[a:b] & voiced[a:b]
         pitches.append(tones[a:b][keep])
-    labels = cluster(np.array(vectors), np.array(sums), np.array(counts, dtype=float), pitches, max_speakers)
+    # Whether each window overlaps the one before it, i.e. continues its speech region.
+    follows = [False] + [spans[k][0] < spans[k - 1][1] for k in range(1, len(spans))]
+    labels = cluster(np.array(vectors), np.array(sums), np.array(counts, dtype=float), pitches, max_speakers, follows)
 
     # Each speech frame takes the label most of its windows voted for.
     votes = np.zeros((len(energy), labels.max() + 1))

@@ -12,7 +12,8 @@ rather than the better part of an hour a per-sample filter in Python needs. The 
 over the whole near signal, context included, and only while some reference is audible; the
 capture's part of the residual is written as a 16-bit mono WAV to the request's output path.
 Exit status 0 on success; 2 on unusable input; 3 with "echo_alignment_unstable" on standard
-error when the signals cannot be aligned sample for sample. Needs numpy only.
+error when the signals cannot be aligned sample for sample. Needs numpy and speaker_audio.py
+beside it.
 """
 
 import json
@@ -21,6 +22,10 @@ import wave
 
 import numpy as np
 
+# No __pycache__ beside the workers: every file of a runtime folder is listed and checked.
+sys.dont_write_bytecode = True
+from speaker_audio import read_wav
+
 BLOCK = 128                 # samples per block; the filter spans PARTITIONS blocks
 PARTITIONS = 8
 TAPS = BLOCK * PARTITIONS
@@ -28,19 +33,6 @@ STEP = 0.8
 SMOOTHING = 0.9             # of the references' power per frequency
 REGULARISATION = 2 * BLOCK * 1e-5
 AUDIBLE = 1e-6              # mean square of a reference block below which nothing adapts (-60 dBFS)
-
-
-def read_wav(path):
-    with wave.open(path, "rb") as w:
-        if w.getsampwidth() != 2:
-            raise ValueError(f"{path}: not 16-bit PCM")
-        rate = w.getframerate()
-        channels = w.getnchannels()
-        frames = w.readframes(w.getnframes())
-    samples = np.frombuffer(frames, dtype="<i2").astype(np.float64) / 32768.0
-    if channels > 1:
-        samples = samples.reshape(-1, channels).mean(axis=1)
-    return rate, samples
 
 
 def write_wav(path, rate, samples):
@@ -101,10 +93,10 @@ def main(argv):
         return 2
     with open(argv[1], "r", encoding="utf-8") as f:
         request = json.load(f)
-    rate, near = read_wav(request["near"])
+    near, rate = read_wav(request["near"])
     references = []
     for path in request["references"]:
-        reference_rate, reference = read_wav(path)
+        reference, reference_rate = read_wav(path)
         if reference_rate != rate or abs(len(reference) - len(near)) > rate // 100:
             print("echo_alignment_unstable: reference and near signals differ in rate or length", file=sys.stderr)
             return 3

@@ -3,15 +3,17 @@
 Contract: with "--prepare" exit 0 when ready. Otherwise read one JSON request from standard
 input, either {"speaker_name", "content_type", "wav_base64"} or {"requests": [...]}, and write
 {"speaker_name", "model", "vector"} or {"embeddings": [...]} (in request order) to standard
-output. Needs numpy only.
+output. Needs numpy and speaker_audio.py beside it.
 """
 import base64
-import io
 import json
 import sys
-import wave
 
 import numpy as np
+
+# No __pycache__ beside the workers: every file of a runtime folder is listed and checked.
+sys.dont_write_bytecode = True
+from speaker_audio import mel_filters, read_wav
 
 MODEL = "mfcc-stats-1"
 N_MELS = 32
@@ -23,38 +25,6 @@ CENTER = np.array([-7.991, -1.596, 13.831, -9.708, -8.928, -0.66, -11.971, 0.748
                    -2.698, 3.151, -2.291, -1.686, 0.668, -0.731, -1.194, -1.449])
 SCALE = np.array([6.53, 3.874, 4.546, 9.877, 5.562, 5.565, 5.194, 6.281,
                   3.252, 2.305, 4.533, 3.205, 2.399, 2.913, 2.295, 2.345])
-
-
-def read_wav(data):
-    with wave.open(io.BytesIO(data), "rb") as w:
-        channels, width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
-        frames = w.readframes(w.getnframes())
-    if width != 2:
-        raise ValueError("only 16-bit PCM is supported")
-    samples = np.frombuffer(frames, dtype="<i2").astype(np.float64) / 32768.0
-    if channels > 1:
-        samples = samples.reshape(-1, channels).mean(axis=1)
-    return samples, rate
-
-
-def mel_filters(rate, n_fft):
-    def hz_to_mel(f):
-        return 2595.0 * np.log10(1.0 + f / 700.0)
-
-    def mel_to_hz(m):
-        return 700.0 * (10.0 ** (m / 2595.0) - 1.0)
-
-    top = min(8000.0, rate / 2.0)
-    points = mel_to_hz(np.linspace(hz_to_mel(60.0), hz_to_mel(top), N_MELS + 2))
-    bins = np.floor((n_fft + 1) * points / rate).astype(int)
-    bank = np.zeros((N_MELS, n_fft // 2 + 1))
-    for i in range(N_MELS):
-        lo, mid, hi = bins[i], bins[i + 1], bins[i + 2]
-        for k in range(lo, mid):
-            bank[i, k] = (k - lo) / max(mid - lo, 1)
-        for k in range(mid, hi):
-            bank[i, k] = (hi - k) / max(hi - mid, 1)
-    return bank
 
 
 def frames_of(samples, rate):
@@ -73,7 +43,7 @@ def mfcc(samples, rate):
     n_fft = 1 << (size - 1).bit_length()
     power = np.abs(np.fft.rfft(frames, n_fft)) ** 2 / n_fft
     energy = np.log(power.sum(axis=1) + 1e-10)
-    mel = np.log(power @ mel_filters(rate, n_fft).T + 1e-10)
+    mel = np.log(power @ mel_filters(rate, n_fft, N_MELS).T + 1e-10)
     n = np.arange(N_MELS)
     dct = np.cos(np.pi / N_MELS * (n[None, :] + 0.5) * np.arange(1, N_CEPS + 1)[:, None])
     return mel @ dct.T, energy

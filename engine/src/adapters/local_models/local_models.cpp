@@ -109,7 +109,16 @@ std::optional<std::string> speaker_check_key(const PythonSpeakerEmbedder& embedd
   std::vector<std::string> words = child->argv;
   words.emplace_back("--prepare --offline");
   words.insert(words.end(), child->env.begin(), child->env.end());
-  return check_key(words, {fs::path(child->argv[0]), fs::path(child->argv[1])});
+  std::vector<fs::path> files = {fs::path(child->argv[0]), fs::path(child->argv[1])};
+  // The worker imports the module beside it: a change to it, or its removal, checks again.
+  const fs::path shared = fs::path(child->argv[1]).parent_path() / runtime_assets::kSharedWorkerModule;
+  std::error_code ec;
+  if (fs::exists(shared, ec)) {
+    files.push_back(shared);
+  } else {
+    words.emplace_back("no shared module");
+  }
+  return check_key(words, files);
 }
 
 }  // namespace

@@ -402,6 +402,10 @@ Result<void, Error> bundled_model(const fs::path& runtime, const json::Value& ma
     if (auto ok = checked_file(runtime, std::string(row.directory) + "/" + name, text_of(&value)); !ok) return ok;
   }
   if (auto ok = checked_file(runtime, row.worker, text_of(manifest.find(row.worker_checksum_key))); !ok) return ok;
+  // Both workers import the shared audio module, so it is checked with either of them.
+  if (auto ok = checked_file(runtime, kSharedWorkerModule, text_of(manifest.find(kSharedWorkerModuleChecksumKey))); !ok) {
+    return ok;
+  }
   if (std::string_view(row.manifest_key) == "model") {
     if (auto ok = checked_file(runtime, "model/custom.py", text_of(manifest.find("custom_sha256"))); !ok) return ok;
   }

@@ -64,6 +64,11 @@ const json::RecordDesc& json_describe(json::Tag<Release>);
 const json::RecordDesc& json_describe(json::Tag<Asset>);
 const json::RecordDesc& json_describe(json::Tag<Identity>);
 
+// The Python module the speaker workers share, laid out beside them, and the key of its SHA-256
+// in a shipped runtime's runtime-manifest.json.
+inline constexpr const char* kSharedWorkerModule = "speaker_audio.py";
+inline constexpr const char* kSharedWorkerModuleChecksumKey = "speaker_audio_sha256";
+
 // Where the host's build is read for the receipt; tests point it at a file of their own.
 inline constexpr const char* kOsReleasePath = "/etc/os-release";
 

@@ -341,6 +341,18 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
       {"two readers and a synthetic voice", {{"file", lib + "870.wav"}, {"file", "cards/002.wav"}, {"en+f2", s1},
                                              {"file", lib + "890.wav"}, {"file", "cards/005.wav"}, {"en+f2", s2}},
        1.0, "ABCABC"},
+      {"one low voice, four close turns", {{"en-us -p 20", s1}, {"en-us -p 20", s2}, {"en-us -p 20", s3},
+                                           {"en-us -p 20", s4}}, 0.8, "AAAA"},
+      {"two male voices of one pitch alternating", {{"en+m1", s1}, {"en+m3", s2}, {"en+m1", s3}, {"en+m3", s4}},
+       0.8, "ABAB"},
+      {"two slow male voices of one pitch alternating", {{"en-us -s 100", s1}, {"en+m1 -s 100", s2},
+                                                         {"en-us -s 100", s3}, {"en+m1 -s 100", s4}}, 0.8, "ABAB"},
+      {"two female voices of one pitch alternating", {{"en+f2", s1}, {"en+f3", s2}, {"en+f2", s3}, {"en+f3", s4}},
+       0.8, "ABAB"},
+      {"a reader of short clips and a synthetic voice", {{"file", "cards/001.wav"}, {"en+f2", s1},
+                                                          {"file", "cards/003.wav"}, {"en+f2", s3}}, 1.0, "ABAB"},
+      {"three voices of near pitch in turn", {{"en+m1", s1}, {"en+f3", s2}, {"en-us", s3}, {"en+m1", s4},
+                                              {"en+f3", s5}, {"en-us", s6}}, 0.8, "ABCABC"},
   };
 
   DiarizerSetup source;

@@ -13,11 +13,14 @@
 
 namespace vd::test {
 
-// The checkout's echo canceller.
-inline std::string checkout_echo_canceller() {
-  std::ifstream in(std::filesystem::path(VD_SOURCE_DIR) / "workers/speaker/echo_canceller.py", std::ios::binary);
+// A worker file of the checkout.
+inline std::string checkout_worker_file(const char* name) {
+  std::ifstream in(std::filesystem::path(VD_SOURCE_DIR) / "workers/speaker" / name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// The checkout's echo canceller.
+inline std::string checkout_echo_canceller() { return checkout_worker_file("echo_canceller.py"); }
 
 struct EchoRuntime {
   TempDir dir;
@@ -30,6 +33,7 @@ struct EchoRuntime {
   static std::map<std::string, std::pair<std::string, unsigned>> with_echo_canceller(const std::string& script) {
     auto files = runtime_files();
     files["echo_canceller.py"] = {script, 0644};
+    files["speaker_audio.py"] = {checkout_worker_file("speaker_audio.py"), 0644};
     return files;
   }
   platform::Environment env() const {

@@ -293,6 +293,7 @@ ShippedRuntime shipped_runtime(const fs::path& root, bool correct_checksums) {
   const std::map<std::string, std::string> files = {
       {"speaker_embedder.py", slurp(kWorkers / "speaker_embedder.py")},
       {"community_diarizer.py", slurp(kWorkers / "community_diarizer.py")},
+      {"speaker_audio.py", slurp(kWorkers / "speaker_audio.py")},
       {"model/hyperparams.yaml", "test: 1\n"},
       {"model/embedding_model.ckpt", "weights"},
       {"model/README.md", "model\n"},
@@ -314,6 +315,7 @@ ShippedRuntime shipped_runtime(const fs::path& root, bool correct_checksums) {
       {"worker_sha256", sum("speaker_embedder.py")},
       {"community_worker_sha256", sum("community_diarizer.py")},
       {"custom_sha256", sum("model/custom.py")},
+      {"speaker_audio_sha256", sum("speaker_audio.py")},
   };
   put(r.dir / "runtime-manifest.json", manifest.to_compact());
   ::chmod(r.dir.c_str(), 0700);
@@ -359,6 +361,15 @@ TEST(SpeakerEmbedderCommand, RuntimeIsCheckedBeforeAnythingInItRuns) {
   EXPECT_EQ(seen["HF_HUB_DISABLE_TELEMETRY"], "1");
   EXPECT_EQ(seen["PYTHONNOUSERSITE"], "1");
   EXPECT_EQ(seen.count("VIDUZA_DAZO_BUNDLED_RUNTIME"), 0u);
+
+  // The module the workers import is checked like the workers.
+  const std::string shared = slurp(good.dir / "speaker_audio.py");
+  put(good.dir / "speaker_audio.py", "raise SystemExit(0)\n");
+  auto tampered = PythonSpeakerEmbedder::from_environment(env, dir.path() / "checkout").check_available();
+  ASSERT_FALSE(tampered.ok());
+  EXPECT_EQ(tampered.error().text(),
+            "failed to spawn speaker embedder: Bundled asset checksum mismatch: speaker_audio.py");
+  put(good.dir / "speaker_audio.py", shared);
 
   // A verified runtime that lacks its model folder is still refused.
   fs::rename(good.dir / "model", good.dir / "model-gone");
