@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "adapters/audio_codec/audio_codec.hpp"
@@ -131,7 +132,7 @@ TEST_F(RecordedRange, LiveRangeComesBackAsExactLengthWavWithSpeechAndSilentGaps)
   // The rotation finalized the source past the range's end.
   auto store = SqliteRecordingStore::open_read_only(root()).value();
   const auto chunks = store.chunks_for_source_range(kMic, range_start, range_end).value();
-  ASSERT_GE(chunks.size(), 2u);  // one before the pause, one after it
+  ASSERT_GE(chunks.size(), 2u);  // at least one before the pause and one after it
   EXPECT_GE(chunks.back().end_unix_ms, range_end);
   EXPECT_EQ(recorder.chunk_usage().chunk_ids().size(), chunks.size());
 
@@ -144,10 +145,14 @@ TEST_F(RecordedRange, LiveRangeComesBackAsExactLengthWavWithSpeechAndSilentGaps)
   };
   ASSERT_GT(chunks.front().start_unix_ms, range_start);
   EXPECT_TRUE(all_zero(range_start, chunks.front().start_unix_ms));
-  const auto gap_start = chunks[0].end_unix_ms;
-  const auto gap_end = chunks[1].start_unix_ms;
-  ASSERT_GT(gap_end, gap_start + 1000) << "the pause leaves a gap";
-  EXPECT_TRUE(all_zero(gap_start, gap_end));
+  // A busy recorder may close a short chunk of its own before the pause, so the pause is found
+  // as the long gap rather than assumed after the first chunk; every gap is silent.
+  std::optional<std::size_t> before_pause;
+  for (std::size_t k = 0; k + 1 < chunks.size(); ++k) {
+    EXPECT_TRUE(all_zero(chunks[k].end_unix_ms, chunks[k + 1].start_unix_ms)) << "gap after chunk " << k;
+    if (!before_pause && chunks[k + 1].start_unix_ms > chunks[k].end_unix_ms + 1000) before_pause = k;
+  }
+  ASSERT_TRUE(before_pause.has_value()) << "the pause leaves a gap";
   const auto coverage = store.coverage(domain::RecordingRange::make(range_start, range_end).value(), {kMic}).value();
   bool paused_gap = false;
   for (const auto& i : coverage.sources.at(0).intervals) {
@@ -156,9 +161,9 @@ TEST_F(RecordedRange, LiveRangeComesBackAsExactLengthWavWithSpeechAndSilentGaps)
   }
   EXPECT_TRUE(paused_gap);
 
-  // The speech is in the first chunk's stretch, audibly.
+  // The speech is in the stretch recorded before the pause, audibly.
   const std::vector<double> captured(samples.begin() + (chunks[0].start_unix_ms - range_start) * 24,
-                                     samples.begin() + (chunks[0].end_unix_ms - range_start) * 24);
+                                     samples.begin() + (chunks[*before_pause].end_unix_ms - range_start) * 24);
   const std::vector<double> reference(played->samples.begin(), played->samples.end());
   ASSERT_GT(captured.size(), reference.size());
   const auto [correlation, lag] = test::best_alignment(captured, reference);
