@@ -105,7 +105,11 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
   const { cloudAccess, checkCloud } = useCloudAccess(answers.location, step);
   usePresentedNames(answers.sources, setAnswers);
 
-  const update = (change: Partial<SetupAnswers>) => setAnswers((current) => ({ ...current, ...change }));
+  // A failure was about the answers as they stood; a changed answer makes it stale.
+  const update = (change: Partial<SetupAnswers>) => {
+    setFailure("");
+    setAnswers((current) => ({ ...current, ...change }));
+  };
 
   const jump = (target: number) => {
     setAnswers({ ...saved, sources: candidateSources(saved.sources, browser, saved.sources[0]) });

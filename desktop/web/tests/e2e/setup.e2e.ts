@@ -215,6 +215,27 @@ describe("first-run setup", () => {
     await page.close();
   });
 
+  test("a refusal of Next goes away once the answer it was about changes", async () => {
+    const page = await openWithFake(
+      session.browser,
+      session.url,
+      setupReplies("en", { next: 7, location: "cloud", language: "en", complete: false }, {
+        account_status: { state: "signed_in" },
+        calendar_status: { connected: false, calendars: [], selected: [], error: null, recovery: null, last_sync_ms: null },
+        calendar_credential_access: false,
+      }),
+    );
+    await page.locator(".setup-title", { hasText: "Calendar" }).waitFor();
+    const refusal = page.getByRole("alert").filter({ hasText: "Choose calendars to connect or select Later." });
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await refusal.waitFor();
+    await page.getByText("Later", { exact: true }).click();
+    await refusal.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Next", exact: true }).click();
+    await page.locator(".setup-title", { hasText: "Review settings" }).waitFor();
+    await page.close();
+  });
+
   test("a build without a calendar client says so on the calendar step and lets the user go on", async () => {
     const page = await openWithFake(
       session.browser,
