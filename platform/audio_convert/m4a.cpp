@@ -14,6 +14,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/huge_pages.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -129,17 +131,6 @@ struct Resources {
   }
 };
 
-// The decoded audio of a long file is written once into one large buffer. Asking for huge
-// pages there (where the system offers them) lets the kernel back it with a few hundred page
-// faults instead of tens of thousands; the advice changes nothing else.
-void advise_huge_pages(const void* data, std::size_t bytes) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto at = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (at + bytes) & ~(kHugePage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 std::string av_error_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(err, buf, sizeof buf);
@@ -200,7 +191,7 @@ class Converter {
         const std::uint64_t expected =
             std::min({static_cast<std::uint64_t>(declared) + kOutputRate, max_samples_, plausible});
         out_.wav.reserve(44 + 2 * static_cast<std::size_t>(expected));
-        advise_huge_pages(out_.wav.data(), out_.wav.capacity());
+        vd::advise_huge_pages(out_.wav.data(), out_.wav.capacity());
       }
     }
 

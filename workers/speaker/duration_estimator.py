@@ -19,8 +19,8 @@ a mono 16-bit PCM WAV. It answers each, in order, with one line on standard outp
 JSON array of the one item's result, as RESPONSE would hold it, or "error" when the audio could
 not be measured. It ends at the end of its input, or after a line that is not such an object.
 """
-import io
 import json
+import mmap
 import sys
 import wave
 
@@ -46,14 +46,46 @@ def frame_levels(path):
             raise SystemExit("audio must be mono 16-bit PCM")
         rate = w.getframerate()
         data = w.readframes(w.getnframes())
-    samples = np.frombuffer(data, dtype="<i2")
+    return levels_of(np.frombuffer(data, dtype="<i2"), rate)
+
+
+def levels_of(samples, rate):
     frame = max(1, rate * FRAME_MS // 1000)
     count = len(samples) // frame
     if count == 0:
         return np.zeros(0), frame, rate
-    # Sums of squares in integers: exact, and several times faster than in floating point.
-    frames = samples[:count * frame].reshape(count, frame).astype(np.int32)
+    # Sums of squares in integers: exact, and several times faster than in floating point. The
+    # samples are widened inside the sum, in small blocks, rather than copied whole.
+    frames = samples[:count * frame].reshape(count, frame)
     return np.sqrt(np.einsum("ij,ij->i", frames, frames, dtype=np.int64) / frame), frame, rate
+
+
+def pcm_of(wav):
+    """The samples and rate of a mono 16-bit PCM WAV held in `wav` (a memoryview), without a
+    copy: the chunks are walked as the wave module would, up to the data chunk."""
+    if len(wav) < 12 or wav[0:4] != b"RIFF" or wav[8:12] != b"WAVE":
+        raise SystemExit("file does not start with RIFF id")
+    at, rate, fmt_ok = 12, None, False
+    while at + 8 <= len(wav):
+        name, size = bytes(wav[at:at + 4]), int.from_bytes(wav[at + 4:at + 8], "little")
+        body = at + 8
+        if name == b"fmt ":
+            fields = wav[body:body + 16]
+            if len(fields) < 16:
+                break
+            tag, channels = int.from_bytes(fields[0:2], "little"), int.from_bytes(fields[2:4], "little")
+            rate = int.from_bytes(fields[4:8], "little")
+            bits = int.from_bytes(fields[14:16], "little")
+            fmt_ok = tag == 1 and channels == 1 and bits == 16
+        elif name == b"data":
+            if rate is None:
+                raise SystemExit("data chunk before fmt chunk")
+            if not fmt_ok or rate == 0:
+                raise SystemExit("audio must be mono 16-bit PCM")
+            data = wav[body:min(len(wav), body + size)]
+            return np.frombuffer(data[:len(data) // 2 * 2], dtype="<i2"), rate
+        at = body + size + (size & 1)
+    raise SystemExit("fmt chunk and/or data chunk missing")
 
 
 def voiced_frames(levels):
@@ -64,8 +96,9 @@ def voiced_frames(levels):
 
 
 def speech_spans(path):
-    """[start_ms, end_ms) of each speech stretch."""
-    levels, frame, rate = frame_levels(path)
+    """[start_ms, end_ms) of each speech stretch; `path` may also be the (samples, rate) of
+    audio already read."""
+    levels, frame, rate = levels_of(*path) if isinstance(path, tuple) else frame_levels(path)
     voiced = voiced_frames(levels)
     spans = []
     start = None
@@ -119,7 +152,43 @@ def answer(request_path, response_path):
         json.dump(results, f, separators=(",", ":"), sort_keys=True)
 
 
+class Buffer:
+    """One receive buffer kept for all captures: filling fresh memory with each capture costs
+    more than measuring it. Large buffers ask for huge pages."""
+
+    def __init__(self):
+        self.memory = None
+
+    def take(self, size):
+        if self.memory is None or len(self.memory) < size:
+            self.memory = None  # unmapped once nothing holds a view of it
+            self.memory = mmap.mmap(-1, max(size, 1))
+            if hasattr(mmap, "MADV_HUGEPAGE"):
+                try:
+                    self.memory.madvise(mmap.MADV_HUGEPAGE)
+                except OSError:
+                    pass
+        return memoryview(self.memory)[:size]
+
+
+def read_exactly(requests, view):
+    got = 0
+    while got < len(view):
+        n = requests.readinto(view[got:])
+        if not n:
+            return False
+        got += n
+    return True
+
+
+def measure_one(header, wav):
+    item = {"duration_ms": header["duration_ms"], "path": pcm_of(wav),
+            "return_ranges": header.get("return_ranges", False)}
+    return json.dumps([result_of(item)], separators=(",", ":"), sort_keys=True)
+
+
 def serve(requests, replies):
+    buffer = Buffer()
     while True:
         line = requests.readline()
         if not line:
@@ -127,18 +196,19 @@ def serve(requests, replies):
         try:
             header = json.loads(line)
             size = int(header["wav_bytes"])
+            if size < 0:
+                raise ValueError
         except (ValueError, KeyError, TypeError):
             return 1  # the audio's length is unknown: the stream cannot be followed further
-        data = requests.read(size)
-        if len(data) != size:
+        view = buffer.take(size)
+        if not read_exactly(requests, view):
             return 0
-        item = {"duration_ms": header["duration_ms"], "path": io.BytesIO(data),
-                "return_ranges": header.get("return_ranges", False)}
         try:
-            reply = json.dumps([result_of(item)], separators=(",", ":"), sort_keys=True)
+            reply = measure_one(header, view)
         except (Exception, SystemExit) as e:  # audio that cannot be measured does not end the worker
             print(e, file=sys.stderr)
             reply = "error"
+        del view
         replies.write(reply.encode() + b"\n")
         replies.flush()
 

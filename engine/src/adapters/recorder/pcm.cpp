@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include "common/huge_pages.hpp"
+
 namespace vd::adapters {
 
 using ports::RecorderError;
@@ -188,6 +190,7 @@ Result<ports::RecordedAudio, RecorderError> wav_header(std::uint64_t data_bytes,
   audio.pcm = ports::PcmLayout{channels, sample_rate, 44};
   auto& b = audio.bytes;
   b.reserve(44 + data_bytes);
+  advise_huge_pages(b.data(), b.capacity());
   auto put = [&](const char* tag) { b.insert(b.end(), tag, tag + 4); };
   auto u16 = [&](std::uint32_t v) {
     b.push_back(static_cast<std::uint8_t>(v));
