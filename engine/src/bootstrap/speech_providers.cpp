@@ -93,8 +93,9 @@ TranscriberResult speech_timed_cloud_transcriber(const SpeechTimedSettings& sett
   (*t)->cloud_asr_mode = settings.cloud_asr_mode;
   (*t)->speech_ranges = settings.fixed_speaker;
   (*t)->with_byok(settings.byok_openai_key);
+  if (settings.head_start.speech_workers) (*t)->with_speech_workers(settings.head_start.speech_workers);
   return std::unique_ptr<ports::Transcriber>(
-      std::make_unique<SpeechTimed>(std::move(*t), logger, settings.pace_measure));
+      std::make_unique<SpeechTimed>(std::move(*t), logger, settings.head_start.pace_measure));
 }
 
 Result<void, Error> community_diarizer_check() {

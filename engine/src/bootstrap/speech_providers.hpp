@@ -23,8 +23,18 @@
 namespace vd::adapters::speech_timing {
 class PaceMeasure;
 }
+namespace vd::adapters::duration_estimate {
+class SpeechRangeWorkers;
+}
 
 namespace vd::bootstrap::providers {
+
+// Work begun for a source's transcriber before its first capture exists (an imported file's,
+// while the file is decoded). Either part may be absent.
+struct HeadStart {
+  std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure;  // the on-device recognizer's pace
+  std::shared_ptr<adapters::duration_estimate::SpeechRangeWorkers> speech_workers;  // already started
+};
 
 using TranscriberResult = Result<std::unique_ptr<ports::Transcriber>, Error>;
 
@@ -45,7 +55,7 @@ struct SpeechTimedSettings {
   domain::CloudAsrMode cloud_asr_mode = domain::CloudAsrMode::Quality;
   bool fixed_speaker = false;  // a named speaker: each speech range is recognised on its own
   std::optional<std::string> byok_openai_key;  // present: the user's own OpenAI key
-  std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure;  // taken ahead of the captures, if any
+  HeadStart head_start;
 };
 // Cloud (or own-key) recognition of one fixed speaker, with speech-timed segments.
 TranscriberResult speech_timed_cloud_transcriber(const SpeechTimedSettings& settings,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adapters/conversation_library/summary.hpp"
+#include "adapters/duration_estimate/duration_estimate.hpp"
 #include "adapters/recorded_audio_recorder/recorded_audio_recorder.hpp"
 #include "adapters/speech_timing/speech_timing.hpp"
 #include "adapters/voice_memo/voice_memo.hpp"
@@ -27,15 +28,15 @@ namespace vd::bootstrap::transcribe {
 namespace {
 
 // The single-capture transcription of an imported file; fills `report` as far as it gets. The
-// file's audio moves into the run's recorder rather than being copied; `pace_measure`, when
-// given, is the speech timing's measure taken on the file's opening while it was decoded.
+// file's audio moves into the run's recorder rather than being copied; `head_start` is what the
+// transcriber began while the file was decoded.
 Result<void, Error> run_audio_file_transcription(const config::Config& base,
                                                  const cli::RetroactiveTranscribeCliCommand& command,
                                                  const cli::TranscribeFileInput& file,
                                                  adapters::voice_memo::ImportedAudio audio,
                                                  const diagnostics::LineLogger& logger,
                                                  TranscriptionExecutionReport& report,
-                                                 std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure) {
+                                                 providers::HeadStart head_start) {
   const config::Config config = base.clone();
   if (auto r = check_access_before_run(config, command); !r.ok()) return r;
   auto dirs = create_run(config, command, report);
@@ -59,7 +60,7 @@ Result<void, Error> run_audio_file_transcription(const config::Config& base,
     usecase::CaptureConfig capture = run_capture_config(config, plan.output_filter, duration);
     capture.store_windows_ahead = true;
     auto transcriber = build_source_transcriber(config, plan, *dirs, file_logger.with_label("transcriber"), *progress,
-                                                std::move(pace_measure));
+                                                std::move(head_start));
     if (!transcriber.ok()) return fail(std::move(transcriber).error());
     if (auto r = check_capture_source_directory(**store); !r.ok()) return fail(std::move(r).error());
     if (!plan.fixed_speaker) pool = usecase::TranscriptionConcurrency::serial_within(pool);
@@ -114,17 +115,25 @@ int run_file(const config::Config& config, const std::filesystem::path& recordin
   const bool json = command.json;
   if (auto r = validate_transcription_settings(config, command); !r.ok())
     return output::failure(json, "invalid_settings", r.error().text, 2);
-  // The speech timing's measure of the on-device recognizer's pace runs on the file's opening
-  // while the whole file is decoded, instead of holding the first captures back later.
-  std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure;
-  if (!command.dry_run && command.audio_input.microphone &&
-      uses_speech_timing(config, resolve_source_execution_plan(domain::TranscriptSource::file(),
-                                                               *command.audio_input.microphone))) {
-    auto opening =
-        adapters::voice_memo::decode_opening(file.audio_file, std::chrono::milliseconds(domain::kTimingProbeMs));
-    if (opening.ok() && *opening) {
-      pace_measure = std::make_shared<adapters::speech_timing::PaceMeasure>(std::move(**opening),
-                                                                           config.transcription_language.code);
+  // While the whole file is decoded, the speech timing's measure of the on-device recognizer's
+  // pace runs on the file's opening, and the speech workers of a named speaker's ranges load,
+  // instead of holding the first captures back later.
+  providers::HeadStart head_start;
+  if (!command.dry_run && command.audio_input.microphone) {
+    const SourceExecutionPlan plan =
+        resolve_source_execution_plan(domain::TranscriptSource::file(), *command.audio_input.microphone);
+    if (uses_speech_timing(config, plan)) {
+      auto opening =
+          adapters::voice_memo::decode_opening(file.audio_file, std::chrono::milliseconds(domain::kTimingProbeMs));
+      if (opening.ok() && *opening) {
+        head_start.pace_measure = std::make_shared<adapters::speech_timing::PaceMeasure>(
+            std::move(**opening), config.transcription_language.code);
+      }
+      // Only for a file whose audio opens: a file refused below starts no worker.
+      if (opening.ok() && !plan.fixed_speaker->empty()) {
+        head_start.speech_workers = std::make_shared<adapters::duration_estimate::SpeechRangeWorkers>();
+        head_start.speech_workers->prestart(kRunTranscriptionLimit);
+      }
     }
   }
   auto audio = adapters::voice_memo::decode_voice_memo(
@@ -152,7 +161,7 @@ int run_file(const config::Config& config, const std::filesystem::path& recordin
   TranscriptionExecutionReport report;
   const Result<void, Error> outcome =
       unless_stopped(run_audio_file_transcription(config, command, file, std::move(*audio), logger, report,
-                                                  std::move(pace_measure)));
+                                                  std::move(head_start)));
   std::vector<std::string> warnings = release_run(*store, owner, false);
   notify_completion(config, outcome, warnings);
   return finish_transcription(outcome, report, json, warnings);

@@ -95,8 +95,8 @@ Result<void, Error> check_capture_source_directory(ports::CaptureStore& store) {
 Result<std::unique_ptr<ports::Transcriber>, Error> build_source_transcriber(
     const config::Config& config, const SourceExecutionPlan& plan, const adapters::CaptureSessionDirs& dirs,
     const diagnostics::LineLogger& logger, ports::TranscriptionProgressReporter& progress,
-    std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure) {
-  auto transcriber = build_transcriber(config, plan, logger, progress, std::move(pace_measure));
+    providers::HeadStart head_start) {
+  auto transcriber = build_transcriber(config, plan, logger, progress, std::move(head_start));
   if (!transcriber.ok()) return fail(std::move(transcriber.error()));
   auto wrapped = adapters::echo_cancellation::wrap_saved(
       std::move(*transcriber), dirs.run_dir / "sources" / plan.source.as_storage_dir_name(), config.audio_storage_root,

@@ -54,7 +54,7 @@ Result<void, Error> check_capture_source_directory(ports::CaptureStore& store);
 Result<std::unique_ptr<ports::Transcriber>, Error> build_source_transcriber(
     const config::Config& config, const SourceExecutionPlan& plan, const adapters::CaptureSessionDirs& dirs,
     const diagnostics::LineLogger& logger, ports::TranscriptionProgressReporter& progress,
-    std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure = nullptr);
+    providers::HeadStart head_start = {});
 
 // A run from the command line that needs a cloud sign-in nobody has fails before anything of it
 // is saved. The desktop checks access itself before it starts a job, and follows the check

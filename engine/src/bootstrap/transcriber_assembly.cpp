@@ -154,8 +154,7 @@ bool uses_speech_timing(const config::Config& config, const SourceExecutionPlan&
 
 Result<std::unique_ptr<ports::Transcriber>, Error> build_transcriber(
     const config::Config& config, const SourceExecutionPlan& plan, const diagnostics::LineLogger& logger,
-    ports::TranscriptionProgressReporter& progress,
-    std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure) {
+    ports::TranscriptionProgressReporter& progress, providers::HeadStart head_start) {
   const bool apple = config.transcription_provider == config::ModelProvider::Apple;
   const bool byok = config.processing_mode == config::ProcessingMode::Byok;
   if (apple) {
@@ -172,7 +171,7 @@ Result<std::unique_ptr<ports::Transcriber>, Error> build_transcriber(
     settings.cloud_asr_mode = asr_mode_of(config);
     settings.fixed_speaker = !plan.fixed_speaker->empty();
     if (byok) settings.byok_openai_key = config.openai_api_key;
-    settings.pace_measure = std::move(pace_measure);
+    settings.head_start = std::move(head_start);
     return providers::speech_timed_cloud_transcriber(settings, logger);
   }
 

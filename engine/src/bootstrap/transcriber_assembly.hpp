@@ -14,6 +14,7 @@
 #include "application/ports/title_generator.hpp"
 #include "application/ports/transcriber.hpp"
 #include "application/usecase/capture.hpp"
+#include "bootstrap/speech_providers.hpp"
 #include "cli/audio_input.hpp"
 #include "common/error.hpp"
 #include "common/result.hpp"
@@ -22,10 +23,6 @@
 #include "domain/source.hpp"
 #include "domain/speaker_candidates.hpp"
 #include "domain/speech.hpp"
-
-namespace vd::adapters::speech_timing {
-class PaceMeasure;
-}
 
 namespace vd::bootstrap {
 
@@ -67,11 +64,11 @@ Result<std::vector<domain::KnownSpeakerEmbedding>, ports::SpeakerStoreError> loa
 Result<void, Error> ensure_capture_dependencies_available(bool local_diarization, bool fixed_speaker);
 
 // The source's transcriber; `logger` is already labelled "transcriber". A speech-timed
-// transcriber takes `pace_measure` as the measure of its first long capture.
+// transcriber takes the head start's pace measure as the measure of its first long capture,
+// and its speech workers for its speech ranges.
 Result<std::unique_ptr<ports::Transcriber>, Error> build_transcriber(
     const config::Config& config, const SourceExecutionPlan& plan, const diagnostics::LineLogger& logger,
-    ports::TranscriptionProgressReporter& progress,
-    std::shared_ptr<adapters::speech_timing::PaceMeasure> pace_measure = nullptr);
+    ports::TranscriptionProgressReporter& progress, providers::HeadStart head_start = {});
 
 // Before a run is created from the command line: when its transcribers would need the
 // product's cloud session (processing mode cloud, with cloud speech recognition, or cloud

@@ -349,6 +349,31 @@ SpeechRangeWorkers::SpeechRangeWorkers(WorkerHost host) : host_(std::move(host))
 
 SpeechRangeWorkers::~SpeechRangeWorkers() = default;
 
+Result<std::unique_ptr<SpeechRangeWorkers::Kept>, Error> SpeechRangeWorkers::start_worker() {
+  auto directory = TemporaryDirectory::create("viduza-dazo-estimate-");
+  if (!directory) return fail(std::move(directory).error());
+  auto worker = worker_process(directory->path(), host_, {"--serve"});
+  if (!worker) return fail(worker.error());
+  auto child = LineChild::start(*worker);
+  if (!child) {
+    if (child.error().kind == SubprocessError::Kind::spawn_failed) return fail(child.error().text);
+    return fail(std::string("estimate_analysis_unavailable"));
+  }
+  std::unique_ptr<Kept> kept(new Kept{std::move(*directory), std::move(*child)});
+  const std::lock_guard lock(mutex_);
+  ++started_;
+  return kept;
+}
+
+void SpeechRangeWorkers::prestart(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    auto started = start_worker();
+    if (!started) return;
+    const std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(started).value());
+  }
+}
+
 std::size_t SpeechRangeWorkers::started() const {
   const std::lock_guard lock(mutex_);
   return started_;
@@ -365,18 +390,9 @@ Result<std::vector<std::pair<uint64_t, uint64_t>>, Error> SpeechRangeWorkers::fi
     }
   }
   if (!kept) {
-    auto directory = TemporaryDirectory::create("viduza-dazo-estimate-");
-    if (!directory) return fail(std::move(directory).error());
-    auto worker = worker_process(directory->path(), host_, {"--serve"});
-    if (!worker) return fail(worker.error());
-    auto child = LineChild::start(*worker);
-    if (!child) {
-      if (child.error().kind == SubprocessError::Kind::spawn_failed) return fail(child.error().text);
-      return fail(std::string("estimate_analysis_unavailable"));
-    }
-    kept.reset(new Kept{std::move(*directory), std::move(*child)});
-    const std::lock_guard lock(mutex_);
-    ++started_;
+    auto started = start_worker();
+    if (!started) return fail(std::move(started).error());
+    kept = std::move(started).value();
   }
   // The capture travels through the pipe: no copy of it is written to disk.
   const json::Value header(json::Object{{"duration_ms", json::Value(duration_ms)},

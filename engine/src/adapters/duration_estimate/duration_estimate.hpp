@@ -65,10 +65,11 @@ Result<std::vector<std::pair<uint64_t, uint64_t>>, Error> fixed_speech_ranges(co
                                                                                       uint64_t duration_ms,
                                                                                       const WorkerHost& host = {});
 
-// Speech workers kept running for the captures of one run: each starts once, when first needed,
-// and then answers capture after capture over its pipes, so the interpreter's start is paid once
-// and not per capture. As many run as captures are measured at the same time. A worker that
-// fails, runs out of time or is stopped is ended; the next capture starts a new one.
+// Speech workers kept running for the captures of one run: each starts once, when first needed
+// or ahead of the captures, and then answers capture after capture over its pipes, so the
+// interpreter's start is paid once and not per capture. As many run as captures are measured
+// at the same time. A worker that fails, runs out of time or is stopped is ended; the next
+// capture starts a new one.
 class SpeechRangeWorkers {
  public:
   explicit SpeechRangeWorkers(WorkerHost host = {});
@@ -79,12 +80,17 @@ class SpeechRangeWorkers {
   // The ranges `fixed_speech_ranges` gives for the same audio, with the same failures.
   Result<std::vector<std::pair<uint64_t, uint64_t>>, Error> fixed_speech_ranges(const std::vector<uint8_t>& wav,
                                                                                 uint64_t duration_ms);
+  // Starts `count` workers now, so that their interpreters load while the run prepares its
+  // captures. A worker that cannot start is left to the first capture, which reports why.
+  void prestart(std::size_t count);
   // How many worker processes have been started so far.
   std::size_t started() const;
 
   struct Kept;
 
  private:
+  Result<std::unique_ptr<Kept>, Error> start_worker();
+
   WorkerHost host_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Kept>> idle_;

@@ -46,6 +46,11 @@ class CloudTranscriber final : public ports::Transcriber {
     own_key_ = std::move(own_key);
     return *this;
   }
+  // Speech workers shared with whoever started them ahead of the first capture.
+  CloudTranscriber& with_speech_workers(std::shared_ptr<duration_estimate::SpeechRangeWorkers> workers) {
+    speech_workers_ = std::move(workers);
+    return *this;
+  }
   domain::CloudAsrMode cloud_asr_mode = domain::CloudAsrMode::Quality;
   bool speech_ranges = false;
 
@@ -57,7 +62,7 @@ class CloudTranscriber final : public ports::Transcriber {
 
  private:
   explicit CloudTranscriber(std::shared_ptr<platform::http::Client> client)
-      : client_(std::move(client)), speech_workers_(std::make_unique<duration_estimate::SpeechRangeWorkers>()) {}
+      : client_(std::move(client)), speech_workers_(std::make_shared<duration_estimate::SpeechRangeWorkers>()) {}
 
   Result<std::vector<std::string>, ports::TranscriberError> recognize_ranges(
       const ports::CaptureTranscriptionRequest& request, const std::vector<Range>& ranges,
@@ -65,8 +70,9 @@ class CloudTranscriber final : public ports::Transcriber {
 
   std::optional<std::string> own_key_;
   std::shared_ptr<platform::http::Client> client_;
-  // Started on the first capture with speech ranges and kept for the transcriber's captures.
-  std::unique_ptr<duration_estimate::SpeechRangeWorkers> speech_workers_;
+  // Started on the first capture with speech ranges, or ahead of it, and kept for the
+  // transcriber's captures.
+  std::shared_ptr<duration_estimate::SpeechRangeWorkers> speech_workers_;
 };
 
 }  // namespace vd::adapters::simple_transcriber

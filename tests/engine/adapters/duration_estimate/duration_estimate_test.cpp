@@ -306,6 +306,7 @@ TEST(DurationEstimateWorker, PadsSpeechAndMergesPausesUnderTwoSeconds) {
 // started once and answers every later capture.
 TEST(DurationEstimateWorker, KeptWorkersServeConcurrentCaptures) {
   SpeechRangeWorkers kept(host_with_path("/usr/bin:/bin"));
+  kept.prestart(3);  // as an import does while it decodes: no capture starts a worker of its own
   const auto wav = wav_of(16000, bursts(16000, 6'000, {{1'000, 2'000}}));
   const std::vector<std::pair<uint64_t, uint64_t>> expected = {{850, 2'150}};
   for (int round = 0; round < 3; ++round) {
@@ -320,8 +321,62 @@ TEST(DurationEstimateWorker, KeptWorkersServeConcurrentCaptures) {
     callers.clear();
     EXPECT_EQ(right.load(), 3);
   }
-  EXPECT_GE(kept.started(), 1u);
-  EXPECT_LE(kept.started(), 3u);
+  EXPECT_EQ(kept.started(), 3u);
+}
+
+// Workers that cannot be started ahead leave the failure to the first capture, which reports it.
+TEST(DurationEstimateWorker, APrestartThatCannotStartLeavesTheFailureToTheCapture) {
+  TempDir venv;
+  fs::create_directories(venv.path() / "bin");
+  ASSERT_TRUE(vd::test::write_file(venv.path() / "bin/python", "not a program\n", 0644).ok());
+  WorkerHost broken = host_with_path("/nowhere");
+  broken.env.set("VIDUZA_DAZO_PYTHON_VENV", venv.path().string());
+  SpeechRangeWorkers kept(broken);
+  kept.prestart(3);
+  EXPECT_EQ(kept.started(), 0u);
+  EXPECT_FALSE(kept.fixed_speech_ranges(wav_of(16000, bursts(16000, 6'000, {{1'000, 2'000}})), 6'000).ok());
+}
+
+// The kept worker reads the WAV from its pipe without the wave module: chunks before the data
+// (an odd-sized one padded to even) are walked past, and audio that is not mono 16-bit PCM,
+// or has no data chunk, is refused without ending the worker.
+TEST(DurationEstimateWorker, KeptWorkerWalksTheChunksOfAWav) {
+  const auto plain = wav_of(16000, bursts(16000, 6'000, {{1'000, 2'000}}));
+  const std::vector<std::pair<uint64_t, uint64_t>> expected = {{850, 2'150}};
+  // plain: "RIFF" size "WAVE", "fmt " 16 bytes at 12, "data" at 36.
+  auto with_chunk = [&](std::string_view name, std::vector<uint8_t> body) {
+    std::vector<uint8_t> out(plain.begin(), plain.begin() + 36);
+    out.insert(out.end(), name.begin(), name.end());
+    const auto size = static_cast<uint32_t>(body.size());
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(size >> (8 * k)));
+    out.insert(out.end(), body.begin(), body.end());
+    if (body.size() % 2 == 1) out.push_back(0);
+    out.insert(out.end(), plain.begin() + 36, plain.end());
+    return out;
+  };
+  auto stereo = plain;
+  stereo[22] = 2;
+  std::vector<uint8_t> no_data(plain.begin(), plain.begin() + 36);
+  SpeechRangeWorkers kept(host_with_path("/usr/bin:/bin"));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> wav;
+    bool measured;
+  };
+  const Case cases[] = {
+      {"plain", plain, true},
+      {"a list chunk of odd size before the data", with_chunk("LIST", {'I', 'N', 'F', 'O', 'x'}), true},
+      {"stereo", stereo, false},
+      {"no data chunk", no_data, false},
+      {"not a RIFF file", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ranges = kept.fixed_speech_ranges(c.wav, 6'000);
+    ASSERT_EQ(ranges.ok(), c.measured);
+    if (c.measured) EXPECT_EQ(*ranges, expected);
+  }
+  EXPECT_EQ(kept.started(), 1u);
 }
 
 }  // namespace
