@@ -477,14 +477,14 @@ TEST_F(TranscribeFile, AnOnDeviceRecognizerSlowerThanTheAudioIsAskedOnce) {
   EXPECT_EQ(str(at(v, "status")), "completed") << r.stdout_data << r.stderr_data;
   const std::size_t captures = openai.transcription_requests().size();
   ASSERT_GE(captures, 3u) << "the file must give at least three captures";
-  // One pass, of one short capture (its length is known once the recognizer got that far);
-  // every other capture went without.
+  // One pass, of the file's opening measured while it was decoded (its length is known once
+  // the recognizer got that far); every capture went without.
   EXPECT_EQ(read_text(passes), "asked\n");
   std::istringstream lines(fs::exists(lengths) ? read_text(lengths) : std::string());
   std::vector<double> heard;
   for (double seconds = 0; lines >> seconds;) heard.push_back(seconds);
   EXPECT_LE(heard.size(), 1u);
-  for (double seconds : heard) EXPECT_LE(seconds, 4.5);
+  for (double seconds : heard) EXPECT_LE(seconds, 8.5);
   std::size_t unavailable = 0;
   for (std::size_t at = r.stderr_data.find("speech_timing_unavailable"); at != std::string::npos;
        at = r.stderr_data.find("speech_timing_unavailable", at + 1))

@@ -45,7 +45,7 @@ enum class TimingPlan { Probe, Retime, Skip };
 // faster than the audio (so the pass costs about what recognising the text cost) and the pass
 // is expected to end within half its time limit. Before any pace is known, a short pass runs
 // as it is and a long one is probed first; once a pass has run out of time, none runs again.
-inline constexpr uint64_t kTimingProbeMs = 20'000;
+inline constexpr uint64_t kTimingProbeMs = 8'000;
 inline constexpr uint64_t kTimingPaceDivisor = 8;
 TimingPlan plan_timing(const TimingInput& input);
 

@@ -140,14 +140,14 @@ TEST(SpeechTimedTranscriber, TimesOnlyWhereTheRecognizerKeepsPace) {
   };
   const std::vector<Case> cases = {
       {"twenty times real time", 1, 20, std::nullopt, 60'000, 5'000, 55'000,
-       {{20'000, 2'500}, {52'000, kLimit}, {52'000, kLimit}, {52'000, kLimit}}, {true, true, true}},
-      {"half real time", 1, 2, std::nullopt, 60'000, 5'000, 55'000, {{20'000, 2'500}}, {false, false, false}},
-      {"out of time", 1, 20, K::AppleModelTimeout, 60'000, 5'000, 55'000, {{20'000, 2'500}}, {false, false, false}},
-      {"failing", 1, 20, K::AppleLocal, 60'000, 5'000, 55'000, {{20'000, 2'500}, {20'000, 2'500}, {20'000, 2'500}},
+       {{8'000, 1'000}, {52'000, kLimit}, {52'000, kLimit}, {52'000, kLimit}}, {true, true, true}},
+      {"half real time", 1, 2, std::nullopt, 60'000, 5'000, 55'000, {{8'000, 1'000}}, {false, false, false}},
+      {"out of time", 1, 20, K::AppleModelTimeout, 60'000, 5'000, 55'000, {{8'000, 1'000}}, {false, false, false}},
+      {"failing", 1, 20, K::AppleLocal, 60'000, 5'000, 55'000, {{8'000, 1'000}, {8'000, 1'000}, {8'000, 1'000}},
        {false, false, false}},
-      {"a short capture is its own measure", 1, 20, std::nullopt, 10'000, 1'000, 9'000,
-       {{10'000, 1'250}, {10'000, kLimit}, {10'000, kLimit}}, {true, true, true}},
-      {"a short capture, too slow", 1, 2, std::nullopt, 10'000, 1'000, 9'000, {{10'000, 1'250}}, {false, false, false}},
+      {"a short capture is its own measure", 1, 20, std::nullopt, 6'000, 1'000, 5'000,
+       {{6'000, 1'000}, {6'000, kLimit}, {6'000, kLimit}}, {true, true, true}},
+      {"a short capture, too slow", 1, 2, std::nullopt, 6'000, 1'000, 5'000, {{6'000, 1'000}}, {false, false, false}},
   };
   // Each case also with the pace measured ahead, on the audio's opening before the first
   // capture (as an import does while it decodes the file): the same passes, the same outcome.
