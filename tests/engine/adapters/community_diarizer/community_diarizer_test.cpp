@@ -353,6 +353,11 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
                                                           {"file", "cards/003.wav"}, {"en+f2", s3}}, 1.0, "ABAB"},
       {"three voices of near pitch in turn", {{"en+m1", s1}, {"en+f3", s2}, {"en-us", s3}, {"en+m1", s4},
                                               {"en+f3", s5}, {"en-us", s6}}, 0.8, "ABCABC"},
+      // One pitch and close mean cepstra; en+m3's formants lie about 4% below en-us's.
+      {"two voices of one pitch whose formants differ by a scaling", {{"en+m3", s1}, {"en-us", s2}, {"en+m3", s3},
+                                                                      {"en-us", s4}}, 0.8, "ABAB"},
+      {"the same two voices, fast", {{"en+m3 -s 220", s1}, {"en-us -s 220", s2}, {"en+m3 -s 220", s3},
+                                     {"en-us -s 220", s4}}, 0.8, "ABAB"},
   };
 
   DiarizerSetup source;
