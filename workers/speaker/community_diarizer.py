@@ -27,9 +27,11 @@ MIN_SPEECH_FRAMES = 15  # speech shorter than 150 ms is dropped
 TURN_SAME = 0.0         # overlapping windows of one speech region stay one turn above this cosine
 # Turns join when their whole-turn cepstra are closer than a bar that rises with the speech they
 # hold: a mean over 3 s still depends on what is said (one voice can score 0.45 against itself),
-# while over 6 s and more it follows the voice (one voice scores above 0.85, two below).
+# while over 6 s and more it follows the voice. The long bar leaves room for one voice saying
+# different things at different speeds; two voices that close differ in pitch or in the scaling of
+# their formants, which the pitch terms and the vocal tract check (WARPS) tell apart.
 VOICE_SHORT = 0.45
-VOICE_LONG = 0.85
+VOICE_LONG = 0.74
 SHORT_FRAMES = 600.0    # frames summed over a cluster's windows, which overlap by half: about 3 s
 LONG_FRAMES = 1200.0    # about 6 s
 SAME_PITCH = 1.0        # semitones: clusters this close in median pitch count SAME_PITCH_BONUS closer

@@ -373,6 +373,8 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
                                                                       {"en-us", s4}}, 0.8, "ABAB"},
       {"the same two voices, fast", {{"en+m3 -s 220", s1}, {"en-us -s 220", s2}, {"en+m3 -s 220", s3},
                                      {"en-us -s 220", s4}}, 0.8, "ABAB"},
+      {"the same two voices, slow", {{"en+m3 -s 100", s1}, {"en-us -s 100", s2}, {"en+m3 -s 100", s3},
+                                     {"en-us -s 100", s4}}, 0.8, "ABAB"},
   };
 
   DiarizerSetup source;
