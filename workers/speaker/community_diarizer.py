@@ -229,7 +229,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None):
         values = np.concatenate([pitches[m] for m in members])
         return float(np.median(values)) if len(values) >= 20 else None
 
-    apart = set()
+    kept_apart = set()
 
     def key(a, b):
         return frozenset((tuple(a), tuple(b)))
@@ -242,7 +242,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None):
         best, pair = -9.0, None
         for i in range(len(clusters)):
             for j in range(i + 1, len(clusters)):
-                if not too_many and key(clusters[i], clusters[j]) in apart:
+                if not too_many and key(clusters[i], clusters[j]) in kept_apart:
                     continue
                 evidence = (min(sizes[i], sizes[j]) - SHORT_FRAMES) / (LONG_FRAMES - SHORT_FRAMES)
                 bar = VOICE_SHORT + min(max(evidence, 0.0), 1.0) * (VOICE_LONG - VOICE_SHORT)
@@ -258,7 +258,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None):
             break
         i, j = pair
         if not too_many and tracts is not None and tracts.apart(clusters[i], clusters[j]):
-            apart.add(key(clusters[i], clusters[j]))
+            kept_apart.add(key(clusters[i], clusters[j]))
             continue
         clusters[i] = clusters[i] + clusters[j]
         del clusters[j]
