@@ -1,5 +1,6 @@
 """Diarization worker: an energy voice detector, mean-MFCC windows, a pitch track, turns cut
-from the speech regions and agglomerative clustering of the turns.
+from the speech regions and agglomerative clustering of the turns, with a vocal tract length
+check before each merge.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
 "max_speakers", "model_path"}; the worker writes a JSON array of {"anonymous_speaker",
@@ -26,9 +27,11 @@ MIN_SPEECH_FRAMES = 15  # speech shorter than 150 ms is dropped
 TURN_SAME = 0.0         # overlapping windows of one speech region stay one turn above this cosine
 # Turns join when their whole-turn cepstra are closer than a bar that rises with the speech they
 # hold: a mean over 3 s still depends on what is said (one voice can score 0.45 against itself),
-# while over 6 s and more it follows the voice (one voice scores above 0.85, two below).
+# while over 6 s and more it follows the voice. The long bar leaves room for one voice saying
+# different things at different speeds; two voices that close differ in pitch or in the scaling of
+# their formants, which the pitch terms and the vocal tract check (WARPS) tell apart.
 VOICE_SHORT = 0.45
-VOICE_LONG = 0.85
+VOICE_LONG = 0.74
 SHORT_FRAMES = 600.0    # frames summed over a cluster's windows, which overlap by half: about 3 s
 LONG_FRAMES = 1200.0    # about 6 s
 SAME_PITCH = 1.0        # semitones: clusters this close in median pitch count SAME_PITCH_BONUS closer
@@ -38,6 +41,18 @@ FAR_PITCH_PENALTY = 0.3
 MIN_CLUSTER_WINDOWS = 2
 PERIODIC = 0.8          # a frame has a pitch when its autocorrelation peak reaches this share
 PITCH_LOWPASS = 1000.0  # Hz: the pitch search ignores what lies above, where formants ring
+# Two voices of one pitch and one mean spectrum can still differ in the length of the vocal tract,
+# which scales every formant by one factor. Before two clusters merge, each frame of one is matched
+# to its nearest frame of the other with the frequency axis scaled by each of WARPS. Within one
+# voice the best-matched frames fit best unscaled; when a scaling fits clearly better, the
+# clusters are two voices. Means of cepstra cannot tell this apart: over a few seconds what is
+# said moves them as much as a 4% scaling of the formants does.
+WARPS = (0.92, 0.94, 0.96, 0.98, 1.0, 1.02, 1.04, 1.06, 1.08)
+WARP_STEP = 2           # every second speech frame takes part
+WARP_FRAMES = 400       # at most this many frames of each cluster are compared, spread evenly
+WARP_MIN_FRAMES = 40    # fewer (0.8 s of speech) is too little to judge
+WARP_MATCHED = 25       # percentile of nearest-frame distances: the sounds both clusters hold
+WARP_APART = 0.06       # log distance gained by the best scaling that marks two voices
 
 # The same centring as the embedding worker's (cepstral means over a mix of voices).
 CENTER = np.array([-7.991, -1.596, 13.831, -9.708, -8.928, -0.66, -11.971, 0.748,
@@ -58,9 +73,70 @@ def mfcc(samples, rate):
     power = np.abs(np.fft.rfft(frames, n_fft)) ** 2 / n_fft
     energy = np.log(power.sum(axis=1) + 1e-10)
     mel = np.log(power @ mel_filters(rate, n_fft, N_MELS).T + 1e-10)
+    return mel @ cepstral_dct().T, energy, power
+
+
+def cepstral_dct():
     n = np.arange(N_MELS)
-    dct = np.cos(np.pi / N_MELS * (n[None, :] + 0.5) * np.arange(1, N_CEPS + 1)[:, None])
-    return mel @ dct.T, energy
+    return np.cos(np.pi / N_MELS * (n[None, :] + 0.5) * np.arange(1, N_CEPS + 1)[:, None])
+
+
+def warped_filters(rate, n_fft, warp):
+    """Triangular mel filters whose edges are all scaled by `warp`, over the power spectrum. The
+    edges fall between FFT bins, so that scalings of a few percent still move every filter."""
+    def hz_to_mel(f):
+        return 2595.0 * np.log10(1.0 + f / 700.0)
+
+    top = min(7600.0, 0.475 * rate)
+    edges = 700.0 * (10.0 ** (np.linspace(hz_to_mel(60.0), hz_to_mel(top), N_MELS + 2) / 2595.0) - 1.0) * warp
+    freqs = np.fft.rfftfreq(n_fft, 1.0 / rate)
+    bank = np.zeros((N_MELS, len(freqs)))
+    for i in range(N_MELS):
+        lo, mid, hi = edges[i:i + 3]
+        bank[i] = np.clip(np.minimum((freqs - lo) / (mid - lo), (hi - freqs) / (hi - mid)), 0.0, None)
+    return bank
+
+
+class VocalTracts:
+    """Tells whether two clusters of windows are voices whose formants differ by one scaling."""
+
+    def __init__(self, power, rate, spans, voiced):
+        # Each frame belongs to the first window that holds it; windows overlap by half.
+        owner = np.full(len(voiced), -1)
+        for w in range(len(spans) - 1, -1, -1):
+            owner[spans[w][0]:spans[w][1]] = w
+        rows = np.nonzero((owner >= 0) & voiced)[0][::WARP_STEP]
+        self.owner = owner[rows]
+        n_fft = 2 * (power.shape[1] - 1)
+        picked = power[rows]
+        dct = cepstral_dct()
+        self.warped = [np.log(picked @ warped_filters(rate, n_fft, w).T + 1e-10) @ dct.T for w in WARPS]
+        self.plain = WARPS.index(1.0)
+        scale = self.warped[self.plain].std(axis=0) + 1e-6 if len(rows) else 1.0
+        self.warped = [c / scale for c in self.warped]
+
+    def _frames(self, members):
+        rows = np.nonzero(np.isin(self.owner, members))[0]
+        if len(rows) > WARP_FRAMES:
+            rows = rows[np.linspace(0, len(rows) - 1, WARP_FRAMES).astype(int)]
+        return rows
+
+    def _gain(self, a_rows, b_rows):
+        """How much closer the best-matched frames of a come to those of b when a is scaled."""
+        b = self.warped[self.plain][b_rows]
+        b_norms = (b * b).sum(axis=1)
+        matched = []
+        for warped in self.warped:
+            a = warped[a_rows]
+            d = (a * a).sum(axis=1)[:, None] + b_norms[None, :] - 2.0 * a @ b.T
+            matched.append(np.percentile(np.sqrt(np.maximum(d.min(axis=1), 1e-6)), WARP_MATCHED))
+        return float(np.log(matched[self.plain]) - np.log(min(matched)))
+
+    def apart(self, members_a, members_b):
+        a, b = self._frames(members_a), self._frames(members_b)
+        if len(a) < WARP_MIN_FRAMES or len(b) < WARP_MIN_FRAMES:
+            return False
+        return (self._gain(a, b) + self._gain(b, a)) / 2.0 > WARP_APART
 
 
 def speech_regions(energy):
@@ -126,14 +202,15 @@ def pitch_track(samples, rate):
     return 12.0 * np.log2(rate / lag / 100.0), periodic
 
 
-def cluster(vectors, sums, counts, pitches, max_speakers, follows):
+def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None):
     """Two passes over the windows. The first cuts each speech region into turns: a window that
     overlaps the one before it joins its turn unless their cepstra differ sharply, so windows
     are never joined across a pause on the strength of a 1.5 s mean, which is still coloured by
     what is said. The second joins whole turns agglomeratively by the cepstra averaged over all
     their frames, which follow the voice and not the words, against a bar that rises with the
     speech the smaller of the two holds; merging stops once no pair clears its bar and at most
-    `max_speakers` clusters remain."""
+    `max_speakers` clusters remain. A pair that clears its bar but that `tracts` finds to be two
+    voices is kept apart from then on, unless more than `max_speakers` clusters are left."""
     sim = vectors @ vectors.T
     window_tones = np.array([np.median(p) if len(p) >= 10 else np.nan for p in pitches])
     apart = np.abs(window_tones[:, None] - window_tones[None, :]) > FAR_PITCH
@@ -152,13 +229,21 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows):
         values = np.concatenate([pitches[m] for m in members])
         return float(np.median(values)) if len(values) >= 20 else None
 
+    kept_apart = set()
+
+    def key(a, b):
+        return frozenset((tuple(a), tuple(b)))
+
     while len(clusters) > 1:
+        too_many = max_speakers is not None and len(clusters) > max_speakers
         voices = [voice_of(c) for c in clusters]
         tones = [pitch_of(c) for c in clusters]
         sizes = [counts[c].sum() for c in clusters]
         best, pair = -9.0, None
         for i in range(len(clusters)):
             for j in range(i + 1, len(clusters)):
+                if not too_many and key(clusters[i], clusters[j]) in kept_apart:
+                    continue
                 evidence = (min(sizes[i], sizes[j]) - SHORT_FRAMES) / (LONG_FRAMES - SHORT_FRAMES)
                 bar = VOICE_SHORT + min(max(evidence, 0.0), 1.0) * (VOICE_LONG - VOICE_SHORT)
                 s = float(voices[i] @ voices[j]) - bar
@@ -169,10 +254,12 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows):
                     s -= FAR_PITCH_PENALTY
                 if s > best:
                     best, pair = s, (i, j)
-        too_many = max_speakers is not None and len(clusters) > max_speakers
-        if best < 0 and not too_many:
+        if pair is None or (best < 0 and not too_many):
             break
         i, j = pair
+        if not too_many and tracts is not None and tracts.apart(clusters[i], clusters[j]):
+            kept_apart.add(key(clusters[i], clusters[j]))
+            continue
         clusters[i] = clusters[i] + clusters[j]
         del clusters[j]
     # A cluster of a single window is a stray inflection of some voice, not a voice of its own:
@@ -191,7 +278,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows):
 
 def diarize(path, max_speakers):
     samples, rate = read_wav(path)
-    ceps, energy = mfcc(samples, rate)
+    ceps, energy, power = mfcc(samples, rate)
     regions, voiced = speech_regions(energy)
     spans = windows(regions)
     if not spans:
@@ -215,7 +302,10 @@ def diarize(path, max_speakers):
         pitches.append(tones[a:b][keep])
     # Whether each window overlaps the one before it, i.e. continues its speech region.
     follows = [False] + [spans[k][0] < spans[k - 1][1] for k in range(1, len(spans))]
-    labels = cluster(np.array(vectors), np.array(sums), np.array(counts, dtype=float), pitches, max_speakers, follows)
+    tracts = VocalTracts(power, rate, spans, voiced)
+    del power
+    labels = cluster(np.array(vectors), np.array(sums), np.array(counts, dtype=float), pitches, max_speakers, follows,
+                     tracts)
 
     # Each speech frame takes the label most of its windows voted for.
     votes = np.zeros((len(energy), labels.max() + 1))

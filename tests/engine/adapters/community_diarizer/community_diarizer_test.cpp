@@ -233,42 +233,57 @@ TEST(CommunityDiarizerRun, WorkerSeesOnlyItsAllowedEnvironment) {
   }
 }
 
-// The source tree's worker finds the four turns of two alternating synthetic voices.
+// The source tree's worker finds the four turns of two alternating synthetic voices, and a
+// speaker limit holds even for two voices it would otherwise keep apart.
 TEST(CommunityDiarizerWorker, FindsTheTurnsOfTwoVoices) {
-  test::TempDir dir;
-  const std::vector<std::pair<std::string, std::string>> turns = {
-      {"en+m3", "Good morning, did you finish the budget numbers for the next quarter?"},
-      {"en+f3", "Yes, I sent them to the finance team yesterday evening after lunch."},
-      {"en+m3", "Great, then we can review everything together on Monday."},
-      {"en+f3", "Sounds good, I will book a room for us at ten."},
+  const std::vector<std::string> lines = {
+      "Good morning, did you finish the budget numbers for the next quarter?",
+      "Yes, I sent them to the finance team yesterday evening after lunch.",
+      "Great, then we can review everything together on Monday.",
+      "Sounds good, I will book a room for us at ten.",
   };
-  std::vector<std::string> sox = {"/usr/bin/sox", "-R"};  // -R: the same dither on every run
-  for (std::size_t i = 0; i < turns.size(); ++i) {
-    const std::string out = (dir.path() / ("t" + std::to_string(i) + ".wav")).string();
-    auto spoken = Subprocess{.argv = {"/usr/bin/espeak-ng", "-v", turns[i].first, "-w", out, turns[i].second}}.run();
-    ASSERT_TRUE(spoken.ok() && spoken->succeeded());
-    sox.push_back(out);
-  }
-  const fs::path conversation = dir.path() / "conversation.wav";
-  sox.insert(sox.end(), {"-r", "16000", conversation.string()});
-  auto joined = Subprocess{.argv = sox}.run();
-  ASSERT_TRUE(joined.ok() && joined->succeeded()) << (joined.ok() ? joined->stderr_data : joined.error().text);
+  struct Case {
+    const char* name;
+    std::string first, second;  // espeak-ng voices taking turns
+    uint64_t max_speakers;
+    std::vector<std::string> speakers;  // the labels in order of turns, repeats folded
+  };
+  const Case cases[] = {
+      {"male and female", "en+m3", "en+f3", 2, {"SPEAKER_00", "SPEAKER_01", "SPEAKER_00", "SPEAKER_01"}},
+      {"formants a scaling apart, at most one speaker", "en+m3", "en-us", 1, {"SPEAKER_00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::vector<std::string> sox = {"/usr/bin/sox", "-R"};  // -R: the same dither on every run
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string out = (dir.path() / ("t" + std::to_string(i) + ".wav")).string();
+      const std::string& voice = i % 2 == 0 ? c.first : c.second;
+      auto spoken = Subprocess{.argv = {"/usr/bin/espeak-ng", "-v", voice, "-w", out, lines[i]}}.run();
+      ASSERT_TRUE(spoken.ok() && spoken->succeeded());
+      sox.push_back(out);
+    }
+    const fs::path conversation = dir.path() / "conversation.wav";
+    sox.insert(sox.end(), {"-r", "16000", conversation.string()});
+    auto joined = Subprocess{.argv = sox}.run();
+    ASSERT_TRUE(joined.ok() && joined->succeeded()) << (joined.ok() ? joined->stderr_data : joined.error().text);
 
-  // The source tree as the engine finds it with nothing configured: its worker and model, run
-  // by the development interpreter.
-  DiarizerSetup source;
-  source.env.set("PATH", "/usr/bin:/bin");
-  ASSERT_EQ(source.checkout, fs::path(VD_SOURCE_DIR));
-  source.time_limit = 120s;
-  auto wav = read_file(conversation);
-  ASSERT_TRUE(wav.ok());
-  auto r = diarize(source, std::vector<uint8_t>(wav->begin(), wav->end()), 2);
-  ASSERT_TRUE(r.ok()) << r.error().text();
-  std::vector<std::string> speakers;
-  for (const auto& s : *r) {
-    if (speakers.empty() || speakers.back() != s.anonymous_speaker) speakers.push_back(s.anonymous_speaker);
+    // The source tree as the engine finds it with nothing configured: its worker and model, run
+    // by the development interpreter.
+    DiarizerSetup source;
+    source.env.set("PATH", "/usr/bin:/bin");
+    ASSERT_EQ(source.checkout, fs::path(VD_SOURCE_DIR));
+    source.time_limit = 120s;
+    auto wav = read_file(conversation);
+    ASSERT_TRUE(wav.ok());
+    auto r = diarize(source, std::vector<uint8_t>(wav->begin(), wav->end()), c.max_speakers);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    std::vector<std::string> speakers;
+    for (const auto& s : *r) {
+      if (speakers.empty() || speakers.back() != s.anonymous_speaker) speakers.push_back(s.anonymous_speaker);
+    }
+    EXPECT_EQ(speakers, c.speakers);
   }
-  EXPECT_EQ(speakers, (std::vector<std::string>{"SPEAKER_00", "SPEAKER_01", "SPEAKER_00", "SPEAKER_01"}));
 }
 
 // A recording cut off in the middle of a word: speech runs up to its last frame.
@@ -353,6 +368,13 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
                                                           {"file", "cards/003.wav"}, {"en+f2", s3}}, 1.0, "ABAB"},
       {"three voices of near pitch in turn", {{"en+m1", s1}, {"en+f3", s2}, {"en-us", s3}, {"en+m1", s4},
                                               {"en+f3", s5}, {"en-us", s6}}, 0.8, "ABCABC"},
+      // One pitch and close mean cepstra; en+m3's formants lie about 4% below en-us's.
+      {"two voices of one pitch whose formants differ by a scaling", {{"en+m3", s1}, {"en-us", s2}, {"en+m3", s3},
+                                                                      {"en-us", s4}}, 0.8, "ABAB"},
+      {"the same two voices, fast", {{"en+m3 -s 220", s1}, {"en-us -s 220", s2}, {"en+m3 -s 220", s3},
+                                     {"en-us -s 220", s4}}, 0.8, "ABAB"},
+      {"the same two voices, slow", {{"en+m3 -s 100", s1}, {"en-us -s 100", s2}, {"en+m3 -s 100", s3},
+                                     {"en-us -s 100", s4}}, 0.8, "ABAB"},
   };
 
   DiarizerSetup source;
