@@ -41,6 +41,7 @@ FAR_PITCH_PENALTY = 0.3
 MIN_CLUSTER_WINDOWS = 2
 PERIODIC = 0.8          # a frame has a pitch when its autocorrelation peak reaches this share
 PITCH_LOWPASS = 1000.0  # Hz: the pitch search ignores what lies above, where formants ring
+PITCH_BLOCK = 2000      # frames (20 s) whose pitch is searched at once
 # Two voices of one pitch and one mean spectrum can still differ in the length of the vocal tract,
 # which scales every formant by one factor. Before two clusters merge, each frame of one is matched
 # to its nearest frame of the other with the frequency axis scaled by each of WARPS. Within one
@@ -181,25 +182,30 @@ def unit(v):
 
 def pitch_track(samples, rate):
     """Semitones above 100 Hz of each 10 ms frame by autocorrelation over 40 ms, and whether the
-    frame is periodic enough to have a pitch."""
+    frame is periodic enough to have a pitch. Frames are taken PITCH_BLOCK at a time: the
+    spectra of a whole capture at once would take gigabytes."""
     size, hop = int(0.040 * rate), int(HOP_S * rate)
     if len(samples) < size:
         samples = np.pad(samples, (0, size - len(samples)))
     count = 1 + (len(samples) - size) // hop
-    index = np.arange(size)[None, :] + hop * np.arange(count)[:, None]
-    frames = samples[index] * np.hanning(size)
-    frames -= frames.mean(axis=1, keepdims=True)
     # Low-passed, so that the ringing of the first formant is not taken for the pitch of a low
     # voice, and divided by the window's own autocorrelation, which would favour short lags.
-    power = np.abs(np.fft.rfft(frames, 2 * size)) ** 2
-    power = power * (np.fft.rfftfreq(2 * size, 1.0 / rate) <= PITCH_LOWPASS)
-    ac = np.fft.irfft(power)[:, :size]
+    lowpass = np.fft.rfftfreq(2 * size, 1.0 / rate) <= PITCH_LOWPASS
     window = np.fft.irfft(np.abs(np.fft.rfft(np.hanning(size), 2 * size)) ** 2)[:size]
-    ac = ac / np.maximum(window / window[0], 1e-3)
+    window = np.maximum(window / window[0], 1e-3)
     lo, hi = int(rate / 400), int(rate / 60)
-    lag = lo + np.argmax(ac[:, lo:hi], axis=1)
-    periodic = ac[np.arange(count), lag] > PERIODIC * (ac[:, 0] + 1e-12)
-    return 12.0 * np.log2(rate / lag / 100.0), periodic
+    lags, periodic = np.empty(count, dtype=int), np.empty(count, dtype=bool)
+    for first in range(0, count, PITCH_BLOCK):
+        n = min(PITCH_BLOCK, count - first)
+        index = np.arange(size)[None, :] + hop * np.arange(first, first + n)[:, None]
+        frames = samples[index] * np.hanning(size)
+        frames -= frames.mean(axis=1, keepdims=True)
+        power = np.abs(np.fft.rfft(frames, 2 * size)) ** 2 * lowpass
+        ac = np.fft.irfft(power)[:, :size] / window
+        lag = lo + np.argmax(ac[:, lo:hi], axis=1)
+        lags[first:first + n] = lag
+        periodic[first:first + n] = ac[np.arange(n), lag] > PERIODIC * (ac[:, 0] + 1e-12)
+    return 12.0 * np.log2(rate / lags / 100.0), periodic
 
 
 def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None):
@@ -229,39 +235,48 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None):
         values = np.concatenate([pitches[m] for m in members])
         return float(np.median(values)) if len(values) >= 20 else None
 
-    kept_apart = set()
+    # Pair scores are kept in a matrix: only the row of a merged cluster changes, so each step
+    # costs one search of the matrix rather than a new score for every pair. A pair the vocal
+    # tract check keeps apart stays apart until either cluster changes.
+    voices = [voice_of(c) for c in clusters]
+    tones = [pitch_of(c) for c in clusters]
+    sizes = [float(counts[c].sum()) for c in clusters]
 
-    def key(a, b):
-        return frozenset((tuple(a), tuple(b)))
+    def scores_against(i):
+        others = np.arange(len(clusters))
+        evidence = (np.minimum(sizes[i], np.array(sizes)) - SHORT_FRAMES) / (LONG_FRAMES - SHORT_FRAMES)
+        bar = VOICE_SHORT + np.clip(evidence, 0.0, 1.0) * (VOICE_LONG - VOICE_SHORT)
+        row = np.array(voices) @ voices[i] - bar
+        if tones[i] is not None:
+            other_tones = np.array([np.nan if t is None else t for t in tones])
+            distance = np.abs(other_tones - tones[i])
+            row = row + SAME_PITCH_BONUS * (distance <= SAME_PITCH) - FAR_PITCH_PENALTY * (distance > FAR_PITCH)
+        row[others == i] = -np.inf
+        return row
 
+    score = np.array([scores_against(i) for i in range(len(clusters))]) if clusters else np.zeros((0, 0))
+    kept_apart = np.zeros(score.shape, dtype=bool)
     while len(clusters) > 1:
         too_many = max_speakers is not None and len(clusters) > max_speakers
-        voices = [voice_of(c) for c in clusters]
-        tones = [pitch_of(c) for c in clusters]
-        sizes = [counts[c].sum() for c in clusters]
-        best, pair = -9.0, None
-        for i in range(len(clusters)):
-            for j in range(i + 1, len(clusters)):
-                if not too_many and key(clusters[i], clusters[j]) in kept_apart:
-                    continue
-                evidence = (min(sizes[i], sizes[j]) - SHORT_FRAMES) / (LONG_FRAMES - SHORT_FRAMES)
-                bar = VOICE_SHORT + min(max(evidence, 0.0), 1.0) * (VOICE_LONG - VOICE_SHORT)
-                s = float(voices[i] @ voices[j]) - bar
-                near = tones[i] is not None and tones[j] is not None and abs(tones[i] - tones[j]) <= SAME_PITCH
-                if near:
-                    s += SAME_PITCH_BONUS
-                elif tones[i] is not None and tones[j] is not None and abs(tones[i] - tones[j]) > FAR_PITCH:
-                    s -= FAR_PITCH_PENALTY
-                if s > best:
-                    best, pair = s, (i, j)
-        if pair is None or (best < 0 and not too_many):
+        open_pairs = np.triu(score, 1) + np.tril(np.full(score.shape, -np.inf))
+        if not too_many:
+            open_pairs[kept_apart] = -np.inf
+        flat = int(np.argmax(open_pairs))
+        i, j = divmod(flat, len(clusters))
+        best = open_pairs[i, j]
+        if best == -np.inf or (best < 0 and not too_many):
             break
-        i, j = pair
         if not too_many and tracts is not None and tracts.apart(clusters[i], clusters[j]):
-            kept_apart.add(key(clusters[i], clusters[j]))
+            kept_apart[i, j] = kept_apart[j, i] = True
             continue
         clusters[i] = clusters[i] + clusters[j]
-        del clusters[j]
+        for values in (clusters, voices, tones, sizes):
+            del values[j]
+        score = np.delete(np.delete(score, j, axis=0), j, axis=1)
+        kept_apart = np.delete(np.delete(kept_apart, j, axis=0), j, axis=1)
+        voices[i], tones[i], sizes[i] = voice_of(clusters[i]), pitch_of(clusters[i]), float(counts[clusters[i]].sum())
+        score[i, :] = score[:, i] = scores_against(i)
+        kept_apart[i, :] = kept_apart[:, i] = False
     # A cluster of a single window is a stray inflection of some voice, not a voice of its own:
     # it joins the closest large cluster. Two windows may be a short answer of another voice.
     large = [c for c in clusters if len(c) >= MIN_CLUSTER_WINDOWS] or clusters
