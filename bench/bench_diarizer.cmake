@@ -1,0 +1,1 @@
+target_link_libraries(${name} PRIVATE vd_adapters_community_diarizer vd_adapters_audio_codec vd_common)

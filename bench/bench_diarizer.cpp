@@ -1,0 +1,133 @@
+// The local diarizer over one 8-minute capture of a conversation (espeak-ng voices taking turns
+// of one sentence, half a second apart), as the separated pipeline hands it each capture of a
+// recording: wall time and the worker's peak resident memory. The worker runs once per
+// capture, so its time is a capture's preparation and its memory is what each capture being
+// prepared holds on top of the engine. Two conversations: six voices taking turns in order, and
+// nine voices each at three speaking rates (27 ways of speaking) in no order, where many more
+// turns clear the bar for merging and the vocal tract check is asked about many more pairs.
+//
+//   build/bench/bench_diarizer
+//
+// Counters: speakers (how many the worker named), worker_peak_MiB.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "adapters/audio_codec/audio_codec.hpp"
+#include "adapters/community_diarizer/community_diarizer.hpp"
+#include "common/files.hpp"
+#include "common/subprocess.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vd;
+
+constexpr std::uint32_t kRate = 16000;
+constexpr std::size_t kCaptureSamples = 480u * kRate;
+
+// The voices reading six sentences in turn, joined with 0.5 s pauses up to 8 minutes, as a
+// 16 kHz mono WAV.
+std::vector<std::uint8_t> conversation(const std::vector<std::string>& voices, bool shuffled = false) {
+  const std::vector<std::string> lines = {
+      "The quarterly review starts at nine in the morning on Monday.",
+      "I will send the slides and the sales report before lunch today.",
+      "Please bring the budget figures for the second half of the year.",
+      "The meeting room on the third floor is booked for the whole afternoon.",
+      "We should ask the team whether the new schedule works for everyone.",
+      "Thank you, that sounds like a good plan for the rest of the week.",
+  };
+  const fs::path dir = fs::temp_directory_path() / ("bench-diarizer-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::vector<std::vector<std::uint8_t>> turns;
+  for (std::size_t v = 0; v < voices.size(); ++v) {
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      const std::string spoken = (dir / "spoken.wav").string(), turn = (dir / "turn.wav").string();
+      std::vector<std::string> argv = {"/usr/bin/espeak-ng", "-w", spoken, "-v"};
+      std::istringstream words(voices[v]);  // a voice may carry a rate: "en+m1 -s 220"
+      for (std::string w; words >> w;) argv.push_back(w);
+      argv.push_back(lines[(l + v) % lines.size()]);
+      auto said = Subprocess{.argv = argv}.run();
+      auto cut = Subprocess{.argv = {"/usr/bin/sox", "-R", spoken, "-b", "16", "-r", "16000", "-c", "1", turn}}.run();
+      if (!said.ok() || !said->succeeded() || !cut.ok() || !cut->succeeded()) std::abort();
+      auto bytes = read_file(turn);
+      if (!bytes.ok() || bytes->size() <= 44) std::abort();
+      turns.emplace_back(bytes->begin() + 44, bytes->end());
+    }
+  }
+  fs::remove_all(dir);
+  // Voices take turns: the first line of each voice, then the second of each, and so on; or,
+  // shuffled, any voice may speak next.
+  std::mt19937 random(8);
+  std::uniform_int_distribution<std::size_t> any(0, turns.size() - 1);
+  std::vector<std::int16_t> samples;
+  for (std::size_t k = 0; samples.size() < kCaptureSamples; ++k) {
+    const auto& turn = shuffled ? turns[any(random)]
+                                : turns[(k % voices.size()) * lines.size() + (k / voices.size()) % lines.size()];
+    for (std::size_t i = 0; i + 1 < turn.size(); i += 2)
+      samples.push_back(static_cast<std::int16_t>(turn[i] | (turn[i + 1] << 8)));
+    samples.insert(samples.end(), kRate / 2, 0);  // 0.5 s of silence
+  }
+  samples.resize(kCaptureSamples);
+  auto wav = adapters::audio_codec::write_wav_pcm16(1, kRate, samples);
+  if (!wav) std::abort();
+  return std::move(wav).value();
+}
+
+const std::vector<std::string> kSix = {"en+m1", "en+m3", "en+f2", "en+f3", "en-us", "en+m7"};
+const std::vector<std::string> kNine = {"en+m1", "en+m3", "en+f2", "en+f3", "en-us", "en-us -p 20", "en-us -p 80",
+                                        "en+m7", "en+f4"};
+
+std::vector<std::string> at_three_rates(const std::vector<std::string>& voices) {
+  std::vector<std::string> out;
+  for (const char* rate : {"", " -s 100", " -s 220"}) {
+    for (const auto& v : voices) out.push_back(v + rate);
+  }
+  return out;
+}
+
+void diarize_capture(benchmark::State& state, const std::vector<std::uint8_t>& wav) {
+  adapters::community_diarizer::Setup setup;
+  setup.env.set("PATH", "/usr/bin:/bin");
+  std::size_t speakers = 0;
+  for (auto _ : state) {
+    auto turns = adapters::community_diarizer::diarize(setup, wav, std::nullopt);
+    if (!turns) {
+      state.SkipWithError(turns.error().text().c_str());
+      return;
+    }
+    std::vector<std::string> names;
+    for (const auto& t : *turns) {
+      if (std::find(names.begin(), names.end(), t.anonymous_speaker) == names.end()) names.push_back(t.anonymous_speaker);
+    }
+    speakers = names.size();
+  }
+  rusage children{};
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  state.counters["speakers"] = static_cast<double>(speakers);
+  state.counters["worker_peak_MiB"] = static_cast<double>(children.ru_maxrss) / 1024.0;
+}
+void BM_DiarizeEightMinutesOfSixVoices(benchmark::State& state) {
+  static const auto wav = conversation(kSix);
+  diarize_capture(state, wav);
+}
+void BM_DiarizeEightMinutesOfNineVoicesAtThreeRates(benchmark::State& state) {
+  static const auto wav = conversation(at_three_rates(kNine), /*shuffled=*/true);
+  diarize_capture(state, wav);
+}
+BENCHMARK(BM_DiarizeEightMinutesOfSixVoices)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_DiarizeEightMinutesOfNineVoicesAtThreeRates)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
