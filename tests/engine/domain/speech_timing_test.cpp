@@ -170,7 +170,8 @@ TEST(PlanTiming, RunsOnlyWhereTheRecognizerKeepsPaceAndCanFinish) {
   };
   const std::vector<Case> cases = {
       {"nothing to recognise", {0, std::nullopt, false, kLimit}, P::Skip},
-      {"unknown pace, short capture runs as its own measure", {12'000, std::nullopt, false, kLimit}, P::Retime},
+      {"unknown pace, short capture runs as its own measure", {6'000, std::nullopt, false, kLimit}, P::Retime},
+      {"unknown pace, just over a probe long", {kTimingProbeMs + 1, std::nullopt, false, kLimit}, P::Probe},
       {"unknown pace, exactly a probe long", {kTimingProbeMs, std::nullopt, false, kLimit}, P::Retime},
       {"unknown pace, long capture is probed first", {480'000, std::nullopt, false, kLimit}, P::Probe},
       {"a pace over no audio is no pace", {480'000, TimingPace{0, 0}, false, kLimit}, P::Probe},
