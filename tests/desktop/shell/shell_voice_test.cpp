@@ -71,7 +71,11 @@ constexpr const char* kPageScript = R"JS((async () => {
   console.error = (...args) => { out.errors.push(args.map((a) => String(a && a.stack ? a.stack : a)).join(" ").slice(0, 1500)); plainError(...args); };
   try {
     out.steps.push("workspace");
-    if (!(await until(() => enabled(button("New Transcription")) || rows().length > 0))) throw new Error("no workspace: " + text().slice(0, 800));
+    // The workspace is up once it offers a new transcription: the reader's button, listed rows, or
+    // the start screen an empty library of the window's own profile shows once it has loaded.
+    const started = () => enabled(button("New Transcription")) || rows().length > 0 ||
+      document.querySelector("main.workspace section.start-screen") !== null;
+    if (!(await until(started))) throw new Error("no workspace: " + text().slice(0, 800));
 
     out.steps.push("first");
     out.first = await transcribe(FIRST, []);
