@@ -95,10 +95,8 @@ def voiced_frames(levels):
     return levels >= max(LEVEL, floor * ABOVE_FLOOR)
 
 
-def speech_spans(path):
-    """[start_ms, end_ms) of each speech stretch; `path` may also be the (samples, rate) of
-    audio already read."""
-    levels, frame, rate = levels_of(*path) if isinstance(path, tuple) else frame_levels(path)
+def speech_spans(levels, frame, rate):
+    """[start_ms, end_ms) of each speech stretch, from the frame levels `frame_levels` gives."""
     voiced = voiced_frames(levels)
     spans = []
     start = None
@@ -132,10 +130,10 @@ def merged(spans, duration_ms):
     return ranges
 
 
-def result_of(item):
-    duration = item["duration_ms"]
-    ranges = merged(speech_spans(item["path"]), duration)
-    if item.get("return_ranges"):
+def result_of(duration, return_ranges, measured):
+    """One item's result from its duration and its frame levels (`measured`)."""
+    ranges = merged(speech_spans(*measured), duration)
+    if return_ranges:
         return ranges
     estimated = sum(end - start for start, end in ranges)
     # Silence or very little activity is no proof that nothing needs recognising.
@@ -147,7 +145,7 @@ def result_of(item):
 def answer(request_path, response_path):
     with open(request_path, encoding="utf-8") as f:
         items = json.load(f)
-    results = [result_of(item) for item in items]
+    results = [result_of(item["duration_ms"], item.get("return_ranges"), frame_levels(item["path"])) for item in items]
     with open(response_path, "w", encoding="utf-8") as f:
         json.dump(results, f, separators=(",", ":"), sort_keys=True)
 
@@ -182,9 +180,8 @@ def read_exactly(requests, view):
 
 
 def measure_one(header, wav):
-    item = {"duration_ms": header["duration_ms"], "path": pcm_of(wav),
-            "return_ranges": header.get("return_ranges", False)}
-    return json.dumps([result_of(item)], separators=(",", ":"), sort_keys=True)
+    result = result_of(header["duration_ms"], header.get("return_ranges", False), levels_of(*pcm_of(wav)))
+    return json.dumps([result], separators=(",", ":"), sort_keys=True)
 
 
 def serve(requests, replies):
