@@ -1,9 +1,9 @@
 #pragma once
 // recorder.log in the agent's state directory: the recorder child's standard output and error.
 // The child is given the log file itself (write-only, append), so its lines reach the file
-// whatever becomes of the agent, even after the agent is killed. Rotation renames the log to
-// recorder.previous.log; a running child goes on appending to the renamed file through its own
-// descriptor, and the next child starts a fresh recorder.log, so no line is lost either way.
+// whatever becomes of the agent, even after the agent is killed. Rotation copies the log to
+// recorder.previous.log and then empties recorder.log in place, so a running child, which
+// appends through its own descriptor, goes on writing into a log of bounded size.
 
 #include <filesystem>
 #include <string>
@@ -24,8 +24,8 @@ class RecorderLog {
   vd::Result<int, std::string> openForChild() const;
 
   // Rotates when recorder.log is larger than the threshold: recorder.previous.log is
-  // replaced by the current log. Nothing happens when the log is missing or small. The error
-  // is the failure's description.
+  // replaced by a copy of the current log, then recorder.log is truncated to length 0.
+  // Nothing happens when the log is missing or small. The error is the failure's description.
   vd::Result<void, std::string> rotate(std::uintmax_t threshold = kLogRotationBytes) const;
 
   std::filesystem::path path() const { return directory_ / "recorder.log"; }
