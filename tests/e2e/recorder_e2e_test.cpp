@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <regex>
@@ -95,8 +96,54 @@ class Recorder : public vd::e2e::Engine {
     return out;
   }
 
+  // Every chunk row of the index, all its columns in one line, in start order.
+  std::vector<std::string> chunk_rows() {
+    auto store = vd::adapters::SqliteRecordingStore::open_read_only(root());
+    if (!store.ok()) return {};
+    auto rows = store->connection().fetch_all(
+        "SELECT chunk_id || '|' || session_id || '|' || source || '|' || application_bundle_id || '|' || "
+        "start_unix_ms || '|' || end_unix_ms || '|' || relative_path || '|' || sample_rate || '|' || channels || "
+        "'|' || bits_per_sample || '|' || byte_length || '|' || state FROM recording_chunks ORDER BY start_unix_ms",
+        {});
+    std::vector<std::string> out;
+    if (!rows.ok()) return out;
+    for (const auto& row : *rows) out.push_back(std::get<std::string>(row.at(0)));
+    return out;
+  }
+
+  // Asks the running recorder to finalize its chunk until the index lists more than `count`.
+  bool rotate_past(std::size_t count) {
+    return eventually([&] {
+      if (chunk_paths().size() > count) return true;
+      control("rotate");
+      return false;
+    });
+  }
+
+  // The chunk paths of a snapshot of the whole recording so far, made by the engine, after
+  // checking that each copied file is there.
+  std::vector<std::string> snapshot_chunk_paths() {
+    const fs::path parent = home() / "exports";
+    fs::create_directories(parent);
+    const auto r = run({"sources", "snapshot", "--root", root().string(), "--destination-parent", parent.string(),
+                        "--from-unix-ms", "0", "--to-unix-ms", std::to_string(vd::test::wall_clock_ms()),
+                        "--keys-json", R"(["microphone"])"});
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_data;
+    const std::string head = R"({"recording_root":")";
+    if (r.exit_code != 0 || r.stdout_data.rfind(head, 0) != 0 || r.stdout_data.size() < head.size() + 3) return {};
+    const fs::path copy = r.stdout_data.substr(head.size(), r.stdout_data.size() - head.size() - 3);
+    const auto paths = chunk_paths(copy);
+    for (const auto& rel : paths) EXPECT_TRUE(fs::is_regular_file(copy / rel)) << rel;
+    return paths;
+  }
+
   std::unique_ptr<vd::test::PulseServer> server_;
 };
+
+bool contains_all(const std::vector<std::string>& all, const std::vector<std::string>& some) {
+  return std::all_of(some.begin(), some.end(),
+                     [&](const std::string& s) { return std::find(all.begin(), all.end(), s) != all.end(); });
+}
 
 TEST_F(Recorder, StatusWithoutARecorderFailsToConnectAndSaysHowToStartOne) {
   const auto r = control("status");
@@ -158,7 +205,8 @@ TEST_F(Recorder, ControlCommandsFromAnotherProcessAndChunksOnRotate) {
   const auto second = run({"recorder", "run", "--config", config().string()});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(second.stderr_data,
-            "recorder state failed: another recorder holds this profile: Resource temporarily unavailable\n");
+            "recorder state failed: a recorder already runs for this profile (pid " + std::to_string(recorder->pid()) +
+                ")\n");
 
   struct stat st{};
   ASSERT_EQ(::stat(root().c_str(), &st), 0);
@@ -302,6 +350,123 @@ TEST_F(Recorder, AStaleSocketLeftByAKilledRecorderIsReplaced) {
   ASSERT_TRUE(wait_state("Active"));
   EXPECT_EQ(control("shutdown").stdout_data, "accepted: Shutdown\n");
   EXPECT_EQ(again->finish().exit_code, 0);
+}
+
+// The index only lists what the chunk files and their sidecars hold: with the index deleted or
+// emptied (what a user tries when it is damaged), the next start lists every chunk again from
+// its sidecar, and each stays readable through a snapshot. A damaged index is refused with the
+// way to recover, which then works.
+TEST_F(Recorder, ALostOrEmptiedIndexIsRebuiltFromTheSidecars) {
+  const fs::path speech = home() / "speech.wav";
+  ASSERT_TRUE(vd::test::PulseServer::speech_wav("Nothing recorded is lost with the index.", speech));
+  enum class Loss { Removed, Emptied, Damaged };
+  struct Case {
+    bool compression;
+    Loss loss;
+  };
+  for (const Case c : {Case{true, Loss::Removed}, Case{false, Loss::Emptied}, Case{true, Loss::Damaged}}) {
+    SCOPED_TRACE(c.loss == Loss::Removed ? "index removed" : c.loss == Loss::Emptied ? "index emptied" : "damaged");
+    write_config(c.compression);
+    {
+      auto recorder = start_recorder();
+      ASSERT_TRUE(wait_state("Active"));
+      ASSERT_TRUE(server_->play(speech, server_->default_sink()));
+      ASSERT_TRUE(rotate_past(chunk_paths().size()));
+      ASSERT_TRUE(rotate_past(chunk_paths().size()));
+      EXPECT_EQ(control("shutdown").exit_code, 0);
+      EXPECT_EQ(recorder->finish().exit_code, 0);
+    }
+    const auto recorded = chunk_rows();
+    ASSERT_GE(recorded.size(), 2u);
+
+    const auto index_files = {"index.sqlite3", "index.sqlite3-wal", "index.sqlite3-shm"};
+    if (c.loss == Loss::Removed) {
+      for (const char* name : index_files) fs::remove(root() / name);
+    } else if (c.loss == Loss::Emptied) {
+      fs::resize_file(root() / "index.sqlite3", 0);
+    } else {
+      std::ofstream(root() / "index.sqlite3", std::ios::trunc) << std::string(8192, 'x');
+      const auto refused = run({"recorder", "run", "--config", config().string()});
+      EXPECT_EQ(refused.exit_code, 1);
+      EXPECT_EQ(refused.stderr_data,
+                "recording store failed: recording index query failed: file is not a database. If the recording "
+                "index is damaged, recover without losing recordings: move index.sqlite3 (with index.sqlite3-wal "
+                "and index.sqlite3-shm, if present) out of " +
+                    root().string() +
+                    "; the next recorder start builds a new index from the sidecar files beside the recorded "
+                    "chunks\n");
+      // As it says: the damaged index moved aside.
+      fs::create_directories(home() / "damaged");
+      for (const char* name : index_files) {
+        if (fs::exists(root() / name)) fs::rename(root() / name, home() / "damaged" / name);
+      }
+    }
+    auto again = start_recorder();
+    ASSERT_TRUE(wait_state("Active"));
+    EXPECT_TRUE(contains_all(chunk_rows(), recorded));
+    EXPECT_EQ(control("shutdown").exit_code, 0);
+    const auto& ended = again->finish();
+    EXPECT_EQ(ended.exit_code, 0) << ended.stderr_data;
+    EXPECT_NE(ended.stderr_data.find("re-indexed " + std::to_string(recorded.size()) +
+                                     " finished chunks that the recording index did not list, from their sidecars"),
+              std::string::npos)
+        << ended.stderr_data;
+    EXPECT_EQ(ended.stderr_data.find("kept unindexed chunk file"), std::string::npos) << ended.stderr_data;
+
+    const auto listed = chunk_paths();
+    for (const auto& rel : listed) EXPECT_TRUE(fs::exists(root() / rel)) << rel;
+    const auto copied = snapshot_chunk_paths();
+    EXPECT_TRUE(contains_all(copied, chunk_paths())) << copied.size() << " of " << chunk_paths().size();
+    EXPECT_GE(copied.size(), recorded.size());
+  }
+}
+
+// An index insert that fails after the chunk's files were moved into place (another process
+// holds the index longer than the busy timeout) leaves the chunk unlisted; the next start lists
+// it from its sidecar instead of removing it.
+TEST_F(Recorder, AChunkWhoseIndexInsertFailedIsListedAtTheNextStart) {
+  auto recorder = start_recorder();
+  ASSERT_TRUE(wait_state("Active"));
+  ASSERT_TRUE(rotate_past(0));
+  const auto listed = chunk_paths();
+
+  auto holder = vd::adapters::SqliteRecordingStore::open(root());
+  ASSERT_TRUE(holder.ok()) << holder.error().text();
+  ASSERT_TRUE(holder->connection().execute_batch("BEGIN IMMEDIATE").ok());
+  EXPECT_EQ(control("rotate").exit_code, 0);
+  // The chunk's audio and sidecar are in place, and the worker says that its row was refused.
+  std::string status;
+  ASSERT_TRUE(eventually(
+      [&] {
+        status = control("status", true).stdout_data;
+        return recorder->done() || status.find("failed to index recording chunk") != std::string::npos;
+      },
+      std::chrono::seconds(60)))
+      << status;
+  ASSERT_TRUE(holder->connection().execute_batch("ROLLBACK").ok());
+  const auto indexed = chunk_paths();
+  std::vector<std::string> unlisted;
+  for (const auto& entry : fs::recursive_directory_iterator(root() / "chunks")) {
+    const std::string rel = fs::relative(entry.path(), root()).string();
+    if (entry.path().extension() == ".wav" && !contains_all(indexed, {rel})) {
+      unlisted.push_back(rel);
+      EXPECT_TRUE(fs::exists(fs::path(entry.path()).replace_extension("json"))) << rel;
+    }
+  }
+  ASSERT_FALSE(unlisted.empty());
+  if (!recorder->done()) EXPECT_EQ(control("shutdown").exit_code, 0);
+  recorder->finish();
+
+  auto again = start_recorder();
+  ASSERT_TRUE(wait_state("Active"));
+  EXPECT_TRUE(contains_all(chunk_paths(), unlisted));
+  EXPECT_TRUE(contains_all(chunk_paths(), listed));
+  EXPECT_EQ(control("shutdown").exit_code, 0);
+  const auto& ended = again->finish();
+  EXPECT_EQ(ended.exit_code, 0) << ended.stderr_data;
+  EXPECT_NE(ended.stderr_data.find("re-indexed "), std::string::npos) << ended.stderr_data;
+  for (const auto& rel : unlisted) EXPECT_TRUE(fs::exists(root() / rel)) << rel;
+  EXPECT_TRUE(contains_all(snapshot_chunk_paths(), unlisted));
 }
 
 }  // namespace

@@ -188,6 +188,44 @@ class SignalWatcher {
   bool masked_ = false;
 };
 
+// The holder of the runtime lock writes its process id into the lock file, so that a second
+// start can name it. Writing is best effort: the lock alone decides who records.
+void record_lock_holder(const FileLock& lock) {
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(lock.fd(), 0) == 0) (void)::pwrite(lock.fd(), pid.data(), pid.size(), 0);
+}
+
+// Why a second start is refused: the running recorder by the process id in the lock file, when
+// that process still exists; any other holder by the lock file's path.
+std::string lock_holder_text(const std::filesystem::path& lock) {
+  auto text = read_file(lock, 32);
+  if (text.ok() && !text->empty() && text->back() == '\n') {
+    const std::string digits = text->substr(0, text->size() - 1);
+    const bool numeric = !digits.empty() && digits.size() <= 9 &&
+                         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (numeric) {
+      const pid_t pid = static_cast<pid_t>(std::stol(digits));
+      if (pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM)) {
+        return "a recorder already runs for this profile (pid " + digits + ")";
+      }
+    }
+  }
+  return "another process holds this profile's recorder lock " + lossy_text(lock.native());
+}
+
+// A start-up failure of the recording index, with the way back to recording that loses no
+// audio: every finished chunk keeps its sidecar, from which a new index is built.
+ContinuousRecorderError index_failure(const ports::RecordingStoreError& error, const std::filesystem::path& root) {
+  std::string text = error.text();
+  if (error.kind != ports::RecordingStoreError::Kind::CreateRoot) {
+    text += ". If the recording index is damaged, recover without losing recordings: move index.sqlite3 (with "
+            "index.sqlite3-wal and index.sqlite3-shm, if present) out of " +
+            lossy_text(root.native()) +
+            "; the next recorder start builds a new index from the sidecar files beside the recorded chunks";
+  }
+  return ContinuousRecorderError::store(std::move(text));
+}
+
 }  // namespace
 
 Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
@@ -202,15 +240,14 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
   bool busy = false;
   auto runtime_lock = FileLock::try_lock_exclusive(root / "recorder-runtime.lock", busy);
   if (!runtime_lock.ok()) return fail(ContinuousRecorderError::state(runtime_lock.error().text));
-  if (busy) {
-    return fail(ContinuousRecorderError::state("another recorder holds this profile: " + errno_text(EWOULDBLOCK)));
-  }
+  if (busy) return fail(ContinuousRecorderError::state(lock_holder_text(runtime_lock->path())));
+  record_lock_holder(*runtime_lock);
 
   auto started_at = unix_time_ms();
   if (!started_at.ok()) return fail(std::move(started_at).error());
 
   auto opened = SqliteRecordingStore::open(root);
-  if (!opened.ok()) return fail(ContinuousRecorderError::store(opened.error().text()));
+  if (!opened.ok()) return fail(index_failure(opened.error(), root));
   SqliteRecordingStore store = std::move(*opened);
 
   if (recording.retention.count() > std::numeric_limits<std::uint64_t>::max() / 1000) {
@@ -218,13 +255,14 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
     std::abort();
   }
   const std::uint64_t retention_ms = recording.retention.count() * 1000;
-  // Files left by a crash (partial writes, chunk files without an index row) are removed
-  // before any worker writes, so retention and the quota see all the disk in use.
+  // Before any worker writes: scratch files of an interrupted write are removed, and finished
+  // chunks the index does not list (a lost index, a failed insert) are indexed again from
+  // their sidecars, so readers, retention and the quota see everything recorded.
   if (auto swept = sweep_orphaned_chunk_files(root, store, logger); !swept.ok()) {
     (void)logger.info("orphaned chunk sweep deferred: " + swept.error().text());
   }
   auto disk_usage = store.disk_usage_bytes();
-  if (!disk_usage.ok()) return fail(ContinuousRecorderError::store(disk_usage.error().text()));
+  if (!disk_usage.ok()) return fail(index_failure(disk_usage.error(), root));
 
   auto paused = read_paused(root);
   if (!paused.ok()) return fail(ContinuousRecorderError::state(paused.error().text));

@@ -1,18 +1,24 @@
-// Start-up sweep of chunk files that an interrupted write left behind. Every path is built
-// from directory entries that were checked to be real folders (never symlinks) with the
-// names the chunk writer gives, so nothing outside `chunks/` and `partial/` can be reached.
+// Start-up sweep of what an interrupted chunk write left behind: scratch files in `partial/`
+// are removed; finished chunks without an index row are indexed again from their sidecars, or
+// kept and logged. Every path is built from directory entries that were checked to be real
+// folders (never symlinks) with the names the chunk writer gives, so nothing outside
+// `chunks/` and `partial/` can be reached.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
 #include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "common/files.hpp"
+#include "common/hash.hpp"
 
 namespace vd::adapters {
 
@@ -128,12 +134,58 @@ void remove_file(const fs::path& path, std::uint64_t& count, OrphanSweepReport& 
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (::unlink(path.c_str()) != 0) {
-    (void)logger.info("could not remove orphaned chunk file " + path.string() + ": " +
+    (void)logger.info("could not remove partial chunk file " + path.string() + ": " +
                       std::error_code(errno, std::generic_category()).message());
     return;
   }
   ++count;
   report.bytes += static_cast<std::uint64_t>(st.st_size);
+}
+
+// The name a restored session gives its source: the recorder's own name for the device or
+// application is not kept in the sidecar.
+constexpr std::string_view kRestoredSourceName = "Recorded audio";
+
+// The index row that the sidecar of the finished chunk `relative_path` (under `root`, of stem
+// `stem`) describes, when the sidecar is valid for that file: it names the file and its stem,
+// and gives its size and, for Opus, its SHA-256. Otherwise why it is not.
+Result<ports::StoredRecordingChunk, std::string> row_from_sidecar(const fs::path& root,
+                                                                   const std::string& relative_path,
+                                                                   std::string_view stem, bool opus) {
+  const fs::path audio = root / relative_path;
+  const fs::path sidecar = fs::path(audio).replace_extension("json");
+  struct stat st{};
+  if (::lstat(sidecar.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(std::string("it has no sidecar"));
+  auto text = read_file(sidecar);
+  if (!text) return fail("its sidecar could not be read: " + text.error().text);
+  auto side = json::from_text<ChunkSideMetadata>(*text);
+  if (!side) return fail("its sidecar is not valid: " + side.error().message);
+  if (side->chunk_id != stem || side->relative_path != relative_path ||
+      chunk_stem(side->start_unix_ms, side->end_unix_ms, side->source, side->session_id) != stem) {
+    return fail(std::string("its sidecar describes another chunk"));
+  }
+  if (::lstat(audio.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != side->byte_length) {
+    return fail(std::string("its size differs from its sidecar's"));
+  }
+  if (opus || side->stored_sha256) {
+    auto bytes = read_file(audio);
+    if (!bytes) return fail("it could not be read: " + bytes.error().text);
+    if (!side->stored_sha256 || *side->stored_sha256 != sha256_hex(*bytes)) {
+      return fail(std::string("its digest differs from its sidecar's"));
+    }
+  }
+  ports::StoredRecordingChunk row;
+  row.chunk_id = std::move(side->chunk_id);
+  row.session_id = std::move(side->session_id);
+  row.source = std::move(side->source);
+  row.relative_path = relative_path;
+  row.start_unix_ms = side->start_unix_ms;
+  row.end_unix_ms = side->end_unix_ms;
+  row.sample_rate = side->sample_rate;
+  row.channels = side->channels;
+  row.bits_per_sample = side->bits_per_sample;
+  row.byte_length = side->byte_length;
+  return row;
 }
 
 bool is_two_digits(std::string_view s) { return s.size() == 2 && is_digits(s); }
@@ -167,6 +219,12 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
     }
   }
 
+  // Finished chunks without a row, and the rows their sidecars give.
+  std::vector<ports::StoredRecordingChunk> restorable;
+  auto keep = [&](const std::string& relative_path, const std::string& why) {
+    ++report.kept_chunks;
+    (void)logger.info("kept unindexed chunk file " + relative_path + ": " + why);
+  };
   const fs::path chunks = recording_root / "chunks";
   if (is_real_directory(chunks)) {
     for (const std::string& key : entries(chunks, true, logger)) {
@@ -182,18 +240,21 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
             const fs::path dir = recording_root / folder;
             for (const std::string& name : entries(dir, false, logger)) {
               std::string_view stem = name;
-              const bool sidecar = strip_suffix(stem, ".json");
-              if (!sidecar && !strip_suffix(stem, ".opus") && !strip_suffix(stem, ".wav")) continue;
+              const bool opus = strip_suffix(stem, ".opus");
+              if (!opus && !strip_suffix(stem, ".wav")) continue;
               const auto parsed = parse_stem(stem);
               if (!parsed || parsed->storage_key != key) continue;
               // The writer puts a chunk in the folder of its start date; anything else is not ours.
               const auto date = chunk_date_folder(parsed->start_unix_ms);
               if (!date || *date != year + "/" + month + "/" + day) continue;
-              const std::string base = folder + "/" + std::string(stem);
-              const bool indexed = sidecar ? (known.count(base + ".opus") > 0 || known.count(base + ".wav") > 0)
-                                           : known.count(folder + "/" + name) > 0;
-              if (indexed) continue;
-              remove_file(dir / name, report.chunk_files, report, logger);
+              const std::string relative_path = folder + "/" + name;
+              if (known.count(relative_path) > 0) continue;
+              auto row = row_from_sidecar(recording_root, relative_path, stem, opus);
+              if (!row) {
+                keep(relative_path, row.error());
+                continue;
+              }
+              restorable.push_back(std::move(row).value());
             }
           }
         }
@@ -201,10 +262,25 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
     }
   }
 
-  if (report.partial_files > 0 || report.chunk_files > 0) {
-    (void)logger.info("removed " + std::to_string(report.partial_files) + " partial and " +
-                      std::to_string(report.chunk_files) + " unindexed chunk files (" + std::to_string(report.bytes) +
-                      " bytes) left by an interrupted recorder");
+  // In time order, so that a restored session starts at its first chunk.
+  std::sort(restorable.begin(), restorable.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.start_unix_ms, a.chunk_id) < std::tie(b.start_unix_ms, b.chunk_id);
+  });
+  for (const auto& row : restorable) {
+    if (auto restored = store.restore_finalized_chunk(row, kRestoredSourceName); !restored) {
+      keep(row.relative_path, "it could not be indexed: " + restored.error().text());
+      continue;
+    }
+    ++report.reindexed_chunks;
+  }
+
+  if (report.partial_files > 0) {
+    (void)logger.info("removed " + std::to_string(report.partial_files) + " partial chunk files (" +
+                      std::to_string(report.bytes) + " bytes) left by an interrupted recorder");
+  }
+  if (report.reindexed_chunks > 0) {
+    (void)logger.info("re-indexed " + std::to_string(report.reindexed_chunks) +
+                      " finished chunks that the recording index did not list, from their sidecars");
   }
   return report;
 }

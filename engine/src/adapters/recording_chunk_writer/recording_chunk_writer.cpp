@@ -39,22 +39,6 @@ RecordingChunkWriterError error(Kind kind, std::string message) {
 
 }  // namespace
 
-// The sidecar of a chunk; the two Opus-only keys are left out for WAV chunks.
-struct ChunkSideMetadata {
-  std::optional<std::uint64_t> exact_zero_samples{};
-  std::optional<std::string> stored_sha256{};
-  std::string chunk_id{};
-  std::string session_id{};
-  domain::RecordingSource source{};
-  std::uint64_t start_unix_ms = 0;
-  std::uint64_t end_unix_ms = 0;
-  std::string relative_path{};
-  std::uint32_t sample_rate = 0;
-  std::uint16_t channels = 0;
-  std::uint16_t bits_per_sample = 0;
-  std::uint64_t byte_length = 0;
-};
-
 const json::RecordDesc& json_describe(json::Tag<ChunkSideMetadata>) {
   static const auto d = json::record<ChunkSideMetadata>(
       "ChunkSideMetadata", json::Unknown::Ignore,

@@ -3,7 +3,8 @@
 // when audio compression is on) and its JSON sidecar, each written and synced under
 // `partial/` first and renamed into `chunks/<storage key>/<YYYY>/<MM>/<DD>/`, and only then
 // the chunk's row in the recording index. Also sweeps what a crash left behind between
-// those steps, so that retention and the byte quota see every file the recorder wrote.
+// those steps: scratch files go, finished chunks are indexed again from their sidecars, so
+// that readers, retention and the byte quota see every chunk the recorder wrote.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "application/ports/logger.hpp"
 #include "application/ports/recording_store.hpp"
+#include "common/json.hpp"
 #include "common/result.hpp"
 #include "domain/source.hpp"
 
@@ -28,7 +30,8 @@ class FileRecordingChunkWriter final : public ports::RecordingChunkWriter {
       : root_(std::move(recording_root)), store_(store), audio_compression_(audio_compression) {}
 
   // On success the audio file, its sidecar and the index row all exist. On failure nothing
-  // already written is removed (the sweep below collects it at the next start).
+  // already written is removed: the sweep below clears `partial/` and indexes a finished
+  // chunk from its sidecar at the next start.
   Result<ports::StoredRecordingChunk, ports::RecordingChunkWriterError> write_wav_chunk(
       const ports::RecordedChunk& chunk) override;
 
@@ -49,20 +52,41 @@ std::string chunk_stem(std::uint64_t start_unix_ms, std::uint64_t end_unix_ms,
 // "YYYY/MM/DD" of the UTC calendar date of the instant; empty past 9999-12-31.
 std::optional<std::string> chunk_date_folder(std::uint64_t unix_ms);
 
-// What one sweep removed.
+// The sidecar of a chunk (`<stem>.json` beside its audio file): every field of its index row.
+// The two Opus-only keys are left out for WAV chunks.
+struct ChunkSideMetadata {
+  std::optional<std::uint64_t> exact_zero_samples{};
+  std::optional<std::string> stored_sha256{};
+  std::string chunk_id{};
+  std::string session_id{};
+  domain::RecordingSource source{};
+  std::uint64_t start_unix_ms = 0;
+  std::uint64_t end_unix_ms = 0;
+  std::string relative_path{};
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  std::uint16_t bits_per_sample = 0;
+  std::uint64_t byte_length = 0;
+};
+const json::RecordDesc& json_describe(json::Tag<ChunkSideMetadata>);
+
+// What one start-up sweep did.
 struct OrphanSweepReport {
-  std::uint64_t partial_files = 0;  // files of `partial/`
-  std::uint64_t chunk_files = 0;    // audio and sidecar files under `chunks/` without an index row
-  std::uint64_t bytes = 0;
+  std::uint64_t partial_files = 0;     // files removed from `partial/`
+  std::uint64_t bytes = 0;             // their size
+  std::uint64_t reindexed_chunks = 0;  // finished chunks listed again from their sidecars
+  std::uint64_t kept_chunks = 0;       // finished chunk files left unlisted, each logged with why
 };
 
-// Removes, under `recording_root`, the files an interrupted chunk write leaves behind: every
-// `partial/<stem>.<opus|wav|json>.partial`, and every chunk audio file or sidecar under
-// `chunks/<storage key>/<YYYY>/<MM>/<DD>/` whose audio path has no row in the index (neither
-// a chunk nor a pending silence unlink). Only regular files named exactly as the chunk writer
-// names them are touched; symlinks are neither followed nor removed, and nothing outside the
-// two folders is visited. Call it at recorder start, before any worker writes chunks.
-// A file that cannot be removed is logged and skipped; only an index failure is an error.
+// Tidies, under `recording_root`, what an interrupted recorder left behind, before any worker
+// writes chunks. The writer's scratch files, `partial/<stem>.<opus|wav|json>.partial`, are
+// removed. A finished chunk audio file under `chunks/<storage key>/<YYYY>/<MM>/<DD>/` whose
+// path has no row in the index (neither a chunk nor a pending silence unlink) is never
+// removed: when its sidecar is valid (it names this file, its stem, and its size and digest)
+// the chunk is indexed again from it; otherwise the file is kept and logged. Only regular
+// files named exactly as the chunk writer names them are considered; symlinks are neither
+// followed nor removed, and nothing outside the two folders is visited. A file that cannot be
+// removed or indexed is logged and skipped; only a failure to read the index is an error.
 Result<OrphanSweepReport, ports::RecordingStoreError> sweep_orphaned_chunk_files(
     const std::filesystem::path& recording_root, SqliteRecordingStore& store, ports::Logger& logger);
 

@@ -153,6 +153,22 @@ Result<void, RecordingStoreError> SqliteRecordingStore::persist_finalized_chunk(
   return {};
 }
 
+Result<void, RecordingStoreError> SqliteRecordingStore::restore_finalized_chunk(const StoredRecordingChunk& chunk,
+                                                                                std::string_view display_name) {
+  VD_TRY_ASSIGN(start, to_sql_u64(chunk.start_unix_ms));
+  VD_TRY_ASSIGN(tx, q(connection_.transaction()));
+  VD_TRY(q(connection_.execute(
+      "INSERT OR IGNORE INTO recording_sessions(session_id, started_at_unix_ms) VALUES (?1, ?2)",
+      sqlite::Arguments{}.add(chunk.session_id).add(start))));
+  auto [kind, bundle] = source_columns(chunk.source);
+  VD_TRY(q(connection_.execute("INSERT OR IGNORE INTO recording_source_snapshots(session_id, source, "
+                               "application_bundle_id, display_name) VALUES (?1, ?2, ?3, ?4)",
+                               sqlite::Arguments{}.add(chunk.session_id).add(kind).add(bundle).add(display_name))));
+  VD_TRY(persist_finalized_chunk(chunk));
+  VD_TRY(q(std::move(tx).commit()));
+  return {};
+}
+
 Result<void, RecordingStoreError> SqliteRecordingStore::persist_gap(const RecordingSource& source,
                                                                     std::uint64_t start_unix_ms,
                                                                     std::uint64_t end_unix_ms,

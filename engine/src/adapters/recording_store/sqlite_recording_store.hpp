@@ -108,6 +108,11 @@ class SqliteRecordingStore final : public ports::RecordingStore {
   Result<void, RecordingStoreError> finish_session(std::string_view session_id, std::uint64_t ended_at_unix_ms,
                                                    std::string_view end_reason) override;
   Result<void, RecordingStoreError> persist_finalized_chunk(const StoredRecordingChunk& chunk) override;
+  // Lists again, in one transaction, a finished chunk whose row the index lost: its session
+  // (started at the chunk's start) and the session's source name (`display_name`) when the
+  // index has neither, then its finalized row.
+  Result<void, RecordingStoreError> restore_finalized_chunk(const StoredRecordingChunk& chunk,
+                                                            std::string_view display_name);
   // Refuses a gap whose start is not before its end.
   Result<void, RecordingStoreError> persist_gap(const domain::RecordingSource& source, std::uint64_t start_unix_ms,
                                                 std::uint64_t end_unix_ms, domain::RecordingGapReason reason,

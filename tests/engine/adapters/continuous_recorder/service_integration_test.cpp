@@ -88,8 +88,8 @@ TEST(RecorderService, ASecondServiceOnTheRootFailsBeforeTouchingTheSocket) {
                                              fake_worker_body(std::make_shared<FakeWorkers>())};
   auto result = std::move(second).run();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().text(), "recorder state failed: another recorder holds this profile: " +
-                                       std::string(std::strerror(EWOULDBLOCK)));
+  EXPECT_EQ(result.error().text(),
+            "recorder state failed: a recorder already runs for this profile (pid " + std::to_string(::getpid()) + ")");
   struct stat after{};
   ASSERT_EQ(::stat((root / "recorder.sock").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);

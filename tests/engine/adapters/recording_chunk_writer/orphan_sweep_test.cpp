@@ -1,5 +1,6 @@
-// The start-up sweep after a simulated kill -9: partial files and unindexed chunk files go,
-// indexed chunks, journaled silence unlinks and everything outside the writer's naming stay.
+// The start-up sweep after a simulated kill -9, a failed index insert and a lost index: the
+// writer's scratch files go; every finished chunk stays on disk, listed again from a valid
+// sidecar or kept and logged; everything outside the writer's naming is left alone.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "adapters/recording_chunk_writer/recording_chunk_writer.hpp"
 #include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "common/files.hpp"
 #include "diagnostics/line_logger.hpp"
 #include "engine/adapters/recording_chunk_writer/chunk_time.hpp"
 #include "support/fake_logger.hpp"
@@ -21,47 +23,106 @@ namespace {
 
 namespace fs = std::filesystem;
 using domain::RecordingSource;
+using ports::StoredRecordingChunk;
 
 using test::kT;
 
 void touch(const fs::path& p, std::string_view bytes = "x") {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-TEST(OrphanSweep, RemovesOnlyWhatAnInterruptedWriteLeft) {
+std::string text_of(const fs::path& p) { return read_file(p).value_or(""); }
+
+// Every chunk the index lists, microphone first, each source in start order.
+std::vector<StoredRecordingChunk> all_chunks(SqliteRecordingStore& store) {
+  std::vector<StoredRecordingChunk> out;
+  for (const auto& source : {RecordingSource::microphone(), RecordingSource::application("com.example.Talk")}) {
+    auto chunks = store.chunks_for_source_range(source, 0, kT + 3'600'000);
+    EXPECT_TRUE(chunks) << chunks.error().text();
+    if (chunks) out.insert(out.end(), chunks->begin(), chunks->end());
+  }
+  return out;
+}
+
+TEST(OrphanSweep, RemovesScratchFilesAndKeepsEveryFinishedChunk) {
   test::TempDir dir;
   const fs::path root = dir.path() / "recording";
-  auto store = SqliteRecordingStore::open(root).value();
-  ASSERT_TRUE(store.begin_session("s", kT));
+  auto opened = SqliteRecordingStore::open(root);
+  ASSERT_TRUE(opened) << opened.error().text();
+  std::optional<SqliteRecordingStore> store(std::move(opened).value());
+  const RecordingSource mic = RecordingSource::microphone();
+  const RecordingSource app = RecordingSource::application("com.example.Talk");
+  ASSERT_TRUE(store->begin_session("s", kT));
+  ASSERT_TRUE(store->begin_session("a b", kT));
 
-  // One complete chunk, which must survive.
-  FileRecordingChunkWriter writer(root, store, false);
-  auto kept = writer.write_wav_chunk(
-      {RecordingSource::microphone(), "s", kT, kT + 1000, {test::make_wav(std::vector<std::int16_t>(24000, 5))}});
-  ASSERT_TRUE(kept) << kept.error().text();
-  const fs::path kept_audio = root / kept->relative_path;
-  const fs::path kept_sidecar = fs::path(kept_audio).replace_extension("json");
+  // Finished, indexed chunks: WAV and Opus, microphone and application.
+  const auto wav = test::make_wav(std::vector<std::int16_t>(24000, 5));
+  FileRecordingChunkWriter wav_writer(root, *store, false);
+  FileRecordingChunkWriter opus_writer(root, *store, true);
+  ASSERT_TRUE(wav_writer.write_wav_chunk({mic, "s", kT, kT + 1000, {wav}}));
+  ASSERT_TRUE(opus_writer.write_wav_chunk({mic, "s", kT + 1000, kT + 2000, {wav}}));
+  ASSERT_TRUE(opus_writer.write_wav_chunk({app, "a b", kT, kT + 5, {wav}}));
+  // A chunk whose index insert failed after its files were moved into place (here its session
+  // is unknown to the index, so the row is refused).
+  auto refused = wav_writer.write_wav_chunk({mic, "lost/session", kT + 2000, kT + 3000, {wav}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text().rfind("failed to index recording chunk: ", 0), 0u) << refused.error().text();
+  const std::vector<StoredRecordingChunk> indexed = all_chunks(*store);
+  ASSERT_EQ(indexed.size(), 3u);
 
   const fs::path day = root / "chunks/microphone/2024/12/12";
-  const RecordingSource app = RecordingSource::application("com.example.Talk");
-  const fs::path app_day = root / "chunks" / app.storage_key() / "2024/12/12";
-  const std::string orphan = chunk_stem(kT + 1000, kT + 2000, RecordingSource::microphone(), "s");
+  const std::string orphan = chunk_stem(kT + 1000, kT + 2000, mic, "t");
   const std::string app_orphan = chunk_stem(kT, kT + 5, app, "a b");
-  const std::string journaled = chunk_stem(kT + 3000, kT + 4000, RecordingSource::microphone(), "s");
+  const std::string journaled = chunk_stem(kT + 3000, kT + 4000, mic, "s");
+  const std::string refused_stem = chunk_stem(kT + 2000, kT + 3000, mic, "lost/session");
 
-  // What a kill -9 leaves: partial files, and final files whose row was never inserted.
+  // What a kill -9 leaves in the writer's scratch folder.
   const fs::path partials[] = {root / "partial" / (orphan + ".opus.partial"),
                                root / "partial" / (orphan + ".json.partial"),
                                root / "partial" / (app_orphan + ".wav.partial")};
   for (const auto& p : partials) touch(p);
-  const fs::path orphans[] = {day / (orphan + ".wav"), day / (orphan + ".json"), app_day / (app_orphan + ".opus"),
-                              app_day / (app_orphan + ".json")};
-  for (const auto& p : orphans) touch(p, "0123456789");
+
+  // Finished chunk files without a row whose sidecar is missing or does not hold for them. The
+  // last two are whole chunks of another recording, copied in and then changed.
+  const fs::path other_root = dir.path() / "other";
+  auto other_store = SqliteRecordingStore::open(other_root).value();
+  ASSERT_TRUE(other_store.begin_session("k", kT));
+  auto copy_in = [&](bool compression, std::uint64_t start) {
+    FileRecordingChunkWriter writer(other_root, other_store, compression);
+    auto written = writer.write_wav_chunk({mic, "k", start, start + 10, {wav}});
+    EXPECT_TRUE(written);
+    const fs::path rel = written ? written->relative_path : fs::path("none");
+    fs::copy_file(other_root / rel, root / rel);
+    fs::copy_file(fs::path(other_root / rel).replace_extension("json"), fs::path(root / rel).replace_extension("json"));
+    return root / rel;
+  };
+  struct Kept {
+    std::string name;
+    std::string reason;
+  };
+  const Kept kept[] = {
+      {chunk_stem(kT + 10, kT + 20, mic, "k") + ".wav", "it has no sidecar"},
+      {chunk_stem(kT + 20, kT + 30, mic, "k") + ".wav", "its sidecar is not valid: "},
+      {chunk_stem(kT + 30, kT + 40, mic, "k") + ".wav", "its sidecar describes another chunk"},
+      {chunk_stem(kT + 40, kT + 50, mic, "k") + ".wav", "its size differs from its sidecar's"},
+      {chunk_stem(kT + 50, kT + 60, mic, "k") + ".opus", "its digest differs from its sidecar's"},
+  };
+  touch(day / kept[0].name, "RIFF");
+  touch(day / kept[1].name, "RIFF");
+  touch(fs::path(day / kept[1].name).replace_extension("json"), "{\"chunk_id\":");
+  touch(day / kept[2].name, "RIFF");
+  fs::copy_file(day / (chunk_stem(kT, kT + 1000, mic, "s") + ".json"),
+                fs::path(day / kept[2].name).replace_extension("json"));
+  fs::resize_file(copy_in(false, kT + 40), wav.size() - 2);
+  const fs::path changed = copy_in(true, kT + 50);
+  std::string opus_bytes = text_of(changed);
+  opus_bytes.back() = static_cast<char>(opus_bytes.back() ^ 1);
+  touch(changed, opus_bytes);
 
   // A compacted chunk's file awaiting its silence unlink belongs to the index.
   touch(day / (journaled + ".wav"));
-  ASSERT_TRUE(store.connection().execute(
+  ASSERT_TRUE(store->connection().execute(
       "INSERT INTO recording_silence_unlinks(chunk_id, relative_path, byte_length) VALUES (?1, ?2, 1)",
       adapters::sqlite::Arguments{}.add(journaled).add("chunks/microphone/2024/12/12/" + journaled + ".wav")));
 
@@ -73,36 +134,91 @@ TEST(OrphanSweep, RemovesOnlyWhatAnInterruptedWriteLeft) {
                               day / "readme.wav",
                               day / (orphan + ".wav.bak"),
                               root / "chunks/microphone/2024/12/13" / (orphan + ".wav"),
-                              app_day / (orphan + ".wav"),
+                              root / "chunks" / app.storage_key() / "2024/12/12" / (orphan + ".wav"),
                               root / "chunks/microphone/2024/12/x1" / (orphan + ".wav"),
                               root / "chunks" / "other" / "2024/12/12" / (orphan + ".wav"),
                               root / (orphan + ".wav")};
   for (const auto& p : foreign) touch(p);
-  fs::create_symlink(outside / (orphan + ".wav"), day / (chunk_stem(kT + 9, kT + 10, RecordingSource::microphone(),
-                                                                      "s") + ".wav"));
+  const fs::path linked = day / (chunk_stem(kT + 9, kT + 10, mic, "s") + ".wav");
+  fs::create_symlink(outside / (orphan + ".wav"), linked);
   fs::create_directories(root / "chunks/microphone/2024/11");
   fs::create_directory_symlink(outside, root / "chunks/microphone/2024/11/30");
 
+  auto check_untouched = [&] {
+    for (const auto& p : foreign) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_TRUE(fs::exists(outside / (orphan + ".wav")));
+    EXPECT_TRUE(fs::exists(day / (journaled + ".wav")));
+    for (const auto& k : kept) EXPECT_TRUE(fs::exists(day / k.name)) << k.name;
+    for (const auto& c : indexed) {
+      EXPECT_TRUE(fs::exists(root / c.relative_path)) << c.relative_path;
+      EXPECT_TRUE(fs::exists(fs::path(root / c.relative_path).replace_extension("json"))) << c.relative_path;
+    }
+  };
+
+  // After the failed insert: scratch files go, the refused chunk is listed again.
   test::FakeLogger logger;
-  auto report = sweep_orphaned_chunk_files(root, store, logger);
+  auto report = sweep_orphaned_chunk_files(root, *store, logger);
   ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(report->partial_files, 3u);
-  EXPECT_EQ(report->chunk_files, 4u);
-  EXPECT_EQ(report->bytes, 3u + 40u);
-
+  EXPECT_EQ(report->bytes, 3u);
+  EXPECT_EQ(report->reindexed_chunks, 1u);
+  EXPECT_EQ(report->kept_chunks, std::size(kept));
   for (const auto& p : partials) EXPECT_FALSE(fs::exists(p)) << p;
-  for (const auto& p : orphans) EXPECT_FALSE(fs::exists(p)) << p;
-  EXPECT_TRUE(fs::exists(kept_audio));
-  EXPECT_TRUE(fs::exists(kept_sidecar));
-  EXPECT_TRUE(fs::exists(day / (journaled + ".wav")));
-  for (const auto& p : foreign) EXPECT_TRUE(fs::exists(p)) << p;
-  EXPECT_TRUE(fs::is_symlink(day / (chunk_stem(kT + 9, kT + 10, RecordingSource::microphone(), "s") + ".wav")));
-  EXPECT_TRUE(fs::exists(outside / (orphan + ".wav")));
+  check_untouched();
+  for (const auto& k : kept) {
+    const std::string prefix = "kept unindexed chunk file chunks/microphone/2024/12/12/" + k.name + ": ";
+    EXPECT_TRUE(std::any_of(logger.lines.begin(), logger.lines.end(),
+                            [&](const std::string& l) { return l.rfind(prefix + k.reason, 0) == 0; }))
+        << prefix << k.reason;
+  }
+  EXPECT_TRUE(logger.has("removed 3 partial chunk files (3 bytes) left by an interrupted recorder"));
+  EXPECT_TRUE(logger.has("re-indexed 1 finished chunks that the recording index did not list, from their sidecars"));
+  std::vector<StoredRecordingChunk> expected = indexed;
+  StoredRecordingChunk restored = indexed[0];
+  restored.chunk_id = refused_stem;
+  restored.session_id = "lost/session";
+  restored.relative_path = "chunks/microphone/2024/12/12/" + refused_stem + ".wav";
+  restored.start_unix_ms = kT + 2000;
+  restored.end_unix_ms = kT + 3000;
+  // The same order as `all_chunks`: the restored microphone chunk is the latest.
+  expected.insert(expected.begin() + 2, restored);
+  auto listed = all_chunks(*store);
+  EXPECT_EQ(listed, expected);
 
-  // A second sweep finds nothing more.
-  auto again = sweep_orphaned_chunk_files(root, store, logger);
+  // The index lost (deleted, as a user may do with a damaged one): every chunk is listed again
+  // with the row it had, its source named for the restored session.
+  store.reset();
+  for (const char* name : {"index.sqlite3", "index.sqlite3-wal", "index.sqlite3-shm"}) fs::remove(root / name);
+  store.emplace(SqliteRecordingStore::open(root).value());
+  test::FakeLogger after_loss;
+  auto rebuilt = sweep_orphaned_chunk_files(root, *store, after_loss);
+  ASSERT_TRUE(rebuilt) << rebuilt.error().text();
+  EXPECT_EQ(rebuilt->partial_files, 0u);
+  EXPECT_EQ(rebuilt->reindexed_chunks, 4u);
+  // The file whose silence unlink the lost index had journaled has no sidecar: it is kept too.
+  EXPECT_EQ(rebuilt->kept_chunks, std::size(kept) + 1);
+  EXPECT_TRUE(
+      after_loss.has("re-indexed 4 finished chunks that the recording index did not list, from their sidecars"));
+  check_untouched();
+  listed = all_chunks(*store);
+  EXPECT_EQ(listed, expected);
+  auto sources = store->available_sources(0, kT + 3'600'000);
+  ASSERT_TRUE(sources) << sources.error().text();
+  EXPECT_EQ(sources->size(), 2u);
+  for (const auto& s : *sources) EXPECT_EQ(s.display_name, "Recorded audio");
+  for (const auto& c : expected) {
+    auto audio = store->read_chunk_audio(c);
+    EXPECT_TRUE(audio) << c.relative_path;
+  }
+
+  // A further start finds nothing more to do and removes nothing.
+  test::FakeLogger again_logger;
+  auto again = sweep_orphaned_chunk_files(root, *store, again_logger);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->partial_files + again->chunk_files, 0u);
+  EXPECT_EQ(again->partial_files + again->reindexed_chunks, 0u);
+  EXPECT_EQ(again->kept_chunks, std::size(kept) + 1);
+  check_untouched();
 }
 
 TEST(OrphanSweep, SymlinkedChunkTreeIsNotEntered) {
@@ -119,6 +235,7 @@ TEST(OrphanSweep, SymlinkedChunkTreeIsNotEntered) {
   test::FakeLogger logger;
   auto report = sweep_orphaned_chunk_files(root, store, logger);
   ASSERT_TRUE(report);
+  EXPECT_EQ(report->kept_chunks, 0u);
   EXPECT_TRUE(fs::exists(elsewhere / "partial" / (stem + ".wav.partial")));
   EXPECT_TRUE(fs::exists(elsewhere / "chunks/microphone/2024/12/12" / (stem + ".wav")));
 }
