@@ -12,15 +12,27 @@ namespace vd {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A lock file is never a symbolic link: one planted in its place would make unrelated locks
+// one file, or lock a file somebody else chose.
+FileError open_error(const fs::path& path, int code) {
+  FileError e = FileError::from_errno("open lock file", path, code);
+  if (code == ELOOP) e.text = "open lock file: " + path.native() + ": is a symbolic link, not a lock file";
+  return e;
+}
+
+}  // namespace
+
 Result<FileLock, FileError> FileLock::open(const fs::path& path) {
   bool created = true;
   int fd = -1;
   for (;;) {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
     if (fd >= 0) break;
     if (errno == EINTR) continue;
-    if (errno != EEXIST) return fail(FileError::from_errno("open lock file", path, errno));
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (errno != EEXIST) return fail(open_error(path, errno));
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
       created = false;
       break;
@@ -28,7 +40,7 @@ Result<FileLock, FileError> FileLock::open(const fs::path& path) {
     if (errno == EINTR) continue;
     // Removed between the two attempts: create it again.
     if (errno == ENOENT) continue;
-    return fail(FileError::from_errno("open lock file", path, errno));
+    return fail(open_error(path, errno));
   }
   if (created && ::fchmod(fd, kPrivateFileMode) != 0) {
     int code = errno;
@@ -43,9 +55,9 @@ Result<FileLock, FileError> FileLock::open(const fs::path& path) {
 
 Result<FileLock, FileError> FileLock::open_existing(const fs::path& path) {
   int fd = -1;
-  do fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  do fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(FileError::from_errno("open lock file", path, errno));
+  if (fd < 0) return fail(open_error(path, errno));
   FileLock lock;
   lock.fd_ = fd;
   lock.path_ = path;

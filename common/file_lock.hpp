@@ -1,7 +1,8 @@
 #pragma once
 // Advisory whole-file locks (flock) held by an RAII guard. The lock file is opened
-// O_CLOEXEC so children never inherit it; it is created 0600 (set explicitly) and never
-// truncated or deleted.
+// O_CLOEXEC so children never inherit it, and O_NOFOLLOW: a symbolic link in its place is
+// refused (ELOOP), never followed. It is created 0600 (set explicitly) and never truncated or
+// deleted.
 
 #include <filesystem>
 #include <string>

@@ -226,6 +226,20 @@ class Converter {
         av_packet_unref(r_.packet);
         return fail("an audio packet is too large", 0);
       }
+      // The track's timing of its packets, discarded ones (the encoder's priming) included:
+      // the time from the first packet's start to the last one's end.
+      const std::int64_t dts = r_.packet->dts;
+      if (dts == AV_NOPTS_VALUE) {
+        untimed_ = true;
+      } else if (packets_ > 0 && !untimed_ && dts < last_dts_) {
+        av_packet_unref(r_.packet);
+        return fail("the audio timing is damaged: it goes backwards", 0);
+      } else {
+        if (packets_ == 0) first_dts_ = dts;
+        last_dts_ = dts;
+        last_duration_ = std::max<std::int64_t>(r_.packet->duration, 0);
+      }
+      ++packets_;
       const int sent = avcodec_send_packet(r_.codec, r_.packet);
       av_packet_unref(r_.packet);
       if (sent < 0) return fail("cannot decode the audio", sent);
@@ -242,6 +256,7 @@ class Converter {
     // it is, is damaged rather than short.
     if (!log_->text().empty()) return fail("the audio data is damaged", 0);
     if (!out_.stopped_at_limit) VD_TRY(check_length());
+    if (!out_.stopped_at_limit) VD_TRY(check_timing());
 
     write_header();
     return std::move(out_);
@@ -293,6 +308,7 @@ class Converter {
     } else if (f.sample_rate != in_rate_ || f.format != in_format_ || f.ch_layout.nb_channels != in_channels_) {
       return fail("the audio format changes within the track", 0);
     }
+    longest_frame_ = std::max(longest_frame_, f.nb_samples);
     return resample(const_cast<const std::uint8_t**>(f.extended_data), f.nb_samples);
   }
 
@@ -358,6 +374,34 @@ class Converter {
     return {};
   }
 
+  // Every packet of AAC or Apple Lossless holds one codec frame, all of one length but the
+  // last, so the track holds about packets x frame length of audio, and its timing table must
+  // time that much, give or take one frame and a tenth of a second. A damaged table (a
+  // delta that overflowed, say) makes FFmpeg time the packets otherwise, drop most of them
+  // as lying outside the track and decode a fraction of the audio as if that were all.
+  Result<void, ConvertError> check_timing() {
+    if (untimed_ || packets_ == 0 || longest_frame_ <= 0 || in_rate_ <= 0 || stream_->time_base.num <= 0 ||
+        stream_->time_base.den <= 0) {
+      return {};
+    }
+    // A fragmented file leaves the last packet's duration unknown (0): one frame short, within
+    // the slack.
+    std::int64_t span = 0;
+    if (__builtin_sub_overflow(last_dts_, first_dts_, &span) || __builtin_add_overflow(span, last_duration_, &span)) {
+      return fail("the audio timing is damaged: its durations overflow", 0);
+    }
+    const std::int64_t frame = av_rescale(longest_frame_, kOutputRate, in_rate_);
+    const std::int64_t held = av_rescale(packets_, static_cast<std::int64_t>(longest_frame_) * kOutputRate, in_rate_);
+    const std::int64_t timed = av_rescale_q(span, stream_->time_base, AVRational{1, static_cast<int>(kOutputRate)});
+    const std::int64_t slack = frame + kOutputRate / 10;
+    if (timed < held - slack || timed > held + slack) {
+      return fail("the audio timing is damaged: its timing table covers " + std::to_string(timed) + " of " +
+                      std::to_string(held) + " samples",
+                  0);
+    }
+    return {};
+  }
+
   void write_header() {
     auto put = [this](std::size_t at, std::uint32_t v, int bytes) {
       for (int i = 0; i < bytes; ++i) out_.wav[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -385,6 +429,13 @@ class Converter {
   int in_rate_ = 0;
   int in_format_ = -1;
   int in_channels_ = 0;
+  int longest_frame_ = 0;     // samples of the longest decoded frame, at the input rate
+  // The track's packets read and their timing, in the track's time base.
+  std::int64_t packets_ = 0;
+  std::int64_t first_dts_ = 0;
+  std::int64_t last_dts_ = 0;
+  std::int64_t last_duration_ = 0;
+  bool untimed_ = false;  // a packet came without a time: nothing to check
   std::vector<std::int16_t> scratch_{};
   Converted out_{};
 };

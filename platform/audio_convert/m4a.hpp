@@ -8,8 +8,9 @@
 // is used. Reading is bounded: packets of at most kMaxPacketBytes, at most `max_samples`
 // output samples (decoding stops there), a WAV that fits RIFF's 32-bit sizes. Sample data
 // that the file's index places beyond the end of the file (a truncated file) is an error, and
-// so is a damaged file: one FFmpeg logged an error about, or one that decodes to less than the
-// duration its track declares.
+// so is a damaged file: one FFmpeg logged an error about, one that decodes to less than the
+// duration its track declares, or one whose timing table does not time the audio its packets
+// hold.
 //
 // FFmpeg's own log messages are not printed; the error messages of a conversion carry them.
 // Thread-safe: conversions share no state.

@@ -1,6 +1,7 @@
 #include "platform/locks/runtime_locks.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,6 +42,20 @@ Result<void, FileError> create_dirs(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return fail(FileError::from_errno("create directory", path, ec.value()));
+  return {};
+}
+
+// Whoever else may create files in the lock directory can hold the user's locks or plant
+// files in their place: only a folder of this user that nobody else can write is used.
+Result<void, FileError> check_lock_directory(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return fail(FileError::from_errno("stat", dir, errno));
+  if (st.st_uid != ::geteuid()) {
+    return fail(plain_error(EACCES, "runtime lock root is not owned by this user: " + dir.native()));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fail(plain_error(EACCES, "runtime lock root is writable by other users: " + dir.native()));
+  }
   return {};
 }
 
@@ -89,6 +104,7 @@ Result<FileLock, FileError> open(const fs::path& root, RuntimeLockKind kind, std
   auto dir = lock_directory();
   if (!dir) return fail(std::move(dir).error());
   VD_TRY(create_private_dirs(*dir));
+  VD_TRY(check_lock_directory(*dir));
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0) return fail(FileError::from_errno("stat", root, errno));
   const auto b = bucket(static_cast<std::int64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), name);

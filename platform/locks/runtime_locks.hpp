@@ -37,7 +37,10 @@ Result<std::filesystem::path, FileError> lock_directory(const Environment& env);
 Result<std::filesystem::path, FileError> lock_directory();
 
 // Creates `root` if missing, then opens (creating 0600, never truncating) the lock file of
-// (`root`'s identity, `name`) for `kind` in the lock directory. No lock is taken.
+// (`root`'s identity, `name`) for `kind` in the lock directory. No lock is taken. A lock
+// directory owned by another user or writable by group or others is refused with EACCES
+// "runtime lock root is not owned by this user: <dir>" or "... is writable by other users:
+// <dir>"; a symbolic link in place of the lock file with ELOOP.
 Result<FileLock, FileError> open(const std::filesystem::path& root, RuntimeLockKind kind, std::string_view name);
 
 }  // namespace runtime_locks

@@ -41,17 +41,23 @@ void le(std::string& out, std::uint32_t v, int n) {
   for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-// 16 kHz mono 16-bit PCM of `seconds`, each sample derived from `seed`.
-std::string wav_of(int seconds, int seed) {
-  const std::uint32_t n = 16000u * static_cast<std::uint32_t>(seconds);
+// 16 kHz mono 16-bit PCM of `n` samples, each derived from `seed`, under a header that claims
+// `claimed` samples.
+std::string wav_claiming(std::uint32_t n, std::uint32_t claimed, int seed) {
   std::string w = "RIFF";
-  le(w, 36 + n * 2, 4);
+  le(w, 36 + claimed * 2, 4);
   w += "WAVEfmt ";
   le(w, 16, 4), le(w, 1, 2), le(w, 1, 2), le(w, 16000, 4), le(w, 32000, 4), le(w, 2, 2), le(w, 16, 2);
   w += "data";
-  le(w, n * 2, 4);
+  le(w, claimed * 2, 4);
   for (std::uint32_t i = 0; i < n; ++i) le(w, static_cast<std::uint32_t>((i * 7 + static_cast<std::uint32_t>(seed)) % 2000), 2);
   return w;
+}
+
+// 16 kHz mono 16-bit PCM of `seconds`, each sample derived from `seed`.
+std::string wav_of(int seconds, int seed) {
+  const std::uint32_t n = 16000u * static_cast<std::uint32_t>(seconds);
+  return wav_claiming(n, n, seed);
 }
 
 // Answers one embedding whose first value is the clip's length, so a test can tell clips apart.
@@ -163,6 +169,56 @@ TEST_F(SpeakerCommands, AddListRenameReplaceAndRemove) {
   }
   EXPECT_FALSE(fs::exists(samples() / "carol.wav"));
   EXPECT_FALSE(fs::exists(speakers() / "carol.embedding.json"));
+}
+
+// A WAV whose header claims 5.6 s while its data holds less: the sample is cut where the data
+// ends and refused as shorter than asked, with the same error as the honest copy of the same
+// audio, before anything is embedded, added or replaced.
+TEST_F(SpeakerCommands, ASampleShorterThanAskedIsRefusedWhateverTheHeaderClaims) {
+  ASSERT_EQ(speaker({"add", "alice", "--display-name", "Alice", (home() / "source.wav").string(), "0"}).exit_code, 0);
+  const std::string sample = slurp(samples() / "alice.wav"), embedding = slurp(speakers() / "alice.embedding.json");
+  constexpr std::uint32_t kClaimed = 16000 * 56 / 10;
+  struct Case {
+    const char* name;
+    std::uint32_t samples;  // really in the file
+    const char* start_second;
+    const char* error;
+  } cases[] = {
+      {"header only", 0, "0", "requested_start_ms=0 requested_duration_ms=1000 available_duration_ms=0"},
+      {"half a second", 8000, "0", "requested_start_ms=0 requested_duration_ms=1000 available_duration_ms=500"},
+      {"ends 0.5 s after the start", 24000, "1",
+       "requested_start_ms=1000 requested_duration_ms=1000 available_duration_ms=1500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path lying = home() / "lying.wav", honest = home() / "honest.wav";
+    put(lying, wav_claiming(c.samples, kClaimed, 7));
+    put(honest, wav_claiming(c.samples, c.samples, 7));
+    for (const fs::path& file : {lying, honest}) {
+      const std::vector<std::vector<std::string>> commands = {
+          {"add", "bob", "--display-name", "Bob", file.string(), c.start_second, "--sample-duration-ms", "1000"},
+          {"replace", "alice", file.string(), c.start_second, "--sample-duration-ms", "1000"},
+      };
+      for (const auto& args : commands) {
+        auto r = speaker(args);
+        EXPECT_EQ(r.exit_code, 1) << args[0] << " " << file;
+        EXPECT_EQ(r.stdout_data, "");
+        EXPECT_EQ(r.stderr_data, "speaker sample clipping failed: requested sample exceeds source wav: " +
+                                     std::string(c.error) + "\n")
+            << args[0] << " " << file;
+      }
+    }
+  }
+  EXPECT_EQ(speaker({"list"}).stdout_data, "alice\tAlice\n");
+  EXPECT_FALSE(fs::exists(samples() / "bob.wav"));
+  EXPECT_EQ(slurp(samples() / "alice.wav"), sample);
+  EXPECT_EQ(slurp(speakers() / "alice.embedding.json"), embedding);
+
+  // Data enough for the window under the same overstated header: the whole second is the sample.
+  put(home() / "enough.wav", wav_claiming(16000 + 3200, kClaimed, 7));
+  auto replaced = speaker({"replace", "alice", (home() / "enough.wav").string(), "0", "--sample-duration-ms", "1000"});
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.stderr_data;
+  EXPECT_EQ(slurp(samples() / "alice.wav").size(), 44u + 32000u);
 }
 
 // A saved conversation whose first utterance gets a registered speaker from the command line:

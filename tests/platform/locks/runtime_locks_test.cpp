@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -84,11 +86,80 @@ TEST_F(RuntimeLocksTest, SameDirectoryThroughSymlinkGivesSameFile) {
 
 TEST_F(RuntimeLocksTest, ExistingLockRootKeepsItsMode) {
   fs::create_directories(lock_dir_);
-  ::chmod(lock_dir_.c_str(), 01777);
+  ::chmod(lock_dir_.c_str(), 0751);
   ASSERT_TRUE(runtime_locks::open(dir_.path(), RuntimeLockKind::Summary, "summary").ok());
   struct stat st {};
   ASSERT_EQ(::stat(lock_dir_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+}
+
+// A lock root someone else owns or may write is refused before any lock file is opened in it,
+// whatever is planted there; the folder is left as it was.
+TEST_F(RuntimeLocksTest, LockRootOfAnotherUserOrWritableByOthersIsRefused) {
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    std::string error;
+  } cases[] = {
+      {"other-user", 65534, 0700, "runtime lock root is not owned by this user: "},
+      {"other-user-open", 65534, 01777, "runtime lock root is not owned by this user: "},
+      {"world-writable", ::geteuid(), 01777, "runtime lock root is writable by other users: "},
+      {"group-writable", ::geteuid(), 0770, "runtime lock root is writable by other users: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path locks = dir_.path() / c.name;
+    fs::create_directories(locks);
+    ASSERT_EQ(::chown(locks.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << "the tests run as root";
+    ASSERT_EQ(::chmod(locks.c_str(), c.mode), 0);
+    ::setenv("VIDUZA_DAZO_RUNTIME_LOCK_ROOT", locks.c_str(), 1);
+    auto r = open_run_lock(dir_.path() / "storage", "run-1");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, EACCES);
+    EXPECT_EQ(r.error().text, c.error + locks.string());
+    EXPECT_TRUE(fs::is_empty(locks));
+    struct stat st {};
+    ASSERT_EQ(::stat(locks.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+}
+
+// A symbolic link planted in place of a lock file, to a file or to nothing, is refused and
+// its target is neither created nor changed.
+TEST_F(RuntimeLocksTest, SymlinkInPlaceOfALockFileIsRefused) {
+  const fs::path root = dir_.path() / "storage";
+  auto lock = open_run_lock(root, "run-1");
+  ASSERT_TRUE(lock.ok());
+  const fs::path lock_file = lock->path();
+  *lock = FileLock();
+  fs::remove(lock_file);
+
+  const fs::path target = dir_.path() / "target";
+  {
+    std::FILE* f = std::fopen(target.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("keep", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  for (const fs::path& to : {target, dir_.path() / "missing"}) {
+    SCOPED_TRACE(to.string());
+    fs::remove(lock_file);
+    fs::create_symlink(to, lock_file);
+    auto opened = open_run_lock(root, "run-1");
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().code, ELOOP);
+    EXPECT_EQ(opened.error().text, "open lock file: " + lock_file.string() + ": is a symbolic link, not a lock file");
+    EXPECT_FALSE(acquire_shared_run_lock(root, "run-1").ok());
+    EXPECT_TRUE(fs::is_symlink(lock_file));
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST_F(RuntimeLocksTest, LockRootAndHomeMustBeAbsolute) {

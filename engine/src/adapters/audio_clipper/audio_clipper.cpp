@@ -90,7 +90,8 @@ void convert(const audio_codec::WavFormat& f, const std::uint8_t* p, std::size_t
 Result<RecordedAudio, AudioClipperError> encode(const audio_codec::WavFormat& f, const std::vector<std::int16_t>& samples) {
   auto wav = audio_codec::write_wav_pcm16(f.channels, f.sample_rate, samples);
   if (!wav.ok()) return fail(encode_error(std::move(wav).error().text));
-  return RecordedAudio{std::move(wav).value(), std::string(ports::kWavMediaType)};
+  return RecordedAudio{std::move(wav).value(), std::string(ports::kWavMediaType),
+                       ports::PcmLayout{f.channels, f.sample_rate, 44}};
 }
 
 std::string os_text(int code) { return std::generic_category().message(code); }

@@ -25,8 +25,9 @@ struct PcmLayout {
 struct RecordedAudio {
   std::vector<std::uint8_t> bytes{};
   std::string media_type = kWavMediaType;
-  // Set by the recorder on the WAVs it writes, so that the samples are used where they lie
-  // instead of being read back through the header; empty for audio from anywhere else.
+  // Set by the recorder and the audio clipper on the WAVs they write, so that the samples are
+  // used where they lie instead of being read back through the header; empty for audio from
+  // anywhere else.
   std::optional<PcmLayout> pcm{};
 
   // The same audio: the layout only tells where its samples lie.

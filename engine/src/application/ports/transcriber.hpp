@@ -201,7 +201,9 @@ struct AudioClipperError {
 class AudioClipper {
  public:
   virtual ~AudioClipper() = default;
-  // A window that ends after the end of the source is SampleOutOfRange.
+  // A window that ends after the end of the source (as its header tells) is SampleOutOfRange.
+  // The clip ends early where the source's data does; it carries its `pcm` layout, so that a
+  // caller can tell how much was really read.
   virtual Result<RecordedAudio, AudioClipperError> clip_wav_segment(const std::filesystem::path& source,
                                                                     std::uint64_t start_ms,
                                                                     std::uint64_t duration_ms) = 0;

@@ -6,6 +6,22 @@ namespace {
 
 SpeakerUseCaseError storage(ports::SpeakerStoreError e) { return {std::move(e)}; }
 
+// The clipper ends a clip where the source's data ends, which a header that overstates its data
+// puts before the window the header promised. A sample shorter than asked is refused as a window
+// past the end of the source, which ends where the clip's samples did.
+Result<void, ports::AudioClipperError> check_whole_window(const ports::RecordedAudio& clip, std::uint64_t start_ms,
+                                                          std::uint64_t duration_ms) {
+  if (!clip.pcm || clip.pcm->channels == 0 || clip.pcm->sample_rate == 0 || clip.pcm->data_offset > clip.bytes.size()) {
+    return fail(ports::AudioClipperError{ports::AudioClipperError::Kind::ReadSource, "clipped audio has no sample layout"});
+  }
+  const auto rate = static_cast<unsigned __int128>(clip.pcm->sample_rate);
+  const unsigned __int128 read = (clip.bytes.size() - clip.pcm->data_offset) / (2u * clip.pcm->channels);
+  const unsigned __int128 wanted = duration_ms * rate / 1000;
+  if (read >= wanted) return {};
+  const unsigned __int128 ends_at = (start_ms * rate / 1000 + read) * 1000 / rate;
+  return fail(ports::AudioClipperError::sample_out_of_range(start_ms, duration_ms, static_cast<std::uint64_t>(ends_at)));
+}
+
 // Cuts the sample at the whole start second and embeds it under the speaker id.
 Result<std::pair<ports::RecordedAudio, domain::KnownSpeakerEmbedding>, SpeakerUseCaseError> clip_and_embed(
     const std::string& speaker_id, const std::filesystem::path& wav_path, std::uint64_t start_second,
@@ -15,6 +31,8 @@ Result<std::pair<ports::RecordedAudio, domain::KnownSpeakerEmbedding>, SpeakerUs
   const std::uint64_t start_ms = start_second > UINT64_MAX / 1000 ? UINT64_MAX : start_second * 1000;
   auto clip = clipper.clip_wav_segment(wav_path, start_ms, duration_ms);
   if (!clip) return fail(SpeakerUseCaseError{std::move(clip.error())});
+  if (auto whole = check_whole_window(*clip, start_ms, duration_ms); !whole)
+    return fail(SpeakerUseCaseError{std::move(whole.error())});
   auto embedding = embedder.embed_speaker(speaker_id, *clip);
   if (!embedding) return fail(SpeakerUseCaseError{std::move(embedding.error())});
   return std::pair{std::move(*clip), std::move(*embedding)};

@@ -98,6 +98,7 @@ class VoiceMemoImportTest : public ::testing::Test {
     ffmpeg(speech, {"-c:a", "aac", "-b:a", "96k"}, *dir_ / "aac.m4a");
     ffmpeg(speech, {"-ac", "2", "-ar", "44100", "-c:a", "alac"}, *dir_ / "alac.m4a");
     ffmpeg(speech, {"-c:a", "aac", "-movflags", "+faststart"}, *dir_ / "faststart.m4a");
+    ffmpeg(speech, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov"}, *dir_ / "fragmented.m4a");
     ffmpeg(speech, {"-c:a", "libmp3lame"}, *dir_ / "speech.mp3");
     ffmpeg(speech, {"-c:a", "libmp3lame", "-f", "mp4"}, *dir_ / "mp3-track.m4a");
   }
@@ -252,6 +253,23 @@ TEST_F(VoiceMemoImportTest, TruncatedAndForeignFilesAreConversionErrors) {
   expect_error(at("speech.mp3"), VoiceMemoError::Kind::InvalidInput, "external audio must be an .m4a file");
 }
 
+// The big-endian 32-bit field `offset` bytes after the first `tag` box name in `bytes`.
+std::size_t field_after(const Bytes& bytes, const std::string& tag, std::size_t offset) {
+  const auto box = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+  EXPECT_NE(box, bytes.end()) << tag;
+  const auto at = static_cast<std::size_t>(box - bytes.begin()) + offset;
+  EXPECT_LE(at + 4, bytes.size()) << tag;
+  return box == bytes.end() || at + 4 > bytes.size() ? 0 : at;
+}
+std::uint32_t get_u32(const Bytes& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = v << 8 | bytes[at + i];
+  return v;
+}
+void set_u32(Bytes& bytes, std::size_t at, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
 // The sample size table (`stsz`) of each file with its sample count cut to a third: FFmpeg
 // would read the first third of the speech and stop, as if the file were short.
 TEST_F(VoiceMemoImportTest, DamagedSampleTableIsRefusedNotShortened) {
@@ -262,22 +280,54 @@ TEST_F(VoiceMemoImportTest, DamagedSampleTableIsRefusedNotShortened) {
     EXPECT_GT(sound->duration, milliseconds(4000));
 
     Bytes bytes = get(at(name));
-    const std::string tag = "stsz";
-    const auto box = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
-    ASSERT_NE(box, bytes.end());
     // After the tag: version and flags, the common sample size (0: one size per sample), the count.
-    const auto count_at = static_cast<std::size_t>(box - bytes.begin()) + 12;
-    ASSERT_LE(count_at + 4, bytes.size());
-    std::uint32_t count = 0;
-    for (int i = 0; i < 4; ++i) count = count << 8 | bytes[count_at + static_cast<std::size_t>(i)];
+    const std::size_t count_at = field_after(bytes, "stsz", 12);
+    ASSERT_NE(count_at, 0u);
+    const std::uint32_t count = get_u32(bytes, count_at);
     ASSERT_GT(count, 9u);
-    count /= 3;
-    for (int i = 0; i < 4; ++i) bytes[count_at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(count >> (24 - 8 * i));
+    set_u32(bytes, count_at, count / 3);
     const fs::path damaged = at(std::string("third-of-") + name);
     put(damaged, bytes);
 
     expect_error(damaged, VoiceMemoError::Kind::Conversion, "the audio data is damaged");
   }
+}
+
+// The timing table (`stts`) of each file with the delta of its first entry (all packets but
+// the last) changed. Overflowed to 0xFFFFFFFF, FFmpeg times those packets one tick each, drops
+// them as lying before the track's start and decodes only the last, as does a delta of 1: the
+// packets are timed for much less audio than they hold. Too large, the track declares much
+// more audio than it decodes to.
+TEST_F(VoiceMemoImportTest, DamagedTimingTableIsRefusedNotShortened) {
+  struct Case {
+    std::uint32_t delta;
+    const char* error;
+  } cases[] = {
+      {0xFFFFFFFFu, "the audio timing is damaged: its timing table covers "},
+      {1u, "the audio timing is damaged: its timing table covers "},
+      {0x7FFFFFFFu, "the audio data is damaged: "},
+      {0x10000u, "the audio data is damaged: "},
+  };
+  for (const char* name : {"aac.m4a", "alac.m4a"}) {
+    for (const auto& [delta, error] : cases) {
+      SCOPED_TRACE(std::string(name) + " delta " + std::to_string(delta));
+      Bytes bytes = get(at(name));
+      // After the tag: version and flags, the entry count, then (sample count, delta) pairs.
+      const std::size_t delta_at = field_after(bytes, "stts", 16);
+      ASSERT_NE(delta_at, 0u);
+      ASSERT_GE(get_u32(bytes, delta_at - 8), 2u) << "two entries or more";
+      ASSERT_GT(get_u32(bytes, delta_at - 4), 9u);
+      set_u32(bytes, delta_at, delta);
+      const fs::path damaged = at("timing-" + std::to_string(delta) + "-" + name);
+      put(damaged, bytes);
+      expect_error(damaged, VoiceMemoError::Kind::Conversion, error);
+    }
+  }
+  // A fragmented file has no timing table; its packets are timed by their fragments, the
+  // last one without a duration.
+  auto fragmented = decode_voice_memo(at("fragmented.m4a"), kTwoHours);
+  ASSERT_TRUE(fragmented.ok()) << fragmented.error().text();
+  EXPECT_GT(fragmented->duration, milliseconds(4000));
 }
 
 TEST_F(VoiceMemoImportTest, CallerPathIsAlwaysALocalPath) {
