@@ -21,6 +21,22 @@ TEST_F(Probe, ExitCodesSayAnswerErrorOrUnknownCommand) {
   EXPECT_EQ(failure("rename_transcript", R"({"id":"x","title":"   "})"), "Title must not be empty.");
 }
 
+// The shell's own commands run through the same table: those that need no window answer, those
+// that need the window or its player check their arguments and then say it is not there.
+TEST_F(Probe, RunsTheShellsOwnCommandsAsWell) {
+  const auto link = ok("transcript_link", R"({"id":"a b"})");
+  ASSERT_TRUE(link.is_string()) << link.to_compact();
+  EXPECT_TRUE(link.as_string()->ends_with("://transcripts/a%20b")) << *link.as_string();
+  EXPECT_NE(ok("app_info").find("version"), nullptr);
+  EXPECT_TRUE(ok("current_deep_link").is_null());
+  EXPECT_EQ(failure("transcript_link", R"({"id":".."})"), "Invalid transcript ID");
+  EXPECT_EQ(failure("update_media_controls",
+                    R"({"session":"s","playback":{"title":"t","duration":10,"position":0,"rate":0,"playing":true}})"),
+            "Invalid media playback state");
+  EXPECT_EQ(failure("update_media_controls", R"({"session":"s","playback":null})"), "The desktop window is not available");
+  EXPECT_EQ(failure("close_about"), "The desktop window is not available");
+}
+
 TEST_F(Probe, StartUpWritesTheManagedConnectionPrivately) {
   const auto answer = ok("connection");
   EXPECT_EQ(*answer.find("managed"), vd::json::Value(true));
