@@ -18,23 +18,11 @@ TEST_F(Probe, ExitCodesSayAnswerErrorOrUnknownCommand) {
   EXPECT_FALSE(fs::exists(state())) << "an unknown command touches nothing";
 
   EXPECT_EQ(probe("connection", "[1]").exit_code, 2) << "arguments must be one object";
+  // The shell's own commands need the window's shell: the probe does not hold them.
+  for (const char* shell_own : {"app_info", "transcript_link", "update_media_controls"}) {
+    EXPECT_EQ(probe(shell_own, "{}").exit_code, 2) << shell_own;
+  }
   EXPECT_EQ(failure("rename_transcript", R"({"id":"x","title":"   "})"), "Title must not be empty.");
-}
-
-// The shell's own commands run through the same table: those that need no window answer, those
-// that need the window or its player check their arguments and then say it is not there.
-TEST_F(Probe, RunsTheShellsOwnCommandsAsWell) {
-  const auto link = ok("transcript_link", R"({"id":"a b"})");
-  ASSERT_TRUE(link.is_string()) << link.to_compact();
-  EXPECT_TRUE(link.as_string()->ends_with("://transcripts/a%20b")) << *link.as_string();
-  EXPECT_NE(ok("app_info").find("version"), nullptr);
-  EXPECT_TRUE(ok("current_deep_link").is_null());
-  EXPECT_EQ(failure("transcript_link", R"({"id":".."})"), "Invalid transcript ID");
-  EXPECT_EQ(failure("update_media_controls",
-                    R"({"session":"s","playback":{"title":"t","duration":10,"position":0,"rate":0,"playing":true}})"),
-            "Invalid media playback state");
-  EXPECT_EQ(failure("update_media_controls", R"({"session":"s","playback":null})"), "The desktop window is not available");
-  EXPECT_EQ(failure("close_about"), "The desktop window is not available");
 }
 
 TEST_F(Probe, StartUpWritesTheManagedConnectionPrivately) {

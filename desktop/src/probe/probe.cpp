@@ -1,10 +1,8 @@
 // zozovezor-desktop-probe COMMAND [ARGS-JSON]
-// Runs one command of the window's command table without a window, against the connection
+// Runs one command of the desktop backend's table without a window, against the connection
 // the desktop uses (its state folder: VIDUZA_DAZO_DESKTOP_STATE_DIR, else the XDG folders).
 // Prints the JSON answer and exits 0; prints the error text on standard error and exits 1;
-// exits 2 for a command the table does not hold or unreadable arguments. The shell's own commands
-// run as well: those that need a window or the player answer "The desktop window is not available"
-// (after their arguments were checked).
+// exits 2 for a command the table does not hold or unreadable arguments.
 //
 // The bundle's resources are `../Resources` beside this program (the engine lies there);
 // VIDUZA_DAZO_RESOURCE_ROOT names another resource folder.
@@ -28,7 +26,6 @@
 #include "common/subprocess.hpp"
 #include "desktop_api/desktop_api.hpp"
 #include "platform/effects/effects.hpp"
-#include "shell/command_table.hpp"
 
 using namespace desktop::backend;
 
@@ -49,7 +46,7 @@ void print_error(const Error& e) {
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) return usage();
   const std::string_view name = argv[1];
-  const Command* command = desktop::shell::find_command_spec(name);
+  const Command* command = find_command(name);
   if (command == nullptr) {
     std::fprintf(stderr, "unknown command: %s\n", argv[1]);
     return 2;

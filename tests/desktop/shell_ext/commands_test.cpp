@@ -129,8 +129,7 @@ TEST(MediaControls, BadStatesAreRefusedBeforeThePlayerIsReached) {
   }
 }
 
-// The table's row, which the headless probe runs, is the same body with the arguments as their
-// own sent form: the same refusals.
+// The table's row runs the same body, with the arguments as their own sent form: the same refusals.
 TEST(MediaControls, TheTablesRowRunsTheWindowsBody) {
   backend::Context ctx("/nonexistent-state", backend::Bundle{}, {});
   for (const char* args : {R"({"session":"s","playback":{"title":"t","duration":"10","position":0,"rate":1,"playing":true}})",
