@@ -1,7 +1,7 @@
 #pragma once
 // The shell's own commands for the About window, deep links and media controls, as one family
 // of the command table. Their bodies reach the shell's objects through `attach_shell`, which
-// the shell calls once its objects exist; before that (and in the headless probe) the commands
+// the shell calls once its objects exist; before that (and in tests without a shell) the commands
 // that need a window or the player fail with "The desktop window is not available".
 
 #include <optional>
