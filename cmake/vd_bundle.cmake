@@ -174,11 +174,16 @@ function(vd_bundle_layout)
   # The icon, and the desktop entry with the installed program in its Exec line (written at
   # install time, when the prefix is known).
   install(FILES ${icon_svg} DESTINATION share/icons/hicolor/scalable/apps RENAME ${VD_BUNDLE_IDENTIFIER}.svg)
+  set(outside bin share/applications share/icons/hicolor/scalable/apps)
   foreach(png IN LISTS icon_pngs)
     get_filename_component(size_folder ${png} DIRECTORY)
     get_filename_component(size_folder ${size_folder} NAME)
     install(FILES ${png} DESTINATION share/icons/hicolor/${size_folder}/apps)
+    list(APPEND outside share/icons/hicolor/${size_folder}/apps)
   endforeach()
+  # The folders outside the bundle that the install writes into, for the record of the folders
+  # it made (vd_bundle_install_start).
+  set_property(GLOBAL APPEND PROPERTY VD_INSTALL_FOLDERS ${outside})
   vd_link_scheme("${VD_BUNDLE_IDENTIFIER}" scheme)
   install(CODE "
     set(VD_ENTRY_TEMPLATE \"${PROJECT_SOURCE_DIR}/desktop/packaging/com.vidazir.zozovezor.prd.desktop\")
@@ -191,9 +196,46 @@ function(vd_bundle_layout)
   ")
 endfunction()
 
+# First of all install steps: which folders the install may make exist already. The folders are
+# those the install writes into and every folder above them up to the prefix, listed at configure
+# time (vd_bundle_install_record) in packaging/install-folders.txt; a folder an earlier install
+# over the same prefix made (a line ending in "/" of its record) still counts as made by the
+# install. The record step lists the others, once they exist, so that scripts/uninstall removes
+# them when they are empty again, and never a folder that was there before.
+function(vd_bundle_install_start)
+  install(CODE "
+    string(REGEX REPLACE \"/+$\" \"\" vd_root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    file(STRINGS \"${PROJECT_BINARY_DIR}/packaging/install-folders.txt\" vd_install_folders)
+    set(vd_made_before \"\")
+    if(EXISTS \"\${vd_root}/lib/zozovezor/install-manifest.txt\")
+      file(STRINGS \"\${vd_root}/lib/zozovezor/install-manifest.txt\" vd_made_before REGEX \"/$\")
+    endif()
+    set(vd_folders_before \"\")
+    foreach(folder IN LISTS vd_install_folders)
+      list(FIND vd_made_before \"\${folder}/\" made)
+      if(IS_DIRECTORY \"\${vd_root}/\${folder}\" AND made EQUAL -1)
+        list(APPEND vd_folders_before \"\${folder}\")
+      endif()
+    endforeach()
+  ")
+endfunction()
+
 # Last of all install steps: the list of what this install wrote, kept in the prefix, so that
 # scripts/uninstall removes exactly that.
 function(vd_bundle_install_record)
+  # The folders the install may make (see vd_bundle_install_start).
+  get_property(outside GLOBAL PROPERTY VD_INSTALL_FOLDERS)
+  set(folders lib lib/zozovezor)
+  foreach(folder IN LISTS outside)
+    while(NOT folder STREQUAL "")
+      list(APPEND folders ${folder})
+      get_filename_component(folder ${folder} DIRECTORY)
+    endwhile()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  list(SORT folders)
+  string(REPLACE ";" "\n" folders "${folders}")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/install-folders.txt CONTENT "${folders}\n")
   install(CODE "
     set(record \"lib/zozovezor/install-manifest.txt\")
     # The files are listed by their place under the prefix (without DESTDIR).
@@ -214,6 +256,13 @@ function(vd_bundle_install_record)
         string(LENGTH \"\${base}\" length)
         string(SUBSTRING \"\${file}\" \${length} -1 relative)
         list(APPEND lines \"\${relative}\")
+      endif()
+    endforeach()
+    # The folders this install made, as lines ending in \"/\".
+    foreach(folder IN LISTS vd_install_folders)
+      list(FIND vd_folders_before \"\${folder}\" before)
+      if(IS_DIRECTORY \"\$ENV{DESTDIR}\${base}\${folder}\" AND before EQUAL -1)
+        list(APPEND lines \"\${folder}/\")
       endif()
     endforeach()
     list(REMOVE_DUPLICATES lines)

@@ -1,8 +1,9 @@
 # Removes one installation (cmake -DVD_PREFIX=<prefix> -P cmake/vd_uninstall.cmake; scripts/uninstall
 # runs it): exactly the files that <prefix>/lib/zozovezor/install-manifest.txt lists, written by
-# the install, then the bundle's folders that are left empty. Nothing else is touched: not the
-# user's profiles and settings, not a file the list does not name, not a folder with anything
-# left in it.
+# the install, then the bundle's folders and the folders the install made (the list's lines that
+# end in "/") that are left empty. Nothing else is touched: not the user's profiles and settings,
+# not a file the list does not name, not a folder that was there before the install, not a folder
+# with anything left in it.
 if(NOT VD_PREFIX OR NOT IS_ABSOLUTE "${VD_PREFIX}")
   message(FATAL_ERROR "Give the install prefix as an absolute path: -DVD_PREFIX=<prefix>")
 endif()
@@ -15,10 +16,15 @@ endif()
 
 file(STRINGS "${record}" entries)
 set(removed 0)
+set(made "")
 foreach(relative IN LISTS entries)
   # Only plain relative paths inside the prefix.
   if(relative STREQUAL "" OR IS_ABSOLUTE "${relative}" OR relative MATCHES "(^|/)\\.\\.(/|$)")
     message(WARNING "Skipped a path outside the prefix: ${relative}")
+    continue()
+  endif()
+  if(relative MATCHES "^(.+[^/])/+$")
+    list(APPEND made "${CMAKE_MATCH_1}")
     continue()
   endif()
   set(path "${prefix}/${relative}")
@@ -39,6 +45,8 @@ foreach(relative IN LISTS entries)
     endwhile()
   endif()
 endforeach()
+# Then the folders the install made, outside the bundle as well (a folder sorts after its parent).
+list(APPEND folders ${made})
 list(REMOVE_DUPLICATES folders)
 list(SORT folders ORDER DESCENDING)
 # rmdir removes a folder only when it is empty.

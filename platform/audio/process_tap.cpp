@@ -76,7 +76,8 @@ std::size_t TapRing::read(std::span<std::uint8_t> destination, std::size_t frame
 
 // ---- the tap -------------------------------------------------------------------------------
 
-namespace {
+// Named rather than anonymous: ProcessTap::Impl, whose name other files see, holds these.
+namespace process_tap_parts {
 
 // A queue of samples in one contiguous block: appended at the back, taken from the front.
 // The taken front is reclaimed once it outweighs what is left, so each sample is moved at
@@ -121,7 +122,9 @@ struct StreamFifo {
   bool closed = false;  // the stream is gone; what is left is mixed out
 };
 
-}  // namespace
+}  // namespace process_tap_parts
+
+using process_tap_parts::StreamFifo;
 
 struct ProcessTap::Impl {
   struct Follow {

@@ -153,7 +153,7 @@ TEST_F(BackendCore, EngineFailuresSayHowTheEngineEndedAndWhatToDo) {
       EXPECT_NE(found, std::string::npos) << c.name << ": \"" << part << "\" in\n" << text;
       if (found != std::string::npos) at = found + part.size();
     }
-    if (std::string_view(c.name) == "plain failure") EXPECT_EQ(text.find("Try again"), std::string::npos) << text;
+    if (std::string_view(c.name) == "plain failure") { EXPECT_EQ(text.find("Try again"), std::string::npos) << text; }
   }
 }
 

@@ -18,6 +18,10 @@ TEST_F(Probe, ExitCodesSayAnswerErrorOrUnknownCommand) {
   EXPECT_FALSE(fs::exists(state())) << "an unknown command touches nothing";
 
   EXPECT_EQ(probe("connection", "[1]").exit_code, 2) << "arguments must be one object";
+  // The shell's own commands need the window's shell: the probe does not hold them.
+  for (const char* shell_own : {"app_info", "transcript_link", "update_media_controls"}) {
+    EXPECT_EQ(probe(shell_own, "{}").exit_code, 2) << shell_own;
+  }
   EXPECT_EQ(failure("rename_transcript", R"({"id":"x","title":"   "})"), "Title must not be empty.");
 }
 

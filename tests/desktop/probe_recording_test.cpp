@@ -61,7 +61,7 @@ TEST_F(ProbeRecording, RegisteredSourcesSaveListAndStorage) {
   EXPECT_EQ(*saved.find("sources")->as_array()->at(1).find("source")->find("bundle_id"), Value("-org.example"));
 
   // A stale revision and a list that is not a list are the engine's refusals.
-  for (const std::string& bad : {R"({"expectedRevision":0,"sources":[]})", R"({"expectedRevision":1,"sources":"x"})"}) {
+  for (const char* bad : {R"({"expectedRevision":0,"sources":[]})", R"({"expectedRevision":1,"sources":"x"})"}) {
     const std::string text = failure("save_recording_sources", bad);
     EXPECT_EQ(text.rfind("CLI failed: ", 0), 0u) << bad << ": " << text;
   }

@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -280,13 +282,50 @@ TEST_F(Bundle, InstallLaysOutTheBundleWithItsEntryIconAndCommandAndUninstallLeav
   const auto removed = run({VD_SOURCE_DIR "/scripts/uninstall", prefix.string()}, {"PATH=/usr/local/bin:/usr/bin:/bin"});
   ASSERT_EQ(removed.exit_code, 0) << removed.stdout_data << removed.stderr_data;
   for (const auto& relative : listed) {
+    if (relative.ends_with('/')) continue;  // a folder the install made: gone only when empty
     std::error_code ec;
     EXPECT_FALSE(fs::exists(fs::symlink_status(prefix / relative, ec))) << relative;
   }
-  EXPECT_FALSE(fs::exists(prefix / "lib/zozovezor"));
+  EXPECT_FALSE(fs::exists(prefix / "lib"));
+  EXPECT_FALSE(fs::exists(prefix / "bin"));
+  EXPECT_FALSE(fs::exists(prefix / "share/icons"));
   EXPECT_EQ(read_text(profile / "notes.txt"), "mine");
   EXPECT_TRUE(fs::is_regular_file(prefix / "share/applications/other.desktop"));
   EXPECT_TRUE(fs::is_regular_file(profile / "settings.json"));
+}
+
+// Every path under `root`, relative to it, in order.
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) paths.push_back(fs::relative(entry.path(), root).string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// An install into a private prefix, done twice over, then removed: the folders the install made
+// go with its files, and a folder that was there before stays, even empty.
+TEST_F(Bundle, UninstallOfAPrivatePrefixRemovesTheFoldersTheInstallMade) {
+  const fs::path prefix = home() / "prefix";
+  fs::create_directories(prefix / "bin");
+  for (int i = 0; i < 2; ++i) {
+    const auto installed = run({VD_CMAKE, "--install", VD_BINARY_DIR, "--prefix", prefix.string()},
+                               {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home().string()});
+    ASSERT_EQ(installed.exit_code, 0) << installed.stdout_data << installed.stderr_data;
+  }
+  // The record lists the folders the install made, each as a line ending in "/".
+  std::set<std::string> listed;
+  {
+    std::ifstream in(prefix / "lib/zozovezor/install-manifest.txt");
+    for (std::string line; std::getline(in, line);) listed.insert(line);
+  }
+  for (const char* made : {"lib/", "lib/zozovezor/", "share/", "share/applications/", "share/icons/hicolor/scalable/apps/"}) {
+    EXPECT_TRUE(listed.contains(made)) << made;
+  }
+  EXPECT_FALSE(listed.contains("bin/"));
+
+  const auto removed = run({VD_SOURCE_DIR "/scripts/uninstall", prefix.string()}, {"PATH=/usr/local/bin:/usr/bin:/bin"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.stdout_data << removed.stderr_data;
+  EXPECT_EQ(tree(prefix), std::vector<std::string>{"bin"});
 }
 
 }  // namespace

@@ -222,12 +222,12 @@ TEST_F(DeviceTranscribe, ASourceBuildFindsItsOwnSpeakerWorkers) {
     int segments = 0;
     while (std::getline(lines, line)) {
       const std::string speaker = str(at(parse(line), "speaker_id"));
-      if (diarized) EXPECT_TRUE(speaker == "alice" || speaker.rfind("UNKNOWN", 0) == 0) << speaker;
+      if (diarized) { EXPECT_TRUE(speaker == "alice" || speaker.rfind("UNKNOWN", 0) == 0) << speaker; }
       ++segments;
     }
     // Without diarization the run only has to complete: the recognizer may hear nothing in a
     // whole capture of synthetic speech on a loaded machine.
-    if (diarized) EXPECT_GT(segments, 0);
+    if (diarized) { EXPECT_GT(segments, 0); }
   }
 }
 

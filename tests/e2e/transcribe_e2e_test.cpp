@@ -619,18 +619,12 @@ TEST(ProgramLinks, NoLibraryThatOnlySomeCommandsNeed) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 std::vector<std::string> words_in(const std::string& text) {
   std::istringstream in(text);
   std::vector<std::string> out;
   for (std::string w; in >> w;) out.push_back(w);
   return out;
 }
-
-}  // namespace
 
 // A fixed speaker's import recognised with the user's key by a service that hears exactly the
 // words of each clip, cut into 12-second captures that overlap by 4 seconds: every request is
@@ -740,3 +734,5 @@ TEST_F(TranscribeFile, AFixedSpeakerSendsEachSpeechRangeOnceAndEveryWordArrivesO
   }
   EXPECT_EQ(got, expected) << "transcript: " << transcript << "\nclips:\n" << trace;
 }
+
+}  // namespace

@@ -40,7 +40,7 @@ TEST(LoginSession, TheUnsetSessionNamesNoLogin) {
     if (const auto at = marker.find("KEY"); at != std::string::npos) marker.replace(at, 3, *boot);
     SCOPED_TRACE(marker + " in session " + std::to_string(c.session));
     std::filesystem::remove(dir.path() / "defer-login");
-    if (c.marker) ASSERT_TRUE(vd::test::write_file(dir.path() / "defer-login", marker).ok());
+    if (c.marker) { ASSERT_TRUE(vd::test::write_file(dir.path() / "defer-login", marker).ok()); }
     auto deferred = login::deferredInCurrentLogin(dir.path(), c.session);
     ASSERT_TRUE(deferred.ok()) << deferred.error().text;
     EXPECT_EQ(*deferred, c.deferred);

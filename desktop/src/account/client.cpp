@@ -59,12 +59,13 @@ std::string passkey_status(int status, const std::string& body) {
 
 enum class Mapping { Plain, Passkey };
 
+// A call may leave out every member that has its own initializer.
 struct Call {
   std::string method = "GET";
   std::string path;
-  std::optional<std::string> bearer;
-  std::optional<json::Object> body;  // std::map: keys written in lexicographic order
-  std::vector<http::Header> headers;
+  std::optional<std::string> bearer{};
+  std::optional<json::Object> body{};  // std::map: keys written in lexicographic order
+  std::vector<http::Header> headers{};
 };
 
 Auth<http::Response> send(const vd::adapters::account_auth::AccountAuthClient& auth, const Call& call, Mapping mapping) {

@@ -2,8 +2,11 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
+#include <variant>
 
 #include "backend/core/args.hpp"
+#include "common/json/text.hpp"
 
 namespace desktop::shell {
 
@@ -99,15 +102,28 @@ Result<Answer> current_deep_link_body(Context&, const json::Value&) {
   return link ? Answer(json::Value(std::move(*link))) : Answer();
 }
 
-Result<Answer> update_media_controls_body(Context&, const json::Value& a) {
-  VD_TRY_ASSIGN(session, backend::args::string(a, "session"));
-  std::optional<Playback> playback;
-  if (const json::Value* given = a.find("playback"); given != nullptr && !given->is_null()) {
-    auto read = json::from_value<Playback>(*given);
-    if (!read) return vd::fail(Error::invalid("invalid args `playback`: " + read.error().message));
-    playback = std::move(read).value();
+// The arguments in the form the page sends them, for a call that has them only as a value tree.
+json::Content content_of(const json::Value& args) {
+  json::Content content;
+  const std::string text = args.to_compact();
+  json::TextDeserializer reader(text);
+  (void)json::buffer_content(reader, content);
+  return content;
+}
+
+// The value of `key` in an object as sent: the last one given, as in the value tree.
+const json::Content* last_entry(const json::Content& object, std::string_view key) {
+  const auto* entries = std::get_if<json::ContentMap>(&object.v);
+  if (entries == nullptr) return nullptr;
+  const json::Content* found = nullptr;
+  for (const json::ContentEntry& entry : *entries) {
+    if (entry.first == key) found = &entry.second;
   }
-  return update_media_controls(std::move(session), std::move(playback), {});
+  return found;
+}
+
+Result<Answer> update_media_controls_body(Context&, const json::Value& a) {
+  return update_media_controls(a, content_of(a), {});
 }
 
 constexpr backend::Command kCommands[] = {
@@ -121,7 +137,18 @@ constexpr backend::Command kCommands[] = {
 
 }  // namespace
 
-Result<Answer> update_media_controls(std::string session, std::optional<Playback> playback, std::string page) {
+Result<Answer> update_media_controls(const json::Value& args, const json::Content& sent, std::string page) {
+  VD_TRY_ASSIGN(session, backend::args::string(args, "session"));
+  std::optional<Playback> playback;
+  if (const json::Content* given = last_entry(sent, "playback");
+      given != nullptr && !std::holds_alternative<std::monostate>(given->v)) {
+    auto read = json::from_content<Playback>(*given);
+    if (!read) {
+      return vd::fail(Error::invalid("Invalid arguments for command update_media_controls: key playback: " +
+                                     read.error().message));
+    }
+    playback = std::move(read).value();
+  }
   // The session is handed on as a C string by the platform layer, so a NUL cannot pass.
   if (auto nul = session.find('\0'); nul != std::string::npos) {
     return vd::fail(Error::invalid("nul byte found in provided data at position: " + std::to_string(nul)));

@@ -1,7 +1,7 @@
 #pragma once
 // The shell's own commands for the About window, deep links and media controls, as one family
 // of the command table. Their bodies reach the shell's objects through `attach_shell`, which
-// the shell calls once its objects exist; before that (and in the headless probe) the commands
+// the shell calls once its objects exist; before that (and in tests without a shell) the commands
 // that need a window or the player fail with "The desktop window is not available".
 
 #include <optional>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "backend/core/table.hpp"
+#include "common/json/content.hpp"
 #include "shell/about.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/media_session.hpp"
@@ -49,11 +50,14 @@ void detach_shell();
 // it to the About item and an open About window on the main thread. Nothing without a shell.
 backend::Result<void> apply_display_language(Language language);
 
-// The body of update_media_controls with its arguments read: refuses a session holding a NUL and
-// a state that is not valid, then queues the state (or, without one, the withdrawal) for the
-// player. `page` names the page whose player sent it: when that page is gone,
-// `release_media_controls` withdraws the state it left. The table's body passes no page.
-backend::Result<backend::Answer> update_media_controls(std::string session, std::optional<Playback> playback,
+// The body of update_media_controls, the one the window runs: `args` are the call's arguments,
+// `sent` the same arguments as the page sent them (keys in their order, a key given twice kept
+// twice), from which the playback record is read through its own description, so that a key given
+// twice is refused rather than merged. Refuses a session holding a NUL and a state that is not
+// valid, then queues the state (or, without one, the withdrawal) for the player. `page` names the
+// page whose player sent it: when that page is gone, `release_media_controls` withdraws the state
+// it left. The table's row runs it with the arguments as their own sent form and no page.
+backend::Result<backend::Answer> update_media_controls(const vd::json::Value& args, const vd::json::Content& sent,
                                                        std::string page);
 // Withdraws the media state that the player of `page` published, once the page is gone (queued
 // behind the updates before it). Nothing without a player.

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "backend/settings/display_language.hpp"
 #include "common/json.hpp"
@@ -53,17 +52,6 @@ std::optional<Language> language_named(std::string_view code) {
 }
 
 void attach() { attach_shell(wiring().objects); }
-
-// The value of `key` in an object as sent: the last one given, as in the value tree.
-const vd::json::Content* last_entry(const vd::json::Content& object, std::string_view key) {
-  const auto* entries = std::get_if<vd::json::ContentMap>(&object.v);
-  if (entries == nullptr) return nullptr;
-  const vd::json::Content* found = nullptr;
-  for (const vd::json::ContentEntry& entry : *entries) {
-    if (entry.first == key) found = &entry.second;
-  }
-  return found;
-}
 
 // At shutdown the commands lose their objects before the objects go.
 void on_shutdown(GApplication*, gpointer) {
@@ -190,25 +178,10 @@ void install(shell::Shell& shell) {
       std::cerr << "Media controls are unavailable: " << started.error().display() << "\n";
     }
   }
-  // The playback record is read here from the arguments as sent, through its own description (a
-  // key given twice is refused, which the value tree would have merged), so that a value of the
-  // wrong shape is refused as an argument of the command, like every other argument the table
-  // checks. The state is kept with the page that sent it.
+  // Run here, on the main thread, with the calling page and the arguments as sent.
   shell.register_command("update_media_controls", [](Shell&, const std::string& window, const vd::json::Value& args,
                                                      const vd::json::Content& sent) {
-    using Answered = backend::Result<backend::Answer>;
-    const std::string& session = *args.find("session")->as_string();  // checked with the table's row
-    std::optional<Playback> playback;
-    if (const vd::json::Content* given = last_entry(sent, "playback");
-        given != nullptr && !std::holds_alternative<std::monostate>(given->v)) {
-      auto read = vd::json::from_content<Playback>(*given);
-      if (!read) {
-        return Answered(vd::fail(backend::Error::invalid(
-            "Invalid arguments for command update_media_controls: key playback: " + read.error().message)));
-      }
-      playback = std::move(read).value();
-    }
-    return update_media_controls(session, std::move(playback), window);
+    return update_media_controls(args, sent, window);
   });
   // A page that is gone takes its player's state off the media controls: after its web process was
   // renewed, or the page reloaded, nothing would answer them.

@@ -42,7 +42,7 @@ class CalendarConnection : public AccountTest {
       const std::string state = query.find("state")->second;
       res.set_redirect(redirect + "?state=" + state + "&" + answer_, 302);
     });
-    google_.route("POST", "/token", [this](const test::ReceivedRequest& r, httplib::Response& res) {
+    google_.route("POST", "/token", [this](const test::ReceivedRequest&, httplib::Response& res) {
       test::reply_json(res, 200, token_answer_);
     });
   }

@@ -113,7 +113,7 @@ class CalendarCommands : public ::testing::Test {
     auto store = cal::Store::open(folder());
     ASSERT_TRUE(store.ok());
     ASSERT_TRUE(store->save(state).ok());
-    if (cache) ASSERT_TRUE(store->save_cache(*cache).ok());
+    if (cache) { ASSERT_TRUE(store->save_cache(*cache).ok()); }
   }
   vd::domain::CalendarState stored() {
     auto store = cal::Store::open(folder());

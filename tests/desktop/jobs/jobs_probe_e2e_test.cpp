@@ -231,8 +231,6 @@ TEST_F(DesktopLongJobs, AnEngineKilledWithSigkillEndsUnknown) {
   ::kill(sleeper, SIGKILL);
 }
 
-}  // namespace
-
 // An engine that answers a start's queries and whose job ends at once.
 constexpr const char* kQuickStub = R"(#!/bin/sh
 case "$*" in
@@ -264,3 +262,5 @@ TEST_F(DesktopJobs, AProbeWhoseJobEndsAtOnceStillExitsCleanly) {
     EXPECT_TRUE(at(*job, "id").as_string()) << r.stdout_data;
   }
 }
+
+}  // namespace

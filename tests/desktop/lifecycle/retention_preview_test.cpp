@@ -44,7 +44,7 @@ class RetentionPreview : public ::testing::Test {
   void record(const char* id, std::uint64_t start, std::uint64_t end) {
     auto store = vd::adapters::SqliteRecordingStore::open(dir_.path() / "recordings");
     ASSERT_TRUE(store.ok()) << store.error().text();
-    if (!session_) ASSERT_TRUE(store->begin_session("s1", start).ok());
+    if (!session_) { ASSERT_TRUE(store->begin_session("s1", start).ok()); }
     session_ = true;
     ASSERT_TRUE(store->persist_finalized_chunk({id, "s1", vd::domain::RecordingSource::microphone(),
                                                 std::string(id) + ".wav", start, end, 24000, 1, 16, 0,

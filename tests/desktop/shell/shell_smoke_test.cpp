@@ -743,8 +743,6 @@ TEST_F(ShellSmoke, ARenewedPageTakesItsPlayerOffTheMediaControls) {
   EXPECT_NE(run->stdout_data.find("app=0\n"), std::string::npos) << log;
 }
 
-}  // namespace
-
 // With the service terms accepted through the backend's own commands, the real window opens past
 // the terms gate: the first-run setup (or the workspace), never the agreement page or its error.
 TEST_F(ShellSmoke, AcceptedTermsOpenTheWindowPastTheTermsGate) {
@@ -783,8 +781,6 @@ TEST_F(ShellSmoke, AcceptedTermsOpenTheWindowPastTheTermsGate) {
   EXPECT_TRUE(text.find("初期設定") != std::string::npos || text.find("Initial setup") != std::string::npos) << text;
   EXPECT_GT(read(screenshot_).size(), 24u);
 }
-
-namespace {
 
 constexpr const char* kWeekly = "20250115T090000_000+0900-4242-1";
 constexpr const char* kAcme = "20250710T230000_000+0900-4242-5";
@@ -854,8 +850,6 @@ constexpr const char* kLibraryPageScript = R"JS((async () => {
   }
   await bridge.invoke("plugin:test|done", { result: out });
 })();)JS";
-
-}  // namespace
 
 // A profile past its terms and first-run setup, holding conversations the engine saved: the main
 // window lists them, a click opens one's transcript, and a link opened by the desktop makes the
@@ -1079,3 +1073,5 @@ TEST_F(ShellSmoke, OverlayTitleBarDragRegionsMoveTheWindowAndFileDropsReachThePa
   EXPECT_EQ(payload->find("position")->to_compact(), R"({"x":700,"y":500})");
   EXPECT_EQ(*r.find("href"), vd::json::Value("zozovezor-app://localhost/index.html"));
 }
+
+}  // namespace

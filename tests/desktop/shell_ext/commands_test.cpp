@@ -96,38 +96,52 @@ TEST(DisplayLanguage, FirstSystemLanguageThatIsJapaneseOrEnglishDecides) {
   for (const auto& [names, language] : cases) EXPECT_EQ(system_language(names), language) << names.size();
 }
 
-json::Value media_args(const std::string& session, const char* playback_json) {
-  json::Object args;
-  args["session"] = json::Value(session);
-  args["playback"] = *json::parse(playback_json);
-  return json::Value(std::move(args));
-}
-
+// Run as the window runs it: the arguments as the page sent them.
 TEST(MediaControls, BadStatesAreRefusedBeforeThePlayerIsReached) {
-  backend::Context ctx("/nonexistent-state", backend::Bundle{}, {});
-  const auto& update = command("update_media_controls");
-  const std::pair<const char*, const char*> refused[] = {
+  const std::string bad_args = "Invalid arguments for command update_media_controls: key playback: ";
+  const std::pair<const char*, std::string> refused[] = {
       {R"({"title":"t","duration":10,"position":0,"rate":0,"playing":true})", "Invalid media playback state"},
       {R"({"title":"t","duration":10,"position":-1,"rate":1,"playing":true})", "Invalid media playback state"},
       {R"({"title":"t","duration":-0.5,"position":0,"rate":1,"playing":false})", "Invalid media playback state"},
       {R"({"title":"t","duration":10,"position":0,"rate":-2,"playing":true})", "Invalid media playback state"},
-      {R"({"title":"t","duration":"10","position":0,"rate":1,"playing":true})", "invalid args `playback`: "},
-      {R"({"title":"t","duration":10,"position":0,"rate":1})", "invalid args `playback`: "},
-      {R"({"title":"t","duration":10,"position":0,"rate":1,"playing":"yes"})", "invalid args `playback`: "},
+      {R"({"title":"t","duration":"10","position":0,"rate":1,"playing":true})", bad_args},
+      {R"({"title":"t","duration":10,"position":0,"rate":1})", bad_args},
+      {R"({"title":"t","duration":10,"position":0,"rate":1,"playing":"yes"})", bad_args},
+      // A key given twice is refused, where the value tree would have kept the last one.
+      {R"({"title":"A","title":"B","duration":9,"position":1,"rate":1,"playing":true})", bad_args + "duplicate field `title`"},
+      {R"({"title":"A","duration":9,"position":1,"rate":1,"playing":true,"x":1,"x":2})", bad_args + "duplicate field `x`"},
   };
   for (const auto& [playback, text] : refused) {
-    auto r = update.body(ctx, media_args("s", playback));
+    auto r = shell_test::update_media_controls_sent(std::string(R"({"session":"s","playback":)") + playback + "}");
     ASSERT_FALSE(r) << playback;
     EXPECT_EQ(r.error().display().rfind(text, 0), 0u) << playback << " -> " << r.error().display();
   }
-  auto nul = update.body(ctx, media_args(std::string("ab\0c", 4), "null"));
+  auto nul = shell_test::update_media_controls_sent(R"({"session":"ab\u0000c","playback":null})");
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().display(), "nul byte found in provided data at position: 2");
 
-  // A valid state gets past the checks and only then finds no player.
-  auto valid = update.body(ctx, media_args("s", R"({"title":"t","duration":10,"position":2.5,"rate":1,"playing":true})"));
-  ASSERT_FALSE(valid);
-  EXPECT_EQ(valid.error().display(), "The desktop window is not available");
+  // A valid state, or none, gets past the checks and only then finds no player.
+  for (const char* args : {R"({"session":"s","playback":{"title":"t","duration":10,"position":2.5,"rate":1,"playing":true}})",
+                           R"({"session":"s","playback":null})", R"({"session":"s"})"}) {
+    auto valid = shell_test::update_media_controls_sent(args);
+    ASSERT_FALSE(valid) << args;
+    EXPECT_EQ(valid.error().display(), "The desktop window is not available") << args;
+  }
+}
+
+// The table's row runs the same body, with the arguments as their own sent form: the same refusals.
+TEST(MediaControls, TheTablesRowRunsTheWindowsBody) {
+  backend::Context ctx("/nonexistent-state", backend::Bundle{}, {});
+  for (const char* args : {R"({"session":"s","playback":{"title":"t","duration":"10","position":0,"rate":1,"playing":true}})",
+                           R"({"session":"s","playback":{"title":"t","duration":10,"position":0,"rate":0,"playing":true}})",
+                           R"({"session":"s\u0000","playback":null})",
+                           R"({"session":"s","playback":{"title":"t","duration":10,"position":0,"rate":1,"playing":true}})"}) {
+    auto by_row = command("update_media_controls").body(ctx, *json::parse(args));
+    auto by_window = shell_test::update_media_controls_sent(args);
+    ASSERT_FALSE(by_row) << args;
+    ASSERT_FALSE(by_window) << args;
+    EXPECT_EQ(by_row.error().display(), by_window.error().display()) << args;
+  }
 }
 
 TEST(MediaControls, TitleLosesItsNulCharacters) {

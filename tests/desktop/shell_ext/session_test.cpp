@@ -73,12 +73,13 @@ class Session : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
 };
 
-// The page's player as the shell sees it: the command on a worker, the player on the main thread.
-backend::Result<backend::Answer> publish(backend::Context& ctx, const std::string& session, const char* playback) {
+// The page's player as the shell sees it: the window's body on a worker, the player on the main thread.
+backend::Result<backend::Answer> publish(backend::Context&, const std::string& session, const char* playback) {
   json::Object args;
   args["session"] = json::Value(session);
   args["playback"] = *json::parse(playback);
-  return beside_main_loop([&] { return command("update_media_controls").body(ctx, json::Value(std::move(args))); });
+  const std::string text = json::Value(std::move(args)).to_compact();
+  return beside_main_loop([&] { return shell_test::update_media_controls_sent(text); });
 }
 
 TEST_F(Session, MediaControlsReachThePageAndThePagesStateShowsInMpris) {

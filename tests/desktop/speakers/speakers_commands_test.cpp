@@ -143,7 +143,7 @@ TEST_F(SpeakerCommands, EngineCommandLines) {
     // reaches the engine argument meant for it.
     const std::string read = engine_reads(recorded[0], c.id != nullptr ? c.id : "json");
     EXPECT_NE(read.rfind("help: ", 0), 0u) << c.command << " " << c.args << ": " << read;
-    if (c.id != nullptr) EXPECT_EQ(read, c.value) << c.command << " " << c.args;
+    if (c.id != nullptr) { EXPECT_EQ(read, c.value) << c.command << " " << c.args; }
   }
 }
 

@@ -209,7 +209,7 @@ namespace fs = std::filesystem;
 TEST(BuiltBundle, InfoPlistsCarryTheBuildIdentity) {
   const fs::path app = VD_BUNDLE_DIR;
   const auto own = vd::build_info::current();
-  for (const fs::path bundle : {app, app / "Contents/Library/LoginItems/Dadoduvovo.app",
+  for (const fs::path& bundle : {app, app / "Contents/Library/LoginItems/Dadoduvovo.app",
                                 app / "Contents/Library/LoginItems/Vezaravadi.app"}) {
     auto read = bundle::build_info(bundle);
     ASSERT_TRUE(read) << bundle << ": " << read.error();

@@ -93,7 +93,7 @@ inline std::vector<std::pair<uint64_t, uint64_t>> markers(const std::vector<uint
 }
 
 inline std::string block_text(uint64_t second) {
-  char text[16];
+  char text[32];
   std::snprintf(text, sizeof text, "seg%03llu.", static_cast<unsigned long long>(second));
   return text;
 }

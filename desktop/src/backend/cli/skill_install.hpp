@@ -43,7 +43,7 @@ struct Skill {
 
 struct State {
   enum class Kind { Missing, Installed, Update, Conflict, Edited } kind = Kind::Missing;
-  std::string revision;  // edited: the revision of SKILL.md
+  std::string revision{};  // edited: the revision of SKILL.md
   bool bundled_changed = false;
   vd::json::Value to_json() const;
 };

@@ -456,7 +456,7 @@ TEST_F(WorkerFixture, WhatIsAskedWhileACutIsStoredCutsTheNextChunkWithItsAudio) 
     const auto all = chunks();
     EXPECT_EQ(all[0].end_unix_ms, all[1].start_unix_ms);
     EXPECT_EQ(all[0].session_id, all[1].session_id);
-    if (std::string(c.name) != "rotation") EXPECT_EQ(all.size(), 2u);
+    if (std::string(c.name) != "rotation") { EXPECT_EQ(all.size(), 2u); }
     EXPECT_EQ(recorder.started(), 1);
   }
 }

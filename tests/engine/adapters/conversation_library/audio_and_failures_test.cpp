@@ -106,7 +106,7 @@ TEST_F(RunAudio, ListSummaryCountsOrphanedFailureRecords) {
     ASSERT_EQ(from_file.ok(), from_text.ok());
     if (from_file.ok()) {
       EXPECT_EQ(from_file->has_value(), from_text->has_value());
-      if (from_file->has_value()) EXPECT_EQ(**from_file, **from_text);
+      if (from_file->has_value()) { EXPECT_EQ(**from_file, **from_text); }
     } else {
       EXPECT_EQ(from_file.error().text(), from_text.error().text());
     }

@@ -87,7 +87,7 @@ TEST(LineReader, ALineOverTheBoundFailsAndShorterOnesPass) {
   Read r = read_lines(path, at_bound.size());
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(r.lines.size(), 3u);
-  for (const std::string text : {"a\n" + at_bound + "x\nb\n", "a\n" + at_bound + "x"}) {
+  for (const std::string& text : {"a\n" + at_bound + "x\nb\n", "a\n" + at_bound + "x"}) {
     write(path, text);
     r = read_lines(path, at_bound.size());
     EXPECT_EQ(r.error, EFBIG);

@@ -374,7 +374,7 @@ TEST(DurationEstimateWorker, KeptWorkerWalksTheChunksOfAWav) {
     SCOPED_TRACE(c.name);
     auto ranges = kept.fixed_speech_ranges(c.wav, 6'000);
     ASSERT_EQ(ranges.ok(), c.measured);
-    if (c.measured) EXPECT_EQ(*ranges, expected);
+    if (c.measured) { EXPECT_EQ(*ranges, expected); }
   }
   EXPECT_EQ(kept.started(), 1u);
 }

@@ -169,7 +169,7 @@ TEST(CloudTranscriptionRanges, SpeechRangesOfACapture) {
     for (std::size_t i = 0; i < ranges->size(); ++i) {
       EXPECT_LT((*ranges)[i].first, (*ranges)[i].second) << c.name;
       EXPECT_LE((*ranges)[i].second, duration) << c.name;
-      if (i > 0) EXPECT_GE((*ranges)[i].first, (*ranges)[i - 1].second + 2000) << c.name;
+      if (i > 0) { EXPECT_GE((*ranges)[i].first, (*ranges)[i - 1].second + 2000) << c.name; }
     }
   }
   EXPECT_EQ(up.started(), 1u);
