@@ -7,95 +7,33 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_list_store.hpp"
+
 namespace {
 using namespace vd;
 using namespace vd::usecase;
 using ports::TranscriptionListEntry;
 using ports::TranscriptionListStoreError;
 
-// One run held in memory; every call is noted, and one named operation can be made to fail.
-class MemoryListStore : public ports::TranscriptionListStore {
- public:
-  std::vector<TranscriptionListEntry> entries;
-  std::vector<ports::TranscriptionSourceSettings> settings;
-  bool has_final = false;
-  std::vector<std::string> calls;
-  std::vector<std::string> asked_speakers;
-  std::optional<std::string> failing;  // operation name
-  std::optional<bool> absolute_seen;
+using test::FakeListStore;
 
-  R<std::vector<TranscriptionListEntry>> list_entries() override {
-    VD_TRY(call("list_entries"));
-    return entries;
+// A run as the commands read it, with or without its final transcript; its speakers are named
+// "Name of <id>".
+void add_run(FakeListStore& store, const std::string& id, bool has_final = false) {
+  auto& run = store.run(id);
+  run.summary = "sum";
+  run.outline = {{5, "Start"}};
+  run.sources = {"microphone"};
+  if (has_final) run.jsonl = "{}\n";
+  run.final_transcript_path = std::filesystem::path("/runs") / id / "transcript.jsonl";
+  run.text = "text";
+  run.audio_files = {{"microphone", 1, "/runs/a/1.ogg", 10, 20}};
+  run.echo_cancellation = true;
+  run.execution.summary_export_pending = true;
+  for (const char* speaker : {"amy", "bob", "carl", "dan", "zoe"}) {
+    store.display_names[speaker] = std::string("Name of ") + speaker;
   }
-  R<ports::TranscriptionRunMetadata> run_metadata(const std::string& id) override {
-    VD_TRY(call("run_metadata"));
-    TranscriptionListEntry e;
-    e.run_id = id;
-    return ports::TranscriptionRunMetadata{e, std::string("sum"), {{5, "Start"}}};
-  }
-  R<std::filesystem::path> run_path(const std::string& id) override {
-    VD_TRY(call("run_path"));
-    return std::filesystem::path("/runs") / id;
-  }
-  R<std::vector<std::string>> sources(const std::string&) override {
-    VD_TRY(call("sources"));
-    return std::vector<std::string>{"microphone"};
-  }
-  R<std::vector<std::string>> relabel_sources(const std::string&) override {
-    VD_TRY(call("relabel_sources"));
-    return std::vector<std::string>{};
-  }
-  R<bool> has_final_transcript(const std::string&) override {
-    VD_TRY(call("has_final_transcript"));
-    return has_final;
-  }
-  R<std::optional<std::filesystem::path>> final_transcript_path(const std::string& id) override {
-    VD_TRY(call("final_transcript_path"));
-    return std::optional<std::filesystem::path>(std::filesystem::path("/runs") / id / "transcript.jsonl");
-  }
-  R<std::string> read_final_jsonl(const std::string&) override {
-    VD_TRY(call("read_final_jsonl"));
-    return std::string("{}\n");
-  }
-  R<std::string> format_final_text(const std::string&, bool absolute) override {
-    VD_TRY(call("format_final_text"));
-    absolute_seen = absolute;
-    return std::string("text");
-  }
-  R<std::vector<ports::TranscriptionSourceSettings>> source_settings(const std::string&) override {
-    VD_TRY(call("source_settings"));
-    return settings;
-  }
-  R<std::map<std::string, std::string>> speaker_display_names(const std::vector<std::string>& ids) override {
-    VD_TRY(call("speaker_display_names"));
-    asked_speakers = ids;
-    std::map<std::string, std::string> names;
-    for (const auto& id : ids) names[id] = "Name of " + id;
-    return names;
-  }
-  R<std::vector<ports::TranscriptionAudioFile>> audio_files(const std::string&) override {
-    VD_TRY(call("audio_files"));
-    return std::vector<ports::TranscriptionAudioFile>{{"microphone", 1, "/runs/a/1.ogg", 10, 20}};
-  }
-  R<bool> has_echo_cancellation(const std::string&) override {
-    VD_TRY(call("has_echo_cancellation"));
-    return true;
-  }
-  R<ports::RunExecutionMetadata> execution_metadata(const std::string&) override {
-    VD_TRY(call("execution_metadata"));
-    ports::RunExecutionMetadata m;
-    m.summary_export_pending = true;
-    return m;
-  }
-
- private:
-  R<bool> call(const std::string& name) {
-    calls.push_back(name);
-    if (failing == name) return fail(TranscriptionListStoreError::run_not_found("r1"));
-    return true;
-  }
-};
+}
 
 ports::TranscriptionSourceSettings source_settings(std::optional<std::string> fixed, std::vector<std::string> known,
                                                    domain::SpeakerOutputFilter filter,
@@ -115,9 +53,9 @@ const std::vector<std::string> kInspectOrder = {
     "execution_metadata"};
 
 TEST(TranscriptCommand, InspectCollectsSettingSpeakersSortedWithoutDuplicates) {
-  MemoryListStore store;
-  store.has_final = true;
-  store.settings = {
+  FakeListStore store;
+  add_run(store, "r1", true);
+  store.run("r1").settings = {
       source_settings("zoe", {"bob", "amy"}, domain::SpeakerOutputFilter::include({"carl", "bob"}),
                       domain::SpeakerOutputFilter::exclude({"dan"})),
       source_settings(std::nullopt, {"amy"}, domain::SpeakerOutputFilter::all(),
@@ -141,8 +79,9 @@ TEST(TranscriptCommand, InspectCollectsSettingSpeakersSortedWithoutDuplicates) {
 }
 
 TEST(TranscriptCommand, InspectWithoutFinalTranscriptSkipsItsPathButListsTheRest) {
-  MemoryListStore store;
-  store.settings = {source_settings(std::nullopt, {}, domain::SpeakerOutputFilter::all(),
+  FakeListStore store;
+  add_run(store, "r1");
+  store.run("r1").settings = {source_settings(std::nullopt, {}, domain::SpeakerOutputFilter::all(),
                                     domain::SpeakerOutputFilter::all())};
   auto got = run_transcript_command({TranscriptCommand::Inspect{"r1"}}, store);
   ASSERT_TRUE(got.ok());
@@ -157,9 +96,9 @@ TEST(TranscriptCommand, InspectWithoutFinalTranscriptSkipsItsPathButListsTheRest
 
 TEST(TranscriptCommand, InspectStopsAtTheFirstFailingReadAndWrapsItsText) {
   for (size_t i = 0; i < kInspectOrder.size(); ++i) {
-    MemoryListStore store;
-    store.has_final = true;
-    store.failing = kInspectOrder[i];
+    FakeListStore store;
+    add_run(store, "r1", true);
+    store.failures.emplace(kInspectOrder[i], TranscriptionListStoreError::run_not_found("r1"));
     auto got = run_transcript_command({TranscriptCommand::Inspect{"r1"}}, store);
     ASSERT_FALSE(got.ok()) << kInspectOrder[i];
     EXPECT_EQ(got.error().kind(), TranscriptUseCaseError::Kind::Command);
@@ -169,35 +108,36 @@ TEST(TranscriptCommand, InspectStopsAtTheFirstFailingReadAndWrapsItsText) {
 }
 
 TEST(TranscriptCommand, ListIsNewestFirstWithUntimedRunsLast) {
-  MemoryListStore store;
+  FakeListStore store;
   auto entry = [](std::string id, std::optional<uint64_t> start) {
     TranscriptionListEntry e;
     e.run_id = std::move(id);
     e.started_at_unix_ms = start;
     return e;
   };
-  store.entries = {entry("a", 100), entry("b", std::nullopt), entry("c", 300), entry("d", 200)};
+  for (auto e : {entry("a", 100), entry("b", std::nullopt), entry("c", 300), entry("d", 200)}) store.add(e, {});
   auto got = run_transcript_command({TranscriptCommand::List{}}, store);
   ASSERT_TRUE(got.ok());
   std::vector<std::string> ids;
   for (const auto& e : std::get<TranscriptCommandResult::List>(got->value).entries) ids.push_back(e.run_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"c", "d", "a", "b"}));
 
-  store.failing = "list_entries";
+  store.failures.emplace("list_entries", TranscriptionListStoreError::run_not_found("r1"));
   auto failed = run_transcript_command({TranscriptCommand::List{}}, store);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind(), TranscriptUseCaseError::Kind::Command);
 }
 
 TEST(TranscriptCommand, TranscriptAndPathCarryTheRunId) {
-  MemoryListStore store;
+  FakeListStore store;
+  add_run(store, "r9", true);
   auto got = run_transcript_command({TranscriptCommand::Transcript{"r9", true}}, store);
   ASSERT_TRUE(got.ok());
   const auto& t = std::get<TranscriptCommandResult::Transcript>(got->value);
   EXPECT_EQ(t.run_id, "r9");
   EXPECT_EQ(t.jsonl, "{}\n");
   EXPECT_EQ(t.text, "text");
-  EXPECT_EQ(store.absolute_seen, std::optional<bool>(true));
+  EXPECT_EQ(store.absolute_times, std::optional<bool>(true));
 
   auto path = run_transcript_command({TranscriptCommand::Path{"r9"}}, store);
   ASSERT_TRUE(path.ok());
@@ -205,7 +145,7 @@ TEST(TranscriptCommand, TranscriptAndPathCarryTheRunId) {
   EXPECT_EQ(p.run_id, "r9");
   EXPECT_EQ(p.path, std::filesystem::path("/runs/r9"));
 
-  store.failing = "format_final_text";
+  store.failures.emplace("format_final_text", TranscriptionListStoreError::run_not_found("r1"));
   auto failed = run_transcript_command({TranscriptCommand::Transcript{"r9", false}}, store);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "transcript command failed: transcription run was not found: r1");

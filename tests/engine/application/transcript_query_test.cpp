@@ -8,90 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_list_store.hpp"
+
 namespace {
 using namespace vd;
 using namespace vd::usecase::transcript_query;
 using ports::QuerySegment;
 using ports::TranscriptionListEntry;
 using ports::TranscriptionListStoreError;
-
-// Runs held in memory; unknown run ids are RunNotFound.
-class QueryListStore : public ports::TranscriptionListStore {
- public:
-  struct Run {
-    TranscriptionListEntry entry;
-    std::optional<std::string> jsonl;  // absent: no final transcript
-    std::vector<ports::TranscriptionSourceSettings> settings;
-  };
-  std::map<std::string, Run> runs;
-  std::vector<std::string> reads;  // run ids whose transcript was read
-  std::optional<TranscriptionListStoreError> list_failure;
-
-  void add(TranscriptionListEntry entry, std::optional<std::string> jsonl) {
-    std::string id = entry.run_id;
-    runs[id] = Run{std::move(entry), std::move(jsonl), {}};
-  }
-
-  R<std::vector<TranscriptionListEntry>> list_entries() override {
-    if (list_failure) return fail(*list_failure);
-    std::vector<TranscriptionListEntry> out;
-    for (const auto& [id, run] : runs) out.push_back(run.entry);
-    return out;
-  }
-  R<ports::TranscriptionRunMetadata> run_metadata(const std::string& id) override {
-    VD_TRY(find(id));
-    return ports::TranscriptionRunMetadata{runs[id].entry, std::nullopt, {}};
-  }
-  R<std::filesystem::path> run_path(const std::string& id) override {
-    VD_TRY(find(id));
-    return std::filesystem::path("/runs") / id;
-  }
-  R<std::vector<std::string>> sources(const std::string& id) override {
-    VD_TRY(find(id));
-    return std::vector<std::string>{};
-  }
-  R<std::vector<std::string>> relabel_sources(const std::string& id) override { return sources(id); }
-  R<bool> has_final_transcript(const std::string& id) override {
-    VD_TRY(find(id));
-    return runs[id].jsonl.has_value();
-  }
-  R<std::optional<std::filesystem::path>> final_transcript_path(const std::string& id) override {
-    VD_TRY(find(id));
-    return std::optional<std::filesystem::path>();
-  }
-  R<std::string> read_final_jsonl(const std::string& id) override {
-    VD_TRY(find(id));
-    reads.push_back(id);
-    if (!runs[id].jsonl) return fail(TranscriptionListStoreError::final_transcript_not_found(id));
-    return *runs[id].jsonl;
-  }
-  R<std::string> format_final_text(const std::string& id, bool) override { return read_final_jsonl(id); }
-  R<std::vector<ports::TranscriptionSourceSettings>> source_settings(const std::string& id) override {
-    VD_TRY(find(id));
-    return runs[id].settings;
-  }
-  R<std::map<std::string, std::string>> speaker_display_names(const std::vector<std::string>&) override {
-    return std::map<std::string, std::string>{};
-  }
-  R<std::vector<ports::TranscriptionAudioFile>> audio_files(const std::string& id) override {
-    VD_TRY(find(id));
-    return std::vector<ports::TranscriptionAudioFile>{};
-  }
-  R<bool> has_echo_cancellation(const std::string& id) override {
-    VD_TRY(find(id));
-    return false;
-  }
-  R<ports::RunExecutionMetadata> execution_metadata(const std::string& id) override {
-    VD_TRY(find(id));
-    return ports::RunExecutionMetadata{};
-  }
-
- private:
-  R<void> find(const std::string& id) {
-    if (!runs.contains(id)) return fail(TranscriptionListStoreError::run_not_found(id));
-    return {};
-  }
-};
 
 TranscriptionListEntry entry(std::string id, std::optional<uint64_t> start, std::optional<uint64_t> duration = {}) {
   TranscriptionListEntry e;
@@ -129,7 +53,7 @@ std::vector<std::string> ids(const std::vector<TranscriptionListEntry>& entries)
 // ---- list ------------------------------------------------------------------------------
 
 TEST(TranscriptList, SortsNewestFirstUndatedLastAndTiesByRunIdDescending) {
-  QueryListStore store;
+  test::FakeListStore store;
   store.add(entry("a", 100), "");
   store.add(entry("b", 300), "");
   store.add(entry("c", 100), "");
@@ -143,7 +67,7 @@ TEST(TranscriptList, SortsNewestFirstUndatedLastAndTiesByRunIdDescending) {
 }
 
 TEST(TranscriptList, RangeKeepsOverlappingDatedRunsOnly) {
-  QueryListStore store;
+  test::FakeListStore store;
   store.add(entry("before", 0, 100), "");      // ends exactly at the range start
   store.add(entry("overlap", 50, 100), "");    // 50..150
   store.add(entry("instant", 199), "");        // no duration counts as 1 ms
@@ -157,8 +81,8 @@ TEST(TranscriptList, RangeKeepsOverlappingDatedRunsOnly) {
 }
 
 TEST(TranscriptList, StoreErrorPassesThrough) {
-  QueryListStore store;
-  store.list_failure = TranscriptionListStoreError::read_runs("disk gone");
+  test::FakeListStore store;
+  store.failures.emplace("list_entries", TranscriptionListStoreError::read_runs("disk gone"));
   auto got = list(store, std::nullopt, std::nullopt);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().text(), "failed to read transcription runs: disk gone");
@@ -193,7 +117,7 @@ TEST(QuerySegmentJson, ReaderErrors) {
 }
 
 TEST(TranscriptSegments, SortsByStartThenEndAndSkipsBlankLines) {
-  QueryListStore store;
+  test::FakeListStore store;
   std::string text = jsonl({qseg("a", 30, 40, "third"), qseg("a", 10, 25, "second")});
   text += "  \t\n\n" + jsonl({qseg("a", 10, 20, "first")});
   store.add(entry("r", 1), text);
@@ -205,7 +129,7 @@ TEST(TranscriptSegments, SortsByStartThenEndAndSkipsBlankLines) {
 }
 
 TEST(TranscriptSegments, MalformedLineFailsTheWholeRead) {
-  QueryListStore store;
+  test::FakeListStore store;
   store.add(entry("r", 1), jsonl({qseg("a", 1, 2, "ok")}) + "{\"source\":\"microphone\"\n");
   auto got = segments(store, "r");
   ASSERT_FALSE(got.ok());
@@ -261,7 +185,7 @@ TEST_F(LocalZone, AbsoluteTimesFollowTheLocalOffset) {
 
 TEST_F(LocalZone, WindowSelectsOverlappingSegmentsFromTheFirstSegmentStart) {
   use_zone("UTC0");
-  QueryListStore store;
+  test::FakeListStore store;
   const uint64_t t0 = 1700000000000;
   QuerySegment joined = qseg("bob", t0 + 9000, t0 + 12000, "joined");
   joined.segment.speech_turn_joined = true;
@@ -294,7 +218,7 @@ TEST_F(LocalZone, WindowSelectsOverlappingSegmentsFromTheFirstSegmentStart) {
 }
 
 TEST(TranscriptWindow, OverflowAndEmptyTranscript) {
-  QueryListStore store;
+  test::FakeListStore store;
   store.add(entry("r", 1), jsonl({qseg("a", 1000, 2000, "x")}));
   store.add(entry("empty", 1), "");
   auto offset = window(store, "r", UINT64_MAX - 999, std::nullopt, false);
@@ -311,7 +235,7 @@ TEST(TranscriptWindow, OverflowAndEmptyTranscript) {
 // ---- search ------------------------------------------------------------------------------
 
 struct SearchFixture : ::testing::Test {
-  QueryListStore store;
+  test::FakeListStore store;
   QueryResult<TranscriptSearchResult> run(std::string q, uint64_t limit = 100, bool ignore_case = false,
                                      bool context = false, SearchSpeakerFilter filter = {}, bool all_terms = false,
                                      std::optional<TranscriptDateRange> range = {}) {

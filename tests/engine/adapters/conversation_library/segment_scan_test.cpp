@@ -15,6 +15,7 @@
 #include "application/usecase/transcript_query.hpp"
 #include "domain/merge_records.hpp"
 #include "library_fixture.hpp"
+#include "support/fake_list_store.hpp"
 
 namespace {
 
@@ -132,42 +133,6 @@ TEST(SegmentScan, StoreSegmentsMatchTheReadingThroughJsonl) {
   }
 }
 
-// The store reached only through the port's plain forms: the runs listed first, then each
-// run's segments read through its JSONL form.
-class PlainStore final : public vd::ports::TranscriptionListStore {
- public:
-  explicit PlainStore(vd::ports::TranscriptionListStore& inner) : s_(inner) {}
-  R<std::vector<vd::ports::TranscriptionListEntry>> list_entries() override { return s_.list_entries(); }
-  R<vd::ports::TranscriptionRunMetadata> run_metadata(const std::string& id) override { return s_.run_metadata(id); }
-  R<std::filesystem::path> run_path(const std::string& id) override { return s_.run_path(id); }
-  R<std::vector<std::string>> sources(const std::string& id) override { return s_.sources(id); }
-  R<std::vector<std::string>> relabel_sources(const std::string& id) override { return s_.relabel_sources(id); }
-  R<bool> has_final_transcript(const std::string& id) override { return s_.has_final_transcript(id); }
-  R<std::optional<std::filesystem::path>> final_transcript_path(const std::string& id) override {
-    return s_.final_transcript_path(id);
-  }
-  R<std::string> read_final_jsonl(const std::string& id) override { return s_.read_final_jsonl(id); }
-  R<std::string> format_final_text(const std::string& id, bool absolute) override {
-    return s_.format_final_text(id, absolute);
-  }
-  R<std::vector<vd::ports::TranscriptionSourceSettings>> source_settings(const std::string& id) override {
-    return s_.source_settings(id);
-  }
-  R<std::map<std::string, std::string>> speaker_display_names(const std::vector<std::string>& ids) override {
-    return s_.speaker_display_names(ids);
-  }
-  R<std::vector<vd::ports::TranscriptionAudioFile>> audio_files(const std::string& id) override {
-    return s_.audio_files(id);
-  }
-  R<bool> has_echo_cancellation(const std::string& id) override { return s_.has_echo_cancellation(id); }
-  R<vd::ports::RunExecutionMetadata> execution_metadata(const std::string& id) override {
-    return s_.execution_metadata(id);
-  }
-
- private:
-  vd::ports::TranscriptionListStore& s_;
-};
-
 // Random libraries whose texts hold escapes (a letter, a quote, a backslash written as
 // escapes in the file), letter case variants and non-ASCII text, lines out of order and now
 // and then a line the search cannot read; random queries of every kind.
@@ -213,7 +178,10 @@ TEST(SegmentScan, SearchWhileListingMatchesThePlainSearchOnRandomLibraries) {
       lib.put("runs/run-" + std::to_string(r) + "/transcript.jsonl", text);
     }
     auto fast = vd::adapters::FileSystemTranscriptionListStore::new_with_audio_root(lib.root(), lib.root());
-    PlainStore plain(fast);
+    // The store reached only through the port's plain forms: the runs listed first, then each
+    // run's segments read through its JSONL form.
+    vd::test::FakeListStore plain;
+    plain.backing = &fast;
     for (int q = 0; q < 40; ++q) {
       std::string query = pick(queries);
       const bool all_terms = rng() % 2 == 0;

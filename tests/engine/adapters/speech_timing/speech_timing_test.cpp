@@ -10,11 +10,14 @@
 #include <functional>
 #include <memory>
 #include <map>
+#include <set>
+#include <string_view>
 
 #include "adapters/apple_models/transcription.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
 #include "support/fake_effects.hpp"
+#include "support/fake_list_store.hpp"
 #include "support/fake_logger.hpp"
 #include "support/fake_transcriber.hpp"
 #include "support/files.hpp"
@@ -193,43 +196,6 @@ TEST(SpeechTimedTranscriber, TimesOnlyWhereTheRecognizerKeepsPace) {
   }
 }
 
-// A saved run as the library store reports it; the final transcript is a real file.
-class FakeStore : public ports::TranscriptionListStore {
- public:
-  explicit FakeStore(fs::path transcript) : transcript_(std::move(transcript)) {}
-  std::vector<ports::TranscriptionSourceSettings> settings;
-  std::vector<ports::TranscriptionAudioFile> files;
-  bool echo = false;
-
-  R<std::vector<ports::TranscriptionSourceSettings>> source_settings(const std::string&) override { return settings; }
-  R<bool> has_echo_cancellation(const std::string&) override { return echo; }
-  R<std::vector<ports::TranscriptionAudioFile>> audio_files(const std::string&) override { return files; }
-  R<std::optional<fs::path>> final_transcript_path(const std::string&) override {
-    return std::optional<fs::path>(transcript_);
-  }
-
-  R<std::vector<ports::TranscriptionListEntry>> list_entries() override { return unused<std::vector<ports::TranscriptionListEntry>>(); }
-  R<ports::TranscriptionRunMetadata> run_metadata(const std::string&) override { return unused<ports::TranscriptionRunMetadata>(); }
-  R<fs::path> run_path(const std::string&) override { return unused<fs::path>(); }
-  R<std::vector<std::string>> sources(const std::string&) override { return unused<std::vector<std::string>>(); }
-  R<std::vector<std::string>> relabel_sources(const std::string&) override { return unused<std::vector<std::string>>(); }
-  R<bool> has_final_transcript(const std::string&) override { return true; }
-  R<std::string> read_final_jsonl(const std::string&) override { return unused<std::string>(); }
-  R<std::string> format_final_text(const std::string&, bool) override { return unused<std::string>(); }
-  R<std::map<std::string, std::string>> speaker_display_names(const std::vector<std::string>&) override {
-    return unused<std::map<std::string, std::string>>();
-  }
-  R<ports::RunExecutionMetadata> execution_metadata(const std::string&) override { return unused<ports::RunExecutionMetadata>(); }
-
- private:
-  template <class T>
-  R<T> unused() {
-    ADD_FAILURE() << "not read by re-timing";
-    return fail(ports::TranscriptionListStoreError::read_run("unused"));
-  }
-  fs::path transcript_;
-};
-
 ports::TranscriptionSourceSettings fixed(std::string source, std::optional<std::string> speaker = "me") {
   ports::TranscriptionSourceSettings s;
   s.source = std::move(source);
@@ -252,10 +218,23 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   return out;
 }
 
+// A saved run as the library store reports it; the final transcript is a real file. Re-timing
+// reads only the run's settings, audio files and transcript path.
 struct SavedRun {
   TempDir dir;
   fs::path transcript = dir / "transcript.jsonl";
-  FakeStore store{transcript};
+  test::FakeListStore store;
+  test::FakeListStore::Run& saved = store.run("run");
+
+  SavedRun() {
+    saved.jsonl = "";  // it has a final transcript: the file at `transcript`
+    saved.final_transcript_path = transcript;
+    store.on_call = [](std::string_view method) {
+      static const std::set<std::string_view> read = {"source_settings", "has_echo_cancellation", "audio_files",
+                                                      "final_transcript_path", "has_final_transcript"};
+      if (!read.contains(method)) ADD_FAILURE() << method << " is not read by re-timing";
+    };
+  }
 
   // A capture file whose single sample is `tag`, so the fake recogniser can tell captures apart.
   void capture(const std::string& source, int16_t tag, std::optional<uint64_t> start, uint64_t duration) {
@@ -264,7 +243,7 @@ struct SavedRun {
     fs::create_directories(path.parent_path());
     const auto wav = test::make_wav({tag});
     ASSERT_TRUE(vd::test::write_file(path, std::string(wav.begin(), wav.end())).ok());
-    store.files.push_back({source, static_cast<uint64_t>(tag), path, start, duration});
+    saved.audio_files.push_back({source, static_cast<uint64_t>(tag), path, start, duration});
   }
   void write_transcript(const std::string& text) { ASSERT_TRUE(vd::test::write_file(transcript, text).ok()); }
 };
@@ -276,7 +255,7 @@ int16_t tag_of(const std::vector<uint8_t>& wav) {
 TEST(RetimeSaved, MovesFixedSpeakerSegmentsOntoRecognisedWordsAndWritesNothing) {
   SavedRun run;
   const uint64_t T = 1'700'000'000'000;
-  run.store.settings = {fixed("microphone"), fixed("application:com.example.App", std::nullopt)};
+  run.saved.settings = {fixed("microphone"), fixed("application:com.example.App", std::nullopt)};
   // Two captures of 480 s overlapping by 15 s: each owns half of the overlap.
   run.capture("microphone", 1, T, 480'000);
   run.capture("microphone", 2, T + 465'000, 480'000);
@@ -330,7 +309,7 @@ TEST(RetimeSaved, FailuresEndTheCallWithoutAResult) {
        "Saved capture has no absolute timing"},
       {"echo result missing",
        [&](SavedRun& r) {
-         r.store.echo = true;
+         r.saved.echo_cancellation = true;
          r.capture("microphone", 1, T, 1000);
          r.write_transcript(line("microphone", T, T + 10, "x"));
        },
@@ -343,7 +322,7 @@ TEST(RetimeSaved, FailuresEndTheCallWithoutAResult) {
        json::from_text<domain::SourcedTranscriptSegment>("{\"text\":1}").error().message},
       {"unreadable audio",
        [&](SavedRun& r) {
-         r.store.files.push_back({"microphone", 1, "/nonexistent/missing.wav", T, 1000});
+         r.saved.audio_files.push_back({"microphone", 1, "/nonexistent/missing.wav", T, 1000});
          r.write_transcript(line("microphone", T, T + 10, "x"));
        },
        playback_audio::read(fs::path("/nonexistent/missing.wav"), "microphone").error().text()},
@@ -358,7 +337,7 @@ TEST(RetimeSaved, FailuresEndTheCallWithoutAResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SavedRun run;
-    run.store.settings = {fixed("microphone")};
+    run.saved.settings = {fixed("microphone")};
     c.setup(run);
     auto result = retime_saved(run.store, "run", words);
     ASSERT_FALSE(result.ok());
@@ -369,7 +348,7 @@ TEST(RetimeSaved, FailuresEndTheCallWithoutAResult) {
 TEST(RetimeSaved, TranscriptChangedDuringRecognitionIsDetected) {
   const uint64_t T = 1'700'000'000'000;
   SavedRun run;
-  run.store.settings = {fixed("microphone")};
+  run.saved.settings = {fixed("microphone")};
   run.capture("microphone", 1, T, 1000);
   run.write_transcript(line("microphone", T, T + 10, "x"));
   FakeTranscriber changing([&](const auto&) {
@@ -411,8 +390,8 @@ TEST(RetimeSaved, OnDeviceRecognitionFindsWhereTheSpeechIs) {
     heard = t->text;
   }
   const uint64_t T = 1'700'000'000'000;
-  run.store.settings = {fixed("microphone")};
-  run.store.files.push_back({"microphone", 1, capture, T, 8000});
+  run.saved.settings = {fixed("microphone")};
+  run.saved.audio_files.push_back({"microphone", 1, capture, T, 8000});
   run.write_transcript(line("microphone", T, T + 8000, heard + "."));
   const auto before = tree(run.dir.path());
   auto result = retime_saved(run.store, "run", recogniser);
