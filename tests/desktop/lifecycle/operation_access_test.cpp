@@ -11,6 +11,7 @@
 #include "backend/core/table.hpp"
 #include "desktop/lifecycle/stub_engine.hpp"
 #include "support/fake_processing_access.hpp"
+#include "support/fake_span_recorder.hpp"
 
 namespace {
 
@@ -152,34 +153,21 @@ TEST(OperationAccess, DecidesWhereEachOperationRunsAndAsksOnlyWhatItNeeds) {
   }
 }
 
-// Remembers the reasons recorded on the span it was given.
-class ReasonRecorder final : public vd::performance::Recorder {
- public:
-  std::uint64_t begin(vd::performance::Stage, std::optional<std::uint64_t>, std::vector<std::uint64_t>,
-                      vd::performance::Fields) override {
-    return ++spans;
-  }
-  void end(std::uint64_t, vd::performance::Outcome) override {}
-  void metadata(std::uint64_t id, vd::performance::Fields fields) override {
-    std::lock_guard lock(mutex);
-    if (fields.reason) reasons.emplace_back(id, *fields.reason);
-  }
-  std::mutex mutex;
-  std::uint64_t spans = 0;
-  std::vector<std::pair<std::uint64_t, vd::performance::Reason>> reasons;
-};
-
 // Runs the check inside a span of its own; answers the check and the reasons the span received.
 std::pair<Result<void>, std::vector<std::pair<std::uint64_t, vd::performance::Reason>>> ensure_in_span(
     desktop::backend::Context& ctx, const desktop::backend::Connection& connection, const char* operation) {
-  auto recorder = std::make_shared<ReasonRecorder>();
+  auto recorder = std::make_shared<vd::test::FakeSpanRecorder>();
   std::optional<Result<void>> go;
   vd::performance::Context::make(recorder).enter([&] {
     vd::performance::Span span = vd::performance::Span::begin(vd::performance::Stage::access_check);
     span.context().enter([&] { go = desktop::backend::ensure_operation_access(ctx, connection, operation, std::nullopt); });
     std::move(span).finish(vd::performance::Outcome::succeeded);
   });
-  return {std::move(*go), recorder->reasons};
+  std::vector<std::pair<std::uint64_t, vd::performance::Reason>> reasons;
+  for (const auto& [id, fields] : recorder->metadata_calls()) {
+    if (fields.reason) reasons.emplace_back(id, *fields.reason);
+  }
+  return {std::move(*go), reasons};
 }
 
 TEST(OperationAccess, EnsureTurnsEachStateIntoItsCodeAndRecordsTheReason) {

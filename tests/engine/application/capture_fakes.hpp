@@ -1,7 +1,6 @@
 #pragma once
 // In-memory implementations of the capture ports for use-case tests: a WAV-serving recorder,
-// a scripted transcriber, stores, logger, progress, interrupt, trace recorder and title
-// generator.
+// a scripted transcriber and stores, with the shared fakes of the other ports.
 
 #include <atomic>
 #include <chrono>
@@ -19,13 +18,13 @@
 
 #include "application/ports/capture_store.hpp"
 #include "application/ports/logger.hpp"
-#include "application/ports/performance.hpp"
 #include "application/ports/recorder.hpp"
 #include "application/ports/title_generator.hpp"
 #include "application/ports/transcriber.hpp"
 #include "support/fake_interrupt.hpp"
 #include "support/fake_logger.hpp"
 #include "support/fake_progress.hpp"
+#include "support/fake_span_recorder.hpp"
 #include "support/fake_title_generator.hpp"
 
 namespace vd::test {
@@ -297,46 +296,6 @@ class MemoryMixedStore : public ports::MixedCaptureStore {
     metadata = m;
     return {};
   }
-};
-
-// Keeps every span event for inspection.
-class TraceRecorder : public performance::Recorder {
- public:
-  struct SpanRecord {
-    uint64_t id = 0;
-    performance::Stage stage{};
-    std::optional<uint64_t> parent;
-    std::vector<uint64_t> dependencies;
-    performance::Fields fields;
-    std::optional<performance::Outcome> outcome;
-  };
-
-  uint64_t begin(performance::Stage stage, std::optional<uint64_t> parent, std::vector<uint64_t> dependencies,
-                 performance::Fields fields) override {
-    std::lock_guard lock(mutex);
-    const uint64_t id = spans.size() + 1;
-    spans.push_back({id, stage, parent, std::move(dependencies), std::move(fields), std::nullopt});
-    return id;
-  }
-  void end(uint64_t id, performance::Outcome outcome) override {
-    std::lock_guard lock(mutex);
-    if (id > 0 && id <= spans.size()) spans[id - 1].outcome = outcome;
-  }
-  void metadata(uint64_t id, performance::Fields fields) override {
-    std::lock_guard lock(mutex);
-    if (id > 0 && id <= spans.size() && fields.parallelism) spans[id - 1].fields.parallelism = fields.parallelism;
-  }
-
-  std::vector<SpanRecord> of(performance::Stage stage) {
-    std::lock_guard lock(mutex);
-    std::vector<SpanRecord> found;
-    for (const auto& s : spans)
-      if (s.stage == stage) found.push_back(s);
-    return found;
-  }
-
-  std::mutex mutex;
-  std::vector<SpanRecord> spans;
 };
 
 }  // namespace vd::test

@@ -70,7 +70,7 @@ const TranscriptSource kMic = TranscriptSource::microphone();
 const TranscriptSource kMeet = TranscriptSource::application("com.example.Meet");
 
 TEST(MixedCapture, TwoSourcesUnderTheSharedPoolLeaveAConnectedTrace) {
-  auto trace = std::make_shared<TraceRecorder>();
+  auto trace = std::make_shared<FakeSpanRecorder>();
   auto shared = TranscriptionConcurrency::bounded(3);
   ScriptedTranscriber transcriber;
   for (uint64_t s : {0, 50, 100}) transcriber.delays.emplace(s, std::chrono::milliseconds(60));

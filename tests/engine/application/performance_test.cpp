@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_span_recorder.hpp"
+
 namespace {
 using namespace vd::performance;
 
@@ -17,36 +19,6 @@ Fields fields(Set set) {
   set(f);
   return f;
 }
-
-// Records every event as a line: "begin <id> <stage> parent=<p> deps=<a,b>", "end <id> <outcome>",
-// "meta <id> <fields json>".
-class LogRecorder : public Recorder {
- public:
-  uint64_t begin(Stage stage, std::optional<uint64_t> parent, std::vector<uint64_t> deps, Fields fields) override {
-    std::lock_guard lock(mu_);
-    const uint64_t id = ++next_;
-    std::string line = "begin " + std::to_string(id) + " " + vd::json::to_compact(stage) +
-                       " parent=" + (parent ? std::to_string(*parent) : "none") + " deps=";
-    for (size_t i = 0; i < deps.size(); ++i) line += (i ? "," : "") + std::to_string(deps[i]);
-    const std::string f = vd::json::to_compact(fields);
-    if (f != "{}") line += " " + f;
-    lines.push_back(line);
-    return id;
-  }
-  void end(uint64_t id, Outcome outcome) override {
-    std::lock_guard lock(mu_);
-    lines.push_back("end " + std::to_string(id) + " " + vd::json::to_compact(outcome));
-  }
-  void metadata(uint64_t id, Fields fields) override {
-    std::lock_guard lock(mu_);
-    lines.push_back("meta " + std::to_string(id) + " " + vd::json::to_compact(fields));
-  }
-  std::vector<std::string> lines;
-
- private:
-  std::mutex mu_;
-  uint64_t next_ = 0;
-};
 
 struct Ok {
   bool good;
@@ -65,7 +37,7 @@ TEST(PerformanceTrace, WithoutRecorderNothingIsRecorded) {
 }
 
 TEST(PerformanceTrace, ChainsSiblingsAndNestsMeasuredWork) {
-  auto rec = std::make_shared<LogRecorder>();
+  auto rec = std::make_shared<vd::test::FakeSpanRecorder>();
   Context::make(rec).enter([&] {
     Span a = Span::begin(Stage::capture);
     std::move(a).finish(Outcome::succeeded);
@@ -85,7 +57,7 @@ TEST(PerformanceTrace, ChainsSiblingsAndNestsMeasuredWork) {
     joined(9);
     EXPECT_EQ(Context::current().dependencies, (std::vector<uint64_t>{5, 7, 9}));
   });
-  EXPECT_EQ(rec->lines, (std::vector<std::string>{
+  EXPECT_EQ(rec->lines(), (std::vector<std::string>{
                             R"(begin 1 "capture" parent=none deps=)",
                             R"(end 1 "succeeded")",
                             R"(begin 2 "merge" parent=none deps=1)",
@@ -100,7 +72,7 @@ TEST(PerformanceTrace, ChainsSiblingsAndNestsMeasuredWork) {
 }
 
 TEST(PerformanceTrace, UnwindingReportsIncompleteAndRestoresContext) {
-  auto rec = std::make_shared<LogRecorder>();
+  auto rec = std::make_shared<vd::test::FakeSpanRecorder>();
   Context::make(rec).enter([&] {
     try {
       measure(Stage::asr, [&]() -> Ok { throw std::runtime_error("boom"); });
@@ -108,11 +80,11 @@ TEST(PerformanceTrace, UnwindingReportsIncompleteAndRestoresContext) {
     }
     EXPECT_FALSE(Context::current().parent.has_value());
   });
-  EXPECT_EQ(rec->lines.back(), R"(end 1 "incomplete")");
+  EXPECT_EQ(rec->lines().back(), R"(end 1 "incomplete")");
 }
 
 TEST(PerformanceTrace, WorkerThreadsJoinAsDependencies) {
-  auto rec = std::make_shared<LogRecorder>();
+  auto rec = std::make_shared<vd::test::FakeSpanRecorder>();
   Context::make(rec).enter([&] {
     Span run = Span::begin(Stage::job);
     const Context ctx = run.context();
@@ -137,8 +109,8 @@ TEST(PerformanceTrace, WorkerThreadsJoinAsDependencies) {
     }).join();
     std::move(run).finish(Outcome::succeeded);
   });
-  EXPECT_EQ(rec->lines[1], R"(begin 2 "source" parent=1 deps= {"source_index":0})");
-  EXPECT_EQ(rec->lines[3], R"(begin 3 "merge" parent=1 deps=2)");
+  EXPECT_EQ(rec->lines()[1], R"(begin 2 "source" parent=1 deps= {"source_index":0})");
+  EXPECT_EQ(rec->lines()[3], R"(begin 3 "merge" parent=1 deps=2)");
 }
 
 TEST(PerformanceVocabulary, FieldsReadAndWrite) {

@@ -8,35 +8,13 @@
 #include <vector>
 
 #include "application/ports/performance.hpp"
+#include "support/fake_span_recorder.hpp"
 #include "support/fake_title_generator.hpp"
 
 namespace {
 using namespace vd;
 using ports::GeneratedTranscriptTitle;
 using ports::TranscriptTitleGeneratorError;
-
-class EventLog : public performance::Recorder {
- public:
-  uint64_t begin(performance::Stage stage, std::optional<uint64_t>, std::vector<uint64_t>,
-                 performance::Fields) override {
-    std::lock_guard lock(mu_);
-    lines.push_back("begin " + json::to_compact(stage));
-    return ++next_;
-  }
-  void end(uint64_t id, performance::Outcome outcome) override {
-    std::lock_guard lock(mu_);
-    lines.push_back("end " + std::to_string(id) + " " + json::to_compact(outcome));
-  }
-  void metadata(uint64_t id, performance::Fields fields) override {
-    std::lock_guard lock(mu_);
-    lines.push_back("meta " + std::to_string(id) + " " + json::to_compact(fields));
-  }
-  std::vector<std::string> lines;
-
- private:
-  std::mutex mu_;
-  uint64_t next_ = 0;
-};
 
 // Returns a fixed answer and notes the span it was called under.
 domain::SourcedTranscriptSegment seg(std::string text) {
@@ -59,7 +37,7 @@ GeneratedTranscriptTitle answer(bool title, bool summary, bool outline, std::opt
 }
 
 struct Traced {
-  std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+  std::shared_ptr<test::FakeSpanRecorder> log = std::make_shared<test::FakeSpanRecorder>();
   GeneratedTranscriptTitle run(test::FakeTitleGenerator& gen, const std::vector<domain::SourcedTranscriptSegment>& segs) {
     return performance::Context::make(log).enter([&] { return usecase::generate_title_or_null(gen, 42, segs); });
   }
@@ -74,8 +52,8 @@ TEST(TitleGeneration, AcceptedRecordIsReturnedUnchangedUnderASummarySpan) {
   EXPECT_EQ(gen.seen_start, 42u);
   EXPECT_EQ(gen.seen_segments, 2u);
   EXPECT_EQ(gen.parent_during_call, std::optional<uint64_t>(1));  // generator spans nest under ours
-  EXPECT_EQ(t.log->lines,
-            (std::vector<std::string>{"begin \"summary\"", R"(meta 1 {"model":"gpt6_luna"})", "end 1 \"succeeded\""}));
+  EXPECT_EQ(t.log->lines(),
+            (std::vector<std::string>{"begin 1 \"summary\" parent=none deps=", R"(meta 1 {"model":"gpt6_luna"})", "end 1 \"succeeded\""}));
 }
 
 TEST(TitleGeneration, EmptyTranscriptStillCallsGeneratorAndAcceptsEmptyOutline) {
@@ -84,7 +62,7 @@ TEST(TitleGeneration, EmptyTranscriptStillCallsGeneratorAndAcceptsEmptyOutline) 
   const auto got = t.run(gen, {});
   EXPECT_EQ(gen.calls, 1);
   EXPECT_EQ(got.title, std::optional<std::string>("Weekly sync"));
-  EXPECT_EQ(t.log->lines, (std::vector<std::string>{"begin \"summary\"", "meta 1 {}", "end 1 \"succeeded\""}));
+  EXPECT_EQ(t.log->lines(), (std::vector<std::string>{"begin 1 \"summary\" parent=none deps=", "meta 1 {}", "end 1 \"succeeded\""}));
 }
 
 TEST(TitleGeneration, PartialRecordIsDroppedButSpanKeepsModelLabel) {
@@ -104,7 +82,7 @@ TEST(TitleGeneration, PartialRecordIsDroppedButSpanKeepsModelLabel) {
     EXPECT_EQ(got.title_generation.input_chars, 4u);
     EXPECT_EQ(got.title_generation.error_message,
               std::optional<std::string>("generator returned a partial title, summary or outline result"));
-    EXPECT_EQ(t.log->lines, (std::vector<std::string>{"begin \"summary\"", R"(meta 1 {"model":"apple_language"})",
+    EXPECT_EQ(t.log->lines(), (std::vector<std::string>{"begin 1 \"summary\" parent=none deps=", R"(meta 1 {"model":"apple_language"})",
                                                       "end 1 \"failed\""}));
   }
 }
@@ -131,7 +109,7 @@ TEST(TitleGeneration, GeneratorErrorsBecomeFailedRecordsWithoutModelKey) {
     EXPECT_EQ(got.title_generation.method, c.method);
     EXPECT_EQ(got.title_generation.error_message, std::optional<std::string>(c.message));
     EXPECT_EQ(got.title_generation.input_chars, 5u);  // 3 Japanese characters, a space, "x"
-    EXPECT_EQ(t.log->lines, (std::vector<std::string>{"begin \"summary\"", "end 1 \"failed\""}));
+    EXPECT_EQ(t.log->lines(), (std::vector<std::string>{"begin 1 \"summary\" parent=none deps=", "end 1 \"failed\""}));
   }
 }
 

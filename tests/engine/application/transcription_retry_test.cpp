@@ -332,7 +332,7 @@ TEST_F(RetryTest, CaptureSpansEndFailedForFailedCaptures) {
   store.failed = {capture(mic, 1), capture(mic, 2)};
   store.saved_settings = {settings_for("microphone", "en")};
   store.audio_failures.emplace(1, RetryError::of(RetryError::Kind::AudioIncomplete));
-  auto trace = std::make_shared<test::TraceRecorder>();
+  auto trace = std::make_shared<test::FakeSpanRecorder>();
 
   performance::Context::make(trace).enter([&] { (void)run(); });
 

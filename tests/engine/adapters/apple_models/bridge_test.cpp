@@ -14,6 +14,7 @@
 #include "diagnostics/report.hpp"
 #include "fake_helper.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_span_recorder.hpp"
 #include "support/files.hpp"
 
 namespace vd::adapters::apple_models {
@@ -272,24 +273,7 @@ TEST(Bridge, RunsOneHelperAtATimeAcrossThreads) {
 }
 
 TEST(Bridge, SpansCarryTheErrorsReason) {
-  struct Recorder : performance::Recorder {
-    struct Span {
-      performance::Stage stage;
-      std::optional<performance::Reason> reason;
-      std::optional<performance::Outcome> outcome;
-    };
-    uint64_t begin(performance::Stage stage, std::optional<uint64_t>, std::vector<uint64_t>,
-                   performance::Fields) override {
-      spans.push_back({stage, std::nullopt, std::nullopt});
-      return spans.size();
-    }
-    void end(uint64_t id, performance::Outcome outcome) override { spans[id - 1].outcome = outcome; }
-    void metadata(uint64_t id, performance::Fields fields) override {
-      if (fields.reason) spans[id - 1].reason = fields.reason;
-    }
-    std::vector<Span> spans;
-  };
-  auto recorder = std::make_shared<Recorder>();
+  auto recorder = std::make_shared<test::FakeSpanRecorder>();
   TempDir dir;
   const auto helper = test::shell_helper(
       dir, "printf '{\"error\":\"Download speech\",\"error_code\":\"model_not_ready\"}' > \"$2\"; exit 1");
@@ -312,10 +296,10 @@ TEST(Bridge, SpansCarryTheErrorsReason) {
   EXPECT_EQ(recorder->spans[0].outcome, O::succeeded);
   EXPECT_EQ(recorder->spans[1].stage, S::local_model_run);
   EXPECT_EQ(recorder->spans[1].outcome, O::failed);
-  EXPECT_EQ(recorder->spans[1].reason, performance::Reason::local_preparation_required);
+  EXPECT_EQ(recorder->spans[1].fields.reason, performance::Reason::local_preparation_required);
   EXPECT_EQ(recorder->spans[2].stage, S::local_model_wait);
   EXPECT_EQ(recorder->spans[2].outcome, O::interrupted);
-  EXPECT_EQ(recorder->spans[2].reason, performance::Reason::cancelled);
+  EXPECT_EQ(recorder->spans[2].fields.reason, performance::Reason::cancelled);
 }
 
 TEST(HelperPath, FindsTheHelperBuiltWithTheEngine) {

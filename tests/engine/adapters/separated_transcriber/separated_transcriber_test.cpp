@@ -12,6 +12,7 @@
 
 #include "application/ports/performance.hpp"
 #include "support/fake_embedder.hpp"
+#include "support/fake_span_recorder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -267,24 +268,15 @@ TEST(SeparatedTranscriber, ConstructionRefusesSpeakersItCannotIdentify) {
   }
 }
 
-// Keeps the diarization spans' model field.
-struct Trace : performance::Recorder {
-  std::mutex m;
-  std::map<std::uint64_t, Stage> stages;
-  std::vector<std::pair<Stage, performance::Model>> models;
-  std::uint64_t begin(Stage stage, std::optional<std::uint64_t>, std::vector<std::uint64_t>,
-                      performance::Fields) override {
-    std::lock_guard lock(m);
-    const std::uint64_t id = stages.size() + 1;
-    stages[id] = stage;
-    return id;
+// The models that spans' metadata named, with the span's stage, in call order.
+std::vector<std::pair<Stage, performance::Model>> models_named(test::FakeSpanRecorder& trace) {
+  std::vector<std::pair<Stage, performance::Model>> out;
+  std::lock_guard lock(trace.mutex);
+  for (const auto& e : trace.events) {
+    if (e.kind == test::FakeSpanRecorder::EventKind::metadata && e.fields.model) out.emplace_back(e.stage, *e.fields.model);
   }
-  void end(std::uint64_t, performance::Outcome) override {}
-  void metadata(std::uint64_t id, performance::Fields fields) override {
-    std::lock_guard lock(m);
-    if (fields.model) models.emplace_back(stages[id], *fields.model);
-  }
-};
+  return out;
+}
 
 TEST(SeparatedTranscriber, DiarizerChoiceRecoveryAndDebugLine) {
   struct Case {
@@ -320,13 +312,13 @@ TEST(SeparatedTranscriber, DiarizerChoiceRecoveryAndDebugLine) {
     if (c.byok) t->with_byok("", "");
     EXPECT_EQ(t->supports_capture_preparation(), !c.local);
 
-    auto trace = std::make_shared<Trace>();
+    auto trace = std::make_shared<test::FakeSpanRecorder>();
     auto r = performance::Context::make(trace).enter([&] { return t->transcribe(rig.request()); });
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(rig.calls, std::vector<std::string>{c.diarizer});
     const FakeDiarizer& used = c.diarizer == "cloud" ? *rig.cloud : c.diarizer == "local" ? *rig.local : *rig.own_key;
     EXPECT_EQ(used.with_recovery, std::vector<bool>{c.recovery});
-    EXPECT_EQ(trace->models.front(), std::make_pair(Stage::diarization, c.model));
+    EXPECT_EQ(models_named(*trace).at(0), std::make_pair(Stage::diarization, c.model));
 
     // A relabel never carries a recovery attempt.
     auto timeline = t->relabel_speakers(rig.wav);

@@ -15,6 +15,7 @@
 #include "application/ports/performance.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/fake_openai.hpp"
+#include "support/fake_span_recorder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -295,47 +296,11 @@ TEST(TurnRecognition, UnreadableAudioAndCrashedWorkers) {
   EXPECT_EQ(r.calls.load(), 2);
 }
 
-// Keeps every span of a trace.
-struct Trace : performance::Recorder {
-  struct SpanRecord {
-    std::uint64_t id;
-    Stage stage;
-    std::optional<std::uint64_t> parent;
-    std::vector<std::uint64_t> dependencies;
-    performance::Fields fields;
-    std::optional<performance::Outcome> outcome;
-  };
-  std::mutex m;
-  std::vector<SpanRecord> spans;
-  std::uint64_t begin(Stage stage, std::optional<std::uint64_t> parent, std::vector<std::uint64_t> deps,
-                      performance::Fields fields) override {
-    std::lock_guard lock(m);
-    spans.push_back({spans.size() + 1, stage, parent, std::move(deps), std::move(fields), std::nullopt});
-    return spans.size();
-  }
-  void end(std::uint64_t id, performance::Outcome outcome) override {
-    std::lock_guard lock(m);
-    spans[id - 1].outcome = outcome;
-  }
-  void metadata(std::uint64_t id, performance::Fields fields) override {
-    std::lock_guard lock(m);
-    if (fields.model) spans[id - 1].fields.model = fields.model;
-    if (fields.audio_bytes) spans[id - 1].fields.audio_bytes = fields.audio_bytes;
-  }
-  std::vector<SpanRecord> of(Stage s) {
-    std::vector<SpanRecord> out;
-    for (const auto& x : spans) {
-      if (x.stage == s) out.push_back(x);
-    }
-    return out;
-  }
-};
-
 TEST(TurnRecognition, TurnSpansNestAndNameTheirBatch) {
   for (auto [kind, model] : {std::pair{TurnRecognizer::Kind::OwnKey, performance::Model::gpt_transcribe},
                              std::pair{TurnRecognizer::Kind::Cloud, performance::Model::gpt_transcribe},
                              std::pair{TurnRecognizer::Kind::OnDevice, performance::Model::apple_speech}}) {
-    auto trace = std::make_shared<Trace>();
+    auto trace = std::make_shared<test::FakeSpanRecorder>();
     ScriptedRecognizer r;
     r.which = kind;
     std::vector<std::vector<TimeRange>> turns;
@@ -394,7 +359,7 @@ TEST(OnDeviceTurns, EachTurnRecognisedByTheHelper) {
   const auto capture = test::make_wav(first, 22050);
   const std::uint64_t total_ms = first.size() * 1000 / 22050;
 
-  auto trace = std::make_shared<Trace>();
+  auto trace = std::make_shared<test::FakeSpanRecorder>();
   OnDeviceTurnRecognizer recognizer;
   auto r = performance::Context::make(trace).enter([&] {
     return transcribe_turns(recognizer, capture, {{{0, first_ms}}, {{first_ms + 500, total_ms}}}, {.language = "en"});

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_span_recorder.hpp"
 #include "support/temp_dir.hpp"
 #include "application/ports/performance.hpp"
 
@@ -262,22 +263,9 @@ TEST(TranscriptionProgressFile, ConcurrentEventsAreNeverLostAndTheFileIsAlwaysWh
   EXPECT_EQ(final_state->queued, uint64_t{kThreads * kEach});
 }
 
-class MetaRecorder : public performance::Recorder {
- public:
-  uint64_t begin(performance::Stage, std::optional<uint64_t>, std::vector<uint64_t>, performance::Fields) override {
-    return 7;
-  }
-  void end(uint64_t, performance::Outcome) override {}
-  void metadata(uint64_t id, performance::Fields fields) override {
-    std::lock_guard lock(mu);
-    meta.emplace_back(id, json::to_compact(fields));
-  }
-  std::mutex mu;
-  std::vector<std::pair<uint64_t, std::string>> meta;
-};
-
 TEST(TranscriptionProgressFile, RunHashGoesToTheCurrentSpan) {
-  auto recorder = std::make_shared<MetaRecorder>();
+  auto recorder = std::make_shared<test::FakeSpanRecorder>();
+  recorder->fixed_id = 7;
   performance::Context::make(recorder).enter([&] {
     performance::Span span = performance::Span::begin(performance::Stage::job);
     span.context().enter([&] {
@@ -290,9 +278,11 @@ TEST(TranscriptionProgressFile, RunHashGoesToTheCurrentSpan) {
   // Only the run hash is set: the SHA-256 of "run-abc" in lower-case hex.
   const std::pair<uint64_t, std::string> expected{
       7, R"({"run_hash":"fccb04a343a290386a0fa6bb8003bc0aaece291bd6ec7430b67a399c9239038d"})"};
-  ASSERT_EQ(recorder->meta.size(), 2u);
-  EXPECT_EQ(recorder->meta[0], expected);
-  EXPECT_EQ(recorder->meta[1], expected);
+  std::vector<std::pair<uint64_t, std::string>> meta;
+  for (const auto& [id, fields] : recorder->metadata_calls()) meta.emplace_back(id, json::to_compact(fields));
+  ASSERT_EQ(meta.size(), 2u);
+  EXPECT_EQ(meta[0], expected);
+  EXPECT_EQ(meta[1], expected);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "adapters/voice_memo/voice_memo.hpp"
 #include "application/ports/performance.hpp"
 #include "common/subprocess.hpp"
+#include "support/fake_span_recorder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -164,18 +165,7 @@ TEST_F(VoiceMemoImportTest, AacAndAlacDecodeToTheSpeech) {
 }
 
 TEST_F(VoiceMemoImportTest, MeasuredAsOneSpanOfTheGivenStage) {
-  struct Spans : performance::Recorder {
-    std::vector<std::pair<performance::Stage, performance::Outcome>> ended;
-    std::vector<performance::Stage> begun;
-    std::uint64_t begin(performance::Stage stage, std::optional<std::uint64_t>, std::vector<std::uint64_t>,
-                        performance::Fields) override {
-      begun.push_back(stage);
-      return begun.size();
-    }
-    void end(std::uint64_t id, performance::Outcome outcome) override { ended.emplace_back(begun[id - 1], outcome); }
-    void metadata(std::uint64_t, performance::Fields) override {}
-  };
-  auto spans = std::make_shared<Spans>();
+  auto spans = std::make_shared<test::FakeSpanRecorder>();
   performance::Context::make(spans).enter([&] {
     EXPECT_TRUE(decode_voice_memo(at("aac.m4a"), kTwoHours).ok());
     EXPECT_FALSE(convert_external_audio(performance::Stage::preprocess, at("speech.mp3"), kTwoHours).ok());
@@ -183,8 +173,12 @@ TEST_F(VoiceMemoImportTest, MeasuredAsOneSpanOfTheGivenStage) {
   });
   using performance::Outcome;
   using performance::Stage;
-  EXPECT_EQ(spans->ended, (std::vector<std::pair<Stage, Outcome>>{{Stage::audio_read, Outcome::succeeded},
-                                                                  {Stage::preprocess, Outcome::failed}}));
+  std::vector<std::pair<Stage, Outcome>> ended;
+  for (const auto& e : spans->events) {
+    if (e.kind == test::FakeSpanRecorder::EventKind::end) ended.emplace_back(e.stage, *e.outcome);
+  }
+  EXPECT_EQ(ended, (std::vector<std::pair<Stage, Outcome>>{{Stage::audio_read, Outcome::succeeded},
+                                                          {Stage::preprocess, Outcome::failed}}));
 }
 
 TEST_F(VoiceMemoImportTest, DurationLimitIsInclusiveToTheMillisecond) {
