@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "application/ports/performance.hpp"
 #include "backend/readiness/readiness.hpp"

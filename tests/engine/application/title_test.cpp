@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +35,9 @@ GeneratedTranscriptTitle answer(bool title, bool summary, bool outline, std::opt
   return g;
 }
 
+// The summary span's begin as the recorder logs it.
+const std::string kBegun = R"(begin 1 "summary" parent=none deps=)";
+
 struct Traced {
   std::shared_ptr<test::FakeSpanRecorder> log = std::make_shared<test::FakeSpanRecorder>();
   GeneratedTranscriptTitle run(test::FakeTitleGenerator& gen, const std::vector<domain::SourcedTranscriptSegment>& segs) {
@@ -53,7 +55,7 @@ TEST(TitleGeneration, AcceptedRecordIsReturnedUnchangedUnderASummarySpan) {
   EXPECT_EQ(gen.seen_segments, 2u);
   EXPECT_EQ(gen.parent_during_call, std::optional<uint64_t>(1));  // generator spans nest under ours
   EXPECT_EQ(t.log->lines(),
-            (std::vector<std::string>{"begin 1 \"summary\" parent=none deps=", R"(meta 1 {"model":"gpt6_luna"})", "end 1 \"succeeded\""}));
+            (std::vector<std::string>{kBegun, R"(meta 1 {"model":"gpt6_luna"})", "end 1 \"succeeded\""}));
 }
 
 TEST(TitleGeneration, EmptyTranscriptStillCallsGeneratorAndAcceptsEmptyOutline) {
@@ -62,7 +64,7 @@ TEST(TitleGeneration, EmptyTranscriptStillCallsGeneratorAndAcceptsEmptyOutline) 
   const auto got = t.run(gen, {});
   EXPECT_EQ(gen.calls, 1);
   EXPECT_EQ(got.title, std::optional<std::string>("Weekly sync"));
-  EXPECT_EQ(t.log->lines(), (std::vector<std::string>{"begin 1 \"summary\" parent=none deps=", "meta 1 {}", "end 1 \"succeeded\""}));
+  EXPECT_EQ(t.log->lines(), (std::vector<std::string>{kBegun, "meta 1 {}", "end 1 \"succeeded\""}));
 }
 
 TEST(TitleGeneration, PartialRecordIsDroppedButSpanKeepsModelLabel) {
@@ -82,7 +84,7 @@ TEST(TitleGeneration, PartialRecordIsDroppedButSpanKeepsModelLabel) {
     EXPECT_EQ(got.title_generation.input_chars, 4u);
     EXPECT_EQ(got.title_generation.error_message,
               std::optional<std::string>("generator returned a partial title, summary or outline result"));
-    EXPECT_EQ(t.log->lines(), (std::vector<std::string>{"begin 1 \"summary\" parent=none deps=", R"(meta 1 {"model":"apple_language"})",
+    EXPECT_EQ(t.log->lines(), (std::vector<std::string>{kBegun, R"(meta 1 {"model":"apple_language"})",
                                                       "end 1 \"failed\""}));
   }
 }
@@ -109,7 +111,7 @@ TEST(TitleGeneration, GeneratorErrorsBecomeFailedRecordsWithoutModelKey) {
     EXPECT_EQ(got.title_generation.method, c.method);
     EXPECT_EQ(got.title_generation.error_message, std::optional<std::string>(c.message));
     EXPECT_EQ(got.title_generation.input_chars, 5u);  // 3 Japanese characters, a space, "x"
-    EXPECT_EQ(t.log->lines(), (std::vector<std::string>{"begin 1 \"summary\" parent=none deps=", "end 1 \"failed\""}));
+    EXPECT_EQ(t.log->lines(), (std::vector<std::string>{kBegun, "end 1 \"failed\""}));
   }
 }
 

@@ -273,7 +273,8 @@ std::vector<std::pair<Stage, performance::Model>> models_named(test::FakeSpanRec
   std::vector<std::pair<Stage, performance::Model>> out;
   std::lock_guard lock(trace.mutex);
   for (const auto& e : trace.events) {
-    if (e.kind == test::FakeSpanRecorder::EventKind::metadata && e.fields.model) out.emplace_back(e.stage, *e.fields.model);
+    if (e.kind != test::FakeSpanRecorder::EventKind::metadata || !e.fields.model) continue;
+    out.emplace_back(e.stage, *e.fields.model);
   }
   return out;
 }
