@@ -25,6 +25,7 @@
 #include "support/fake_logger.hpp"
 #include "support/fake_progress.hpp"
 #include "support/fake_span_recorder.hpp"
+#include "support/fake_transcriber.hpp"
 #include "support/fake_title_generator.hpp"
 
 namespace vd::test {
@@ -155,49 +156,33 @@ class WavRecorder : public ports::Recorder {
   std::vector<int16_t> samples_;
 };
 
-// Recognises the markers of speech_like_pcm: one segment per five-second block. Failures and
-// delays are scripted by the window's first second.
-class ScriptedTranscriber : public ports::Transcriber {
+// The transcriber fake answering as a recogniser of the markers of speech_like_pcm: one segment
+// per five-second block. Failures and delays are scripted by the window's first second.
+class ScriptedTranscriber : public FakeTranscriber {
  public:
   std::map<uint64_t, ports::TranscriberError> failures;       // by window start second
   std::map<uint64_t, std::chrono::milliseconds> delays;       // by window start second
   std::string speaker = "SPEAKER_1";
-  bool preparation = false;
 
-  bool supports_capture_preparation() const override { return preparation; }
-
-  ports::PreparationResult prepare_capture(const ports::CaptureTranscriptionRequest& request) override {
-    ++prepared;
-    struct Prepared : ports::PreparedTranscription {
-      ScriptedTranscriber& owner;
-      explicit Prepared(ScriptedTranscriber& o) : owner(o) {}
-      Result<domain::DiarizedTranscript, ports::TranscriberError> finish(
-          const ports::CaptureTranscriptionRequest& request) override {
-        ++owner.finished;
-        return owner.transcribe(request);
-      }
-    };
-    (void)request;
-    return std::unique_ptr<ports::PreparedTranscription>(std::make_unique<Prepared>(*this));
+  ScriptedTranscriber() {
+    answer = [this](const std::vector<uint8_t>& wav) { return recognise(wav); };
   }
 
-  Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(
-      const ports::CaptureTranscriptionRequest& request) override {
-    const int now = ++in_flight;
-    int seen = max_in_flight.load();
-    while (now > seen && !max_in_flight.compare_exchange_weak(seen, now)) {
-    }
-    const auto found = markers(request.audio.bytes);
+  std::mutex mutex;
+  std::vector<uint64_t> windows;  // window start seconds, in call order
+
+ private:
+  Reply recognise(const std::vector<uint8_t>& wav) {
+    const auto found = markers(wav);
     const uint64_t first = found.empty() ? 0 : found.front().first;
     {
       std::lock_guard lock(mutex);
-      calls.push_back(first);
+      windows.push_back(first);
     }
     if (auto d = delays.find(first); d != delays.end()) std::this_thread::sleep_for(d->second);
-    --in_flight;
     if (auto f = failures.find(first); f != failures.end()) return fail(f->second);
     domain::DiarizedTranscript transcript;
-    const uint64_t window_ms = (samples_from_wav(request.audio.bytes).size() * 1000) / kRate;
+    const uint64_t window_ms = (samples_from_wav(wav).size() * 1000) / kRate;
     for (const auto& [second, offset_ms] : found) {
       if (second % 5 != 0) continue;
       domain::TranscriptSegment segment;
@@ -212,13 +197,6 @@ class ScriptedTranscriber : public ports::Transcriber {
     }
     return transcript;
   }
-
-  std::mutex mutex;
-  std::vector<uint64_t> calls;  // window start seconds, in call order
-  std::atomic<int> in_flight{0};
-  std::atomic<int> max_in_flight{0};
-  std::atomic<int> prepared{0};
-  std::atomic<int> finished{0};
 };
 
 class MemoryCaptureStore : public ports::CaptureStore {

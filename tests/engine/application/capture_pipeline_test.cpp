@@ -199,7 +199,7 @@ TEST(CapturePipeline, AccessFailureStopsCallingTheTranscriber) {
   run.transcriber.failures.emplace(0, TranscriberError::of(TranscriberError::Kind::LoginRequired));
   auto result = run.go();
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(run.transcriber.calls, (std::vector<uint64_t>{0}));
+  EXPECT_EQ(run.transcriber.windows, (std::vector<uint64_t>{0}));
   ASSERT_EQ(result->failures.size(), 3u);
   for (const auto& f : result->failures) EXPECT_EQ(f.error, "asr_login_required: sign in from Settings > Account");
 }
@@ -357,25 +357,18 @@ class CountingStore : public MemoryCaptureStore {
 
 // Holds each capture until the run has read more windows than it may hold (which a reader
 // that runs ahead does at once), or for a short while otherwise.
-class HoldingTranscriber : public ScriptedTranscriber {
- public:
-  HoldingTranscriber(HeldWindows& held, int allowed) : held_(held), allowed_(allowed) {}
-  Result<domain::DiarizedTranscript, ports::TranscriberError> transcribe(
-      const ports::CaptureTranscriptionRequest& request) override {
+void hold_captures(ScriptedTranscriber& transcriber, HeldWindows& held, int allowed) {
+  transcriber.answer = [&held, allowed, recognise = std::move(transcriber.answer)](const std::vector<uint8_t>& wav) {
     {
-      std::unique_lock lock(held_.mutex);
-      held_.changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return held_.read > allowed_; });
+      std::unique_lock lock(held.mutex);
+      held.changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return held.read > allowed; });
     }
-    auto result = ScriptedTranscriber::transcribe(request);
-    std::lock_guard lock(held_.mutex);
-    ++held_.returned;
+    auto result = recognise(wav);
+    std::lock_guard lock(held.mutex);
+    ++held.returned;
     return result;
-  }
-
- private:
-  HeldWindows& held_;
-  int allowed_;
-};
+  };
+}
 
 TEST(CapturePipeline, ReadsOneWindowAheadOfTheWorkers) {
   struct Case {
@@ -390,7 +383,8 @@ TEST(CapturePipeline, ReadsOneWindowAheadOfTheWorkers) {
     HeldWindows held;
     FakeLogger logger;
     WavRecorder recorder(speech_like_pcm(600));
-    HoldingTranscriber transcriber(held, c.held);
+    ScriptedTranscriber transcriber;
+    hold_captures(transcriber, held, c.held);
     transcriber.preparation = c.serial_with_preparation;
     CountingStore store(held);
     FakeProgress progress;

@@ -7,6 +7,7 @@
 #include "application/ports/recording_store.hpp"
 #include "application/ports/transcriber.hpp"
 #include "common/json.hpp"
+#include "support/fake_transcriber.hpp"
 
 namespace vd::ports {
 namespace {
@@ -33,11 +34,7 @@ TEST(TranscriptionPorts, DisplayTextsAndGroups) {
 }
 
 TEST(TranscriptionPorts, DefaultTranscriberHasNoPreparation) {
-  struct Plain : Transcriber {
-    Result<domain::DiarizedTranscript, TranscriberError> transcribe(const CaptureTranscriptionRequest&) override {
-      return domain::DiarizedTranscript{};
-    }
-  } plain;
+  test::FakeTranscriber plain;  // without preparation of its own
   EXPECT_FALSE(plain.supports_capture_preparation());
   UnreportedProgress progress;
   RecordedAudio audio;

@@ -16,25 +16,27 @@ using ports::RetryCapture;
 using ports::RetryError;
 using ports::TranscriberError;
 
-// The capture index travels as the audio's single byte.
-class IndexTranscriber : public ports::Transcriber {
- public:
+// A transcriber fake whose answer names the capture, whose index travels as the audio's single
+// byte; failures are scripted by that index.
+struct IndexTranscriber : test::FakeTranscriber {
   std::map<uint8_t, TranscriberError> failures;
-  std::vector<uint8_t> calls;
-  std::vector<std::optional<std::string>> languages;
-  std::vector<std::vector<std::string>> keywords;
 
-  Result<domain::DiarizedTranscript, TranscriberError> transcribe(const ports::CaptureTranscriptionRequest& r) override {
-    const uint8_t index = r.audio.bytes.at(0);
-    calls.push_back(index);
-    languages.push_back(r.language);
-    keywords.push_back(r.keywords);
-    if (auto f = failures.find(index); f != failures.end()) return fail(f->second);
-    domain::DiarizedTranscript t;
-    t.text = "part " + std::to_string(index);
-    t.segments.push_back({{}, {}, false, "SPEAKER_0", 0, 1000, t.text});
-    t.segments.push_back({{}, {}, false, "SPEAKER_1", 1000, 2000, "more"});
-    return t;
+  IndexTranscriber() {
+    answer = [this](const std::vector<uint8_t>& audio) -> Reply {
+      const uint8_t index = audio.at(0);
+      if (auto f = failures.find(index); f != failures.end()) return fail(f->second);
+      domain::DiarizedTranscript t;
+      t.text = "part " + std::to_string(index);
+      t.segments.push_back({{}, {}, false, "SPEAKER_0", 0, 1000, t.text});
+      t.segments.push_back({{}, {}, false, "SPEAKER_1", 1000, 2000, "more"});
+      return t;
+    };
+  }
+  // The captures asked for, in call order.
+  std::vector<uint8_t> indexes() const {
+    std::vector<uint8_t> out;
+    for (const auto& audio : heard) out.push_back(audio.at(0));
+    return out;
   }
 };
 
@@ -167,7 +169,7 @@ TEST_F(RetryTest, BuildsOncePerSourceWithItsSavedSettingsAndRegeneratesTheSummar
   ASSERT_TRUE(run().ok());
 
   // Settings order first, then the store's order within a source.
-  EXPECT_EQ(runtime.transcriber->calls, (std::vector<uint8_t>{2, 1, 3}));
+  EXPECT_EQ(runtime.transcriber->indexes(), (std::vector<uint8_t>{2, 1, 3}));
   ASSERT_EQ(runtime.builds.size(), 2u);
   EXPECT_EQ(runtime.builds[0].fixed_speaker, std::optional<std::string>("me"));
   EXPECT_TRUE(runtime.builds[1].speaker_identification.is_all());
@@ -199,7 +201,7 @@ TEST_F(RetryTest, MissingAudioIsRecordedAndTheNextCaptureStillRuns) {
   EXPECT_EQ(result.error().text(),
             "Some parts still failed. Successful parts are saved; summary will be generated after recovery.");
   EXPECT_EQ(store.errors.at(1).rfind("Saved audio was not found", 0), 0u);
-  EXPECT_EQ(runtime.transcriber->calls, std::vector<uint8_t>{2});
+  EXPECT_EQ(runtime.transcriber->indexes(), std::vector<uint8_t>{2});
   EXPECT_TRUE(store.saved.count(2));
   EXPECT_TRUE(store.summaries.empty());
   EXPECT_EQ(progress.failed, 1);
@@ -215,7 +217,7 @@ TEST_F(RetryTest, LoginRequiredPublishesWhatSucceededAndStops) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, RetryError::Kind::Failed);
   EXPECT_EQ(result.error().text(), TranscriberError::of(TranscriberError::Kind::LoginRequired).text());
-  EXPECT_EQ(runtime.transcriber->calls, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(runtime.transcriber->indexes(), (std::vector<uint8_t>{1, 2}));
   EXPECT_EQ(store.log, (std::vector<std::string>{"begin", "save 1", "error 2", "publish"}));
 }
 
@@ -245,7 +247,7 @@ TEST_F(RetryTest, CaptureLevelFailuresAreRecordedWithTheirText) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(s.errors.at(1), c.expected);
     EXPECT_EQ(s.errors.at(2), c.expected);
-    EXPECT_TRUE(r.transcriber->calls.empty());
+    EXPECT_TRUE(r.transcriber->indexes().empty());
     EXPECT_EQ(r.failed_attempts.empty(), !c.attempt_reported);
     if (c.build_error) {
       EXPECT_EQ(r.builds.size(), 1u);  // the failed build is reused for the source
@@ -324,7 +326,7 @@ TEST_F(RetryTest, RepeatedSettingsEntryDoesNotRetryCapturesTwice) {
 
   ASSERT_TRUE(run().ok());
 
-  EXPECT_EQ(runtime.transcriber->calls, std::vector<uint8_t>{1});
+  EXPECT_EQ(runtime.transcriber->indexes(), std::vector<uint8_t>{1});
   EXPECT_EQ(store.log, (std::vector<std::string>{"begin", "save 1", "publish"}));
 }
 

@@ -276,7 +276,7 @@ TEST(RetimeSaved, MovesFixedSpeakerSegmentsOntoRecognisedWordsAndWritesNothing) 
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(before, tree(run.dir.path()));
   EXPECT_EQ(recogniser.calls, 2) << "only the fixed-speaker source is recognised, once per capture";
-  EXPECT_EQ(recogniser.languages, (std::vector<std::string>{"en", "en"}));
+  EXPECT_EQ(recogniser.languages, (std::vector<std::optional<std::string>>{"en", "en"}));
 
   ASSERT_EQ(result->size(), 3u);
   const auto& app = (*result)[0];
