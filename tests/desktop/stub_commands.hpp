@@ -20,18 +20,13 @@
 #include "backend/core/table.hpp"
 #include "desktop/table_calls.hpp"
 #include "common/json.hpp"
+#include "support/fake_processing_access.hpp"
 #include "support/temp_dir.hpp"
 
 namespace desktop::test {
 
 class StubCommands : public ::testing::Test {
  protected:
-  class Access final : public backend::ProcessingAccess {
-   public:
-    backend::Result<std::string> processing_access() override { return state; }
-    std::string state = "ready";
-  };
-
   explicit StubCommands(std::string_view answers)
       : ctx_(dir_.path() / "state", {}, {"PATH=/usr/bin:/bin", "HOME=" + dir_.path().string()}) {
     std::filesystem::create_directories(engine_dir());
@@ -77,7 +72,7 @@ class StubCommands : public ::testing::Test {
 
   vd::test::TempDir dir_;
   backend::Context ctx_;
-  std::shared_ptr<Access> access_ = std::make_shared<Access>();
+  std::shared_ptr<FakeAccess> access_ = std::make_shared<FakeAccess>();
 };
 
 }  // namespace desktop::test

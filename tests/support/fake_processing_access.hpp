@@ -1,6 +1,6 @@
 #pragma once
-// The stand-in for the desktop's ProcessingAccess port: answers the account's state it was
-// given and counts how often it was asked.
+// The stand-in for the desktop's ProcessingAccess port: answers the account's `state` (which a
+// test may change between calls) and counts how often it was asked.
 
 #include <string>
 #include <utility>
@@ -11,15 +11,13 @@ namespace desktop::test {
 
 class FakeAccess final : public backend::ProcessingAccess {
  public:
-  explicit FakeAccess(std::string state) : state_(std::move(state)) {}
+  explicit FakeAccess(std::string s = "ready") : state(std::move(s)) {}
   backend::Result<std::string> processing_access() override {
     ++asked;
-    return state_;
+    return state;
   }
+  std::string state;
   int asked = 0;
-
- private:
-  std::string state_;
 };
 
 }  // namespace desktop::test

@@ -13,6 +13,7 @@
 #include "backend/readiness/readiness.hpp"
 #include "backend/core/table.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_processing_access.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -41,15 +42,6 @@ constexpr const char* kSettings =
     R"({"transcription_provider":"cloud","summary_provider":"apple","diarization_provider":"cloud","transcription_language":"en","generation_language":"en"})";
 constexpr const char* kInspect = R"({"relabel_sources":["microphone","application:com.example.Meet"]})";
 constexpr const char* kPlan = R"({"method":"diarize","processing":"cloud","target":{"source":"microphone","speaker_id":"alice"}})";
-
-class FixedAccess final : public backend::ProcessingAccess {
- public:
-  explicit FixedAccess(std::string state) : state_(std::move(state)) {}
-  backend::Result<std::string> processing_access() override { return state_; }
-
- private:
-  std::string state_;
-};
 
 class RelabelCommands : public ::testing::Test {
  protected:
@@ -134,7 +126,7 @@ const std::string kRelabelDiarized =
     R"({"request":{"run_id":"run-1","microphone":{"mode":"diarize","max_speakers":null,"output_filter":{"mode":"all"}},"application":{"mode":"plain"}}})";
 
 TEST_F(RelabelCommands, ARelabelChecksTheAccessItsSourcesNeedThenLaunchesTheContractLine) {
-  set_account(std::make_shared<FixedAccess>("login_required"));
+  set_account(std::make_shared<desktop::test::FakeAccess>("login_required"));
   // A diarized source needs diarization, which is in the cloud: the account refuses.
   EXPECT_EQ(refusal("start_relabel", kRelabelDiarized), "processing_login_required");
   EXPECT_TRUE(no_jobs());
@@ -171,7 +163,7 @@ TEST_F(RelabelCommands, AnUnreadableInspectAnswerFailsBeforeAnyAccessCheck) {
 }
 
 TEST_F(RelabelCommands, TheConfirmedPlanMustEqualTheFreshOne) {
-  set_account(std::make_shared<FixedAccess>("ready"));
+  set_account(std::make_shared<desktop::test::FakeAccess>("ready"));
   const std::string target = R"("target":{"source":"microphone","speaker_id":"alice"})";
   auto start = [&](const std::string& plan) {
     return R"({"runId":"run-1",)" + target + R"(,"plan":)" + plan + "}";
@@ -211,7 +203,7 @@ TEST_F(RelabelCommands, APlanFromSavedFeaturesStartsWithoutAnAccessCheck) {
 }
 
 TEST_F(RelabelCommands, EveryStartForABusyConversationStopsAtAdmission) {
-  set_account(std::make_shared<FixedAccess>("ready"));
+  set_account(std::make_shared<desktop::test::FakeAccess>("ready"));
   use_context({"STUB_SLEEP=60"});
   const Value running = answer("start_relabel", kRelabelFixed);
   ASSERT_TRUE(running.is_object());
@@ -238,12 +230,12 @@ TEST_F(RelabelCommands, ARetryCarriesItsOperationAndARefusedOneLeavesNoJob) {
   const std::string settings =
       R"(STUB_SETTINGS={"transcription_provider":"cloud","summary_provider":"cloud","diarization_provider":"cloud","processing_mode":"byok"})";
   use_context({settings, R"(STUB_INSPECT={"processing":null,"source_settings":[]})"});
-  set_account(std::make_shared<FixedAccess>("unavailable"));
+  set_account(std::make_shared<desktop::test::FakeAccess>("unavailable"));
   EXPECT_EQ(refusal("retry_transcription", R"({"id":"run-1"})"), "processing_unavailable");
   EXPECT_TRUE(no_jobs());
   EXPECT_EQ(calls().size(), 2u) << "settings and inspect only";
 
-  set_account(std::make_shared<FixedAccess>("ready"));
+  set_account(std::make_shared<desktop::test::FakeAccess>("ready"));
   forget_calls();
   const Value job = answer("retry_transcription", R"({"id":"run-1"})");
   EXPECT_EQ(job.find("input")->to_compact(), R"({"kind":"retry","run_id":"run-1"})");
@@ -291,7 +283,7 @@ TEST_F(RelabelCommands, ShortQueriesBuildTheirLinesAndReturnTheEngineAnswer) {
 }
 
 TEST_F(RelabelCommands, ASummaryIsCheckedThenAwaited) {
-  set_account(std::make_shared<FixedAccess>("login_required"));
+  set_account(std::make_shared<desktop::test::FakeAccess>("login_required"));
   use_context({R"(STUB_INSPECT={"processing":{"transcription_provider":"cloud","summary_provider":"cloud","diarization_provider":"cloud"}})"});
   EXPECT_EQ(refusal("regenerate_summary", R"({"id":"run-1"})"), "processing_login_required");
   EXPECT_FALSE(fs::exists(stub().parent_path() / "summary-done"));

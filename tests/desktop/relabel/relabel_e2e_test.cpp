@@ -14,6 +14,7 @@
 #include "backend/readiness/readiness.hpp"
 #include "backend/core/table.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_processing_access.hpp"
 #include "support/fake_openai.hpp"
 #include "support/responses_answer.hpp"
 #include "support/run_tool.hpp"
@@ -28,11 +29,6 @@ using vd::json::Value;
 using vd::test::SavedRun;
 
 constexpr const char* kRun = "20250314T093000_000+0900-4242-1";
-
-class ReadyAccess final : public backend::ProcessingAccess {
- public:
-  backend::Result<std::string> processing_access() override { return std::string("ready"); }
-};
 
 std::string text(const Value& v, std::string_view key) {
   const Value* found = v.find(key);
@@ -147,7 +143,7 @@ TEST_F(SavedConversation, ARegisteredVoiceRelabelRefusesAChangedPlanAndRunsTheCo
 }
 
 TEST_F(SavedConversation, APlainRelabelRunsAsAJob) {
-  ctx_->account = (std::make_shared<ReadyAccess>());
+  ctx_->account = (std::make_shared<desktop::test::FakeAccess>());
   const Value started = answer("start_relabel", R"({"request":{"run_id":")" + std::string(kRun) +
                                                     R"(","microphone":{"mode":"fixed","speaker_id":"alice"},"application":{"mode":"plain"}}})");
   ASSERT_TRUE(started.is_object());
@@ -259,7 +255,7 @@ TEST_F(PartialFailure, ARetryJobRecoversTheFailedPart) {
   EXPECT_EQ(refused.error().display(), "processing_login_required");
   EXPECT_FALSE(fs::exists(home() / "state" / "jobs") && !fs::is_empty(home() / "state" / "jobs"));
 
-  ctx_->account = (std::make_shared<ReadyAccess>());
+  ctx_->account = (std::make_shared<desktop::test::FakeAccess>());
   openai_.answer_transcription(200, R"({"text":"recovered part"})");
   const Value started = answer("retry_transcription", R"({"id":")" + run_id + "\"}");
   ASSERT_TRUE(started.is_object());
