@@ -20,6 +20,7 @@
 #include "backend/core/table.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_login_item.hpp"
+#include "support/fake_opener.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -281,18 +282,6 @@ struct FakeJobs final : JobView {
   Result<ManualProcessing> last_manual_processing() override { return ManualProcessing{}; }
 };
 
-struct FakeOpener final : Opener {
-  std::vector<std::string> calls;
-  Result<void> open(const fs::path& p) override {
-    calls.push_back("open " + p.string());
-    return {};
-  }
-  Result<void> reveal(const fs::path& p) override {
-    calls.push_back("reveal " + p.string());
-    return vd::fail(Error::cli("no file manager\n"));
-  }
-};
-
 // Bodies run with the providers a test hands in.
 class BackendProviders : public BackendCore {
  protected:
@@ -341,7 +330,8 @@ TEST_F(BackendProviders, AudioFileActionsGoThroughTheOpener) {
   const fs::path engine = script("engine", "echo '{\"audio_files\":[{\"source\":\"file\",\"capture_index\":0,\"path\":\"" +
                                                file.string() + "\"}]}'\n");
   Context ctx = context();
-  auto opener = std::make_shared<FakeOpener>();
+  auto opener = std::make_shared<desktop::test::FakeOpener>();
+  opener->reveal_result = vd::fail(Error::cli("no file manager\n"));
   ctx.opener = opener;
   ctx.set_connection(connection_to(engine, false));
   auto args = [](const char* action) {
@@ -349,10 +339,10 @@ TEST_F(BackendProviders, AudioFileActionsGoThroughTheOpener) {
            action + "\"}";
   };
   EXPECT_EQ(call(ctx, "audio_file_action", args("copy"))->to_compact(), "\"" + file.string() + "\"");
-  EXPECT_TRUE(opener->calls.empty());
+  EXPECT_TRUE(opener->calls().empty());
   EXPECT_EQ(call(ctx, "audio_file_action", args("open"))->to_compact(), "\"" + file.string() + "\"");
   EXPECT_EQ(call(ctx, "audio_file_action", args("reveal")).error().display(), "CLI failed: no file manager\n");
-  EXPECT_EQ(opener->calls, (std::vector<std::string>{"open " + file.string(), "reveal " + file.string()}));
+  EXPECT_EQ(opener->calls(), (std::vector<std::string>{"open " + file.string(), "reveal " + file.string()}));
   EXPECT_EQ(call(ctx, "audio_file_action", args("delete")).error().display(),
             "invalid args `action`: expected one of `copy`, `open`, `reveal`");
 }

@@ -20,6 +20,7 @@
 #include "config/profile.hpp"
 #include "platform/http/http.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_opener.hpp"
 #include "support/fake_server.hpp"
 #include "support/keyring_session.hpp"
 #include "support/temp_dir.hpp"
@@ -30,20 +31,31 @@ namespace fs = std::filesystem;
 namespace backend = desktop::backend;
 namespace json = vd::json;
 
-// The browser: records each page it is asked to open and, unless told to stay idle, fetches it
-// on its own thread following redirects (so the open call returns at once, as xdg-open does).
-class Browser : public backend::Opener {
+// The browser: each link the opener is given is fetched on its own thread following redirects
+// (so the open call returns at once, as xdg-open does), unless it is told to stay idle.
+class Browser {
  public:
-  ~Browser() override {
+  explicit Browser(std::shared_ptr<desktop::test::FakeOpener> opener) : opener_(std::move(opener)) {}
+  ~Browser() {
     for (auto& t : threads_) t.join();
   }
-  backend::Result<void> open(const fs::path&) override { return {}; }
-  backend::Result<void> reveal(const fs::path&) override { return {}; }
-  backend::Result<void> open_link(const std::string& url) override {
+  // Follows the links the opener opens from now on, while this browser lives.
+  static void attach(const std::shared_ptr<Browser>& browser) {
+    browser->opener_->on_link = [weak = std::weak_ptr<Browser>(browser)](const std::string& url) {
+      if (auto b = weak.lock()) b->visit(url);
+    };
+  }
+  std::vector<std::string> opened() const { return opener_->links(); }
+  std::vector<std::string> shown() const {
     std::lock_guard lock(mutex_);
-    opened_.push_back(url);
-    if (fails) return vd::fail(backend::Error::invalid("Could not open service link"));
-    if (idle) return {};
+    return shown_;
+  }
+  std::atomic<bool> idle{false};
+
+ private:
+  void visit(const std::string& url) {
+    if (idle) return;
+    std::lock_guard lock(mutex_);
     threads_.emplace_back([this, url] {
       vd::platform::http::ClientOptions options;
       options.follow_redirects = true;
@@ -53,22 +65,9 @@ class Browser : public backend::Opener {
       std::lock_guard lock(mutex_);
       shown_.push_back(page ? page->body : "<no page>");
     });
-    return {};
   }
-  std::vector<std::string> opened() const {
-    std::lock_guard lock(mutex_);
-    return opened_;
-  }
-  std::vector<std::string> shown() const {
-    std::lock_guard lock(mutex_);
-    return shown_;
-  }
-  std::atomic<bool> idle{false};
-  std::atomic<bool> fails{false};
-
- private:
+  std::shared_ptr<desktop::test::FakeOpener> opener_;
   mutable std::mutex mutex_;
-  std::vector<std::string> opened_;
   std::vector<std::string> shown_;
   std::vector<std::thread> threads_;
 };
@@ -87,7 +86,8 @@ class AccountTest : public ::testing::Test {
              backend::Bundle{backend::kBundleIdentifier, dir_.path() / "App" / "Contents" / "Resources"},
              environment()) {
     fs::create_directories(ctx_.state_directory());
-    ctx_.opener = browser_;
+    Browser::attach(browser_);
+    ctx_.opener = opener_;
   }
 
   void SetUp() override {
@@ -174,7 +174,8 @@ class AccountTest : public ::testing::Test {
   test::TempDir dir_;
   test::FakeServer service_;  // the account service
   test::FakeServer google_;   // the calendar provider's consent page and token endpoint
-  std::shared_ptr<Browser> browser_ = std::make_shared<Browser>();
+  std::shared_ptr<desktop::test::FakeOpener> opener_ = std::make_shared<desktop::test::FakeOpener>();
+  std::shared_ptr<Browser> browser_ = std::make_shared<Browser>(opener_);
   std::atomic<int> fronted_{0};
   backend::Context ctx_;
 };

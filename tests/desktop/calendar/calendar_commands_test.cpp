@@ -21,6 +21,7 @@
 #include "common/files.hpp"
 #include "config/profile.hpp"
 #include "support/fake_google.hpp"
+#include "support/fake_opener.hpp"
 #include "support/keyring_session.hpp"
 #include "support/temp_dir.hpp"
 
@@ -270,21 +271,8 @@ TEST_F(CalendarCommands, CredentialAccessIsPendingWhileAnyoneHoldsItsLock) {
   EXPECT_EQ(answer("calendar_credential_access"), json::Value(false));
 }
 
-class RecordingOpener final : public desktop::backend::Opener {
- public:
-  Result<void> open(const fs::path&) override { return {}; }
-  Result<void> reveal(const fs::path&) override { return {}; }
-  Result<void> open_link(const std::string& url) override {
-    links.push_back(url);
-    if (refuse) return vd::fail(desktop::backend::Error::invalid("Could not open service link"));
-    return {};
-  }
-  std::vector<std::string> links;
-  bool refuse = false;
-};
-
 TEST_F(CalendarCommands, EventPagesNeedNoManagedProfileAndCheckTheKey) {
-  auto opener = std::make_shared<RecordingOpener>();
+  auto opener = std::make_shared<desktop::test::FakeOpener>();
   ctx_.opener = opener;
   auto c = *ctx_.configured();
   c.managed = false;
@@ -294,12 +282,12 @@ TEST_F(CalendarCommands, EventPagesNeedNoManagedProfileAndCheckTheKey) {
   EXPECT_EQ(error("calendar_credential_access"), needs);
 
   EXPECT_TRUE(call("calendar_open_event", R"({"key": "[\"\",\"team\",\"ev1\",null]"})").ok());
-  ASSERT_EQ(opener->links.size(), 1U);
-  EXPECT_EQ(opener->links[0], "https://calendar.google.com/calendar/r/eventedit/ZXYxIHRlYW0");
+  ASSERT_EQ(opener->links().size(), 1U);
+  EXPECT_EQ(opener->links()[0], "https://calendar.google.com/calendar/r/eventedit/ZXYxIHRlYW0");
 
   EXPECT_EQ(error("calendar_open_event", R"({"key": "ev1"})"), "Invalid Calendar event identity");
-  EXPECT_EQ(opener->links.size(), 1U);  // nothing was opened
-  opener->refuse = true;
+  EXPECT_EQ(opener->links().size(), 1U);  // nothing was opened
+  opener->link_result = vd::fail(desktop::backend::Error::invalid("Could not open service link"));
   EXPECT_EQ(error("calendar_open_event", R"({"key": "[\"\",\"team\",\"ev1\",null]"})"), "Could not open Calendar event");
 }
 

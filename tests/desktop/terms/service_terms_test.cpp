@@ -18,6 +18,7 @@
 #include "diagnostics/report.hpp"
 #include "desktop/settings/settings_fixture.hpp"
 #include "support/fake_effects.hpp"
+#include "support/fake_opener.hpp"
 
 namespace {
 
@@ -26,18 +27,6 @@ namespace backend = desktop::backend;
 namespace terms = desktop::backend::service_terms;
 
 constexpr const char* kEdition = "2026-11-20";
-
-// Remembers the links it is asked to open; answers `result`.
-struct RecordedLinks : backend::Opener {
-  backend::Result<void> open(const fs::path&) override { return {}; }
-  backend::Result<void> reveal(const fs::path&) override { return {}; }
-  backend::Result<void> open_link(const std::string& url) override {
-    links.push_back(url);
-    return result;
-  }
-  std::vector<std::string> links;
-  backend::Result<void> result{};
-};
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -67,7 +56,7 @@ class Terms : public vd::settings_test::Desktop {
 
   vd::test::FakeEffects effects_{1'760'000'000'123ULL};
   vd::platform::ScopedEffects scoped_{effects_};
-  std::shared_ptr<RecordedLinks> links_ = std::make_shared<RecordedLinks>();
+  std::shared_ptr<desktop::test::FakeOpener> links_ = std::make_shared<desktop::test::FakeOpener>();
 };
 
 // Through every state of a new installation: question outstanding, then accepted once.
@@ -300,17 +289,17 @@ TEST_F(Terms, ServiceLinks) {
       {"--help", false},
   };
   for (const auto& c : cases) {
-    links_->links.clear();
+    links_->forget();
     const std::string args = "{\"url\":" + vd::json::Value(c.url).to_compact() + "}";
     if (c.opened) {
       EXPECT_EQ(ok("open_service_link", args), "null") << c.url;
-      EXPECT_EQ(links_->links, std::vector<std::string>{c.url});
+      EXPECT_EQ(links_->links(), std::vector<std::string>{c.url});
     } else {
       EXPECT_EQ(failure("open_service_link", args), "Invalid service link") << c.url;
-      EXPECT_TRUE(links_->links.empty()) << c.url;
+      EXPECT_TRUE(links_->links().empty()) << c.url;
     }
   }
-  links_->result = vd::fail(backend::Error::invalid("Could not open service link"));
+  links_->link_result = vd::fail(backend::Error::invalid("Could not open service link"));
   EXPECT_EQ(failure("open_service_link", R"({"url":"https://zozovezor.app/"})"), "Could not open service link");
 }
 
