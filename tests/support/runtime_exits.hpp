@@ -1,22 +1,14 @@
 #pragma once
-// Counts the runtime-exit diagnostics reported while it is the process's report sink.
+// Installs a report sink for its lifetime, to count the runtime-exit diagnostics reported
+// meanwhile, and puts the previous sink back after.
 
 #include "diagnostics/report.hpp"
+#include "support/fake_report_sink.hpp"
 
 namespace vd::test {
 
-class RuntimeExitCounter : public diagnostics::ReportSink {
- public:
-  void report(diagnostics::DiagnosticCode code) override {
-    if (code == diagnostics::DiagnosticCode::RuntimeExit) ++runtime_exits;
-  }
-  void state(diagnostics::StateChange) override {}
-  int runtime_exits = 0;
-};
-
-// Installs a counter for its lifetime and puts the previous sink back after.
 struct RuntimeExitScope {
-  RuntimeExitCounter sink;
+  FakeReportSink sink;
   diagnostics::ReportSink* previous = diagnostics::set_report_sink(&sink);
   ~RuntimeExitScope() { diagnostics::set_report_sink(previous); }
   RuntimeExitScope() = default;

@@ -14,6 +14,7 @@
 #include "diagnostics/report.hpp"
 #include "fake_helper.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_report_sink.hpp"
 #include "support/fake_span_recorder.hpp"
 #include "support/files.hpp"
 
@@ -23,15 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::TempDir;
 using Kind = ModelError::Kind;
-
-class CountingSink : public diagnostics::ReportSink {
- public:
-  void report(diagnostics::DiagnosticCode code) override {
-    if (code == diagnostics::DiagnosticCode::RuntimeExit) ++runtime_exits;
-  }
-  void state(diagnostics::StateChange) override {}
-  int runtime_exits = 0;
-};
 
 const json::Value kRequest = json::Object{{"mode", "transcribe"}, {"language", "en"}};
 
@@ -86,12 +78,12 @@ TEST(RunModel, TurnsExitStatusAndResponseIntoResultOrError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    CountingSink sink;
+    test::FakeReportSink sink;
     diagnostics::set_report_sink(&sink);
     std::atomic<bool> cancel{false};
     auto result = run_model(kRequest, dir.path(), 10s, RunContext{&cancel, test::shell_helper(dir, c.script)});
     diagnostics::set_report_sink(nullptr);
-    EXPECT_EQ(sink.runtime_exits, c.runtime_exits);
+    EXPECT_EQ(sink.runtime_exits(), c.runtime_exits);
     if (c.text.empty()) {
       EXPECT_TRUE(result.ok()) << result.error().text();
       continue;

@@ -184,7 +184,7 @@ TEST(CommunityDiarizerRun, FailureTable) {
     } else {
       EXPECT_EQ(text, expected);
     }
-    EXPECT_EQ(sink.sink.runtime_exits, c.runtime_exits);
+    EXPECT_EQ(sink.sink.runtime_exits(), c.runtime_exits);
   }
 }
 
@@ -195,7 +195,7 @@ TEST(CommunityDiarizerRun, HangingWorkerIsKilledAtItsLimit) {
   auto r = diarize(checkout.setup, kWav, std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "On-device transcription failed: Community-1 timed out after one hour");
-  EXPECT_EQ(sink.sink.runtime_exits, 0);
+  EXPECT_EQ(sink.sink.runtime_exits(), 0);
 }
 
 // The desktop cancels a job with SIGTERM to the job's process group; the diarizer must be in it.

@@ -110,7 +110,7 @@ TEST(SpeakerEmbedderRun, FailureTable) {
     } else {
       EXPECT_EQ(r.error().text(), c.text);
     }
-    EXPECT_EQ(sink.sink.runtime_exits, c.runtime_exits);
+    EXPECT_EQ(sink.sink.runtime_exits(), c.runtime_exits);
   }
 }
 
@@ -123,7 +123,7 @@ TEST(SpeakerEmbedderRun, HangingWorkerIsKilledAtItsLimit) {
   auto r = embedder.embed_speaker("alice", wav_of(100));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "failed to read speaker embedder output: worker did not finish within 300 milliseconds");
-  EXPECT_EQ(sink.sink.runtime_exits, 0);
+  EXPECT_EQ(sink.sink.runtime_exits(), 0);
   const std::string pid = slurp(dir.path() / "pid");
   ASSERT_FALSE(pid.empty());
   EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "the worker outlived its limit";
@@ -387,13 +387,13 @@ TEST(SpeakerEmbedderPrepare, ReportsWorkerFailures) {
   auto offline = ok.check_available_offline();
   ASSERT_FALSE(offline.ok());
   EXPECT_EQ(offline.error().text(), "speaker embedder failed with exit status: 4: ");
-  EXPECT_EQ(sink.sink.runtime_exits, 0) << "the offline check reports nothing";
+  EXPECT_EQ(sink.sink.runtime_exits(), 0) << "the offline check reports nothing";
 
   auto failing = shell_worker(dir.path(), "echo 'no model' >&2; exit 2");
   auto r = failing.check_available();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "speaker embedder failed with exit status: 2: no model\n");
-  EXPECT_EQ(sink.sink.runtime_exits, 1);
+  EXPECT_EQ(sink.sink.runtime_exits(), 1);
 }
 
 // The test worker must tell two synthetic voices apart well enough for identification.
