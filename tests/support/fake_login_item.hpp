@@ -2,8 +2,10 @@
 // The stand-in for the desktop's LoginItem port: a login item whose status the test sets, that
 // registers and unregisters as a real one would (unregistering leaves `after_unregister`),
 // counts how often it was asked, registered and unregistered, and answers the login session
-// the test names ("-": outside any login session; empty: the session cannot be read).
+// the test names ("-": outside any login session; empty: the session cannot be read) and the
+// autostart folder it names (empty: none, as the port's own answer).
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -35,6 +37,7 @@ class FakeLoginItem final : public backend::LoginItem {
     if (session.empty()) return vd::fail(backend::Error::invalid("このコンピュータのログイン状態を確認できませんでした。"));
     return std::optional<std::string>(session);
   }
+  std::filesystem::path autostart_folder() const override { return folder; }
 
   Status current;
   int asked = 0;
@@ -42,6 +45,7 @@ class FakeLoginItem final : public backend::LoginItem {
   int registered = 0;
   std::string session;
   bool fail = false;  // the status cannot be read
+  std::filesystem::path folder;
 
  private:
   Status after_;

@@ -9,22 +9,13 @@
 #include "common/file_lock.hpp"
 #include "desktop/settings/settings_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_login_item.hpp"
 #include "support/fake_recorder_agent.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vd::settings_test::Desktop;
-
-class RegisteredLoginItem final : public desktop::backend::LoginItem {
- public:
-  explicit RegisteredLoginItem(fs::path folder) : folder_(std::move(folder)) {}
-  desktop::backend::Result<Status> status() override { return Status::Enabled; }
-  fs::path autostart_folder() const override { return folder_; }
-
- private:
-  fs::path folder_;
-};
 
 class Permission : public Desktop {
  protected:
@@ -111,7 +102,9 @@ TEST_F(Permission, SettingsOfTheDesktopInUse) {
     desktop::backend::Context ctx(ctx_.state_directory(), ctx_.bundle(),
                                   {"HOME=" + home().string(), "PATH=" + bin.string(),
                                    std::string("XDG_CURRENT_DESKTOP=") + c.desktop});
-    ctx.login_item = std::make_shared<RegisteredLoginItem>(home() / "config/autostart");
+    auto login_item = std::make_shared<desktop::test::FakeLoginItem>(desktop::backend::LoginItem::Status::Enabled);
+    login_item->folder = home() / "config/autostart";
+    ctx.login_item = login_item;
     const std::string what = std::string(c.command) + " on " + c.desktop;
     if (c.started.empty()) {
       EXPECT_EQ(desktop::test::call_failure(ctx, c.command, c.args), c.failure) << what;
