@@ -15,19 +15,13 @@
 #include "desktop/table_calls.hpp"
 #include "common/json.hpp"
 #include "config/profile.hpp"
+#include "support/fake_event_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd::settings_test {
 
 namespace fs = std::filesystem;
 namespace backend = desktop::backend;
-
-struct RecordedEvents : backend::EventSink {
-  void emit(std::string_view name, const vd::json::Value& payload) override {
-    events.emplace_back(std::string(name), payload.to_compact());
-  }
-  std::vector<std::pair<std::string, std::string>> events;  // name, compact payload
-};
 
 class Desktop : public ::testing::Test {
  protected:
@@ -81,7 +75,7 @@ class Desktop : public ::testing::Test {
   }
 
   vd::test::TempDir dir_;
-  std::shared_ptr<RecordedEvents> events_ = std::make_shared<RecordedEvents>();
+  std::shared_ptr<desktop::test::FakeEventSink> events_ = std::make_shared<desktop::test::FakeEventSink>();
   backend::Context ctx_;
 };
 

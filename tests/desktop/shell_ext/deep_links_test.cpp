@@ -19,7 +19,6 @@ using namespace desktop::shell;
 namespace backend = desktop::backend;
 namespace json = vd::json;
 using shell_test::command;
-using shell_test::RecordedEvents;
 
 constexpr const char* kRelease = "com.vidazir.zozovezor.prd";
 
@@ -84,7 +83,7 @@ TEST(DeepLinks, ASchemeThatIsNoURLSchemeFailsWithTheParsersText) {
 
 TEST(DeepLinks, ReceivedLinksOfThisSchemeArePendingEmittedAndBringTheWindowForward) {
   PendingLink pending;
-  RecordedEvents events;
+  desktop::test::FakeEventSink events;
   int presented = 0;
   const std::vector<std::string> first = {"zozovezor-prd://transcripts/one", "https://example.com/x",
                                           "zozovezor-qa://transcripts/other", "zozovezor-prd://drafts"};

@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 namespace backend = desktop::backend;
 namespace json = vd::json;
 using shell_test::command;
-using shell_test::RecordedEvents;
 
 // Iterates the main context until `done` holds or 30 s pass.
 bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
@@ -85,7 +84,7 @@ backend::Result<backend::Answer> publish(backend::Context&, const std::string& s
 TEST_F(Session, MediaControlsReachThePageAndThePagesStateShowsInMpris) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(bus, nullptr);
-  auto events = std::make_shared<RecordedEvents>();
+  auto events = std::make_shared<desktop::test::FakeEventSink>();
   auto player = MediaSession::start(bus, "org.mpris.MediaPlayer2.zozovezor", "com.vidazir.zozovezor.prd",
                                     media_commands_to(events));
   ASSERT_TRUE(player) << player.error().display();
@@ -210,7 +209,7 @@ std::string first_item_label(GMenu* bar, std::string* action = nullptr) {
 TEST_F(Session, AboutItemOpensOneWindowThatFollowsTheDisplayLanguage) {
   GtkApplication* app = gtk_application_new("org.zozovezor.ShellTestAbout", G_APPLICATION_NON_UNIQUE);
   ASSERT_TRUE(g_application_register(G_APPLICATION(app), nullptr, nullptr));
-  auto events = std::make_shared<RecordedEvents>();
+  auto events = std::make_shared<desktop::test::FakeEventSink>();
   FakeFactory factory;
   std::optional<Language> preference = Language::Ja;
   About about(app, factory.factory(), [&] { return preference; }, events);
@@ -286,7 +285,7 @@ TEST_F(Session, LinksOpenedWithTheApplicationReachThePendingLinkAndThePage) {
   GError* error = nullptr;
   ASSERT_TRUE(g_application_register(app, nullptr, &error)) << error->message;
   PendingLink pending;
-  RecordedEvents events;
+  desktop::test::FakeEventSink events;
   int presented = 0;
   forward_open_signal(app, [&](const std::vector<std::string>& urls) {
     opened("com.vidazir.zozovezor.prd", urls, pending, events, [&] { ++presented; });

@@ -11,15 +11,9 @@
 #include "common/json/content.hpp"
 #include "common/json/text.hpp"
 #include "shell/ext_commands.hpp"
+#include "support/fake_event_sink.hpp"
 
 namespace shell_test {
-
-struct RecordedEvents : desktop::backend::EventSink {
-  void emit(std::string_view name, const vd::json::Value& payload) override {
-    events.emplace_back(std::string(name), payload.to_compact());
-  }
-  std::vector<std::pair<std::string, std::string>> events;  // name, compact payload
-};
 
 inline const desktop::backend::Command& command(std::string_view name) {
   for (const auto& c : desktop::shell::shell_commands()) {
