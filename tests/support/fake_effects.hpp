@@ -1,10 +1,12 @@
 #pragma once
 // Outside effects a test controls: clocks that move only when told, seeded randomness, a map
 // for the environment, and file replacement and creation through the real ones (tests use
-// real folders); replacement can be told to fail.
+// real folders); replacement can be told to fail, and `before_replace` (set before use) sees
+// each path about to be replaced.
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -56,9 +58,12 @@ class FakeEffects final : public platform::Effects {
     return replacements_;
   }
 
+  std::function<void(const std::filesystem::path& path)> before_replace;
+
   using platform::Effects::replace_file;
   Result<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                        const platform::ReplaceOptions& options) override {
+    if (before_replace) before_replace(path);
     {
       std::lock_guard lock(mutex_);
       ++replacements_;

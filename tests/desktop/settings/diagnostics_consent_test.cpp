@@ -13,6 +13,7 @@
 #include "config/settings.hpp"
 #include "common/file_lock.hpp"
 #include "platform/effects/effects.hpp"
+#include "support/fake_effects.hpp"
 
 namespace {
 
@@ -120,34 +121,6 @@ TEST_F(Diagnostics, BusySettingsChangeNothingAndSendNothing) {
   EXPECT_TRUE(events_->events.empty());
 }
 
-// The real writer, but every write of settings.json is preceded by a stray queue file, as a
-// writer that ignored the collection lock would leave one.
-class StrayQueueWriter final : public vd::platform::Effects {
- public:
-  explicit StrayQueueWriter(fs::path root) : root_(std::move(root)) {}
-  using Effects::replace_file;
-  vd::Result<void, vd::FileError> replace_file(const fs::path& path, std::string_view bytes,
-                                               const vd::platform::ReplaceOptions& options) override {
-    if (path.filename() == "settings.json") {
-      fs::create_directories(root_ / "diagnostics");
-      std::ofstream(root_ / "diagnostics" / "queue.json") << "{}";
-    }
-    return real_.replace_file(path, bytes, options);
-  }
-  vd::Result<void, vd::FileError> create_file(const fs::path& path, std::string_view bytes, mode_t mode) override {
-    return real_.create_file(path, bytes, mode);
-  }
-  std::uint64_t wall_ns() override { return real_.wall_ns(); }
-  std::uint64_t monotonic_ns() override { return real_.monotonic_ns(); }
-  bool random_bytes(std::span<std::uint8_t> out) override { return real_.random_bytes(out); }
-  std::optional<std::string> env(std::string_view name) override { return real_.env(name); }
-  std::vector<std::string> environment() override { return real_.environment(); }
-
- private:
-  fs::path root_;
-  vd::platform::RealEffects real_;
-};
-
 // What each save leaves behind: performance traces go only with a saved withdrawal; the queue
 // goes before the settings are touched, and again after they were saved.
 TEST_F(Diagnostics, EachSaveLeavesTracesAndQueueAsItsChoiceSays) {
@@ -179,7 +152,14 @@ TEST_F(Diagnostics, EachSaveLeavesTracesAndQueueAsItsChoiceSays) {
     }
     const std::string args = std::string(R"({"enabled":)") + (c.enabled ? "true" : "false") + "}";
     {
-      StrayQueueWriter stray(profile());
+      // Every write of settings.json is preceded by a stray queue file, as a writer that ignored
+      // the collection lock would leave one.
+      vd::test::FakeEffects stray;
+      stray.before_replace = [root = profile()](const fs::path& path) {
+        if (path.filename() != "settings.json") return;
+        fs::create_directories(root / "diagnostics");
+        std::ofstream(root / "diagnostics" / "queue.json") << "{}";
+      };
       vd::platform::ScopedEffects scoped(stray);
       if (c.settings_busy) {
         EXPECT_EQ(failure("save_diagnostic_settings", args),
