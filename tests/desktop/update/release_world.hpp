@@ -19,6 +19,7 @@
 #include "desktop_update/client.hpp"
 #include "desktop_update/pending.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_keyring.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
@@ -30,21 +31,6 @@ inline std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
-
-// Keyring items in memory.
-class MemoryKeyring final : public Keyring {
- public:
-  std::map<std::pair<std::string, std::string>, std::string> items;
-  vd::Result<std::optional<std::string>, Code> read(std::string_view service, std::string_view account) override {
-    auto it = items.find({std::string(service), std::string(account)});
-    if (it == items.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
-  }
-  vd::Result<void, Code> store(std::string_view service, std::string_view account, std::string_view data) override {
-    items[{std::string(service), std::string(account)}] = std::string(data);
-    return {};
-  }
-};
 
 // Writes a complete signed bundle for `info`; `main_program` is the file copied as its main executable.
 inline void write_bundle(const fs::path& app, const vd::build_info::BuildInfo& info, const Target& target,
@@ -147,7 +133,7 @@ class ReleaseWorld {
   Release release;
   std::string envelope;
   std::string archive;
-  MemoryKeyring keyring;
+  desktop::test::FakeKeyring keyring;
 
   // Archive transfer gate: the first piece goes out, the rest waits until `open_gate`.
   bool gated = false;

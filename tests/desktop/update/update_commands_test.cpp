@@ -1,8 +1,6 @@
 // The updater's commands as the table runs them.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 #include "backend/updates/commands_update.hpp"
 #include "desktop/table_calls.hpp"
 #include "release_world.hpp"
@@ -12,20 +10,10 @@ namespace {
 
 using namespace testing;
 
-// A keyring whose every use ends abnormally, as a crashing task would.
-class CrashingKeyring final : public Keyring {
- public:
-  vd::Result<std::optional<std::string>, Code> read(std::string_view, std::string_view) override {
-    throw std::runtime_error("keyring crashed");
-  }
-  vd::Result<void, Code> store(std::string_view, std::string_view, std::string_view) override {
-    throw std::runtime_error("keyring crashed");
-  }
-};
-
 TEST(UpdateCommands, ACrashedTaskAnswersTheUpdatersCodeAndLeavesNoCheckRunning) {
   ReleaseWorld world;
-  CrashingKeyring keyring;
+  desktop::test::FakeKeyring keyring;
+  keyring.crashes = true;
   backend::set_update_host([&](const backend::Context&) {
     Host h = world.host();
     h.keyring = &keyring;
