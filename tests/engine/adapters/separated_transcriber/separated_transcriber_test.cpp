@@ -13,6 +13,7 @@
 #include "application/ports/performance.hpp"
 #include "support/fake_embedder.hpp"
 #include "support/fake_span_recorder.hpp"
+#include "support/fake_turn_recognizer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -53,26 +54,6 @@ struct FakeDiarizer : CaptureDiarizer {
 };
 
 // Embeds each clip as the vector listed for its label.
-// Answers each turn by the millisecond its clip starts at: a scripted text or error, else "t<ms>".
-struct FakeRecognizer : TurnRecognizer {
-  std::map<std::uint64_t, std::string> texts;
-  std::map<std::uint64_t, TranscriberError> errors;
-  mutable std::mutex m;
-  mutable std::set<std::uint64_t> seen;
-  Kind kind() const override { return Kind::OwnKey; }
-  Result<std::string, TranscriberError> recognize(std::span<const std::uint8_t> clip,
-                                                  const TurnContext&) const override {
-    const std::uint64_t start = clip_start_ms(clip);
-    {
-      std::lock_guard lock(m);
-      seen.insert(start);
-    }
-    if (auto e = errors.find(start); e != errors.end()) return fail(e->second);
-    if (auto t = texts.find(start); t != texts.end()) return t->second;
-    return "t" + std::to_string(start);
-  }
-};
-
 const std::vector<domain::KnownSpeakerEmbedding> kKnown = {{"alice", "m", {1, 0, 0}}, {"carol", "m", {0, 0, 1}}};
 
 // A speaks 0-3 s and 7-9 s; B 3.5-6 s and 12.1-14 s; C 12-14 s, alone for only 100 ms.
@@ -84,7 +65,10 @@ struct Rig {
   std::shared_ptr<FakeDiarizer> local = std::make_shared<FakeDiarizer>();
   std::shared_ptr<FakeDiarizer> own_key = std::make_shared<FakeDiarizer>();
   std::shared_ptr<test::FakeEmbedder> embedder = std::make_shared<test::FakeEmbedder>();
-  std::shared_ptr<FakeRecognizer> recognizer = std::make_shared<FakeRecognizer>();
+  std::shared_ptr<test::FakeTurnRecognizer> recognizer = std::make_shared<test::FakeTurnRecognizer>();
+  // Each turn is answered by the millisecond its clip starts at: a scripted text or error, else "t<ms>".
+  std::map<std::uint64_t, std::string> turn_texts;
+  std::map<std::uint64_t, TranscriberError> turn_errors;
   std::vector<std::string> calls;
   std::vector<std::uint8_t> wav = capture_wav(20000);
   ports::RecordedAudio audio{wav, ports::kWavMediaType};
@@ -102,7 +86,15 @@ struct Rig {
     }
     // B lies 0.4 from alice: not her, but she is ranked as a candidate.
     embedder->by_label = {{"A", {1, 0, 0}}, {"B", {0.4f, std::sqrt(1 - 0.16f), 0}}, {"C", {0, 1, 0}}};
+    recognizer->answer = [this](std::span<const std::uint8_t> clip) -> Result<std::string, TranscriberError> {
+      const std::uint64_t start = clip_start_ms(clip);
+      if (auto e = turn_errors.find(start); e != turn_errors.end()) return fail(e->second);
+      if (auto t = turn_texts.find(start); t != turn_texts.end()) return t->second;
+      return "t" + std::to_string(start);
+    };
   }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
 
   Services services() const { return {embedder, local, cloud, own_key, recognizer}; }
 
@@ -133,7 +125,7 @@ std::string error_text(const Result<domain::DiarizedTranscript, TranscriberError
 
 TEST(SeparatedTranscriber, IdentifiesTheSpeakersOfEachTurnAndKeepsUnknownLabelsAcrossCaptures) {
   Rig rig;
-  rig.recognizer->texts[6850] = "  \n";  // A's second turn says nothing
+  rig.turn_texts[6850] = "  \n";  // A's second turn says nothing
   auto t = rig.make();
   auto first = t->transcribe(rig.request());
   ASSERT_TRUE(first.ok()) << first.error().text();
@@ -187,10 +179,10 @@ TEST(SeparatedTranscriber, AFailedCaptureLeavesTheIdentitiesAsTheyWere) {
   };
   const Case cases[] = {
       {"first turn of a batch fails, the second succeeds",
-       [](Rig& r) { r.recognizer->errors.emplace(0, TranscriberError::of(TranscriberError::Kind::RateLimited)); },
+       [](Rig& r) { r.turn_errors.emplace(0, TranscriberError::of(TranscriberError::Kind::RateLimited)); },
        "asr_rate_limited"},
       {"a later batch fails",
-       [](Rig& r) { r.recognizer->errors.emplace(11950, TranscriberError::send_request("late")); },
+       [](Rig& r) { r.turn_errors.emplace(11950, TranscriberError::send_request("late")); },
        "failed to send transcription request: late"},
       {"the embedder fails",
        [](Rig& r) {
@@ -218,7 +210,7 @@ TEST(SeparatedTranscriber, AFailedCaptureLeavesTheIdentitiesAsTheyWere) {
     EXPECT_EQ(after.next_number(), before.next_number());
 
     // The same capture once the fault is gone numbers B as if the failure never happened.
-    rig.recognizer->errors.clear();
+    rig.turn_errors.clear();
     rig.embedder->error.reset();
     auto again = t->transcribe(rig.request());
     ASSERT_TRUE(again.ok()) << again.error().text();
@@ -344,7 +336,7 @@ TEST(SeparatedTranscriber, WithoutDiarizedSpeechNothingIsRecognised) {
   EXPECT_TRUE(r->segments.empty());
   EXPECT_TRUE(r->voice_candidates.empty());
   EXPECT_EQ(r->text, "");
-  EXPECT_TRUE(rig.recognizer->seen.empty());
+  EXPECT_EQ(rig.recognizer->calls.load(), 0);
   EXPECT_TRUE(rig.embedder->batches.empty());
 
   // A diarizer failure is the capture's failure, unchanged.
@@ -364,7 +356,7 @@ TEST(SeparatedTranscriber, RelabelGivesOneTimelineEntryPerDiarizedSegment) {
     got.push_back(s.speaker + "@" + std::to_string(s.start_ms));
   }
   EXPECT_EQ(got, (std::vector<std::string>{"alice@0", "UNKNOWN_1@3500", "alice@7000", "UNKNOWN@12000", "UNKNOWN_1@12100"}));
-  EXPECT_TRUE(rig.recognizer->seen.empty());
+  EXPECT_EQ(rig.recognizer->calls.load(), 0);
 }
 
 TEST(SeparatedTranscriber, CandidateScoresAreClampedThousandths) {

@@ -16,6 +16,7 @@
 #include "support/fake_cloud.hpp"
 #include "support/fake_openai.hpp"
 #include "support/fake_span_recorder.hpp"
+#include "support/fake_turn_recognizer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -24,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using performance::Stage;
+using test::FakeTurnRecognizer;
 using platform::secrets::SecretError;
 
 // 24 kHz mono; sample i holds i % 30000, so any clip shows where it was cut from.
@@ -235,34 +237,11 @@ TEST(CloudTurns, MembersProvedThenEachTurnSentAsASpeechTurn) {
   EXPECT_NE(all.front().path.find("recovery-proof"), std::string::npos);
 }
 
-// A recogniser that answers "t<first range start>" and notes proofs.
-struct ScriptedRecognizer : TurnRecognizer {
-  Kind which = Kind::OwnKey;
-  mutable std::mutex m;
-  mutable std::vector<std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>> proofs;
-  mutable std::atomic<int> calls{0};
-  std::optional<std::size_t> throw_at_frames;
-  Kind kind() const override { return which; }
-  Result<std::string, TranscriberError> recognize(std::span<const std::uint8_t> clip, const TurnContext&) const override {
-    ++calls;
-    const std::size_t frames = (clip.size() - 44) / 2;
-    if (throw_at_frames && frames == *throw_at_frames) throw std::runtime_error("boom");
-    return "f" + std::to_string(frames);
-  }
-  Result<void, TranscriberError> prove_members(
-      std::span<const std::uint8_t>, const std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& members,
-      const TurnContext&) const override {
-    std::lock_guard lock(m);
-    proofs.push_back(members);
-    return {};
-  }
-};
-
 TEST(TurnRecognition, ProofOfMembersOnlyForTheCloudWithARecoveryAttempt) {
   const auto capture = capture_wav(24000);
   const RecoveryAttempt attempt{};
   const std::vector<std::vector<TimeRange>> turns = {{{0, 100}, {200, 300}}, {{500, 2000}}};
-  ScriptedRecognizer cloud;
+  FakeTurnRecognizer cloud;
   cloud.which = TurnRecognizer::Kind::Cloud;
   EXPECT_EQ(text_of(transcribe_turns(cloud, capture, turns, {.recovery = &attempt})), "[f4800][f12000]");
   ASSERT_EQ(cloud.proofs.size(), 1u);
@@ -276,7 +255,7 @@ TEST(TurnRecognition, ProofOfMembersOnlyForTheCloudWithARecoveryAttempt) {
   EXPECT_EQ(text_of(transcribe_turns(cloud, junk, turns, {.recovery = &attempt})), "asr_invalid_input");
 
   for (auto kind : {TurnRecognizer::Kind::OwnKey, TurnRecognizer::Kind::OnDevice}) {
-    ScriptedRecognizer other;
+    FakeTurnRecognizer other;
     other.which = kind;
     EXPECT_TRUE(transcribe_turns(other, capture, turns, {.recovery = &attempt}).ok());
     EXPECT_TRUE(other.proofs.empty());
@@ -284,13 +263,16 @@ TEST(TurnRecognition, ProofOfMembersOnlyForTheCloudWithARecoveryAttempt) {
 }
 
 TEST(TurnRecognition, UnreadableAudioAndCrashedWorkers) {
-  ScriptedRecognizer r;
+  FakeTurnRecognizer r;
   const std::vector<std::uint8_t> junk(64, 'x');
   EXPECT_EQ(text_of(transcribe_turns(r, junk, {{{0, 100}}}, {})),
             "failed to send transcription request: failed to read wav: no RIFF tag found");
   EXPECT_EQ(r.calls.load(), 0);
 
-  r.throw_at_frames = 2400;
+  r.answer = [](std::span<const std::uint8_t> clip) -> Result<std::string, TranscriberError> {
+    if (FakeTurnRecognizer::frames(clip) == 2400) throw std::runtime_error("boom");
+    return "f" + std::to_string(FakeTurnRecognizer::frames(clip));
+  };
   EXPECT_EQ(text_of(transcribe_turns(r, capture_wav(24000), {{{0, 50}}, {{0, 100}}, {{0, 200}}}, {})),
             "failed to send transcription request: ASR worker thread panicked");
   EXPECT_EQ(r.calls.load(), 2);
@@ -301,7 +283,7 @@ TEST(TurnRecognition, TurnSpansNestAndNameTheirBatch) {
                              std::pair{TurnRecognizer::Kind::Cloud, performance::Model::gpt_transcribe},
                              std::pair{TurnRecognizer::Kind::OnDevice, performance::Model::apple_speech}}) {
     auto trace = std::make_shared<test::FakeSpanRecorder>();
-    ScriptedRecognizer r;
+    FakeTurnRecognizer r;
     r.which = kind;
     std::vector<std::vector<TimeRange>> turns;
     for (std::uint64_t i = 0; i < 5; ++i) turns.push_back({{i * 100, i * 100 + 50}});
