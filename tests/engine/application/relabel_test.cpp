@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture_fakes.hpp"
+#include "support/fake_relabeler.hpp"
 
 namespace vd::usecase {
 namespace {
@@ -57,22 +58,6 @@ class MemoryRelabelStore : public ports::RelabelRunStore {
   }
 };
 
-// Gives each capture the timeline of its index; fails on the index in `fail_on`.
-class ScriptedRelabeler : public ports::SpeakerRelabeler {
- public:
-  std::map<std::uint64_t, std::vector<SpeakerTimelineSegment>> timelines;
-  std::optional<std::uint64_t> fail_on;
-  std::vector<std::uint64_t> asked;
-
-  Result<std::vector<SpeakerTimelineSegment>, ports::TranscriberError> relabel_speakers(
-      const ports::StoredRelabelCapture& c) override {
-    asked.push_back(c.capture_index);
-    if (fail_on && *fail_on == c.capture_index)
-      return fail(ports::TranscriberError::with_message(ports::TranscriberError::Kind::HttpClient, "diarizer down"));
-    return timelines[c.capture_index];
-  }
-};
-
 std::vector<std::string> speakers_of(const std::vector<TranscriptSegment>& segments) {
   std::vector<std::string> out;
   for (const auto& s : segments) out.push_back(s.speaker_id);
@@ -83,7 +68,7 @@ TEST(RelabelCaptures, RelabelsEveryCaptureKeepsAllSpeakersInCapturesAndFiltersTh
   MemoryRelabelStore store;
   store.captures = {capture(1, 0, {seg("SPEAKER_00", 0, 4000, "good morning all "), seg("SPEAKER_01", 4000, 9000, "hello there")}),
                     capture(2, 30000, {seg("SPEAKER_00", 1000, 5000, "next part")})};
-  ScriptedRelabeler relabeler;
+  test::FakeRelabeler relabeler;
   relabeler.timelines[1] = {{"alice", std::string("scope-1"), 0, 4000}, {"bob", std::string("scope-1"), 4000, 9000}};
   relabeler.timelines[2] = {{"bob", std::string("scope-1"), 0, 6000}};
   test::FakeLogger logger;
@@ -130,8 +115,8 @@ TEST(RelabelCaptures, AFixedSpeakerTakesEverySegmentAndDropsItsEvidence) {
 TEST(RelabelCaptures, AFailingCaptureStopsTheRelabelBeforeAnythingIsWritten) {
   MemoryRelabelStore store;
   for (std::uint64_t i = 1; i <= 5; ++i) store.captures.push_back(capture(i, i * 1000, {seg("S", 0, 10, "x")}));
-  ScriptedRelabeler relabeler;
-  relabeler.fail_on = 3;
+  test::FakeRelabeler relabeler;
+  relabeler.failures.emplace(3, test::FakeRelabeler::down("diarizer down"));
   test::FakeLogger logger;
   test::FakeProgress progress;
   auto counts = relabel_captures_with_progress(relabeler, store, logger, domain::SpeakerOutputFilter::all(), progress);
@@ -163,7 +148,7 @@ TEST(RelabelCaptures, ReporterAndLoggerFailuresStopWithTheirOwnTexts) {
   for (const Case& c : cases) {
     MemoryRelabelStore store;
     store.captures = {capture(1, 0, {seg("S", 0, 10, "x")})};
-    ScriptedRelabeler relabeler;
+    test::FakeRelabeler relabeler;
     test::FakeLogger logger;
     logger.fail_prefix = c.log_prefix;
     test::FakeProgress progress;
@@ -178,7 +163,7 @@ TEST(RelabelCaptures, ReporterAndLoggerFailuresStopWithTheirOwnTexts) {
 
 TEST(RelabelCaptures, ASourceWithoutCapturesWritesEmptyLists) {
   MemoryRelabelStore store;
-  ScriptedRelabeler relabeler;
+  test::FakeRelabeler relabeler;
   test::FakeLogger logger;
   test::FakeProgress progress;
   auto counts = relabel_captures_with_progress(relabeler, store, logger, domain::SpeakerOutputFilter::all(), progress);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "adapters/storage/runtime_locks.hpp"
+#include "support/fake_relabeler.hpp"
 #include "support/saved_run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -197,23 +198,6 @@ TEST_F(RegisteredRelabelTest, SavedFeaturesRelabelOnlyTheSourceKeepingManualAssi
   EXPECT_NE(SavedRun::slurp(run_.source_dir("microphone") / "transcript.jsonl").find("SPEAKER_00"), std::string::npos);
 }
 
-// Gives every capture one speaker without a scope; fails on capture 2 when asked to.
-class TimelineRelabeler : public ports::SpeakerRelabeler {
- public:
-  explicit TimelineRelabeler(std::string speaker, bool fail_second = false)
-      : speaker_(std::move(speaker)), fail_second_(fail_second) {}
-  Result<std::vector<domain::SpeakerTimelineSegment>, ports::TranscriberError> relabel_speakers(
-      const ports::StoredRelabelCapture& c) override {
-    if (fail_second_ && c.capture_index == 2)
-      return fail(ports::TranscriberError::with_message(ports::TranscriberError::Kind::HttpClient, "down"));
-    return std::vector<domain::SpeakerTimelineSegment>{{speaker_, std::nullopt, 0, 10000}};
-  }
-
- private:
-  std::string speaker_;
-  bool fail_second_;
-};
-
 TEST_F(RegisteredRelabelTest, NothingToChangeLeavesTheTranscriptBytesAndStillRefreshesTheSummary) {
   // The application source has no saved features: its capture is relabelled again.
   auto relabel = open_candidates(domain::TranscriptSource::application("com.example.Meet"),
@@ -221,7 +205,8 @@ TEST_F(RegisteredRelabelTest, NothingToChangeLeavesTheTranscriptBytesAndStillRef
   ASSERT_TRUE(relabel.ok()) << relabel.error().text();
   EXPECT_FALSE(relabel->saved_features().has_value());
   const std::string before = SavedRun::slurp(run_.run_dir() / "transcript.jsonl");
-  TimelineRelabeler same("SPEAKER_00");
+  vd::test::FakeRelabeler same;  // every capture one speaker without a scope
+  same.otherwise = {{"SPEAKER_00", std::nullopt, 0, 10000}};
   NoProgress progress;
   auto changed = std::move(*relabel).apply(same, progress, [] { return false; });
   ASSERT_TRUE(changed.ok()) << changed.error().text();
@@ -254,7 +239,9 @@ TEST_F(RegisteredRelabelTest, ACancelWhileWritingLeavesTheTranscriptAndFolderAsT
 TEST_F(RegisteredRelabelTest, ApplyChecksAudioCoverageAndReportsTheRelabellersFailure) {
   auto relabel = open_candidates(domain::TranscriptSource::microphone(), domain::SpeakerCandidates::all());
   ASSERT_TRUE(relabel.ok());
-  TimelineRelabeler relabeler("carol", true);
+  vd::test::FakeRelabeler relabeler;  // every capture one speaker without a scope, but capture 2 fails
+  relabeler.otherwise = {{"carol", std::nullopt, 0, 10000}};
+  relabeler.failures.emplace(2, vd::test::FakeRelabeler::down("down"));
   NoProgress progress;
   const std::string before = SavedRun::slurp(run_.run_dir() / "transcript.jsonl");
   auto r = std::move(*relabel).apply(relabeler, progress, [] { return false; });
