@@ -1,6 +1,6 @@
 #pragma once
-// In-memory implementations of the capture ports for use-case tests: a WAV-serving recorder,
-// a scripted transcriber and stores, with the shared fakes of the other ports.
+// In-memory implementations of the capture ports for use-case tests: a scripted transcriber and
+// stores, with the shared fakes of the other ports.
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +24,7 @@
 #include "support/fake_interrupt.hpp"
 #include "support/fake_logger.hpp"
 #include "support/fake_progress.hpp"
+#include "support/fake_recorder.hpp"
 #include "support/fake_span_recorder.hpp"
 #include "support/fake_transcriber.hpp"
 #include "support/fake_title_generator.hpp"
@@ -97,64 +98,6 @@ inline std::string block_text(uint64_t second) {
   std::snprintf(text, sizeof text, "seg%03llu.", static_cast<unsigned long long>(second));
   return text;
 }
-
-// Serves a PCM buffer as the pre-recorded session does: at once, the smaller of the
-// remaining audio and the capture duration.
-class WavRecorder : public ports::Recorder {
- public:
-  explicit WavRecorder(std::vector<int16_t> samples) : samples_(std::move(samples)) {}
-
-  struct Session : ports::RecordingSession {
-    WavRecorder& owner;
-    explicit Session(WavRecorder& o) : owner(o) {}
-    ~Session() override { owner.closed = true; }
-    domain::ExactDuration total() const {
-      const uint64_t n = owner.samples_.size();
-      return {n / kRate, static_cast<uint32_t>((n % kRate) * (1'000'000'000 / kRate))};
-    }
-    Result<ports::RecordedAudio, ports::RecorderError> capture_wav(domain::ExactDuration start,
-                                                                   domain::ExactDuration duration) override {
-      if (owner.fail_capture_at_ms == start.as_millis()) {
-        return fail(ports::RecorderError::with_message(ports::RecorderError::Kind::StreamCallback, "device lost"));
-      }
-      const uint64_t from = start.as_millis() * kRate / 1000;
-      const uint64_t count = duration.as_millis() * kRate / 1000;
-      if (from + count > owner.samples_.size()) {
-        return fail(ports::RecorderError::beyond_recorded_audio(start.as_millis() + duration.as_millis(),
-                                                                total().as_millis()));
-      }
-      std::vector<int16_t> window(owner.samples_.begin() + from, owner.samples_.begin() + from + count);
-      return ports::RecordedAudio{wav_from_samples(window)};
-    }
-    Result<domain::ExactDuration, ports::RecorderError> recorded_duration() override { return total(); }
-    Result<ports::CaptureBoundary, ports::RecorderError> wait_for_capture_boundary(
-        domain::ExactDuration start, const domain::CapturePolicy& policy, const ports::SilenceSettings&,
-        ports::InterruptMonitor& interrupt) override {
-      // A loop that never ends shows up as a failure instead of a hang.
-      if (++owner.waits > 1000) return fail(ports::RecorderError::with_message(ports::RecorderError::Kind::Decode, "runaway loop"));
-      if (owner.waits == owner.fail_wait) {
-        return fail(ports::RecorderError::with_message(ports::RecorderError::Kind::StreamCallback, "stream stalled"));
-      }
-      const domain::ExactDuration remaining = total().checked_sub(start).value_or(domain::ExactDuration{});
-      const domain::ExactDuration duration = std::min(remaining, policy.capture_duration);
-      const auto kind = interrupt.is_interrupt_requested() ? ports::CaptureBoundaryKind::Interrupted
-                                                           : ports::CaptureBoundaryKind::Reached;
-      return ports::CaptureBoundary{duration, kind};
-    }
-  };
-
-  Result<std::unique_ptr<ports::RecordingSession>, ports::RecorderError> start_recording() override {
-    return std::unique_ptr<ports::RecordingSession>(std::make_unique<Session>(*this));
-  }
-
-  std::atomic<bool> closed{false};
-  int waits = 0;
-  std::optional<uint64_t> fail_capture_at_ms;  // capture_wav of the window starting there fails
-  std::optional<int> fail_wait;                // this boundary wait (counted from 1) fails
-
- private:
-  std::vector<int16_t> samples_;
-};
 
 // The transcriber fake answering as a recogniser of the markers of speech_like_pcm: one segment
 // per five-second block. Failures and delays are scripted by the window's first second.

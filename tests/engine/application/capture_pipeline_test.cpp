@@ -39,7 +39,7 @@ CaptureConfig config_for(uint64_t recording_s, uint64_t capture_s = 60, uint64_t
 
 struct SourceRun {
   explicit SourceRun(uint64_t audio_s, CaptureConfig c, TranscriptionConcurrency pool = TranscriptionConcurrency::bounded(3))
-      : config(std::move(c)), recorder(speech_like_pcm(audio_s)), concurrency(std::move(pool)) {}
+      : config(std::move(c)), recorder(speech_like_pcm(audio_s), kRate), concurrency(std::move(pool)) {}
 
   Result<usecase::CaptureRunResult, usecase::CaptureError> go() {
     CaptureRunInputs inputs{config, known, fixed_speaker, logger, recorder, transcriber, store,
@@ -51,7 +51,7 @@ struct SourceRun {
   std::vector<ports::KnownSpeakerSample> known{{"alice", {1, 2, 3}}};
   std::optional<std::string> fixed_speaker;
   FakeLogger logger;
-  WavRecorder recorder;
+  FakeRecorder recorder;
   ScriptedTranscriber transcriber;
   MemoryCaptureStore store;
   TranscriptionConcurrency concurrency;
@@ -314,7 +314,7 @@ TEST(CapturePipeline, InterruptBetweenCapturesQueuesTheRecordedTail) {
   monitor.from_question = 2;
   CaptureConfig config = config_for(600);
   FakeLogger logger;
-  WavRecorder recorder(speech_like_pcm(150));
+  FakeRecorder recorder(speech_like_pcm(150), kRate);
   ScriptedTranscriber transcriber;
   MemoryCaptureStore store;
   FakeProgress progress;
@@ -382,7 +382,7 @@ TEST(CapturePipeline, ReadsOneWindowAheadOfTheWorkers) {
     const CaptureConfig config = config_for(600);
     HeldWindows held;
     FakeLogger logger;
-    WavRecorder recorder(speech_like_pcm(600));
+    FakeRecorder recorder(speech_like_pcm(600), kRate);
     ScriptedTranscriber transcriber;
     hold_captures(transcriber, held, c.held);
     transcriber.preparation = c.serial_with_preparation;
@@ -409,43 +409,6 @@ struct ReadCount {
   int reads = 0;
 };
 
-class CountingRecorder : public ports::Recorder {
- public:
-  CountingRecorder(WavRecorder& inner, ReadCount& count) : inner_(inner), count_(count) {}
-
-  struct Session : ports::RecordingSession {
-    Session(std::unique_ptr<ports::RecordingSession> s, ReadCount& c) : inner(std::move(s)), count(c) {}
-    Result<ports::RecordedAudio, ports::RecorderError> capture_wav(ExactDuration start,
-                                                                   ExactDuration duration) override {
-      auto audio = inner->capture_wav(start, duration);
-      {
-        std::lock_guard lock(count.mutex);
-        ++count.reads;
-      }
-      count.changed.notify_all();
-      return audio;
-    }
-    Result<ExactDuration, ports::RecorderError> recorded_duration() override { return inner->recorded_duration(); }
-    Result<ports::CaptureBoundary, ports::RecorderError> wait_for_capture_boundary(
-        ExactDuration start, const domain::CapturePolicy& policy, const ports::SilenceSettings& silence,
-        ports::InterruptMonitor& interrupt) override {
-      return inner->wait_for_capture_boundary(start, policy, silence, interrupt);
-    }
-    std::unique_ptr<ports::RecordingSession> inner;
-    ReadCount& count;
-  };
-
-  Result<std::unique_ptr<ports::RecordingSession>, ports::RecorderError> start_recording() override {
-    auto session = inner_.start_recording();
-    if (!session.ok()) return fail(session.error());
-    return std::unique_ptr<ports::RecordingSession>(std::make_unique<Session>(std::move(session).value(), count_));
-  }
-
- private:
-  WavRecorder& inner_;
-  ReadCount& count_;
-};
-
 // Stores the first window only once the run has read the second (or gives up after a while
 // and notes that it had to).
 class StoreAwaitingTheNextRead : public MemoryCaptureStore {
@@ -470,8 +433,14 @@ class StoreAwaitingTheNextRead : public MemoryCaptureStore {
 TEST(CapturePipeline, ReadsTheNextWindowWhileTheLastIsStored) {
   const CaptureConfig config = config_for(150);
   ReadCount count;
-  WavRecorder wav(speech_like_pcm(150));
-  CountingRecorder recorder(wav, count);
+  FakeRecorder recorder(speech_like_pcm(150), kRate);
+  recorder.after_capture = [&count] {
+    {
+      std::lock_guard lock(count.mutex);
+      ++count.reads;
+    }
+    count.changed.notify_all();
+  };
   StoreAwaitingTheNextRead store(count);
   FakeLogger logger;
   ScriptedTranscriber transcriber;

@@ -25,7 +25,7 @@ using usecase::TranscriptionConcurrency;
 struct SourceRig {
   SourceRig(uint64_t audio_s, ScriptedTranscriber& shared_transcriber, TranscriptionConcurrency pool,
             std::optional<std::string> fixed)
-      : recorder(speech_like_pcm(audio_s)), transcriber(shared_transcriber), concurrency(std::move(pool)),
+      : recorder(speech_like_pcm(audio_s), kRate), transcriber(shared_transcriber), concurrency(std::move(pool)),
         fixed_speaker(std::move(fixed)) {
     config.policy = {ExactDuration::from_seconds(audio_s), ExactDuration::from_seconds(60),
                      ExactDuration::from_seconds(10)};
@@ -45,7 +45,7 @@ struct SourceRig {
 
   usecase::CaptureConfig config;
   std::vector<ports::KnownSpeakerSample> known;
-  WavRecorder recorder;
+  FakeRecorder recorder;
   ScriptedTranscriber& transcriber;
   TranscriptionConcurrency concurrency;
   std::optional<std::string> fixed_speaker;

@@ -25,6 +25,8 @@
 #include "diagnostics/report.hpp"
 #include "engine/adapters/continuous_recorder/gap_row.hpp"
 #include "engine/adapters/continuous_recorder/service_fixture.hpp"
+#include "support/fake_recorder.hpp"
+#include "support/fake_report_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
 #include "support/eventually.hpp"
@@ -40,128 +42,8 @@ using domain::RecorderSourceState;
 using domain::RecordingSource;
 using ports::RecorderError;
 using namespace std::chrono_literals;
-
-// ---- scripted capture ----------------------------------------------------------------------
-
-// What one capture session does: poll number `fail_at_poll` (counted from 1) of its state
-// fails with `failure`, after which `buffered_ms` of audio are still buffered.
-struct SessionScript {
-  std::optional<int> fail_at_poll{};
-  RecorderError failure{};
-  std::uint64_t buffered_ms = 0;
-  std::optional<RecorderError> drain_failure{};
-  // When set, audio flows only from this long after the session opened, and a drain of more
-  // than what flowed since (plus a 500 ms allowance, like the microphone's padding) fails.
-  std::optional<std::chrono::milliseconds> startup{};
-};
-
-// A session that always has exactly the audio asked of it: a ramp, so every chunk is
-// non-silent and its sample count is what the worker drained.
-class ScriptedSession final : public ports::RecordingSession {
- public:
-  explicit ScriptedSession(SessionScript script)
-      : script_(std::move(script)), flowing_from_(std::chrono::steady_clock::now() + script_.startup.value_or(0ms)) {}
-
-  std::string source_display_name(std::string_view name) const override {
-    return std::string(name) + " \xC2\xB7 Test Input";
-  }
-  Result<RecorderSourceState, RecorderError> recording_state() override {
-    ++polls_;
-    if (script_.fail_at_poll && polls_ >= *script_.fail_at_poll) return fail(script_.failure);
-    if (std::chrono::steady_clock::now() < flowing_from_) return RecorderSourceState{RecorderSourceState::Starting{}};
-    return RecorderSourceState{RecorderSourceState::Active{}};
-  }
-  Result<ports::RecordedAudio, RecorderError> drain_wav_chunk(domain::ExactDuration duration) override {
-    if (script_.drain_failure) return fail(*script_.drain_failure);
-    const std::uint64_t ns = duration.seconds * 1'000'000'000ull + duration.nanos;
-    const std::uint64_t wanted = ns * 24000 / 1'000'000'000ull;
-    if (script_.startup) {
-      const auto flowed = std::chrono::steady_clock::now() - flowing_from_;
-      const auto flowed_samples = static_cast<std::uint64_t>(
-          std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(flowed).count()) * 24 / 1000);
-      const std::uint64_t available = flowed_samples > drained_ ? flowed_samples - drained_ : 0;
-      if (wanted > available + 12000) return fail(RecorderError::not_enough_samples(wanted, available));
-      drained_ += std::min(wanted, available);
-    }
-    return ports::RecordedAudio{test::make_wav(ramp(wanted))};
-  }
-  Result<std::optional<ports::RecordedAudio>, RecorderError> drain_buffered_pcm() override {
-    if (script_.buffered_ms == 0) return std::optional<ports::RecordedAudio>{};
-    return std::optional<ports::RecordedAudio>{ports::RecordedAudio{test::make_wav(ramp(script_.buffered_ms * 24))}};
-  }
-
- private:
-  static std::vector<std::int16_t> ramp(std::uint64_t n) {
-    std::vector<std::int16_t> out(n);
-    for (std::uint64_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>((i % 200) * 100 - 10000);
-    return out;
-  }
-  SessionScript script_;
-  std::chrono::steady_clock::time_point flowing_from_;
-  std::uint64_t drained_ = 0;
-  int polls_ = 0;
-};
-
-// Starts one scripted result per call; when the script runs out, healthy sessions follow.
-class ScriptedRecorder final : public ports::Recorder {
- public:
-  using Start = std::variant<SessionScript, RecorderError>;
-  explicit ScriptedRecorder(std::deque<Start> starts = {}, bool repeat_last = false)
-      : starts_(std::move(starts)), repeat_last_(repeat_last) {}
-
-  Result<std::unique_ptr<ports::RecordingSession>, RecorderError> start_recording() override {
-    std::lock_guard lock(mutex_);
-    ++started_;
-    Start next = SessionScript{};
-    if (!starts_.empty()) {
-      next = starts_.front();
-      if (!(repeat_last_ && starts_.size() == 1)) starts_.pop_front();
-    }
-    if (auto* e = std::get_if<RecorderError>(&next)) return fail(*e);
-    return std::unique_ptr<ports::RecordingSession>(new ScriptedSession(std::get<SessionScript>(next)));
-  }
-  int started() {
-    std::lock_guard lock(mutex_);
-    return started_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<Start> starts_;
-  bool repeat_last_;
-  int started_ = 0;
-};
-
-// Collects what the worker reports.
-class RecordingSink final : public diagnostics::ReportSink {
- public:
-  void report(DiagnosticCode code) override {
-    std::lock_guard lock(mutex_);
-    codes_.push_back(code);
-  }
-  void state(diagnostics::StateChange change) override {
-    std::lock_guard lock(mutex_);
-    states_.push_back(change);
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    codes_.clear();
-    states_.clear();
-  }
-  std::vector<DiagnosticCode> codes() {
-    std::lock_guard lock(mutex_);
-    return codes_;
-  }
-  std::vector<diagnostics::StateChange> states() {
-    std::lock_guard lock(mutex_);
-    return states_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<DiagnosticCode> codes_;
-  std::vector<diagnostics::StateChange> states_;
-};
+using test::FakeRecorder;
+using test::SessionScript;
 
 // ---- fixture -------------------------------------------------------------------------------
 
@@ -172,7 +54,7 @@ struct WorkerFixture : ::testing::Test {
   fs::path root = dir.path() / "recording";
   RecordingSource mic = RecordingSource::microphone();
   RecorderSharedState shared;
-  RecordingSink sink;
+  test::FakeReportSink sink;
   diagnostics::ReportSink* previous_sink = nullptr;
   std::optional<std::jthread> thread;
   std::optional<Result<void, ContinuousRecorderError>> result;
@@ -258,7 +140,7 @@ std::size_t decoded_samples(const fs::path& file) {
 class ChunkFormats : public WorkerFixture, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ChunkFormats, ChunksOfASessionAreGaplessIndexedAndStopFinalizesTheOpenOne) {
-  ScriptedRecorder recorder;
+  FakeRecorder recorder;
   start(recorder, GetParam());
   ASSERT_TRUE(eventually([&] { return chunks().size() >= 3; }));
   std::this_thread::sleep_for(150ms);  // stop in the middle of a chunk
@@ -307,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(WavAndOpus, ChunkFormats, ::testing::Values(false, true
                          [](const auto& info) { return info.param ? "Opus" : "Wav"; });
 
 TEST_F(WorkerFixture, PauseCutsTheChunkEndsTheSessionAndStoresThePauseAsAGap) {
-  ScriptedRecorder recorder;
+  FakeRecorder recorder;
   start(recorder);
   ASSERT_TRUE(eventually([&] { return chunks().size() >= 1; }));
   shared.paused->store(true);
@@ -349,7 +231,7 @@ TEST_F(WorkerFixture, PauseCutsTheChunkEndsTheSessionAndStoresThePauseAsAGap) {
 TEST_F(WorkerFixture, PausesAndLateSessionStartsLeaveNoUncoveredTime) {
   SessionScript late;
   late.startup = 300ms;
-  ScriptedRecorder recorder({late}, true);
+  FakeRecorder recorder({late}, true);
   start(recorder);
   for (int cycle = 0; cycle < 3; ++cycle) {
     ASSERT_TRUE(eventually([&] { return entry().state == RecorderSourceState{RecorderSourceState::Active{}}; }));
@@ -379,7 +261,7 @@ TEST_F(WorkerFixture, PausesAndLateSessionStartsLeaveNoUncoveredTime) {
 }
 
 TEST_F(WorkerFixture, RotationCutsTheChunkButKeepsTheSession) {
-  ScriptedRecorder recorder;
+  FakeRecorder recorder;
   start(recorder, false, {}, 60s);  // only rotations and the stop end these chunks
   // A rotation asked before the session records has nothing to cut: ask once audio flows.
   ASSERT_TRUE(eventually([&] { return entry().state == RecorderSourceState{RecorderSourceState::Active{}}; }));
@@ -443,7 +325,7 @@ TEST_F(WorkerFixture, WhatIsAskedWhileACutIsStoredCutsTheNextChunkWithItsAudio) 
       if (hold->exchange(false)) std::this_thread::sleep_for(5ms);
       return now;
     };
-    ScriptedRecorder recorder;
+    FakeRecorder recorder;
     start(recorder, false, clock, 60s);  // only rotations, the pause and the stop end these chunks
     ASSERT_TRUE(eventually([&] { return entry().state == RecorderSourceState{RecorderSourceState::Active{}}; }));
     std::this_thread::sleep_for(50ms);
@@ -464,7 +346,7 @@ TEST_F(WorkerFixture, WhatIsAskedWhileACutIsStoredCutsTheNextChunkWithItsAudio) 
 TEST_F(WorkerFixture, ASessionWhoseAudioStartsLateStartsItsFirstChunkWithTheAudio) {
   SessionScript late;
   late.startup = 1000ms;
-  ScriptedRecorder recorder({late}, true);
+  FakeRecorder recorder({late}, true);
   start(recorder, false, {}, 1500ms);
   ASSERT_TRUE(eventually([&] { return chunks().size() >= 2; }));
   stop_and_join();
@@ -496,7 +378,7 @@ TEST_F(WorkerFixture, StartFailuresShowTheirStateAndStoreAGapPerAttempt) {
     TearDown();
     fs::remove_all(root);
     SetUp();
-    ScriptedRecorder recorder({c.error}, true);
+    FakeRecorder recorder({c.error}, true);
     start(recorder);
     ASSERT_TRUE(eventually([&] { return gaps().size() >= 2; }));
     EXPECT_EQ(entry().state, c.state);
@@ -522,7 +404,7 @@ TEST_F(WorkerFixture, SessionFailureKeepsTheBufferedAudioAndStoresTheRestAsAnErr
   stalled.failure = RecorderError::with_message(RecorderError::Kind::StreamCallback,
                                                 "microphone PCM has not advanced for 2000 ms");
   stalled.buffered_ms = 300;
-  ScriptedRecorder recorder({stalled});
+  FakeRecorder recorder({stalled});
   start(recorder);
   ASSERT_TRUE(eventually([&] { return recorder.started() >= 2 && chunks().size() >= 2; }));
   stop_and_join();
@@ -548,7 +430,7 @@ TEST_F(WorkerFixture, PermissionLostMidSessionShowsPermissionRequired) {
   SessionScript revoked;
   revoked.fail_at_poll = 2;
   revoked.failure = RecorderError::of(RecorderError::Kind::MicrophoneNotAuthorized);
-  ScriptedRecorder recorder({revoked});
+  FakeRecorder recorder({revoked});
   start(recorder);
   ASSERT_TRUE(eventually([&] {
     return std::holds_alternative<RecorderSourceState::PermissionRequired>(entry().state.value);
@@ -563,7 +445,7 @@ TEST_F(WorkerFixture, PermissionLostMidSessionShowsPermissionRequired) {
 TEST_F(WorkerFixture, DrainFailureStoresTheChunkAsAnErrorGapAndRestartsAtOnce) {
   SessionScript short_audio;
   short_audio.drain_failure = RecorderError::not_enough_samples(9600, 100);
-  ScriptedRecorder recorder({short_audio});
+  FakeRecorder recorder({short_audio});
   start(recorder);
   ASSERT_TRUE(eventually([&] { return !chunks().empty(); }));
   stop_and_join();
@@ -587,7 +469,7 @@ TEST_F(WorkerFixture, WallClockJumpDropsTheChunkAsASleepGap) {
     VD_TRY(unix_time_ms());
     return unix_time_ms().value() + offset->load();
   };
-  ScriptedRecorder recorder;
+  FakeRecorder recorder;
   start(recorder, false, clock);
   ASSERT_TRUE(eventually([&] { return chunks().size() >= 1; }));
   offset->store(10'000);  // the computer "slept" for 10 s
@@ -633,7 +515,7 @@ TEST_F(WorkerFixture, StoreAndWriterFailuresEndTheWorker) {
     fs::remove_all(root);
     SetUp();
     c.break_root(root);
-    ScriptedRecorder recorder;
+    FakeRecorder recorder;
     start(recorder);
     ASSERT_TRUE(eventually([&] { return finished(); }));
     ASSERT_FALSE(*result);
@@ -698,7 +580,7 @@ struct ServiceCoverage : ::testing::Test {
 TEST_F(ServiceCoverage, TimeBeforeTheFirstAudioIsAGapFromTheServiceStart) {
   SessionScript late;
   late.startup = 700ms;
-  ScriptedRecorder recorder({late}, true);
+  FakeRecorder recorder({late}, true);
   auto service = start(recorder);
   const std::uint64_t started_at = service->status().started_at_unix_ms;
   ASSERT_TRUE(eventually([&] { return chunk_count() >= 2; }));
@@ -715,7 +597,7 @@ TEST_F(ServiceCoverage, TimeBeforeTheFirstAudioIsAGapFromTheServiceStart) {
 }
 
 TEST_F(ServiceCoverage, TheSpanOfAFailedWorkerIsAnErrorGapWithItsText) {
-  ScriptedRecorder recorder;
+  FakeRecorder recorder;
   // A file where the chunk writer wants its folder: every chunk write fails until it is gone.
   fs::create_directories(root);
   { SqliteRecordingStore made = SqliteRecordingStore::open(root).value(); }
@@ -772,7 +654,7 @@ TEST(RecordingDiagnostic, ClassifiesByWordsOfTheText) {
 }
 
 TEST(SetSourceState, BreadcrumbsAndDiagnosticsOnlyOnAChangeOfKind) {
-  RecordingSink sink;
+  test::FakeReportSink sink;
   auto* previous = diagnostics::set_report_sink(&sink);
   const RecordingSource mic = RecordingSource::microphone();
   const RecordingSource app = RecordingSource::application("com.example.Talk");
