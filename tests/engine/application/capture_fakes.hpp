@@ -21,6 +21,7 @@
 #include "application/ports/recorder.hpp"
 #include "application/ports/title_generator.hpp"
 #include "application/ports/transcriber.hpp"
+#include "support/fake_capture_store.hpp"
 #include "support/fake_interrupt.hpp"
 #include "support/fake_logger.hpp"
 #include "support/fake_progress.hpp"
@@ -139,83 +140,6 @@ class ScriptedTranscriber : public FakeTranscriber {
       transcript.segments.push_back(std::move(segment));
     }
     return transcript;
-  }
-};
-
-class MemoryCaptureStore : public ports::CaptureStore {
- public:
-  std::mutex mutex;
-  std::optional<ports::CaptureSessionMetadata> metadata;
-  std::map<uint64_t, std::pair<uint64_t, uint64_t>> timings;   // index -> start, duration
-  std::vector<uint64_t> transcript_order;
-  std::map<uint64_t, domain::DiarizedTranscript> transcripts;
-  std::map<uint64_t, std::string> failures;
-  std::vector<domain::MergedTranscriptSegment> merged;
-  std::size_t audit_entries = 0;
-  std::optional<uint64_t> fail_timing_at;      // persist_capture_timing of this capture fails
-  std::optional<uint64_t> fail_transcript_at;  // persist_transcript of this capture fails
-
-  static ports::CaptureStoreError disk_full() {
-    return ports::CaptureStoreError{ports::CaptureStoreError::Kind::CaptureWrite, "disk full"};
-  }
-
-  Result<void, ports::CaptureStoreError> persist_session_metadata(const ports::CaptureSessionMetadata& m) override {
-    metadata = m;
-    return {};
-  }
-  Result<ports::RecordedAudio, ports::CaptureStoreError> persist_processing_audio(
-      uint64_t, ports::RecordedAudio audio) override {
-    return audio;
-  }
-  Result<void, ports::CaptureStoreError> persist_capture_timing(uint64_t index, uint64_t start_ms,
-                                                                uint64_t duration_ms) override {
-    if (fail_timing_at == index) return fail(disk_full());
-    timings[index] = {start_ms, duration_ms};
-    return {};
-  }
-  Result<std::optional<std::filesystem::path>, ports::CaptureStoreError> request_state_directory(
-      uint64_t index) override {
-    return std::optional<std::filesystem::path>("captures/capture-" + std::to_string(index) + ".requests");
-  }
-  Result<void, ports::CaptureStoreError> persist_transcript(uint64_t index, uint64_t,
-                                                            const domain::DiarizedTranscript& t) override {
-    if (fail_transcript_at == index) return fail(disk_full());
-    transcript_order.push_back(index);
-    transcripts[index] = t;
-    return {};
-  }
-  Result<void, ports::CaptureStoreError> persist_capture_failure(uint64_t index, const std::string& error) override {
-    failures[index] = error;
-    return {};
-  }
-  Result<void, ports::CaptureStoreError> persist_merge_audit_entries(
-      const std::vector<domain::MergeAuditEntry>& entries) override {
-    audit_entries += entries.size();
-    return {};
-  }
-  Result<void, ports::CaptureStoreError> persist_merged_segments(
-      const std::vector<domain::MergedTranscriptSegment>& segments) override {
-    merged.insert(merged.end(), segments.begin(), segments.end());
-    return {};
-  }
-};
-
-class MemoryMixedStore : public ports::MixedCaptureStore {
- public:
-  std::optional<std::vector<domain::SourcedTranscriptSegment>> final_segments;
-  std::optional<ports::MixedCaptureSessionMetadata> metadata;
-  bool fail_segments = false;
-
-  Result<void, ports::CaptureStoreError> persist_final_segments(
-      const std::vector<domain::SourcedTranscriptSegment>& segments) override {
-    if (fail_segments) return fail(ports::CaptureStoreError{ports::CaptureStoreError::Kind::CaptureWrite, "disk full"});
-    final_segments = segments;
-    return {};
-  }
-  Result<void, ports::CaptureStoreError> persist_mixed_session_metadata(
-      const ports::MixedCaptureSessionMetadata& m) override {
-    metadata = m;
-    return {};
   }
 };
 

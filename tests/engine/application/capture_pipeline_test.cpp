@@ -53,7 +53,7 @@ struct SourceRun {
   FakeLogger logger;
   FakeRecorder recorder;
   ScriptedTranscriber transcriber;
-  MemoryCaptureStore store;
+  FakeCaptureStore store;
   TranscriptionConcurrency concurrency;
   FakeProgress progress;
   test::FakeInterrupt interrupt;
@@ -219,7 +219,7 @@ TEST(CapturePipeline, ErrorPathsEndTheRunWithTheFirstFault) {
   };
   const std::string io = "logger write failed: " + std::make_error_code(std::errc::io_error).message();
   const std::string pipe = "logger write failed: " + std::make_error_code(std::errc::broken_pipe).message();
-  const std::string disk = "capture persistence failed: " + MemoryCaptureStore::disk_full().text();
+  const std::string disk = "capture persistence failed: " + FakeCaptureStore::disk_full().text();
   const ErrorCase cases[] = {
       {"logger fails at start", [](SourceRun& r) { r.logger.fail_prefix = "recording started"; }, io.c_str(), {}, {},
        0, 0},
@@ -316,7 +316,7 @@ TEST(CapturePipeline, InterruptBetweenCapturesQueuesTheRecordedTail) {
   FakeLogger logger;
   FakeRecorder recorder(speech_like_pcm(150), kRate);
   ScriptedTranscriber transcriber;
-  MemoryCaptureStore store;
+  FakeCaptureStore store;
   FakeProgress progress;
   std::vector<ports::KnownSpeakerSample> known;
   CaptureRunInputs inputs{config, known, std::nullopt, logger, recorder, transcriber, store,
@@ -337,23 +337,17 @@ struct HeldWindows {
   int most = 0;
 };
 
-class CountingStore : public MemoryCaptureStore {
- public:
-  explicit CountingStore(HeldWindows& held) : held_(held) {}
-  Result<ports::RecordedAudio, ports::CaptureStoreError> persist_processing_audio(
-      uint64_t index, ports::RecordedAudio audio) override {
+// Counts the windows the store sees (each right after its read) and the most held at once.
+void count_held(FakeCaptureStore& store, HeldWindows& held) {
+  store.before_processing_audio = [&held](uint64_t) {
     {
-      std::lock_guard lock(held_.mutex);
-      ++held_.read;
-      held_.most = std::max(held_.most, held_.read - held_.returned);
+      std::lock_guard lock(held.mutex);
+      ++held.read;
+      held.most = std::max(held.most, held.read - held.returned);
     }
-    held_.changed.notify_all();
-    return MemoryCaptureStore::persist_processing_audio(index, std::move(audio));
-  }
-
- private:
-  HeldWindows& held_;
-};
+    held.changed.notify_all();
+  };
+}
 
 // Holds each capture until the run has read more windows than it may hold (which a reader
 // that runs ahead does at once), or for a short while otherwise.
@@ -386,7 +380,8 @@ TEST(CapturePipeline, ReadsOneWindowAheadOfTheWorkers) {
     ScriptedTranscriber transcriber;
     hold_captures(transcriber, held, c.held);
     transcriber.preparation = c.serial_with_preparation;
-    CountingStore store(held);
+    FakeCaptureStore store;
+    count_held(store, held);
     FakeProgress progress;
     test::FakeInterrupt interrupt;
     std::vector<ports::KnownSpeakerSample> known;
@@ -409,25 +404,6 @@ struct ReadCount {
   int reads = 0;
 };
 
-// Stores the first window only once the run has read the second (or gives up after a while
-// and notes that it had to).
-class StoreAwaitingTheNextRead : public MemoryCaptureStore {
- public:
-  explicit StoreAwaitingTheNextRead(ReadCount& count) : count_(count) {}
-  Result<ports::RecordedAudio, ports::CaptureStoreError> persist_processing_audio(
-      uint64_t index, ports::RecordedAudio audio) override {
-    if (index == 1) {
-      std::unique_lock lock(count_.mutex);
-      second_read_first = count_.changed.wait_for(lock, std::chrono::seconds(20), [&] { return count_.reads >= 2; });
-    }
-    return MemoryCaptureStore::persist_processing_audio(index, std::move(audio));
-  }
-  bool second_read_first = false;
-
- private:
-  ReadCount& count_;
-};
-
 // Reading a window (a copy of its samples) and storing the one before it (a file write) go on
 // at once; each window is still stored, timed and queued in capture order.
 TEST(CapturePipeline, ReadsTheNextWindowWhileTheLastIsStored) {
@@ -441,7 +417,15 @@ TEST(CapturePipeline, ReadsTheNextWindowWhileTheLastIsStored) {
     }
     count.changed.notify_all();
   };
-  StoreAwaitingTheNextRead store(count);
+  // The store takes the first window only once the run has read the second (or gives up after a
+  // while and notes that it had to).
+  FakeCaptureStore store;
+  bool second_read_first = false;
+  store.before_processing_audio = [&](uint64_t index) {
+    if (index != 1) return;
+    std::unique_lock lock(count.mutex);
+    second_read_first = count.changed.wait_for(lock, std::chrono::seconds(20), [&] { return count.reads >= 2; });
+  };
   FakeLogger logger;
   ScriptedTranscriber transcriber;
   FakeProgress progress;
@@ -451,7 +435,7 @@ TEST(CapturePipeline, ReadsTheNextWindowWhileTheLastIsStored) {
                           TranscriptionConcurrency::bounded(3), progress, interrupt};
   auto result = usecase::run_capture_with_started_at_concurrency_and_progress(inputs, kStartedAt);
   ASSERT_TRUE(result.ok()) << result.error().text();
-  EXPECT_TRUE(store.second_read_first);
+  EXPECT_TRUE(second_read_first);
   EXPECT_EQ(store.timings, (std::map<uint64_t, std::pair<uint64_t, uint64_t>>{
                                {1, {0, 60000}}, {2, {50000, 60000}}, {3, {100000, 50000}}}));
   EXPECT_EQ(store.transcript_order, (std::vector<uint64_t>{1, 2, 3}));

@@ -50,7 +50,7 @@ struct SourceRig {
   TranscriptionConcurrency concurrency;
   std::optional<std::string> fixed_speaker;
   FakeLogger logger;
-  MemoryCaptureStore store;
+  FakeCaptureStore store;
   FakeProgress progress;
   test::FakeInterrupt interrupt;
 };
@@ -77,7 +77,7 @@ TEST(MixedCapture, TwoSourcesUnderTheSharedPoolLeaveAConnectedTrace) {
   // Fixed speakers: each source takes its permits straight from the shared pool.
   SourceRig mic(150, transcriber, shared, "Mika");
   SourceRig meet(150, transcriber, shared, "Guest");
-  MemoryMixedStore store;
+  FakeMixedStore store;
   FakeTitleGenerator titles;
 
   uint64_t job_id = 0;
@@ -177,7 +177,7 @@ TEST(MixedCapture, RetryableCaptureFailureMakesThePartialFailureOutcome) {
   ScriptedTranscriber transcriber;
   transcriber.failures.emplace(50, TranscriberError::of(TranscriberError::Kind::RateLimited));
   SourceRig mic(150, transcriber, TranscriptionConcurrency::serial_within(shared), std::nullopt);
-  MemoryMixedStore store;
+  FakeMixedStore store;
   FakeTitleGenerator titles;
   std::vector<std::pair<TranscriptSource, usecase::SourceTask>> sources;
   sources.emplace_back(kMic, mic.task());
@@ -208,7 +208,7 @@ TEST(MixedCapture, NothingHeardIsNoSpeechOnlyWhenEverySourceFinished) {
       {"a capture failed", false, true, MixedCaptureSourceStatus::PartialFailure, "pending"},
   };
   for (const Row& row : rows) {
-    MemoryMixedStore store;
+    FakeMixedStore store;
     FakeTitleGenerator titles;
     std::vector<std::pair<TranscriptSource, usecase::SourceTask>> sources;
     sources.emplace_back(kMic, [&row]() -> Result<usecase::CaptureRunResult, std::string> {
@@ -229,7 +229,7 @@ TEST(MixedCapture, NothingHeardIsNoSpeechOnlyWhenEverySourceFinished) {
 }
 
 TEST(MixedCapture, FailedSourcesBecomeOutcomesAndAllFailedIsStillPersisted) {
-  MemoryMixedStore store;
+  FakeMixedStore store;
   FakeTitleGenerator titles;
   ScriptedTranscriber transcriber;
   SourceRig good(60, transcriber, TranscriptionConcurrency::bounded(3), std::nullopt);
@@ -250,7 +250,7 @@ TEST(MixedCapture, FailedSourcesBecomeOutcomesAndAllFailedIsStillPersisted) {
     sources.emplace_back(kMeet, []() -> Result<usecase::CaptureRunResult, std::string> {
       throw std::runtime_error("boom");
     });
-    MemoryMixedStore all_failed;
+    FakeMixedStore all_failed;
     auto result = usecase::run_mixed_capture_with_metadata_factory(all_failed, titles, base_metadata, std::move(sources), fixed_clock);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text(),
@@ -268,7 +268,7 @@ TEST(MixedCapture, FailedSourcesBecomeOutcomesAndAllFailedIsStillPersisted) {
                          []() -> Result<usecase::CaptureRunResult, std::string> { return fail(std::string("gone")); });
     sources.emplace_back(TranscriptSource::file(),
                          []() -> Result<usecase::CaptureRunResult, std::string> { return fail(std::string("no file")); });
-    MemoryMixedStore all_failed;
+    FakeMixedStore all_failed;
     auto result = usecase::run_mixed_capture_with_metadata_factory(all_failed, titles, base_metadata, std::move(sources), fixed_clock);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text(),
@@ -278,7 +278,7 @@ TEST(MixedCapture, FailedSourcesBecomeOutcomesAndAllFailedIsStillPersisted) {
 }
 
 TEST(MixedCapture, InvalidSourceListsAndPersistenceFailures) {
-  MemoryMixedStore store;
+  FakeMixedStore store;
   FakeTitleGenerator titles;
   bool ran = false;
   auto task = [&ran]() -> Result<usecase::CaptureRunResult, std::string> {
