@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_alignment_store.hpp"
+
 namespace {
 using namespace vd;
 using domain::DraftSegment;
@@ -26,30 +28,6 @@ SourcedTranscriptSegment seg(TranscriptSource source, std::string text, uint64_t
   return s;
 }
 
-// A run's transcript, cache and drafts in memory; saved alignments become the cache.
-class MemoryAlignmentStore : public ports::TranscriptAlignmentStore {
- public:
-  std::vector<SourcedTranscriptSegment> segments;
-  std::optional<TranscriptAlignment> cache;
-  std::optional<ports::AlignmentDrafts> found;
-  std::optional<AlignmentError> drafts_failure;
-  std::optional<AlignmentError> save_failure;
-  std::vector<TranscriptAlignment> saves;
-
-  R<std::vector<SourcedTranscriptSegment>> transcript() override { return segments; }
-  R<std::optional<TranscriptAlignment>> cached() override { return cache; }
-  R<std::optional<ports::AlignmentDrafts>> drafts(const std::vector<SourcedTranscriptSegment>&) override {
-    if (drafts_failure) return fail(*drafts_failure);
-    return found;
-  }
-  R<void> save(const TranscriptAlignment& a) override {
-    saves.push_back(a);
-    if (save_failure) return fail(*save_failure);
-    cache = a;
-    return {};
-  }
-};
-
 const TranscriptSource kMic = TranscriptSource::microphone();
 const TranscriptSource kApp = TranscriptSource::application("org.example.Call");
 
@@ -61,8 +39,8 @@ ports::AlignmentDrafts mic_drafts(std::string key) {
   return d;
 }
 
-MemoryAlignmentStore two_source_run() {
-  MemoryAlignmentStore store;
+test::FakeAlignmentStore two_source_run() {
+  test::FakeAlignmentStore store;
   store.segments = {seg(kApp, "abc. def. ghi", 0, 2000), seg(kMic, "abc. def. ghi", 0, 2000)};
   return store;
 }
