@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "application/usecase/title.hpp"
+#include "support/fake_regeneration_store.hpp"
 #include "support/fake_title_generator.hpp"
 
 namespace {
@@ -15,35 +16,18 @@ using ports::GeneratedTranscriptTitle;
 using ports::SummaryRegenerationError;
 using ports::TranscriptTitleGeneratorError;
 
-class MemoryRegenerationStore : public ports::SummaryRegenerationStore {
- public:
-  std::optional<SummaryRegenerationError> input_failure;
-  std::optional<SummaryRegenerationError> save_failure;
-  std::optional<SummaryRegenerationError> record_failure_failure;
-  std::vector<GeneratedTranscriptTitle> saved;
-  std::vector<std::string> failures;
-
-  Result<ports::SummaryRegenerationInput, SummaryRegenerationError> input() override {
-    if (input_failure) return fail(*input_failure);
-    domain::SourcedTranscriptSegment s;
-    s.source = domain::TranscriptSource::microphone();
-    s.speaker_id = "UNKNOWN";
-    s.start_ms = 1000;
-    s.end_ms = 2000;
-    s.text = "hello there";
-    return ports::SummaryRegenerationInput{777, {s}};
-  }
-  Result<void, SummaryRegenerationError> save(const GeneratedTranscriptTitle& g) override {
-    saved.push_back(g);
-    if (save_failure) return fail(*save_failure);
-    return {};
-  }
-  Result<void, SummaryRegenerationError> record_failure(const std::string& message) override {
-    failures.push_back(message);
-    if (record_failure_failure) return fail(*record_failure_failure);
-    return {};
-  }
-};
+// A run started at 777 whose transcript is one line, "hello there" from 1 s to 2 s.
+test::FakeRegenerationStore one_line_run() {
+  domain::SourcedTranscriptSegment s;
+  s.source = domain::TranscriptSource::microphone();
+  s.speaker_id = "UNKNOWN";
+  s.start_ms = 1000;
+  s.end_ms = 2000;
+  s.text = "hello there";
+  test::FakeRegenerationStore store;
+  store.given = ports::SummaryRegenerationInput{777, {s}};
+  return store;
+}
 
 GeneratedTranscriptTitle complete() {
   GeneratedTranscriptTitle g;
@@ -64,7 +48,7 @@ GeneratedTranscriptTitle with_method(std::string method, std::optional<std::stri
 }
 
 TEST(RegenerateSummary, SavesAGeneratedRecordAndRecordsNoFailure) {
-  MemoryRegenerationStore store;
+  test::FakeRegenerationStore store = one_line_run();
   test::FakeTitleGenerator gen(complete(), domain::Language::Ja);
   auto got = usecase::regenerate_summary(store, gen);
   ASSERT_TRUE(got.ok()) << got.error().text();
@@ -94,7 +78,7 @@ TEST(RegenerateSummary, FailedGenerationIsRecordedBeforeItIsReturned) {
   cases.push_back({"generator error", fail(TranscriptTitleGeneratorError::generation("timeout")),
                    TranscriptTitleGeneratorError::generation("timeout").text()});
   for (const auto& c : cases) {
-    MemoryRegenerationStore store;
+    test::FakeRegenerationStore store = one_line_run();
     test::FakeTitleGenerator gen(c.answer, domain::Language::Ja);
     auto got = usecase::regenerate_summary(store, gen);
     ASSERT_FALSE(got.ok()) << c.name;
@@ -107,7 +91,7 @@ TEST(RegenerateSummary, FailedGenerationIsRecordedBeforeItIsReturned) {
 
 TEST(RegenerateSummary, StoreErrorsPassThroughUnchanged) {
   {
-    MemoryRegenerationStore store;
+    test::FakeRegenerationStore store = one_line_run();
     store.input_failure = SummaryRegenerationError::busy();
     test::FakeTitleGenerator gen(complete(), domain::Language::Ja);
     auto got = usecase::regenerate_summary(store, gen);
@@ -117,7 +101,7 @@ TEST(RegenerateSummary, StoreErrorsPassThroughUnchanged) {
     EXPECT_TRUE(store.saved.empty());
   }
   {
-    MemoryRegenerationStore store;
+    test::FakeRegenerationStore store = one_line_run();
     store.record_failure_failure = SummaryRegenerationError::storage("metadata.json: read-only");
     test::FakeTitleGenerator gen(with_method("failed", std::string("x")), domain::Language::Ja);
     auto got = usecase::regenerate_summary(store, gen);
@@ -125,7 +109,7 @@ TEST(RegenerateSummary, StoreErrorsPassThroughUnchanged) {
     EXPECT_EQ(got.error().text(), "summary storage error: metadata.json: read-only");
   }
   {
-    MemoryRegenerationStore store;
+    test::FakeRegenerationStore store = one_line_run();
     store.save_failure = SummaryRegenerationError::summary_export("disk full");
     test::FakeTitleGenerator gen(complete(), domain::Language::Ja);
     auto got = usecase::regenerate_summary(store, gen);

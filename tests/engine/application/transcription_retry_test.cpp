@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture_fakes.hpp"
+#include "support/fake_retry_store.hpp"
 
 namespace {
 using namespace vd;
@@ -37,68 +38,6 @@ struct IndexTranscriber : test::FakeTranscriber {
     std::vector<uint8_t> out;
     for (const auto& audio : heard) out.push_back(audio.at(0));
     return out;
-  }
-};
-
-class MemoryRetryStore : public ports::TranscriptionRetryStore {
- public:
-  std::vector<RetryCapture> failed;
-  std::vector<ports::TranscriptionSourceSettings> saved_settings;
-  std::map<uint64_t, RetryError> audio_failures;  // by capture index
-  std::vector<std::string> log;                   // operations in call order
-  std::map<uint64_t, domain::DiarizedTranscript> saved;
-  std::map<uint64_t, std::string> errors;
-  std::vector<ports::GeneratedTranscriptTitle> summaries;
-  std::vector<std::string> summary_failures;
-  std::optional<std::string> failing;  // operation that fails with Storage("disk full")
-
-  Result<void, RetryError> broken(const std::string& operation) {
-    if (failing == operation) return fail(RetryError::storage("disk full"));
-    return {};
-  }
-
-  R<std::vector<RetryCapture>> captures() override { return failed; }
-  R<std::vector<ports::TranscriptionSourceSettings>> settings() override { return saved_settings; }
-  R<void> begin() override {
-    log.push_back("begin");
-    return broken("begin");
-  }
-  R<ports::RecordedAudio> audio(const RetryCapture& c) override {
-    if (auto f = audio_failures.find(c.capture_index); f != audio_failures.end()) return fail(f->second);
-    return ports::RecordedAudio{{static_cast<uint8_t>(c.capture_index)}};
-  }
-  R<void> save_capture(const RetryCapture& c, const domain::DiarizedTranscript& t) override {
-    log.push_back("save " + std::to_string(c.capture_index));
-    VD_TRY(broken("save_capture"));
-    saved[c.capture_index] = t;
-    return {};
-  }
-  R<void> record_error(const RetryCapture& c, const std::string& message) override {
-    log.push_back("error " + std::to_string(c.capture_index));
-    VD_TRY(broken("record_error"));
-    errors[c.capture_index] = message;
-    return {};
-  }
-  R<bool> publish() override {
-    log.push_back("publish");
-    VD_TRY(broken("publish"));
-    return errors.empty();  // complete once no capture failed this time
-  }
-
-  Result<ports::SummaryRegenerationInput, ports::SummaryRegenerationError> input() override {
-    domain::SourcedTranscriptSegment s;
-    s.source = domain::TranscriptSource::microphone();
-    s.speaker_id = "A";
-    s.text = "hello";
-    return ports::SummaryRegenerationInput{5, {s}};
-  }
-  Result<void, ports::SummaryRegenerationError> save(const ports::GeneratedTranscriptTitle& g) override {
-    summaries.push_back(g);
-    return {};
-  }
-  Result<void, ports::SummaryRegenerationError> record_failure(const std::string& m) override {
-    summary_failures.push_back(m);
-    return {};
   }
 };
 
@@ -148,9 +87,19 @@ ports::TranscriptionSourceSettings settings_for(std::string key, std::string lan
   return s;
 }
 
+// Gives the run a one-line transcript for its summary.
+void give_transcript(test::FakeRetryStore& store) {
+  domain::SourcedTranscriptSegment s;
+  s.source = domain::TranscriptSource::microphone();
+  s.speaker_id = "A";
+  s.text = "hello";
+  store.summary.given = ports::SummaryRegenerationInput{5, {s}};
+}
+
 class RetryTest : public ::testing::Test {
  protected:
-  MemoryRetryStore store;
+  RetryTest() { give_transcript(store); }
+  test::FakeRetryStore store;
   FakeRuntime runtime;
   test::FakeProgress progress;
   test::FakeTitleGenerator generator;
@@ -183,7 +132,7 @@ TEST_F(RetryTest, BuildsOncePerSourceWithItsSavedSettingsAndRegeneratesTheSummar
   EXPECT_EQ(store.saved.at(1).segments[1].speaker_id, "SPEAKER_1");
   EXPECT_EQ(store.log.front(), "begin");
   EXPECT_EQ(store.log.back(), "publish");
-  EXPECT_EQ(store.summaries.size(), 1u);
+  EXPECT_EQ(store.summary.saved.size(), 1u);
   EXPECT_EQ(progress.queued, 3);
   EXPECT_EQ(progress.closed, 1);
   EXPECT_EQ(progress.succeeded, 3);
@@ -203,7 +152,7 @@ TEST_F(RetryTest, MissingAudioIsRecordedAndTheNextCaptureStillRuns) {
   EXPECT_EQ(store.errors.at(1).rfind("Saved audio was not found", 0), 0u);
   EXPECT_EQ(runtime.transcriber->indexes(), std::vector<uint8_t>{2});
   EXPECT_TRUE(store.saved.count(2));
-  EXPECT_TRUE(store.summaries.empty());
+  EXPECT_TRUE(store.summary.saved.empty());
   EXPECT_EQ(progress.failed, 1);
 }
 
@@ -235,7 +184,8 @@ TEST_F(RetryTest, CaptureLevelFailuresAreRecordedWithTheirText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryRetryStore s;
+    test::FakeRetryStore s;
+    give_transcript(s);
     FakeRuntime r;
     test::FakeProgress p;
     s.failed = {capture(mic, 1), capture(mic, 2)};
@@ -279,7 +229,7 @@ TEST_F(RetryTest, SummaryFailureAfterRecoveryKeepsThePublishedText) {
   EXPECT_EQ(result.error().text(),
             "Summary generation failed: " + ports::TranscriptTitleGeneratorError::generation("model offline").text());
   EXPECT_EQ(store.log, (std::vector<std::string>{"begin", "save 1", "publish"}));
-  EXPECT_EQ(store.summary_failures.size(), 1u);
+  EXPECT_EQ(store.summary.failures.size(), 1u);
 }
 
 TEST_F(RetryTest, StoreAndProgressFailuresStopTheRetry) {
@@ -298,7 +248,8 @@ TEST_F(RetryTest, StoreAndProgressFailuresStopTheRetry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation);
-    MemoryRetryStore s;
+    test::FakeRetryStore s;
+    give_transcript(s);
     FakeRuntime r;
     test::FakeProgress broken_progress;
     broken_progress.fail_event = "capture_succeeded";
