@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_name_generator.hpp"
+
 namespace vd::usecase {
 namespace {
 
@@ -10,16 +12,6 @@ using domain::NameInput;
 using domain::NameProposal;
 using domain::NameStatus;
 using domain::NameWarning;
-
-class FixedGenerator final : public ports::NameGenerator {
- public:
-  std::optional<NameComponents> components;
-  std::vector<NameInput> asked;
-  std::optional<NameComponents> generate(const NameInput& input) override {
-    asked.push_back(input);
-    return components;
-  }
-};
 
 NameComponents suggested(std::string first, std::string last, std::string japanese = "",
                          std::vector<NameWarning> warnings = {}) {
@@ -32,7 +24,7 @@ const std::string kKanjiSpaced = "\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\
 const std::string kKanji = "\xE5\xB1\xB1\xE7\x94\xB0\xE5\xA4\xAA\xE9\x83\x8E";
 
 TEST(SpeakerNamePropose, BuildsIdentifierAndDisplayNames) {
-  FixedGenerator generator;
+  test::FakeNameGenerator generator;
   generator.components = suggested("Mary-Ann", "O'Neil");
   auto p = speaker_name::propose({"Mary-Ann O'Neil", "mo@example.com"}, {"MARY_ANN_O_NEIL"}, generator);
   ASSERT_TRUE(p);
@@ -44,7 +36,7 @@ TEST(SpeakerNamePropose, BuildsIdentifierAndDisplayNames) {
 
 TEST(SpeakerNamePropose, JapaneseNameIsMatchedIgnoringSpacesAndReadingIsFlaggedOnce) {
   for (const auto& warnings : {std::vector<NameWarning>{}, std::vector<NameWarning>{NameWarning::ReadingUnconfirmed}}) {
-    FixedGenerator generator;
+    test::FakeNameGenerator generator;
     generator.components = suggested("Taro", "Yamada", kKanji, warnings);
     auto p = speaker_name::propose({"Yamada Taro " + kKanjiSpaced, ""}, {}, generator);
     ASSERT_TRUE(p);
@@ -56,7 +48,7 @@ TEST(SpeakerNamePropose, JapaneseNameIsMatchedIgnoringSpacesAndReadingIsFlaggedO
 }
 
 TEST(SpeakerNamePropose, InsufficientComesBackWithoutNames) {
-  FixedGenerator generator;
+  test::FakeNameGenerator generator;
   generator.components = NameComponents{NameStatus::Insufficient, "", "", "", {NameWarning::IncompleteName}};
   auto p = speaker_name::propose({kKanji, ""}, {""}, generator);
   ASSERT_TRUE(p);
@@ -85,13 +77,13 @@ TEST(SpeakerNamePropose, NoProposal) {
       {"identifier over 96 bytes", {"long", ""}, suggested(std::string(64, 'a'), std::string(32, 'b')), true},
   };
   for (const auto& c : cases) {
-    FixedGenerator generator;
+    test::FakeNameGenerator generator;
     generator.components = c.generated;
     EXPECT_FALSE(speaker_name::propose(c.input, {}, generator)) << c.what;
     EXPECT_EQ(generator.asked.size(), c.asked ? 1u : 0u) << c.what;
   }
   // 64 + "_" + 31 bytes is 96: still accepted.
-  FixedGenerator generator;
+  test::FakeNameGenerator generator;
   generator.components = suggested(std::string(64, 'a'), std::string(31, 'b'));
   EXPECT_TRUE(speaker_name::propose({"long", ""}, {}, generator));
 }
