@@ -2,25 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include "support/fake_summary_generator.hpp"
 
 namespace vd::usecase::speaker_summary {
 namespace {
-
-// Answers with the scripted summaries in turn and keeps every input it was given.
-class ScriptedGenerator final : public Generator {
- public:
-  std::deque<Result<Summary, Error>> answers;
-  std::vector<std::string> inputs;
-  Result<std::string, Error> policy() override { return std::string("p"); }
-  Result<Summary, Error> generate(const std::string& input) override {
-    inputs.push_back(input);
-    if (answers.empty()) return fail(Error::failed("unexpected request"));
-    auto next = std::move(answers.front());
-    answers.pop_front();
-    return next;
-  }
-};
 
 Evidence excerpt(std::string run_id, std::uint64_t start_ms, std::string text = "hi") {
   ports::QuerySegment s;
@@ -95,7 +80,7 @@ TEST(SpeakerSummaryValid, Items) {
 }
 
 TEST(SpeakerSummaryGeneratePart, MapsLocalIdsToSourceIds) {
-  ScriptedGenerator g;
+  test::FakeSummaryGenerator g;
   g.answers.push_back(Summary{{item("about", "Plans releases", {2, 0})}});
   const json::Array records{json::Value("r0"), json::Value("r1"), json::Value("r2")};
   auto s = generate_part(records, {7, 3, 12}, g);
@@ -110,7 +95,7 @@ TEST(SpeakerSummaryGeneratePart, MapsLocalIdsToSourceIds) {
 }
 
 TEST(SpeakerSummaryReduce, SinglePartsAndPartsWithoutEvidenceNeedNoGenerator) {
-  ScriptedGenerator g;
+  test::FakeSummaryGenerator g;
   const Summary unchecked{{item("Whatever", "", {})}};
   EXPECT_EQ(*reduce({unchecked}, {}, g), unchecked);
   EXPECT_EQ(*reduce({Summary{}, Summary{}, Summary{}}, {}, g), Summary{});
@@ -119,7 +104,7 @@ TEST(SpeakerSummaryReduce, SinglePartsAndPartsWithoutEvidenceNeedNoGenerator) {
 
 TEST(SpeakerSummaryReduce, CombinesClaimsOverTheirEvidence) {
   const std::vector<Evidence> evidence{excerpt("r0", 100), excerpt("r1", 200), excerpt("r2", 300), excerpt("r3", 400)};
-  ScriptedGenerator g;
+  test::FakeSummaryGenerator g;
   g.answers.push_back(Summary{{item("recent", "Both", {1, 0})}});
   auto s = reduce({Summary{{item("about", "A", {3, 1})}}, Summary{{item("recent", "B", {1})}}}, evidence, g);
   ASSERT_TRUE(s) << s.error().text();
@@ -139,7 +124,7 @@ TEST(SpeakerSummaryReduce, TooLargeForOneRequestCombinesInHalves) {
   const std::string long_text(40000, 'w');
   const std::vector<Summary> parts{Summary{{item("about", long_text, {0})}}, Summary{{item("about", long_text, {1})}},
                                    Summary{{item("about", long_text, {2})}}};
-  ScriptedGenerator g;
+  test::FakeSummaryGenerator g;
   g.answers.push_back(Summary{{item("about", "second half", {0, 1})}});
   g.answers.push_back(Summary{{item("changes", "all", {2})}});
   auto s = reduce(parts, evidence, g);
