@@ -7,6 +7,9 @@
 
 #include <map>
 
+#include "support/fake_candidate_store.hpp"
+#include "support/fake_clipper.hpp"
+
 namespace vd::usecase {
 namespace {
 
@@ -44,35 +47,6 @@ TEST(IsolatedSample, TheSampleLiesAtAnEndOfTheSegmentAwayFromOtherVoices) {
   EXPECT_EQ(isolated_sample_start(10000, 15000, {}, 6000), std::nullopt);  // shorter than the sample
 }
 
-class MemoryStore : public ports::SpeakerCandidateStore {
- public:
-  std::vector<StoredSpeakerCandidateCapture> captures;
-  std::vector<std::string> stems;
-  std::optional<ports::SpeakerCandidateStoreError> write_error;
-
-  Result<std::filesystem::path, ports::SpeakerCandidateStoreError> write_preview(
-      const std::string& run_id, const std::string& stem, const std::vector<std::uint8_t>&) override {
-    if (write_error) return fail(*write_error);
-    stems.push_back(stem);
-    return std::filesystem::path("/previews") / run_id / (stem + ".wav");
-  }
-  Result<std::vector<StoredSpeakerCandidateCapture>, ports::SpeakerCandidateStoreError> read_candidate_captures(
-      const std::string&) override {
-    return captures;
-  }
-};
-
-class RecordingClipper : public ports::AudioClipper {
- public:
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> clips;
-  Result<ports::RecordedAudio, ports::AudioClipperError> clip_wav_segment(const std::filesystem::path&,
-                                                                          std::uint64_t start,
-                                                                          std::uint64_t duration) override {
-    clips.emplace_back(start, duration);
-    return ports::RecordedAudio{{1, 2, 3}};
-  }
-};
-
 domain::TranscriptSegment segment(std::string speaker, std::uint64_t start, std::uint64_t end, std::string text) {
   domain::TranscriptSegment s;
   s.speaker_id = std::move(speaker);
@@ -92,7 +66,7 @@ StoredSpeakerCandidateCapture candidate_capture(std::uint64_t index, std::uint64
 constexpr auto kSix = std::chrono::seconds(6);
 
 TEST(SuggestSamples, UpToThreePerVoiceNearestFirstWithPreviewNames) {
-  MemoryStore store;
+  test::FakeCandidateStore store;
   // Four isolated stretches of UNKNOWN_2 in capture 3 (starting 100 s into the run), one of
   // UNKNOWN, and a registered speaker who never counts as a candidate.
   store.captures = {
@@ -102,7 +76,7 @@ TEST(SuggestSamples, UpToThreePerVoiceNearestFirstWithPreviewNames) {
                segment("UNKNOWN_2", 30000, 37000, "four"), segment("UNKNOWN", 40000, 47000, "other voice")}),
       candidate_capture(1, 0, {segment("UNKNOWN_07", 0, 9000, "never proposed")}, domain::TranscriptSource::file()),
   };
-  RecordingClipper clipper;
+  test::FakeClipper clipper;
   auto texts = [](const std::vector<UnknownSpeakerSampleCandidate>& list) {
     std::vector<std::string> out;
     for (const auto& c : list) out.push_back(c.text);
@@ -128,17 +102,17 @@ TEST(SuggestSamples, UpToThreePerVoiceNearestFirstWithPreviewNames) {
 }
 
 TEST(SuggestSamples, TheFirstStoreFailureEndsTheCall) {
-  MemoryStore store;
+  test::FakeCandidateStore store;
   store.captures = {candidate_capture(1, 0, {segment("UNKNOWN", 0, 9000, "x")})};
   store.write_error = ports::SpeakerCandidateStoreError{ports::SpeakerCandidateStoreError::Kind::WritePreview, "disk"};
-  RecordingClipper clipper;
+  test::FakeClipper clipper;
   auto r = suggest_unknown_speaker_samples_near("run", std::nullopt, kSix, store, clipper);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "speaker candidate storage failed: failed to write speaker preview: disk");
 }
 
 TEST(ClipSample, OnlyASampleInsideAnIsolatedStretchOfAnUnknownVoiceIsCut) {
-  MemoryStore store;
+  test::FakeCandidateStore store;
   // Capture 1 starts 10 s into the run: UNKNOWN_1 alone from 10 s to 20 s, then Ann over its
   // last two seconds; capture 2 holds a longer stretch of UNKNOWN_1.
   store.captures = {candidate_capture(1, 10000, {segment("UNKNOWN_1", 0, 10000, "a"), segment("Ann", 8000, 12000, "b")}),
@@ -159,7 +133,7 @@ TEST(ClipSample, OnlyASampleInsideAnIsolatedStretchOfAnUnknownVoiceIsCut) {
       {"an anchor of another capture", 10000, SampleAnchor{2, 10000}, std::nullopt},
   };
   for (const auto& c : cases) {
-    RecordingClipper clipper;
+    test::FakeClipper clipper;
     auto r = clip_unknown_speaker_sample("R", domain::TranscriptSource::microphone(), c.start, kSix, c.anchor, store,
                                          clipper);
     ASSERT_TRUE(r.ok()) << c.name;
