@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "capture_fakes.hpp"
+#include "support/fake_relabel_output_store.hpp"
+#include "support/fake_relabel_run_store.hpp"
 #include "support/fake_relabeler.hpp"
 
 namespace vd::usecase {
@@ -38,26 +40,6 @@ TranscriptSegment seg(std::string speaker, std::uint64_t start, std::uint64_t en
   return s;
 }
 
-class MemoryRelabelStore : public ports::RelabelRunStore {
- public:
-  std::vector<ports::StoredRelabelCapture> captures;
-  std::optional<std::vector<ports::StoredRelabelCapture>> rewritten;
-  std::optional<std::vector<domain::MergedTranscriptSegment>> merged;
-
-  Result<std::vector<ports::StoredRelabelCapture>, ports::RelabelRunStoreError> read_captures() override {
-    return captures;
-  }
-  Result<void, ports::RelabelRunStoreError> rewrite_captures(const std::vector<ports::StoredRelabelCapture>& c) override {
-    rewritten = c;
-    return {};
-  }
-  Result<void, ports::RelabelRunStoreError> rewrite_merged_segments(
-      const std::vector<domain::MergedTranscriptSegment>& s) override {
-    merged = s;
-    return {};
-  }
-};
-
 std::vector<std::string> speakers_of(const std::vector<TranscriptSegment>& segments) {
   std::vector<std::string> out;
   for (const auto& s : segments) out.push_back(s.speaker_id);
@@ -65,7 +47,7 @@ std::vector<std::string> speakers_of(const std::vector<TranscriptSegment>& segme
 }
 
 TEST(RelabelCaptures, RelabelsEveryCaptureKeepsAllSpeakersInCapturesAndFiltersTheMergedTranscript) {
-  MemoryRelabelStore store;
+  test::FakeRelabelRunStore store;
   store.captures = {capture(1, 0, {seg("SPEAKER_00", 0, 4000, "good morning all "), seg("SPEAKER_01", 4000, 9000, "hello there")}),
                     capture(2, 30000, {seg("SPEAKER_00", 1000, 5000, "next part")})};
   test::FakeRelabeler relabeler;
@@ -96,7 +78,7 @@ TEST(RelabelCaptures, RelabelsEveryCaptureKeepsAllSpeakersInCapturesAndFiltersTh
 }
 
 TEST(RelabelCaptures, AFixedSpeakerTakesEverySegmentAndDropsItsEvidence) {
-  MemoryRelabelStore store;
+  test::FakeRelabelRunStore store;
   TranscriptSegment late = seg("SPEAKER_03", 5000000, 5001000, "late words");
   late.diarization = domain::DiarizationEvidence{std::pair<std::string, std::uint64_t>("k", 0), "s", true};
   store.captures = {capture(4, 0, {seg("SPEAKER_00", 0, 10, "a"), late})};
@@ -113,7 +95,7 @@ TEST(RelabelCaptures, AFixedSpeakerTakesEverySegmentAndDropsItsEvidence) {
 }
 
 TEST(RelabelCaptures, AFailingCaptureStopsTheRelabelBeforeAnythingIsWritten) {
-  MemoryRelabelStore store;
+  test::FakeRelabelRunStore store;
   for (std::uint64_t i = 1; i <= 5; ++i) store.captures.push_back(capture(i, i * 1000, {seg("S", 0, 10, "x")}));
   test::FakeRelabeler relabeler;
   relabeler.failures.emplace(3, test::FakeRelabeler::down("diarizer down"));
@@ -146,7 +128,7 @@ TEST(RelabelCaptures, ReporterAndLoggerFailuresStopWithTheirOwnTexts) {
       {"", "speaker relabel", "failed to write relabel log: " + io, false},
   };
   for (const Case& c : cases) {
-    MemoryRelabelStore store;
+    test::FakeRelabelRunStore store;
     store.captures = {capture(1, 0, {seg("S", 0, 10, "x")})};
     test::FakeRelabeler relabeler;
     test::FakeLogger logger;
@@ -162,7 +144,7 @@ TEST(RelabelCaptures, ReporterAndLoggerFailuresStopWithTheirOwnTexts) {
 }
 
 TEST(RelabelCaptures, ASourceWithoutCapturesWritesEmptyLists) {
-  MemoryRelabelStore store;
+  test::FakeRelabelRunStore store;
   test::FakeRelabeler relabeler;
   test::FakeLogger logger;
   test::FakeProgress progress;
@@ -183,39 +165,8 @@ TEST(RelabelCaptures, TranscriptEndIsTheLargestSegmentEnd) {
   EXPECT_EQ(transcript_end_ms(t), 3000u);
 }
 
-class MemoryOutputStore : public ports::RelabelOutputStore {
- public:
-  std::vector<ports::StoredSourceMergedSegments> sources;
-  std::optional<std::vector<domain::SourcedTranscriptSegment>> final_segments;
-  std::optional<std::optional<std::string>> title;
-  std::vector<std::string> calls;
-
-  Result<void, ports::RelabelRunStoreError> rewrite_final_segments(
-      const std::vector<domain::SourcedTranscriptSegment>& s) override {
-    calls.push_back("final");
-    final_segments = s;
-    return {};
-  }
-  Result<std::uint64_t, ports::RelabelRunStoreError> read_run_started_at_unix_ms() override {
-    calls.push_back("started");
-    return 1000u;
-  }
-  Result<std::vector<ports::StoredSourceMergedSegments>, ports::RelabelRunStoreError> read_source_merged_segments()
-      override {
-    calls.push_back("sources");
-    return sources;
-  }
-  Result<void, ports::RelabelRunStoreError> rewrite_final_metadata_title(
-      const std::optional<std::string>& t, const std::optional<std::string>&,
-      const std::vector<ports::TranscriptOutlineEntry>&, const ports::TranscriptTitleGenerationMetadata&) override {
-    calls.push_back("metadata");
-    title = t;
-    return {};
-  }
-};
-
 TEST(RefreshRelabelOutput, MergesTheSourcesOnTheWallClockAndWritesTranscriptThenTitle) {
-  MemoryOutputStore store;
+  test::FakeRelabelOutputStore store;
   store.sources = {{domain::TranscriptSource::microphone(), 10000, {seg("alice", 500, 900, "mic")}},
                    {domain::TranscriptSource::application("com.example.Meet"), 10200, {seg("bob", 0, 200, "app")}}};
   test::FakeTitleGenerator generator;
@@ -232,7 +183,7 @@ TEST(RefreshRelabelOutput, MergesTheSourcesOnTheWallClockAndWritesTranscriptThen
 }
 
 TEST(RefreshRelabelOutput, ARunWithoutMergedSourcesChangesNothing) {
-  MemoryOutputStore store;
+  test::FakeRelabelOutputStore store;
   test::FakeTitleGenerator generator;
   auto r = refresh_relabel_output(store, generator);
   ASSERT_TRUE(r.ok());
