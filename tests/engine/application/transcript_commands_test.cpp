@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "support/fake_list_store.hpp"
+#include "support/fake_summary_store.hpp"
+#include "support/fake_title_store.hpp"
 
 namespace {
 using namespace vd;
@@ -151,21 +153,6 @@ TEST(TranscriptCommand, TranscriptAndPathCarryTheRunId) {
   EXPECT_EQ(failed.error().text(), "transcript command failed: transcription run was not found: r1");
 }
 
-// Refuses empty titles as the library does.
-class MemoryTitleStore : public ports::TranscriptionRunTitleStore {
- public:
-  std::vector<std::string> received;
-  std::optional<ports::TranscriptionRunTitleStoreError> failure;
-  Result<void, ports::TranscriptionRunTitleStoreError> rename_title(const std::string&,
-                                                                    const std::string& title) override {
-    received.push_back(title);
-    if (title.empty()) return fail(ports::TranscriptionRunTitleStoreError{
-        ports::TranscriptionRunTitleStoreError::Kind::EmptyTitle, {}});
-    if (failure) return fail(*failure);
-    return {};
-  }
-};
-
 TEST(RenameTranscript, TrimsUnicodeWhiteSpaceBeforeTheStoreSeesTheTitle) {
   struct Case {
     std::string given;
@@ -177,7 +164,7 @@ TEST(RenameTranscript, TrimsUnicodeWhiteSpaceBeforeTheStoreSeesTheTitle) {
       {"a  b", "a  b"},
   };
   for (const auto& c : cases) {
-    MemoryTitleStore store;
+    test::FakeTitleStore store;
     auto got = rename_transcript_title("r1", c.given, store);
     ASSERT_TRUE(got.ok()) << c.given;
     EXPECT_EQ(store.received, std::vector<std::string>{c.trimmed});
@@ -188,7 +175,7 @@ TEST(RenameTranscript, TrimsUnicodeWhiteSpaceBeforeTheStoreSeesTheTitle) {
 }
 
 TEST(RenameTranscript, BlankTitleIsRefusedAsEmpty) {
-  MemoryTitleStore store;
+  test::FakeTitleStore store;
   auto got = rename_transcript_title("r1", " \u2003\n", store);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(store.received, std::vector<std::string>{""});
@@ -197,7 +184,7 @@ TEST(RenameTranscript, BlankTitleIsRefusedAsEmpty) {
 }
 
 TEST(RenameTranscript, SummaryRefreshFailureNamesTheExportRemedyLiterally) {
-  MemoryTitleStore store;
+  test::FakeTitleStore store;
   store.failure = ports::TranscriptionRunTitleStoreError{ports::TranscriptionRunTitleStoreError::Kind::WriteSummary,
                                                          "disk full"};
   auto got = rename_transcript_title("r1", "New", store);
@@ -207,18 +194,8 @@ TEST(RenameTranscript, SummaryRefreshFailureNamesTheExportRemedyLiterally) {
             "with transcript export-summary <run_id>");
 }
 
-class MemorySummaryStore : public ports::TranscriptionSummaryStore {
- public:
-  std::optional<ports::TranscriptionSummaryStoreError> failure;
-  Result<std::filesystem::path, ports::TranscriptionSummaryStoreError> export_summary(
-      const std::string& run_id) override {
-    if (failure) return fail(*failure);
-    return std::filesystem::path("/runs") / run_id / "summary.md";
-  }
-};
-
 TEST(ExportTranscriptSummary, ReturnsTheSummaryPathOrTheWrappedError) {
-  MemorySummaryStore store;
+  test::FakeSummaryStore store;
   auto got = export_transcript_summary("r1", store);
   ASSERT_TRUE(got.ok());
   const auto& p = std::get<TranscriptCommandResult::Path>(got->value);
