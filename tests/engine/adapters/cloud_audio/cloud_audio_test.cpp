@@ -19,6 +19,7 @@
 #include "support/clock.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/fake_cloud_clock.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_bytes.hpp"
@@ -38,34 +39,6 @@ constexpr const char* kToken = "tok-123";
 const std::string kRetryable = R"({"retryable":true,"phase":"not_submitted"})";
 // An answer far over any limit, streamed so that only what the client reads is ever made.
 constexpr std::uint64_t kHuge = std::uint64_t{1} << 30;
-
-// Wall and monotonic time that only move when a request sleeps.
-class FakeClock final : public Clock {
- public:
-  std::uint64_t unix_ns() override { return ns_; }
-  std::uint64_t monotonic_ms() override { return mono_; }
-  void sleep_ms(std::uint64_t ms) override {
-    {
-      std::lock_guard lock(m_);
-      sleeps_.push_back(ms);
-    }
-    if (on_sleep) on_sleep(ms);
-    ns_ += ms * 1'000'000;
-    mono_ += ms;
-  }
-  std::vector<std::uint64_t> sleeps() {
-    std::lock_guard lock(m_);
-    return sleeps_;
-  }
-  void set_unix_ms(std::uint64_t ms) { ns_ = ms * 1'000'000; }
-  std::function<void(std::uint64_t)> on_sleep;
-
- private:
-  std::atomic<std::uint64_t> ns_{1'700'000'000'000'000'000ULL};
-  std::atomic<std::uint64_t> mono_{5'000};
-  std::mutex m_;
-  std::vector<std::uint64_t> sleeps_;
-};
 
 class CloudAudio : public ::testing::Test {
  protected:
@@ -110,7 +83,7 @@ class CloudAudio : public ::testing::Test {
     return std::nullopt;
   }
 
-  FakeClock clock_;
+  test::FakeCloudClock clock_;
   Clock* previous_ = nullptr;
   FakeCloud cloud_;
   http::Client client_;
