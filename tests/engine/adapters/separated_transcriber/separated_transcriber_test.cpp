@@ -11,6 +11,7 @@
 #include <set>
 
 #include "application/ports/performance.hpp"
+#include "support/fake_diarizer.hpp"
 #include "support/fake_embedder.hpp"
 #include "support/fake_span_recorder.hpp"
 #include "support/fake_turn_recognizer.hpp"
@@ -35,24 +36,6 @@ std::uint64_t clip_start_ms(std::span<const std::uint8_t> clip) {
   return static_cast<std::uint16_t>(clip[44] | (clip[45] << 8));
 }
 
-struct FakeDiarizer : CaptureDiarizer {
-  std::string name;
-  std::vector<DiarizationSegment> segments;
-  std::optional<TranscriberError> error;
-  mutable std::vector<std::string>* calls = nullptr;
-  mutable std::vector<bool> with_recovery;
-  mutable std::vector<std::optional<std::uint64_t>> bounds;
-  Result<std::vector<DiarizationSegment>, TranscriberError> diarize(const std::vector<std::uint8_t>&,
-                                                                    std::optional<std::uint64_t> max_speakers,
-                                                                    const DiarizationContext& context) const override {
-    if (calls) calls->push_back(name);
-    with_recovery.push_back(context.recovery != nullptr);
-    bounds.push_back(max_speakers);
-    if (error) return fail(*error);
-    return segments;
-  }
-};
-
 // Embeds each clip as the vector listed for its label.
 const std::vector<domain::KnownSpeakerEmbedding> kKnown = {{"alice", "m", {1, 0, 0}}, {"carol", "m", {0, 0, 1}}};
 
@@ -61,9 +44,9 @@ const std::vector<DiarizationSegment> kConversation = {
     {"A", 0, 3000}, {"B", 3500, 6000}, {"A", 7000, 9000}, {"C", 12000, 14000}, {"B", 12100, 14000}};
 
 struct Rig {
-  std::shared_ptr<FakeDiarizer> cloud = std::make_shared<FakeDiarizer>();
-  std::shared_ptr<FakeDiarizer> local = std::make_shared<FakeDiarizer>();
-  std::shared_ptr<FakeDiarizer> own_key = std::make_shared<FakeDiarizer>();
+  std::shared_ptr<test::FakeDiarizer> cloud = std::make_shared<test::FakeDiarizer>();
+  std::shared_ptr<test::FakeDiarizer> local = std::make_shared<test::FakeDiarizer>();
+  std::shared_ptr<test::FakeDiarizer> own_key = std::make_shared<test::FakeDiarizer>();
   std::shared_ptr<test::FakeEmbedder> embedder = std::make_shared<test::FakeEmbedder>();
   std::shared_ptr<test::FakeTurnRecognizer> recognizer = std::make_shared<test::FakeTurnRecognizer>();
   // Each turn is answered by the millisecond its clip starts at: a scripted text or error, else "t<ms>".
@@ -309,7 +292,7 @@ TEST(SeparatedTranscriber, DiarizerChoiceRecoveryAndDebugLine) {
     auto r = performance::Context::make(trace).enter([&] { return t->transcribe(rig.request()); });
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(rig.calls, std::vector<std::string>{c.diarizer});
-    const FakeDiarizer& used = c.diarizer == "cloud" ? *rig.cloud : c.diarizer == "local" ? *rig.local : *rig.own_key;
+    const test::FakeDiarizer& used = c.diarizer == "cloud" ? *rig.cloud : c.diarizer == "local" ? *rig.local : *rig.own_key;
     EXPECT_EQ(used.with_recovery, std::vector<bool>{c.recovery});
     EXPECT_EQ(models_named(*trace).at(0), std::make_pair(Stage::diarization, c.model));
 
