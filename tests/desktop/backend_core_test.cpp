@@ -19,6 +19,7 @@
 #include "backend/session/opener.hpp"
 #include "backend/core/table.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_job_view.hpp"
 #include "support/fake_login_item.hpp"
 #include "support/fake_opener.hpp"
 #include "support/temp_dir.hpp"
@@ -276,12 +277,6 @@ TEST(ConnectionRecord, CompletionRules) {
 
 namespace {
 
-struct FakeJobs final : JobView {
-  bool running = false;
-  Result<bool> any_running() override { return running; }
-  Result<ManualProcessing> last_manual_processing() override { return ManualProcessing{}; }
-};
-
 // Bodies run with the providers a test hands in.
 class BackendProviders : public BackendCore {
  protected:
@@ -295,7 +290,7 @@ class BackendProviders : public BackendCore {
 TEST_F(BackendProviders, ConnectWaitsForJobsAndTheLoginItem) {
   const fs::path engine = script("engine", "echo '{}'\n");
   Context ctx = context();
-  auto jobs = std::make_shared<FakeJobs>();
+  auto jobs = std::make_shared<desktop::test::FakeJobs>();
   auto login = std::make_shared<desktop::test::FakeLoginItem>();
   ctx.jobs = jobs;
   ctx.login_item = login;
