@@ -6,12 +6,15 @@
 #include "adapters/calendar/calendar_store.hpp"
 #include "backend/calendar/calendar_account.hpp"
 #include "desktop/settings/settings_fixture.hpp"
+#include "support/fake_account_service.hpp"
+#include "support/fake_calendar_link.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace cal = vd::adapters::calendar;
 using vd::settings_test::Desktop;
+using desktop::test::FakeAccount;
 
 class Calendar : public Desktop {
  protected:
@@ -80,25 +83,9 @@ TEST_F(Calendar, NeedsAManagedProfileWithoutReferences) {
   EXPECT_FALSE(fs::exists(folder()));
 }
 
-struct FakeLink : desktop::backend::CalendarLink {
-  vd::Result<void, cal::CalendarError> connect(const fs::path&, const cal::OAuthClient& client) override {
-    client_id = client.client_id;
-    return {};
-  }
-  vd::Result<void, cal::CalendarError> sync(vd::domain::CalendarState&, const cal::Store&) override {
-    return vd::fail(cal::CalendarError::reconnect());
-  }
-  desktop::backend::Result<void> launch(const desktop::backend::Context&) override {
-    ++launches;
-    return {};
-  }
-  std::string client_id;
-  int launches = 0;
-};
-
 TEST_F(Calendar, ConfigureChecksEveryIdAndClearsTheSyncTime) {
   managed();
-  auto link = std::make_shared<FakeLink>();
+  auto link = std::make_shared<desktop::test::FakeCalendarLink>();
   desktop::backend::set_calendar_link(link);
   store_state(two_calendars());
   const auto before = stored();
@@ -118,7 +105,7 @@ TEST_F(Calendar, ConfigureChecksEveryIdAndClearsTheSyncTime) {
 
 TEST_F(Calendar, ConnectNeedsTheBuildsClientAndKeepsAFailedFirstSync) {
   managed();
-  auto link = std::make_shared<FakeLink>();
+  auto link = std::make_shared<desktop::test::FakeCalendarLink>();
   desktop::backend::set_calendar_link(link);
   for (const char* configuration : {"{}", R"({"installed":{"client_id":"id"}})"}) {
     desktop::backend::set_oauth_client_configuration(configuration);
@@ -135,42 +122,6 @@ TEST_F(Calendar, ConnectNeedsTheBuildsClientAndKeepsAFailedFirstSync) {
   EXPECT_TRUE(stored().connected);
   EXPECT_TRUE(stored().error);
 }
-
-// Records every account step; answers as each case sets it.
-struct FakeAccount : desktop::backend::AccountService {
-  using R = desktop::backend::AccountResult<AccountService::SignIn>;
-  std::optional<std::string> token = "current";
-  bool has_session = true;
-  R sign_in_answer = SignIn{std::string("fresh")};
-  desktop::backend::AccountResult<void> confirm_answer = {};
-  desktop::backend::AccountResult<void> register_answer = {};
-  std::vector<std::string> steps;
-
-  desktop::backend::AccountResult<std::optional<std::string>> stored_token() override { return token; }
-  desktop::backend::AccountResult<std::optional<Session>> session(const std::string& t) override {
-    steps.push_back("session " + t);
-    if (!has_session) return std::optional<Session>();
-    return std::optional<Session>(Session{"u1", "me@example.com"});
-  }
-  R passkey_sign_in(const std::atomic<bool>&) override {
-    steps.push_back("passkey sign-in");
-    return sign_in_answer;
-  }
-  R sign_in(const std::string& email, const std::string& code) override {
-    steps.push_back("sign-in " + email + " [" + code + "]");
-    return sign_in_answer;
-  }
-  desktop::backend::AccountResult<void> confirm_reauthentication(const std::string& c, const std::string& f) override {
-    steps.push_back("confirm " + c + " " + f);
-    return confirm_answer;
-  }
-  void sign_out(const std::string& t) override { steps.push_back("sign-out " + t); }
-  desktop::backend::AccountResult<void> register_passkey(const std::string& t, const std::atomic<bool>&) override {
-    steps.push_back("register " + t);
-    return register_answer;
-  }
-  void bring_main_window_to_front() override { steps.push_back("front"); }
-};
 
 class Passkey : public Desktop {
  protected:
