@@ -8,6 +8,8 @@
 
 #include "common/files.hpp"
 #include "helper.hpp"
+#include "support/fake_language_model.hpp"
+#include "support/fake_speech_recognizer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd::ondevice {
@@ -72,51 +74,6 @@ TEST(SpeechProgress, WritesOnlyMeaningfulFractionsClampedToOne) {
   EXPECT_EQ(read().value_or(""), R"({"fraction":0.0})");
 }
 
-// A recognizer whose answers the test sets.
-class FakeRecognizer final : public SpeechRecognizer {
- public:
-  bool is_available = true;
-  AssetStatus status = AssetStatus::Installed;
-  std::vector<std::pair<double, int64_t>> progress_reports;
-  std::vector<RecognizedResult> results;
-  int prepared = 0;
-
-  bool available() const override { return is_available; }
-  std::optional<std::string> supported_locale(const std::string& language) const override {
-    if (language == "en" || language == "ja") return language + "-X";
-    return std::nullopt;
-  }
-  AssetStatus asset_status(const std::string&) const override { return status; }
-  Result<void, ModelError> prepare_assets(const std::string&,
-                                          const std::function<void(double, int64_t)>& progress) override {
-    ++prepared;
-    for (const auto& [f, t] : progress_reports) progress(f, t);
-    return {};
-  }
-  Result<void, ModelError> recognize(
-      const std::string&, const std::filesystem::path&,
-      const std::function<Result<void, ModelError>(const RecognizedResult&)>& on_result) override {
-    for (const auto& r : results) VD_TRY(on_result(r));
-    return {};
-  }
-};
-
-class FakeModel final : public LanguageModel {
- public:
-  ModelAvailability state{true, ModelAvailability::Reason::None};
-  std::vector<std::string> locales{"en"};
-  SummaryPrompt asked;
-
-  ModelAvailability availability() const override { return state; }
-  bool supports_locale(const std::string& l) const override {
-    return std::find(locales.begin(), locales.end(), l) != locales.end();
-  }
-  Result<SummaryOutput, ModelError> respond(const SummaryPrompt& p) override {
-    asked = p;
-    return SummaryOutput{" T ", "S"};
-  }
-};
-
 TEST(Availability, SpeechStatesFollowTheRecognizer) {
   struct Case {
     const char* name;
@@ -136,7 +93,7 @@ TEST(Availability, SpeechStatesFollowTheRecognizer) {
       {"other", true, "en", AssetStatus::Other, {"unavailable", std::nullopt}},
   };
   for (const Case& c : cases) {
-    FakeRecognizer speech;
+    test::FakeSpeechRecognizer speech;
     speech.is_available = c.available;
     speech.status = c.status;
     EXPECT_EQ(speech_capability(Request{"status", c.language}, speech), c.expected) << c.name;
@@ -160,21 +117,21 @@ TEST(Availability, SummaryStatesFollowTheModelAndGenerationLanguage) {
       {"other", {false, R::Other}, "en", {"unavailable", std::nullopt}},
   };
   for (const Case& c : cases) {
-    FakeModel model;
+    test::FakeLanguageModel model;
     model.state = c.state;
     Request request{"status", "ja"};
     request.generation_language = c.generation_language;
     EXPECT_EQ(summary_capability(request, model), c.expected) << c.name;
   }
-  FakeRecognizer speech;
+  test::FakeSpeechRecognizer speech;
   EXPECT_EQ(json::to_compact(availability(Request{"status", "ja"}, speech, NoLanguageModel{})),
             R"({"speech":{"state":"ready"},"summary":{"state":"unsupported","reason":"device"}})");
 }
 
 TEST(Summary, PromptLanguageIsJapaneseOnlyForExactlyJa) {
-  FakeModel model;
+  test::FakeLanguageModel model;
   model.locales = {"en-US", "ja-JP", "ja"};
-  FakeRecognizer speech;
+  test::FakeSpeechRecognizer speech;
   Request request{"summarize", "ja-JP"};
   request.text = "";
   auto out = execute(request, speech, model);
@@ -194,8 +151,8 @@ TEST(Summary, PromptLanguageIsJapaneseOnlyForExactlyJa) {
 }
 
 TEST(Transcribe, JoinsSegmentsAndDiscardsAllOnALateFailure) {
-  FakeRecognizer speech;
-  FakeModel model;
+  test::FakeSpeechRecognizer speech;
+  test::FakeLanguageModel model;
   Request request{"transcribe", "en"};
   request.audio_path = "a.wav";
   speech.results = {{0.0, 1.0, "one", {}}, {1.0, 1.0, " ", {}}, {2.0, 0.5, "two", {}}};
@@ -212,8 +169,8 @@ TEST(Transcribe, JoinsSegmentsAndDiscardsAllOnALateFailure) {
 
 TEST(Transcribe, AssetsArePreparedBeforeTheMissingAudioPathFails) {
   vd::test::TempDir dir;
-  FakeRecognizer speech;
-  FakeModel model;
+  test::FakeSpeechRecognizer speech;
+  test::FakeLanguageModel model;
   speech.progress_reports = {{0.5, 2}};
   Request request{"transcribe", "en"};
   request.progress_path = (dir / "p.json").string();
