@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture_fakes.hpp"
+#include "support/fake_retry_runtime.hpp"
 #include "support/fake_retry_store.hpp"
 
 namespace {
@@ -41,38 +42,6 @@ struct IndexTranscriber : test::FakeTranscriber {
   }
 };
 
-class FakeRuntime : public usecase::TranscriptionRetryRuntime {
- public:
-  std::shared_ptr<IndexTranscriber> transcriber = std::make_shared<IndexTranscriber>();
-  ports::TranscriptionLanguage language = ports::TranscriptionLanguage::of("ja");
-  std::vector<std::string> keywords{"configured"};
-  std::vector<usecase::RetrySourcePlan> builds;
-  std::vector<std::filesystem::path> directories;
-  std::optional<std::string> build_error;
-  std::vector<std::string> failed_attempts;
-
-  void configure_source(const ports::TranscriptionLanguage& l, const std::vector<domain::TranscriptionKeyword>& k) override {
-    language = l;
-    keywords.clear();
-    for (const auto& keyword : k) keywords.push_back(keyword.text());
-  }
-  Result<usecase::RetryTranscriberBuild, std::string> build(const usecase::RetrySourcePlan& plan,
-                                                            const std::filesystem::path& dir) override {
-    builds.push_back(plan);
-    directories.push_back(dir);
-    if (build_error) return fail(*build_error);
-    return usecase::RetryTranscriberBuild{transcriber, {}};
-  }
-  usecase::CaptureConfig capture_config(const usecase::RetrySourcePlan&) const override {
-    usecase::CaptureConfig c;
-    c.language = language;
-    c.keywords = keywords;
-    c.model = "model";
-    return c;
-  }
-  void report_failed_attempt(const std::string& m) override { failed_attempts.push_back(m); }
-};
-
 RetryCapture capture(domain::TranscriptSource source, uint64_t index) {
   const std::string dir = source.as_storage_dir_name();
   return RetryCapture{source, "/runs/r1/" + dir + "/captures/" + std::to_string(index) + ".wav", index, 0, 1000};
@@ -98,9 +67,13 @@ void give_transcript(test::FakeRetryStore& store) {
 
 class RetryTest : public ::testing::Test {
  protected:
-  RetryTest() { give_transcript(store); }
+  RetryTest() {
+    give_transcript(store);
+    runtime.transcriber = transcriber;
+  }
+  std::shared_ptr<IndexTranscriber> transcriber = std::make_shared<IndexTranscriber>();
   test::FakeRetryStore store;
-  FakeRuntime runtime;
+  test::FakeRetryRuntime runtime;
   test::FakeProgress progress;
   test::FakeTitleGenerator generator;
   const domain::TranscriptSource mic = domain::TranscriptSource::microphone();
@@ -118,15 +91,15 @@ TEST_F(RetryTest, BuildsOncePerSourceWithItsSavedSettingsAndRegeneratesTheSummar
   ASSERT_TRUE(run().ok());
 
   // Settings order first, then the store's order within a source.
-  EXPECT_EQ(runtime.transcriber->indexes(), (std::vector<uint8_t>{2, 1, 3}));
+  EXPECT_EQ(transcriber->indexes(), (std::vector<uint8_t>{2, 1, 3}));
   ASSERT_EQ(runtime.builds.size(), 2u);
   EXPECT_EQ(runtime.builds[0].fixed_speaker, std::optional<std::string>("me"));
   EXPECT_TRUE(runtime.builds[1].speaker_identification.is_all());
   EXPECT_EQ(runtime.directories[0], std::filesystem::path("/runs/r1/microphone"));
-  EXPECT_EQ(runtime.transcriber->languages,
+  EXPECT_EQ(transcriber->languages,
             (std::vector<std::optional<std::string>>{std::nullopt, "de", "de"}));
-  EXPECT_EQ(runtime.transcriber->keywords[0], std::vector<std::string>{"standup"});
-  EXPECT_EQ(runtime.transcriber->keywords[1], std::vector<std::string>{"Zozo"});
+  EXPECT_EQ(transcriber->keywords[0], std::vector<std::string>{"standup"});
+  EXPECT_EQ(transcriber->keywords[1], std::vector<std::string>{"Zozo"});
 
   for (const auto& s : store.saved.at(2).segments) EXPECT_EQ(s.speaker_id, "me");
   EXPECT_EQ(store.saved.at(1).segments[1].speaker_id, "SPEAKER_1");
@@ -150,7 +123,7 @@ TEST_F(RetryTest, MissingAudioIsRecordedAndTheNextCaptureStillRuns) {
   EXPECT_EQ(result.error().text(),
             "Some parts still failed. Successful parts are saved; summary will be generated after recovery.");
   EXPECT_EQ(store.errors.at(1).rfind("Saved audio was not found", 0), 0u);
-  EXPECT_EQ(runtime.transcriber->indexes(), std::vector<uint8_t>{2});
+  EXPECT_EQ(transcriber->indexes(), std::vector<uint8_t>{2});
   EXPECT_TRUE(store.saved.count(2));
   EXPECT_TRUE(store.summary.saved.empty());
   EXPECT_EQ(progress.failed, 1);
@@ -159,14 +132,14 @@ TEST_F(RetryTest, MissingAudioIsRecordedAndTheNextCaptureStillRuns) {
 TEST_F(RetryTest, LoginRequiredPublishesWhatSucceededAndStops) {
   store.failed = {capture(mic, 1), capture(mic, 2), capture(mic, 3)};
   store.saved_settings = {settings_for("microphone", "en")};
-  runtime.transcriber->failures.emplace(2, TranscriberError::of(TranscriberError::Kind::LoginRequired));
+  transcriber->failures.emplace(2, TranscriberError::of(TranscriberError::Kind::LoginRequired));
 
   const auto result = run();
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, RetryError::Kind::Failed);
   EXPECT_EQ(result.error().text(), TranscriberError::of(TranscriberError::Kind::LoginRequired).text());
-  EXPECT_EQ(runtime.transcriber->indexes(), (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(transcriber->indexes(), (std::vector<uint8_t>{1, 2}));
   EXPECT_EQ(store.log, (std::vector<std::string>{"begin", "save 1", "error 2", "publish"}));
 }
 
@@ -186,7 +159,9 @@ TEST_F(RetryTest, CaptureLevelFailuresAreRecordedWithTheirText) {
     SCOPED_TRACE(c.name);
     test::FakeRetryStore s;
     give_transcript(s);
-    FakeRuntime r;
+    test::FakeRetryRuntime r;
+    auto indexed = std::make_shared<IndexTranscriber>();
+    r.transcriber = indexed;
     test::FakeProgress p;
     s.failed = {capture(mic, 1), capture(mic, 2)};
     s.saved_settings = {settings_for("microphone", "en", c.keywords)};
@@ -197,7 +172,7 @@ TEST_F(RetryTest, CaptureLevelFailuresAreRecordedWithTheirText) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(s.errors.at(1), c.expected);
     EXPECT_EQ(s.errors.at(2), c.expected);
-    EXPECT_TRUE(r.transcriber->indexes().empty());
+    EXPECT_TRUE(indexed->indexes().empty());
     EXPECT_EQ(r.failed_attempts.empty(), !c.attempt_reported);
     if (c.build_error) {
       EXPECT_EQ(r.builds.size(), 1u);  // the failed build is reused for the source
@@ -250,7 +225,9 @@ TEST_F(RetryTest, StoreAndProgressFailuresStopTheRetry) {
     SCOPED_TRACE(c.operation);
     test::FakeRetryStore s;
     give_transcript(s);
-    FakeRuntime r;
+    test::FakeRetryRuntime r;
+    auto indexed = std::make_shared<IndexTranscriber>();
+    r.transcriber = indexed;
     test::FakeProgress broken_progress;
     broken_progress.fail_event = "capture_succeeded";
     broken_progress.failure = std::make_error_code(std::errc::io_error);
@@ -261,7 +238,7 @@ TEST_F(RetryTest, StoreAndProgressFailuresStopTheRetry) {
     s.failed = {capture(mic, 1), capture(mic, 2), capture(mic, 3)};
     s.saved_settings = {settings_for("microphone", "en")};
     s.failing = c.operation;
-    r.transcriber->failures.emplace(2, TranscriberError::of(TranscriberError::Kind::RateLimited));
+    indexed->failures.emplace(2, TranscriberError::of(TranscriberError::Kind::RateLimited));
 
     const auto result = usecase::retry_transcription(s, r, generator, p);
 
@@ -277,7 +254,7 @@ TEST_F(RetryTest, RepeatedSettingsEntryDoesNotRetryCapturesTwice) {
 
   ASSERT_TRUE(run().ok());
 
-  EXPECT_EQ(runtime.transcriber->indexes(), std::vector<uint8_t>{1});
+  EXPECT_EQ(transcriber->indexes(), std::vector<uint8_t>{1});
   EXPECT_EQ(store.log, (std::vector<std::string>{"begin", "save 1", "publish"}));
 }
 
