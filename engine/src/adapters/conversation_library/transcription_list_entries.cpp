@@ -112,24 +112,13 @@ void for_each_in_parallel(std::size_t count, std::size_t per_thread, const std::
   take();
 }
 
-// Passes everything on to `inner`, failures with `location` in front of their cause.
-class LocatedFailures final : public ports::FinalSegmentVisitor {
- public:
-  LocatedFailures(ports::FinalSegmentVisitor& inner, std::string location)
-      : inner_(inner), location_(std::move(location)) {}
-  bool wants(std::uint64_t start_ms, std::uint64_t end_ms, std::string_view text) override {
-    return inner_.wants(start_ms, end_ms, text);
-  }
-  void take(ports::QuerySegment segment) override { inner_.take(std::move(segment)); }
-  void fail(TranscriptionListStoreError error) override {
-    error.cause = location_ + error.cause;
-    inner_.fail(std::move(error));
-  }
-
- private:
-  ports::FinalSegmentVisitor& inner_;
-  std::string location_;
-};
+// The entry's title, generated title, calendar event and summary error, from the metadata.
+void take_titles(ports::TranscriptionListEntry& e, const RunMetadataTitle& m) {
+  e.title = m.display_title ? *m.display_title : domain::untitled_transcript_title(m.language);
+  e.generated_title = m.title;
+  e.calendar_event = m.calendar_event;
+  e.summary_error = m.summary_error;
+}
 
 }  // namespace
 
@@ -173,10 +162,7 @@ Store::R<std::optional<ports::TranscriptionRunMetadata>> Store::read_entry(const
   e.run_id = run_id;
   if (*metadata) {
     const RunMetadataTitle& m = **metadata;
-    e.title = m.display_title ? *m.display_title : domain::untitled_transcript_title(m.language);
-    e.generated_title = m.title;
-    e.calendar_event = m.calendar_event;
-    e.summary_error = m.summary_error;
+    take_titles(e, m);
     run.outline = m.outline;
     run.summary = m.summary;
   }
@@ -288,10 +274,7 @@ Store::R<std::vector<ports::TranscriptionListEntry>> Store::list_transcribed_ent
       const RunMetadataTitle& m = **metadata;
       ports::TranscriptionListEntry e;
       e.run_id = run_id;
-      e.title = m.display_title ? *m.display_title : domain::untitled_transcript_title(m.language);
-      e.generated_title = m.title;
-      e.calendar_event = m.calendar_event;
-      e.summary_error = m.summary_error;
+      take_titles(e, m);
       e.started_at_unix_ms = m.started_at_unix_ms;
       e.duration_ms = m.duration_ms;
       return Entry(std::move(e));
@@ -315,10 +298,9 @@ void Store::visit_final_transcripts(
     if (!names) return visitors[i]->fail(names.error());
     auto dir = ensure_run_dir(run_ids[i]);
     if (!dir) return visitors[i]->fail(std::move(dir).error());
-    // A failure names the run and the file, as the listing's do.
-    LocatedFailures visitor(*visitors[i], run_ids[i] + "/transcript.jsonl: ");
-    auto read = visit_final_transcript(*dir, [&]() -> R<const SpeakerNames*> { return &*names; }, visitor);
-    if (!read) visitor.fail(std::move(read).error());
+    // The failures are those `final_query_segments` gives for the run.
+    auto read = visit_final_transcript(*dir, [&]() -> R<const SpeakerNames*> { return &*names; }, *visitors[i]);
+    if (!read) visitors[i]->fail(std::move(read).error());
   });
 }
 

@@ -341,8 +341,8 @@ TEST_F(LibraryStore, TranscriptsLongerThanTheWholeFileBoundAreListedAndSearched)
 }
 
 // Without context a search reads the newest runs only as far as it needs: a broken older run
-// fails it only once the limit reaches that run, and then the failure names the run and the
-// file. Up to there it finds what a search through every run finds.
+// fails it only once the limit reaches that run, with the failure its transcript's reading
+// gives. Up to there it finds what a search through every run finds.
 TEST_F(LibraryStore, ASearchWithoutContextReadsOlderRunsOnlyWhenItNeedsThem) {
   namespace tq = vd::usecase::transcript_query;
   for (int i = 0; i < 5; ++i) {
@@ -382,8 +382,7 @@ TEST_F(LibraryStore, ASearchWithoutContextReadsOlderRunsOnlyWhenItNeedsThem) {
   EXPECT_TRUE(search(7, false).ok());
   auto reaching = search(8, false);
   ASSERT_FALSE(reaching.ok());
-  EXPECT_EQ(reaching.error().text().rfind("failed to parse transcription run: run-0/transcript.jsonl: ", 0), 0u)
-      << reaching.error().text();
+  EXPECT_EQ(reaching.error(), s.final_query_segments("run-0").error());
 }
 
 // One line over the line bound breaks its run, as any unreadable run file does: the listing
