@@ -79,7 +79,6 @@ int run_service(config::RecordingConfig recording, const diagnostics::LineLogger
   return 1;
 }
 
-
 // Why a source records nothing, when it says: "<source label>: <state>: <detail>".
 std::optional<std::string> source_problem(const domain::RecorderSourceStatus& entry) {
   const std::string label = adapters::source_label(entry.source);
