@@ -200,7 +200,7 @@ void Agent::poll() {
     draftQueue_->async([this] { draftStopping_ = false; });
     shutdownSent_ = false;
     terminationPending_ = false;
-    publish("録音状態を確認してください", "!", "終了が完了しなかったため、macOSの終了要求を取り消しました");
+    publish("録音状態を確認してください", "!", "終了が完了しなかったため、セッションの終了要求を取り消しました");
     return;
   }
   // Reap an ended diagnostics hand-over now rather than at the next flush, which may be long after.

@@ -297,7 +297,7 @@ TEST_F(AgentLifecycle, SessionQuitThatCannotFinishIsCancelledAfterTheGracePeriod
   ASSERT_TRUE(eventually([&] { return status_title() == "録音を保存して終了中"; }, std::chrono::seconds(10)));
   ASSERT_TRUE(eventually([&] { return status_title() == "録音状態を確認してください"; }, std::chrono::seconds(60)));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(19));
-  EXPECT_EQ(*status_file().find("detail")->as_string(), "終了が完了しなかったため、macOSの終了要求を取り消しました");
+  EXPECT_EQ(*status_file().find("detail")->as_string(), "終了が完了しなかったため、セッションの終了要求を取り消しました");
   EXPECT_FALSE(agent->done());
   EXPECT_FALSE(fs::exists(state() / "agent-stop"));
 

@@ -299,7 +299,7 @@ Result<Value> start(const Context& ctx, const Connection& c, const fs::path& bun
     std::this_thread::sleep_for(std::chrono::milliseconds(125));
   }
   backend::reap_in_background(child->pid());
-  return vd::fail(Error::invalid("Recorder is still starting. Check the menu bar and refresh."));
+  return vd::fail(Error::invalid("Recorder is still starting. Check the recorder icon in the system tray and refresh."));
 }
 
 Result<void> stop(const Context& ctx, const Connection& c, const fs::path& bundle) {

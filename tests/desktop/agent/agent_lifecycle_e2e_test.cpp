@@ -171,7 +171,7 @@ TEST_F(ManagedAgent, AStopWhileTheRecorderIsStillStartingStopsIt) {
                         << (home() / "go").string() << "' ]; do /bin/sleep 0.05; done ;;\nesac\nexec '"
                         << VD_ENGINE_BINARY << "' \"$@\"\n";
   fs::permissions(engine, fs::perms::owner_all);
-  EXPECT_EQ(failure("start_recorder"), "Recorder is still starting. Check the menu bar and refresh.");
+  EXPECT_EQ(failure("start_recorder"), "Recorder is still starting. Check the recorder icon in the system tray and refresh.");
   EXPECT_EQ(ok("recorder_running"), Value(true));
   EXPECT_TRUE(ok("stop_agent").is_null());
   EXPECT_EQ(ok("recorder_running"), Value(false));
