@@ -275,9 +275,10 @@ constexpr const char* kLinkPageScript = R"JS((async () => {
 // Runs the test build with kLinkPageScript in `home`, then, once its page listens, a second start
 // under a session bus of its own with a link; `second_start` goes before that start's command
 // (variables of its own). The first start's environment and every descendant's are saved beside
-// ("desktop.env", "child-<pid>.env"); the output says "second=<status>" and "first=<status>".
-vd::Result<vd::SubprocessResult, vd::SubprocessError> run_two_starts(const fs::path& home, std::vector<std::string> env,
-                                                                     const std::string& second_start) {
+// ("desktop.env", "child-<pid>.env"). Expects the second start to hand its link to the first and
+// end with status 0, and the first to receive it; answers the log of both.
+std::string expect_second_start_hands_over(const fs::path& home, std::vector<std::string> env,
+                                           const std::string& second_start) {
   std::ofstream(home / "page.js") << kLinkPageScript;
   const std::string script =
       "set -u\n"
@@ -299,7 +300,21 @@ vd::Result<vd::SubprocessResult, vd::SubprocessError> run_two_starts(const fs::p
                    .working_dir = home,
                    .time_limit = std::chrono::minutes(5),
                    .pass_api_keys = true};
-  return p.run();
+  auto run = p.run();
+  if (!run.ok()) {
+    ADD_FAILURE() << run.error().text;
+    return {};
+  }
+  const std::string log = run->stdout_data + run->stderr_data + read(home / "first.log") + read(home / "second.log");
+  EXPECT_NE(run->stdout_data.find("second=0\nfirst=0\n"), std::string::npos) << log;
+  auto parsed = vd::json::parse(read(home / "result.json"));
+  if (!parsed.ok()) {
+    ADD_FAILURE() << log;
+    return log;
+  }
+  EXPECT_EQ(parsed->find("failure"), nullptr) << parsed->to_pretty();
+  EXPECT_EQ(parsed->find("links")->to_compact(), R"(["zozovezor-prd://transcripts/r1"])") << log;
+  return log;
 }
 
 // One instance per user and profile, not per session bus: a start under a session bus of its
@@ -313,14 +328,7 @@ TEST_F(ShellSmoke, AStartUnderAnotherSessionBusHandsItsLinkToTheRunningInstance)
   const char* const secrets[] = {"OPENAI_API_KEY", "PYANNOTE_API_KEY", "RIVIREZO_API_KEY", "HF_TOKEN",
                                  "HUGGING_FACE_HUB_TOKEN"};
   for (const char* key : secrets) env.push_back(std::string(key) + "=" + key + "-desktop-only");
-  auto run = run_two_starts(home(), env, "");
-  ASSERT_TRUE(run.ok()) << run.error().text;
-  const std::string log = run->stdout_data + run->stderr_data + read(home() / "first.log") + read(home() / "second.log");
-  EXPECT_NE(run->stdout_data.find("second=0\nfirst=0\n"), std::string::npos) << log;
-  auto parsed = vd::json::parse(read(home() / "result.json"));
-  ASSERT_TRUE(parsed.ok()) << log;
-  EXPECT_EQ(parsed->find("failure"), nullptr) << parsed->to_pretty();
-  EXPECT_EQ(parsed->find("links")->to_compact(), R"(["zozovezor-prd://transcripts/r1"])") << log;
+  const std::string log = expect_second_start_hands_over(home(), env, "");
 
   // The desktop had the keys and tokens; the programs it started have none.
   const std::string desktop = read(home() / "desktop.env");
@@ -344,14 +352,7 @@ TEST_F(ShellSmoke, AStartWithAnotherConfigurationFolderOnTheSameProfileHandsItsL
   vd::shell_test::make_runtime_dir(home());
   const std::string elsewhere = "env XDG_CONFIG_HOME=" + (home() / "config-2").string() +
                                 " VIDUZA_DAZO_DESKTOP_STATE_DIR=" + (home() / "desktop-state-2").string();
-  auto run = run_two_starts(home(), environment(), elsewhere);
-  ASSERT_TRUE(run.ok()) << run.error().text;
-  const std::string log = run->stdout_data + run->stderr_data + read(home() / "first.log") + read(home() / "second.log");
-  EXPECT_NE(run->stdout_data.find("second=0\nfirst=0\n"), std::string::npos) << log;
-  auto parsed = vd::json::parse(read(home() / "result.json"));
-  ASSERT_TRUE(parsed.ok()) << log;
-  EXPECT_EQ(parsed->find("failure"), nullptr) << parsed->to_pretty();
-  EXPECT_EQ(parsed->find("links")->to_compact(), R"(["zozovezor-prd://transcripts/r1"])") << log;
+  expect_second_start_hands_over(home(), environment(), elsewhere);
 }
 
 // The shipped program stops at start-up, before any window, when the backend cannot be set up:
