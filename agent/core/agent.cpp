@@ -337,6 +337,10 @@ void Agent::spawn() {
   env.push_back("VIDUZA_DAZO_RECORDER_OWNER=" + config_.owner);
   // The recorder captures through the session's sound server, found only through these.
   for (std::string& entry : soundServerEnvironment()) env.push_back(std::move(entry));
+  // It knows an application's audio by the desktop entries of the session's data folders, where
+  // Flatpak and snap put theirs.
+  if (const auto dirs = vd::platform::effects().env("XDG_DATA_DIRS"); dirs && !dirs->empty())
+    env.push_back("XDG_DATA_DIRS=" + *dirs);
   rotateLog();
 
   std::string failure;
