@@ -100,8 +100,6 @@ RunMetadataTitle derive_metadata_title(const StoredRunMetadata& m) {
     t.finished = method_text != nullptr && *method_text != "pending";
     t.language = language_at(*m.title_generation, "language");
   }
-  // Before anything was generated, the language the run asked for at its start.
-  if (!t.language && m.start_conditions) t.language = language_at(*m.start_conditions, "generation_language");
   t.title = non_blank(m.title);
   t.display_title = non_blank(m.display_title);
   if (!t.display_title) t.display_title = t.title;
@@ -131,8 +129,16 @@ Result<std::optional<RunMetadataTitle>, TranscriptionListStoreError> read_metada
   }
   auto parsed = parse_run_metadata(*text);
   if (!parsed) return fail(TranscriptionListStoreError::parse_run(std::move(parsed).error().text));
+  RunMetadataTitle title = derive_metadata_title(*parsed);
+  // Before anything was generated, the language the run asked for when it started.
+  if (!title.language) {
+    if (auto value = json::parse(*text); value) {
+      if (const json::Value* conditions = value->find("start_conditions"))
+        title.language = language_at(*conditions, "generation_language");
+    }
+  }
   if (text_out != nullptr) *text_out = std::move(*text);
-  return std::optional<RunMetadataTitle>(derive_metadata_title(*parsed));
+  return std::optional<RunMetadataTitle>(std::move(title));
 }
 
 }  // namespace vd::adapters

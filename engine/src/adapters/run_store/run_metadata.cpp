@@ -177,7 +177,6 @@ const json::RecordDesc& json_describe(json::Tag<StoredRunMetadata>) {
           json::field<&M::initial_speaker_output_filter>("initial_speaker_output_filter"),
           json::field<&M::source_settings>("source_settings"),
           json::field<&M::source_outcomes>("source_outcomes"),
-          json::field<&M::start_conditions>("start_conditions"),
       });
   return d;
 }

@@ -125,7 +125,6 @@ struct StoredRunMetadata {
   std::optional<domain::SpeakerOutputFilter> initial_speaker_output_filter{};
   std::optional<std::vector<StoredMixedSourceSettings>> source_settings{};
   std::optional<std::vector<StoredMixedSourceOutcome>> source_outcomes{};
-  std::optional<json::Value> start_conditions{};
 
   bool operator==(const StoredRunMetadata&) const = default;
 };
