@@ -162,11 +162,14 @@ class RetryFailed : public vd::e2e::Engine {
       return r.ok() ? *r : vd::SubprocessResult{};
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (!(pid.load() > 0 && ready()) && !run.done() && std::chrono::steady_clock::now() < deadline)
+    while (!(pid.load() > 0 && ready()) && !run.done() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_FALSE(run.done()) << "the run ended before it could be signalled: " << run.result().stdout_data
                              << run.result().stderr_data;
-    if (!run.done()) EXPECT_EQ(::kill(signal == SIGKILL ? -pid.load() : pid.load(), signal), 0);
+    if (!run.done()) {
+      EXPECT_EQ(::kill(signal == SIGKILL ? -pid.load() : pid.load(), signal), 0);
+    }
     while (!run.done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return run.result();
   }
