@@ -319,12 +319,15 @@ describe("summary and retry through the rerun dialog", () => {
     await page.close();
   });
 
-  test("the retry dialog lists the failed captures", async () => {
-    const page = await open();
+  // On this computer's own processing no summary is made (there is no on-device summary model): the dialog says so.
+  test("the retry dialog lists the failed captures and, processed here, says no summary is generated", async () => {
+    const page = await open({ operation_readiness: { state: "ready", route: { audio: "local", text: "local" } } });
     await row(page, "run-11").click();
     await page.locator(".reader").getByRole("button", { name: "Retry failed parts", exact: true }).click();
     const rerun = dialog(page, "Retry failed sections");
     await rerun.getByText("Retry only the missing sections. Recovered text is saved before generating the title, summary and outline.").waitFor();
+    await rerun.getByText("No summary is generated: this computer has no on-device summary model.").waitFor();
+    expect(await rerun.getByText("The summary is generated on this computer.").count()).toBe(0);
     await rerun.locator(".rerun-captures li").first().waitFor();
     expect(await rerun.locator(".rerun-captures li").first().textContent()).toContain("· 5 min");
     await screenshot(page, "relabel-rerun-retry-en");
