@@ -2,7 +2,7 @@
 // failed parts run by the workspace, and the assign dialog, in the real workspace with a fake facade.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, installFake, passingGates, release, screenshot, setReply, waitForCalls, patience } from "./harness";
+import { axeViolations, calls, installFake, passingGates, release, screenshot, setReply, waitForCalls, patience } from "./harness";
 import { browserSession } from "./session";
 import { entries, now } from "./fixtures/library";
 import { conversation } from "./reader/conversation";
@@ -95,6 +95,7 @@ describe("rerun and relabel", () => {
     // Without a failure record there is no retry choice.
     expect(await rerun.getByRole("button", { name: "Retry failed sections", exact: true }).count()).toBe(0);
     await screenshot(page, "relabel-rerun-choices-en");
+    expect(await axeViolations(page)).toEqual([]);
 
     await rerun.getByRole("button", { name: "Change speaker matching candidates", exact: true }).click();
     const speakersPage = dialog(page, "Change speaker matching candidates");
@@ -330,6 +331,7 @@ describe("summary and retry through the rerun dialog", () => {
     expect(await rerun.getByText("The summary is generated on this computer.").count()).toBe(0);
     await rerun.locator(".rerun-captures li").first().waitFor();
     expect(await rerun.locator(".rerun-captures li").first().textContent()).toContain("· 5 min");
+    expect(await axeViolations(page)).toEqual([]);
     await screenshot(page, "relabel-rerun-retry-en");
     await page.close();
   });
@@ -344,6 +346,8 @@ describe("speaker correction", () => {
     await page.getByRole("menuitem", { name: "Assign this utterance" }).click();
     const assign = dialog(page, "Assign this utterance");
     const submit = assign.getByRole("button", { name: "Assign this utterance", exact: true });
+    await assign.getByRole("combobox", { name: "Speakers" }).waitFor();
+    expect(await axeViolations(page)).toEqual([]);
     await assign.getByRole("combobox", { name: "Speakers" }).click();
     // The utterance's own speaker cannot be chosen as its new speaker.
     const current = await page.evaluate(() => document.querySelector(".reader .speaker-name-button")?.textContent ?? "");
