@@ -82,8 +82,8 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
   const [running, setRunning] = useState<boolean | null>(null);
   const [startNow, setStartNow] = useState(true);
   const [loginFailed, setLoginFailed] = useState(false);
-  // This build cannot connect Google Calendar: the calendar step goes on as "Later". The status says
-  // so when the step opens (null until it has answered), or a refused connect does.
+  // This build cannot connect Google Calendar: the calendar step goes on as "Later". The status read when
+  // the step first opens says so (the choice shows once it has answered), or a refused connect does.
   const [calendarUnavailable, setCalendarUnavailable] = useState(false);
   const [calendarChecked, setCalendarChecked] = useState(false);
   const [calendarBusy, setCalendarBusy] = useState(false);
