@@ -60,6 +60,8 @@ MEDIUM = "I think that is fine, but we should check the figures again before we 
 SHORT = ["Yes, that works.", "No, not yet.", "Sure, go ahead.", "Right, okay then."]
 # The readers of pocketsphinx-testdata: the LibriVox reader, the reader of the cards, the speaker
 # of goforward.raw and of numbers.raw and something.raw (taken as one), and the TIDIGITS speaker.
+# The cards and goforward.raw sound like one man on one microphone (their frames match as closely
+# as one reader's own), so no case sets them against each other.
 GOFORWARD = ("file", "goforward.raw")
 NUMBERS = ("file", "numbers.raw")
 SOMETHING = ("file", "something.raw")
@@ -161,11 +163,11 @@ def conversations():
     out.append(("reader A / goforward", [a[0], GOFORWARD, a[1], GOFORWARD], 1.0, "ABAB"))
     out.append(("reader A / numbers", [a[2], NUMBERS, a[3], NUMBERS], 1.0, "ABAB"))
     out.append(("reader A / digits", [a[0], DIGITS, a[4], DIGITS], 1.0, "ABAB"))
-    out.append(("reader B / goforward", [b[4], GOFORWARD, b[1], SOMETHING], 1.0, "ABAB"))
     out.append(("reader B / digits", [b[4], DIGITS, b[2], DIGITS], 1.0, "ABAB"))
     out.append(("goforward / digits", [NUMBERS, DIGITS, SOMETHING, DIGITS], 1.0, "ABAB"))
     out.append(("goforward speaker x3", [GOFORWARD, NUMBERS, SOMETHING], 1.0, "AAA"))
-    out.append(("readers A B goforward", [a[0], b[4], GOFORWARD, a[3], b[1], NUMBERS], 1.0, "ABCABC"))
+    out.append(("readers A B digits", [a[0], b[4], DIGITS, a[3], b[1], DIGITS], 1.0, "ABCABC"))
+    out.append(("readers A digits goforward", [a[0], DIGITS, GOFORWARD, a[3], DIGITS, NUMBERS], 1.0, "ABCABC"))
     out.append(("readers A / digits / en-us", [a[2], DIGITS, ("en-us", LONG[0]), a[1], DIGITS], 1.0, "ABCAB"))
     # The two conversations of the report, and AAC copies of some of the cases above.
     convo1 = [("en-us", LONG[0]), ("en-gb+f3", MEDIUM), GOFORWARD, ("en-us", LONG[0]), ("en-gb+f3", MEDIUM)]

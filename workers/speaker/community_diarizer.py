@@ -73,6 +73,9 @@ WARP_APART = 0.06       # log distance gained by the best scaling that marks two
 # near zero for one voice and grows with the difference; both clusters take part with as many
 # frames each, which keeps the estimate fair between a short turn and a long one.
 NEAR_FRAMES = 30
+# Frames closer than this (squared, in units of each cepstrum's spread) are one recording
+# played twice, not two utterances: real speech never comes this close to itself.
+REPLAYED = 0.5
 FRAMES_MATCHED = 50
 FRAMES_APART = 0.2
 
@@ -164,7 +167,7 @@ class VocalTracts:
         a_norms = (a * a).sum(axis=1)
         own = a_norms[:, None] + a_norms[None, :] - 2.0 * a @ a.T
         times = self.times[a_rows]
-        own[np.abs(times[:, None] - times[None, :]) <= NEAR_FRAMES] = np.inf
+        own[(np.abs(times[:, None] - times[None, :]) <= NEAR_FRAMES) | (own < REPLAYED)] = np.inf
         other = a_norms[:, None] + (b * b).sum(axis=1)[None, :] - 2.0 * a @ b.T
         nearest_own = np.maximum(own.min(axis=1), 1e-6)
         keep = np.isfinite(nearest_own)
@@ -172,12 +175,14 @@ class VocalTracts:
             return 0.0
         return float(np.percentile(0.5 * np.log(np.maximum(other.min(axis=1), 1e-6)[keep] / nearest_own[keep]), FRAMES_MATCHED))
 
-    def apart(self, members_a, members_b):
+    def apart(self, members_a, members_b, match_frames=True):
         a, b = self._frames(members_a), self._frames(members_b)
         if len(a) < WARP_MIN_FRAMES or len(b) < WARP_MIN_FRAMES:
             return False
         if (self._gain(a, b) + self._gain(b, a)) / 2.0 > WARP_APART:
             return True
+        if not match_frames:
+            return False
         n = min(len(a), len(b))
         a, b = a[np.linspace(0, len(a) - 1, n).astype(int)], b[np.linspace(0, len(b) - 1, n).astype(int)]
         return (self._divergence(a, b) + self._divergence(b, a)) / 2.0 > FRAMES_APART
@@ -337,7 +342,11 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None):
         best = open_pairs[i, j]
         if best == -np.inf or (best < 0 and not too_many):
             break
-        if not too_many and tracts is not None and tracts.apart(clusters[i], clusters[j]):
+        # The frames are matched only where the smaller cluster is short: there the bar on mean
+        # cepstra is loose, while over more speech the means follow the voice, and synthetic
+        # voices, which say each sound alike every time, would match themselves too closely.
+        short_pair = min(sizes[i], sizes[j]) < LONG_FRAMES
+        if not too_many and tracts is not None and tracts.apart(clusters[i], clusters[j], short_pair):
             kept_apart[i, j] = kept_apart[j, i] = True
             continue
         clusters[i] = clusters[i] + clusters[j]
