@@ -150,6 +150,10 @@ def conversations():
         out.append(("short answers %s / %s" % (x, y),
                     [(x, LONG[0]), (y, SHORT[0]), (x, S[1]), (y, SHORT[1]), (x, LONG[1]), (y, SHORT[2])], 1.0,
                     "ABABAB"))
+    # One short answer of another voice inside a monologue.
+    out.append(("one answer en-us / goforward", [("en-us", LONG[0]), GOFORWARD, ("en-us", LONG[1])], 1.0, "ABA"))
+    out.append(("one answer reader A / digits", [a[0], DIGITS, a[2], a[3]], 1.0, "ABAA"))
+    out.append(("one answer en+m3 / en+f2", [("en+m3", LONG[1]), ("en+f2", SHORT[3]), ("en+m3", S[4])], 1.0, "ABA"))
     # A new voice without a pause, and after a pause shorter than a phrase pause.
     for gap in (0.0, 0.15):
         for x, y in [("en-us", "en-gb+f3"), ("en+m3", "en+f2"), ("en-us -p 20", "en-us -p 80"),

@@ -357,10 +357,16 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None):
         voices[i], tones[i], sizes[i] = voice_of(clusters[i]), pitch_of(clusters[i]), float(counts[clusters[i]].sum())
         score[i, :] = score[:, i] = scores_against(i)
         kept_apart[i, :] = kept_apart[:, i] = False
-    # A cluster of a single window is a stray inflection of some voice, not a voice of its own:
-    # it joins the closest large cluster. Two windows may be a short answer of another voice.
+    # A cluster of a single window is most often a stray inflection of some voice, not a voice
+    # of its own: it joins the closest large cluster. Two windows may be a short answer of
+    # another voice, and so is one window whose frames `tracts` finds apart from that closest
+    # cluster: it keeps a label of its own rather than vanish into the turn around it.
     large = [c for c in clusters if len(c) >= MIN_CLUSTER_WINDOWS] or clusters
     centroids = np.array([voice_of(c) for c in large])
+    if tracts is not None and len(large) < len(clusters):
+        strays = [c for c in clusters if not any(c is l for l in large)]
+        large += [c for c in strays if tracts.apart(c, large[int(np.argmax(centroids @ voice_of(c)))])]
+        centroids = np.array([voice_of(c) for c in large])
     labels = np.zeros(len(vectors), dtype=int)
     for n, members in enumerate(large):
         labels[members] = n
