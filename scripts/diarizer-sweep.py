@@ -140,13 +140,13 @@ def conversations():
     b = [("file", c[5:]) for c in READER_B]
     out = []
     # One voice, long sentences with phrase pauses: one speaker however many pauses.
-    for v in ["en-us", "en+m3", "en+f2", "en-gb+f3", "en-us -s 130"]:
+    for v in ["en-us", "en+m3", "en+f2", "en+f4", "en-us -s 130"]:
         out.append(("long %s x2" % v, [(v, LONG[0]), (v, LONG[1])], 1.0, "AA"))
     # Long sentences of one voice between the turns of another.
-    for x, y in [("en-us", "en-gb+f3"), ("en+m3", "en+f2"), ("en-us", "en+m1"), ("en+f3", "en-us -p 20")]:
+    for x, y in [("en-us", "en+f4"), ("en+m3", "en+f2"), ("en-us", "en+m1"), ("en+f3", "en-us -p 20")]:
         out.append(("long %s / %s" % (x, y), [(x, LONG[0]), (y, MEDIUM), (x, LONG[1]), (y, S[3])], 1.0, "ABAB"))
     # Short answers of another voice between long turns.
-    for x, y in [("en-us", "en+f2"), ("en+m3", "en+f3"), ("en-us", "en-gb+f3"), ("en+f2", "en+m1")]:
+    for x, y in [("en-us", "en+f2"), ("en+m3", "en+f3"), ("en-us", "en+m1"), ("en+f2", "en+m1")]:
         out.append(("short answers %s / %s" % (x, y),
                     [(x, LONG[0]), (y, SHORT[0]), (x, S[1]), (y, SHORT[1]), (x, LONG[1]), (y, SHORT[2])], 1.0,
                     "ABABAB"))
@@ -156,7 +156,7 @@ def conversations():
     out.append(("one answer en+m3 / en+f2", [("en+m3", LONG[1]), ("en+f2", SHORT[3]), ("en+m3", S[4])], 1.0, "ABA"))
     # A new voice without a pause, and after a pause shorter than a phrase pause.
     for gap in (0.0, 0.15):
-        for x, y in [("en-us", "en-gb+f3"), ("en+m3", "en+f2"), ("en-us -p 20", "en-us -p 80"),
+        for x, y in [("en-us", "en+m1"), ("en+m3", "en+f2"), ("en-us -p 20", "en-us -p 80"),
                      ("en+m1", "en+f3")]:
             out.append(("no pause %s %s / %s" % (gap, x, y), [(x, S[0]), (y, S[1]), (x, S[2]), (y, S[3])], gap,
                         "ABAB"))
@@ -176,7 +176,12 @@ def conversations():
     # The two conversations of the report, and AAC copies of some of the cases above.
     convo1 = [("en-us", LONG[0]), ("en-gb+f3", MEDIUM), GOFORWARD, ("en-us", LONG[0]), ("en-gb+f3", MEDIUM)]
     convo2 = [a[0], GOFORWARD, a[1], GOFORWARD]
+    # espeak-ng 1.51 ignores the variant of en-gb: en-gb+f3 is en-gb, the male voice of en-us with
+    # another accent, so the first conversation as it was made holds two voices, not three. It
+    # stays as it was reported; the second line is what it meant, with a female variant.
     out.append(("convo1 en-us / en-gb+f3 / goforward", convo1, 1.0, "ABCAB"))
+    out.append(("convo1 as meant, en-us / en+f3 / goforward",
+                [("en+f3", c[1]) if c[0] == "en-gb+f3" else c for c in convo1], 1.0, "ABCAB"))
     out.append(("convo2 reader A / goforward", convo2, 1.0, "ABAB"))
     for case in list(out):
         if case[0].startswith(("convo", "long en-us /", "short answers en-us / en+f2", "no pause 0.0 en-us",
