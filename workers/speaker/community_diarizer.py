@@ -179,13 +179,12 @@ class VocalTracts:
         a, b = self._frames(members_a), self._frames(members_b)
         if len(a) < WARP_MIN_FRAMES or len(b) < WARP_MIN_FRAMES:
             return False
-        if (self._gain(a, b) + self._gain(b, a)) / 2.0 > WARP_APART:
-            return True
-        if not match_frames:
-            return False
-        n = min(len(a), len(b))
-        a, b = a[np.linspace(0, len(a) - 1, n).astype(int)], b[np.linspace(0, len(b) - 1, n).astype(int)]
-        return (self._divergence(a, b) + self._divergence(b, a)) / 2.0 > FRAMES_APART
+        if match_frames:  # the cheaper check first
+            n = min(len(a), len(b))
+            a_even, b_even = a[np.linspace(0, len(a) - 1, n).astype(int)], b[np.linspace(0, len(b) - 1, n).astype(int)]
+            if (self._divergence(a_even, b_even) + self._divergence(b_even, a_even)) / 2.0 > FRAMES_APART:
+                return True
+        return (self._gain(a, b) + self._gain(b, a)) / 2.0 > WARP_APART
 
 
 def speech_regions(energy):
