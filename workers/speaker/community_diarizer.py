@@ -50,7 +50,7 @@ CHANGE_STEP = 10
 CHANGE_PITCH = 5.0
 CHANGE_MIN_PITCHED = 20
 PERIODIC = 0.8          # a frame has a pitch when its autocorrelation peak reaches this share
-OCTAVE_SHARE = 0.9     # half the lag wins when its peak reaches this share of the highest
+OCTAVE_SHARE = 0.9      # half the lag wins when its peak reaches this share of the highest
 PITCH_LOWPASS = 1000.0  # Hz: the pitch search ignores what lies above, where formants ring
 PITCH_BLOCK = 2000      # frames (20 s) whose pitch is searched at once
 # Two voices of one pitch and one mean spectrum can still differ in the length of the vocal tract,
@@ -68,10 +68,11 @@ WARP_APART = 0.06       # log distance gained by the best scaling that marks two
 # Two clusters of different voices can have close mean cepstra and no scaling between them (the
 # same pitch, another speaker or another microphone). Their frames still differ: the nearest
 # frame of the other cluster lies further than the nearest frame of the cluster itself, taken
-# more than NEAR_FRAMES away so that one sound does not match its own neighbours. The mean log
-# ratio of the two distances (an estimate of the divergence between the frame distributions) is
-# near zero for one voice and grows with the difference; both clusters take part with as many
-# frames each, which keeps the estimate fair between a short turn and a long one.
+# more than NEAR_FRAMES away so that one sound does not match its own neighbours. The log ratio
+# of the two distances (averaged, an estimate of the divergence between the frame distributions)
+# is near zero for one voice and grows with the difference; its median is taken, so that the
+# sounds one cluster holds and the other lacks do not decide. Both clusters take part with as
+# many frames each, which keeps the estimate fair between a short turn and a long one.
 NEAR_FRAMES = 30
 # Frames closer than this (squared, in units of each cepstrum's spread) are one recording
 # played twice, not two utterances: real speech never comes this close to itself.
@@ -160,8 +161,8 @@ class VocalTracts:
         return float(np.log(matched[self.plain]) - np.log(min(matched)))
 
     def _divergence(self, a_rows, b_rows):
-        """Mean log ratio of each frame of a's distance to the nearest frame of b and to the
-        nearest frame of a outside its own neighbourhood."""
+        """The median over the frames of a of the log ratio of the distance to the nearest frame
+        of b and to the nearest other frame of a outside its own neighbourhood."""
         cepstra = self.warped[self.plain]
         a, b = cepstra[a_rows], cepstra[b_rows]
         a_norms = (a * a).sum(axis=1)
@@ -173,7 +174,8 @@ class VocalTracts:
         keep = np.isfinite(nearest_own)
         if keep.sum() < WARP_MIN_FRAMES // 2:
             return 0.0
-        return float(np.percentile(0.5 * np.log(np.maximum(other.min(axis=1), 1e-6)[keep] / nearest_own[keep]), FRAMES_MATCHED))
+        ratios = 0.5 * np.log(np.maximum(other.min(axis=1), 1e-6)[keep] / nearest_own[keep])
+        return float(np.percentile(ratios, FRAMES_MATCHED))
 
     def apart(self, members_a, members_b, match_frames=True):
         a, b = self._frames(members_a), self._frames(members_b)
@@ -275,9 +277,9 @@ def pitch_track(samples, rate):
         # window's autocorrelation favours the longer lag: where half the lag (within a sample)
         # holds nearly as strong a peak, that is the period.
         rows = np.arange(n)
-        half = np.clip(lag // 2, lo + 1, size - 2)
+        half = np.maximum(lag // 2, lo + 1)
         near = np.maximum(np.maximum(ac[rows, half - 1], ac[rows, half]), ac[rows, half + 1])
-        lag = np.where((lag // 2 >= lo) & (near >= OCTAVE_SHARE * ac[rows, lag]), half, lag)
+        lag = np.where((lag // 2 > lo) & (near >= OCTAVE_SHARE * ac[rows, lag]), half, lag)
         lags[first:first + n] = lag
         periodic[first:first + n] = ac[np.arange(n), lag] > PERIODIC * (ac[:, 0] + 1e-12)
     return 12.0 * np.log2(rate / lags / 100.0), periodic
