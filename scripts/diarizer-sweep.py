@@ -2,7 +2,7 @@
 """Runs the local diarizer over a sweep of joined recordings, counts the wrong cases and measures
 the diarization error rate of the whole sweep.
 
-Usage: scripts/diarizer-sweep.py [--worker PATH] [--jobs N] [--only SUBSTRING] [--verbose]
+Usage: scripts/diarizer-sweep.py [--worker PATH] [--jobs N] [--only SUBSTRING] [--verbose] [--live]
 
 Each case joins clips (espeak-ng voices at several rates and pitches, or every reader of
 pocketsphinx-testdata) with a gap of silence after each (none: one voice follows another without
@@ -16,6 +16,11 @@ the reference speech of every case, with each case's labels mapped one to one on
 so as to cover the most speech, and a collar of 0.25 s around each reference boundary left out.
 The reference speech of a clip is its frames within 35 dB of its loudest, pauses of less than
 0.3 s bridged. Needs espeak-ng, sox, ffmpeg and pocketsphinx-testdata.
+
+--live plays each case (one at a time, in real time: choose a few with --only) into the null sink
+of a private PulseAudio daemon and hands the worker what the sink's monitor recorded, as the
+recorder captures a microphone, placed back on the joined file's clock. Needs pulseaudio and
+pulseaudio-utils.
 """
 import argparse
 import hashlib
@@ -25,6 +30,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import wave
 
 import numpy as np
@@ -274,13 +280,82 @@ def error_times(spans, speech, turns, segments):
     return total, int(((ref >= 0) & (hyp < 0)).sum()), int(((ref < 0) & (hyp >= 0)).sum()), int(both.sum() - best)
 
 
-def run(worker, case):
+class PrivatePulse:
+    """A PulseAudio daemon of our own with one null sink, whose monitor is the source."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        with open(os.path.join(folder, "test.pa"), "w") as f:
+            f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native\n"
+                    "load-module module-null-sink sink_name=sweep_sink\n" % folder)
+        env = dict(os.environ, HOME=folder, XDG_RUNTIME_DIR=folder, PULSE_RUNTIME_PATH=folder,
+                   PULSE_STATE_PATH=folder)
+        self.daemon = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(folder, "test.pa"), "--daemonize=no",
+                                        "--exit-idle-time=-1", "--realtime=no", "--high-priority=no"],
+                                       env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.env = dict(os.environ, PULSE_SERVER="unix:%s/native" % folder)
+        for _ in range(100):
+            if subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0:
+                return
+            time.sleep(0.2)
+        self.stop()
+        raise RuntimeError("the private PulseAudio daemon did not start")
+
+    def stop(self):
+        self.daemon.terminate()
+        self.daemon.wait()
+
+    def play_and_record(self, path):
+        """Plays the WAV into the sink while recording its monitor; replaces the WAV with the
+        recording, shifted so that it lines up with what was played."""
+        recorded, padded = path + ".live.wav", path + ".padded.wav"
+        with wave.open(path, "rb") as w:
+            played = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
+        # Silence around it: the first second or so a new stream plays does not reach the
+        # monitor, and the last is still in the server's buffers when the player ends.
+        lead = np.zeros(2 * RATE, dtype="<i2")
+        with wave.open(padded, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(RATE)
+            w.writeframes(np.concatenate([lead, played, lead]).tobytes())
+        recorder = subprocess.Popen(["parecord", "--device=sweep_sink.monitor", "--rate=%d" % RATE, "--channels=1",
+                                     "--format=s16le", "--file-format=wav", recorded], env=self.env)
+        time.sleep(0.5)
+        subprocess.run(["paplay", "--device=sweep_sink", padded], env=self.env, check=True)
+        time.sleep(1.0)
+        recorder.terminate()
+        recorder.wait()
+        with wave.open(recorded, "rb") as w:
+            heard = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
+        heard = np.concatenate([heard, np.zeros(len(played), dtype="<i2")])
+
+        def envelope(x):
+            n = len(x) // HOP
+            return np.log((x[:n * HOP].astype(np.float64).reshape(n, HOP) ** 2).mean(axis=1) + 1.0)
+        a, b = envelope(played), envelope(heard)
+        lags = [float(np.dot(a - a.mean(), b[k:k + len(a)] - b[k:k + len(a)].mean()))
+                for k in range(len(b) - len(a) + 1)]
+        start = int(np.argmax(lags)) * HOP
+        heard = heard[start:start + len(played)]
+        with wave.open(path, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(RATE)
+            w.writeframes(heard.astype("<i2").tobytes())
+
+
+def run(worker, case, pulse=None):
     name, clips, gap_s, turns = case[:4]
     with tempfile.TemporaryDirectory() as d:
         audio = os.path.join(d, "joined.wav")
         spans, speech = join(clips, gap_s, audio)
         if len(case) > 4 and case[4]:
             through_aac(audio)
+        if pulse is not None:
+            pulse.play_and_record(audio)
+            name += " live"
         request, response = os.path.join(d, "request.json"), os.path.join(d, "response.json")
         with open(request, "w") as f:
             json.dump({"audio_path": audio, "max_speakers": None, "model_path": d}, f)
@@ -313,13 +388,22 @@ def main():
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--only", default="")
     parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("--live", action="store_true")
     args = parser.parse_args()
     todo = [c for c in cases() if args.only in c[0]]
     for c in todo:  # make the clips one at a time, so no two jobs write one clip
         for voice, text in c[1]:
             clip(voice, text)
-    with ThreadPoolExecutor(args.jobs) as pool:
-        results = list(pool.map(lambda c: run(args.worker, c), todo))
+    if args.live:
+        with tempfile.TemporaryDirectory() as folder:
+            pulse = PrivatePulse(folder)
+            try:
+                results = [run(args.worker, c, pulse) for c in todo]
+            finally:
+                pulse.stop()
+    else:
+        with ThreadPoolExecutor(args.jobs) as pool:
+            results = list(pool.map(lambda c: run(args.worker, c), todo))
     wrong, fewer, more, totals = 0, 0, 0, np.zeros(4)
     for right, line, extra, times in results:
         wrong += not right
