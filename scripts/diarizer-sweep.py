@@ -291,7 +291,8 @@ class PrivatePulse:
         env = dict(os.environ, HOME=folder, XDG_RUNTIME_DIR=folder, PULSE_RUNTIME_PATH=folder,
                    PULSE_STATE_PATH=folder)
         self.daemon = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(folder, "test.pa"), "--daemonize=no",
-                                        "--exit-idle-time=-1", "--realtime=no", "--high-priority=no"],
+                                        "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
+                                        "--high-priority=no"],
                                        env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
         self.env = dict(os.environ, PULSE_SERVER="unix:%s/native" % folder)
