@@ -195,6 +195,26 @@ TEST_F(LibraryStore, StartTimeAndTitleComeFromMetadataThenTheTranscriptThenTheRu
   EXPECT_EQ(only_entry().speaker_display_names, (std::vector<std::string>{"Alice"}));
 }
 
+// A run whose process is gone before it wrote its closing record: killed while it started, with
+// no capture saved, it holds no conversation and is not listed; killed after a capture's audio
+// was saved, it lists as failed, untitled in the language it asked for.
+TEST_F(LibraryStore, ARunKilledBeforeItsFirstCaptureIsNotListed) {
+  const std::string killed = "20250301T100000_000+0900-999999999-1";  // no such process
+  const auto put_killed = [&](const std::string& relative, const std::string& text) {
+    lib_.put("runs/" + killed + "/" + relative, text);
+  };
+  put_killed("metadata.json", R"({"start_conditions":{"generation_language":"en","version":1}})");
+  lib_.put_source(killed, "file", "file");
+  put_killed("sources/file/metadata.json", R"({"started_at_unix_ms":1772326800000,"recording_duration_ms":7000})");
+  EXPECT_TRUE(list().empty());
+
+  put_killed("sources/file/captures/capture-000001.audio.json", R"({"capture_start_ms":0,"duration_ms":7000})");
+  const auto e = only_entry();
+  EXPECT_EQ(e.status, TranscriptionRunStatus::Failed);
+  EXPECT_EQ(e.title, "Untitled");
+  EXPECT_EQ(e.started_at_unix_ms, 1772326800000u);
+}
+
 TEST_F(LibraryStore, SourceMetadataGivesTimingWhenThereIsNoFinalTranscript) {
   lib_.put_source(kListedRun, "microphone", "microphone");
   put("sources/microphone/metadata.json", R"({"started_at_unix_ms":5000,"recording_duration_ms":1000})");
@@ -338,6 +358,51 @@ TEST_F(LibraryStore, TranscriptsLongerThanTheWholeFileBoundAreListedAndSearched)
   EXPECT_EQ(found->matches[0].offset_ms, 4000u);
   EXPECT_EQ(found->matches[0].excerpt, "the needle at the end");
   EXPECT_EQ(found->matches[1].run_id, "a-small");
+}
+
+// Without context a search reads the newest runs only as far as it needs: a broken older run
+// fails it only once the limit reaches that run, with the failure its transcript's reading
+// gives. Up to there it finds what a search through every run finds.
+TEST_F(LibraryStore, ASearchWithoutContextReadsOlderRunsOnlyWhenItNeedsThem) {
+  namespace tq = vd::usecase::transcript_query;
+  for (int i = 0; i < 5; ++i) {
+    const std::string run = "runs/run-" + std::to_string(i) + "/";
+    const uint64_t start = kRunStart + static_cast<uint64_t>(i) * 3'600'000;
+    lib_.put(run + "metadata.json", R"({"started_at_unix_ms":)" + std::to_string(start) +
+                                        R"(,"recording_duration_ms":60000})");
+    lib_.put(run + "transcript.jsonl", segment(start, start + 1000, "budget " + std::to_string(i) + " first") +
+                                           segment(start + 1000, start + 2000, "no match") +
+                                           segment(start + 2000, start + 3000, "budget " + std::to_string(i) + " last"));
+  }
+  auto s = store();
+  const auto search = [&](uint64_t limit, bool context) {
+    return tq::search_with_speaker(s, tq::TranscriptSearchQuery{"budget", false}, std::nullopt, limit, false, context,
+                                   {});
+  };
+  const auto excerpts = [](const tq::TranscriptSearchResult& r) {
+    std::vector<std::string> out;
+    for (const auto& m : r.matches) out.push_back(m.run_id + "|" + std::to_string(m.offset_ms) + "|" + m.excerpt);
+    return out;
+  };
+  for (const uint64_t limit : {0, 1, 3, 4, 9, 10, 11}) {
+    SCOPED_TRACE(limit);
+    auto found = search(limit, false);
+    auto full = search(limit, true);
+    ASSERT_TRUE(found.ok() && full.ok());
+    EXPECT_EQ(excerpts(*found), excerpts(*full));
+    EXPECT_EQ(found->has_more, full->has_more);
+  }
+  auto newest = search(3, false);
+  ASSERT_TRUE(newest.ok());
+  EXPECT_EQ(excerpts(*newest), (std::vector<std::string>{"run-4|0|budget 4 first", "run-4|2000|budget 4 last",
+                                                         "run-3|0|budget 3 first"}));
+
+  lib_.put("runs/run-0/transcript.jsonl", "not json\n");
+  EXPECT_TRUE(search(3, false).ok()) << "the oldest run is not read";
+  EXPECT_TRUE(search(7, false).ok());
+  auto reaching = search(8, false);
+  ASSERT_FALSE(reaching.ok());
+  EXPECT_EQ(reaching.error(), s.final_query_segments("run-0").error());
 }
 
 // One line over the line bound breaks its run, as any unreadable run file does: the listing
