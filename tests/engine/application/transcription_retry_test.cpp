@@ -213,7 +213,8 @@ TEST_F(RetryTest, SummaryNotGeneratedAfterRecoveryFinishesTheRun) {
   for (const auto& error : {ports::TranscriptTitleGeneratorError::unavailable("no on-device language model"),
                             ports::TranscriptTitleGeneratorError::login_required()}) {
     SCOPED_TRACE(error.text());
-    MemoryRetryStore run_store;
+    test::FakeRetryStore run_store;
+    give_transcript(run_store);
     run_store.failed = {capture(mic, 1)};
     run_store.saved_settings = {settings_for("microphone", "en")};
     test::FakeTitleGenerator unavailable(fail(error));
@@ -221,10 +222,10 @@ TEST_F(RetryTest, SummaryNotGeneratedAfterRecoveryFinishesTheRun) {
     const auto result = usecase::retry_transcription(run_store, runtime, unavailable, progress);
 
     ASSERT_TRUE(result.ok()) << result.error().text();
-    ASSERT_EQ(run_store.summaries.size(), 1u);
-    EXPECT_EQ(run_store.summaries[0].title_generation.method, "not_generated");
-    EXPECT_EQ(run_store.summaries[0].title_generation.error_message, error.text());
-    EXPECT_TRUE(run_store.summary_failures.empty());
+    ASSERT_EQ(run_store.summary.saved.size(), 1u);
+    EXPECT_EQ(run_store.summary.saved[0].title_generation.method, "not_generated");
+    EXPECT_EQ(run_store.summary.saved[0].title_generation.error_message, error.text());
+    EXPECT_TRUE(run_store.summary.failures.empty());
   }
 }
 
