@@ -1,25 +1,20 @@
 #pragma once
-// In-memory implementations of the capture ports for use-case tests: a scripted transcriber and
-// stores, with the shared fakes of the other ports.
+// The capture use cases' test helpers: speech-like audio whose every second carries a marker, a
+// transcriber that recognises the markers, and the shared fakes of the other ports.
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "application/ports/capture_store.hpp"
-#include "application/ports/logger.hpp"
-#include "application/ports/recorder.hpp"
-#include "application/ports/title_generator.hpp"
 #include "application/ports/transcriber.hpp"
 #include "support/fake_capture_store.hpp"
 #include "support/fake_interrupt.hpp"
@@ -27,8 +22,8 @@
 #include "support/fake_progress.hpp"
 #include "support/fake_recorder.hpp"
 #include "support/fake_span_recorder.hpp"
-#include "support/fake_transcriber.hpp"
 #include "support/fake_title_generator.hpp"
+#include "support/fake_transcriber.hpp"
 
 namespace vd::test {
 
