@@ -302,6 +302,24 @@ void feed_input(int& fd, const std::string& input, std::size_t& offset, int& std
   if (offset >= input.size()) close_fd(fd);
 }
 
+// Serves what one poll found ready: output drained into the result, input fed. The pidfd only
+// wakes the loop; the exit is collected at the top. False when output cannot be read.
+bool serve_ready(const PollSet& set, Fds& fds, SubprocessResult& result, const std::string& input,
+                 std::size_t& stdin_offset, std::size_t keep) {
+  for (nfds_t i = 0; i < set.n; ++i) {
+    if (set.pfds[i].revents == 0) continue;
+    int& fd = *set.slots[i];
+    if (&fd == &fds.out[0]) {
+      if (!drain(fd, result.stdout_data, keep)) return false;
+    } else if (&fd == &fds.err[0]) {
+      if (!drain(fd, result.stderr_data, keep)) return false;
+    } else if (&fd == &fds.in[1]) {
+      feed_input(fd, input, stdin_offset, result.stdin_error);
+    }
+  }
+  return true;
+}
+
 void set_exit_status(SubprocessResult& result, int status) {
   if (WIFEXITED(status)) {
     result.exited = true;
@@ -412,17 +430,8 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
       if (errno == EINTR) continue;
       return io_failure("cannot poll child pipes");
     }
-    for (nfds_t i = 0; i < set.n; ++i) {
-      if (set.pfds[i].revents == 0) continue;
-      int& fd = *set.slots[i];
-      if (&fd == &fds.out[0]) {
-        if (!drain(fd, result.stdout_data, kept_output_bytes)) return io_failure("cannot read child output");
-      } else if (&fd == &fds.err[0]) {
-        if (!drain(fd, result.stderr_data, kept_output_bytes)) return io_failure("cannot read child output");
-      } else if (&fd == &fds.in[1]) {
-        feed_input(fd, *input, stdin_offset, result.stdin_error);
-      }
-      // The pidfd only wakes the loop; the exit is collected at the top.
+    if (!serve_ready(set, fds, result, *input, stdin_offset, kept_output_bytes)) {
+      return io_failure("cannot read child output");
     }
   }
 
