@@ -46,8 +46,11 @@ struct SubprocessError {
   operator Error() const { return Error(text); }  // NOLINT: converts where a function fails with `Error`
 };
 
-// The names of the API keys that no child ever receives, whatever environment it is given.
-inline constexpr const char* kChildWithheldVariables[] = {"OPENAI_API_KEY", "PYANNOTE_API_KEY", "RIVIREZO_API_KEY"};
+// The one list of secrets (API keys and access tokens) that no child ever receives, whatever
+// environment it is given; the desktop also withholds them from the programs it starts through
+// the desktop's own launchers and from WebKit's processes.
+inline constexpr const char* kChildWithheldVariables[] = {"OPENAI_API_KEY", "PYANNOTE_API_KEY", "RIVIREZO_API_KEY",
+                                                          "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN"};
 
 // One child process run. argv[0] is the program's path and must contain a '/': there is no
 // PATH search. The environment is exactly `env` ("KEY=VALUE" entries) less the withheld API

@@ -22,9 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void fail(int usageLock) {
+// `next_step`, when given, is a second line that says what the user can do about it.
+[[noreturn]] void fail(int usageLock, const std::string& next_step = {}) {
   if (usageLock >= 0) ::close(usageLock);
   std::fputs("Zozovezor launcher could not use the managed app profile.\n", stderr);
+  if (!next_step.empty()) std::fputs((next_step + "\n").c_str(), stderr);
   std::exit(1);
 }
 
@@ -87,7 +89,11 @@ int main(int argc, char** argv) {
   } else {
     bool help = false;
     for (const auto& a : user) help = help || a == "--help" || a == "-h" || a == "--version" || a == "-V";
-    if (!help && !fs::exists(settings, ec)) fail(usageLock);
+    // A fresh installation: the desktop app creates the profile when it first starts.
+    if (!help && !fs::exists(settings, ec))
+      fail(usageLock, "Its settings file " + settings.string() +
+                          " does not exist yet: open the Zozovezor desktop app once to create the profile, then run "
+                          "the command again.");
   }
 
   std::vector<std::string> env{"HOME=" + agent::homeDirectory().string(), std::string("PATH=") + agent::kChildPath,

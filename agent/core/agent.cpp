@@ -200,7 +200,7 @@ void Agent::poll() {
     draftQueue_->async([this] { draftStopping_ = false; });
     shutdownSent_ = false;
     terminationPending_ = false;
-    publish("録音状態を確認してください", "!", "終了が完了しなかったため、macOSの終了要求を取り消しました");
+    publish("録音状態を確認してください", "!", "終了が完了しなかったため、セッションの終了要求を取り消しました");
     return;
   }
   // Reap an ended diagnostics hand-over now rather than at the next flush, which may be long after.
@@ -337,6 +337,10 @@ void Agent::spawn() {
   env.push_back("VIDUZA_DAZO_RECORDER_OWNER=" + config_.owner);
   // The recorder captures through the session's sound server, found only through these.
   for (std::string& entry : soundServerEnvironment()) env.push_back(std::move(entry));
+  // It knows an application's audio by the desktop entries of the session's data folders, where
+  // Flatpak and snap put theirs.
+  if (const auto dirs = vd::platform::effects().env("XDG_DATA_DIRS"); dirs && !dirs->empty())
+    env.push_back("XDG_DATA_DIRS=" + *dirs);
   rotateLog();
 
   std::string failure;

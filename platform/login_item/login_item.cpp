@@ -29,14 +29,21 @@ namespace {
 std::optional<std::string> login_exec_value(const fs::path& program) {
   const std::string path = program.string();
   if (!is_valid_utf8(path)) return std::nullopt;
-  // One quoted argument, in which '"', '`', '$' and '\' take a backslash.
+  // One quoted argument, in which '"', '`', '$' and '\' take a backslash, and '%' is written as
+  // "%%", the field code of a literal percent sign.
   std::string exec = "\"";
   for (const char c : path) {
-    if (c == '%') return std::nullopt;
+    if (c == '%') {
+      exec += "%%";
+      continue;
+    }
     if (c == '"' || c == '`' || c == '$' || c == '\\') exec += '\\';
     exec += c;
   }
   exec += '"';
+  // GLib (as of 2.74) checks that the first word of Exec names a program as written, before it
+  // turns "%%" back into '%': a program path with '%' goes second, after env, which runs it.
+  if (path.find('%') != std::string::npos) exec = "/usr/bin/env " + exec;
   // Then the escapes of a string value, which readers undo before they read the quoting: each
   // backslash is doubled, and a line feed (raw, it would end the line and could start another
   // key), a tab and a carriage return become a backslash and 'n', 't' or 'r'. Other control

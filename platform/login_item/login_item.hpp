@@ -17,10 +17,11 @@ namespace vd::platform {
 // HOME/.config.
 std::filesystem::path autostart_entry_path(const Environment& env, std::string_view identifier);
 
-// The entry's text: the program path quoted for Exec, then escaped as a string value. None for
-// a path that no entry can hold: not UTF-8, a '%' (desktop readers take it for the start of a
-// field code, and GLib refuses such an entry), or a control character other than a line feed, a
-// tab or a carriage return; registering such a program fails.
+// The entry's text: the program path quoted for Exec (a '%' written "%%", since desktop readers
+// take a lone one for the start of a field code, and such a path started through /usr/bin/env),
+// then escaped as a string value. None for a path
+// that no entry can hold: not UTF-8, or a control character other than a line feed, a tab or a
+// carriage return; registering such a program fails.
 std::optional<std::string> autostart_entry(const std::filesystem::path& program);
 
 Result<void, FileError> register_login_item(const Environment& env, std::string_view identifier,

@@ -120,7 +120,8 @@ TEST_F(AgentLifecycle, KeepsTheRecorderRunningRestartsItAndStopsItOnSigterm) {
 // A sound server named only by PULSE_SERVER (a remote or nested session, WSLg, a private
 // server; no client.conf, nothing in the runtime folder): the agent hands the sound server's
 // variables on to its recorder, and nothing else of its environment, so the recorder reaches the
-// server and writes chunks.
+// server and writes chunks. The session's data folders go with them: the recorder knows an
+// application by its desktop entry.
 TEST_F(AgentLifecycle, RecordsThroughASoundServerNamedOnlyByPulseServer) {
   set_english();
   fs::remove(home() / ".config" / "pulse" / "client.conf");
@@ -128,7 +129,8 @@ TEST_F(AgentLifecycle, RecordsThroughASoundServerNamedOnlyByPulseServer) {
   ASSERT_TRUE(vd::test::write_file(cookie, std::string(256, 'c')).ok());
   auto agent = start_agent({"--profile", profile().string()},
                            {"PULSE_SERVER=" + server_->server(), "PULSE_COOKIE=" + cookie.string(),
-                            "OPENAI_API_KEY=sk-agent-must-not-pass"});
+                            "XDG_DATA_DIRS=" + (home() / "flatpak" / "exports" / "share").string(),
+                            "OPENAI_API_KEY=sk-agent-must-not-pass", "HF_TOKEN=hf-agent-must-not-pass"});
   ASSERT_TRUE(eventually([&] { return status_title() == "Recording"; }, std::chrono::seconds(60)))
       << status_title() << "\n" << vd::read_file(state() / "recorder.log").value_or("");
 
@@ -140,7 +142,8 @@ TEST_F(AgentLifecycle, RecordsThroughASoundServerNamedOnlyByPulseServer) {
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(env, (std::vector<std::string>{"HOME=" + home().string(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
                                            "PULSE_COOKIE=" + cookie.string(), "PULSE_SERVER=" + server_->server(),
-                                           "VIDUZA_DAZO_RECORDER_OWNER=" + *config->find("owner")->as_string()}));
+                                           "VIDUZA_DAZO_RECORDER_OWNER=" + *config->find("owner")->as_string(),
+                                           "XDG_DATA_DIRS=" + (home() / "flatpak" / "exports" / "share").string()}));
 
   // Stopping finalises the open chunk: audio from that server is on disk.
   agent->signal(SIGTERM);
@@ -297,7 +300,7 @@ TEST_F(AgentLifecycle, SessionQuitThatCannotFinishIsCancelledAfterTheGracePeriod
   ASSERT_TRUE(eventually([&] { return status_title() == "録音を保存して終了中"; }, std::chrono::seconds(10)));
   ASSERT_TRUE(eventually([&] { return status_title() == "録音状態を確認してください"; }, std::chrono::seconds(60)));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(19));
-  EXPECT_EQ(*status_file().find("detail")->as_string(), "終了が完了しなかったため、macOSの終了要求を取り消しました");
+  EXPECT_EQ(*status_file().find("detail")->as_string(), "終了が完了しなかったため、セッションの終了要求を取り消しました");
   EXPECT_FALSE(agent->done());
   EXPECT_FALSE(fs::exists(state() / "agent-stop"));
 

@@ -312,10 +312,12 @@ TEST(Subprocess, AReleasedChildIsLetGo) {
 
 TEST(Subprocess, ChildNeverReceivesTheApiKeys) {
   // Set in this process, inherited as its whole environment, and also passed by hand: none of
-  // the three reaches the child, while the rest of the environment does.
+  // the keys and tokens reaches the child, while the rest of the environment does.
   ::setenv("OPENAI_API_KEY", "sk-openai-secret", 1);
   ::setenv("PYANNOTE_API_KEY", "pyannote-secret", 1);
   ::setenv("RIVIREZO_API_KEY", "rivirezo-secret", 1);
+  ::setenv("HF_TOKEN", "hf-secret", 1);
+  ::setenv("HUGGING_FACE_HUB_TOKEN", "hub-secret", 1);
   ::setenv("VD_SUBPROCESS_TEST_KEPT", "kept value", 1);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
@@ -325,12 +327,15 @@ TEST(Subprocess, ChildNeverReceivesTheApiKeys) {
   ::unsetenv("OPENAI_API_KEY");
   ::unsetenv("PYANNOTE_API_KEY");
   ::unsetenv("RIVIREZO_API_KEY");
+  ::unsetenv("HF_TOKEN");
+  ::unsetenv("HUGGING_FACE_HUB_TOKEN");
   ::unsetenv("VD_SUBPROCESS_TEST_KEPT");
 
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.stdout_data.find("secret"), std::string::npos) << r.stdout_data;
   EXPECT_EQ(r.stdout_data.find("passed-by-hand"), std::string::npos) << r.stdout_data;
   EXPECT_EQ(r.stdout_data.find("_API_KEY="), std::string::npos) << r.stdout_data;
+  EXPECT_EQ(r.stdout_data.find("TOKEN="), std::string::npos) << r.stdout_data;
   EXPECT_NE(r.stdout_data.find("\nVD_SUBPROCESS_TEST_KEPT=kept value\n"), std::string::npos) << r.stdout_data;
   EXPECT_NE(r.stdout_data.find("\nOPENAI_API_KEY_NOT=similar name\n"), std::string::npos) << r.stdout_data;
 

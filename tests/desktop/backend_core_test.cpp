@@ -63,8 +63,10 @@ TEST_F(BackendCore, ManagedEngineGetsAClearedEnvironmentWithTheSessionSocketsAnd
   const fs::path env_dump = script("env-engine", "printf '%s\\n' \"$@\"; echo ---; /usr/bin/env\n");
   Context ctx = context({"HOME=/home/u", "LANG=C.UTF-8", "XDG_RUNTIME_DIR=/run/user/1", "PULSE_SERVER=unix:/p",
                          "DBUS_SESSION_BUS_ADDRESS=unix:path=/b", "OPENAI_API_KEY=secret", "OTHER=x",
+                         "HF_TOKEN=hf-secret", "HUGGING_FACE_HUB_TOKEN=hub-secret",
                          "PATH=/opt/bin", "XDG_DATA_HOME=/home/u/data", "XDG_CONFIG_HOME=/home/u/config",
-                         "XDG_CACHE_HOME=/home/u/cache", "XDG_STATE_HOME=/home/u/state"});
+                         "XDG_CACHE_HOME=/home/u/cache", "XDG_STATE_HOME=/home/u/state",
+                         "XDG_DATA_DIRS=/var/lib/flatpak/exports/share:/usr/share"});
 
   auto managed = run(ctx, connection_to(env_dump, true), {"transcript", "list"});
   ASSERT_TRUE(managed.ok()) << managed.error().display();
@@ -73,10 +75,13 @@ TEST_F(BackendCore, ManagedEngineGetsAClearedEnvironmentWithTheSessionSocketsAnd
                            "XDG_RUNTIME_DIR=/run/user/1", "PULSE_SERVER=unix:/p", "DBUS_SESSION_BUS_ADDRESS=unix:path=/b",
                            // The user's folders, so the profile and runtime locks are the command line's.
                            "XDG_DATA_HOME=/home/u/data", "XDG_CONFIG_HOME=/home/u/config", "XDG_CACHE_HOME=/home/u/cache",
-                           "XDG_STATE_HOME=/home/u/state"}) {
+                           "XDG_STATE_HOME=/home/u/state",
+                           // The session's data folders, where the application list finds Flatpak's entries.
+                           "XDG_DATA_DIRS=/var/lib/flatpak/exports/share:/usr/share"}) {
     EXPECT_TRUE(has_line(*managed, line)) << line << " in\n" << *managed;
   }
   EXPECT_EQ(managed->find("OPENAI_API_KEY"), std::string::npos);
+  EXPECT_EQ(managed->find("TOKEN"), std::string::npos);
   EXPECT_EQ(managed->find("OTHER=x"), std::string::npos);
 
   auto unmanaged = run(ctx, connection_to(env_dump, false), {"config", "show"});
@@ -414,7 +419,8 @@ TEST_F(BackendCore, ALinkHandlerIsLeftRunning) {
                              (out / "args").string() + "'\nenv > '" + (out / "env").string() +
                              "'\nwhile [ ! -e '" + (out / "release").string() + "' ]; do sleep 0.05; done\necho alive > '" +
                              (out / "alive").string() + "'\n");
-  Context ctx = context({"PATH=" + bin.string() + ":/usr/bin:/bin", "OPENAI_API_KEY=secret"});
+  Context ctx = context({"PATH=" + bin.string() + ":/usr/bin:/bin", "OPENAI_API_KEY=secret", "HF_TOKEN=hf-secret",
+                         "HUGGING_FACE_HUB_TOKEN=hub-secret"});
   auto opened = system_opener(ctx)->open_link("https://example.com/sign-in?state=a b");
   ASSERT_TRUE(opened.ok()) << opened.error().display();
   EXPECT_FALSE(fs::exists(out / "alive")) << "returned only when the handler had ended";
@@ -430,6 +436,7 @@ TEST_F(BackendCore, ALinkHandlerIsLeftRunning) {
   EXPECT_NE(line, "PPid:\t" + std::to_string(::getpid())) << "the handler is not a child of ours";
   EXPECT_EQ(slurp(out / "args"), "https://example.com/sign-in?state=a b\n");
   EXPECT_EQ(slurp(out / "env").find("OPENAI_API_KEY"), std::string::npos);
+  EXPECT_EQ(slurp(out / "env").find("TOKEN"), std::string::npos);
   // The handler outlives the call and runs to its own end.
   std::ofstream(out / "release") << "";
   EXPECT_TRUE(vd::test::eventually([&] { return fs::exists(out / "alive"); }, std::chrono::minutes(1)))

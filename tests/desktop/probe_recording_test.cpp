@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "probe_fixture.hpp"
+#include "support/pulse_server.hpp"
 
 namespace {
 
@@ -148,6 +149,39 @@ TEST_F(ProbeRecording, EngineCommandLines) {
   EXPECT_EQ(failure("recording_storage", std::nullopt, stub_env(R"({"recording_root":1})")), "Missing recording root");
   const std::string text = failure("discover_applications", std::nullopt, stub_env("not json"));
   EXPECT_EQ(text.rfind("Invalid CLI response: ", 0), 0u) << text;
+}
+
+// Add app offers what the session's data folders install: two Flatpak applications in a second
+// data folder named by XDG_DATA_DIRS, started by one shared launcher with different arguments,
+// through the managed engine the window starts.
+TEST_F(ProbeRecording, DiscoverOffersTheApplicationsOfEveryDataFolderOfTheSession) {
+  if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "pulseaudio missing";
+  auto server = vd::test::PulseServer::start();
+  ASSERT_TRUE(server);
+  // As Flatpak lays them out: the entries under its exports folder, the launcher in a folder of
+  // programs (here the user's own bin folder) that many applications share.
+  const fs::path exports = home() / "flatpak" / "exports" / "share";
+  fs::create_directories(exports / "applications");
+  fs::create_directories(home() / "bin");
+  const fs::path launcher = write_script("bin/flatpak", "#!/bin/sh\nexit 0\n");
+  for (const auto& [id, name] : {std::pair{"org.example.Chat", "Example Chat"}, std::pair{"org.example.Meet", "Example Meet"}}) {
+    std::ofstream(exports / "applications" / (std::string(id) + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << launcher.string()
+        << " run --branch=stable --arch=x86_64 --command=" << id << " " << id << " @@u %U @@\n";
+  }
+  const std::vector<std::string> env{"PULSE_SERVER=" + server->server(),
+                                     "XDG_DATA_DIRS=" + exports.string() + ":/usr/share"};
+  const Value found = ok("discover_applications", std::nullopt, env);
+  std::vector<std::string> offered;
+  const Value* apps = found.find("applications");
+  ASSERT_TRUE(apps != nullptr && apps->is_array()) << vd::json::to_compact(found);
+  for (const Value& app : *apps->as_array()) {
+    const std::string id = *app.find("bundle_id")->as_string();
+    if (id.starts_with("org.example.")) offered.push_back(id + " " + *app.find("display_name")->as_string());
+  }
+  std::sort(offered.begin(), offered.end());
+  EXPECT_EQ(offered, (std::vector<std::string>{"org.example.Chat Example Chat", "org.example.Meet Example Meet"}))
+      << vd::json::to_compact(found);
 }
 
 TEST_F(ProbeRecording, StorageMigrationPlanMigrateAndStatus) {

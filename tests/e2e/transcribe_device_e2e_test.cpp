@@ -231,20 +231,18 @@ TEST_F(DeviceTranscribe, ASourceBuildFindsItsOwnSpeakerWorkers) {
   }
 }
 
-// A range reaching into the future needs the recorder: without one the first boundary that is
-// not yet recorded fails, however long the engine took to start (its windows are a few seconds
-// long, and the range ends minutes ahead).
-TEST_F(DeviceTranscribe, ARangeInTheFutureWithoutARecorderFails) {
-  std::ofstream(config(), std::ios::app) << "VIDUZA_DAZO_CAPTURE_DURATION_SECONDS=4\n"
-                                          << "VIDUZA_DAZO_CAPTURE_OVERLAP_SECONDS=1\n";
+// A range reaching into the future needs the recorder: without one it is refused before the
+// engine waits for anything, and no run is saved.
+TEST_F(DeviceTranscribe, ARangeInTheFutureWithoutARecorderIsRefused) {
   const std::uint64_t now = vd::test::wall_clock_ms();
   auto r = engine(device({"--from-unix-ms", std::to_string(now + 1000), "--to-unix-ms", std::to_string(now + 600'000)}));
   EXPECT_EQ(r.exit_code, 1) << r.stdout_data << r.stderr_data;
   const auto v = parse(r.stdout_data);
-  EXPECT_EQ(str(at(v, "status")), "failed");
-  EXPECT_EQ(str(at(at(v, "error"), "code")), "transcription_failed");
-  EXPECT_NE(str(at(at(v, "error"), "message")).find("recorder control failed"), std::string::npos) << r.stdout_data;
-  EXPECT_FALSE(at(v, "run_id").is_null());
+  EXPECT_EQ(str(at(at(v, "error"), "code")), "recording_unavailable") << r.stdout_data;
+  EXPECT_EQ(str(at(at(v, "error"), "message")).rfind("No recorder is running for this profile", 0), 0u)
+      << r.stdout_data;
+  EXPECT_TRUE(at(v, "run_id").is_null());
+  EXPECT_FALSE(fs::exists(home() / "s" / "runs")) << "no conversation is saved";
 }
 
 // A range that has ended completes as a conversation without speech only when audio was

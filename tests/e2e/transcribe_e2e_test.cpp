@@ -2,13 +2,18 @@
 // of three concurrent transcriptions, imported .m4a files made by ffmpeg, and the progress
 // and job result files of a run.
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <tuple>
 
 #include "adapters/recording_store/sqlite_recording_store.hpp"
+#include "common/files.hpp"
 #include "common/json.hpp"
 #include "e2e/engine_fixture.hpp"
 #include "support/background_process.hpp"
@@ -47,6 +52,21 @@ void run_tool(std::vector<std::string> argv) {
                    .time_limit = std::chrono::minutes(2)};
   auto r = p.run();
   ASSERT_TRUE(r.ok() && r->succeeded()) << (r.ok() ? r->stderr_data : r.error().text);
+}
+
+// Listens on the recorder's control socket of `root` as a running recorder does; connections
+// wait in the backlog unanswered, which is enough for `transcribe` to find a recorder.
+vd::UniqueFd listen_as_recorder(const fs::path& root) {
+  fs::create_directories(root);
+  vd::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (root / "recorder.sock").string();
+  EXPECT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  EXPECT_EQ(::listen(fd.get(), 8), 0);
+  return fd;
 }
 
 class Transcribe : public vd::e2e::Engine {
@@ -220,6 +240,7 @@ TEST_F(Transcribe, ProgressAndJobResultFilesNameTheRun) {
 
 TEST_F(Transcribe, ARangeInTheFutureSaysUntilWhenAndAnInterruptedWaitLeavesNothing) {
   create_index();
+  const vd::UniqueFd recorder = listen_as_recorder(root());
   struct Case {
     const char* language;
     std::string waiting;    // the notice, up to the start time
@@ -265,6 +286,45 @@ TEST_F(Transcribe, ARangeInTheFutureSaysUntilWhenAndAnInterruptedWaitLeavesNothi
     }
     for (int i = 0; i < 3; ++i)
       ASSERT_TRUE(holders[i].release_transcription_slot("retro-check-" + std::to_string(i)).ok());
+  }
+}
+
+// A range that has not ended needs the recorder: without one it is refused at once with the
+// words `recorder status` uses, and neither a run nor a held transcription slot is left.
+TEST_F(Transcribe, ARangeNotYetEndedWithoutARecorderIsRefusedAtOnce) {
+  create_index();
+  const std::uint64_t now = vd::test::wall_clock_ms();
+  const std::string refusal =
+      "No recorder is running for this profile: start one with `zozovezor recorder run`, or start recording from "
+      "the desktop app.";
+  const std::pair<std::uint64_t, std::uint64_t> ranges[] = {
+      {4102480800000, 4102480860000},           // 2100-01-01T10:00:00Z, a minute long
+      {now - 30'000, now + 10 * 60'000},        // started half a minute ago, ends in ten minutes
+  };
+  for (const auto& [from, to] : ranges) {
+    SCOPED_TRACE(from);
+    for (const bool json : {false, true}) {
+      std::vector<std::string> args{"--from-unix-ms", std::to_string(from), "--to-unix-ms", std::to_string(to)};
+      if (json) args.push_back("--json");
+      const auto r = transcribe(device(args));
+      EXPECT_EQ(r.exit_code, 1) << r.stderr_data;
+      if (json) {
+        const auto v = parse_line(r.stdout_data);
+        EXPECT_EQ(str(at(at(v, "error"), "code")), "recording_unavailable") << r.stdout_data;
+        EXPECT_EQ(str(at(at(v, "error"), "message")), refusal) << r.stdout_data;
+      } else {
+        EXPECT_EQ(r.stderr_data, refusal + "\n");
+      }
+      EXPECT_TRUE(runs().empty());
+    }
+  }
+  // No slot is held: three transcriptions can still start.
+  std::vector<vd::adapters::SqliteRecordingStore> holders;
+  for (int i = 0; i < 3; ++i) {
+    auto store = vd::adapters::SqliteRecordingStore::open(root());
+    ASSERT_TRUE(store.ok());
+    EXPECT_TRUE(store->acquire_transcription_slot("retro-check-" + std::to_string(i), now, now + 60000).ok()) << i;
+    holders.push_back(std::move(*store));
   }
 }
 
@@ -575,6 +635,23 @@ TEST_F(TranscribeFile, CloudProcessingInABuildWithoutAnAccountServiceFailsBefore
             "service is configured in this build. Transcribe on this computer with --processing-location local, or "
             "use your own API keys (processing mode byok).");
   EXPECT_TRUE(runs().empty());
+}
+
+// `doctor` gives the same reason and remedy as `transcribe` where the cloud cannot be used,
+// not the bare error code.
+TEST_F(Transcribe, DoctorExplainsAnUnreachableCloudAsTranscribeDoes) {
+  auto r = run({"--config", config().string(), "doctor"}, {"VIDUZA_DAZO_CLOUD_API_BASE="});
+  const auto line = r.stdout_data.find("[fail] diarization_credentials: ");
+  ASSERT_NE(line, std::string::npos) << r.stdout_data;
+  if (r.stdout_data.find("asr_login_required", line) != std::string::npos)
+    GTEST_SKIP() << "this build has an account service";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.stdout_data.find("[fail] diarization_credentials: asr_unavailable: this profile uses Zozovezor cloud "
+                               "processing, which this build cannot reach: no account service is configured in this "
+                               "build. Process on this computer with `zozovezor config set-processing-location "
+                               "local`, or use your own API keys (processing mode byok).\n"),
+            std::string::npos)
+      << r.stdout_data;
 }
 
 // The engine loads FFmpeg's libraries only for an import, through its FFmpeg module found in the

@@ -99,8 +99,12 @@ TEST_F(Launcher, ArgumentsGetTheProfileConfigurationUnlessVersionAlone) {
     std::string name;
     for (const auto& a : c.user) name += a + " ";
     if (c.engineArgs.empty()) {
+      // Without a settings file the profile was never created: the second line says how to create it.
       EXPECT_EQ(r.exit_code, 1) << name;
-      EXPECT_EQ(r.stderr_data, kFailure) << name;
+      EXPECT_EQ(r.stderr_data, std::string(kFailure) + "Its settings file " + settings +
+                                   " does not exist yet: open the Zozovezor desktop app once to create the profile, "
+                                   "then run the command again.\n")
+          << name;
       EXPECT_EQ(r.stdout_data, "") << name;
     } else {
       EXPECT_EQ(r.exit_code, 0) << name << r.stderr_data;

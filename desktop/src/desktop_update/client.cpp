@@ -377,10 +377,12 @@ vd::Result<Release, Code> download(const Host& host, Updates& updates) {
   }
   if (staging.path.empty()) return fail(kIo);
   // The archive is staged beside its name and appears there whole, synced, once its size and
-  // hash are checked. It is removed once unpacked, so its folder entry needs no sync.
+  // hash are checked. It is removed once unpacked, so its folder entry needs no sync. The folder
+  // is new and this process's alone, so a plain rename puts it there: a file system without
+  // renameat2's flags (FUSE) has no rename that refuses to replace.
   const fs::path archive = staging.path / "download.zip";
-  auto file = vd::platform::DurableFile::create(
-      archive, vd::platform::ReplaceOptions{.mode = 0600, .sync_folder = false, .replace_existing = false});
+  auto file = vd::platform::DurableFile::create(archive,
+                                                vd::platform::ReplaceOptions{.mode = 0600, .sync_folder = false});
   if (!file) return fail(kIo);
 
   // The archive is streamed to the file with a running size and hash.

@@ -106,8 +106,10 @@ bool is_file(const fs::path& path) {
 std::vector<std::string> agent_environment(const Context& ctx) {
   std::vector<std::string> env = {"HOME=" + ctx.env("HOME").value_or(agent::homeDirectory().string()),
                                   std::string("PATH=") + agent::kChildPath};
-  for (const char* name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                           "XDG_STATE_HOME", "LANG", "LC_ALL"}) {
+  // XDG_DATA_DIRS: the recorder names an application's audio by the desktop entries of every data
+  // folder of the session, Flatpak's and snap's among them.
+  for (const char* name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_DATA_DIRS",
+                           "XDG_CACHE_HOME", "XDG_STATE_HOME", "LANG", "LC_ALL"}) {
     if (auto value = ctx.env(name)) env.push_back(std::string(name) + "=" + *value);
   }
   // The agent hands the sound server's variables on to its recorder.
@@ -299,7 +301,7 @@ Result<Value> start(const Context& ctx, const Connection& c, const fs::path& bun
     std::this_thread::sleep_for(std::chrono::milliseconds(125));
   }
   backend::reap_in_background(child->pid());
-  return vd::fail(Error::invalid("Recorder is still starting. Check the menu bar and refresh."));
+  return vd::fail(Error::invalid("Recorder is still starting. Check the recorder icon in the system tray and refresh."));
 }
 
 Result<void> stop(const Context& ctx, const Connection& c, const fs::path& bundle) {

@@ -64,11 +64,6 @@ Result<Answer> on_main(const std::function<Result<Answer>()>& work) {
   return std::move(*call.result);
 }
 
-Language language_now() {
-  std::lock_guard guard(g_lock);
-  if (g_objects.about != nullptr) return g_objects.about->display_language();
-  return system_language();
-}
 
 Result<Answer> app_info_body(Context& ctx, const json::Value&) {
   return app_info(ctx.bundle().resource_directory, language_now());
@@ -136,6 +131,12 @@ constexpr backend::Command kCommands[] = {
 };
 
 }  // namespace
+
+Language language_now() {
+  std::lock_guard guard(g_lock);
+  if (g_objects.about != nullptr) return g_objects.about->display_language();
+  return system_language();
+}
 
 Result<Answer> update_media_controls(const json::Value& args, const json::Content& sent, std::string page) {
   VD_TRY_ASSIGN(session, backend::args::string(args, "session"));

@@ -46,6 +46,9 @@ struct ShellObjects {
 void attach_shell(ShellObjects objects);
 void detach_shell();
 
+// The language of the shell's own texts now: the About window's, else the system's. Any thread.
+Language language_now();
+
 // For the language-settings command, from any thread, after it saved a new preference: applies
 // it to the About item and an open About window on the main thread. Nothing without a shell.
 backend::Result<void> apply_display_language(Language language);

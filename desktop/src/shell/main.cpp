@@ -260,24 +260,35 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The bus holds one instance per session bus; the state folder's lock holds one per user and
-  // profile, whichever bus a start finds. A later start hands its links to the running one.
+  // profile, whichever bus a start finds; the data profile's lock holds one per data profile,
+  // whichever configuration folder a start finds its state folder by. A later start hands its
+  // links to the running one.
   const std::vector<std::string> links(forwarded.begin() + 1, forwarded.end());
-  const std::filesystem::path state = startup.context->state_directory();
-  std::unique_ptr<shell::InstanceLock> instance;
-  for (int round = 0; round < 2; ++round) {
-    std::string error;
-    instance = shell::InstanceLock::take(state, error);
-    // Without a lock to take (a folder that cannot be made), start-up goes on and its setup
-    // reports the folder.
-    if (instance || !error.empty()) break;
-    if (shell::forward_launch(state, links, error)) {
-      g_object_unref(app.gtk);
-      return 0;
-    }
-    if (round == 1) {
-      std::fprintf(stderr, "Zozovezor is already running for this profile; %s\n", error.c_str());
-      g_object_unref(app.gtk);
-      return 0;
+  std::vector<std::filesystem::path> held_folders{startup.context->state_directory()};
+  if (auto profile = backend::settings::managed_profile_root(*startup.context);
+      profile && profile->lexically_normal() != held_folders.front().lexically_normal()) {
+    held_folders.push_back(*profile);
+  }
+  std::vector<std::unique_ptr<shell::InstanceLock>> instances;
+  for (const std::filesystem::path& folder : held_folders) {
+    for (int round = 0; round < 2; ++round) {
+      std::string error;
+      if (auto instance = shell::InstanceLock::take(folder, error)) {
+        instances.push_back(std::move(instance));
+        break;
+      }
+      // Without a lock to take (a folder that cannot be made), start-up goes on and its setup
+      // reports the folder.
+      if (!error.empty()) break;
+      if (shell::forward_launch(folder, links, error)) {
+        g_object_unref(app.gtk);
+        return 0;
+      }
+      if (round == 1) {
+        std::fprintf(stderr, "Zozovezor is already running for this profile; %s\n", error.c_str());
+        g_object_unref(app.gtk);
+        return 0;
+      }
     }
   }
 
@@ -286,7 +297,7 @@ int main(int argc, char** argv) {
   g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), &app);
   g_signal_connect(app.gtk, "open", G_CALLBACK(on_open), &app);
   g_signal_connect(app.gtk, "shutdown", G_CALLBACK(on_shutdown), &app);
-  if (instance) {
+  for (const auto& instance : instances) {
     std::string error;
     const bool listening = instance->listen(
         [&app](std::vector<std::string> urls) {

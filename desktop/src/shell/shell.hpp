@@ -22,6 +22,7 @@
 #include "common/result.hpp"
 #include "shell/app_context.hpp"
 #include "shell/command_table.hpp"
+#include "shell/page_crashes.hpp"
 #include "shell/states.hpp"
 #include "shell/worker_pool.hpp"
 
@@ -147,6 +148,9 @@ class Shell {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     std::vector<Listener> listeners;
+    // The window's content: the web view, or the message that its page keeps crashing.
+    GtkStack* content = nullptr;
+    PageCrashes crashes{};
   };
   struct Plugin {
     PluginBody body;
@@ -155,6 +159,9 @@ class Shell {
 
   void install_builtin_plugins();
   void page_gone(const std::string& label);
+  // The page's web process ended unexpectedly: the page loads again, or the message shows.
+  void page_crashed(const std::string& label);
+  static void on_crash_reload(GtkButton* button, gpointer self);
   void emit_now(const std::string& event, const std::string& payload_json,
                 std::optional<std::string_view> only = std::nullopt);
   void run_backend(const backend::Command& spec, vd::json::Value args, std::shared_ptr<Reply> reply);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "backend/session/audio_handler.hpp"
+#include "shell/ext_commands.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_bridge.hpp"
 #include "platform/effects/effects.hpp"
@@ -332,14 +333,20 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
   g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), reset,
                         [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); }, GConnectFlags(0));
   // A page whose web process ended (crashed, or renewed on purpose) is gone as well, even before
-  // anything is loaded in its place.
-  auto* ended = new std::function<void()>([this, label = options.label] { page_gone(label); });
+  // anything is loaded in its place. A renewal loads the page itself; after a crash the shell does.
+  auto* ended = new std::function<void(bool)>([this, label = options.label](bool crashed) {
+    page_gone(label);
+    if (crashed) page_crashed(label);
+  });
   g_signal_connect_data(view, "web-process-terminated",
-                        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-                          (*static_cast<std::function<void()>*>(data))();
+                        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                          (*static_cast<std::function<void(bool)>*>(data))(reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
                         }),
-                        ended, [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); },
+                        ended, [](gpointer p, GClosure*) { delete static_cast<std::function<void(bool)>*>(p); },
                         GConnectFlags(0));
+  // The web view, and in its place, once its page keeps crashing, a message (page_crashed).
+  GtkWidget* stack = gtk_stack_new();
+  gtk_container_add(GTK_CONTAINER(stack), GTK_WIDGET(view));
 
   GtkWidget* window = gtk_application_window_new(app_);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), options.menu_bar);
@@ -354,8 +361,8 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   gtk_container_add(GTK_CONTAINER(window), options.overlay_title_bar
-                                               ? with_overlay_title_bar(GTK_WINDOW(window), GTK_WIDGET(view))
-                                               : GTK_WIDGET(view));
+                                               ? with_overlay_title_bar(GTK_WINDOW(window), stack)
+                                               : stack);
   auto* press = new Press{};
   g_object_set_data_full(G_OBJECT(view), "vd-press", press, [](gpointer p) { delete static_cast<Press*>(p); });
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), press);
@@ -372,15 +379,84 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
                         [](gpointer p, GClosure*) { delete static_cast<WindowOptions*>(p); }, GConnectFlags(0));
   g_object_set_data_full(G_OBJECT(window), "vd-label", g_strdup(options.label.c_str()), g_free);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
-  windows_.emplace(options.label, Window{options.label, GTK_WINDOW(window), view, {}});
+  windows_.emplace(options.label, Window{options.label, GTK_WINDOW(window), view, {}, GTK_STACK(stack)});
 
   webkit_web_view_load_uri(view, uri.c_str());
   if (options.show) {
     gtk_widget_show_all(window);
   } else {
     gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_show(stack);
   }
   return GTK_WINDOW(window);
+}
+
+namespace {
+
+// The message that takes the place of a page that keeps crashing; its button loads the page again.
+GtkWidget* crash_message(Language language, GtkButton** reload) {
+  const bool en = language == Language::En;
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+  gtk_widget_set_name(box, kCrashMessageName);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  GtkWidget* text = gtk_label_new(en ? "This window's page stopped working several times in a row, so it was not "
+                                       "loaded again. Reload it when you are ready."
+                                     : "このウィンドウのページが続けて停止したため、再読み込みを止めました。"
+                                       "準備ができたら再読み込みしてください。");
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(text), 48);
+  gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+  GtkWidget* button = gtk_button_new_with_label(en ? "Reload" : "再読み込み");
+  gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+  *reload = GTK_BUTTON(button);
+  return box;
+}
+
+}  // namespace
+
+void Shell::page_crashed(const std::string& label) {
+  Window* w = find_window(label);
+  if (w == nullptr) return;
+  if (w->crashes.crashed(PageCrashes::Clock::now()) == AfterCrash::reload) {
+    // From the main loop, once the signal's other handlers have seen the process end.
+    struct Pending {
+      Shell* shell;
+      std::string label;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer p) -> gboolean {
+          auto* r = static_cast<Pending*>(p);
+          if (WebKitWebView* view = r->shell->web_view(r->label)) webkit_web_view_reload(view);
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{this, label}, +[](gpointer p) { delete static_cast<Pending*>(p); });
+    return;
+  }
+  GtkButton* reload = nullptr;
+  GtkWidget* message = crash_message(language_now(), &reload);
+  g_object_set_data_full(G_OBJECT(reload), "vd-label", g_strdup(label.c_str()), g_free);
+  g_signal_connect(reload, "clicked", G_CALLBACK(on_crash_reload), this);
+  gtk_container_add(GTK_CONTAINER(w->content), message);
+  gtk_widget_show_all(message);
+  gtk_stack_set_visible_child(w->content, message);
+  gtk_widget_grab_focus(GTK_WIDGET(reload));
+}
+
+// The message's button: the page loads again, with a new count of crashes.
+void Shell::on_crash_reload(GtkButton* button, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(button), "vd-label"));
+  Window* w = label != nullptr ? shell->find_window(label) : nullptr;
+  if (w == nullptr) return;
+  w->crashes.reset();
+  GtkWidget* message = gtk_stack_get_visible_child(w->content);
+  gtk_stack_set_visible_child(w->content, GTK_WIDGET(w->view));
+  if (message != nullptr && message != GTK_WIDGET(w->view)) gtk_widget_destroy(message);
+  webkit_web_view_reload(w->view);
 }
 
 void Shell::on_destroy(GtkWidget* widget, gpointer self) {

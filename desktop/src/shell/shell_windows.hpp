@@ -27,4 +27,7 @@ struct Press {
 // The press record of a web view of the shell; none for another view.
 Press* press_of(WebKitWebView* view);
 
+// The widget name of the message that takes a window's place once its page keeps crashing.
+inline constexpr const char* kCrashMessageName = "vd-crash-message";
+
 }  // namespace desktop::shell

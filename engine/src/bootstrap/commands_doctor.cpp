@@ -56,7 +56,12 @@ DoctorProbes DoctorProbes::standard() {
       [](const std::string& name, const std::string& configured) {
         return providers::byok_check_key(name, std::optional<std::string>(configured));
       },
-      [] {
+      []() -> Result<void, Error> {
+        // Without a session that can be read, the same words as `transcribe`: why, and what to do.
+        if (auto account = check_cloud_account(
+                "this profile", "process on this computer with `zozovezor config set-processing-location local`");
+            !account)
+          return account;
         ports::UnreportedProgress progress;
         return providers::separated_check_credentials(progress);
       },

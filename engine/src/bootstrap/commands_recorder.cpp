@@ -79,10 +79,6 @@ int run_service(config::RecordingConfig recording, const diagnostics::LineLogger
   return 1;
 }
 
-constexpr const char* kNoRecorderHint =
-    "No recorder is running for this profile: start one with `zozovezor recorder run`, or start recording from "
-    "the desktop app.";
-
 // Why a source records nothing, when it says: "<source label>: <state>: <detail>".
 std::optional<std::string> source_problem(const domain::RecorderSourceStatus& entry) {
   const std::string label = adapters::source_label(entry.source);
@@ -122,7 +118,7 @@ int send_control(const std::filesystem::path& root, RecorderControlCommand comma
     output::write_stderr(reply.error().text() + "\n");
     // Nothing listens on the socket: no recorder runs for this profile.
     if (reply.error().kind == adapters::ContinuousRecorderError::Kind::Connect)
-      output::write_stderr(std::string(kNoRecorderHint) + "\n");
+      output::write_stderr(std::string(kNoRecorderText) + "\n");
     return 1;
   }
   const std::string text = json_output ? json::to_pretty(*reply) + "\n" : reply_text(*reply);
@@ -135,6 +131,16 @@ int send_control(const std::filesystem::path& root, RecorderControlCommand comma
 }
 
 }  // namespace
+
+const char* const kNoRecorderText =
+    "No recorder is running for this profile: start one with `zozovezor recorder run`, or start recording from "
+    "the desktop app.";
+
+bool recorder_listens(const std::filesystem::path& recording_root) {
+  auto reply = adapters::send_recorder_control(recording_root, RecorderControlCommand::Status,
+                                               {std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)});
+  return reply.ok() || reply.error().kind != adapters::ContinuousRecorderError::Kind::Connect;
+}
 
 int run_recorder_action(config::RecordingConfig recording, const cli::RecorderCommand& command,
                         const diagnostics::LineLogger& logger) {

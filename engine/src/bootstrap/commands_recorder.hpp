@@ -19,6 +19,13 @@ namespace vd::bootstrap {
 int run_recorder_action(config::RecordingConfig recording, const cli::RecorderCommand& command,
                         const diagnostics::LineLogger& logger);
 
+// Says that no recorder runs for this profile and how to start one.
+extern const char* const kNoRecorderText;
+
+// False when nothing listens on the control socket in `recording_root`: no recorder runs for
+// this profile. A recorder that accepts but does not answer in time still counts as running.
+bool recorder_listens(const std::filesystem::path& recording_root);
+
 // `recording coverage` (and `recording suggestions`, not available in this build).
 int run_recording_action(const config::RecordingConfig& recording, const cli::RecordingCommand& command);
 

@@ -1,6 +1,5 @@
 #include "bootstrap/commands_transcript.hpp"
 
-#include <cstdlib>
 #include <variant>
 
 #include "adapters/conversation_library/transcription_list_store.hpp"
@@ -39,7 +38,7 @@ int run_search(adapters::FileSystemTranscriptionListStore& store, const cli::Tra
 
 }  // namespace
 
-int run_transcript_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand& command) {
+int run_transcript_action(const config::StorageRoots& roots, const TranscriptReadCommand& command) {
   using C = cli::TranscriptCliCommand;
   auto store = adapters::FileSystemTranscriptionListStore::new_with_audio_root(roots.storage_root,
                                                                                 roots.audio_storage_root);
@@ -85,11 +84,8 @@ int run_transcript_action(const config::StorageRoots& roots, const cli::Transcri
                               usecase::TranscriptCommand{usecase::TranscriptCommand::Inspect{i.run_id}}, store),
                           i.json, {});
           },
-          // The subcommands that change or re-derive a run are served by the dispatcher through
-          // commands_transcript_edit; they never come here.
-          [](const auto&) -> int { std::abort(); },
       },
-      command.value);
+      command);
 }
 
 }  // namespace vd::bootstrap

@@ -23,6 +23,7 @@
 #include "bootstrap/transcriber_assembly.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/overloaded.hpp"
 #include "diagnostics/operation_ids.hpp"
 #include "diagnostics/report.hpp"
 #include "platform/effects/effects.hpp"
@@ -105,23 +106,22 @@ performance::Reason trace_reason(const RetryError& e) {
 
 }  // namespace
 
-int run_transcript_edit_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand& command) {
+int run_transcript_edit_action(const config::StorageRoots& roots, const TranscriptEditCommand& command) {
   using C = cli::TranscriptCliCommand;
   using usecase::TranscriptCommandResult;
+  using EditResult = usecase::TranscriptUseCaseResult<TranscriptCommandResult>;
   adapters::FileSystemTranscriptionRunEditor editor(roots.storage_root, roots.audio_storage_root);
-  usecase::TranscriptUseCaseResult<TranscriptCommandResult> result = [&] {
-    if (const auto* e = std::get_if<C::ExportSummary>(&command.value))
-      return usecase::export_transcript_summary(e->run_id, editor);
-    if (const auto* r = std::get_if<C::Rename>(&command.value))
-      return usecase::rename_transcript_title(r->run_id, r->title, editor);
-    const auto& d = std::get<C::Delete>(command.value);
-    if (auto deleted = editor.delete_run(d.run_id); !deleted) {
-      return usecase::TranscriptUseCaseResult<TranscriptCommandResult>(
-          fail(usecase::TranscriptUseCaseError::delete_failed(std::move(deleted).error())));
-    }
-    return usecase::TranscriptUseCaseResult<TranscriptCommandResult>(
-        TranscriptCommandResult{TranscriptCommandResult::Deleted{d.run_id}});
-  }();
+  const EditResult result = std::visit(
+      Overloaded{
+          [&](const C::ExportSummary& e) { return usecase::export_transcript_summary(e.run_id, editor); },
+          [&](const C::Rename& r) { return usecase::rename_transcript_title(r.run_id, r.title, editor); },
+          [&](const C::Delete& d) -> EditResult {
+            if (auto deleted = editor.delete_run(d.run_id); !deleted)
+              return fail(usecase::TranscriptUseCaseError::delete_failed(std::move(deleted).error()));
+            return TranscriptCommandResult{TranscriptCommandResult::Deleted{d.run_id}};
+          },
+      },
+      command);
   // Edits report their failures as text, whatever the other subcommands' JSON options.
   if (!result) return output::failure(false, "transcript_error", result.error().text(), 1);
   return complete_transcript_command(*result, false, std::nullopt);

@@ -4,6 +4,7 @@
 // display-alignment, which only adds a cache file beside the run.
 
 #include <filesystem>
+#include <variant>
 #include <optional>
 #include <string>
 
@@ -14,9 +15,12 @@
 
 namespace vd::bootstrap {
 
+// The subcommands that change a run and print through the transcript printer.
+using TranscriptEditCommand = std::variant<cli::TranscriptCliCommand::ExportSummary,
+                                           cli::TranscriptCliCommand::Delete, cli::TranscriptCliCommand::Rename>;
+
 // export-summary, delete or rename over the library at `roots`; returns the exit status.
-// Any other subcommand is refused as not handled here.
-int run_transcript_edit_action(const config::StorageRoots& roots, const cli::TranscriptCliCommand& command);
+int run_transcript_edit_action(const config::StorageRoots& roots, const TranscriptEditCommand& command);
 
 // Gives one saved utterance (with `--whole-conversation`, also the unidentified utterances of
 // the same voice) a registered speaker; prints nothing, or with `--json` the saved record.

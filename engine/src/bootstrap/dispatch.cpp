@@ -424,37 +424,72 @@ int run_inner(const ParsedRequest& parsed, const std::vector<std::string>& argum
           },
           [&](const cli::TranscriptCliCommand& c) -> int {
             using C = cli::TranscriptCliCommand;
-            if (const auto* r = std::get_if<C::RegenerateSummary>(&c.value)) {
+            const auto with_config = [&](bool json, const auto& run) -> int {
               auto loaded = config::Config::from_path(settings_path, env);
-              if (!loaded.ok()) return output::failure(false, "configuration_error", loaded.error().text(), 1);
-              return regenerate_summary_action(*loaded, r->run_id);
-            }
-            if (const auto* r = std::get_if<C::RetryFailed>(&c.value)) {
-              auto loaded = config::Config::from_path(settings_path, env);
-              if (!loaded.ok()) return output::failure(false, "configuration_error", loaded.error().text(), 1);
-              return retry_failed_action(*loaded, r->run_id, r->progress_json_path);
-            }
-            if (const auto* r = std::get_if<C::RelabelRegistered>(&c.value)) {
-              auto loaded = config::Config::from_path(settings_path, env);
-              if (!loaded.ok()) return output::failure(true, "configuration_error", loaded.error().text(), 1);
-              return registered_relabel_action(*loaded, *r);
-            }
-            if (const auto* d = std::get_if<C::DisplayAlignment>(&c.value)) {
-              auto root = config::Config::storage_root_from_path(settings_path, env);
-              if (!root) return output::failure(true, "display_alignment_failed", root.error().text(), 1);
-              auto recording = config::RecordingConfig::from_path(settings_path, env);
-              if (!recording) return output::failure(true, "display_alignment_failed", recording.error().text(), 1);
-              return display_alignment_action(*root, recording->recording_root, d->run_id);
-            }
-            auto roots = config::Config::storage_roots_from_path(settings_path, env);
-            if (!roots) return output::failure(flag, "configuration_error", roots.error().text(), 1);
-            if (std::holds_alternative<C::ExportSummary>(c.value) || std::holds_alternative<C::Delete>(c.value) ||
-                std::holds_alternative<C::Rename>(c.value))
-              return run_transcript_edit_action(*roots, c);
-            if (const auto* s = std::get_if<C::CorrectSpeaker>(&c.value)) return correct_speaker_action(*roots, *s, env);
-            if (const auto* m = std::get_if<C::SpeakerMatches>(&c.value)) return speaker_matches_action(*roots, *m, env);
-            if (const auto* r = std::get_if<C::Retime>(&c.value)) return retime_action(*roots, r->run_id);
-            return run_transcript_action(*roots, c);
+              if (!loaded.ok()) return output::failure(json, "configuration_error", loaded.error().text(), 1);
+              return run(*loaded);
+            };
+            const auto with_roots = [&](const auto& run) -> int {
+              auto roots = config::Config::storage_roots_from_path(settings_path, env);
+              if (!roots) return output::failure(flag, "configuration_error", roots.error().text(), 1);
+              return run(*roots);
+            };
+            const auto read = [&](TranscriptReadCommand r) {
+              return with_roots([&](const config::StorageRoots& roots) { return run_transcript_action(roots, r); });
+            };
+            const auto edit = [&](TranscriptEditCommand e) {
+              return with_roots(
+                  [&](const config::StorageRoots& roots) { return run_transcript_edit_action(roots, e); });
+            };
+            // One case per subcommand and no catch-all: a subcommand the parser knows but nothing
+            // here serves does not compile.
+            return std::visit(
+                Overloaded{
+                    [&](const C::RegenerateSummary& r) {
+                      return with_config(false, [&](const config::Config& loaded) {
+                        return regenerate_summary_action(loaded, r.run_id);
+                      });
+                    },
+                    [&](const C::RetryFailed& r) {
+                      return with_config(false, [&](const config::Config& loaded) {
+                        return retry_failed_action(loaded, r.run_id, r.progress_json_path);
+                      });
+                    },
+                    [&](const C::RelabelRegistered& r) {
+                      return with_config(true, [&](const config::Config& loaded) {
+                        return registered_relabel_action(loaded, r);
+                      });
+                    },
+                    [&](const C::DisplayAlignment& d) -> int {
+                      auto root = config::Config::storage_root_from_path(settings_path, env);
+                      if (!root) return output::failure(true, "display_alignment_failed", root.error().text(), 1);
+                      auto recording = config::RecordingConfig::from_path(settings_path, env);
+                      if (!recording)
+                        return output::failure(true, "display_alignment_failed", recording.error().text(), 1);
+                      return display_alignment_action(*root, recording->recording_root, d.run_id);
+                    },
+                    [&](const C::CorrectSpeaker& s) {
+                      return with_roots(
+                          [&](const config::StorageRoots& roots) { return correct_speaker_action(roots, s, env); });
+                    },
+                    [&](const C::SpeakerMatches& m) {
+                      return with_roots(
+                          [&](const config::StorageRoots& roots) { return speaker_matches_action(roots, m, env); });
+                    },
+                    [&](const C::Retime& r) {
+                      return with_roots(
+                          [&](const config::StorageRoots& roots) { return retime_action(roots, r.run_id); });
+                    },
+                    [&](const C::ExportSummary& e) { return edit(e); },
+                    [&](const C::Delete& d) { return edit(d); },
+                    [&](const C::Rename& r) { return edit(r); },
+                    [&](const C::List& l) { return read(l); },
+                    [&](const C::Show& s) { return read(s); },
+                    [&](const C::Search& s) { return read(s); },
+                    [&](const C::Path& p) { return read(p); },
+                    [&](const C::Inspect& i) { return read(i); },
+                },
+                c.value);
           },
           [&](const cli::SpeakerCliCommand& s) -> int {
             if (const auto* summary = std::get_if<cli::SpeakerCliCommand::Summary>(&s.value))

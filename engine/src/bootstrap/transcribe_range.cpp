@@ -13,6 +13,7 @@
 #include "application/usecase/capture_result.hpp"
 #include "application/usecase/mixed.hpp"
 #include "application/usecase/transcription_concurrency.hpp"
+#include "bootstrap/commands_recorder.hpp"
 #include "bootstrap/commands_transcribe.hpp"
 #include "bootstrap/open_chunks.hpp"
 #include "bootstrap/output.hpp"
@@ -226,6 +227,10 @@ int run_range(const config::Config& config, const fs::path& recording_root,
   auto sources = resolve_retroactive_sources(command);
   if (!sources.ok()) return output::failure(json, "invalid_input", sources.error().text, 2);
   const std::uint64_t now = platform::effects().wall_ms();
+  // A range that has not ended is transcribed as the recorder records it: without a recorder it
+  // would wait for nothing, so it is refused before anything waits or is saved.
+  if (to > now && !recorder_listens(recording_root))
+    return output::failure(json, "recording_unavailable", kNoRecorderText, 1);
   if (from < now) finalize_open_chunks_best_effort(recording_root, std::min(now, to), *sources);
   // A range that has ended is transcribed from what was recorded: when nothing of the sources it
   // transcribes was recorded then, it is an error, not an empty conversation.

@@ -124,26 +124,34 @@ Result<void, Error> check_cloud_sign_in(const config::Config& config, const cli:
   const bool cloud_diarization = diarized && config.diarization_provider != config::DiarizationProvider::Community;
   if (!cloud_speech && !cloud_diarization) return {};
 
+  return check_cloud_account("this run", "transcribe on this computer with --processing-location local");
+}
+
+Result<void, Error> check_cloud_account(std::string_view subject, std::string_view local_instead) {
   using adapters::cloud_api::SignIn;
-  constexpr const char* kNeeded = "asr_login_required: this run uses Zozovezor cloud processing, which needs a "
-                                  "signed-in account, and ";
-  constexpr const char* kInstead = " Sign in from the desktop app (Settings > Account), or transcribe on this "
-                                   "computer with --processing-location local.";
+  const std::string uses = std::string(subject) + " uses Zozovezor cloud processing, which ";
+  const std::string instead =
+      " Sign in from the desktop app (Settings > Account), or " + std::string(local_instead) + ".";
+  std::string capitalized(local_instead);
+  if (!capitalized.empty() && capitalized[0] >= 'a' && capitalized[0] <= 'z')
+    capitalized[0] = static_cast<char>(capitalized[0] - 'a' + 'A');
   switch (adapters::cloud_api::sign_in_state()) {
     case SignIn::SignedIn:
-    case SignIn::Unavailable: return {};  // the run says what it can reach
-    case SignIn::NobodySignedIn: return fail(std::string(kNeeded) + "no one is signed in on this computer." + kInstead);
+    case SignIn::Unavailable: return {};  // the service itself says what it can reach
+    case SignIn::NobodySignedIn:
+      return fail("asr_login_required: " + uses +
+                  "needs a signed-in account, and no one is signed in on this computer." + instead);
     case SignIn::NotConfigured:
-      return fail(std::string("asr_unavailable: this run uses Zozovezor cloud processing, which this build cannot "
-                              "reach: no account service is configured in this build. Transcribe on this computer "
-                              "with --processing-location local, or use your own API keys (processing mode byok)."));
+      return fail("asr_unavailable: " + uses +
+                  "this build cannot reach: no account service is configured in this build. " + capitalized +
+                  ", or use your own API keys (processing mode byok).");
     case SignIn::NoSecretService:
-      return fail(std::string(kNeeded) +
-                  "no one can be signed in here: no Secret Service is reachable on the session bus (is a keyring "
-                  "such as gnome-keyring running?)." + kInstead);
+      return fail("asr_login_required: " + uses +
+                  "needs a signed-in account, and no one can be signed in here: no Secret Service is reachable on the "
+                  "session bus (is a keyring such as gnome-keyring running?)." + instead);
     case SignIn::KeyringFailed:
-      return fail(ports::TranscriberError::of(ports::TranscriberError::Kind::CredentialAccessFailed).text() +
-                  ". Or transcribe on this computer with --processing-location local.");
+      return fail(ports::TranscriberError::of(ports::TranscriberError::Kind::CredentialAccessFailed).text() + ". Or " +
+                  std::string(local_instead) + ".");
   }
   return {};
 }

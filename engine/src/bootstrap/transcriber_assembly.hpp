@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "application/ports/speaker_store.hpp"
@@ -75,6 +76,11 @@ Result<std::unique_ptr<ports::Transcriber>, Error> build_transcriber(
 // diarization for a source without a fixed speaker) and none can be read, the reason in the
 // user's terms, naming the way to transcribe on this computer instead.
 Result<void, Error> check_cloud_sign_in(const config::Config& config, const cli::AudioInputConfig& input);
+
+// The reason the product's cloud session cannot be read, in the user's terms, or nothing when it
+// can (or when only the service can tell). `subject` names what uses it ("this run");
+// `local_instead` is the way to work on this computer instead, in lower case.
+Result<void, Error> check_cloud_account(std::string_view subject, std::string_view local_instead);
 
 // True when `build_transcriber` gives this plan a speech-timed transcriber.
 bool uses_speech_timing(const config::Config& config, const SourceExecutionPlan& plan);

@@ -182,11 +182,11 @@ Result<void, SettingsError> convert_old_keys(json::ContentMap& map) {
     }
   }
   json::ContentMap providers;
-  for (auto name : kOldKeys) providers.emplace_back(std::string(name), json::Content{std::string("cloud")});
+  for (auto name : kOldKeys) providers.push_back({std::string(name), json::Content{std::string("cloud")}});
   json::ContentMap rest;
   for (auto& [k, v] : map) {
     if (!is_old_key(k)) {
-      rest.emplace_back(std::move(k), std::move(v));
+      rest.push_back({std::move(k), std::move(v)});
       continue;
     }
     for (auto& [pk, pv] : providers) {
@@ -201,14 +201,14 @@ Result<void, SettingsError> convert_old_keys(json::ContentMap& map) {
   bool all_local = p.transcription_provider == ModelProvider::Apple && p.summary_provider == ModelProvider::Apple &&
                    p.diarization_provider == DiarizationProvider::Community;
   if (all_cloud || all_local) {
-    rest.emplace_back("processing_location", json::Content{std::string(all_local ? "local" : "cloud")});
+    rest.push_back({"processing_location", json::Content{std::string(all_local ? "local" : "cloud")}});
   } else {
-    rest.emplace_back("processing_location", json::Content{});
+    rest.push_back({"processing_location", json::Content{}});
     json::ContentMap legacy;
-    legacy.emplace_back("transcription_provider", json::Content{std::string(text_of(p.transcription_provider))});
-    legacy.emplace_back("summary_provider", json::Content{std::string(text_of(p.summary_provider))});
-    legacy.emplace_back("diarization_provider", json::Content{std::string(text_of(p.diarization_provider))});
-    rest.emplace_back("legacy_processing", json::Content{std::move(legacy)});
+    legacy.push_back({"transcription_provider", json::Content{std::string(text_of(p.transcription_provider))}});
+    legacy.push_back({"summary_provider", json::Content{std::string(text_of(p.summary_provider))}});
+    legacy.push_back({"diarization_provider", json::Content{std::string(text_of(p.diarization_provider))}});
+    rest.push_back({"legacy_processing", json::Content{std::move(legacy)}});
   }
   map = std::move(rest);
   return {};

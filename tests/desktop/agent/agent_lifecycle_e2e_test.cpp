@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+
 #include "desktop/agent/agent_bundle.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/login_session.hpp"
 
@@ -20,10 +23,32 @@ TEST_F(ManagedAgent, StartWritesTheConfigurationAndStopEndsAgentAndRecorder) {
   accept_terms();
   EXPECT_EQ(ok("recorder_running"), Value(false));
 
+  // The session's data folders reach the agent and its recorder (which name an application by its
+  // desktop entry); the desktop's tokens reach neither.
+  const std::string data_dirs = "XDG_DATA_DIRS=" + (home() / "flatpak" / "exports" / "share").string() + ":/usr/share";
+  probe_env_ = {data_dirs, "HF_TOKEN=hf-desktop-only", "HUGGING_FACE_HUB_TOKEN=hub-desktop-only",
+                "OPENAI_API_KEY=sk-desktop-only"};
   const Value started = ok("start_recorder");
   const std::string owner = expected_owner();
   EXPECT_EQ(text_at(started, "status", "owner"), owner) << started.to_compact();
   EXPECT_FALSE(text_at(started, "status", "state").empty());
+  // The agent's and its recorder's environments, once both run.
+  std::vector<std::string> environments;
+  ASSERT_TRUE(vd::test::eventually([&] {
+    environments.clear();
+    for (int pid : processes_of_home()) {
+      const std::string cmdline = read(fs::path("/proc") / std::to_string(pid) / "cmdline");
+      if (cmdline.find("dadoduvovo") == std::string::npos && cmdline.find("recorder") == std::string::npos) continue;
+      std::string environ = read(fs::path("/proc") / std::to_string(pid) / "environ");
+      std::replace(environ.begin(), environ.end(), '\0', '\n');
+      environments.push_back(cmdline + "\n" + environ);
+    }
+    return environments.size() == 2;
+  }));
+  for (const std::string& environ : environments) {
+    EXPECT_NE(environ.find("\n" + data_dirs + "\n"), std::string::npos) << environ;
+    EXPECT_EQ(environ.find("desktop-only"), std::string::npos) << environ;
+  }
 
   // The configuration names this installation (the agent rewrites it once it holds its lock).
   const std::string expected = "{\"cli_path\":\"" + (bundle() / "Contents/Resources/viduza-dazo").string() +
@@ -171,7 +196,7 @@ TEST_F(ManagedAgent, AStopWhileTheRecorderIsStillStartingStopsIt) {
                         << (home() / "go").string() << "' ]; do /bin/sleep 0.05; done ;;\nesac\nexec '"
                         << VD_ENGINE_BINARY << "' \"$@\"\n";
   fs::permissions(engine, fs::perms::owner_all);
-  EXPECT_EQ(failure("start_recorder"), "Recorder is still starting. Check the menu bar and refresh.");
+  EXPECT_EQ(failure("start_recorder"), "Recorder is still starting. Check the recorder icon in the system tray and refresh.");
   EXPECT_EQ(ok("recorder_running"), Value(true));
   EXPECT_TRUE(ok("stop_agent").is_null());
   EXPECT_EQ(ok("recorder_running"), Value(false));

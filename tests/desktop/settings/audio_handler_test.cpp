@@ -79,6 +79,8 @@ TEST(AudioHandler, AudioGoesToTheAudioApplicationWithoutTheKeys) {
   ::setenv("OPENAI_API_KEY", "sk-desktop-secret", 1);
   ::setenv("PYANNOTE_API_KEY", "pyannote-secret", 1);
   ::setenv("RIVIREZO_API_KEY", "rivirezo-secret", 1);
+  ::setenv("HF_TOKEN", "hf-secret", 1);
+  ::setenv("HUGGING_FACE_HUB_TOKEN", "hub-secret", 1);
   const fs::path file = folders().dir.path() / "capture 1.wav";
   std::ofstream(file, std::ios::binary) << wav();
   auto opened = desktop::backend::open_with_audio_handler(file);
@@ -95,7 +97,8 @@ TEST(AudioHandler, AudioGoesToTheAudioApplicationWithoutTheKeys) {
   std::ifstream env_in(folders().environment());
   const std::string env((std::istreambuf_iterator<char>(env_in)), std::istreambuf_iterator<char>());
   EXPECT_NE(env.find("XDG_DATA_HOME="), std::string::npos) << env;  // the session's own variables stay
-  for (const char* secret : {"OPENAI_API_KEY", "PYANNOTE_API_KEY", "RIVIREZO_API_KEY", "-secret"}) {
+  for (const char* secret : {"OPENAI_API_KEY", "PYANNOTE_API_KEY", "RIVIREZO_API_KEY", "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN",
+                             "-secret"}) {
     EXPECT_EQ(env.find(secret), std::string::npos) << secret << " reached the player:\n" << env;
   }
 }

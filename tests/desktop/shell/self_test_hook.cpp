@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "shell/shell_windows.hpp"
 #include "shell/states.hpp"
 #include "xtest_input.hpp"
 
@@ -194,6 +195,59 @@ vd::json::Value open_menu_items() {
   }
   g_list_free(all);
   return vd::json::Value(std::move(items));
+}
+
+GtkWidget* find_named(GtkWidget* widget, const char* name) {
+  if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) found = find_named(GTK_WIDGET(c->data), name);
+  g_list_free(children);
+  return found;
+}
+
+// The window's message about its crashing page, each time one shows: the window drawn by GTK goes
+// to "<screenshot path without .png>-crash-message.png", its text to "<result file>.crash-message",
+// then its button is clicked with real pointer input.
+gboolean watch_crash_message(gpointer data) {
+  auto* s = static_cast<shell::Shell*>(data);
+  static GtkWidget* handled = nullptr;
+  GtkWindow* window = s->window("main");
+  GtkWidget* message = window != nullptr ? find_named(GTK_WIDGET(window), shell::kCrashMessageName) : nullptr;
+  if (message == nullptr || message == handled || !gtk_widget_get_mapped(message)) return G_SOURCE_CONTINUE;
+  GtkWidget* button = nullptr;
+  std::string text;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(message));
+  for (GList* c = children; c != nullptr; c = c->next) {
+    if (GTK_IS_LABEL(c->data)) text = gtk_label_get_text(GTK_LABEL(c->data));
+    if (GTK_IS_BUTTON(c->data)) button = GTK_WIDGET(c->data);
+  }
+  g_list_free(children);
+  if (button == nullptr || !gtk_widget_get_mapped(button) || gtk_widget_get_allocated_width(button) <= 1) {
+    return G_SOURCE_CONTINUE;
+  }
+  handled = message;
+  std::string base = env_or_empty("ZOZOVEZOR_TEST_SCREENSHOT");
+  if (base.size() > 4 && base.ends_with(".png")) base.resize(base.size() - 4);
+  if (!base.empty()) {
+    const int width = gtk_widget_get_allocated_width(GTK_WIDGET(window));
+    const int height = gtk_widget_get_allocated_height(GTK_WIDGET(window));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(GTK_WIDGET(window), cr);
+    cairo_destroy(cr);
+    cairo_surface_write_to_png(surface, (base + "-crash-message.png").c_str());
+    cairo_surface_destroy(surface);
+  }
+  std::ofstream(env_or_empty("ZOZOVEZOR_TEST_RESULT") + ".crash-message")
+      << text << "\n" << gtk_button_get_label(GTK_BUTTON(button));
+  int ox = 0, oy = 0, x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
+  gtk_widget_translate_coordinates(button, GTK_WIDGET(window), gtk_widget_get_allocated_width(button) / 2,
+                                   gtk_widget_get_allocated_height(button) / 2, &x, &y);
+  fake_pointer(gtk_widget_get_display(button), ox + x, oy + y, "click");
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -403,6 +457,7 @@ void install(shell::Shell& shell) {
   // The main window exists before the modules are installed; its page cannot have finished
   // loading, since that is reported on this thread.
   if (WebKitWebView* view = shell.web_view("main")) g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+  if (!env_or_empty("ZOZOVEZOR_TEST_SCRIPT").empty()) g_timeout_add(100, watch_crash_message, &shell);
 }
 
 std::optional<std::string> staged_update_failure() {

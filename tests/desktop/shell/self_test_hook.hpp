@@ -21,6 +21,9 @@
 //   items of open pop-up menus, in screen pixels;
 //   "plugin:test|done" {result}: writes the result to ZOZOVEZOR_TEST_RESULT, a screenshot of the
 //   main window to ZOZOVEZOR_TEST_SCREENSHOT (when set), and quits.
+// A message about the main window's crashing page, once it shows, is saved as
+// "<ZOZOVEZOR_TEST_SCREENSHOT without .png>-crash-message.png" (drawn by GTK), its text and button
+// label go to "<ZOZOVEZOR_TEST_RESULT>.crash-message", and its button is clicked (real input).
 
 namespace desktop::shell {
 class Shell;

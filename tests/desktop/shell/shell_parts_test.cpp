@@ -17,6 +17,7 @@
 #include "shell/app_context.hpp"
 #include "shell/command_table.hpp"
 #include "shell/media_session.hpp"
+#include "shell/page_crashes.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/states.hpp"
@@ -165,6 +166,44 @@ TEST(CommandTable, CoversEveryBackendCommand) {
 }
 
 vd::json::Value parse(const char* text) { return *vd::json::parse(text); }
+
+// A crashed page loads again; the third crash within a minute shows the message instead, and a
+// reload from the message starts the count afresh.
+TEST(PageCrashes, ReloadsUntilThreeCrashesWithinAMinuteThenShowsTheMessage) {
+  using namespace std::chrono_literals;
+  const auto reload = AfterCrash::reload;
+  const auto message = AfterCrash::show_message;
+  struct Crash {
+    std::chrono::milliseconds at;
+    AfterCrash after;
+    bool reset_first = false;  // the person pressed the message's reload button before it
+  };
+  const struct {
+    const char* name;
+    std::vector<Crash> crashes;
+  } cases[] = {
+      {"one crash", {{0ms, reload}}},
+      {"two quickly", {{0ms, reload}, {100ms, reload}}},
+      {"three quickly", {{0ms, reload}, {100ms, reload}, {200ms, message}}},
+      {"three within the minute", {{0ms, reload}, {30s, reload}, {59'999ms, message}}},
+      {"the first falls out of the minute", {{0ms, reload}, {30s, reload}, {60s, reload}, {61s, message}}},
+      {"a crash a minute, for ever", {{0s, reload}, {60s, reload}, {120s, reload}, {180s, reload}, {240s, reload}}},
+      {"after the message the count starts afresh",
+       {{0ms, reload}, {1s, reload}, {2s, message}, {3s, reload}, {4s, reload}, {5s, message}}},
+      {"a reload from the message starts afresh",
+       {{0ms, reload}, {1s, reload}, {2s, message}, {3s, reload, true}, {4s, reload}, {5s, message}}},
+      {"a reload between crashes forgets them", {{0ms, reload}, {1s, reload}, {2s, reload, true}, {3s, reload}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageCrashes crashes;
+    const auto start = PageCrashes::Clock::time_point{} + 1h;
+    for (std::size_t i = 0; i < c.crashes.size(); ++i) {
+      if (c.crashes[i].reset_first) crashes.reset();
+      EXPECT_EQ(crashes.crashed(start + c.crashes[i].at), c.crashes[i].after) << "crash " << i;
+    }
+  }
+}
 
 TEST(BridgeMessage, ReadsTheNameAndArgumentsOrRefusesTheMessage) {
   struct Case {

@@ -2,12 +2,14 @@
 // home and the real engine: a page script drives the command bridge and reports back.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -270,14 +272,14 @@ constexpr const char* kLinkPageScript = R"JS((async () => {
   await bridge.invoke("plugin:test|done", { result: out });
 })();)JS";
 
-// One instance per user and profile, not per session bus: a start under a session bus of its
-// own (another login of the user, a nested session) with the same home hands its link to the
-// running instance and ends with status 0 instead of opening a second window on the profile.
-// The running desktop holds the API keys; none of the programs it started (the web view's
-// processes) has them.
-TEST_F(ShellSmoke, AStartUnderAnotherSessionBusHandsItsLinkToTheRunningInstance) {
-  vd::shell_test::make_runtime_dir(home());
-  std::ofstream(home() / "page.js") << kLinkPageScript;
+// Runs the test build with kLinkPageScript in `home`, then, once its page listens, a second start
+// under a session bus of its own with a link; `second_start` goes before that start's command
+// (variables of its own). The first start's environment and every descendant's are saved beside
+// ("desktop.env", "child-<pid>.env"). Expects the second start to hand its link to the first and
+// end with status 0, and the first to receive it; answers the log of both.
+std::string expect_second_start_hands_over(const fs::path& home, std::vector<std::string> env,
+                                           const std::string& second_start) {
+  std::ofstream(home / "page.js") << kLinkPageScript;
   const std::string script =
       "set -u\n"
       "\"$1\" >first.log 2>&1 &\n"
@@ -287,43 +289,70 @@ TEST_F(ShellSmoke, AStartUnderAnotherSessionBusHandsItsLinkToTheRunningInstance)
       "tr '\\0' '\\n' </proc/$first/environ >desktop.env\n"
       "kids() { for c in $(ps -o pid= --ppid \"$1\"); do echo \"$c\"; kids \"$c\"; done; }\n"
       "for p in $(kids \"$first\"); do { tr '\\0' ' ' </proc/$p/cmdline; echo; tr '\\0' '\\n' </proc/$p/environ; } >\"child-$p.env\"; done\n"
-      "timeout 120 dbus-run-session -- \"$1\" 'zozovezor-prd://transcripts/r1' >second.log 2>&1; echo \"second=$?\"\n"
+      "timeout 120 dbus-run-session -- " + second_start + " \"$1\" 'zozovezor-prd://transcripts/r1' >second.log 2>&1; echo \"second=$?\"\n"
       "wait \"$first\"; echo \"first=$?\"\n";
-  std::ofstream(home() / "two-buses.sh") << script;
-  auto env = environment();
-  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
-  env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
-  env.push_back("OPENAI_API_KEY=sk-desktop-only");
-  env.push_back("PYANNOTE_API_KEY=pyannote-desktop-only");
-  env.push_back("RIVIREZO_API_KEY=rivirezo-desktop-only");
+  std::ofstream(home / "two-buses.sh") << script;
+  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home / "page.js").string());
+  env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home / "result.json").string());
   vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", "/bin/sh",
-                            (home() / "two-buses.sh").string(), VD_SELFTEST_BINARY},
-                   .env = env,
-                   .working_dir = home(),
+                            (home / "two-buses.sh").string(), VD_SELFTEST_BINARY},
+                   .env = std::move(env),
+                   .working_dir = home,
                    .time_limit = std::chrono::minutes(5),
                    .pass_api_keys = true};
   auto run = p.run();
-  ASSERT_TRUE(run.ok()) << run.error().text;
-  const std::string log = run->stdout_data + run->stderr_data + read(home() / "first.log") + read(home() / "second.log");
+  if (!run.ok()) {
+    ADD_FAILURE() << run.error().text;
+    return {};
+  }
+  const std::string log = run->stdout_data + run->stderr_data + read(home / "first.log") + read(home / "second.log");
   EXPECT_NE(run->stdout_data.find("second=0\nfirst=0\n"), std::string::npos) << log;
-  auto parsed = vd::json::parse(read(home() / "result.json"));
-  ASSERT_TRUE(parsed.ok()) << log;
+  auto parsed = vd::json::parse(read(home / "result.json"));
+  if (!parsed.ok()) {
+    ADD_FAILURE() << log;
+    return log;
+  }
   EXPECT_EQ(parsed->find("failure"), nullptr) << parsed->to_pretty();
   EXPECT_EQ(parsed->find("links")->to_compact(), R"(["zozovezor-prd://transcripts/r1"])") << log;
+  return log;
+}
 
-  // The desktop had the keys; the programs it started have none.
-  EXPECT_NE(read(home() / "desktop.env").find("OPENAI_API_KEY=sk-desktop-only"), std::string::npos);
+// One instance per user and profile, not per session bus: a start under a session bus of its
+// own (another login of the user, a nested session) with the same home hands its link to the
+// running instance and ends with status 0 instead of opening a second window on the profile.
+// The running desktop holds the API keys and tokens; none of the programs it started (the web
+// view's processes, the engine) has them.
+TEST_F(ShellSmoke, AStartUnderAnotherSessionBusHandsItsLinkToTheRunningInstance) {
+  vd::shell_test::make_runtime_dir(home());
+  auto env = environment();
+  const char* const secrets[] = {"OPENAI_API_KEY", "PYANNOTE_API_KEY", "RIVIREZO_API_KEY", "HF_TOKEN",
+                                 "HUGGING_FACE_HUB_TOKEN"};
+  for (const char* key : secrets) env.push_back(std::string(key) + "=" + key + "-desktop-only");
+  const std::string log = expect_second_start_hands_over(home(), env, "");
+
+  // The desktop had the keys and tokens; the programs it started have none.
+  const std::string desktop = read(home() / "desktop.env");
+  for (const char* key : secrets) EXPECT_NE(desktop.find(std::string(key) + "=" + key + "-desktop-only"), std::string::npos);
   int children = 0;
   for (const auto& entry : fs::directory_iterator(home())) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with("child-")) continue;
     ++children;
     const std::string text = read(entry.path());
-    for (const char* key : {"OPENAI_API_KEY", "PYANNOTE_API_KEY", "RIVIREZO_API_KEY", "desktop-only"}) {
-      EXPECT_EQ(text.find(key), std::string::npos) << key << " in " << text;
-    }
+    EXPECT_EQ(text.find("desktop-only"), std::string::npos) << text;
+    for (const char* key : secrets) EXPECT_EQ(text.find(key), std::string::npos) << key << " in " << text;
   }
   EXPECT_GE(children, 1) << log;  // the web view's processes at least
+}
+
+// One instance per data profile too: a start with the same data folder but another configuration
+// folder (and so another desktop state folder) hands its link to the instance running on that
+// profile instead of opening a second window on it.
+TEST_F(ShellSmoke, AStartWithAnotherConfigurationFolderOnTheSameProfileHandsItsLinkOver) {
+  vd::shell_test::make_runtime_dir(home());
+  const std::string elsewhere = "env XDG_CONFIG_HOME=" + (home() / "config-2").string() +
+                                " VIDUZA_DAZO_DESKTOP_STATE_DIR=" + (home() / "desktop-state-2").string();
+  expect_second_start_hands_over(home(), environment(), elsewhere);
 }
 
 // The shipped program stops at start-up, before any window, when the backend cannot be set up:
@@ -742,6 +771,128 @@ TEST_F(ShellSmoke, ARenewedPageTakesItsPlayerOffTheMediaControls) {
   EXPECT_EQ(read(home() / "fresh.txt"), "Paused\n");
   EXPECT_NE(run->stdout_data.find("app=0\n"), std::string::npos) << log;
 }
+
+// The processes of the desktop run with result file `result` whose name starts with `prefix`:
+// [{pid, comm}], with their environment.
+struct RunProcess {
+  int pid;
+  std::string comm;
+  std::string environ;  // a line a variable
+};
+std::vector<RunProcess> run_processes(const fs::path& result, std::string_view prefix) {
+  std::vector<RunProcess> found;
+  const std::string marker = "ZOZOVEZOR_TEST_RESULT=" + result.string();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) continue;
+    std::string comm = read(entry.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (!comm.starts_with(prefix)) continue;
+    std::string environ = read(entry.path() / "environ");
+    std::replace(environ.begin(), environ.end(), '\0', '\n');
+    if (("\n" + environ).find("\n" + marker + "\n") == std::string::npos) continue;
+    found.push_back({std::stoi(name), comm, environ});
+  }
+  return found;
+}
+
+// A killed web process does not leave the window dead: the page loads again, keeping its session
+// storage (what the page keeps across a renewal). The third crash within a minute shows a message
+// with a reload button instead; the button loads the page again. WebKit's processes inherit none
+// of the keys and tokens the desktop was started with.
+TEST_F(ShellSmoke, AKilledPageLoadsAgainAndRepeatedCrashesShowAMessage) {
+  vd::shell_test::make_runtime_dir(home());
+  const std::string page = R"JS((async () => {
+    const bridge = window.__zozovezor;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (test) => { for (let i = 0; i < 1200 && !test(); i++) await sleep(100); return test(); };
+    const names = ["one", "two", "three"];
+    const loads = Number(sessionStorage.getItem("crash-test-loads") || "0") + 1;
+    sessionStorage.setItem("crash-test-loads", String(loads));
+    const out = { loads };
+    try {
+      out.rendered = await until(() => document.body.innerText.trim().length > 0);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+      if (loads === 2) await bridge.invoke("plugin:test|screenshot", { name: "after-kill" });
+      if (loads <= names.length) {
+        await bridge.invoke("plugin:test|mark", { name: "load-" + names[loads - 1] });
+        return;  // the test kills this page's process
+      }
+      out.text = document.body.innerText.slice(0, 400);
+    } catch (e) {
+      out.failure = String(e && e.stack ? e.stack : e);
+    }
+    await bridge.invoke("plugin:test|done", { result: out });
+  })();)JS";
+  std::ofstream(home() / "page.js") << page;
+  const fs::path result = home() / "result.json";
+  const fs::path shot = vd::shell_test::artefacts_dir() / "page-crash.png";
+  for (const char* suffix : {"", "-after-kill", "-crash-message"}) {
+    fs::remove(vd::shell_test::artefacts_dir() / ("page-crash" + std::string(suffix) + ".png"));
+  }
+  const char* const secrets[] = {"OPENAI_API_KEY", "PYANNOTE_API_KEY", "RIVIREZO_API_KEY", "HF_TOKEN",
+                                 "HUGGING_FACE_HUB_TOKEN"};
+  auto env = environment();
+  for (const char* key : secrets) env.push_back(std::string(key) + "=" + key + "-desktop-only");
+  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
+  env.push_back("ZOZOVEZOR_TEST_RESULT=" + result.string());
+  env.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + shot.string());
+  auto window = std::async(std::launch::async, [&] {
+    vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/usr/bin/dbus-run-session",
+                              "--", VD_SELFTEST_BINARY},
+                     .env = env,
+                     .working_dir = home(),
+                     .time_limit = std::chrono::minutes(6),
+                     .pass_api_keys = true};
+    return p.run();
+  });
+  const auto marked = [&](const std::string& name) {
+    return vd::test::eventually([&] { return fs::exists(result.string() + "." + name); }, std::chrono::minutes(3));
+  };
+  std::string environments;
+  for (const char* name : {"one", "two", "three"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(marked(std::string("load-") + name)) << "the page did not load again";
+    if (std::string_view(name) == "one") {
+      // The desktop itself holds them: they are withheld from WebKit, not missing.
+      const auto desktop = run_processes(result, "zozovezor-desk");
+      ASSERT_EQ(desktop.size(), 1u);
+      for (const char* key : secrets) EXPECT_NE(desktop[0].environ.find(std::string(key) + "="), std::string::npos) << key;
+    }
+    int killed = 0;
+    for (const RunProcess& process : run_processes(result, "WebKit")) {
+      const std::string& environ = process.environ;
+      environments += process.comm + ":\n" + environ + "\n";
+      EXPECT_EQ(environ.find("desktop-only"), std::string::npos) << process.comm;
+      for (const char* key : secrets) EXPECT_EQ(environ.find(key), std::string::npos) << key << " in " << process.comm;
+      if (process.comm.starts_with("WebKitWebProces") && ::kill(process.pid, SIGKILL) == 0) ++killed;
+    }
+    ASSERT_EQ(killed, 1) << environments;
+  }
+  // The third crash within the minute: the message, whose button the test build clicks.
+  ASSERT_TRUE(marked("crash-message"));
+  EXPECT_EQ(read(result.string() + ".crash-message"),
+            "This window's page stopped working several times in a row, so it was not loaded again. Reload it when "
+            "you are ready.\nReload");
+  auto run = window.get();
+  ASSERT_TRUE(run.ok()) << run.error().text;
+  EXPECT_EQ(run->exit_code, 0) << run->stderr_data;
+  auto parsed = vd::json::parse(read(result));
+  ASSERT_TRUE(parsed.ok()) << read(result) << run->stderr_data;
+  SCOPED_TRACE(parsed->to_pretty());
+  EXPECT_EQ(parsed->find("failure"), nullptr);
+  // Three crashes and the reload from the message: the fourth load, with the count it kept.
+  EXPECT_EQ(*parsed->find("loads"), vd::json::Value(std::uint64_t{4}));
+  EXPECT_TRUE(*parsed->find("rendered")->as_bool());
+  for (const char* suffix : {"", "-after-kill", "-crash-message"}) {
+    EXPECT_TRUE(fs::exists(vd::shell_test::artefacts_dir() / ("page-crash" + std::string(suffix) + ".png"))) << suffix;
+  }
+  EXPECT_NE(environments.find("WebKitNetworkPr"), std::string::npos) << environments;
+  std::ofstream(vd::shell_test::artefacts_dir() / "page-crash-webkit-environments.txt") << environments;
+}
+
+}  // namespace
 
 // With the service terms accepted through the backend's own commands, the real window opens past
 // the terms gate: the first-run setup (or the workspace), never the agreement page or its error.

@@ -1,11 +1,28 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <future>
 
 #include "desktop_update/commands.hpp"
 #include "desktop_update/pending.hpp"
 #include "release_world.hpp"
 #include "support/eventually.hpp"
+
+// A file system without renameat2's flags (a FUSE mount) while set: a rename with a flag fails
+// with EINVAL there. This test program's own definition takes the place of the C library's.
+std::atomic<bool> rename_flags_unsupported{false};
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) noexcept {
+  if (flags != 0 && rename_flags_unsupported.load()) {
+    errno = EINVAL;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+}
 
 namespace desktop::desktop_update {
 namespace {
@@ -65,6 +82,17 @@ TEST_F(Download, AnUpdateIsFoundDownloadedWithProgressVerifiedAndStaged) {
   EXPECT_EQ(cmd::app_update_status(fresh, host).state, "ready");
   EXPECT_EQ(cmd::check_app_update(fresh, host)->state, "ready");
   EXPECT_EQ(world.server.request_count(), requests);
+}
+
+// The update folder on a file system that cannot rename with flags: the download goes through.
+TEST_F(Download, ADownloadCompletesOnAFileSystemWithoutRenameFlags) {
+  rename_flags_unsupported = true;
+  auto done = cmd::download_app_update(updates, host);
+  rename_flags_unsupported = false;
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->state, "ready") << done->error.value_or("");
+  EXPECT_EQ(world.staging_dirs().size(), 1u);
+  EXPECT_TRUE(fs::exists(world.work() / "ready.json"));
 }
 
 TEST_F(Download, CancelDuringTheTransferLeavesNothingBehind) {

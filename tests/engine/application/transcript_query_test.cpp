@@ -1,6 +1,8 @@
 #include "application/usecase/transcript_query.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <stdlib.h>
 #include <time.h>
 
@@ -403,6 +405,43 @@ TEST_F(SearchFixture, LimitAndHasMore) {
   EXPECT_TRUE(run("x", 0, false, true)->has_more);
   EXPECT_EQ(store.reads.size(), 3u);  // with context every run is read
   EXPECT_FALSE(run("nothing", 0)->has_more);
+}
+
+// Without context the runs are read newest first and the reading stops once a match beyond the
+// limit shows: at most twice the runs needed are read, always the newest ones, and the matches
+// are those of a search that reads every run (with context every run is read).
+TEST_F(SearchFixture, ReadsNoMoreThanTwiceTheRunsItNeedsAndFindsWhatAFullReadFinds) {
+  constexpr int kRuns = 200;
+  std::vector<std::string> newest_first;
+  std::vector<int> matches_per_run;  // newest first
+  for (int i = kRuns - 1; i >= 0; --i) {
+    // One, two or no matches per run, none in every seventh.
+    std::vector<QuerySegment> segs{qseg("a", 1, 2, i % 3 == 0 ? "budget a" : "other"), qseg("a", 3, 4, "x")};
+    if (i % 7 != 0) segs.push_back(qseg("a", 5, 6, "the budget " + std::to_string(i)));
+    matches_per_run.push_back((i % 3 == 0 ? 1 : 0) + (i % 7 != 0 ? 1 : 0));
+    char id[16];
+    std::snprintf(id, sizeof id, "run-%03d", i);
+    newest_first.push_back(id);
+    store.add(entry(id, 1000 + static_cast<uint64_t>(i)), jsonl(segs));
+  }
+  for (const uint64_t limit : {0, 1, 2, 5, 20, 57, 199, 1000}) {
+    SCOPED_TRACE(limit);
+    // The runs needed: up to the one holding match number limit + 1 (all when there is none).
+    size_t needed = 0;
+    for (uint64_t seen = 0; needed < newest_first.size() && seen <= limit; ++needed) seen += matches_per_run[needed];
+    store.reads.clear();
+    auto found = run("budget", limit);
+    ASSERT_TRUE(found.ok());
+    EXPECT_LE(store.reads.size(), std::min(newest_first.size(), 2 * needed));
+    EXPECT_GE(store.reads.size(), needed);
+    EXPECT_EQ(store.reads, std::vector<std::string>(newest_first.begin(), newest_first.begin() + store.reads.size()));
+    store.reads.clear();
+    auto full = run("budget", limit, false, true);
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(store.reads.size(), newest_first.size());
+    EXPECT_EQ(excerpts(*found), excerpts(*full));
+    EXPECT_EQ(found->has_more, full->has_more);
+  }
 }
 
 TEST_F(SearchFixture, SkipsRunsWithoutTranscriptAndFailsOnBrokenRuns) {

@@ -51,7 +51,7 @@ TEST(LoginItem, EntryEscapesTheProgramPathOrRefusesIt) {
       {"tab and carriage return", "/a\tb\rc/V", R"(Exec="<dir>/a\tb\rc/V")"},
       {"other shell characters need no escape", "/a'b;c&d|e<f>g#h(i)*?~/V", R"(Exec="<dir>/a'b;c&d|e<f>g#h(i)*?~/V")"},
       {"non-ASCII text", "/ユーザー/V", R"(Exec="<dir>/ユーザー/V")"},
-      {"a percent sign, which desktops take for a field code", "/100%/V", nullptr},
+      {"a percent sign, written as the field code of a literal one", "/100%/%%u %f/V", R"(Exec=/usr/bin/env "<dir>/100%%/%%%%u %%f/V")"},
       {"another control character", std::string("/a\x01" "b/V"), nullptr},
       {"delete character", std::string("/a\x7f" "b/V"), nullptr},
       {"not UTF-8", std::string("/a\xff" "b/V"), nullptr},

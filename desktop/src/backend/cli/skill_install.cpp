@@ -143,7 +143,7 @@ vd::Result<Skill, std::string> load(const backend::Context& ctx, const backend::
   s.directory = home / folder_of(client) / "skills" / "zozovezor";
   s.record = state / ("agent-skill-" + std::string(name_of(client)) + ".md");
   s.content = std::string(vd::cli::agent_skill_document()) +
-              "\n## Installed on this Mac\n\nUse the registered launcher for this profile. Check the symlinks " +
+              "\n## Installed on this computer\n\nUse the registered launcher for this profile. Check the symlinks " +
               shell_quote(links.system_link.string()) + " and " + shell_quote(links.user_link.string()) +
               " with readlink. Use the absolute path of the first link pointing to " +
               shell_quote(links.launcher.string()) +

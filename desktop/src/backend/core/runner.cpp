@@ -36,8 +36,10 @@ void set_variable(std::vector<std::string>& env, std::string_view name, std::str
 // without which it reaches neither the sound server nor the keyring.
 std::vector<std::string> managed_environment(const Context& ctx) {
   std::vector<std::string> env{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR", "LANG",
-                           "DBUS_SESSION_BUS_ADDRESS"}) {
+  // XDG_DATA_DIRS: the application list reads the desktop entries of every data folder of the
+  // session, where Flatpak and snap put theirs.
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR",
+                           "LANG", "DBUS_SESSION_BUS_ADDRESS"}) {
     if (auto value = ctx.env(name)) env.push_back(std::string(name) + "=" + *value);
   }
   for (const char* name : vd::platform::kSoundServerVariables) {

@@ -38,6 +38,8 @@ const savedAudio: Record<string, string> = {
     "Saved audio was not found. If you moved it, return it to its saved location and retry.",
   "Access to the saved audio was denied. Check its read permissions and retry.": "Access to the saved audio was denied. Check its read permissions and retry.",
   "Saved audio is not on this Mac yet. Download it in Finder and retry.": "Saved audio is not on this Mac yet. Download it in Finder and retry.",
+  "Saved audio is not on this computer yet. Download it in your file manager and retry.":
+    "Saved audio is not on this Mac yet. Download it in Finder and retry.",
   "Saved audio is incomplete or does not match its recorded duration. Restore the original audio and retry.":
     "Saved audio is incomplete or does not match its recorded duration. Restore the original audio and retry.",
 };

@@ -259,6 +259,31 @@ Store::R<std::string> Store::read_final_jsonl(const std::string& run_id) {
   return out;
 }
 
+Store::R<bool> Store::visit_final_transcript(const fs::path& run_dir,
+                                            const std::function<R<const SpeakerNames*>()>& names,
+                                            ports::FinalSegmentVisitor& visitor) const {
+  auto reader = LineReader::open(run_dir / "transcript.jsonl");
+  if (!reader) {
+    if (reader.error().code == ENOENT) return true;
+    return fail(read_error(reader.error()));
+  }
+  const SpeakerNames* loaded = nullptr;  // asked for at the first segment
+  ScannedSegment fast;
+  std::string_view line;
+  while (reader->next(line)) {
+    if (is_blank(line)) continue;
+    if (loaded == nullptr) {
+      auto asked = names();
+      if (!asked) return fail(std::move(asked).error());
+      loaded = *asked;
+    }
+    const bool certified = scan_segment_line(line, fast);
+    if (!visit_query_line(line, certified ? &fast : nullptr, *loaded, visitor)) return false;
+  }
+  if (reader->failed()) return fail(read_error(reader->error()));
+  return true;
+}
+
 Store::R<std::vector<ports::QuerySegment>> Store::final_query_segments(const std::string& run_id) {
   // Every segment, in file order, then sorted.
   class Collect final : public ports::FinalSegmentVisitor {
@@ -272,25 +297,14 @@ Store::R<std::vector<ports::QuerySegment>> Store::final_query_segments(const std
 
   auto dir = ensure_run_dir(run_id);
   if (!dir) return fail(std::move(dir).error());
-  auto reader = LineReader::open(*dir / "transcript.jsonl");
-  if (!reader) {
-    if (reader.error().code == ENOENT) return collect.segments;
-    return fail(read_error(reader.error()));
-  }
-  std::optional<SpeakerNames> names;  // loaded at the first segment
-  ScannedSegment fast;
-  std::string_view line;
-  while (reader->next(line)) {
-    if (is_blank(line)) continue;
-    if (!names) {
-      auto loaded = speaker_names();
-      if (!loaded) return fail(std::move(loaded).error());
-      names.emplace(std::move(*loaded));
-    }
-    const bool certified = scan_segment_line(line, fast);
-    if (!visit_query_line(line, certified ? &fast : nullptr, *names, collect)) return fail(std::move(*collect.error));
-  }
-  if (reader->failed()) return fail(read_error(reader->error()));
+  std::optional<SpeakerNames> names;
+  auto read = visit_final_transcript(*dir, [&]() -> R<const SpeakerNames*> {
+    auto loaded = speaker_names();
+    if (!loaded) return fail(std::move(loaded).error());
+    return &names.emplace(std::move(*loaded));
+  }, collect);
+  if (!read) return fail(std::move(read).error());
+  if (!*read) return fail(std::move(*collect.error));
   auto& out = collect.segments;
   const auto by_time = [](const ports::QuerySegment& a, const ports::QuerySegment& b) {
     return a.segment.start_ms != b.segment.start_ms ? a.segment.start_ms < b.segment.start_ms

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -96,6 +97,29 @@ Result<std::optional<FinalScan>, TranscriptionListStoreError> scan_final_transcr
   return std::optional<FinalScan>(std::move(scan));
 }
 
+// Runs `work(i)` for every i below `count`, on this thread and up to seven more: one more for
+// each `per_thread` items beyond the first, as many as the machine has processors.
+void for_each_in_parallel(std::size_t count, std::size_t per_thread, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  const auto take = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min<std::size_t>({hw - 1, 7, count / per_thread});
+  std::vector<std::jthread> threads;
+  threads.reserve(helpers);
+  for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(take);
+  take();
+}
+
+// The entry's title, generated title, calendar event and summary error, from the metadata.
+void take_titles(ports::TranscriptionListEntry& e, const RunMetadataTitle& m) {
+  e.title = m.display_title ? *m.display_title : domain::untitled_transcript_title(m.language);
+  e.generated_title = m.title;
+  e.calendar_event = m.calendar_event;
+  e.summary_error = m.summary_error;
+}
+
 }  // namespace
 
 Store::R<std::optional<ports::TranscriptionRunMetadata>> Store::read_entry(const fs::path& run_dir,
@@ -138,10 +162,7 @@ Store::R<std::optional<ports::TranscriptionRunMetadata>> Store::read_entry(const
   e.run_id = run_id;
   if (*metadata) {
     const RunMetadataTitle& m = **metadata;
-    e.title = m.display_title ? *m.display_title : domain::untitled_transcript_title(m.language);
-    e.generated_title = m.title;
-    e.calendar_event = m.calendar_event;
-    e.summary_error = m.summary_error;
+    take_titles(e, m);
     run.outline = m.outline;
     run.summary = m.summary;
   }
@@ -229,6 +250,64 @@ Store::R<std::vector<ports::TranscriptionListEntry>> Store::list_entries() {
 
 Store::R<std::vector<ports::TranscriptionListEntry>> Store::list_entries_visiting(
     const std::function<ports::FinalSegmentVisitor*(const std::string& run_id)>& visitor_for) {
+  return list_runs([&](const fs::path& path, const std::string& run_id, const SpeakerNames& names,
+                       std::string* file) -> R<std::optional<ports::TranscriptionListEntry>> {
+    auto entry = read_entry(path, run_id, names, file, visitor_for(run_id), true);
+    if (!entry) return fail(std::move(entry).error());
+    if (!*entry) return std::optional<ports::TranscriptionListEntry>();
+    return std::optional<ports::TranscriptionListEntry>(std::move((*entry)->entry));
+  });
+}
+
+Store::R<std::vector<ports::TranscriptionListEntry>> Store::list_transcribed_entries() {
+  return list_runs([&](const fs::path& path, const std::string& run_id, const SpeakerNames& names,
+                       std::string* file) -> R<std::optional<ports::TranscriptionListEntry>> {
+    using Entry = std::optional<ports::TranscriptionListEntry>;
+    std::error_code ec;
+    if (!fs::is_regular_file(path / "transcript.jsonl", ec)) return Entry();
+    set_file(file, "metadata.json");
+    auto metadata = read_metadata_title(path / "metadata.json", nullptr);
+    if (!metadata) return fail(std::move(metadata).error());
+    // A run whose metadata holds its start and duration is listed from the metadata alone, as
+    // the full entry would list it; any other is read in full.
+    if (*metadata && (*metadata)->started_at_unix_ms && (*metadata)->duration_ms) {
+      const RunMetadataTitle& m = **metadata;
+      ports::TranscriptionListEntry e;
+      e.run_id = run_id;
+      take_titles(e, m);
+      e.started_at_unix_ms = m.started_at_unix_ms;
+      e.duration_ms = m.duration_ms;
+      return Entry(std::move(e));
+    }
+    auto entry = read_entry(path, run_id, names, file, nullptr, false);
+    if (!entry) return fail(std::move(entry).error());
+    if (!*entry) return Entry();
+    return Entry(std::move((*entry)->entry));
+  });
+}
+
+void Store::visit_final_transcripts(
+    const std::vector<std::string>& run_ids,
+    const std::function<ports::FinalSegmentVisitor*(const std::string& run_id)>& visitor_for) {
+  std::vector<ports::FinalSegmentVisitor*> visitors;
+  visitors.reserve(run_ids.size());
+  for (const std::string& run_id : run_ids) visitors.push_back(visitor_for(run_id));
+  auto names = speaker_names();
+  for_each_in_parallel(run_ids.size(), 8, [&](std::size_t i) {
+    if (visitors[i] == nullptr) return;
+    if (!names) return visitors[i]->fail(names.error());
+    auto dir = ensure_run_dir(run_ids[i]);
+    if (!dir) return visitors[i]->fail(std::move(dir).error());
+    // The failures are those `final_query_segments` gives for the run.
+    auto read = visit_final_transcript(*dir, [&]() -> R<const SpeakerNames*> { return &*names; }, *visitors[i]);
+    if (!read) visitors[i]->fail(std::move(read).error());
+  });
+}
+
+Store::R<std::vector<ports::TranscriptionListEntry>> Store::list_runs(
+    const std::function<R<std::optional<ports::TranscriptionListEntry>>(
+        const fs::path& run_dir, const std::string& run_id, const SpeakerNames& names, std::string* failed_file)>&
+        read) {
   std::vector<ports::TranscriptionListEntry> out;
   const fs::path runs = text_root_ / "runs";
   std::vector<fs::path> paths;
@@ -265,27 +344,15 @@ Store::R<std::vector<ports::TranscriptionListEntry>> Store::list_entries_visitin
     const std::string run_id = path.filename().native();
     if (!is_valid_utf8(run_id)) return std::optional<ports::TranscriptionListEntry>();
     std::string file;
-    auto entry = read_entry(path, run_id, *names, &file, visitor_for(run_id), true);
+    auto entry = read(path, run_id, *names, &file);
     if (!entry) return fail(located(std::move(entry).error(), run_id, file));
-    if (!*entry) return std::optional<ports::TranscriptionListEntry>();
-    return std::optional<ports::TranscriptionListEntry>(std::move((*entry)->entry));
+    return entry;
   };
 
   // Runs are read on several threads; the results are taken in folder order, so the entries
   // and the failure reported (the first in that order) are those of a sequential reading.
   std::vector<std::optional<Outcome>> outcomes(paths.size());
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < paths.size(); i = next++) outcomes[i].emplace(read_one(paths[i]));
-  };
-  {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t helpers = std::min<std::size_t>({hw - 1, 7, paths.size() / 64});
-    std::vector<std::jthread> threads;
-    threads.reserve(helpers);
-    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
-    work();
-  }
+  for_each_in_parallel(paths.size(), 64, [&](std::size_t i) { outcomes[i].emplace(read_one(paths[i])); });
   out.reserve(paths.size());
   for (auto& outcome : outcomes) {
     if (!*outcome) return fail(std::move(*outcome).error());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,12 @@ class FileSystemTranscriptionListStore final : public ports::TranscriptionListSt
                                                               std::string* failed_file = nullptr,
                                                               ports::FinalSegmentVisitor* visitor = nullptr,
                                                               bool with_failure_summary = false) const;
+  // Hands each segment line of the run's final transcript to `visitor`; `names` is asked for
+  // at the first one. False when a line was no query segment (the visitor was told why); a
+  // missing transcript visits nothing.
+  R<bool> visit_final_transcript(const std::filesystem::path& run_dir,
+                                 const std::function<R<const SpeakerNames*>()>& names,
+                                 ports::FinalSegmentVisitor& visitor) const;
   // (start, length) of the run from its sources' metadata files.
   R<std::optional<std::pair<std::uint64_t, std::uint64_t>>> read_source_timing(
       const std::filesystem::path& run_dir) const;
@@ -76,6 +83,13 @@ class FileSystemTranscriptionListStore final : public ports::TranscriptionListSt
   // Reads each run's final transcript once, for the entry and the run's visitor together.
   R<std::vector<ports::TranscriptionListEntry>> list_entries_visiting(
       const std::function<ports::FinalSegmentVisitor*(const std::string& run_id)>& visitor_for) override;
+  // Reads each run's metadata, and its final transcript only where the metadata lacks the
+  // start or the duration.
+  R<std::vector<ports::TranscriptionListEntry>> list_transcribed_entries() override;
+  // Reads the runs on several threads.
+  void visit_final_transcripts(
+      const std::vector<std::string>& run_ids,
+      const std::function<ports::FinalSegmentVisitor*(const std::string& run_id)>& visitor_for) override;
   R<ports::TranscriptionRunMetadata> run_metadata(const std::string& run_id) override;
   R<std::filesystem::path> run_path(const std::string& run_id) override;
   R<std::vector<std::string>> sources(const std::string& run_id) override;
@@ -93,6 +107,13 @@ class FileSystemTranscriptionListStore final : public ports::TranscriptionListSt
   R<std::vector<ports::QuerySegment>> final_query_segments(const std::string& run_id) override;
 
  private:
+  // Every run folder read by `read` (nothing: not a run), on several threads, in folder order;
+  // the first failure in that order fails the listing, named with its run and file.
+  R<std::vector<ports::TranscriptionListEntry>> list_runs(
+      const std::function<R<std::optional<ports::TranscriptionListEntry>>(
+          const std::filesystem::path& run_dir, const std::string& run_id, const SpeakerNames& names,
+          std::string* failed_file)>& read);
+
   FileSystemTranscriptionListStore(std::filesystem::path text_root, std::filesystem::path audio_root)
       : text_root_(std::move(text_root)), audio_root_(std::move(audio_root)) {}
 

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/subprocess.hpp"
 #include "platform/paths/environment.hpp"
 
 namespace vd::adapters::runtime_workers {
@@ -24,6 +26,17 @@ inline constexpr const char* kPassedVariables[] = {
     "TZ",             "TMPDIR",   "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HF_HOME",
     "OMP_NUM_THREADS", "MKL_NUM_THREADS", "OPENBLAS_NUM_THREADS",
 };
+
+// No passed variable is one of the secrets every child is denied (common/subprocess.hpp).
+constexpr bool passes_no_secret() {
+  for (const char* passed : kPassedVariables) {
+    for (const char* secret : kChildWithheldVariables) {
+      if (std::string_view(passed) == secret) return false;
+    }
+  }
+  return true;
+}
+static_assert(passes_no_secret());
 
 // Set (to any value) in the environment of an engine that runs as a cancellable desktop job.
 inline constexpr const char* kCancellableJobVariable = "VIDUZA_DAZO_DESKTOP_CANCELLABLE_JOB";

@@ -6,7 +6,8 @@ std::string RecorderError::text() const {
   switch (kind) {
     case Kind::InputDeviceMissing: return "default input device is not available";
     case Kind::MicrophoneNotAuthorized:
-      return "microphone access is not authorized; allow access in System Settings > Privacy & Security > Microphone";
+      return "microphone access is not authorized; check that the sound server is running and that a microphone is "
+             "connected and not muted in the sound settings";
     case Kind::InputConfig: return "failed to read default input config: " + message;
     case Kind::TargetNotRunning: return "capture target application is not running: " + message;
     case Kind::StreamBuild: return "failed to build input stream: " + message;

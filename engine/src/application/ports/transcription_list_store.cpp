@@ -47,6 +47,26 @@ TranscriptionListStore::R<std::vector<TranscriptionListEntry>> TranscriptionList
   return list_entries();
 }
 
+TranscriptionListStore::R<std::vector<TranscriptionListEntry>> TranscriptionListStore::list_transcribed_entries() {
+  return list_entries();
+}
+
+void TranscriptionListStore::visit_final_transcripts(
+    const std::vector<std::string>& run_ids,
+    const std::function<FinalSegmentVisitor*(const std::string& run_id)>& visitor_for) {
+  for (const std::string& run_id : run_ids) {
+    FinalSegmentVisitor* visitor = visitor_for(run_id);
+    if (visitor == nullptr) continue;
+    auto segments = final_query_segments(run_id);
+    if (!segments.ok()) {
+      visitor->fail(std::move(segments).error());
+      continue;
+    }
+    for (QuerySegment& q : *segments)
+      if (visitor->wants(q.segment.start_ms, q.segment.end_ms, q.segment.text)) visitor->take(std::move(q));
+  }
+}
+
 const json::RecordDesc& json_describe(json::Tag<FailedCapture>) {
   static const auto d = json::record<FailedCapture>(
       "FailedCapture", json::Unknown::Ignore,

@@ -183,6 +183,17 @@ class TranscriptionListStore {
   // never called for is left to `final_query_segments`; this form visits none.
   virtual R<std::vector<TranscriptionListEntry>> list_entries_visiting(
       const std::function<FinalSegmentVisitor*(const std::string& run_id)>& visitor_for);
+  // The runs a search looks through: one entry per run with a final transcript, whose run id,
+  // title, start and duration are those `list_entries` gives (its other fields may be left
+  // unset). This form is `list_entries`; a store may read less of each run for it.
+  virtual R<std::vector<TranscriptionListEntry>> list_transcribed_entries();
+  // Hands the final transcript of each run in `run_ids`, and of no other, to the visitor that
+  // `visitor_for(run id)` returns, as `list_entries_visiting` does; a run that cannot be read is
+  // reported to its visitor's `fail`, a run without a final transcript is not visited. This
+  // form reads them one after another; a store may read several at once.
+  virtual void visit_final_transcripts(
+      const std::vector<std::string>& run_ids,
+      const std::function<FinalSegmentVisitor*(const std::string& run_id)>& visitor_for);
 };
 
 const json::RecordDesc& json_describe(json::Tag<FailedCapture>);

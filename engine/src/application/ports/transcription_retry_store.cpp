@@ -11,7 +11,7 @@ std::string RetryError::text() const {
     case Kind::AudioNotFound:
       return "Saved audio was not found. If you moved it, return it to its saved location and retry.";
     case Kind::AudioAccessDenied: return "Access to the saved audio was denied. Check its read permissions and retry.";
-    case Kind::AudioNotDownloaded: return "Saved audio is not on this Mac yet. Download it in Finder and retry.";
+    case Kind::AudioNotDownloaded: return "Saved audio is not on this computer yet. Download it in your file manager and retry.";
     case Kind::AudioIncomplete:
       return "Saved audio is incomplete or does not match its recorded duration. Restore the original audio and retry.";
     case Kind::NotRetryable: return message;

@@ -174,6 +174,11 @@ bool passes(const SearchSpeakerFilter& filter, const domain::SourcedTranscriptSe
   return true;
 }
 
+// Without context a search reads the runs in batches: one run first, each batch twice the last
+// up to the largest, so that it never reads more runs than twice those it needed.
+constexpr size_t kFirstSearchBatch = 1;
+constexpr size_t kLargestSearchBatch = 256;
+
 // What decides whether a segment's text matches.
 struct Matcher {
   std::vector<std::string> terms;
@@ -181,7 +186,7 @@ struct Matcher {
   bool ignore_case = false;
 };
 
-// One run's final transcript as the search looks through it while the library is listed:
+// One run's final transcript as the search looks through it as the store reads it:
 // the smallest start (the offset base) and, without context, the first matches in transcript
 // order, at most `keep` of them. With context, or when the matches kept cannot be known to be
 // the first ones (a transcript out of order), it only tells whether the run must be read whole.
@@ -365,26 +370,24 @@ QueryResult<TranscriptSearchResult> search_with_speaker(ports::TranscriptionList
   // With neither a speaker nor a query, only speakers are gathered.
   const bool matching_possible = filter.speaker_id.has_value() || !blank_query;
 
-  // The runs are listed and their transcripts looked through in one reading; the runs are
-  // then taken in list order, as a run-by-run search takes them.
   std::mutex scans_mutex;
   std::map<std::string, std::unique_ptr<RunScan>, std::less<>> scans;
   const uint64_t keep = limit == std::numeric_limits<uint64_t>::max() ? limit : limit + 1;
-  auto listed = store.list_entries_visiting([&](const std::string& run_id) -> ports::FinalSegmentVisitor* {
+  const auto visitor_for = [&](const std::string& run_id) -> ports::FinalSegmentVisitor* {
     auto scan = std::make_unique<RunScan>(matcher, filter, run_id, with_context, keep);
     RunScan* visitor = scan.get();
     std::lock_guard lock(scans_mutex);
     scans[run_id] = std::move(scan);
     return visitor;
-  });
-  if (!listed.ok()) return fail(std::move(listed).error());
-  const std::vector<ports::TranscriptionListEntry> runs = select_entries(std::move(listed).value(), range, std::nullopt);
+  };
 
   // (registered?, speaker id, source key, run id) of the speakers already listed.
   std::set<std::tuple<bool, std::string, std::string, std::string>> seen_speakers;
   std::string lowered;
 
-  for (const auto& entry : runs) {
+  // Looks through one run, in list order; true once a match beyond the limit was seen and the
+  // search ends (without context only).
+  const auto search_run = [&](const ports::TranscriptionListEntry& entry) -> QueryResult<bool> {
     const auto found = scans.find(entry.run_id);
     RunScan* scan = found == scans.end() ? nullptr : found->second.get();
     std::vector<QuerySegment> read;
@@ -393,15 +396,15 @@ QueryResult<TranscriptSearchResult> search_with_speaker(ports::TranscriptionList
     if (scan != nullptr && scan->error()) return fail(*scan->error());
     if (scan != nullptr && !scan->needs_whole_run()) {
       // Without context the matching segments are all a run contributes.
-      if (!scan->any_segment()) continue;
+      if (!scan->any_segment()) return false;
       segs = scan->candidates();
       base = scan->base();
     } else {
-      if (scan != nullptr && !scan->any_candidate()) continue;
+      if (scan != nullptr && !scan->any_candidate()) return false;
       auto all = store.final_query_segments(entry.run_id);
       if (!all.ok()) return fail(std::move(all).error());
       read = std::move(all).value();
-      if (read.empty()) continue;
+      if (read.empty()) return false;
       segs = read;
       base = read.front().segment.start_ms;
     }
@@ -468,7 +471,38 @@ QueryResult<TranscriptSearchResult> search_with_speaker(ports::TranscriptionList
       for (uint64_t j : indices) conversation.segments.push_back(SearchSegment{j, segs[j]});
       result.conversations->push_back(std::move(conversation));
     }
-    if (limit_reached) break;
+    return limit_reached;
+  };
+
+  if (with_context) {
+    // Every run is looked through to complete the speakers: the runs are listed and their
+    // transcripts read in one reading, then taken in list order.
+    auto listed = store.list_entries_visiting(visitor_for);
+    if (!listed.ok()) return fail(std::move(listed).error());
+    for (const auto& entry : select_entries(std::move(listed).value(), range, std::nullopt)) {
+      if (auto searched = search_run(entry); !searched.ok()) return fail(std::move(searched).error());
+    }
+    return result;
+  }
+
+  // Without context the search ends once a match beyond the limit was seen: the runs are read
+  // in list order a batch at a time (a store may read a batch's runs at once).
+  auto listed = store.list_transcribed_entries();
+  if (!listed.ok()) return fail(std::move(listed).error());
+  const std::vector<ports::TranscriptionListEntry> runs =
+      select_entries(std::move(listed).value(), range, std::nullopt);
+  size_t batch = kFirstSearchBatch;
+  for (size_t begin = 0; begin < runs.size(); begin += batch, batch = std::min(batch * 2, kLargestSearchBatch)) {
+    const size_t end = std::min(runs.size(), begin + batch);
+    std::vector<std::string> ids;
+    for (size_t i = begin; i < end; ++i) ids.push_back(runs[i].run_id);
+    scans.clear();
+    store.visit_final_transcripts(ids, visitor_for);
+    for (size_t i = begin; i < end; ++i) {
+      auto searched = search_run(runs[i]);
+      if (!searched.ok()) return fail(std::move(searched).error());
+      if (*searched) return result;
+    }
   }
   return result;
 }

@@ -340,6 +340,51 @@ TEST_F(LibraryStore, TranscriptsLongerThanTheWholeFileBoundAreListedAndSearched)
   EXPECT_EQ(found->matches[1].run_id, "a-small");
 }
 
+// Without context a search reads the newest runs only as far as it needs: a broken older run
+// fails it only once the limit reaches that run, with the failure its transcript's reading
+// gives. Up to there it finds what a search through every run finds.
+TEST_F(LibraryStore, ASearchWithoutContextReadsOlderRunsOnlyWhenItNeedsThem) {
+  namespace tq = vd::usecase::transcript_query;
+  for (int i = 0; i < 5; ++i) {
+    const std::string run = "runs/run-" + std::to_string(i) + "/";
+    const uint64_t start = kRunStart + static_cast<uint64_t>(i) * 3'600'000;
+    lib_.put(run + "metadata.json", R"({"started_at_unix_ms":)" + std::to_string(start) +
+                                        R"(,"recording_duration_ms":60000})");
+    lib_.put(run + "transcript.jsonl", segment(start, start + 1000, "budget " + std::to_string(i) + " first") +
+                                           segment(start + 1000, start + 2000, "no match") +
+                                           segment(start + 2000, start + 3000, "budget " + std::to_string(i) + " last"));
+  }
+  auto s = store();
+  const auto search = [&](uint64_t limit, bool context) {
+    return tq::search_with_speaker(s, tq::TranscriptSearchQuery{"budget", false}, std::nullopt, limit, false, context,
+                                   {});
+  };
+  const auto excerpts = [](const tq::TranscriptSearchResult& r) {
+    std::vector<std::string> out;
+    for (const auto& m : r.matches) out.push_back(m.run_id + "|" + std::to_string(m.offset_ms) + "|" + m.excerpt);
+    return out;
+  };
+  for (const uint64_t limit : {0, 1, 3, 4, 9, 10, 11}) {
+    SCOPED_TRACE(limit);
+    auto found = search(limit, false);
+    auto full = search(limit, true);
+    ASSERT_TRUE(found.ok() && full.ok());
+    EXPECT_EQ(excerpts(*found), excerpts(*full));
+    EXPECT_EQ(found->has_more, full->has_more);
+  }
+  auto newest = search(3, false);
+  ASSERT_TRUE(newest.ok());
+  EXPECT_EQ(excerpts(*newest), (std::vector<std::string>{"run-4|0|budget 4 first", "run-4|2000|budget 4 last",
+                                                         "run-3|0|budget 3 first"}));
+
+  lib_.put("runs/run-0/transcript.jsonl", "not json\n");
+  EXPECT_TRUE(search(3, false).ok()) << "the oldest run is not read";
+  EXPECT_TRUE(search(7, false).ok());
+  auto reaching = search(8, false);
+  ASSERT_FALSE(reaching.ok());
+  EXPECT_EQ(reaching.error(), s.final_query_segments("run-0").error());
+}
+
 // One line over the line bound breaks its run, as any unreadable run file does: the listing
 // (and so the search) fails naming it; the other runs still read.
 TEST_F(LibraryStore, ALineOverTheLineBoundFailsItsRun) {
