@@ -431,23 +431,25 @@ Result<DefaultOutputDevice, AudioError> Connection::default_output_device() {
 
 Result<std::vector<AudioClientProcess>, AudioError> Connection::client_processes() {
   std::map<std::int32_t, AudioClientProcess> processes;
+  // The process of a client or stream, listed from its first sight; none without a process id.
+  const auto process_of = [&](const pa_proplist* proplist) -> AudioClientProcess* {
+    const std::int32_t pid = process_id_of(proplist);
+    if (pid == 0) return nullptr;
+    auto& p = processes[pid];
+    p.pid = pid;
+    return &p;
+  };
   VD_TRY(impl_->list<pa_client_info>(
       [&](auto cb, void* ud) { return pa_context_get_client_info_list(impl_->pulse.context, cb, ud); },
       [&](const pa_client_info& i) {
-        const std::int32_t pid = process_id_of(i.proplist);
-        if (pid == 0) return;
-        auto& p = processes[pid];
-        p.pid = pid;
-        if (p.application_id.empty()) p.application_id = prop(i.proplist, PA_PROP_APPLICATION_ID);
+        AudioClientProcess* p = process_of(i.proplist);
+        if (p && p->application_id.empty()) p->application_id = prop(i.proplist, PA_PROP_APPLICATION_ID);
       }));
   VD_TRY(impl_->list<pa_sink_input_info>(
       [&](auto cb, void* ud) { return pa_context_get_sink_input_info_list(impl_->pulse.context, cb, ud); },
       [&](const pa_sink_input_info& i) {
-        const std::int32_t pid = process_id_of(i.proplist);
-        if (pid == 0) return;
-        auto& p = processes[pid];
-        p.pid = pid;
-        if (!i.corked) p.running_output = true;
+        AudioClientProcess* p = process_of(i.proplist);
+        if (p && !i.corked) p->running_output = true;
       }));
   std::lock_guard lock(impl_->pulse.m);
   std::vector<AudioClientProcess> out;
