@@ -454,7 +454,9 @@ TEST_F(Recorder, AChunkWhoseIndexInsertFailedIsListedAtTheNextStart) {
     }
   }
   ASSERT_FALSE(unlisted.empty());
-  if (!recorder->done()) EXPECT_EQ(control("shutdown").exit_code, 0);
+  if (!recorder->done()) {
+    EXPECT_EQ(control("shutdown").exit_code, 0);
+  }
   recorder->finish();
 
   auto again = start_recorder();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "common/json.hpp"
@@ -90,11 +91,25 @@ class RetryFailed : public vd::e2e::Engine {
         "launch plan and the office move, and then we will close with questions.",
         media());
 
-    openai_.server().route("POST", "/v1/responses", [](const vd::test::ReceivedRequest&, httplib::Response& res) {
+    openai_.server().route("POST", "/v1/responses", [this](const vd::test::ReceivedRequest&, httplib::Response& res) {
+      ++summary_requests_;
+      if (hold_summaries_) {
+        std::unique_lock lock(summary_mutex_);
+        summary_released_cv_.wait_for(lock, std::chrono::minutes(3), [&] { return summary_released_; });
+      }
       vd::test::reply_json(
           res, 200,
           vd::test::responses_text(R"({"title":"Quarterly review","summary":"Budget and hiring.","outline":[{"segment_index":0,"heading":"Review"}]})"));
     });
+  }
+  void TearDown() override { release_summaries(); }
+
+  void release_summaries() {
+    {
+      std::lock_guard lock(summary_mutex_);
+      summary_released_ = true;
+    }
+    summary_released_cv_.notify_all();
   }
 
   // `text` spoken by espeak-ng and encoded as AAC in the M4A file `media` (its WAV beside it).
@@ -112,12 +127,13 @@ class RetryFailed : public vd::e2e::Engine {
   }
 
   // The engine importing `media` with the fake's key, to be run in the background and
-  // signalled; `options` go before "--json".
-  vd::Subprocess import_process(const fs::path& media, const std::vector<std::string>& options) {
+  // signalled; `options` go before "--json" (the microphone's fixed speaker Me unless they say
+  // how its speakers are told apart).
+  vd::Subprocess import_process(const fs::path& media, const std::vector<std::string>& options,
+                                const std::vector<std::string>& extra_env = {}) {
     vd::Subprocess p{.argv = {VD_ENGINE_BINARY, "--config", config().string(), "transcribe", "--audio-file",
                               media.string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
-                              "--transcription-language", "en", "--generation-language", "en",
-                              "--microphone-fixed-speaker", "Me"},
+                              "--transcription-language", "en", "--generation-language", "en"},
                      .env = {"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
                              "XDG_CACHE_HOME=" + (home() / "cache").string(),
                              "XDG_STATE_HOME=" + (home() / "state").string(),
@@ -125,15 +141,70 @@ class RetryFailed : public vd::e2e::Engine {
                              "OPENAI_API_KEY=sk-test", "VIDUZA_DAZO_OPENAI_BASE_URL=" + openai_.base_url()},
                      .working_dir = home(),
                      .time_limit = std::chrono::minutes(5)};
+    const bool speakers_chosen = std::any_of(options.begin(), options.end(),
+                                             [](const std::string& o) { return o.starts_with("--microphone-"); });
+    if (!speakers_chosen) p.argv.insert(p.argv.end(), {"--microphone-fixed-speaker", "Me"});
     p.argv.insert(p.argv.end(), options.begin(), options.end());
     p.argv.push_back("--json");
+    p.env.insert(p.env.end(), extra_env.begin(), extra_env.end());
     p.pass_api_keys = true;
     return p;
+  }
+
+  // Runs `p` in the background and sends it `signal` once `ready` holds (SIGKILL goes to its
+  // whole process group, as when a session ends); its result.
+  static vd::SubprocessResult signalled_once(vd::Subprocess p, const std::function<bool()>& ready, int signal) {
+    std::atomic<int> pid{0};
+    p.on_started = [&](int started) { pid = started; };
+    vd::e2e::BackgroundRun run([&] {
+      auto r = p.run();
+      EXPECT_TRUE(r.ok());
+      return r.ok() ? *r : vd::SubprocessResult{};
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!(pid.load() > 0 && ready()) && !run.done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(run.done()) << "the run ended before it could be signalled: " << run.result().stdout_data
+                             << run.result().stderr_data;
+    if (!run.done()) {
+      EXPECT_EQ(::kill(signal == SIGKILL ? -pid.load() : pid.load(), signal), 0);
+    }
+    while (!run.done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return run.result();
+  }
+
+  // The entries of `transcript list --json`.
+  std::vector<json::Value> listed_runs() {
+    auto list = engine({"transcript", "list", "--json"});
+    EXPECT_EQ(list.exit_code, 0) << list.stderr_data;
+    const json::Value v = parse(list.stdout_data);
+    const json::Value* entries = v.find("entries");
+    if (entries == nullptr || entries->as_array() == nullptr) return {};
+    return *entries->as_array();
+  }
+
+  // The run folders under the text and the audio root.
+  std::vector<fs::path> run_folders() const {
+    std::vector<fs::path> out;
+    for (const char* root : {"s", "a"}) {
+      std::error_code ec;
+      for (fs::directory_iterator it(home() / root / "runs", ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path());
+    }
+    return out;
   }
 
   fs::path config() const { return home() / "engine.env"; }
   fs::path media() const { return home() / "speech.m4a"; }
 
+  // While set, summary requests wait until released (or the test ends). Declared before the
+  // fake, whose handler uses them, so that they outlive it.
+  std::atomic<bool> hold_summaries_{false};
+  std::atomic<int> summary_requests_{0};
+  std::mutex summary_mutex_;
+  std::condition_variable summary_released_cv_;
+  bool summary_released_ = false;
   vd::test::FakeOpenAi openai_;
 };
 
@@ -490,6 +561,112 @@ TEST_F(RetryFailed, AStoppedImportSavesTheRestAsFailedPartsThatARetryFinishes) {
       EXPECT_NE(shown.stdout_data.find("part " + std::to_string(n)), std::string::npos) << shown.stdout_data;
     EXPECT_NE(shown.stdout_data.find("recovered part"), std::string::npos) << shown.stdout_data;
   }
+}
+
+// A transcription stopped or killed while it starts, before it saved any capture (here while the
+// speaker worker's check runs, a fake interpreter that waits): stopped, it exits 130, says it was
+// cancelled and keeps no run; killed, the folder it began lies unlisted. The run is diarized on
+// this computer, so that the worker is checked. Nothing half-written
+// ("無題", 00:00, inconsistent) reaches the library either way.
+TEST_F(RetryFailed, AStopOrKillWhileTheRunStartsLeavesNothingInTheLibrary) {
+  const fs::path venv = home() / "venv";
+  const fs::path worker_started = home() / "worker-started";
+  fs::create_directories(venv / "bin");
+  // The offline availability check before the run answers at once; the run's own check waits
+  // while the engine lives.
+  write_text(venv / "bin" / "python", "#!/bin/sh\n[ -n \"$HF_HUB_OFFLINE\" ] && exit 0\n: > '" +
+                                          worker_started.string() +
+                                          "'\nwhile kill -0 $PPID 2>/dev/null; do /bin/sleep 0.1; done\n");
+  fs::permissions(venv / "bin" / "python", fs::perms::owner_all);
+
+  for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    fs::remove(worker_started);
+    const auto r = signalled_once(
+        import_process(media(), {"--processing-location", "local", "--microphone-max-speakers", "2"},
+                       {"VIDUZA_DAZO_PYTHON_VENV=" + venv.string()}),
+        [&] { return fs::exists(worker_started); }, signal);
+    if (signal == SIGKILL) {
+      EXPECT_EQ(r.signal, SIGKILL);
+    } else {
+      EXPECT_EQ(r.exit_code, 130) << r.stdout_data << r.stderr_data;
+      const json::Value answer = parse(r.stdout_data);
+      EXPECT_TRUE(answer.find("run_id") != nullptr && answer.find("run_id")->is_null()) << r.stdout_data;
+      EXPECT_EQ(text_of(*answer.find("error"), "message"), "The transcription was cancelled; nothing was saved.");
+      EXPECT_EQ(r.stderr_data.find("SIGKILL"), std::string::npos) << r.stderr_data;
+      EXPECT_TRUE(run_folders().empty());
+    }
+    EXPECT_TRUE(listed_runs().empty()) << run_folders().size() << " run folders";
+  }
+}
+
+// A file transcription that cannot write its capture audio (a full disk; here each file is held
+// below 64 KiB by the file-size limit, which needs no privileges) fails with the write's cause and
+// keeps no run; with room again the same import completes.
+TEST_F(RetryFailed, AnImportThatCannotSaveItsAudioKeepsNoHalfWrittenRun) {
+  // The recording index is made beforehand, at full size.
+  ASSERT_EQ(engine({"transcribe", "--audio-file", media().string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
+                    "--microphone-fixed-speaker", "Me", "--json"})
+                .exit_code,
+            0);
+  for (const auto& run : run_folders()) fs::remove_all(run);
+
+  vd::Subprocess limited = import_process(media(), {});
+  limited.argv.insert(limited.argv.begin(), {"/bin/sh", "-c", "ulimit -f 128; trap '' XFSZ; exec \"$0\" \"$@\""});
+  const auto r = limited.run();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exit_code, 1) << r->stdout_data << r->stderr_data;
+  const json::Value answer = parse(r->stdout_data);
+  EXPECT_EQ(text_of(answer, "status"), "failed") << r->stdout_data;
+  EXPECT_TRUE(answer.find("run_id") != nullptr && answer.find("run_id")->is_null()) << r->stdout_data;
+  EXPECT_NE(text_of(*answer.find("error"), "message").find("File too large"), std::string::npos) << r->stdout_data;
+  EXPECT_TRUE(run_folders().empty());
+  EXPECT_TRUE(listed_runs().empty());
+
+  const auto again = import_process(media(), {}).run();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->exit_code, 0) << again->stdout_data << again->stderr_data;
+  EXPECT_EQ(listed_runs().size(), 1u);
+}
+
+// SIGTERM while the summary is generated: the transcript is saved and complete, and the command
+// still exits 130 and says it was cancelled; the summary can be made afterwards.
+TEST_F(RetryFailed, AStopWhileTheSummaryIsGeneratedExits130) {
+  hold_summaries_ = true;
+  const auto r = signalled_once(import_process(media(), {}), [&] { return summary_requests_.load() > 0; }, SIGTERM);
+  release_summaries();
+  EXPECT_EQ(r.exit_code, 130) << r.stdout_data << r.stderr_data;
+  EXPECT_NE(r.stderr_data.find("The transcription was cancelled after its transcript was saved.\n"), std::string::npos)
+      << r.stderr_data;
+  const json::Value answer = parse(r.stdout_data);
+  const std::string run_id = text_of(answer, "run_id");
+  const auto runs = listed_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(text_of(runs[0], "status"), "completed");
+  hold_summaries_ = false;
+  auto regenerated = engine({"transcript", "regenerate-summary", run_id});
+  EXPECT_EQ(regenerated.exit_code, 0) << regenerated.stderr_data;
+}
+
+// A run whose summary is made on this computer, where no on-device language model exists: once
+// `retry-failed` has recovered every part, the run is finished without a summary, as a new
+// transcription is (exit 0, the reason kept as the run's summary error), not a failed retry.
+TEST_F(RetryFailed, ARecoveredRunWithoutAnOnDeviceSummaryFinishes) {
+  std::ofstream(config(), std::ios::app) << "VIDUZA_DAZO_SUMMARY_PROVIDER=apple\n";
+  openai_.answer_transcription(500, R"({"error":{"message":"internal error"}})");
+  auto first = engine({"transcribe", "--audio-file", media().string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
+                       "--microphone-fixed-speaker", "Me", "--json"});
+  const std::string run_id = text_of(parse(first.stdout_data), "run_id");
+  ASSERT_EQ(first.exit_code, 1) << first.stdout_data << first.stderr_data;
+
+  openai_.answer_transcription(200, R"({"text":"recovered part"})");
+  auto retried = engine({"transcript", "retry-failed", run_id});
+  EXPECT_EQ(retried.exit_code, 0) << retried.stdout_data << retried.stderr_data;
+  const auto runs = listed_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(text_of(runs[0], "status"), "completed");
+  EXPECT_EQ(text_of(runs[0], "summary_error").rfind("local_summary_unavailable: ", 0), 0u) << runs[0].to_compact();
+  EXPECT_EQ(summary_requests_.load(), 0);
 }
 
 }  // namespace

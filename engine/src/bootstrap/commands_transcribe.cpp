@@ -37,8 +37,8 @@ int run_retroactive_transcribe_action(const config::Config& config, const std::f
     const auto [from, to] = std::get<cli::time_input::Range>(command.input);
     code = transcribe::run_range(config, recording_root, command, from, to, logger);
   }
-  // A run stopped by a signal ends as a cancelled command.
-  return code != 0 && stop_requested() ? 130 : code;
+  // A run stopped by a signal ends as a cancelled command, whatever it saved.
+  return stop_requested() ? 130 : code;
 }
 
 }  // namespace vd::bootstrap

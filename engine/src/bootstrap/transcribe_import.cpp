@@ -39,6 +39,8 @@ Result<void, Error> run_audio_file_transcription(const config::Config& base,
                                                  providers::HeadStart head_start) {
   const config::Config config = base.clone();
   if (auto r = check_access_before_run(config, command); !r.ok()) return r;
+  // Stopped while the file was decoded: no run is begun.
+  if (stop_requested()) return fail(std::string("the transcription was stopped"));
   auto dirs = create_run(config, command, report);
   if (!dirs.ok()) return fail(std::move(dirs).error());
   auto progress = create_progress(config, command, *report.run_id, 1);
@@ -163,6 +165,7 @@ int run_file(const config::Config& config, const std::filesystem::path& recordin
       unless_stopped(run_audio_file_transcription(config, command, file, std::move(*audio), logger, report,
                                                   std::move(head_start)));
   std::vector<std::string> warnings = release_run(*store, owner, false);
+  if (!outcome.ok()) discard_run_without_captures(config, report, warnings);
   notify_completion(config, outcome, warnings);
   return finish_transcription(outcome, report, json, warnings);
 }

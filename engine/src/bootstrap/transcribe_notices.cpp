@@ -40,6 +40,14 @@ std::string range_wait_text(std::uint64_t from_unix_ms, std::uint64_t to_unix_ms
 
 std::string range_wait_cancelled_text() { return "Cancelled before the range started; nothing was saved."; }
 
+std::string transcription_cancelled_text(const std::optional<std::string>& run_id, bool transcript_saved) {
+  if (!run_id) return "The transcription was cancelled; nothing was saved.";
+  if (transcript_saved) return "The transcription was cancelled after its transcript was saved.";
+  return "The transcription was cancelled; the parts it did not transcribe are saved as failed parts, and "
+         "`zozovezor transcript retry-failed " +
+         *run_id + "` finishes the conversation.";
+}
+
 bool wait_for_range_start(std::uint64_t from_unix_ms, const std::string& notice) {
   constexpr int kSignals[] = {SIGINT, SIGTERM};
   struct sigaction previous[std::size(kSignals)] {};

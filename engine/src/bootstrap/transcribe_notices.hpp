@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace vd::bootstrap {
@@ -22,6 +23,11 @@ std::string range_wait_cancelled_text();
 // wall clock reaches `from_unix_ms`. Either signal ends the wait (false); their previous
 // handling is back in place on return, and an ignored signal stays ignored.
 bool wait_for_range_start(std::uint64_t from_unix_ms, const std::string& notice);
+
+// What a transcription stopped by a signal says: that it was cancelled, and what of it stays:
+// nothing (no `run_id`), its transcript (`transcript_saved`), or failed parts that
+// `transcript retry-failed` finishes.
+std::string transcription_cancelled_text(const std::optional<std::string>& run_id, bool transcript_saved);
 
 // The note of a completed run whose transcript holds no speech.
 inline constexpr const char* kNoSpeechText = "no speech was recognized in this range; the conversation has no text";

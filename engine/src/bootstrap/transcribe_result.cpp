@@ -8,6 +8,7 @@
 #include "bootstrap/commands_transcribe.hpp"
 #include "bootstrap/output.hpp"
 #include "bootstrap/transcribe_notices.hpp"
+#include "common/stop_request.hpp"
 
 namespace vd::bootstrap {
 namespace {
@@ -25,7 +26,10 @@ int finish_transcription(const Result<void, Error>& outcome, const Transcription
                          const std::vector<std::string>& warnings) {
   const std::uint64_t succeeded = report.progress ? report.progress->succeeded : 0;
   const std::uint64_t failed = report.progress ? report.progress->failed : 0;
-  const std::string* failure = outcome.ok() ? nullptr : &outcome.error().text;
+  // A run stopped by a signal says so, whatever failed on the way.
+  const bool cancelled = stop_requested();
+  const std::string cancelled_text = transcription_cancelled_text(report.run_id, outcome.ok());
+  const std::string* failure = outcome.ok() ? nullptr : cancelled ? &cancelled_text : &outcome.error().text;
   const std::string status =
       !failure ? "completed" : (succeeded > 0 && failed > 0 ? "partial_failure" : "failed");
   for (const std::string& w : warnings) output::write_stderr("warning: " + w + "\n");
@@ -45,6 +49,7 @@ int finish_transcription(const Result<void, Error>& outcome, const Transcription
       if (std::filesystem::is_regular_file(path, ec)) transcript = path.string();
     }
     o["transcript_path"] = std::move(transcript);
+    if (cancelled && !failure) output::write_stderr(cancelled_text + "\n");
     if (output::value(json::Value(std::move(o))) != 0) return 1;
     return failure ? 1 : 0;
   }
@@ -54,6 +59,7 @@ int finish_transcription(const Result<void, Error>& outcome, const Transcription
     if (!output::write_stdout(report.run_dir->string() + "\n")) return 1;
   }
   if (failure) output::write_stderr(*failure + "\n");
+  if (cancelled && !failure) output::write_stderr(cancelled_text + "\n");
   if (!failure && report.run_dir && !has_speech(*report.run_dir / "transcript.jsonl"))
     output::write_stderr(std::string(kNoSpeechText) + "\n");
   return failure ? 1 : 0;

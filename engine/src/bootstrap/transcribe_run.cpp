@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "adapters/audio_codec/audio_codec.hpp"
+#include "adapters/conversation_library/failed_captures.hpp"
+#include "adapters/conversation_library/run_edit.hpp"
 #include "adapters/echo_cancellation/echo_cancellation.hpp"
 #include "adapters/notification/notification.hpp"
 #include "bootstrap/transcribe_stop.hpp"
@@ -136,6 +138,18 @@ Result<adapters::FileTranscriptionProgressReporter, Error> create_progress(
   }
   if (auto r = reporter->set_processing(config.processing_snapshot()); !r.ok()) return fail(r.error().message());
   return std::move(*reporter);
+}
+
+void discard_run_without_captures(const config::Config& config, TranscriptionExecutionReport& report,
+                                  std::vector<std::string>& warnings) {
+  if (!report.run_id || !report.run_dir || adapters::retry::holds_saved_capture(*report.run_dir)) return;
+  adapters::FileSystemTranscriptionRunEditor editor(config.storage_root, config.audio_storage_root);
+  if (auto deleted = editor.delete_run(*report.run_id); !deleted.ok()) {
+    warnings.push_back("the unfinished run " + *report.run_id + " could not be removed: " + deleted.error().text());
+    return;
+  }
+  report.run_id.reset();
+  report.run_dir.reset();
 }
 
 std::vector<std::string> release_run(adapters::SqliteRecordingStore& store, const std::string& owner, bool leases) {

@@ -74,6 +74,13 @@ Result<adapters::FileTranscriptionProgressReporter, Error> create_progress(
     const config::Config& config, const cli::RetroactiveTranscribeCliCommand& command, const std::string& run_id,
     std::uint64_t sources);
 
+// A run that failed before it saved any capture holds nothing to show or retry: it is deleted,
+// and the report names no run. A run that saved a capture stays, listed as failed with what a
+// retry needs. A deletion that fails becomes a warning; the library does not list such a run
+// once this process has ended.
+void discard_run_without_captures(const config::Config& config, TranscriptionExecutionReport& report,
+                                  std::vector<std::string>& warnings);
+
 // Releases the leases and the slot of `owner`; each error becomes a warning text.
 std::vector<std::string> release_run(adapters::SqliteRecordingStore& store, const std::string& owner, bool leases);
 

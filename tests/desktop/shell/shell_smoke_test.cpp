@@ -892,7 +892,6 @@ TEST_F(ShellSmoke, AKilledPageLoadsAgainAndRepeatedCrashesShowAMessage) {
   std::ofstream(vd::shell_test::artefacts_dir() / "page-crash-webkit-environments.txt") << environments;
 }
 
-}  // namespace
 
 // With the service terms accepted through the backend's own commands, the real window opens past
 // the terms gate: the first-run setup (or the workspace), never the agreement page or its error.

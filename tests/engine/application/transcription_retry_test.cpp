@@ -280,6 +280,27 @@ TEST_F(RetryTest, SummaryFailureAfterRecoveryKeepsThePublishedText) {
   EXPECT_EQ(store.summary_failures.size(), 1u);
 }
 
+// A summary that cannot be generated on this computer (no on-device model, no sign-in) finishes
+// the recovered run without one, as a new transcription does: saved as not generated, no failure.
+TEST_F(RetryTest, SummaryNotGeneratedAfterRecoveryFinishesTheRun) {
+  for (const auto& error : {ports::TranscriptTitleGeneratorError::unavailable("no on-device language model"),
+                            ports::TranscriptTitleGeneratorError::login_required()}) {
+    SCOPED_TRACE(error.text());
+    MemoryRetryStore run_store;
+    run_store.failed = {capture(mic, 1)};
+    run_store.saved_settings = {settings_for("microphone", "en")};
+    test::FakeTitleGenerator unavailable(fail(error));
+
+    const auto result = usecase::retry_transcription(run_store, runtime, unavailable, progress);
+
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    ASSERT_EQ(run_store.summaries.size(), 1u);
+    EXPECT_EQ(run_store.summaries[0].title_generation.method, "not_generated");
+    EXPECT_EQ(run_store.summaries[0].title_generation.error_message, error.text());
+    EXPECT_TRUE(run_store.summary_failures.empty());
+  }
+}
+
 TEST_F(RetryTest, StoreAndProgressFailuresStopTheRetry) {
   struct Case {
     std::string operation;

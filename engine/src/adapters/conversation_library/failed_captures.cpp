@@ -13,6 +13,7 @@
 #include "adapters/storage/coordinated_audio.hpp"
 #include "common/files.hpp"
 #include "common/time.hpp"
+#include "domain/language.hpp"
 
 namespace vd::adapters::retry {
 namespace {
@@ -380,6 +381,24 @@ CaptureFiles list_capture_files(const fs::path& dir) {
 
 }  // namespace
 
+bool holds_saved_capture(const fs::path& run_dir) {
+  for (const auto& dir : capture_dirs(run_dir)) {
+    const CaptureFiles files = list_capture_files(dir);
+    if (files.unreadable) {
+      std::error_code ec;
+      if (fs::exists(dir, ec) || ec) return true;
+      continue;
+    }
+    if (!files.audio.empty() || !files.records.empty()) return true;
+  }
+  return false;
+}
+
+bool abandoned_before_first_capture(const json::Value& run_metadata, const fs::path& run_dir) {
+  return is_unfinished(run_metadata) && !run_process_running(run_dir.filename().native()) &&
+         !holds_saved_capture(run_dir);
+}
+
 std::optional<ports::TranscriptionFailure> unfinished_failure_summary(const json::Value& run_metadata,
                                                                       const fs::path& run_dir) {
   if (!is_unfinished(run_metadata) || run_process_running(run_dir.filename().native())) return std::nullopt;
@@ -450,6 +469,20 @@ Result<std::optional<json::Value>, RetryError> unfinished_run_metadata(const jso
     record.source_outcomes.push_back(std::move(outcome));
   }
   if (record.source_outcomes.empty()) return Recovered();
+  // The sources save their settings before the run knows its providers: the providers and the
+  // language asked for are those the run saved when it started.
+  if (!record.processing) {
+    if (const json::Value* saved = run_metadata.find("processing"); saved != nullptr && !saved->is_null()) {
+      auto snapshot = json::from_value<domain::ProcessingSnapshot>(*saved);
+      if (!snapshot) return fail(RetryError::storage(snapshot.error().message));
+      record.processing = std::move(*snapshot);
+    }
+  }
+  if (const json::Value* conditions = run_metadata.find("start_conditions")) {
+    const json::Value* language = conditions->find("generation_language");
+    if (language != nullptr && language->as_string() != nullptr)
+      if (auto parsed = domain::language_from_text(*language->as_string())) record.title_generation.language = *parsed;
+  }
   // Where the audio came from is known to the process that ended; its span is what the sources
   // recorded.
   const bool file = record.source_outcomes.size() == 1 &&

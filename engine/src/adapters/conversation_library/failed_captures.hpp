@@ -58,6 +58,15 @@ bool is_unfinished(const json::Value& run_metadata);
 std::optional<ports::TranscriptionFailure> unfinished_failure_summary(const json::Value& run_metadata,
                                                                       const std::filesystem::path& run_dir);
 
+// True when some source of the run holds a capture: its saved audio or its transcript record (or
+// a captures folder that cannot be read, which may hold one).
+bool holds_saved_capture(const std::filesystem::path& run_dir);
+
+// For the library list: a run whose transcription ended without finishing, whose process is gone
+// and which saved no capture holds nothing to show or retry (its transcription was killed while
+// it started), so it is not listed.
+bool abandoned_before_first_capture(const json::Value& run_metadata, const std::filesystem::path& run_dir);
+
 // For a run whose transcription ended without finishing (the caller holds the run's exclusive
 // lock, so no process is still at it): the final record it would have written, built from the
 // session metadata each source saved when it started, with the history keys of `run_metadata`.

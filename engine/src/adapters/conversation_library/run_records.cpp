@@ -64,6 +64,16 @@ std::optional<std::uint64_t> derive_duration(const StoredRunMetadata& m) {
   return *latest_end > earliest ? *latest_end - earliest : 0;
 }
 
+// The language named under `key` of `record`, when it names one.
+std::optional<domain::Language> language_at(const json::Value& record, std::string_view key) {
+  const json::Value* language = record.find(key);
+  const std::string* code = language ? language->as_string() : nullptr;
+  if (code == nullptr) return std::nullopt;
+  auto parsed = domain::language_from_text(*code);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
 std::optional<std::string> derive_summary_error(const StoredRunMetadata& m) {
   if (m.last_summary_error) return m.last_summary_error;
   if (!m.title_generation) return std::nullopt;
@@ -88,11 +98,7 @@ RunMetadataTitle derive_metadata_title(const StoredRunMetadata& m) {
     const json::Value* method = m.title_generation->find("method");
     const std::string* method_text = method ? method->as_string() : nullptr;
     t.finished = method_text != nullptr && *method_text != "pending";
-    const json::Value* language = m.title_generation->find("language");
-    const std::string* code = language ? language->as_string() : nullptr;
-    if (code != nullptr) {
-      if (auto parsed = domain::language_from_text(*code)) t.language = *parsed;
-    }
+    t.language = language_at(*m.title_generation, "language");
   }
   t.title = non_blank(m.title);
   t.display_title = non_blank(m.display_title);
@@ -123,8 +129,16 @@ Result<std::optional<RunMetadataTitle>, TranscriptionListStoreError> read_metada
   }
   auto parsed = parse_run_metadata(*text);
   if (!parsed) return fail(TranscriptionListStoreError::parse_run(std::move(parsed).error().text));
+  RunMetadataTitle title = derive_metadata_title(*parsed);
+  // Before anything was generated, the language the run asked for when it started.
+  if (!title.language) {
+    if (auto value = json::parse(*text); value) {
+      if (const json::Value* conditions = value->find("start_conditions"))
+        title.language = language_at(*conditions, "generation_language");
+    }
+  }
   if (text_out != nullptr) *text_out = std::move(*text);
-  return std::optional<RunMetadataTitle>(derive_metadata_title(*parsed));
+  return std::optional<RunMetadataTitle>(std::move(title));
 }
 
 }  // namespace vd::adapters

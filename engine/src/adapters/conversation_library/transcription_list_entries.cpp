@@ -221,6 +221,8 @@ Store::R<std::optional<ports::TranscriptionRunMetadata>> Store::read_entry(const
         e.status = ports::TranscriptionRunStatus::Failed;
         return finish(std::move(run));
       }
+      // Killed while it started, before it saved anything: there is no conversation to list.
+      if (retry::abandoned_before_first_capture(*parsed, run_dir)) return Entry();
     }
   }
   set_file(failed_file, "sources");

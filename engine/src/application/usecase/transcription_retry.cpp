@@ -189,7 +189,11 @@ Result<void, RetryError> retry_transcription(ports::TranscriptionRetryStore& sto
   if (!*complete) return fail(RetryError::failed(kStillFailed));
 
   VD_TRY(emitted(progress.summary_started()));
-  auto summary = performance::measure(Stage::summary, [&] { return regenerate_summary(store, generator); });
+  // A summary that cannot be generated on this computer leaves the recovered run finished without
+  // one, as a new transcription does.
+  auto summary = performance::measure(Stage::summary, [&] {
+    return regenerate_summary(store, generator, SummaryNotGenerated::Saved);
+  });
   if (!summary.ok()) return fail(RetryError::failed(summary.error().text()));
   return {};
 }

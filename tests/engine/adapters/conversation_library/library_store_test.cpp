@@ -195,6 +195,26 @@ TEST_F(LibraryStore, StartTimeAndTitleComeFromMetadataThenTheTranscriptThenTheRu
   EXPECT_EQ(only_entry().speaker_display_names, (std::vector<std::string>{"Alice"}));
 }
 
+// A run whose process is gone before it wrote its closing record: killed while it started, with
+// no capture saved, it holds no conversation and is not listed; killed after a capture's audio
+// was saved, it lists as failed, untitled in the language it asked for.
+TEST_F(LibraryStore, ARunKilledBeforeItsFirstCaptureIsNotListed) {
+  const std::string killed = "20250301T100000_000+0900-999999999-1";  // no such process
+  const auto put_killed = [&](const std::string& relative, const std::string& text) {
+    lib_.put("runs/" + killed + "/" + relative, text);
+  };
+  put_killed("metadata.json", R"({"start_conditions":{"generation_language":"en","version":1}})");
+  lib_.put_source(killed, "file", "file");
+  put_killed("sources/file/metadata.json", R"({"started_at_unix_ms":1772326800000,"recording_duration_ms":7000})");
+  EXPECT_TRUE(list().empty());
+
+  put_killed("sources/file/captures/capture-000001.audio.json", R"({"capture_start_ms":0,"duration_ms":7000})");
+  const auto e = only_entry();
+  EXPECT_EQ(e.status, TranscriptionRunStatus::Failed);
+  EXPECT_EQ(e.title, "Untitled");
+  EXPECT_EQ(e.started_at_unix_ms, 1772326800000u);
+}
+
 TEST_F(LibraryStore, SourceMetadataGivesTimingWhenThereIsNoFinalTranscript) {
   lib_.put_source(kListedRun, "microphone", "microphone");
   put("sources/microphone/metadata.json", R"({"started_at_unix_ms":5000,"recording_duration_ms":1000})");
