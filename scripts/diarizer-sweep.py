@@ -1,22 +1,39 @@
 #!/usr/bin/python3
-"""Runs the local diarizer over a sweep of joined recordings and counts the wrong cases.
+"""Runs the local diarizer over a sweep of joined recordings, counts the wrong cases and measures
+the diarization error rate of the whole sweep.
 
-Usage: scripts/diarizer-sweep.py [--worker PATH] [--jobs N] [--only SUBSTRING] [--verbose]
+Usage: scripts/diarizer-sweep.py [--worker PATH] [--jobs N] [--only SUBSTRING] [--verbose] [--live]
 
-Each case joins clips (espeak-ng voices at several rates and pitches, or pocketsphinx-testdata
-readers) with a gap of silence after each, runs the worker on the joined 16 kHz mono WAV and
-gives each clip the speaker that covers most of it. A case is right when the clips' speakers,
-lettered in order of first appearance, are the expected turns and the worker names exactly as
-many speakers. Needs espeak-ng, sox and pocketsphinx-testdata.
+Each case joins clips (espeak-ng voices at several rates and pitches, or every reader of
+pocketsphinx-testdata) with a gap of silence after each (none: one voice follows another without
+a pause), runs the worker on the joined 16 kHz mono WAV, or on an AAC copy of it decoded again
+as an M4A import is, and gives each clip the speaker that covers most of it. A case is right
+when the clips' speakers, lettered in order of first appearance, are the expected turns and the
+worker names exactly as many speakers.
+
+The error rate is the usual one: missed speech, false alarm and speaker confusion, in time, over
+the reference speech of every case, with each case's labels mapped one to one onto its speakers
+so as to cover the most speech, and a collar of 0.25 s around each reference boundary left out.
+The reference speech of a clip is its frames within 35 dB of its loudest, pauses of less than
+0.3 s bridged. Needs espeak-ng, sox, ffmpeg and pocketsphinx-testdata.
+
+--live plays each case (one at a time, in real time: choose a few with --only) into the null sink
+of a private PulseAudio daemon and hands the worker what the sink's monitor recorded, as the
+recorder captures a microphone, placed back on the joined file's clock. Needs pulseaudio and
+pulseaudio-utils.
 """
 import argparse
 import hashlib
+import itertools
 import json
 import os
 import subprocess
 import sys
 import tempfile
+import time
 import wave
+
+import numpy as np
 from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -37,6 +54,24 @@ S = [
 ]
 READER_A = ["file " + LIB + n + ".wav" for n in ("870", "880", "890", "920", "930")]
 READER_B = ["file cards/00%d.wav" % n for n in range(1, 6)]
+# Long sentences whose commas make phrase pauses of a few hundred milliseconds.
+LONG = [
+    "When we met on Tuesday, after the long review of the budget, we agreed that the new plan, which the team "
+    "had drafted in March, should go to the board before the end of the month.",
+    "If the figures hold, and I think they will, we can hire two more people in the autumn, move the launch to "
+    "October, and still finish the year ahead of the forecast.",
+]
+MEDIUM = "I think that is fine, but we should check the figures again before we send anything out."
+# Short answers of one or two seconds.
+SHORT = ["Yes, that works.", "No, not yet.", "Sure, go ahead.", "Right, okay then."]
+# The readers of pocketsphinx-testdata: the LibriVox reader, the reader of the cards, the speaker
+# of goforward.raw and of numbers.raw and something.raw (taken as one), and the TIDIGITS speaker.
+# The cards and goforward.raw sound like one man on one microphone (their frames match as closely
+# as one reader's own), so no case sets them against each other.
+GOFORWARD = ("file", "goforward.raw")
+NUMBERS = ("file", "numbers.raw")
+SOMETHING = ("file", "something.raw")
+DIGITS = ("file", "tidigits/dhd.2934z.raw")
 
 
 def clip(voice, text):
@@ -48,10 +83,11 @@ def clip(voice, text):
     os.makedirs(CACHE, exist_ok=True)
     source = PS + text
     tmp = out + ".%d.tmp.wav" % os.getpid()
+    raw = ["-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1"] if text.endswith(".raw") else []
     if voice != "file":
-        source = out + ".%d.espeak.wav" % os.getpid()
+        source, raw = out + ".%d.espeak.wav" % os.getpid(), []
         subprocess.run(["espeak-ng", "-w", source, "-v"] + voice.split() + [text], check=True)
-    subprocess.run(["sox", "-R", source, "-b", "16", "-r", "16000", "-c", "1", tmp], check=True)
+    subprocess.run(["sox", "-R"] + raw + [source, "-b", "16", "-r", "16000", "-c", "1", tmp], check=True)
     if voice != "file":
         os.remove(source)
     os.replace(tmp, out)
@@ -99,35 +135,228 @@ def cases():
                 "ABCABC"))
     out.append(("three m1 f3 us", [("en+m1", S[0]), ("en+f3", S[1]), ("en-us", S[2]), ("en+m1", S[3]),
                                    ("en+f3", S[4]), ("en-us", S[5])], 0.8, "ABCABC"))
+    out += conversations()
     return out
 
 
+def conversations():
+    """Conversations as people make them: long sentences with phrase pauses, answers of one or two
+    seconds, a new voice without a pause before it, every real reader, and AAC copies."""
+    a = [("file", c[5:]) for c in READER_A]
+    b = [("file", c[5:]) for c in READER_B]
+    out = []
+    # One voice, long sentences with phrase pauses: one speaker however many pauses.
+    for v in ["en-us", "en+m3", "en+f2", "en+f4", "en-us -s 130"]:
+        out.append(("long %s x2" % v, [(v, LONG[0]), (v, LONG[1])], 1.0, "AA"))
+    # Long sentences of one voice between the turns of another.
+    for x, y in [("en-us", "en+f4"), ("en+m3", "en+f2"), ("en-us", "en+m1"), ("en+f3", "en-us -p 20")]:
+        out.append(("long %s / %s" % (x, y), [(x, LONG[0]), (y, MEDIUM), (x, LONG[1]), (y, S[3])], 1.0, "ABAB"))
+    # Short answers of another voice between long turns.
+    for x, y in [("en-us", "en+f2"), ("en+m3", "en+f3"), ("en-us", "en+m1"), ("en+f2", "en+m1")]:
+        out.append(("short answers %s / %s" % (x, y),
+                    [(x, LONG[0]), (y, SHORT[0]), (x, S[1]), (y, SHORT[1]), (x, LONG[1]), (y, SHORT[2])], 1.0,
+                    "ABABAB"))
+    # One short answer of another voice inside a monologue.
+    out.append(("one answer en-us / goforward", [("en-us", LONG[0]), GOFORWARD, ("en-us", LONG[1])], 1.0, "ABA"))
+    out.append(("one answer reader A / digits", [a[0], DIGITS, a[2], a[3]], 1.0, "ABAA"))
+    out.append(("one answer en+m3 / en+f2", [("en+m3", LONG[1]), ("en+f2", SHORT[3]), ("en+m3", S[4])], 1.0, "ABA"))
+    # A new voice without a pause, and after a pause shorter than a phrase pause.
+    for gap in (0.0, 0.15):
+        for x, y in [("en-us", "en+m1"), ("en+m3", "en+f2"), ("en-us -p 20", "en-us -p 80"),
+                     ("en+m1", "en+f3")]:
+            out.append(("no pause %s %s / %s" % (gap, x, y), [(x, S[0]), (y, S[1]), (x, S[2]), (y, S[3])], gap,
+                        "ABAB"))
+        out.append(("no pause %s reader A / goforward" % gap, [a[0], GOFORWARD, a[2], GOFORWARD], gap, "ABAB"))
+        out.append(("no pause %s reader B / en+f2" % gap, [b[4], ("en+f2", S[0]), b[1], ("en+f2", S[2])], gap,
+                    "ABAB"))
+    # Every real reader against the others, with short turns among them.
+    out.append(("reader A / goforward", [a[0], GOFORWARD, a[1], GOFORWARD], 1.0, "ABAB"))
+    out.append(("reader A / numbers", [a[2], NUMBERS, a[3], NUMBERS], 1.0, "ABAB"))
+    out.append(("reader A / digits", [a[0], DIGITS, a[4], DIGITS], 1.0, "ABAB"))
+    out.append(("reader B / digits", [b[4], DIGITS, b[2], DIGITS], 1.0, "ABAB"))
+    out.append(("goforward / digits", [NUMBERS, DIGITS, SOMETHING, DIGITS], 1.0, "ABAB"))
+    out.append(("goforward speaker x3", [GOFORWARD, NUMBERS, SOMETHING], 1.0, "AAA"))
+    out.append(("readers A B digits", [a[0], b[4], DIGITS, a[3], b[1], DIGITS], 1.0, "ABCABC"))
+    out.append(("readers A digits goforward", [a[0], DIGITS, GOFORWARD, a[3], DIGITS, NUMBERS], 1.0, "ABCABC"))
+    out.append(("readers A / digits / en-us", [a[2], DIGITS, ("en-us", LONG[0]), a[1], DIGITS], 1.0, "ABCAB"))
+    # The two conversations of the report, and AAC copies of some of the cases above.
+    convo1 = [("en-us", LONG[0]), ("en-gb+f3", MEDIUM), GOFORWARD, ("en-us", LONG[0]), ("en-gb+f3", MEDIUM)]
+    convo2 = [a[0], GOFORWARD, a[1], GOFORWARD]
+    # espeak-ng 1.51 ignores the variant of en-gb: en-gb+f3 is en-gb, the male voice of en-us with
+    # another accent, so the first conversation as it was made holds two voices, not three. It
+    # stays as it was reported; the second line is what it meant, with a female variant.
+    out.append(("convo1 en-us / en-gb+f3 / goforward", convo1, 1.0, "ABCAB"))
+    out.append(("convo1 as meant, en-us / en+f3 / goforward",
+                [("en+f3", c[1]) if c[0] == "en-gb+f3" else c for c in convo1], 1.0, "ABCAB"))
+    out.append(("convo2 reader A / goforward", convo2, 1.0, "ABAB"))
+    for case in list(out):
+        if case[0].startswith(("convo", "long en-us /", "short answers en-us / en+f2", "no pause 0.0 en-us",
+                               "no pause 0.0 reader A", "reader B / digits")):
+            out.append((case[0] + " aac",) + case[1:] + (True,))
+    return out
+
+
+RATE = 16000
+HOP = RATE // 100  # 10 ms frames for the reference and the scoring
+COLLAR = 25        # frames
+
+
+def reference_speech(samples):
+    """Whether each 10 ms frame of a clip is speech: within 35 dB of the clip's loudest frame,
+    with pauses shorter than 0.3 s bridged."""
+    n = len(samples) // HOP
+    frames = samples[:n * HOP].astype(np.float64).reshape(n, HOP)
+    level = 10 * np.log10((frames ** 2).mean(axis=1) + 1e-3)
+    speech = level > level.max() - 35
+    on = np.nonzero(speech)[0]
+    for x, y in zip(on[:-1], on[1:]):
+        if y - x <= 30:
+            speech[x:y] = True
+    return speech
+
+
 def join(clips, gap_s, path):
-    spans, frames, at, rate = [], [], 0, 16000
+    """Joins the clips with `gap_s` of silence between them into `path`; returns each clip's
+    [start, end) in frames and the reference speech of the whole. Before a gap shorter than a
+    phrase pause, each clip's own silence at its ends is cut away, so that voices meet."""
+    parts, spans, speech, at = [], [], [], 0
     for i, (voice, text) in enumerate(clips):
         with wave.open(clip(voice, text), "rb") as w:
-            data = w.readframes(w.getnframes())
-        n = len(data) // 2
-        spans.append((at * 1000 // rate, (at + n) * 1000 // rate))
-        frames.append(data)
-        at += n
+            samples = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
+        said = reference_speech(samples)
+        if gap_s < 0.5 and said.any():
+            on = np.nonzero(said)[0]
+            samples, said = samples[on[0] * HOP:(on[-1] + 1) * HOP], said[on[0]:on[-1] + 1]
+        samples = samples[:len(said) * HOP]
+        spans.append((at, at + len(said)))
+        parts.append(samples)
+        speech.append(said)
+        at += len(said)
         if i + 1 < len(clips):
-            pad = int(gap_s * rate)
-            frames.append(b"\0\0" * pad)
+            pad = int(round(gap_s * 100))
+            parts.append(np.zeros(pad * HOP, dtype="<i2"))
+            speech.append(np.zeros(pad, dtype=bool))
             at += pad
     with wave.open(path, "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(b"".join(frames))
-    return spans
+        w.setframerate(RATE)
+        w.writeframes(np.concatenate(parts).astype("<i2").tobytes())
+    return spans, np.concatenate(speech)
 
 
-def run(worker, case):
-    name, clips, gap_s, turns = case
+def through_aac(path):
+    """Replaces a WAV with its AAC copy decoded again to 16 kHz mono, as an M4A import is."""
+    m4a = path + ".m4a"
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", path, "-c:a", "aac", "-b:a", "64k", m4a], check=True)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", m4a, "-ar", str(RATE), "-ac", "1", path], check=True)
+
+
+def error_times(spans, speech, turns, segments):
+    """(scored reference speech, missed, false alarm, confusion) in frames, with the labels mapped
+    one to one onto the speakers so as to cover the most speech."""
+    n = len(speech)
+    ref = np.full(n, -1)
+    speakers = sorted(set(turns))
+    for (a, b), letter in zip(spans, turns):
+        ref[a:b] = np.where(speech[a:b], speakers.index(letter), -1)
+    names = sorted({s["anonymous_speaker"] for s in segments})
+    hyp = np.full(n, -1)
+    for s in segments:
+        a, b = int(round(s["start_ms"] / 10)), int(round(s["end_ms"] / 10))
+        hyp[a:min(b, n)] = names.index(s["anonymous_speaker"])
+    scored = np.ones(n, dtype=bool)
+    for edge in np.nonzero(np.diff(ref))[0] + 1:
+        scored[max(0, edge - COLLAR):edge + COLLAR] = False
+    ref, hyp = ref[scored], hyp[scored]
+    both = (ref >= 0) & (hyp >= 0)
+    overlap = np.zeros((len(speakers), max(len(names), 1)))
+    np.add.at(overlap, (ref[both], hyp[both]), 1)
+    if overlap.shape[0] > overlap.shape[1]:
+        overlap = overlap.T
+    best = max(sum(overlap[r, c] for r, c in enumerate(chosen))
+               for chosen in itertools.permutations(range(overlap.shape[1]), overlap.shape[0]))
+    total = int((ref >= 0).sum())
+    return total, int(((ref >= 0) & (hyp < 0)).sum()), int(((ref < 0) & (hyp >= 0)).sum()), int(both.sum() - best)
+
+
+class PrivatePulse:
+    """A PulseAudio daemon of our own with one null sink, whose monitor is the source."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        with open(os.path.join(folder, "test.pa"), "w") as f:
+            f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native\n"
+                    "load-module module-null-sink sink_name=sweep_sink\n" % folder)
+        env = dict(os.environ, HOME=folder, XDG_RUNTIME_DIR=folder, PULSE_RUNTIME_PATH=folder,
+                   PULSE_STATE_PATH=folder)
+        self.daemon = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(folder, "test.pa"), "--daemonize=no",
+                                        "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
+                                        "--high-priority=no"],
+                                       env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.env = dict(os.environ, PULSE_SERVER="unix:%s/native" % folder)
+        for _ in range(100):
+            if subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0:
+                return
+            time.sleep(0.2)
+        self.stop()
+        raise RuntimeError("the private PulseAudio daemon did not start")
+
+    def stop(self):
+        self.daemon.terminate()
+        self.daemon.wait()
+
+    def play_and_record(self, path):
+        """Plays the WAV into the sink while recording its monitor; replaces the WAV with the
+        recording, shifted so that it lines up with what was played."""
+        recorded, padded = path + ".live.wav", path + ".padded.wav"
+        with wave.open(path, "rb") as w:
+            played = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
+        # Silence around it: the first second or so a new stream plays does not reach the
+        # monitor, and the last is still in the server's buffers when the player ends.
+        lead = np.zeros(2 * RATE, dtype="<i2")
+        with wave.open(padded, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(RATE)
+            w.writeframes(np.concatenate([lead, played, lead]).tobytes())
+        recorder = subprocess.Popen(["parecord", "--device=sweep_sink.monitor", "--rate=%d" % RATE, "--channels=1",
+                                     "--format=s16le", "--file-format=wav", recorded], env=self.env)
+        time.sleep(0.5)
+        subprocess.run(["paplay", "--device=sweep_sink", padded], env=self.env, check=True)
+        time.sleep(1.0)
+        recorder.terminate()
+        recorder.wait()
+        with wave.open(recorded, "rb") as w:
+            heard = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
+        heard = np.concatenate([heard, np.zeros(len(played), dtype="<i2")])
+
+        def envelope(x):
+            n = len(x) // HOP
+            return np.log((x[:n * HOP].astype(np.float64).reshape(n, HOP) ** 2).mean(axis=1) + 1.0)
+        a, b = envelope(played), envelope(heard)
+        lags = [float(np.dot(a - a.mean(), b[k:k + len(a)] - b[k:k + len(a)].mean()))
+                for k in range(len(b) - len(a) + 1)]
+        start = int(np.argmax(lags)) * HOP
+        heard = heard[start:start + len(played)]
+        with wave.open(path, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(RATE)
+            w.writeframes(heard.astype("<i2").tobytes())
+
+
+def run(worker, case, pulse=None):
+    name, clips, gap_s, turns = case[:4]
     with tempfile.TemporaryDirectory() as d:
         audio = os.path.join(d, "joined.wav")
-        spans = join(clips, gap_s, audio)
+        spans, speech = join(clips, gap_s, audio)
+        if len(case) > 4 and case[4]:
+            through_aac(audio)
+        if pulse is not None:
+            pulse.play_and_record(audio)
+            name += " live"
         request, response = os.path.join(d, "request.json"), os.path.join(d, "response.json")
         with open(request, "w") as f:
             json.dump({"audio_path": audio, "max_speakers": None, "model_path": d}, f)
@@ -138,7 +367,7 @@ def run(worker, case):
     for start, end in spans:
         cover = {}
         for s in segments:
-            a, b = max(start, s["start_ms"]), min(end, s["end_ms"])
+            a, b = max(start * 10, s["start_ms"]), min(end * 10, s["end_ms"])
             if a < b:
                 cover[s["anonymous_speaker"]] = cover.get(s["anonymous_speaker"], 0) + b - a
         if not cover:
@@ -148,8 +377,10 @@ def run(worker, case):
         got += letters.setdefault(most, chr(ord("A") + len(letters)))
     labels = {s["anonymous_speaker"] for s in segments}
     right = got == turns and len(labels) == len(set(turns))
-    return right, "%s %s: expected %d %s, got %d %s" % ("ok   " if right else "WRONG", name, len(set(turns)), turns,
-                                                         len(labels), got)
+    times = error_times(spans, speech, turns, segments)
+    line = "%s %s: expected %d %s, got %d %s, DER %.1f%%" % ("ok   " if right else "WRONG", name, len(set(turns)),
+                                                          turns, len(labels), got, 100.0 * sum(times[1:]) / times[0])
+    return right, line, len(labels) - len(set(turns)), times
 
 
 def main():
@@ -158,19 +389,36 @@ def main():
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--only", default="")
     parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("--live", action="store_true")
     args = parser.parse_args()
     todo = [c for c in cases() if args.only in c[0]]
     for c in todo:  # make the clips one at a time, so no two jobs write one clip
         for voice, text in c[1]:
             clip(voice, text)
-    with ThreadPoolExecutor(args.jobs) as pool:
-        results = list(pool.map(lambda c: run(args.worker, c), todo))
-    wrong = 0
-    for right, line in results:
+    if args.live:
+        with tempfile.TemporaryDirectory() as folder:
+            pulse = PrivatePulse(folder)
+            try:
+                results = [run(args.worker, c, pulse) for c in todo]
+            finally:
+                pulse.stop()
+    else:
+        with ThreadPoolExecutor(args.jobs) as pool:
+            results = list(pool.map(lambda c: run(args.worker, c), todo))
+    wrong, fewer, more, totals = 0, 0, 0, np.zeros(4)
+    for right, line, extra, times in results:
         wrong += not right
+        fewer += extra < 0
+        more += extra > 0
+        totals += times
         if args.verbose or not right:
             print(line)
     print("%d of %d cases wrong" % (wrong, len(todo)))
+    print("labels: %d cases right, %d with too few, %d with too many" % (len(todo) - fewer - more, fewer, more))
+    total, missed, false_alarm, confusion = totals
+    print("DER %.1f%% (missed %.1f%%, false alarm %.1f%%, confusion %.1f%%) over %.0f s of speech" % (
+        100 * (missed + false_alarm + confusion) / total, 100 * missed / total, 100 * false_alarm / total,
+        100 * confusion / total, total / 100))
     return 0
 
 

@@ -1,6 +1,7 @@
 """Diarization worker: an energy voice detector, mean-MFCC windows, a pitch track, turns cut
-from the speech regions and agglomerative clustering of the turns, with a vocal tract length
-check before each merge.
+from the speech regions at pauses and where the pitch jumps from one voice to another, and
+agglomerative clustering of the turns, with a vocal tract length check and a frame match check
+before each merge.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
 "max_speakers", "model_path"}; the worker writes a JSON array of {"anonymous_speaker",
@@ -39,7 +40,17 @@ SAME_PITCH_BONUS = 0.15
 FAR_PITCH = 4.0         # semitones: windows or clusters further apart count FAR_PITCH_PENALTY further
 FAR_PITCH_PENALTY = 0.3
 MIN_CLUSTER_WINDOWS = 2
+# A voice can follow another without a pause. Inside a speech region, the median pitch of the
+# CHANGE_SIDE frames before a point is compared with that of the frames after it; where it jumps
+# by more than CHANGE_PITCH semitones (further than one voice's phrases move it), the region is
+# cut into two turns, at the largest jump, no closer than CHANGE_SIDE to another cut. Turns cut
+# this way from one voice (a misread octave) are joined again by the clustering.
+CHANGE_SIDE = 100       # 1 s
+CHANGE_STEP = 10
+CHANGE_PITCH = 5.0
+CHANGE_MIN_PITCHED = 20
 PERIODIC = 0.8          # a frame has a pitch when its autocorrelation peak reaches this share
+OCTAVE_SHARE = 0.9      # half the lag wins when its peak reaches this share of the highest
 PITCH_LOWPASS = 1000.0  # Hz: the pitch search ignores what lies above, where formants ring
 PITCH_BLOCK = 2000      # frames (20 s) whose pitch is searched at once
 # Two voices of one pitch and one mean spectrum can still differ in the length of the vocal tract,
@@ -54,6 +65,20 @@ WARP_FRAMES = 400       # at most this many frames of each cluster are compared,
 WARP_MIN_FRAMES = 40    # fewer (0.8 s of speech) is too little to judge
 WARP_MATCHED = 25       # percentile of nearest-frame distances: the sounds both clusters hold
 WARP_APART = 0.06       # log distance gained by the best scaling that marks two voices
+# Two clusters of different voices can have close mean cepstra and no scaling between them (the
+# same pitch, another speaker or another microphone). Their frames still differ: the nearest
+# frame of the other cluster lies further than the nearest frame of the cluster itself, taken
+# more than NEAR_FRAMES away so that one sound does not match its own neighbours. The log ratio
+# of the two distances (averaged, an estimate of the divergence between the frame distributions)
+# is near zero for one voice and grows with the difference; its median is taken, so that the
+# sounds one cluster holds and the other lacks do not decide. Both clusters take part with as
+# many frames each, which keeps the estimate fair between a short turn and a long one.
+NEAR_FRAMES = 30
+# Frames closer than this (squared, in units of each cepstrum's spread) are one recording
+# played twice, not two utterances: real speech never comes this close to itself.
+REPLAYED = 0.5
+FRAMES_MATCHED = 50
+FRAMES_APART = 0.2
 
 # The same centring as the embedding worker's (cepstral means over a mix of voices).
 CENTER = np.array([-7.991, -1.596, 13.831, -9.708, -8.928, -0.66, -11.971, 0.748,
@@ -99,7 +124,8 @@ def warped_filters(rate, n_fft, warp):
 
 
 class VocalTracts:
-    """Tells whether two clusters of windows are voices whose formants differ by one scaling."""
+    """Tells whether two clusters of windows are two voices: their formants differ by one scaling,
+    or their frames match each other worse than themselves."""
 
     def __init__(self, power, rate, spans, voiced):
         # Each frame belongs to the first window that holds it; windows overlap by half.
@@ -108,6 +134,7 @@ class VocalTracts:
             owner[spans[w][0]:spans[w][1]] = w
         rows = np.nonzero((owner >= 0) & voiced)[0][::WARP_STEP]
         self.owner = owner[rows]
+        self.times = rows
         n_fft = 2 * (power.shape[1] - 1)
         picked = power[rows]
         dct = cepstral_dct()
@@ -133,10 +160,32 @@ class VocalTracts:
             matched.append(np.percentile(np.sqrt(np.maximum(d.min(axis=1), 1e-6)), WARP_MATCHED))
         return float(np.log(matched[self.plain]) - np.log(min(matched)))
 
-    def apart(self, members_a, members_b):
+    def _divergence(self, a_rows, b_rows):
+        """The median over the frames of a of the log ratio of the distance to the nearest frame
+        of b and to the nearest other frame of a outside its own neighbourhood."""
+        cepstra = self.warped[self.plain]
+        a, b = cepstra[a_rows], cepstra[b_rows]
+        a_norms = (a * a).sum(axis=1)
+        own = a_norms[:, None] + a_norms[None, :] - 2.0 * a @ a.T
+        times = self.times[a_rows]
+        own[(np.abs(times[:, None] - times[None, :]) <= NEAR_FRAMES) | (own < REPLAYED)] = np.inf
+        other = a_norms[:, None] + (b * b).sum(axis=1)[None, :] - 2.0 * a @ b.T
+        nearest_own = np.maximum(own.min(axis=1), 1e-6)
+        keep = np.isfinite(nearest_own)
+        if keep.sum() < WARP_MIN_FRAMES // 2:
+            return 0.0
+        ratios = 0.5 * np.log(np.maximum(other.min(axis=1), 1e-6)[keep] / nearest_own[keep])
+        return float(np.percentile(ratios, FRAMES_MATCHED))
+
+    def apart(self, members_a, members_b, match_frames=True):
         a, b = self._frames(members_a), self._frames(members_b)
         if len(a) < WARP_MIN_FRAMES or len(b) < WARP_MIN_FRAMES:
             return False
+        if match_frames:  # the cheaper check first
+            n = min(len(a), len(b))
+            a_even, b_even = a[np.linspace(0, len(a) - 1, n).astype(int)], b[np.linspace(0, len(b) - 1, n).astype(int)]
+            if (self._divergence(a_even, b_even) + self._divergence(b_even, a_even)) / 2.0 > FRAMES_APART:
+                return True
         return (self._gain(a, b) + self._gain(b, a)) / 2.0 > WARP_APART
 
 
@@ -160,6 +209,27 @@ def speech_regions(energy):
     if start is not None:
         regions.append((start, len(voiced) - gap))
     return [(a, b) for a, b in regions if b - a >= MIN_SPEECH_FRAMES], voiced
+
+
+def cut_at_voice_changes(regions, tones, pitched):
+    """The speech regions, each cut where its pitch jumps as from one voice to another."""
+    out = []
+    for a, b in regions:
+        jumps = []
+        for t in range(a + CHANGE_SIDE, b - CHANGE_SIDE + 1, CHANGE_STEP):
+            before = tones[t - CHANGE_SIDE:t][pitched[t - CHANGE_SIDE:t]]
+            after = tones[t:t + CHANGE_SIDE][pitched[t:t + CHANGE_SIDE]]
+            if len(before) >= CHANGE_MIN_PITCHED and len(after) >= CHANGE_MIN_PITCHED:
+                jump = abs(float(np.median(before)) - float(np.median(after)))
+                if jump > CHANGE_PITCH:
+                    jumps.append((jump, t))
+        cuts = []
+        for jump, t in sorted(jumps, reverse=True):
+            if all(abs(t - c) >= CHANGE_SIDE for c in cuts):
+                cuts.append(t)
+        edges = [a] + sorted(cuts) + [b]
+        out.extend(zip(edges[:-1], edges[1:]))
+    return out
 
 
 def windows(regions):
@@ -203,6 +273,13 @@ def pitch_track(samples, rate):
         power = np.abs(np.fft.rfft(frames, 2 * size)) ** 2 * lowpass
         ac = np.fft.irfft(power)[:, :size] / window
         lag = lo + np.argmax(ac[:, lo:hi], axis=1)
+        # A periodic signal correlates as well at twice its period, and the division by the
+        # window's autocorrelation favours the longer lag: where half the lag (within a sample)
+        # holds nearly as strong a peak, that is the period.
+        rows = np.arange(n)
+        half = np.maximum(lag // 2, lo + 1)
+        near = np.maximum(np.maximum(ac[rows, half - 1], ac[rows, half]), ac[rows, half + 1])
+        lag = np.where((lag // 2 > lo) & (near >= OCTAVE_SHARE * ac[rows, lag]), half, lag)
         lags[first:first + n] = lag
         periodic[first:first + n] = ac[np.arange(n), lag] > PERIODIC * (ac[:, 0] + 1e-12)
     return 12.0 * np.log2(rate / lags / 100.0), periodic
@@ -266,7 +343,11 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None):
         best = open_pairs[i, j]
         if best == -np.inf or (best < 0 and not too_many):
             break
-        if not too_many and tracts is not None and tracts.apart(clusters[i], clusters[j]):
+        # The frames are matched only where the smaller cluster is short: there the bar on mean
+        # cepstra is loose, while over more speech the means follow the voice, and synthetic
+        # voices, which say each sound alike every time, would match themselves too closely.
+        short_pair = min(sizes[i], sizes[j]) < LONG_FRAMES
+        if not too_many and tracts is not None and tracts.apart(clusters[i], clusters[j], short_pair):
             kept_apart[i, j] = kept_apart[j, i] = True
             continue
         clusters[i] = clusters[i] + clusters[j]
@@ -277,10 +358,16 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None):
         voices[i], tones[i], sizes[i] = voice_of(clusters[i]), pitch_of(clusters[i]), float(counts[clusters[i]].sum())
         score[i, :] = score[:, i] = scores_against(i)
         kept_apart[i, :] = kept_apart[:, i] = False
-    # A cluster of a single window is a stray inflection of some voice, not a voice of its own:
-    # it joins the closest large cluster. Two windows may be a short answer of another voice.
+    # A cluster of a single window is most often a stray inflection of some voice, not a voice
+    # of its own: it joins the closest large cluster. Two windows may be a short answer of
+    # another voice, and so is one window whose frames `tracts` finds apart from that closest
+    # cluster: it keeps a label of its own rather than vanish into the turn around it.
     large = [c for c in clusters if len(c) >= MIN_CLUSTER_WINDOWS] or clusters
     centroids = np.array([voice_of(c) for c in large])
+    if tracts is not None and len(large) < len(clusters):
+        strays = [c for c in clusters if not any(c is l for l in large)]
+        large += [c for c in strays if tracts.apart(c, large[int(np.argmax(centroids @ voice_of(c)))])]
+        centroids = np.array([voice_of(c) for c in large])
     labels = np.zeros(len(vectors), dtype=int)
     for n, members in enumerate(large):
         labels[members] = n
@@ -295,6 +382,13 @@ def diarize(path, max_speakers):
     samples, rate = read_wav(path)
     ceps, energy, power = mfcc(samples, rate)
     regions, voiced = speech_regions(energy)
+    tones, periodic = pitch_track(samples, rate)
+    # Pitch frames are longer than cepstral ones, so there may be a few fewer of them.
+    short = len(energy) - len(tones)
+    if short > 0:
+        tones = np.pad(tones, (0, short))
+        periodic = np.pad(periodic, (0, short))
+    regions = cut_at_voice_changes(regions, tones, periodic & voiced)
     spans = windows(regions)
     if not spans:
         return []
@@ -305,12 +399,6 @@ def diarize(path, max_speakers):
         vectors.append(unit((frames.mean(axis=0) - CENTER) / SCALE))
         sums.append(frames.sum(axis=0))
         counts.append(len(frames))
-    tones, periodic = pitch_track(samples, rate)
-    # Pitch frames are longer than cepstral ones, so there may be a few fewer of them.
-    short = len(energy) - len(tones)
-    if short > 0:
-        tones = np.pad(tones, (0, short))
-        periodic = np.pad(periodic, (0, short))
     pitches = []
     for a, b in spans:
         keep = periodic[a:b] & voiced[a:b]
@@ -332,7 +420,11 @@ def diarize(path, max_speakers):
         start = a
         for i in range(a + 1, b + 1):
             if i == b or frame_labels[i - a] != frame_labels[start - a]:
-                segments.append((int(frame_labels[start - a]), start, i))
+                label = int(frame_labels[start - a])
+                if segments and segments[-1][0] == label and segments[-1][2] == start:
+                    segments[-1] = (label, segments[-1][1], i)  # one turn cut at a pitch jump
+                else:
+                    segments.append((label, start, i))
                 start = i
     # Labels are numbered in order of first appearance.
     names = {}

@@ -171,7 +171,7 @@ TEST_F(CalendarCommands, StatusListsCalendarsAndAsksTheKeyringWhetherConnected) 
   save(state, cache);
   const json::Value status = answer("calendar_status");
   EXPECT_EQ(status.to_compact(),
-            R"({"calendars":[{"id":"me@example.com","name":"Me"},{"id":"team","name":"Team"}],"connected":true,)"
+            R"({"calendars":[{"id":"me@example.com","name":"Me"},{"id":"team","name":"Team"}],"configured":true,"connected":true,)"
             R"("error":"Calendar network unavailable; try again","last_sync_ms":)" +
                 std::to_string(*state.last_sync_ms) + R"(,"recovery":"retry","selected":["team"]})");
 
@@ -179,6 +179,22 @@ TEST_F(CalendarCommands, StatusListsCalendarsAndAsksTheKeyringWhetherConnected) 
   ASSERT_TRUE(keyring_->remove(service(), cal::kCredentialAccount));
   EXPECT_EQ(*answer("calendar_status").find("connected"), json::Value(false));
   EXPECT_TRUE(stored().connected);
+}
+
+// A build without a calendar client says so in its status, before anyone tries to connect; it
+// holds no credentials, so it answers not connected without asking the keyring.
+TEST_F(CalendarCommands, StatusOfABuildWithoutAClientSaysItIsNotConfigured) {
+  auto [state, cache] = synced({"team"});
+  save(state, cache);
+  for (const char* configuration : {"{}", R"({"installed":{"client_id":"id"}})"}) {
+    desktop::backend::set_oauth_client_configuration(configuration);
+    const json::Value status = answer("calendar_status");
+    EXPECT_EQ(*status.find("configured"), json::Value(false)) << configuration;
+    EXPECT_EQ(*status.find("connected"), json::Value(false)) << configuration;
+    EXPECT_EQ(*status.find("selected"), *json::parse(R"(["team"])")) << configuration;
+  }
+  desktop::backend::set_oauth_client_configuration(kClient);
+  EXPECT_EQ(*answer("calendar_status").find("configured"), json::Value(true));
 }
 
 TEST_F(CalendarCommands, ConfigureTakesOnlyListedCalendarsAndChangesNothingOtherwise) {

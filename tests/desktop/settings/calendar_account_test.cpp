@@ -109,7 +109,7 @@ TEST_F(Calendar, ConfigureChecksEveryIdAndClearsTheSyncTime) {
 
   EXPECT_EQ(ok("calendar_configure", R"({"selected":["home","work"]})"),
             R"({"connected":true,"calendars":[{"id":"work","name":"Work"},{"id":"home","name":"Home"}],)"
-            R"("selected":["home","work"],"last_sync_ms":null,"error":null,"recovery":null})");
+            R"("selected":["home","work"],"last_sync_ms":null,"error":null,"recovery":null,"configured":false})");
   EXPECT_EQ(stored().selected, (std::vector<std::string>{"home", "work"}));
   EXPECT_FALSE(stored().last_sync_ms);
   EXPECT_NE(ok("calendar_configure", R"({"selected":[]})").find(R"("selected":[])"), std::string::npos);

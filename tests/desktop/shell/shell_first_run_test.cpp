@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 using vd::json::Value;
 
 // Ticks the agreement (diagnostics off), then answers every setup step with its primary button
-// (the calendar with Connect, its default), noting each step's title, and starts recording from the
-// completion page.
+// (the calendar step of this build, which has no calendar client, opens on Later), noting each
+// step's title, and starts recording from the completion page.
 constexpr const char* kPageScript = R"JS((async () => {
   const out = { errors: [], steps: [] };
   const bridge = window.__zozovezor;
@@ -69,13 +69,11 @@ constexpr const char* kPageScript = R"JS((async () => {
       const choose = (label) => { const c = Array.from(document.querySelectorAll('[role="radio"], label')).find((e) => e.textContent.trim() === label); if (c) c.click(); };
       if (current === "Processing location") choose("This Mac");
       if (current === "Conversation language") choose("English");
-      // The calendar step keeps its answer, Connect: its connection view is there, and this build,
-      // which has no calendar client, says so once connecting is tried and then goes on as Later.
+      // This build has no calendar client: the step opens on Later and says so, with nothing to connect.
       if (current === "Calendar") {
-        const connect = () => button(["Connect Google Calendar"]);
-        if (!(await until(() => enabled(connect()), 600))) throw new Error("no calendar connection view: " + text().slice(0, 1500));
-        connect().click();
-        if (!(await until(() => /Google Calendar is not available in this build/.test(text()), 600))) throw new Error("calendar connect: " + text().slice(0, 1500));
+        const later = () => Array.from(document.querySelectorAll('input[type="radio"]')).find((r) => r.closest("label") && r.closest("label").textContent.trim() === "Later");
+        if (!(await until(() => /Google Calendar is not available in this build/.test(text()) && later() && later().checked, 600))) throw new Error("calendar step: " + text().slice(0, 1500));
+        out.calendarConnect = button(["Connect Google Calendar"]) !== undefined;
         out.calendarText = text().slice(0, 2000);
         await shot("calendar");
       }
@@ -167,11 +165,28 @@ void ShellFirstRun::first_run(const std::vector<std::string>& extra, const std::
   const Value setup = ok("initial_setup_state");
   ASSERT_NE(setup.find("complete"), nullptr) << setup.to_compact();
   EXPECT_EQ(*setup.find("complete"), Value(true));
-  // Without a calendar client the Connect answer was kept as Later.
+  // Without a calendar client the step offered no connect and was answered Later.
   EXPECT_EQ(*setup.find("calendar"), Value(false));
+  EXPECT_EQ(*r.find("calendarConnect"), Value(false));
+  // The window showed English (the session's language): the setup saved it into the profile, which the
+  // recording agent reads, and named the microphone in it.
+  const Value languages = ok("language_settings");
+  EXPECT_EQ(*languages.find("display_language"), Value("en")) << languages.to_compact();
+  EXPECT_EQ(*languages.find("display_automatic"), Value(false)) << languages.to_compact();
+  const Value sources = ok("recording_sources");
+  ASSERT_NE(sources.find("sources"), nullptr) << sources.to_compact();
+  EXPECT_NE(sources.to_compact().find(R"("display_name":"Microphone")"), std::string::npos) << sources.to_compact();
+  EXPECT_EQ(sources.to_compact().find("マイク"), std::string::npos) << sources.to_compact();
   EXPECT_TRUE(fs::exists(state() / "agent-config.json"));
   EXPECT_EQ(*r.find("brandState"), Value("recording"));
   EXPECT_TRUE(vd::test::eventually([&] { return ok("recorder_running") == Value(true); }));
+  // The agent speaks the window's language: its tray status reads English, not the profile's default.
+  const auto agent_title = [&] {
+    auto parsed = vd::json::parse(read(state() / "agent-status.json"));
+    const Value* title = parsed.ok() ? parsed->find("title") : nullptr;
+    return title != nullptr && title->as_string() ? *title->as_string() : std::string();
+  };
+  EXPECT_TRUE(vd::test::eventually([&] { return agent_title() == "Recording"; })) << agent_title();
   const Value status = recorder_status();
   EXPECT_TRUE(status.is_object()) << "no recorder answers";
   (void)ok("stop_agent");

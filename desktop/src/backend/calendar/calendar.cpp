@@ -79,7 +79,9 @@ vd::Result<bool, CalendarError> credential_access_pending(const fs::path& direct
   return false;
 }
 
-std::string status_json(const vd::domain::CalendarState& state) { return desktop::backend::calendar_status_json(state); }
+std::string status_json(const vd::domain::CalendarState& state) {
+  return desktop::backend::calendar_status_json(state, desktop::backend::calendar_client_configured());
+}
 
 Result<Answer> calendar_status(Context& ctx, const json::Value&) {
   VD_TRY_ASSIGN(c, context(ctx));
@@ -87,7 +89,12 @@ Result<Answer> calendar_status(Context& ctx, const json::Value&) {
   if (!store) return vd::fail(error(store.error()));
   auto state = store->read();
   if (!state) return vd::fail(error(state.error()));
-  // The keyring, not the file, says whether the calendar is connected now; nothing is saved.
+  // The keyring, not the file, says whether the calendar is connected now; nothing is saved. A build
+  // without a calendar client holds no credentials, so the keyring is not asked.
+  if (!desktop::backend::calendar_client_configured()) {
+    state->connected = false;
+    return Answer::raw(status_json(*state));
+  }
   auto connected = cal::connected(c.service, c.directory);
   if (!connected) return vd::fail(error(connected.error()));
   state->connected = *connected;

@@ -67,6 +67,8 @@ void set_calendar_link(std::shared_ptr<CalendarLink> link);
 void set_oauth_client_configuration(std::string json_text);
 // The description in force.
 std::string oauth_client_configuration();
+// Whether the description in force names a usable client; without one nothing can connect.
+bool calendar_client_configured();
 
 // The one passkey flow that may run at a time, and the cancel flag of the running one.
 struct PasskeyFlow {
@@ -79,7 +81,8 @@ PasskeyFlow& passkey_flow();
 std::mutex& account_lock();
 
 // The calendar status the interface receives: {connected, calendars, selected, last_sync_ms,
-// error, recovery}, every key written, compact.
-std::string calendar_status_json(const vd::domain::CalendarState& state);
+// error, recovery, configured}, every key written, compact. `configured` says whether this build
+// carries a calendar client, so the interface can tell a build that cannot connect from one not connected.
+std::string calendar_status_json(const vd::domain::CalendarState& state, bool configured);
 
 }  // namespace desktop::backend

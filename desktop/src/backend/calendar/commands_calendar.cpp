@@ -85,7 +85,7 @@ Result<Answer> calendar_configure(Context& ctx, const json::Value& a) {
   });
   if (!state) return vd::fail(std::move(state).error());
   VD_TRY(launch_watcher(ctx));
-  return Answer::raw(calendar_status_json(*state));
+  return Answer::raw(calendar_status_json(*state, calendar_client_configured()));
 }
 
 Result<Answer> calendar_connect(Context& ctx, const json::Value&) {
@@ -114,7 +114,7 @@ Result<Answer> calendar_connect(Context& ctx, const json::Value&) {
   });
   if (!state) return vd::fail(std::move(state).error());
   VD_TRY(launch_watcher(ctx));
-  return Answer::raw(calendar_status_json(*state));
+  return Answer::raw(calendar_status_json(*state, true));
 }
 
 vd::Result<void, cal::CalendarError> dismiss_candidate(const cal::Store& store, const std::string& id, bool dismissed) {
@@ -162,7 +162,11 @@ std::string oauth_client_configuration() {
   return providers().oauth_client;
 }
 
-std::string calendar_status_json(const vd::domain::CalendarState& s) {
+bool calendar_client_configured() {
+  return desktop::account::calendar::installed_client(oauth_client_configuration()).has_value();
+}
+
+std::string calendar_status_json(const vd::domain::CalendarState& s, bool configured) {
   std::string out = "{\"connected\":";
   out += s.connected ? "true" : "false";
   out += ",\"calendars\":" + json::to_compact(s.calendars);
@@ -170,6 +174,8 @@ std::string calendar_status_json(const vd::domain::CalendarState& s) {
   out += ",\"last_sync_ms\":" + (s.last_sync_ms ? std::to_string(*s.last_sync_ms) : std::string("null"));
   out += ",\"error\":" + (s.error ? json::Value(*s.error).to_compact() : std::string("null"));
   out += ",\"recovery\":" + (s.recovery ? json::to_compact(*s.recovery) : std::string("null"));
+  out += ",\"configured\":";
+  out += configured ? "true" : "false";
   out += "}";
   return out;
 }

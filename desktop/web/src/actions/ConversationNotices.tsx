@@ -13,6 +13,7 @@ import "./actions.css";
 
 export interface NoticeEntry {
   run_id: string;
+  status?: string;
   transcription_failure?: unknown | null;
   summary_error?: string | null;
 }
@@ -78,8 +79,10 @@ export function ConversationNotices(props: ConversationNoticesProps) {
     );
   }
 
+  // A stopped transcription stays worth a notice until a retry has completed the run.
   const firstTranscription = onRun.find((job) => job.input.kind === "recording" || job.input.kind === "file");
-  if (!running && firstTranscription?.outcome === "canceled") {
+  const complete = entry.status === "completed" && !entry.transcription_failure;
+  if (!running && !complete && firstTranscription?.outcome === "canceled") {
     notices.push(
       <Block key="stopped" tone="warning" title={t("Transcription stopped")}>
         <p>{t("Any text already saved is kept here. To start again with the same settings, open Run History.")}</p>

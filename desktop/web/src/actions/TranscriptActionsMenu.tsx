@@ -215,8 +215,9 @@ export function TranscriptActionsMenu({ isOpen, run, final, busy, generating, an
               placeholder={t("Search actions…")}
               value={query}
               role="combobox"
-              aria-expanded="true"
-              aria-controls="transcript-actions-list"
+              // The list is gone while nothing matches: the combobox is collapsed and points at nothing.
+              aria-expanded={shown.length > 0}
+              aria-controls={shown.length > 0 ? "transcript-actions-list" : undefined}
               aria-activedescendant={shown[active] ? `transcript-action-${shown[active].id}` : undefined}
               onChange={(event) => setQuery(event.target.value)}
             />

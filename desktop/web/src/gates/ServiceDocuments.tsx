@@ -7,7 +7,7 @@ import { DialogShell } from "../components/DialogShell";
 import { Markdown } from "../components/Markdown";
 import { SettingsRow, SettingsSection } from "../components/Layout";
 import { Notice } from "../components/Status";
-import { documentTexts, linkedDocument, rewriteDocumentLink, supportAddress, type DocumentId } from "./serviceDocuments";
+import { documentPath, documentTexts, linkedDocument, rewriteDocumentLink, supportAddress, type DocumentId } from "./serviceDocuments";
 
 export function documentTitle(id: DocumentId): string {
   return t(id === "terms" ? "Terms of Service (Japanese)" : id === "privacy" ? "Privacy Policy (Japanese)" : "Commercial disclosures (Japanese)");
@@ -84,8 +84,9 @@ export function ServiceDocumentLinks({ compact = false, stacked = false }: { com
 
 export function DocumentLink({ id, onOpen, children }: { id: DocumentId; onOpen: (id: DocumentId) => void; children: ReactNode }) {
   return (
+    // The document's own address (shown by the viewer), not an in-page fragment: no target here to skip to.
     <a
-      href={`#${id}`}
+      href={documentPath(id)}
       // Inside the consent check box's label: opening a document must not tick the box.
       onPointerDown={(event) => event.stopPropagation()}
       onPointerUp={(event) => event.stopPropagation()}

@@ -2,7 +2,7 @@
 // resumes where it stopped, with the local preparation running in the background.
 import { useEffect, useRef, useState } from "react";
 import { Radio, RadioGroup } from "react-aria-components";
-import { t, useLanguage } from "../i18n";
+import { language, t, useLanguage } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
 import { Button } from "../components/Button";
 import { SegmentedChoice } from "../components/Layout";
@@ -13,7 +13,7 @@ import { errorText } from "../shared/errors";
 import { joinList } from "../shared/format";
 import { sourceKey, sourceKind, type SourceEntry } from "../shared/sources";
 import { recorderStatusStore } from "../status/recorderStatus";
-import { LanguageSection } from "../settings/LanguageSection";
+import { LanguageSection, languagesFrom, settingsOf } from "../settings/LanguageSection";
 import { CalendarView } from "../settings/account/CalendarView";
 import { sourceName } from "./sourceName";
 import { CloudStep, LocalPreparation, OnOff, SetupDone, SetupReview, question } from "./SetupSteps";
@@ -82,8 +82,10 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
   const [running, setRunning] = useState<boolean | null>(null);
   const [startNow, setStartNow] = useState(true);
   const [loginFailed, setLoginFailed] = useState(false);
-  // This build cannot connect Google Calendar: the calendar step goes on as "Later".
+  // This build cannot connect Google Calendar: the calendar step goes on as "Later". The status read when
+  // the step first opens says so (the choice shows once it has answered), or a refused connect does.
   const [calendarUnavailable, setCalendarUnavailable] = useState(false);
+  const [calendarChecked, setCalendarChecked] = useState(false);
   const [calendarBusy, setCalendarBusy] = useState(false);
   const heading = useRef<HTMLHeadingElement>(null);
   const retention = useRef<RetentionEditorHandle>(null);
@@ -103,6 +105,31 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
     initialLanguage: initial.language,
   });
   const { cloudAccess, checkCloud } = useCloudAccess(answers.location, step);
+
+  const markCalendarUnavailable = () => {
+    setCalendarUnavailable(true);
+    setAnswers((current) => ({ ...current, calendar: false }));
+  };
+
+  // The calendar step opens on "Later" in a build that cannot connect; a failed read leaves the choice as it is.
+  useEffect(() => {
+    if (step !== 7 || calendarChecked) return;
+    let live = true;
+    facade
+      .calendarStatus()
+      .then(
+        (reply) => {
+          if (live && reply?.configured === false) markCalendarUnavailable();
+        },
+        () => undefined,
+      )
+      .finally(() => {
+        if (live) setCalendarChecked(true);
+      });
+    return () => {
+      live = false;
+    };
+  }, [step, calendarChecked]); // eslint-disable-line react-hooks/exhaustive-deps
   usePresentedNames(answers.sources, setAnswers);
 
   // A failure was about the answers as they stood; a changed answer makes it stale.
@@ -177,7 +204,7 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
       if (hours === null) return;
       confirmed = { ...answers, retention_hours: hours };
     }
-    if (step === 7 && answers.calendar && calendarUnavailable) {
+    if (step === 7 && calendarUnavailable) {
       confirmed = { ...answers, calendar: false };
     } else if (step === 7 && answers.calendar) {
       if (!(await resumeFacts(facade, false).calendarReady())) throw new Error(t("Choose calendars to connect or select Later."));
@@ -190,6 +217,14 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
     setNotice(message);
   };
 
+  // The window follows the system while the profile names no display language, but the recording agent
+  // and the engine read the profile's (Japanese by default): the setup saves the language it shows.
+  const keepShownLanguage = async (): Promise<void> => {
+    const languages = languagesFrom(await facade.languageSettings());
+    if (!languages.editable || (!languages.display_automatic && languages.display_language === language())) return;
+    await facade.saveLanguageSettings(settingsOf({ ...languages, display_language: language(), display_automatic: false }), "display");
+  };
+
   const finish = async (): Promise<void> => {
     const back = await resumeStep({ ...answers, next: lastStep }, resumeFacts(facade, false));
     if (back < lastStep) {
@@ -200,8 +235,11 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
       setNotice(t("The preparation status has changed. Check this item."));
       return;
     }
+    await keepShownLanguage();
     const current = await facade.recordingSources();
-    await facade.saveRecordingSources(current?.revision ?? null, chosen);
+    // The microphone is saved under its name in the language shown, whatever an earlier session stored.
+    const named = chosen.map((entry) => (sourceKind(entry.source).kind === "microphone" ? { ...entry, display_name: t("Microphone") } : entry));
+    await facade.saveRecordingSources(current?.revision ?? null, named);
     await facade.draftEnabled(answers.drafts);
     await save({ ...answers, complete: true, loginPending: true });
     setDone(true);
@@ -455,15 +493,23 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
         return (
           <>
             <p>{t("Connect Google Calendar to find meetings from your events.")}</p>
-            <OnOff value={answers.calendar} onChange={(calendar) => update({ calendar })} label={t("Connect Google Calendar?")} options={[t("Connect (recommended)"), t("Later")]} />
-            {answers.calendar ? (
+            {calendarChecked ? (
+              <OnOff
+                value={answers.calendar}
+                onChange={(calendar) => update({ calendar })}
+                label={t("Connect Google Calendar?")}
+                options={[t("Connect (recommended)"), t("Later")]}
+                yesDisabled={calendarUnavailable}
+              />
+            ) : null}
+            {calendarChecked && (answers.calendar || calendarUnavailable) ? (
               <div className="setup-calendar">
                 <CalendarView
                   setBusy={(calendarWorking) => {
                     setCalendarBusy(calendarWorking);
                     if (calendarWorking) setFailure("");
                   }}
-                  onUnavailable={() => setCalendarUnavailable(true)}
+                  onUnavailable={markCalendarUnavailable}
                 />
                 {calendarUnavailable ? (
                   <p className="notice" data-tone="warning" role="status">

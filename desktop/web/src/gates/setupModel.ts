@@ -1,4 +1,5 @@
 // First-run setup: the answers, their defaults, the resume check and the local preparation status texts.
+import { t } from "../i18n";
 import type { SourceEntry } from "../shared/sources";
 import type { LocalStatus } from "../native/wire/setup";
 export type { Component, LocalStatus } from "../native/wire/setup";
@@ -22,9 +23,9 @@ export interface SetupAnswers {
 export const lastStep = 8;
 export const maxRetentionHours = 720;
 
-// The microphone entry is stored with its Japanese name whatever the display language.
+// The microphone entry, named in the language the window shows (the recording agent shows the saved names).
 export function defaultMicrophone(): SourceEntry {
-  return { source: { source: "microphone" }, display_name: "マイク", enabled: true };
+  return { source: { source: "microphone" }, display_name: t("Microphone"), enabled: true };
 }
 
 const locations: readonly Location[] = ["local", "cloud"];

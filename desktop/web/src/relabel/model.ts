@@ -206,7 +206,7 @@ export function processingLines(purpose: "summary" | "retry", detail: RerunDetai
     }
     lines.push(
       route.text === "local"
-        ? t("The summary is generated on this Mac.")
+        ? t("No summary is generated: this computer has no on-device summary model.")
         : route.text === "cloud"
           ? t("The transcript is sent to Zozovezor cloud processing for the summary (usage charges apply).")
           : t("The transcript is sent to your configured provider for the summary (provider charges apply)."),

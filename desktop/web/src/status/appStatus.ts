@@ -88,7 +88,7 @@ export function derive(facts: AppStatusFacts, now: number): AppStatusSnapshot {
   return { problems, account, calendar: calendarField, checking, waiting, busy: facts.busy };
 }
 
-const disconnected: CalendarStatus = { connected: false, selected: [], calendars: [], error: null, recovery: null, last_sync: null };
+const disconnected: CalendarStatus = { connected: false, selected: [], calendars: [], error: null, recovery: null, last_sync: null, configured: true };
 
 export class AppStatusStore {
   private facts: AppStatusFacts;

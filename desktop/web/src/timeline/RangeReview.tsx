@@ -255,10 +255,11 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
         </Button>
         <strong className="review-edge">{label}</strong>
         <span className="review-time">{dateClockText(range[edge])}</span>
-        <Button variant="secondary" isDisabled={disabled || !earlier} aria-label={t("Move {0} earlier", label)} onPress={() => step(edge, -1)}>
+        {/* Each name starts with the visible word, so that a speech user can say it, and then tells the move. */}
+        <Button variant="secondary" isDisabled={disabled || !earlier} aria-label={`${t("Previous")}: ${t("Move {0} earlier", label)}`} onPress={() => step(edge, -1)}>
           {t("Previous")}
         </Button>
-        <Button variant="secondary" isDisabled={disabled || !later} aria-label={t("Move {0} later", label)} onPress={() => step(edge, 1)}>
+        <Button variant="secondary" isDisabled={disabled || !later} aria-label={`${t("Next")}: ${t("Move {0} later", label)}`} onPress={() => step(edge, 1)}>
           {t("Next")}
         </Button>
         <div className="review-text">

@@ -405,7 +405,10 @@ function ConversationResult({
                     {heads ? (
                       <>
                         <time className="small muted">{clockText(segment.start_ms, true)}</time>
-                        <SpeakerBadge id={segment.speaker_id} displayName={segment.speaker_display_name} context={{ runId: conversation.run_id, source: segment.source, speakerScope: segment.diarization?.speaker_scope }} nameTitle />
+                        {/* A run without speaker separation names no speaker: no badge, as in the reader. */}
+                        {segment.speaker_id !== "" ? (
+                          <SpeakerBadge id={segment.speaker_id} displayName={segment.speaker_display_name} context={{ runId: conversation.run_id, source: segment.source, speakerScope: segment.diarization?.speaker_scope }} nameTitle />
+                        ) : null}
                       </>
                     ) : null}
                   </span>

@@ -262,12 +262,15 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       if (latest.current.view !== "library" || latest.current.overlayOpen) return;
       const runId = [...numbers.entries()].find(([, number]) => number === n)?.[0];
       if (!runId) return;
+      // Whichever of the list and the reader had focus keeps it; the switched reader must not drop it to the page.
       const sidebarHad = sidebarRef.current?.contains(document.activeElement) ?? false;
+      const readerHad = readerRef.current?.contains(document.activeElement) ?? false;
       setSelected(runId);
       closeSearch();
       setSidebarOpen(true);
       focus.scrollRow(runId);
       if (sidebarHad) focus.focusRow(runId);
+      else if (readerHad) focusReader();
     },
     view === "library" && !overlayOpen,
   );

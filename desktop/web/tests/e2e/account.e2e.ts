@@ -451,6 +451,17 @@ describe("calendar connection view", () => {
     await page.close();
   });
 
+  // A build without a calendar client says so from its status, before anyone presses Connect.
+  test("a build without a calendar client offers no connect and says it is not available", async () => {
+    const page = await open("calendar", calendarReplies({ calendar_status: { ...notConnected, configured: false } }));
+    await page.getByText("Google Calendar is not available in this build.", { exact: true }).waitFor();
+    await page.getByText("Not available in this build", { exact: true }).waitFor();
+    expect(await button(page, "Connect Google Calendar").count()).toBe(0);
+    expect(await harness.calls(page, "calendar_connect")).toEqual([]);
+    await harness.screenshot(page, "settings-calendar-unavailable-en");
+    await page.close();
+  });
+
   test("disconnect takes a fresh status afterwards", async () => {
     const page = await open("calendar", calendarReplies({ calendar_status: { sequence: [calendar(), notConnected] } }));
     await button(page, "Disconnect").click();

@@ -2,7 +2,7 @@
 // failed parts run by the workspace, and the assign dialog, in the real workspace with a fake facade.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, installFake, passingGates, release, screenshot, setReply, waitForCalls, patience } from "./harness";
+import { axeViolations, calls, installFake, passingGates, release, screenshot, setReply, waitForCalls, patience } from "./harness";
 import { browserSession } from "./session";
 import { entries, now } from "./fixtures/library";
 import { conversation } from "./reader/conversation";
@@ -95,6 +95,7 @@ describe("rerun and relabel", () => {
     // Without a failure record there is no retry choice.
     expect(await rerun.getByRole("button", { name: "Retry failed sections", exact: true }).count()).toBe(0);
     await screenshot(page, "relabel-rerun-choices-en");
+    expect(await axeViolations(page)).toEqual([]);
 
     await rerun.getByRole("button", { name: "Change speaker matching candidates", exact: true }).click();
     const speakersPage = dialog(page, "Change speaker matching candidates");
@@ -319,14 +320,18 @@ describe("summary and retry through the rerun dialog", () => {
     await page.close();
   });
 
-  test("the retry dialog lists the failed captures", async () => {
-    const page = await open();
+  // On this computer's own processing no summary is made (there is no on-device summary model): the dialog says so.
+  test("the retry dialog lists the failed captures and, processed here, says no summary is generated", async () => {
+    const page = await open({ operation_readiness: { state: "ready", route: { audio: "local", text: "local" } } });
     await row(page, "run-11").click();
     await page.locator(".reader").getByRole("button", { name: "Retry failed parts", exact: true }).click();
     const rerun = dialog(page, "Retry failed sections");
     await rerun.getByText("Retry only the missing sections. Recovered text is saved before generating the title, summary and outline.").waitFor();
+    await rerun.getByText("No summary is generated: this computer has no on-device summary model.").waitFor();
+    expect(await rerun.getByText("The summary is generated on this computer.").count()).toBe(0);
     await rerun.locator(".rerun-captures li").first().waitFor();
     expect(await rerun.locator(".rerun-captures li").first().textContent()).toContain("· 5 min");
+    expect(await axeViolations(page)).toEqual([]);
     await screenshot(page, "relabel-rerun-retry-en");
     await page.close();
   });
@@ -341,6 +346,8 @@ describe("speaker correction", () => {
     await page.getByRole("menuitem", { name: "Assign this utterance" }).click();
     const assign = dialog(page, "Assign this utterance");
     const submit = assign.getByRole("button", { name: "Assign this utterance", exact: true });
+    await assign.getByRole("combobox", { name: "Speakers" }).waitFor();
+    expect(await axeViolations(page)).toEqual([]);
     await assign.getByRole("combobox", { name: "Speakers" }).click();
     // The utterance's own speaker cannot be chosen as its new speaker.
     const current = await page.evaluate(() => document.querySelector(".reader .speaker-name-button")?.textContent ?? "");

@@ -45,8 +45,8 @@ async function savedAnswers(page: Page): Promise<Array<Record<string, unknown>>>
 }
 
 const words = {
-  en: { next: "Next", save: "Save settings", steps: ["Processing location", "Conversation language", "Processing setup", "Recording sources", "Recording at login", "Drafts", "Retention period", "Calendar", "Review settings"], threeDays: "3 days", permission: "Permission not confirmed for Google Chrome. You can set this up later.", done: "Setup saved", stopped: "Recording is stopped.", retry: "Retry registration", start: "Start recording and open Zozovezor", feedback: "Microphone is recording", loginAlert: "Check Zozovezor's autostart entry in your desktop's startup settings.", conversation: "en", review: ["This computer", "English", "Microphone, Google Chrome", "On", "Create drafts", "3 days", "Connect"] },
-  ja: { next: "次へ", save: "設定を保存", steps: ["処理する場所", "会話の言語", "処理の準備", "録音する音源", "ログイン時の録音", "下書き", "保存期間", "カレンダー", "設定の確認"], threeDays: "3日", permission: "Google Chromeの許可を確認できていません。後から設定できます。", done: "初期設定を保存しました", stopped: "録音は停止中です。", retry: "登録を再試行", start: "録音を始めて利用する", feedback: "マイクを録音中", loginAlert: "自動起動（autostart）の登録をデスクトップの自動起動の設定で確認してください。", conversation: "ja", review: ["このコンピュータ", "日本語", "マイク、Google Chrome", "オン", "作成する", "3日", "連携する"] },
+  en: { next: "Next", save: "Save settings", steps: ["Processing location", "Conversation language", "Processing setup", "Recording sources", "Recording at login", "Drafts", "Retention period", "Calendar", "Review settings"], threeDays: "3 days", permission: "Permission not confirmed for Google Chrome. You can set this up later.", done: "Setup saved", stopped: "Recording is stopped.", retry: "Retry registration", start: "Start recording and open Zozovezor", feedback: "Microphone is recording", loginAlert: "Check Zozovezor's autostart entry in your desktop's startup settings.", conversation: "en", microphone: "Microphone", review: ["This computer", "English", "Microphone, Google Chrome", "On", "Create drafts", "3 days", "Connect"] },
+  ja: { next: "次へ", save: "設定を保存", steps: ["処理する場所", "会話の言語", "処理の準備", "録音する音源", "ログイン時の録音", "下書き", "保存期間", "カレンダー", "設定の確認"], threeDays: "3日", permission: "Google Chromeの許可を確認できていません。後から設定できます。", done: "初期設定を保存しました", stopped: "録音は停止中です。", retry: "登録を再試行", start: "録音を始めて利用する", feedback: "マイクを録音中", loginAlert: "自動起動（autostart）の登録をデスクトップの自動起動の設定で確認してください。", conversation: "ja", microphone: "マイク", review: ["このコンピュータ", "日本語", "マイク、Google Chrome", "オン", "作成する", "3日", "連携する"] },
 };
 
 describe("first-run setup", () => {
@@ -74,6 +74,9 @@ describe("first-run setup", () => {
       session.browser,
       session.url,
       setupReplies(language, { complete: false }, {
+        // The window follows the system's language; the profile names none yet.
+        language_settings: { display_language: language, display_automatic: true, system_language: language, transcription_language: "ja", generation_language: "ja", editable: true },
+        save_language_settings: null,
         setup_sources_access: {
           sequence: [
             { microphone: false, applications: false, browser: "com.google.Chrome" },
@@ -136,11 +139,18 @@ describe("first-run setup", () => {
       "recorder_running",
       "save_login_start",
     ]);
+    // The shown language is saved into the profile, before the sources, so that the recording agent speaks it,
+    // and the microphone is saved under its name in that language.
+    expect((await calls(page, "save_language_settings")).map((call) => call.args)).toEqual([
+      { section: "display", settings: expect.objectContaining({ display_language: language, display_automatic: false }) },
+    ]);
+    const commands = (await calls(page)).map((call) => call.command);
+    expect(commands.lastIndexOf("save_language_settings")).toBeLessThan(commands.indexOf("save_recording_sources"));
     const [sources] = await calls(page, "save_recording_sources");
     expect(sources.args).toEqual({
       expectedRevision: "r7",
       sources: [
-        { source: { source: "microphone" }, display_name: "マイク", enabled: true },
+        { source: { source: "microphone" }, display_name: w.microphone, enabled: true },
         { source: { source: "application", bundle_id: "com.google.Chrome" }, display_name: "Google Chrome", enabled: true },
       ],
     });
@@ -236,13 +246,50 @@ describe("first-run setup", () => {
     await page.close();
   });
 
-  test("a build without a calendar client says so on the calendar step and lets the user go on", async () => {
+  // The status tells a build without a calendar client apart: the step opens on Later with the notice,
+  // Connect cannot be chosen, and Next goes on without a calendar.
+  test("a build without a calendar client opens the calendar step on Later and says so", async () => {
+    for (const language of ["en", "ja"] as const) {
+      const page = await openWithFake(
+        session.browser,
+        session.url,
+        setupReplies(language, { next: 7, location: "cloud", language: "en", complete: false }, {
+          account_status: { state: "signed_in" },
+          calendar_status: { connected: false, calendars: [], selected: [], error: null, recovery: null, last_sync_ms: null, configured: false },
+          calendar_credential_access: false,
+        }),
+      );
+      const w = {
+        en: { title: "Calendar", later: "Later", connect: "Connect (recommended)", region: "Calendar connection", notice: "Google Calendar is not available in this build.", next: "Select Next to go on without a calendar." },
+        ja: { title: "カレンダー", later: "あとで", connect: "連携する（推奨）", region: "カレンダーの接続", notice: "このビルドではGoogleカレンダーを利用できません。", next: "「次へ」でカレンダーを連携せずに進めます。" },
+      }[language];
+      await page.locator(".setup-title", { hasText: w.title }).waitFor();
+      const view = page.getByRole("region", { name: w.region });
+      await view.getByText(w.notice, { exact: true }).waitFor();
+      await page.getByText(w.next).waitFor();
+      expect(await page.getByRole("radio", { name: w.later }).isChecked()).toBe(true);
+      expect(await page.getByRole("radio", { name: w.connect }).isDisabled()).toBe(true);
+      expect(await view.getByRole("button", { name: /Google/ }).count()).toBe(0);
+      await screenshot(page, `setup-calendar-unavailable-${language}`);
+      if (language === "en") {
+        await page.getByRole("button", { name: "Next", exact: true }).click();
+        await page.locator(".setup-title", { hasText: "Review settings" }).waitFor();
+        expect((await savedAnswers(page)).at(-1)).toMatchObject({ next: 8, calendar: false });
+        expect(await page.locator(".setup-review dd").last().textContent()).toBe("Later");
+        expect(await calls(page, "calendar_connect")).toEqual([]);
+      }
+      await page.close();
+    }
+  });
+
+  // A connect refused for want of a client still says so and lets the user go on.
+  test("a connect refused because the build has no calendar client lets the user go on", async () => {
     const page = await openWithFake(
       session.browser,
       session.url,
       setupReplies("en", { next: 7, location: "cloud", language: "en", complete: false }, {
         account_status: { state: "signed_in" },
-        calendar_status: { connected: false, calendars: [], selected: [], error: null, recovery: null, last_sync_ms: null },
+        calendar_status: { connected: false, calendars: [], selected: [], error: null, recovery: null, last_sync_ms: null, configured: true },
         calendar_connect: { error: "Google Calendar is not configured in this build" },
         calendar_credential_access: false,
       }),
@@ -251,12 +298,10 @@ describe("first-run setup", () => {
     await view.getByRole("button", { name: "Connect Google Calendar" }).click();
     await view.getByText("Google Calendar is not available in this build.", { exact: true }).waitFor();
     await page.getByText("Select Next to go on without a calendar.").waitFor();
-    expect(await view.getByRole("button", { name: "Connect Google Calendar" }).count()).toBe(0);
-    await screenshot(page, "setup-calendar-unavailable-en");
+    expect(await page.getByRole("radio", { name: "Later" }).isChecked()).toBe(true);
     await page.getByRole("button", { name: "Next", exact: true }).click();
     await page.locator(".setup-title", { hasText: "Review settings" }).waitFor();
     expect((await savedAnswers(page)).at(-1)).toMatchObject({ next: 8, calendar: false });
-    expect(await page.locator(".setup-review dd").last().textContent()).toBe("Later");
     await page.close();
   });
 

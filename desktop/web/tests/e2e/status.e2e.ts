@@ -251,7 +251,9 @@ describe("job progress and notices", () => {
 
   test("stopping: one request, its pending status, the stopped notice and the outcome message", async () => {
     const running = job({}, { queued: 40, succeeded: 10, all_queued: true });
-    const page = await open({ current_jobs: [running], cancel_job: { hold: true } });
+    // A run whose transcription was stopped is not complete.
+    const list = entries.map((entry, index) => (index === 0 ? { ...entry, status: "incomplete" } : entry));
+    const page = await open({ list_transcripts: list, current_jobs: [running], cancel_job: { hold: true } });
     await page.getByText("週次プロダクト定例").first().click();
     const stop = page.getByRole("button", { name: "Stop transcription" });
     await stop.click();

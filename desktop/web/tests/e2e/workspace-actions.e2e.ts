@@ -128,9 +128,69 @@ describe("placeholder titles", () => {
   });
 });
 
-describe("accessibility", () => {
+describe("keys in the reader", () => {
+  // The reader keeps focus: Ctrl+2 from the transcript shows the second conversation with focus in the reader.
+  test("Ctrl+2 with the transcript focused switches conversation and the reader keeps focus", async () => {
+    const page = await open({});
+    await heading(page, "Weekly sync: release planning").waitFor();
+    await page.locator(".reader .reader-text").focus();
+    await page.keyboard.press("Control+2");
+    await page.waitForFunction(() => document.querySelector('[data-run="run-02"]')?.getAttribute("aria-selected") === "true");
+    await page.waitForFunction(() => document.activeElement !== document.body && Boolean(document.querySelector(".reader")?.contains(document.activeElement)));
+    await page.close();
+  });
+});
+
+describe("search results", () => {
+  // A run without speaker separation names no speaker: its lines carry no badge (never a lone "?"), while a
+  // separated run's lines keep theirs.
+  test("show a speaker badge only where the run names a speaker", async () => {
+    const line = (index: number, text: string, speaker: string, name: string) => ({ index, text, start_ms: now - 3_600_000 + index * 9000, end_ms: now - 3_600_000 + index * 9000 + 8000, source: "microphone", speaker_id: speaker, speaker_display_name: name });
+    const page = await open({
+      search_transcripts: {
+        conversations: [
+          { run_id: "run-01", title: "Weekly sync: release planning", started_at_unix_ms: now - 3_600_000, segments: [line(0, "the budget is open", "", "")], matched_indices: [0] },
+          { run_id: "run-02", title: "Interview – backend engineer", started_at_unix_ms: now - 7_200_000, segments: [line(1, "budget questions", "dana", "Dana Whitfield")], matched_indices: [1] },
+        ],
+        speakers: [],
+        has_more: false,
+      },
+    });
+    await page.getByRole("searchbox", { name: "Search all transcripts" }).fill("budget");
+    const results = page.locator(".search-conversation");
+    await results.nth(1).getByText("Dana Whitfield").waitFor();
+    expect(await results.nth(0).locator(".speaker-badge").count()).toBe(0);
+    expect(await results.nth(0).locator(".search-line-meta").innerText()).not.toContain("?");
+    expect(await results.nth(1).locator(".speaker-badge").count()).toBe(1);
+    await screenshot(page, "search-without-speakers-en");
+    await page.close();
+  });
+});
+
+// The words the accessibility checks find the views by, in each display language.
+const axeWords = {
+  en: {
+    speakers: "Speakers", candidates: "Conversation candidates", newTranscription: "New Transcription", diagnostics: "Diagnostics",
+    candidateOptions: "Candidate options: ", quickOpen: "Quick open conversation", welcome: "Welcome to Zozovezor", next: "Next", save: "Save settings", saved: "Setup saved",
+    running: "The recording service is running.", search: "Search all transcripts", found: "2 conversations",
+    steps: ["Processing location", "Conversation language", "Processing setup", "Recording sources", "Recording at login", "Drafts", "Retention period", "Calendar", "Review settings"],
+  },
+  ja: {
+    speakers: "話者", candidates: "会話の候補", newTranscription: "新しい文字起こし", diagnostics: "診断",
+    candidateOptions: "候補のオプション：", quickOpen: "会話をすばやく開く", welcome: "Zozovezorへようこそ", next: "次へ", save: "設定を保存", saved: "初期設定を保存しました",
+    running: "録音サービスが起動しています。", search: "すべての文字起こしを検索", found: "2件の会話",
+    steps: ["処理する場所", "会話の言語", "処理の準備", "録音する音源", "ログイン時の録音", "下書き", "保存期間", "カレンダー", "設定の確認"],
+  },
+} as const;
+
+// Every view in both display languages, colour contrast included.
+describe.each(["en", "ja"] as const)("accessibility in %s", (lang) => {
+  const w = axeWords[lang];
+  const list = entries(lang, 3);
+  const inLanguage = { language_settings: { display_language: lang, transcription_language: "ja" }, list_transcripts: list };
   test("the library, the actions menu and the speakers view pass axe", async () => {
     const page = await open({
+      ...inLanguage,
       current_jobs: [recordingJob()],
       list_speakers: [{ id: "hanako_yamada", display_name: "Hanako Yamada" }],
       own_speaker: { id: null, editable: true },
@@ -140,19 +200,29 @@ describe("accessibility", () => {
       // A calendar to reconnect gives the brand button its attention summary.
       calendar_status: { connected: false, selected: ["primary"], calendars: [], recovery: "reconnect", last_sync: null },
     });
-    await heading(page, "Weekly sync: release planning").waitFor();
-    expect(await axeViolations(page, undefined, ["color-contrast"])).toEqual([]);
-    expect(await sharedLandmarkNames(page)).toEqual([]);
-    expect(await labelMismatches(page)).toEqual([]);
+    const found: string[] = [];
+    const check = async (name: string) => {
+      found.push(...(await axeViolations(page)).map((v) => `${name}: ${v}`));
+      found.push(...(await sharedLandmarkNames(page)).map((v) => `${name}: landmarks named alike: ${v}`));
+      found.push(...(await labelMismatches(page)).map((v) => `${name}: name without its visible text: ${v}`));
+    };
+    await heading(page, list[0].title).waitFor();
+    await check("library");
     await page.keyboard.press("Control+k");
-    await page.getByRole("menu").or(page.getByRole("listbox")).first().waitFor();
-    expect(await axeViolations(page, undefined, ["color-contrast"])).toEqual([]);
+    const menu = page.locator(".actions-menu");
+    await menu.getByRole("listbox").waitFor();
+    await check("actions menu");
+    // Nothing matches: the list is gone, and the search field points at nothing.
+    await menu.getByRole("combobox").fill("zzzz");
+    await menu.getByRole("status").waitFor();
+    await check("actions menu without a match");
+    await screenshot(page, `axe-actions-menu-empty-${lang}`);
     await page.keyboard.press("Escape");
-    await page.getByRole("button", { name: "Speakers" }).first().click();
+    await page.getByRole("button", { name: w.speakers }).first().click();
     await page.getByRole("heading", { level: 1 }).first().waitFor();
-    expect(await axeViolations(page, undefined, ["color-contrast"])).toEqual([]);
-    expect(await sharedLandmarkNames(page)).toEqual([]);
-    await screenshot(page, "workspace-speakers-heading");
+    await check("speakers");
+    await screenshot(page, `workspace-speakers-heading-${lang}`);
+    expect(found).toEqual([]);
     await page.close();
   });
 
@@ -168,6 +238,7 @@ describe("accessibility", () => {
       sources: [{ source: "microphone" }],
     });
     const page = await open({
+      ...inLanguage,
       conversation_candidates: { candidates: [candidate("c-1", "Design review", 2), candidate("c-2", null, 4)], usage: {} },
       dismiss_conversation_candidate: null,
       local_drafts: { items: [], truncated: false },
@@ -176,8 +247,8 @@ describe("accessibility", () => {
       update_media_controls: null,
       transcript_alignment: { error: "none" },
     });
-    await heading(page, "Weekly sync: release planning").waitFor();
-    const candidates = page.getByRole("dialog", { name: "Conversation candidates" });
+    await heading(page, list[0].title).waitFor();
+    const candidates = page.getByRole("dialog", { name: w.candidates });
     const views: Array<[string, () => Promise<void>]> = [
       ["reader", async () => {
         await page.keyboard.press("Control+j");
@@ -190,7 +261,7 @@ describe("accessibility", () => {
       }],
       ["new transcription", async () => {
         await page.keyboard.press("Control+n");
-        await page.getByRole("dialog", { name: "New Transcription" }).waitFor();
+        await page.getByRole("dialog", { name: w.newTranscription }).waitFor();
       }],
       ["settings", async () => {
         await page.keyboard.press("Escape");
@@ -198,32 +269,34 @@ describe("accessibility", () => {
         await page.keyboard.press("Control+,");
         await page.getByRole("dialog").getByRole("heading", { level: 2 }).first().waitFor();
       }],
-      ["settings: diagnostics", async () => {
-        await page.getByRole("dialog").getByRole("button", { name: /^Diagnostics/ }).or(page.getByRole("dialog").getByRole("tab", { name: /^Diagnostics/ })).first().click();
-        await page.getByRole("dialog").getByRole("heading", { name: "Diagnostics", level: 2 }).waitFor();
-      }],
+      // Every settings page, General (with its service-document links) first.
+      ...["general", "account", "calendar", "recording", "transcription", "cli", "history", "diagnostics"].map((id): [string, () => Promise<void>] => [
+        `settings: ${id}`,
+        async () => {
+          await page.getByRole("dialog").locator(`.settings-nav-button[data-page="${id}"]`).click();
+          await page.getByRole("dialog").locator(`section.settings-page[data-page="${id}"]`).waitFor();
+          await page.waitForFunction(() => document.querySelector('[aria-busy="true"]') === null);
+          await screenshot(page, `axe-settings-${id}-${lang}`);
+        },
+      ]),
       ["quick open", async () => {
         await page.keyboard.press("Escape");
         await page.getByRole("dialog").waitFor({ state: "detached" });
         await page.keyboard.press("Control+p");
-        await page.getByRole("dialog", { name: "Quick open conversation" }).getByRole("option").first().waitFor();
+        await page.getByRole("dialog", { name: w.quickOpen }).getByRole("option").first().waitFor();
       }],
     ];
     const found: string[] = [];
     for (const [name, show] of views) {
       await show();
-      // The range review's edge buttons show "Previous" and "Next" and are named for their move ("Move Start earlier").
-      const edgeButtons = await page.evaluate(() =>
-        [...document.querySelectorAll("button[aria-label]")].filter((b) => /^Move (Start|End) (earlier|later)$/.test(b.getAttribute("aria-label")!)).map((b) => `label-content-name-mismatch: #${b.id}`),
-      );
-      found.push(...(await axeViolations(page, undefined, ["color-contrast"])).filter((v) => !edgeButtons.some((b) => v === b || v.startsWith(`${b} `))).map((v) => `${name}: ${v}`));
+      found.push(...(await axeViolations(page)).map((v) => `${name}: ${v}`));
       found.push(...(await sharedLandmarkNames(page)).map((v) => `${name}: landmarks named alike: ${v}`));
-      found.push(...(await labelMismatches(page)).filter((v) => !/^Move (Start|End) (earlier|later) \//.test(v)).map((v) => `${name}: name without its visible text: ${v}`));
+      found.push(...(await labelMismatches(page)).map((v) => `${name}: name without its visible text: ${v}`));
       if (name === "candidates") {
         // The list box holds its options only; each options button is outside it.
         expect(await candidates.getByRole("listbox").locator("button").count()).toBe(0);
-        expect(await candidates.getByRole("button", { name: /^Candidate options: / }).count()).toBe(2);
-        await screenshot(page, "candidates-listbox");
+        expect(await candidates.getByRole("button", { name: new RegExp(`^${w.candidateOptions}`) }).count()).toBe(2);
+        await screenshot(page, `candidates-listbox-${lang}`);
       }
     }
     expect(found).toEqual([]);
@@ -234,22 +307,22 @@ describe("accessibility", () => {
   test("the About window, the terms page, every setup step and the search panel pass axe", async () => {
     const found: string[] = [];
     const check = async (page: Page, name: string) => {
-      found.push(...(await axeViolations(page, undefined, ["color-contrast"])).map((v) => `${name}: ${v}`));
+      found.push(...(await axeViolations(page)).map((v) => `${name}: ${v}`));
       found.push(...(await sharedLandmarkNames(page)).map((v) => `${name}: landmarks named alike: ${v}`));
     };
 
-    const info = { version: "2.4.0", product_version: "2.4.0", build: "2404", revision: "a1b2c3d", verification: null, built_at: "2026-11-30T08:00:00Z", environment: "prd", display_language: "en" };
+    const info = { version: "2.4.0", product_version: "2.4.0", build: "2404", revision: "a1b2c3d", verification: null, built_at: "2026-11-30T08:00:00Z", environment: "prd", display_language: lang };
     let page: Page;
     for (const [name, appInfo] of [["about", info], ["about of a verification build", { ...info, verification: { issue: "812", build: "3" } }]] as const) {
-      page = await open({ app_info: appInfo, app_update_status: { state: "current" }, close_about: null }, { width: 460, height: 660 }, false, "index.html?about=1");
-      await page.getByText("Nov 30, 2026").waitFor();
+      page = await open({ ...inLanguage, app_info: appInfo, app_update_status: { state: "current" }, close_about: null }, { width: 460, height: 660 }, false, "index.html?about=1");
+      await page.getByText(lang === "en" ? "Nov 30, 2026" : "2026/11/30").waitFor();
       await check(page, name);
-      await screenshot(page, `axe-${name.replaceAll(" ", "-")}-en`);
+      await screenshot(page, `axe-${name.replaceAll(" ", "-")}-${lang}`);
       await page.close();
     }
 
-    page = await open({ service_terms_acceptance: null, initial_diagnostic_choice: true });
-    await page.getByRole("heading", { name: "Welcome to Zozovezor" }).waitFor();
+    page = await open({ ...inLanguage, service_terms_acceptance: null, initial_diagnostic_choice: true });
+    await page.getByRole("heading", { name: w.welcome }).waitFor();
     await check(page, "terms");
     await page.getByRole("button", { name: /^表示言語 \/ Language/ }).click();
     await page.getByRole("option", { name: "English" }).waitFor();
@@ -259,6 +332,7 @@ describe("accessibility", () => {
 
     const ready = { running: false, speech: { state: "ready" }, diarization: { state: "ready" }, identification: { state: "ready" } };
     page = await open({
+      ...inLanguage,
       initial_setup_state: { complete: false },
       save_initial_setup_state: null,
       setup_sources_access: { microphone: true, applications: true, browser: "com.google.Chrome" },
@@ -270,27 +344,27 @@ describe("accessibility", () => {
       local_drafts: null,
       save_login_start: "enabled",
     });
-    const steps = ["Processing location", "Conversation language", "Processing setup", "Recording sources", "Recording at login", "Drafts", "Retention period", "Calendar", "Review settings"];
+    const steps = w.steps;
     for (const [i, step] of steps.entries()) {
       await page.locator(".setup-title", { hasText: step }).waitFor();
       if (i === 2) await page.locator(".setup-preparation-rows").waitFor();
       await check(page, `setup ${step}`);
-      if (i < steps.length - 1) await page.getByRole("button", { name: "Next", exact: true }).click();
+      if (i < steps.length - 1) await page.getByRole("button", { name: w.next, exact: true }).click();
     }
-    await screenshot(page, "axe-setup-review-en");
-    await page.getByRole("button", { name: "Save settings", exact: true }).click();
-    await page.getByRole("heading", { name: "Setup saved" }).waitFor();
-    await page.getByRole("status").filter({ hasText: "The recording service is running." }).waitFor();
+    await screenshot(page, `axe-setup-review-${lang}`);
+    await page.getByRole("button", { name: w.save, exact: true }).click();
+    await page.getByRole("heading", { name: w.saved }).waitFor();
+    await page.getByRole("status").filter({ hasText: w.running }).waitFor();
     await check(page, "setup saved");
-    await screenshot(page, "axe-setup-saved-en");
+    await screenshot(page, `axe-setup-saved-${lang}`);
     await page.close();
 
-    page = await open({ list_transcripts: entries("en", 5), search_transcripts: searchReply(true) });
+    page = await open({ ...inLanguage, list_transcripts: entries(lang, 5), search_transcripts: searchReply(true) });
     await row(page, "run-01").waitFor();
-    await page.getByRole("searchbox", { name: "Search all transcripts" }).fill("release budget");
-    await page.getByText("2 conversations").waitFor();
+    await page.getByRole("searchbox", { name: w.search }).fill("release budget");
+    await page.getByText(w.found).waitFor();
     await check(page, "search");
-    await screenshot(page, "axe-search-en");
+    await screenshot(page, `axe-search-${lang}`);
     await page.close();
 
     expect(found).toEqual([]);
@@ -304,7 +378,10 @@ async function sharedLandmarkNames(page: Page): Promise<string[]> {
       ...document.querySelectorAll(
         'main, nav, aside, section[aria-label], section[aria-labelledby], form[aria-label], form[aria-labelledby], [role="main"], [role="navigation"], [role="complementary"], [role="region"], [role="search"], [role="banner"], [role="contentinfo"], [role="form"]',
       ),
-    ].filter((el) => (el as HTMLElement).offsetParent !== null || getComputedStyle(el).position === "fixed");
+    ]
+      // Shown, and not hidden from assistive technology (a modal dialog hides the page behind it).
+      .filter((el) => (el as HTMLElement).offsetParent !== null || getComputedStyle(el).position === "fixed")
+      .filter((el) => el.closest('[aria-hidden="true"], [inert]') === null);
     const nameOf = (el: Element) => {
       const ids = el.getAttribute("aria-labelledby");
       if (ids) return ids.split(/\s+/).map((id) => document.getElementById(id)?.textContent?.trim() ?? "").join(" ");
@@ -373,8 +450,11 @@ describe("recorder status polling", () => {
 });
 
 describe("job notices in the reader", () => {
-  test("a running transcription counts, is stopped from its notice once, and ends as stopped", async () => {
-    const page = await open({ current_jobs: [recordingJob()], cancel_job: { hold: true } });
+  test("a running transcription counts, is stopped from its notice once, ends as stopped until a retry completes it", async () => {
+    // A stopped run is not complete: the library lists it as incomplete until a retry finishes it.
+    const list = entries("en", 3);
+    list[0] = { ...list[0], status: "incomplete" };
+    const page = await open({ list_transcripts: list, current_jobs: [recordingJob()], cancel_job: { hold: true } });
     await heading(page, "Weekly sync: release planning").waitFor();
     const notices = page.locator(".reader .conversation-notices");
     await notices.getByText("Recording continues. Any text already saved will remain.").waitFor();
@@ -396,6 +476,17 @@ describe("job notices in the reader", () => {
     await notices.getByText("Transcription stopped").waitFor({ timeout: 20_000 });
     await page.getByText("Stopped transcribing “Weekly sync: release planning”. To start again, open Run History.").waitFor();
     expect(await notices.getByRole("button", { name: "Run History" }).count()).toBe(1);
+
+    // A retry completed the run: the stopped notice goes, the transcript stays.
+    const completed = entries("en", 3);
+    await setReply(page, "transcript_detail", { byId: details(completed) });
+    await setReply(page, "list_transcripts", completed);
+    await setReply(page, "current_jobs", [
+      { ...recordingJob({ state: "exited", outcome: "succeeded", exit_code: 0 }), id: "job-retry", input: { kind: "retry", run_id: "run-01" } },
+      recordingJob({ state: "exited", outcome: "canceled", exit_code: 130 }),
+    ]);
+    await notices.getByText("Transcription stopped").waitFor({ state: "detached", timeout: 20_000 });
+    await page.locator(".reader").getByRole("heading", { level: 1, name: "Weekly sync: release planning" }).waitFor();
     await page.close();
   });
 

@@ -50,7 +50,7 @@ describe("processing location", () => {
   const tail = "Processing time depends on the amount of content and the processing location.";
   test.each([
     ["retry", { route: { audio: "local", text: "cloud" } }, ["Missing audio sections are processed on this computer.", "The transcript is sent to Zozovezor cloud processing for the summary (usage charges apply)."]],
-    ["summary", { route: { audio: "cloud", text: "local" } }, ["The summary is generated on this computer."]],
+    ["summary", { route: { audio: "cloud", text: "local" } }, ["No summary is generated: this computer has no on-device summary model."]],
     ["retry", { route: { audio: "byok", text: "byok" } }, ["Missing audio sections are sent to your configured provider (provider charges apply).", "The transcript is sent to your configured provider for the summary (provider charges apply)."]],
     ["retry", { location: "local" }, ["Local processing"]],
     ["summary", { location: "mixed" }, ["The current transcript is sent to the configured provider for generation."]],
@@ -58,6 +58,22 @@ describe("processing location", () => {
     ["retry", { location: "cloud" }, ["Missing audio sections are sent for processing, followed by the recovered transcript for generation."]],
   ] as const)("%s with %j", (purpose, access, lines) => {
     expect(processingLines(purpose, detail(), { state: "ready", ...access })).toEqual([...lines, tail]);
+  });
+
+  // No on-device summary exists here: the text route says so, in both languages, never that it generates one.
+  test("a local summary route says no summary is generated here", () => {
+    const line = (lang: "en" | "ja") => {
+      setLanguage(lang);
+      return processingLines("retry", detail(), { state: "ready", route: { audio: "local", text: "local" } })[1];
+    };
+    try {
+      expect([line("en"), line("ja")]).toEqual([
+        "No summary is generated: this computer has no on-device summary model.",
+        "このコンピュータには端末内で要約するモデルがないため、要約は生成されません。",
+      ]);
+    } finally {
+      setLanguage("en");
+    }
   });
 
   test("without saved processing the current settings are announced first", () => {

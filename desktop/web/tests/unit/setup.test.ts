@@ -26,6 +26,13 @@ describe("stored setup answers", () => {
       calendar: true,
       complete: false,
     });
+    // The microphone is named in the language the window shows.
+    setLanguage("en");
+    try {
+      expect(answersFrom(null, "en").sources[0].display_name).toBe("Microphone");
+    } finally {
+      setLanguage("ja");
+    }
     expect(answersFrom({ days: 3 }).retention_hours).toBe(72);
     expect(answersFrom({ days: 3, retention_hours: 5 }).retention_hours).toBe(5);
     const stored = answersFrom({ next: 5, location: "cloud", language: "auto", login: false, loginPending: true }, "ja");

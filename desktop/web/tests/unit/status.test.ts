@@ -136,7 +136,7 @@ describe("application status problems", () => {
     account: { status: "signed_in", error: null },
     accountErrors: 0,
     lastKnownAccount: "signed_in",
-    calendar: { connected: true, selected: ["work"], error: null, recovery: null },
+    calendar: { connected: true, selected: ["work"], error: null, recovery: null, configured: true },
     calendarFailures: 0,
     retryableSince: null,
     busy: false,

@@ -307,22 +307,24 @@ TEST(CommunityDiarizerWorker, SpeechUpToTheLastFrame) {
   EXPECT_GE(r->front().end_ms, 1900u);
 }
 
-// Recordings of known speakers, each case joining clips with silence between them: one voice
-// must stay one speaker however its clips differ, and different voices must keep apart. Each
-// clip's speaker is the label that covers most of it; the letters of `turns` name the expected
-// speaker of each clip, so the case states both how many speakers there are and who spoke when.
+// Recordings of known speakers, each case joining clips with silence between them (or none):
+// one voice must stay one speaker however its clips differ and wherever it pauses, and different
+// voices must keep apart, even for an answer of a second. Each clip's speaker is the label that
+// covers most of it; the letters of `turns` name the expected speaker of each clip, so the case
+// states both how many speakers there are and who spoke when.
 TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
   const std::string ps = "/usr/share/pocketsphinx/test/data/";
   if (!fs::exists(ps + "cards/001.wav")) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
   struct Clip {
     std::string voice;  // espeak-ng voice and options separated by spaces, or "file"
-    std::string text;   // what espeak-ng says, or the recording's path under `ps`
+    std::string text;   // what espeak-ng says, or the recording's path under `ps` (.raw: 16 kHz 16-bit)
   };
   struct Case {
     const char* name;
     std::vector<Clip> clips;
-    double gap_s;
+    double gap_s;       // 0: each clip's own silence at its ends is cut too, so the voices meet
     std::string turns;
+    bool aac = false;   // the joined recording goes through AAC and back, as an M4A import does
   };
   const std::string s1 = "The quarterly review starts at nine in the morning on Monday.";
   const std::string s2 = "I will send the slides and the sales report before lunch today.";
@@ -330,6 +332,12 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
   const std::string s4 = "The meeting room on the third floor is booked for the whole afternoon.";
   const std::string s5 = "We should ask the team whether the new schedule works for everyone.";
   const std::string s6 = "Thank you, that sounds like a good plan for the rest of the week.";
+  const std::string long1 =
+      "When we met on Tuesday, after the long review of the budget, we agreed that the new plan, which the team "
+      "had drafted in March, should go to the board before the end of the month.";
+  const std::string long2 =
+      "If the figures hold, and I think they will, we can hire two more people in the autumn, move the launch to "
+      "October, and still finish the year ahead of the forecast.";
   const std::string lib = "librivox/sense_and_sensibility_01_austen_64kb-0";
   const Case cases[] = {
       {"one slow voice twice", {{"en+m1 -s 100", s3}, {"en+m1 -s 100", s2}}, 1.5, "AA"},
@@ -375,6 +383,18 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
                                      {"en-us -s 220", s4}}, 0.8, "ABAB"},
       {"the same two voices, slow", {{"en+m3 -s 100", s1}, {"en-us -s 100", s2}, {"en+m3 -s 100", s3},
                                      {"en-us -s 100", s4}}, 0.8, "ABAB"},
+      // Conversations as people make them: phrase pauses, answers of a second or two, no pause
+      // between voices, and the loss of AAC.
+      {"long sentences with phrase pauses, one voice", {{"en-us", long1}, {"en-us", long2}}, 1.0, "AA"},
+      {"the same through AAC", {{"en-us", long1}, {"en-us", long2}}, 1.0, "AA", true},
+      {"a reader and another man's short turns", {{"file", lib + "870.wav"}, {"file", "goforward.raw"},
+                                                  {"file", lib + "880.wav"}, {"file", "goforward.raw"}}, 1.0, "ABAB"},
+      {"the same through AAC", {{"file", lib + "870.wav"}, {"file", "goforward.raw"}, {"file", lib + "880.wav"},
+                                {"file", "goforward.raw"}}, 1.0, "ABAB", true},
+      {"one short answer inside a monologue", {{"en+m3", long2}, {"en+f2", "Right, okay then."}, {"en+m3", s5}},
+       1.0, "ABA"},
+      {"a voice following another without a pause", {{"en+m3", s1}, {"en+f2", s2}, {"en+m3", s3}, {"en+f2", s4}},
+       0.0, "ABAB"},
   };
 
   DiarizerSetup source;
@@ -403,7 +423,13 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
       }
       const std::string out = (dir.path() / ("c" + std::to_string(i) + ".wav")).string();
       const std::string pad = i + 1 < c.clips.size() ? std::to_string(c.gap_s) : "0";
-      auto converted = Subprocess{.argv = {"/usr/bin/sox", "-R", in, "-b", "16", "-r", "16000", "-c", "1", out, "pad", "0", pad}}.run();
+      std::vector<std::string> convert = {"/usr/bin/sox", "-R"};
+      if (in.ends_with(".raw")) convert.insert(convert.end(), {"-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1"});
+      convert.insert(convert.end(), {in, "-b", "16", "-r", "16000", "-c", "1", out});
+      // Silence at both ends cut: leading silence, reversed, leading silence again, reversed.
+      if (c.gap_s == 0) convert.insert(convert.end(), {"silence", "1", "0.02", "1%", "reverse", "silence", "1", "0.02", "1%", "reverse"});
+      convert.insert(convert.end(), {"pad", "0", pad});
+      auto converted = Subprocess{.argv = convert}.run();
       ASSERT_TRUE(converted.ok() && converted->succeeded());
       const uint64_t ms = (fs::file_size(out) - 44) / 32;
       const uint64_t gap_ms = i + 1 < c.clips.size() ? static_cast<uint64_t>(c.gap_s * 1000) : 0;
@@ -415,6 +441,15 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
     sox.push_back(joined.string());
     auto made = Subprocess{.argv = sox}.run();
     ASSERT_TRUE(made.ok() && made->succeeded());
+    if (c.aac) {
+      const std::string m4a = (dir.path() / "joined.m4a").string();
+      auto encoded = Subprocess{.argv = {"/usr/bin/ffmpeg", "-loglevel", "error", "-i", joined.string(), "-c:a", "aac",
+                                         "-b:a", "64k", m4a}}.run();
+      ASSERT_TRUE(encoded.ok() && encoded->succeeded());
+      auto decoded = Subprocess{.argv = {"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-i", m4a, "-ar", "16000", "-ac",
+                                         "1", "-c:a", "pcm_s16le", joined.string()}}.run();
+      ASSERT_TRUE(decoded.ok() && decoded->succeeded());
+    }
 
     auto wav = read_file(joined);
     ASSERT_TRUE(wav.ok());

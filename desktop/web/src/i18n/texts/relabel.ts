@@ -56,7 +56,8 @@ export const texts: Texts = {
   "The original speaker settings for this audio could not be restored.": { ja: "この音源の元の話者設定を復元できませんでした。", en: "The original speaker settings for this audio could not be restored." },
   "The save could not be confirmed. Your input is kept. Retry checks the same save without adding it twice.": { ja: "保存結果を確認できませんでした。入力は保持しています。再試行では同じ保存を確認し、重複追加しません。", en: "The save could not be confirmed. Your input is kept. Retry checks the same save without adding it twice." },
   "The saved conditions changed. Check them before starting again.": { ja: "保存されている実行条件が変わりました。再確認してください。", en: "The saved conditions changed. Check them before starting again." },
-  "The summary is generated on this Mac.": { ja: "要約はこのコンピュータで生成します。", en: "The summary is generated on this computer." },
+  // On-device processing here has no language model, so a local run's summary stays "Summary not generated".
+  "No summary is generated: this computer has no on-device summary model.": { ja: "このコンピュータには端末内で要約するモデルがないため、要約は生成されません。", en: "No summary is generated: this computer has no on-device summary model." },
   "The term was not saved. Check the glossary name and input, then try again.": { ja: "用語は保存されませんでした。用語集名の重複や入力内容を確認して、もう一度お試しください。", en: "The term was not saved. Check the glossary name and input, then try again." },
   "The transcript is sent to Zozovezor cloud processing for the summary (usage charges apply).": { ja: "要約のために本文をZozovezorのクラウドに送信します（従量課金）。", en: "The transcript is sent to Zozovezor cloud processing for the summary (usage charges apply)." },
   "The transcript is sent to your configured provider for the summary (provider charges apply).": { ja: "要約のために本文を設定済みのプロバイダに送信します（プロバイダの料金がかかります）。", en: "The transcript is sent to your configured provider for the summary (provider charges apply)." },

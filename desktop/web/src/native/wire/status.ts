@@ -25,6 +25,8 @@ export interface AccountStatus {
 
 export interface CalendarStatus {
   connected: boolean;
+  // False in a build that carries no calendar client: nothing can connect there.
+  configured: boolean;
   selected?: string[] | null;
   calendars?: unknown[] | null;
   error?: string | null;

@@ -32,6 +32,7 @@ function normalized(reply: Partial<CalendarConnection> | null | undefined): Cale
     error: reply?.error ?? null,
     recovery: reply?.recovery ?? null,
     last_sync_ms: typeof reply?.last_sync_ms === "number" ? reply.last_sync_ms : null,
+    configured: reply?.configured !== false,
   };
 }
 
@@ -189,7 +190,8 @@ export function CalendarView({ active = true, setBusy, onUnavailable }: { active
   const keychainFailure = [failure?.text, readError, status?.error].some(isKeychainFailure);
   const connecting = operation === "connect";
   const disabled = operation !== null || keychainWait;
-  const unavailable = failure !== null && failure.connect && calendarNotConfigured(failure.text);
+  // The status says so from the first read; a refused connect says so too.
+  const unavailable = status?.configured === false || (failure !== null && failure.connect && calendarNotConfigured(failure.text));
 
   useEffect(() => {
     if (unavailable) onUnavailable?.();

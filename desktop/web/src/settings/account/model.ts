@@ -17,6 +17,8 @@ export interface CalendarConnection {
   error: string | null;
   recovery: "reconnect" | "select_calendars" | "retry" | null;
   last_sync_ms: number | null;
+  // False only when the status says this build carries no calendar client.
+  configured: boolean;
 }
 
 // The account state word: "checking" before any snapshot, "expired" for an expired session,
