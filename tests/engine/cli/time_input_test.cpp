@@ -93,7 +93,7 @@ TEST(TimeInput, DateWithoutTimezoneUsesTheLocalOffsetOfNow) {
     LocalZone zone("EST5EDT,M3.2.0,M11.1.0");
     const uint64_t utc_start = date_range("2026-01-15", "UTC").value().first;
     const uint64_t utc_summer_start = date_range("2026-07-15", "UTC").value().first;
-    for (const auto [now, offset_hours] : {std::pair<uint64_t, uint64_t>{1768478400000, 5},  // 2026-01-15, EST
+    for (const auto& [now, offset_hours] : {std::pair<uint64_t, uint64_t>{1768478400000, 5},  // 2026-01-15, EST
                                            {1784116800000, 4}}) {                            // 2026-07-15, EDT
       test::FakeEffects fake(now);
       platform::ScopedEffects scoped(fake);
