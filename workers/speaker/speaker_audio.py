@@ -1,7 +1,8 @@
 """Audio helpers shared by the speaker workers: reading 16-bit PCM WAV and a mel filter bank.
 
-Each worker imports this module from its own folder, where the runtime lays it out beside them
-(the speech measure's engine writes it beside its own script). Needs numpy only.
+Each worker imports this module from its own folder: the runtime lays it out beside the speaker
+workers, and the engine writes it beside the speech measure's script, which it carries itself.
+Needs numpy only.
 """
 import numpy as np
 
