@@ -20,6 +20,7 @@
 #include "common/subprocess.hpp"
 #include "shell_window.hpp"
 #include "support/eventually.hpp"
+#include "support/pulse_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -1222,6 +1223,118 @@ TEST_F(ShellSmoke, OverlayTitleBarDragRegionsMoveTheWindowAndFileDropsReachThePa
   EXPECT_EQ(payload->find("paths")->to_compact(), vd::json::Value(vd::json::Array{vd::json::Value(dropped.string())}).to_compact());
   EXPECT_EQ(payload->find("position")->to_compact(), R"({"x":700,"y":500})");
   EXPECT_EQ(*r.find("href"), vd::json::Value("zozovezor-app://localhost/index.html"));
+}
+
+// From the workspace to "Add app" as a user goes, with real clicks through the display: Settings,
+// the Recording page, Add app; then what the chooser offers, and where, once its list is shown.
+constexpr const char* kAddAppScript = R"JS((async () => {
+  const out = { errors: [] };
+  const bridge = window.__zozovezor;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test, tries = 1200) => { for (let i = 0; i < tries && !test(); i++) await sleep(100); return !!test(); };
+  const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+  const text = () => document.body.innerText;
+  const enabled = (b) => b && !b.disabled && b.getAttribute("aria-disabled") !== "true" && !b.hasAttribute("data-disabled") && b.getAttribute("aria-busy") !== "true";
+  const button = (label, within = document) => Array.from(within.querySelectorAll("button")).find((b) => b.textContent.trim() === label && b.offsetParent !== null);
+  // A press and release of the primary button in the middle of `element`, brought into view first.
+  const click = async (element) => {
+    element.scrollIntoView({ block: "center" });
+    await settle();
+    const g = await bridge.invoke("plugin:test|geometry", {});
+    const box = element.getBoundingClientRect();
+    await bridge.invoke("plugin:test|pointer", { x: Math.round(g.viewX + box.left + box.width / 2), y: Math.round(g.viewY + box.top + box.height / 2), button: "click" });
+  };
+  const plainError = console.error.bind(console);
+  console.error = (...args) => { out.errors.push(args.map((a) => String(a && a.stack ? a.stack : a)).join(" ").slice(0, 1500)); plainError(...args); };
+  try {
+    if (!(await until(() => enabled(button("Settings"))))) throw new Error("no Settings button: " + text().slice(0, 800));
+    await click(button("Settings"));
+    const nav = () => document.querySelector('.settings-nav-button[data-page="recording"]');
+    if (!(await until(() => enabled(nav())))) throw new Error("no Recording page in the settings: " + text().slice(0, 800));
+    await click(nav());
+    const page = () => document.querySelector('.settings-page[data-page="recording"]:not([hidden])');
+    const add = () => page() && button("Add app", page());
+    if (!(await until(() => enabled(add())))) throw new Error("no Add app button: " + (page() ? page().innerText : text()).slice(0, 1500));
+    await click(add());
+
+    const dialog = () => Array.from(document.querySelectorAll('[role="dialog"]')).find((d) => d.innerText.includes("Select an app to record"));
+    const options = () => Array.from(dialog() ? dialog().querySelectorAll('.application-list [role="option"]') : []);
+    const named = (name) => options().find((o) => o.textContent.trim() === name);
+    out.listed = await until(() => named("Example Chat") !== undefined && named("Example Meet") !== undefined, 600);
+    out.dialogText = dialog() ? dialog().innerText.slice(0, 3000) : text().slice(0, 1500);
+    // Each with its name and, on hovering, its name and id.
+    out.offered = options().map((o) => (o.querySelector(".source-label") || {}).title || o.textContent.trim());
+    // Both in sight in the list, as someone looking for them would scroll it.
+    if (out.listed) {
+      const list = dialog().querySelector(".application-list");
+      list.scrollTop = named("Example Chat").offsetTop - list.clientTop;
+      await settle();
+      const inside = (o) => { const a = o.getBoundingClientRect(), l = list.getBoundingClientRect(); return a.top >= l.top && a.bottom <= l.bottom + 0.5 && a.height > 0; };
+      out.bothInSight = inside(named("Example Chat")) && inside(named("Example Meet"));
+    }
+    out.pickerShot = await settle().then(() => bridge.invoke("plugin:test|screenshot", { name: "picker" })).then(() => true, (e) => String(e));
+  } catch (e) {
+    out.failure = String(e) + (e && e.stack ? "\n" + e.stack : "");
+  }
+  await bridge.invoke("plugin:test|done", { result: out });
+})();)JS";
+
+using ShellAddApp = vd::shell_test::WindowHome;
+
+// Applications installed in a second data folder of the session (as Flatpak exports them, named by
+// XDG_DATA_DIRS) are offered by the window's "Add app": two of them, started by one shared launcher,
+// each under its own name, with a private sound server for the recording settings.
+TEST_F(ShellAddApp, AddAppOffersTheApplicationsOfASecondDataFolderOfTheSession) {
+  if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "pulseaudio missing";
+  auto server = vd::test::PulseServer::start();
+  ASSERT_TRUE(server);
+  fs::create_directories(resources());
+  fs::create_symlink(VD_ENGINE_BINARY, engine());
+  ASSERT_NO_FATAL_FAILURE(english_profile());
+  vd::shell_test::make_runtime_dir(home());
+
+  // The launcher in the user's own bin folder, a folder of programs many applications share.
+  const fs::path exports = home() / "flatpak" / "exports" / "share";
+  fs::create_directories(exports / "applications");
+  fs::create_directories(home() / "bin");
+  std::ofstream(home() / "bin" / "flatpak") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(home() / "bin" / "flatpak", fs::perms::owner_all);
+  for (const auto& [id, name] : {std::pair{"org.example.Chat", "Example Chat"}, std::pair{"org.example.Meet", "Example Meet"}}) {
+    std::ofstream(exports / "applications" / (std::string(id) + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << (home() / "bin" / "flatpak").string()
+        << " run --branch=stable --arch=x86_64 --command=" << id << " " << id << " @@u %U @@\n";
+  }
+
+  const fs::path artefacts = vd::shell_test::artefacts_dir();
+  const fs::path screenshot = artefacts / "desktop-shell-add-app.png";
+  fs::remove(screenshot);
+  fs::remove(artefacts / "desktop-shell-add-app-picker.png");
+  auto env = environment();
+  env.push_back("PULSE_SERVER=" + server->server());
+  env.push_back("XDG_DATA_DIRS=" + exports.string() + ":/usr/share");
+  auto ran = vd::shell_test::run_window(VD_SELFTEST_BINARY, std::move(env), home(), kAddAppScript, screenshot,
+                                        std::chrono::minutes(5));
+  ASSERT_TRUE(ran.ok()) << ran.error().text;
+  ASSERT_EQ(ran->exit_code, 0) << ran->stderr_data;
+  auto parsed = vd::json::parse(read(home() / "result.json"));
+  ASSERT_TRUE(parsed.ok()) << ran->stderr_data;
+  const vd::json::Value& r = *parsed;
+  SCOPED_TRACE(r.to_pretty());
+  ASSERT_EQ(r.find("failure"), nullptr);
+
+  // Both offered, each once, under its own id and name, and both in sight together.
+  EXPECT_EQ(*r.find("listed"), vd::json::Value(true));
+  std::vector<std::string> offered;
+  for (const auto& option : *r.find("offered")->as_array()) {
+    if (option.as_string()->find("example") != std::string::npos) offered.push_back(*option.as_string());
+  }
+  EXPECT_EQ(offered, (std::vector<std::string>{"Example Chat (org.example.Chat)", "Example Meet (org.example.Meet)"}));
+  EXPECT_EQ(*r.find("bothInSight"), vd::json::Value(true));
+  EXPECT_EQ(r.find("dialogText")->as_string()->find("No applications found"), std::string::npos);
+
+  EXPECT_EQ(r.find("errors")->to_compact(), "[]");
+  EXPECT_EQ(*r.find("pickerShot"), vd::json::Value(true));
+  EXPECT_GT(read(artefacts / "desktop-shell-add-app-picker.png").size(), 24u);
 }
 
 }  // namespace
