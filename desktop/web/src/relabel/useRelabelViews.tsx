@@ -86,7 +86,7 @@ export function useRelabelViews(host: RelabelHost): RelabelViews {
       h.setGlobalError(null);
       void h.refresh().catch(() => undefined);
     } catch (failure) {
-      h.setRunError(runId, retryErrorText(failure, facade.accountState?.() ?? null));
+      h.setRunError(runId, retryErrorText(failure, facade.accountState()));
       sendWindowEvent(processingAccessChanged);
     } finally {
       retrying.current = false;
