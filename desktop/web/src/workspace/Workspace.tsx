@@ -18,7 +18,7 @@ import { UpdateIndicator, UpdateStatusContext, useWorkspaceUpdateStatus } from "
 import type { RunSettingsDetail } from "../actions/RunSettingsDialog";
 import type { Job as ActionJob } from "../actions/jobs";
 import { useRelabelViews } from "../relabel";
-import type { VoiceRequest } from "../relabel/RegisterDialog";
+import type { VoiceRequest } from "../reader/types";
 import { summaryLink } from "../reader/summaryLinks";
 import { jobRun, type Job, shortcutOrder, type TranscriptEntry } from "./model";
 import { useLibrary, type RefreshKind } from "./useLibrary";
