@@ -230,6 +230,107 @@ std::string SubprocessResult::status_text() const {
   return text;
 }
 
+namespace {
+
+// The run's pipes: stdin's when input is fed, stdout's unless output is discarded, stderr's when
+// it is captured.
+Result<void, SubprocessError> open_pipes(Fds& fds, bool feed_stdin, bool capture_stdout, bool capture_stderr) {
+  if ((feed_stdin && !make_pipe(fds.in)) || (capture_stdout && !make_pipe(fds.out)) ||
+      (capture_stderr && !make_pipe(fds.err))) {
+    int code = errno;
+    return fail(make_error(SubprocessError::Kind::io_failed, code, "cannot create pipe: " + errno_text(code)));
+  }
+  return {};
+}
+
+// The child's standard descriptors: stdin from its pipe or /dev/null; stdout and stderr to their
+// pipes, to /dev/null when output is discarded, stderr to its file when one is named. Nothing
+// else stays open, and the child starts in the working folder when one is given.
+void add_child_files(const Subprocess& p, const Fds& fds, bool feed_stdin, posix_spawn_file_actions_t& actions) {
+  if (feed_stdin) {
+    posix_spawn_file_actions_adddup2(&actions, fds.in[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (p.discard_output) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, fds.out[1], 1);
+  }
+  if (p.stderr_path) {
+    posix_spawn_file_actions_addopen(&actions, 2, p.stderr_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+                                     0600);
+  } else if (p.discard_output) {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, fds.err[1], 2);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (p.working_dir) posix_spawn_file_actions_addchdir_np(&actions, p.working_dir->c_str());
+}
+
+// The descriptors one poll watches, each entry with the descriptor it stands for.
+struct PollSet {
+  pollfd pfds[4];
+  int* slots[4];
+  nfds_t n = 0;
+
+  void add(int& fd, short events) {
+    if (fd < 0) return;
+    pfds[n] = pollfd{fd, events, 0};
+    slots[n++] = &fd;
+  }
+};
+
+// Writes as much of `input`, from `offset` on, as the child's stdin pipe takes now; closes the
+// pipe once everything is written, or when the child stopped reading (EPIPE, kept in
+// `stdin_error`; the rest is dropped).
+void feed_input(int& fd, const std::string& input, std::size_t& offset, int& stdin_error) {
+  while (fd >= 0 && offset < input.size()) {
+    ssize_t w = ::write(fd, input.data() + offset, input.size() - offset);
+    if (w >= 0) {
+      offset += static_cast<std::size_t>(w);
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      break;
+    } else {
+      stdin_error = errno;
+      close_fd(fd);  // the child stopped reading (EPIPE); the rest is dropped
+    }
+  }
+  if (offset >= input.size()) close_fd(fd);
+}
+
+// Serves what one poll found ready: output drained into the result, input fed. The pidfd only
+// wakes the loop; the exit is collected at the top. False when output cannot be read.
+bool serve_ready(const PollSet& set, Fds& fds, SubprocessResult& result, const std::string& input,
+                 std::size_t& stdin_offset, std::size_t keep) {
+  for (nfds_t i = 0; i < set.n; ++i) {
+    if (set.pfds[i].revents == 0) continue;
+    int& fd = *set.slots[i];
+    if (&fd == &fds.out[0]) {
+      if (!drain(fd, result.stdout_data, keep)) return false;
+    } else if (&fd == &fds.err[0]) {
+      if (!drain(fd, result.stderr_data, keep)) return false;
+    } else if (&fd == &fds.in[1]) {
+      feed_input(fd, input, stdin_offset, result.stdin_error);
+    }
+  }
+  return true;
+}
+
+void set_exit_status(SubprocessResult& result, int status) {
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+}
+
+}  // namespace
+
 Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   using Kind = SubprocessError::Kind;
   VD_TRY(check_request(*this));
@@ -237,36 +338,13 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   Fds fds;
   const bool feed_stdin = stdin_data.has_value() || static_cast<bool>(make_stdin);
   const bool capture_stderr = !discard_output && !stderr_path;
-  if ((feed_stdin && !make_pipe(fds.in)) || (!discard_output && !make_pipe(fds.out)) ||
-      (capture_stderr && !make_pipe(fds.err))) {
-    int code = errno;
-    return fail(make_error(Kind::io_failed, code, "cannot create pipe: " + errno_text(code)));
-  }
+  VD_TRY(open_pipes(fds, feed_stdin, !discard_output, capture_stderr));
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
-  if (feed_stdin) {
-    posix_spawn_file_actions_adddup2(&actions, fds.in[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (discard_output) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, fds.out[1], 1);
-  }
-  if (stderr_path) {
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
-                                     0600);
-  } else if (discard_output) {
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, fds.err[1], 2);
-  }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
+  add_child_files(*this, fds, feed_stdin, actions);
 
   VD_TRY_ASSIGN(pid, spawn_child(*this, actions, attr));
   const bool has_deadline = time_limit.has_value();
@@ -341,48 +419,19 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
     if (!reaped && fds.pidfd < 0) timeout_ms = timeout_ms < 0 ? 10 : std::min(timeout_ms, 10);
     if (!reaped && (cancel || stop_requests_armed())) timeout_ms = timeout_ms < 0 ? 50 : std::min(timeout_ms, 50);
 
-    pollfd pfds[4];
-    nfds_t n = 0;
-    int* slots[4];
-    auto add = [&](int& fd, short events) {
-      if (fd < 0) return;
-      pfds[n] = pollfd{fd, events, 0};
-      slots[n++] = &fd;
-    };
-    add(fds.in[1], POLLOUT);
-    add(fds.out[0], POLLIN);
-    add(fds.err[0], POLLIN);
-    if (!reaped) add(fds.pidfd, POLLIN);
+    PollSet set;
+    set.add(fds.in[1], POLLOUT);
+    set.add(fds.out[0], POLLIN);
+    set.add(fds.err[0], POLLIN);
+    if (!reaped) set.add(fds.pidfd, POLLIN);
 
-    int ready = ::poll(pfds, n, timeout_ms);
+    int ready = ::poll(set.pfds, set.n, timeout_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return io_failure("cannot poll child pipes");
     }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (pfds[i].revents == 0) continue;
-      int& fd = *slots[i];
-      if (&fd == &fds.out[0]) {
-        if (!drain(fd, result.stdout_data, kept_output_bytes)) return io_failure("cannot read child output");
-      } else if (&fd == &fds.err[0]) {
-        if (!drain(fd, result.stderr_data, kept_output_bytes)) return io_failure("cannot read child output");
-      } else if (&fd == &fds.in[1]) {
-        while (fd >= 0 && stdin_offset < input->size()) {
-          ssize_t w = ::write(fd, input->data() + stdin_offset, input->size() - stdin_offset);
-          if (w >= 0) {
-            stdin_offset += static_cast<std::size_t>(w);
-          } else if (errno == EINTR) {
-            continue;
-          } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            break;
-          } else {
-            result.stdin_error = errno;
-            close_fd(fd);  // the child stopped reading (EPIPE); the rest is dropped
-          }
-        }
-        if (stdin_offset >= input->size()) close_fd(fd);
-      }
-      // The pidfd only wakes the loop; the exit is collected at the top.
+    if (!serve_ready(set, fds, result, *input, stdin_offset, kept_output_bytes)) {
+      return io_failure("cannot read child output");
     }
   }
 
@@ -391,13 +440,7 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   if (stdin_offset < input->size() && result.stdin_error == 0 && !result.timed_out && !result.cancelled) {
     result.stdin_error = EPIPE;
   }
-
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
+  set_exit_status(result, status);
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <limits>
 
 namespace vd {
@@ -87,6 +88,62 @@ std::optional<LocalTime> time_at_offset(std::uint64_t unix_ms, std::int64_t offs
   lt.year_day = static_cast<int>(days - days_from_civil(date.year, 1, 1));
   lt.utc_offset_seconds = offset_seconds;
   return lt;
+}
+
+std::string format_time(const LocalTime& time, std::string_view pattern) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::string out;
+  char buf[32];
+  const auto two = [&](int value) {
+    std::snprintf(buf, sizeof buf, "%02d", value);
+    out += buf;
+  };
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%' || i + 1 == pattern.size()) {
+      out += pattern[i];
+      continue;
+    }
+    switch (pattern[++i]) {
+      case 'Y':
+        std::snprintf(buf, sizeof buf, "%04d", time.year);
+        out += buf;
+        break;
+      case 'm': two(time.month); break;
+      case 'd': two(time.day); break;
+      case 'H': two(time.hour); break;
+      case 'M': two(time.minute); break;
+      case 'S': two(time.second); break;
+      case 'f':
+        std::snprintf(buf, sizeof buf, "%03d", time.millisecond);
+        out += buf;
+        break;
+      case 'a': out += kDays[((time.weekday % 7) + 7) % 7]; break;
+      case 'b': out += kMonths[((time.month - 1) % 12 + 12) % 12]; break;
+      case 'z': {
+        const std::int64_t offset = time.utc_offset_seconds;
+        const std::int64_t magnitude = offset < 0 ? -offset : offset;
+        std::snprintf(buf, sizeof buf, "%c%02lld%02lld", offset < 0 ? '-' : '+',
+                      static_cast<long long>(magnitude / 3600), static_cast<long long>(magnitude % 3600 / 60));
+        out += buf;
+        break;
+      }
+      case '%': out += '%'; break;
+      case '-':
+        if (i + 1 < pattern.size() && pattern[i + 1] == 'd') {
+          ++i;
+          out += std::to_string(time.day);
+          break;
+        }
+        out += "%-";
+        break;
+      default:
+        out += '%';
+        out += pattern[i];
+    }
+  }
+  return out;
 }
 
 std::uint64_t saturating_add_ms(std::uint64_t a, std::uint64_t b) {

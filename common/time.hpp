@@ -25,6 +25,9 @@ struct LocalTime {
   std::int64_t utc_offset_seconds = 0;  // east of UTC is positive
 };
 
+// The widest UTC offset the system shows or accepts: +-25:59:59.
+inline constexpr std::int64_t kMaxUtcOffsetSeconds = 25 * 3600 + 59 * 60 + 59;
+
 // Empty when the instant cannot be represented as a calendar date.
 std::optional<LocalTime> local_time(std::uint64_t unix_ms);
 std::optional<std::int64_t> utc_offset_seconds(std::uint64_t unix_ms);
@@ -32,6 +35,12 @@ std::optional<std::int64_t> utc_offset_seconds(std::uint64_t unix_ms);
 // Broken-down time of an instant seen at a fixed offset east of UTC (no time zone rules,
 // `dst` false). Empty when the shifted instant falls outside the years 0000..9999.
 std::optional<LocalTime> time_at_offset(std::uint64_t unix_ms, std::int64_t offset_seconds);
+
+// `time` written by `pattern`: %Y the year (at least four digits), %m %d %H %M %S two-digit fields,
+// %f the milliseconds (three digits), %a and %b English day and month abbreviations (whatever the
+// process locale), %z the offset as +HHMM, %% a percent sign; "%-d" writes the day without a
+// leading zero. Every other character stands as it is.
+std::string format_time(const LocalTime& time, std::string_view pattern);
 
 // A date of the proleptic Gregorian calendar.
 struct CivilDate {

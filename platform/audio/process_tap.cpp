@@ -204,7 +204,8 @@ struct ProcessTap::Impl {
     }
     scanning = true;
     monitor_of_sink.clear();
-    pa_operation* op = pa_context_get_sink_info_list(pulse.context, &Impl::on_sink, this);
+    pa_operation* op = pa_context_get_sink_info_list(
+        pulse.context, &on_list_answer<Impl, pa_sink_info, &Impl::scanned_sink, &Impl::scanned_sinks_end>, this);
     if (!op) {
       scanning = false;
       return;
@@ -225,40 +226,45 @@ struct ProcessTap::Impl {
     }
   }
 
-  static void on_sink(pa_context* c, const pa_sink_info* i, int eol, void* userdata) {
-    auto* self = static_cast<Impl*>(userdata);
-    if (eol < 0) {
-      self->scan_finished();
-      return;
-    }
-    if (eol > 0) {
-      self->inputs.clear();
-      pa_operation* op = pa_context_get_sink_input_info_list(c, &Impl::on_input, self);
-      if (!op) {
-        self->scan_finished();
-        return;
-      }
-      pa_operation_unref(op);
-      return;
-    }
-    if (i) self->monitor_of_sink[i->index] = i->monitor_source;
+  void scanned_sink(const pa_sink_info& i) { monitor_of_sink[i.index] = i.monitor_source; }
+
+  void scanned_sinks_end(bool complete) {
+    if (!complete) return scan_finished();
+    inputs.clear();
+    pa_operation* op = pa_context_get_sink_input_info_list(
+        pulse.context, &on_list_answer<Impl, pa_sink_input_info, &Impl::scanned_input, &Impl::scanned_inputs_end>,
+        this);
+    if (!op) return scan_finished();
+    pa_operation_unref(op);
   }
 
-  static void on_input(pa_context*, const pa_sink_input_info* i, int eol, void* userdata) {
-    auto* self = static_cast<Impl*>(userdata);
-    if (eol != 0) {
-      if (eol > 0) self->reconcile();
-      self->scan_finished();
-      return;
-    }
-    if (!i || !i->proplist) return;
-    const char* pid_text = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+  void scanned_input(const pa_sink_input_info& i) {
+    if (!i.proplist) return;
+    const char* pid_text = pa_proplist_gets(i.proplist, PA_PROP_APPLICATION_PROCESS_ID);
     if (!pid_text) return;
     char* end = nullptr;
     const long pid = std::strtol(pid_text, &end, 10);
     if (end == pid_text || *end != '\0' || pid <= 0 || pid > INT32_MAX) return;
-    if (self->pids.count(static_cast<std::int32_t>(pid)) == 0) return;
-    self->inputs.push_back({i->index, i->sink});
+    if (pids.count(static_cast<std::int32_t>(pid)) == 0) return;
+    inputs.push_back({i.index, i.sink});
+  }
+
+  void scanned_inputs_end(bool complete) {
+    if (complete) reconcile();
+    scan_finished();
+  }
+
+  // The default sink's rate, read once when the tap starts.
+  void rate_of_sink(const pa_sink_info& i) {
+    std::lock_guard lock(pulse.m);
+    sink_rate = i.sample_spec.rate;
+  }
+  void rate_read_end(bool) {
+    {
+      std::lock_guard lock(pulse.m);
+      answered = true;
+    }
+    pulse.cv.notify_all();
   }
 
   void reconcile() {
@@ -473,31 +479,11 @@ Result<std::unique_ptr<ProcessTap>, std::string> ProcessTap::create(std::vector<
       [](pa_context* c, const pa_server_info* i, void* ud) {
         auto* self = static_cast<Impl*>(ud);
         const std::string sink = i && i->default_sink_name ? i->default_sink_name : "";
-        if (sink.empty()) {
-          std::lock_guard lock(self->pulse.m);
-          self->answered = true;
-          self->pulse.cv.notify_all();
-          return;
-        }
+        if (sink.empty()) return self->rate_read_end(false);
         pa_operation* next = pa_context_get_sink_info_by_name(
-            c, sink.c_str(),
-            [](pa_context*, const pa_sink_info* si, int eol, void* ud2) {
-              auto* me = static_cast<Impl*>(ud2);
-              std::lock_guard lock(me->pulse.m);
-              if (eol == 0 && si) me->sink_rate = si->sample_spec.rate;
-              if (eol != 0) {
-                me->answered = true;
-                me->pulse.cv.notify_all();
-              }
-            },
-            self);
-        if (next) {
-          pa_operation_unref(next);
-        } else {
-          std::lock_guard lock(self->pulse.m);
-          self->answered = true;
-          self->pulse.cv.notify_all();
-        }
+            c, sink.c_str(), &on_list_answer<Impl, pa_sink_info, &Impl::rate_of_sink, &Impl::rate_read_end>, self);
+        if (next) pa_operation_unref(next);
+        else self->rate_read_end(false);
       },
             &t);
       },

@@ -157,34 +157,28 @@ struct Connection::Impl {
       self->fresh.defaults.default_source = i->default_source_name ? i->default_source_name : "";
       self->fresh.defaults.default_sink = i->default_sink_name ? i->default_sink_name : "";
     }
-    pa_operation* op = pa_context_get_source_info_list(c, &Impl::on_watched_source, self);
+    pa_operation* op = pa_context_get_source_info_list(
+        c, &on_list_answer<Impl, pa_source_info, &Impl::watched_source, &Impl::watched_sources_end>, self);
     if (op) pa_operation_unref(op);
     else self->refresh_failed();
   }
 
-  static void on_watched_source(pa_context* c, const pa_source_info* i, int eol, void* userdata) {
-    auto* self = static_cast<Impl*>(userdata);
-    if (eol == 0) {
-      if (i) ++self->fresh.defaults.source_count;
-      return;
-    }
-    if (eol < 0) return self->refresh_failed();
-    if (self->fresh.defaults.default_sink.empty()) return self->refresh_done();
-    pa_operation* op =
-        pa_context_get_sink_info_by_name(c, self->fresh.defaults.default_sink.c_str(), &Impl::on_watched_sink, self);
+  void watched_source(const pa_source_info&) { ++fresh.defaults.source_count; }
+
+  void watched_sources_end(bool complete) {
+    if (!complete) return refresh_failed();
+    if (fresh.defaults.default_sink.empty()) return refresh_done();
+    pa_operation* op = pa_context_get_sink_info_by_name(
+        pulse.context, fresh.defaults.default_sink.c_str(),
+        &on_list_answer<Impl, pa_sink_info, &Impl::watched_sink, &Impl::watched_sink_end>, this);
     if (op) pa_operation_unref(op);
-    else self->refresh_failed();
+    else refresh_failed();
   }
 
-  static void on_watched_sink(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
-    auto* self = static_cast<Impl*>(userdata);
-    if (eol == 0) {
-      if (i) fill_output_device(self->fresh.output, i);
-      return;
-    }
-    // A default sink that went away between the two answers: the next event asks again.
-    self->refresh_done();
-  }
+  void watched_sink(const pa_sink_info& i) { fill_output_device(fresh.output, &i); }
+
+  // A default sink that went away between the two answers: the next event asks again.
+  void watched_sink_end(bool) { refresh_done(); }
 
   static void on_event(pa_context*, pa_subscription_event_type_t t, std::uint32_t, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
@@ -230,6 +224,13 @@ struct Connection::Impl {
   Result<void, AudioError> call(Start start, Done done) {
     auto done_call = pulse.call(start, done);
     if (!done_call.ok()) return fail(AudioError{std::move(done_call).error()});
+    return {};
+  }
+
+  template <class Info, class Start, class Each>
+  Result<void, AudioError> list(Start start, Each each) {
+    auto listed = pulse.list<Info>(start, each);
+    if (!listed.ok()) return fail(AudioError{std::move(listed).error()});
     return {};
   }
 };
@@ -366,10 +367,9 @@ Result<ServerDefaults, AudioError> Connection::defaults() {
   struct Answer {
     Impl* impl;
     bool info_done = false;
-    bool list_done = false;
     ServerDefaults defaults;
   };
-  Answer answer{impl_.get(), false, false, {}};
+  Answer answer{impl_.get(), false, {}};
 
   auto server_cb = [](pa_context*, const pa_server_info* i, void* ud) {
     auto* a = static_cast<Answer*>(ud);
@@ -386,50 +386,28 @@ Result<ServerDefaults, AudioError> Connection::defaults() {
   VD_TRY(impl_->call([&] { return pa_context_get_server_info(impl_->pulse.context, server_cb, &answer); },
                      [&] { return answer.info_done; }));
 
-  auto list_cb = [](pa_context*, const pa_source_info* i, int eol, void* ud) {
-    auto* a = static_cast<Answer*>(ud);
-    std::lock_guard lock(a->impl->pulse.m);
-    if (eol != 0) {
-      a->list_done = true;
-      a->impl->pulse.cv.notify_all();
-    } else if (i) {
-      ++a->defaults.source_count;
-    }
-  };
-  VD_TRY(impl_->call([&] { return pa_context_get_source_info_list(impl_->pulse.context, list_cb, &answer); },
-                     [&] { return answer.list_done; }));
+  VD_TRY(impl_->list<pa_source_info>(
+      [&](auto cb, void* ud) { return pa_context_get_source_info_list(impl_->pulse.context, cb, ud); },
+      [&](const pa_source_info&) { ++answer.defaults.source_count; }));
   std::lock_guard lock(impl_->pulse.m);
   return answer.defaults;
 }
 
 Result<std::optional<SourceInfo>, AudioError> Connection::source(const std::string& name) {
-  struct Answer {
-    Impl* impl;
-    bool done = false;
-    std::optional<SourceInfo> info;
-  };
-  Answer answer{impl_.get(), false, std::nullopt};
-  auto cb = [](pa_context*, const pa_source_info* i, int eol, void* ud) {
-    auto* a = static_cast<Answer*>(ud);
-    std::lock_guard lock(a->impl->pulse.m);
-    if (eol != 0) {
-      // eol < 0: no such source (the server answers with an error), which is not a failure here.
-      a->done = true;
-      a->impl->pulse.cv.notify_all();
-      return;
-    }
-    if (!i) return;
-    SourceInfo info;
-    info.name = i->name ? i->name : "";
-    info.description = i->description && *i->description ? i->description : info.name;
-    info.spec = {format_name(i->sample_spec.format), i->sample_spec.channels, i->sample_spec.rate};
-    info.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
-    a->info = std::move(info);
-  };
-  VD_TRY(impl_->call([&] { return pa_context_get_source_info_by_name(impl_->pulse.context, name.c_str(), cb, &answer); },
-                     [&] { return answer.done; }));
+  // No such source (the server answers with an error) is no failure here: the answer is none.
+  std::optional<SourceInfo> found;
+  VD_TRY(impl_->list<pa_source_info>(
+      [&](auto cb, void* ud) { return pa_context_get_source_info_by_name(impl_->pulse.context, name.c_str(), cb, ud); },
+      [&](const pa_source_info& i) {
+        SourceInfo info;
+        info.name = i.name ? i.name : "";
+        info.description = i.description && *i.description ? i.description : info.name;
+        info.spec = {format_name(i.sample_spec.format), i.sample_spec.channels, i.sample_spec.rate};
+        info.monitor = i.monitor_of_sink != PA_INVALID_INDEX;
+        found = std::move(info);
+      }));
   std::lock_guard lock(impl_->pulse.m);
-  return answer.info;
+  return found;
 }
 
 Result<DefaultOutputDevice, AudioError> Connection::default_output_device() {
@@ -443,74 +421,39 @@ Result<DefaultOutputDevice, AudioError> Connection::default_output_device() {
   const ServerDefaults& defaults = found.value();
   DefaultOutputDevice out;
   if (defaults.default_sink.empty()) return out;
-  struct Answer {
-    Impl* impl;
-    bool done = false;
-    DefaultOutputDevice device;
-  };
-  Answer answer{impl_.get(), false, {}};
-  auto cb = [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
-    auto* a = static_cast<Answer*>(ud);
-    std::lock_guard lock(a->impl->pulse.m);
-    if (eol != 0) {
-      a->done = true;
-      a->impl->pulse.cv.notify_all();
-      return;
-    }
-    if (i) fill_output_device(a->device, i);
-  };
   const std::string sink = defaults.default_sink;
-  VD_TRY(impl_->call([&] { return pa_context_get_sink_info_by_name(impl_->pulse.context, sink.c_str(), cb, &answer); },
-                     [&] { return answer.done; }));
+  VD_TRY(impl_->list<pa_sink_info>(
+      [&](auto cb, void* ud) { return pa_context_get_sink_info_by_name(impl_->pulse.context, sink.c_str(), cb, ud); },
+      [&](const pa_sink_info& i) { fill_output_device(out, &i); }));
   std::lock_guard lock(impl_->pulse.m);
-  return answer.device;
+  return out;
 }
 
 Result<std::vector<AudioClientProcess>, AudioError> Connection::client_processes() {
-  struct Answer {
-    Impl* impl;
-    bool clients_done = false;
-    bool inputs_done = false;
-    std::map<std::int32_t, AudioClientProcess> processes;
-  };
-  Answer answer{impl_.get(), false, false, {}};
-  auto client_cb = [](pa_context*, const pa_client_info* i, int eol, void* ud) {
-    auto* a = static_cast<Answer*>(ud);
-    std::lock_guard lock(a->impl->pulse.m);
-    if (eol != 0) {
-      a->clients_done = true;
-      a->impl->pulse.cv.notify_all();
-      return;
-    }
-    if (!i) return;
-    const std::int32_t pid = process_id_of(i->proplist);
-    if (pid == 0) return;
-    auto& p = a->processes[pid];
+  std::map<std::int32_t, AudioClientProcess> processes;
+  // The process of a client or stream, listed from its first sight; none without a process id.
+  const auto process_of = [&](const pa_proplist* proplist) -> AudioClientProcess* {
+    const std::int32_t pid = process_id_of(proplist);
+    if (pid == 0) return nullptr;
+    auto& p = processes[pid];
     p.pid = pid;
-    if (p.application_id.empty()) p.application_id = prop(i->proplist, PA_PROP_APPLICATION_ID);
+    return &p;
   };
-  VD_TRY(impl_->call([&] { return pa_context_get_client_info_list(impl_->pulse.context, client_cb, &answer); },
-                     [&] { return answer.clients_done; }));
-  auto input_cb = [](pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
-    auto* a = static_cast<Answer*>(ud);
-    std::lock_guard lock(a->impl->pulse.m);
-    if (eol != 0) {
-      a->inputs_done = true;
-      a->impl->pulse.cv.notify_all();
-      return;
-    }
-    if (!i) return;
-    const std::int32_t pid = process_id_of(i->proplist);
-    if (pid == 0) return;
-    auto& p = a->processes[pid];
-    p.pid = pid;
-    if (!i->corked) p.running_output = true;
-  };
-  VD_TRY(impl_->call([&] { return pa_context_get_sink_input_info_list(impl_->pulse.context, input_cb, &answer); },
-                     [&] { return answer.inputs_done; }));
+  VD_TRY(impl_->list<pa_client_info>(
+      [&](auto cb, void* ud) { return pa_context_get_client_info_list(impl_->pulse.context, cb, ud); },
+      [&](const pa_client_info& i) {
+        AudioClientProcess* p = process_of(i.proplist);
+        if (p && p->application_id.empty()) p->application_id = prop(i.proplist, PA_PROP_APPLICATION_ID);
+      }));
+  VD_TRY(impl_->list<pa_sink_input_info>(
+      [&](auto cb, void* ud) { return pa_context_get_sink_input_info_list(impl_->pulse.context, cb, ud); },
+      [&](const pa_sink_input_info& i) {
+        AudioClientProcess* p = process_of(i.proplist);
+        if (p && !i.corked) p->running_output = true;
+      }));
   std::lock_guard lock(impl_->pulse.m);
   std::vector<AudioClientProcess> out;
-  for (auto& [pid, p] : answer.processes) out.push_back(p);
+  for (auto& [pid, p] : processes) out.push_back(p);
   return out;
 }
 

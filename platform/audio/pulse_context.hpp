@@ -16,6 +16,21 @@
 
 namespace vd::platform::audio {
 
+// libpulse answers a list query (`pa_context_get_*_info_list`, and the `_by_name` and `_by_index`
+// queries of one entry) with one call per entry, then one with `eol` > 0 at the end, or with
+// `eol` < 0 when the query failed (no such entry, a lost connection). This is that callback for
+// an `Owner` passed as the query's userdata: `Entry` gets each entry, `End` the end (true when the
+// answer is complete).
+template <class Owner, class Info, void (Owner::*Entry)(const Info&), void (Owner::*End)(bool complete)>
+void on_list_answer(pa_context*, const Info* info, int eol, void* owner) {
+  auto* self = static_cast<Owner*>(owner);
+  if (eol == 0) {
+    if (info) (self->*Entry)(*info);
+    return;
+  }
+  (self->*End)(eol > 0);
+}
+
 class PulseContext {
  public:
   // Every wait for the server is bounded by this.
@@ -81,6 +96,32 @@ class PulseContext {
       return fail(std::move(text));
     }
     return {};
+  }
+
+  // Runs a list query to its end as `call` does, handing each entry to `each` (on the loop thread,
+  // under m). `start(callback, userdata)` issues the query under the loop lock. A query the server
+  // refuses (no such entry) ends with the entries it gave, none.
+  template <class Info, class Start, class Each>
+  Result<void, std::string> list(Start start, Each each) {
+    struct Answer {
+      PulseContext* pulse;
+      Each* each;
+      bool done = false;  // under m
+      void entry(const Info& info) {
+        std::lock_guard lock(pulse->m);
+        (*each)(info);
+      }
+      void end(bool) {
+        {
+          std::lock_guard lock(pulse->m);
+          done = true;
+        }
+        pulse->cv.notify_all();
+      }
+    };
+    Answer answer{this, &each};
+    return call([&] { return start(&on_list_answer<Answer, Info, &Answer::entry, &Answer::end>, &answer); },
+                [&] { return answer.done; });
   }
 
   pa_threaded_mainloop* loop = nullptr;

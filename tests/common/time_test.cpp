@@ -169,5 +169,50 @@ TEST(SaturatingMs, ClampsInsteadOfWrapping) {
   }
 }
 
+// One table for instants written at a fixed offset (west of the epoch included) and in a zone
+// with daylight saving at both of its changes.
+TEST_F(LocalTimeTest, FormatTimeWritesTheFieldsOfThePattern) {
+  struct Case {
+    const char* tz;  // nullptr: at `offset`, without zone rules
+    std::uint64_t unix_ms;
+    std::int64_t offset;
+    const char* pattern;
+    const char* want;
+  };
+  const char* kNewYork = "EST5EDT,M3.2.0,M11.1.0";
+  const char* kRunId = "%Y%m%dT%H%M%S_%f%z";
+  const Case cases[] = {
+      {nullptr, 0, 0, "%Y-%m-%dT%H:%M:%SZ", "1970-01-01T00:00:00Z"},
+      {nullptr, 0, -5 * 3600, "%Y-%m-%d %H:%M:%S %z", "1969-12-31 19:00:00 -0500"},
+      {nullptr, 999, -kMaxUtcOffsetSeconds, kRunId, "19691230T220001_999-2559"},
+      {nullptr, 0, kMaxUtcOffsetSeconds, kRunId, "19700102T015959_000+2559"},
+      {nullptr, 1709210103007, -(3 * 3600 + 1800), kRunId, "20240229T090503_007-0330"},
+      {nullptr, 1709199303007, -1830, kRunId, "20240229T090433_007-0030"},  // offset seconds are not written
+      {nullptr, 253402300799999, 0, "%Y%m%dT%H%M%SZ", "99991231T235959Z"},
+      {nullptr, 1733321181000, 0, "%a %b %-d %H:%M:%S %Y", "Wed Dec 4 14:06:21 2024"},
+      {nullptr, 1733321181000, 0, "%d%%%q%", "04%%q%"},
+      // Spring forward: 01:59:59.999 EST is followed by 03:00:00.000 EDT.
+      {kNewYork, 1710053999999, 0, "%Y-%m-%d %H:%M:%S.%f %z", "2024-03-10 01:59:59.999 -0500"},
+      {kNewYork, 1710054000000, 0, "%Y-%m-%d %H:%M:%S.%f %z", "2024-03-10 03:00:00.000 -0400"},
+      // Fall back: the hour from 01:00 is seen twice, first in EDT, then in EST.
+      {kNewYork, 1730613599999, 0, "%Y-%m-%d %H:%M:%S.%f %z", "2024-11-03 01:59:59.999 -0400"},
+      {kNewYork, 1730613600000, 0, "%Y-%m-%d %H:%M:%S.%f %z", "2024-11-03 01:00:00.000 -0500"},
+  };
+  for (const auto& c : cases) {
+    std::optional<LocalTime> t;
+    if (c.tz) {
+      use_zone(c.tz);
+      t = local_time(c.unix_ms);
+    } else {
+      t = time_at_offset(c.unix_ms, c.offset);
+    }
+    ASSERT_TRUE(t.has_value()) << c.unix_ms;
+    EXPECT_EQ(format_time(*t, c.pattern), c.want) << c.unix_ms << " " << c.pattern;
+  }
+  // No four-digit year past 9999: there is no time to write.
+  EXPECT_FALSE(time_at_offset(253402300800000, 0).has_value());
+  EXPECT_FALSE(time_at_offset(253402300799999, 1).has_value());
+}
+
 }  // namespace
 }  // namespace vd

@@ -107,22 +107,6 @@ def cepstral_dct():
     return np.cos(np.pi / N_MELS * (n[None, :] + 0.5) * np.arange(1, N_CEPS + 1)[:, None])
 
 
-def warped_filters(rate, n_fft, warp):
-    """Triangular mel filters whose edges are all scaled by `warp`, over the power spectrum. The
-    edges fall between FFT bins, so that scalings of a few percent still move every filter."""
-    def hz_to_mel(f):
-        return 2595.0 * np.log10(1.0 + f / 700.0)
-
-    top = min(7600.0, 0.475 * rate)
-    edges = 700.0 * (10.0 ** (np.linspace(hz_to_mel(60.0), hz_to_mel(top), N_MELS + 2) / 2595.0) - 1.0) * warp
-    freqs = np.fft.rfftfreq(n_fft, 1.0 / rate)
-    bank = np.zeros((N_MELS, len(freqs)))
-    for i in range(N_MELS):
-        lo, mid, hi = edges[i:i + 3]
-        bank[i] = np.clip(np.minimum((freqs - lo) / (mid - lo), (hi - freqs) / (hi - mid)), 0.0, None)
-    return bank
-
-
 class VocalTracts:
     """Tells whether two clusters of windows are two voices: their formants differ by one scaling,
     or their frames match each other worse than themselves."""
@@ -138,7 +122,7 @@ class VocalTracts:
         n_fft = 2 * (power.shape[1] - 1)
         picked = power[rows]
         dct = cepstral_dct()
-        self.warped = [np.log(picked @ warped_filters(rate, n_fft, w).T + 1e-10) @ dct.T for w in WARPS]
+        self.warped = [np.log(picked @ mel_filters(rate, n_fft, N_MELS, w).T + 1e-10) @ dct.T for w in WARPS]
         self.plain = WARPS.index(1.0)
         scale = self.warped[self.plain].std(axis=0) + 1e-6 if len(rows) else 1.0
         self.warped = [c / scale for c in self.warped]

@@ -11,7 +11,7 @@ Speech is found in 10 ms frames: a frame is voiced when its level reaches -40 dB
 12 dB above the recording's noise floor (the level most quiet frames stay under), so a steady
 hum or fan is not taken for talk. Voiced stretches of at least 100 ms, with pauses under 100 ms
 bridged, are speech; each span is padded by 150 ms and merged with the previous range when it
-starts less than 2 s after it. Needs numpy only.
+starts less than 2 s after it. Needs numpy and speaker_audio.py beside it.
 
 With --serve the worker stays running for many captures, read from standard input: each is a
 line holding a JSON object {"duration_ms", "return_ranges", "wav_bytes"}, then that many bytes of
@@ -22,9 +22,10 @@ not be measured. It ends at the end of its input, or after a line that is not su
 import json
 import mmap
 import sys
-import wave
 
 import numpy as np
+
+from speaker_audio import read_pcm
 
 FRAME_MS = 10
 LEVEL = 32768 * 10 ** (-40 / 20)
@@ -38,15 +39,13 @@ SHORT_MS = 10000
 MIN_SPEECH_SHARE = 0.2
 
 
-def frame_levels(path):
-    """RMS level of each whole 10 ms frame, and the frame length in samples and the rate; `path`
-    is a file name or an open binary file."""
-    with wave.open(path, "rb") as w:
-        if w.getnchannels() != 1 or w.getsampwidth() != 2:
-            raise SystemExit("audio must be mono 16-bit PCM")
-        rate = w.getframerate()
-        data = w.readframes(w.getnframes())
-    return levels_of(np.frombuffer(data, dtype="<i2"), rate)
+def frame_levels(source):
+    """RMS level of each whole 10 ms frame, and the frame length in samples and the rate; `source`
+    is what `read_pcm` takes: a file name, an open binary file, or a buffer read in place."""
+    samples, channels, rate = read_pcm(source)
+    if channels != 1:
+        raise SystemExit("audio must be mono 16-bit PCM")
+    return levels_of(samples, rate)
 
 
 def levels_of(samples, rate):
@@ -58,34 +57,6 @@ def levels_of(samples, rate):
     # samples are widened inside the sum, in small blocks, rather than copied whole.
     frames = samples[:count * frame].reshape(count, frame)
     return np.sqrt(np.einsum("ij,ij->i", frames, frames, dtype=np.int64) / frame), frame, rate
-
-
-def pcm_of(wav):
-    """The samples and rate of a mono 16-bit PCM WAV held in `wav` (a memoryview), without a
-    copy: the chunks are walked as the wave module would, up to the data chunk."""
-    if len(wav) < 12 or wav[0:4] != b"RIFF" or wav[8:12] != b"WAVE":
-        raise SystemExit("file does not start with RIFF id")
-    at, rate, fmt_ok = 12, None, False
-    while at + 8 <= len(wav):
-        name, size = bytes(wav[at:at + 4]), int.from_bytes(wav[at + 4:at + 8], "little")
-        body = at + 8
-        if name == b"fmt ":
-            fields = wav[body:body + 16]
-            if len(fields) < 16:
-                break
-            tag, channels = int.from_bytes(fields[0:2], "little"), int.from_bytes(fields[2:4], "little")
-            rate = int.from_bytes(fields[4:8], "little")
-            bits = int.from_bytes(fields[14:16], "little")
-            fmt_ok = tag == 1 and channels == 1 and bits == 16
-        elif name == b"data":
-            if rate is None:
-                raise SystemExit("data chunk before fmt chunk")
-            if not fmt_ok or rate == 0:
-                raise SystemExit("audio must be mono 16-bit PCM")
-            data = wav[body:min(len(wav), body + size)]
-            return np.frombuffer(data[:len(data) // 2 * 2], dtype="<i2"), rate
-        at = body + size + (size & 1)
-    raise SystemExit("fmt chunk and/or data chunk missing")
 
 
 def voiced_frames(levels):
@@ -180,7 +151,7 @@ def read_exactly(requests, view):
 
 
 def measure_one(header, wav):
-    result = result_of(header["duration_ms"], header.get("return_ranges", False), levels_of(*pcm_of(wav)))
+    result = result_of(header["duration_ms"], header.get("return_ranges", False), frame_levels(wav))
     return json.dumps([result], separators=(",", ":"), sort_keys=True)
 
 

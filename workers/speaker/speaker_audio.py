@@ -1,43 +1,98 @@
 """Audio helpers shared by the speaker workers: reading 16-bit PCM WAV and a mel filter bank.
 
-Each worker imports this module from its own folder, where the runtime lays it out beside them.
+Each worker imports this module from its own folder: the runtime lays it out beside the speaker
+workers, and the engine writes it beside the speech measure's script, which it carries itself.
 Needs numpy only.
 """
-import io
-import wave
-
 import numpy as np
 
 
+def pcm_of(wav):
+    """(samples, channels, rate) of a 16-bit PCM WAV held in the buffer `wav` (bytes, or a
+    memoryview of a larger buffer): the samples little-endian 16-bit integers, channels
+    interleaved, viewing `wav` itself rather than a copy of it. The chunks are walked as the wave
+    module walks them, up to the data chunk; a data chunk cut short holds the whole frames that
+    are there."""
+    wav = memoryview(wav)
+    if len(wav) < 12 or wav[0:4] != b"RIFF":
+        raise ValueError("file does not start with RIFF id")
+    if wav[8:12] != b"WAVE":
+        raise ValueError("not a WAVE file")
+    at, fmt = 12, None
+    while at + 8 <= len(wav):
+        name, size = bytes(wav[at:at + 4]), int.from_bytes(wav[at + 4:at + 8], "little")
+        body = at + 8
+        if name == b"fmt ":
+            fields = wav[body:body + min(size, 16)]
+            if len(fields) < 16:
+                break
+            tag, channels = int.from_bytes(fields[0:2], "little"), int.from_bytes(fields[2:4], "little")
+            rate, bits = int.from_bytes(fields[4:8], "little"), int.from_bytes(fields[14:16], "little")
+            if tag != 1:
+                raise ValueError("unknown format: %r" % tag)
+            fmt = channels, rate, bits
+        elif name == b"data":
+            if fmt is None:
+                raise ValueError("data chunk before fmt chunk")
+            channels, rate, bits = fmt
+            if (bits + 7) // 8 != 2:
+                raise ValueError("only 16-bit PCM is supported")
+            if channels == 0 or rate == 0:
+                raise ValueError("no channels or no sample rate")
+            data = wav[body:min(len(wav), body + size)]
+            whole = len(data) // (2 * channels) * 2 * channels
+            return np.frombuffer(data[:whole], dtype="<i2"), channels, rate
+        at = body + size + (size & 1)
+    raise ValueError("fmt chunk and/or data chunk missing")
+
+
+def read_pcm(source):
+    """`pcm_of` a WAV given as a path or an open binary file (read whole), or as a buffer (read
+    in place)."""
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        return pcm_of(source)
+    if hasattr(source, "read"):
+        return pcm_of(source.read())
+    with open(source, "rb") as f:
+        return pcm_of(f.read())
+
+
 def read_wav(source):
-    """(samples, rate) of a 16-bit PCM WAV given as a path or as its bytes: samples as floats in
+    """(samples, rate) of a 16-bit PCM WAV given as `read_pcm` takes it: samples as floats in
     [-1, 1), channels averaged to one."""
-    if isinstance(source, (bytes, bytearray)):
-        source = io.BytesIO(source)
-    with wave.open(source, "rb") as w:
-        channels, width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
-        frames = w.readframes(w.getnframes())
-    if width != 2:
-        raise ValueError("only 16-bit PCM is supported")
-    samples = np.frombuffer(frames, dtype="<i2").astype(np.float64) / 32768.0
+    pcm, channels, rate = read_pcm(source)
+    samples = pcm.astype(np.float64) / 32768.0
     if channels > 1:
         samples = samples.reshape(-1, channels).mean(axis=1)
     return samples, rate
 
 
-def mel_filters(rate, n_fft, n_mels):
-    """Triangular filters from 60 Hz to 8 kHz (or half the rate), equally spaced in mel, as an
-    (n_mels, n_fft // 2 + 1) matrix over the power spectrum."""
-    def hz_to_mel(f):
-        return 2595.0 * np.log10(1.0 + f / 700.0)
+def hz_to_mel(f):
+    return 2595.0 * np.log10(1.0 + f / 700.0)
 
-    def mel_to_hz(m):
-        return 700.0 * (10.0 ** (m / 2595.0) - 1.0)
 
-    top = min(8000.0, rate / 2.0)
-    points = mel_to_hz(np.linspace(hz_to_mel(60.0), hz_to_mel(top), n_mels + 2))
-    bins = np.floor((n_fft + 1) * points / rate).astype(int)
+def mel_to_hz(m):
+    return 700.0 * (10.0 ** (m / 2595.0) - 1.0)
+
+
+def mel_filters(rate, n_fft, n_mels, warp=None):
+    """Triangular filters from 60 Hz, equally spaced in mel, as an (n_mels, n_fft // 2 + 1)
+    matrix over the power spectrum.
+
+    Without `warp`, up to 8 kHz (or half the rate), each edge on the FFT bin at or below it.
+    With `warp`, up to 7.6 kHz (or 0.475 of the rate) with every edge scaled by `warp` and left
+    between the bins, so that scalings of a few percent still move every filter."""
+    top = min(8000.0, rate / 2.0) if warp is None else min(7600.0, 0.475 * rate)
+    edges = mel_to_hz(np.linspace(hz_to_mel(60.0), hz_to_mel(top), n_mels + 2))
     bank = np.zeros((n_mels, n_fft // 2 + 1))
+    if warp is not None:
+        edges = edges * warp
+        freqs = np.fft.rfftfreq(n_fft, 1.0 / rate)
+        for i in range(n_mels):
+            lo, mid, hi = edges[i:i + 3]
+            bank[i] = np.clip(np.minimum((freqs - lo) / (mid - lo), (hi - freqs) / (hi - mid)), 0.0, None)
+        return bank
+    bins = np.floor((n_fft + 1) * edges / rate).astype(int)
     for i in range(n_mels):
         lo, mid, hi = bins[i], bins[i + 1], bins[i + 2]
         for k in range(lo, mid):

@@ -16,6 +16,7 @@
 
 #include "backend/core/profile_locations.hpp"
 #include "common/files.hpp"
+#include "platform/effects/effects.hpp"
 #include "platform/session/session.hpp"
 
 namespace desktop::shell {
@@ -178,7 +179,7 @@ bool forward_launch(const fs::path& state_directory, const std::vector<std::stri
     if (link.find('\n') == std::string::npos) message += link + "\n";
   }
   if (message.size() > kLaunchBytes) message.clear();  // the window still comes forward
-  const auto deadline = std::chrono::steady_clock::now() + kForwardWait;
+  const auto deadline = vd::platform::effects().monotonic_now() + kForwardWait;
   for (;;) {
     sockaddr_un address{};
     int folder_fd = -1;
@@ -206,7 +207,7 @@ bool forward_launch(const fs::path& state_directory, const std::vector<std::stri
     const int lock = ::open((state_directory / kLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     const bool held = lock >= 0 && ::flock(lock, LOCK_SH | LOCK_NB) != 0;
     close_if_open(lock);
-    if (!held || std::chrono::steady_clock::now() >= deadline) return false;
+    if (!held || vd::platform::effects().monotonic_now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

@@ -3,13 +3,13 @@
 #include <signal.h>
 
 #include <chrono>
-#include <ctime>
 #include <iterator>
 #include <thread>
 
 #include "bootstrap/output.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 #include "platform/effects/effects.hpp"
 
 namespace vd::bootstrap {
@@ -21,21 +21,17 @@ volatile sig_atomic_t g_stop_requested = 0;
 void request_stop(int) { g_stop_requested = 1; }
 
 // "YYYY-MM-DD HH:MM:SS" in local time.
-std::string local_time(std::uint64_t unix_ms) {
-  const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
-  std::tm tm{};
-  if (::localtime_r(&seconds, &tm) == nullptr) return std::to_string(unix_ms);
-  char text[32];
-  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0) return std::to_string(unix_ms);
-  return text;
+std::string local_time_text(std::uint64_t unix_ms) {
+  const auto local = local_time(unix_ms);
+  return local ? format_time(*local, "%Y-%m-%d %H:%M:%S") : std::to_string(unix_ms);
 }
 
 }  // namespace
 
 std::string range_wait_text(std::uint64_t from_unix_ms, std::uint64_t to_unix_ms, std::uint64_t now_unix_ms) {
-  const std::string until = local_time(to_unix_ms);
+  const std::string until = local_time_text(to_unix_ms);
   if (from_unix_ms > now_unix_ms) {
-    const std::string start = local_time(from_unix_ms);
+    const std::string start = local_time_text(from_unix_ms);
     return "Waiting until " + start + " for the range to start; it is then transcribed as it is recorded, until " +
            until + ". Press Ctrl-C to cancel before it starts; nothing is saved then.";
   }

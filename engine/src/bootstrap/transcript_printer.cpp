@@ -19,7 +19,6 @@ using ports::TranscriptionRunStatus;
 using usecase::TranscriptCommandResult;
 
 constexpr std::uint64_t kFirstMsOfYear10000 = 253402300800000;
-constexpr std::int64_t kMaxUtcOffsetSeconds = 25 * 3600 + 59 * 60 + 59;
 
 // ---- JSON forms
 
@@ -335,16 +334,8 @@ std::string transcript_list_started_at(std::optional<std::uint64_t> unix_ms) {
   // season show their wall-clock start.
   std::int64_t offset = utc_offset_seconds(*unix_ms).value_or(0);
   if (offset > kMaxUtcOffsetSeconds || offset < -kMaxUtcOffsetSeconds) offset = 0;
-  const std::int64_t local = static_cast<std::int64_t>(*unix_ms / 1000) + offset;
-  if (local < 0) return "-";
-  const std::int64_t days = local / 86400;
-  const std::int64_t secs = local % 86400;
-  const auto [year, month, day] = civil_from_days(days);
-  if (year > 9999) return "-";
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04" PRId64 "-%02u-%02u %02" PRId64 ":%02" PRId64, year, month, day, secs / 3600,
-                secs / 60 % 60);
-  return buf;
+  const auto local = time_at_offset(*unix_ms, offset);
+  return local ? format_time(*local, "%Y-%m-%d %H:%M") : "-";
 }
 
 std::string transcript_list_duration(std::optional<std::uint64_t> ms) {

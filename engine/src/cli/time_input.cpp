@@ -1,7 +1,6 @@
 #include "cli/time_input.hpp"
 
 #include <chrono>
-#include <ctime>
 
 #include "cli/parser.hpp"
 #include "common/time.hpp"
@@ -127,8 +126,8 @@ Result<Range, std::string> date_range_at_offset(std::string_view s, std::optiona
       return fail(std::string("timezone must be UTC or an offset such as +09:00"));
     offset = (z[0] == '-' ? -1 : 1) * static_cast<int64_t>(oh * 3600 + om * 60);
   } else {
-    constexpr int64_t kMax = 25 * 3600 + 59 * 60 + 59;
-    if (!local_offset_seconds || *local_offset_seconds > kMax || *local_offset_seconds < -kMax)
+    if (!local_offset_seconds || *local_offset_seconds > kMaxUtcOffsetSeconds ||
+        *local_offset_seconds < -kMaxUtcOffsetSeconds)
       return fail(std::string("cannot determine timezone; specify --timezone +09:00"));
     offset = *local_offset_seconds;
   }
@@ -141,11 +140,7 @@ Result<Range, std::string> date_range_at_offset(std::string_view s, std::optiona
 
 Result<Range, std::string> date_range(std::string_view date, const std::optional<std::string>& timezone) {
   std::optional<int64_t> local;
-  if (!timezone) {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    if (localtime_r(&now, &tm)) local = static_cast<int64_t>(tm.tm_gmtoff);
-  }
+  if (!timezone) local = utc_offset_seconds(platform::effects().wall_ms());
   std::optional<std::string_view> tz;
   if (timezone) tz = *timezone;
   return date_range_at_offset(date, tz, local);

@@ -19,9 +19,11 @@
 #include "shell/media_session.hpp"
 #include "shell/page_crashes.hpp"
 #include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/states.hpp"
 #include "shell/wiring.hpp"
 #include "shell/worker_pool.hpp"
+#include "support/fake_effects.hpp"
 #include "support/temp_dir.hpp"
 
 namespace desktop::shell {
@@ -406,6 +408,31 @@ TEST(DisplayPreference, ComesFromTheConnectedConfiguration) {
   }
   backend::Context unconnected(dir.path() / "state", backend::Bundle{}, {});
   EXPECT_EQ(profile_display_language(unconnected), std::nullopt);
+}
+
+// A later start waits for a running instance that holds the lock but does not listen yet, for
+// 30 seconds of the effects' monotonic clock, then gives up.
+TEST(SingleInstance, ForwardingWaitsOnTheEffectsClockWhileTheLockIsHeld) {
+  vd::test::TempDir dir;
+  std::string error;
+  const auto lock = InstanceLock::take(dir.path(), error);
+  ASSERT_TRUE(lock) << error;
+  vd::test::FakeEffects effects;
+  vd::platform::ScopedEffects scoped(effects);
+  auto forwarded = std::async(std::launch::async, [&] {
+    std::string why;
+    const bool sent = forward_launch(dir.path(), {"zozovezor://open"}, why);
+    return std::pair(sent, why);
+  });
+  EXPECT_EQ(forwarded.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  effects.advance_ms(29'000);
+  EXPECT_EQ(forwarded.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  effects.advance_ms(1'000);
+  // It looks at the clock every 100 ms of real time; far less than its 30 s of real waiting.
+  ASSERT_EQ(forwarded.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto [sent, why] = forwarded.get();
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(why.starts_with("could not reach the running Zozovezor: ")) << why;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "adapters/calendar/calendar_store.hpp"
+#include "adapters/calendar/sync.hpp"
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
 #include "support/eventually.hpp"
@@ -88,12 +89,7 @@ class CandidateStart : public ::testing::Test {
     cache.calendars = {*vd::json::parse(R"({"id":"primary","primary":true,"summary":"Work"})")};
     cache.selected = {"primary"};
     cache.fetched_ms = now;
-    const auto iso = [](std::uint64_t ms) {
-      const std::time_t t = static_cast<std::time_t>(ms / 1000);
-      char text[32];
-      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
-      return std::string(text);
-    };
+    const auto iso = cal::rfc3339_utc;
     cache.events = {{"primary", *vd::json::parse(R"({"id":"ev1","summary":"Weekly review","start":{"dateTime":")" +
                                                  iso(event_start_) + R"("},"end":{"dateTime":")" + iso(event_end_) +
                                                  R"("},"attendees":[{"email":"kim@example.com","displayName":"Kim"}]})")}};

@@ -236,6 +236,7 @@ TEST(CliActions, DocumentsFollowTheirOutline) {
       "## Multiple explicit audio sources",
       "### Manually correcting a speaker",
       "## Pausing continuous recording",
+      "### The recording index and the chunk files",
       "## Registering a voice from a conversation",
       "## Replacing a speaker sample",
       "## Reassigning speakers in saved conversations",

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/time_input.hpp"
+#include "support/fake_effects.hpp"
 
 namespace vd::cli::time_input {
 namespace {
@@ -87,14 +88,19 @@ TEST(TimeInput, DateWithoutTimezoneUsesTheLocalOffsetOfNow) {
     EXPECT_EQ(date_range("2026-09-11", std::nullopt).value(), date_range("2026-09-11", "+05:30").value());
   }
   {
-    // With daylight saving, a winter and a summer date still use one offset: the current one.
+    // With daylight saving, a winter and a summer date both use one offset: the one in effect at
+    // the effects' wall clock.
     LocalZone zone("EST5EDT,M3.2.0,M11.1.0");
-    const auto winter = date_range("2026-01-15", std::nullopt).value();
-    const auto summer = date_range("2026-07-15", std::nullopt).value();
-    EXPECT_EQ((summer.first - winter.first) % 86400000u, 0u);
-    const int64_t offset_ms = static_cast<int64_t>(date_range("2026-01-15", "UTC").value().first) -
-                              static_cast<int64_t>(winter.first);
-    EXPECT_TRUE(offset_ms == -5 * 3600000 || offset_ms == -4 * 3600000) << offset_ms;
+    const uint64_t utc_start = date_range("2026-01-15", "UTC").value().first;
+    const uint64_t utc_summer_start = date_range("2026-07-15", "UTC").value().first;
+    for (const auto& [now, offset_hours] : {std::pair<uint64_t, uint64_t>{1768478400000, 5},  // 2026-01-15, EST
+                                           {1784116800000, 4}}) {                            // 2026-07-15, EDT
+      test::FakeEffects fake(now);
+      platform::ScopedEffects scoped(fake);
+      EXPECT_EQ(date_range("2026-01-15", std::nullopt).value().first, utc_start + offset_hours * 3600000) << now;
+      EXPECT_EQ(date_range("2026-07-15", std::nullopt).value().first, utc_summer_start + offset_hours * 3600000)
+          << now;
+    }
   }
 }
 

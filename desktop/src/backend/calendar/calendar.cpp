@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <thread>
 
 #include "desktop_api/desktop_api.hpp"
@@ -18,6 +17,7 @@
 #include "common/file_lock.hpp"
 #include "common/hash.hpp"
 #include "common/text.hpp"
+#include "common/time.hpp"
 
 namespace desktop::calendar {
 
@@ -41,14 +41,9 @@ std::string configured_client_id() {
   return id != nullptr && id->is_string() ? *id->as_string() : std::string();
 }
 
-// 20240517T083000Z for 08:30:00 UTC on 17 May 2024.
+// 20240517T083000Z for 08:30:00 UTC on 17 May 2024; `unix_ms` lies before kOccurrenceLimitMs.
 std::string compact_utc(std::uint64_t unix_ms) {
-  const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
-  return text;
+  return vd::format_time(*vd::time_at_offset(unix_ms, 0), "%Y%m%dT%H%M%SZ");
 }
 
 // A query value with every byte but the unreserved ones percent-encoded.

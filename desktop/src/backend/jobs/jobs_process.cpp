@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <ctime>
 #include <string_view>
 #include <vector>
 
 #include "common/files.hpp"
+#include "common/time.hpp"
 
 namespace desktop::desktop_job {
 
@@ -74,16 +74,8 @@ vd::Result<int64_t, std::string> boot_time() {
 
 // ctime's form with fixed English names whatever the process locale: "Mon Dec 4 14:06:21 2026".
 std::string start_time_text(int64_t unix_seconds) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const time_t t = static_cast<time_t>(unix_seconds);
-  struct tm local {};
-  if (::localtime_r(&t, &local) == nullptr) return std::to_string(unix_seconds);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s %s %d %02d:%02d:%02d %d", kDays[local.tm_wday % 7], kMonths[local.tm_mon % 12],
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
-  return buf;
+  const auto local = unix_seconds < 0 ? std::nullopt : vd::local_time(static_cast<std::uint64_t>(unix_seconds) * 1000);
+  return local ? vd::format_time(*local, "%a %b %-d %H:%M:%S %Y") : std::to_string(unix_seconds);
 }
 
 }  // namespace

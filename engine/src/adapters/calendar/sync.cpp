@@ -1,9 +1,10 @@
 #include "adapters/calendar/sync.hpp"
 
-#include <ctime>
+#include <algorithm>
 #include <set>
 
 #include "adapters/calendar/credential_access.hpp"
+#include "common/time.hpp"
 #include "platform/http/http.hpp"
 
 namespace vd::adapters::calendar {
@@ -128,12 +129,9 @@ SyncOptions SyncOptions::from_environment(const platform::Environment& env) {
 }
 
 std::string rfc3339_utc(uint64_t unix_ms) {
-  const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
+  // RFC 3339 has four-digit years: a later instant is written as the last second of 9999.
+  constexpr uint64_t kLastMs = 253'402'300'799'999;
+  return format_time(*time_at_offset(std::min(unix_ms, kLastMs), 0), "%Y-%m-%dT%H:%M:%SZ");
 }
 
 Result<void, CalendarError> sync(domain::CalendarState& state, std::string_view service, const Store& store,

@@ -243,6 +243,162 @@ std::optional<std::uint64_t> retry_delay(const http::Response& response, bool al
   return std::clamp<std::uint64_t>(seconds, 1, 60);
 }
 
+namespace {
+
+// The operation hash names the journal entry. The attempt id differs on every attempt, so it
+// is left out: a later attempt on the same capture finds the entry an interrupted one left.
+std::string operation_hash_of(const std::string& endpoint, const std::string& token, const json::Object& description) {
+  json::Object hashed = description;
+  if (auto it = hashed.find("recovery"); it != hashed.end()) {
+    if (json::Object* r = it->second.as_object()) r->erase("attempt_id");
+  }
+  return sha256_hex(endpoint + sha256_hex(token) + json::Value(std::move(hashed)).to_compact());
+}
+
+// The request's trace fields: its audio, and the hashes of its id and of its recovery's ids.
+performance::Fields request_fields(const AudioFacts& facts, const std::string& request_id,
+                                   const std::optional<RecoveryAttempt>& recovery) {
+  performance::Fields f = audio_fields(facts);
+  f.request_hash = sha256_hex(request_id);
+  if (recovery) {
+    f.scope_hash = sha256_hex(recovery->scope_id);
+    f.attempt_hash = sha256_hex(recovery->attempt_id);
+    if (recovery->previous_request_id) f.previous_request_hash = sha256_hex(*recovery->previous_request_id);
+  }
+  return f;
+}
+
+bool is_lite(const json::Object& description) {
+  const auto it = description.find("cloud_asr_mode");
+  return it != description.end() && it->second.as_string() && *it->second.as_string() == "lite_ja";
+}
+
+// One of the admission slots, the wait for it measured.
+Permit acquire_slot() {
+  performance::Fields f;
+  f.parallelism = kMaxInFlight;
+  auto slot_span = performance::Span::begin(performance::Stage::cloud_slot_wait, std::move(f));
+  Permit permit = Permit::acquire();
+  std::move(slot_span).finish(performance::Outcome::succeeded);
+  return permit;
+}
+
+// Sends `request`, measured as `stage`; a transport failure is the error `transport_failure`.
+Result<http::Response, TranscriberError> send_measured(const http::Client& client, const http::Request& request,
+                                                       performance::Stage stage, K transport_failure,
+                                                       RequestRun& run) {
+  auto s = performance::Span::begin(stage);
+  auto sent = client.send(request);
+  if (!sent) {
+    performance::Fields f;
+    f.reason = performance::Reason::transport_failure;
+    s.metadata(std::move(f));
+    std::move(s).finish(performance::Outcome::failed);
+    return fail(err(transport_failure));
+  }
+  s.metadata(http_fields(*sent));
+  run.take_invocation_id(*sent);
+  std::move(s).finish(performance::Outcome::succeeded);
+  return std::move(*sent);
+}
+
+// Admission, then submission of the audio with the reservation the admission gave, both again
+// after each wait the service asks for; first the wait an interrupted request's journal plans.
+Result<http::Response, TranscriberError> admit_and_submit(const http::Client& client, const std::string& endpoint,
+                                                          const std::string& token,
+                                                          std::span<const std::uint8_t> audio,
+                                                          const json::Object& description, RequestRun& run) {
+  Clock& c = clock();
+  const bool lite = is_lite(description);
+  if (run.journal && run.journal->state().next_attempt_unix_ms != 0) {
+    const std::uint64_t now_ms = c.unix_ns() / 1'000'000;
+    const std::uint64_t next = run.journal->state().next_attempt_unix_ms;
+    if (next > now_ms) VD_TRY(run.wait(std::min(next - now_ms, kMaxResumeWaitMs)));
+  }
+  const std::string admission_body = json::Value(description).to_compact();
+  const std::string audio_input = base64_encode(admission_body);
+  const std::string_view wav(reinterpret_cast<const char*>(audio.data()), audio.size());
+
+  for (;;) {
+    Permit permit = acquire_slot();
+
+    http::Request admission;
+    admission.method = "POST";
+    admission.url = endpoint + "/admission";
+    admission.headers = {{"Authorization", bearer(token)}, {"Content-Type", "application/json"}};
+    admission.body = admission_body;
+    admission.timeout = std::chrono::seconds(30);
+    admission.max_body_bytes = kMaxAdmissionAnswerBytes;
+    auto admitted = send_measured(client, admission, performance::Stage::cloud_admission_response, K::Unavailable, run);
+    if (!admitted) return fail(admitted.error());
+
+    const bool capacity = lite && admitted->status == 503;
+    if (auto delay = retry_delay(*admitted, capacity)) {
+      const json::Value answer = body_json(*admitted);
+      if (capacity) {
+        const std::string* code = string_member(answer, "code");
+        const std::string* reason = string_member(answer, "reason");
+        if (!code || *code != "asr_lite_capacity" || !reason || *reason != "capacity") {
+          return fail(err(K::Unavailable));
+        }
+      }
+      if (!retryable_not_submitted(answer)) return fail(err(K::RateLimited));
+      permit.release();
+      VD_TRY(run.wait(*delay * 1000));
+      continue;
+    }
+    if (!admitted->success()) return fail(classify(*admitted));
+
+    auto answer = json::parse(admitted->body);
+    if (!answer) return fail(err(K::Unavailable));
+    if (lite) {
+      const std::string* mode = string_member(*answer, "cloud_asr_mode");
+      if (!mode || *mode != "lite_ja") return fail(err(K::Unavailable));
+    }
+    const std::string* reservation = string_member(*answer, "reservation");
+    if (!reservation) return fail(err(K::Unavailable));
+    if (run.journal) VD_TRY(run.journal->update("submitted", 0));
+
+    http::Request submission;
+    submission.method = "POST";
+    submission.url = endpoint;
+    submission.headers = {{"Authorization", bearer(token)},
+                          {"Content-Type", "audio/wav"},
+                          {"x-audio-input", audio_input},
+                          {"x-audio-reservation", *reservation}};
+    submission.borrowed_body = wav;
+    submission.max_body_bytes = kMaxSubmissionAnswerBytes;
+    // A transport failure leaves the result unknown: the audio may have arrived.
+    auto submitted =
+        send_measured(client, submission, performance::Stage::cloud_external_response, K::ResultUnknown, run);
+    if (!submitted) return fail(submitted.error());
+
+    if (auto delay = retry_delay(*submitted, false)) {
+      if (!retryable_not_submitted(body_json(*submitted))) return fail(err(K::RateLimited));
+      permit.release();
+      VD_TRY(run.wait(*delay * 1000));
+      continue;
+    }
+    if (!submitted->success()) return fail(classify(*submitted));
+    return std::move(*submitted);
+  }
+}
+
+// The user's or the service's ordinary answers: an attempt that ends with one is no failure to
+// report.
+bool is_ordinary_answer(K kind) {
+  switch (kind) {
+    case K::LoginRequired:
+    case K::RateLimited:
+    case K::InvalidInput:
+    case K::AccessDenied:
+    case K::AlreadyRequested: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 Result<http::Response, TranscriberError> request(const http::Client& client, const std::string& endpoint,
                                                  const std::string& token, std::span<const std::uint8_t> audio,
                                                  json::Object description,
@@ -275,15 +431,7 @@ Result<http::Response, TranscriberError> request(const http::Client& client, con
   description["audio_ms"] = json::Value(facts->audio_ms);
   description["sha256"] = json::Value(facts->sha256);
   if (recovery) description["recovery"] = json::to_value(*recovery);
-
-  // The operation hash names the journal entry. The attempt id differs on every attempt, so it
-  // is left out: a later attempt on the same capture finds the entry an interrupted one left.
-  json::Object hashed = description;
-  if (auto it = hashed.find("recovery"); it != hashed.end()) {
-    if (json::Object* r = it->second.as_object()) r->erase("attempt_id");
-  }
-  const std::string operation_hash =
-      sha256_hex(endpoint + sha256_hex(token) + json::Value(std::move(hashed)).to_compact());
+  const std::string operation_hash = operation_hash_of(endpoint, token, description);
 
   if (journal_directory) {
     auto opened = performance::measure(performance::Stage::recovery_preparation, [&] {
@@ -297,17 +445,7 @@ Result<http::Response, TranscriberError> request(const http::Client& client, con
   }
   const std::string request_id = run.journal ? run.journal->state().request_id : fresh_id;
   description["request_id"] = json::Value(request_id);
-
-  {
-    performance::Fields f = audio_fields(*facts);
-    f.request_hash = sha256_hex(request_id);
-    if (recovery) {
-      f.scope_hash = sha256_hex(recovery->scope_id);
-      f.attempt_hash = sha256_hex(recovery->attempt_id);
-      if (recovery->previous_request_id) f.previous_request_hash = sha256_hex(*recovery->previous_request_id);
-    }
-    span.metadata(std::move(f));
-  }
+  span.metadata(request_fields(*facts, request_id, recovery));
 
   // Reports the request's failure when it ends still pending; cleared below for outcomes that
   // are the user's or the service's ordinary answers.
@@ -317,120 +455,7 @@ Result<http::Response, TranscriberError> request(const http::Client& client, con
   if (recovery && journal_directory) attempt.attempt = attempt.attempt.capture(*journal_directory);
 
   run.start_ms = c.monotonic_ms();
-  const bool lite = [&] {
-    const auto it = description.find("cloud_asr_mode");
-    return it != description.end() && it->second.as_string() && *it->second.as_string() == "lite_ja";
-  }();
-
-  const auto body = [&]() -> Out {
-    if (run.journal && run.journal->state().next_attempt_unix_ms != 0) {
-      const std::uint64_t now_ms = c.unix_ns() / 1'000'000;
-      const std::uint64_t next = run.journal->state().next_attempt_unix_ms;
-      if (next > now_ms) VD_TRY(run.wait(std::min(next - now_ms, kMaxResumeWaitMs)));
-    }
-    const std::string admission_body = json::Value(description).to_compact();
-    const std::string audio_input = base64_encode(admission_body);
-    const std::string_view wav(reinterpret_cast<const char*>(audio.data()), audio.size());
-
-    for (;;) {
-      Permit permit;
-      {
-        performance::Fields f;
-        f.parallelism = kMaxInFlight;
-        auto slot_span = performance::Span::begin(performance::Stage::cloud_slot_wait, std::move(f));
-        permit = Permit::acquire();
-        std::move(slot_span).finish(performance::Outcome::succeeded);
-      }
-
-      http::Request admission;
-      admission.method = "POST";
-      admission.url = endpoint + "/admission";
-      admission.headers = {{"Authorization", bearer(token)}, {"Content-Type", "application/json"}};
-      admission.body = admission_body;
-      admission.timeout = std::chrono::seconds(30);
-      admission.max_body_bytes = kMaxAdmissionAnswerBytes;
-      auto admitted = [&]() -> Result<http::Response, TranscriberError> {
-        auto s = performance::Span::begin(performance::Stage::cloud_admission_response);
-        auto sent = client.send(admission);
-        if (!sent) {
-          performance::Fields f;
-          f.reason = performance::Reason::transport_failure;
-          s.metadata(std::move(f));
-          std::move(s).finish(performance::Outcome::failed);
-          return fail(err(K::Unavailable));
-        }
-        s.metadata(http_fields(*sent));
-        run.take_invocation_id(*sent);
-        std::move(s).finish(performance::Outcome::succeeded);
-        return std::move(*sent);
-      }();
-      if (!admitted) return fail(admitted.error());
-
-      const bool capacity = lite && admitted->status == 503;
-      if (auto delay = retry_delay(*admitted, capacity)) {
-        const json::Value answer = body_json(*admitted);
-        if (capacity) {
-          const std::string* code = string_member(answer, "code");
-          const std::string* reason = string_member(answer, "reason");
-          if (!code || *code != "asr_lite_capacity" || !reason || *reason != "capacity") {
-            return fail(err(K::Unavailable));
-          }
-        }
-        if (!retryable_not_submitted(answer)) return fail(err(K::RateLimited));
-        permit.release();
-        VD_TRY(run.wait(*delay * 1000));
-        continue;
-      }
-      if (!admitted->success()) return fail(classify(*admitted));
-
-      auto answer = json::parse(admitted->body);
-      if (!answer) return fail(err(K::Unavailable));
-      if (lite) {
-        const std::string* mode = string_member(*answer, "cloud_asr_mode");
-        if (!mode || *mode != "lite_ja") return fail(err(K::Unavailable));
-      }
-      const std::string* reservation = string_member(*answer, "reservation");
-      if (!reservation) return fail(err(K::Unavailable));
-      if (run.journal) VD_TRY(run.journal->update("submitted", 0));
-
-      http::Request submission;
-      submission.method = "POST";
-      submission.url = endpoint;
-      submission.headers = {{"Authorization", bearer(token)},
-                            {"Content-Type", "audio/wav"},
-                            {"x-audio-input", audio_input},
-                            {"x-audio-reservation", *reservation}};
-      submission.borrowed_body = wav;
-      submission.max_body_bytes = kMaxSubmissionAnswerBytes;
-      auto submitted = [&]() -> Result<http::Response, TranscriberError> {
-        auto s = performance::Span::begin(performance::Stage::cloud_external_response);
-        auto sent = client.send(submission);
-        if (!sent) {
-          performance::Fields f;
-          f.reason = performance::Reason::transport_failure;
-          s.metadata(std::move(f));
-          std::move(s).finish(performance::Outcome::failed);
-          return fail(err(K::ResultUnknown));  // the audio may have arrived
-        }
-        s.metadata(http_fields(*sent));
-        run.take_invocation_id(*sent);
-        std::move(s).finish(performance::Outcome::succeeded);
-        return std::move(*sent);
-      }();
-      if (!submitted) return fail(submitted.error());
-
-      if (auto delay = retry_delay(*submitted, false)) {
-        if (!retryable_not_submitted(body_json(*submitted))) return fail(err(K::RateLimited));
-        permit.release();
-        VD_TRY(run.wait(*delay * 1000));
-        continue;
-      }
-      if (!submitted->success()) return fail(classify(*submitted));
-      return std::move(*submitted);
-    }
-  };
-
-  Out result = body();
+  Out result = admit_and_submit(client, endpoint, token, audio, description, run);
   if (!result) {
     performance::Fields f;
     f.reason = reason_of(result.error());
@@ -441,18 +466,7 @@ Result<http::Response, TranscriberError> request(const http::Client& client, con
     if (!keep && !run.journal->update("finished", 0)) result = fail(err(K::Unavailable));
   }
   if (run.invocation_id) attempt.attempt.set_invocation_id(run.invocation_id);
-  if (result.ok()) {
-    attempt.pending = false;
-  } else {
-    switch (result.error().kind) {
-      case K::LoginRequired:
-      case K::RateLimited:
-      case K::InvalidInput:
-      case K::AccessDenied:
-      case K::AlreadyRequested: attempt.pending = false; break;
-      default: break;
-    }
-  }
+  if (result.ok() || is_ordinary_answer(result.error().kind)) attempt.pending = false;
   run.journal.reset();
   return finish(std::move(result));
 }

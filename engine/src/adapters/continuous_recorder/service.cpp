@@ -226,11 +226,23 @@ ContinuousRecorderError index_failure(const ports::RecordingStoreError& error, c
   return ContinuousRecorderError::store(std::move(text));
 }
 
-}  // namespace
+// What start-up opens for the service: the runtime lock held for the whole run, the time the
+// service started, the recording index and the state it shares with its workers.
+struct OpenedService {
+  std::filesystem::path root;
+  FileLock runtime_lock;
+  std::uint64_t started_at = 0;
+  std::uint64_t retention_ms = 0;
+  SqliteRecordingStore store;
+  RecorderSharedState shared;
+};
 
-Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
-  // ---- start-up
-  if (settings.chunk_duration.count() <= 0 || settings.retry_delay.count() <= 0) {
+// Start-up: the private recording root, the runtime lock, the recording index (its orphaned
+// chunks swept first) and the first status.
+Result<OpenedService, ContinuousRecorderError> open_service(ContinuousRecorderService& service) {
+  const auto& recording = service.recording;
+  auto& logger = service.logger;
+  if (service.settings.chunk_duration.count() <= 0 || service.settings.retry_delay.count() <= 0) {
     return fail(ContinuousRecorderError::durations());
   }
   const std::filesystem::path root = recording.recording_root;
@@ -277,248 +289,326 @@ Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
   first.disk_usage_bytes = *disk_usage;
   first.max_bytes = recording.max_bytes;
   RecorderSharedState shared = RecorderSharedState::make(std::move(first), *paused);
+  return OpenedService{root,         std::move(*runtime_lock), *started_at, retention_ms,
+                       std::move(store), std::move(shared)};
+}
 
-  SignalWatcher signals;
-  if (auto installed = signals.start(shared, logger.clone()); !installed.ok()) return fail(std::move(installed).error());
+// Per desired source: its coverage mark, handed to each worker in turn, and the failure of
+// its last worker while no new one runs. Coverage of the sources configured at start-up
+// begins with the service; of a source enabled later, when its first worker starts.
+struct SourceCoverage {
+  RecordingSource source;
+  std::shared_ptr<std::atomic<std::uint64_t>> covered_until;
+  std::optional<std::string> failure{};
+};
 
-  auto listener = bind_control_socket(root);
-  if (!listener.ok()) return fail(std::move(listener).error());
-
-  std::optional<std::thread> silence_maintenance = spawn_silence_maintenance(root, shared, logger);
-
-  FileRecordingSourcesStore sources_store(root / "sources.json");
-  domain::RecordingSources current;
-  std::vector<RunningWorker> workers;
-  std::vector<std::pair<RecordingSource, Clock::time_point>> retry_times;
-  // Per desired source: its coverage mark, handed to each worker in turn, and the failure of
-  // its last worker while no new one runs. Coverage of the sources configured at start-up
-  // begins with the service; of a source enabled later, when its first worker starts.
-  struct SourceCoverage {
-    RecordingSource source;
-    std::shared_ptr<std::atomic<std::uint64_t>> covered_until;
-    std::optional<std::string> failure{};
-  };
-  std::vector<SourceCoverage> coverage;
+// The service loop: the sources the service records, their workers and coverage, and the steps
+// of one pass, in the order `run` takes them.
+struct ServiceLoop {
+  ContinuousRecorderService& service;
+  OpenedService& opened;
+  const ControlListener& listener;
+  FileRecordingSourcesStore sources_store{opened.root / "sources.json"};
+  domain::RecordingSources current{};
+  std::vector<RunningWorker> workers{};
+  std::vector<std::pair<RecordingSource, Clock::time_point>> retry_times{};
+  std::vector<SourceCoverage> coverage{};
   bool first_pass = true;
-  std::optional<ports::DefaultOutputDevice> saved_output;
-  std::optional<Clock::time_point> last_output_check;
+  std::optional<ports::DefaultOutputDevice> saved_output{};
+  std::optional<Clock::time_point> last_output_check{};
   Clock::time_point last_cleanup = Clock::now();
+  // The enabled sources of `current`, chosen again on every pass.
+  std::vector<const domain::RegisteredRecordingSource*> desired{};
 
-  auto find_worker = [&](const RecordingSource& s) {
+  // Passes until a stop is asked for or a step fails.
+  Result<void, ContinuousRecorderError> run() {
+    if (opened.shared.stop->load()) return {};
+    for (;;) {
+      reload_sources();
+      choose_desired_sources();
+      stop_removed_workers();
+      const auto now = Clock::now();
+      reap_ended_workers(now);
+      list_desired_in_status();
+      if (auto saved = save_output_device(now); !saved.ok()) return saved;
+      forget_undesired_sources();
+      if (auto started = start_missing_workers(now); !started.ok()) return started;
+      if (auto applied = mark_configuration_applied(); !applied.ok()) return applied;
+      if (auto served = serve_control(); !served.ok()) return served;
+      if (auto cleaned = clean_up_when_due(); !cleaned.ok()) return cleaned;
+      first_pass = false;
+      // 12. stop
+      if (opened.shared.stop->load()) return {};
+    }
+  }
+
+  // Shutdown: every worker stopped and joined, and the failure gaps of their sources stored.
+  void stop_workers() {
+    for (auto& worker : workers) worker.request_stop();
+    for (auto& worker : workers) {
+      auto joined = worker.join();
+      if (joined.ok()) continue;
+      if (auto c = coverage_of(worker.source); c != coverage.end()) c->failure = joined.error().text();
+      log_join(std::move(joined));
+    }
+    workers.clear();
+    for (auto& c : coverage) store_failure_gap(c);
+  }
+
+  // 1. reload
+  void reload_sources() {
+    auto& shared = opened.shared;
+    if (!shared.reload->exchange(false)) return;
+    auto loaded = sources_store.load();
+    std::lock_guard lock(shared.status->mutex);
+    if (!loaded.ok()) {
+      shared.status->value.configuration.error = loaded.error().text();
+    } else {
+      current = std::move(*loaded);
+      shared.status->value.configuration.saved_revision = current.revision;
+      shared.status->value.configuration.error.reset();
+    }
+  }
+
+  // 2. desired sources
+  void choose_desired_sources() {
+    desired.clear();
+    for (const auto& entry : current.sources) {
+      if (entry.enabled) desired.push_back(&entry);
+    }
+  }
+
+  bool is_desired(const RecordingSource& s) const {
+    return std::any_of(desired.begin(), desired.end(), [&](const auto* e) { return e->source == s; });
+  }
+
+  // 3. removed sources
+  void stop_removed_workers() {
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (is_desired(it->source)) {
+        ++it;
+        continue;
+      }
+      RunningWorker worker = std::move(*it);
+      it = workers.erase(it);
+      worker.request_stop();
+      log_join(worker.join());
+    }
+  }
+
+  // 4. ended workers
+  void reap_ended_workers(Clock::time_point now) {
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (!it->is_finished()) {
+        ++it;
+        continue;
+      }
+      RunningWorker worker = std::move(*it);
+      it = workers.erase(it);
+      auto joined = worker.join();
+      const std::string detail = joined.ok() ? "worker stopped unexpectedly" : joined.error().text();
+      set_source_state(opened.shared, worker.source, RecorderSourceState{RecorderSourceState::Error{detail}});
+      if (auto c = coverage_of(worker.source); c != coverage.end()) c->failure = detail;
+      auto retry = std::find_if(retry_times.begin(), retry_times.end(),
+                                [&](const auto& r) { return r.first == worker.source; });
+      const auto at = now + service.settings.retry_delay;
+      if (retry == retry_times.end()) retry_times.emplace_back(worker.source, at);
+      else retry->second = at;
+    }
+  }
+
+  // 5. status sources
+  void list_desired_in_status() {
+    std::lock_guard lock(opened.shared.status->mutex);
+    auto& entries = opened.shared.status->value.sources;
+    std::erase_if(entries, [&](const domain::RecorderSourceStatus& e) { return !is_desired(e.source); });
+    for (const auto* d : desired) {
+      const bool present = std::any_of(entries.begin(), entries.end(),
+                                       [&](const domain::RecorderSourceStatus& e) { return e.source == d->source; });
+      if (!present) {
+        entries.push_back({d->source, RecorderSourceState{RecorderSourceState::Starting{}}, std::nullopt});
+      }
+    }
+  }
+
+  // 6. output device
+  Result<void, ContinuousRecorderError> save_output_device(Clock::time_point now) {
+    if (desired.empty() || opened.shared.paused->load()) {
+      saved_output.reset();
+      last_output_check.reset();
+    } else if (!last_output_check || now - *last_output_check >= kOutputCheckInterval) {
+      std::optional<ports::DefaultOutputDevice> device;
+      if (service.default_output_device) device = service.default_output_device();
+      if (device && (!saved_output || *saved_output != *device)) {
+        auto at = unix_time_ms();
+        if (!at.ok()) return fail(std::move(at).error());
+        if (auto saved = opened.store.save_default_output(*at, *device); saved.ok()) {
+          saved_output = device;
+        } else {
+          (void)service.logger.info("saving output device: " + saved.error().text());
+          saved_output.reset();
+        }
+      }
+      last_output_check = now;
+    }
+    return {};
+  }
+
+  // 7. retry times and coverage marks of sources no longer desired
+  void forget_undesired_sources() {
+    std::erase_if(retry_times, [&](const auto& r) { return !is_desired(r.first); });
+    for (auto it = coverage.begin(); it != coverage.end();) {
+      if (is_desired(it->source)) {
+        ++it;
+        continue;
+      }
+      store_failure_gap(*it);
+      it = coverage.erase(it);
+    }
+  }
+
+  // 8. start workers
+  Result<void, ContinuousRecorderError> start_missing_workers(Clock::time_point now) {
+    for (const auto* d : desired) {
+      if (find_worker(d->source) != workers.end()) continue;
+      auto retry = std::find_if(retry_times.begin(), retry_times.end(),
+                                [&](const auto& r) { return r.first == d->source; });
+      if (retry != retry_times.end() && retry->second > now) continue;
+      auto c = coverage_of(d->source);
+      if (c == coverage.end()) {
+        std::uint64_t from = opened.started_at;
+        if (!first_pass) {
+          auto at = unix_time_ms();
+          if (!at.ok()) return fail(std::move(at).error());
+          from = *at;
+        }
+        coverage.push_back({d->source, std::make_shared<std::atomic<std::uint64_t>>(from)});
+        c = std::prev(coverage.end());
+      }
+      store_failure_gap(*c);
+      SourceWorkerStart start{d->source,
+                              d->display_name,
+                              opened.root,
+                              opened.retention_ms,
+                              service.recording.max_bytes,
+                              service.settings,
+                              opened.shared.for_worker(c->covered_until),
+                              service.logger.with_label(source_label(d->source))};
+      workers.push_back(start_worker(std::move(start), service.worker_body));
+    }
+    return {};
+  }
+
+  // 9. applied configuration and run state
+  Result<void, ContinuousRecorderError> mark_configuration_applied() {
+    std::lock_guard lock(opened.shared.status->mutex);
+    auto& status = opened.shared.status->value;
+    if (!status.configuration.error &&
+        (status.configuration.applied_revision != current.revision || status.configuration.applied_at_unix_ms == 0)) {
+      auto at = unix_time_ms();
+      if (!at.ok()) return fail(std::move(at).error());
+      status.configuration.applied_revision = current.revision;
+      status.configuration.applied_at_unix_ms = *at;
+    }
+    rederive_run_state(status, opened.shared.paused->load());
+    return {};
+  }
+
+  // 10. control
+  Result<void, ContinuousRecorderError> serve_control() {
+    auto served = serve_control_connection(listener, opened.shared, opened.root, service.logger);
+    if (!served.ok()) return fail(std::move(served).error());
+    if (*served == ServeOutcome::NoneWaiting) {
+      // Awake again by the next retry of an ended worker at the latest.
+      auto timeout = std::chrono::milliseconds(kPollInterval);
+      const auto waiting_from = Clock::now();
+      for (const auto& r : retry_times) {
+        if (r.second > waiting_from) {
+          timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(r.second - waiting_from));
+        }
+      }
+      wait_for_work(listener.fd.get(), opened.shared, timeout);
+    }
+    return {};
+  }
+
+  // 11. cleanup
+  Result<void, ContinuousRecorderError> clean_up_when_due() {
+    if (Clock::now() - last_cleanup < kCleanupInterval) return {};
+    auto at = unix_time_ms();
+    if (!at.ok()) return fail(std::move(at).error());
+    auto report = opened.store.cleanup(*at, opened.retention_ms, service.recording.max_bytes);
+    if (!report.ok()) return fail(ContinuousRecorderError::store(report.error().text()));
+    {
+      std::lock_guard lock(opened.shared.status->mutex);
+      opened.shared.status->value.disk_usage_bytes = report->bytes_remaining;
+    }
+    last_cleanup = Clock::now();
+    return {};
+  }
+
+  std::vector<RunningWorker>::iterator find_worker(const RecordingSource& s) {
     return std::find_if(workers.begin(), workers.end(), [&](const RunningWorker& w) { return w.source == s; });
-  };
-  auto log_join = [&](Result<void, ContinuousRecorderError> joined) {
-    if (!joined.ok()) (void)logger.info(joined.error().text());
-  };
-  auto coverage_of = [&](const RecordingSource& s) {
+  }
+
+  std::vector<SourceCoverage>::iterator coverage_of(const RecordingSource& s) {
     return std::find_if(coverage.begin(), coverage.end(), [&](const SourceCoverage& c) { return c.source == s; });
-  };
+  }
+
+  void log_join(Result<void, ContinuousRecorderError> joined) {
+    if (!joined.ok()) (void)service.logger.info(joined.error().text());
+  }
+
   // The time from the end of what a failed worker stored until now is an error gap with the
   // failure's text. When the index cannot take it, the mark stays and a later try covers it.
-  auto store_failure_gap = [&](SourceCoverage& c) {
+  void store_failure_gap(SourceCoverage& c) {
     if (!c.failure) return;
     auto at = unix_time_ms();
     const std::uint64_t from = c.covered_until->load();
     if (!at.ok() || from == 0 || *at <= from) return;
-    auto stored = store.persist_gap(c.source, from, *at, domain::RecordingGapReason::Error, *c.failure);
+    auto stored = opened.store.persist_gap(c.source, from, *at, domain::RecordingGapReason::Error, *c.failure);
     if (!stored.ok()) {
-      (void)logger.info("storing the gap of a failed worker: " + stored.error().text());
+      (void)service.logger.info("storing the gap of a failed worker: " + stored.error().text());
       return;
     }
     c.covered_until->store(*at);
     c.failure.reset();
-  };
+  }
+};
+
+}  // namespace
+
+Result<void, ContinuousRecorderError> ContinuousRecorderService::run() && {
+  // ---- start-up
+  auto started = open_service(*this);
+  if (!started.ok()) return fail(std::move(started).error());
+  OpenedService& opened = *started;
+  RecorderSharedState& shared = opened.shared;
+
+  SignalWatcher signals;
+  if (auto installed = signals.start(shared, logger.clone()); !installed.ok()) return fail(std::move(installed).error());
+
+  auto listener = bind_control_socket(opened.root);
+  if (!listener.ok()) return fail(std::move(listener).error());
+
+  std::optional<std::thread> silence_maintenance = spawn_silence_maintenance(opened.root, shared, logger);
 
   // ---- service loop
-  auto loop = [&]() -> Result<void, ContinuousRecorderError> {
-    if (shared.stop->load()) return {};
-    for (;;) {
-      // 1. reload
-      if (shared.reload->exchange(false)) {
-        auto loaded = sources_store.load();
-        std::lock_guard lock(shared.status->mutex);
-        if (!loaded.ok()) {
-          shared.status->value.configuration.error = loaded.error().text();
-        } else {
-          current = std::move(*loaded);
-          shared.status->value.configuration.saved_revision = current.revision;
-          shared.status->value.configuration.error.reset();
-        }
-      }
-      // 2. desired sources
-      std::vector<const domain::RegisteredRecordingSource*> desired;
-      for (const auto& entry : current.sources) {
-        if (entry.enabled) desired.push_back(&entry);
-      }
-      auto is_desired = [&](const RecordingSource& s) {
-        return std::any_of(desired.begin(), desired.end(), [&](const auto* e) { return e->source == s; });
-      };
-      // 3. removed sources
-      for (auto it = workers.begin(); it != workers.end();) {
-        if (is_desired(it->source)) {
-          ++it;
-          continue;
-        }
-        RunningWorker worker = std::move(*it);
-        it = workers.erase(it);
-        worker.request_stop();
-        log_join(worker.join());
-      }
-      // 4. ended workers
-      const auto now = Clock::now();
-      for (auto it = workers.begin(); it != workers.end();) {
-        if (!it->is_finished()) {
-          ++it;
-          continue;
-        }
-        RunningWorker worker = std::move(*it);
-        it = workers.erase(it);
-        auto joined = worker.join();
-        const std::string detail = joined.ok() ? "worker stopped unexpectedly" : joined.error().text();
-        set_source_state(shared, worker.source, RecorderSourceState{RecorderSourceState::Error{detail}});
-        if (auto c = coverage_of(worker.source); c != coverage.end()) c->failure = detail;
-        auto retry = std::find_if(retry_times.begin(), retry_times.end(),
-                                  [&](const auto& r) { return r.first == worker.source; });
-        const auto at = now + settings.retry_delay;
-        if (retry == retry_times.end()) retry_times.emplace_back(worker.source, at);
-        else retry->second = at;
-      }
-      // 5. status sources
-      {
-        std::lock_guard lock(shared.status->mutex);
-        auto& entries = shared.status->value.sources;
-        std::erase_if(entries, [&](const domain::RecorderSourceStatus& e) { return !is_desired(e.source); });
-        for (const auto* d : desired) {
-          const bool present = std::any_of(entries.begin(), entries.end(),
-                                           [&](const domain::RecorderSourceStatus& e) { return e.source == d->source; });
-          if (!present) {
-            entries.push_back({d->source, RecorderSourceState{RecorderSourceState::Starting{}}, std::nullopt});
-          }
-        }
-      }
-      // 6. output device
-      if (desired.empty() || shared.paused->load()) {
-        saved_output.reset();
-        last_output_check.reset();
-      } else if (!last_output_check || now - *last_output_check >= kOutputCheckInterval) {
-        std::optional<ports::DefaultOutputDevice> device;
-        if (default_output_device) device = default_output_device();
-        if (device && (!saved_output || *saved_output != *device)) {
-          auto at = unix_time_ms();
-          if (!at.ok()) return fail(std::move(at).error());
-          if (auto saved = store.save_default_output(*at, *device); saved.ok()) {
-            saved_output = device;
-          } else {
-            (void)logger.info("saving output device: " + saved.error().text());
-            saved_output.reset();
-          }
-        }
-        last_output_check = now;
-      }
-      // 7. retry times and coverage marks of sources no longer desired
-      std::erase_if(retry_times, [&](const auto& r) { return !is_desired(r.first); });
-      for (auto it = coverage.begin(); it != coverage.end();) {
-        if (is_desired(it->source)) {
-          ++it;
-          continue;
-        }
-        store_failure_gap(*it);
-        it = coverage.erase(it);
-      }
-      // 8. start workers
-      for (const auto* d : desired) {
-        if (find_worker(d->source) != workers.end()) continue;
-        auto retry = std::find_if(retry_times.begin(), retry_times.end(),
-                                  [&](const auto& r) { return r.first == d->source; });
-        if (retry != retry_times.end() && retry->second > now) continue;
-        auto c = coverage_of(d->source);
-        if (c == coverage.end()) {
-          std::uint64_t from = *started_at;
-          if (!first_pass) {
-            auto at = unix_time_ms();
-            if (!at.ok()) return fail(std::move(at).error());
-            from = *at;
-          }
-          coverage.push_back({d->source, std::make_shared<std::atomic<std::uint64_t>>(from)});
-          c = std::prev(coverage.end());
-        }
-        store_failure_gap(*c);
-        SourceWorkerStart start{d->source,
-                                d->display_name,
-                                root,
-                                retention_ms,
-                                recording.max_bytes,
-                                settings,
-                                shared.for_worker(c->covered_until),
-                                logger.with_label(source_label(d->source))};
-        workers.push_back(start_worker(std::move(start), worker_body));
-      }
-      // 9. applied configuration and run state
-      {
-        std::lock_guard lock(shared.status->mutex);
-        auto& status = shared.status->value;
-        if (!status.configuration.error &&
-            (status.configuration.applied_revision != current.revision || status.configuration.applied_at_unix_ms == 0)) {
-          auto at = unix_time_ms();
-          if (!at.ok()) return fail(std::move(at).error());
-          status.configuration.applied_revision = current.revision;
-          status.configuration.applied_at_unix_ms = *at;
-        }
-        rederive_run_state(status, shared.paused->load());
-      }
-      // 10. control
-      auto served = serve_control_connection(*listener, shared, root, logger);
-      if (!served.ok()) return fail(std::move(served).error());
-      if (*served == ServeOutcome::NoneWaiting) {
-        // Awake again by the next retry of an ended worker at the latest.
-        auto timeout = std::chrono::milliseconds(kPollInterval);
-        const auto waiting_from = Clock::now();
-        for (const auto& r : retry_times) {
-          if (r.second > waiting_from) {
-            timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(r.second - waiting_from));
-          }
-        }
-        wait_for_work(listener->fd.get(), shared, timeout);
-      }
-      // 11. cleanup
-      if (Clock::now() - last_cleanup >= kCleanupInterval) {
-        auto at = unix_time_ms();
-        if (!at.ok()) return fail(std::move(at).error());
-        auto report = store.cleanup(*at, retention_ms, recording.max_bytes);
-        if (!report.ok()) return fail(ContinuousRecorderError::store(report.error().text()));
-        {
-          std::lock_guard lock(shared.status->mutex);
-          shared.status->value.disk_usage_bytes = report->bytes_remaining;
-        }
-        last_cleanup = Clock::now();
-      }
-      first_pass = false;
-      // 12. stop
-      if (shared.stop->load()) return {};
-    }
-  };
-  Result<void, ContinuousRecorderError> result = loop();
+  ServiceLoop loop{*this, opened, *listener};
+  Result<void, ContinuousRecorderError> result = loop.run();
 
   // ---- shutdown
   shared.stop->store(true);
   notify_waiters(shared);
   set_run_state_shutting_down(shared);
   diagnostics::state(diagnostics::StateChange::RecordingStopping);
-  for (auto& worker : workers) worker.request_stop();
-  for (auto& worker : workers) {
-    auto joined = worker.join();
-    if (joined.ok()) continue;
-    if (auto c = coverage_of(worker.source); c != coverage.end()) c->failure = joined.error().text();
-    log_join(std::move(joined));
-  }
-  workers.clear();
-  for (auto& c : coverage) store_failure_gap(c);
+  loop.stop_workers();
   if (silence_maintenance && silence_maintenance->joinable()) silence_maintenance->join();
   ::unlink(listener->path.c_str());
   listener->fd.reset();
   signals.stop();
-  { SqliteRecordingStore closing = std::move(store); }
-  runtime_lock->unlock();
+  { SqliteRecordingStore closing = std::move(opened.store); }
+  opened.runtime_lock.unlock();
   return result;
 }
 

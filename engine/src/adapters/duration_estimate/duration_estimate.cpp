@@ -81,11 +81,16 @@ Result<std::string, std::string> interpreter(const platform::Environment& env) {
   return runtime_workers::program_path(speaker_embedder::default_embedder_command(env), env);
 }
 
-// The worker process for `directory`, with the script written there, run with `arguments`.
+// The worker process for `directory`, with the script and its audio module written there, run with
+// `arguments`.
 Result<Subprocess, std::string> worker_process(const fs::path& directory, const WorkerHost& host,
                                                std::vector<std::string> arguments) {
   const fs::path script = directory / "duration_estimator.py";
   if (auto written = platform::effects().replace_file(script, kWorkerScript); !written) return fail(written.error().text);
+  if (auto written = platform::effects().replace_file(directory / runtime_assets::kSharedWorkerModule, kSharedModuleScript);
+      !written) {
+    return fail(written.error().text);
+  }
   auto python = interpreter(host.env);
   if (!python) return fail(python.error());
   Subprocess worker;

@@ -97,7 +97,9 @@ class SpeechRangeWorkers {
   std::size_t started_ = 0;
 };
 
-// The worker script the engine writes next to the audio it analyses.
+// The worker script the engine writes next to the audio it analyses, and the audio module of the
+// speaker workers that it imports, written beside it as "speaker_audio.py".
 extern const char* const kWorkerScript;
+extern const char* const kSharedModuleScript;
 
 }  // namespace vd::adapters::duration_estimate

@@ -5,5 +5,6 @@
 namespace vd::adapters::duration_estimate {
 
 const char* const kWorkerScript = generated::kDurationEstimatorScript;
+const char* const kSharedModuleScript = generated::kSpeakerAudioScript;
 
 }  // namespace vd::adapters::duration_estimate

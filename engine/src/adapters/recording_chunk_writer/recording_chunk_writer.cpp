@@ -29,10 +29,6 @@ using Kind = RecordingChunkWriterError::Kind;
 
 namespace {
 
-// 9999-12-31 23:59:59.999 UTC: the last instant with a four-digit year.
-constexpr std::uint64_t kLastChunkStartMs = 253402300799999ULL;
-constexpr std::uint64_t kDayMs = 86'400'000ULL;
-
 RecordingChunkWriterError error(Kind kind, std::string message) {
   return RecordingChunkWriterError::with_message(kind, std::move(message));
 }
@@ -116,11 +112,10 @@ std::string chunk_stem(std::uint64_t start_unix_ms, std::uint64_t end_unix_ms, c
 }
 
 std::optional<std::string> chunk_date_folder(std::uint64_t unix_ms) {
-  if (unix_ms > kLastChunkStartMs) return std::nullopt;
-  const CivilDate date = civil_from_days(static_cast<std::int64_t>(unix_ms / kDayMs));
-  char text[40];
-  std::snprintf(text, sizeof text, "%04lld/%02u/%02u", static_cast<long long>(date.year), date.month, date.day);
-  return std::string(text);
+  // None after 9999-12-31 23:59:59.999 UTC, the last instant with a four-digit year.
+  const auto utc = time_at_offset(unix_ms, 0);
+  if (!utc) return std::nullopt;
+  return format_time(*utc, "%Y/%m/%d");
 }
 
 Result<StoredRecordingChunk, RecordingChunkWriterError> FileRecordingChunkWriter::write_wav_chunk(

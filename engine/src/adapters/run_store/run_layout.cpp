@@ -23,7 +23,6 @@ using ports::CaptureStoreError;
 
 namespace {
 
-constexpr std::int64_t kMaxOffsetSeconds = 25 * 3600 + 59 * 60 + 59;
 constexpr std::int64_t kMsPerDay = 86'400'000;
 
 std::atomic<std::uint64_t> g_run_sequence{0};
@@ -59,32 +58,16 @@ int source_rank(const domain::TranscriptSource& s) {
 // Run ids
 
 std::optional<std::string> format_run_id_time(std::uint64_t unix_ms, std::int64_t offset_seconds) {
-  if (offset_seconds < -kMaxOffsetSeconds || offset_seconds > kMaxOffsetSeconds) return std::nullopt;
-  const std::int64_t local_ms = static_cast<std::int64_t>(unix_ms) + offset_seconds * 1000;
-  std::int64_t days = local_ms / kMsPerDay;
-  std::int64_t in_day = local_ms % kMsPerDay;
-  if (in_day < 0) {
-    in_day += kMsPerDay;
-    --days;
-  }
-  const CivilDate c = civil_from_days(days);
-  if (c.year < 0 || c.year > 9999) return std::nullopt;
-  const auto hour = static_cast<unsigned>(in_day / 3'600'000);
-  const auto minute = static_cast<unsigned>(in_day / 60'000 % 60);
-  const auto second = static_cast<unsigned>(in_day / 1000 % 60);
-  const auto milli = static_cast<unsigned>(in_day % 1000);
-  const std::int64_t abs_offset = offset_seconds < 0 ? -offset_seconds : offset_seconds;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04u%02u%02uT%02u%02u%02u_%03u%c%02u%02u", static_cast<unsigned>(c.year), c.month,
-                c.day, hour, minute, second, milli, offset_seconds < 0 ? '-' : '+',
-                static_cast<unsigned>(abs_offset / 3600), static_cast<unsigned>(abs_offset % 3600 / 60));
-  return std::string(buf);
+  if (offset_seconds < -kMaxUtcOffsetSeconds || offset_seconds > kMaxUtcOffsetSeconds) return std::nullopt;
+  const auto local = time_at_offset(unix_ms, offset_seconds);
+  if (!local) return std::nullopt;
+  return format_time(*local, "%Y%m%dT%H%M%S_%f%z");
 }
 
 Result<std::string, CaptureStoreError> current_session_dir_name() {
   const std::uint64_t now = platform::effects().wall_ms();
   const auto offset = utc_offset_seconds(now);
-  if (!offset || *offset < -kMaxOffsetSeconds || *offset > kMaxOffsetSeconds) {
+  if (!offset || *offset < -kMaxUtcOffsetSeconds || *offset > kMaxUtcOffsetSeconds) {
     return fail(store_error(CaptureStoreError::Kind::TimezoneOffset,
                             "The system's UTC offset could not be determined"));
   }

@@ -22,7 +22,6 @@ using ports::QuerySegment;
 using ports::TranscriptionListStoreError;
 
 constexpr uint64_t kLastDisplayableMs = 253402300799999;  // 9999-12-31 23:59:59.999 UTC
-constexpr int64_t kMaxUtcOffsetSeconds = 25 * 3600 + 59 * 60 + 59;
 constexpr size_t kExcerptCharsBefore = 41;
 constexpr size_t kExcerptCharsAfter = 80;
 
@@ -92,8 +91,6 @@ std::string excerpt_of(std::string_view text, size_t anchor, size_t anchor_len) 
   const size_t end = forward_chars(text, std::min(anchor + anchor_len, text.size()), kExcerptCharsAfter);
   return std::string(text.substr(begin, end - begin));
 }
-
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
 // The segments of a run of whole lines, or the reader's message for its first bad line.
 struct ParsedChunk {
@@ -298,15 +295,10 @@ QueryResult<std::string> display_time(uint64_t time_unix_ms, uint64_t base_unix_
   if (!offset || *offset > kMaxUtcOffsetSeconds || *offset < -kMaxUtcOffsetSeconds) {
     return fail(TranscriptionListStoreError::read_run("The system's UTC offset could not be determined"));
   }
-  const int64_t local = static_cast<int64_t>(time_unix_ms / 1000) + *offset;
-  const int64_t days = floor_div(local, 86400);
-  const int64_t secs = local - days * 86400;
-  const auto [year, month, day] = civil_from_days(days);
   // A local wall-clock time past the year 9999 has no four-digit form.
-  if (year > 9999) return fail(TranscriptionListStoreError::parse_run("timestamp was not in range"));
-  std::snprintf(buf, sizeof buf, "%04" PRId64 "-%02u-%02u %02" PRId64 ":%02" PRId64 ":%02" PRId64, year, month, day,
-                secs / 3600, secs / 60 % 60, secs % 60);
-  return std::string(buf);
+  const auto local = time_at_offset(time_unix_ms, *offset);
+  if (!local) return fail(TranscriptionListStoreError::parse_run("timestamp was not in range"));
+  return format_time(*local, "%Y-%m-%d %H:%M:%S");
 }
 
 QueryResult<TranscriptWindow> window(ports::TranscriptionListStore& store, const std::string& run_id, uint64_t offset_ms,

@@ -337,10 +337,12 @@ TEST(DurationEstimateWorker, APrestartThatCannotStartLeavesTheFailureToTheCaptur
   EXPECT_FALSE(kept.fixed_speech_ranges(wav_of(16000, bursts(16000, 6'000, {{1'000, 2'000}})), 6'000).ok());
 }
 
-// The kept worker reads the WAV from its pipe without the wave module: chunks before the data
-// (an odd-sized one padded to even) are walked past, and audio that is not mono 16-bit PCM,
-// or has no data chunk, is refused without ending the worker.
-TEST(DurationEstimateWorker, KeptWorkerWalksTheChunksOfAWav) {
+// Both workers read the WAV through the speaker workers' one reader, the per-capture one from
+// its file and the kept one in place in its buffer: chunks before the data (an odd-sized one
+// padded to even) are walked past, a data chunk cut short mid-sample keeps its whole samples,
+// and audio that is not mono 16-bit PCM, or has no data chunk, is refused without ending the
+// kept worker.
+TEST(DurationEstimateWorker, BothWorkersWalkTheChunksOfAWav) {
   const auto plain = wav_of(16000, bursts(16000, 6'000, {{1'000, 2'000}}));
   const std::vector<std::pair<uint64_t, uint64_t>> expected = {{850, 2'150}};
   // plain: "RIFF" size "WAVE", "fmt " 16 bytes at 12, "data" at 36.
@@ -357,6 +359,7 @@ TEST(DurationEstimateWorker, KeptWorkerWalksTheChunksOfAWav) {
   auto stereo = plain;
   stereo[22] = 2;
   std::vector<uint8_t> no_data(plain.begin(), plain.begin() + 36);
+  std::vector<uint8_t> cut_short(plain.begin(), plain.end() - 1);
   SpeechRangeWorkers kept(host_with_path("/usr/bin:/bin"));
   struct Case {
     const char* name;
@@ -366,6 +369,7 @@ TEST(DurationEstimateWorker, KeptWorkerWalksTheChunksOfAWav) {
   const Case cases[] = {
       {"plain", plain, true},
       {"a list chunk of odd size before the data", with_chunk("LIST", {'I', 'N', 'F', 'O', 'x'}), true},
+      {"a data chunk cut short mid-sample", cut_short, true},
       {"stereo", stereo, false},
       {"no data chunk", no_data, false},
       {"not a RIFF file", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, false},
@@ -375,6 +379,9 @@ TEST(DurationEstimateWorker, KeptWorkerWalksTheChunksOfAWav) {
     auto ranges = kept.fixed_speech_ranges(c.wav, 6'000);
     ASSERT_EQ(ranges.ok(), c.measured);
     if (c.measured) { EXPECT_EQ(*ranges, expected); }
+    auto from_file = fixed_speech_ranges(c.wav, 6'000, host_with_path("/usr/bin:/bin"));
+    ASSERT_EQ(from_file.ok(), c.measured);
+    if (c.measured) { EXPECT_EQ(*from_file, expected); }
   }
   EXPECT_EQ(kept.started(), 1u);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Everything the desktop uses of the engine, in one place: the desktop's sources include this
-// header and no other header of the engine (engine/src, the recording agent, the login starter);
-// a build check holds them to it (cmake/vd_desktop_includes_check.cmake). A new need of the
-// desktop is added here, where the whole of the engine surface it depends on can be read.
+// header and no other header of the engine (engine/src, the recording agent, the login starter).
+// The desktop's targets compile against a single-header form of it (desktop_api/CMakeLists.txt)
+// and have no engine include folder, so the compiler refuses any other engine header. A new need
+// of the desktop is added here, where the whole of the engine surface it depends on can be read.
 
 // The domain records the desktop reads and writes: presets and their sources, languages,
 // recordings, calendar events, conversation candidates and speaker names.
