@@ -107,12 +107,12 @@ export function ReadinessButton({
     };
   }, [refresh]);
 
-  useEffect(() => facade.subscribeAccountStatus?.(refresh), [facade, refresh]);
+  useEffect(() => facade.subscribeAccountStatus(refresh), [facade, refresh]);
   useWindowEvent("focus", refresh);
   useWindowEvent(processingAccessChanged, refresh);
 
   const access: Access | null = forced ?? (ownsAccess ? fetched : givenAccess ?? null);
-  const accountState = facade.accountState?.() ?? null;
+  const accountState = facade.accountState();
   const state = access?.state ?? null;
   const busy = pending || running;
 

@@ -9,8 +9,8 @@ import { Notice } from "../components/Status";
 import { ReelSymbol, Wordmark } from "../status/Brand";
 import { LanguageSection } from "../settings/LanguageSection";
 import { currentTermsVersion } from "./terms";
-import { DocumentLink, DocumentViewer, ServiceDocumentLinks, documentTitle } from "./ServiceDocuments";
-import type { DocumentId } from "./serviceDocuments";
+import { DocumentLink, DocumentViewer, ServiceDocumentLinks, documentTitle } from "../documents/ServiceDocuments";
+import type { DocumentId } from "../documents/serviceDocuments";
 import "./terms.css";
 
 export interface ConsentPageProps {

@@ -6,9 +6,9 @@
 // An optional key (`key?`) is one the native side may go without: a missing key and null mean the
 // same there.
 import { invoke as send } from "./bridge";
-import type { Frame } from "../shared/stackFrames";
-import type { Access } from "../shared/access";
-import type { SourceEntry } from "../shared/sources";
+import type { Frame } from "./stackFrames";
+import type { Access } from "./wire/access";
+import type { SourceEntry } from "./wire/sources";
 import type { AccountStatusReply, DevelopmentStatus, Passkey } from "./wire/account";
 import type {
   AppInfo,

@@ -2,7 +2,7 @@
 // function names and line numbers.
 import { listen, nativeBridgePresent } from "./bridge";
 import { desktopFacade, type Facade } from "./facade";
-import { errorStack, stackFrames } from "../shared/stackFrames";
+import { errorStack, stackFrames } from "./stackFrames";
 
 type Code = "ui_exception" | "ui_rejection";
 

@@ -1,7 +1,6 @@
 // The backend facade: one object of methods over the command contract, handed to every view.
 //
-// Every method is required and typed from `contract.ts` (the two added by the account status cache
-// aside). Each area declares its methods in `facade/<area>.ts`: an interface (`LibraryMethods`) and
+// Every method is required and typed from `contract.ts`. Each area declares its methods in `facade/<area>.ts`: an interface (`LibraryMethods`) and
 // `methods` implementing it (each calls `invoke` once, or joins a native dialog and a command).
 // `Facade` extends them all, and `desktopFacade` joins them here, its type checking that none is
 // missing; a method defined twice is a programming error. Views call any method without asking
@@ -10,9 +9,9 @@ import { listen, type Unlisten } from "./bridge";
 import { openChooser, writeClipboard } from "./plugins";
 import { invoke } from "./contract";
 import { t } from "../i18n";
-import type { Frame } from "../shared/stackFrames";
-import type { Access } from "../shared/access";
-import type { SourceEntry } from "../shared/sources";
+import type { Frame } from "./stackFrames";
+import type { Access } from "./wire/access";
+import type { SourceEntry } from "./wire/sources";
 import type { Connection, LanguageSettings, ApplicationPresentation, InspectedApplication, AppInfo, SkillClient, SkillState } from "./wire/foundation";
 import * as account from "./facade/account";
 import * as actions from "./facade/actions";
@@ -48,10 +47,10 @@ export interface FoundationMethods {
   appInfo(): Promise<AppInfo>;
   agentSkill(client: SkillClient, action: string, confirmedRevision?: string): Promise<SkillState>;
   operationReadiness(operation: string, id: string | null): Promise<Access>;
-  // Added by the account status cache over the desktop facade (they call no command): the current
-  // account state and its changes (no replay on subscribe).
-  accountState?(): string | null;
-  subscribeAccountStatus?(listener: () => void): Unlisten;
+  // The current account state and its changes (no replay on subscribe). They call no command: the
+  // account status cache answers them once it wraps the facade; before that no state is known.
+  accountState(): string | null;
+  subscribeAccountStatus(listener: () => void): Unlisten;
   currentDeepLink(): Promise<string | null>;
   subscribeDeepLinks(handler: (link: string) => void): Promise<Unlisten>;
   transcriptLink(id: string): Promise<string>;
@@ -107,6 +106,8 @@ const foundation: FoundationMethods = {
   agentSkill: (client, action, confirmedRevision) =>
     invoke("agent_skill", confirmedRevision === undefined ? { client, action } : { client, action, confirmedRevision }),
   operationReadiness: (operation, id) => invoke("operation_readiness", { operation, id }),
+  accountState: () => null,
+  subscribeAccountStatus: () => () => undefined,
   currentDeepLink: () => invoke("current_deep_link"),
   transcriptLink: (id) => invoke("transcript_link", { id }),
   copyText: (text) => writeClipboard(text),

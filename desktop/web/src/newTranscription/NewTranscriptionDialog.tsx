@@ -1,20 +1,14 @@
 // The new-transcription dialog: the input (a recorded time range or an M4A file), the processing
 // location, what blocks a start, and the start itself.
 // The conversation situation lives in ./useSituation.ts and ./SituationSection.tsx, the terms in
-// ./TermsEditor.tsx, what the form reads from the engine in ./useStartFacts.ts, and the range, file
-// and footer parts in their own files.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+// ./TermsEditor.tsx, what the form reads from the engine in ./useStartFacts.ts, the tracks and the
+// range's availability in ./tracks.ts, the keyboard start in ./useStartShortcut.ts, and the range,
+// file, input type and footer parts in their own files.
+import { useMemo, useRef, useState } from "react";
 import { DialogShell } from "../components/DialogShell";
-import { SegmentedChoice } from "../components/Layout";
-import { Notice, StatusBadge } from "../components/Status";
-import { useFacade } from "../native/FacadeContext";
 import { t, useLanguage } from "../i18n";
-import { errorText } from "../shared/errors";
-import { sourceKey } from "../shared/sources";
-import type { TimelineTrack } from "../timeline/RangeTimeline";
-import { useTimelineController } from "../timeline/useTimelineController";
 import { SituationSection, SuggestionLine } from "./SituationSection";
-import { TermsEditor, useMeetingTerms, type TermsState } from "./TermsEditor";
+import { useMeetingTerms, type TermsState } from "./TermsEditor";
 import { useSituation } from "./useSituation";
 import { initialForm, restoredSituation, useKeptDraft, type FormOrigin, type NewTranscriptionDraft } from "./draft";
 import { applySituation, situationOf, validateSource, type Listening } from "./situation";
@@ -22,6 +16,12 @@ import { PresetActions, PresetPicker } from "./Presets";
 import { usePresets } from "./usePresets";
 import { liteAvailability, presetModified, presetSettings } from "./processing";
 import { PriceEstimate } from "./PriceEstimate";
+import { estimateRequest } from "./estimate";
+import { InputTypeSection, StartFailureNotice, TermsSection } from "./FormParts";
+import { pendingLine, rangeAvailability, timelineTracks, useRangeTracks } from "./tracks";
+import { useFormRange } from "./useFormRange";
+import { useStartShortcut } from "./useStartShortcut";
+import { useStartTranscription } from "./useStartTranscription";
 import { ProcessingSection, type CloudMode } from "./ProcessingSection";
 import { RangeReviewDialog, RangeSection } from "./RangeSection";
 import { FileSection, useFileChooser } from "./FileSection";
@@ -40,14 +40,11 @@ import {
 import {
   coverageNotice,
   effectiveSettings,
-  failureReadiness,
   formatLocal,
-  parseLocal,
   primaryLabel,
   readinessKey,
   startArguments,
   startBlocker,
-  startFailureMessage,
   type CoverageReport,
   type InputMode,
   type Settings,
@@ -69,23 +66,17 @@ export interface NewTranscriptionDialogProps extends FormOrigin {
 
 export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   useLanguage();
-  const facade = useFacade();
   const { open, onClose, onStarted, onDraftChange } = props;
-  const [now, setNow] = useState(() => Date.now());
   const [initial] = useState(() => initialForm(props, Date.now()));
   const [inputMode, setInputMode] = useState<InputMode>(initial.inputMode);
-  const [start, setStart] = useState(initial.start);
-  const [end, setEnd] = useState(initial.end);
   const [file, setFile] = useState(initial.file);
   const [recordedAt, setRecordedAt] = useState(initial.recordedAt);
   const [settings, setSettings] = useState<Settings>(initial.settings);
   const [candidate] = useState(initial.candidate);
   const [showEndDate, setShowEndDate] = useState(false);
-  const [starting, setStarting] = useState(false);
-  const [startFailure, setStartFailure] = useState<{ raw: string; message: string } | null>(null);
   const [rangeCoverage, setRangeCoverage] = useState<Load<CoverageReport>>({ state: "pending" });
   const [retry, setRetry] = useState({ boot: 0, sources: 0, coverage: 0, overview: 0, recorder: 0 });
-  const [started, setStarted] = useState(false);
+  const { starting, started, startFailure, start: launch } = useStartTranscription();
   const kept = initial.draft;
   const [terms, setTerms] = useState<TermsState>({
     input: kept?.termInput ?? "",
@@ -97,17 +88,8 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   const locationChosen = useRef(!!props.initialJob?.request);
   const chooser = useFileChooser(setFile);
 
-  const startMs = parseLocal(start);
-  const endMs = parseLocal(end);
-  const rangeValid = !Number.isNaN(startMs) && !Number.isNaN(endMs) && endMs > startMs;
-  const endAfterNow = rangeValid && endMs > now;
+  const { now, start, setStart, end, setEnd, startMs, endMs, rangeValid, endAfterNow, controller } = useFormRange(initial);
   const recording = inputMode === "recording" && rangeValid;
-
-  const onRangeChange = useCallback((s: number, e: number) => {
-    setStart(formatLocal(s));
-    setEnd(formatLocal(e));
-  }, []);
-  const controller = useTimelineController(rangeValid ? startMs : NaN, rangeValid ? endMs : NaN, onRangeChange);
   const dragging = controller.dragging;
   const { recorded, names } = useRecordedSources(recording, dragging, startMs, endMs, retry.sources);
 
@@ -190,26 +172,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   const readiness = useReadiness(effective, key);
   const place = useProcessingPlace(effective, key, readiness.state !== "checking");
 
-  // Clock, while the end lies after now.
-  useEffect(() => {
-    if (!endAfterNow) return;
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, [endAfterNow]);
-
-  const tracks = useMemo(() => {
-    const ids = ["microphone"];
-    const add = (id: string) => {
-      if (!ids.includes(id)) ids.push(id);
-    };
-    if (recorded.state === "done") recorded.value.filter((k) => k.startsWith("application:")).forEach(add);
-    effective.applications.forEach((a) => add(`application:${a.bundle_id}`));
-    situationOf(settings)?.applications.forEach((id) => add(`application:${id}`));
-    settings.microphone_echo_cancellation?.reference_applications.forEach((id) => add(`application:${id}`));
-    return ids;
-  }, [recorded, effective, settings]);
-  const included = tracks.filter((id) => (id === "microphone" ? effective.microphone !== null : effective.applications.some((a) => `application:${a.bundle_id}` === id)));
-  const tracksKey = tracks.join("|");
+  const { tracks, included, tracksKey } = useRangeTracks(recorded, effective, settings);
 
   useRangeCoverage(setRangeCoverage, { recording, dragging, startMs, endMs, tracks, tracksKey, pipeline: effective.pipeline, retry: retry.coverage });
   const { window: win } = controller;
@@ -221,12 +184,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   const recorder = useRecorderStatus(needRecorder, retry.recorder);
 
   const rangeKey = `${startMs}:${endMs}:${tracksKey}`;
-  const availability: "pending" | "failed" | "current" =
-    recorded.state === "failed" || rangeCoverage.state === "failed"
-      ? "failed"
-      : recorded.state === "done" && rangeCoverage.state === "done" && rangeCoverage.key === rangeKey
-        ? "current"
-        : "pending";
+  const availability = rangeAvailability(recorded, rangeCoverage, rangeKey);
   const lite = effective.processing_location === "cloud" && effective.cloud_asr_mode === "lite_ja";
   const cloudQuality = effective.processing_location === "cloud" && !lite;
   // Meeting terms still loading hold the start back only where the terms are used.
@@ -262,26 +220,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
 
   const doStart = async () => {
     if (blocker || starting || termsHold) return;
-    setStarting(true);
-    setStartFailure(null);
-    try {
-      const job = await facade.startTranscription(startArguments({ mode: inputMode, start, end, file, recordedAt }, effective, inputMode === "recording" ? candidate : null));
-      setStarted(true);
-      onStarted(job);
-    } catch (error) {
-      const raw = errorText(error);
-      const state = failureReadiness(raw);
-      readiness.forget();
-      if (state) {
-        readiness.take(state);
-      } else {
-        const message = startFailureMessage(raw);
-        setStartFailure({ raw, message });
-        if (!message.startsWith("This candidate already has")) readiness.recheck();
-      }
-    } finally {
-      setStarting(false);
-    }
+    await launch(() => startArguments({ mode: inputMode, start, end, file, recordedAt }, effective, inputMode === "recording" ? candidate : null), readiness, onStarted);
   };
 
   const choosePreset = (id: string) => {
@@ -303,43 +242,12 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
 
   const signIn = useSignIn(props.onOpenSettings, readiness.unavailable);
 
-  const formRef = useRef<HTMLDivElement>(null);
-  const startTimeRef = useRef<HTMLDivElement>(null);
-  // The form opens with focus in the start time (once the modal has taken focus itself).
-  useEffect(() => {
-    if (!open) return;
-    const frame = requestAnimationFrame(() => startTimeRef.current?.querySelector<HTMLElement>('[role="spinbutton"]')?.focus());
-    return () => cancelAnimationFrame(frame);
-  }, [open]);
-  // Taken in the capture phase: the time fields' segments keep Return for themselves.
-  const onKeyDown = (event: React.KeyboardEvent) => {
-    if (event.key !== "Enter" || event.repeat || !(event.metaKey || event.ctrlKey)) return;
-    const target = event.target as HTMLElement;
-    if (target.closest('[role="listbox"], [role="combobox"]')) return;
-    // Not from a dialog opened over the form (its events still bubble through the React tree).
-    const dialog = target.closest('[role="dialog"], [role="alertdialog"]');
-    if (dialog && formRef.current && !dialog.contains(formRef.current)) return;
-    event.preventDefault();
-    void doStart();
-  };
+  const { formRef, startTimeRef, onKeyDown } = useStartShortcut(open, () => void doStart());
 
   const scheduled = inputMode === "recording" && rangeValid && startMs > now;
   const label = primaryLabel({ starting, scheduled, location: effective.processing_location ?? "local", lite, liteOffered: liteState.offered });
-  const timelineTracks: TimelineTrack[] = tracks.map((id) => ({
-    id,
-    name: names[id],
-    included: included.includes(id),
-    coverage: windowCoverage.state === "done" ? windowCoverage.value.sources.find((s) => sourceKey(s.source) === id)?.intervals ?? [] : [],
-    clips: clips.state === "done" ? clips.value.filter((c) => c.source === id) : [],
-  }));
-  const pendingLine =
-    inputMode !== "recording" || !rangeValid || availability !== "pending"
-      ? null
-      : recorded.state === "pending"
-        ? t("Loading recorded audio sources…")
-        : rangeCoverage.state === "done"
-          ? t("Checking selected time…")
-          : t("Checking available recordings…");
+  const trackViews = timelineTracks(tracks, names, included, windowCoverage, clips);
+  const pending = pendingLine(inputMode, rangeValid, availability, recorded, rangeCoverage);
 
   const footer = (
     <StartFooter
@@ -361,27 +269,14 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
   return (
     <DialogShell title={t("New Transcription")} isOpen={open} onClose={onClose} busy={starting} footer={footer} width={760}>
       <div ref={formRef} onKeyDownCapture={onKeyDown} className="nt-form">
-        <div className="nt-section">
-          <SegmentedChoice<InputMode>
-            label={t("Input type")}
-            value={inputMode}
-            isDisabled={starting}
-            onChange={setInputMode}
-            options={[
-              { value: "recording", label: t("Recorded audio") },
-              { value: "file", label: t("Audio file") },
-            ]}
-          />
-          {candidate?.provisional ? <StatusBadge tone="warning">{t("Provisional · check the end time before starting")}</StatusBadge> : null}
-          {candidate && candidate.basis !== "audio_activity" && candidate.title ? <p className="muted">{t("From calendar: {0}", candidate.title)}</p> : null}
-          {initial.fromJobWithoutRequest ? <p className="muted">{t("The previous settings were not recorded. This form uses the current settings.")}</p> : null}
-        </div>
-        {inputMode === "recording" && bootstrap?.recording_reference_root ? (
-          <p className="muted nt-reference-note">
-            {t("Production recordings (read-only). Select a saved time range. Audio is copied to the verification environment before processing.")}{" "}
-            <code>{bootstrap.recording_reference_root}</code>
-          </p>
-        ) : null}
+        <InputTypeSection
+          inputMode={inputMode}
+          onInputMode={setInputMode}
+          starting={starting}
+          candidate={candidate}
+          fromJobWithoutRequest={initial.fromJobWithoutRequest}
+          referenceRoot={bootstrap?.recording_reference_root || null}
+        />
         {inputMode === "recording" ? (
           <RangeSection
             controller={controller}
@@ -401,8 +296,8 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
             rangeCoverage={rangeCoverage}
             windowCoverage={windowCoverage}
             clips={clips}
-            tracks={timelineTracks}
-            pendingLine={pendingLine}
+            tracks={trackViews}
+            pendingLine={pending}
             onRetry={(what) => setRetry((r) => ({ ...r, [what]: r[what] + 1 }))}
             onReview={() => setReview({ start: startMs, end: endMs })}
             startTimeRef={startTimeRef}
@@ -435,35 +330,24 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
         >
           {effective.processing_location === "cloud" && readinessState === "ready" ? (
             <PriceEstimate
-              request={
-                inputMode === "recording"
-                  ? rangeValid
-                    ? { input: { kind: "recording", start_ms: startMs, end_ms: endMs }, settings: effective }
-                    : null
-                  : file
-                    ? { input: { kind: "file", path: file, recorded_at: recordedAt }, settings: effective }
-                    : null
-              }
+              request={estimateRequest({ mode: inputMode, rangeValid, startMs, endMs, file, recordedAt }, effective)}
               processingMode={processingMode}
             />
           ) : null}
         </ProcessingSection>
         <SuggestionLine state={situation} readinessSignIn={readinessState === "login_required"} onSignIn={props.onOpenSettings ? () => props.onOpenSettings!("account") : undefined} />
-        {cloudQuality ? (
-          <TermsEditor
-            terms={settings.keywords}
-            onChange={(keywords) => setSettings((s) => ({ ...s, keywords }))}
-            state={terms}
-            setState={setTerms}
-            candidate={inputMode === "recording" ? candidate : null}
-            disabled={starting}
-            pending={meetingTerms.loading}
-            loadError={meetingTerms.error}
-            onRetry={meetingTerms.retry}
-          />
-        ) : effective.keywords.length > 0 ? (
-          <p className="muted">{t(lite ? "Your terms are kept. Lite does not use them." : "Your terms are kept. This Mac does not use them.")}</p>
-        ) : null}
+        <TermsSection
+          cloudQuality={cloudQuality}
+          lite={lite}
+          settings={settings}
+          effective={effective}
+          setSettings={setSettings}
+          terms={terms}
+          setTerms={setTerms}
+          candidate={inputMode === "recording" ? candidate : null}
+          starting={starting}
+          meetingTerms={meetingTerms}
+        />
         {review && rangeValid ? (
           <RangeReviewDialog
             start={startMs}
@@ -493,15 +377,7 @@ export function NewTranscriptionDialog(props: NewTranscriptionDialogProps) {
             {presets.presetRefusal}
           </p>
         ) : null}
-        {startFailure ? (
-          <div className="nt-section">
-            <Notice tone="error" title={t("Cannot start transcription")}>{t(startFailure.message)}</Notice>
-            <label className="nt-failure">
-              {t("Start failure details")}
-              <textarea readOnly rows={4} value={startFailure.raw} />
-            </label>
-          </div>
-        ) : null}
+        <StartFailureNotice failure={startFailure} />
       </div>
     </DialogShell>
   );

@@ -1,6 +1,6 @@
 // The reference price of a cloud transcription: billable quantities from the desktop, priced with the
 // cloud service's reference rates. Pure rules of the price estimate.
-import type { SourceSetting } from "./model";
+import type { InputMode, Settings, SourceSetting } from "./model";
 import type { EstimateQuantities, ReferenceRates, EstimateRequest } from "../native/wire/transcription";
 export type { EstimateQuantities, ReferenceRates, EstimateInput, EstimateRequest } from "../native/wire/transcription";
 
@@ -54,4 +54,15 @@ export function moneyText(usd: number): string {
 // Minutes with at most two decimals.
 export function minutesText(ms: number): string {
   return String(Math.round((ms / 60000) * 100) / 100);
+}
+
+// What the price estimate asks about: the chosen range or file with the settings; null while neither is chosen.
+export function estimateRequest(
+  input: { mode: InputMode; rangeValid: boolean; startMs: number; endMs: number; file: string; recordedAt: string },
+  settings: Settings,
+): EstimateRequest | null {
+  if (input.mode === "recording") {
+    return input.rangeValid ? { input: { kind: "recording", start_ms: input.startMs, end_ms: input.endMs }, settings } : null;
+  }
+  return input.file ? { input: { kind: "file", path: input.file, recorded_at: input.recordedAt }, settings } : null;
 }

@@ -161,7 +161,7 @@ export function useSituation(a: SituationArgs) {
   const askAccess = useCallback(() => setAccess((x) => ({ state: null, tick: x.tick + 1 })), []);
   useWindowEvent(processingAccessChanged, askAccess);
   useWindowEvent("focus", askAccess);
-  useEffect(() => facade.subscribeAccountStatus?.(askAccess), [facade, askAccess]);
+  useEffect(() => facade.subscribeAccountStatus(askAccess), [facade, askAccess]);
   const calendarBased = !!a.candidate && a.candidate.basis !== "audio_activity" && !a.fromJob;
   useEffect(() => {
     if (!calendarBased) return;

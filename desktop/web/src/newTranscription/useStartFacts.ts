@@ -143,7 +143,7 @@ export function useReadiness(effective: Settings, key: string): ReadinessCheck {
   // An account change (signing in from the settings dialog, say) asks again.
   const askAgainRef = useRef(askReadinessAgain);
   askAgainRef.current = askReadinessAgain;
-  useEffect(() => facade.subscribeAccountStatus?.(() => askAgainRef.current()), [facade]);
+  useEffect(() => facade.subscribeAccountStatus(() => askAgainRef.current()), [facade]);
   useWindowEvent("focus", () => {
     const cached = readinessCache.current.get(key);
     if (!cached || Date.now() - cached.at >= READINESS_TTL_MS) setReadinessTick((n) => n + 1);

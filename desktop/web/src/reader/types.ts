@@ -5,7 +5,20 @@ import type { PlaybackAction, SavedPlayerState } from "../player/ConversationPla
 import type { PlayerFacade } from "../player/facade";
 import type { Segment, TranscriptDetail } from "./model";
 import type { DetailStore } from "./store";
-import type { VoicePanelResult, VoiceRequest } from "../relabel/RegisterDialog";
+import type { SpeakerCandidate } from "../native/wire/speakers";
+import type { RegisteredSpeakerResult } from "../speakers/InlineVoicePanel";
+
+// What the reader needs to open the inline registration panel at an utterance.
+export interface VoiceRequest {
+  runId: string;
+  index: number;
+  candidate: SpeakerCandidate;
+  alternatives: Array<{ candidate: SpeakerCandidate; index: number }>;
+  draftKey: string;
+}
+
+// What the inline voice panel registered, with the candidate's source.
+export type VoicePanelResult = RegisteredSpeakerResult & { source: string };
 
 export interface ReadingState {
   scrollTop: number;

@@ -3,7 +3,7 @@
 // back and reports the result.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import type { RegisteredSpeakerResult } from "../speakers/InlineVoicePanel";
-import type { VoicePanelResult, VoiceRequest } from "../relabel/RegisterDialog";
+import type { VoicePanelResult, VoiceRequest } from "./types";
 import type { Block } from "./model";
 import { centre } from "./Blocks";
 import { useRequest } from "./useRequest";

@@ -9,25 +9,13 @@ import { Notice } from "../components/Status";
 import { SpeakerBadge } from "../components/SpeakerBadge";
 import { SourceLabel } from "../components/SourceLabel";
 import { useFacade } from "../native/FacadeContext";
-import type { SpeakerCandidate, VoiceRegistration } from "../native/facade/speakers";
+import type { VoiceRegistration } from "../native/facade/speakers";
 import type { TranscriptDetail } from "../reader/model";
-import type { RegisteredSpeakerResult } from "../speakers/InlineVoicePanel";
+import type { VoiceRequest } from "../reader/types";
 import { errorText } from "../shared/errors";
 import { TermRegistration } from "./TermRegistration";
 import { alternativesOf, excerpt, offeredVoices, type OfferedVoice } from "./voice";
 import "./relabel.css";
-
-// What the reader needs to open the inline registration panel at an utterance.
-export interface VoiceRequest {
-  runId: string;
-  index: number;
-  candidate: SpeakerCandidate;
-  alternatives: Array<{ candidate: SpeakerCandidate; index: number }>;
-  draftKey: string;
-}
-
-// What the inline voice panel registered, with the candidate's source.
-export type VoicePanelResult = RegisteredSpeakerResult & { source: string };
 
 export interface RegisteredVoice {
   name: string;

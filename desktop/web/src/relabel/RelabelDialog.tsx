@@ -89,7 +89,7 @@ export function RelabelDialog({ runId, title, target, onBack, onStarted, onClose
       const job = await facade.startRegisteredRelabel(runId, target, check.plan);
       onStarted(job);
     } catch (failure) {
-      const { text, dropPlan } = relabelStartError(failure, facade.accountState?.() ?? null);
+      const { text, dropPlan } = relabelStartError(failure, facade.accountState());
       if (dropPlan) setCheck({ kind: "changed" });
       else setStartError(text);
       sendWindowEvent(processingAccessChanged);

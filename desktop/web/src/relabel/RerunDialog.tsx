@@ -180,7 +180,7 @@ export function RerunDialog({ runId, purpose: initialPurpose, resume = null, blo
     try {
       onRelabelStarted(await facade.startRelabel(asked));
     } catch (failure) {
-      setRelabelError(relabelFailureText(failure, facade.accountState?.() ?? null));
+      setRelabelError(relabelFailureText(failure, facade.accountState()));
       if (accessFromError(String(failure))) sendWindowEvent(processingAccessChanged);
     }
   };

@@ -9,7 +9,8 @@ import type { Segment } from "../reader/model";
 import { RerunDialog } from "./RerunDialog";
 import { RelabelDialog } from "./RelabelDialog";
 import { AssignDialog } from "./AssignDialog";
-import { RegisterDialog, type RegisteredVoice, type VoicePanelResult, type VoiceRequest } from "./RegisterDialog";
+import { RegisterDialog, type RegisteredVoice } from "./RegisterDialog";
+import type { VoicePanelResult, VoiceRequest } from "../reader/types";
 import { abandonSuggestions } from "./termState";
 import { retryErrorText, type Purpose, type RelabelTarget } from "./model";
 
@@ -86,7 +87,7 @@ export function useRelabelViews(host: RelabelHost): RelabelViews {
       h.setGlobalError(null);
       void h.refresh().catch(() => undefined);
     } catch (failure) {
-      h.setRunError(runId, retryErrorText(failure, facade.accountState?.() ?? null));
+      h.setRunError(runId, retryErrorText(failure, facade.accountState()));
       sendWindowEvent(processingAccessChanged);
     } finally {
       retrying.current = false;

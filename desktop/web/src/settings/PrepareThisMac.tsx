@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { t, useLanguage } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
-import type { LocalStatus } from "../gates/setupModel";
+import type { LocalStatus } from "../native/wire/setup";
 import type { LanguageOverrides } from "../native/facade/setup";
 import { Button } from "../components/Button";
 import { DialogShell } from "../components/DialogShell";

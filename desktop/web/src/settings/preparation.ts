@@ -1,5 +1,5 @@
 // On-device preparation: which texts a status shows and when preparation can start.
-import type { Component, LocalStatus } from "../gates/setupModel";
+import type { Component, LocalStatus } from "../native/wire/setup";
 
 export const components = ["speech", "diarization", "identification", "summary"] as const;
 export type ComponentName = (typeof components)[number];

@@ -1,12 +1,6 @@
-// Processing access as the readiness check reports it, and how command errors map onto it.
-// "local_unavailable": an on-device part cannot run on this computer at all; no preparation helps.
-export type AccessState = "ready" | "local_preparation_required" | "local_unavailable" | "login_required" | "unavailable";
-
-export interface Access {
-  state: AccessState | string;
-  location?: string;
-  route?: unknown;
-}
+// The operations a readiness check names, and how command errors map onto processing access.
+import type { AccessState } from "../native/wire/access";
+export type { Access, AccessState } from "../native/wire/access";
 
 export const readinessOperations = [
   "retry",

@@ -1,11 +1,6 @@
 // Recording source identity: the source key and how a source is named.
-export type SourceRecord = { source: "microphone" } | { source: "application"; bundle_id: string } | { source: string; bundle_id?: string };
-
-export interface SourceEntry {
-  source: SourceRecord;
-  display_name: string;
-  enabled: boolean;
-}
+import type { SourceRecord } from "../native/wire/sources";
+export type { SourceEntry, SourceRecord } from "../native/wire/sources";
 
 export const applicationPrefix = "application:";
 

@@ -206,7 +206,7 @@ export function ParticipantPicker({ participants, locked, onGenerating, onFill }
       if (now !== seen) return finish(t("Name generation destination changed. Review it and try again."));
       const access = await facade.operationReadiness("name_proposal", null);
       if (!mine()) return;
-      if (access.state !== "ready") return finish(accessStatusText(access, facade.accountState?.() ?? null));
+      if (access.state !== "ready") return finish(accessStatusText(access, facade.accountState()));
       const proposal = await facade.speakerNameProposal((person.name || person.email) ?? "", person.email);
       if (!mine()) return;
       if (proposal.components.status === "suggested") {

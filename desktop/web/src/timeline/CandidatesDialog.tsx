@@ -10,7 +10,7 @@ import { useFacade } from "../native/FacadeContext";
 import { t, useLanguage } from "../i18n";
 import { shortcutText } from "../shared/shortcuts";
 import { inTopmostContext } from "../shared/digits";
-import type { CandidateChoice } from "../newTranscription/model";
+import type { CandidateChoice } from "../native/wire/transcription";
 import type { Range } from "./boundary";
 import { RangeReview, type ReviewCache } from "./RangeReview";
 import { PreviewCache } from "./previewCache";

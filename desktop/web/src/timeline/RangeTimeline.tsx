@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerE
 import { t, useLanguage } from "../i18n";
 import { SourceLabel } from "../components/SourceLabel";
 import { clockText, dateClockText } from "../shared/format";
-import type { CoverageReport } from "../newTranscription/model";
+import type { CoverageReport } from "../native/wire/transcription";
 import type { Edge, Range, WaveformClip } from "./boundary";
 import { autoScrollShift, MINUTE_MS, windowAround, windowFor } from "./controller";
 import type { TimelineController } from "./useTimelineController";

@@ -3,7 +3,7 @@
 import { localeTag, t } from "../i18n";
 import { clockFormat } from "../shared/format";
 import { sourceKey } from "../shared/sources";
-import type { CandidateChoice } from "../newTranscription/model";
+import type { CandidateChoice } from "../native/wire/transcription";
 import type { Range } from "./boundary";
 import type { ConversationCandidate, CandidateUsage, CandidatesReply } from "../native/wire/timeline";
 export type { CandidateBasis, ConversationCandidate, UsageRange, CandidateUsage, CandidatesReply } from "../native/wire/timeline";

@@ -191,6 +191,22 @@ export function SidebarFooter({ onSettings, children }: { onSettings(): void; ch
   );
 }
 
+// The speakers view's sidebar: the brand, the switch back to the library, and the settings link.
+export function SpeakersSidebar({ brand, onLibrary, onSettings, children }: { brand: ReactNode; onLibrary(): void; onSettings(): void; children?: ReactNode }) {
+  return (
+    <aside className="sidebar">
+      {brand}
+      <LibraryNav
+        view="speakers"
+        onView={(chosen) => {
+          if (chosen === "library") onLibrary();
+        }}
+      />
+      <SidebarFooter onSettings={onSettings}>{children}</SidebarFooter>
+    </aside>
+  );
+}
+
 export const Sidebar = forwardRef<HTMLElement, SidebarProps>(function Sidebar(props, ref) {
   const language = useLanguage();
   const { entries, jobs, selected, numbers, showBadges } = props;

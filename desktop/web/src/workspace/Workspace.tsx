@@ -2,15 +2,14 @@
 // under the toolbar. Each job has its own module: focus and overlays (useWorkspaceFocus), errors
 // (useWorkspaceErrors), the conversation actions (useWorkspaceActions), the commands behind the
 // palette and global keys (workspaceCommands, useWorkspaceKeys), the search (useWorkspaceSearch),
-// deep links (useDeepLinks), the library's polling (useLibrary) and the overlays (WorkspaceOverlay).
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+// deep links (useDeepLinks), the library (useWorkspaceLibrary, its polling in useLibrary), the sidebar
+// and selection (useWorkspaceNavigation), the digit shortcuts (useRunShortcuts), the overlays
+// (WorkspaceOverlay) and the settings dialog (WorkspaceSettings).
+import { useCallback, useDeferredValue, useEffect, useRef, useState, type ReactNode } from "react";
 import { t, useLanguage } from "../i18n";
 import { useSnackbar } from "../components/Snackbar";
-import { useDigitShortcuts } from "../components/DigitShortcuts";
-import { FacadeProvider, useFacade } from "../native/FacadeContext";
-import { WorkspaceStatusContext } from "../status/workspaceStatusContext";
+import { useFacade } from "../native/FacadeContext";
 import { useConnection } from "../shared/connection";
-import { storageChanged, useWindowEvent } from "../shared/windowEvents";
 import type { ReaderRequest, ReaderStatus } from "../reader/Reader";
 import { BrandLine } from "../status/BrandLine";
 import { AgentUpdateContext, useAgentUpdate } from "../status/agentUpdate";
@@ -18,12 +17,10 @@ import { UpdateIndicator, UpdateStatusContext, useWorkspaceUpdateStatus } from "
 import type { RunSettingsDetail } from "../actions/RunSettingsDialog";
 import type { Job as ActionJob } from "../actions/jobs";
 import { useRelabelViews } from "../relabel";
-import type { VoiceRequest } from "../relabel/RegisterDialog";
-import { summaryLink } from "../reader/summaryLinks";
-import { jobRun, type Job, shortcutOrder, type TranscriptEntry } from "./model";
-import { useLibrary, type RefreshKind } from "./useLibrary";
+import type { VoiceRequest } from "../reader/types";
+import { jobRun, type Job } from "./model";
 import { EmptyLibrary } from "./EmptyLibrary";
-import { LibraryNav, Sidebar, SidebarFooter } from "./Sidebar";
+import { Sidebar, SpeakersSidebar } from "./Sidebar";
 import { SearchPanel } from "./SearchPanel";
 import { useStatusSurfaces } from "./useStatusSurfaces";
 import type { AppStatusStore } from "../status/appStatus";
@@ -33,8 +30,7 @@ import { SidebarResizer, WorkspaceToolbar } from "./WorkspaceToolbar";
 import { WorkspaceReader } from "./WorkspaceReader";
 import { useWorkspaceKeys } from "./useWorkspaceKeys";
 import { useDeepLinks } from "./useDeepLinks";
-import { sidebarMax, sidebarMin, useSidebarLayout } from "./useSidebarLayout";
-import { useStartupConnection } from "./useStartupConnection";
+import { sidebarMax, sidebarMin } from "./useSidebarLayout";
 import { disabledReasons } from "./disabledReasons";
 import { useOverlay, useReaderFocusWhenSettled, useWorkspaceFocus } from "./useWorkspaceFocus";
 import { useWorkspaceErrors } from "./useWorkspaceErrors";
@@ -44,6 +40,10 @@ import { useAudioFileChooser } from "./useAudioFileChooser";
 import { useSpeakerNames } from "./useSpeakerNames";
 import { workspaceCommands } from "./workspaceCommands";
 import { ErrorBanner } from "./ErrorBanner";
+import { useRunShortcuts } from "./useRunShortcuts";
+import { useWorkspaceLibrary } from "./useWorkspaceLibrary";
+import { useWorkspaceNavigation } from "./useWorkspaceNavigation";
+import { WorkspaceSettings } from "./WorkspaceSettings";
 import "./workspace.css";
 
 export { narrowWindow, sidebarDefault, sidebarMin } from "./useSidebarLayout";
@@ -97,7 +97,6 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   const { setGlobalError, setRunError } = errors;
   const [revision, setRevision] = useState(0);
   const raiseRevision = useCallback(() => setRevision((n) => n + 1), []);
-  const [storageGeneration, setStorageGeneration] = useState(0);
   const [selected, setSelected] = useState<string | null>(renewedRun);
   const deferred = useDeferredValue(selected);
   const switching = selected !== deferred;
@@ -116,23 +115,9 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   const { closeSearch, setSearchShown } = search;
 
   // ---- start-up and the library ----
-  useStartupConnection(setConnection, setGlobalError);
-
-  useWindowEvent(storageChanged, () => setStorageGeneration((n) => n + 1));
-
-  const onList = useCallback((entries: TranscriptEntry[], kind: RefreshKind) => {
-    setSelected((current) => (current !== null && entries.some((entry) => entry.run_id === current) ? current : (entries[0]?.run_id ?? null)));
-    if (kind === "background" && document.activeElement?.closest(".list-error")) findButton.current?.focus();
-  }, [findButton]);
-  const library = useLibrary(facade, ready, onList);
+  const { library, storageGeneration, numbers, userRefresh } = useWorkspaceLibrary({ facade, ready, setConnection, setGlobalError, setSelected, setRevision, findButton });
   const { entries, jobs } = library;
   const entry = entries.find((candidate) => candidate.run_id === deferred) ?? null;
-  const numbers = useMemo(() => new Map(shortcutOrder(entries, jobs).map((run, i) => [run, i + 1])), [entries, jobs]);
-
-  const userRefresh = useCallback(() => {
-    setRevision((n) => n + 1);
-    return library.refresh("user");
-  }, [library]);
 
   // ---- snackbar, actions and the views they open ----
   useEffect(() => snackbar.clear(), [view, selected]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -181,33 +166,15 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   });
 
   // ---- layout and selection ----
-  const { sidebarOpen, setSidebarOpen, setSidebarWidth, width, maxWidth } = useSidebarLayout(sidebarRef, focus.sidebarToggle);
-
-  const select = (runId: string, how: "pointer" | "keyboard") => {
-    const readerHadFocus = readerRef.current?.contains(document.activeElement) ?? false;
-    setSelected(runId);
-    closeSearch();
-    if (how === "keyboard" && readerHadFocus) focusReader();
-  };
-
-  const toggleSidebar = (fromButton = false) => {
-    if (sidebarOpen) {
-      const inside = sidebarRef.current?.contains(document.activeElement);
-      setSidebarOpen(false);
-      if (inside) focusReader();
-    } else {
-      setSidebarOpen(true);
-      if (fromButton) focus.focusList();
-    }
-  };
-
-  function showLibrary() {
-    if (view !== "library") {
-      setView("library");
-      setRevision((n) => n + 1);
-      void library.refresh("user");
-    }
-  }
+  const { sidebarOpen, setSidebarOpen, setSidebarWidth, width, maxWidth, select, toggleSidebar, showLibrary } = useWorkspaceNavigation({
+    focus,
+    view,
+    setView,
+    setSelected,
+    closeSearch,
+    setRevision,
+    library,
+  });
 
   // ---- commands ----
   const commandState = workspaceCommands({
@@ -256,27 +223,20 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
 
   useWorkspaceKeys(latest);
 
-  const showBadges = useDigitShortcuts(
-    focus.digitRegion,
-    (n) => {
-      if (latest.current.view !== "library" || latest.current.overlayOpen) return;
-      const runId = [...numbers.entries()].find(([, number]) => number === n)?.[0];
-      if (!runId) return;
-      // Whichever of the list and the reader had focus keeps it; the switched reader must not drop it to the page.
-      const sidebarHad = sidebarRef.current?.contains(document.activeElement) ?? false;
-      const readerHad = readerRef.current?.contains(document.activeElement) ?? false;
+  const showBadges = useRunShortcuts({
+    focus,
+    numbers,
+    latest,
+    enabled: view === "library" && !overlayOpen,
+    show: (runId) => {
       setSelected(runId);
       closeSearch();
       setSidebarOpen(true);
-      focus.scrollRow(runId);
-      if (sidebarHad) focus.focusRow(runId);
-      else if (readerHad) focusReader();
     },
-    view === "library" && !overlayOpen,
-  );
+  });
 
   // ---- deep links ----
-  const deepLinks = useDeepLinks({
+  const { openSummaryLink } = useDeepLinks({
     ready,
     loaded: library.loaded,
     overlay,
@@ -294,17 +254,6 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       focus.scrollRow(runId);
     },
   });
-
-  // A summary's links: web and mail addresses through the desktop's opener, transcript links as if the
-  // system had opened them, anything else not at all.
-  const openSummaryLink = useCallback(
-    (href: string) => {
-      const target = summaryLink(href);
-      if (target.kind === "external") facade.openServiceLink(target.url).catch(() => undefined);
-      else if (target.kind === "transcript") deepLinks.openLink(target.link);
-    },
-    [facade], // eslint-disable-line react-hooks/exhaustive-deps
-  );
 
   // ---- the overlays ----
   const overlayElement = (
@@ -383,15 +332,9 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
         />
       ) : null}
       {view === "speakers" ? (
-        <aside className="sidebar">
-          {brand}
-          <LibraryNav view="speakers" onView={(chosen) => {
-              if (chosen === "library") commandState.library.run();
-            }} />
-          <SidebarFooter onSettings={() => commandState.settings.run()}>
-            <UpdateIndicator />
-          </SidebarFooter>
-        </aside>
+        <SpeakersSidebar brand={brand} onLibrary={() => commandState.library.run()} onSettings={() => commandState.settings.run()}>
+          <UpdateIndicator />
+        </SpeakersSidebar>
       ) : null}
       {(library_ && sidebarOpen) || view === "speakers" ? (
         <SidebarResizer width={width} min={sidebarMin} max={maxWidth} setWidth={setSidebarWidth} maxFor={sidebarMax} />
@@ -487,20 +430,17 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
       </div>
       {overlayElement}
       {relabelViews.element}
-      {/* The settings see the calendar through the status store, so that its checks and theirs agree. */}
-      <FacadeProvider facade={appStatus.backend}>
-        <WorkspaceStatusContext.Provider value={appStatus}>
-          {handovers.settingsView?.({
-            jobs,
-            jobsLoaded: library.jobStatus !== "loading",
-            openTranscript: (runId) => {
-              setView("library");
-              setSelected(runId);
-              closeSearch();
-            },
-          })}
-        </WorkspaceStatusContext.Provider>
-      </FacadeProvider>
+      <WorkspaceSettings
+        appStatus={appStatus}
+        settingsView={handovers.settingsView}
+        jobs={jobs}
+        jobsLoaded={library.jobStatus !== "loading"}
+        openTranscript={(runId) => {
+          setView("library");
+          setSelected(runId);
+          closeSearch();
+        }}
+      />
     </main>
   );
 }

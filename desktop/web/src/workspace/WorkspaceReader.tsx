@@ -10,7 +10,7 @@ import type { Segment } from "../reader/model";
 import type { ActionsSnapshot, ConversationActions } from "../actions/conversationActions";
 import type { Job as ActionJob } from "../actions/jobs";
 import type { RelabelViews } from "../relabel";
-import type { VoiceRequest } from "../relabel/RegisterDialog";
+import type { VoiceRequest } from "../reader/types";
 import { termRegistrationOffered } from "../relabel/terms";
 import { shortcutAria, shortcutText, type Job, type TranscriptEntry } from "./model";
 import { inputLabel } from "./Sidebar";

@@ -1,9 +1,10 @@
 // Transcript links from the system (and from summaries): each waits until the library is loaded and
 // no dialog is open, then shows its conversation, read afresh from the library.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { t } from "../i18n";
 import { useFacade } from "../native/FacadeContext";
 import { parseDeepLink } from "../shared/deepLinks";
+import { summaryLink } from "../reader/summaryLinks";
 import type { TranscriptEntry } from "./model";
 
 export function useDeepLinks(a: {
@@ -15,7 +16,7 @@ export function useDeepLinks(a: {
   setGlobalError(error: string | null): void;
   // The link's conversation is in `entries`, the library's fresh list.
   show(runId: string, entries: TranscriptEntry[]): void;
-}): { openLink(link: string): void } {
+}): { openSummaryLink(href: string): void } {
   const facade = useFacade();
   const [pendingLink, setPendingLink] = useState<string | null>(null);
   useEffect(() => {
@@ -68,5 +69,16 @@ export function useDeepLinks(a: {
     })();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pendingLink, a.ready, a.loaded, a.overlay, a.relabelOpen]);
-  return { openLink: setPendingLink };
+
+  // A summary's links: web and mail addresses through the desktop's opener, transcript links as if the
+  // system had opened them, anything else not at all.
+  const openSummaryLink = useCallback(
+    (href: string) => {
+      const target = summaryLink(href);
+      if (target.kind === "external") facade.openServiceLink(target.url).catch(() => undefined);
+      else if (target.kind === "transcript") setPendingLink(target.link);
+    },
+    [facade],
+  );
+  return { openSummaryLink };
 }

@@ -11,23 +11,17 @@ export function useStatusSurfaces(facade: Facade, ready: boolean): AppStatusStor
 
   useEffect(() => {
     if (!ready) return;
-    // The account status cache feeds the store; without one, the account is asked once.
-    let unsubscribe: (() => void) | undefined;
-    if (facade.subscribeAccountStatus && facade.accountState) {
-      // Each snapshot of the cache: the stored status's state and the error of a failed read.
-      const observe = () => {
-        const snapshot = facade.accountSnapshot?.();
-        appStatus.observeAccount(snapshot ? { status: snapshot.status?.state ?? null, error: snapshot.error } : { status: facade.accountState?.() ?? null, error: null });
-      };
-      if (facade.accountState() !== null) observe();
-      unsubscribe = facade.subscribeAccountStatus(observe);
-    } else {
-      void appStatus.check(true);
-    }
+    // The account status cache feeds the store: each snapshot's stored state and the error of a failed read.
+    const observe = () => {
+      const snapshot = facade.accountSnapshot?.();
+      appStatus.observeAccount(snapshot ? { status: snapshot.status?.state ?? null, error: snapshot.error } : { status: facade.accountState(), error: null });
+    };
+    if (facade.accountState() !== null) observe();
+    const unsubscribe = facade.subscribeAccountStatus(observe);
     const stop = appStatus.start();
     return () => {
       stop();
-      unsubscribe?.();
+      unsubscribe();
     };
   }, [appStatus, facade, ready]);
 

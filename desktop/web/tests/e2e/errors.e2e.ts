@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, emit, openWithFake, passingGates, release, screenshot, waitForCalls } from "./harness";
+import { calls, emit, openWithFake, passingGates, release, screenshot, waitForCalls, type Replies } from "./harness";
 import { browserSession } from "./session";
 
 const session = browserSession();
@@ -21,7 +21,7 @@ async function throwUncaught(page: Page): Promise<void> {
   );
 }
 
-async function started(replies: Record<string, unknown>): Promise<Page> {
+async function started(replies: Replies): Promise<Page> {
   const page = await openWithFake(session.browser, session.url, { ...passingGates, report_diagnostic: null, ...replies });
   await page.locator("main.workspace").waitFor();
   return page;

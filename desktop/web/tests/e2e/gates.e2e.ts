@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, emit, openWithFake, passingGates, release, screenshot, waitForCalls } from "./harness";
+import { calls, emit, openWithFake, passingGates, release, screenshot, waitForCalls, type Replies } from "./harness";
 import { browserSession } from "./session";
 
 const pages: Page[] = [];
@@ -13,7 +13,7 @@ async function tickConsent(page: Page): Promise<void> {
   await page.keyboard.press("Space");
 }
 
-async function open(replies: Record<string, unknown>, path = ""): Promise<Page> {
+async function open(replies: Replies, path = ""): Promise<Page> {
   const page = await openWithFake(session.browser, session.url + path, replies);
   pages.push(page);
   return page;

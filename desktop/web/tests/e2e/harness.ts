@@ -6,6 +6,7 @@ import { readFile, writeFile } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
 import type { AddressInfo } from "node:net";
 import { chromium, type Browser, type Page } from "playwright-core";
+import type { CommandName, Reply as CommandReply } from "../../src/native/contract";
 
 // How long a wait on the page may take: generous enough for a machine ten times slower and busy.
 export const patience = 60_000;
@@ -60,10 +61,17 @@ export async function launchBrowser(): Promise<Browser> {
 //   {hold: true}                 stays pending until `window.__release(command, reply)` (see `release`);
 //   {byId: {id: r, ...}}         answers by the call's `id` argument (an unknown id rejects); r may be a sequence.
 // `setReply(page, command, reply)` changes the answer for later calls.
+// The table is typed from the command contract: each command's reply as the contract types it (null for
+// none), or a script of them; the shell's own plugin commands ("plugin:...") answer anything.
+type Answer<T> = (T extends void ? null : T) | { error: string };
+type Turns<T> = Answer<T> | { sequence: Array<Answer<T>> };
+export type FakeReply<T> = Turns<T> | { hold: true } | { byId: Record<string, Turns<T>> };
+export type Replies = { [C in CommandName]?: FakeReply<CommandReply<C>> } & { [plugin: `plugin:${string}`]: unknown };
+
 export async function openWithFake(
   browser: Pick<Browser, "newPage">,
   url: string,
-  replies: Record<string, unknown>,
+  replies: Replies,
 ): Promise<Page> {
   const page = await browser.newPage();
   await page.addInitScript(installFake, replies);
@@ -71,7 +79,8 @@ export async function openWithFake(
   return page;
 }
 
-export function installFake(table: Record<string, unknown>): void {
+export function installFake(replies: Replies): void {
+  const table = replies as Record<string, unknown>;
   type Message = { event: string; id: number; payload: unknown };
   type Reply = { error?: string; sequence?: unknown[]; hold?: boolean; byId?: Record<string, unknown> } | undefined;
   const w = window as unknown as {
@@ -154,12 +163,12 @@ export function installFake(table: Record<string, unknown>): void {
 }
 
 // Replies that take a fresh main window through both start-up gates to the workspace.
-export const passingGates: Record<string, unknown> = {
+export const passingGates: Replies = {
   service_terms_acceptance: { version: "2026-11-20" },
   initial_diagnostic_choice: false,
   language_settings: { display_language: "ja", transcription_language: "ja" },
   initial_setup_state: { complete: true },
-  agent_skill: { state: "installed", revision: "1" },
+  agent_skill: "installed",
   connection: { managed: true, cli_path: "/usr/bin/zozovezor", config_path: "/home/user/.config/zozovezor/config.json" },
   diagnostic_consent: null,
 };

@@ -3,7 +3,7 @@
 import { describe, expect, test } from "vitest";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
-import { buildPages, installFake, serveDist, wav, patience } from "./harness";
+import { buildPages, installFake, serveDist, wav, patience, type Replies } from "./harness";
 import { browserSession } from "./session";
 
 const web = resolve(__dirname, "../..");
@@ -32,7 +32,7 @@ const peaks = Array.from({ length: 200 }, (_, i) => 0.2 + 0.7 * Math.abs(Math.si
 const session = browserSession(async () => serveDist(await buildPages("player-fixture", ["tests/e2e/player/index.html"])));
 
 async function open(
-  replies: Record<string, unknown>,
+  replies: Replies,
   language: "ja" | "en",
   details = [detailA, detailB],
   utterance?: { source: string; start: number; end: number },

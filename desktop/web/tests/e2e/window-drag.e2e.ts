@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { calls, installFake, passingGates } from "./harness";
+import { calls, installFake, passingGates, type Replies } from "./harness";
 import { browserSession } from "./session";
 import { entries } from "./fixtures/library";
 
@@ -17,7 +17,7 @@ test("presses on the drag regions ask the shell to move or maximise the window",
     current_deep_link: null,
     current_jobs: [],
     list_transcripts: entries("en", 3),
-  });
+  } satisfies Replies);
   await page.goto(session.url);
   const toolbar = page.locator(".workspace-toolbar.drag-region");
   await toolbar.waitFor();

@@ -161,10 +161,10 @@ describe("account status cache", () => {
     const wrapped = withAccountStatusCache(facade);
     await wrapped.accountStatus!();
     let notified = 0;
-    wrapped.subscribeAccountStatus!(() => notified++);
-    expect(wrapped.accountState!()).toBe("signed_in");
+    wrapped.subscribeAccountStatus(() => notified++);
+    expect(wrapped.accountState()).toBe("signed_in");
     await wrapped.accountSignOut!();
-    expect(wrapped.accountState!()).toBe("signed_out");
+    expect(wrapped.accountState()).toBe("signed_out");
     expect(notified).toBe(1);
   });
 });

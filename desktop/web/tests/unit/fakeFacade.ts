@@ -26,6 +26,8 @@ function defaults(): Facade {
   appInfo: unanswered("appInfo"),
   agentSkill: unanswered("agentSkill"),
   operationReadiness: answer({ state: "ready" }),
+  accountState: () => null,
+  subscribeAccountStatus: () => () => undefined,
   currentDeepLink: answer(null),
   subscribeDeepLinks: answer(() => undefined),
   transcriptLink: answer(""),

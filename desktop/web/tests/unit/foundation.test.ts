@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
-import { stackFrames } from "../../src/shared/stackFrames";
+import { stackFrames } from "../../src/native/stackFrames";
 import { byteText, clockText, dateClockText, dateTimeText, durationText, joinList, minuteSecondText } from "../../src/shared/format";
 import { applicationName, sourceKey, sourceKind } from "../../src/shared/sources";
 import { accessFromError } from "../../src/shared/access";

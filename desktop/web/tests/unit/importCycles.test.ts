@@ -1,5 +1,6 @@
-// The interface's modules form no import circle: a shared type or context lives in a module below
-// every view that uses it. Type-only imports count too, since they tie the modules together the same way.
+// The interface's modules form no import circle, and neither do its folders: a shared type or context
+// lives below every view that uses it, in a folder that imports none of theirs. Type-only imports count
+// too, since they tie the modules together the same way.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import ts from "typescript";
@@ -77,6 +78,19 @@ function importCycles(graph: ReadonlyMap<string, readonly string[]>): string[][]
   return groups;
 }
 
+// The same graph between the folders directly under src (a file at src's top is a node of its own).
+function folderGraph(graph: ReadonlyMap<string, readonly string[]>): Map<string, string[]> {
+  const folder = (file: string) => relative(root, file).split("/")[0];
+  const folders = new Map<string, Set<string>>();
+  for (const [file, targets] of graph) {
+    const from = folder(file);
+    const edges = folders.get(from) ?? new Set<string>();
+    for (const target of targets) if (folder(target) !== from) edges.add(folder(target));
+    folders.set(from, edges);
+  }
+  return new Map([...folders].map(([name, edges]) => [name, [...edges]]));
+}
+
 describe("import cycles", () => {
   test("the check finds a circle through several modules and a self-import, and passes a chain", () => {
     const graph = new Map([
@@ -95,5 +109,11 @@ describe("import cycles", () => {
     expect(graph.size).toBeGreaterThan(100);
     const cycles = importCycles(graph).map((group) => group.map((file) => relative(root, file)).join(" <-> "));
     expect(cycles).toEqual([]);
+  });
+
+  test("no folder under src imports itself back through other folders", () => {
+    const folders = folderGraph(importGraph(sourceFiles(root)));
+    expect(folders.size).toBeGreaterThan(15);
+    expect(importCycles(folders).map((group) => group.join(" <-> "))).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 // First-run setup commands: saved answers, source permissions, local preparation, drafts, login start
 // and service links.
 import { invoke } from "../contract";
-import type { SourceEntry } from "../../shared/sources";
+import type { SourceEntry } from "../wire/sources";
 import type { LanguageOverrides, LocalStatus, SourcesAccess } from "../wire/setup";
 export type { LanguageOverrides, SourcesAccess } from "../wire/setup";
 

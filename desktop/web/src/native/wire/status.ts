@@ -1,5 +1,5 @@
 // What the status surfaces' commands answer: the recorder, the retained recording, the account and calendar.
-import type { SourceRecord } from "../../shared/sources";
+import type { SourceRecord } from "./sources";
 
 export interface RecorderSource {
   source: SourceRecord | string;

@@ -1,5 +1,5 @@
 // What the recording timeline's commands answer: waveforms, drafts, candidates and suggested ranges.
-import type { SourceRecord } from "../../shared/sources";
+import type { SourceRecord } from "./sources";
 import type { Settings } from "./transcription";
 
 export interface WaveformClip {

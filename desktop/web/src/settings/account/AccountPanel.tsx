@@ -9,7 +9,7 @@ import { Button } from "../../components/Button";
 import { Disclosure, SettingsRow, SettingsSection } from "../../components/Layout";
 import { Notice, PendingStatus, StatusBadge, type Tone } from "../../components/Status";
 import { useSnackbar } from "../../components/Snackbar";
-import { ServiceDocumentLinks } from "../../gates/ServiceDocuments";
+import { ServiceDocumentLinks } from "../../documents/ServiceDocuments";
 import {
   accountStateOf,
   isDevelopmentAccount,

@@ -4,7 +4,7 @@ import { useLanguage } from "../../i18n";
 import type { SettingsPageProps } from "../types";
 import { LanguageSection } from "../LanguageSection";
 import { DiagnosticsSetting, PersonSummarySetting } from "../GeneralSettings";
-import { ServiceDocumentRows } from "../../gates/ServiceDocuments";
+import { ServiceDocumentRows } from "../../documents/ServiceDocuments";
 
 export function GeneralPage(props: SettingsPageProps) {
   useLanguage();

@@ -1,5 +1,5 @@
 // The service documents built into the interface: every published edition, the last one current.
-import { currentTermsVersion } from "./terms";
+import { currentTermsVersion } from "../native/wire/terms";
 
 export type DocumentId = "terms" | "privacy" | "legal";
 export const documentIds: readonly DocumentId[] = ["terms", "privacy", "legal"];
