@@ -3,9 +3,10 @@
 // confirmed by the same request id, and the glossary editor.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, installFake, passingGates, screenshot, waitForCalls, wav, patience } from "./harness";
+import { calls, installFake, passingGates, screenshot, waitForCalls, wav, patience, type Replies } from "./harness";
 import { browserSession } from "./session";
 import { entries, now } from "./fixtures/library";
+import { account, calendar } from "./fixtures/status";
 import { conversation } from "./reader/conversation";
 
 const session = browserSession();
@@ -47,12 +48,12 @@ const glossaries = [
   { id: "g-team", name: "Team", terms: ["Misaki Sato"] },
 ];
 
-async function open(replies: Record<string, unknown> = {}): Promise<Page> {
+async function open(replies: Replies = {}): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: 1280, height: 860 } });
   page.setDefaultTimeout(patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
   await page.clock.setFixedTime(now);
-  await page.addInitScript(installFake, {
+  const table: Replies = {
     ...passingGates,
     language_settings: { display_language: "en", transcription_language: "en" },
     current_deep_link: null,
@@ -63,8 +64,8 @@ async function open(replies: Record<string, unknown> = {}): Promise<Page> {
     recorder_control: { status: { state: "running", sources: [], configuration: { error: null } } },
     recorder_running: true,
     reconcile_recorder: null,
-    account_status: { status: "signed_in" },
-    calendar_status: { connected: true, selected: ["primary"], calendars: [], recovery: null, last_sync: null },
+    account_status: account("signed_in"),
+    calendar_status: calendar(),
     operation_readiness: { state: "ready", route: { audio: "cloud", text: "cloud" } },
     desktop_settings: { processing_mode: "cloud" },
     speaker_candidates: { entries: [candidateAt(1), candidateAt(4)] },
@@ -79,7 +80,8 @@ async function open(replies: Record<string, unknown> = {}): Promise<Page> {
     list_glossaries: glossaries,
     event_glossaries: [],
     ...replies,
-  });
+  };
+  await page.addInitScript(installFake, table);
   await page.goto(session.url);
   await page.locator('[data-run="run-01"]').click();
   await page.getByRole("heading", { level: 1, name: shown.entry.title }).waitFor();
