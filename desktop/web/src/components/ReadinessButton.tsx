@@ -148,10 +148,14 @@ export function ReadinessButton({
 
   const signIn = async () => {
     if (!dialogs.openAccountSettings) return;
-    let connection: Connection;
+    let connection: Connection | null;
     try {
       connection = await facade.connection();
     } catch {
+      connection = null;
+    }
+    // No engine connection (the backend answers null): nothing to sign in with.
+    if (connection === null) {
       setForced({ state: "unavailable" });
       return;
     }

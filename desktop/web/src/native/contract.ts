@@ -70,7 +70,7 @@ type RangeMs = { start_unix_ms: number; end_unix_ms: number };
 
 export interface Commands {
   // Engine connection and start-up.
-  connection: { args: None; reply: Connection };
+  connection: { args: None; reply: Connection | null };
   connect: { args: { connection: Record<string, unknown> }; reply: unknown };
   bootstrap: { args: None; reply: Bootstrap };
   bundled_cli: { args: None; reply: unknown };

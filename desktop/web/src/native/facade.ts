@@ -32,7 +32,7 @@ export { openChooser, writeClipboard, type ChooserOptions } from "./plugins";
 export type { Connection, LanguageSettings, ApplicationPresentation, InspectedApplication, AppInfo, SkillClient, SkillState } from "./wire/foundation";
 
 export interface FoundationMethods {
-  connection(): Promise<Connection>;
+  connection(): Promise<Connection | null>;
   // Replaces the engine connection with an engine program and a configuration file (`connect`).
   connectEngine(connection: { cli_path: string; config_path: string }): Promise<void>;
   // A file for the engine connection, picked in the native chooser; null when cancelled.

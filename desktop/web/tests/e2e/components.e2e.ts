@@ -1,11 +1,11 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, emit, openWithFake, release, screenshot, serveGallery, setReply, waitForCalls } from "./harness";
+import { calls, emit, openWithFake, release, screenshot, serveGallery, setReply, waitForCalls, type Replies } from "./harness";
 import { browserSession } from "./session";
 
 const session = browserSession(serveGallery);
 
-function view(name: string, replies: Record<string, unknown> = {}, query = ""): Promise<Page> {
+function view(name: string, replies: Replies = {}, query = ""): Promise<Page> {
   return openWithFake(session.browser, `${session.url}?show=${name}${query}`, replies);
 }
 
@@ -31,7 +31,7 @@ describe("operation-readiness button", () => {
     page.waitForFunction(() => document.querySelector<HTMLButtonElement>(".readiness .button")?.disabled === false);
 
   test("a failed check explains itself and Recheck access asks again", async () => {
-    const page = await view("readiness", { operation_readiness: { error: "offline" }, gallery_action: null }, "&op=summary&lang=en");
+    const page = await view("readiness", { operation_readiness: { error: "offline" } }, "&op=summary&lang=en");
     await page.getByText("Could not confirm processing access. Check your connection and try again.").waitFor();
     await page.getByText("The summary cannot be regenerated until access is restored.", { exact: false }).waitFor();
     expect(await page.getByRole("button", { name: "Run it" }).isDisabled()).toBe(true);
@@ -45,24 +45,24 @@ describe("operation-readiness button", () => {
   });
 
   test("a press whose access turned to sign-in does not run the action", async () => {
-    const page = await view("readiness", { operation_readiness: { state: "ready" }, gallery_action: null }, "&op=relabel&id=run-1&lang=en");
+    const page = await view("readiness", { operation_readiness: { state: "ready" } }, "&op=relabel&id=run-1&lang=en");
     await enabled(page);
     await setReply(page, "operation_readiness", { state: "login_required" });
     await page.getByRole("button", { name: "Run it" }).click();
     await page.getByText("Cloud processing requires sign-in.").waitFor();
-    expect(await calls(page, "gallery_action")).toEqual([]);
+    expect(await page.evaluate(() => window.__actions)).toEqual([]);
     expect(await page.getByRole("button", { name: "Run it" }).count()).toBe(0);
     expect((await calls(page, "operation_readiness")).at(-1)?.args).toEqual({ operation: "relabel", id: "run-1" });
     await page.close();
   });
 
   test("retry runs on the access it shows and names where it runs", async () => {
-    const page = await view("readiness", { operation_readiness: { state: "ready", location: "local" }, gallery_action: null }, "&op=retry&id=run-2&lang=en");
+    const page = await view("readiness", { operation_readiness: { state: "ready", location: "local" } }, "&op=retry&id=run-2&lang=en");
     await page.getByText("Retry uses saved local processing settings.").waitFor();
     await enabled(page);
     const before = (await calls(page, "operation_readiness")).length;
     await page.getByRole("button", { name: "Run it" }).click();
-    await waitForCalls(page, "gallery_action");
+    await page.waitForFunction(() => window.__actions.length === 1);
     // No second readiness check before a retry.
     expect(await calls(page, "operation_readiness")).toHaveLength(before);
     await page.close();

@@ -7,7 +7,8 @@ declare global {
     // The reader page: the player's statuses and whether each search found a match, in turn.
     __statuses: string[];
     __matches: Array<boolean | null>;
-    // The timeline page: the dialogs' started jobs, chosen candidates and actions asked of the host.
+    // The timeline page: the dialogs' started jobs, chosen candidates and actions asked of the host
+    // (`__actions` also on the component gallery: the actions its buttons ran).
     __started: unknown[];
     __chosen: unknown[];
     __actions: string[];

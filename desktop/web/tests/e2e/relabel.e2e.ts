@@ -2,9 +2,12 @@
 // failed parts run by the workspace, and the assign dialog, in the real workspace with a fake facade.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { axeViolations, calls, installFake, passingGates, release, screenshot, setReply, waitForCalls, patience } from "./harness";
+import { axeViolations, calls, installFake, passingGates, release, screenshot, setReply, waitForCalls, patience, type Replies } from "./harness";
 import { browserSession } from "./session";
 import { entries, now } from "./fixtures/library";
+import { account, calendar } from "./fixtures/status";
+import type { Job } from "../../src/native/wire/jobs";
+import type { RelabelPlan } from "../../src/native/wire/relabel";
 import { conversation } from "./reader/conversation";
 
 const session = browserSession();
@@ -45,12 +48,12 @@ function details(patch: Record<string, Record<string, unknown>> = {}): Record<st
   return byId;
 }
 
-async function open(replies: Record<string, unknown> = {}): Promise<Page> {
+async function open(replies: Replies = {}): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: 1280, height: 820 } });
   page.setDefaultTimeout(patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
   await page.clock.setFixedTime(now);
-  await page.addInitScript(installFake, {
+  const table: Replies = {
     ...passingGates,
     language_settings: { display_language: "en", transcription_language: "ja" },
     current_deep_link: null,
@@ -61,23 +64,24 @@ async function open(replies: Record<string, unknown> = {}): Promise<Page> {
     recorder_control: { status: { state: "running", sources: [], configuration: { error: null } } },
     recorder_running: true,
     reconcile_recorder: null,
-    account_status: { state: "signed_in" },
-    calendar_status: { connected: true, selected: ["primary"], calendars: [], recovery: null, last_sync: null },
+    account_status: account("signed_in"),
+    calendar_status: calendar(),
     operation_readiness: { state: "ready", route: { audio: "cloud", text: "cloud" } },
     ...replies,
-  });
+  };
+  await page.addInitScript(installFake, table);
   await page.goto(session.url);
   return page;
 }
 
 const row = (page: Page, runId: string) => page.locator(`[data-run="${runId}"]`);
 const dialog = (page: Page, name: string) => page.getByRole("dialog", { name });
-const plan = {
+const plan: RelabelPlan = {
   target: { candidates: { mode: "selected", speakers: ["sp-sato", "sp-tanaka"] }, speaker_name: null, audio_duration_ms: 3_540_000 },
   method: "saved_features",
   processing: "local",
 };
-const relabelJob = { id: "job-r", state: "running", outcome: null, exit_code: null, cancellation_requested: false, started_at: now, input: { kind: "relabel", run_id: "run-01" } };
+const relabelJob: Job = { id: "job-r", state: "running", outcome: null, exit_code: null, cancellation_requested: false, started_at: now, input: { kind: "relabel", run_id: "run-01" } };
 
 async function openRerunFromMenu(page: Page): Promise<void> {
   await row(page, "run-01").waitFor();

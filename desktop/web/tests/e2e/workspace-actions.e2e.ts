@@ -2,9 +2,10 @@
 // rename and delete dialogs opened from the library and from the reader.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { axeViolations, calls, installFake, labelMismatches, passingGates, release, screenshot, setReply, patience } from "./harness";
+import { axeViolations, calls, installFake, labelMismatches, passingGates, release, screenshot, setReply, patience, type Replies } from "./harness";
 import { browserSession } from "./session";
 import { entries, now, searchReply } from "./fixtures/library";
+import { account, calendar } from "./fixtures/status";
 import { conversation } from "./reader/conversation";
 
 const session = browserSession();
@@ -30,14 +31,14 @@ function details(list: ReturnType<typeof entries>, patch: Record<string, Record<
   return byId;
 }
 
-async function open(replies: Record<string, unknown>, size = { width: 1280, height: 820 }, fakeTimers = false, path = ""): Promise<Page> {
+async function open(replies: Replies, size = { width: 1280, height: 820 }, fakeTimers = false, path = ""): Promise<Page> {
   const page = await session.browser.newPage({ viewport: size });
   page.setDefaultTimeout(patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
   if (fakeTimers) await page.clock.install({ time: now });
   else await page.clock.setFixedTime(now);
   const list = (replies.list_transcripts as ReturnType<typeof entries>) ?? entries("en", 3);
-  await page.addInitScript(installFake, {
+  const table: Replies = {
     ...passingGates,
     language_settings: { display_language: "en", transcription_language: "ja" },
     current_deep_link: null,
@@ -48,11 +49,12 @@ async function open(replies: Record<string, unknown>, size = { width: 1280, heig
     recorder_running: true,
     reconcile_recorder: null,
     recording_storage: { duration_ms: 5 * 3600_000, bytes: 420_000_000, oldest_unix_ms: now - 86_400_000, newest_unix_ms: now, unavailable_chunks: 0 },
-    account_status: { state: "signed_in" },
-    calendar_status: { connected: true, selected: ["primary"], calendars: [], recovery: null, last_sync: null },
+    account_status: account("signed_in"),
+    calendar_status: calendar(),
     operation_readiness: { state: "ready" },
     ...replies,
-  });
+  };
+  await page.addInitScript(installFake, table);
   await page.goto(session.url + path);
   return page;
 }
@@ -78,7 +80,7 @@ const recordingJob = (patch: Record<string, unknown> = {}, progress: Record<stri
 describe("application status from the workspace", () => {
   test("the brand line opens the popover with problems and recording status; the agent update runs once", async () => {
     const page = await open({
-      calendar_status: { connected: false, selected: ["primary"], calendars: [], recovery: "reconnect", last_sync: null },
+      calendar_status: calendar({ connected: false, recovery: "reconnect" }),
       reconcile_recorder: { error: "Recording is still saving audio. Retry the update after it finishes." },
     });
     await row(page, "run-01").waitFor();
@@ -198,7 +200,7 @@ describe.each(["en", "ja"] as const)("accessibility in %s", (lang) => {
       speaker_audio: { error: "no sample here" },
       voice_registrations: [],
       // A calendar to reconnect gives the brand button its attention summary.
-      calendar_status: { connected: false, selected: ["primary"], calendars: [], recovery: "reconnect", last_sync: null },
+      calendar_status: calendar({ connected: false, recovery: "reconnect" }),
     });
     const found: string[] = [];
     const check = async (name: string) => {
@@ -397,7 +399,7 @@ async function sharedLandmarkNames(page: Page): Promise<string[]> {
 }
 
 describe("empty library", () => {
-  test.each([
+  test.each<[string, Replies, string, string]>([
     ["saved recordings", {}, "Revisit a conversation", "Transcribe from recordings"],
     [
       "nothing saved and the recorder paused",
@@ -406,7 +408,7 @@ describe("empty library", () => {
       "Resume",
     ],
     ["storage that cannot be read", { recording_storage: { error: "disk gone" } }, "Recording availability could not be confirmed", "Check again"],
-  ] as const)("a managed profile without conversations shows the start screen: %s", async (_name, replies, title, action) => {
+  ])("a managed profile without conversations shows the start screen: %s", async (_name, replies, title, action) => {
     const page = await open({ list_transcripts: [], ...replies });
     const start = page.locator(".reader").getByRole("region", { name: title });
     await start.getByRole("heading", { level: 1, name: title }).waitFor();

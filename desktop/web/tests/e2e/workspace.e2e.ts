@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, emit, installFake, passingGates, release, screenshot, setReply, waitForCalls, patience } from "./harness";
+import { calls, emit, installFake, passingGates, release, screenshot, setReply, waitForCalls, patience, type Replies } from "./harness";
 import { browserSession } from "./session";
 import { entries, now, runningJob, searchReply } from "./fixtures/library";
 import { conversation, T0 } from "./reader/conversation";
@@ -67,7 +67,7 @@ function detailsOf(list: unknown): Record<string, unknown> {
   return details;
 }
 
-async function open(replies: Record<string, unknown>, options: Options = {}): Promise<Page> {
+async function open(replies: Replies, options: Options = {}): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: options.width ?? 1280, height: options.height ?? 800 } });
   // Fake timers stand still until the test moves them.
   if (options.clock === "fake") {
@@ -75,7 +75,7 @@ async function open(replies: Record<string, unknown>, options: Options = {}): Pr
     await page.clock.pauseAt(now + 1000);
   }
   else await page.clock.setFixedTime(now);
-  const table = {
+  const table: Replies = {
     ...passingGates,
     language_settings: { display_language: options.lang ?? "en", transcription_language: "ja" },
     current_deep_link: null,
@@ -186,10 +186,10 @@ describe("keys", () => {
   // Where a list's Emacs key and an application shortcut are both Ctrl, the shortcut wins; the list
   // keeps its plain keys.
   test.each([
-    ["Control+n", "opens New Transcription", async (page: Page) => page.getByRole("dialog", { name: "Conversation candidates" }).waitFor()],
-    ["Control+p", "opens Quick open", async (page: Page) => page.getByRole("dialog", { name: "Quick open conversation" }).waitFor()],
-    ["End", "selects the last row", async (page: Page) => void (await page.waitForFunction(() => document.activeElement?.getAttribute("data-run") === "run-12" && document.activeElement.getAttribute("aria-selected") === "true"))],
-    ["Home", "selects the first row", async (page: Page) => void (await page.waitForFunction(() => document.activeElement?.getAttribute("data-run") === "run-01"))],
+    ["Control+n", "opens New Transcription", async (page: Page): Promise<void> => page.getByRole("dialog", { name: "Conversation candidates" }).waitFor()],
+    ["Control+p", "opens Quick open", async (page: Page): Promise<void> => page.getByRole("dialog", { name: "Quick open conversation" }).waitFor()],
+    ["End", "selects the last row", async (page: Page): Promise<void> => void (await page.waitForFunction(() => document.activeElement?.getAttribute("data-run") === "run-12" && document.activeElement.getAttribute("aria-selected") === "true"))],
+    ["Home", "selects the first row", async (page: Page): Promise<void> => void (await page.waitForFunction(() => document.activeElement?.getAttribute("data-run") === "run-01"))],
   ] as const)("on a focused transcript row, %s %s", async (key, _what, expected) => {
     const page = await open({ list_transcripts: entries("en", 12), conversation_candidates: { candidates: [], usage: {} } });
     await row(page, "run-03").click();

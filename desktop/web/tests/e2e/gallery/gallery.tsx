@@ -3,7 +3,6 @@ import { StrictMode, useRef, useState, type ReactElement } from "react";
 import { createRoot } from "react-dom/client";
 import "../../../src/styles/theme.css";
 import { setLanguage } from "../../../src/i18n";
-import { invoke } from "../../../src/native/bridge";
 import { desktopFacade } from "../../../src/native/facade";
 import { FacadeProvider } from "../../../src/native/FacadeContext";
 import { Markdown } from "../../../src/components/Markdown";
@@ -34,13 +33,15 @@ function Log({ entries }: { entries: string[] }) {
   return <output data-testid="log">{entries.join(",")}</output>;
 }
 
+// The readiness button's action only records that it ran, in `window.__actions`.
 function Readiness() {
+  const actions = ((window as unknown as { __actions?: string[] }).__actions ??= []);
   return (
     <ReadinessButton
       operation={params.get("op") ?? "summary"}
       id={params.get("id")}
       label="Run it"
-      action={() => invoke("gallery_action")}
+      action={() => void actions.push("run")}
     />
   );
 }
