@@ -3,6 +3,9 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import * as harness from "./harness";
+import type { Replies } from "./harness";
+import type { CalendarStatus } from "../../src/native/wire/status";
+import type { Passkey } from "../../src/native/wire/account";
 import { browserSession } from "./session";
 
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("account-fixture", ["tests/e2e/account/index.html"])));
@@ -12,7 +15,7 @@ const signedIn = { state: "signed_in", user, environment: "prd", revocation_pend
 const signedOut = { state: "signed_out", user: null, environment: "prd", revocation_pending: false };
 const expired = { state: "expired", user: null, environment: "prd", revocation_pending: false };
 
-const accountReplies = (extra: Record<string, unknown> = {}): Record<string, unknown> => ({
+const accountReplies = (extra: Replies = {}): Replies => ({
   account_status: signedOut,
   account_development_status: { enabled: false },
   account_send_code: null,
@@ -33,8 +36,9 @@ const calendars = [
   { id: "holidays", name: "Holidays in Japan" },
 ];
 // Calendar statuses carry an `error` field next to others, so the fake answers them as they are.
-const calendar = (patch: Record<string, unknown> = {}) => ({
+const calendar = (patch: Partial<CalendarStatus> = {}): CalendarStatus => ({
   connected: true,
+  configured: true,
   calendars,
   selected: ["primary", "team"],
   error: null,
@@ -44,7 +48,7 @@ const calendar = (patch: Record<string, unknown> = {}) => ({
 });
 const notConnected = calendar({ connected: false, calendars: [], selected: [], last_sync_ms: null });
 
-const calendarReplies = (extra: Record<string, unknown> = {}): Record<string, unknown> => ({
+const calendarReplies = (extra: Replies = {}): Replies => ({
   calendar_status: calendar(),
   calendar_connect: calendar(),
   calendar_configure: calendar(),
@@ -54,7 +58,7 @@ const calendarReplies = (extra: Record<string, unknown> = {}): Record<string, un
   ...extra,
 });
 
-async function open(pageId: "account" | "calendar", replies: Record<string, unknown>, query = "lang=en"): Promise<Page> {
+async function open(pageId: "account" | "calendar", replies: Replies, query = "lang=en"): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: 900, height: 760 } });
   page.setDefaultTimeout(harness.patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
@@ -274,7 +278,7 @@ describe("account panel", () => {
 
   test("adding a passkey: identity verification offers a passkey only when one exists", async () => {
     const existing = [{ id: "pk-1", name: "MacBook Pro", provider_name: "iCloud Keychain" }];
-    for (const [list, offered] of [[existing, 1], [[], 0]] as const) {
+    for (const [list, offered] of [[existing, 1], [[], 0]] satisfies Array<[Passkey[], number]>) {
       const page = await open("account", accountReplies({ account_status: signedIn, account_passkey_list: list, account_passkey_register: { sequence: [{ error: "auth_reauth_required" }, null] } }));
       await button(page, "Add a passkey").click();
       await page.getByText("Verify your identity to add a passkey.", { exact: true }).waitFor();
