@@ -1,6 +1,8 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, openWithFake, passingGates, release, screenshot, setReply, waitForCalls, patience } from "./harness";
+import { calls, openWithFake, passingGates, release, screenshot, setReply, waitForCalls, patience, type Replies } from "./harness";
+import { account, calendar } from "./fixtures/status";
+import type { CalendarStatus } from "../../src/native/wire/status";
 import { browserSession } from "./session";
 
 const session = browserSession();
@@ -18,7 +20,7 @@ const needsDownload = {
   identification: { state: "download_required", reason: "prepare_runtime" },
 };
 
-function setupReplies(language: "ja" | "en", stored: Record<string, unknown>, over: Record<string, unknown> = {}): Record<string, unknown> {
+function setupReplies(language: "ja" | "en", stored: Record<string, unknown>, over: Replies = {}): Replies {
   return {
     ...passingGates,
     language_settings: { display_language: language, transcription_language: "ja" },
@@ -28,14 +30,14 @@ function setupReplies(language: "ja" | "en", stored: Record<string, unknown>, ov
     application_presentation: { display_name: "Google Chrome", icon_data_url: null },
     local_model_status: ready,
     prepare_local_models: null,
-    account_status: { state: "signed_out" },
-    calendar_status: { connected: true, selected: ["primary"], calendars: [] },
+    account_status: account("signed_out"),
+    calendar_status: calendar(),
     recording_sources: { revision: "r7", sources: [] },
     save_recording_sources: null,
     local_drafts: null,
     recorder_running: false,
     save_login_start: "enabled",
-    open_login_settings: null,
+    open_login_settings: "enabled",
     ...over,
   };
 }
@@ -188,12 +190,12 @@ describe("first-run setup", () => {
   // choosing a calendar there lets Next go on.
   test("the calendar step connects Google Calendar and chooses calendars in place", async () => {
     const calendars = [{ id: "primary", name: "hanako@example.com" }, { id: "team", name: "Team meetings" }];
-    const status = (patch: Record<string, unknown>) => ({ connected: true, calendars, selected: [], error: null, recovery: null, last_sync_ms: null, ...patch });
+    const status = (patch: Partial<CalendarStatus>) => calendar({ calendars, selected: [], ...patch });
     const page = await openWithFake(
       session.browser,
       session.url,
       setupReplies("en", { next: 7, location: "cloud", language: "en", complete: false }, {
-        account_status: { state: "signed_in" },
+        account_status: account("signed_in"),
         calendar_status: status({ connected: false, calendars: [] }),
         calendar_connect: status({}),
         calendar_configure: status({ selected: ["team"] }),
@@ -230,8 +232,8 @@ describe("first-run setup", () => {
       session.browser,
       session.url,
       setupReplies("en", { next: 7, location: "cloud", language: "en", complete: false }, {
-        account_status: { state: "signed_in" },
-        calendar_status: { connected: false, calendars: [], selected: [], error: null, recovery: null, last_sync_ms: null },
+        account_status: account("signed_in"),
+        calendar_status: calendar({ connected: false, selected: [] }),
         calendar_credential_access: false,
       }),
     );
@@ -254,7 +256,7 @@ describe("first-run setup", () => {
         session.browser,
         session.url,
         setupReplies(language, { next: 7, location: "cloud", language: "en", complete: false }, {
-          account_status: { state: "signed_in" },
+          account_status: account("signed_in"),
           calendar_status: { connected: false, calendars: [], selected: [], error: null, recovery: null, last_sync_ms: null, configured: false },
           calendar_credential_access: false,
         }),
@@ -288,7 +290,7 @@ describe("first-run setup", () => {
       session.browser,
       session.url,
       setupReplies("en", { next: 7, location: "cloud", language: "en", complete: false }, {
-        account_status: { state: "signed_in" },
+        account_status: account("signed_in"),
         calendar_status: { connected: false, calendars: [], selected: [], error: null, recovery: null, last_sync_ms: null, configured: true },
         calendar_connect: { error: "Google Calendar is not configured in this build" },
         calendar_credential_access: false,

@@ -3,6 +3,10 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import * as harness from "./harness";
+import type { Replies } from "./harness";
+import { account, calendar } from "./fixtures/status";
+import type { RecorderReply, RecorderSource } from "../../src/native/wire/status";
+import type { TranscriptEntry } from "../../src/native/wire/library";
 import { browserSession } from "./session";
 
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("status-fixture", ["tests/e2e/status/index.html"])));
@@ -30,9 +34,11 @@ const titles = [
   "データ基盤の移行計画",
   "",
 ];
-const entries = titles.map((title, index) => ({
+const entries: TranscriptEntry[] = titles.map((title, index) => ({
   run_id: `run-${String(index + 1).padStart(2, "0")}`,
   title,
+  generated_title: null,
+  speaker_display_names: [],
   status: "completed",
   started_at_unix_ms: T0 - index * 86_400_000,
   duration_ms: index === 0 ? 3 * 3600_000 : 45 * 60_000,
@@ -43,7 +49,7 @@ const entries = titles.map((title, index) => ({
 
 const mic = (kind: string, detail: string | null = null) => ({ source: { source: "microphone" }, state: { kind, detail } });
 const zoom = (kind: string, detail: string | null = null) => ({ source: { source: "application", bundle_id: "us.zoom.xos" }, state: { kind, detail } });
-const status = (sources: unknown[], extra: Record<string, unknown> = {}) => ({ status: { state: "running", sources, configuration: { error: null }, ...extra } });
+const status = (sources: RecorderSource[], extra: Record<string, unknown> = {}): RecorderReply => ({ status: { state: "running", sources, configuration: { error: null }, ...extra } });
 
 const job = (patch: Record<string, unknown>, progress: Record<string, unknown> = {}) => ({
   id: "job-1",
@@ -58,14 +64,13 @@ const job = (patch: Record<string, unknown>, progress: Record<string, unknown> =
   ...patch,
 });
 
-// The fake rejects any reply with a top-level "error" field, so calendar replies leave theirs out.
-const replies = (extra: Record<string, unknown> = {}): Record<string, unknown> => ({
+const replies = (extra: Replies = {}): Replies => ({
   recorder_control: status([mic("active"), zoom("unavailable", "target application is not running; waiting for launch")]),
   recorder_running: true,
   reconcile_recorder: null,
   recording_storage: { duration_ms: 47 * 3600_000 + 12 * 60_000, bytes: 3_412_000_000, oldest_unix_ms: T0 - 2 * 86_400_000, newest_unix_ms: T0, unavailable_chunks: 0 },
-  account_status: { state: "signed_in" },
-  calendar_status: { connected: true, selected: ["primary"], calendars: [], recovery: null, last_sync: null },
+  account_status: account("signed_in"),
+  calendar_status: calendar(),
   application_presentation: { display_name: "Zoom", icon_data_url: null },
   list_transcripts: entries,
   current_jobs: [],
@@ -76,7 +81,7 @@ const replies = (extra: Record<string, unknown> = {}): Record<string, unknown> =
   ...extra,
 });
 
-async function open(extra: Record<string, unknown> = {}, lang = "en", size = { width: 1180, height: 760 }): Promise<Page> {
+async function open(extra: Replies = {}, lang = "en", size = { width: 1180, height: 760 }): Promise<Page> {
   const page = await session.browser.newPage({ viewport: size });
   page.setDefaultTimeout(harness.patience);
   await page.addInitScript(harness.installFake, replies(extra));
@@ -148,8 +153,8 @@ describe("recording status label", () => {
 describe("application status popover", () => {
   test("lists problems with their actions, the recording state and retained recording", async () => {
     const page = await open({
-      account_status: { state: "expired" },
-      calendar_status: { connected: false, selected: ["primary"], calendars: [], recovery: "reconnect", last_sync: null },
+      account_status: account("expired"),
+      calendar_status: calendar({ connected: false, recovery: "reconnect" }),
       calendar_connect: { hold: true },
       recorder_control: status([mic("active"), zoom("permission_required")]),
       reconcile_recorder: { error: "Another recorder owns this profile; pid 4242" },
