@@ -130,7 +130,7 @@ export function RangeReview({ start, end, sources, disabled = false, onRangeChan
         }),
       );
       if (!seq()) return;
-      const drafts = new Map<string, LocalDraft>();
+      const drafts = new Map<number, LocalDraft>();
       const clips = new Map<string, WaveformClip>();
       let failed = false;
       let truncated = false;

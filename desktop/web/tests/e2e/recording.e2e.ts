@@ -3,13 +3,16 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import * as harness from "./harness";
+import type { FakeReply, Replies } from "./harness";
+import type { Reply } from "../../src/native/contract";
+import type { RecorderReply, RecorderSource } from "../../src/native/wire/status";
 import { browserSession } from "./session";
 
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("recording-fixture", ["tests/e2e/recording/index.html"])));
 
 const mic = { source: { source: "microphone" }, display_name: "Microphone", enabled: true };
 const zoom = { source: { source: "application", bundle_id: "us.zoom.Zoom" }, display_name: "Zoom", enabled: true };
-const running = (applied: number, sources: unknown[] = [], extra: Record<string, unknown> = {}) => ({
+const running = (applied: number, sources: RecorderSource[] = [], extra: Record<string, unknown> = {}): RecorderReply => ({
   status: { state: "running", sources, configuration: { applied_revision: applied, error: null }, ...extra },
 });
 const T0 = Date.UTC(2026, 11, 14, 9, 0, 0);
@@ -22,7 +25,12 @@ function routeByAction(): void {
     command === "local_drafts" || command === "storage_migration" ? inner(`${command}:${String(args.action)}`, args) : inner(command, args);
 }
 
-const replies = (extra: Record<string, unknown> = {}): Record<string, unknown> => ({
+// The answers to those keys, typed as their command's.
+type ByAction = { [key: `local_drafts:${string}`]: FakeReply<Reply<"local_drafts">> } & {
+  [key: `storage_migration:${string}`]: FakeReply<Reply<"storage_migration">>;
+};
+
+const replies = (extra: Replies & ByAction = {}): Replies & ByAction => ({
   recorder_control: running(3, [
     { source: { source: "microphone" }, state: { kind: "active", detail: "MacBook Pro Microphone" } },
     { source: { source: "application", bundle_id: "us.zoom.Zoom" }, state: { kind: "unavailable", detail: "target application is not running; waiting for launch" } },
@@ -51,7 +59,7 @@ const replies = (extra: Record<string, unknown> = {}): Record<string, unknown> =
   ...extra,
 });
 
-async function open(extra: Record<string, unknown> = {}, query = "lang=en"): Promise<Page> {
+async function open(extra: Replies & ByAction = {}, query = "lang=en"): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: 900, height: 900 } });
   page.setDefaultTimeout(harness.patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));

@@ -10,7 +10,7 @@ const s = (seconds: number) => T0 + seconds * 1000;
 
 function draft(segments: Array<[number, number, string]>, extra: Partial<LocalDraft> = {}): LocalDraft {
   return {
-    id: "d1",
+    id: 1,
     source: "microphone",
     status: "ready",
     audio_available: false,

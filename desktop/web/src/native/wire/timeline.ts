@@ -16,7 +16,7 @@ export interface DraftSegment {
 }
 
 export interface LocalDraft {
-  id: string;
+  id: number;
   source: string;
   status: string;
   audio_available: boolean;
