@@ -9,7 +9,7 @@ import { describe, expect, test } from "vitest";
 import { join } from "node:path";
 import { mkdirSync } from "node:fs";
 import type { Page } from "playwright-core";
-import { installFake, passingGates, patience, wav } from "./harness";
+import { installFake, passingGates, patience, wav, type Replies } from "./harness";
 import { browserSession } from "./session";
 import { entries, now, searchReply } from "./fixtures/library";
 import { conversation } from "./reader/conversation";
@@ -19,7 +19,7 @@ const WIDTH = 960;
 const HEIGHT = 720;
 const tone = wav(1, 8000, (i) => Math.sin(i / 6) * 9000);
 
-function replies(lang: "ja" | "en"): Record<string, unknown> {
+function replies(lang: "ja" | "en"): Replies {
   const list = entries(lang, 6);
   const detail = { ...conversation(list[0].run_id, 120, lang), entry: { ...list[0], status: "completed" } };
   return {
@@ -31,7 +31,6 @@ function replies(lang: "ja" | "en"): Record<string, unknown> {
     transcript_detail: { byId: { [list[0].run_id]: detail } },
     transcript_alignment: { error: "none" },
     update_media_controls: null,
-    recording_audio: tone,
     list_speakers: [
       { id: "hanako_yamada", display_name: lang === "ja" ? "山田 花子" : "Hanako Yamada" },
       { id: "taro_sato", display_name: lang === "ja" ? "佐藤 太郎" : "Taro Sato" },

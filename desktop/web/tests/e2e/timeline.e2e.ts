@@ -4,7 +4,7 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import * as harness from "./harness";
-import { wav } from "./harness";
+import { wav, type Replies } from "./harness";
 import { browserSession } from "./session";
 
 const NOW = Date.UTC(2026, 11, 14, 3, 0, 0); // 12:00 in Tokyo
@@ -14,7 +14,7 @@ const peaks = (n: number, seed: number) => Array.from({ length: n }, (_, i) => (
 // The last conversation kind, in person, comes back on opening; its settings match the default ones.
 const inPerson = { version: 2, kind: "in_person", listening: "headphones", local_presence: "alone", applications: [], local_speakers: [], remote_speakers: [], customized_sources: [] };
 const startPreferences = { last_kind: "in_person", situations: { in_person: { listening: "headphones", local_presence: "alone", applications: [], own_speaker_id: null } } };
-const replies: Record<string, unknown> = {
+const replies: Replies = {
   bootstrap: { default_pipeline: "default", initial_processing_location: "local", transcription_max_duration_seconds: 14400, presets: [], start_preferences: startPreferences },
   own_speaker: { id: null, editable: true },
   transcription_readiness: { state: "ready" },
@@ -67,7 +67,7 @@ interface Fixture {
   dialog?: Record<string, unknown>;
 }
 
-async function open(fixture: Fixture, overrides: Record<string, unknown> = {}): Promise<Page> {
+async function open(fixture: Fixture, overrides: Replies = {}): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: 1000, height: 900 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
   await page.clock.setFixedTime(NOW);
   await page.addInitScript(harness.installFake, { ...replies, ...overrides });
@@ -443,7 +443,7 @@ describe("boundary adjuster", () => {
   const drafts = {
     items: [
       {
-        id: "d1",
+        id: 1,
         source: "microphone",
         status: "ready",
         audio_available: true,
@@ -453,7 +453,7 @@ describe("boundary adjuster", () => {
           { start_ms: at(11, 53, 30), end_ms: at(11, 53, 34), text: "Far away." },
         ],
       },
-      { id: "d2", source: "microphone", status: "pending", audio_available: false, segments: [] },
+      { id: 2, source: "microphone", status: "pending", audio_available: false, segments: [] },
     ],
     truncated: false,
   };

@@ -4,6 +4,8 @@ import type { SourceRecord } from "./sources";
 export interface RecorderSource {
   source: SourceRecord | string;
   state: { kind: string; detail?: string | null };
+  // The end of the source's latest finalized chunk, once it has one.
+  latest_finalized_unix_ms?: number | null;
 }
 
 export interface RecorderReply {
