@@ -3,6 +3,7 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import * as harness from "./harness";
+import type { Replies } from "./harness";
 import { browserSession } from "./session";
 
 const NOW = Date.UTC(2026, 11, 14, 3, 0, 0); // 12:00 in Tokyo
@@ -14,11 +15,11 @@ const audio = { id: "aud-1", title: null, start_ms: at(10, 5), end_ms: at(10, 40
 const used = { id: "used-1", title: "Standup", start_ms: at(9, 0), end_ms: at(9, 15), basis: "calendar_activity", provisional: false, sources: [] };
 const list = { candidates: [meeting, audio, used], usage: { "used-1": { completed: [{ start_unix_ms: at(9, 0), end_unix_ms: at(9, 15) }], running: [] } } };
 
-const replies: Record<string, unknown> = {
+const replies: Replies = {
   conversation_candidates: list,
   dismiss_conversation_candidate: null,
   local_drafts: {
-    items: [{ id: "d1", source: "microphone", status: "ready", audio_available: true, segments: [{ start_ms: at(10, 4, 30), end_ms: at(10, 4, 34), text: "それでは始めます。" }] }],
+    items: [{ id: 1, source: "microphone", status: "ready", audio_available: true, segments: [{ start_ms: at(10, 4, 30), end_ms: at(10, 4, 34), text: "それでは始めます。" }] }],
     truncated: false,
   },
   recording_waveforms: [{ source: "microphone", start_unix_ms: at(10, 0), end_unix_ms: at(10, 50), peaks: [0.3, 0.5, 0.4, 0.6] }],
@@ -29,7 +30,7 @@ const replies: Record<string, unknown> = {
 
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("candidates-fixture", ["tests/e2e/timeline/index.html"])));
 
-async function open(overrides: Record<string, unknown> = {}, candidates: Record<string, unknown> = {}): Promise<Page> {
+async function open(overrides: Replies = {}, candidates: Record<string, unknown> = {}): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: 1100, height: 860 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
   await page.clock.setFixedTime(NOW);
   await page.addInitScript(harness.installFake, { ...replies, ...overrides });
@@ -141,7 +142,7 @@ describe("conversation candidates", () => {
     await page.close();
   });
 
-  test.each<[string, Record<string, unknown>, Record<string, unknown>, string]>([
+  test.each<[string, Replies, Record<string, unknown>, string]>([
     ["a failed load", { conversation_candidates: { error: "db locked" } }, {}, "Could not load conversation candidates. You can still choose a time manually."],
     ["a calendar warning", { conversation_candidates: { ...list, warning: "calendar" } }, {}, "Calendar could not be refreshed. Showing recording candidates only."],
     ["an activity warning", { conversation_candidates: { ...list, warning: "activity" } }, {}, "Recording activity could not be loaded. Showing calendar times only."],

@@ -4,6 +4,9 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import * as harness from "./harness";
+import type { Replies } from "./harness";
+import { calendar } from "./fixtures/status";
+import type { Settings } from "../../src/native/wire/transcription";
 import { browserSession } from "./session";
 
 const NOW = Date.UTC(2026, 11, 14, 3, 0, 0); // 12:00 in Tokyo
@@ -11,7 +14,7 @@ const MIN = 60000;
 const local = (ms: number) => new Date(ms + 9 * 3600000).toISOString().slice(0, 19);
 
 const memo = { version: 2, kind: "memo", listening: "headphones", local_presence: "alone", applications: [], local_speakers: [], remote_speakers: [], customized_sources: [] };
-const settings = (extra: Record<string, unknown> = {}) => ({
+const settings = (extra: Partial<Settings> = {}): Settings => ({
   pipeline: "default",
   keywords: [],
   microphone: { mode: "plain" },
@@ -21,7 +24,7 @@ const settings = (extra: Record<string, unknown> = {}) => ({
   ...extra,
 });
 const weekly = { id: "p1", name: "Weekly", settings: settings({ processing_location: "cloud", keywords: ["roadmap"] }) };
-const replies: Record<string, unknown> = {
+const replies: Replies = {
   bootstrap: { default_pipeline: "default", initial_processing_location: "local", transcription_max_duration_seconds: 14400, presets: [weekly], start_preferences: null },
   own_speaker: { id: null, editable: true },
   transcription_readiness: { state: "ready" },
@@ -54,7 +57,7 @@ const draft = (extra: Record<string, unknown> = {}) => ({
 
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("processing-fixture", ["tests/e2e/timeline/index.html"])));
 
-async function open(fixture: Record<string, unknown>, overrides: Record<string, unknown> = {}): Promise<Page> {
+async function open(fixture: Record<string, unknown>, overrides: Replies = {}): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: 1000, height: 1000 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
   await page.clock.setFixedTime(NOW);
   await page.addInitScript(harness.installFake, { ...replies, ...overrides });
@@ -215,7 +218,7 @@ describe("candidates dialog", () => {
       { view: "candidates", statusStore: true },
       {
         ...candidates,
-        calendar_status: { connected: true, selected: ["work"], recovery: "reconnect" },
+        calendar_status: calendar({ selected: ["work"], recovery: "reconnect" }),
         calendar_connect: { hold: true },
       },
     );

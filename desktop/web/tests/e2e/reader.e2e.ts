@@ -4,7 +4,7 @@
 import { describe, expect, test } from "vitest";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
-import { buildPages, installFake, serveDist, wav, patience } from "./harness";
+import { buildPages, installFake, serveDist, wav, patience, type Replies } from "./harness";
 import { browserSession } from "./session";
 import { conversation, T0 } from "./reader/conversation";
 
@@ -26,7 +26,7 @@ interface Fixture {
   generate?: Record<string, { count: number; language: "ja" | "en" }>;
 }
 
-async function open(fixture: Fixture, replies: Record<string, unknown> = {}, viewport = { width: 1280, height: 900 }): Promise<Page> {
+async function open(fixture: Fixture, replies: Replies = {}, viewport = { width: 1280, height: 900 }): Promise<Page> {
   const page = await session.browser.newPage({ viewport });
   await page.addInitScript(installFake, { update_media_controls: null, transcript_alignment: { error: "no alignment" }, ...replies });
   await page.addInitScript((value) => Object.assign(window, { __fixture: value }), fixture);

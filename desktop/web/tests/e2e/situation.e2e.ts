@@ -4,6 +4,8 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import * as harness from "./harness";
+import type { Replies } from "./harness";
+import type { CoverageReport, Settings } from "../../src/native/wire/transcription";
 import { browserSession } from "./session";
 
 const NOW = Date.UTC(2026, 11, 14, 3, 0, 0);
@@ -13,8 +15,11 @@ const speakers = [
   { id: "spk-ben", display_name: "Ben Ito" },
   { id: "spk-chie", display_name: "Chie Mori" },
 ];
-const covered = (source: unknown) => ({ source, intervals: [{ start_unix_ms: NOW - 120 * MIN, end_unix_ms: NOW, state: { kind: "covered" } }] });
-const replies: Record<string, unknown> = {
+const covered = (source: CoverageReport["sources"][number]["source"]): CoverageReport["sources"][number] => ({
+  source,
+  intervals: [{ start_unix_ms: NOW - 120 * MIN, end_unix_ms: NOW, state: { kind: "covered" } }],
+});
+const replies: Replies = {
   bootstrap: { default_pipeline: "default", initial_processing_location: "local", presets: [], speakers, start_preferences: { last_kind: null, situations: {} } },
   own_speaker: { id: "spk-me", editable: true },
   save_start_preferences: null,
@@ -43,7 +48,7 @@ const replies: Record<string, unknown> = {
 
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("situation-fixture", ["tests/e2e/timeline/index.html"])));
 
-async function open(dialog: Record<string, unknown>, overrides: Record<string, unknown> = {}, language: "en" | "ja" = "en"): Promise<Page> {
+async function open(dialog: Record<string, unknown>, overrides: Replies = {}, language: "en" | "ja" = "en"): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: 1000, height: 1300 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
   await page.clock.setFixedTime(NOW);
   await page.addInitScript(harness.installFake, { ...replies, ...overrides });
@@ -124,7 +129,7 @@ describe("conversation situation", () => {
 
 describe("calendar suggestions", () => {
   const candidate = { id: "evt-1", title: "Design review", start_ms: NOW - 40 * MIN, end_ms: NOW - 10 * MIN, basis: "calendar", provisional: false, sources: [] };
-  const suggested = {
+  const suggested: Settings = {
     pipeline: "default",
     keywords: [],
     microphone: { mode: "plain" },

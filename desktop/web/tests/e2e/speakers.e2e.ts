@@ -2,13 +2,15 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import * as harness from "./harness";
+import type { Replies } from "./harness";
+import type { PersonSummary } from "../../src/native/wire/speakers";
 import { browserSession } from "./session";
 
 const tone = harness.wav(1, 8000, (i) => Math.sin(i / 6) * 9000 * Math.abs(Math.sin(i / 700)));
 const hanako = { id: "hanako_yamada", display_name: "Hanako Yamada" };
 const taro = { id: "taro_sato", display_name: "Taro Sato" };
 const taro2 = { id: "taro_suzuki", display_name: "Taro Sato" };
-const summary = {
+const summary: PersonSummary = {
   updating: false,
   stale: false,
   error: null,
@@ -34,7 +36,7 @@ const proposal = {
   components: { status: "suggested", japanese_name: true, warnings: ["reading_unconfirmed"] },
 };
 
-const replies: Record<string, unknown> = {
+const replies: Replies = {
   list_speakers: [taro, hanako, taro2],
   own_speaker: { id: "hanako_yamada", editable: true },
   speaker_audio: tone,
@@ -70,7 +72,7 @@ const replies: Record<string, unknown> = {
 
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("speakers-fixture", ["tests/e2e/speakers/index.html"])));
 
-async function open(overrides: Record<string, unknown> = {}, fixture: Record<string, unknown> = { view: "page" }, clock = false): Promise<Page> {
+async function open(overrides: Replies = {}, fixture: Record<string, unknown> = { view: "page" }, clock = false): Promise<Page> {
   const page = await session.browser.newPage({ viewport: { width: 1100, height: 900 }, timezoneId: "Asia/Tokyo", locale: "en-US" });
   if (clock) await page.clock.install();
   await page.addInitScript(harness.installFake, { ...replies, ...overrides });
