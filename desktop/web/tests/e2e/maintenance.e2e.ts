@@ -4,6 +4,10 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import * as harness from "./harness";
+import type { Replies } from "./harness";
+import type { AppInfo, SkillState } from "../../src/native/wire/foundation";
+import type { TranscriptEntry } from "../../src/native/wire/library";
+import type { CliIntegration, CliRegistration } from "../../src/native/wire/maintenance";
 import { browserSession } from "./session";
 
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("maintenance-fixture", ["tests/e2e/maintenance/index.html"])));
@@ -18,10 +22,10 @@ interface Options {
   query?: string;
   clock?: boolean;
   // Agent-skill replies per client and action ({error} rejects).
-  skills?: Record<string, Record<string, unknown>>;
+  skills?: Record<string, Record<string, SkillState | { error: string }>>;
 }
 
-async function open(view: string, replies: Record<string, unknown>, options: Options = {}): Promise<Page> {
+async function open(view: string, replies: Replies, options: Options = {}): Promise<Page> {
   const page = await session.browser.newPage({ viewport: sizes[view] ?? { width: 900, height: 900 } });
   page.setDefaultTimeout(harness.patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
@@ -59,7 +63,7 @@ const hostLog = async (page: Page) => (await page.getByTestId("log").textContent
 const clipboard = async (page: Page) => (await harness.calls(page, "plugin:clipboard-manager|write_text")).map((call) => call.args.text);
 
 describe("About view", () => {
-  const info = {
+  const info: AppInfo = {
     version: "2.4.0",
     product_version: "2.4.0",
     build: "2404",
@@ -354,7 +358,18 @@ describe("run history", () => {
     job("retry", { state: "running", outcome: null, exit_code: null, input: { kind: "retry", run_id: "run-done" } }),
     job("auth", { state: "exited", outcome: null, exit_code: 1 }, { run_id: "run-auth", queued: 2, succeeded: 0, failed: 2, authentication_access_failed: true }),
   ];
-  const library = ["done", "running", "partial", "canceled", "auth"].map((id) => ({ run_id: `run-${id}`, title: id, status: "completed" }));
+  const library: TranscriptEntry[] = ["done", "running", "partial", "canceled", "auth"].map((id) => ({
+    run_id: `run-${id}`,
+    title: id,
+    generated_title: null,
+    calendar_event: null,
+    speaker_display_names: [],
+    started_at_unix_ms: null,
+    duration_ms: null,
+    status: "completed",
+    transcription_failure: null,
+    summary_error: null,
+  }));
 
   const entry = (page: Page, id: string) => page.locator(`li[data-job="${id}"]`);
 
@@ -403,7 +418,7 @@ describe("run history", () => {
     const page = await open("history", {
       current_jobs: jobs,
       list_transcripts: library,
-      job_log: { byId: { relabel: { sequence: ["", "speaker pass 1\nspeaker pass 2 failed: timeout"] }, done: { hold: true } } },
+      job_log: { byId: { relabel: { sequence: ["", "speaker pass 1\nspeaker pass 2 failed: timeout"] } } },
     });
     await entry(page, "relabel").getByRole("button", { name: "View run log" }).click();
     const log = page.getByRole("region", { name: "Run log" });
@@ -432,8 +447,8 @@ describe("run history", () => {
 });
 
 describe("command-line integration page", () => {
-  const registration = (state: string, path: string, patch: Record<string, unknown> = {}) => ({ state, path, target: null, can_remove: false, ...patch });
-  const integration = (system: unknown, user: unknown, patch: Record<string, unknown> = {}) => ({
+  const registration = (state: string, path: string, patch: Partial<CliRegistration> = {}): CliRegistration => ({ state, path, target: null, can_remove: false, ...patch });
+  const integration = (system: CliRegistration, user: CliRegistration, patch: Partial<CliIntegration> = {}): CliIntegration => ({
     available: true,
     isolated: false,
     launcher: "/opt/zozovezor/resources/zozovezor-launcher",
@@ -443,7 +458,7 @@ describe("command-line integration page", () => {
   });
   const missingSystem = registration("missing", "/usr/local/bin/zozovezor");
   const userRegistered = registration("registered", "/home/me/.local/bin/zozovezor", { target: "/opt/zozovezor/resources/zozovezor-launcher", can_remove: true });
-  const installed = { auto_update: "installed", inspect: "installed" };
+  const installed: Record<string, SkillState> = { auto_update: "installed", inspect: "installed" };
 
   const rowOf = (page: Page, label: string) => page.locator(".settings-row").filter({ has: page.getByText(label, { exact: true }) }).first();
 
