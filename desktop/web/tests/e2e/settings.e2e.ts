@@ -4,13 +4,17 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import * as harness from "./harness";
+import type { FakeReply, Replies } from "./harness";
+import type { LanguageSettings } from "../../src/native/wire/foundation";
+import type { DesktopSettings, KeyState } from "../../src/native/wire/settings";
+import type { LocalStatus } from "../../src/native/wire/setup";
 import { browserSession } from "./session";
 
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("settings-fixture", ["tests/e2e/settings/index.html"])));
 // The built app itself, for the way in from the workspace.
 const appSession = browserSession();
 
-const languages = {
+const languages: LanguageSettings = {
   display_language: "ja",
   display_automatic: false,
   system_language: "en",
@@ -20,7 +24,7 @@ const languages = {
 };
 const ready = (state = "ready", reason?: string) => ({ state, ...(reason ? { reason } : {}) });
 const allReady = { running: false, error: null, speech: ready(), diarization: ready(), identification: ready(), summary: ready() };
-const developer = (keys: Record<string, unknown> = {}, mode = "byok") => ({
+const developer = (keys: Record<string, KeyState> = {}, mode = "byok"): DesktopSettings => ({
   managed: true,
   developer_connections_available: true,
   processing_mode: mode,
@@ -28,7 +32,7 @@ const developer = (keys: Record<string, unknown> = {}, mode = "byok") => ({
   runtime_ready: true,
 });
 
-const base = (extra: Record<string, unknown>): Record<string, unknown> => ({
+const base = (extra: Replies): Replies => ({
   connection: { managed: true },
   language_settings: languages,
   save_language_settings: null,
@@ -44,7 +48,7 @@ const base = (extra: Record<string, unknown>): Record<string, unknown> => ({
   ...extra,
 });
 
-async function fixture(query: string, extra: Record<string, unknown> = {}, size = { width: 1180, height: 800 }): Promise<Page> {
+async function fixture(query: string, extra: Replies = {}, size = { width: 1180, height: 800 }): Promise<Page> {
   const page = await session.browser.newPage({ viewport: size });
   page.setDefaultTimeout(harness.patience);
   page.on("pageerror", (error) => console.error("page error:", error.message));
@@ -134,7 +138,7 @@ describe("navigation", () => {
 });
 
 describe("language section", () => {
-  async function app(extra: Record<string, unknown> = {}): Promise<Page> {
+  async function app(extra: Replies = {}): Promise<Page> {
     const page = await appSession.browser.newPage({ viewport: { width: 1280, height: 800 } });
     page.setDefaultTimeout(harness.patience);
     page.on("pageerror", (error) => console.error("page error:", error.message));
@@ -226,7 +230,7 @@ describe("language section", () => {
 
 describe("general page", () => {
   // [case, diagnostic_settings replies, expected text]
-  const diagnosticsCases: Array<[string, unknown, string]> = [
+  const diagnosticsCases: Array<[string, FakeReply<boolean>, string]> = [
     ["read back works", { sequence: [true, true] }, "Could not finish changing diagnostic settings. Retry to complete the change."],
     [
       "read back fails too",
@@ -288,7 +292,7 @@ describe("general page", () => {
 describe("developer connection settings", () => {
   const field = (page: Page, name: string) => page.getByRole("textbox", { name });
   const form = (page: Page, provider: string) => page.locator(`.key-form[data-provider="${provider}"]`);
-  async function account(extra: Record<string, unknown> = {}): Promise<Page> {
+  async function account(extra: Replies = {}): Promise<Page> {
     const page = await fixture("page=account", extra);
     await page.getByRole("button", { name: "Developer settings" }).click();
     return page;
@@ -389,7 +393,7 @@ describe("developer connection settings", () => {
 describe("Prepare this computer", () => {
   const start = (page: Page) => page.getByRole("button", { name: "Start preparation" });
   // [case, local_model_status reply, Start preparation enabled]
-  const cases: Array<[string, unknown, boolean]> = [
+  const cases: Array<[string, FakeReply<LocalStatus>, boolean]> = [
     ["speech needs repair, the rest ready", { ...allReady, speech: ready("action_required", "repair_app") }, false],
     ["everything ready", allReady, false],
     ["speech unsupported", { ...allReady, speech: ready("unsupported", "os") }, false],
