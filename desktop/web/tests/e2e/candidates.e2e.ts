@@ -158,7 +158,7 @@ describe("conversation candidates", () => {
       "an empty list while the recorder records and nothing is saved yet",
       {
         conversation_candidates: { candidates: [], usage: {} },
-        recorder_control: { status: { state: "running", sources: [{ source: { source: "microphone" }, state: { kind: "active" } }], configuration: { error: null } } },
+        recorder_control: { status: { state: "active", sources: [{ source: { source: "microphone" }, state: { kind: "active" } }], configuration: { error: null } } },
         recording_storage: { duration_ms: 0, bytes: 0, oldest_unix_ms: null, newest_unix_ms: null, unavailable_chunks: 0 },
       },
       {},

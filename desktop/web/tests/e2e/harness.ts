@@ -60,10 +60,10 @@ export async function launchBrowser(): Promise<Browser> {
 //   {sequence: [r1, r2, ...]}    answers the calls in turn (the last one repeats); each may be {error};
 //   {hold: true}                 stays pending until `window.__release(command, reply)` (see `release`);
 //   {byId: {id: r, ...}}         answers by the call's `id` argument (an unknown id rejects); r may be a sequence.
-// `setReply(page, command, reply)` changes the answer for later calls.
+// `setReply(page, command, reply)` changes the answer for later calls; it and `release` are typed like the table.
 // The table is typed from the command contract: each command's reply as the contract types it (null for
 // none), or a script of them; the shell's own plugin commands ("plugin:...") answer anything.
-type Answer<T> = (T extends void ? null : T) | { error: string };
+export type Answer<T> = (T extends void ? null : T) | { error: string };
 type Turns<T> = Answer<T> | { sequence: Array<Answer<T>> };
 export type FakeReply<T> = Turns<T> | { hold: true } | { byId: Record<string, Turns<T>> };
 export type Replies = { [C in CommandName]?: FakeReply<CommandReply<C>> } & { [plugin: `plugin:${string}`]: unknown };
@@ -182,12 +182,18 @@ export async function emit(page: Page, event: string, payload: unknown): Promise
   await page.evaluate(([name, value]) => (window as unknown as { __emit(e: string, p: unknown): void }).__emit(name as string, value), [event, payload]);
 }
 
+// What `setReply` and `release` take: a command, a plugin command, or a key "command:action" that a test's
+// own router sends one action of a command to; the reply is typed as that command's.
+type Routed = CommandName | `plugin:${string}` | `${CommandName}:${string}`;
+type RoutedAnswer<C> = C extends CommandName ? CommandReply<C> : C extends `${infer N extends CommandName}:${string}` ? CommandReply<N> : never;
+type RoutedReply<C, T> = C extends `plugin:${string}` ? unknown : T;
+
 // Settles every held call of `command` with `reply` (or {error}).
-export async function release(page: Page, command: string, reply: unknown): Promise<void> {
+export async function release<C extends Routed>(page: Page, command: C, reply: RoutedReply<C, Answer<RoutedAnswer<C>>>): Promise<void> {
   await page.evaluate(([name, value]) => (window as unknown as { __release(c: string, r: unknown): void }).__release(name as string, value), [command, reply]);
 }
 
-export async function setReply(page: Page, command: string, reply: unknown): Promise<void> {
+export async function setReply<C extends Routed>(page: Page, command: C, reply: RoutedReply<C, FakeReply<RoutedAnswer<C>>>): Promise<void> {
   await page.evaluate(([name, value]) => (window as unknown as { __setReply(c: string, r: unknown): void }).__setReply(name as string, value), [command, reply]);
 }
 

@@ -13,7 +13,7 @@ const session = browserSession(async () => harness.serveDist(await harness.build
 const mic = { source: { source: "microphone" }, display_name: "Microphone", enabled: true };
 const zoom = { source: { source: "application", bundle_id: "us.zoom.Zoom" }, display_name: "Zoom", enabled: true };
 const running = (applied: number, sources: RecorderSource[] = [], extra: Record<string, unknown> = {}): RecorderReply => ({
-  status: { state: "running", sources, configuration: { applied_revision: applied, error: null }, ...extra },
+  status: { state: "active", sources, configuration: { applied_revision: applied, error: null }, ...extra },
 });
 const T0 = Date.UTC(2026, 11, 14, 9, 0, 0);
 

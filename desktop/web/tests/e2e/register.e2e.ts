@@ -61,7 +61,7 @@ async function open(replies: Replies = {}): Promise<Page> {
     list_transcripts: list,
     transcript_detail: { byId: { "run-01": shown } },
     list_speakers: [{ id: "sp-sato", display_name: "Misaki Sato" }],
-    recorder_control: { status: { state: "running", sources: [], configuration: { error: null } } },
+    recorder_control: { status: { state: "active", sources: [], configuration: { error: null } } },
     recorder_running: true,
     reconcile_recorder: null,
     account_status: account("signed_in"),

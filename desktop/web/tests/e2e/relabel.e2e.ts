@@ -2,12 +2,12 @@
 // failed parts run by the workspace, and the assign dialog, in the real workspace with a fake facade.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { axeViolations, calls, installFake, passingGates, release, screenshot, setReply, waitForCalls, patience, type Replies } from "./harness";
+import { axeViolations, calls, installFake, passingGates, release, screenshot, setReply, waitForCalls, patience, type FakeReply, type Replies } from "./harness";
 import { browserSession } from "./session";
 import { entries, now } from "./fixtures/library";
 import { account, calendar } from "./fixtures/status";
 import type { Job } from "../../src/native/wire/jobs";
-import type { RelabelPlan } from "../../src/native/wire/relabel";
+import type { RelabelPlan, RelabelPlanReply } from "../../src/native/wire/relabel";
 import { conversation } from "./reader/conversation";
 
 const session = browserSession();
@@ -61,7 +61,7 @@ async function open(replies: Replies = {}): Promise<Page> {
     list_transcripts: list,
     transcript_detail: { byId: details() },
     list_speakers: speakers,
-    recorder_control: { status: { state: "running", sources: [], configuration: { error: null } } },
+    recorder_control: { status: { state: "active", sources: [], configuration: { error: null } } },
     recorder_running: true,
     reconcile_recorder: null,
     account_status: account("signed_in"),
@@ -139,7 +139,7 @@ describe("rerun and relabel", () => {
     await dialog(page, "Rerun with different settings").getByRole("button", { name: "Change speaker matching candidates", exact: true }).click();
     await page.getByRole("button", { name: "Review speaker identification", exact: true }).click();
     const relabel = dialog(page, "Redo speaker identification for this conversation");
-    const cases: Array<[unknown, string]> = [
+    const cases: Array<[FakeReply<RelabelPlanReply>, string]> = [
       [{ blocked: "busy" }, "This conversation is being processed. Check again when it finishes."],
       [{ blocked: "incomplete" }, "Finish transcribing this conversation before identifying speakers again."],
       [{ blocked: "settings_unknown" }, "The original speaker settings for this audio could not be restored."],
@@ -288,7 +288,7 @@ describe("summary and retry through the rerun dialog", () => {
   });
 
   test("a retry reports the overlapping run, sign-in and other failures as the run's error, then starts", async () => {
-    const retryJob = { id: "job-retry", state: "running", outcome: null, exit_code: null, cancellation_requested: false, started_at: now, input: { kind: "retry", run_id: "run-11" } };
+    const retryJob: Job = { id: "job-retry", state: "running", outcome: null, exit_code: null, cancellation_requested: false, started_at: now, input: { kind: "retry", run_id: "run-11" } };
     const page = await open({
       retry_transcription: {
         sequence: [

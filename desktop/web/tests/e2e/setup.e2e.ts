@@ -86,8 +86,8 @@ describe("first-run setup", () => {
           ],
         },
         save_login_start: { sequence: ["requires_approval", "enabled"] },
-        start_recorder: { status: { state: "running", sources: [{ source: "microphone", state: { kind: "active" } }] } },
-        recorder_control: { status: { state: "running", sources: [{ source: "microphone", state: { kind: "active" } }] } },
+        start_recorder: { status: { state: "active", sources: [{ source: { source: "microphone" }, state: { kind: "active" } }] } },
+        recorder_control: { status: { state: "active", sources: [{ source: { source: "microphone" }, state: { kind: "active" } }] } },
       }),
     );
     const heading = (n: number) => page.getByRole("heading", { name: w.steps[n], exact: true }).last();

@@ -3,10 +3,11 @@
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import * as harness from "./harness";
-import type { Replies } from "./harness";
+import type { FakeReply, Replies } from "./harness";
 import { account, calendar } from "./fixtures/status";
 import type { RecorderReply, RecorderSource } from "../../src/native/wire/status";
 import type { TranscriptEntry } from "../../src/native/wire/library";
+import type { Job, JobProgress } from "../../src/native/wire/jobs";
 import { browserSession } from "./session";
 
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("status-fixture", ["tests/e2e/status/index.html"])));
@@ -49,9 +50,9 @@ const entries: TranscriptEntry[] = titles.map((title, index) => ({
 
 const mic = (kind: string, detail: string | null = null) => ({ source: { source: "microphone" }, state: { kind, detail } });
 const zoom = (kind: string, detail: string | null = null) => ({ source: { source: "application", bundle_id: "us.zoom.xos" }, state: { kind, detail } });
-const status = (sources: RecorderSource[], extra: Record<string, unknown> = {}): RecorderReply => ({ status: { state: "running", sources, configuration: { error: null }, ...extra } });
+const status = (sources: RecorderSource[], extra: Record<string, unknown> = {}): RecorderReply => ({ status: { state: "active", sources, configuration: { error: null }, ...extra } });
 
-const job = (patch: Record<string, unknown>, progress: Record<string, unknown> = {}) => ({
+const job = (patch: Partial<Job>, progress: JobProgress = {}): Job => ({
   id: "job-1",
   state: "running",
   outcome: null,
@@ -97,7 +98,7 @@ describe("recording status label", () => {
   const notRunning = zoom("unavailable", "target application is not running; waiting for launch");
   const waitingAudio = zoom("unavailable", "application audio process has not appeared");
   // [case, recorder_control reply, recorder_running, label, state, brand status line]
-  const cases: Array<[string, unknown, unknown, string, string, string]> = [
+  const cases: Array<[string, FakeReply<RecorderReply>, FakeReply<boolean>, string, string, string]> = [
     ["stopped", { error: "agent not reachable" }, false, "Stopped", "paused", "Stopped"],
     ["status unavailable", { error: "socket closed" }, true, "Recording status unavailable", "alert", "Recording status unavailable"],
     ["settings not applied", status([mic("active")], { configuration: { error: "bad device" } }), true, "Recording settings could not be applied", "alert", "Recording"],
@@ -265,7 +266,7 @@ describe("job progress and notices", () => {
     await page.locator("main").getByText("Requesting a stop…").waitFor();
     expect(await stop.isDisabled()).toBe(true);
     await harness.screenshot(page, "job-stopping-en");
-    const canceled = job({ state: "exited", outcome: "canceled", exit_code: 130, cancellation_requested: true }, running.progress);
+    const canceled = job({ state: "exited", outcome: "canceled", exit_code: 130, cancellation_requested: true }, running.progress ?? {});
     await harness.setReply(page, "current_jobs", [canceled]);
     await harness.release(page, "cancel_job", canceled);
     await page.getByText("Stopped transcribing “週次プロダクト定例”. To start again, open Run History.").waitFor();

@@ -5,6 +5,7 @@ import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import * as harness from "./harness";
 import { wav, type Replies } from "./harness";
+import type { SuggestionsReply } from "../../src/native/wire/timeline";
 import { browserSession } from "./session";
 
 const NOW = Date.UTC(2026, 11, 14, 3, 0, 0); // 12:00 in Tokyo
@@ -14,6 +15,15 @@ const peaks = (n: number, seed: number) => Array.from({ length: n }, (_, i) => (
 // The last conversation kind, in person, comes back on opening; its settings match the default ones.
 const inPerson = { version: 2, kind: "in_person", listening: "headphones", local_presence: "alone", applications: [], local_speakers: [], remote_speakers: [], customized_sources: [] };
 const startPreferences = { last_kind: "in_person", situations: { in_person: { listening: "headphones", local_presence: "alone", applications: [], own_speaker_id: null } } };
+// Activity from 10:00 to 10:30 and, on both sources, from 11:02 to 11:20 (Tokyo).
+const suggestions: SuggestionsReply = {
+  analyzed_range: { start_unix_ms: NOW - 24 * 60 * MIN, end_unix_ms: NOW },
+  candidates: [
+    { kind: "microphone_voice_activity", source: { source: "microphone" }, start_unix_ms: NOW - 120 * MIN, end_unix_ms: NOW - 90 * MIN },
+    { kind: "application_audio_activity", source: { source: "application", bundle_id: "us.zoom.xos" }, start_unix_ms: NOW - 58 * MIN, end_unix_ms: NOW - 40 * MIN },
+    { kind: "microphone_voice_activity", source: { source: "microphone" }, start_unix_ms: NOW - 58 * MIN, end_unix_ms: NOW - 40 * MIN, activity_range: { start_unix_ms: NOW - 57 * MIN, end_unix_ms: NOW - 41 * MIN } },
+  ],
+};
 const replies: Replies = {
   bootstrap: { default_pipeline: "default", initial_processing_location: "local", transcription_max_duration_seconds: 14400, presets: [], start_preferences: startPreferences },
   own_speaker: { id: null, editable: true },
@@ -46,15 +56,7 @@ const replies: Replies = {
     status: { state: "active", sources: [{ source: { source: "microphone" }, state: { kind: "active" }, latest_finalized_unix_ms: NOW - 10000 }] },
   },
   start_transcription: { id: "job-1", state: "queued" },
-  // Activity from 10:00 to 10:30 and, on both sources, from 11:02 to 11:20 (Tokyo).
-  recording_suggestions: {
-    analyzed_range: { start_unix_ms: NOW - 24 * 60 * MIN, end_unix_ms: NOW },
-    candidates: [
-      { kind: "microphone_voice_activity", source: { source: "microphone" }, start_unix_ms: NOW - 120 * MIN, end_unix_ms: NOW - 90 * MIN },
-      { kind: "application_audio_activity", source: { source: "application", bundle_id: "us.zoom.xos" }, start_unix_ms: NOW - 58 * MIN, end_unix_ms: NOW - 40 * MIN },
-      { kind: "microphone_voice_activity", source: { source: "microphone" }, start_unix_ms: NOW - 58 * MIN, end_unix_ms: NOW - 40 * MIN, activity_range: { start_unix_ms: NOW - 57 * MIN, end_unix_ms: NOW - 41 * MIN } },
-    ],
-  },
+  recording_suggestions: suggestions,
   language_settings: { display_language: "ja", transcription_language: "ja" },
 };
 
@@ -204,7 +206,7 @@ describe("suggested times", () => {
     const retry = page.getByRole("button", { name: "Retry suggested times" });
     await retry.waitFor();
     await page.getByText("Suggested times could not be loaded.").waitFor();
-    await harness.setReply(page, "recording_suggestions", replies.recording_suggestions);
+    await harness.setReply(page, "recording_suggestions", suggestions);
     await retry.click();
     const group = page.getByRole("group", { name: "Suggested times" });
     const offered = group.getByRole("button");

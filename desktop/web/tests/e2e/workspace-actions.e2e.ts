@@ -6,6 +6,7 @@ import { axeViolations, calls, installFake, labelMismatches, passingGates, relea
 import { browserSession } from "./session";
 import { entries, now, searchReply } from "./fixtures/library";
 import { account, calendar } from "./fixtures/status";
+import type { Job, JobProgress } from "../../src/native/wire/jobs";
 import { conversation } from "./reader/conversation";
 
 const session = browserSession();
@@ -45,7 +46,7 @@ async function open(replies: Replies, size = { width: 1280, height: 820 }, fakeT
     current_jobs: [],
     list_transcripts: list,
     transcript_detail: { byId: details(list) },
-    recorder_control: { status: { state: "running", sources: [mic("active")], configuration: { error: null } } },
+    recorder_control: { status: { state: "active", sources: [mic("active")], configuration: { error: null } } },
     recorder_running: true,
     reconcile_recorder: null,
     recording_storage: { duration_ms: 5 * 3600_000, bytes: 420_000_000, oldest_unix_ms: now - 86_400_000, newest_unix_ms: now, unavailable_chunks: 0 },
@@ -63,7 +64,7 @@ const row = (page: Page, runId: string) => page.locator(`[data-run="${runId}"]`)
 const banner = (page: Page) => page.locator(".error-banner");
 const heading = (page: Page, title: string) => page.getByRole("heading", { level: 1, name: title });
 
-const recordingJob = (patch: Record<string, unknown> = {}, progress: Record<string, unknown> = {}) => ({
+const recordingJob = (patch: Partial<Job> = {}, progress: JobProgress = {}): Job => ({
   id: "job-7",
   state: "running",
   outcome: null,

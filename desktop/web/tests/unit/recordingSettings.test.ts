@@ -1,6 +1,7 @@
 import { beforeAll, describe, expect, test } from "vitest";
 import { setLanguage } from "../../src/i18n";
 import { applicationState, audioOffset, capacityText, draftParagraphs, estimateText, estimatedMegabytes, mibText, type ApplicationState } from "../../src/settings/recording/model";
+import type { RecorderReply } from "../../src/native/wire/status";
 
 beforeAll(() => setLanguage("en"));
 
@@ -27,7 +28,7 @@ test("sizes in binary units", () => {
 });
 
 describe("sources application state", () => {
-  const status = (applied: number, error: string | null = null) => ({ status: { state: "running", configuration: { applied_revision: applied, error } } });
+  const status = (applied: number, error: string | null = null): RecorderReply => ({ status: { state: "active", configuration: { applied_revision: applied, error } } });
   test.each<[string, Parameters<typeof applicationState>[0], ApplicationState]>([
     ["local edits", { dirty: true, savedRevision: 4, recorder: status(4), stopped: false, applyFailed: false }, "dirty"],
     ["recorder at the saved revision", { dirty: false, savedRevision: 4, recorder: status(4), stopped: false, applyFailed: false }, "applied"],

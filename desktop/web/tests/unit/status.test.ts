@@ -16,11 +16,11 @@ const app = (bundle: string, kind: string, detail: string | null = null): Record
 const mic = (kind: string, detail: string | null = null): RecorderSource => ({ source: { source: "microphone" }, state: { kind, detail } });
 const notRunning = app("us.zoom.xos", "unavailable", "target application is not running; waiting for launch");
 const waitingAudio = app("com.google.Chrome", "unavailable", "application audio process has not appeared");
-const reply = (sources: RecorderSource[], extra: Record<string, unknown> = {}): RecorderReply => ({ status: { state: "running", sources, ...extra } });
+const reply = (sources: RecorderSource[], extra: Record<string, unknown> = {}): RecorderReply => ({ status: { state: "active", sources, ...extra } });
 const base = { value: null as RecorderReply | null, error: "", stopped: false, settingsChange: null as string | null };
 
 describe("recording status label", () => {
-  test.each([
+  test.each<[string, Parameters<typeof recordingLabel>[0], string, string, string]>([
     ["settings change wins", { ...base, settingsChange: "Applying recording retention…", stopped: true }, "paused", "Applying recording retention…", "Applying recording retention…"],
     ["stopped", { ...base, stopped: true, error: "" }, "paused", "Stopped", "Stopped"],
     ["status query failed", { ...base, error: "socket closed", value: reply([mic("active")]) }, "alert", "Recording status unavailable", "Recording status unavailable"],

@@ -1,6 +1,7 @@
 // A desktop job as the commands that start or cancel one answer it.
 
-export interface JobProgress {
+// Types, not interfaces, so that a job also fits where the library reads one as an open record.
+export type JobProgress = {
   run_id?: string | null;
   queued?: number;
   succeeded?: number;
@@ -12,7 +13,7 @@ export interface JobProgress {
   summary_started?: boolean;
   error?: string | null;
   processing?: { cloud_asr_mode?: string | null } | null;
-}
+};
 
 export type JobInput =
   | { kind: "recording"; start_ms: number; end_ms: number }
@@ -20,7 +21,7 @@ export type JobInput =
   | { kind: "retry"; run_id: string }
   | { kind: "relabel"; run_id: string; registered_voice?: unknown };
 
-export interface Job {
+export type Job = {
   id: string;
   state: "running" | "exited";
   outcome?: "succeeded" | "canceled" | "failed" | "partial_failure" | "unknown" | null;
@@ -31,4 +32,4 @@ export interface Job {
   calendar_event?: { title?: string | null } | null;
   request?: { settings?: { cloud_asr_mode?: string | null } | null } | null;
   progress?: JobProgress | null;
-}
+};

@@ -8,9 +8,12 @@ export interface RecorderSource {
   latest_finalized_unix_ms?: number | null;
 }
 
+// The recorder's run states, as the engine names them.
+export type RecorderRunState = "starting" | "active" | "paused" | "degraded" | "shutting_down";
+
 export interface RecorderReply {
   status?: {
-    state?: string;
+    state?: RecorderRunState;
     sources?: RecorderSource[];
     configuration?: { error?: string | null; applied_revision?: unknown } | null;
     retention_hours?: number | null;
