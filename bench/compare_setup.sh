@@ -1,5 +1,5 @@
 # The set-up shared by the engine's side-by-side scripts (transcribe_compare.sh,
-# import_compare.sh): sourced, never run. Sourcing it sets `root` (the source tree) and `build`
+# import_compare.sh, search_limit_compare.sh): sourced, never run. Sourcing it sets `root` (the source tree) and `build`
 # (the first argument, else root/build) and defines the steps below; measuring the processes is
 # compare_measure.py's part.
 

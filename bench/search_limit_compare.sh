@@ -7,18 +7,16 @@
 #
 #   bench/search_limit_compare.sh [build dir]      WORK=<dir> keeps the generated library between runs
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build}
+source "$(dirname "${BASH_SOURCE[0]}")/compare_setup.sh"
 engine=$build/engine/viduza-dazo
 runs=${RUNS:-5}
-[[ -x "$engine" ]] || { echo "not built: $engine" >&2; exit 1; }
-for tool in python3 /usr/bin/time; do command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }; done
+require_built "$engine"
+require_tools python3 /usr/bin/time
 if [[ -n "${WORK:-}" ]]; then
   work=$WORK
   mkdir -p "$work"
 else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  make_work_dir
 fi
 export HOME=$work/home XDG_DATA_HOME=$work/home/data TZ=Asia/Tokyo
 mkdir -p "$HOME"
