@@ -130,7 +130,8 @@ std::vector<std::string> entries(const fs::path& dir, bool directories, ports::L
   return out;
 }
 
-void remove_file(const fs::path& path, std::uint64_t& count, OrphanSweepReport& report, ports::Logger& logger) {
+// Removes one scratch file of `partial/` (a regular file only) and counts it in `report`.
+void remove_partial_file(const fs::path& path, OrphanSweepReport& report, ports::Logger& logger) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (::unlink(path.c_str()) != 0) {
@@ -138,7 +139,7 @@ void remove_file(const fs::path& path, std::uint64_t& count, OrphanSweepReport& 
                       std::error_code(errno, std::generic_category()).message());
     return;
   }
-  ++count;
+  ++report.partial_files;
   report.bytes += static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -215,7 +216,7 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
       if (!strip_suffix(stem, ".partial")) continue;
       if (!strip_suffix(stem, ".opus") && !strip_suffix(stem, ".wav") && !strip_suffix(stem, ".json")) continue;
       if (!parse_stem(stem)) continue;
-      remove_file(partial / name, report.partial_files, report, logger);
+      remove_partial_file(partial / name, report, logger);
     }
   }
 
