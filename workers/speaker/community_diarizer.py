@@ -357,7 +357,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None):
     large = [c for c in clusters if len(c) >= MIN_CLUSTER_WINDOWS] or clusters
     centroids = np.array([voice_of(c) for c in large])
     if tracts is not None and len(large) < len(clusters):
-        strays = [c for c in clusters if not any(c is l for l in large)]
+        strays = [c for c in clusters if len(c) < MIN_CLUSTER_WINDOWS]
         large += [c for c in strays if tracts.apart(c, large[int(np.argmax(centroids @ voice_of(c)))])]
         centroids = np.array([voice_of(c) for c in large])
     labels = np.zeros(len(vectors), dtype=int)
