@@ -144,32 +144,40 @@ class VocalTracts:
             matched.append(np.percentile(np.sqrt(np.maximum(d.min(axis=1), 1e-6)), WARP_MATCHED))
         return float(np.log(matched[self.plain]) - np.log(min(matched)))
 
-    def _divergence(self, a_rows, b_rows):
+    def _divergence(self, a_rows, nearest_other):
         """The median over the frames of a of the log ratio of the distance to the nearest frame
-        of b and to the nearest other frame of a outside its own neighbourhood."""
-        cepstra = self.warped[self.plain]
-        a, b = cepstra[a_rows], cepstra[b_rows]
+        of the other cluster (`nearest_other`, squared) and to the nearest other frame of a
+        outside its own neighbourhood."""
+        a = self.warped[self.plain][a_rows]
         a_norms = (a * a).sum(axis=1)
         own = a_norms[:, None] + a_norms[None, :] - 2.0 * a @ a.T
         times = self.times[a_rows]
         own[(np.abs(times[:, None] - times[None, :]) <= NEAR_FRAMES) | (own < REPLAYED)] = np.inf
-        other = a_norms[:, None] + (b * b).sum(axis=1)[None, :] - 2.0 * a @ b.T
         nearest_own = np.maximum(own.min(axis=1), 1e-6)
         keep = np.isfinite(nearest_own)
         if keep.sum() < WARP_MIN_FRAMES // 2:
             return 0.0
-        ratios = 0.5 * np.log(np.maximum(other.min(axis=1), 1e-6)[keep] / nearest_own[keep])
+        ratios = 0.5 * np.log(np.maximum(nearest_other, 1e-6)[keep] / nearest_own[keep])
         return float(np.percentile(ratios, FRAMES_MATCHED))
+
+    def _frames_apart(self, a_rows, b_rows):
+        """Whether the frames of a and b, as many of each, match each other worse than themselves."""
+        n = min(len(a_rows), len(b_rows))
+        a_rows = a_rows[np.linspace(0, len(a_rows) - 1, n).astype(int)]
+        b_rows = b_rows[np.linspace(0, len(b_rows) - 1, n).astype(int)]
+        a, b = self.warped[self.plain][a_rows], self.warped[self.plain][b_rows]
+        # One matrix of squared distances between the two serves both directions.
+        between = (a * a).sum(axis=1)[:, None] + (b * b).sum(axis=1)[None, :] - 2.0 * a @ b.T
+        divergence = (self._divergence(a_rows, between.min(axis=1))
+                      + self._divergence(b_rows, between.min(axis=0)))
+        return divergence / 2.0 > FRAMES_APART
 
     def apart(self, members_a, members_b, match_frames=True):
         a, b = self._frames(members_a), self._frames(members_b)
         if len(a) < WARP_MIN_FRAMES or len(b) < WARP_MIN_FRAMES:
             return False
-        if match_frames:  # the cheaper check first
-            n = min(len(a), len(b))
-            a_even, b_even = a[np.linspace(0, len(a) - 1, n).astype(int)], b[np.linspace(0, len(b) - 1, n).astype(int)]
-            if (self._divergence(a_even, b_even) + self._divergence(b_even, a_even)) / 2.0 > FRAMES_APART:
-                return True
+        if match_frames and self._frames_apart(a, b):  # the cheaper check first
+            return True
         return (self._gain(a, b) + self._gain(b, a)) / 2.0 > WARP_APART
 
 
@@ -349,7 +357,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None):
     large = [c for c in clusters if len(c) >= MIN_CLUSTER_WINDOWS] or clusters
     centroids = np.array([voice_of(c) for c in large])
     if tracts is not None and len(large) < len(clusters):
-        strays = [c for c in clusters if not any(c is l for l in large)]
+        strays = [c for c in clusters if len(c) < MIN_CLUSTER_WINDOWS]
         large += [c for c in strays if tracts.apart(c, large[int(np.argmax(centroids @ voice_of(c)))])]
         centroids = np.array([voice_of(c) for c in large])
     labels = np.zeros(len(vectors), dtype=int)

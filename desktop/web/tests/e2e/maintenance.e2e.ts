@@ -6,8 +6,8 @@ import type { Page } from "playwright-core";
 import * as harness from "./harness";
 import type { Replies } from "./harness";
 import type { AppInfo, SkillState } from "../../src/native/wire/foundation";
-import type { TranscriptEntry } from "../../src/native/wire/library";
 import type { CliIntegration, CliRegistration } from "../../src/native/wire/maintenance";
+import { transcriptEntry } from "./fixtures/library";
 import { browserSession } from "./session";
 
 const session = browserSession(async () => harness.serveDist(await harness.buildPages("maintenance-fixture", ["tests/e2e/maintenance/index.html"])));
@@ -358,18 +358,7 @@ describe("run history", () => {
     job("retry", { state: "running", outcome: null, exit_code: null, input: { kind: "retry", run_id: "run-done" } }),
     job("auth", { state: "exited", outcome: null, exit_code: 1 }, { run_id: "run-auth", queued: 2, succeeded: 0, failed: 2, authentication_access_failed: true }),
   ];
-  const library: TranscriptEntry[] = ["done", "running", "partial", "canceled", "auth"].map((id) => ({
-    run_id: `run-${id}`,
-    title: id,
-    generated_title: null,
-    calendar_event: null,
-    speaker_display_names: [],
-    started_at_unix_ms: null,
-    duration_ms: null,
-    status: "completed",
-    transcription_failure: null,
-    summary_error: null,
-  }));
+  const library = ["done", "running", "partial", "canceled", "auth"].map((id) => transcriptEntry(`run-${id}`, { title: id }));
 
   const entry = (page: Page, id: string) => page.locator(`li[data-job="${id}"]`);
 

@@ -19,18 +19,7 @@ import {
 import { parseDeepLink } from "../../src/shared/deepLinks";
 import { commandTable, extraShortcutRows } from "../../src/workspace/commands";
 import { playbackBack, playbackForward } from "../../src/shared/shortcuts";
-
-const entry = (runId: string): TranscriptEntry => ({
-  run_id: runId,
-  title: runId,
-  calendar_event: null,
-  speaker_display_names: [],
-  started_at_unix_ms: null,
-  duration_ms: null,
-  status: "completed",
-  transcription_failure: null,
-  summary_error: null,
-});
+import { transcriptEntry as entry } from "../e2e/fixtures/library";
 
 const job = (id: string, kind: string, runId: string, state = "running"): Job => ({
   id,
