@@ -1,9 +1,10 @@
 // The conversation candidates dialog: suggested times from recordings and the calendar, each with a review
 // of its audio and draft text at both edges; the chosen one (or a manual choice) opens a new transcription.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
-import { Checkbox, Menu, MenuItem, MenuTrigger, Popover } from "react-aria-components";
+import { Menu, MenuItem, MenuTrigger, Popover } from "react-aria-components";
 import { DialogShell } from "../components/DialogShell";
 import { Button } from "../components/Button";
+import { Checkbox } from "../components/Layout";
 import { Notice, PendingStatus, StatusBadge } from "../components/Status";
 import { SourceLabel } from "../components/SourceLabel";
 import { useFacade } from "../native/FacadeContext";
@@ -336,14 +337,13 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
         <div className="candidates-head">
           <p className="muted">{t("Suggested times from recordings and calendar")}</p>
           <Checkbox
-            className="checkbox"
             isSelected={showUsed}
             onChange={(on) => {
               setShowUsed(on);
               if (selected && reply && !visibleCandidates(reply, on).some((c) => c.id === selected.id)) setSelectedId(null);
             }}
           >
-            <span className="checkbox-box" aria-hidden="true" /> {t("Show used candidates")}
+            {t("Show used candidates")}
           </Checkbox>
         </div>
         {loadError ? (
