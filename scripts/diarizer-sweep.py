@@ -2,12 +2,13 @@
 """Runs the local diarizer over a sweep of joined recordings, counts the wrong cases and measures
 the diarization error rate of the whole sweep.
 
-Usage: scripts/diarizer-sweep.py [--worker PATH] [--jobs N] [--only SUBSTRING] [--verbose] [--live]
+Usage: scripts/diarizer-sweep.py [--worker PATH] [--jobs N] [--only SUBSTRING]... [--verbose] [--live]
 
 Each case joins clips (espeak-ng voices at several rates and pitches, or every reader of
 pocketsphinx-testdata) with a gap of silence after each (none: one voice follows another without
-a pause), runs the worker on the joined 16 kHz mono WAV, or on an AAC copy of it decoded again
-as an M4A import is, and gives each clip the speaker that covers most of it. A case is right
+a pause), mixes steady noise under some, runs the worker on the joined 16 kHz mono WAV, or on an
+AAC or ALAC copy of it decoded again as an M4A import is, and gives each clip the speaker that
+covers most of it. A case is right
 when the clips' speakers, lettered in order of first appearance, are the expected turns and the
 worker names exactly as many speakers.
 
@@ -192,7 +193,74 @@ def conversations():
     for case in list(out):
         if case[0].startswith(("convo", "long en-us /", "short answers en-us / en+f2", "no pause 0.0 en-us",
                                "no pause 0.0 reader A", "reader B / digits")):
-            out.append((case[0] + " aac",) + case[1:] + (True,))
+            out.append((case[0] + " aac",) + case[1:] + ("aac",))
+    return out + rooms()
+
+
+def opening(voice, text, first="Well, okay."):
+    """A clip of `voice` saying a short phrase, pausing 0.4 s, then `text`."""
+    return (voice + " -m", '<speak>%s<break time="400ms"/>%s</speak>' % (first, text))
+
+
+def rooms():
+    """What a room adds to a conversation: steady noise under it, one voice opening every turn with
+    the same short phrase, a dialogue said over and over in one recording, a short answer of a
+    voice near the one around it, and one voice at two speaking rates. Noise is made by sox at a
+    level in dB below full scale (speech lies about 20 dB above pink noise at -30) and mixed under
+    the joined clips; "alac" is a lossless M4A copy."""
+    out = []
+    two = [("en+m3", "en+f3"), ("en-us", "en+m1")]
+    three = [("en+m3", "en+f2", "en-us -p 80")]
+    for noise in ("pinknoise -30", "pinknoise -36", "brownnoise -30", "brownnoise -36", "hum -30"):
+        for a, b in two:
+            out.append(("noise %s: %s / %s" % (noise, a, b), [(a, S[0]), (b, S[1]), (a, S[2]), (b, S[3])], 1.0,
+                        "ABAB", None, noise))
+        for a, b, c in three:
+            out.append(("noise %s: %s / %s / %s" % (noise, a, b, c),
+                        [(a, S[0]), (b, S[1]), (c, S[2]), (a, S[3]), (b, S[4]), (c, S[5])], 1.0, "ABCABC", None,
+                        noise))
+    for codec in ("aac", "alac"):
+        out.append(("noise pinknoise -30: en+m1 / en+f2 %s" % codec,
+                    [("en+m1", S[0]), ("en+f2", S[1]), ("en+m1", S[2]), ("en+f2", S[3])], 1.0, "ABAB", codec,
+                    "pinknoise -30"))
+    # One voice under noise: its pauses between phrases and turns give it no second label.
+    out.append(("noise pinknoise -30: same en-us x4", [("en-us", S[i]) for i in range(4)], 1.0, "AAAA", None,
+                "pinknoise -30"))
+    out.append(("noise brownnoise -30: long en+f2 x2", [("en+f2", LONG[0]), ("en+f2", LONG[1])], 1.0, "AA", None,
+                "brownnoise -30"))
+    # Every turn of one voice opens with the same short phrase and a pause.
+    for v in ("en+m3", "en-us"):
+        out.append(("repeated opening %s" % v, [opening(v, S[i]) for i in range(4)], 1.0, "AAAA"))
+    out.append(("repeated opening en+m3 aac", [opening("en+m3", S[i]) for i in range(4)], 1.0, "AAAA", "aac"))
+    out.append(("repeated opening en+m3, answered by en+f2",
+                [c for i in range(4) for c in (opening("en+m3", S[i]), ("en+f2", S[i + 1]))], 1.0, "ABABABAB"))
+    out.append(("repeated opening en-us, answered by en+m1",
+                [c for i in range(4) for c in (opening("en-us", S[i]), ("en+m1", S[i + 1]))], 1.0, "ABABABAB"))
+    # A dialogue of three voices, each opening with a short sentence and a pause, said four times.
+    dialogue = [opening("en+m3", S[0], "Good morning."), opening("en+f2", S[1], "Sure."),
+                opening("en-us -p 80", S[4], "Right.")]
+    out.append(("dialogue of three x4", dialogue * 4, 1.0, "ABC" * 4))
+    out.append(("dialogue of three x4 aac", dialogue * 4, 1.0, "ABC" * 4, "aac"))
+    convo1 = [("en-us", LONG[0]), ("en-gb+f3", MEDIUM), GOFORWARD, ("en-us", LONG[0]), ("en-gb+f3", MEDIUM)]
+    out.append(("convo1 x4 aac", convo1 * 4, 1.0, "ABCAB" * 4, "aac"))
+    # A man's answer of a second, about 4 semitones from the man around it.
+    for x, y in (("en-us", "en+m3 -p 70"), ("en+m1", "en-us -p 65")):
+        out.append(("near answer %s / %s" % (x, y), [(x, LONG[0]), (y, SHORT[0]), (x, LONG[1])], 1.0, "ABA"))
+    out.append(("near answer en-us / en+m3 -p 70 aac", [("en-us", LONG[0]), ("en+m3 -p 70", SHORT[0]),
+                                                         ("en-us", LONG[1])], 1.0, "ABA", "aac"))
+    # One voice at two speaking rates.
+    slow, fast = "en-us -s 120", "en-us -s 220"
+    for codec in (None, "aac", "alac"):
+        suffix = " " + codec if codec else ""
+        out.append(("two rates en-us -s 120 / -s 220" + suffix, [(slow, S[0]), (fast, S[1]), (slow, S[2]),
+                                                                 (fast, S[3])], 1.0, "AAAA", codec))
+        out.append(("two rates en-us long" + suffix, [(slow, LONG[0]), (fast, LONG[1]), (slow, MEDIUM),
+                                                      (fast, LONG[0])], 1.0, "AAAA", codec))
+        out.append(("two rates en-us, short fast answers" + suffix, [(slow, LONG[0]), (fast, SHORT[0]),
+                                                                     (slow, LONG[1]), (fast, SHORT[1])], 1.0, "AAAA",
+                    codec))
+    out.append(("two rates en-us, pinknoise -30", [(slow, S[0]), (fast, S[1]), (slow, S[2]), (fast, S[3])], 1.0,
+                "AAAA", None, "pinknoise -30"))
     return out
 
 
@@ -245,10 +313,27 @@ def join(clips, gap_s, path):
     return spans, np.concatenate(speech)
 
 
-def through_aac(path):
-    """Replaces a WAV with its AAC copy decoded again to 16 kHz mono, as an M4A import is."""
+def with_noise(path, noise):
+    """Mixes noise under a WAV: "pinknoise -30", "brownnoise -36" or "hum -30" (a fan: brown noise
+    and a 100 Hz hum with two harmonics), at that many dB below full scale."""
+    kind, level = noise.split()
+    with wave.open(path, "rb") as w:
+        seconds = "%.3f" % (w.getnframes() / w.getframerate())
+    made, mixed = path + ".noise.wav", path + ".mixed.wav"
+    sound = (["brownnoise", "vol", "0.5", "synth", "sine", "mix", "100", "synth", "sine", "mix", "200", "synth",
+              "sine", "mix", "300"] if kind == "hum" else [kind])
+    subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", "1", "-b", "16", made, "synth", seconds] + sound +
+                   ["vol", level + "dB"], check=True)
+    subprocess.run(["sox", "-R", "-m", path, made, mixed], check=True)
+    os.replace(mixed, path)
+    os.remove(made)
+
+
+def through_codec(path, codec="aac"):
+    """Replaces a WAV with its AAC (or ALAC) copy decoded again to 16 kHz mono, as an M4A import is."""
     m4a = path + ".m4a"
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", path, "-c:a", "aac", "-b:a", "64k", m4a], check=True)
+    quality = ["-b:a", "64k"] if codec == "aac" else []
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", path, "-c:a", codec] + quality + [m4a], check=True)
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", m4a, "-ar", str(RATE), "-ac", "1", path], check=True)
 
 
@@ -352,8 +437,10 @@ def run(worker, case, pulse=None):
     with tempfile.TemporaryDirectory() as d:
         audio = os.path.join(d, "joined.wav")
         spans, speech = join(clips, gap_s, audio)
+        if len(case) > 5 and case[5]:
+            with_noise(audio, case[5])
         if len(case) > 4 and case[4]:
-            through_aac(audio)
+            through_codec(audio, case[4])
         if pulse is not None:
             pulse.play_and_record(audio)
             name += " live"
@@ -387,11 +474,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--worker", default=WORKER)
     parser.add_argument("--jobs", type=int, default=3)
-    parser.add_argument("--only", default="")
+    parser.add_argument("--only", action="append", default=[], help="cases whose name holds this (repeatable)")
     parser.add_argument("--verbose", action="store_true")
     parser.add_argument("--live", action="store_true")
     args = parser.parse_args()
-    todo = [c for c in cases() if args.only in c[0]]
+    todo = [c for c in cases() if not args.only or any(o in c[0] for o in args.only)]
     for c in todo:  # make the clips one at a time, so no two jobs write one clip
         for voice, text in c[1]:
             clip(voice, text)
