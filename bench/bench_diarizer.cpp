@@ -1,14 +1,16 @@
 // The local diarizer over one 8-minute capture of a conversation (espeak-ng voices taking turns
 // of one sentence, half a second apart), as the separated pipeline hands it each capture of a
-// recording: wall time and the worker's peak resident memory. The worker runs once per
-// capture, so its time is a capture's preparation and its memory is what each capture being
-// prepared holds on top of the engine. Two conversations: six voices taking turns in order, and
+// recording: wall time, the worker's CPU time and its peak resident memory. The worker runs once
+// per capture, so its time is a capture's preparation and its memory is what each capture being
+// prepared holds on top of the engine; its CPU time, beside the wall time, tells what it costs
+// a machine busy with other work (numpy may use several cores at once). Two conversations: six voices taking turns in order, and
 // nine voices each at three speaking rates (27 ways of speaking) in no order, where many more
 // turns clear the bar for merging and the vocal tract check is asked about many more pairs.
 //
 //   build/bench/bench_diarizer
 //
-// Counters: speakers (how many the worker named), worker_peak_MiB.
+// Counters: speakers (how many the worker named), worker_cpu_s (user and system time of one
+// run), worker_peak_MiB.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -100,6 +102,10 @@ void diarize_capture(benchmark::State& state, const std::vector<std::uint8_t>& w
   adapters::community_diarizer::Setup setup;
   setup.env.set("PATH", "/usr/bin:/bin");
   std::size_t speakers = 0;
+  // The conversation's espeak-ng and sox runs are over by now: what the children use from here on
+  // is the worker's.
+  rusage before{};
+  ::getrusage(RUSAGE_CHILDREN, &before);
   for (auto _ : state) {
     auto turns = adapters::community_diarizer::diarize(setup, wav, std::nullopt);
     if (!turns) {
@@ -114,7 +120,11 @@ void diarize_capture(benchmark::State& state, const std::vector<std::uint8_t>& w
   }
   rusage children{};
   ::getrusage(RUSAGE_CHILDREN, &children);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  const double cpu = seconds(children.ru_utime) + seconds(children.ru_stime) - seconds(before.ru_utime) -
+                     seconds(before.ru_stime);
   state.counters["speakers"] = static_cast<double>(speakers);
+  state.counters["worker_cpu_s"] = cpu / static_cast<double>(state.iterations());
   state.counters["worker_peak_MiB"] = static_cast<double>(children.ru_maxrss) / 1024.0;
 }
 void BM_DiarizeEightMinutesOfSixVoices(benchmark::State& state) {
