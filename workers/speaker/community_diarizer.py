@@ -25,7 +25,15 @@ WINDOW_FRAMES = 150
 WINDOW_HOP = 75
 MIN_GAP_FRAMES = 20     # pauses shorter than 200 ms stay inside a speech region
 MIN_SPEECH_FRAMES = 15  # speech shorter than 150 ms is dropped
-TURN_SAME = 0.0         # overlapping windows of one speech region stay one turn above this cosine
+FLOOR_FRAMES = 30       # the noise floor is the level of the quietest 0.3 s stretches
+FLOOR_PERCENTILE = 5
+NOISE_MARGIN = 1.38     # speech lies at least 6 dB (in natural log units of power) above the floor
+NOISE_RANGE = 2.3       # ... but the bar never rises above 10 dB below the loud frames
+STEADY = 1.0            # noise: the frames of the quietest stretches spread less than this (4.3 dB)
+# Overlapping windows of one speech region stay one turn above this cosine: the windows of one
+# voice score 0.45 and more against the one before, while a window that is hardly alike starts a
+# turn of its own, which the clustering may join again.
+TURN_SAME = 0.3
 # Turns join when their whole-turn cepstra are closer than a bar that rises with the speech they
 # hold: a mean over 3 s still depends on what is said (one voice can score 0.45 against itself),
 # while over 6 s and more it follows the voice. The long bar leaves room for one voice saying
@@ -40,6 +48,20 @@ SAME_PITCH_BONUS = 0.15
 FAR_PITCH = 4.0         # semitones: windows or clusters further apart count FAR_PITCH_PENALTY further
 FAR_PITCH_PENALTY = 0.3
 MIN_CLUSTER_WINDOWS = 2
+# A short phrase said again and again ("Well, okay." before each turn) gives windows that are
+# copies of each other: their mean cepstra reach this cosine, and each frame of one finds a frame
+# of the other closer than SAME_SOUNDS (squared, in units of the cepstra's spread; the median over
+# both windows' frames), where two different phrases of one speaker lie several times further.
+# A copy adds no evidence of a voice of its own, so a cluster's windows are counted, and its
+# frames matched, without its copies.
+REPEATED = 0.9
+SAME_SOUNDS = 8.0
+# Where the smaller of two clusters holds little speech, its pitch can still tell: a short answer
+# of a man this many semitones from the man around it, and outside the PITCH_RANGE percentiles of
+# the other's pitch, is another voice, where the mean cepstra of a second of speech are too loose
+# to tell. A lively reader's pitch ranges wider than a second voice's distance; a flat one's not.
+NEAR_PITCH = 3.0
+PITCH_RANGE = (5, 95)
 # A voice can follow another without a pause. Inside a speech region, the median pitch of the
 # CHANGE_SIDE frames before a point is compared with that of the frames after it; where it jumps
 # by more than CHANGE_PITCH semitones (further than one voice's phrases move it), the region is
@@ -182,11 +204,29 @@ class VocalTracts:
 
 
 def speech_regions(energy):
-    """[start, end) frame ranges of speech: frames within 30 dB of the loud ones, short pauses
-    bridged and short bursts dropped."""
+    """[start, end) frame ranges of speech, short pauses bridged and short bursts dropped, and
+    whether each frame is speech: frames within 30 dB of the loud ones and clearly above the
+    noise floor."""
     if len(energy) == 0:
         return [], energy.astype(bool)
-    voiced = energy > max(np.percentile(energy, 95) - 6.9, np.log(1e-6))
+    loud = np.percentile(energy, 95)
+    # The noise floor is the level of the quietest stretches: energy averaged over 0.3 s stays
+    # near it in any pause, while within speech it never sinks that low. Steady noise 20 dB
+    # below the speech (a fan, a laptop's microphone in an office) lies within 30 dB of the loud
+    # frames, and without the floor the pauses between turns would count as speech.
+    kernel = np.ones(min(FLOOR_FRAMES, len(energy))) / min(FLOOR_FRAMES, len(energy))
+    smoothed = np.log(np.convolve(np.exp(energy - loud), kernel, mode="valid")) + loud
+    floor = np.percentile(smoothed, FLOOR_PERCENTILE)
+    # Where the recording has no pause, the quietest stretches are quiet speech, whose level
+    # moves from frame to frame, while noise holds steady: only a steady floor counts.
+    mean = np.convolve(energy, kernel, mode="valid")
+    spread = np.sqrt(np.maximum(np.convolve(energy * energy, kernel, mode="valid") - mean * mean, 0.0))
+    steady = np.median(spread[smoothed <= floor]) < STEADY
+    # Noise nearly as loud as the speech must not take all of it: the bar stays NOISE_RANGE below
+    # the loud frames.
+    above_noise = min(floor + NOISE_MARGIN, loud - NOISE_RANGE) if steady else -np.inf
+    bar = max(loud - 6.9, above_noise, np.log(1e-6))
+    voiced = energy > bar
     regions, start, gap = [], None, 0
     for i, v in enumerate(voiced):
         if v:
@@ -277,16 +317,36 @@ def pitch_track(samples, rate):
     return 12.0 * np.log2(rate / lags / 100.0), periodic
 
 
-def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None):
+def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None, copies=None):
     """Two passes over the windows. The first cuts each speech region into turns: a window that
-    overlaps the one before it joins its turn unless their cepstra differ sharply, so windows
+    overlaps the one before it joins its turn unless their cepstra differ (TURN_SAME), so windows
     are never joined across a pause on the strength of a 1.5 s mean, which is still coloured by
     what is said. The second joins whole turns agglomeratively by the cepstra averaged over all
     their frames, which follow the voice and not the words, against a bar that rises with the
     speech the smaller of the two holds; merging stops once no pair clears its bar and at most
     `max_speakers` clusters remain. A pair that clears its bar but that `tracts` finds to be two
-    voices is kept apart from then on, unless more than `max_speakers` clusters are left."""
+    voices is kept apart from then on, unless more than `max_speakers` clusters are left. A pair
+    whose smaller cluster is short and whose pitch lies NEAR_PITCH apart is kept apart too.
+
+    `copies[i, j]` tells that window i repeats the earlier window j (`repeated_phrases`); a
+    cluster counts such windows once."""
     sim = vectors @ vectors.T
+    if copies is None:
+        copies = np.zeros(sim.shape, dtype=bool)
+
+    def originals(members):
+        """The members that repeat no earlier member."""
+        m = np.sort(np.asarray(members))
+        return list(m[~copies[np.ix_(m, m)].any(axis=1)])
+
+    def pitch_apart(small, large):
+        """Whether the median pitch of the short cluster `small` lies NEAR_PITCH from that of
+        `large` and outside its range."""
+        a, b = pitch_of(small), pitch_of(large)
+        if a is None or b is None or abs(a - b) <= NEAR_PITCH:
+            return False
+        low, high = np.percentile(np.concatenate([pitches[m] for m in large]), PITCH_RANGE)
+        return not low <= a <= high
     window_tones = np.array([np.median(p) if len(p) >= 10 else np.nan for p in pitches])
     apart = np.abs(window_tones[:, None] - window_tones[None, :]) > FAR_PITCH
     sim = sim - FAR_PITCH_PENALTY * apart
@@ -339,7 +399,9 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None):
         # cepstra is loose, while over more speech the means follow the voice, and synthetic
         # voices, which say each sound alike every time, would match themselves too closely.
         short_pair = min(sizes[i], sizes[j]) < LONG_FRAMES
-        if not too_many and tracts is not None and tracts.apart(clusters[i], clusters[j], short_pair):
+        lesser, greater = (i, j) if sizes[i] <= sizes[j] else (j, i)
+        if not too_many and ((short_pair and pitch_apart(clusters[lesser], clusters[greater])) or (
+                tracts is not None and tracts.apart(originals(clusters[i]), originals(clusters[j]), short_pair))):
             kept_apart[i, j] = kept_apart[j, i] = True
             continue
         clusters[i] = clusters[i] + clusters[j]
@@ -350,24 +412,64 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None):
         voices[i], tones[i], sizes[i] = voice_of(clusters[i]), pitch_of(clusters[i]), float(counts[clusters[i]].sum())
         score[i, :] = score[:, i] = scores_against(i)
         kept_apart[i, :] = kept_apart[:, i] = False
-    # A cluster of a single window is most often a stray inflection of some voice, not a voice
-    # of its own: it joins the closest large cluster. Two windows may be a short answer of
-    # another voice, and so is one window whose frames `tracts` finds apart from that closest
-    # cluster: it keeps a label of its own rather than vanish into the turn around it.
-    large = [c for c in clusters if len(c) >= MIN_CLUSTER_WINDOWS] or clusters
-    centroids = np.array([voice_of(c) for c in large])
-    if tracts is not None and len(large) < len(clusters):
-        strays = [c for c in clusters if len(c) < MIN_CLUSTER_WINDOWS]
-        large += [c for c in strays if tracts.apart(c, large[int(np.argmax(centroids @ voice_of(c)))])]
+    # A cluster of a single window (copies aside) is most often a stray inflection of some voice,
+    # not a voice of its own: it joins the closest large cluster, by cepstra and pitch. Two
+    # windows may be a short answer of another voice, and so is one window whose frames `tracts`
+    # finds apart from that closest cluster, or whose pitch lies NEAR_PITCH from it: it keeps a
+    # label of its own rather than vanish into the turn around it.
+    large = [c for c in clusters if len(originals(c)) >= MIN_CLUSTER_WINDOWS] or clusters
+    strays = [c for c in clusters if not any(c is l for l in large)]
+    joined = {}
+    if strays:
         centroids = np.array([voice_of(c) for c in large])
+        large_tones = [pitch_of(c) for c in large]
+        kept = []
+        for c in strays:
+            tone = pitch_of(c)
+            closeness = centroids @ voice_of(c)
+            for n, t in enumerate(large_tones):
+                if tone is not None and t is not None:
+                    closeness[n] += SAME_PITCH_BONUS * (abs(t - tone) <= SAME_PITCH) - FAR_PITCH_PENALTY * (
+                        abs(t - tone) > FAR_PITCH)
+            nearest = int(np.argmax(closeness))
+            if tracts is not None and (pitch_apart(c, large[nearest])
+                                       or tracts.apart(originals(c), originals(large[nearest]))):
+                kept.append(c)
+            else:
+                joined[id(c)] = nearest
+        large += kept
     labels = np.zeros(len(vectors), dtype=int)
     for n, members in enumerate(large):
         labels[members] = n
-    for c in clusters:
-        if not any(c is l for l in large):
-            for i in c:
-                labels[i] = int(np.argmax(centroids @ vectors[i]))
+    for c in strays:
+        if id(c) in joined:
+            labels[c] = joined[id(c)]
     return labels
+
+
+def repeated_phrases(spans, follows, vectors, ceps, voiced):
+    """copies[i, j]: window i, a whole speech region, says again what the earlier such window j
+    said (REPEATED, SAME_SOUNDS)."""
+    n = len(spans)
+    alone = [not follows[k] and (k + 1 == n or not follows[k + 1]) for k in range(n)]
+    copies = np.zeros((n, n), dtype=bool)
+    frames = {}
+
+    def frames_of(k):
+        if k not in frames:
+            a, b = spans[k]
+            frames[k] = (ceps[a:b][voiced[a:b]] - CENTER) / SCALE
+        return frames[k]
+
+    whole = np.nonzero(alone)[0]
+    close = np.tril(vectors[whole] @ vectors[whole].T >= REPEATED, -1)
+    for i, j in zip(whole[np.nonzero(close)[0]], whole[np.nonzero(close)[1]]):
+        if min(len(frames_of(i)), len(frames_of(j))) < 5:
+            continue
+        x, y = frames_of(i), frames_of(j)
+        d = (x * x).sum(axis=1)[:, None] + (y * y).sum(axis=1)[None, :] - 2.0 * x @ y.T
+        copies[i, j] = np.median(np.concatenate([d.min(axis=1), d.min(axis=0)])) < SAME_SOUNDS
+    return copies
 
 
 def diarize(path, max_speakers):
@@ -397,10 +499,11 @@ def diarize(path, max_speakers):
         pitches.append(tones[a:b][keep])
     # Whether each window overlaps the one before it, i.e. continues its speech region.
     follows = [False] + [spans[k][0] < spans[k - 1][1] for k in range(1, len(spans))]
+    copies = repeated_phrases(spans, follows, np.array(vectors), ceps, voiced)
     tracts = VocalTracts(power, rate, spans, voiced)
     del power
     labels = cluster(np.array(vectors), np.array(sums), np.array(counts, dtype=float), pitches, max_speakers, follows,
-                     tracts)
+                     tracts, copies)
 
     # Each speech frame takes the label most of its windows voted for.
     votes = np.zeros((len(energy), labels.max() + 1))
