@@ -3,9 +3,16 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "wav_stream.hpp"
 
@@ -46,9 +53,95 @@ struct DecoderDeleter {
   void operator()(ps_decoder_t* ps) const { ps_free(ps); }
 };
 
+size_t available_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return size_t(std::max(CPU_COUNT(&set), 1));
+}
+
+// One loaded model, decoding pieces of a stream one after another.
+class Decoder {
+ public:
+  static Result<Decoder, ModelError> load(const std::filesystem::path& model_dir, const std::string& locale) {
+    const Model m = model_files(model_dir);
+    const std::string hmm = m.hmm.string(), lm = m.lm.string(), dict = m.dict.string();
+    // One search pass over at most 10000 HMMs a frame: the second (flat lexicon) pass and the
+    // wider cap of the defaults cost time and make no fewer word errors on recordings with
+    // known transcripts (bench/speech_wer.py).
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
+                                   dict.c_str(), "-fwdflat", "no", "-maxhmmpf", "10000", "-logfn", "/dev/null",
+                                   nullptr);
+    if (!config) return fail(ModelError::failed("The speech recognizer for " + locale + " could not be configured."));
+    std::unique_ptr<ps_decoder_t, DecoderDeleter> ps(ps_init(config));
+    cmd_ln_free_r(config);
+    if (!ps) return fail(ModelError::failed("The speech model for " + locale + " could not be loaded."));
+    const double frame_rate = double(cmd_ln_int32_r(ps_get_config(ps.get()), "-frate"));
+    return Decoder(std::move(ps), frame_rate);
+  }
+
+  // The phrases of one piece, in order, their times counted from the stream's start. Each piece
+  // is a stream of its own to the decoder, so its frame numbers start at the piece.
+  Result<std::vector<RecognizedResult>, ModelError> decode(const AudioPiece& piece) {
+    std::vector<RecognizedResult> results;
+    const double offset = double(piece.first_sample) / double(kCutterRate);
+    auto deliver = [&] {
+      RecognizedResult result;
+      int first = -1, last = -1;
+      for (ps_seg_t* seg = ps_seg_iter(ps_.get()); seg; seg = ps_seg_next(seg)) {
+        const char* word = ps_seg_word(seg);
+        if (!is_text_word(word)) continue;
+        int sf = 0, ef = 0;
+        ps_seg_frames(seg, &sf, &ef);
+        const double s = offset + sf / frame_rate_;
+        const double e = offset + (ef + 1) / frame_rate_;
+        if (first < 0) first = sf;
+        last = ef;
+        const std::string text = spelling(word);
+        if (!result.text.empty()) result.text += ' ';
+        result.text += text;
+        result.pieces.push_back(RecognizedPiece{text, s, e - s});
+      }
+      if (first < 0) return;
+      result.start_s = offset + first / frame_rate_;
+      result.duration_s = offset + (last + 1) / frame_rate_ - result.start_s;
+      results.push_back(std::move(result));
+    };
+
+    const auto cannot_start = [] { return fail(ModelError::failed("The speech recognizer could not start.")); };
+    if (ps_start_stream(ps_.get()) < 0 || ps_start_utt(ps_.get()) < 0) return cannot_start();
+    bool in_utterance = false;
+    for (size_t at = 0; at < piece.samples.size(); at += kBlockSamples) {
+      const size_t n = std::min(kBlockSamples, piece.samples.size() - at);
+      if (ps_process_raw(ps_.get(), piece.samples.data() + at, n, FALSE, FALSE) < 0)
+        return fail(ModelError::failed("The speech recognizer failed on the audio."));
+      const bool in_speech = ps_get_in_speech(ps_.get()) != 0;
+      if (in_speech) in_utterance = true;
+      if (!in_speech && in_utterance) {
+        ps_end_utt(ps_.get());
+        deliver();
+        if (ps_start_utt(ps_.get()) < 0) return cannot_start();
+        in_utterance = false;
+      }
+    }
+    ps_end_utt(ps_.get());
+    if (in_utterance) deliver();
+    return results;
+  }
+
+ private:
+  Decoder(std::unique_ptr<ps_decoder_t, DecoderDeleter> ps, double frame_rate)
+      : ps_(std::move(ps)), frame_rate_(frame_rate) {}
+
+  std::unique_ptr<ps_decoder_t, DecoderDeleter> ps_;
+  double frame_rate_;
+};
+
 }  // namespace
 
-PocketSphinxRecognizer::PocketSphinxRecognizer(std::filesystem::path model_dir) : model_dir_(std::move(model_dir)) {}
+PocketSphinxRecognizer::PocketSphinxRecognizer(std::filesystem::path model_dir, size_t workers,
+                                               PauseCutter::Limits pieces)
+    : model_dir_(std::move(model_dir)), workers_(workers), pieces_(pieces) {}
 
 std::optional<std::string> PocketSphinxRecognizer::supported_locale(const std::string& language) const {
   std::string primary = language.substr(0, language.find_first_of("-_"));
@@ -77,62 +170,83 @@ Result<void, ModelError> PocketSphinxRecognizer::recognize(
     const std::function<Result<void, ModelError>(const RecognizedResult&)>& on_result) {
   auto stream = WavStream::open(audio);
   if (!stream) return fail(ModelError::failed(std::move(stream).error()));
-
+  auto cutter = PauseCutter::create(pieces_);
+  if (!cutter) return fail(ModelError::failed("The voice detector could not be started."));
   err_set_logfp(nullptr);  // the helper writes nothing to standard error
-  const Model m = model_files(model_dir_);
-  const std::string hmm = m.hmm.string(), lm = m.lm.string(), dict = m.dict.string();
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                 dict.c_str(), "-logfn", "/dev/null", nullptr);
-  if (!config) return fail(ModelError::failed("The speech recognizer for " + locale + " could not be configured."));
-  std::unique_ptr<ps_decoder_t, DecoderDeleter> ps(ps_init(config));
-  cmd_ln_free_r(config);
-  if (!ps) return fail(ModelError::failed("The speech model for " + locale + " could not be loaded."));
-  const double frame_rate = double(cmd_ln_int32_r(ps_get_config(ps.get()), "-frate"));
 
-  // Turns the finished utterance into one result; frame numbers count from the file's start.
-  auto deliver = [&]() -> Result<void, ModelError> {
-    RecognizedResult result;
-    int first = -1, last = -1;
-    for (ps_seg_t* seg = ps_seg_iter(ps.get()); seg; seg = ps_seg_next(seg)) {
-      const char* word = ps_seg_word(seg);
-      if (!is_text_word(word)) continue;
-      int sf = 0, ef = 0;
-      ps_seg_frames(seg, &sf, &ef);
-      const double s = sf / frame_rate;
-      const double e = (ef + 1) / frame_rate;
-      if (first < 0) first = sf;
-      last = ef;
-      const std::string text = spelling(word);
-      if (!result.text.empty()) result.text += ' ';
-      result.text += text;
-      result.pieces.push_back(RecognizedPiece{text, s, e - s});
-    }
-    if (first < 0) return {};
-    result.start_s = first / frame_rate;
-    result.duration_s = (last + 1) / frame_rate - result.start_s;
-    return on_result(result);
+  // The pieces go through a short queue to the workers, each with a decoder of its own; a
+  // worker is started for each of the first pieces, up to the worker count, so a short file
+  // loads one model. Results are kept by piece and handed on in stream order at the end.
+  const size_t workers = workers_ > 0 ? workers_ : available_cpus();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::pair<size_t, AudioPiece>> queue;
+  std::vector<std::vector<RecognizedResult>> results;
+  std::optional<std::pair<size_t, ModelError>> failure;  // the first failure in stream order
+  bool produced = false;
+  auto fail_at = [&](size_t index, ModelError error) {  // with `mutex` held
+    if (!failure || index < failure->first) failure.emplace(index, std::move(error));
+    changed.notify_all();
   };
 
-  if (ps_start_utt(ps.get()) < 0) return fail(ModelError::failed("The speech recognizer could not start."));
-  bool in_utterance = false;
+  auto work = [&] {
+    auto decoder = Decoder::load(model_dir_, locale);
+    std::unique_lock lock(mutex);
+    if (!decoder) return fail_at(std::numeric_limits<size_t>::max(), std::move(decoder).error());
+    for (;;) {
+      changed.wait(lock, [&] { return failure || produced || !queue.empty(); });
+      if (failure || queue.empty()) return;
+      auto [index, piece] = std::move(queue.front());
+      queue.pop_front();
+      changed.notify_all();
+      lock.unlock();
+      auto decoded = decoder->decode(piece);
+      lock.lock();
+      if (!decoded) return fail_at(index, std::move(decoded).error());
+      results[index] = std::move(decoded).value();
+    }
+  };
+
+  std::vector<std::jthread> threads;
+  size_t next_index = 0;
+  auto hand_on = [&](AudioPiece piece) -> bool {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return failure || queue.size() < 2 * workers; });
+    if (failure) return false;
+    results.emplace_back();
+    queue.emplace_back(next_index++, std::move(piece));
+    changed.notify_all();
+    lock.unlock();
+    if (threads.size() < workers) threads.emplace_back(work);
+    return true;
+  };
+
   std::vector<int16_t> block;
-  for (;;) {
+  for (bool going = true; going;) {
     auto r = stream->next(block, kBlockSamples);
-    if (!r) return fail(ModelError::failed(std::move(r).error()));
-    if (block.empty()) break;
-    if (ps_process_raw(ps.get(), block.data(), block.size(), FALSE, FALSE) < 0)
-      return fail(ModelError::failed("The speech recognizer failed on the audio."));
-    const bool in_speech = ps_get_in_speech(ps.get()) != 0;
-    if (in_speech) in_utterance = true;
-    if (!in_speech && in_utterance) {
-      ps_end_utt(ps.get());
-      VD_TRY(deliver());
-      if (ps_start_utt(ps.get()) < 0) return fail(ModelError::failed("The speech recognizer could not start."));
-      in_utterance = false;
+    if (!r) {
+      std::lock_guard lock(mutex);
+      fail_at(next_index, ModelError::failed(std::move(r).error()));
+      break;
+    }
+    if (block.empty()) {
+      if (auto last = cutter->finish()) going = hand_on(std::move(*last));
+      break;
+    }
+    for (AudioPiece& piece : cutter->feed(block)) {
+      if (!(going = hand_on(std::move(piece)))) break;
     }
   }
-  ps_end_utt(ps.get());
-  if (in_utterance) VD_TRY(deliver());
+  {
+    std::lock_guard lock(mutex);
+    produced = true;
+    changed.notify_all();
+  }
+  for (std::jthread& t : threads) t.join();
+  if (failure) return fail(std::move(failure->second));
+  for (const auto& piece_results : results) {
+    for (const RecognizedResult& result : piece_results) VD_TRY(on_result(result));
+  }
   return {};
 }
 

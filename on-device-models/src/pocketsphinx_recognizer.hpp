@@ -1,9 +1,12 @@
 #pragma once
 // Speech recognizer on PocketSphinx with its US English model: phrases are the utterances its
-// voice activity detection delimits, pieces are the words with their frame times.
+// voice activity detection delimits, pieces are the words with their frame times. The audio is
+// cut at pauses into pieces that several decoders recognise side by side, one decoder per
+// worker; the results keep the audio's order and times.
 
 #include <filesystem>
 
+#include "pause_cutter.hpp"
 #include "speech.hpp"
 
 namespace vd::ondevice {
@@ -12,7 +15,9 @@ inline constexpr const char* kPocketSphinxModelDir = "/usr/share/pocketsphinx/mo
 
 class PocketSphinxRecognizer final : public SpeechRecognizer {
  public:
-  explicit PocketSphinxRecognizer(std::filesystem::path model_dir = kPocketSphinxModelDir);
+  // `workers` 0: one per processor this process may run on (its affinity mask).
+  explicit PocketSphinxRecognizer(std::filesystem::path model_dir = kPocketSphinxModelDir, size_t workers = 0,
+                                  PauseCutter::Limits pieces = {});
 
   bool available() const override { return true; }
   std::optional<std::string> supported_locale(const std::string& language) const override;
@@ -25,6 +30,8 @@ class PocketSphinxRecognizer final : public SpeechRecognizer {
 
  private:
   std::filesystem::path model_dir_;
+  size_t workers_;
+  PauseCutter::Limits pieces_;
 };
 
 }  // namespace vd::ondevice

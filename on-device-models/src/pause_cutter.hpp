@@ -1,0 +1,51 @@
+#pragma once
+// Cuts a stream of 16 kHz mono samples into pieces at pauses, so that each piece can be
+// recognised on its own (and the pieces side by side): a piece ends in the middle of the
+// longest pause that lets it last between the two limits, and at the upper limit when the
+// voice detector finds no pause there. Cuts fall on whole 30 ms detector frames.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/vad/fvad.hpp"
+
+namespace vd::ondevice {
+
+inline constexpr size_t kCutterRate = 16000;
+
+// A piece of the stream: where it starts (in samples from the stream's start) and its samples.
+struct AudioPiece {
+  uint64_t first_sample = 0;
+  std::vector<int16_t> samples{};
+};
+
+class PauseCutter {
+ public:
+  struct Limits {
+    size_t min_samples = 8 * kCutterRate;
+    size_t max_samples = 24 * kCutterRate;
+  };
+
+  // None when the voice detector cannot be made.
+  static std::optional<PauseCutter> create(Limits limits);
+
+  // Takes the next samples; returns the pieces they complete, in stream order.
+  std::vector<AudioPiece> feed(std::span<const int16_t> samples);
+  // The rest of the stream as its last piece; none when nothing is left.
+  std::optional<AudioPiece> finish();
+
+ private:
+  PauseCutter(::platform::vad::Fvad vad, Limits limits) : vad_(std::move(vad)), limits_(limits) {}
+  AudioPiece cut();
+
+  ::platform::vad::Fvad vad_;
+  Limits limits_;
+  std::vector<int16_t> pending_{};  // samples not yet in a piece
+  std::vector<uint8_t> voiced_{};   // the detector's verdict for each whole frame of `pending_`
+  uint64_t pending_start_ = 0;      // stream position of pending_[0]
+};
+
+}  // namespace vd::ondevice
