@@ -602,7 +602,9 @@ TEST_F(RetryFailed, AStopOrKillWhileTheRunStartsLeavesNothingInTheLibrary) {
 
 // A file transcription that cannot write its capture audio (a full disk; here each file is held
 // below 64 KiB by the file-size limit, which needs no privileges) fails with the write's cause and
-// keeps no run; with room again the same import completes.
+// keeps no run, not even an unfinished file; with room again the same import completes. The
+// limit's signal is left at its default, which ends a process at the first write past the limit:
+// the engine sees the write fail instead.
 TEST_F(RetryFailed, AnImportThatCannotSaveItsAudioKeepsNoHalfWrittenRun) {
   // The recording index is made beforehand, at full size.
   ASSERT_EQ(engine({"transcribe", "--audio-file", media().string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
@@ -612,9 +614,10 @@ TEST_F(RetryFailed, AnImportThatCannotSaveItsAudioKeepsNoHalfWrittenRun) {
   for (const auto& run : run_folders()) fs::remove_all(run);
 
   vd::Subprocess limited = import_process(media(), {});
-  limited.argv.insert(limited.argv.begin(), {"/bin/sh", "-c", "ulimit -f 128; trap '' XFSZ; exec \"$0\" \"$@\""});
+  limited.argv.insert(limited.argv.begin(), {"/bin/sh", "-c", "ulimit -f 128; exec \"$0\" \"$@\""});
   const auto r = limited.run();
   ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->exited) << r->status_text();
   EXPECT_EQ(r->exit_code, 1) << r->stdout_data << r->stderr_data;
   const json::Value answer = parse(r->stdout_data);
   EXPECT_EQ(text_of(answer, "status"), "failed") << r->stdout_data;
@@ -622,6 +625,8 @@ TEST_F(RetryFailed, AnImportThatCannotSaveItsAudioKeepsNoHalfWrittenRun) {
   EXPECT_NE(text_of(*answer.find("error"), "message").find("File too large"), std::string::npos) << r->stdout_data;
   EXPECT_TRUE(run_folders().empty());
   EXPECT_TRUE(listed_runs().empty());
+  for (const auto& e : fs::recursive_directory_iterator(home()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 
   const auto again = import_process(media(), {}).run();
   ASSERT_TRUE(again.ok());
