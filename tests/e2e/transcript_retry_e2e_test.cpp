@@ -653,6 +653,34 @@ TEST_F(RetryFailed, AStopWhileTheSummaryIsGeneratedExits130) {
   EXPECT_EQ(regenerated.exit_code, 0) << regenerated.stderr_data;
 }
 
+// `transcript regenerate-summary` stopped while the summary is asked for, by SIGINT or by
+// SIGTERM to its process group: it exits 130, says the conversation keeps its earlier summary,
+// and the saved summary is indeed the earlier one.
+TEST_F(RetryFailed, ARegenerationStoppedWhileTheSummaryIsAskedForKeepsTheEarlierSummary) {
+  auto first = engine({"transcribe", "--audio-file", media().string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
+                       "--microphone-fixed-speaker", "Me", "--json"});
+  ASSERT_EQ(first.exit_code, 0) << first.stdout_data << first.stderr_data;
+  const std::string run_id = text_of(parse(first.stdout_data), "run_id");
+  const fs::path metadata = home() / "s" / "runs" / run_id / "metadata.json";
+  const std::string summary_before = text_of(parse(read_text(metadata)), "summary");
+  ASSERT_EQ(summary_before, "Budget and hiring.");
+
+  hold_summaries_ = true;
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const int asked = summary_requests_.load();
+    vd::Subprocess p = import_process(media(), {});
+    p.argv = {VD_ENGINE_BINARY, "--config", config().string(), "transcript", "regenerate-summary", run_id};
+    const auto r = signalled_once(std::move(p), [&] { return summary_requests_.load() > asked; }, signal);
+    EXPECT_TRUE(r.exited) << r.status_text();
+    EXPECT_EQ(r.exit_code, 130) << r.stdout_data << r.stderr_data;
+    EXPECT_NE(r.stderr_data.find("The summary regeneration was cancelled; the conversation keeps its earlier summary.\n"),
+              std::string::npos)
+        << r.stderr_data;
+    EXPECT_EQ(text_of(parse(read_text(metadata)), "summary"), summary_before);
+  }
+}
+
 // A run whose summary is made on this computer, where no on-device language model exists: once
 // `retry-failed` has recovered every part, the run is finished without a summary, as a new
 // transcription is (exit 0, the reason kept as the run's summary error), not a failed retry.
