@@ -279,25 +279,33 @@ TEST_F(Stops, OtherLongCommandsStopWithTheirText) {
   const std::string run_id = "20250314T093000_000+0900-4242-1";
   vd::test::SavedRun saved(home() / "s", home() / "a", run_id);
   saved.write();
+  using Instants = std::vector<std::pair<const char*, std::function<bool(int)>>>;
+  const Instants at_once_or_in_worker = {{"as soon as it sees signals", at_once}, {"while its worker works", worker_started}};
   struct Case {
     std::vector<std::string> args;
     const char* stalling;
+    Instants instants;
     const char* text;
   };
   const Case cases[] = {
       {{"speaker", "add", "alice", "--display-name", "Alice", sample.string(), "0", "--sample-duration-ms", "2500"},
        "speaker_embedder.py",
+       at_once_or_in_worker,
        "The speaker registration was cancelled; the registered speakers are unchanged.\n"},
       {{"relabel", run_id, "--microphone-max-speakers", "2", "--application-no-diarization"},
        "community_diarizer.py",
+       at_once_or_in_worker,
        "The relabel was cancelled; the transcript keeps its text, with the speakers relabelled as far as the "
        "relabel got.\n"},
+      {{"config", "local-models", "--language", "en"},
+       "community_diarizer.py",
+       {{"as soon as it sees signals", at_once}},
+       "The check was cancelled; nothing was changed.\n"},
   };
   const std::string transcript_before = vd::e2e::slurp(saved.run_dir() / "transcript.jsonl");
   for (const Case& c : cases) {
     for (const int signal : {SIGINT, SIGTERM}) {
-      for (const auto& [name, ready] : std::vector<std::pair<const char*, std::function<bool(int)>>>{
-               {"as soon as it sees signals", at_once}, {"while its worker works", worker_started}}) {
+      for (const auto& [name, ready] : c.instants) {
         SCOPED_TRACE(c.args[0] + ", " + name + ", signal " + std::to_string(signal));
         const auto r = stopped(c.args, ready, signal, c.stalling);
         expect_stopped_cleanly(r);

@@ -21,10 +21,6 @@ struct StopTexts {
 std::optional<StopTexts> stop_texts(const cli::CliAction& action) {
   using T = cli::TranscriptCliCommand;
   using S = cli::SpeakerCliCommand;
-  // A preview saves nothing; a transcription says itself what it kept.
-  if (const auto* t = std::get_if<cli::RetroactiveTranscribeCliCommand>(&action.value); t && t->dry_run)
-    return StopTexts{"The transcription was cancelled; nothing was saved.",
-                     "The transcription was cancelled; nothing was saved."};
   if (const auto* t = std::get_if<T>(&action.value)) {
     if (const auto* r = std::get_if<T::RetryFailed>(&t->value))
       return StopTexts{"The retry was cancelled; the parts it recovered are saved, and `zozovezor transcript "
@@ -37,6 +33,16 @@ std::optional<StopTexts> stop_texts(const cli::CliAction& action) {
     if (std::holds_alternative<T::RelabelRegistered>(t->value))
       return StopTexts{"The relabel was cancelled; the conversation is unchanged.",
                        "The relabel was cancelled after it had finished."};
+    return std::nullopt;
+  }
+  if (const auto* c = std::get_if<cli::ConfigCliCommand>(&action.value)) {
+    // The desktop's model preparation: its staging folder goes, an installed runtime stays.
+    if (const auto* m = std::get_if<cli::ConfigCliCommand::LocalModels>(&c->value))
+      return m->prepare ? StopTexts{"The preparation was cancelled; what was already prepared stays, and nothing "
+                                    "half-downloaded was kept.",
+                                    "The preparation was cancelled after it had finished."}
+                        : StopTexts{"The check was cancelled; nothing was changed.",
+                                    "The check was cancelled; nothing was changed."};
     return std::nullopt;
   }
   if (std::holds_alternative<cli::RelabelCliCommand>(action.value))
@@ -75,6 +81,12 @@ void catch_stop_signals(bool (*was_ignored)(int signal_number)) {
 
 StoppedCommand stopped_command(const cli::CliAction& action, int exit_code) {
   StoppedCommand stopped;
+  if (const auto* t = std::get_if<cli::RetroactiveTranscribeCliCommand>(&action.value)) {
+    // A transcription that reached its run says itself what it kept (and ends with 130); a
+    // preview, or one that ended before its run began, kept nothing.
+    if (t->dry_run || exit_code != 130) stopped.text = "The transcription was cancelled; nothing was saved.";
+    return stopped;
+  }
   if (auto texts = stop_texts(action)) stopped.text = exit_code == 0 ? texts->finished : texts->unfinished;
   return stopped;
 }
