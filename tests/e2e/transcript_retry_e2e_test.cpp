@@ -602,7 +602,9 @@ TEST_F(RetryFailed, AStopOrKillWhileTheRunStartsLeavesNothingInTheLibrary) {
 
 // A file transcription that cannot write its capture audio (a full disk; here each file is held
 // below 64 KiB by the file-size limit, which needs no privileges) fails with the write's cause and
-// keeps no run; with room again the same import completes.
+// keeps no run, not even an unfinished file; with room again the same import completes. The
+// limit's signal is left at its default, which ends a process at the first write past the limit:
+// the engine sees the write fail instead.
 TEST_F(RetryFailed, AnImportThatCannotSaveItsAudioKeepsNoHalfWrittenRun) {
   // The recording index is made beforehand, at full size.
   ASSERT_EQ(engine({"transcribe", "--audio-file", media().string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
@@ -612,9 +614,10 @@ TEST_F(RetryFailed, AnImportThatCannotSaveItsAudioKeepsNoHalfWrittenRun) {
   for (const auto& run : run_folders()) fs::remove_all(run);
 
   vd::Subprocess limited = import_process(media(), {});
-  limited.argv.insert(limited.argv.begin(), {"/bin/sh", "-c", "ulimit -f 128; trap '' XFSZ; exec \"$0\" \"$@\""});
+  limited.argv.insert(limited.argv.begin(), {"/bin/sh", "-c", "ulimit -f 128; exec \"$0\" \"$@\""});
   const auto r = limited.run();
   ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->exited) << r->status_text();
   EXPECT_EQ(r->exit_code, 1) << r->stdout_data << r->stderr_data;
   const json::Value answer = parse(r->stdout_data);
   EXPECT_EQ(text_of(answer, "status"), "failed") << r->stdout_data;
@@ -622,6 +625,8 @@ TEST_F(RetryFailed, AnImportThatCannotSaveItsAudioKeepsNoHalfWrittenRun) {
   EXPECT_NE(text_of(*answer.find("error"), "message").find("File too large"), std::string::npos) << r->stdout_data;
   EXPECT_TRUE(run_folders().empty());
   EXPECT_TRUE(listed_runs().empty());
+  for (const auto& e : fs::recursive_directory_iterator(home()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 
   const auto again = import_process(media(), {}).run();
   ASSERT_TRUE(again.ok());
@@ -646,6 +651,34 @@ TEST_F(RetryFailed, AStopWhileTheSummaryIsGeneratedExits130) {
   hold_summaries_ = false;
   auto regenerated = engine({"transcript", "regenerate-summary", run_id});
   EXPECT_EQ(regenerated.exit_code, 0) << regenerated.stderr_data;
+}
+
+// `transcript regenerate-summary` stopped while the summary is asked for, by SIGINT or by
+// SIGTERM to its process group: it exits 130, says the conversation keeps its earlier summary,
+// and the saved summary is indeed the earlier one.
+TEST_F(RetryFailed, ARegenerationStoppedWhileTheSummaryIsAskedForKeepsTheEarlierSummary) {
+  auto first = engine({"transcribe", "--audio-file", media().string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
+                       "--microphone-fixed-speaker", "Me", "--json"});
+  ASSERT_EQ(first.exit_code, 0) << first.stdout_data << first.stderr_data;
+  const std::string run_id = text_of(parse(first.stdout_data), "run_id");
+  const fs::path metadata = home() / "s" / "runs" / run_id / "metadata.json";
+  const std::string summary_before = text_of(parse(read_text(metadata)), "summary");
+  ASSERT_EQ(summary_before, "Budget and hiring.");
+
+  hold_summaries_ = true;
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const int asked = summary_requests_.load();
+    vd::Subprocess p = import_process(media(), {});
+    p.argv = {VD_ENGINE_BINARY, "--config", config().string(), "transcript", "regenerate-summary", run_id};
+    const auto r = signalled_once(std::move(p), [&] { return summary_requests_.load() > asked; }, signal);
+    EXPECT_TRUE(r.exited) << r.status_text();
+    EXPECT_EQ(r.exit_code, 130) << r.stdout_data << r.stderr_data;
+    EXPECT_NE(r.stderr_data.find("The summary regeneration was cancelled; the conversation keeps its earlier summary.\n"),
+              std::string::npos)
+        << r.stderr_data;
+    EXPECT_EQ(text_of(parse(read_text(metadata)), "summary"), summary_before);
+  }
 }
 
 // A run whose summary is made on this computer, where no on-device language model exists: once

@@ -11,6 +11,7 @@
 #include "adapters/transcription_progress/transcription_progress.hpp"
 #include "application/usecase/relabel.hpp"
 #include "bootstrap/output.hpp"
+#include "common/stop_request.hpp"
 #include "bootstrap/speech_providers.hpp"
 #include "bootstrap/transcriber_assembly.hpp"
 
@@ -212,7 +213,9 @@ int registered_relabel_action(const config::Config& config,
   } else {
     progress.emplace(adapters::FileTranscriptionProgressReporter::in_memory(command.run_id, 1));
   }
+  // The desktop's cancel marker, or a stop signal.
   const rr::CancelCheck canceled = [&]() {
+    if (stop_requested()) return true;
     if (!cancel_path) return false;
     std::error_code ec;
     return fs::is_regular_file(*cancel_path, ec);

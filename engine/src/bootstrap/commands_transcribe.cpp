@@ -12,7 +12,6 @@
 
 #include "bootstrap/transcribe_import.hpp"
 #include "bootstrap/transcribe_range.hpp"
-#include "bootstrap/transcribe_stop.hpp"
 #include "common/files.hpp"
 #include "common/stop_request.hpp"
 
@@ -26,7 +25,6 @@ int run_retroactive_transcribe_action(const config::Config& config, const std::f
   // when freed; glibc's sliding one would move them into the threads' heaps after the first
   // window, where freed windows stay resident and peak memory grows with the range.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  transcribe::stop_in_order_on_signals();
   // Folders of earlier runs that were killed outright.
   sweep_stale_temporary_directories();
   int code = 0;

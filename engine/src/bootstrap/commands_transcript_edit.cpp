@@ -21,9 +21,11 @@
 #include "bootstrap/output.hpp"
 #include "bootstrap/transcript_printer.hpp"
 #include "bootstrap/transcriber_assembly.hpp"
+#include "bootstrap/transcribe_stop.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/overloaded.hpp"
+#include "common/stop_request.hpp"
 #include "diagnostics/operation_ids.hpp"
 #include "diagnostics/report.hpp"
 #include "platform/effects/effects.hpp"
@@ -59,8 +61,10 @@ class CommandRetryRuntime final : public usecase::TranscriptionRetryRuntime {
     if (!transcriber) return fail(std::move(transcriber).error().text);
     auto samples = load_known_speaker_samples_for_plan(config_, source_plan);
     if (!samples) return fail(samples.error().text());
-    return usecase::RetryTranscriberBuild{std::shared_ptr<ports::Transcriber>(std::move(*transcriber)),
-                                          std::move(*samples)};
+    // Once a stop is requested, the parts still to retry fail at once and stay saved to retry.
+    return usecase::RetryTranscriberBuild{
+        std::shared_ptr<ports::Transcriber>(transcribe::stopping_transcriber(std::move(*transcriber))),
+        std::move(*samples)};
   }
 
   usecase::CaptureConfig capture_config(const usecase::RetrySourcePlan& plan) const override {
@@ -270,6 +274,8 @@ int retry_failed_action(const config::Config& config, const std::string& run_id,
   if (auto r = progress->record_error(retried.error().text()); !r.ok()) {
     output::write_stderr(r.error().message() + "\n");
   }
+  // A stopped retry says what it kept in place of the failure (bootstrap/stop_signals).
+  if (stop_requested()) return 1;
   return output::failure(false, "retry_failed", retried.error().text(), 1);
 }
 

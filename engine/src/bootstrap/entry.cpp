@@ -11,6 +11,7 @@
 #include "application/ports/performance.hpp"
 #include "bootstrap/dispatch.hpp"
 #include "bootstrap/output.hpp"
+#include "bootstrap/stop_signals.hpp"
 #include "build_info/build_info.hpp"
 #include "cli/action.hpp"
 #include "cli_install/cli_install.hpp"
@@ -67,6 +68,14 @@ sigset_t stop_signal_set() {
   return set;
 }
 
+// Whether `signal_number` was ignored when this process started.
+bool inherited_as_ignored(int signal_number) {
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+    if (kStopSignals[i] == signal_number) return g_inherited[i].sa_handler == SIG_IGN;
+  struct sigaction current {};
+  return ::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 bool is_recorder_run(const cli::CliAction& action) {
   const auto* r = std::get_if<cli::RecorderCommand>(&action.value);
   return r != nullptr && std::holds_alternative<cli::RecorderCommand::Run>(r->value);
@@ -84,9 +93,10 @@ void hold_stop_signals() {
   g_held = true;
 }
 
-void release_stop_signals() {
+void release_stop_signals(bool stop_in_order) {
   if (!g_held) return;
   for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &g_inherited[i], nullptr);
+  if (stop_in_order) catch_stop_signals(inherited_as_ignored);
   const sigset_t set = stop_signal_set();
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   g_held = false;
@@ -116,13 +126,15 @@ int run_main(const std::vector<std::string>& arguments, const platform::Environm
       line = json::to_compact(build_info::current()) + "\n";
     }
     if (line) {
-      release_stop_signals();
+      release_stop_signals(false);
       return output::write_stdout(*line) ? 0 : 1;
     }
   }
   auto parsed = cli::parse_cli_request(arguments, build_info::current().display_version());
-  // Only the recorder service waits for the stop signals itself.
-  if (!parsed.ok() || !is_recorder_run(parsed->action)) release_stop_signals();
+  // Only the recorder service waits for the stop signals itself; the commands that work longer
+  // than a moment record them as stop requests from here on, before any child or folder exists.
+  if (!parsed.ok() || !is_recorder_run(parsed->action))
+    release_stop_signals(parsed.ok() && stops_in_order(parsed->action));
   // The hidden shell-command registration step.
   if (auto code = cli_install::registration_helper(arguments)) return *code;
 

@@ -26,9 +26,11 @@ bool ensure_standard_descriptors();
 void hold_stop_signals();
 // For every command but `recorder run`, on the main thread: the inherited dispositions come
 // back and this thread takes the signals again, so they act as if never held (by default the
-// process ends by the signal; a command's own handlers run). A signal that came meanwhile is
-// delivered now. Threads started while the signals were held keep them blocked.
-void release_stop_signals();
+// process ends by the signal; a command's own handlers run). With `stop_in_order` they are
+// recorded as stop requests instead (bootstrap/stop_signals), an inherited "ignore" kept. A
+// signal that came meanwhile is delivered now. Threads started while the signals were held keep
+// them blocked.
+void release_stop_signals(bool stop_in_order);
 
 // Runs one engine command; returns the process exit status (0 to 255).
 int run_main(const std::vector<std::string>& arguments, const platform::Environment& env);

@@ -5,8 +5,10 @@
 #include "bootstrap/dispatch.hpp"
 #include "bootstrap/entry.hpp"
 #include "bootstrap/output.hpp"
+#include "bootstrap/stop_signals.hpp"
 #include "build_info/build_info.hpp"
 #include "cli/action.hpp"
+#include "common/stop_request.hpp"
 #include "common/text.hpp"
 #include "diagnostics/operation_ids.hpp"
 
@@ -85,7 +87,13 @@ int run_job(const ParsedRequest& parsed, const std::vector<std::string>& argumen
     return 1;
   }
 
-  const int exit_code = root.context().enter([&] { return run_inner(parsed, arguments, env); });
+  int exit_code = root.context().enter([&] { return run_inner(parsed, arguments, env); });
+  // A command stopped by a signal ends as a cancelled one and says what it kept.
+  if (parsed.ok() && stops_in_order(parsed->action) && stop_requested()) {
+    const StoppedCommand stopped = stopped_command(parsed->action, exit_code);
+    if (stopped.text) output::write_stderr(*stopped.text + "\n");
+    exit_code = stopped.exit_code;
+  }
 
   if (writer) {
     auto finished = adapters::JobResultWriter::finish(std::move(*writer), static_cast<uint8_t>(exit_code & 0xff));

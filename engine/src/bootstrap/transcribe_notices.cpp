@@ -1,13 +1,11 @@
 #include "bootstrap/transcribe_notices.hpp"
 
-#include <signal.h>
-
 #include <chrono>
-#include <iterator>
 #include <thread>
 
 #include "bootstrap/output.hpp"
 #include "common/files.hpp"
+#include "common/stop_request.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "platform/effects/effects.hpp"
@@ -15,10 +13,6 @@
 namespace vd::bootstrap {
 
 namespace {
-
-volatile sig_atomic_t g_stop_requested = 0;
-
-void request_stop(int) { g_stop_requested = 1; }
 
 // "YYYY-MM-DD HH:MM:SS" in local time.
 std::string local_time_text(std::uint64_t unix_ms) {
@@ -49,22 +43,10 @@ std::string transcription_cancelled_text(const std::optional<std::string>& run_i
 }
 
 bool wait_for_range_start(std::uint64_t from_unix_ms, const std::string& notice) {
-  constexpr int kSignals[] = {SIGINT, SIGTERM};
-  struct sigaction previous[std::size(kSignals)] {};
-  g_stop_requested = 0;
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-    ::sigaction(kSignals[i], nullptr, &previous[i]);
-    if (previous[i].sa_handler == SIG_IGN) continue;
-    struct sigaction stop {};
-    stop.sa_handler = request_stop;
-    sigemptyset(&stop.sa_mask);
-    ::sigaction(kSignals[i], &stop, nullptr);
-  }
   output::write_stderr(notice + "\n");
-  while (g_stop_requested == 0 && platform::effects().wall_ms() < from_unix_ms)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
-  return g_stop_requested == 0;
+  while (!stop_requested() && platform::effects().wall_ms() < from_unix_ms)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return !stop_requested();
 }
 
 bool has_speech(const std::filesystem::path& transcript) {

@@ -19,9 +19,8 @@ std::string range_wait_text(std::uint64_t from_unix_ms, std::uint64_t to_unix_ms
 // Printed when the wait for the start was interrupted.
 std::string range_wait_cancelled_text();
 
-// Prints `notice` on standard error once SIGINT and SIGTERM are caught, then waits until the
-// wall clock reaches `from_unix_ms`. Either signal ends the wait (false); their previous
-// handling is back in place on return, and an ignored signal stays ignored.
+// Prints `notice` on standard error, then waits until the wall clock reaches `from_unix_ms`. A
+// stop request (SIGINT or SIGTERM, caught from the command's start) ends the wait (false).
 bool wait_for_range_start(std::uint64_t from_unix_ms, const std::string& notice);
 
 // What a transcription stopped by a signal says: that it was cancelled, and what of it stays:

@@ -20,6 +20,7 @@
 #include "bootstrap/transcribe_notices.hpp"
 #include "bootstrap/transcribe_run.hpp"
 #include "bootstrap/transcribe_stop.hpp"
+#include "common/stop_request.hpp"
 #include "domain/recording.hpp"
 #include "platform/effects/effects.hpp"
 
@@ -265,6 +266,11 @@ int run_range(const config::Config& config, const fs::path& recording_root,
   }
 
   TranscriptionExecutionReport report;
+  // Stopped before the run began: nothing of it exists yet, and nothing is begun.
+  if (stop_requested()) {
+    const std::vector<std::string> warnings = release_run(*store, range.owner_run_id, false);
+    return finish_transcription(fail(std::string("the transcription was stopped")), report, json, warnings);
+  }
   const Result<void, Error> outcome =
       unless_stopped(execute_retroactive_transcription(config, recording_root, command, range, logger, report));
   std::vector<std::string> warnings = release_run(*store, range.owner_run_id, true);

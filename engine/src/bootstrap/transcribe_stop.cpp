@@ -1,7 +1,5 @@
 #include "bootstrap/transcribe_stop.hpp"
 
-#include <signal.h>
-
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -11,9 +9,6 @@
 
 namespace vd::bootstrap::transcribe {
 namespace {
-
-// Qualified: the wait for a range's start has a file-local `request_stop` handler of its own.
-extern "C" void on_transcribe_stop_signal(int) { vd::request_stop(); }
 
 // Set once a stop request has reached a recording: the run then did not cover its audio.
 std::atomic<bool> g_recording_stopped{false};
@@ -103,20 +98,6 @@ class StoppingTranscriber final : public ports::Transcriber {
 };
 
 }  // namespace
-
-void stop_in_order_on_signals() {
-  arm_stop_requests();
-  struct sigaction action {};
-  action.sa_handler = on_transcribe_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    // A signal the process was started with ignored (a background job's SIGINT) stays ignored.
-    struct sigaction current {};
-    if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal_number, &action, nullptr);
-  }
-}
 
 Result<void, Error> unless_stopped(Result<void, Error> outcome) {
   if (outcome.ok() && g_recording_stopped.load()) return fail(std::string("the transcription was stopped"));

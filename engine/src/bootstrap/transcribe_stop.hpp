@@ -1,8 +1,8 @@
 #pragma once
-// Stopping `transcribe` on a termination signal. SIGINT, SIGTERM and SIGHUP do not end the process
-// where it stands: the run stops taking captures, the captures under way fail at once (their
-// children killed, their requests ended), every capture keeps its saved audio for a retry, and
-// the temporary folders go as on every other path.
+// Stopping `transcribe` on a termination signal, caught from the command's start
+// (bootstrap/stop_signals): the run stops taking captures, the captures under way fail at once
+// (their children killed, their requests ended), every capture keeps its saved audio for a
+// retry, and the temporary folders go as on every other path.
 
 #include <memory>
 
@@ -12,10 +12,6 @@
 #include "common/result.hpp"
 
 namespace vd::bootstrap::transcribe {
-
-// Catches the three signals as stop requests; a signal the process was started with ignored
-// stays ignored.
-void stop_in_order_on_signals();
 
 // A run whose recording a stop reached fails, whatever it saved.
 Result<void, Error> unless_stopped(Result<void, Error> outcome);

@@ -192,6 +192,49 @@ class DesktopLongJobs : public DesktopJobs {
   fs::path stub() const { return home() / "long-engine"; }
 };
 
+// A real engine's transcription cancelled through the probe as soon as the engine can see a
+// signal, while it starts: the engine answers the desktop's SIGTERM itself, so the job ends
+// canceled with exit code 130 and its log says what was kept; its temporary folders are gone.
+TEST_F(DesktopJobs, ARealTranscriptionCancelledWhileItStartsExits130AndLeavesNoFolder) {
+  if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "ffmpeg or espeak-ng missing";
+  const fs::path wav = home() / "speech.wav";
+  const fs::path m4a = home() / "speech.m4a";
+  vd::test::run_tool({"/usr/bin/espeak-ng", "-v", "en", "-w", wav.string(), "The quarterly review starts at nine."});
+  vd::test::run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav.string(), "-c:a", "aac", "-b:a",
+                      "96k", m4a.string()});
+  const dj::Job job = launch(VD_ENGINE_BINARY,
+                             {"transcribe", "--audio-file", m4a.string(), "--recorded-at", "2026-03-01T10:00:00+09:00",
+                              "--processing-location", "local", "--transcription-language", "en",
+                              "--microphone-fixed-speaker", "Me", "--json"},
+                             dj::Input{dj::Input::File{m4a.string(), "2026-03-01T10:00:00+09:00"}});
+  ASSERT_EQ(job.state, "running");
+  // The engine holds SIGINT and SIGTERM from its first instant; a signal before that would end a
+  // process that is not yet the engine.
+  const auto sees_stop_signals = [&] {
+    std::ifstream in("/proc/" + std::to_string(job.pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+    return false;
+  };
+  ASSERT_TRUE(vd::test::eventually(sees_stop_signals, std::chrono::minutes(1), std::chrono::milliseconds(1)));
+  auto canceled = probe("cancel_job", R"({"id":")" + job.id + R"("})");
+  ASSERT_EQ(canceled.exit_code, 0) << canceled.stderr_data;
+
+  ASSERT_TRUE(ends(job.id));
+  const Value done = listed(job.id);
+  EXPECT_EQ(str(at(done, "outcome")), "canceled") << done.to_compact();
+  EXPECT_EQ(at(done, "exit_code"), Value(130)) << done.to_compact();
+  auto log = probe("job_log", R"({"id":")" + job.id + R"("})");
+  EXPECT_NE(log.stdout_data.find("The transcription was cancelled; nothing was saved."), std::string::npos)
+      << log.stdout_data;
+  // The job's environment names no TMPDIR: the engine's folders go to /tmp.
+  const std::string own = "-" + std::to_string(job.pid) + "-";
+  for (const auto& e : fs::directory_iterator("/tmp")) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.rfind("viduza-dazo-", 0) == 0 && name.find(own) != std::string::npos) << name;
+  }
+}
+
 TEST_F(DesktopLongJobs, CancelThroughTheProbeEndsTheWholeGroupAsCanceled) {
   const dj::Job job = launch(stub().string(), {"transcribe"}, dj::Input{dj::Input::Recording{1000, 2000}});
   const int sleeper = worker();

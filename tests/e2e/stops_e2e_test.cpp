@@ -1,0 +1,320 @@
+// The built engine stopped by SIGINT or SIGTERM, sent to its process group as a terminal or the
+// desktop's job cancel does, at several instants of its long commands: as soon as it can see a
+// signal, while the on-device language check runs, while a speaker worker works. Each stop ends
+// with status 130 and the command's text of what it kept; the workers it started are ended and
+// its private temporary folder is left empty. The workers of the test runtime (the diarizer and
+// the speaker embedder) never answer: they note their process id and wait.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "common/json.hpp"
+#include "e2e/engine_fixture.hpp"
+#include "support/cancelled_job.hpp"
+#include "support/eventually.hpp"
+#include "support/run_tool.hpp"
+#include "support/saved_run.hpp"
+#include "support/test_runtime.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using vd::test::run_tool;
+
+vd::json::Value parse(const std::string& text) {
+  auto v = vd::json::parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : vd::json::Value();
+}
+
+std::string str(const vd::json::Value& v, std::string_view key) {
+  const vd::json::Value* found = v.find(key);
+  return found && found->as_string() ? *found->as_string() : std::string("<missing>");
+}
+
+std::string message_of(const std::string& answer) {
+  const vd::json::Value v = parse(answer);
+  const vd::json::Value* error = v.find("error");
+  return error ? str(*error, "message") : std::string("<no error>");
+}
+
+// True once `pid` blocks or catches both SIGINT and SIGTERM: from then on a stop reaches the
+// engine's own handling instead of ending a process that is still starting.
+bool sees_stop_signals(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  unsigned long long blocked = 0, caught = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+    if (line.rfind("SigCgt:", 0) == 0) caught = std::stoull(line.substr(7), nullptr, 16);
+  }
+  const unsigned long long both = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+  return ((blocked | caught) & both) == both;
+}
+
+constexpr const char* kRecordedAt = "2026-03-01T10:00:00+09:00";
+
+class Stops : public vd::e2e::Engine {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* tool : {"/usr/bin/espeak-ng", "/usr/bin/ffmpeg", "/usr/bin/python3.11"}) {
+      if (!fs::exists(tool)) return;
+    }
+    work_ = new vd::test::TempDir();
+    const fs::path w = work_->path();
+    run_tool({"/usr/bin/espeak-ng", "-v", "en", "-s", "150", "-w", (w / "speech.wav").string(),
+              "The quarterly review starts at nine in the morning on Monday."});
+    run_tool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (w / "speech.wav").string(), "-c:a", "aac",
+              "-b:a", "96k", (w / "speech.m4a").string()});
+    fs::create_directories(w / "started");
+    std::ofstream(w / "stalls.py") << "import os, sys, time\n"
+                                      "name = os.path.basename(sys.argv[0]) + '-' + str(os.getpid())\n"
+                                      "open(os.path.join('"
+                                   << (w / "started").string()
+                                   << "', name), 'w').close()\n"
+                                      "time.sleep(600)\n";
+    // One runtime whose diarizer stalls (the embedder is the checkout's own), one whose embedder does.
+    for (const char* worker : {"community_diarizer.py", "speaker_embedder.py"}) {
+      const fs::path release = w / "release" / worker;
+      fs::create_directories(release);
+      vd::test::RuntimeSpec spec;
+      spec.workers[worker] = w / "stalls.py";
+      const vd::test::RuntimeRelease built = vd::test::build_runtime_release(release, spec);
+      vd::test::write_resource_root(w / "resources" / worker, built, built.file_url());
+      vd::test::install_prepared_runtime(built, w / "runtime" / worker);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete work_;
+    work_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (work_ == nullptr) GTEST_SKIP() << "espeak-ng, ffmpeg or python3.11 missing";
+    std::ofstream(config()) << "VIDUZA_DAZO_STORAGE_ROOT=" << (home() / "s").string() << "\n"
+                            << "VIDUZA_DAZO_AUDIO_STORAGE_ROOT=" << (home() / "a").string() << "\n"
+                            << "VIDUZA_DAZO_RECORDING_ROOT=" << (home() / "r").string() << "\n"
+                            << "VIDUZA_DAZO_DIARIZATION_PROVIDER=community\n";
+    fs::create_directories(tmp());
+    for (const auto& e : fs::directory_iterator(started())) fs::remove(e.path());
+  }
+
+  fs::path config() const { return home() / "engine.env"; }
+  fs::path tmp() const { return home() / "tmp"; }
+  static fs::path started() { return work_->path() / "started"; }
+  static fs::path speech() { return work_->path() / "speech.m4a"; }
+
+  // The engine's environment with the runtime whose `stalling` worker never answers.
+  std::vector<std::string> environment(const std::string& stalling = "community_diarizer.py") const {
+    std::vector<std::string> env{"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
+                                 "XDG_CACHE_HOME=" + (home() / "cache").string(),
+                                 "XDG_STATE_HOME=" + (home() / "state").string(),
+                                 "XDG_CONFIG_HOME=" + (home() / "config").string(), "PATH=/usr/bin:/bin",
+                                 "TMPDIR=" + tmp().string(),
+                                 "VIDUZA_DAZO_RUNTIME_LOCK_ROOT=" + (home() / "locks").string()};
+    for (auto& e : vd::test::runtime_environment(work_->path() / "resources" / stalling,
+                                                 work_->path() / "runtime" / stalling))
+      env.push_back(std::move(e));
+    return env;
+  }
+
+  vd::SubprocessResult engine(std::vector<std::string> args) {
+    args.insert(args.begin(), {VD_ENGINE_BINARY, "--config", config().string()});
+    vd::Subprocess p{.argv = args, .env = environment(), .working_dir = home(), .time_limit = std::chrono::minutes(5)};
+    auto r = p.run();
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : vd::SubprocessResult{};
+  }
+
+  std::vector<std::string> transcribe_args() const {
+    return {"transcribe", "--audio-file", speech().string(), "--recorded-at", kRecordedAt, "--processing-location",
+            "local", "--transcription-language", "en", "--json"};
+  }
+
+  // The engine run with `args` (and the runtime whose `stalling` worker never answers), sent
+  // `signal` (to its process group) once `ready` holds for its process id; the test fails when it
+  // ended before.
+  vd::SubprocessResult stopped(std::vector<std::string> args, const std::function<bool(int)>& ready, int signal,
+                               const std::string& stalling = "community_diarizer.py") {
+    args.insert(args.begin(), {VD_ENGINE_BINARY, "--config", config().string()});
+    std::atomic<int> pid{0};
+    vd::Subprocess p{.argv = args, .env = environment(stalling), .working_dir = home(), .time_limit = std::chrono::minutes(5),
+                     .on_started = [&](int started) { pid = started; }};
+    vd::e2e::BackgroundRun run([&] {
+      auto r = p.run();
+      EXPECT_TRUE(r.ok());
+      return r.ok() ? *r : vd::SubprocessResult{};
+    });
+    const bool reached = vd::test::eventually([&] { return run.done() || (pid.load() > 0 && ready(pid.load())); },
+                                              std::chrono::minutes(3), std::chrono::milliseconds(2));
+    EXPECT_TRUE(reached && !run.done()) << "ended before the stop: " << run.result().stdout_data
+                                        << run.result().stderr_data;
+    if (!run.done()) {
+      EXPECT_EQ(::kill(-pid.load(), signal), 0);
+    }
+    while (!run.done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return run.result();
+  }
+
+  // Instants to stop at.
+  static bool at_once(int pid) { return sees_stop_signals(pid); }
+  bool in_language_check(int pid) const { return has_temporary_folder("viduza-dazo-local-models-", pid); }
+  bool in_diarizer(int pid) const { return has_temporary_folder("viduza-dazo-diarizer-", pid); }
+  static bool worker_started(int) { return !fs::is_empty(started()); }
+
+  bool has_temporary_folder(const std::string& family, int pid) const {
+    const std::string prefix = family + std::to_string(pid) + "-";
+    std::error_code ec;
+    for (fs::directory_iterator it(tmp(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
+  // What a stop must leave: status 130, no temporary folder, no worker still running.
+  void expect_stopped_cleanly(const vd::SubprocessResult& r) {
+    EXPECT_TRUE(r.exited) << r.status_text() << "\n" << r.stderr_data;
+    EXPECT_EQ(r.exit_code, 130) << r.stdout_data << r.stderr_data;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    for (const auto& e : fs::directory_iterator(started())) {
+      const std::string name = e.path().filename().string();
+      const int worker = std::stoi(name.substr(name.rfind('-') + 1));
+      EXPECT_TRUE(vd::test::eventually([&] { return !vd::test::process_alive(worker); }, std::chrono::seconds(20)))
+          << name << " outlived the stopped engine";
+      ::kill(worker, SIGKILL);
+      fs::remove(e.path());
+    }
+  }
+
+  std::vector<fs::path> run_folders() const {
+    std::vector<fs::path> out;
+    for (const char* root : {"s", "a"}) {
+      std::error_code ec;
+      for (fs::directory_iterator it(home() / root / "runs", ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path());
+    }
+    return out;
+  }
+
+  // A run stopped while its capture was diarized: saved with that capture as a failed part.
+  std::string run_with_a_failed_part() {
+    const auto r = stopped(transcribe_args(), [&](int pid) { return in_diarizer(pid); }, SIGTERM);
+    expect_stopped_cleanly(r);
+    const std::string run_id = str(parse(r.stdout_data), "run_id");
+    EXPECT_EQ(message_of(r.stdout_data),
+              "The transcription was cancelled; the parts it did not transcribe are saved as failed parts, and "
+              "`zozovezor transcript retry-failed " +
+                  run_id + "` finishes the conversation.");
+    return run_id;
+  }
+
+  std::string listed_status(const std::string& run_id) {
+    const auto list = engine({"transcript", "list", "--json"});
+    const vd::json::Value listed = parse(list.stdout_data);
+    const vd::json::Value* entries = listed.find("entries");
+    if (entries == nullptr || entries->as_array() == nullptr) return "<no list>: " + list.stdout_data + list.stderr_data;
+    for (const auto& entry : *entries->as_array())
+      if (str(entry, "run_id") == run_id) return str(entry, "status");
+    return "<not listed>";
+  }
+
+  static inline vd::test::TempDir* work_ = nullptr;
+};
+
+TEST_F(Stops, ATranscriptionStoppedBeforeItsFirstCaptureKeepsNothing) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE("as soon as it sees signals, signal " + std::to_string(signal));
+    const auto r = stopped(transcribe_args(), at_once, signal);
+    expect_stopped_cleanly(r);
+    EXPECT_EQ(message_of(r.stdout_data), "The transcription was cancelled; nothing was saved.");
+    EXPECT_EQ(run_folders(), std::vector<fs::path>{});
+  }
+  // While the on-device helper answers the language check (or, on a machine slow to poll,
+  // anywhere after it): the helper ends with the engine, and whatever of the run was begun says
+  // so in the answer.
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE("in the language check, signal " + std::to_string(signal));
+    const auto r =
+        stopped(transcribe_args(), [&](int pid) { return in_language_check(pid) || in_diarizer(pid); }, signal);
+    expect_stopped_cleanly(r);
+    const std::string run_id = str(parse(r.stdout_data), "run_id");
+    if (run_folders().empty()) {
+      EXPECT_EQ(message_of(r.stdout_data), "The transcription was cancelled; nothing was saved.");
+    } else {
+      EXPECT_NE(message_of(r.stdout_data).find("transcript retry-failed " + run_id), std::string::npos)
+          << r.stdout_data;
+      for (const auto& run : run_folders()) fs::remove_all(run);
+    }
+  }
+}
+
+TEST_F(Stops, ARetryStoppedAtAnyInstantKeepsItsFailedPartsToRetry) {
+  const std::string run_id = run_with_a_failed_part();
+  ASSERT_NE(run_id, "<missing>");
+  const std::vector<std::string> retry = {"transcript", "retry-failed", run_id};
+  for (const int signal : {SIGINT, SIGTERM}) {
+    for (const auto& [name, ready] : std::vector<std::pair<const char*, std::function<bool(int)>>>{
+             {"as soon as it sees signals", at_once}, {"while the diarizer works", [&](int pid) { return in_diarizer(pid); }}}) {
+      SCOPED_TRACE(std::string(name) + ", signal " + std::to_string(signal));
+      const auto r = stopped(retry, ready, signal);
+      expect_stopped_cleanly(r);
+      EXPECT_NE(r.stderr_data.find("The retry was cancelled; the parts it recovered are saved, and `zozovezor "
+                                   "transcript retry-failed " +
+                                   run_id + "` finishes the conversation.\n"),
+                std::string::npos)
+          << r.stderr_data;
+      EXPECT_EQ(listed_status(run_id), "failed");
+    }
+  }
+}
+
+TEST_F(Stops, OtherLongCommandsStopWithTheirText) {
+  const fs::path sample = work_->path() / "speech.wav";
+  const std::string run_id = "20250314T093000_000+0900-4242-1";
+  vd::test::SavedRun saved(home() / "s", home() / "a", run_id);
+  saved.write();
+  using Instants = std::vector<std::pair<const char*, std::function<bool(int)>>>;
+  const Instants at_once_or_in_worker = {{"as soon as it sees signals", at_once}, {"while its worker works", worker_started}};
+  struct Case {
+    std::vector<std::string> args;
+    const char* stalling;
+    Instants instants;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"speaker", "add", "alice", "--display-name", "Alice", sample.string(), "0", "--sample-duration-ms", "2500"},
+       "speaker_embedder.py",
+       at_once_or_in_worker,
+       "The speaker registration was cancelled; the registered speakers are unchanged.\n"},
+      {{"relabel", run_id, "--microphone-max-speakers", "2", "--application-no-diarization"},
+       "community_diarizer.py",
+       at_once_or_in_worker,
+       "The relabel was cancelled; the transcript keeps its text, with the speakers relabelled as far as the "
+       "relabel got.\n"},
+      {{"config", "local-models", "--language", "en"},
+       "community_diarizer.py",
+       {{"as soon as it sees signals", at_once}},
+       "The check was cancelled; nothing was changed.\n"},
+  };
+  const std::string transcript_before = vd::e2e::slurp(saved.run_dir() / "transcript.jsonl");
+  for (const Case& c : cases) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+      for (const auto& [name, ready] : c.instants) {
+        SCOPED_TRACE(c.args[0] + ", " + name + ", signal " + std::to_string(signal));
+        const auto r = stopped(c.args, ready, signal, c.stalling);
+        expect_stopped_cleanly(r);
+        EXPECT_NE(r.stderr_data.find(c.text), std::string::npos) << r.stderr_data;
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists(home() / "a" / "speakers" / "alice.wav"));
+  EXPECT_EQ(vd::e2e::slurp(saved.run_dir() / "transcript.jsonl"), transcript_before);
+}
+
+}  // namespace
