@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/child_log.hpp"
 #include "common/files.hpp"
 
 namespace agent {
@@ -30,14 +31,16 @@ vd::Result<void, std::string> failure(const char* what) {
 RecorderLog::RecorderLog(std::filesystem::path stateDirectory) : directory_(std::move(stateDirectory)) {}
 
 vd::Result<int, std::string> RecorderLog::openForChild() const {
-  const int fd = ::open(path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return vd::fail(std::string("Could not open recorder log"));
-  return fd;
+  auto fd = vd::open_child_log(path());
+  if (!fd) return vd::fail(std::string("Could not open recorder log"));
+  return *fd;
 }
 
 vd::Result<void, std::string> RecorderLog::rotate(std::uintmax_t threshold) const {
+  // Only the log file itself is measured and rotated: a symlink in its place is neither
+  // followed nor copied (the child is never given one, see `openForChild`).
   struct stat st {};
-  if (::stat(path().c_str(), &st) != 0) return {};
+  if (::lstat(path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   if (static_cast<std::uintmax_t>(st.st_size) <= threshold) return {};
   (void)::unlink(previousPath().c_str());
 

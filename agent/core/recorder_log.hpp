@@ -18,9 +18,9 @@ class RecorderLog {
  public:
   explicit RecorderLog(std::filesystem::path stateDirectory);
 
-  // Opens recorder.log (write-only, append, close-on-exec, created 0600) for a child's
-  // standard output and error; the caller closes it once the child has started. Fails with
-  // "Could not open recorder log".
+  // Opens recorder.log (write-only, append, close-on-exec, created 0600, never through a
+  // symlink, a regular file only) for a child's standard output and error; the caller closes
+  // it once the child has started. Fails with "Could not open recorder log".
   vd::Result<int, std::string> openForChild() const;
 
   // Rotates when recorder.log is larger than the threshold: recorder.previous.log is

@@ -1,12 +1,15 @@
 // recorder.log as the recorder child's own output file: rotation above the threshold only, and
 // a writer that keeps its append descriptor (the running recorder) stays in a bounded
-// recorder.log across rotations, the previous content kept in recorder.previous.log.
+// recorder.log across rotations, the previous content kept in recorder.previous.log; a symlink
+// in its place is not followed.
 
 #include "agent/core/recorder_log.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "common/files.hpp"
 #include "support/temp_dir.hpp"
@@ -80,3 +83,22 @@ TEST(RecorderLog, AWriterThatKeepsItsDescriptorStaysWithinTheBound) {
 }
 
 }  // namespace
+
+// A symlink planted at recorder.log: the child is not given it, and rotation neither measures
+// nor copies nor empties what it points to.
+TEST(RecorderLogLink, APlantedSymlinkIsNeitherOpenedNorRotated) {
+  vd::test::TempDir dir;
+  const agent::RecorderLog log(dir.path());
+  const std::filesystem::path target = dir.path() / "target.txt";
+  const std::string content(64, 't');
+  { std::ofstream(target) << content; }
+  std::filesystem::create_symlink(target, log.path());
+
+  auto fd = log.openForChild();
+  ASSERT_FALSE(fd.ok());
+  EXPECT_EQ(fd.error(), "Could not open recorder log");
+  EXPECT_TRUE(log.rotate(10).ok());
+  EXPECT_FALSE(std::filesystem::exists(log.previousPath()));
+  EXPECT_EQ(vd::read_file(target).value_or(""), content);
+  EXPECT_TRUE(std::filesystem::is_symlink(log.path()));
+}

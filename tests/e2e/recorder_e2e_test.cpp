@@ -15,6 +15,7 @@
 #include "support/background_process.hpp"
 #include "support/clock.hpp"
 #include "support/eventually.hpp"
+#include "support/index_damage.hpp"
 #include "support/pulse_server.hpp"
 
 namespace {
@@ -137,8 +138,43 @@ class Recorder : public vd::e2e::Engine {
     return paths;
   }
 
+  // The way to recover from a damaged index, as the engine ends its refusals.
+  std::string advice() const {
+    return ". If the recording index is damaged, recover without losing recordings: move index.sqlite3 (with "
+           "index.sqlite3-wal and index.sqlite3-shm, if present) out of " +
+           root().string() +
+           "; the next recorder start builds a new index from the sidecar files beside the recorded chunks\n";
+  }
+
+  // Moves the index files aside, as the advice says.
+  void move_index_aside() {
+    fs::create_directories(home() / "damaged");
+    for (const char* name : {"index.sqlite3", "index.sqlite3-wal", "index.sqlite3-shm"}) {
+      if (fs::exists(root() / name)) fs::rename(root() / name, home() / "damaged" / name);
+    }
+  }
+
+  vd::SubprocessResult coverage_until_now() {
+    return run({"recording", "coverage", "--from-unix-ms", "1", "--to-unix-ms",
+                std::to_string(vd::test::wall_clock_ms()), "--config", config().string()});
+  }
+
+  // Every chunk audio file on disk, relative to the root.
+  std::vector<std::string> chunk_files() {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root() / "chunks")) {
+      const auto ext = entry.path().extension();
+      if (ext == ".wav" || ext == ".opus") out.push_back(fs::relative(entry.path(), root()).string());
+    }
+    return out;
+  }
+
   std::unique_ptr<vd::test::PulseServer> server_;
 };
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 bool contains_all(const std::vector<std::string>& all, const std::vector<std::string>& some) {
   return std::all_of(some.begin(), some.end(),
@@ -359,13 +395,17 @@ TEST_F(Recorder, AStaleSocketLeftByAKilledRecorderIsReplaced) {
 TEST_F(Recorder, ALostOrEmptiedIndexIsRebuiltFromTheSidecars) {
   const fs::path speech = home() / "speech.wav";
   ASSERT_TRUE(vd::test::PulseServer::speech_wav("Nothing recorded is lost with the index.", speech));
-  enum class Loss { Removed, Emptied, Damaged };
+  enum class Loss { Removed, Emptied, Damaged, DamagedPage };
   struct Case {
     bool compression;
     Loss loss;
   };
-  for (const Case c : {Case{true, Loss::Removed}, Case{false, Loss::Emptied}, Case{true, Loss::Damaged}}) {
-    SCOPED_TRACE(c.loss == Loss::Removed ? "index removed" : c.loss == Loss::Emptied ? "index emptied" : "damaged");
+  for (const Case c : {Case{true, Loss::Removed}, Case{false, Loss::Emptied}, Case{true, Loss::Damaged},
+                       Case{false, Loss::DamagedPage}}) {
+    SCOPED_TRACE(c.loss == Loss::Removed   ? "index removed"
+                 : c.loss == Loss::Emptied ? "index emptied"
+                 : c.loss == Loss::Damaged ? "damaged"
+                                           : "one damaged page");
     write_config(c.compression);
     {
       auto recorder = start_recorder();
@@ -384,7 +424,7 @@ TEST_F(Recorder, ALostOrEmptiedIndexIsRebuiltFromTheSidecars) {
       for (const char* name : index_files) fs::remove(root() / name);
     } else if (c.loss == Loss::Emptied) {
       fs::resize_file(root() / "index.sqlite3", 0);
-    } else {
+    } else if (c.loss == Loss::Damaged) {
       std::ofstream(root() / "index.sqlite3", std::ios::trunc) << std::string(8192, 'x');
       const auto refused = run({"recorder", "run", "--config", config().string()});
       EXPECT_EQ(refused.exit_code, 1);
@@ -396,10 +436,24 @@ TEST_F(Recorder, ALostOrEmptiedIndexIsRebuiltFromTheSidecars) {
                     "; the next recorder start builds a new index from the sidecar files beside the recorded "
                     "chunks\n");
       // As it says: the damaged index moved aside.
-      fs::create_directories(home() / "damaged");
-      for (const char* name : index_files) {
-        if (fs::exists(root() / name)) fs::rename(root() / name, home() / "damaged" / name);
-      }
+      move_index_aside();
+    } else {
+      // One page of the chunk range index damaged: the file still opens as a database, and is
+      // refused by the recorder and by a reader alike, each with the way to recover.
+      ASSERT_TRUE(vd::test::damage_chunk_index_page(root() / "index.sqlite3"));
+      const auto refused = run({"recorder", "run", "--config", config().string()});
+      EXPECT_EQ(refused.exit_code, 1);
+      EXPECT_EQ(refused.stderr_data.rfind(
+                    "recording store failed: failed to open recording index: database disk image is malformed: ", 0),
+                0u)
+          << refused.stderr_data;
+      EXPECT_TRUE(ends_with(refused.stderr_data, advice())) << refused.stderr_data;
+      const auto coverage = coverage_until_now();
+      EXPECT_EQ(coverage.exit_code, 1);
+      EXPECT_EQ(coverage.stderr_data.rfind("failed to open recording index: database disk image is malformed: ", 0), 0u)
+          << coverage.stderr_data;
+      EXPECT_TRUE(ends_with(coverage.stderr_data, advice())) << coverage.stderr_data;
+      move_index_aside();
     }
     auto again = start_recorder();
     ASSERT_TRUE(wait_state("Active"));
@@ -469,6 +523,80 @@ TEST_F(Recorder, AChunkWhoseIndexInsertFailedIsListedAtTheNextStart) {
   EXPECT_NE(ended.stderr_data.find("re-indexed "), std::string::npos) << ended.stderr_data;
   for (const auto& rel : unlisted) EXPECT_TRUE(fs::exists(root() / rel)) << rel;
   EXPECT_TRUE(contains_all(snapshot_chunk_paths(), unlisted));
+}
+
+// An index damaged under a running recorder: the first chunk insert that meets the damage
+// stops the recorder with the way to recover (rather than a retry every few seconds that fails
+// again at each chunk), and that way then lists every chunk again, the refused one included.
+TEST_F(Recorder, AnIndexDamagedWhileRecordingStopsTheRecorderWithTheWayToRecover) {
+  auto recorder = start_recorder();
+  ASSERT_TRUE(wait_state("Active"));
+  ASSERT_TRUE(rotate_past(0));
+  ASSERT_TRUE(vd::test::misdirect_chunk_index(root() / "index.sqlite3"));
+  EXPECT_EQ(control("rotate").exit_code, 0);
+  ASSERT_TRUE(eventually([&] { return recorder->done(); })) << control("status").stdout_data;
+  const auto& ended = recorder->finish();
+  EXPECT_EQ(ended.exit_code, 1);
+  EXPECT_NE(ended.stderr_data.find("recording store failed: microphone recorder worker failed: failed to index "
+                                   "recording chunk: recording index query failed: database disk image is malformed" +
+                                   advice()),
+            std::string::npos)
+      << ended.stderr_data;
+  EXPECT_EQ(ended.stderr_data.find("trying again"), std::string::npos) << ended.stderr_data;
+  const auto on_disk = chunk_files();
+  ASSERT_GE(on_disk.size(), 2u);
+  const auto coverage = coverage_until_now();
+  EXPECT_EQ(coverage.exit_code, 1);
+  EXPECT_TRUE(ends_with(coverage.stderr_data, advice())) << coverage.stderr_data;
+
+  move_index_aside();
+  auto again = start_recorder();
+  ASSERT_TRUE(wait_state("Active"));
+  EXPECT_TRUE(contains_all(chunk_paths(), on_disk));
+  EXPECT_EQ(control("shutdown").exit_code, 0);
+  EXPECT_EQ(again->finish().exit_code, 0);
+}
+
+// The index deleted (and a reader then making a new empty one) or replaced by another file
+// while the recorder runs: the recorder notices, lists every recorded chunk in the index that
+// now holds the name, and goes on listing its new chunks there.
+TEST_F(Recorder, AnIndexDeletedOrReplacedWhileRecordingIsRebuiltAndKeepsListingNewChunks) {
+  enum class Swap { Deleted, Replaced };
+  for (const Swap swap : {Swap::Deleted, Swap::Replaced}) {
+    SCOPED_TRACE(swap == Swap::Deleted ? "deleted" : "replaced");
+    auto recorder = start_recorder();
+    ASSERT_TRUE(wait_state("Active"));
+    ASSERT_TRUE(rotate_past(chunk_paths().size()));
+    const auto before = chunk_paths();
+
+    if (swap == Swap::Replaced) {
+      const fs::path other = home() / "other";
+      fs::remove_all(other);
+      ASSERT_TRUE(vd::adapters::SqliteRecordingStore::open(other).ok());
+      for (const char* name : {"index.sqlite3-wal", "index.sqlite3-shm"}) fs::remove(root() / name);
+      fs::rename(other / "index.sqlite3", root() / "index.sqlite3");
+    } else {
+      for (const char* name : {"index.sqlite3", "index.sqlite3-wal", "index.sqlite3-shm"}) fs::remove(root() / name);
+      EXPECT_EQ(coverage_until_now().exit_code, 0);
+    }
+    ASSERT_TRUE(eventually([&] { return contains_all(chunk_paths(), before); })) << chunk_paths().size();
+    ASSERT_TRUE(rotate_past(chunk_paths().size()));
+    const auto coverage = coverage_until_now();
+    EXPECT_EQ(coverage.exit_code, 0) << coverage.stderr_data;
+    EXPECT_NE(coverage.stdout_data.find(" sources=1\n"), std::string::npos) << coverage.stdout_data;
+    EXPECT_TRUE(wait_state("Active"));
+
+    EXPECT_EQ(control("shutdown").exit_code, 0);
+    const auto& ended = recorder->finish();
+    EXPECT_EQ(ended.exit_code, 0) << ended.stderr_data;
+    EXPECT_NE(ended.stderr_data.find("the recording index was deleted or replaced while recording; indexing the "
+                                     "recorded chunks again from their sidecars"),
+              std::string::npos)
+        << ended.stderr_data;
+    // Every chunk on disk is listed, and nothing was kept unlisted.
+    EXPECT_TRUE(contains_all(chunk_paths(), chunk_files()));
+    EXPECT_EQ(ended.stderr_data.find("kept unindexed chunk file"), std::string::npos) << ended.stderr_data;
+  }
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ int run_coverage(const config::RecordingConfig& recording, adapters::SqliteRecor
                  const domain::RecordingRange& range, const cli::RecordingCommand::Coverage& coverage) {
   auto available = store.available_sources(coverage.from_unix_ms, coverage.to_unix_ms);
   if (!available.ok()) {
-    output::write_stderr(available.error().text() + "\n");
+    output::write_stderr(adapters::store_error_text(available.error(), recording.recording_root) + "\n");
     return 1;
   }
   std::vector<domain::RecordingSource> kept;
@@ -192,7 +192,7 @@ int run_coverage(const config::RecordingConfig& recording, adapters::SqliteRecor
   }
   auto report = store.coverage(range, kept);
   if (!report.ok()) {
-    output::write_stderr(report.error().text() + "\n");
+    output::write_stderr(adapters::store_error_text(report.error(), recording.recording_root) + "\n");
     return 1;
   }
   if (coverage.json) return write_recording_answer(json::to_pretty(*report) + "\n");
@@ -228,7 +228,7 @@ int run_recording_action(const config::RecordingConfig& recording, const cli::Re
   }
   auto store = adapters::SqliteRecordingStore::open(recording.recording_root);
   if (!store.ok()) {
-    output::write_stderr(store.error().text() + "\n");
+    output::write_stderr(adapters::store_error_text(store.error(), recording.recording_root) + "\n");
     return 1;
   }
   if (const auto* coverage = std::get_if<cli::RecordingCommand::Coverage>(&command.value)) {

@@ -1,6 +1,6 @@
 // The recorder's lifecycle through the command table: an unmanaged connection's recorder
 // started as the desktop's own child (already running, exiting at once, answering after a
-// while, never answering), the fixed refusals of an unmanaged connection, and the managed
+// while, never answering, its log a planted symlink), the fixed refusals of an unmanaged connection, and the managed
 // half driven through a fake recording agent.
 
 #include <gtest/gtest.h>
@@ -83,6 +83,21 @@ TEST_F(UnmanagedRecorder, ARecorderThatExitsAtOnceIsReportedWithItsLog) {
   EXPECT_EQ(answer.error().display(), "CLI failed: Recorder exited: exit status: 1; see recorder.log");
   EXPECT_NE(read_text(ctx.state_directory() / "recorder.log").find("no capture source"), std::string::npos);
   EXPECT_EQ(fs::status(ctx.state_directory() / "recorder.log").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A symlink planted at recorder.log is not followed: the recorder is not started and the
+// link's target receives nothing.
+TEST_F(UnmanagedRecorder, ASymlinkedLogIsNotFollowed) {
+  auto ctx = engine.context({"STUB_RUN=echo 'recorder output' >&2; exit 1"});
+  connect(ctx);
+  const fs::path target = engine.dir() / "target.txt";
+  std::ofstream(target) << "kept";
+  fs::create_symlink(target, ctx.state_directory() / "recorder.log");
+  auto answer = call(ctx, "start_recorder");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().display(), "Could not open recorder.log: Too many levels of symbolic links");
+  EXPECT_FALSE(ran_recorder(engine.calls()));
+  EXPECT_EQ(read_text(target), "kept");
 }
 
 TEST_F(UnmanagedRecorder, StartWaitsUntilTheNewRecorderAnswers) {

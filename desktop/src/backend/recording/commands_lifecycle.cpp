@@ -3,7 +3,6 @@
 // agent; on an unmanaged (development) connection the desktop starts `recorder run` itself as
 // its own child, logging to `recorder.log`, and never stops it.
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "backend/core/json_files.hpp"
 #include "backend/core/runner.hpp"
 #include "backend/core/table.hpp"
+#include "common/child_log.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "platform/effects/effects.hpp"
@@ -52,8 +52,9 @@ Result<Value> start_unmanaged(const Context& ctx, const Connection& c) {
   if (auto running = json_run(ctx, c, {"recorder", "status", "--json"})) return std::move(running).value();
 
   const fs::path log = ctx.state_directory() / "recorder.log";
-  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return vd::fail(Error::io("Could not open recorder.log: " + std::string(std::strerror(errno))));
+  auto opened = vd::open_child_log(log);
+  if (!opened) return vd::fail(Error::io("Could not open recorder.log: " + std::string(std::strerror(opened.error()))));
+  const int fd = *opened;
   auto process = command(ctx, c, {"recorder", "run"});
   if (!process) {
     ::close(fd);

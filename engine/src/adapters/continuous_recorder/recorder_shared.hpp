@@ -41,6 +41,9 @@ struct ContinuousRecorderError {
   std::string cause{};
   std::filesystem::path path{};  // Bind and Connect
   std::string label{};           // WorkerFailed and WorkerPanicked: the source label
+  // The recording index is damaged: retrying cannot help, the recorder stops with the way to
+  // recover.
+  bool index_damaged = false;
 
   static ContinuousRecorderError durations() { return {Kind::Durations, {}, {}, {}}; }
   static ContinuousRecorderError clock(std::string c) { return {Kind::Clock, std::move(c), {}, {}}; }

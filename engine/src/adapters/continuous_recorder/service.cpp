@@ -217,13 +217,15 @@ std::string lock_holder_text(const std::filesystem::path& lock) {
 // audio: every finished chunk keeps its sidecar, from which a new index is built.
 ContinuousRecorderError index_failure(const ports::RecordingStoreError& error, const std::filesystem::path& root) {
   std::string text = error.text();
-  if (error.kind != ports::RecordingStoreError::Kind::CreateRoot) {
-    text += ". If the recording index is damaged, recover without losing recordings: move index.sqlite3 (with "
-            "index.sqlite3-wal and index.sqlite3-shm, if present) out of " +
-            lossy_text(root.native()) +
-            "; the next recorder start builds a new index from the sidecar files beside the recorded chunks";
-  }
+  if (error.kind != ports::RecordingStoreError::Kind::CreateRoot) text += ". " + damaged_index_advice(root);
   return ContinuousRecorderError::store(std::move(text));
+}
+
+// A failure of the index while recording: a damaged index stops the recorder with the way to
+// recover, as at start-up, since every later write would fail the same way.
+ContinuousRecorderError running_index_failure(const ports::RecordingStoreError& error,
+                                              const std::filesystem::path& root) {
+  return ContinuousRecorderError::store(store_error_text(error, root));
 }
 
 // What start-up opens for the service: the runtime lock held for the whole run, the time the
@@ -328,7 +330,8 @@ struct ServiceLoop {
       choose_desired_sources();
       stop_removed_workers();
       const auto now = Clock::now();
-      reap_ended_workers(now);
+      if (auto reaped = reap_ended_workers(now); !reaped.ok()) return reaped;
+      if (auto followed = follow_replaced_index(); !followed.ok()) return followed;
       list_desired_in_status();
       if (auto saved = save_output_device(now); !saved.ok()) return saved;
       forget_undesired_sources();
@@ -396,8 +399,9 @@ struct ServiceLoop {
     }
   }
 
-  // 4. ended workers
-  void reap_ended_workers(Clock::time_point now) {
+  // 4. ended workers; one that found the index damaged ends the service, with the way to
+  // recover, rather than being restarted to fail again at its next chunk.
+  Result<void, ContinuousRecorderError> reap_ended_workers(Clock::time_point now) {
     for (auto it = workers.begin(); it != workers.end();) {
       if (!it->is_finished()) {
         ++it;
@@ -406,6 +410,9 @@ struct ServiceLoop {
       RunningWorker worker = std::move(*it);
       it = workers.erase(it);
       auto joined = worker.join();
+      if (!joined.ok() && joined.error().index_damaged) {
+        return fail(ContinuousRecorderError::store(joined.error().text() + ". " + damaged_index_advice(opened.root)));
+      }
       const std::string detail = joined.ok() ? "worker stopped unexpectedly" : joined.error().text();
       set_source_state(opened.shared, worker.source, RecorderSourceState{RecorderSourceState::Error{detail}});
       if (auto c = coverage_of(worker.source); c != coverage.end()) c->failure = detail;
@@ -415,6 +422,37 @@ struct ServiceLoop {
       if (retry == retry_times.end()) retry_times.emplace_back(worker.source, at);
       else retry->second = at;
     }
+    return {};
+  }
+
+  // 4b. an index deleted or replaced while recording. The workers are stopped, each storing
+  // its open chunk, the new index is opened (created when the file is gone) and every finished
+  // chunk it does not list is indexed from its sidecar; the workers start again at once. A
+  // new index that cannot be opened or read stops the recorder with the way to recover.
+  Result<void, ContinuousRecorderError> follow_replaced_index() {
+    if (!opened.store.index_replaced()) return {};
+    auto& logger = service.logger;
+    (void)logger.info("the recording index was deleted or replaced while recording; indexing the recorded chunks "
+                      "again from their sidecars");
+    for (auto& worker : workers) worker.request_stop();
+    for (auto& worker : workers) {
+      auto joined = worker.join();
+      if (!joined.ok()) {
+        if (auto c = coverage_of(worker.source); c != coverage.end()) c->failure = joined.error().text();
+        log_join(std::move(joined));
+      }
+    }
+    workers.clear();
+    auto reopened = SqliteRecordingStore::open(opened.root);
+    if (!reopened.ok()) return fail(index_failure(reopened.error(), opened.root));
+    opened.store = std::move(*reopened);
+    auto swept = sweep_orphaned_chunk_files(opened.root, opened.store, logger);
+    if (!swept.ok()) return fail(index_failure(swept.error(), opened.root));
+    auto usage = opened.store.disk_usage_bytes();
+    if (!usage.ok()) return fail(index_failure(usage.error(), opened.root));
+    std::lock_guard lock(opened.shared.status->mutex);
+    opened.shared.status->value.disk_usage_bytes = *usage;
+    return {};
   }
 
   // 5. status sources
@@ -444,6 +482,8 @@ struct ServiceLoop {
         if (!at.ok()) return fail(std::move(at).error());
         if (auto saved = opened.store.save_default_output(*at, *device); saved.ok()) {
           saved_output = device;
+        } else if (saved.error().damaged) {
+          return fail(running_index_failure(saved.error(), opened.root));
         } else {
           (void)service.logger.info("saving output device: " + saved.error().text());
           saved_output.reset();
@@ -538,7 +578,7 @@ struct ServiceLoop {
     auto at = unix_time_ms();
     if (!at.ok()) return fail(std::move(at).error());
     auto report = opened.store.cleanup(*at, opened.retention_ms, service.recording.max_bytes);
-    if (!report.ok()) return fail(ContinuousRecorderError::store(report.error().text()));
+    if (!report.ok()) return fail(running_index_failure(report.error(), opened.root));
     {
       std::lock_guard lock(opened.shared.status->mutex);
       opened.shared.status->value.disk_usage_bytes = report->bytes_remaining;

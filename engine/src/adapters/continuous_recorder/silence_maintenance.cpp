@@ -64,6 +64,9 @@ bool SilenceMaintenance::out_of_budget(Clock::time_point started) const {
 }
 
 Result<void, RecordingStoreError> SilenceMaintenance::run_pass() {
+  // An index deleted or replaced meanwhile: its rows no longer say which files may go, so the
+  // pass works on the file that now holds the name.
+  if (store_ && store_->index_replaced()) store_.reset();
   if (!store_) {
     auto opened = SqliteRecordingStore::open(root_);
     if (!opened.ok()) return fail(std::move(opened).error());
@@ -109,7 +112,7 @@ Result<void, RecordingStoreError> SilenceMaintenance::run_pass() {
   }
 
   // Compaction step: the middles of silent runs, keeping a minute at each end.
-  if (!out_of_budget(started)) {
+  if (!out_of_budget(started) && !store.index_replaced()) {
     // Rows are read in place: the scan covers every proven-silent chunk of the index.
     std::vector<std::vector<SilentNeighbour>> runs;
     std::optional<RecordingStoreError> bad_row;
@@ -156,7 +159,7 @@ Result<void, RecordingStoreError> SilenceMaintenance::run_pass() {
     }
   }
 
-  VD_TRY(store.resume_silence_unlinks(*stop_, started));
+  if (!store.index_replaced()) VD_TRY(store.resume_silence_unlinks(*stop_, started));
   return {};
 }
 

@@ -92,6 +92,12 @@ ContinuousRecorderError worker_error(const RecordingSource& source, std::string_
   return ContinuousRecorderError::worker_failed(source_label(source), std::string(text));
 }
 
+ContinuousRecorderError worker_error(const RecordingSource& source, const ports::RecordingStoreError& error) {
+  ContinuousRecorderError e = worker_error(source, error.text());
+  e.index_damaged = error.damaged;
+  return e;
+}
+
 void set_source_state(const RecorderSharedState& shared, const RecordingSource& source, RecorderSourceState state) {
   std::size_t previous = 0;
   const std::size_t next = kind_of(state);
@@ -157,7 +163,7 @@ Result<void, ContinuousRecorderError> persist_gap(ports::RecordingStore& store, 
                                                   RecordingGapReason reason, std::string_view detail) {
   if (start_unix_ms >= end_unix_ms) fatal("gap wall clock range must be positive");
   if (auto stored = store.persist_gap(source, start_unix_ms, end_unix_ms, reason, detail); !stored) {
-    return fail(worker_error(source, stored.error().text()));
+    return fail(worker_error(source, stored.error()));
   }
   return {};
 }
@@ -382,14 +388,19 @@ class SourceWorker {
     }
     ports::RecordedChunk chunk{in_.source, session_id, start, end, std::move(audio)};
     auto written = writer_.write_wav_chunk(chunk);
-    if (!written) return fail(worker_error(in_.source, written.error().text()));
+    if (!written) {
+      auto e = worker_error(in_.source, written.error().text());
+      e.index_damaged =
+          written.error().kind == ports::RecordingChunkWriterError::Kind::Index && written.error().index.damaged;
+      return fail(std::move(e));
+    }
     covered_to(end);
     // A WAV file holds the very bytes still in memory: its activity is measured from them on
     // this thread. An Ogg Opus file is measured as stored, decoded, on a thread of its own.
     const bool stored_as_wav = written->relative_path.extension() == ".wav";
     if (!stored_as_wav) cache_recording_activity_in_background(in_.recording_root, *written, logger_);
     auto cleaned = store_.cleanup(end, in_.retention_ms, in_.max_bytes);
-    if (!cleaned) return fail(worker_error(in_.source, cleaned.error().text()));
+    if (!cleaned) return fail(worker_error(in_.source, cleaned.error()));
     update_finalized_status(shared_, in_.source, end, cleaned->bytes_remaining);
     if (stored_as_wav) {
       auto cached = recording_suggestion::cache_recording_chunk_activity(store_, *written, chunk.audio.bytes);
@@ -401,7 +412,7 @@ class SourceWorker {
   WorkerResult end_session(const std::string& session_id, std::unique_ptr<ports::RecordingSession> session) {
     VD_TRY_ASSIGN(ended, now());
     if (auto r = store_.finish_session(session_id, ended, "capture ended"); !r) {
-      return fail(worker_error(in_.source, r.error().text()));
+      return fail(worker_error(in_.source, r.error()));
     }
     session.reset();
     return {};
@@ -411,9 +422,9 @@ class SourceWorker {
     VD_TRY_ASSIGN(started, now());
     const std::string session_id = session_identifier(started, in_.source, static_cast<std::uint32_t>(::getpid()),
                                                       next_session_sequence());
-    if (auto r = store_.begin_session(session_id, started); !r) return fail(worker_error(in_.source, r.error().text()));
+    if (auto r = store_.begin_session(session_id, started); !r) return fail(worker_error(in_.source, r.error()));
     if (auto r = store_.snapshot_source(session_id, in_.source, session->source_display_name(in_.display_name)); !r) {
-      return fail(worker_error(in_.source, r.error().text()));
+      return fail(worker_error(in_.source, r.error()));
     }
     (void)logger_.info("recording source started; awaiting PCM progress");
     last_start_failure_.clear();
@@ -608,7 +619,7 @@ Result<void, ContinuousRecorderError> run_worker(ports::Recorder& recorder, Sour
                                                  RecorderSharedState shared, diagnostics::LineLogger logger,
                                                  const WorkerClock& clock) {
   auto store = SqliteRecordingStore::open(inputs.recording_root);
-  if (!store) return fail(worker_error(inputs.source, store.error().text()));
+  if (!store) return fail(worker_error(inputs.source, store.error()));
   SourceWorker worker(recorder, inputs, std::move(shared), std::move(logger), clock, std::move(*store));
   return worker.run();
 }

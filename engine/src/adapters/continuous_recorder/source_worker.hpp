@@ -34,6 +34,8 @@ diagnostics::DiagnosticCode recording_diagnostic(std::string_view text, diagnost
 // Reports a diagnostic for the failure and returns the worker's final error
 // "<label> recorder worker failed: <text>".
 ContinuousRecorderError worker_error(const domain::RecordingSource& source, std::string_view text);
+// The same for a failure of the recording index, marked when the index is damaged.
+ContinuousRecorderError worker_error(const domain::RecordingSource& source, const ports::RecordingStoreError& error);
 
 // Publishes a source's new state and re-derives the run state under the status mutex; on a
 // change of kind, leaves a breadcrumb (starting, active, paused) or a diagnostic (error).

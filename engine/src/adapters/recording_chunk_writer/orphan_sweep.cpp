@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -110,9 +111,17 @@ bool is_real_directory(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The subfolders of `dir` that are real directories, or its regular files (never symlinks).
-std::vector<std::string> entries(const fs::path& dir, bool directories, ports::Logger& logger) {
-  std::vector<std::string> out;
+// One entry of a folder, typed as it is itself (a symlink is a symlink, never its target).
+struct Entry {
+  std::string name;
+  fs::file_type type = fs::file_type::unknown;
+  bool is_directory() const { return type == fs::file_type::directory; }
+  bool is_regular() const { return type == fs::file_type::regular; }
+};
+
+// Every entry of `dir`, in name order so that the log reads the same at every start.
+std::vector<Entry> entries(const fs::path& dir, ports::Logger& logger) {
+  std::vector<Entry> out;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
@@ -122,12 +131,17 @@ std::vector<std::string> entries(const fs::path& dir, bool directories, ports::L
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::file_status st = it->symlink_status(ec);
     if (ec) break;
-    if (directories ? st.type() == fs::file_type::directory : st.type() == fs::file_type::regular) {
-      out.push_back(it->path().filename().string());
-    }
+    out.push_back(Entry{it->path().filename().string(), st.type()});
   }
   if (ec) (void)logger.info("could not list " + dir.string() + ": " + ec.message());
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return out;
+}
+
+// Why an entry the sweep leaves alone is not one of the recorder's own.
+std::string foreign_reason(const Entry& entry) {
+  if (entry.type == fs::file_type::symlink) return "it is a symlink, which is not followed";
+  return "it is not named as the recorder names its files here";
 }
 
 // Removes one scratch file of `partial/` (a regular file only) and counts it in `report`.
@@ -147,14 +161,16 @@ void remove_partial_file(const fs::path& path, OrphanSweepReport& report, ports:
 // application is not kept in the sidecar.
 constexpr std::string_view kRestoredSourceName = "Recorded audio";
 
-// The index row that the sidecar of the finished chunk `relative_path` (under `root`, of stem
-// `stem`) describes, when the sidecar is valid for that file: it names the file and its stem,
-// and gives its size and, for Opus, its SHA-256. Otherwise why it is not.
+// The index row that `sidecar` describes for the finished chunk `relative_path` (under `root`,
+// of stem `stem`), when the sidecar is valid for that file: it names the file and its stem, and
+// gives its size and, for Opus, its SHA-256. Otherwise why it is not. The sidecar is the one
+// beside the audio file unless another is given.
 Result<ports::StoredRecordingChunk, std::string> row_from_sidecar(const fs::path& root,
                                                                    const std::string& relative_path,
-                                                                   std::string_view stem, bool opus) {
+                                                                   std::string_view stem, bool opus,
+                                                                   std::optional<fs::path> other_sidecar = {}) {
   const fs::path audio = root / relative_path;
-  const fs::path sidecar = fs::path(audio).replace_extension("json");
+  const fs::path sidecar = other_sidecar ? *other_sidecar : fs::path(audio).replace_extension("json");
   struct stat st{};
   if (::lstat(sidecar.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(std::string("it has no sidecar"));
   auto text = read_file(sidecar);
@@ -165,7 +181,8 @@ Result<ports::StoredRecordingChunk, std::string> row_from_sidecar(const fs::path
       chunk_stem(side->start_unix_ms, side->end_unix_ms, side->source, side->session_id) != stem) {
     return fail(std::string("its sidecar describes another chunk"));
   }
-  if (::lstat(audio.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != side->byte_length) {
+  if (::lstat(audio.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != side->byte_length) {
     return fail(std::string("its size differs from its sidecar's"));
   }
   if (opus || side->stored_sha256) {
@@ -191,6 +208,49 @@ Result<ports::StoredRecordingChunk, std::string> row_from_sidecar(const fs::path
 
 bool is_two_digits(std::string_view s) { return s.size() == 2 && is_digits(s); }
 
+// The folder, below the root, that the writer puts a chunk of this stem in; none when the
+// folders on the way are not all real directories.
+std::optional<std::string> existing_chunk_folder(const fs::path& root, const ParsedStem& parsed) {
+  const auto date = chunk_date_folder(parsed.start_unix_ms);
+  if (!date) return std::nullopt;
+  const std::string folder = "chunks/" + parsed.storage_key + "/" + *date;
+  fs::path at = root;
+  for (const auto& piece : fs::path(folder)) {
+    at /= piece;
+    if (!is_real_directory(at)) return std::nullopt;
+  }
+  return folder;
+}
+
+// A chunk whose audio file is in place while its sidecar, written and synced in full, still
+// waits in `partial/` for its rename (the writer was stopped between the two): the sidecar is
+// moved into place when it describes the audio file exactly, as the chunk scan checks a
+// sidecar. True when done; a torn or foreign sidecar is left for removal.
+bool finish_chunk(const fs::path& root, const fs::path& partial_sidecar, std::string_view stem, ports::Logger& logger) {
+  const auto parsed = parse_stem(stem);
+  if (!parsed) return false;
+  const auto folder = existing_chunk_folder(root, *parsed);
+  if (!folder) return false;
+  for (const bool opus : {true, false}) {
+    const std::string relative_path = *folder + "/" + std::string(stem) + (opus ? ".opus" : ".wav");
+    const fs::path final_sidecar = root / (*folder + "/" + std::string(stem) + ".json");
+    struct stat st{};
+    if (::lstat((root / relative_path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A sidecar already in place is the chunk's own; the scratch copy is not needed.
+    if (::lstat(final_sidecar.c_str(), &st) == 0 || errno != ENOENT) return false;
+    if (!row_from_sidecar(root, relative_path, stem, opus, partial_sidecar)) return false;
+    if (::rename(partial_sidecar.c_str(), final_sidecar.c_str()) != 0) {
+      (void)logger.info("could not finish chunk " + relative_path + ": " +
+                        std::error_code(errno, std::generic_category()).message());
+      return false;
+    }
+    (void)logger.info("finished chunk " + relative_path +
+                      ": its sidecar was complete in partial/ and describes it exactly");
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const fs::path& recording_root,
@@ -208,15 +268,40 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
       });
   if (!scanned) return fail(RecordingStoreError::query(scanned.error().text));
 
-  // Nothing in `partial/` belongs to a finished chunk: at start-up no writer is running.
-  const fs::path partial = recording_root / "partial";
-  if (is_real_directory(partial)) {
-    for (const std::string& name : entries(partial, false, logger)) {
-      std::string_view stem = name;
-      if (!strip_suffix(stem, ".partial")) continue;
-      if (!strip_suffix(stem, ".opus") && !strip_suffix(stem, ".wav") && !strip_suffix(stem, ".json")) continue;
-      if (!parse_stem(stem)) continue;
-      remove_partial_file(partial / name, report, logger);
+  // Anything else the sweep finds and leaves alone, said once per start.
+  auto keep_other = [&](const std::string& relative_path, const std::string& why) {
+    ++report.kept_other_files;
+    (void)logger.info("kept unlisted file " + relative_path + ": " + why);
+  };
+  // The two folders the sweep enters: real directories only.
+  auto enterable = [&](const std::string& name) {
+    const fs::path path = recording_root / name;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return true;
+    keep_other(name, S_ISLNK(st.st_mode) ? "it is a symlink, which is not followed" : "it is not a folder");
+    return false;
+  };
+
+  // Nothing in `partial/` belongs to a finished chunk: at start-up no writer is running. A
+  // chunk stopped just before its sidecar's rename is finished instead, when that sidecar
+  // holds for its audio file.
+  if (enterable("partial")) {
+    const fs::path partial = recording_root / "partial";
+    for (const Entry& entry : entries(partial, logger)) {
+      std::string_view stem = entry.name;
+      bool scratch = entry.is_regular() && strip_suffix(stem, ".partial");
+      const bool sidecar = scratch && strip_suffix(stem, ".json");
+      scratch = scratch && (sidecar || strip_suffix(stem, ".opus") || strip_suffix(stem, ".wav")) && parse_stem(stem);
+      if (!scratch) {
+        keep_other("partial/" + entry.name, foreign_reason(entry));
+        continue;
+      }
+      if (sidecar && finish_chunk(recording_root, partial / entry.name, stem, logger)) {
+        ++report.finished_chunks;
+        continue;
+      }
+      remove_partial_file(partial / entry.name, report, logger);
     }
   }
 
@@ -226,29 +311,55 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
     ++report.kept_chunks;
     (void)logger.info("kept unindexed chunk file " + relative_path + ": " + why);
   };
-  const fs::path chunks = recording_root / "chunks";
-  if (is_real_directory(chunks)) {
-    for (const std::string& key : entries(chunks, true, logger)) {
-      if (!is_storage_key(key)) continue;
-      const fs::path key_dir = chunks / key;
-      for (const std::string& year : entries(key_dir, true, logger)) {
-        if (year.size() != 4 || !is_digits(year)) continue;
-        for (const std::string& month : entries(key_dir / year, true, logger)) {
-          if (!is_two_digits(month)) continue;
-          for (const std::string& day : entries(key_dir / year / month, true, logger)) {
-            if (!is_two_digits(day)) continue;
-            const std::string folder = "chunks/" + key + "/" + year + "/" + month + "/" + day;
-            const fs::path dir = recording_root / folder;
-            for (const std::string& name : entries(dir, false, logger)) {
-              std::string_view stem = name;
+  // The folders of each level, named as the writer names them; anything else is kept.
+  auto folders = [&](const std::string& relative, auto&& named) {
+    std::vector<std::string> out;
+    for (const Entry& entry : entries(recording_root / relative, logger)) {
+      if (entry.is_directory() && named(entry.name)) {
+        out.push_back(entry.name);
+      } else {
+        keep_other(relative + "/" + entry.name, foreign_reason(entry));
+      }
+    }
+    return out;
+  };
+  auto is_year = [](const std::string& s) { return s.size() == 4 && is_digits(s); };
+  auto is_month_or_day = [](const std::string& s) { return is_two_digits(s); };
+  if (enterable("chunks")) {
+    for (const std::string& key : folders("chunks", [](const std::string& s) { return is_storage_key(s); })) {
+      const std::string key_dir = "chunks/" + key;
+      for (const std::string& year : folders(key_dir, is_year)) {
+        for (const std::string& month : folders(key_dir + "/" + year, is_month_or_day)) {
+          for (const std::string& day : folders(key_dir + "/" + year + "/" + month, is_month_or_day)) {
+            const std::string folder = key_dir + "/" + year + "/" + month + "/" + day;
+            const auto listed = entries(recording_root / folder, logger);
+            auto has_regular = [&](const std::string& name) {
+              return std::any_of(listed.begin(), listed.end(),
+                                 [&](const Entry& e) { return e.name == name && e.is_regular(); });
+            };
+            for (const Entry& entry : listed) {
+              const std::string relative_path = folder + "/" + entry.name;
+              std::string_view stem = entry.name;
               const bool opus = strip_suffix(stem, ".opus");
-              if (!opus && !strip_suffix(stem, ".wav")) continue;
-              const auto parsed = parse_stem(stem);
-              if (!parsed || parsed->storage_key != key) continue;
-              // The writer puts a chunk in the folder of its start date; anything else is not ours.
-              const auto date = chunk_date_folder(parsed->start_unix_ms);
-              if (!date || *date != year + "/" + month + "/" + day) continue;
-              const std::string relative_path = folder + "/" + name;
+              const bool audio = opus || strip_suffix(stem, ".wav");
+              const bool sidecar = !audio && strip_suffix(stem, ".json");
+              const auto parsed = audio || sidecar ? parse_stem(stem) : std::nullopt;
+              // The writer puts a chunk in the folder of its source and start date; anything
+              // else is not ours.
+              const auto date = parsed ? chunk_date_folder(parsed->start_unix_ms) : std::nullopt;
+              const bool ours = entry.is_regular() && parsed && parsed->storage_key == key && date &&
+                                *date == year + "/" + month + "/" + day;
+              if (!ours) {
+                keep_other(relative_path, foreign_reason(entry));
+                continue;
+              }
+              if (sidecar) {
+                const std::string s(stem);
+                if (!has_regular(s + ".opus") && !has_regular(s + ".wav")) {
+                  keep_other(relative_path, "it is a sidecar without its chunk file");
+                }
+                continue;
+              }
               if (known.count(relative_path) > 0) continue;
               auto row = row_from_sidecar(recording_root, relative_path, stem, opus);
               if (!row) {
@@ -275,6 +386,10 @@ Result<OrphanSweepReport, RecordingStoreError> sweep_orphaned_chunk_files(const 
     ++report.reindexed_chunks;
   }
 
+  if (report.finished_chunks > 0) {
+    (void)logger.info("finished " + std::to_string(report.finished_chunks) +
+                      " chunks whose complete sidecars were still in partial/");
+  }
   if (report.partial_files > 0) {
     (void)logger.info("removed " + std::to_string(report.partial_files) + " partial chunk files (" +
                       std::to_string(report.bytes) + " bytes) left by an interrupted recorder");

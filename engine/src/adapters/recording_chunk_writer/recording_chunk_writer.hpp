@@ -74,19 +74,24 @@ const json::RecordDesc& json_describe(json::Tag<ChunkSideMetadata>);
 struct OrphanSweepReport {
   std::uint64_t partial_files = 0;     // files removed from `partial/`
   std::uint64_t bytes = 0;             // their size
+  std::uint64_t finished_chunks = 0;   // chunks whose complete sidecar was moved out of `partial/`
   std::uint64_t reindexed_chunks = 0;  // finished chunks listed again from their sidecars
   std::uint64_t kept_chunks = 0;       // finished chunk files left unlisted, each logged with why
+  std::uint64_t kept_other_files = 0;  // other entries of the two folders left alone, each logged
 };
 
 // Tidies, under `recording_root`, what an interrupted recorder left behind, before any worker
 // writes chunks. The writer's scratch files, `partial/<stem>.<opus|wav|json>.partial`, are
-// removed. A finished chunk audio file under `chunks/<storage key>/<YYYY>/<MM>/<DD>/` whose
-// path has no row in the index (neither a chunk nor a pending silence unlink) is never
-// removed: when its sidecar is valid (it names this file, its stem, and its size and digest)
-// the chunk is indexed again from it; otherwise the file is kept and logged. Only regular
-// files named exactly as the chunk writer names them are considered; symlinks are neither
-// followed nor removed, and nothing outside the two folders is visited. A file that cannot be
-// removed or indexed is logged and skipped; only a failure to read the index is an error.
+// removed, except a sidecar whose chunk audio file is already in place and which is valid for
+// it: that sidecar is moved into place, finishing the chunk. A finished chunk audio file under
+// `chunks/<storage key>/<YYYY>/<MM>/<DD>/` whose path has no row in the index (neither a chunk
+// nor a pending silence unlink) is never removed: when its sidecar is valid (it names this
+// file, its stem, and its size and digest) the chunk is indexed again from it; otherwise the
+// file is kept and logged. Only regular files named exactly as the chunk writer names them are
+// considered; anything else in the two folders (symlinks, which are never followed, and
+// foreign files or folders) is kept and logged, and nothing outside them is visited. A file
+// that cannot be removed or indexed is logged and skipped; only a failure to read the index is
+// an error.
 Result<OrphanSweepReport, ports::RecordingStoreError> sweep_orphaned_chunk_files(
     const std::filesystem::path& recording_root, SqliteRecordingStore& store, ports::Logger& logger);
 

@@ -170,7 +170,7 @@ CREATE TABLE recording_default_output_history (
 const std::string kHistory(kHistoryTable);
 
 RecordingStoreError open_text(std::string text) { return RecordingStoreError::open(std::move(text)); }
-RecordingStoreError open_client(const sqlite::SqliteError& e) { return RecordingStoreError::open(e.text); }
+RecordingStoreError open_client(const sqlite::SqliteError& e) { return recording_values::open_error(e); }
 
 Result<bool, RecordingStoreError> history_exists(sqlite::Connection& c) {
   auto row = c.fetch_optional("SELECT name FROM sqlite_schema WHERE type='table' AND name='" + kHistory + "'");

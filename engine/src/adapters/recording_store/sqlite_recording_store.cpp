@@ -13,6 +13,7 @@
 #include "adapters/recording_store/store_internal.hpp"
 #include "adapters/recording_store/values.hpp"
 #include "common/files.hpp"
+#include "common/text.hpp"
 
 namespace vd::adapters {
 
@@ -76,17 +77,71 @@ Result<SqliteRecordingStore, RecordingStoreError> SqliteRecordingStore::open(con
   const fs::path index = root / "index.sqlite3";
   auto connection = sqlite::Connection::connect(index, false);
   if (!connection) return fail(open_error(connection.error()));
+  const FileIdentity identity = identity_of(index);
   if (::chmod(index.c_str(), kPrivateFileMode) != 0) return fail(RecordingStoreError::open(os_error_text(errno)));
   VD_TRY(q(connection->execute_batch("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;")));
+  VD_TRY(check_integrity(*connection));
   VD_TRY(recording_migrations::migrate(*connection));
-  return SqliteRecordingStore(root, std::move(connection).value());
+  return SqliteRecordingStore(root, std::move(connection).value(), identity);
 }
 
 Result<SqliteRecordingStore, RecordingStoreError> SqliteRecordingStore::open_read_only(const fs::path& root) {
-  auto connection = sqlite::Connection::connect(root / "index.sqlite3", true);
+  const fs::path index = root / "index.sqlite3";
+  auto connection = sqlite::Connection::connect(index, true);
   if (!connection) return fail(open_error(connection.error()));
+  const FileIdentity identity = identity_of(index);
+  VD_TRY(check_integrity(*connection));
   VD_TRY(recording_migrations::validate_read_only(*connection));
-  return SqliteRecordingStore(root, std::move(connection).value());
+  return SqliteRecordingStore(root, std::move(connection).value(), identity);
+}
+
+SqliteRecordingStore::FileIdentity SqliteRecordingStore::identity_of(const fs::path& index) {
+  struct stat st {};
+  if (::stat(index.c_str(), &st) != 0) return {};
+  return FileIdentity{st.st_dev, st.st_ino, true};
+}
+
+// SQLite's own structure check without the costly index-to-table cross check: it reads every
+// page once, so a damaged page is found here rather than by the first write that touches it.
+Result<void, RecordingStoreError> SqliteRecordingStore::check_integrity(sqlite::Connection& connection) {
+  VD_TRY_ASSIGN(row, q(connection.fetch_one("PRAGMA quick_check(1)")));
+  VD_TRY_ASSIGN(verdict, q(row.get_text(0)));
+  if (verdict == "ok") return {};
+  // The finding on one line, without the name of the database it is in.
+  std::string finding;
+  std::size_t from = 0;
+  while (from <= verdict.size()) {
+    std::size_t end = verdict.find('\n', from);
+    if (end == std::string::npos) end = verdict.size();
+    const std::string_view line = std::string_view(verdict).substr(from, end - from);
+    if (!line.empty() && line.rfind("*** in database ", 0) != 0) {
+      finding += (finding.empty() ? "" : "; ") + std::string(line);
+    }
+    from = end + 1;
+  }
+  auto error = RecordingStoreError::open("database disk image is malformed: " + finding);
+  error.damaged = true;
+  return fail(std::move(error));
+}
+
+bool SqliteRecordingStore::index_replaced() const {
+  if (!identity_.known) return false;
+  struct stat st {};
+  if (::stat((root_ / "index.sqlite3").c_str(), &st) != 0) return errno == ENOENT;
+  return st.st_dev != identity_.device || st.st_ino != identity_.inode;
+}
+
+std::string damaged_index_advice(const fs::path& root) {
+  return "If the recording index is damaged, recover without losing recordings: move index.sqlite3 (with "
+         "index.sqlite3-wal and index.sqlite3-shm, if present) out of " +
+         replace_invalid_bytes(root.native()) +
+         "; the next recorder start builds a new index from the sidecar files beside the recorded chunks";
+}
+
+std::string store_error_text(const RecordingStoreError& error, const fs::path& root) {
+  std::string text = error.text();
+  if (error.damaged) text += ". " + damaged_index_advice(root);
+  return text;
 }
 
 // ---- sessions, chunks and gaps ---------------------------------------------------------------

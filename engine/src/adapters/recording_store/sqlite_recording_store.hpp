@@ -2,6 +2,8 @@
 // The engine's handle on the recording index `index.sqlite3` in a recording root: sessions,
 // finalized chunks and gaps, coverage and summaries, transcription slots and chunk leases.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -98,6 +100,10 @@ class SqliteRecordingStore final : public ports::RecordingStore {
 
   const std::filesystem::path& root() const { return root_; }
   sqlite::Connection& connection() { return connection_; }
+
+  // True when `index.sqlite3` in the root is no longer the file this handle opened: it was
+  // deleted, or another file took its name. What this handle writes then reaches no reader.
+  bool index_replaced() const;
 
   // ---- sessions, chunks and gaps
   Result<void, RecordingStoreError> begin_session(std::string_view session_id,
@@ -225,12 +231,27 @@ class SqliteRecordingStore final : public ports::RecordingStore {
                                                                                 std::uint64_t quota_bytes,
                                                                                 std::uint64_t running_total);
 
-  SqliteRecordingStore(std::filesystem::path root, sqlite::Connection connection)
-      : root_(std::move(root)), connection_(std::move(connection)) {}
+  // Which file a path named when it was opened; not known when it could not be examined.
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+  };
+  static FileIdentity identity_of(const std::filesystem::path& index);
+  static Result<void, RecordingStoreError> check_integrity(sqlite::Connection& connection);
+
+  SqliteRecordingStore(std::filesystem::path root, sqlite::Connection connection, FileIdentity identity)
+      : root_(std::move(root)), identity_(identity), connection_(std::move(connection)) {}
 
   std::filesystem::path root_;
+  FileIdentity identity_{};
   std::optional<HeldSlot> held_{};
   sqlite::Connection connection_;
 };
+
+// How to recover from a damaged index under `root` without losing any recording.
+std::string damaged_index_advice(const std::filesystem::path& root);
+// The error's text, followed by the recovery advice when the error says the index is damaged.
+std::string store_error_text(const RecordingStoreError& error, const std::filesystem::path& root);
 
 }  // namespace vd::adapters

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 namespace vd::adapters::recording_values {
@@ -77,8 +78,21 @@ Result<std::uint16_t, RecordingStoreError> from_sql_u16(std::int64_t value) {
   return static_cast<std::uint16_t>(value);
 }
 
-RecordingStoreError query_error(const sqlite::SqliteError& e) { return RecordingStoreError::query(e.text); }
-RecordingStoreError open_error(const sqlite::SqliteError& e) { return RecordingStoreError::open(e.text); }
+bool is_damage(const sqlite::SqliteError& e) {
+  const int primary = e.code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+RecordingStoreError query_error(const sqlite::SqliteError& e) {
+  auto error = RecordingStoreError::query(e.text);
+  error.damaged = is_damage(e);
+  return error;
+}
+RecordingStoreError open_error(const sqlite::SqliteError& e) {
+  auto error = RecordingStoreError::open(e.text);
+  error.damaged = is_damage(e);
+  return error;
+}
 
 bool is_safe_relative_chunk_path(const std::filesystem::path& path) {
   const std::string& text = path.native();

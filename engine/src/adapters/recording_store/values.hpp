@@ -20,9 +20,11 @@ Result<std::uint64_t, RecordingStoreError> from_sql_u64(std::int64_t value);
 Result<std::uint32_t, RecordingStoreError> from_sql_u32(std::int64_t value);
 Result<std::uint16_t, RecordingStoreError> from_sql_u16(std::int64_t value);
 
-// The query kind carrying the client's text.
+// True when SQLite found the database file corrupt or not a database at all.
+bool is_damage(const sqlite::SqliteError& e);
+// The query kind carrying the client's text, marked damaged when `is_damage` holds.
 RecordingStoreError query_error(const sqlite::SqliteError& e);
-// The open kind carrying the client's text.
+// The open kind carrying the client's text, marked damaged when `is_damage` holds.
 RecordingStoreError open_error(const sqlite::SqliteError& e);
 
 // Not empty, not absolute, ordinary names only ("" and "." pieces after the first ignored,

@@ -53,6 +53,9 @@ struct RecordingStoreError {
   Kind kind = Kind::Query;
   std::string message{};         // the carried text (chunk id, owner run id, cause)
   std::filesystem::path path{};  // UnsafeChunkPath and DeleteChunk
+  // The index file itself is damaged (SQLite found it corrupt, or not a database at all): no
+  // retry helps, only moving it aside and rebuilding it from the chunk sidecars.
+  bool damaged = false;
 
   static RecordingStoreError create_root(std::string m) { return {Kind::CreateRoot, std::move(m), {}}; }
   static RecordingStoreError open(std::string m) { return {Kind::Open, std::move(m), {}}; }

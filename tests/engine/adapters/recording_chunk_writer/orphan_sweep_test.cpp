@@ -27,6 +27,9 @@ using ports::StoredRecordingChunk;
 
 using test::kT;
 
+constexpr std::string_view kForeign = "it is not named as the recorder names its files here";
+constexpr std::string_view kLink = "it is a symlink, which is not followed";
+
 void touch(const fs::path& p, std::string_view bytes = "x") {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
@@ -172,6 +175,23 @@ TEST(OrphanSweep, RemovesScratchFilesAndKeepsEveryFinishedChunk) {
                             [&](const std::string& l) { return l.rfind(prefix + k.reason, 0) == 0; }))
         << prefix << k.reason;
   }
+  // Everything else the sweep left alone is named with why, once.
+  const std::pair<std::string, std::string_view> others[] = {
+      {"partial/notes.txt", kForeign},
+      {"partial/" + orphan + ".wav", kForeign},
+      {"chunks/microphone/2024/12/12/readme.wav", kForeign},
+      {"chunks/microphone/2024/12/12/" + orphan + ".wav.bak", kForeign},
+      {"chunks/microphone/2024/12/13/" + orphan + ".wav", kForeign},
+      {"chunks/" + app.storage_key() + "/2024/12/12/" + orphan + ".wav", kForeign},
+      {"chunks/microphone/2024/12/x1", kForeign},
+      {"chunks/other", kForeign},
+      {"chunks/microphone/2024/12/12/" + linked.filename().string(), kLink},
+      {"chunks/microphone/2024/11/30", kLink},
+  };
+  for (const auto& [rel, why] : others) {
+    EXPECT_TRUE(logger.has("kept unlisted file " + rel + ": " + std::string(why))) << rel;
+  }
+  EXPECT_EQ(report->kept_other_files, std::size(others));
   EXPECT_TRUE(logger.has("removed 3 partial chunk files (3 bytes) left by an interrupted recorder"));
   EXPECT_TRUE(logger.has("re-indexed 1 finished chunks that the recording index did not list, from their sidecars"));
   std::vector<StoredRecordingChunk> expected = indexed;
@@ -221,6 +241,75 @@ TEST(OrphanSweep, RemovesScratchFilesAndKeepsEveryFinishedChunk) {
   check_untouched();
 }
 
+// A writer stopped after its chunk's audio was in place and its sidecar written in full to
+// `partial/`, just before that sidecar's rename: the chunk is finished and listed when the
+// sidecar holds for its audio as a listed chunk's would; a torn or mismatched one is scratch.
+TEST(OrphanSweep, AChunkStoppedBeforeItsSidecarRenameIsFinishedOnlyWhenTheSidecarHolds) {
+  enum class Damage { None, TornSidecar, ChangedAudio };
+  struct Case {
+    const char* name;
+    bool compression;
+    Damage damage;
+  };
+  const auto wav = test::make_wav(std::vector<std::int16_t>(2400, 7));
+  const RecordingSource mic = RecordingSource::microphone();
+  for (const Case c : {Case{"wav", false, Damage::None}, Case{"opus", true, Damage::None},
+                       Case{"torn sidecar", false, Damage::TornSidecar},
+                       Case{"changed opus audio", true, Damage::ChangedAudio}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    // The chunk as the writer stores it, elsewhere; then its files as the stop left them here.
+    const fs::path source_root = dir.path() / "written";
+    auto source_store = SqliteRecordingStore::open(source_root).value();
+    ASSERT_TRUE(source_store.begin_session("s", kT));
+    FileRecordingChunkWriter writer(source_root, source_store, c.compression);
+    auto written = writer.write_wav_chunk({mic, "s", kT, kT + 100, {wav}});
+    ASSERT_TRUE(written) << written.error().text();
+    const std::string rel = written->relative_path.string();
+    const std::string sidecar_rel = fs::path(rel).replace_extension("json").string();
+
+    const fs::path root = dir.path() / "recording";
+    auto store = SqliteRecordingStore::open(root).value();
+    fs::create_directories((root / rel).parent_path());
+    fs::copy_file(source_root / rel, root / rel);
+    const fs::path partial_sidecar = root / "partial" / (written->chunk_id + ".json.partial");
+    fs::create_directories(partial_sidecar.parent_path());
+    fs::copy_file(source_root / sidecar_rel, partial_sidecar);
+    if (c.damage == Damage::TornSidecar) fs::resize_file(partial_sidecar, fs::file_size(partial_sidecar) / 2);
+    if (c.damage == Damage::ChangedAudio) {
+      std::string bytes = text_of(root / rel);
+      bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+      touch(root / rel, bytes);
+    }
+
+    test::FakeLogger logger;
+    auto report = sweep_orphaned_chunk_files(root, store, logger);
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_FALSE(fs::exists(partial_sidecar));
+    EXPECT_TRUE(fs::exists(root / rel)) << "the audio is never removed";
+    auto listed = store.chunks_for_source_range(mic, 0, kT + 3'600'000);
+    ASSERT_TRUE(listed) << listed.error().text();
+    if (c.damage == Damage::None) {
+      EXPECT_EQ(report->finished_chunks, 1u);
+      EXPECT_EQ(report->partial_files, 0u);
+      EXPECT_EQ(report->reindexed_chunks, 1u);
+      EXPECT_EQ(text_of(root / sidecar_rel), text_of(source_root / sidecar_rel));
+      EXPECT_TRUE(
+          logger.has("finished chunk " + rel + ": its sidecar was complete in partial/ and describes it exactly"));
+      ASSERT_EQ(listed->size(), 1u);
+      EXPECT_EQ(listed->front(), *written);
+      EXPECT_TRUE(store.read_chunk_audio(listed->front()));
+    } else {
+      EXPECT_EQ(report->finished_chunks, 0u);
+      EXPECT_EQ(report->partial_files, 1u);
+      EXPECT_EQ(report->kept_chunks, 1u);
+      EXPECT_FALSE(fs::exists(root / sidecar_rel));
+      EXPECT_TRUE(logger.has("kept unindexed chunk file " + rel + ": it has no sidecar"));
+      EXPECT_TRUE(listed->empty());
+    }
+  }
+}
+
 TEST(OrphanSweep, SymlinkedChunkTreeIsNotEntered) {
   test::TempDir dir;
   const fs::path root = dir.path() / "recording";
@@ -236,6 +325,8 @@ TEST(OrphanSweep, SymlinkedChunkTreeIsNotEntered) {
   auto report = sweep_orphaned_chunk_files(root, store, logger);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->kept_chunks, 0u);
+  EXPECT_TRUE(logger.has("kept unlisted file partial: " + std::string(kLink)));
+  EXPECT_TRUE(logger.has("kept unlisted file chunks: " + std::string(kLink)));
   EXPECT_TRUE(fs::exists(elsewhere / "partial" / (stem + ".wav.partial")));
   EXPECT_TRUE(fs::exists(elsewhere / "chunks/microphone/2024/12/12" / (stem + ".wav")));
 }
