@@ -164,15 +164,29 @@ Result<void, FileError> DurableFile::commit() {
   if (options_.sync_file && ::fsync(fd_.get()) != 0) return fail(abandon("fsync", errno));
   if (::close(fd_.release()) != 0) return fail(abandon("close", errno));
   if (options_.commit_if && !options_.commit_if()) return fail(abandon("write", ECANCELED));
-  const int renamed = options_.replace_existing
-                          ? ::rename(staged_.c_str(), path_.c_str())
-                          : ::renameat2(AT_FDCWD, staged_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
-  if (renamed != 0) return fail(abandon("rename", errno));
+  if (options_.replace_existing) {
+    if (::rename(staged_.c_str(), path_.c_str()) != 0) return fail(abandon("rename", errno));
+  } else if (const int code = rename_without_replacing(staged_, path_); code != 0) {
+    return fail(abandon("rename", code));
+  }
   staged_.clear();
   // The new content is in place; syncing the folder makes the rename itself durable.
   if (options_.sync_folder) VD_TRY(sync_folder(dir_of(path_)));
   if (options_.temporary.empty()) remove_stale_temporaries(path_);
   return {};
+}
+
+int rename_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // link() refuses an existing name as RENAME_NOREPLACE does; for a moment both names exist.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(to.c_str());
+    return code;
+  }
+  return 0;
 }
 
 Result<void, FileError> sync_folder(const fs::path& dir) {

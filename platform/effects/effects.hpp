@@ -76,6 +76,13 @@ Result<void, FileError> sync_folder(const std::filesystem::path& dir);
 // file that must stay the same file, such as one held locked. Errors name `path`.
 Result<void, FileError> rewrite_open_file(int fd, const std::filesystem::path& path, std::string_view bytes);
 
+// Gives `from` the name `to` unless `to` exists (then EEXIST, and both stay as they were).
+// Every rename that must not replace goes through here: a file system without renameat2's flags
+// (FUSE, some network mounts) refuses RENAME_NOREPLACE with EINVAL or ENOSYS, and there a hard
+// link, which never replaces either, followed by the removal of the old name does the same.
+// Returns 0 or the errno value of the step that failed.
+int rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 class Effects {
  public:
   virtual ~Effects() = default;

@@ -241,7 +241,7 @@ TEST_F(Recorder, ControlCommandsFromAnotherProcessAndChunksOnRotate) {
   const auto second = run({"recorder", "run", "--config", config().string()});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(second.stderr_data,
-            "recorder state failed: a recorder already runs for this profile (pid " + std::to_string(recorder->pid()) +
+            "recorder state failed: another recorder holds this profile: Resource temporarily unavailable (pid " + std::to_string(recorder->pid()) +
                 ")\n");
 
   struct stat st{};

@@ -82,8 +82,7 @@ bool executable(const fs::path& path) {
 
 Result<void, InstallError> rename_exclusive(const fs::path& from, const fs::path& to) {
   if (has_nul(from) || has_nul(to)) return fail(error(InstallError::Kind::InvalidInput, "path contains a NUL byte"));
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-    return fail(system_error(errno));
+  if (const int code = platform::rename_without_replacing(from, to); code != 0) return fail(system_error(code));
   return {};
 }
 

@@ -379,6 +379,62 @@ Segments keep_segments_before_char(const Segments& segments, std::size_t segment
 
 namespace {
 
+// The time cut of an overlap whose words could not be aligned: the previous text keeps what
+// lies before `cut_ms` and the current text what lies after it, so that the overlap is held
+// once. A segment that crosses the cut is split at its time-proportional character, moved on
+// to the end of the word it falls in, on both sides alike.
+// Text written without spaces (Japanese) is cut at the character itself.
+std::size_t word_end_at_or_after(const std::vector<DecodedChar>& chars, std::size_t k) {
+  const bool spaced = std::any_of(chars.begin(), chars.end(), [](const DecodedChar& d) { return is_white_space(d.c); });
+  if (!spaced) return k;
+  while (k < chars.size() && !is_white_space(chars[k].c)) ++k;
+  return k;
+}
+
+std::size_t cut_char(const MergedTranscriptSegment& s, std::size_t n, uint64_t cut_ms) {
+  const u128 den = s.end_ms - s.start_ms;  // > 0: start < cut < end
+  return static_cast<std::size_t>(static_cast<u128>(n) * (cut_ms - s.start_ms) / den);
+}
+
+void cut_overlap_by_time(Segments& tail, Segments& current, uint64_t cut_ms) {
+  Segments kept;
+  for (auto& s : tail) {
+    if (s.end_ms <= cut_ms) {
+      kept.push_back(std::move(s));
+      continue;
+    }
+    if (s.start_ms >= cut_ms) continue;
+    const auto chars = decode_chars(s.text);
+    const std::size_t k = word_end_at_or_after(chars, cut_char(s, chars.size(), cut_ms));
+    if (k == 0) continue;
+    if (k < chars.size()) {
+      s.text = s.text.substr(0, chars[k].offset);
+      s.end_ms = cut_ms;
+      mark_text_changed(s);
+    }
+    kept.push_back(std::move(s));
+  }
+  tail = std::move(kept);
+
+  Segments rest;
+  for (auto& s : current) {
+    if (s.start_ms >= cut_ms) {
+      rest.push_back(std::move(s));
+      continue;
+    }
+    if (s.end_ms <= cut_ms) continue;
+    const auto chars = decode_chars(s.text);
+    std::size_t r = word_end_at_or_after(chars, cut_char(s, chars.size(), cut_ms));
+    while (r < chars.size() && is_white_space(chars[r].c)) ++r;
+    if (r >= chars.size()) continue;
+    s.text = s.text.substr(chars[r].offset);
+    s.start_ms = cut_ms;
+    mark_text_changed(s);
+    rest.push_back(std::move(s));
+  }
+  current = std::move(rest);
+}
+
 // Both ranges of one overlap and what the search found in them.
 struct Attempt {
   NormalizedOverlapRange prev;
@@ -461,6 +517,11 @@ MergeBatch CaptureMerger::push_capture(CapturedTranscript capture) {
       // makes longer, misaligned near matches acceptable.
       Attempt attempt = attempt_overlap(tail, current_overlap, capture.start_ms, capture.start_ms,
                                         overlap_end, overlap_end, policy);
+      // How many characters the overlap window holds by the estimate: the length a true
+      // alignment of differing wordings is near.
+      const std::size_t estimated_chars =
+          std::min(attempt.prev.normalized_chars.size(), attempt.cur.normalized_chars.size());
+      std::optional<Attempt> wide;
       {
         const uint64_t window_ms = saturating_sub(overlap_end, capture.start_ms);
         uint64_t previous_start = capture.start_ms;
@@ -478,7 +539,30 @@ MergeBatch CaptureMerger::push_capture(CapturedTranscript capture) {
           if (whole.perfect() &&
               (!attempt.perfect() || whole.found.accepted->length > attempt.found.accepted->length)) {
             attempt = std::move(whole);
+          } else {
+            wide = std::move(whole);
           }
+        }
+      }
+      // Two recognitions of the same speech rarely agree word for word (the second capture
+      // starts without the context the first had). When no candidate passes the thresholds,
+      // the alignment of the closest wordings near the estimated overlap length is taken, on
+      // the widest ranges; when even those are unlike, the overlap is cut by time. Either way
+      // the overlap's words are held once. An overlap with too few characters on a side to
+      // compare keeps both sides.
+      bool cut_by_time = false;
+      if (!attempt.found.accepted) {
+        const Attempt& ranges = wide ? *wide : attempt;
+        auto closest = merge_detail::closest_alignment(ranges.prev.normalized_chars, ranges.cur.normalized_chars,
+                                                       estimated_chars, policy);
+        if (closest) {
+          Attempt chosen = ranges;
+          chosen.searched = true;
+          chosen.found = merge_detail::AlignmentSearchResult{closest, std::nullopt};
+          attempt = std::move(chosen);
+        } else {
+          // Too few characters on a side to tell anything are left as they are.
+          cut_by_time = attempt.searched;
         }
       }
       const NormalizedOverlapRange& prev = attempt.prev;
@@ -507,6 +591,10 @@ MergeBatch CaptureMerger::push_capture(CapturedTranscript capture) {
           entry.outcome =
               MergeAuditOutcome::rejected(r.length, r.ratio, r.similarity, r.trim, r.reason);
         }
+      }
+      if (cut_by_time) {
+        cut_overlap_by_time(tail, capture.segments,
+                            capture.start_ms + saturating_sub(overlap_end, capture.start_ms) / 2);
       }
     }
     batch.audit_entries.push_back(std::move(entry));
@@ -787,6 +875,43 @@ AlignmentSearchResult search_alignment(const std::vector<char32_t>& previous,
   }
   if (!best && rejected) result.rejected = rejected->candidate;
   return result;
+}
+
+std::optional<AlignmentCandidate> closest_alignment(const std::vector<char32_t>& previous,
+                                                    const std::vector<char32_t>& current,
+                                                    std::size_t expected_length,
+                                                    const TranscriptMergePolicy& policy) {
+  const std::size_t np = previous.size();
+  const std::size_t nc = current.size();
+  const std::size_t min_len = std::max<std::size_t>(
+      {static_cast<std::size_t>(std::max<uint64_t>(policy.min_overlap_chars, 1)), expected_length / 2});
+  if (np < min_len || nc < min_len) return std::nullopt;
+  SuffixPrefixDistance lev(previous, current);
+  std::optional<AlignmentCandidate> best;
+  const std::size_t max_trim = std::min<std::size_t>(nc, 10);
+  for (std::size_t t = 0; t <= max_trim; ++t) {
+    const std::size_t l0 = std::min(nc - t, np);
+    for (std::size_t len = l0; len >= min_len; --len) {
+      AlignmentCandidate c;
+      c.length = len;
+      c.trim = t;
+      c.ratio = 1.0 - static_cast<double>(lev.distance(t, len)) / static_cast<double>(len);
+      c.similarity = 0.0;
+      if (!best || c.ratio > best->ratio || (c.ratio == best->ratio && len > best->length)) best = c;
+      if (len == min_len) break;
+    }
+  }
+  if (!best || best->ratio < kClosestAlignmentMinRatio) return std::nullopt;
+  // The trigram similarity of the chosen candidate, for the audit line.
+  const std::vector<char32_t> x(previous.end() - static_cast<std::ptrdiff_t>(best->length), previous.end());
+  const std::vector<char32_t> y(current.begin() + static_cast<std::ptrdiff_t>(best->trim),
+                                current.begin() + static_cast<std::ptrdiff_t>(best->trim + best->length));
+  const TrigramIds ids = intern_trigrams(x, y);
+  TrigramSets sets(ids.count);
+  for (uint32_t id : ids.previous) sets.add_x(id);
+  for (uint32_t id : ids.current) sets.add_y(id);
+  best->similarity = sets.similarity();
+  return best;
 }
 
 }  // namespace merge_detail

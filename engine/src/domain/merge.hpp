@@ -112,6 +112,19 @@ AlignmentSearchResult search_alignment(const std::vector<char32_t>& previous,
                                        const std::vector<char32_t>& current,
                                        const TranscriptMergePolicy& policy);
 
+// The lowest alignment ratio `closest_alignment` takes: below it two wordings are not taken
+// for the same speech.
+inline constexpr double kClosestAlignmentMinRatio = 0.6;
+
+// For wordings of one overlap that differ more than the policy allows: the candidate with the
+// highest alignment ratio (the longer on a tie) among lengths of at least half
+// `expected_length` (and `min_overlap_chars`), when its ratio reaches
+// `kClosestAlignmentMinRatio`. Its similarity is the trigram similarity of its two sides.
+std::optional<AlignmentCandidate> closest_alignment(const std::vector<char32_t>& previous,
+                                                    const std::vector<char32_t>& current,
+                                                    std::size_t expected_length,
+                                                    const TranscriptMergePolicy& policy);
+
 }  // namespace merge_detail
 
 }  // namespace vd::domain

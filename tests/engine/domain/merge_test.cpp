@@ -352,7 +352,7 @@ TEST(CaptureMergerPush, FirstPushesAndTheFinalizedPrefix) {
   EXPECT_EQ(m.segments, (Segments{seg("C", 60000, 61000, "new")}));
 }
 
-TEST(CaptureMergerPush, EnglishSequenceSplicesThenRejects) {
+TEST(CaptureMergerPush, EnglishSequenceSplicesThenHoldsDifferingWordingsOnce) {
   CaptureMerger m(TranscriptMergePolicy{10, 0.8, 0.55});
   MergedTranscriptSegment s2 = seg("B", 12000, 30000, "We should check the budget and hiring, today.");
   s2.diarization = evidence("scope-1", std::make_pair(std::string("cap0"), 1));
@@ -384,18 +384,27 @@ TEST(CaptureMergerPush, EnglishSequenceSplicesThenRejects) {
   spliced.speech_turn_joined = true;
   EXPECT_EQ(m.segments, (Segments{kept, spliced, seg("A", 40000, 48000, "Sounds good.")}));
 
-  // Capture 2: the words differ; both versions stay and interleave, older first.
+  // Capture 2: the two recognitions of the same speech differ beyond the thresholds; the
+  // closest alignment over the whole segments takes the current wording once.
   const auto b2 = m.push_capture(capture(2, 40000, 70000, {seg("A", 40000, 56000, "Sounds great, let us go.")}));
   EXPECT_EQ(b2.segments, (Segments{kept, spliced}));
   ASSERT_EQ(b2.audit_entries.size(), 1u);
   EXPECT_EQ(json::to_compact(b2.audit_entries[0]),
             R"({"capture_index":2,)"
             R"("previous_overlap_range":{"start_ms":40000,"end_ms":48000,"text":"Sounds good.","normalized_char_count":10},)"
-            R"("current_overlap_range":{"start_ms":40000,"end_ms":48000,"text":"Sounds great","normalized_char_count":11},)"
-            R"("outcome":{"result":"rejected","overlap_chars":10,"alignment_ratio":0.7,"trigram_similarity":0.45454545454545453,)"
-            R"("current_prefix_trim_chars":0,"reason":"alignment_and_trigram_similarity_below_threshold"}})");
-  EXPECT_EQ(m.segments, (Segments{seg("A", 40000, 48000, "Sounds good."),
-                                  seg("A", 40000, 56000, "Sounds great, let us go.")}));
+            R"("current_overlap_range":{"start_ms":40000,"end_ms":56000,"text":"Sounds great, let us go.","normalized_char_count":18},)"
+            R"("outcome":{"result":"accepted","overlap_chars":10,"alignment_ratio":0.7,"trigram_similarity":0.45454545454545453,)"
+            R"("current_prefix_trim_chars":0,"overlap_text_source":"current_overlap_range"}})");
+  EXPECT_EQ(m.segments, (Segments{seg("A", 40000, 56000, "Sounds great, let us go.")}));
+
+  // Capture 3: wordings unlike each other are cut at the middle of the overlap (50000), each
+  // side at the end of the word the cut falls in.
+  const auto b3 =
+      m.push_capture(capture(3, 44000, 80000, {seg("A", 44000, 70000, "quite another wording of it all and more")}));
+  ASSERT_EQ(b3.audit_entries.size(), 1u);
+  EXPECT_EQ(json::to_compact(b3.audit_entries[0].outcome).find(R"({"result":"rejected")"), 0u);
+  EXPECT_EQ(m.segments,
+            (Segments{seg("A", 40000, 50000, "Sounds great, let"), seg("A", 50000, 70000, "wording of it all and more")}));
 }
 
 TEST(CaptureMergerPush, JapaneseSequenceTrimsSplicesAndSkips) {
@@ -670,6 +679,60 @@ TEST(CaptureMergerJoins, SpeechRangesRunningPastTheOverlap) {
        ""},
   };
   for (const JoinCase& c : cases) EXPECT_TRUE(expect_every_word_once(c)) << c.name;
+}
+
+// A 20-minute import in the default windows (8 minutes, 15 s of overlap: captures at 0, 465 and
+// 930 s), spoken without a pause long enough to end a speech range, so that each capture is one
+// segment. Each capture's recognition gets other words wrong (as a recognizer does, starting
+// without the context the earlier capture had); the sentences' numbers are always heard right.
+// Merged, every sentence is there once, in order, and no two segments overlap in time.
+TEST(CaptureMergerJoins, DifferingRecognitionsOfThreeCapturesHoldEverySentenceOnce) {
+  const std::vector<std::string> vocabulary = {"the", "red", "garden", "river", "opened", "quiet", "window",
+                                               "market", "teacher", "after", "morning", "carried", "bridge"};
+  std::mt19937 random(1200);
+  auto pick = [&](std::mt19937& r, std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(r); };
+  std::vector<TimedSentence> sentences;
+  for (uint64_t at = 300, n = 1; at + 4000 < 1200000; ++n) {
+    std::string text = "n" + std::to_string(n);
+    for (int w = 0; w < 8; ++w) text += " " + vocabulary[pick(random, vocabulary.size())];
+    sentences.push_back({at, at + 3600, text});
+    at += 4000;
+  }
+  for (const double error_rate : {0.0, 0.1, 0.2}) {
+    SCOPED_TRACE(error_rate);
+    CaptureMerger merger(TranscriptMergePolicy{});
+    Segments merged;
+    const uint64_t starts[] = {0, 465000, 930000};
+    for (uint64_t index = 0; index < 3; ++index) {
+      CapturedTranscript c = speech_range_capture(index, starts[index], std::min<uint64_t>(starts[index] + 480000, 1200000),
+                                                  sentences, " ");
+      std::mt19937 heard(static_cast<uint32_t>(index * 7919 + 1));
+      std::bernoulli_distribution wrong(error_rate);
+      for (auto& segment : c.segments) {
+        std::istringstream words(segment.text);
+        std::string text;
+        for (std::string w; words >> w;) {
+          if (w[0] != 'n' && wrong(heard)) w = vocabulary[pick(heard, vocabulary.size())] + "s";
+          text += (text.empty() ? "" : " ") + w;
+        }
+        segment.text = text;
+      }
+      auto batch = merger.push_capture(std::move(c));
+      merged.insert(merged.end(), batch.segments.begin(), batch.segments.end());
+    }
+    merged.insert(merged.end(), merger.segments.begin(), merger.segments.end());
+    std::vector<std::string> numbers;
+    std::string all;
+    for (const auto& segment : merged) {
+      std::istringstream words(segment.text);
+      for (std::string w; words >> w;) if (w[0] == 'n') numbers.push_back(w);
+      all += "[" + std::to_string(segment.start_ms) + "-" + std::to_string(segment.end_ms) + "] ";
+    }
+    std::vector<std::string> expected;
+    for (std::size_t n = 1; n <= sentences.size(); ++n) expected.push_back("n" + std::to_string(n));
+    EXPECT_EQ(numbers, expected) << all;
+    for (std::size_t i = 1; i < merged.size(); ++i) EXPECT_LE(merged[i - 1].end_ms, merged[i].start_ms) << all;
+  }
 }
 
 // Recordings made up at random: sentences of random words at a random pace, separated by

@@ -195,9 +195,10 @@ void record_lock_holder(const FileLock& lock) {
   if (::ftruncate(lock.fd(), 0) == 0) (void)::pwrite(lock.fd(), pid.data(), pid.size(), 0);
 }
 
-// Why a second start is refused: the running recorder by the process id in the lock file, when
-// that process still exists; any other holder by the lock file's path.
+// Why a second start is refused: the lock's own refusal, and the running recorder's process id
+// from the lock file when that process still exists.
 std::string lock_holder_text(const std::filesystem::path& lock) {
+  std::string refusal = "another recorder holds this profile: " + errno_text(EWOULDBLOCK);
   auto text = read_file(lock, 32);
   if (text.ok() && !text->empty() && text->back() == '\n') {
     const std::string digits = text->substr(0, text->size() - 1);
@@ -205,12 +206,10 @@ std::string lock_holder_text(const std::filesystem::path& lock) {
                          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (numeric) {
       const pid_t pid = static_cast<pid_t>(std::stol(digits));
-      if (pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM)) {
-        return "a recorder already runs for this profile (pid " + digits + ")";
-      }
+      if (pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM)) refusal += " (pid " + digits + ")";
     }
   }
-  return "another process holds this profile's recorder lock " + lossy_text(lock.native());
+  return refusal;
 }
 
 // A start-up failure of the recording index, with the way back to recording that loses no

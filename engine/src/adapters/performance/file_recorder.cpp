@@ -140,8 +140,8 @@ Result<std::shared_ptr<FileRecorder>, FileError> FileRecorder::create_expected(c
   if (!temp_name.starts_with(kPreparingPrefix)) return abandon(other_error("Performance initialization failed"));
   const fs::path final_path =
       directory / (std::string(kTracePrefix) + temp_name.substr(kPreparingPrefix.size()) + std::string(kTraceSuffix));
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) != 0) {
-    return abandon(FileError::from_errno("name trace", final_path, errno));
+  if (const int code = platform::rename_without_replacing(temp, final_path); code != 0) {
+    return abandon(FileError::from_errno("name trace", final_path, code));
   }
 
   return std::shared_ptr<FileRecorder>(

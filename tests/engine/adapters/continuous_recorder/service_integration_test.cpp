@@ -89,7 +89,7 @@ TEST(RecorderService, ASecondServiceOnTheRootFailsBeforeTouchingTheSocket) {
   auto result = std::move(second).run();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(),
-            "recorder state failed: a recorder already runs for this profile (pid " + std::to_string(::getpid()) + ")");
+            "recorder state failed: another recorder holds this profile: Resource temporarily unavailable (pid " + std::to_string(::getpid()) + ")");
   struct stat after{};
   ASSERT_EQ(::stat((root / "recorder.sock").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
