@@ -375,6 +375,45 @@ TEST_F(Bundle, UninstallStopsTheRecordingAgentAndRemovesItsLoginStart) {
   EXPECT_TRUE(fs::is_regular_file(build_profile() / "settings.json"));
 }
 
+// From a prefix whose path holds '%', '=', a space and quotes, the installed menu entry and the
+// login start entry each start their program when GLib launches them (each program replaced by a
+// script that notes its start), and uninstall finds the login start entry of that prefix.
+TEST_F(Bundle, EntriesOfAnOddPrefixStartTheirProgramsAndUninstallFindsTheLoginEntry) {
+  const fs::path prefix = home() / "a%b=c \"d\" 'e'";
+  const auto installed = run({VD_CMAKE, "--install", VD_BINARY_DIR, "--prefix", prefix.string()},
+                             {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home().string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.stdout_data << installed.stderr_data;
+  const fs::path contents = prefix / "lib/zozovezor/Zozovezor.app/Contents";
+  const fs::path ran = home() / "ran";
+  for (const char* program : {"MacOS/zozovezor-desktop", "Library/LoginItems/Vezaravadi.app/Contents/MacOS/Vezaravadi"}) {
+    fs::remove(contents / program);
+    std::ofstream(contents / program) << "#!/bin/sh\necho \"$0\" >> '" << ran.string() << "'\n";
+    fs::permissions(contents / program, fs::perms::owner_all);
+  }
+  const fs::path starter = contents / "Library/LoginItems/Vezaravadi.app/Contents/MacOS/Vezaravadi";
+  vd::platform::Environment env;
+  env.set("HOME", home().string());
+  ASSERT_TRUE(vd::platform::register_login_item(env, "org.example.odd.login", starter).ok());
+  const fs::path login_entry = home() / ".config/autostart/org.example.odd.login.desktop";
+  const fs::path menu_entry = prefix / "share/applications" / (std::string(VD_BUNDLE_IDENTIFIER) + ".desktop");
+  std::string expected;
+  for (const fs::path& entry : {menu_entry, login_entry}) {
+    SCOPED_TRACE(entry.string());
+    const auto valid = run({"/usr/bin/desktop-file-validate", entry.string()}, {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(valid.exit_code, 0) << valid.stdout_data << valid.stderr_data;
+    const auto launched = run({"/usr/bin/gio", "launch", entry.string()}, {"PATH=/usr/bin:/bin", "HOME=" + home().string()});
+    EXPECT_EQ(launched.exit_code, 0) << launched.stdout_data << launched.stderr_data;
+    expected += (entry == menu_entry ? contents / "MacOS/zozovezor-desktop" : starter).string() + "\n";
+    EXPECT_TRUE(vd::test::eventually([&] { return read_text(ran) == expected; }, std::chrono::seconds(30)))
+        << read_text(ran);
+  }
+
+  const auto removed = run({VD_SOURCE_DIR "/scripts/uninstall", prefix.string()}, session());
+  ASSERT_EQ(removed.exit_code, 0) << removed.stdout_data << removed.stderr_data;
+  EXPECT_FALSE(fs::exists(login_entry));
+  EXPECT_FALSE(fs::exists(menu_entry));
+}
+
 // Every path under `root`, relative to it, in order.
 std::vector<std::string> tree(const fs::path& root) {
   std::vector<std::string> paths;
