@@ -495,7 +495,6 @@ std::vector<ProcessInfo> running_processes() {
   return out;
 }
 
-
 namespace {
 
 std::string read_small_file(const std::string& path) {
