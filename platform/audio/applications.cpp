@@ -410,11 +410,47 @@ std::vector<std::string> application_dirs() {
   return dirs;
 }
 
+namespace {
+
+// An entry that starts a program of a shared folder without arguments.
+bool starts_shared_program(const DesktopApplication& app) {
+  return app.kind == ApplicationKind::Program && app.install_path == app.program;
+}
+
+// Notes, in each entry that starts a shared program without arguments, the arguments of the
+// entries that start the same program with theirs.
+void note_sibling_launches(std::vector<DesktopApplication>& apps) {
+  std::map<std::string, std::vector<std::vector<std::string>>> launches;
+  for (const auto& app : apps) {
+    if (app.kind == ApplicationKind::Launcher) launches[app.program].push_back(app.launch_arguments);
+  }
+  for (auto& app : apps) {
+    const auto it = launches.find(app.program);
+    if (starts_shared_program(app) && it != launches.end()) app.sibling_launches = it->second;
+  }
+}
+
+// `app` with its sibling launches noted, when it needs them.
+std::optional<DesktopApplication> with_siblings(std::optional<DesktopApplication> app) {
+  if (!app || !starts_shared_program(*app)) return app;
+  for (auto& installed : installed_applications()) {
+    if (installed.id == app->id && installed.program == app->program) return std::move(installed);
+  }
+  return app;
+}
+
+bool holds_in_order(const std::vector<std::string>& words, const std::vector<std::string>& wanted) {
+  return !wanted.empty() && std::search(words.begin(), words.end(), wanted.begin(), wanted.end()) != words.end();
+}
+
+}  // namespace
+
 std::vector<DesktopApplication> installed_applications() {
   std::vector<DesktopApplication> apps;
   for (const auto& [id, file] : entry_files()) {
     if (auto app = application_from(id, file)) apps.push_back(std::move(*app));
   }
+  note_sibling_launches(apps);
   return apps;
 }
 
@@ -444,7 +480,7 @@ std::optional<DesktopApplication> find_application(std::string_view id) {
     const auto it = here.find(std::string(id));
     if (it == here.end()) continue;
     // The first folder that has the id decides, also when its entry is not launchable.
-    return application_from(it->first, it->second);
+    return with_siblings(application_from(it->first, it->second));
   }
   return std::nullopt;
 }
@@ -455,7 +491,7 @@ std::optional<DesktopApplication> application_at(std::string_view path) {
   if (real.empty()) return std::nullopt;
   if (real.ends_with(".desktop")) {
     for (const auto& [id, file] : entry_files()) {
-      if (real_path(file) == real) return application_from(id, file);
+      if (real_path(file) == real) return with_siblings(application_from(id, file));
     }
     return std::nullopt;
   }
@@ -635,15 +671,17 @@ bool process_belongs(const DesktopApplication& app, ProcessFacts& process) {
       if (app.sandbox_id.empty() || name != app.sandbox_id) return false;
       return app.snap_app.empty() || std::string_view(scope).substr(name.size() + 1) == app.snap_app;
     }
-    case ApplicationKind::Launcher: {
-      if (process.executable() != app.program) return false;
-      const auto& words = process.arguments();
-      const auto& wanted = app.launch_arguments;
-      if (std::search(words.begin(), words.end(), wanted.begin(), wanted.end()) == words.end()) return false;
+    case ApplicationKind::Launcher:
+      if (process.executable() != app.program || !holds_in_order(process.arguments(), app.launch_arguments)) {
+        return false;
+      }
       break;
-    }
     case ApplicationKind::Program:
       if (!path_within(process.executable(), app.install_path)) return false;
+      // A process started by another entry of the same shared program belongs to that entry.
+      for (const auto& launch : app.sibling_launches) {
+        if (holds_in_order(process.arguments(), launch)) return false;
+      }
       break;
   }
   // A sandboxed process belongs to its sandbox's application, whatever its program.

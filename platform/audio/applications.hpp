@@ -23,7 +23,9 @@
 // |   started with arguments                    |   program, and its arguments hold the entry's      |
 // |                                             |   (field codes left out) in order, side by side    |
 // | Program: anything else                      | it is no sandboxed process and its executable is   |
-// |                                             |   the install path or lies below it                |
+// |                                             |   the install path or lies below it; for a shared  |
+// |                                             |   program, no Launcher entry of the same program   |
+// |                                             |   matches it                                       |
 //
 // A Flatpak entry's install path is the application's folder in its installation
 // (`<installation>/app/<id>`, the installation being the folder whose `exports/share/applications`
@@ -54,6 +56,8 @@ struct DesktopApplication {
   std::string sandbox_id;  // Flatpak: the application id; Snap: the snap's instance name
   std::string snap_app;    // Snap: the app of the snap that the entry starts; empty when it names none
   std::vector<std::string> launch_arguments;  // Launcher: the `Exec` words after the program, no field codes
+  // Program, in a shared folder: the `launch_arguments` of the Launcher entries of the same program
+  std::vector<std::vector<std::string>> sibling_launches;
   bool operator==(const DesktopApplication&) const = default;
 };
 
