@@ -1,9 +1,10 @@
 # Removes one installation (cmake -DVD_PREFIX=<prefix> -P cmake/vd_uninstall.cmake; scripts/uninstall
 # runs it): exactly the files that <prefix>/lib/zozovezor/install-manifest.txt lists, written by
 # the install, then the bundle's folders and the folders the install made (the list's lines that
-# end in "/") that are left empty. Nothing else is touched: not the user's profiles and settings,
-# not a file the list does not name, not a folder that was there before the install, not a folder
-# with anything left in it.
+# end in "/") that are left empty, and the login start entries of the user's autostart folder
+# that start this installation's login starter. Nothing else is touched: not the user's profiles,
+# settings and recordings, not a file the list does not name, not a folder that was there before
+# the install, not a folder with anything left in it, not a login start entry of another copy.
 if(NOT VD_PREFIX OR NOT IS_ABSOLUTE "${VD_PREFIX}")
   message(FATAL_ERROR "Give the install prefix as an absolute path: -DVD_PREFIX=<prefix>")
 endif()
@@ -56,4 +57,29 @@ foreach(folder IN LISTS folders)
     execute_process(COMMAND rmdir "${path}" RESULT_VARIABLE ignored ERROR_QUIET)
   endif()
 endforeach()
+
+# Login start: an autostart entry whose Exec is the one the login item writes for this bundle's
+# starter (platform/login_item) would start a removed program at every login.
+include("${CMAKE_CURRENT_LIST_DIR}/vd_desktop_exec.cmake")
+vd_desktop_exec("${prefix}/lib/zozovezor/Zozovezor.app/Contents/Library/LoginItems/Vezaravadi.app/Contents/MacOS/Vezaravadi"
+  "" starter_exec)
+set(config "$ENV{XDG_CONFIG_HOME}")
+if(NOT IS_ABSOLUTE "${config}")
+  set(config "$ENV{HOME}/.config")
+endif()
+if(IS_ABSOLUTE "${config}")
+  file(GLOB entries LIST_DIRECTORIES false "${config}/autostart/*.desktop")
+  foreach(entry IN LISTS entries)
+    if(IS_SYMLINK "${entry}")
+      continue()
+    endif()
+    file(READ "${entry}" text)
+    string(REGEX MATCH "(^|\n)\\[Desktop Entry\\][^[]*\nExec[ \t]*=[ \t]*([^\n]*)" found "${text}")
+    string(REGEX REPLACE "[ \t\r]+$" "" exec "${CMAKE_MATCH_2}")
+    if(found AND exec STREQUAL starter_exec)
+      file(REMOVE "${entry}")
+      message(STATUS "Removed the login start entry ${entry}")
+    endif()
+  endforeach()
+endif()
 message(STATUS "Removed ${removed} installed files from ${VD_PREFIX}")

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -137,22 +138,95 @@ std::string exec_arguments(std::string_view exec) {
   return out;
 }
 
+bool starts_as_script(const std::string& program) {
+  std::ifstream in(program, std::ios::binary);
+  char head[2] = {};
+  return in.read(head, 2) && head[0] == '#' && head[1] == '!';
+}
+
+bool is_field_code(std::string_view word) { return word.size() == 2 && word[0] == '%' && word[1] != '%'; }
+
+// The real path of `path` when it exists, else `path` as it stands.
+std::string real_or_same(const std::string& path) {
+  std::string real = real_path(path);
+  return real.empty() ? path : real;
+}
+
+// A Flatpak application's folder in the installation whose exported entries hold `file`.
+std::string flatpak_folder(const std::string& id, const std::string& file) {
+  constexpr std::string_view kExports = "/exports/share/applications/";
+  const auto at = file.rfind(kExports);
+  const std::string installation = at == std::string::npos ? "/var/lib/flatpak" : file.substr(0, at);
+  return real_or_same(installation + "/app/" + id);
+}
+
 std::optional<DesktopApplication> read_application(const std::string& id, const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto entry = parse_desktop_entry(text);
   if (!entry || entry->type != "Application" || entry->hidden) return std::nullopt;
-  std::string program = resolve_program(exec_program(entry->exec));
-  if (program.empty() && !entry->try_exec.empty()) program = resolve_program(entry->try_exec);
-  if (program.empty()) return std::nullopt;
+  std::vector<std::string> words = exec_words(entry->exec);
+  // `env VAR=value ... program`: the program is the first word that sets nothing.
+  if (!words.empty() && base_of(words.front()) == "env") {
+    std::size_t at = 1;
+    while (at < words.size() && (words[at].find('=') != std::string::npos || words[at].starts_with('-'))) {
+      at += (words[at] == "-u" || words[at] == "--unset") ? 2 : 1;
+    }
+    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(std::min(at, words.size())));
+  }
   DesktopApplication app;
   app.id = id;
   app.name = entry->name.empty() ? id : entry->name;
-  app.program = program;
-  app.install_path = install_path_of(program);
   app.arguments = exec_arguments(entry->exec);
   app.shown = !entry->no_display;
+  const std::string written = words.empty() ? std::string() : words.front();
+  app.program = resolve_program(written);
+  if (app.program.empty() && !entry->try_exec.empty()) app.program = resolve_program(entry->try_exec);
+
+  // `flatpak run [options] <id> ...`
+  std::string flatpak = entry->flatpak;
+  if (flatpak.empty() && base_of(written) == "flatpak" && words.size() > 2 && words[1] == "run") {
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      if (!words[i].starts_with('-')) {
+        flatpak = words[i];
+        break;
+      }
+    }
+  }
+  constexpr std::string_view kSnapBin = "/snap/bin/";
+  if (!flatpak.empty()) {
+    app.kind = ApplicationKind::Flatpak;
+    app.sandbox_id = flatpak;
+    app.install_path = flatpak_folder(flatpak, file);
+    if (app.program.empty()) app.program = written;
+    return app;
+  }
+  if (!entry->snap_instance.empty() || written.starts_with(kSnapBin)) {
+    // /snap/bin/<name> starts the snap's app of the same name, /snap/bin/<name>.<app> another.
+    const std::string command = written.starts_with(kSnapBin) ? written.substr(kSnapBin.size()) : std::string();
+    const auto dot = command.find('.');
+    app.kind = ApplicationKind::Snap;
+    app.sandbox_id = !entry->snap_instance.empty() ? entry->snap_instance : command.substr(0, dot);
+    if (!command.empty()) app.snap_app = dot == std::string::npos ? command : command.substr(dot + 1);
+    if (app.sandbox_id.empty() || app.sandbox_id.find('/') != std::string::npos) return std::nullopt;
+    app.install_path = real_or_same("/snap/" + app.sandbox_id.substr(0, app.sandbox_id.find('_')));
+    if (app.program.empty()) app.program = written;
+    return app;
+  }
+  if (app.program.empty()) return std::nullopt;
+  app.install_path = install_path_of(app.program);
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (!is_field_code(words[i])) app.launch_arguments.push_back(words[i]);
+  }
+  if (app.install_path == app.program && !app.launch_arguments.empty()) {
+    app.kind = ApplicationKind::Launcher;
+  } else {
+    app.launch_arguments.clear();
+  }
+  // A script in a shared folder runs as its interpreter, and whatever it starts runs from
+  // elsewhere: no process ever has it for its program, so it is not offered.
+  if (app.install_path == app.program && starts_as_script(app.program)) app.shown = false;
   return app;
 }
 
@@ -242,6 +316,8 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
     else if (key == "TryExec") entry.try_exec = value;
     else if (key == "Hidden") entry.hidden = value == "true";
     else if (key == "NoDisplay") entry.no_display = value == "true";
+    else if (key == "X-Flatpak") entry.flatpak = value;
+    else if (key == "X-SnapInstanceName") entry.snap_instance = value;
   }
   if (!found) return std::nullopt;
   return entry;
@@ -264,6 +340,35 @@ std::string exec_program(std::string_view exec) {
   }
   const auto space = exec.find_first_of(" \t");
   return std::string(exec.substr(0, space));
+}
+
+std::vector<std::string> exec_words(std::string_view exec) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < exec.size()) {
+    while (i < exec.size() && (exec[i] == ' ' || exec[i] == '\t')) ++i;
+    if (i >= exec.size()) break;
+    std::string word;
+    if (exec[i] == '"') {
+      for (++i;; ++i) {
+        if (i >= exec.size()) return {};  // unterminated quote
+        if (exec[i] == '"') break;
+        if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
+        word += exec[i];
+      }
+      ++i;
+    } else {
+      while (i < exec.size() && exec[i] != ' ' && exec[i] != '\t') word += exec[i++];
+    }
+    // "%%" is a literal percent sign; a field code stays as written, for the caller to drop.
+    std::string unescaped;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      unescaped += word[k];
+      if (word[k] == '%' && k + 1 < word.size() && word[k + 1] == '%') ++k;
+    }
+    words.push_back(std::move(unescaped));
+  }
+  return words;
 }
 
 std::string install_path_of(const std::string& program) {
@@ -305,15 +410,53 @@ std::vector<std::string> application_dirs() {
   return dirs;
 }
 
+namespace {
+
+// An entry that starts a program of a shared folder without arguments.
+bool starts_shared_program(const DesktopApplication& app) {
+  return app.kind == ApplicationKind::Program && app.install_path == app.program;
+}
+
+// Notes, in each entry that starts a shared program without arguments, the arguments of the
+// entries that start the same program with theirs.
+void note_sibling_launches(std::vector<DesktopApplication>& apps) {
+  std::map<std::string, std::vector<std::vector<std::string>>> launches;
+  for (const auto& app : apps) {
+    if (app.kind == ApplicationKind::Launcher) launches[app.program].push_back(app.launch_arguments);
+  }
+  for (auto& app : apps) {
+    const auto it = launches.find(app.program);
+    if (starts_shared_program(app) && it != launches.end()) app.sibling_launches = it->second;
+  }
+}
+
+// `app` with its sibling launches noted, when it needs them.
+std::optional<DesktopApplication> with_siblings(std::optional<DesktopApplication> app) {
+  if (!app || !starts_shared_program(*app)) return app;
+  for (auto& installed : installed_applications()) {
+    if (installed.id == app->id && installed.program == app->program) return std::move(installed);
+  }
+  return app;
+}
+
+bool holds_in_order(const std::vector<std::string>& words, const std::vector<std::string>& wanted) {
+  return !wanted.empty() && std::search(words.begin(), words.end(), wanted.begin(), wanted.end()) != words.end();
+}
+
+}  // namespace
+
 std::vector<DesktopApplication> installed_applications() {
   std::vector<DesktopApplication> apps;
   for (const auto& [id, file] : entry_files()) {
     if (auto app = application_from(id, file)) apps.push_back(std::move(*app));
   }
+  note_sibling_launches(apps);
   return apps;
 }
 
 std::string listing_key(const DesktopApplication& app) {
+  if (app.kind == ApplicationKind::Flatpak) return "flatpak\n" + app.sandbox_id;
+  if (app.kind == ApplicationKind::Snap) return "snap\n" + app.sandbox_id + '\n' + app.snap_app;
   if (app.program != app.install_path) return app.install_path;
   return app.install_path + '\n' + app.arguments;
 }
@@ -337,7 +480,7 @@ std::optional<DesktopApplication> find_application(std::string_view id) {
     const auto it = here.find(std::string(id));
     if (it == here.end()) continue;
     // The first folder that has the id decides, also when its entry is not launchable.
-    return application_from(it->first, it->second);
+    return with_siblings(application_from(it->first, it->second));
   }
   return std::nullopt;
 }
@@ -348,7 +491,7 @@ std::optional<DesktopApplication> application_at(std::string_view path) {
   if (real.empty()) return std::nullopt;
   if (real.ends_with(".desktop")) {
     for (const auto& [id, file] : entry_files()) {
-      if (real_path(file) == real) return application_from(id, file);
+      if (real_path(file) == real) return with_siblings(application_from(id, file));
     }
     return std::nullopt;
   }
@@ -386,6 +529,163 @@ std::vector<ProcessInfo> running_processes() {
   ::closedir(d);
   std::sort(out.begin(), out.end(), [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
   return out;
+}
+
+namespace {
+
+std::string read_small_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string text;
+  text.resize(64 * 1024);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+// The path components of every line of a /proc/<pid>/cgroup text ("<id>:<controllers>:<path>").
+std::vector<std::string_view> cgroup_components(std::string_view cgroup) {
+  std::vector<std::string_view> out;
+  while (!cgroup.empty()) {
+    const std::size_t end = std::min(cgroup.find('\n'), cgroup.size());
+    std::string_view line = cgroup.substr(0, end);
+    cgroup.remove_prefix(std::min(end + 1, cgroup.size()));
+    const auto first = line.find(':');
+    const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    line.remove_prefix(second + 1);
+    while (!line.empty()) {
+      const std::size_t slash = std::min(line.find('/'), line.size());
+      if (slash > 0) out.push_back(line.substr(0, slash));
+      line.remove_prefix(std::min(slash + 1, line.size()));
+    }
+  }
+  return out;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_uuid(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string flatpak_id_of_info(std::string_view info) {
+  bool in_group = false;
+  while (!info.empty()) {
+    const std::size_t end = std::min(info.find('\n'), info.size());
+    const std::string_view line = trim(info.substr(0, end));
+    info.remove_prefix(std::min(end + 1, info.size()));
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      in_group = line == "[Application]";
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (in_group && eq != std::string_view::npos && trim(line.substr(0, eq)) == "name") {
+      return std::string(trim(line.substr(eq + 1)));
+    }
+  }
+  return {};
+}
+
+std::string flatpak_id_of_cgroup(std::string_view cgroup) {
+  constexpr std::string_view kPrefix = "app-flatpak-";
+  constexpr std::string_view kSuffix = ".scope";
+  for (std::string_view c : cgroup_components(cgroup)) {
+    if (!c.starts_with(kPrefix) || !c.ends_with(kSuffix)) continue;
+    c.remove_prefix(kPrefix.size());
+    c.remove_suffix(kSuffix.size());
+    const auto dash = c.rfind('-');
+    if (dash == std::string_view::npos || dash == 0 || !all_digits(c.substr(dash + 1))) continue;
+    return std::string(c.substr(0, dash));
+  }
+  return {};
+}
+
+std::string snap_scope_of_cgroup(std::string_view cgroup) {
+  constexpr std::string_view kPrefix = "snap.";
+  for (std::string_view c : cgroup_components(cgroup)) {
+    if (!c.starts_with(kPrefix)) continue;
+    c.remove_prefix(kPrefix.size());
+    if (c.ends_with(".scope")) {
+      c.remove_suffix(6);
+      // "<name>.<app>-<uuid>"; names and apps may hold dashes of their own.
+      if (c.size() > 37 && c[c.size() - 37] == '-' && is_uuid(c.substr(c.size() - 36))) c.remove_suffix(37);
+    } else if (c.ends_with(".service")) {
+      c.remove_suffix(8);
+    } else {
+      continue;
+    }
+    const auto dot = c.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == c.size()) continue;
+    const auto second = c.find('.', dot + 1);
+    return std::string(c.substr(0, second));
+  }
+  return {};
+}
+
+const std::vector<std::string>& ProcessFacts::arguments() {
+  if (!arguments_) {
+    arguments_.emplace();
+    const std::string cmdline = read_small_file("/proc/" + std::to_string(info_.pid) + "/cmdline");
+    std::size_t at = cmdline.find('\0');  // after argv[0]
+    while (at != std::string::npos && at + 1 < cmdline.size()) {
+      const std::size_t end = cmdline.find('\0', at + 1);
+      arguments_->push_back(cmdline.substr(at + 1, (end == std::string::npos ? cmdline.size() : end) - at - 1));
+      at = end;
+    }
+  }
+  return *arguments_;
+}
+
+const std::string& ProcessFacts::flatpak_id() {
+  if (!flatpak_id_) {
+    const std::string proc = "/proc/" + std::to_string(info_.pid);
+    flatpak_id_ = flatpak_id_of_info(read_small_file(proc + "/root/.flatpak-info"));
+    if (flatpak_id_->empty()) flatpak_id_ = flatpak_id_of_cgroup(read_small_file(proc + "/cgroup"));
+  }
+  return *flatpak_id_;
+}
+
+const std::string& ProcessFacts::snap_scope() {
+  if (!snap_scope_) snap_scope_ = snap_scope_of_cgroup(read_small_file("/proc/" + std::to_string(info_.pid) + "/cgroup"));
+  return *snap_scope_;
+}
+
+bool process_belongs(const DesktopApplication& app, ProcessFacts& process) {
+  switch (app.kind) {
+    case ApplicationKind::Flatpak:
+      return !app.sandbox_id.empty() && process.flatpak_id() == app.sandbox_id;
+    case ApplicationKind::Snap: {
+      const std::string& scope = process.snap_scope();
+      const std::string_view name(scope.data(), std::min(scope.find('.'), scope.size()));
+      if (app.sandbox_id.empty() || name != app.sandbox_id) return false;
+      return app.snap_app.empty() || std::string_view(scope).substr(name.size() + 1) == app.snap_app;
+    }
+    case ApplicationKind::Launcher:
+      if (process.executable() != app.program || !holds_in_order(process.arguments(), app.launch_arguments)) {
+        return false;
+      }
+      break;
+    case ApplicationKind::Program:
+      if (!path_within(process.executable(), app.install_path)) return false;
+      // A process started by another entry of the same shared program belongs to that entry.
+      for (const auto& launch : app.sibling_launches) {
+        if (holds_in_order(process.arguments(), launch)) return false;
+      }
+      break;
+  }
+  // A sandboxed process belongs to its sandbox's application, whatever its program.
+  return process.flatpak_id().empty() && process.snap_scope().empty();
 }
 
 }  // namespace vd::platform::audio

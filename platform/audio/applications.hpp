@@ -7,8 +7,29 @@
 // the entry's `Name`. Its install path is the folder its program lives in: the real path of
 // the `Exec` program's folder, one level up when that folder is called "bin". A program that
 // sits in a shared program folder (/usr/bin and the like) has no folder of its own; there the
-// install path is the program itself. A process belongs to the application when its
-// executable (`/proc/<pid>/exe`) is the install path or lies below it.
+// install path is the program itself.
+//
+// Which processes belong to an application depends on what its entry starts (`process_belongs`):
+//
+// | entry (`ApplicationKind`)                   | a process belongs to it when                       |
+// |---------------------------------------------|----------------------------------------------------|
+// | Flatpak: `X-Flatpak=<id>`, or Exec          | its Flatpak application id is <id>: the `name` of  |
+// |   `flatpak run [options] <id> ...`          |   [Application] in the sandbox's `.flatpak-info`   |
+// |                                             |   (through /proc/<pid>/root), else its cgroup      |
+// |                                             |   scope `app-flatpak-<id>-<n>.scope`               |
+// | Snap: `X-SnapInstanceName=<name>`, or Exec  | its cgroup scope is `snap.<name>.<app>-...` (the   |
+// |   `[env VAR=value ...] /snap/bin/<name>[.<app>]` |   app too, when the entry names one)          |
+// | Launcher: a program in a shared folder,     | it is no sandboxed process, its executable is the  |
+// |   started with arguments                    |   program, and its arguments hold the entry's      |
+// |                                             |   (field codes left out) in order, side by side    |
+// | Program: anything else                      | it is no sandboxed process and its executable is   |
+// |                                             |   the install path or lies below it; for a shared  |
+// |                                             |   program, no Launcher entry of the same program   |
+// |                                             |   matches it                                       |
+//
+// A Flatpak entry's install path is the application's folder in its installation
+// (`<installation>/app/<id>`, the installation being the folder whose `exports/share/applications`
+// holds the entry), a snap's `/snap/<name>`.
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +39,8 @@
 
 namespace vd::platform::audio {
 
+enum class ApplicationKind { Program, Launcher, Flatpak, Snap };
+
 struct DesktopApplication {
   std::string id;            // desktop-entry id
   std::string name;          // `Name`, or the id when the entry has none
@@ -26,7 +49,15 @@ struct DesktopApplication {
   // The `Exec` line's arguments after the program, field codes (%u, %F, ...) left out: what tells
   // apart applications that one shared launcher starts (`flatpak run org.a.App`).
   std::string arguments;
-  bool shown = true;  // false for `NoDisplay=true`: launchable, but not offered in application lists
+  // false for `NoDisplay=true`, and for a script in a shared folder (its processes run another
+  // program): launchable, but not offered in application lists
+  bool shown = true;
+  ApplicationKind kind = ApplicationKind::Program;
+  std::string sandbox_id;  // Flatpak: the application id; Snap: the snap's instance name
+  std::string snap_app;    // Snap: the app of the snap that the entry starts; empty when it names none
+  std::vector<std::string> launch_arguments;  // Launcher: the `Exec` words after the program, no field codes
+  // Program, in a shared folder: the `launch_arguments` of the Launcher entries of the same program
+  std::vector<std::vector<std::string>> sibling_launches;
   bool operator==(const DesktopApplication&) const = default;
 };
 
@@ -38,6 +69,8 @@ struct DesktopEntry {
   std::string try_exec;
   bool hidden = false;
   bool no_display = false;
+  std::string flatpak;        // `X-Flatpak`: the Flatpak application id of an exported entry
+  std::string snap_instance;  // `X-SnapInstanceName`
 };
 
 // Reads the [Desktop Entry] group of a desktop file (other groups, comments and localised
@@ -46,6 +79,10 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text);
 
 // The program of an `Exec` line: its first word, with the desktop-entry quoting rules applied.
 std::string exec_program(std::string_view exec);
+
+// The words of an `Exec` line, with the desktop-entry quoting rules applied; none for an
+// unterminated quote.
+std::vector<std::string> exec_words(std::string_view exec);
 
 // The install path of a program at real path `program` (see the header comment).
 std::string install_path_of(const std::string& program);
@@ -62,7 +99,7 @@ std::vector<std::string> application_dirs();
 // exists); for an id found in several folders the first folder wins. Sorted by id.
 std::vector<DesktopApplication> installed_applications();
 
-// The applications a person may choose from: the installed ones without `NoDisplay=true`, one per
+// The applications a person may choose from: the installed ones that are `shown`, one per
 // application. Entries that start the same program of their own folder are one application (the
 // first id wins); entries that start a shared launcher (a program in a shared folder, such as
 // /usr/bin/flatpak) are told apart by their arguments. Sorted by id.
@@ -82,6 +119,34 @@ struct ProcessInfo {
   std::int32_t pid = 0;
   std::string executable;  // real path; empty when it cannot be read
 };
+
+// What tells a process's application apart, read from /proc as it is first asked for.
+class ProcessFacts {
+ public:
+  explicit ProcessFacts(ProcessInfo info) : info_(std::move(info)) {}
+  std::int32_t pid() const { return info_.pid; }
+  const std::string& executable() const { return info_.executable; }
+  const std::vector<std::string>& arguments();  // argv after argv[0]
+  const std::string& flatpak_id();              // empty outside a Flatpak sandbox
+  const std::string& snap_scope();              // "<name>.<app>" of a snap's scope; empty outside one
+
+ private:
+  ProcessInfo info_;
+  std::optional<std::vector<std::string>> arguments_;
+  std::optional<std::string> flatpak_id_;
+  std::optional<std::string> snap_scope_;
+};
+
+// Whether the process belongs to the application, by the table in the header comment.
+bool process_belongs(const DesktopApplication& app, ProcessFacts& process);
+
+// The Flatpak application id that a `.flatpak-info` file names ([Application] name=), or that a
+// `/proc/<pid>/cgroup` text's scope `app-flatpak-<id>-<n>.scope` names; empty when none.
+std::string flatpak_id_of_info(std::string_view info);
+std::string flatpak_id_of_cgroup(std::string_view cgroup);
+// "<name>.<app>" of a `/proc/<pid>/cgroup` text's snap scope (`snap.<name>.<app>-<uuid>.scope`,
+// `snap.<name>.<app>.service`); empty when none.
+std::string snap_scope_of_cgroup(std::string_view cgroup);
 
 // The processes whose executable can be read (processes of other users are left out).
 std::vector<ProcessInfo> running_processes();

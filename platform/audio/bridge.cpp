@@ -69,28 +69,31 @@ void write_application(vd::json::TextWriter& w, const audio::DesktopApplication&
   w.end_object();
 }
 
-// Whether a process of `app` runs. The recorder asks several times a second, so the process
-// that answered last time is checked first (one link read); the whole process table is read,
-// at most once per `Processes`, only when that process is gone or runs something else.
+// Whether a process of `app` runs (`process_belongs`). The recorder asks several times a second,
+// so the process that answered last time is checked first; the whole process table is read, at
+// most once per `Processes`, only when that process is gone or belongs elsewhere now.
 class Processes {
  public:
   bool runs(const audio::DesktopApplication& app) {
     {
       std::lock_guard lock(last_mutex());
-      const auto it = last_match().find(app.install_path);
+      const auto it = last_match().find(app.id);
       if (it != last_match().end()) {
-        if (audio::path_within(audio::process_executable(it->second), app.install_path)) return true;
+        audio::ProcessFacts last({it->second, audio::process_executable(it->second)});
+        if (!last.executable().empty() && audio::process_belongs(app, last)) return true;
         last_match().erase(it);
       }
     }
-    if (!all_) all_ = audio::running_processes();
-    const auto found = std::find_if(all_->begin(), all_->end(), [&](const audio::ProcessInfo& p) {
-      return audio::path_within(p.executable, app.install_path);
-    });
+    if (!all_) {
+      all_.emplace();
+      for (auto& p : audio::running_processes()) all_->emplace_back(std::move(p));
+    }
+    const auto found = std::find_if(all_->begin(), all_->end(),
+                                    [&](audio::ProcessFacts& p) { return audio::process_belongs(app, p); });
     if (found == all_->end()) return false;
     std::lock_guard lock(last_mutex());
     if (last_match().size() > 256) last_match().clear();
-    last_match()[app.install_path] = found->pid;
+    last_match()[app.id] = found->pid();
     return true;
   }
 
@@ -103,7 +106,7 @@ class Processes {
     static std::map<std::string, std::int32_t> m;
     return m;
   }
-  std::optional<std::vector<audio::ProcessInfo>> all_;
+  std::optional<std::vector<audio::ProcessFacts>> all_;
 };
 
 }  // namespace
@@ -257,16 +260,31 @@ char* application_audio_snapshot(const char* only_id) {
   w.end_array();
   w.key("processes");
   w.begin_array();
+  // Each audio process is named by the application it belongs to: the one asked about, or the
+  // first of the listed ones that tells its processes apart by more than their program, else the
+  // first of the others; empty when none.
   for (const auto& p : clients.value()) {
+    audio::ProcessFacts facts({p.pid, audio::process_executable(p.pid)});
+    std::string owner;
+    for (const bool by_program : {false, true}) {
+      for (const auto& app : installed) {
+        if ((only_id && app.id != only_id) || (app.kind == audio::ApplicationKind::Program) != by_program) continue;
+        if (audio::process_belongs(app, facts)) {
+          owner = app.id;
+          break;
+        }
+      }
+      if (!owner.empty()) break;
+    }
     w.begin_object();
     w.key("object_id");
     w.u64(static_cast<std::uint64_t>(p.pid));
     w.key("pid");
     w.i64(p.pid);
     w.key("bundle_id");
-    w.string(p.application_id);
+    w.string(owner);
     w.key("executable_path");
-    w.string(audio::process_executable(p.pid));
+    w.string(facts.executable());
     w.key("running_output");
     w.boolean(p.running_output);
     w.end_object();

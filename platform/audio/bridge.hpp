@@ -48,7 +48,8 @@ bool viduza_dazo_application_is_running(const char* bundle_id);
 char* viduza_dazo_audio_application(const char* application);
 // {"applications":[...],"processes":[{"object_id","pid","bundle_id","executable_path",
 // "running_output"}]}, or {"error":"..."} when the sound server cannot be asked. The
-// applications are every installed one, those that run first.
+// applications are every installed one, those that run first; a process's "bundle_id" is the
+// application it belongs to (platform/audio/applications.hpp), empty when none.
 char* viduza_dazo_application_audio_snapshot(void);
 // The same with only the running applications whose desktop-entry id is `bundle_id`: the
 // other applications' processes are not looked for.

@@ -24,45 +24,6 @@ fs::path autostart_entry_path(const Environment& env, std::string_view identifie
 
 namespace {
 
-// The Exec value of the entry for `program`, escaped as a string value; none for a path that
-// no entry can hold.
-std::optional<std::string> login_exec_value(const fs::path& program) {
-  const std::string path = program.string();
-  if (!is_valid_utf8(path)) return std::nullopt;
-  // One quoted argument, in which '"', '`', '$' and '\' take a backslash, and '%' is written as
-  // "%%", the field code of a literal percent sign.
-  std::string exec = "\"";
-  for (const char c : path) {
-    if (c == '%') {
-      exec += "%%";
-      continue;
-    }
-    if (c == '"' || c == '`' || c == '$' || c == '\\') exec += '\\';
-    exec += c;
-  }
-  exec += '"';
-  // GLib (as of 2.74) checks that the first word of Exec names a program as written, before it
-  // turns "%%" back into '%': a program path with '%' goes second, after env, which runs it.
-  if (path.find('%') != std::string::npos) exec = "/usr/bin/env " + exec;
-  // Then the escapes of a string value, which readers undo before they read the quoting: each
-  // backslash is doubled, and a line feed (raw, it would end the line and could start another
-  // key), a tab and a carriage return become a backslash and 'n', 't' or 'r'. Other control
-  // characters have no form.
-  std::string value;
-  for (const char c : exec) {
-    switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
-        value += c;
-    }
-  }
-  return value;
-}
-
 std::string_view trimmed_blank(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -96,8 +57,49 @@ std::optional<std::map<std::string, std::string>> desktop_entry_keys(std::string
 
 }  // namespace
 
+std::optional<std::string> desktop_exec_value(const fs::path& program, std::string_view arguments) {
+  const std::string path = program.string();
+  if (!is_valid_utf8(path)) return std::nullopt;
+  // One quoted argument, in which '"', '`', '$' and '\\' take a backslash, and '%' is written as
+  // "%%", the field code of a literal percent sign.
+  std::string quoted = "\"";
+  for (const char c : path) {
+    if (c == '%') {
+      quoted += "%%";
+      continue;
+    }
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  // GLib (2.74) refuses an entry whose first Exec word, read before "%%" becomes '%', names no
+  // program; so a path with '%' is handed to /bin/sh as $0 and run by `exec`, where the path is
+  // plain data (unlike env, which takes a word holding '=' for a variable).
+  std::string exec = path.find('%') == std::string::npos
+                         ? quoted
+                         : "/bin/sh -c \"exec \\\"\\$0\\\" \\\"\\$@\\\"\" " + quoted;
+  if (!arguments.empty()) exec += ' ', exec += arguments;
+  // Then the escapes of a string value, which readers undo before they read the quoting: each
+  // backslash is doubled, and a line feed (raw, it would end the line and could start another
+  // key), a tab and a carriage return become a backslash and 'n', 't' or 'r'. Other control
+  // characters have no form.
+  std::string value;
+  for (const char c : exec) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+        value += c;
+    }
+  }
+  return value;
+}
+
 std::optional<std::string> autostart_entry(const fs::path& program) {
-  const auto exec = login_exec_value(program);
+  const auto exec = desktop_exec_value(program);
   if (!exec) return std::nullopt;
   return "[Desktop Entry]\n"
          "Type=Application\n"
@@ -135,7 +137,7 @@ LoginItemState login_item_state(const Environment& env, std::string_view identif
                                                                             : LoginItemState::Stale;
   }
   const auto keys = desktop_entry_keys(*text);
-  const auto exec = login_exec_value(program);
+  const auto exec = desktop_exec_value(program);
   if (!keys || !exec) return LoginItemState::Stale;
   const auto value = [&](const char* key) -> std::string {
     auto it = keys->find(key);

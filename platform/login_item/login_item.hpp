@@ -17,11 +17,16 @@ namespace vd::platform {
 // HOME/.config.
 std::filesystem::path autostart_entry_path(const Environment& env, std::string_view identifier);
 
-// The entry's text: the program path quoted for Exec (a '%' written "%%", since desktop readers
-// take a lone one for the start of a field code, and such a path started through /usr/bin/env),
-// then escaped as a string value. None for a path
-// that no entry can hold: not UTF-8, or a control character other than a line feed, a tab or a
-// carriage return; registering such a program fails.
+// The Exec value, escaped as a string value, that starts `program` with `arguments` (field codes
+// such as "%U", written as they stand) after it: the program path as one quoted argument (a '%'
+// written "%%", since desktop readers take a lone one for the start of a field code), through
+// /bin/sh when the path holds a '%', which GLib would otherwise refuse. None for a path that no
+// entry can hold: not UTF-8, or a control character other than a line feed, a tab or a carriage
+// return. The menu entry written at install (cmake/vd_desktop_exec.cmake) has the same form.
+std::optional<std::string> desktop_exec_value(const std::filesystem::path& program, std::string_view arguments = {});
+
+// The entry's text, its Exec the `desktop_exec_value` of the program; none for a path that no
+// entry can hold, and registering such a program fails.
 std::optional<std::string> autostart_entry(const std::filesystem::path& program);
 
 Result<void, FileError> register_login_item(const Environment& env, std::string_view identifier,

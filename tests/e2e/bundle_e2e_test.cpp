@@ -21,7 +21,9 @@
 
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
+#include "platform/login_item/login_item.hpp"
 #include "support/eventually.hpp"
+#include "support/pulse_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -292,6 +294,124 @@ TEST_F(Bundle, InstallLaysOutTheBundleWithItsEntryIconAndCommandAndUninstallLeav
   EXPECT_EQ(read_text(profile / "notes.txt"), "mine");
   EXPECT_TRUE(fs::is_regular_file(prefix / "share/applications/other.desktop"));
   EXPECT_TRUE(fs::is_regular_file(profile / "settings.json"));
+}
+
+// The processes whose program (the kernel's link, a removed file's included) lies in `folder`,
+// each as "pid program".
+std::vector<std::string> processes_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+    std::string program = fs::read_symlink(entry.path() / "exe", ec).string();
+    if (ec) continue;
+    if (program.ends_with(" (deleted)")) program.resize(program.size() - 10);
+    if (program.starts_with(folder.string() + "/")) out.push_back(pid + " " + program);
+  }
+  return out;
+}
+
+// Uninstall while the installed bundle records with login start on (its window closed): the
+// agent is asked to quit and stops its recorder, nothing of the bundle runs afterwards, and the
+// login start entry that started the removed bundle goes; another program's entry stays, and so
+// do the profile and its recording.
+TEST_F(Bundle, UninstallStopsTheRecordingAgentAndRemovesItsLoginStart) {
+  if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "pulseaudio missing";
+  const auto server = vd::test::PulseServer::start();
+  ASSERT_TRUE(server);
+  fs::create_directories(home() / ".config" / "pulse");
+  std::ofstream(home() / ".config" / "pulse" / "client.conf")
+      << "default-server = " << server->server() << "\nautospawn = no\n";
+  const fs::path prefix = home() / ".local";
+  const auto installed = run({VD_CMAKE, "--install", VD_BINARY_DIR, "--prefix", prefix.string()},
+                             {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home().string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.stdout_data << installed.stderr_data;
+  const fs::path app = prefix / "lib/zozovezor/Zozovezor.app";
+  // The desktop's commands through the probe placed in the installed bundle, as its desktop.
+  const fs::path desktop = app / "Contents/MacOS/zozovezor-desktop-probe";
+  fs::copy_file(VD_PROBE_BINARY, desktop);
+  const auto desktop_command = [&](const std::string& command, const std::string& args) {
+    const auto r = run({desktop.string(), command, args}, session());
+    EXPECT_EQ(r.exit_code, 0) << command << ": " << r.stderr_data;
+    return r.stdout_data;
+  };
+  desktop_command("accept_service_terms", R"({"version":"2026-11-20","diagnostics":false})");
+  const fs::path recording = build_profile() / "recording";
+  fs::create_directories(recording);
+  std::ofstream(recording / "sources.json")
+      << R"({"version":1,"revision":1,"saved_at_unix_ms":1,"sources":[)"
+      << R"({"source":{"source":"microphone"},"display_name":"Microphone","enabled":true}]})";
+  desktop_command("start_recorder", "{}");
+  EXPECT_EQ(desktop_command("save_login_start", R"({"enabled":true})"), "\"enabled\"\n");
+  const fs::path autostart = home() / ".config/autostart";
+  const fs::path login_entry = autostart / (std::string(VD_BUNDLE_IDENTIFIER) + ".login.desktop");
+  ASSERT_TRUE(fs::is_regular_file(login_entry));
+  // Another copy's login start, which this uninstall leaves alone.
+  std::ofstream(autostart / "other.desktop")
+      << vd::platform::autostart_entry(home() / "other/Vezaravadi").value_or("");
+  // The agent and its recorder run from the installed bundle, the recorder writing chunks.
+  ASSERT_TRUE(vd::test::eventually([&] { return processes_in(app).size() >= 2; }, std::chrono::seconds(60)));
+  const auto running = processes_in(app);
+  const auto with = [&](const char* piece) {
+    return std::any_of(running.begin(), running.end(), [&](const std::string& p) { return p.find(piece) != p.npos; });
+  };
+  EXPECT_TRUE(with("/MacOS/dadoduvovo")) << testing::PrintToString(running);
+  EXPECT_TRUE(with("/Resources/viduza-dazo")) << testing::PrintToString(running);
+  fs::remove(desktop);
+
+  const auto removed = run({VD_SOURCE_DIR "/scripts/uninstall", prefix.string()}, session(), std::chrono::seconds(300));
+  ASSERT_EQ(removed.exit_code, 0) << removed.stdout_data << removed.stderr_data;
+  EXPECT_EQ(processes_in(app), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(app));
+  EXPECT_FALSE(fs::exists(login_entry));
+  EXPECT_TRUE(fs::is_regular_file(autostart / "other.desktop"));
+  // The agent stopped as asked: its stop is kept in the profile, and the recording stays.
+  EXPECT_EQ(read_text(build_profile() / "state/agent-stop"), "stop");
+  EXPECT_TRUE(fs::is_regular_file(recording / "index.sqlite3"));
+  EXPECT_TRUE(fs::is_regular_file(build_profile() / "settings.json"));
+}
+
+// From a prefix whose path holds '%', '=', a space and quotes, the installed menu entry and the
+// login start entry each start their program when GLib launches them (each program replaced by a
+// script that notes its start), and uninstall finds the login start entry of that prefix.
+TEST_F(Bundle, EntriesOfAnOddPrefixStartTheirProgramsAndUninstallFindsTheLoginEntry) {
+  const fs::path prefix = home() / "a%b=c \"d\" 'e'";
+  const auto installed = run({VD_CMAKE, "--install", VD_BINARY_DIR, "--prefix", prefix.string()},
+                             {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home().string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.stdout_data << installed.stderr_data;
+  const fs::path contents = prefix / "lib/zozovezor/Zozovezor.app/Contents";
+  const fs::path ran = home() / "ran";
+  for (const char* program : {"MacOS/zozovezor-desktop", "Library/LoginItems/Vezaravadi.app/Contents/MacOS/Vezaravadi"}) {
+    fs::remove(contents / program);
+    std::ofstream(contents / program) << "#!/bin/sh\necho \"$0\" >> '" << ran.string() << "'\n";
+    fs::permissions(contents / program, fs::perms::owner_all);
+  }
+  const fs::path starter = contents / "Library/LoginItems/Vezaravadi.app/Contents/MacOS/Vezaravadi";
+  vd::platform::Environment env;
+  env.set("HOME", home().string());
+  ASSERT_TRUE(vd::platform::register_login_item(env, "org.example.odd.login", starter).ok());
+  const fs::path login_entry = home() / ".config/autostart/org.example.odd.login.desktop";
+  const fs::path menu_entry = prefix / "share/applications" / (std::string(VD_BUNDLE_IDENTIFIER) + ".desktop");
+  std::string expected;
+  for (const fs::path& entry : {menu_entry, login_entry}) {
+    SCOPED_TRACE(entry.string());
+    const auto valid = run({"/usr/bin/desktop-file-validate", entry.string()}, {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(valid.exit_code, 0) << valid.stdout_data << valid.stderr_data;
+    const auto launched = run({"/usr/bin/gio", "launch", entry.string()}, {"PATH=/usr/bin:/bin", "HOME=" + home().string()});
+    EXPECT_EQ(launched.exit_code, 0) << launched.stdout_data << launched.stderr_data;
+    expected += (entry == menu_entry ? contents / "MacOS/zozovezor-desktop" : starter).string() + "\n";
+    EXPECT_TRUE(vd::test::eventually([&] { return read_text(ran) == expected; }, std::chrono::seconds(30)))
+        << read_text(ran);
+  }
+
+  const auto removed = run({VD_SOURCE_DIR "/scripts/uninstall", prefix.string()}, session());
+  ASSERT_EQ(removed.exit_code, 0) << removed.stdout_data << removed.stderr_data;
+  EXPECT_FALSE(fs::exists(login_entry));
+  EXPECT_FALSE(fs::exists(menu_entry));
 }
 
 // Every path under `root`, relative to it, in order.

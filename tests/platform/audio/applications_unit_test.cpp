@@ -166,6 +166,98 @@ TEST_F(Applications, ListsWhatAPersonMayChooseOncePerApplication) {
   EXPECT_EQ(listing_key(*handler), listing_key(*find_application("a.Meeting")));
 }
 
+// What an entry starts decides how its processes are told apart: a Flatpak application by its id
+// (exported entries name it, or `flatpak run` does), a snap by its name and app (also behind
+// `env`), programs of a shared launcher by their arguments, any other program by its folder.
+TEST_F(Applications, EntriesAreToldApartByWhatTheyStart) {
+  const fs::path launcher = dir_ / "home" / ".local" / "bin" / "browser";  // a shared folder
+  fs::create_directories(launcher.parent_path());
+  fs::copy_file(fs::canonical("/bin/sleep"), launcher);
+  const fs::path script = launcher.parent_path() / "wrapper";
+  std::ofstream(script) << "#!/bin/sh\nexec /opt/elsewhere/program\n";
+  ::chmod(script.c_str(), 0755);
+  ::setenv("HOME", (dir_ / "home").c_str(), 1);
+  const fs::path exports = dir_ / "flatpak" / "exports" / "share" / "applications";
+  fs::create_directories(exports);
+  ::setenv("XDG_DATA_DIRS", (data_dir_.string() + ":" + exports.parent_path().string()).c_str(), 1);
+  const struct {
+    const char* id;
+    std::string exec;
+    std::string extra;
+    ApplicationKind kind;
+    std::string sandbox_id;
+    std::string snap_app;
+    std::vector<std::string> launch_arguments;
+    std::string install_path;
+  } cases[] = {
+      {"org.example.Flat", "/usr/bin/flatpak run --branch=stable --arch=x86_64 --command=flat org.example.Flat @@u %U @@",
+       "X-Flatpak=org.example.Flat\n", ApplicationKind::Flatpak, "org.example.Flat", "", {},
+       (dir_ / "flatpak" / "app" / "org.example.Flat").string()},
+      {"org.example.Run", "flatpak run org.example.Run", "", ApplicationKind::Flatpak, "org.example.Run", "", {},
+       (dir_ / "flatpak" / "app" / "org.example.Run").string()},
+      {"ex-snap_ex-snap",
+       "env BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/applications/ex-snap_ex-snap.desktop /snap/bin/ex-snap %U",
+       "X-SnapInstanceName=ex-snap\n", ApplicationKind::Snap, "ex-snap", "ex-snap", {}, "/snap/ex-snap"},
+      {"tools_tools-edit", "/snap/bin/tools.edit %F", "", ApplicationKind::Snap, "tools", "edit", {}, "/snap/tools"},
+      {"web.one", "\"" + launcher.string() + "\" --profile-directory=Default --app-id=one %U", "",
+       ApplicationKind::Launcher, "", "", {"--profile-directory=Default", "--app-id=one"}, fs::canonical(launcher).string()},
+      {"browser", launcher.string() + " %U", "", ApplicationKind::Program, "", "", {}, fs::canonical(launcher).string()},
+      {"meeting", "env LANG=C " + program_.string() + " --new %U", "", ApplicationKind::Program, "", "", {},
+       fs::canonical(dir_ / "apps" / "Meeting").string()},
+  };
+  for (const auto& c : cases) {
+    write((c.kind == ApplicationKind::Flatpak ? exports : data_dir_ / "applications") / (std::string(c.id) + ".desktop"),
+          "[Desktop Entry]\nType=Application\nName=" + std::string(c.id) + "\nExec=" + c.exec + "\n" + c.extra);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto app = find_application(c.id);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->kind, c.kind);
+    EXPECT_EQ(app->sandbox_id, c.sandbox_id);
+    EXPECT_EQ(app->snap_app, c.snap_app);
+    EXPECT_EQ(app->launch_arguments, c.launch_arguments);
+    EXPECT_EQ(app->install_path, c.install_path);
+  }
+  // Each is offered, as an application of its own; a script in a shared folder, which no process
+  // ever runs as its program, is not.
+  write(data_dir_ / "applications" / "wrapped.desktop",
+        "[Desktop Entry]\nType=Application\nName=Wrapped\nExec=" + script.string() + " --x %U\n");
+  ASSERT_TRUE(find_application("wrapped"));
+  EXPECT_EQ(listed_applications().size(), std::size(cases));
+}
+
+// The sandbox a process runs in, as Flatpak and snapd mark it.
+TEST(Processes, SandboxesAreReadFromTheirMarks) {
+  const struct {
+    const char* text;
+    const char* flatpak;  // flatpak_id_of_cgroup
+    const char* snap;     // snap_scope_of_cgroup
+  } cgroups[] = {
+      {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.example.App-4242.scope\n",
+       "org.example.App", ""},
+      {"1:name=systemd:/user.slice/app-flatpak-org.example.My_App-7.scope\n0::/\n", "org.example.My_App", ""},
+      {"0::/user.slice/user@1000.service/app.slice/app-flatpak-org.example.App.scope\n", "", ""},
+      {"0::/user.slice/user@1000.service/app.slice/snap.ex-snap.ex-snap-0c8d9d31-5d0a-4fe4-9ab8-7a8e2f2e8d11.scope\n",
+       "", "ex-snap.ex-snap"},
+      {"0::/user.slice/user@1000.service/app.slice/snap.tools.edit-1b4e28ba-2fa1-11d2-883f-0016d3cca427.scope\n", "",
+       "tools.edit"},
+      {"0::/system.slice/snap.lxd.daemon.service\n", "", "lxd.daemon"},
+      {"0::/system.slice/snapd.service\n", "", ""},
+      {"0::/user.slice/user@1000.service/app.slice/app-gnome-firefox-1234.scope\n", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cgroups) {
+    EXPECT_EQ(flatpak_id_of_cgroup(c.text), c.flatpak) << c.text;
+    EXPECT_EQ(snap_scope_of_cgroup(c.text), c.snap) << c.text;
+  }
+  EXPECT_EQ(flatpak_id_of_info("[Application]\nname=org.example.App\nruntime=runtime/org.x/x86_64/1\n"
+                               "[Instance]\nname=other\n"),
+            "org.example.App");
+  EXPECT_EQ(flatpak_id_of_info("[Runtime]\nname=org.example.Platform\n"), "");
+  EXPECT_EQ(flatpak_id_of_info(""), "");
+}
+
 TEST(Processes, OwnExecutableIsListed) {
   const auto self = process_executable(::getpid());
   EXPECT_EQ(self, fs::canonical("/proc/self/exe").string());

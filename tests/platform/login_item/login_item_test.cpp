@@ -35,14 +35,37 @@ std::string glib_launch(const std::filesystem::path& entry) {
   return r->succeeded() ? std::string() : "gio launch: " + r->stdout_data + r->stderr_data;
 }
 
+// The menu entry as the install writes it (cmake/vd_desktop_entry.cmake from the packaged
+// entry), starting `program`; empty when it was written.
+std::string write_menu_entry(const std::filesystem::path& program, const std::filesystem::path& entry) {
+  const vd::Subprocess write{.argv = {VD_CMAKE, "-DVD_ENTRY_TEMPLATE=" VD_SOURCE_DIR "/desktop/packaging/com.vidazir.zozovezor.prd.desktop",
+                                      "-DVD_ENTRY_OUTPUT=" + entry.string(), "-DVD_BUNDLE_IDENTIFIER=org.example.menu",
+                                      "-DVD_LINK_SCHEME=example-menu", "-DVD_DESKTOP_PROGRAM=" + program.string(), "-P",
+                                      VD_SOURCE_DIR "/cmake/vd_desktop_entry.cmake"},
+                             .env = {"PATH=/usr/bin:/bin"}};
+  auto r = write.run();
+  if (!r.ok()) return "could not run cmake: " + r.error().text;
+  return r->succeeded() ? std::string() : r->stdout_data + r->stderr_data;
+}
+
+// The value of `key` in an entry's text as written.
+std::string value_of(const std::string& text, const std::string& key) {
+  const auto at = text.find("\n" + key + "=");
+  if (at == std::string::npos) return {};
+  const auto begin = at + key.size() + 2;
+  return text.substr(begin, text.find('\n', begin) - begin);
+}
+
 // Every program path becomes one quoted Exec argument that the desktop starts unchanged, or is
-// refused; a written entry is accepted by desktop-file-validate and holds no other key. The
-// program of each case is a script at that very path: GLib starting the entry runs it.
-TEST(LoginItem, EntryEscapesTheProgramPathOrRefusesIt) {
+// refused; the login entry and the installed menu entry write it alike, each is accepted by
+// desktop-file-validate, and GLib starting each runs the program (a script at that very path
+// that notes each start).
+TEST(LoginItem, EntriesWriteTheProgramPathSoThatItStartsOrRefuseIt) {
+  const char* const sh_exec = R"(/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" )";
   const struct {
     const char* name;
     std::string program;  // under the case's temporary folder
-    const char* exec;     // the Exec line as written, the folder written as "<dir>"; null: refused
+    std::string exec;     // the login entry's Exec line as written, the folder written as "<dir>"; empty: refused
   } cases[] = {
       {"plain", "/A/Vezaravadi", R"(Exec="<dir>/A/Vezaravadi")"},
       {"space and Exec's reserved characters", "/Zo \"zo\" $x `y`/V", R"(Exec="<dir>/Zo \\"zo\\" \\$x \\`y\\`/V")"},
@@ -50,11 +73,15 @@ TEST(LoginItem, EntryEscapesTheProgramPathOrRefusesIt) {
       {"line feed cannot start a second key", "/a\nHidden=true/V", R"(Exec="<dir>/a\nHidden=true/V")"},
       {"tab and carriage return", "/a\tb\rc/V", R"(Exec="<dir>/a\tb\rc/V")"},
       {"other shell characters need no escape", "/a'b;c&d|e<f>g#h(i)*?~/V", R"(Exec="<dir>/a'b;c&d|e<f>g#h(i)*?~/V")"},
+      {"an equals sign", "/a=b/V", R"(Exec="<dir>/a=b/V")"},
       {"non-ASCII text", "/ユーザー/V", R"(Exec="<dir>/ユーザー/V")"},
-      {"a percent sign, written as the field code of a literal one", "/100%/%%u %f/V", R"(Exec=/usr/bin/env "<dir>/100%%/%%%%u %%f/V")"},
-      {"another control character", std::string("/a\x01" "b/V"), nullptr},
-      {"delete character", std::string("/a\x7f" "b/V"), nullptr},
-      {"not UTF-8", std::string("/a\xff" "b/V"), nullptr},
+      {"a percent sign, written as the field code of a literal one, started through the shell", "/100%/%%u %f/V",
+       std::string("Exec=") + sh_exec + R"("<dir>/100%%/%%%%u %%f/V")"},
+      {"a percent sign, an equals sign, a space and quotes", "/a%b=c \"d\" 'e'/V",
+       std::string("Exec=") + sh_exec + R"("<dir>/a%%b=c \\"d\\" 'e'/V")"},
+      {"another control character", std::string("/a\x01" "b/V"), ""},
+      {"delete character", std::string("/a\x7f" "b/V"), ""},
+      {"not UTF-8", std::string("/a\xff" "b/V"), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,12 +91,13 @@ TEST(LoginItem, EntryEscapesTheProgramPathOrRefusesIt) {
     const std::filesystem::path program = dir.path().string() + c.program;
     const std::filesystem::path ran = dir / "ran";
     std::filesystem::create_directories(program.parent_path());
-    std::ofstream(program) << "#!/bin/sh\necho started > '" << ran.string() << "'\n";
+    std::ofstream(program) << "#!/bin/sh\necho started >> '" << ran.string() << "'\n";
     ::chmod(program.c_str(), 0755);
     const auto registered = vd::platform::register_login_item(env, "org.example.login", program);
     const auto path = vd::platform::autostart_entry_path(env, "org.example.login");
-    if (c.exec == nullptr) {
+    if (c.exec.empty()) {
       EXPECT_FALSE(vd::platform::autostart_entry(program).has_value());
+      EXPECT_FALSE(vd::platform::desktop_exec_value(program, "%U").has_value());
       EXPECT_FALSE(registered.ok());
       EXPECT_EQ(vd::platform::login_item_state(env, "org.example.login", program), LoginItemState::Missing);
       continue;
@@ -83,7 +111,18 @@ TEST(LoginItem, EntryEscapesTheProgramPathOrRefusesIt) {
     EXPECT_EQ(validation(path), "");
     EXPECT_EQ(vd::platform::login_item_state(env, "org.example.login", program), LoginItemState::Enabled);
     EXPECT_EQ(glib_launch(path), "");
-    EXPECT_TRUE(vd::test::eventually([&] { return std::filesystem::exists(ran); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(vd::test::eventually([&] { return vd::read_file(ran).value_or("") == "started\n"; },
+                                     std::chrono::seconds(30)));
+
+    const std::filesystem::path menu = dir / "menu.desktop";
+    ASSERT_EQ(write_menu_entry(program, menu), "");
+    const std::string menu_text = vd::read_file(menu).value_or("");
+    EXPECT_EQ(value_of(menu_text, "Exec"), exec.substr(5) + " %U");
+    EXPECT_EQ(value_of(menu_text, "Exec"), vd::platform::desktop_exec_value(program, "%U").value_or(""));
+    EXPECT_EQ(validation(menu), "");
+    EXPECT_EQ(glib_launch(menu), "");
+    EXPECT_TRUE(vd::test::eventually([&] { return vd::read_file(ran).value_or("") == "started\nstarted\n"; },
+                                     std::chrono::seconds(30)));
   }
 }
 

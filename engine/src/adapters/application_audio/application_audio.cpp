@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/audio/applications.hpp"
 #include "platform/audio/bridge.hpp"
 
 namespace vd::adapters::application_audio {
@@ -149,7 +148,7 @@ Result<std::vector<std::vector<AudioProcess>>, ApplicationAudioError> resolve_ap
   for (const AudioProcess& process : processes) {
     std::optional<std::size_t> owner;
     for (std::size_t i = 0; i < applications.size(); ++i) {
-      if (!platform::audio::path_within(process.executable_path, applications[i].bundle_path)) continue;
+      if (process.bundle_id.empty() || process.bundle_id != applications[i].bundle_id) continue;
       if (owner) {
         ApplicationAudioError e = error(Kind::MultipleApplications, {});
         e.pid = process.pid;

@@ -25,7 +25,7 @@ struct AudioApplication {
 struct AudioProcess {
   std::uint32_t object_id = 0;  // what the tap is given
   std::int32_t pid = 0;
-  std::string bundle_id;        // empty when unknown
+  std::string bundle_id;        // the application it belongs to; empty when none
   std::string executable_path;  // symlinks resolved; empty when unknown
   bool running_output = false;  // playing audio now
   bool operator==(const AudioProcess&) const = default;
@@ -59,8 +59,9 @@ Result<ApplicationAudioSnapshot, ApplicationAudioError> application_audio_snapsh
 Result<ports::DefaultOutputDevice, ApplicationAudioError> default_output_device();
 
 // One list per application, in the applications' order, each sorted by object id. A process
-// belongs to an application when both paths are absolute and its executable is the
-// application's bundle path or lies below it; a process of two applications is an error.
+// belongs to an application when the snapshot named it by that application's id (`bundle_id`:
+// the platform's rules tell a process's application by more than its executable, see
+// platform/audio/applications.hpp); a process of two applications is an error.
 Result<std::vector<std::vector<AudioProcess>>, ApplicationAudioError> resolve_application_processes(
     const std::vector<AudioApplication>& applications, const std::vector<AudioProcess>& processes);
 

@@ -81,10 +81,12 @@ TEST(ApplicationAudioQueries, ApplicationsProcessesAndTheDefaultOutput) {
   ASSERT_NE(mine, nullptr);
   EXPECT_EQ(mine->object_id, static_cast<std::uint32_t>(playing->pid()));
   EXPECT_EQ(mine->executable_path, fs::canonical(app.program).string());
+  EXPECT_EQ(mine->bundle_id, app.id);
   EXPECT_TRUE(mine->running_output);
   const AudioProcess* other = find(outsider->pid());
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->executable_path, fs::canonical("/usr/bin/paplay").string());
+  EXPECT_EQ(other->bundle_id, "");
 
   auto lists = resolve_application_processes({snapshot.applications[0]}, snapshot.processes);
   ASSERT_TRUE(lists.ok());

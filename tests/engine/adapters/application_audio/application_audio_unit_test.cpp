@@ -84,20 +84,21 @@ TEST(ApplicationAudio, UnknownApplicationIsNotFound) {
   EXPECT_EQ(r.error().text(), "application discovery failed: no application information returned");
 }
 
-TEST(ApplicationAudio, ProcessesBelongToTheApplicationWhoseFolderHoldsThem) {
+// The snapshot names each process by its application; a process named by none, or by an
+// application not asked about, belongs to none, whatever its executable.
+TEST(ApplicationAudio, ProcessesBelongToTheApplicationTheSnapshotNamesThemBy) {
   const std::vector<AudioApplication> apps = {
       {"meeting", "Meeting", "/opt/meeting"},
-      {"calc", "Calc", "/usr/bin/calc"},
-      {"rel", "Relative", "opt/rel"},
+      {"web.one", "One", "/usr/bin/browser"},
+      {"idle", "Idle", "/opt/idle"},
   };
   const std::vector<AudioProcess> processes = {
-      {30, 30, "", "/opt/meeting/helper/render", true},
-      {10, 10, "", "/opt/meeting/meeting", false},
-      {20, 20, "", "/opt/meetingX/tool", false},
-      {40, 40, "", "/usr/bin/calc", true},
+      {30, 30, "meeting", "/opt/meeting/helper/render", true},
+      {10, 10, "meeting", "/app/bin/meeting", false},
+      {20, 20, "", "/opt/meeting/meeting", false},
+      {40, 40, "web.one", "/usr/bin/browser", true},
+      {45, 45, "web.two", "/usr/bin/browser", true},
       {50, 50, "", "", true},
-      {60, 60, "", "opt/meeting/meeting", true},
-      {70, 70, "", "/opt/rel/x", true},
   };
   auto lists = resolve_application_processes(apps, processes);
   ASSERT_TRUE(lists.ok());
@@ -109,7 +110,7 @@ TEST(ApplicationAudio, ProcessesBelongToTheApplicationWhoseFolderHoldsThem) {
   EXPECT_EQ(lists.value()[1][0].pid, 40);
   EXPECT_TRUE(lists.value()[2].empty());
 
-  auto both = resolve_application_processes({{"a", "A", "/opt"}, {"b", "B", "/opt/meeting"}}, processes);
+  auto both = resolve_application_processes({{"meeting", "A", "/opt/a"}, {"meeting", "B", "/opt/b"}}, processes);
   ASSERT_FALSE(both.ok());
   EXPECT_EQ(both.error().text(), "audio process belongs to multiple selected applications: pid=30");
 }
