@@ -369,6 +369,47 @@ describe("sidebar and shortcuts dialog", () => {
   });
 });
 
+// After its web process ends the shell loads the page again, in the same tab: the page comes back on the
+// view it showed. A new window starts on the library.
+describe("the page loaded again", () => {
+  test("comes back on the conversation, the speakers view or the settings page it showed", async () => {
+    const page = await open({ list_transcripts: entries("en", 4), list_speakers: [{ id: "dana", display_name: "Dana" }], own_speaker: { id: null, editable: true } });
+    const selected = (runId: string) => row(page, runId).and(page.locator('[aria-selected="true"]'));
+    await selected("run-01").waitFor();
+    await row(page, "run-03").click();
+    await page.reload();
+    await selected("run-03").waitFor();
+    await readerShows(page, entries("en", 4)[2].title!);
+
+    await page.locator(".sidebar").getByRole("button", { name: "Speakers" }).click();
+    await page.locator("section.speakers-view").waitFor();
+    await page.reload();
+    await page.locator("section.speakers-view").waitFor();
+    await page.locator(".sidebar").getByRole("button", { name: "Library" }).click();
+    await selected("run-03").waitFor();
+
+    await page.keyboard.press("Control+,");
+    const settings = page.getByRole("dialog");
+    await settings.locator('.settings-nav-button[data-page="cli"]').click();
+    await settings.locator('section.settings-page[data-page="cli"]').waitFor();
+    await page.reload();
+    await page.getByRole("dialog").locator('section.settings-page[data-page="cli"]').waitFor();
+    await screenshot(page, "reloaded-on-settings-en");
+    // Closed settings stay closed; the conversation behind them is still the one shown.
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    await page.reload();
+    await selected("run-03").waitFor();
+    await readerShows(page, entries("en", 4)[2].title!);
+    expect(await page.getByRole("dialog").count()).toBe(0);
+    await page.close();
+
+    const fresh = await open({ list_transcripts: entries("en", 4) });
+    await row(fresh, "run-01").and(fresh.locator('[aria-selected="true"]')).waitFor();
+    await fresh.close();
+  });
+});
+
 describe("search of all transcripts", () => {
   const field = (page: Page) => page.getByRole("searchbox", { name: "Search all transcripts" });
 
