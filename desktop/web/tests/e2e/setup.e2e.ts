@@ -264,7 +264,7 @@ describe("first-run setup", () => {
       );
       const w = {
         en: { title: "Calendar", later: "Later", connect: "Connect (recommended)", region: "Calendar connection", notice: "Google Calendar is not available in this build.", next: "Select Next to go on without a calendar." },
-        ja: { title: "カレンダー", later: "あとで", connect: "連携する（推奨）", region: "カレンダーの接続", notice: "このビルドではGoogleカレンダーを利用できません。", next: "「次へ」でカレンダーを連携せずに進めます。" },
+        ja: { title: "カレンダー", later: "あとで", connect: "連携する（推奨）", region: "カレンダーの接続", notice: "このビルドではGoogle Calendarを利用できません。", next: "「次へ」でカレンダーを連携せずに進めます。" },
       }[language];
       await page.locator(".setup-title", { hasText: w.title }).waitFor();
       const view = page.getByRole("region", { name: w.region });
