@@ -453,6 +453,20 @@ describe("search of all transcripts", () => {
     await page.close();
   });
 
+  test("a single hit and a single conversation read in the singular", async () => {
+    const segment = { index: 0, text: "The budget is open.", start_ms: now - 3_600_000, end_ms: now - 3_590_000, source: "microphone", speaker_id: "", speaker_display_name: "" };
+    const one = { conversations: [{ run_id: "run-02", title: "Budget review", started_at_unix_ms: now - 3_600_000, segments: [segment], matched_indices: [0] }], speakers: [], has_more: false };
+    const page = await open({ list_transcripts: entries("en", 5), search_transcripts: one }, { clock: "fake" });
+    await row(page, "run-01").waitFor();
+    await field(page).fill("budget");
+    await page.clock.runFor(300);
+    await page.getByText("1 conversation", { exact: true }).waitFor();
+    expect(await page.getByText("1 match", { exact: true }).count()).toBe(2);
+    await field(page).press("Enter");
+    await page.getByText("1 / 1 match", { exact: true }).waitFor();
+    await page.close();
+  });
+
   test("a newer search supersedes an older one whose reply arrives late", async () => {
     const page = await open({ list_transcripts: entries("en", 5) }, { clock: "fake", manual: ["search_transcripts"] });
     await row(page, "run-01").waitFor();
