@@ -17,6 +17,8 @@ export interface FailedPartsPanelProps {
   // A retry of this run is being prepared (its dialog is submitting).
   preparing: boolean;
   generating: boolean;
+  // The run's title, summary and outline are made on this computer, which has no language model for them.
+  summaryOnDevice?: boolean;
   onRetry: () => void;
 }
 
@@ -25,7 +27,7 @@ function startedAt(job: Job): number {
   return typeof value === "number" ? value : value ? Date.parse(value) : 0;
 }
 
-export function FailedPartsPanel({ runId, status, failure, jobs, preparing, generating, onRetry }: FailedPartsPanelProps) {
+export function FailedPartsPanel({ runId, status, failure, jobs, preparing, generating, summaryOnDevice = false, onRetry }: FailedPartsPanelProps) {
   useLanguage();
   const retries = jobs.filter((job) => job.input.kind === "retry" && jobRunId(job) === runId);
   const runningRetry = retries.find((job) => job.state === "running") ?? null;
@@ -82,7 +84,7 @@ export function FailedPartsPanel({ runId, status, failure, jobs, preparing, gene
               </ul>
             </Disclosure>
           ) : null}
-          {!(allFailed && !failure.retryable) ? <p>{t("After all parts recover, the title, summary and outline are generated automatically.")}</p> : null}
+          {!(allFailed && !failure.retryable) && !summaryOnDevice ? <p>{t("After all parts recover, the title, summary and outline are generated automatically.")}</p> : null}
           {failure.reason ? (
             <Disclosure title={t("Error details")}>
               <pre className="error-details">{engineErrorText(failure.reason)}</pre>

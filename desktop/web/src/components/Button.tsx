@@ -22,20 +22,29 @@ export interface ButtonProps extends Omit<AriaButtonProps, "children" | "classNa
   children?: ReactNode;
 }
 
-// A pending button is disabled, marked busy and shows the loading wave with its pending label.
+// A pending button takes no presses, is marked busy and shows the loading wave with its pending label.
+// It stays focusable (aria-disabled, not disabled): a button that goes pending under the keyboard keeps
+// the focus, which would otherwise fall to the page's body, outside the dialog it was in. A pending
+// submit button submits nothing either (its form's Enter included).
 export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
   { variant = "secondary", pending = false, pendingLabel, fullWidth, className, children, isDisabled, ...rest },
   ref,
 ) {
   useLanguage();
+  const { onPress, onPressStart, onPressEnd, onPressChange, onPressUp, type, ...others } = rest;
+  const presses = pending ? {} : { onPress, onPressStart, onPressEnd, onPressChange, onPressUp };
   return (
     <AriaButton
-      {...rest}
+      {...others}
+      {...presses}
       ref={ref}
+      type={pending && !isDisabled && type === "submit" ? "button" : type}
       className={["button", className].filter(Boolean).join(" ")}
       data-variant={variant}
       data-full-width={fullWidth || undefined}
-      isDisabled={isDisabled || pending}
+      data-busy={pending || undefined}
+      isDisabled={isDisabled}
+      aria-disabled={pending && !isDisabled ? true : undefined}
       aria-busy={pending || undefined}
     >
       {pending ? (

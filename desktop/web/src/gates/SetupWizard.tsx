@@ -13,7 +13,7 @@ import { errorText } from "../shared/errors";
 import { joinList } from "../shared/format";
 import { sourceKey, sourceKind, type SourceEntry } from "../shared/sources";
 import { recorderStatusStore } from "../status/recorderStatus";
-import { LanguageSection, languagesFrom, settingsOf } from "../settings/LanguageSection";
+import { LanguageSection, languagesFrom, profileDefaultLanguage, settingsOf } from "../settings/LanguageSection";
 import { CalendarView } from "../settings/account/CalendarView";
 import { sourceName } from "./sourceName";
 import { CloudStep, LocalPreparation, OnOff, SetupDone, SetupReview, question } from "./SetupSteps";
@@ -218,10 +218,12 @@ export function SetupWizard({ answers: initial, step: initialStep, browser, onCo
   };
 
   // The window follows the system while the profile names no display language, but the recording agent
-  // and the engine read the profile's (Japanese by default): the setup saves the language it shows.
+  // and the engine read the profile's, Japanese when it names none: the setup saves the language it shows
+  // only when they would read another, so that a window following the system keeps doing so where it can.
   const keepShownLanguage = async (): Promise<void> => {
     const languages = languagesFrom(await facade.languageSettings());
-    if (!languages.editable || (!languages.display_automatic && languages.display_language === language())) return;
+    const profileReads = languages.display_automatic ? profileDefaultLanguage : languages.display_language;
+    if (!languages.editable || profileReads === language()) return;
     await facade.saveLanguageSettings(settingsOf({ ...languages, display_language: language(), display_automatic: false }), "display");
   };
 

@@ -339,7 +339,8 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
             </div>
           )}
           {expanded && (
-            <>
+            // The lanes and waveforms scroll on their own below the transport row, which stays in view.
+            <div className="player-lanes-scroll">
               {props.speakerIntervals?.(range)}
               <div className="player-header">
                 <span>{sources.map(sourceLabel).join(" ＋ ")}</span>
@@ -361,7 +362,7 @@ export function ConversationPlayer(props: ConversationPlayerProps) {
                   />
                 ))}
               </section>
-            </>
+            </div>
           )}
         </>
       )}

@@ -68,7 +68,8 @@ export interface TranscriptDetail {
   // null for a run without a summary yet (its summary failed or is still to come)
   summary: string | null;
   audio_files: AudioFileEntry[];
-  processing: { transcription_provider: string; processing_mode: string; cloud_asr_mode: string } | null;
+  // The processing choice saved with the run; `summary_provider` "apple" means on this computer.
+  processing: { transcription_provider: string; processing_mode: string; cloud_asr_mode: string; summary_provider?: string } | null;
   source_settings: SourceSetting[];
   relabel_sources: unknown[];
   summary_export_pending: boolean;

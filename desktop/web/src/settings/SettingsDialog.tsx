@@ -7,6 +7,7 @@ import { Button } from "../components/Button";
 import { DigitBadge, useDigitShortcuts } from "../components/DigitShortcuts";
 import { SnackbarHost } from "../components/Snackbar";
 import { useConnection } from "../shared/connection";
+import { keepView } from "../shared/keptView";
 import type { Job } from "../native/wire/library";
 import { settingsPages, type SettingsPageId, type SettingsPageProps } from "./types";
 import { SettingsBusyContext } from "./busy";
@@ -127,6 +128,10 @@ export function SettingsDialog({ initialPage = "recording", source, jobs, jobsLo
     setBuilt((current) => (current.has(next) ? current : new Set([...current, next])));
     if (focusNav) requestAnimationFrame(() => navRef.current?.querySelector<HTMLElement>(`[data-page="${next}"]`)?.focus());
   };
+
+  // The open page is kept for a page loaded again; closing the dialog forgets it.
+  useEffect(() => keepView({ settings: page }), [page]);
+  useEffect(() => () => keepView({ settings: null }), []);
 
   // Each page comes back at its own scroll position.
   useLayoutEffect(() => {

@@ -3,6 +3,7 @@
 import { lazy, Suspense, useCallback, useMemo, useState, type ReactNode } from "react";
 import { settingsClosed } from "../shared/windowEvents";
 import type { Job } from "../native/wire/library";
+import { keptView } from "../shared/keptView";
 import { settingsPages, type SettingsPageId } from "./types";
 
 // The dialog and its pages load when settings are first opened, not with the library.
@@ -27,7 +28,11 @@ export function useSettingsHost(actions: SettingsHostActions): {
   openSettings(page?: string, source?: string): void;
   renderSettings(library: SettingsLibrary): ReactNode;
 } {
-  const [opening, setOpening] = useState<{ page: SettingsPageId; source?: string; n: number } | null>(null);
+  // Open from the start when the page was loaded again while the settings were open (keptView).
+  const [opening, setOpening] = useState<{ page: SettingsPageId; source?: string; n: number } | null>(() => {
+    const kept = keptView().settings;
+    return kept === null ? null : { page: settingsPage(kept), n: Date.now() };
+  });
   const openSettings = useCallback((page?: string, source?: string) => {
     setOpening((current) => current ?? { page: settingsPage(page), source, n: Date.now() });
   }, []);

@@ -95,7 +95,7 @@ export function NameSuggestion({ name, locked, generation, onUse }: NameSuggesti
   const proposal = outcome?.kind === "result" ? outcome.proposal : null;
   return (
     <section className="speakers-suggestion" aria-label={t("Name suggestion")}>
-      <h4>{t("Name suggestion")}</h4>
+      <h3>{t("Name suggestion")}</h3>
       <p className="speakers-muted">
         {destination.mode === null ? (destination.failed ? null : t("Checking name generation destination…")) : destinationText(destination.mode)}{" "}
         {t("Enter a full name or add its reading. Audio and conversation text are not sent. Suggestions do not verify identity or pronunciation.")}

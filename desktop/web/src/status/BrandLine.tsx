@@ -1,7 +1,7 @@
 // The brand line at the top of the sidebar: symbol, wordmark, recording status line, one icon per
 // recorder source and, when recording needs attention, a button to its settings.
 import { useSyncExternalStore } from "react";
-import { Button as AriaButton, Dialog, DialogTrigger, Popover } from "react-aria-components";
+import { Button as AriaButton, Dialog, DialogTrigger, Popover, PopoverContext, useSlottedContext, type PopoverProps } from "react-aria-components";
 import { t, useLanguage } from "../i18n";
 import { SourceLabel } from "../components/SourceLabel";
 import { sourceKey } from "../shared/sources";
@@ -87,11 +87,23 @@ function ApplicationStatusTrigger({ store, onOpenSettings, children }: { store: 
         {summary?.attention ? <span className="brand-attention" aria-hidden="true">⚠</span> : null}
         {summary ? <span className="brand-summary">{summary.text}</span> : null}
       </AriaButton>
-      <Popover className="popover app-status-popover" placement="bottom start" isNonModal={false}>
+      <UnlabelledPopover className="popover app-status-popover" placement="bottom start" isNonModal={false}>
         <Dialog className="app-status-dialog" aria-label={t("Application status")}>
           {({ close }) => <ApplicationStatusPopover store={store} onOpenSettings={onOpenSettings} close={close} />}
         </Dialog>
-      </Popover>
+      </UnlabelledPopover>
     </DialogTrigger>
+  );
+}
+
+// The trigger hands its popover the trigger's name, but here the dialog inside is what is named: a label on
+// the popover's plain box would make that box content outside every landmark (with the hidden dismiss
+// buttons beside the dialog).
+function UnlabelledPopover(props: PopoverProps) {
+  const context = useSlottedContext(PopoverContext);
+  return (
+    <PopoverContext.Provider value={{ ...context, "aria-labelledby": undefined }}>
+      <Popover {...props} />
+    </PopoverContext.Provider>
   );
 }

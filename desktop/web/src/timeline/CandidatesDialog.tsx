@@ -250,7 +250,8 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
     }
   };
 
-  // Ctrl+Enter and Ctrl+N work wherever focus is in the dialog, its box included.
+  // Ctrl+Enter and Ctrl+N work wherever focus is in the dialog, its box included. They are taken before
+  // the focused element sees them (a focused button would take Ctrl+Enter as its own press).
   const onDialogKey = (event: globalThis.KeyboardEvent) => {
     if (event.defaultPrevented || event.repeat || event.isComposing || !event.ctrlKey || event.metaKey || event.shiftKey || event.altKey) return;
     const list = listRef.current;
@@ -259,9 +260,11 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
     if (!list.closest('[role="dialog"]')?.contains(target) || target.closest('[aria-expanded="true"]')) return;
     if (event.key === "Enter") {
       event.preventDefault();
+      event.stopPropagation();
       if (selected && !deciding) choose(selected);
     } else if (event.key.toLowerCase() === "n") {
       event.preventDefault();
+      event.stopPropagation();
       choose(null);
     }
   };
@@ -270,8 +273,8 @@ export function CandidatesDialog({ isOpen, onChoose, onClose, facts, opener, app
   useEffect(() => {
     if (!isOpen) return;
     const onKey = (event: globalThis.KeyboardEvent) => dialogKey.current(event);
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
   }, [isOpen]);
 
   // Once the list is there, focus moves from the dialog's box to the selected row.

@@ -50,6 +50,7 @@ export function ReaderNotices({ detail, jobs, actions, state, title, preparing =
         jobs={jobs}
         preparing={preparing}
         generating={state.generating.has(entry.run_id)}
+        summaryOnDevice={detail.processing?.summary_provider === "apple"}
         onRetry={() => handlers.onRetry(entry.run_id)}
       />
     ) : undefined;

@@ -54,6 +54,9 @@ export interface SearchPanelProps {
   focusField(): void;
 }
 
+const matchCount = (n: number) => (n === 1 ? t("1 match") : t("{0} matches", n));
+const conversationCount = (n: number) => (n === 1 ? t("1 conversation") : t("{0} conversations", n));
+
 const speakerKey = (speaker: SearchSpeaker) => JSON.stringify([speaker.speaker_id, speaker.source, speaker.run_id]);
 
 let canvas: CanvasRenderingContext2D | null = null;
@@ -210,8 +213,8 @@ export const SearchPanel = forwardRef<SearchPanelHandle, SearchPanelProps>(funct
     ? t("Searching transcripts…")
     : !active
       ? t("Enter words or choose a speaker to search saved transcripts")
-      : t("{0} conversations", result?.conversations.length ?? 0);
-  const counter = position < 0 ? t("{0} matches", hits.length) : t("{0} / {1} matches", position + 1, hits.length);
+      : conversationCount(result?.conversations.length ?? 0);
+  const counter = position < 0 ? matchCount(hits.length) : hits.length === 1 ? t("{0} / 1 match", position + 1) : t("{0} / {1} matches", position + 1, hits.length);
 
   return (
     <section
@@ -374,7 +377,7 @@ function ConversationResult({
     <article ref={article} className="search-conversation" aria-labelledby={`search-title-${position}`}>
       <header className="search-conversation-header">
         <h2 id={`search-title-${position}`}>{conversation.title || t("Conversation")}</h2>
-        <span className="small muted">{t("{0} matches", total)}</span>
+        <span className="small muted">{matchCount(total)}</span>
         {conversation.started_at_unix_ms !== null ? <span className="small muted">{dateTimeText(conversation.started_at_unix_ms)}</span> : null}
         <Button variant="link" onPress={() => first !== undefined && onOpen(first, occurrenceStarts(conversation.segments[first].text, query)[0] ?? 0)}>
           {t("Open transcript")}

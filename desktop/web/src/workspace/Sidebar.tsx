@@ -105,7 +105,9 @@ interface TranscriptRowProps {
 // One row of the transcript list; redrawn only when its own entry, job or state changes.
 const TranscriptRow = memo(function TranscriptRow({ entry, index, number, job, selected, tabbable, showBadges, actions }: TranscriptRowProps) {
   const failed = entry.transcription_failure;
-  const status = job && job.state === "running" ? null : entryStatus(entry);
+  // A finished job of the run (one this window started) leaves the lines below the status as they are.
+  const running = job?.state === "running";
+  const status = running ? null : entryStatus(entry);
   return (
     <li
       data-run={entry.run_id}
@@ -157,8 +159,8 @@ const TranscriptRow = memo(function TranscriptRow({ entry, index, number, job, s
       ) : status ? (
         <span className="small row-line row-status">{status}</span>
       ) : null}
-      {!job && failed && failed.failed > 0 ? <span className="small muted row-line">{t("{0} of {1} parts failed", failed.failed, failed.total)}</span> : null}
-      {!job && !failed && entry.summary_error ? (
+      {!running && failed && failed.failed > 0 ? <span className="small muted row-line">{t("{0} of {1} parts failed", failed.failed, failed.total)}</span> : null}
+      {!running && !failed && entry.summary_error ? (
         <span className="small muted row-line">{entry.summary_error.includes("summary_login_required") || entry.summary_error.includes("local_summary_unavailable") ? t("Summary not generated") : t("Summary generation failed")}</span>
       ) : null}
     </li>

@@ -25,6 +25,7 @@ import { SearchPanel } from "./SearchPanel";
 import { useStatusSurfaces } from "./useStatusSurfaces";
 import type { AppStatusStore } from "../status/appStatus";
 import { renewedRun } from "../player/outputRenewal";
+import { keepView, keptView } from "../shared/keptView";
 import { WorkspaceOverlay } from "./WorkspaceOverlay";
 import { SidebarResizer, WorkspaceToolbar } from "./WorkspaceToolbar";
 import { WorkspaceReader } from "./WorkspaceReader";
@@ -92,12 +93,13 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
   const facade = useFacade();
   const { connection, setConnection } = useConnection();
   const ready = connection !== null;
-  const [view, setView] = useState<"library" | "speakers">("library");
+  // A page loaded again after its process ended comes back where it was (keptView).
+  const [view, setView] = useState<"library" | "speakers">(() => keptView().view);
   const errors = useWorkspaceErrors();
   const { setGlobalError, setRunError } = errors;
   const [revision, setRevision] = useState(0);
   const raiseRevision = useCallback(() => setRevision((n) => n + 1), []);
-  const [selected, setSelected] = useState<string | null>(renewedRun);
+  const [selected, setSelected] = useState<string | null>(() => renewedRun() ?? keptView().run);
   const deferred = useDeferredValue(selected);
   const switching = selected !== deferred;
   const [readerRequest, setReaderRequest] = useState<ReaderRequest | null>(null);
@@ -121,6 +123,7 @@ function WorkspaceBody({ handovers }: { handovers: WorkspaceHandovers }) {
 
   // ---- snackbar, actions and the views they open ----
   useEffect(() => snackbar.clear(), [view, selected]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => keepView({ view, run: selected }), [view, selected]);
 
   const titleOf = (runId: string) => entries.find((candidate) => candidate.run_id === runId)?.title || t("Untitled transcript");
   const { actions, actionState, runTitle } = useWorkspaceActions({

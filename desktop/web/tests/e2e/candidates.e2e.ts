@@ -15,13 +15,15 @@ const audio = { id: "aud-1", title: null, start_ms: at(10, 5), end_ms: at(10, 40
 const used = { id: "used-1", title: "Standup", start_ms: at(9, 0), end_ms: at(9, 15), basis: "calendar_activity", provisional: false, sources: [] };
 const list = { candidates: [meeting, audio, used], usage: { "used-1": { completed: [{ start_unix_ms: at(9, 0), end_unix_ms: at(9, 15) }], running: [] } } };
 
+const drafts = {
+  items: [{ id: 1, source: "microphone", status: "ready", audio_available: true, segments: [{ start_ms: at(10, 4, 30), end_ms: at(10, 4, 34), text: "それでは始めます。" }] }],
+  truncated: false,
+};
+
 const replies: Replies = {
   conversation_candidates: list,
   dismiss_conversation_candidate: null,
-  local_drafts: {
-    items: [{ id: 1, source: "microphone", status: "ready", audio_available: true, segments: [{ start_ms: at(10, 4, 30), end_ms: at(10, 4, 34), text: "それでは始めます。" }] }],
-    truncated: false,
-  },
+  local_drafts: drafts,
   recording_waveforms: [{ source: "microphone", start_unix_ms: at(10, 0), end_unix_ms: at(10, 50), peaks: [0.3, 0.5, 0.4, 0.6] }],
   recording_preview: { error: "not in this test" },
   application_presentation: { display_name: "Zoom", icon_data_url: null },
@@ -114,6 +116,28 @@ describe("conversation candidates", () => {
     await settled(page);
     expect(page.url()).toContain("timeline/index.html");
     expect(await chosen(page)).toEqual([]);
+    await page.close();
+  });
+
+  // "Refresh drafts" pressed from the keyboard goes busy under the focus and keeps it, so the dialog's
+  // shortcuts still reach the dialog.
+  test.each(["Enter", "Control+r"])("%s on Refresh drafts keeps the focus there; Ctrl+Enter then chooses", async (key) => {
+    const page = await open();
+    await row(page, /Design review/).waitFor();
+    await settled(page);
+    const refresh = page.getByRole("button", { name: "Refresh drafts" });
+    await harness.setReply(page, "local_drafts", { hold: true });
+    await refresh.focus();
+    await page.keyboard.press(key);
+    const busy = page.locator(".review-actions button[data-busy]");
+    await busy.waitFor();
+    expect(await busy.evaluate((button) => button === document.activeElement)).toBe(true);
+    await harness.release(page, "local_drafts", drafts);
+    await settled(page);
+    expect(await refresh.evaluate((button) => button === document.activeElement)).toBe(true);
+    await page.keyboard.press("Control+Enter");
+    await page.waitForFunction(() => (window.__chosen ?? []).length > 0);
+    expect(await chosen(page)).toEqual([expect.objectContaining({ id: "cal-1" })]);
     await page.close();
   });
 

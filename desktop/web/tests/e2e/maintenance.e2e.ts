@@ -462,7 +462,13 @@ describe("command-line integration page", () => {
     await page.getByRole("button", { name: "Remove registration" }).waitFor();
     await page.getByRole("button", { name: "AI and automation / Command not found" }).click();
     await page.getByText('export PATH="$HOME/.local/bin:$PATH"').waitFor();
-    await page.getByRole("button", { name: "How to use Claude Code" }).waitFor();
+    // Each skill's "Usage" is named by what it shows and described by the client it is for.
+    const usage = page.getByRole("button", { name: "Usage", exact: true });
+    await usage.first().waitFor();
+    expect(await usage.evaluateAll((buttons) => buttons.map((b) => document.getElementById(b.getAttribute("aria-describedby") ?? "")?.textContent))).toEqual([
+      "How to use Claude Code",
+      "How to use Codex",
+    ]);
     await page.getByText("Skills update automatically when Zozovezor starts. Your edits are preserved.").waitFor();
     await harness.screenshot(page, "settings-cli-registered");
     await page.getByRole("button", { name: "Copy absolute path" }).click();

@@ -287,6 +287,41 @@ describe("summary and retry through the rerun dialog", () => {
     await page.close();
   });
 
+  test("a run made on this computer: its list row reads alike whoever made it, and its failed parts promise no summary", async () => {
+    const notHere = "local_summary_unavailable: On-device summaries are not available on this computer";
+    const onDevice = { processing_mode: "byok", transcription_provider: "apple", summary_provider: "apple", diarization_provider: "community" };
+    // run-12 was transcribed in this window (its finished job is still listed), run-13 by the command line (no job).
+    const finished: Job = { id: "job-12", state: "exited", outcome: "succeeded", exit_code: 0, cancellation_requested: false, started_at: now - 3_600_000, input: { kind: "file", path: "/home/me/call.m4a" }, progress: { run_id: "run-12" } };
+    const failure = { failed: 2, total: 12, retryable: true, reason: null, captures: [] };
+    // run-10 failed in part on the cloud, run-11 on this computer.
+    const withFailure = (id: string) => ({ ...list.find((entry) => entry.run_id === id)!, status: "partial_failure", transcription_failure: failure });
+    const shown = list.map((entry) =>
+      ["run-12", "run-13"].includes(entry.run_id) ? { ...entry, summary_error: notHere } : ["run-10", "run-11"].includes(entry.run_id) ? withFailure(entry.run_id) : entry,
+    );
+    const page = await open({
+      list_transcripts: shown,
+      current_jobs: [finished],
+      transcript_detail: {
+        byId: details({
+          "run-10": { entry: { ...withFailure("run-10"), speaker_display_names: {} }, processing: { processing_mode: "cloud", transcription_provider: "cloud", summary_provider: "cloud" } },
+          "run-11": { entry: { ...withFailure("run-11"), speaker_display_names: {} }, processing: onDevice },
+        }),
+      },
+    });
+    for (const id of ["run-12", "run-13"]) await row(page, id).getByText("Summary not generated").waitFor();
+    for (const id of ["run-10", "run-11"]) await row(page, id).getByText("2 of 12 parts failed").waitFor();
+    const promise = "After all parts recover, the title, summary and outline are generated automatically.";
+    const panel = page.locator(".job-notice", { hasText: "2 of 12 parts failed" });
+    await row(page, "run-10").click();
+    await panel.getByText(promise).waitFor();
+    await row(page, "run-11").click();
+    await page.locator(".reader").getByRole("heading", { level: 1, name: list[10].title! }).waitFor();
+    await panel.getByRole("button", { name: "Retry failed parts" }).waitFor();
+    await screenshot(page, "failed-parts-on-device-en");
+    expect(await panel.getByText(promise).count()).toBe(0);
+    await page.close();
+  });
+
   test("a retry reports the overlapping run, sign-in and other failures as the run's error, then starts", async () => {
     const retryJob: Job = { id: "job-retry", state: "running", outcome: null, exit_code: null, cancellation_requested: false, started_at: now, input: { kind: "retry", run_id: "run-11" } };
     const page = await open({

@@ -141,13 +141,14 @@ describe("first-run setup", () => {
       "recorder_running",
       "save_login_start",
     ]);
-    // The shown language is saved into the profile, before the sources, so that the recording agent speaks it,
-    // and the microphone is saved under its name in that language.
-    expect((await calls(page, "save_language_settings")).map((call) => call.args)).toEqual([
-      { section: "display", settings: expect.objectContaining({ display_language: language, display_automatic: false }) },
-    ]);
+    // The recording agent reads Japanese from a profile that names no display language: English is saved into
+    // the profile, before the sources, so that the agent speaks it; Japanese leaves "follow the system" as it was.
+    // The microphone is saved under its name in the shown language.
+    expect((await calls(page, "save_language_settings")).map((call) => call.args)).toEqual(
+      language === "en" ? [{ section: "display", settings: expect.objectContaining({ display_language: "en", display_automatic: false }) }] : [],
+    );
     const commands = (await calls(page)).map((call) => call.command);
-    expect(commands.lastIndexOf("save_language_settings")).toBeLessThan(commands.indexOf("save_recording_sources"));
+    if (language === "en") expect(commands.lastIndexOf("save_language_settings")).toBeLessThan(commands.indexOf("save_recording_sources"));
     const [sources] = await calls(page, "save_recording_sources");
     expect(sources.args).toEqual({
       expectedRevision: "r7",
@@ -263,7 +264,7 @@ describe("first-run setup", () => {
       );
       const w = {
         en: { title: "Calendar", later: "Later", connect: "Connect (recommended)", region: "Calendar connection", notice: "Google Calendar is not available in this build.", next: "Select Next to go on without a calendar." },
-        ja: { title: "カレンダー", later: "あとで", connect: "連携する（推奨）", region: "カレンダーの接続", notice: "このビルドではGoogleカレンダーを利用できません。", next: "「次へ」でカレンダーを連携せずに進めます。" },
+        ja: { title: "カレンダー", later: "あとで", connect: "連携する（推奨）", region: "カレンダーの接続", notice: "このビルドではGoogle Calendarを利用できません。", next: "「次へ」でカレンダーを連携せずに進めます。" },
       }[language];
       await page.locator(".setup-title", { hasText: w.title }).waitFor();
       const view = page.getByRole("region", { name: w.region });

@@ -169,6 +169,23 @@ describe.each(["en", "ja"] as const)("at 960 x 720 in %s", (lang) => {
     const transcript = await page.locator(".reader-scroll").evaluate((el) => el.clientHeight);
     expect(transcript).toBeGreaterThanOrEqual(HEIGHT / 3);
     expect(await page.locator(".reader-player").evaluate((el) => el.clientHeight)).toBeGreaterThanOrEqual(150);
+    // Opening every speaker lane scrolls the lanes only: Close, Play and the position slider stay in view.
+    await page.locator(".reader-lanes-toggle").click();
+    await page.locator(".reader-lane").nth(3).waitFor();
+    faults.push(...(await check(page, lang, "player-lanes-open")));
+    const outOfView = await page.evaluate(() => {
+      const box = document.querySelector(".reader-player")!.getBoundingClientRect();
+      const controls = { close: ".player-header .player-button", play: ".player-controls [data-primary]", slider: ".player-controls input[type='range']" };
+      return Object.entries(controls)
+        .filter(([, selector]) => {
+          const r = document.querySelector(selector)!.getBoundingClientRect();
+          return r.top < box.top - 1 || r.bottom > box.bottom + 1;
+        })
+        .map(([name]) => name);
+    });
+    expect(outOfView).toEqual([]);
+    const lanes = await page.locator(".player-lanes-scroll").evaluate((el) => ({ scrolls: el.scrollHeight > el.clientHeight, player: document.querySelector(".reader-player")!.scrollTop }));
+    expect(lanes).toEqual({ scrolls: true, player: 0 });
     await page.keyboard.press("Control+j");
 
     // The speakers view beside the open sidebar leaves it the least room.

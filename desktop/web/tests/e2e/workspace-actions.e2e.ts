@@ -174,12 +174,14 @@ describe("search results", () => {
 const axeWords = {
   en: {
     speakers: "Speakers", candidates: "Conversation candidates", newTranscription: "New Transcription", diagnostics: "Diagnostics",
+    appStatus: "Application status", addSpeaker: "Add Speaker", usage: "Usage",
     candidateOptions: "Candidate options: ", quickOpen: "Quick open conversation", welcome: "Welcome to Zozovezor", next: "Next", save: "Save settings", saved: "Setup saved",
     running: "The recording service is running.", search: "Search all transcripts", found: "2 conversations",
     steps: ["Processing location", "Conversation language", "Processing setup", "Recording sources", "Recording at login", "Drafts", "Retention period", "Calendar", "Review settings"],
   },
   ja: {
     speakers: "話者", candidates: "会話の候補", newTranscription: "新しい文字起こし", diagnostics: "診断",
+    appStatus: "アプリの状態", addSpeaker: "話者を追加", usage: "使い方",
     candidateOptions: "候補のオプション：", quickOpen: "会話をすばやく開く", welcome: "Zozovezorへようこそ", next: "次へ", save: "設定を保存", saved: "初期設定を保存しました",
     running: "録音サービスが起動しています。", search: "すべての文字起こしを検索", found: "2件の会話",
     steps: ["処理する場所", "会話の言語", "処理の準備", "録音する音源", "ログイン時の録音", "下書き", "保存期間", "カレンダー", "設定の確認"],
@@ -221,10 +223,21 @@ describe.each(["en", "ja"] as const)("accessibility in %s", (lang) => {
     await check("actions menu without a match");
     await screenshot(page, `axe-actions-menu-empty-${lang}`);
     await page.keyboard.press("Escape");
+    // The application status popover, opened from the brand line.
+    await page.getByRole("button", { name: new RegExp(`^Zozovezor · .*${w.appStatus}$`) }).first().click();
+    await page.getByRole("dialog", { name: w.appStatus }).waitFor();
+    await check("application status");
+    await screenshot(page, `axe-application-status-${lang}`);
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
     await page.getByRole("button", { name: w.speakers }).first().click();
     await page.getByRole("heading", { level: 1 }).first().waitFor();
     await check("speakers");
     await screenshot(page, `workspace-speakers-heading-${lang}`);
+    await page.getByRole("button", { name: w.addSpeaker }).click();
+    await page.getByRole("dialog", { name: w.addSpeaker }).getByRole("heading", { level: 3 }).waitFor();
+    await check("add speaker");
+    await screenshot(page, `axe-add-speaker-${lang}`);
     expect(found).toEqual([]);
     await page.close();
   });
@@ -249,6 +262,14 @@ describe.each(["en", "ja"] as const)("accessibility in %s", (lang) => {
       recording_preview: { error: "not in this test" },
       update_media_controls: null,
       transcript_alignment: { error: "none" },
+      // A registered command and installed skills: the page shows each skill's "Usage".
+      cli_integration: {
+        available: true,
+        isolated: false,
+        launcher: "/opt/zozovezor/resources/zozovezor-launcher",
+        system: { state: "missing", path: "/usr/local/bin/zozovezor", target: null, can_remove: false },
+        user: { state: "registered", path: "/home/me/.local/bin/zozovezor", target: "/opt/zozovezor/resources/zozovezor-launcher", can_remove: true },
+      },
     });
     await heading(page, list[0].title).waitFor();
     const candidates = page.getByRole("dialog", { name: w.candidates });
@@ -279,6 +300,11 @@ describe.each(["en", "ja"] as const)("accessibility in %s", (lang) => {
           await page.getByRole("dialog").locator(`.settings-nav-button[data-page="${id}"]`).click();
           await page.getByRole("dialog").locator(`section.settings-page[data-page="${id}"]`).waitFor();
           await page.waitForFunction(() => document.querySelector('[aria-busy="true"]') === null);
+          if (id === "cli") {
+            const usage = page.getByRole("dialog").getByRole("button", { name: w.usage, exact: true });
+            await usage.nth(1).waitFor();
+            await usage.first().click();
+          }
           await screenshot(page, `axe-settings-${id}-${lang}`);
         },
       ]),

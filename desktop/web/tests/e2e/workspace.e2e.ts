@@ -369,6 +369,47 @@ describe("sidebar and shortcuts dialog", () => {
   });
 });
 
+// After its web process ends the shell loads the page again, in the same tab: the page comes back on the
+// view it showed. A new window starts on the library.
+describe("the page loaded again", () => {
+  test("comes back on the conversation, the speakers view or the settings page it showed", async () => {
+    const page = await open({ list_transcripts: entries("en", 4), list_speakers: [{ id: "dana", display_name: "Dana" }], own_speaker: { id: null, editable: true } });
+    const selected = (runId: string) => row(page, runId).and(page.locator('[aria-selected="true"]'));
+    await selected("run-01").waitFor();
+    await row(page, "run-03").click();
+    await page.reload();
+    await selected("run-03").waitFor();
+    await readerShows(page, entries("en", 4)[2].title!);
+
+    await page.locator(".sidebar").getByRole("button", { name: "Speakers" }).click();
+    await page.locator("section.speakers-view").waitFor();
+    await page.reload();
+    await page.locator("section.speakers-view").waitFor();
+    await page.locator(".sidebar").getByRole("button", { name: "Library" }).click();
+    await selected("run-03").waitFor();
+
+    await page.keyboard.press("Control+,");
+    const settings = page.getByRole("dialog");
+    await settings.locator('.settings-nav-button[data-page="cli"]').click();
+    await settings.locator('section.settings-page[data-page="cli"]').waitFor();
+    await page.reload();
+    await page.getByRole("dialog").locator('section.settings-page[data-page="cli"]').waitFor();
+    await screenshot(page, "reloaded-on-settings-en");
+    // Closed settings stay closed; the conversation behind them is still the one shown.
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    await page.reload();
+    await selected("run-03").waitFor();
+    await readerShows(page, entries("en", 4)[2].title!);
+    expect(await page.getByRole("dialog").count()).toBe(0);
+    await page.close();
+
+    const fresh = await open({ list_transcripts: entries("en", 4) });
+    await row(fresh, "run-01").and(fresh.locator('[aria-selected="true"]')).waitFor();
+    await fresh.close();
+  });
+});
+
 describe("search of all transcripts", () => {
   const field = (page: Page) => page.getByRole("searchbox", { name: "Search all transcripts" });
 
@@ -409,6 +450,20 @@ describe("search of all transcripts", () => {
     await field(page).press("Shift+Enter");
     await field(page).press("Shift+Enter");
     await page.getByText("7 / 8 matches").waitFor();
+    await page.close();
+  });
+
+  test("a single hit and a single conversation read in the singular", async () => {
+    const segment = { index: 0, text: "The budget is open.", start_ms: now - 3_600_000, end_ms: now - 3_590_000, source: "microphone", speaker_id: "", speaker_display_name: "" };
+    const one = { conversations: [{ run_id: "run-02", title: "Budget review", started_at_unix_ms: now - 3_600_000, segments: [segment], matched_indices: [0] }], speakers: [], has_more: false };
+    const page = await open({ list_transcripts: entries("en", 5), search_transcripts: one }, { clock: "fake" });
+    await row(page, "run-01").waitFor();
+    await field(page).fill("budget");
+    await page.clock.runFor(300);
+    await page.getByText("1 conversation", { exact: true }).waitFor();
+    expect(await page.getByText("1 match", { exact: true }).count()).toBe(2);
+    await field(page).press("Enter");
+    await page.getByText("1 / 1 match", { exact: true }).waitFor();
     await page.close();
   });
 

@@ -26,3 +26,9 @@ test("no view draws the Command key glyph", () => {
   const faults = Object.entries(views).filter(([, source]) => source.includes("⌘")).map(([file]) => file);
   expect(faults).toEqual([]);
 });
+
+// The calendar service keeps one name in Japanese, the one its settings page and connect button show.
+test("Japanese texts name the calendar service Google Calendar, never in katakana", () => {
+  const faults = [...dictionary].filter(([, entry]) => /Google\s*カレンダー/.test(entry.ja)).map(([key, entry]) => `${key}: ${entry.ja}`);
+  expect(faults).toEqual([]);
+});

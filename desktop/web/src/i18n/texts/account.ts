@@ -148,7 +148,7 @@ export const texts: Texts = {
     ja: "カレンダーの状態を取得できませんでした。「状態を再確認」で再試行できます。取得済みのカレンダーは保持しています。",
     en: "Could not load calendar status. Check again. Previously loaded calendars are preserved.",
   },
-  "Google Calendar is not available in this build.": { ja: "このビルドではGoogleカレンダーを利用できません。", en: "Google Calendar is not available in this build." },
+  "Google Calendar is not available in this build.": { ja: "このビルドではGoogle Calendarを利用できません。", en: "Google Calendar is not available in this build." },
   "Candidates from calendar events cannot be used with this build. Recording candidates and manual times still work.": {
     ja: "このビルドでは予定からの候補を使えません。録音からの候補や時刻の手動指定は使えます。",
     en: "Candidates from calendar events cannot be used with this build. Recording candidates and manual times still work.",
@@ -178,7 +178,7 @@ export const texts: Texts = {
   Connected: { ja: "接続済み", en: "Connected" },
   "Not connected": { ja: "未接続", en: "Not connected" },
   "Connect Google Calendar": { ja: "Google Calendarを接続", en: "Connect Google Calendar" },
-  "Reconnect Google Calendar": { ja: "Googleカレンダーに再接続", en: "Reconnect Google Calendar" },
+  "Reconnect Google Calendar": { ja: "Google Calendarに再接続", en: "Reconnect Google Calendar" },
   "Waiting for Google…": { ja: "Googleの応答を待っています…", en: "Waiting for Google…" },
   "calendarView.candidatesUnavailable": { ja: "予定からの候補を取得できていません。", en: "Candidates from calendar events are unavailable." },
   "Complete authorization in your browser. This may take up to three minutes.": {

@@ -20,7 +20,7 @@ export const texts: Texts = {
   "What do you want to record?": { ja: "何を録音しますか？", en: "What do you want to record?" },
   "Start recording when you log in to your Mac?": { ja: "このコンピュータへのログイン時に録音を始めますか？", en: "Start recording when you log in to this computer?" },
   "Create drafts from recordings on this Mac?": { ja: "このコンピュータで録音から下書きを作りますか？", en: "Create drafts from recordings on this computer?" },
-  "Connect Google Calendar?": { ja: "Googleカレンダーと連携しますか？", en: "Connect Google Calendar?" },
+  "Connect Google Calendar?": { ja: "Google Calendarと連携しますか？", en: "Connect Google Calendar?" },
   "Review your choices": { ja: "選んだ内容を確認してください", en: "Review your choices" },
   // Side column and footer
   "Preparing this Mac": { ja: "このコンピュータの準備", en: "Preparing this computer" },
@@ -81,7 +81,7 @@ export const texts: Texts = {
     en: "Use drafts to find the parts of a conversation you want to transcribe.",
   },
   "Connect Google Calendar to find meetings from your events.": {
-    ja: "Googleカレンダーと連携すると、予定から会議を見つけられます。",
+    ja: "Google Calendarと連携すると、予定から会議を見つけられます。",
     en: "Connect Google Calendar to find meetings from your events.",
   },
   "Connect (recommended)": { ja: "連携する（推奨）", en: "Connect (recommended)" },

@@ -50,7 +50,7 @@ export const texts: Texts = {
     en: "Features requiring your Zozovezor account are unavailable.",
   },
   "Sign in": { ja: "ログイン", en: "Sign in" },
-  "Reconnect Google Calendar": { ja: "Googleカレンダーに再接続", en: "Reconnect Google Calendar" },
+  "Reconnect Google Calendar": { ja: "Google Calendarに再接続", en: "Reconnect Google Calendar" },
   "Choose calendars": { ja: "カレンダーを選択", en: "Choose calendars" },
   "Check again": { ja: "再確認", en: "Check again" },
   "Waiting for Google…": { ja: "Googleの応答を待っています…", en: "Waiting for Google…" },

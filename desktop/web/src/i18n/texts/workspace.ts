@@ -137,6 +137,10 @@ export const texts: Texts = {
   "No matching transcript text": { ja: "一致する本文がありません", en: "No matching transcript text" },
   "{0} matches": { ja: "{0} 一致", en: "{0} matches" },
   "{0} / {1} matches": { ja: "{0} / {1} 一致", en: "{0} / {1} matches" },
+  // English counts of one.
+  "1 match": { ja: "1 一致", en: "1 match" },
+  "{0} / 1 match": { ja: "{0} / 1 一致", en: "{0} / 1 match" },
+  "1 conversation": { ja: "1件の会話", en: "1 conversation" },
   Conversation: { ja: "会話", en: "Conversation" },
   "Open transcript": { ja: "文字起こしを開く", en: "Open transcript" },
   "Show remaining {0} lines · {1} matches": { ja: "残り{0}行を表示・一致{1}箇所", en: "Show remaining {0} lines · {1} matches" },

@@ -73,7 +73,7 @@ export function SkillRow({ client, row, active, busy, ready, running, usageOpen,
     >
       {row.error && active ? <Notice tone="error">{row.error}</Notice> : null}
       {row.state === "installed" && ready ? (
-        <Compact title={t("Usage")} label={t("How to use {0}", clientNames[client])} open={usageOpen} onOpenChange={onUsageOpen}>
+        <Compact title={t("Usage")} description={t("How to use {0}", clientNames[client])} open={usageOpen} onOpenChange={onUsageOpen}>
           {() => (
             <div className="skill-usage">
               <p>{t("Paste this into a new {0} chat.", clientNames[client])}</p>
