@@ -46,11 +46,29 @@ export async function serveDist(root: string = dist): Promise<{ url: string; ser
   return { url: `http://127.0.0.1:${port}/`, server };
 }
 
+// How the tests start Chromium, on its own or as the run's shared browser (browser-server.ts).
+export const browserOptions = {
+  executablePath: process.env.VD_CHROMIUM ?? "/usr/bin/chromium",
+  args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required"],
+};
+
 export async function launchBrowser(): Promise<Browser> {
-  return chromium.launch({
-    executablePath: process.env.VD_CHROMIUM ?? "/usr/bin/chromium",
-    args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required"],
-  });
+  return chromium.launch(browserOptions);
+}
+
+// The browser of a test file: the run's shared Chromium when VD_WEB_BROWSER names the file holding its address
+// (starting one costs several CPU-seconds, which every file would otherwise pay), else one of its own, also
+// when the shared one cannot be reached. Closing a shared browser ends only this file's connection and contexts.
+export async function openBrowser(): Promise<Browser> {
+  const file = process.env.VD_WEB_BROWSER;
+  if (file && existsSync(file)) {
+    try {
+      return await chromium.connect((await readFile(file, "utf8")).trim());
+    } catch {
+      // The shared browser is gone: this file starts its own.
+    }
+  }
+  return launchBrowser();
 }
 
 // Installs `window.__zozovezor` answering from `replies`, recording every call in `window.__calls`;

@@ -4,6 +4,8 @@ export {};
 
 declare global {
   interface Window {
+    // What a browser-test file hands its page before load; each page reads it as its own fixture type.
+    __fixture: unknown;
     // The reader page: the player's statuses and whether each search found a match, in turn.
     __statuses: string[];
     __matches: Array<boolean | null>;
@@ -12,7 +14,7 @@ declare global {
     __started: unknown[];
     __chosen: unknown[];
     __actions: string[];
-    // The speakers page: the panel's close results.
+    // The speakers page: the panel's close results (the timeline page: one entry per closing of its dialog).
     __closed: unknown[];
   }
 }

@@ -1,8 +1,9 @@
-// One browser and one static server for a test file: started before its tests, closed after them.
+// One browser (the run's shared one, or the file's own) and one static server for a test file: opened before its
+// tests, closed after them.
 import { afterAll, beforeAll } from "vitest";
 import type { Server } from "node:http";
 import type { Browser, BrowserContext, BrowserContextOptions, Page } from "playwright-core";
-import { launchBrowser, serveDist } from "./harness";
+import { openBrowser, serveDist } from "./harness";
 
 // What the test files ask of the browser: a new page, with the context options they need.
 export type PageSource = { newPage(options?: BrowserContextOptions): Promise<Page> };
@@ -68,7 +69,7 @@ export function browserSession(serve: () => Promise<{ url: string; server: Serve
   let browser: Browser | undefined;
   beforeAll(async () => {
     ({ url: session.url, server } = await serve());
-    browser = await launchBrowser();
+    browser = await openBrowser();
     session.browser = new PagePool(browser, session.url);
   });
   afterAll(async () => {

@@ -8,21 +8,23 @@ import { desktopPlayerFacade } from "../../../src/player/facade";
 import { UtterancePlayer } from "../../../src/player/UtterancePlayer";
 import type { Snapshot } from "../../../src/player/engine";
 
+// What the test file sets as `window.__fixture` before load.
+type Fixture = {
+  details: PlayerDetail[];
+  language: "ja" | "en";
+  utterance?: { source: string; start: number; end: number };
+  // The first render of the page fails once, so React renders it again from the start before it shows.
+  throwOnce?: boolean;
+};
+
 declare global {
   interface Window {
-    __fixture: {
-      details: PlayerDetail[];
-      language: "ja" | "en";
-      utterance?: { source: string; start: number; end: number };
-      // The first render of the page fails once, so React renders it again from the start before it shows.
-      throwOnce?: boolean;
-    };
     __players: Record<string, ConversationPlayerHandle | null>;
     __snapshots: Record<string, Snapshot[]>;
   }
 }
 
-const { details, language, utterance, throwOnce } = window.__fixture;
+const { details, language, utterance, throwOnce } = window.__fixture as Fixture;
 setLanguage(language);
 window.__players = {};
 window.__snapshots = {};

@@ -12,21 +12,23 @@ import type { SavedPlayerState } from "../../../src/player/ConversationPlayer";
 import type { TranscriptDetail } from "../../../src/reader/model";
 import { conversation } from "./conversation";
 
+// What the test file sets as `window.__fixture` before load.
+type Fixture = {
+  language: "ja" | "en";
+  runs: Array<{ id: string; title: string }>;
+  selected: string | null;
+  // Generated in the page instead of sent: conversations by run id.
+  generate?: Record<string, { count: number; language: "ja" | "en" }>;
+};
+
 declare global {
   interface Window {
-    __fixture: {
-      language: "ja" | "en";
-      runs: Array<{ id: string; title: string }>;
-      selected: string | null;
-      // Generated in the page instead of sent: conversations by run id.
-      generate?: Record<string, { count: number; language: "ja" | "en" }>;
-    };
     __statuses: string[];
     __matches: Array<boolean | null>;
   }
 }
 
-const fixture = window.__fixture;
+const fixture = window.__fixture as Fixture;
 setLanguage(fixture.language);
 window.__statuses = [];
 window.__matches = [];

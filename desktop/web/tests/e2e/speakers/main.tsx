@@ -10,18 +10,20 @@ import { SpeakersPage } from "../../../src/speakers/SpeakersPage";
 import { InlineVoicePanel } from "../../../src/speakers/InlineVoicePanel";
 import type { SpeakerCandidate } from "../../../src/native/facade/speakers";
 
+// What the test file sets as `window.__fixture` before load.
+type Fixture = {
+  language: "ja" | "en";
+  view: "page" | "inline";
+  inline?: { runId: string; hasCalendarEvent: boolean; candidates: SpeakerCandidate[] };
+};
+
 declare global {
   interface Window {
-    __fixture: {
-      language: "ja" | "en";
-      view: "page" | "inline";
-      inline?: { runId: string; hasCalendarEvent: boolean; candidates: SpeakerCandidate[] };
-    };
     __closed: unknown[];
   }
 }
 
-const fixture = window.__fixture;
+const fixture = window.__fixture as Fixture;
 setLanguage(fixture.language);
 window.__closed = [];
 

@@ -11,30 +11,31 @@ import { CandidatesDialog, type CandidatesDialogProps } from "../../../src/timel
 import { useNewTranscriptionHost } from "../../../src/workspace/NewTranscriptionHost";
 import { AppStatusStore } from "../../../src/status/appStatus";
 
+// What the test file sets as `window.__fixture` before load.
+type Fixture = {
+  language: "ja" | "en";
+  // "host": the workspace's way in, opened by a "New transcription" button, so the form's draft
+  // survives closing and reopening.
+  view: "start" | "dialog" | "candidates" | "host";
+  candidates?: Partial<CandidatesDialogProps>;
+  // The candidates dialog gets an application status store over the fake facade.
+  statusStore?: boolean;
+  recording?: RecordingFacts;
+  dialog?: Partial<NewTranscriptionDialogProps>;
+};
+
 declare global {
   interface Window {
-    __fixture: {
-      language: "ja" | "en";
-      // "host": the workspace's way in, opened by a "New transcription" button, so the form's draft
-      // survives closing and reopening.
-      view: "start" | "dialog" | "candidates" | "host";
-      candidates?: Partial<CandidatesDialogProps>;
-      // The candidates dialog gets an application status store over the fake facade.
-      statusStore?: boolean;
-      recording?: RecordingFacts;
-      dialog?: Partial<NewTranscriptionDialogProps>;
-    };
     __started: unknown[];
     __chosen: unknown[];
-    __closed: number;
     __actions: string[];
   }
 }
 
-const fixture = window.__fixture;
+const fixture = window.__fixture as Fixture;
 setLanguage(fixture.language);
 window.__started = [];
-window.__closed = 0;
+window.__closed = [];
 window.__chosen = [];
 window.__actions = [];
 const act = (name: string) => () => window.__actions.push(name);
@@ -69,7 +70,7 @@ createRoot(document.getElementById("root")!).render(
       <CandidatesDialog
         isOpen
         onChoose={(choice) => window.__chosen.push(choice)}
-        onClose={() => (window.__closed += 1)}
+        onClose={() => window.__closed.push("closed")}
         appStatus={store}
         onOpenSettings={openSettings}
         {...fixture.candidates}
@@ -79,7 +80,7 @@ createRoot(document.getElementById("root")!).render(
     ) : (
       <NewTranscriptionDialog
         open
-        onClose={() => (window.__closed += 1)}
+        onClose={() => window.__closed.push("closed")}
         onStarted={(job) => window.__started.push(job)}
         onOpenSettings={openSettings}
         {...fixture.dialog}
