@@ -3,9 +3,10 @@
 // recording: wall time, the worker's CPU time and its peak resident memory. The worker runs once
 // per capture, so its time is a capture's preparation and its memory is what each capture being
 // prepared holds on top of the engine; its CPU time, beside the wall time, tells what it costs
-// a machine busy with other work (numpy may use several cores at once). Two conversations: six voices taking turns in order, and
-// nine voices each at three speaking rates (27 ways of speaking) in no order, where many more
-// turns clear the bar for merging and the vocal tract check is asked about many more pairs.
+// a machine busy with other work (numpy may use several cores at once). Two conversations: six
+// voices taking turns in order, and nine voices each at three speaking rates (27 ways of
+// speaking) in no order, where many more turns clear the bar for merging and the vocal tract
+// check is asked about many more pairs.
 //
 //   build/bench/bench_diarizer
 //

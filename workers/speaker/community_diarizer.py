@@ -1,7 +1,7 @@
-"""Diarization worker: an energy voice detector, mean-MFCC windows, a pitch track, turns cut
-from the speech regions at pauses and where the pitch jumps from one voice to another, and
-agglomerative clustering of the turns, with a vocal tract length check and a frame match check
-before each merge.
+"""Diarization worker: an energy voice detector above the noise floor, mean-MFCC windows, a
+pitch track, turns cut from the speech regions at pauses and where the pitch jumps from one voice
+to another, and agglomerative clustering of the turns, with a vocal tract length check, a frame
+match check and a pitch check before each merge; a phrase said again and again counts once.
 
 Contract: run as `community_diarizer.py REQUEST RESPONSE`. REQUEST holds {"audio_path",
 "max_speakers", "model_path"}; the worker writes a JSON array of {"anonymous_speaker",
@@ -62,6 +62,7 @@ SAME_SOUNDS = 8.0
 # to tell. A lively reader's pitch ranges wider than a second voice's distance; a flat one's not.
 NEAR_PITCH = 3.0
 PITCH_RANGE = (5, 95)
+MISREAD = 6.0           # semitones from a cluster's median pitch: frames further off are misread octaves
 # A voice can follow another without a pause. Inside a speech region, the median pitch of the
 # CHANGE_SIDE frames before a point is compared with that of the frames after it; where it jumps
 # by more than CHANGE_PITCH semitones (further than one voice's phrases move it), the region is
@@ -345,7 +346,9 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None, 
         a, b = pitch_of(small), pitch_of(large)
         if a is None or b is None or abs(a - b) <= NEAR_PITCH:
             return False
-        low, high = np.percentile(np.concatenate([pitches[m] for m in large]), PITCH_RANGE)
+        # Frames half an octave and more from the median are misread octaves, not intonation.
+        values = np.concatenate([pitches[m] for m in large])
+        low, high = np.percentile(values[np.abs(values - b) < MISREAD], PITCH_RANGE)
         return not low <= a <= high
     window_tones = np.array([np.median(p) if len(p) >= 10 else np.nan for p in pitches])
     apart = np.abs(window_tones[:, None] - window_tones[None, :]) > FAR_PITCH

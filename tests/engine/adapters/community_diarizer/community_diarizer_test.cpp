@@ -309,22 +309,26 @@ TEST(CommunityDiarizerWorker, SpeechUpToTheLastFrame) {
 
 // Recordings of known speakers, each case joining clips with silence between them (or none):
 // one voice must stay one speaker however its clips differ and wherever it pauses, and different
-// voices must keep apart, even for an answer of a second. Each clip's speaker is the label that
-// covers most of it; the letters of `turns` name the expected speaker of each clip, so the case
-// states both how many speakers there are and who spoke when.
+// voices must keep apart, even for an answer of a second, with steady noise under them too. Each
+// clip's speaker is the label that covers most of it; the letters of `turns` name the expected
+// speaker of each clip, so the case states both how many speakers there are and who spoke when.
 TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
   const std::string ps = "/usr/share/pocketsphinx/test/data/";
   if (!fs::exists(ps + "cards/001.wav")) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
   struct Clip {
     std::string voice;  // espeak-ng voice and options separated by spaces, or "file"
-    std::string text;   // what espeak-ng says, or the recording's path under `ps` (.raw: 16 kHz 16-bit)
+    std::string text;   // what espeak-ng says (SSML after "-m"), or the recording's path under `ps`
+                        // (.raw: 16 kHz 16-bit)
   };
   struct Case {
     const char* name;
     std::vector<Clip> clips;
     double gap_s;       // 0: each clip's own silence at its ends is cut too, so the voices meet
     std::string turns;
-    bool aac = false;   // the joined recording goes through AAC and back, as an M4A import does
+    std::string codec{};  // "aac" or "alac": the joined recording goes through an M4A and back, as
+                          // an import does
+    std::string noise{};  // "pinknoise -30": sox makes this noise at this level (dBFS) and mixes
+                          // it under the joined recording
   };
   const std::string s1 = "The quarterly review starts at nine in the morning on Monday.";
   const std::string s2 = "I will send the slides and the sales report before lunch today.";
@@ -339,6 +343,15 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
       "If the figures hold, and I think they will, we can hire two more people in the autumn, move the launch to "
       "October, and still finish the year ahead of the forecast.";
   const std::string lib = "librivox/sense_and_sensibility_01_austen_64kb-0";
+  // A short phrase, a pause of 0.4 s, and the sentence.
+  const auto opening = [](const std::string& voice, const std::string& text, const std::string& first = "Well, okay.") {
+    return Clip{voice + " -m", "<speak>" + first + "<break time=\"400ms\"/>" + text + "</speak>"};
+  };
+  std::vector<Clip> dialogue;  // three voices, each opening with a short sentence, said four times
+  for (int i = 0; i < 4; ++i) {
+    dialogue.insert(dialogue.end(), {opening("en+m3", s1, "Good morning."), opening("en+f2", s2, "Sure."),
+                                     opening("en-us -p 80", s5, "Right.")});
+  }
   const Case cases[] = {
       {"one slow voice twice", {{"en+m1 -s 100", s3}, {"en+m1 -s 100", s2}}, 1.5, "AA"},
       {"one slow female voice twice", {{"en+f2 -s 100", s3}, {"en+f2 -s 100", s2}}, 1.5, "AA"},
@@ -386,15 +399,39 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
       // Conversations as people make them: phrase pauses, answers of a second or two, no pause
       // between voices, and the loss of AAC.
       {"long sentences with phrase pauses, one voice", {{"en-us", long1}, {"en-us", long2}}, 1.0, "AA"},
-      {"the same through AAC", {{"en-us", long1}, {"en-us", long2}}, 1.0, "AA", true},
+      {"the same through AAC", {{"en-us", long1}, {"en-us", long2}}, 1.0, "AA", "aac"},
       {"a reader and another man's short turns", {{"file", lib + "870.wav"}, {"file", "goforward.raw"},
                                                   {"file", lib + "880.wav"}, {"file", "goforward.raw"}}, 1.0, "ABAB"},
       {"the same through AAC", {{"file", lib + "870.wav"}, {"file", "goforward.raw"}, {"file", lib + "880.wav"},
-                                {"file", "goforward.raw"}}, 1.0, "ABAB", true},
+                                {"file", "goforward.raw"}}, 1.0, "ABAB", "aac"},
       {"one short answer inside a monologue", {{"en+m3", long2}, {"en+f2", "Right, okay then."}, {"en+m3", s5}},
        1.0, "ABA"},
       {"a voice following another without a pause", {{"en+m3", s1}, {"en+f2", s2}, {"en+m3", s3}, {"en+f2", s4}},
        0.0, "ABAB"},
+      // A room: steady noise about 20 dB below the speech keeps the pauses between turns.
+      {"two men under pink noise", {{"en-us", s1}, {"en+m1", s2}, {"en-us", s3}, {"en+m1", s4}}, 1.0, "ABAB", "",
+       "pinknoise -30"},
+      {"three voices under pink noise, through ALAC", {{"en+m3", s1}, {"en+f2", s2}, {"en-us -p 80", s3},
+                                                      {"en+m3", s4}, {"en+f2", s5}, {"en-us -p 80", s6}},
+       1.0, "ABCABC", "alac", "pinknoise -30"},
+      {"three voices under brown noise", {{"en+m3", s1}, {"en+f2", s2}, {"en-us -p 80", s3}, {"en+m3", s4},
+                                          {"en+f2", s5}, {"en-us -p 80", s6}}, 1.0, "ABCABC", "", "brownnoise -36"},
+      {"a man and a woman over a fan's hum", {{"en+m3", s1}, {"en+f3", s2}, {"en+m3", s3}, {"en+f3", s4}}, 1.0,
+       "ABAB", "", "hum -30"},
+      {"one voice's phrase pauses under pink noise", {{"en-us", long1}, {"en-us", long2}}, 1.0, "AA", "aac",
+       "pinknoise -30"},
+      // One voice opening every turn with the same phrase, alone and answered; a dialogue said four
+      // times: the repeats give no voice of their own.
+      {"a repeated opening", {opening("en+m3", s1), opening("en+m3", s2), opening("en+m3", s3), opening("en+m3", s4)},
+       1.0, "AAAA"},
+      {"a repeated opening, answered", {opening("en-us", s1), {"en+m1", s2}, opening("en-us", s3), {"en+m1", s4},
+                                        opening("en-us", s5), {"en+m1", s6}}, 1.0, "ABABAB", "aac"},
+      {"a dialogue of three said four times", dialogue, 1.0, "ABCABCABCABC"},
+      // Near voices: a man's answer about 4 semitones above the man around it; one voice at two rates.
+      {"a near man's short answer", {{"en-us", long1}, {"en+m3 -p 70", "Yes, that works."}, {"en-us", long2}}, 1.0,
+       "ABA", "aac"},
+      {"one voice at two rates, through ALAC", {{"en-us -s 120", s1}, {"en-us -s 220", s2}, {"en-us -s 120", s3},
+                                                {"en-us -s 220", s4}}, 1.0, "AAAA", "alac"},
   };
 
   DiarizerSetup source;
@@ -441,10 +478,31 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
     sox.push_back(joined.string());
     auto made = Subprocess{.argv = sox}.run();
     ASSERT_TRUE(made.ok() && made->succeeded());
-    if (c.aac) {
+    if (!c.noise.empty()) {
+      const std::string kind = c.noise.substr(0, c.noise.find(' ')), level = c.noise.substr(c.noise.find(' ') + 1);
+      const std::string noise = (dir.path() / "noise.wav").string(), mixed = (dir.path() / "mixed.wav").string();
+      std::vector<std::string> make = {"/usr/bin/sox", "-R", "-n", "-r", "16000", "-c", "1", "-b", "16", noise,
+                                       "synth", std::to_string(at / 1000.0)};
+      if (kind == "hum") {  // a fan: brown noise and a 100 Hz hum with two harmonics
+        make.insert(make.end(), {"brownnoise", "vol", "0.5", "synth", "sine", "mix", "100", "synth", "sine", "mix",
+                                 "200", "synth", "sine", "mix", "300"});
+      } else {
+        make.push_back(kind);
+      }
+      make.insert(make.end(), {"vol", level + "dB"});
+      auto made_noise = Subprocess{.argv = make}.run();
+      ASSERT_TRUE(made_noise.ok() && made_noise->succeeded());
+      auto mix = Subprocess{.argv = {"/usr/bin/sox", "-R", "-m", joined.string(), noise, mixed}}.run();
+      ASSERT_TRUE(mix.ok() && mix->succeeded());
+      fs::rename(mixed, joined);
+    }
+    if (!c.codec.empty()) {
       const std::string m4a = (dir.path() / "joined.m4a").string();
-      auto encoded = Subprocess{.argv = {"/usr/bin/ffmpeg", "-loglevel", "error", "-i", joined.string(), "-c:a", "aac",
-                                         "-b:a", "64k", m4a}}.run();
+      std::vector<std::string> encode = {"/usr/bin/ffmpeg", "-loglevel", "error", "-i", joined.string(), "-c:a",
+                                         c.codec};
+      if (c.codec == "aac") encode.insert(encode.end(), {"-b:a", "64k"});
+      encode.push_back(m4a);
+      auto encoded = Subprocess{.argv = encode}.run();
       ASSERT_TRUE(encoded.ok() && encoded->succeeded());
       auto decoded = Subprocess{.argv = {"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-i", m4a, "-ar", "16000", "-ac",
                                          "1", "-c:a", "pcm_s16le", joined.string()}}.run();
