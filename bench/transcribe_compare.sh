@@ -52,12 +52,15 @@ print(f"audio: {(int(end) - int(start)) / 1000:.0f} s of recorded speech")
 for cpus in cpu_sets.split():
     home = os.path.join(work, "home")  # each run keeps its captures under its own run id
     config = os.path.join(home, "engine.env")
-    e = measure(cpus, [engine, "--config", config, "transcribe", "--from-unix-ms", start, "--to-unix-ms", end,
-                       "--json", "--processing-location", "local", "--transcription-language", "en",
-                       "--microphone-fixed-speaker", "Me"], home)
+    e = run_measured(["taskset", "-c", cpus, engine, "--config", config, "transcribe", "--from-unix-ms", start,
+                      "--to-unix-ms", end, "--json", "--processing-location", "local", "--transcription-language",
+                      "en", "--microphone-fixed-speaker", "Me"], dict(env, HOME=home), keep_stderr=True)
     result = json.loads(e.out)
     if result.get("status") != "completed":
-        sys.exit("engine run did not complete: " + e.out)
+        # Shown, not hidden: a capture past the helper's limit is what this bench watches for.
+        failures = [l for l in e.err.splitlines() if "transcription failed" in l]
+        print(f"\ntaskset -c {cpus}: engine run {result.get('status')} after {e.wall:.2f} s wall, {e.cpu:.2f} s cpu: "
+              + "; ".join(failures))
     audios = os.path.join(home, "a", "runs", result["run_id"], "sources", "microphone", "audios")
     captures = sorted(os.path.join(audios, c) for c in os.listdir(audios) if c.endswith(".wav"))
     h_wall = h_cpu = p_wall = p_cpu = 0.0
