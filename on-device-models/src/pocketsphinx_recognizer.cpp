@@ -66,12 +66,8 @@ class Decoder {
   static Result<Decoder, ModelError> load(const std::filesystem::path& model_dir, const std::string& locale) {
     const Model m = model_files(model_dir);
     const std::string hmm = m.hmm.string(), lm = m.lm.string(), dict = m.dict.string();
-    // One search pass over at most 10000 HMMs a frame: the second (flat lexicon) pass and the
-    // wider cap of the defaults cost time and make no fewer word errors on recordings with
-    // known transcripts (bench/speech_wer.py).
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                   dict.c_str(), "-fwdflat", "no", "-maxhmmpf", "10000", "-logfn", "/dev/null",
-                                   nullptr);
+                                   dict.c_str(), "-logfn", "/dev/null", nullptr);
     if (!config) return fail(ModelError::failed("The speech recognizer for " + locale + " could not be configured."));
     std::unique_ptr<ps_decoder_t, DecoderDeleter> ps(ps_init(config));
     cmd_ln_free_r(config);

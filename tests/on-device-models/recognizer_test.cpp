@@ -1,0 +1,159 @@
+// The recognizer's cutting at pauses and its decoders side by side, on recorded sentences with
+// silences between them: pieces cover the stream in order and end in pauses, and recognising
+// in many pieces on several workers gives the words and times of one piece on one worker.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/subprocess.hpp"
+#include "pause_cutter.hpp"
+#include "pocketsphinx_recognizer.hpp"
+#include "support/temp_dir.hpp"
+#include "wav_stream.hpp"
+
+namespace vd::ondevice {
+namespace {
+
+const std::string kLibrivox = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-";
+constexpr double kGap = 1.5;  // seconds of silence after each sentence
+
+// Five recorded sentences, each followed by `kGap` seconds of silence, as one 16 kHz WAV.
+std::filesystem::path sentences(const test::TempDir& dir) {
+  const auto out = dir / "sentences.wav";
+  Subprocess sox;
+  sox.env = {"PATH=/usr/bin:/bin"};
+  sox.argv = {"/usr/bin/sox", "--combine", "concatenate"};
+  for (const char* id : {"0870", "0880", "0890", "0920", "0930"}) {
+    const auto padded = dir / (std::string(id) + ".wav");
+    Subprocess pad;
+    pad.env = sox.env;
+    pad.argv = {"/usr/bin/sox", kLibrivox + id + ".wav", padded.string(), "pad", "0", std::to_string(kGap)};
+    auto r = pad.run();
+    EXPECT_TRUE(r.ok() && r->succeeded());
+    sox.argv.push_back(padded.string());
+  }
+  sox.argv.push_back(out.string());
+  auto r = sox.run();
+  EXPECT_TRUE(r.ok() && r->succeeded());
+  return out;
+}
+
+std::vector<int16_t> samples_of(const std::filesystem::path& wav) {
+  auto stream = WavStream::open(wav);
+  EXPECT_TRUE(stream.ok());
+  std::vector<int16_t> all, block;
+  while (stream && stream->next(block, 4096).ok() && !block.empty()) all.insert(all.end(), block.begin(), block.end());
+  return all;
+}
+
+TEST(PauseCutter, PiecesCoverTheStreamInOrderAndEndInPauses) {
+  test::TempDir dir;
+  const std::vector<int16_t> audio = samples_of(sentences(dir));
+  ASSERT_GT(audio.size(), 30u * kCutterRate);
+  const PauseCutter::Limits limits{4 * kCutterRate, 10 * kCutterRate};
+  auto cutter = PauseCutter::create(limits);
+  ASSERT_TRUE(cutter);
+
+  std::vector<AudioPiece> pieces;
+  for (size_t at = 0; at < audio.size(); at += 3000) {  // blocks that fit no frame size
+    const size_t n = std::min<size_t>(3000, audio.size() - at);
+    for (AudioPiece& p : cutter->feed(std::span(audio.data() + at, n))) pieces.push_back(std::move(p));
+  }
+  if (auto last = cutter->finish()) pieces.push_back(std::move(*last));
+  EXPECT_FALSE(cutter->finish());
+  ASSERT_GE(pieces.size(), 3u);
+
+  std::vector<int16_t> joined;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const AudioPiece& p = pieces[i];
+    EXPECT_EQ(p.first_sample, joined.size()) << "piece " << i;
+    joined.insert(joined.end(), p.samples.begin(), p.samples.end());
+    if (i + 1 == pieces.size()) break;
+    EXPECT_GE(p.samples.size(), limits.min_samples) << "piece " << i;
+    EXPECT_LE(p.samples.size(), limits.max_samples) << "piece " << i;
+    EXPECT_EQ(p.samples.size() % 160, 0u) << "cuts fall on whole frames";
+    // The cut lies in silence: the 20 ms on either side of it are (nearly) quiet.
+    const size_t cut = joined.size();
+    int peak = 0;
+    for (size_t s = cut - 320; s < cut + 320 && s < audio.size(); ++s) peak = std::max(peak, std::abs(int(audio[s])));
+    EXPECT_LT(peak, 600) << "piece " << i << " ends at sample " << cut;
+  }
+  EXPECT_EQ(joined, audio);
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+size_t edits(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+struct Phrase {
+  std::string text;
+  double start_s, end_s;
+};
+
+std::vector<Phrase> recognise(PocketSphinxRecognizer& recognizer, const std::filesystem::path& wav) {
+  std::vector<Phrase> out;
+  auto done = recognizer.recognize("en-US", wav, [&](const RecognizedResult& r) -> Result<void, ModelError> {
+    out.push_back({r.text, r.start_s, r.start_s + r.duration_s});
+    return {};
+  });
+  EXPECT_TRUE(done.ok()) << (done ? "" : done.error().message);
+  return out;
+}
+
+TEST(PocketSphinxRecognizer, ManyPiecesOnSeveralWorkersGiveTheWordsAndTimesOfOnePiece) {
+  test::TempDir dir;
+  const auto wav = sentences(dir);
+  PocketSphinxRecognizer whole(kPocketSphinxModelDir, 1, {600 * kCutterRate, 600 * kCutterRate});
+  // Pieces of one or two sentences: every cut falls in a silence between them.
+  PocketSphinxRecognizer pieces(kPocketSphinxModelDir, 3, {3 * kCutterRate, 9 * kCutterRate});
+  const std::vector<Phrase> one = recognise(whole, wav);
+  const std::vector<Phrase> many = recognise(pieces, wav);
+
+  // A piece offset gone wrong moves a phrase by seconds; a word recognised differently moves
+  // its end by a few frames.
+  ASSERT_GE(one.size(), 5u);
+  ASSERT_EQ(many.size(), one.size());
+  std::string one_text, many_text;
+  for (size_t i = 0; i < one.size(); ++i) {
+    one_text += one[i].text + " ";
+    many_text += many[i].text + " ";
+    EXPECT_NEAR(many[i].start_s, one[i].start_s, 0.15) << "phrase " << i;
+    EXPECT_NEAR(many[i].end_s, one[i].end_s, 0.15) << "phrase " << i;
+    if (i > 0) {
+      EXPECT_GE(many[i].start_s, many[i - 1].end_s) << "phrases in stream order";
+    }
+  }
+  // A piece starts its noise estimate afresh, which may change a few words of its first phrase.
+  const std::vector<std::string> a = words(one_text), b = words(many_text);
+  EXPECT_LE(double(edits(a, b)), 0.2 * double(a.size())) << one_text << "\n" << many_text;
+  // The last sentence starts after the four before it and their silences (about 28.2 s).
+  EXPECT_GT(many.back().start_s, 27.0);
+}
+
+}  // namespace
+}  // namespace vd::ondevice
