@@ -139,12 +139,16 @@ class Stops : public vd::e2e::Engine {
   // The engine run with `args` (and the runtime whose `stalling` worker never answers), sent
   // `signal` (to its process group) once `ready` holds for its process id; the test fails when it
   // ended before.
+  // With `make_stdin`, the engine's standard input is a pipe that stays open until it returns.
   vd::SubprocessResult stopped(std::vector<std::string> args, const std::function<bool(int)>& ready, int signal,
-                               const std::string& stalling = "community_diarizer.py") {
+                               const std::string& stalling = "community_diarizer.py",
+                               std::function<std::string()> make_stdin = {}) {
     args.insert(args.begin(), {VD_ENGINE_BINARY, "--config", config().string()});
-    std::atomic<int> pid{0};
-    vd::Subprocess p{.argv = args, .env = environment(stalling), .working_dir = home(), .time_limit = std::chrono::minutes(5),
-                     .on_started = [&](int started) { pid = started; }};
+    vd::Subprocess p{.argv = args, .env = environment(stalling), .working_dir = home(),
+                     .make_stdin = std::move(make_stdin), .time_limit = std::chrono::minutes(5),
+                     .on_started = [&](int started) { pid_ = started; }};
+    std::atomic<int>& pid = pid_;
+    pid = 0;
     vd::e2e::BackgroundRun run([&] {
       auto r = p.run();
       EXPECT_TRUE(r.ok());
@@ -225,6 +229,7 @@ class Stops : public vd::e2e::Engine {
   }
 
   static inline vd::test::TempDir* work_ = nullptr;
+  std::atomic<int> pid_{0};  // the engine run by `stopped`
 };
 
 TEST_F(Stops, ATranscriptionStoppedBeforeItsFirstCaptureKeepsNothing) {
@@ -315,6 +320,95 @@ TEST_F(Stops, OtherLongCommandsStopWithTheirText) {
   }
   EXPECT_FALSE(fs::exists(home() / "a" / "speakers" / "alice.wav"));
   EXPECT_EQ(vd::e2e::slurp(saved.run_dir() / "transcript.jsonl"), transcript_before);
+}
+
+// The commands that ask the speaker embedder, stopped while it works, and the commands that only
+// read or that write in one step, stopped as soon as they see signals: each says what it kept.
+TEST_F(Stops, EveryCommandStopsWithWhatItKept) {
+  const std::string run_id = "20250314T093000_000+0900-4242-1";
+  vd::test::SavedRun saved(home() / "s", home() / "a", run_id);
+  saved.write();
+  saved.write_voice_library();
+  // Where each microphone capture's audio lies, so that an utterance can be cut from it.
+  for (const int capture : {1, 2}) {
+    const std::string name = "capture-00000" + std::to_string(capture);
+    vd::test::SavedRun::put(saved.source_dir("microphone") / "captures" / (name + ".audio.json"),
+                            R"({"capture_start_ms":)" + std::to_string((capture - 1) * 10000) +
+                                R"(,"duration_ms":10000,"relative_path":"runs/)" + run_id +
+                                "/sources/microphone/audios/" + name + ".wav\"}");
+  }
+  // Two utterances: a short one to match or correct, and a long one to register a voice from.
+  const auto at = [](std::uint64_t ms) { return std::to_string(vd::test::SavedRun::kStart + ms); };
+  vd::test::SavedRun::put(saved.run_dir() / "transcript.jsonl",
+                          R"({"source":"microphone","speaker_id":"SPEAKER_00","start_ms":)" + at(0) + R"(,"end_ms":)" +
+                              at(4000) + R"(,"text":"good morning everyone"})" + "\n" +
+                              R"({"source":"microphone","speaker_id":"UNKNOWN_1","start_ms":)" + at(10000) +
+                              R"(,"end_ms":)" + at(18000) + R"(,"text":"next topic is the budget"})" + "\n");
+  vd::test::SavedRun::put(
+      saved.source_dir("microphone") / "captures/capture-000002.json",
+      R"({"capture_start_ms":10000,"source_audio":{"audio_id":"x","relative_path":"x","content_type":"audio/wav"},)"
+      R"("text":"next topic is the budget","segments":[)"
+      R"({"speaker_id":"UNKNOWN_1","start_ms":0,"end_ms":8000,"text":"next topic is the budget"}]})");
+  const std::string utterance = R"({"source":"microphone","start_ms":)" + std::to_string(vd::test::SavedRun::kStart) +
+                                R"(,"end_ms":)" + std::to_string(vd::test::SavedRun::kStart + 4000) +
+                                R"(,"previous_speaker_id":"SPEAKER_00")";
+  const std::string request = R"({"display_name":"Guest","origin":{"run_id":")" + run_id +
+                              R"(","source":"microphone","sample_start_in_run_ms":11000,"sample_duration_ms":6000}})";
+  using Instants = std::vector<std::pair<const char*, std::function<bool(int)>>>;
+  const Instants at_once_only = {{"as soon as it sees signals", at_once}};
+  const Instants at_once_or_in_worker = {{"as soon as it sees signals", at_once}, {"while its worker works", worker_started}};
+  struct Case {
+    std::vector<std::string> args;
+    Instants instants;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"transcript", "speaker-matches", run_id, "--target-json", utterance + "}"},
+       at_once_or_in_worker,
+       "The speaker matching was cancelled; nothing was changed.\n"},
+      {{"transcript", "correct-speaker", run_id, "--correction-json", utterance + R"(,"speaker_id":"alice"})",
+        "--whole-conversation"},
+       at_once_or_in_worker,
+       "The speaker correction was cancelled; the conversation is unchanged.\n"},
+      {{"speaker", "register-candidate", "--request-json", request},
+       at_once_or_in_worker,
+       "The speaker registration was cancelled; the registered speakers are unchanged.\n"},
+      {{"speaker", "candidates", run_id}, at_once_only, "The candidate search was cancelled; nothing was changed.\n"},
+      {{"transcript", "retime", run_id}, at_once_only, "The retiming was cancelled; nothing was changed.\n"},
+      {{"doctor"}, at_once_only, "The check was cancelled; nothing was changed.\n"},
+      {{"transcript", "list", "--json"}, at_once_only, "The command was cancelled; nothing was changed.\n"},
+      // A one-step write that a stop cannot cut short says that it finished.
+      {{"transcript", "rename", run_id, "Renamed"}, at_once_only, "The command was cancelled after it had finished.\n"},
+  };
+  const std::string transcript_before = vd::e2e::slurp(saved.run_dir() / "transcript.jsonl");
+  for (const Case& c : cases) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+      for (const auto& [name, ready] : c.instants) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "") + ", " + name + ", signal " + std::to_string(signal));
+        const auto r = stopped(c.args, ready, signal, "speaker_embedder.py");
+        expect_stopped_cleanly(r);
+        EXPECT_NE(r.stderr_data.find(c.text), std::string::npos) << r.stdout_data << r.stderr_data;
+      }
+    }
+  }
+  EXPECT_EQ(vd::e2e::slurp(saved.run_dir() / "transcript.jsonl"), transcript_before);
+  EXPECT_FALSE(fs::exists(home() / "a" / "speakers" / "person_1.wav"));
+}
+
+// A command reading its request from standard input ends on a stop though the input never
+// comes: it does not wait for the writer to close it.
+TEST_F(Stops, ACommandWaitingForItsInputStopsWithoutIt) {
+  bool ended_while_waiting = false;
+  const auto r = stopped({"name-proposal"}, at_once, SIGINT, "community_diarizer.py", [&] {
+    vd::test::eventually([&] { return pid_.load() > 0; }, std::chrono::seconds(20));
+    ended_while_waiting =
+        vd::test::eventually([&] { return !vd::test::process_alive(pid_.load()); }, std::chrono::seconds(20));
+    return std::string();
+  });
+  EXPECT_TRUE(ended_while_waiting);
+  expect_stopped_cleanly(r);
+  EXPECT_NE(r.stderr_data.find("The command was cancelled; nothing was changed.\n"), std::string::npos)
+      << r.stdout_data << r.stderr_data;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "bootstrap/commands_proposals.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "adapters/name_generator/name_generator.hpp"
 #include "adapters/term_suggestions/term_suggestions.hpp"
 #include "common/files.hpp"
+#include "common/stop_request.hpp"
 #include "application/usecase/candidate_settings.hpp"
 #include "application/usecase/person_proposal.hpp"
 #include "application/usecase/speaker_name.hpp"
@@ -57,6 +59,12 @@ std::optional<std::string> read_stdin_bounded(std::size_t limit) {
   std::string data;
   char buffer[16384];
   while (data.size() <= limit) {
+    // A stop request ends the wait for input that may never come (a terminal left open).
+    if (stop_requested()) return std::nullopt;
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, stop_requests_armed() ? 50 : -1);
+    if (polled < 0 && errno != EINTR) return std::nullopt;
+    if (polled <= 0) continue;
     const std::size_t want = std::min(sizeof buffer, limit + 1 - data.size());
     const ssize_t n = ::read(STDIN_FILENO, buffer, want);
     if (n < 0) {
@@ -72,6 +80,7 @@ std::optional<std::string> read_stdin_bounded(std::size_t limit) {
 int name_proposal_action(const std::filesystem::path& settings_path, const platform::Environment& env) {
   constexpr const char* kCode = "name_proposal_error";
   auto bytes = read_stdin_bounded(kNameInputLimit);
+  if (!bytes && stop_requested()) return 1;  // the stop says the rest
   if (!bytes || bytes->size() > kNameInputLimit) return output::failure(true, kCode, kInvalidNameInput, 1);
   auto input = json::from_text<domain::NameInput>(*bytes);
   if (!input || !input->valid()) return output::failure(true, kCode, kInvalidNameInput, 1);
@@ -91,6 +100,7 @@ int name_proposal_action(const std::filesystem::path& settings_path, const platf
 int person_proposal_action(const std::filesystem::path& settings_path, const platform::Environment& env) {
   constexpr const char* kCode = "person_proposal_error";
   auto bytes = read_stdin_bounded(kPersonInputLimit);
+  if (!bytes && stop_requested()) return 1;  // the stop says the rest
   if (!bytes) return output::failure(true, kCode, errno_text(errno), 1);
   if (bytes->size() > kPersonInputLimit) return output::failure(true, kCode, "Person input too large", 1);
   auto input = json::from_text<domain::PersonProposalInput>(*bytes);
@@ -114,6 +124,7 @@ int person_proposal_action(const std::filesystem::path& settings_path, const pla
 int candidate_settings_action(const std::filesystem::path& settings_path, const platform::Environment& env) {
   constexpr const char* kCode = "candidate_settings_error";
   auto bytes = read_stdin_bounded(kCandidateInputLimit);
+  if (!bytes && stop_requested()) return 1;  // the stop says the rest
   if (!bytes) return output::failure(true, kCode, errno_text(errno), 1);
   if (bytes->size() > kCandidateInputLimit) return output::failure(true, kCode, "Candidate input too large", 1);
   auto input = json::from_text<domain::CandidateSettingsInput>(*bytes);
@@ -133,6 +144,7 @@ int term_suggestions_action(const std::filesystem::path& settings_path, const pl
   namespace ts = adapters::term_suggestions;
   constexpr const char* kCode = "term_suggestions_error";
   auto bytes = read_stdin_bounded(kTermInputLimit);
+  if (!bytes && stop_requested()) return 1;  // the stop says the rest
   if (!bytes) return output::failure(true, kCode, "Could not read term input", 1);
   if (bytes->size() > kTermInputLimit) return output::failure(true, kCode, "Term input is too large", 1);
   auto input = json::from_text<ts::TermInput>(*bytes);

@@ -12,7 +12,7 @@
 namespace vd::bootstrap {
 
 // Reads standard input to its end, but never more than `limit` + 1 bytes; empty on a read
-// failure. A result longer than `limit` means the input was too large.
+// failure or once a stop is requested. A result longer than `limit` means the input was too large.
 std::optional<std::string> read_stdin_bounded(std::size_t limit);
 
 // `name-proposal`: a name and e-mail address in, editable name parts and a free speaker id out.

@@ -131,8 +131,8 @@ int run_main(const std::vector<std::string>& arguments, const platform::Environm
     }
   }
   auto parsed = cli::parse_cli_request(arguments, build_info::current().display_version());
-  // Only the recorder service waits for the stop signals itself; the commands that work longer
-  // than a moment record them as stop requests from here on, before any child or folder exists.
+  // Only the recorder service waits for the stop signals itself; the other commands record them
+  // as stop requests from here on, before any child or folder exists (bootstrap/stop_signals).
   if (!parsed.ok() || !is_recorder_run(parsed->action))
     release_stop_signals(parsed.ok() && stops_in_order(parsed->action));
   // The hidden shell-command registration step.

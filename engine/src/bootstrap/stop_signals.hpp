@@ -1,9 +1,9 @@
 #pragma once
-// Stopping a command that works longer than a moment (a transcription, a retry, a relabel, a
-// summary, a speaker sample, a model preparation) on SIGINT, SIGTERM or SIGHUP. The signal does not end the process
-// where it stands: it is recorded as a stop request (common/stop_request), the children the
+// Stopping a command on SIGINT, SIGTERM or SIGHUP. The signal does not end the process where it
+// stands: it is recorded as a stop request (common/stop_request), the children the
 // command runs are killed, network transfers and waits end, the command unwinds through its own
-// clean-up (its temporary folders go), and it exits 130 with a text that says what was kept.
+// clean-up (its temporary folders go), and it exits 130 with a text that says what was kept (a
+// command that only reads says that nothing was changed).
 
 #include <optional>
 #include <string>
@@ -12,7 +12,8 @@
 
 namespace vd::bootstrap {
 
-// True for the commands that stop in order; the others keep the signals' usual effect.
+// True for every command but help, the root lookup and the background services (the recorder,
+// the draft worker, the calendar watcher); those keep the signals' usual effect or their own.
 bool stops_in_order(const cli::CliAction& action);
 
 // Records SIGINT, SIGTERM and SIGHUP as stop requests from now on; a signal whose inherited
