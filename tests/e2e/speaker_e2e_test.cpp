@@ -188,6 +188,7 @@ TEST_F(SpeakerCommands, ASampleShorterThanAskedIsRefusedWhateverTheHeaderClaims)
       {"half a second", 8000, "0", "requested_start_ms=0 requested_duration_ms=1000 available_duration_ms=500"},
       {"ends 0.5 s after the start", 24000, "1",
        "requested_start_ms=1000 requested_duration_ms=1000 available_duration_ms=1500"},
+      {"ends before the start", 8000, "1", "requested_start_ms=1000 requested_duration_ms=1000 available_duration_ms=500"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -169,7 +169,7 @@ CalResult<void> connect(std::string_view service, const fs::path& directory, con
   const std::string credentials = json::to_compact(cal::Credentials{client, *refresh->as_string()});
   return with_credential_lock(directory, [&]() -> CalResult<void> {
     if (!keyring::store(service, cal::kCredentialAccount, credentials)) {
-      return vd::fail(CalendarError::message("Calendar Keychain unavailable"));
+      return vd::fail(CalendarError::message("Calendar keyring unavailable"));
     }
     return {};
   });
@@ -178,7 +178,7 @@ CalResult<void> connect(std::string_view service, const fs::path& directory, con
 CalResult<void> disconnect(std::string_view service, const fs::path& directory) {
   return with_credential_lock(directory, [&]() -> CalResult<void> {
     if (!keyring::remove(service, cal::kCredentialAccount)) {
-      return vd::fail(CalendarError::message("Calendar Keychain unavailable"));
+      return vd::fail(CalendarError::message("Calendar keyring unavailable"));
     }
     return {};
   });

@@ -1,6 +1,7 @@
 #include "bootstrap/commands_doctor.hpp"
 
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "adapters/local_models/local_models.hpp"
@@ -22,6 +23,10 @@ struct DoctorCheck {
 };
 
 // Fails with the first failing source's message.
+constexpr std::string_view kProfileLanguageHint =
+    "The command line cannot change the profile's languages: change them in the desktop app's settings, or pass "
+    "--transcription-language en and --generation-language en to each transcribe.";
+
 Result<void, Error> check_sources(const config::Config& config, const cli::AudioInputConfig& input,
                                          const DoctorProbes& probes) {
   std::vector<std::pair<domain::TranscriptSource, cli::SourceSpeakerConfig>> sources;
@@ -32,8 +37,13 @@ Result<void, Error> check_sources(const config::Config& config, const cli::Audio
   const bool on_device_speech = config.transcription_provider == config::ModelProvider::Apple;
   if (on_device_speech && !sources.empty() && !config.transcription_language.is_automatic() &&
       probes.on_device_speech) {
-    if (auto speech = probes.on_device_speech(*config.transcription_language.code); !speech)
-      return fail(std::move(speech).error());
+    // The profile's language is no command-line setting: say where it is changed.
+    if (auto speech = probes.on_device_speech(*config.transcription_language.code); !speech) {
+      std::string text = speech.error().text;
+      text += text.ends_with('.') ? " " : ". ";
+      text += std::string(kProfileLanguageHint);
+      return fail(Error(std::move(text)));
+    }
   }
   for (auto& [source, speakers] : sources) {
     const SourceExecutionPlan plan = resolve_source_execution_plan(std::move(source), speakers);

@@ -115,6 +115,19 @@ TEST(TitleGeneration, GeneratorErrorsBecomeFailedRecordsWithoutModelKey) {
   }
 }
 
+// A request ended by the run's stop is recorded as cancelled, not as the failed request it
+// looks like; a stop after a successful generation changes nothing.
+TEST(TitleGeneration, AFailureWhileTheRunStopsIsRecordedAsCancelled) {
+  test::FakeTitleGenerator failed(fail(TranscriptTitleGeneratorError::generation("failed to send request: aborted")),
+                                  domain::Language::En);
+  const auto got = usecase::generate_title_or_null(failed, 0, {seg("x")}, [] { return true; });
+  EXPECT_EQ(got.title_generation.method, "failed");
+  EXPECT_EQ(got.title_generation.error_message, std::string(usecase::kCancelledSummaryMessage));
+
+  test::FakeTitleGenerator answered(answer(true, true, true, std::nullopt), domain::Language::En);
+  EXPECT_EQ(usecase::generate_title_or_null(answered, 0, {seg("x")}, [] { return true; }).title, "Weekly sync");
+}
+
 TEST(TitleGeneration, FailureOfEmptyTranscriptCountsNoCharacters) {
   test::FakeTitleGenerator gen(fail(TranscriptTitleGeneratorError::generation("x")), domain::Language::Ja);
   EXPECT_EQ(usecase::generate_title_or_null(gen, 0, {}).title_generation.input_chars, 0u);

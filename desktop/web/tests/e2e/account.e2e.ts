@@ -425,7 +425,7 @@ describe("calendar connection view", () => {
     await page.getByText("Checking Google Calendar credentials…").waitFor({ state: "detached" });
     expect(await button(page, "Refresh").isDisabled()).toBe(false);
 
-    await harness.setReply(page, "calendar_sync", { error: "Calendar Keychain unavailable: user denied" });
+    await harness.setReply(page, "calendar_sync", { error: "Calendar keyring unavailable: user denied" });
     await button(page, "Refresh").click();
     await page.getByText("Could not read Google Calendar credentials. Check or refresh again and unlock the keyring if the system asks. If this continues, check your Google Calendar connection.").waitFor();
     await page.close();

@@ -96,6 +96,17 @@ Result<RecordedAudio, AudioClipperError> encode(const audio_codec::WavFormat& f,
 
 std::string os_text(int code) { return std::generic_category().message(code); }
 
+Result<void, AudioClipperError> check_data_at_start(const audio_clipper::SampleRange& range, std::uint64_t present,
+                                                   const audio_codec::WavFormat& f, std::uint64_t start_ns,
+                                                   std::uint64_t length_ns) {
+  // A window that starts where a truncated source has no data left holds nothing: it is out of
+  // range, and the source ends where its data does, not where its header says.
+  if (range.end <= range.first || range.first < present) return {};
+  const auto present_ms =
+      static_cast<std::uint64_t>(static_cast<unsigned __int128>(present / f.channels) * 1000 / f.sample_rate);
+  return fail(AudioClipperError::sample_out_of_range(start_ns / kNanosPerMilli, length_ns / kNanosPerMilli, present_ms));
+}
+
 }  // namespace
 
 namespace audio_clipper {
@@ -128,6 +139,7 @@ Result<RecordedAudio, AudioClipperError> clip_bytes(std::span<const std::uint8_t
   if (!range.ok()) return fail(std::move(range).error());
   const unsigned width = (f.bits_per_sample + 7u) / 8u;
   const std::uint64_t present = view->data.size() / width;  // a truncated source ends the clip early
+  VD_TRY(check_data_at_start(*range, present, f, start_ns, length_ns));
   const std::uint64_t first = std::min(range->first, present);
   const std::uint64_t end = std::min(range->end, present);
   std::vector<std::int16_t> samples;
@@ -185,6 +197,7 @@ Result<RecordedAudio, AudioClipperError> WavAudioClipper::clip_wav_segment_ns(co
   const unsigned width = (f.bits_per_sample + 7u) / 8u;
   const std::uint64_t in_file = file_size > data_offset ? (file_size - data_offset) / width : 0;
   const std::uint64_t present = std::min(view->sample_count(), in_file);
+  VD_TRY(check_data_at_start(*range, present, f, start_ns, length_ns));
   const std::uint64_t first = std::min(range->first, present);
   const std::uint64_t end = std::min(range->end, present);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>((end - first) * width));

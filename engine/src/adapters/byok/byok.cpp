@@ -45,8 +45,8 @@ const application_identity::SecretLookup& default_lookup() {
 
 TranscriberError keychain_failed(const SecretError& e) {
   // With no keyring reachable at all, say so: the user has a keyring to start, not a key to fix.
-  if (e.kind == SecretError::Kind::Unavailable) return TranscriberError::send_request("BYOK Keychain access failed: " + e.text());
-  return TranscriberError::send_request("BYOK Keychain access failed");
+  if (e.kind == SecretError::Kind::Unavailable) return TranscriberError::send_request("BYOK keyring access failed: " + e.text());
+  return TranscriberError::send_request("BYOK keyring access failed");
 }
 
 }  // namespace

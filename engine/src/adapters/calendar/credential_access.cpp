@@ -37,7 +37,7 @@ Result<std::optional<Credentials>, CalendarError> read(const std::filesystem::pa
   auto data = platform::secrets::read_generic_password(service, kCredentialAccount);
   if (!data.ok()) {
     if (data.error().kind == platform::secrets::SecretError::Kind::NotFound) return std::optional<Credentials>{};
-    return fail(CalendarError::message("Calendar Keychain unavailable"));
+    return fail(CalendarError::message("Calendar keyring unavailable"));
   }
   auto credentials = json::from_text<Credentials>(*data);
   if (!credentials.ok()) return fail(CalendarError::invalid_data());

@@ -245,6 +245,62 @@ bool has_failures(const json::Value& metadata) {
   return false;
 }
 
+RunPartCounts count_run_parts(const json::Value& meta, const fs::path& run_dir, const fs::path* audio_run_dir) {
+  RunPartCounts counts;
+  std::error_code ec;
+  for (fs::directory_iterator it(run_dir / "sources", ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path captures = it->path() / "captures";
+    std::vector<std::uint64_t> indexes;
+    std::vector<std::uint64_t> records;
+    std::error_code dir_ec;
+    for (fs::directory_iterator c(captures, dir_ec), c_end; !dir_ec && c != c_end; c.increment(dir_ec)) {
+      const std::string name = c->path().filename().native();
+      std::optional<std::uint64_t> index;
+      for (std::string_view suffix : {".audio.json", ".timing.json", ".failure.json"}) {
+        if ((index = capture_index_with_suffix(name, suffix))) break;
+      }
+      if (!index) {
+        index = capture_index_with_suffix(name, ".json");
+        if (index) records.push_back(*index);
+      }
+      if (index) indexes.push_back(*index);
+    }
+    std::vector<std::uint64_t> audio;
+    if (audio_run_dir != nullptr) {
+      const fs::path audios = *audio_run_dir / "sources" / it->path().filename() / "audios";
+      std::error_code audio_ec;
+      for (fs::directory_iterator a(audios, audio_ec), a_end; !audio_ec && a != a_end; a.increment(audio_ec)) {
+        if (!is_plain_file(a->path())) continue;
+        const std::string name = a->path().filename().native();
+        auto index = capture_index_with_suffix(name, ".wav");
+        if (!index) index = capture_index_with_suffix(name, ".opus");
+        if (index) audio.push_back(*index);
+      }
+    }
+    indexes.insert(indexes.end(), audio.begin(), audio.end());
+    std::sort(audio.begin(), audio.end());
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    std::sort(records.begin(), records.end());
+    for (std::uint64_t index : indexes) {
+      if (std::binary_search(records.begin(), records.end(), index)) {
+        ++counts.saved;
+        continue;
+      }
+      ++counts.failed;
+      if (std::binary_search(audio.begin(), audio.end(), index)) ++counts.retryable;
+    }
+  }
+  counts.failed = std::max(counts.failed, expected_failures(meta));
+  return counts;
+}
+
+RunPartCounts count_run_parts(const fs::path& run_dir, const fs::path* audio_run_dir) {
+  auto metadata = read_json_if_file(run_dir / "metadata.json");
+  const json::Value none = json::Value(json::Object{});
+  return count_run_parts(metadata && *metadata ? **metadata : none, run_dir, audio_run_dir);
+}
+
 Result<std::vector<InventoryCapture>, RetryError> inventory_with_audio(const fs::path& run_dir,
                                                                       const fs::path& audio_run_dir, bool check_audio) {
   auto sources = stored_source_keys(run_dir);
@@ -275,10 +331,10 @@ Result<std::optional<ports::TranscriptionFailure>, RetryError> failure_report_fo
   for (const auto& c : *inventory) {
     if (!c.saved) failed.push_back(&c);
   }
-  const std::uint64_t expected = expected_failures(meta);
+  const RunPartCounts counts = count_run_parts(meta, run_dir, &audio_run_dir);
 
   std::optional<std::string> reason;
-  if (inventory->empty() || failed.size() < expected) reason = "Saved audio for failed parts is missing.";
+  if (counts.failed == 0 || counts.retryable < counts.failed) reason = "Saved audio for failed parts is missing.";
   if (std::any_of(failed.begin(), failed.end(), [](const auto* c) { return !c->capture_start_ms || !c->duration_ms; })) {
     reason = "The position or duration of a failed part could not be confirmed.";
   }
@@ -287,6 +343,12 @@ Result<std::optional<ports::TranscriptionFailure>, RetryError> failure_report_fo
     for (const auto& o : *outcomes) {
       const std::string* status = text_at(o, "status");
       if (status == nullptr || *status != "failed") continue;
+      // A source that ended early is retried from its failed parts when their audio is kept.
+      const std::string* key = text_at(o, "source");
+      const bool kept = key != nullptr && std::any_of(failed.begin(), failed.end(), [&](const auto* c) {
+        return c->source.key() == *key && is_plain_file(c->audio_path);
+      });
+      if (kept) continue;
       const std::string* message = text_at(o, "error_message");
       reason = message != nullptr ? *message
                                   : std::string("The source did not finish capturing. Retry of saved parts cannot "
@@ -322,8 +384,8 @@ Result<std::optional<ports::TranscriptionFailure>, RetryError> failure_report_fo
     }
     report.captures.push_back(std::move(fc));
   }
-  report.failed = std::max<std::uint64_t>(failed.size(), expected);
-  report.total = std::max<std::uint64_t>(inventory->size(), report.failed);
+  report.failed = counts.failed;
+  report.total = counts.total();
   report.retryable = !reason.has_value();
   report.reason = std::move(reason);
   return Report(std::move(report));
@@ -522,30 +584,16 @@ Result<std::optional<ports::TranscriptionFailure>, TranscriptionListStoreError> 
 namespace {
 
 Result<std::optional<ports::TranscriptionFailure>, TranscriptionListStoreError> failure_summary_of(
-    const fs::path& run_dir, const json::Value* metadata) {
+    const fs::path& run_dir, const json::Value* metadata, const fs::path* audio_run_dir) {
   using Report = std::optional<ports::TranscriptionFailure>;
   if (metadata == nullptr) return Report();
 
-  std::uint64_t records = 0;
-  std::uint64_t orphans = 0;
-  for (const auto& dir : capture_dirs(run_dir)) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().native();
-      if (capture_index_with_suffix(name, ".json") && !name.ends_with(".audio.json") &&
-          !name.ends_with(".timing.json") && !name.ends_with(".failure.json")) {
-        ++records;
-      } else if (name.ends_with(".failure.json")) {
-        const std::string record = name.substr(0, name.size() - std::string_view(".failure.json").size()) + ".json";
-        if (!is_plain_file(dir / record)) ++orphans;
-      }
-    }
-  }
   const json::Value& meta = *metadata;
-  if (orphans == 0 && !has_failures(meta)) return Report();
+  if (!has_failures(meta) && !any_failure_record(run_dir)) return Report();
+  const RunPartCounts counts = count_run_parts(meta, run_dir, audio_run_dir);
   ports::TranscriptionFailure summary;
-  summary.failed = retry_pending(meta) ? orphans : std::max(orphans, expected_failures(meta));
-  summary.total = records + summary.failed;
+  summary.failed = counts.failed;
+  summary.total = counts.total();
   return Report(std::move(summary));
 }
 
@@ -554,17 +602,17 @@ Result<std::optional<ports::TranscriptionFailure>, TranscriptionListStoreError> 
 Result<std::optional<ports::TranscriptionFailure>, TranscriptionListStoreError> failure_summary(const fs::path& run_dir) {
   auto metadata = read_json_if_file(run_dir / "metadata.json");
   if (!metadata) return fail(TranscriptionListStoreError::parse_run(metadata.error().text()));
-  return failure_summary_of(run_dir, *metadata ? &**metadata : nullptr);
+  return failure_summary_of(run_dir, *metadata ? &**metadata : nullptr, nullptr);
 }
 
 Result<std::optional<ports::TranscriptionFailure>, TranscriptionListStoreError> failure_summary(
-    const fs::path& run_dir, const std::string* metadata_text) {
+    const fs::path& run_dir, const std::string* metadata_text, const fs::path* audio_run_dir) {
   if (metadata_text == nullptr || !is_plain_file(run_dir / "metadata.json")) {
     return std::optional<ports::TranscriptionFailure>();
   }
   auto metadata = json::parse(*metadata_text);
   if (!metadata) return fail(TranscriptionListStoreError::parse_run(metadata.error().message));
-  return failure_summary_of(run_dir, &*metadata);
+  return failure_summary_of(run_dir, &*metadata, audio_run_dir);
 }
 
 }  // namespace vd::adapters::retry

@@ -30,6 +30,25 @@ struct InventoryCapture {
   bool operator==(const InventoryCapture&) const = default;
 };
 
+// The parts of a run as its files show them: every capture a source's captures folder names (by
+// its record, audio record, timing or failure record). A part is saved when its capture record
+// exists and failed otherwise; a failed part is retryable when its audio is kept. Failures the run
+// metadata counts beyond those on disk are failed parts without audio. The one count of a run's
+// parts: the library list, a run's details and the command's closing line all read it.
+struct RunPartCounts {
+  std::uint64_t saved = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t retryable = 0;  // failed parts whose audio is kept; only when audio was looked at
+
+  std::uint64_t total() const { return saved + failed; }
+  bool operator==(const RunPartCounts&) const = default;
+};
+// `audio_run_dir` null: the audio is not looked at, and `retryable` stays 0.
+RunPartCounts count_run_parts(const json::Value& run_metadata, const std::filesystem::path& run_dir,
+                              const std::filesystem::path* audio_run_dir);
+// The same from the run's metadata.json (none or unreadable: counted from the files alone).
+RunPartCounts count_run_parts(const std::filesystem::path& run_dir, const std::filesystem::path* audio_run_dir);
+
 // True when the run metadata marks a pending retry or a source that failed in whole or part.
 bool has_failures(const json::Value& run_metadata);
 
@@ -88,8 +107,10 @@ Result<std::optional<ports::TranscriptionFailure>, ports::TranscriptionListStore
 Result<std::optional<ports::TranscriptionFailure>, ports::TranscriptionListStoreError> failure_summary(
     const std::filesystem::path& run_dir);
 // The same from the text of the run's metadata.json that the caller has already read (null: the
-// run has no such file), so that a listing reads each run's metadata once.
+// run has no such file), so that a listing reads each run's metadata once; with the run's audio
+// folder its saved audio counts as the run's details count it.
 Result<std::optional<ports::TranscriptionFailure>, ports::TranscriptionListStoreError> failure_summary(
-    const std::filesystem::path& run_dir, const std::string* metadata_text);
+    const std::filesystem::path& run_dir, const std::string* metadata_text,
+    const std::filesystem::path* audio_run_dir = nullptr);
 
 }  // namespace vd::adapters::retry

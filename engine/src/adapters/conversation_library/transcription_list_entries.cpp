@@ -138,7 +138,8 @@ Store::R<std::optional<ports::TranscriptionRunMetadata>> Store::read_entry(const
   std::optional<Failure> summary;
   const auto failure_summary = [&]() -> R<Failure> {
     if (!summary) {
-      auto counted = retry::failure_summary(run_dir, metadata_text ? &*metadata_text : nullptr);
+      const fs::path audio_run_dir = audio_root_ / "runs" / run_id;
+      auto counted = retry::failure_summary(run_dir, metadata_text ? &*metadata_text : nullptr, &audio_run_dir);
       if (!counted) return fail(std::move(counted).error());
       summary = std::move(*counted);
     }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "application/ports/performance.hpp"
+#include "common/stop_request.hpp"
 
 namespace vd::usecase {
 namespace {
@@ -49,7 +50,8 @@ ports::GeneratedTranscriptTitle pending_generation(domain::Language language) {
 
 ports::GeneratedTranscriptTitle generate_title_or_null(
     ports::TranscriptTitleGenerator& generator, uint64_t started_at_unix_ms,
-    const std::vector<domain::SourcedTranscriptSegment>& segments) {
+    const std::vector<domain::SourcedTranscriptSegment>& segments, bool (*stopped)()) {
+  if (stopped == nullptr) stopped = [] { return stop_requested(); };
   auto span = performance::Span::begin(performance::Stage::summary);
   auto result = span.context().enter([&] { return generator.generate_title(started_at_unix_ms, segments); });
 
@@ -68,7 +70,7 @@ ports::GeneratedTranscriptTitle generate_title_or_null(
     const auto& error = result.error();
     using Kind = ports::TranscriptTitleGeneratorError::Kind;
     not_generated = error.kind == Kind::LoginRequired || error.kind == Kind::Unavailable;
-    message = error.text();
+    message = stopped() ? std::string(kCancelledSummaryMessage) : error.text();
   }
 
   std::move(span).finish(performance::Outcome::failed);

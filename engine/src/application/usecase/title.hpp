@@ -17,11 +17,16 @@ namespace vd::usecase {
 inline constexpr std::string_view kPartialTitleResultMessage =
     "generator returned a partial title, summary or outline result";
 
+// Message stored when the generation failed because the run was asked to stop while it ran
+// (its request was ended by the stop, not refused by the service).
+inline constexpr std::string_view kCancelledSummaryMessage = "summary generation was cancelled because the run was stopped";
+
 // Asks the generator under a span of stage `summary` and accepts its record only when it has
-// a title, a summary and, for a non-empty transcript, at least one outline entry.
+// a title, a summary and, for a non-empty transcript, at least one outline entry. A failure
+// while `stopped` holds (the process's stop request by default) is recorded as cancelled.
 ports::GeneratedTranscriptTitle generate_title_or_null(
     ports::TranscriptTitleGenerator& generator, uint64_t started_at_unix_ms,
-    const std::vector<domain::SourcedTranscriptSegment>& segments);
+    const std::vector<domain::SourcedTranscriptSegment>& segments, bool (*stopped)() = nullptr);
 
 // The record of a run that recognized no speech: there is nothing to summarize, which is no
 // failure. No title, summary or outline; method "no_speech".

@@ -216,6 +216,14 @@ TEST_F(AudioClipper, TruncatedSourceEndsTheClipEarly) {
   ASSERT_EQ(s.size(), 2000u);
   EXPECT_EQ(s.front(), 4000);
   EXPECT_EQ(clip_bytes(wav, 500 * kMs, 500 * kMs).value(), *clip);
+
+  // A window that starts after the data ends is out of range, and the source ends with its
+  // data (750 ms), not at the header's length or the window's start.
+  auto past = clipper_.clip_wav_segment(file, 800, 100);
+  ASSERT_FALSE(past.ok());
+  EXPECT_EQ(past.error().text(),
+            "requested sample exceeds source wav: requested_start_ms=800 requested_duration_ms=100 "
+            "available_duration_ms=750");
 }
 
 }  // namespace

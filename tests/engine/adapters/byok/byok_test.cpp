@@ -74,9 +74,9 @@ TEST(OwnKeyLookup, KeyringFailuresAreNotAbsentKeys) {
   const SecretError refused{SecretError::Kind::Failed, "Secret Service lookup failed: locked"};
   const SecretError unreachable{SecretError::Kind::Unavailable, "no Secret Service is reachable on the session bus"};
   EXPECT_EQ(text_of(key("OPENAI_API_KEY", "", keyring({}, refused))),
-            "failed to send transcription request: BYOK Keychain access failed");
+            "failed to send transcription request: BYOK keyring access failed");
   EXPECT_EQ(text_of(key("OPENAI_API_KEY", "", keyring({}, unreachable))),
-            "failed to send transcription request: BYOK Keychain access failed: no Secret Service is reachable on the "
+            "failed to send transcription request: BYOK keyring access failed: no Secret Service is reachable on the "
             "session bus");
   // The configuration keeps working without any keyring.
   EXPECT_EQ(text_of(key("OPENAI_API_KEY", "sk-conf", keyring({}, unreachable))), "key=sk-conf");
@@ -87,7 +87,7 @@ TEST(OwnKeyLookup, KeyringFailuresAreNotAbsentKeys) {
     return fail(refused);
   };
   EXPECT_EQ(text_of(key("OPENAI_API_KEY", "", older_fails)),
-            "failed to send transcription request: BYOK Keychain access failed");
+            "failed to send transcription request: BYOK keyring access failed");
 }
 
 TEST(OwnKeyLookup, ReadsTheRealKeyring) {

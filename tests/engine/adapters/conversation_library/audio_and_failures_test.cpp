@@ -174,3 +174,80 @@ TEST_F(RunAudio, AStoppedSourceMakesTheReportNotRetryable) {
 }
 
 }  // namespace
+
+namespace {
+
+// One run's parts on disk: a source's capture is saved (record and audio), failed with its audio
+// kept, or failed with its audio gone.
+enum class Part { Saved, FailedKept, FailedLost };
+
+struct RunCase {
+  const char* name;
+  const char* metadata;
+  std::vector<std::pair<std::string, std::vector<Part>>> sources;  // storage dir name, its captures
+  uint64_t failed;
+  uint64_t total;
+  bool retryable;
+};
+
+TEST_F(RunAudio, ListDetailsAndTheRunsClosingCountsAgreeWithTheFiles) {
+  const std::string mixed_meta = R"({"source_outcomes":[{"source":"microphone","status":"succeeded"},
+      {"source":"application:com.example","status":"failed","error_message":"the on-device helper ended"}]})";
+  const std::vector<RunCase> cases = {
+      {"mixed, one source's helper killed", mixed_meta.c_str(),
+       {{"microphone", {Part::Saved}}, {kApp, {Part::FailedKept}}}, 1, 2, true},
+      {"single source", R"({"source_outcomes":[{"source":"microphone","status":"partial_failure",
+       "transcription_failure_count":1}]})",
+       {{"microphone", {Part::Saved, Part::FailedKept}}}, 1, 2, true},
+      {"all failed", R"({"source_outcomes":[{"source":"microphone","status":"partial_failure",
+       "transcription_failure_count":2}]})",
+       {{"microphone", {Part::FailedKept, Part::FailedKept}}}, 2, 2, true},
+      {"audio missing", mixed_meta.c_str(), {{"microphone", {Part::Saved}}, {kApp, {Part::FailedLost}}}, 1, 2, false},
+  };
+  const std::vector<int16_t> samples(800, 0);
+  const auto wav = vd::test::make_wav(samples, 8000);
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    vd::test::LibraryDir lib;
+    const fs::path run = lib.run(kAudioRun);
+    const fs::path audio_run = lib.root() / "audio/runs" / kAudioRun;
+    lib.put(std::string("runs/") + kAudioRun + "/metadata.json", c.metadata);
+    for (const auto& [dir, parts] : c.sources) {
+      lib.put_source(kAudioRun, dir, dir == "microphone" ? "microphone" : "application:com.example");
+      const std::string captures = std::string("runs/") + kAudioRun + "/sources/" + dir + "/captures/";
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        const uint64_t n = i + 1;
+        lib.put(captures + capture_stem(n) + ".audio.json", sidecar(dir, n, std::to_string(i * 100), "100"));
+        if (parts[i] != Part::FailedLost) {
+          lib.put(fs::relative(audio_run / "sources" / dir / "audios" / (capture_stem(n) + ".wav"), lib.root()),
+                  std::string(wav.begin(), wav.end()));
+        }
+        if (parts[i] == Part::Saved) {
+          lib.put(captures + capture_stem(n) + ".json", "{}");
+        } else {
+          lib.put(captures + capture_stem(n) + ".failure.json", R"({"message":"helper ended"})");
+        }
+      }
+    }
+
+    auto listed = vd::adapters::retry::failure_summary(run);
+    const std::string metadata_text = c.metadata;
+    auto listed_with_audio = vd::adapters::retry::failure_summary(run, &metadata_text, &audio_run);
+    auto details = vd::adapters::retry::metadata_failure_report(run, audio_run);
+    auto inspected = vd::adapters::retry::failure_report_with_audio(run, audio_run, true);
+    const auto closing = vd::adapters::retry::count_run_parts(run, &audio_run);
+    ASSERT_TRUE(listed.ok() && listed_with_audio.ok() && details.ok() && inspected.ok());
+    ASSERT_TRUE(listed->has_value() && listed_with_audio->has_value() && details->has_value() &&
+                inspected->has_value());
+    for (const auto* r : {&**listed, &**listed_with_audio, &**details, &**inspected}) {
+      EXPECT_EQ(r->failed, c.failed);
+      EXPECT_EQ(r->total, c.total);
+    }
+    EXPECT_EQ(closing.failed, c.failed);
+    EXPECT_EQ(closing.saved, c.total - c.failed);
+    EXPECT_EQ((*details)->retryable, c.retryable) << (*details)->reason.value_or("");
+    EXPECT_EQ((*inspected)->retryable, c.retryable) << (*inspected)->reason.value_or("");
+  }
+}
+
+}  // namespace

@@ -71,5 +71,5 @@ export function remainingSeconds(deadline: number | null, now: number): number {
 
 // The calendar credentials could not be read from the keychain.
 export function isKeychainFailure(text: string | null | undefined): boolean {
-  return Boolean(text && text.includes("Calendar Keychain unavailable"));
+  return Boolean(text && text.includes("Calendar keyring unavailable"));
 }
