@@ -368,6 +368,29 @@ TEST_F(VoiceMemoImportTest, TimingAndSizeTablesMustAgree) {
       expect_error(damaged, VoiceMemoError::Kind::Conversion, c.error);
     }
   }
+  // The movie box (last in aac.m4a, so no offset points past it) with a 64-bit size: read as
+  // before, and its tables still compared; a 64-bit size past the end of the file is refused.
+  const Bytes aac = get(at("aac.m4a"));
+  const std::size_t moov = field_after(aac, "moov", 0);
+  ASSERT_GT(moov, 4u);
+  auto wide = [&](std::uint64_t extra, std::int64_t timed_change) {
+    Bytes b(aac.begin(), aac.begin() + static_cast<std::ptrdiff_t>(moov) - 4);
+    const std::uint64_t size = get_u32(aac, moov - 4) + 8 + extra;
+    for (const char byte : {'\0', '\0', '\0', '\1', 'm', 'o', 'o', 'v'}) b.push_back(static_cast<std::uint8_t>(byte));
+    for (int i = 7; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    b.insert(b.end(), aac.begin() + static_cast<std::ptrdiff_t>(moov) + 4, aac.end());
+    const std::size_t count = field_after(b, "stts", 12);
+    set_u32(b, count, static_cast<std::uint32_t>(get_u32(b, count) + timed_change));
+    const fs::path path = at("wide-" + std::to_string(extra) + "-" + std::to_string(timed_change) + ".m4a");
+    put(path, b);
+    return path;
+  };
+  auto read_wide = decode_voice_memo(wide(0, 0), kTwoHours);
+  ASSERT_TRUE(read_wide.ok()) << read_wide.error().text();
+  EXPECT_GT(read_wide->duration, milliseconds(4000));
+  expect_error(wide(0, 1), VoiceMemoError::Kind::Conversion, "the audio data is damaged: its timing table times ");
+  expect_error(wide(0x100, 0), VoiceMemoError::Kind::Conversion, "");
+
   // A file cut inside its movie box, at each of the tables' boxes.
   const Bytes fast = get(at("faststart.m4a"));
   for (const char* tag : {"trak", "stbl", "stts", "stsz"}) {
