@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "common/huge_pages.hpp"
+#include "platform/audio_convert/mp4_tables.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -180,6 +181,7 @@ class Converter {
     }
     if (index < 0) return fail("the file has no AAC or Apple Lossless audio track", 0);
     stream_ = r_.format->streams[index];
+    VD_TRY(check_tables());
     // Room for the duration the track declares, so that a long file is not copied over and
     // over while its output grows; never more than the limit, nor more than compressed audio
     // of this file's size could plausibly hold.
@@ -351,6 +353,27 @@ class Converter {
     for (int i = 0; i < entries; ++i) {
       const AVIndexEntry* e = avformat_index_get_entry(stream_, i);
       if (e != nullptr && (e->pos < 0 || e->pos + e->size > in_.size)) return fail("the audio data is truncated", 0);
+    }
+    return {};
+  }
+
+  // The track's timing table must time exactly the samples its size table holds. FFmpeg
+  // takes the sample count from the size table and silently stretches the last packet over
+  // whatever time the timing table claims beyond it; muxers write both tables from the same
+  // packets, so any difference is damage.
+  Result<void, ConvertError> check_tables() {
+    if (stream_->id < 0) return {};
+    auto counts = read_sample_counts(in_.fd, in_.size, static_cast<std::uint32_t>(stream_->id));
+    if (!counts.ok()) {
+      if (counts.error().os_code != 0) return fail_io(counts.error().os_code);
+      return fail("the audio data is damaged: " + counts.error().message, 0);
+    }
+    if (!*counts) return {};
+    const SampleCounts& c = **counts;
+    if (c.timed != c.sized) {
+      return fail("the audio data is damaged: its timing table times " + std::to_string(c.timed) +
+                      " samples, its size table holds " + std::to_string(c.sized),
+                  0);
     }
     return {};
   }

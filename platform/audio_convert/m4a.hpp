@@ -9,8 +9,9 @@
 // output samples (decoding stops there), a WAV that fits RIFF's 32-bit sizes. Sample data
 // that the file's index places beyond the end of the file (a truncated file) is an error, and
 // so is a damaged file: one FFmpeg logged an error about, one that decodes to less than the
-// duration its track declares, or one whose timing table does not time the audio its packets
-// hold.
+// duration its track declares, one whose timing table does not time the audio its packets
+// hold, or one whose timing table counts other samples than its size table (read from the
+// file's boxes, see mp4_tables.hpp).
 //
 // FFmpeg's own log messages are not printed; the error messages of a conversion carry them.
 // Thread-safe: conversions share no state.

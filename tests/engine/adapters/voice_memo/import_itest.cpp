@@ -324,6 +324,85 @@ TEST_F(VoiceMemoImportTest, DamagedTimingTableIsRefusedNotShortened) {
   EXPECT_GT(fragmented->duration, milliseconds(4000));
 }
 
+// The timing table and the size table of a track must count the same samples: FFmpeg takes the
+// count from the size table and stretches the last packet over any time the timing table claims
+// beyond it. The boxes leading to the tables are read with every size checked, so a garbled box
+// is refused rather than read past.
+TEST_F(VoiceMemoImportTest, TimingAndSizeTablesMustAgree) {
+  enum class Field { first_timed_count, stbl_size, stsz_size, stts_entries };
+  struct Case {
+    const char* what;
+    Field field;
+    std::int64_t change;  // added to the field
+    const char* error;    // the start of the error; empty: whatever FFmpeg or the walk says first
+  } cases[] = {
+      {"one sample timed too many", Field::first_timed_count, 1, "the audio data is damaged: its timing table times "},
+      {"a frame's worth timed too many", Field::first_timed_count, 50, "the audio data is damaged: its timing table times "},
+      {"one sample timed too few", Field::first_timed_count, -1, "the audio data is damaged: its timing table times "},
+      {"sample table past its container", Field::stbl_size, 0x100, "the audio data is damaged: box stbl overruns"},
+      {"size table past its container", Field::stsz_size, 0x100000, "the audio data is damaged: box stsz overruns"},
+      {"size table shorter than a header", Field::stsz_size, -0x10000, ""},
+      {"timing entries past their box", Field::stts_entries, 0x1000000, ""},
+  };
+  for (const char* name : {"aac.m4a", "alac.m4a", "faststart.m4a"}) {
+    const Bytes good = get(at(name));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + ": " + c.what);
+      Bytes bytes = good;
+      std::size_t field = 0;
+      switch (c.field) {
+        // stts: version and flags, the entry count, then (sample count, delta) pairs.
+        case Field::first_timed_count: field = field_after(bytes, "stts", 12); break;
+        case Field::stts_entries: field = field_after(bytes, "stts", 8); break;
+        // A box's 32-bit size comes just before its type.
+        case Field::stbl_size: field = field_after(bytes, "stbl", 0) - 4; break;
+        case Field::stsz_size: field = field_after(bytes, "stsz", 0) - 4; break;
+      }
+      ASSERT_GT(field, 4u);
+      const std::uint32_t was = get_u32(bytes, field);
+      set_u32(bytes, field, c.change < 0 && static_cast<std::uint32_t>(-c.change) > was
+                                ? 4u
+                                : static_cast<std::uint32_t>(static_cast<std::int64_t>(was) + c.change));
+      const fs::path damaged = at(std::string("tables-") + std::to_string(&c - cases) + "-" + name);
+      put(damaged, bytes);
+      expect_error(damaged, VoiceMemoError::Kind::Conversion, c.error);
+    }
+  }
+  // The movie box (last in aac.m4a, so no offset points past it) with a 64-bit size: read as
+  // before, and its tables still compared; a 64-bit size past the end of the file is refused.
+  const Bytes aac = get(at("aac.m4a"));
+  const std::size_t moov = field_after(aac, "moov", 0);
+  ASSERT_GT(moov, 4u);
+  auto wide = [&](std::uint64_t extra, std::int64_t timed_change) {
+    Bytes b(aac.begin(), aac.begin() + static_cast<std::ptrdiff_t>(moov) - 4);
+    const std::uint64_t size = get_u32(aac, moov - 4) + 8 + extra;
+    for (const char byte : {'\0', '\0', '\0', '\1', 'm', 'o', 'o', 'v'}) b.push_back(static_cast<std::uint8_t>(byte));
+    for (int i = 7; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    b.insert(b.end(), aac.begin() + static_cast<std::ptrdiff_t>(moov) + 4, aac.end());
+    const std::size_t count = field_after(b, "stts", 12);
+    set_u32(b, count, static_cast<std::uint32_t>(get_u32(b, count) + timed_change));
+    const fs::path path = at("wide-" + std::to_string(extra) + "-" + std::to_string(timed_change) + ".m4a");
+    put(path, b);
+    return path;
+  };
+  auto read_wide = decode_voice_memo(wide(0, 0), kTwoHours);
+  ASSERT_TRUE(read_wide.ok()) << read_wide.error().text();
+  EXPECT_GT(read_wide->duration, milliseconds(4000));
+  expect_error(wide(0, 1), VoiceMemoError::Kind::Conversion, "the audio data is damaged: its timing table times ");
+  expect_error(wide(0x100, 0), VoiceMemoError::Kind::Conversion, "");
+
+  // A file cut inside its movie box, at each of the tables' boxes.
+  const Bytes fast = get(at("faststart.m4a"));
+  for (const char* tag : {"trak", "stbl", "stts", "stsz"}) {
+    SCOPED_TRACE(tag);
+    const std::size_t cut = field_after(fast, tag, 6);
+    ASSERT_NE(cut, 0u);
+    const fs::path damaged = at(std::string("cut-at-") + tag + ".m4a");
+    put(damaged, Bytes(fast.begin(), fast.begin() + static_cast<std::ptrdiff_t>(cut)));
+    expect_error(damaged, VoiceMemoError::Kind::Conversion, "");
+  }
+}
+
 TEST_F(VoiceMemoImportTest, CallerPathIsAlwaysALocalPath) {
   // Names that FFmpeg would take for a URL, a protocol or an option name local files here.
   const fs::path base = at("paths");
