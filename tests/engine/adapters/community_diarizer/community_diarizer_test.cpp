@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "common/files.hpp"
 #include "common/json.hpp"
@@ -437,9 +439,12 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
   DiarizerSetup source;
   source.env.set("PATH", "/usr/bin:/bin");
   source.time_limit = 120s;
-  std::string report;
-  int wrong = 0;
-  for (const Case& c : cases) {
+  // The cases are independent and each mostly waits on its tools and worker: they run side by side,
+  // a few at a time, and report in table order.
+  std::vector<std::string> lines(std::size(cases));
+  std::vector<char> rights(std::size(cases), 0);
+  const auto run_case = [&](std::size_t index) {
+    const Case& c = cases[index];
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     // Every clip as 16 kHz mono 16-bit with the gap after it (the last one's trimmed below).
@@ -534,11 +539,28 @@ TEST(CommunityDiarizerWorker, CountsTheSpeakersOfRealRecordings) {
     for (const auto& s : *r) labels.insert(s.anonymous_speaker);
     const std::set<char> expected_speakers(c.turns.begin(), c.turns.end());
     const bool right = got == c.turns && labels.size() == expected_speakers.size();
-    wrong += !right;
-    report += std::string(right ? "ok    " : "WRONG ") + c.name + ": expected " + std::to_string(expected_speakers.size()) +
-              " speakers " + c.turns + ", got " + std::to_string(labels.size()) + " " + got + "\n";
+    rights[index] = right;
+    lines[index] = std::string(right ? "ok    " : "WRONG ") + c.name + ": expected " +
+                   std::to_string(expected_speakers.size()) + " speakers " + c.turns + ", got " +
+                   std::to_string(labels.size()) + " " + got + "\n";
     EXPECT_EQ(got, c.turns);
     EXPECT_EQ(labels.size(), expected_speakers.size());
+  };
+  std::atomic<std::size_t> next{0};
+  {
+    const std::size_t width = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::jthread> workers;
+    for (std::size_t w = 0; w < width; ++w) {
+      workers.emplace_back([&] {
+        for (std::size_t i = next++; i < std::size(cases); i = next++) run_case(i);
+      });
+    }
+  }
+  std::string report;
+  int wrong = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    report += lines[i].empty() ? std::string("WRONG ") + cases[i].name + ": did not finish\n" : lines[i];
+    wrong += !rights[i];
   }
   std::cout << report << wrong << " of " << std::size(cases) << " cases wrong\n";
 }
