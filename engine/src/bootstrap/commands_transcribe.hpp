@@ -27,6 +27,7 @@ namespace vd::bootstrap {
 struct TranscriptionExecutionReport {
   std::optional<std::string> run_id{};
   std::optional<std::filesystem::path> run_dir{};
+  std::optional<std::filesystem::path> audio_run_dir{};
   std::optional<adapters::TranscriptionProgressState> progress{};
 };
 

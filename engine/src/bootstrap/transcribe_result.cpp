@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "adapters/conversation_library/failed_captures.hpp"
 #include "bootstrap/commands_transcribe.hpp"
 #include "bootstrap/output.hpp"
 #include "bootstrap/transcribe_notices.hpp"
@@ -24,8 +25,17 @@ Result<void, Error> require_capture_success(bool failed) {
 
 int finish_transcription(const Result<void, Error>& outcome, const TranscriptionExecutionReport& report, bool json,
                          const std::vector<std::string>& warnings) {
-  const std::uint64_t succeeded = report.progress ? report.progress->succeeded : 0;
-  const std::uint64_t failed = report.progress ? report.progress->failed : 0;
+  std::uint64_t succeeded = report.progress ? report.progress->succeeded : 0;
+  std::uint64_t failed = report.progress ? report.progress->failed : 0;
+  // The parts as the run's files hold them, counted as the library counts them.
+  if (report.run_dir) {
+    const auto parts =
+        adapters::retry::count_run_parts(*report.run_dir, report.audio_run_dir ? &*report.audio_run_dir : nullptr);
+    if (parts.total() > 0) {
+      succeeded = parts.saved;
+      failed = parts.failed;
+    }
+  }
   // A run stopped by a signal says so, whatever failed on the way.
   const bool cancelled = stop_requested();
   const std::string cancelled_text = transcription_cancelled_text(report.run_id, outcome.ok());

@@ -120,6 +120,7 @@ Result<adapters::CaptureSessionDirs, Error> create_run(const config::Config& con
   if (!dirs.ok()) return fail(dirs.error().text());
   report.run_id = dirs->run_id;
   report.run_dir = dirs->run_dir;
+  report.audio_run_dir = dirs->audio_run_dir;
   if (auto saved = dirs->save_start_conditions(start_conditions(config, command)); !saved.ok())
     return fail(std::move(saved).error());
   return std::move(*dirs);
@@ -150,6 +151,7 @@ void discard_run_without_captures(const config::Config& config, TranscriptionExe
   }
   report.run_id.reset();
   report.run_dir.reset();
+  report.audio_run_dir.reset();
 }
 
 std::vector<std::string> release_run(adapters::SqliteRecordingStore& store, const std::string& owner, bool leases) {

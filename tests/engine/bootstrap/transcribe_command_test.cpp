@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "adapters/apple_models/transcription.hpp"
+#include "adapters/conversation_library/failed_captures.hpp"
 #include "adapters/conversation_library/speaker_names.hpp"
 #include "adapters/conversation_library/speaker_store.hpp"
 #include "adapters/transcription_progress/transcription_progress.hpp"
@@ -256,6 +257,41 @@ TEST(FinishTranscription, StatusFollowsFailureAndCounts) {
     if (c.failure) expected += *c.failure + "\n";
     EXPECT_EQ(err, expected);
   }
+}
+
+// A mixed run whose second source's helper ended while it transcribed: the closing line counts the
+// parts its files hold, as the library list does, not the progress events it saw.
+TEST(FinishTranscription, ClosingCountsAreTheRunFilesCounts) {
+  test::TempDir dir;
+  const fs::path run = dir.path() / "runs/R1";
+  const fs::path audio = dir.path() / "audio/runs/R1";
+  const auto put = [](const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  };
+  put(run / "metadata.json", R"({"source_outcomes":[{"source":"microphone","status":"succeeded"},
+      {"source":"application:com.example","status":"failed","error_message":"the helper ended"}]})");
+  for (const char* stem : {"capture-000001", "capture-000002"}) {
+    put(run / "sources/microphone/captures" / (std::string(stem) + ".json"), "{}");
+    put(audio / "sources/microphone/audios" / (std::string(stem) + ".wav"), "RIFF");
+  }
+  put(run / "sources/app/captures/capture-000001.failure.json", R"({"message":"the helper ended"})");
+  put(audio / "sources/app/audios/capture-000001.wav", "RIFF");
+
+  TranscriptionExecutionReport report;
+  report.run_id = "R1";
+  report.run_dir = run;
+  report.audio_run_dir = audio;
+  report.progress = adapters::TranscriptionProgressState{};
+  report.progress->succeeded = 1;
+  report.progress->failed = 1;
+  auto [out, err] = captured([&] { finish_transcription(fail(Error("boom")), report, false, {}); });
+  EXPECT_EQ(err, "partial_failure: run=R1 succeeded=2 failed=1\nboom\n");
+
+  auto listed = adapters::retry::failure_summary(run);
+  ASSERT_TRUE(listed.ok() && listed->has_value());
+  EXPECT_EQ((*listed)->failed, 1u);
+  EXPECT_EQ((*listed)->total, 3u);
 }
 
 TEST(FinishTranscription, JsonNamesTheRunAndOnlyAnExistingTranscript) {

@@ -320,6 +320,30 @@ Result<std::optional<ports::TranscriptionFailure>, RetryError> failure_report_wi
   return failure_report_for_metadata(**metadata, run_dir, audio_run_dir, check_audio);
 }
 
+namespace {
+
+// True when the captures of the source `key` reach the end of the recording its session metadata
+// gives (within a window end's rounding), or that length is not recorded.
+bool captured_to_its_end(const std::vector<InventoryCapture>& inventory, const std::string& key,
+                         const fs::path& run_dir) {
+  constexpr std::uint64_t kEndToleranceMs = 10;
+  std::uint64_t through = 0;
+  const InventoryCapture* any = nullptr;
+  for (const auto& c : inventory) {
+    if (c.source.key() != key) continue;
+    any = &c;
+    if (c.capture_start_ms && c.duration_ms)
+      through = std::max(through, saturating_add_ms(*c.capture_start_ms, *c.duration_ms));
+  }
+  if (any == nullptr) return false;
+  auto session = read_json_if_file(run_dir / "sources" / any->source.as_storage_dir_name() / "metadata.json");
+  if (!session || !*session) return true;
+  const auto length = integer_at(**session, "recording_duration_ms");
+  return !length || saturating_add_ms(through, kEndToleranceMs) >= *length;
+}
+
+}  // namespace
+
 Result<std::optional<ports::TranscriptionFailure>, RetryError> failure_report_for_metadata(
     const json::Value& meta, const fs::path& run_dir, const fs::path& audio_run_dir, bool check_audio) {
   using Report = std::optional<ports::TranscriptionFailure>;
@@ -343,12 +367,13 @@ Result<std::optional<ports::TranscriptionFailure>, RetryError> failure_report_fo
     for (const auto& o : *outcomes) {
       const std::string* status = text_at(o, "status");
       if (status == nullptr || *status != "failed") continue;
-      // A source that ended early is retried from its failed parts when their audio is kept.
+      // A source that ended early is retried from its failed parts when their audio is kept and
+      // its saved captures reach the end of its recording.
       const std::string* key = text_at(o, "source");
       const bool kept = key != nullptr && std::any_of(failed.begin(), failed.end(), [&](const auto* c) {
         return c->source.key() == *key && is_plain_file(c->audio_path);
       });
-      if (kept) continue;
+      if (kept && captured_to_its_end(*inventory, *key, run_dir)) continue;
       const std::string* message = text_at(o, "error_message");
       reason = message != nullptr ? *message
                                   : std::string("The source did not finish capturing. Retry of saved parts cannot "

@@ -188,6 +188,7 @@ struct RunCase {
   uint64_t failed;
   uint64_t total;
   bool retryable;
+  uint64_t app_recording_ms = 0;  // the application source's recorded length; 0: not recorded
 };
 
 TEST_F(RunAudio, ListDetailsAndTheRunsClosingCountsAgreeWithTheFiles) {
@@ -203,6 +204,10 @@ TEST_F(RunAudio, ListDetailsAndTheRunsClosingCountsAgreeWithTheFiles) {
        "transcription_failure_count":2}]})",
        {{"microphone", {Part::FailedKept, Part::FailedKept}}}, 2, 2, true},
       {"audio missing", mixed_meta.c_str(), {{"microphone", {Part::Saved}}, {kApp, {Part::FailedLost}}}, 1, 2, false},
+      {"failed source captured to its end", mixed_meta.c_str(),
+       {{"microphone", {Part::Saved}}, {kApp, {Part::FailedKept}}}, 1, 2, true, 100},
+      {"failed source ended before its recording did", mixed_meta.c_str(),
+       {{"microphone", {Part::Saved}}, {kApp, {Part::FailedKept}}}, 1, 2, false, 5000},
   };
   const std::vector<int16_t> samples(800, 0);
   const auto wav = vd::test::make_wav(samples, 8000);
@@ -212,6 +217,10 @@ TEST_F(RunAudio, ListDetailsAndTheRunsClosingCountsAgreeWithTheFiles) {
     const fs::path run = lib.run(kAudioRun);
     const fs::path audio_run = lib.root() / "audio/runs" / kAudioRun;
     lib.put(std::string("runs/") + kAudioRun + "/metadata.json", c.metadata);
+    if (c.app_recording_ms > 0) {
+      lib.put(std::string("runs/") + kAudioRun + "/sources/" + kApp + "/metadata.json",
+              R"({"recording_duration_ms":)" + std::to_string(c.app_recording_ms) + "}");
+    }
     for (const auto& [dir, parts] : c.sources) {
       lib.put_source(kAudioRun, dir, dir == "microphone" ? "microphone" : "application:com.example");
       const std::string captures = std::string("runs/") + kAudioRun + "/sources/" + dir + "/captures/";
