@@ -38,8 +38,10 @@ if [[ "${ESPEAK_MINUTES:-0}" != 0 ]]; then
   echo "$work/espeak.wav" >>"$work/files.txt"
 fi
 
-python3 - "$helper" "$model" "$work" "${RUNS:-3}" <<'PY'
+PYTHONPATH="$root/bench" python3 - "$helper" "$model" "$work" "${RUNS:-3}" <<'PY'
 import json, os, resource, subprocess, sys
+
+from speech_wer import edits  # word-level edit distance
 
 helper, model, work = sys.argv[1:4]
 runs = int(sys.argv[4])
@@ -67,16 +69,6 @@ def cli_words(path):
                        "-lm", model + "/en-us.lm.bin", "-dict", model + "/cmudict-en-us.dict",
                        "-logfn", "/dev/null"])
     return out.split(), cpu
-
-def edits(ref, hyp):
-    row = list(range(len(hyp) + 1))
-    for i in range(1, len(ref) + 1):
-        diag, row[0] = row[0], i
-        for j in range(1, len(hyp) + 1):
-            up = row[j]
-            row[j] = min(row[j] + 1, row[j - 1] + 1, diag + (ref[i - 1] != hyp[j - 1]))
-            diag = up
-    return row[len(hyp)]
 
 audio_s = 0.0
 totals = {"helper": [0, 0.0], "pocketsphinx_continuous": [0, 0.0]}
