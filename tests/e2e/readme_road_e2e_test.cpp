@@ -140,10 +140,11 @@ TEST_F(FreshHome, TheReadmeOfflineRoadTurnsEnglishSpeechIntoWordsOnTheDevice) {
   EXPECT_GE(recognised, 3) << r.stdout_data << r.stderr_data;
 
   // The words came from the on-device recognizer, not from a cloud service.
-  const std::string runs = (default_profile() / "data" / "runs").string();
-  const size_t at = r.stdout_data.find(runs);
-  ASSERT_NE(at, std::string::npos) << r.stdout_data;
-  const fs::path run_dir = r.stdout_data.substr(at, r.stdout_data.find('\n', at) - at);
+  // The road made one run, the one `transcript show` printed.
+  std::vector<fs::path> run_dirs;
+  for (const auto& e : fs::directory_iterator(default_profile() / "data" / "runs")) run_dirs.push_back(e.path());
+  ASSERT_EQ(run_dirs.size(), 1u) << r.stdout_data;
+  const fs::path run_dir = run_dirs.front();
   EXPECT_NE(read_text(run_dir / "metadata.json").find(R"("transcription_provider": "apple")"), std::string::npos)
       << read_text(run_dir / "metadata.json");
 }
