@@ -66,8 +66,13 @@ class Decoder {
   static Result<Decoder, ModelError> load(const std::filesystem::path& model_dir, const std::string& locale) {
     const Model m = model_files(model_dir);
     const std::string hmm = m.hmm.string(), lm = m.lm.string(), dict = m.dict.string();
+    // The library's set-up touches process-wide state (its log file above all: a `-logfn` would
+    // be reopened and the old one closed under the other decoders), so decoders are made one at
+    // a time and without a log file; logging is switched off once for the process instead.
+    static std::mutex loading;
+    std::lock_guard lock(loading);
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                   dict.c_str(), "-logfn", "/dev/null", nullptr);
+                                   dict.c_str(), nullptr);
     if (!config) return fail(ModelError::failed("The speech recognizer for " + locale + " could not be configured."));
     std::unique_ptr<ps_decoder_t, DecoderDeleter> ps(ps_init(config));
     cmd_ln_free_r(config);
