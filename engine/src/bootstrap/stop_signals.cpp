@@ -20,57 +20,18 @@ struct StopTexts {
 
 StopTexts unchanged(const std::string& text) { return {text, text}; }
 
-// The commands that only read (and may print): a stop at any instant leaves everything as it was.
-bool changes_nothing(const cli::CliAction& action) {
-  using T = cli::TranscriptCliCommand;
-  if (const auto* t = std::get_if<T>(&action.value))
-    return std::holds_alternative<T::List>(t->value) || std::holds_alternative<T::Show>(t->value) ||
-           std::holds_alternative<T::Search>(t->value) || std::holds_alternative<T::Path>(t->value) ||
-           std::holds_alternative<T::Inspect>(t->value) || std::holds_alternative<T::SpeakerMatches>(t->value) ||
-           std::holds_alternative<T::Retime>(t->value);
-  if (const auto* s = std::get_if<cli::SpeakerCliCommand>(&action.value))
-    return std::holds_alternative<cli::SpeakerCliCommand::List>(s->value) ||
-           std::holds_alternative<cli::SpeakerCliCommand::Registrations>(s->value) ||
-           std::holds_alternative<cli::SpeakerCliCommand::Candidates>(s->value);
-  if (const auto* p = std::get_if<cli::PresetCliCommand>(&action.value))
-    return !std::holds_alternative<cli::PresetCliCommand::Create>(p->value) &&
-           !std::holds_alternative<cli::PresetCliCommand::Update>(p->value) &&
-           !std::holds_alternative<cli::PresetCliCommand::Delete>(p->value);
-  if (const auto* g = std::get_if<cli::GlossaryCliCommand>(&action.value))
-    return std::holds_alternative<cli::GlossaryCliCommand::List>(g->value) ||
-           std::holds_alternative<cli::GlossaryCliCommand::Show>(g->value) ||
-           std::holds_alternative<cli::GlossaryCliCommand::Validate>(g->value);
-  if (const auto* c = std::get_if<cli::ConfigCliCommand>(&action.value))
-    return std::holds_alternative<cli::ConfigCliCommand::Show>(c->value) ||
-           std::holds_alternative<cli::ConfigCliCommand::StorageStatus>(c->value);
-  if (const auto* r = std::get_if<cli::RecorderCommand>(&action.value))
-    return std::holds_alternative<cli::RecorderCommand::Status>(r->value);
-  if (const auto* d = std::get_if<cli::DraftCliCommand>(&action.value))
-    return std::holds_alternative<cli::DraftCliCommand::Status>(d->value) ||
-           std::holds_alternative<cli::DraftCliCommand::List>(d->value);
-  if (const auto* src = std::get_if<cli::SourcesCliCommand>(&action.value)) {
-    using Src = cli::SourcesCliCommand;
-    return !std::holds_alternative<Src::Waveforms>(src->value) && !std::holds_alternative<Src::Preview>(src->value) &&
-           !std::holds_alternative<Src::Snapshot>(src->value) && !std::holds_alternative<Src::Save>(src->value);
-  }
-  if (const auto* r = std::get_if<cli::RecordingCommand>(&action.value)) {
-    const auto* coverage = std::get_if<cli::RecordingCommand::Coverage>(&r->value);
-    return coverage == nullptr || !coverage->finalize_open_chunks;
-  }
-  if (const auto* d = std::get_if<cli::CliAction::Diagnostics>(&action.value)) return d->status;
-  return std::holds_alternative<cli::CliAction::Doctor>(action.value) ||
-         std::holds_alternative<cli::CliAction::CandidateSettings>(action.value) ||
-         std::holds_alternative<cli::CliAction::PersonProposal>(action.value) ||
-         std::holds_alternative<cli::CliAction::NameProposal>(action.value) ||
-         std::holds_alternative<cli::CliAction::TermSuggestions>(action.value);
-}
-
-// The text of a command that names what it was; nullopt for the others.
-std::optional<StopTexts> named_stop_texts(const cli::CliAction& action) {
+// Each command's texts, found in one pass over its family: a command with texts of its own names
+// what it was; the others say only whether they changed anything.
+StopTexts stop_texts(const cli::CliAction& action) {
   using T = cli::TranscriptCliCommand;
   using S = cli::SpeakerCliCommand;
-  const StopTexts registration{"The speaker registration was cancelled; the registered speakers are unchanged.",
-                               "The speaker registration was cancelled after the sample was saved."};
+  // The commands that only read (and may print): a stop at any instant leaves everything as it was.
+  // A command that writes and was not told apart: only whether it finished is known.
+  const auto generic = [](bool only_reads) {
+    return only_reads ? unchanged("The command was cancelled; nothing was changed.")
+                      : StopTexts{"The command was cancelled before it finished.",
+                                  "The command was cancelled after it had finished."};
+  };
   if (const auto* t = std::get_if<T>(&action.value)) {
     if (const auto* r = std::get_if<T::RetryFailed>(&t->value))
       return StopTexts{"The retry was cancelled; the parts it recovered are saved, and `zozovezor transcript "
@@ -89,7 +50,18 @@ std::optional<StopTexts> named_stop_texts(const cli::CliAction& action) {
     if (std::holds_alternative<T::SpeakerMatches>(t->value))
       return unchanged("The speaker matching was cancelled; nothing was changed.");
     if (std::holds_alternative<T::Retime>(t->value)) return unchanged("The retiming was cancelled; nothing was changed.");
-    return std::nullopt;
+    return generic(std::holds_alternative<T::List>(t->value) || std::holds_alternative<T::Show>(t->value) ||
+                   std::holds_alternative<T::Search>(t->value) || std::holds_alternative<T::Path>(t->value) ||
+                   std::holds_alternative<T::Inspect>(t->value));
+  }
+  if (const auto* s = std::get_if<S>(&action.value)) {
+    if (std::holds_alternative<S::Add>(s->value) || std::holds_alternative<S::Replace>(s->value) ||
+        std::holds_alternative<S::RegisterCandidate>(s->value))
+      return StopTexts{"The speaker registration was cancelled; the registered speakers are unchanged.",
+                       "The speaker registration was cancelled after the sample was saved."};
+    if (std::holds_alternative<S::Candidates>(s->value))
+      return unchanged("The candidate search was cancelled; nothing was changed.");
+    return generic(std::holds_alternative<S::List>(s->value) || std::holds_alternative<S::Registrations>(s->value));
   }
   if (const auto* c = std::get_if<cli::ConfigCliCommand>(&action.value)) {
     // The desktop's model preparation: its staging folder goes, an installed runtime stays.
@@ -98,7 +70,8 @@ std::optional<StopTexts> named_stop_texts(const cli::CliAction& action) {
                                     "half-downloaded was kept.",
                                     "The preparation was cancelled after it had finished."}
                         : unchanged("The check was cancelled; nothing was changed.");
-    return std::nullopt;
+    return generic(std::holds_alternative<cli::ConfigCliCommand::Show>(c->value) ||
+                   std::holds_alternative<cli::ConfigCliCommand::StorageStatus>(c->value));
   }
   if (std::holds_alternative<cli::CliAction::Doctor>(action.value))
     return unchanged("The check was cancelled; nothing was changed.");
@@ -106,21 +79,34 @@ std::optional<StopTexts> named_stop_texts(const cli::CliAction& action) {
     return StopTexts{"The relabel was cancelled; the transcript keeps its text, with the speakers relabelled as far "
                      "as the relabel got.",
                      "The relabel was cancelled after it had finished."};
-  if (const auto* s = std::get_if<S>(&action.value)) {
-    if (std::holds_alternative<S::Add>(s->value) || std::holds_alternative<S::Replace>(s->value) ||
-        std::holds_alternative<S::RegisterCandidate>(s->value))
-      return registration;
-    if (std::holds_alternative<S::Candidates>(s->value))
-      return unchanged("The candidate search was cancelled; nothing was changed.");
+  if (const auto* p = std::get_if<cli::PresetCliCommand>(&action.value))
+    return generic(!std::holds_alternative<cli::PresetCliCommand::Create>(p->value) &&
+                   !std::holds_alternative<cli::PresetCliCommand::Update>(p->value) &&
+                   !std::holds_alternative<cli::PresetCliCommand::Delete>(p->value));
+  if (const auto* g = std::get_if<cli::GlossaryCliCommand>(&action.value))
+    return generic(std::holds_alternative<cli::GlossaryCliCommand::List>(g->value) ||
+                   std::holds_alternative<cli::GlossaryCliCommand::Show>(g->value) ||
+                   std::holds_alternative<cli::GlossaryCliCommand::Validate>(g->value));
+  if (const auto* r = std::get_if<cli::RecorderCommand>(&action.value))
+    return generic(std::holds_alternative<cli::RecorderCommand::Status>(r->value));
+  if (const auto* d = std::get_if<cli::DraftCliCommand>(&action.value))
+    return generic(std::holds_alternative<cli::DraftCliCommand::Status>(d->value) ||
+                   std::holds_alternative<cli::DraftCliCommand::List>(d->value));
+  if (const auto* src = std::get_if<cli::SourcesCliCommand>(&action.value)) {
+    using Src = cli::SourcesCliCommand;
+    return generic(!std::holds_alternative<Src::Waveforms>(src->value) &&
+                   !std::holds_alternative<Src::Preview>(src->value) &&
+                   !std::holds_alternative<Src::Snapshot>(src->value) && !std::holds_alternative<Src::Save>(src->value));
   }
-  return std::nullopt;
-}
-
-StopTexts stop_texts(const cli::CliAction& action) {
-  if (auto named = named_stop_texts(action)) return *named;
-  if (changes_nothing(action)) return unchanged("The command was cancelled; nothing was changed.");
-  // A command that writes and was not told apart: only whether it finished is known.
-  return {"The command was cancelled before it finished.", "The command was cancelled after it had finished."};
+  if (const auto* r = std::get_if<cli::RecordingCommand>(&action.value)) {
+    const auto* coverage = std::get_if<cli::RecordingCommand::Coverage>(&r->value);
+    return generic(coverage == nullptr || !coverage->finalize_open_chunks);
+  }
+  if (const auto* d = std::get_if<cli::CliAction::Diagnostics>(&action.value)) return generic(d->status);
+  return generic(std::holds_alternative<cli::CliAction::CandidateSettings>(action.value) ||
+                 std::holds_alternative<cli::CliAction::PersonProposal>(action.value) ||
+                 std::holds_alternative<cli::CliAction::NameProposal>(action.value) ||
+                 std::holds_alternative<cli::CliAction::TermSuggestions>(action.value));
 }
 
 }  // namespace
