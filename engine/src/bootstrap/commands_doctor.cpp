@@ -22,11 +22,12 @@ struct DoctorCheck {
   std::string fix_text;
 };
 
-// Fails with the first failing source's message.
+// Added to an on-device language failure: the profile's languages are no command-line setting.
 constexpr std::string_view kProfileLanguageHint =
     "The command line cannot change the profile's languages: change them in the desktop app's settings, or pass "
     "--transcription-language en and --generation-language en to each transcribe.";
 
+// Fails with the first failing source's message.
 Result<void, Error> check_sources(const config::Config& config, const cli::AudioInputConfig& input,
                                          const DoctorProbes& probes) {
   std::vector<std::pair<domain::TranscriptSource, cli::SourceSpeakerConfig>> sources;
