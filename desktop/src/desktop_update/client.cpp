@@ -378,8 +378,8 @@ vd::Result<Release, Code> download(const Host& host, Updates& updates) {
   if (staging.path.empty()) return fail(kIo);
   // The archive is staged beside its name and appears there whole, synced, once its size and
   // hash are checked. It is removed once unpacked, so its folder entry needs no sync. The folder
-  // is new and this process's alone, so a plain rename puts it there: a file system without
-  // renameat2's flags (FUSE) has no rename that refuses to replace.
+  // is new and this process's alone, so a plain rename puts it there: it needs neither
+  // renameat2's flags nor the hard link that stands in for them where those are missing (FUSE).
   const fs::path archive = staging.path / "download.zip";
   auto file = vd::platform::DurableFile::create(archive,
                                                 vd::platform::ReplaceOptions{.mode = 0600, .sync_folder = false});
