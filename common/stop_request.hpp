@@ -1,14 +1,15 @@
 #pragma once
 // Whether this process has been asked to stop by a termination signal. A command that stops in
-// order instead of ending at the signal (a transcription: its temporary folders go, what it saved
-// stays) arms the request and records each signal here; the work in progress polls it: children
-// are killed, network transfers end and waits return, so that the command unwinds.
+// order instead of ending at the signal (every engine command but the background services: its
+// temporary folders go, what it saved stays) arms the request and records each signal here; the
+// work in progress polls it: children are killed, network transfers end and waits return, so
+// that the command unwinds.
 
 #include <atomic>
 
 namespace vd {
 
-// Called once by such a command before its signal handlers are installed.
+// Called once, before the stop signals' handlers are installed.
 void arm_stop_requests() noexcept;
 // True once armed: long waits then poll `stop_requested` at least every 50 ms.
 bool stop_requests_armed() noexcept;
