@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "bootstrap/transcribe_notices.hpp"
 #include "common/stop_request.hpp"
 
 namespace vd::bootstrap {
@@ -147,7 +148,7 @@ StoppedCommand stopped_command(const cli::CliAction& action, int exit_code) {
   if (const auto* t = std::get_if<cli::RetroactiveTranscribeCliCommand>(&action.value)) {
     // A transcription that reached its run says itself what it kept (and ends with 130); a
     // preview, or one that ended before its run began, kept nothing.
-    if (t->dry_run || exit_code != 130) stopped.text = "The transcription was cancelled; nothing was saved.";
+    if (t->dry_run || exit_code != 130) stopped.text = transcription_cancelled_text(std::nullopt, false);
     return stopped;
   }
   const StopTexts texts = stop_texts(action);
