@@ -110,15 +110,9 @@ Result<void, RecordingStoreError> SqliteRecordingStore::check_integrity(sqlite::
   if (verdict == "ok") return {};
   // The finding on one line, without the name of the database it is in.
   std::string finding;
-  std::size_t from = 0;
-  while (from <= verdict.size()) {
-    std::size_t end = verdict.find('\n', from);
-    if (end == std::string::npos) end = verdict.size();
-    const std::string_view line = std::string_view(verdict).substr(from, end - from);
-    if (!line.empty() && line.rfind("*** in database ", 0) != 0) {
-      finding += (finding.empty() ? "" : "; ") + std::string(line);
-    }
-    from = end + 1;
+  for (const std::string_view line : split_at(verdict, '\n')) {
+    if (line.empty() || line.starts_with("*** in database ")) continue;
+    finding += (finding.empty() ? "" : "; ") + std::string(line);
   }
   auto error = RecordingStoreError::open("database disk image is malformed: " + finding);
   error.damaged = true;
