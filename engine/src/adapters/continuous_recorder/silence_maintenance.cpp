@@ -68,7 +68,8 @@ Result<void, RecordingStoreError> SilenceMaintenance::run_pass() {
   // pass works on the file that now holds the name.
   if (store_ && store_->index_replaced()) store_.reset();
   if (!store_) {
-    auto opened = SqliteRecordingStore::open(root_);
+    // The service checked the index's structure at its start, and checks a replacement.
+    auto opened = SqliteRecordingStore::open(root_, SqliteRecordingStore::Check::None);
     if (!opened.ok()) return fail(std::move(opened).error());
     if (auto pragma = opened->connection().execute_batch("PRAGMA busy_timeout=50"); !pragma.ok()) {
       return fail(query_failure(pragma.error()));
@@ -215,7 +216,7 @@ void cache_recording_activity_in_background(const std::filesystem::path& recordi
     std::thread([root = recording_root, chunk, logger = logger.clone()]() mutable {
       set_current_thread_name(activity_thread_name(chunk));
       std::string failure;
-      auto store = SqliteRecordingStore::open(root);
+      auto store = SqliteRecordingStore::open(root, SqliteRecordingStore::Check::None);
       if (!store.ok()) {
         failure = store.error().text();
       } else if (auto cached = recording_suggestion::cache_recording_chunk_activity(*store, chunk); !cached.ok()) {

@@ -618,7 +618,8 @@ namespace {
 Result<void, ContinuousRecorderError> run_worker(ports::Recorder& recorder, SourceWorkerInputs inputs,
                                                  RecorderSharedState shared, diagnostics::LineLogger logger,
                                                  const WorkerClock& clock) {
-  auto store = SqliteRecordingStore::open(inputs.recording_root);
+  // The service checked the index's structure at its start.
+  auto store = SqliteRecordingStore::open(inputs.recording_root, SqliteRecordingStore::Check::None);
   if (!store) return fail(worker_error(inputs.source, store.error()));
   SourceWorker worker(recorder, inputs, std::move(shared), std::move(logger), clock, std::move(*store));
   return worker.run();

@@ -63,7 +63,7 @@ json::Value to_json_value(const RecordingStorageSummary& s) {
 
 // ---- opening ---------------------------------------------------------------------------------
 
-Result<SqliteRecordingStore, RecordingStoreError> SqliteRecordingStore::open(const fs::path& root) {
+Result<SqliteRecordingStore, RecordingStoreError> SqliteRecordingStore::open(const fs::path& root, Check check) {
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return fail(RecordingStoreError::create_root(os_error_text(ec.value())));
@@ -80,17 +80,18 @@ Result<SqliteRecordingStore, RecordingStoreError> SqliteRecordingStore::open(con
   const FileIdentity identity = identity_of(index);
   if (::chmod(index.c_str(), kPrivateFileMode) != 0) return fail(RecordingStoreError::open(os_error_text(errno)));
   VD_TRY(q(connection->execute_batch("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;")));
-  VD_TRY(check_integrity(*connection));
+  if (check == Check::Structure) VD_TRY(check_integrity(*connection));
   VD_TRY(recording_migrations::migrate(*connection));
   return SqliteRecordingStore(root, std::move(connection).value(), identity);
 }
 
-Result<SqliteRecordingStore, RecordingStoreError> SqliteRecordingStore::open_read_only(const fs::path& root) {
+Result<SqliteRecordingStore, RecordingStoreError> SqliteRecordingStore::open_read_only(const fs::path& root,
+                                                                                      Check check) {
   const fs::path index = root / "index.sqlite3";
   auto connection = sqlite::Connection::connect(index, true);
   if (!connection) return fail(open_error(connection.error()));
   const FileIdentity identity = identity_of(index);
-  VD_TRY(check_integrity(*connection));
+  if (check == Check::Structure) VD_TRY(check_integrity(*connection));
   VD_TRY(recording_migrations::validate_read_only(*connection));
   return SqliteRecordingStore(root, std::move(connection).value(), identity);
 }
@@ -109,15 +110,9 @@ Result<void, RecordingStoreError> SqliteRecordingStore::check_integrity(sqlite::
   if (verdict == "ok") return {};
   // The finding on one line, without the name of the database it is in.
   std::string finding;
-  std::size_t from = 0;
-  while (from <= verdict.size()) {
-    std::size_t end = verdict.find('\n', from);
-    if (end == std::string::npos) end = verdict.size();
-    const std::string_view line = std::string_view(verdict).substr(from, end - from);
-    if (!line.empty() && line.rfind("*** in database ", 0) != 0) {
-      finding += (finding.empty() ? "" : "; ") + std::string(line);
-    }
-    from = end + 1;
+  for (const std::string_view line : split_at(verdict, '\n')) {
+    if (line.empty() || line.starts_with("*** in database ")) continue;
+    finding += (finding.empty() ? "" : "; ") + std::string(line);
   }
   auto error = RecordingStoreError::open("database disk image is malformed: " + finding);
   error.damaged = true;

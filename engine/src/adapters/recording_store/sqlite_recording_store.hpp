@@ -90,10 +90,19 @@ struct CleanupCandidate {
 
 class SqliteRecordingStore final : public ports::RecordingStore {
  public:
+  // Whether an open first runs SQLite's structure check, refusing a damaged file with an error
+  // marked damaged. The check reads every page of the index, so it is made where a process
+  // begins its work with the index (a command, the recorder's start), not by the recorder's
+  // handles for each worker and chunk nor by readers; damage met later by a query is marked
+  // damaged all the same.
+  enum class Check { Structure, None };
+
   // Creates the root (0700) and the index (0600), migrates it under `.schema.lock`.
-  static Result<SqliteRecordingStore, RecordingStoreError> open(const std::filesystem::path& root);
+  static Result<SqliteRecordingStore, RecordingStoreError> open(const std::filesystem::path& root,
+                                                                Check check = Check::Structure);
   // Opens an existing index read-only and refuses any history but the current one.
-  static Result<SqliteRecordingStore, RecordingStoreError> open_read_only(const std::filesystem::path& root);
+  static Result<SqliteRecordingStore, RecordingStoreError> open_read_only(const std::filesystem::path& root,
+                                                                          Check check = Check::None);
 
   SqliteRecordingStore(SqliteRecordingStore&&) noexcept = default;
   SqliteRecordingStore& operator=(SqliteRecordingStore&&) noexcept = default;

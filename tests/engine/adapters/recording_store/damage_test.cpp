@@ -56,12 +56,25 @@ TEST_F(DamagedIndexTest, ADamagedPageOrAFileThatIsNoDatabaseIsRefusedAtEveryOpen
     EXPECT_EQ(writable.error().text().rfind(c.text_start, 0), 0u) << writable.error().text();
     EXPECT_EQ(writable.error().text().find('\n'), std::string::npos) << writable.error().text();
     EXPECT_EQ(store_error_text(writable.error(), root()), writable.error().text() + advice(root()));
-    auto read_only = SqliteRecordingStore::open_read_only(root());
+    auto read_only = SqliteRecordingStore::open_read_only(root(), SqliteRecordingStore::Check::Structure);
     ASSERT_FALSE(read_only.ok());
     EXPECT_TRUE(read_only.error().damaged) << read_only.error().text();
     // Refused before anything was written into it.
     EXPECT_EQ(fs::file_size(index()), size);
   }
+}
+
+// The recorder's own handles skip the structure check: a damaged page still opens, and the
+// first write that touches it fails marked damaged.
+TEST_F(DamagedIndexTest, AHandleOpenedWithoutTheCheckMeetsTheDamageAtItsFirstWrite) {
+  fill();
+  ASSERT_TRUE(test::damage_chunk_index_page(index()));
+  auto store = SqliteRecordingStore::open(root(), SqliteRecordingStore::Check::None);
+  ASSERT_TRUE(store.ok()) << store.error().text();
+  auto damaged = store->persist_finalized_chunk(chunk("new", 900'000, 901'000));
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_TRUE(damaged.error().damaged) << damaged.error().text();
+  EXPECT_EQ(store_error_text(damaged.error(), root()), damaged.error().text() + advice(root()));
 }
 
 TEST_F(DamagedIndexTest, DamageMetByAnOpenHandleIsMarkedAndOtherFailuresAreNot) {
