@@ -270,7 +270,9 @@ RunPartCounts count_run_parts(const json::Value& meta, const fs::path& run_dir, 
       const fs::path audios = *audio_run_dir / "sources" / it->path().filename() / "audios";
       std::error_code audio_ec;
       for (fs::directory_iterator a(audios, audio_ec), a_end; !audio_ec && a != a_end; a.increment(audio_ec)) {
-        if (!is_plain_file(a->path())) continue;
+        // A plain file by the type the listing gave (no stat per file on a library's hot path).
+        std::error_code type_ec;
+        if (a->is_symlink(type_ec) || !a->is_regular_file(type_ec)) continue;
         const std::string name = a->path().filename().native();
         auto index = capture_index_with_suffix(name, ".wav");
         if (!index) index = capture_index_with_suffix(name, ".opus");
