@@ -324,24 +324,30 @@ Result<std::optional<ports::TranscriptionFailure>, RetryError> failure_report_wi
 
 namespace {
 
+// Window ends are whole milliseconds of exact durations: the last one may end a little short.
+constexpr std::uint64_t kCaptureEndToleranceMs = 10;
+
+// How far the captures of `source` whose position and length are known reach (0: none).
+std::uint64_t captured_through(const std::vector<InventoryCapture>& inventory, const domain::TranscriptSource& source) {
+  std::uint64_t through = 0;
+  for (const auto& c : inventory) {
+    if (c.source == source && c.capture_start_ms && c.duration_ms)
+      through = std::max(through, saturating_add_ms(*c.capture_start_ms, *c.duration_ms));
+  }
+  return through;
+}
+
 // True when the captures of the source `key` reach the end of the recording its session metadata
 // gives (within a window end's rounding), or that length is not recorded.
 bool captured_to_its_end(const std::vector<InventoryCapture>& inventory, const std::string& key,
                          const fs::path& run_dir) {
-  constexpr std::uint64_t kEndToleranceMs = 10;
-  std::uint64_t through = 0;
-  const InventoryCapture* any = nullptr;
-  for (const auto& c : inventory) {
-    if (c.source.key() != key) continue;
-    any = &c;
-    if (c.capture_start_ms && c.duration_ms)
-      through = std::max(through, saturating_add_ms(*c.capture_start_ms, *c.duration_ms));
-  }
-  if (any == nullptr) return false;
+  const auto any =
+      std::find_if(inventory.begin(), inventory.end(), [&](const auto& c) { return c.source.key() == key; });
+  if (any == inventory.end()) return false;
   auto session = read_json_if_file(run_dir / "sources" / any->source.as_storage_dir_name() / "metadata.json");
   if (!session || !*session) return true;
   const auto length = integer_at(**session, "recording_duration_ms");
-  return !length || saturating_add_ms(through, kEndToleranceMs) >= *length;
+  return !length || saturating_add_ms(captured_through(inventory, any->source), kCaptureEndToleranceMs) >= *length;
 }
 
 }  // namespace
@@ -424,9 +430,6 @@ bool is_unfinished(const json::Value& metadata) {
 }
 
 namespace {
-
-// Window ends are whole milliseconds of exact durations: the last one may end a little short.
-constexpr std::uint64_t kCaptureEndToleranceMs = 10;
 
 // The process that created the run, from its id ("...-<pid>-<sequence>"), still runs (or the id
 // names none: then nothing can be told).
@@ -532,14 +535,9 @@ Result<std::optional<json::Value>, RetryError> unfinished_run_metadata(const jso
     start = std::min(start, session->started_at_unix_ms);
     end = std::max(end, saturating_add_ms(session->started_at_unix_ms, session->recording_duration_ms));
 
-    std::uint64_t unsaved = 0;
-    std::uint64_t captured_through = 0;
-    for (const auto& c : *inventory) {
-      if (!(c.source == source)) continue;
-      unsaved += c.saved ? 0 : 1;
-      if (c.capture_start_ms && c.duration_ms)
-        captured_through = std::max(captured_through, saturating_add_ms(*c.capture_start_ms, *c.duration_ms));
-    }
+    const auto unsaved = static_cast<std::uint64_t>(std::count_if(
+        inventory->begin(), inventory->end(), [&](const auto& c) { return c.source == source && !c.saved; }));
+    const std::uint64_t through = captured_through(*inventory, source);
     ports::MixedCaptureSourceOutcome outcome;
     outcome.source = source;
     outcome.started_at_unix_ms = session->started_at_unix_ms;
@@ -548,10 +546,10 @@ Result<std::optional<json::Value>, RetryError> unfinished_run_metadata(const jso
     outcome.transcription_failure_count = unsaved;
     // Ended before its windows reached the end of its recording: the rest has no saved audio, and
     // a retry of the saved parts could not finish the source.
-    if (saturating_add_ms(captured_through, kCaptureEndToleranceMs) < session->recording_duration_ms) {
+    if (saturating_add_ms(through, kCaptureEndToleranceMs) < session->recording_duration_ms) {
       outcome.status = ports::MixedCaptureSourceStatus::Failed;
       outcome.error_message = "The transcription ended before the whole recording was captured; the audio after " +
-                              std::to_string(captured_through / 1000) +
+                              std::to_string(through / 1000) +
                               " s was not saved, so a retry cannot recover it. Transcribe the recording again.";
     }
     record.source_settings.push_back(ports::MixedCaptureSourceSettings::from_session(source, *session));
