@@ -494,16 +494,11 @@ bool abandoned_before_first_capture(const json::Value& run_metadata, const fs::p
 std::optional<ports::TranscriptionFailure> unfinished_failure_summary(const json::Value& run_metadata,
                                                                       const fs::path& run_dir) {
   if (!is_unfinished(run_metadata) || run_process_running(run_dir.filename().native())) return std::nullopt;
+  const RunPartCounts parts = count_run_parts(run_metadata, run_dir, nullptr);
+  if (parts.total() == 0) return std::nullopt;  // no capture was saved: nothing to retry
   ports::TranscriptionFailure summary;
-  for (const auto& dir : capture_dirs(run_dir)) {
-    const CaptureFiles files = list_capture_files(dir);
-    for (std::uint64_t index : files.audio) {
-      if (!std::binary_search(files.records.begin(), files.records.end(), index)) ++summary.failed;
-    }
-    summary.total += files.records.size();
-  }
-  summary.total += summary.failed;
-  if (summary.total == 0) return std::nullopt;  // no capture was saved: nothing to retry
+  summary.failed = parts.failed;
+  summary.total = parts.total();
   return summary;
 }
 

@@ -71,9 +71,10 @@ Result<std::optional<ports::TranscriptionFailure>, ports::RetryError> failure_re
 bool is_unfinished(const json::Value& run_metadata);
 
 // For the library list: the parts of a run whose transcription ended without finishing and
-// whose process is gone (the process its run id names no longer runs): every capture whose audio
-// record lies without its capture record is a failed part. Nothing while that process runs, when
-// no capture was saved, or for a run that is not unfinished.
+// whose process is gone (the process its run id names no longer runs), as count_run_parts counts
+// them from the captures folders: every capture named there without its capture record is a
+// failed part. Nothing while that process runs, when no capture was saved, or for a run that is
+// not unfinished.
 std::optional<ports::TranscriptionFailure> unfinished_failure_summary(const json::Value& run_metadata,
                                                                       const std::filesystem::path& run_dir);
 

@@ -213,6 +213,17 @@ TEST_F(LibraryStore, ARunKilledBeforeItsFirstCaptureIsNotListed) {
   EXPECT_EQ(e.status, TranscriptionRunStatus::Failed);
   EXPECT_EQ(e.title, "Untitled");
   EXPECT_EQ(e.started_at_unix_ms, 1772326800000u);
+  ASSERT_TRUE(e.transcription_failure);
+  EXPECT_EQ(e.transcription_failure->failed, 1u);
+  EXPECT_EQ(e.transcription_failure->total, 1u);
+
+  // A second capture transcribed before the kill is a saved part.
+  put_killed("sources/file/captures/capture-000002.audio.json", R"({"capture_start_ms":5000,"duration_ms":2000})");
+  put_killed("sources/file/captures/capture-000002.json", "{}");
+  const auto two = only_entry();
+  ASSERT_TRUE(two.transcription_failure);
+  EXPECT_EQ(two.transcription_failure->failed, 1u);
+  EXPECT_EQ(two.transcription_failure->total, 2u);
 }
 
 TEST_F(LibraryStore, SourceMetadataGivesTimingWhenThereIsNoFinalTranscript) {
