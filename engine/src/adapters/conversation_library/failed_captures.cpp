@@ -491,10 +491,15 @@ bool abandoned_before_first_capture(const json::Value& run_metadata, const fs::p
          !holds_saved_capture(run_dir);
 }
 
+bool is_abandoned(const json::Value& run_metadata, const fs::path& run_dir) {
+  return is_unfinished(run_metadata) && !run_process_running(run_dir.filename().native());
+}
+
 std::optional<ports::TranscriptionFailure> unfinished_failure_summary(const json::Value& run_metadata,
-                                                                      const fs::path& run_dir) {
-  if (!is_unfinished(run_metadata) || run_process_running(run_dir.filename().native())) return std::nullopt;
-  const RunPartCounts parts = count_run_parts(run_metadata, run_dir, nullptr);
+                                                                      const fs::path& run_dir,
+                                                                      const fs::path* audio_run_dir) {
+  if (!is_abandoned(run_metadata, run_dir)) return std::nullopt;
+  const RunPartCounts parts = count_run_parts(run_metadata, run_dir, audio_run_dir);
   if (parts.total() == 0) return std::nullopt;  // no capture was saved: nothing to retry
   ports::TranscriptionFailure summary;
   summary.failed = parts.failed;
@@ -596,7 +601,26 @@ bool every_source_transcribed(const fs::path& run_dir) {
 
 Result<std::optional<ports::TranscriptionFailure>, TranscriptionListStoreError> metadata_failure_report(
     const fs::path& run_dir, const fs::path& audio_run_dir) {
-  auto report = failure_report_with_audio(run_dir, audio_run_dir, false);
+  using Report = std::optional<ports::TranscriptionFailure>;
+  auto metadata = read_json_if_file(run_dir / "metadata.json");
+  if (!metadata) return fail(TranscriptionListStoreError::read_run(metadata.error().text()));
+  // A run whose process ended before it finished is reported from the closing record a retry
+  // recovers for it, so its details give the list's counts, whether a retry can finish it and why not.
+  if (*metadata && is_abandoned(**metadata, run_dir)) {
+    auto recovered = unfinished_run_metadata(**metadata, run_dir, audio_run_dir);
+    if (!recovered) return fail(TranscriptionListStoreError::read_run(recovered.error().text()));
+    if (*recovered) {
+      auto report = failure_report_for_metadata(**recovered, run_dir, audio_run_dir, false);
+      if (!report) return fail(TranscriptionListStoreError::read_run(report.error().text()));
+      if (*report) return std::move(*report);
+    }
+    // No source saved its settings: the parts are counted, and nothing can be retried.
+    Report summary = unfinished_failure_summary(**metadata, run_dir, &audio_run_dir);
+    if (summary) summary->retryable = false;
+    return summary;
+  }
+  if (!*metadata) return Report();
+  auto report = failure_report_for_metadata(**metadata, run_dir, audio_run_dir, false);
   if (!report) return fail(TranscriptionListStoreError::read_run(report.error().text()));
   return std::move(*report);
 }
