@@ -270,7 +270,9 @@ RunPartCounts count_run_parts(const json::Value& meta, const fs::path& run_dir, 
       const fs::path audios = *audio_run_dir / "sources" / it->path().filename() / "audios";
       std::error_code audio_ec;
       for (fs::directory_iterator a(audios, audio_ec), a_end; !audio_ec && a != a_end; a.increment(audio_ec)) {
-        if (!is_plain_file(a->path())) continue;
+        // A plain file by the type the listing gave (no stat per file on a library's hot path).
+        std::error_code type_ec;
+        if (a->is_symlink(type_ec) || !a->is_regular_file(type_ec)) continue;
         const std::string name = a->path().filename().native();
         auto index = capture_index_with_suffix(name, ".wav");
         if (!index) index = capture_index_with_suffix(name, ".opus");
@@ -322,24 +324,30 @@ Result<std::optional<ports::TranscriptionFailure>, RetryError> failure_report_wi
 
 namespace {
 
+// Window ends are whole milliseconds of exact durations: the last one may end a little short.
+constexpr std::uint64_t kCaptureEndToleranceMs = 10;
+
+// How far the captures of `source` whose position and length are known reach (0: none).
+std::uint64_t captured_through(const std::vector<InventoryCapture>& inventory, const domain::TranscriptSource& source) {
+  std::uint64_t through = 0;
+  for (const auto& c : inventory) {
+    if (c.source == source && c.capture_start_ms && c.duration_ms)
+      through = std::max(through, saturating_add_ms(*c.capture_start_ms, *c.duration_ms));
+  }
+  return through;
+}
+
 // True when the captures of the source `key` reach the end of the recording its session metadata
 // gives (within a window end's rounding), or that length is not recorded.
 bool captured_to_its_end(const std::vector<InventoryCapture>& inventory, const std::string& key,
                          const fs::path& run_dir) {
-  constexpr std::uint64_t kEndToleranceMs = 10;
-  std::uint64_t through = 0;
-  const InventoryCapture* any = nullptr;
-  for (const auto& c : inventory) {
-    if (c.source.key() != key) continue;
-    any = &c;
-    if (c.capture_start_ms && c.duration_ms)
-      through = std::max(through, saturating_add_ms(*c.capture_start_ms, *c.duration_ms));
-  }
-  if (any == nullptr) return false;
+  const auto any =
+      std::find_if(inventory.begin(), inventory.end(), [&](const auto& c) { return c.source.key() == key; });
+  if (any == inventory.end()) return false;
   auto session = read_json_if_file(run_dir / "sources" / any->source.as_storage_dir_name() / "metadata.json");
   if (!session || !*session) return true;
   const auto length = integer_at(**session, "recording_duration_ms");
-  return !length || saturating_add_ms(through, kEndToleranceMs) >= *length;
+  return !length || saturating_add_ms(captured_through(inventory, any->source), kCaptureEndToleranceMs) >= *length;
 }
 
 }  // namespace
@@ -423,9 +431,6 @@ bool is_unfinished(const json::Value& metadata) {
 
 namespace {
 
-// Window ends are whole milliseconds of exact durations: the last one may end a little short.
-constexpr std::uint64_t kCaptureEndToleranceMs = 10;
-
 // The process that created the run, from its id ("...-<pid>-<sequence>"), still runs (or the id
 // names none: then nothing can be told).
 bool run_process_running(const std::string& run_id) {
@@ -486,19 +491,19 @@ bool abandoned_before_first_capture(const json::Value& run_metadata, const fs::p
          !holds_saved_capture(run_dir);
 }
 
+bool is_abandoned(const json::Value& run_metadata, const fs::path& run_dir) {
+  return is_unfinished(run_metadata) && !run_process_running(run_dir.filename().native());
+}
+
 std::optional<ports::TranscriptionFailure> unfinished_failure_summary(const json::Value& run_metadata,
-                                                                      const fs::path& run_dir) {
-  if (!is_unfinished(run_metadata) || run_process_running(run_dir.filename().native())) return std::nullopt;
+                                                                      const fs::path& run_dir,
+                                                                      const fs::path* audio_run_dir) {
+  if (!is_abandoned(run_metadata, run_dir)) return std::nullopt;
+  const RunPartCounts parts = count_run_parts(run_metadata, run_dir, audio_run_dir);
+  if (parts.total() == 0) return std::nullopt;  // no capture was saved: nothing to retry
   ports::TranscriptionFailure summary;
-  for (const auto& dir : capture_dirs(run_dir)) {
-    const CaptureFiles files = list_capture_files(dir);
-    for (std::uint64_t index : files.audio) {
-      if (!std::binary_search(files.records.begin(), files.records.end(), index)) ++summary.failed;
-    }
-    summary.total += files.records.size();
-  }
-  summary.total += summary.failed;
-  if (summary.total == 0) return std::nullopt;  // no capture was saved: nothing to retry
+  summary.failed = parts.failed;
+  summary.total = parts.total();
   return summary;
 }
 
@@ -530,14 +535,9 @@ Result<std::optional<json::Value>, RetryError> unfinished_run_metadata(const jso
     start = std::min(start, session->started_at_unix_ms);
     end = std::max(end, saturating_add_ms(session->started_at_unix_ms, session->recording_duration_ms));
 
-    std::uint64_t unsaved = 0;
-    std::uint64_t captured_through = 0;
-    for (const auto& c : *inventory) {
-      if (!(c.source == source)) continue;
-      unsaved += c.saved ? 0 : 1;
-      if (c.capture_start_ms && c.duration_ms)
-        captured_through = std::max(captured_through, saturating_add_ms(*c.capture_start_ms, *c.duration_ms));
-    }
+    const auto unsaved = static_cast<std::uint64_t>(std::count_if(
+        inventory->begin(), inventory->end(), [&](const auto& c) { return c.source == source && !c.saved; }));
+    const std::uint64_t through = captured_through(*inventory, source);
     ports::MixedCaptureSourceOutcome outcome;
     outcome.source = source;
     outcome.started_at_unix_ms = session->started_at_unix_ms;
@@ -546,10 +546,10 @@ Result<std::optional<json::Value>, RetryError> unfinished_run_metadata(const jso
     outcome.transcription_failure_count = unsaved;
     // Ended before its windows reached the end of its recording: the rest has no saved audio, and
     // a retry of the saved parts could not finish the source.
-    if (saturating_add_ms(captured_through, kCaptureEndToleranceMs) < session->recording_duration_ms) {
+    if (saturating_add_ms(through, kCaptureEndToleranceMs) < session->recording_duration_ms) {
       outcome.status = ports::MixedCaptureSourceStatus::Failed;
       outcome.error_message = "The transcription ended before the whole recording was captured; the audio after " +
-                              std::to_string(captured_through / 1000) +
+                              std::to_string(through / 1000) +
                               " s was not saved, so a retry cannot recover it. Transcribe the recording again.";
     }
     record.source_settings.push_back(ports::MixedCaptureSourceSettings::from_session(source, *session));
@@ -601,7 +601,26 @@ bool every_source_transcribed(const fs::path& run_dir) {
 
 Result<std::optional<ports::TranscriptionFailure>, TranscriptionListStoreError> metadata_failure_report(
     const fs::path& run_dir, const fs::path& audio_run_dir) {
-  auto report = failure_report_with_audio(run_dir, audio_run_dir, false);
+  using Report = std::optional<ports::TranscriptionFailure>;
+  auto metadata = read_json_if_file(run_dir / "metadata.json");
+  if (!metadata) return fail(TranscriptionListStoreError::read_run(metadata.error().text()));
+  // A run whose process ended before it finished is reported from the closing record a retry
+  // recovers for it, so its details give the list's counts, whether a retry can finish it and why not.
+  if (*metadata && is_abandoned(**metadata, run_dir)) {
+    auto recovered = unfinished_run_metadata(**metadata, run_dir, audio_run_dir);
+    if (!recovered) return fail(TranscriptionListStoreError::read_run(recovered.error().text()));
+    if (*recovered) {
+      auto report = failure_report_for_metadata(**recovered, run_dir, audio_run_dir, false);
+      if (!report) return fail(TranscriptionListStoreError::read_run(report.error().text()));
+      if (*report) return std::move(*report);
+    }
+    // No source saved its settings: the parts are counted, and nothing can be retried.
+    Report summary = unfinished_failure_summary(**metadata, run_dir, &audio_run_dir);
+    if (summary) summary->retryable = false;
+    return summary;
+  }
+  if (!*metadata) return Report();
+  auto report = failure_report_for_metadata(**metadata, run_dir, audio_run_dir, false);
   if (!report) return fail(TranscriptionListStoreError::read_run(report.error().text()));
   return std::move(*report);
 }

@@ -71,11 +71,17 @@ Result<std::optional<ports::TranscriptionFailure>, ports::RetryError> failure_re
 bool is_unfinished(const json::Value& run_metadata);
 
 // For the library list: the parts of a run whose transcription ended without finishing and
-// whose process is gone (the process its run id names no longer runs): every capture whose audio
-// record lies without its capture record is a failed part. Nothing while that process runs, when
-// no capture was saved, or for a run that is not unfinished.
+// whose process is gone (the process its run id names no longer runs), as count_run_parts counts
+// them from the captures folders: every capture named there without its capture record is a
+// failed part. Nothing while that process runs, when no capture was saved, or for a run that is
+// not unfinished.
+// With the run's audio folder its saved audio counts as a run's details count it.
 std::optional<ports::TranscriptionFailure> unfinished_failure_summary(const json::Value& run_metadata,
-                                                                      const std::filesystem::path& run_dir);
+                                                                      const std::filesystem::path& run_dir,
+                                                                      const std::filesystem::path* audio_run_dir = nullptr);
+
+// True when the run's transcription ended without finishing and the process its run id names is gone.
+bool is_abandoned(const json::Value& run_metadata, const std::filesystem::path& run_dir);
 
 // True when some source of the run holds a capture: its saved audio or its transcript record (or
 // a captures folder that cannot be read, which may hold one).

@@ -217,7 +217,8 @@ Store::R<std::optional<ports::TranscriptionRunMetadata>> Store::read_entry(const
   // A run whose process ended before it finished lists with its unsaved captures as failed parts.
   if (!*failure && metadata_text) {
     if (auto parsed = json::parse(*metadata_text); parsed) {
-      if (auto parts = retry::unfinished_failure_summary(*parsed, run_dir)) {
+      const fs::path audio_run_dir = audio_root_ / "runs" / run_id;
+      if (auto parts = retry::unfinished_failure_summary(*parsed, run_dir, &audio_run_dir)) {
         summary = Failure(std::move(*parts));
         e.status = ports::TranscriptionRunStatus::Failed;
         return finish(std::move(run));

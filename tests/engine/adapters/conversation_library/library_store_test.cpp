@@ -205,7 +205,7 @@ TEST_F(LibraryStore, ARunKilledBeforeItsFirstCaptureIsNotListed) {
   };
   put_killed("metadata.json", R"({"start_conditions":{"generation_language":"en","version":1}})");
   lib_.put_source(killed, "file", "file");
-  put_killed("sources/file/metadata.json", R"({"started_at_unix_ms":1772326800000,"recording_duration_ms":7000})");
+  put_killed("sources/file/metadata.json", R"({"started_at_unix_ms":1772326800000,"recording_duration_ms":20000})");
   EXPECT_TRUE(list().empty());
 
   put_killed("sources/file/captures/capture-000001.audio.json", R"({"capture_start_ms":0,"duration_ms":7000})");
@@ -213,6 +213,75 @@ TEST_F(LibraryStore, ARunKilledBeforeItsFirstCaptureIsNotListed) {
   EXPECT_EQ(e.status, TranscriptionRunStatus::Failed);
   EXPECT_EQ(e.title, "Untitled");
   EXPECT_EQ(e.started_at_unix_ms, 1772326800000u);
+  ASSERT_TRUE(e.transcription_failure);
+  EXPECT_EQ(e.transcription_failure->failed, 1u);
+  EXPECT_EQ(e.transcription_failure->total, 1u);
+
+  // A second capture transcribed before the kill is a saved part.
+  put_killed("sources/file/captures/capture-000002.audio.json", R"({"capture_start_ms":5000,"duration_ms":2000})");
+  put_killed("sources/file/captures/capture-000002.json", "{}");
+  const auto two = only_entry();
+  ASSERT_TRUE(two.transcription_failure);
+  EXPECT_EQ(two.transcription_failure->failed, 1u);
+  EXPECT_EQ(two.transcription_failure->total, 2u);
+}
+
+// The details of a killed run tell what the list tells: the parts counted from its files, and
+// whether a retry can finish it; when its captures end before its recording does, why not and
+// what to do instead.
+TEST_F(LibraryStore, AKilledRunsDetailsCountItsPartsAsTheListDoes) {
+  const std::string killed = "20250301T100000_000+0900-999999999-1";  // no such process
+  const auto put_killed = [&](const std::string& relative, const std::string& text) {
+    lib_.put("runs/" + killed + "/" + relative, text);
+  };
+  put_killed("metadata.json", R"({"start_conditions":{"generation_language":"en","version":1}})");
+  lib_.put_source(killed, "file", "file");
+  // The settings a transcription writes for each source before its first capture.
+  put_killed("sources/file/metadata.json", R"({"started_at_unix_ms":1772326800000,"recording_duration_ms":20000,
+    "capture_duration_ms":7000,"capture_overlap_ms":0,"capture_silence_threshold_dbfs":-45.5,
+    "capture_silence_min_duration_ms":800,"capture_tail_silence_min_duration_ms":1500,
+    "transcription_model":"local","transcription_language":"en","transcription_keywords":[],
+    "response_format":"json","chunking_strategy":"auto",
+    "merge_policy":{"min_overlap_chars":10,"min_alignment_ratio":0.8,"min_trigram_similarity":0.55},
+    "fixed_speaker":null,"known_speakers":[],"diarization_max_speakers":4,
+    "speaker_output_filter":{"mode":"all"},"initial_speaker_output_filter":{"mode":"all"}})");
+  put_killed("sources/file/captures/capture-000001.audio.json", R"({"capture_start_ms":0,"duration_ms":7000})");
+  put_killed("sources/file/captures/capture-000002.audio.json", R"({"capture_start_ms":7000,"duration_ms":7000})");
+  lib_.put("audio/runs/" + killed + "/sources/file/audios/capture-000001.wav", "RIFF");
+  lib_.put("audio/runs/" + killed + "/sources/file/audios/capture-000002.wav", "RIFF");
+
+  const auto details = [&] {
+    auto s = store();
+    auto r = s.run_metadata(killed);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+    return r.ok() ? r->entry : TranscriptionListEntry{};
+  };
+  const auto listed = only_entry();
+  ASSERT_TRUE(listed.transcription_failure);
+  const auto shown = details();
+  EXPECT_EQ(shown.status, TranscriptionRunStatus::Failed);
+  ASSERT_TRUE(shown.transcription_failure);
+  EXPECT_EQ(shown.transcription_failure->failed, 2u);
+  EXPECT_EQ(shown.transcription_failure->total, 2u);
+  EXPECT_EQ(listed.transcription_failure->failed, 2u);
+  EXPECT_EQ(listed.transcription_failure->total, 2u);
+  EXPECT_EQ(shown.transcription_failure->captures.size(), 2u);
+  // Killed 14 s into a 20 s recording: the rest was never saved.
+  EXPECT_FALSE(shown.transcription_failure->retryable);
+  ASSERT_TRUE(shown.transcription_failure->reason);
+  EXPECT_NE(shown.transcription_failure->reason->find("the audio after 14 s was not saved"), std::string::npos);
+  EXPECT_NE(shown.transcription_failure->reason->find("Transcribe the recording again."), std::string::npos);
+
+  // Killed after its last window was saved: its failed parts keep their audio and a retry finishes it.
+  put_killed("sources/file/captures/capture-000003.audio.json", R"({"capture_start_ms":14000,"duration_ms":6000})");
+  put_killed("sources/file/captures/capture-000003.json", "{}");
+  const auto finished = details();
+  ASSERT_TRUE(finished.transcription_failure);
+  EXPECT_EQ(finished.transcription_failure->failed, 2u);
+  EXPECT_EQ(finished.transcription_failure->total, 3u);
+  EXPECT_TRUE(finished.transcription_failure->retryable);
+  EXPECT_FALSE(finished.transcription_failure->reason);
+  EXPECT_EQ(only_entry().transcription_failure->total, 3u);
 }
 
 TEST_F(LibraryStore, SourceMetadataGivesTimingWhenThereIsNoFinalTranscript) {
