@@ -647,17 +647,21 @@ const std::vector<std::string>& ProcessFacts::arguments() {
   return *arguments_;
 }
 
+const std::string& ProcessFacts::cgroup() {
+  if (!cgroup_) cgroup_ = read_small_file("/proc/" + std::to_string(info_.pid) + "/cgroup");
+  return *cgroup_;
+}
+
 const std::string& ProcessFacts::flatpak_id() {
   if (!flatpak_id_) {
-    const std::string proc = "/proc/" + std::to_string(info_.pid);
-    flatpak_id_ = flatpak_id_of_info(read_small_file(proc + "/root/.flatpak-info"));
-    if (flatpak_id_->empty()) flatpak_id_ = flatpak_id_of_cgroup(read_small_file(proc + "/cgroup"));
+    flatpak_id_ = flatpak_id_of_info(read_small_file("/proc/" + std::to_string(info_.pid) + "/root/.flatpak-info"));
+    if (flatpak_id_->empty()) flatpak_id_ = flatpak_id_of_cgroup(cgroup());
   }
   return *flatpak_id_;
 }
 
 const std::string& ProcessFacts::snap_scope() {
-  if (!snap_scope_) snap_scope_ = snap_scope_of_cgroup(read_small_file("/proc/" + std::to_string(info_.pid) + "/cgroup"));
+  if (!snap_scope_) snap_scope_ = snap_scope_of_cgroup(cgroup());
   return *snap_scope_;
 }
 
