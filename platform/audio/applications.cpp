@@ -15,6 +15,8 @@
 #include <set>
 #include <sstream>
 
+#include "common/files.hpp"
+
 namespace vd::platform::audio {
 
 namespace {
@@ -533,14 +535,10 @@ std::vector<ProcessInfo> running_processes() {
 
 namespace {
 
-std::string read_small_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text;
-  text.resize(64 * 1024);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
+// The text of /proc/<pid>/<name>; empty when it cannot be read.
+std::string proc_text(std::int32_t pid, const char* name) {
+  auto text = vd::read_file("/proc/" + std::to_string(pid) + "/" + name);
+  return text.ok() ? std::move(text).value() : std::string();
 }
 
 // The path components of every line of a /proc/<pid>/cgroup text ("<id>:<controllers>:<path>").
@@ -636,7 +634,7 @@ std::string snap_scope_of_cgroup(std::string_view cgroup) {
 const std::vector<std::string>& ProcessFacts::arguments() {
   if (!arguments_) {
     arguments_.emplace();
-    const std::string cmdline = read_small_file("/proc/" + std::to_string(info_.pid) + "/cmdline");
+    const std::string cmdline = proc_text(info_.pid, "cmdline");
     std::size_t at = cmdline.find('\0');  // after argv[0]
     while (at != std::string::npos && at + 1 < cmdline.size()) {
       const std::size_t end = cmdline.find('\0', at + 1);
@@ -648,13 +646,13 @@ const std::vector<std::string>& ProcessFacts::arguments() {
 }
 
 const std::string& ProcessFacts::cgroup() {
-  if (!cgroup_) cgroup_ = read_small_file("/proc/" + std::to_string(info_.pid) + "/cgroup");
+  if (!cgroup_) cgroup_ = proc_text(info_.pid, "cgroup");
   return *cgroup_;
 }
 
 const std::string& ProcessFacts::flatpak_id() {
   if (!flatpak_id_) {
-    flatpak_id_ = flatpak_id_of_info(read_small_file("/proc/" + std::to_string(info_.pid) + "/root/.flatpak-info"));
+    flatpak_id_ = flatpak_id_of_info(proc_text(info_.pid, "root/.flatpak-info"));
     if (flatpak_id_->empty()) flatpak_id_ = flatpak_id_of_cgroup(cgroup());
   }
   return *flatpak_id_;
