@@ -325,25 +325,6 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
   return entry;
 }
 
-std::string exec_program(std::string_view exec) {
-  exec = trim(exec);
-  std::string word;
-  if (!exec.empty() && exec.front() == '"') {
-    for (std::size_t i = 1; i < exec.size(); ++i) {
-      if (exec[i] == '\\' && i + 1 < exec.size()) {
-        word += exec[++i];
-      } else if (exec[i] == '"') {
-        return word;
-      } else {
-        word += exec[i];
-      }
-    }
-    return {};  // unterminated quote
-  }
-  const auto space = exec.find_first_of(" \t");
-  return std::string(exec.substr(0, space));
-}
-
 std::vector<std::string> exec_words(std::string_view exec) {
   std::vector<std::string> words;
   std::size_t i = 0;
@@ -371,6 +352,11 @@ std::vector<std::string> exec_words(std::string_view exec) {
     words.push_back(std::move(unescaped));
   }
   return words;
+}
+
+std::string exec_program(std::string_view exec) {
+  std::vector<std::string> words = exec_words(exec);
+  return words.empty() ? std::string() : std::move(words.front());
 }
 
 std::string install_path_of(const std::string& program) {

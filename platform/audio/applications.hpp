@@ -77,12 +77,12 @@ struct DesktopEntry {
 // keys are skipped). None when the text has no such group.
 std::optional<DesktopEntry> parse_desktop_entry(std::string_view text);
 
-// The program of an `Exec` line: its first word, with the desktop-entry quoting rules applied.
-std::string exec_program(std::string_view exec);
-
 // The words of an `Exec` line, with the desktop-entry quoting rules applied; none for an
 // unterminated quote.
 std::vector<std::string> exec_words(std::string_view exec);
+
+// The program of an `Exec` line: its first word; empty when it has none.
+std::string exec_program(std::string_view exec);
 
 // The install path of a program at real path `program` (see the header comment).
 std::string install_path_of(const std::string& program);
