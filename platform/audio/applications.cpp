@@ -15,6 +15,8 @@
 #include <set>
 #include <sstream>
 
+#include "common/files.hpp"
+
 namespace vd::platform::audio {
 
 namespace {
@@ -323,25 +325,6 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
   return entry;
 }
 
-std::string exec_program(std::string_view exec) {
-  exec = trim(exec);
-  std::string word;
-  if (!exec.empty() && exec.front() == '"') {
-    for (std::size_t i = 1; i < exec.size(); ++i) {
-      if (exec[i] == '\\' && i + 1 < exec.size()) {
-        word += exec[++i];
-      } else if (exec[i] == '"') {
-        return word;
-      } else {
-        word += exec[i];
-      }
-    }
-    return {};  // unterminated quote
-  }
-  const auto space = exec.find_first_of(" \t");
-  return std::string(exec.substr(0, space));
-}
-
 std::vector<std::string> exec_words(std::string_view exec) {
   std::vector<std::string> words;
   std::size_t i = 0;
@@ -369,6 +352,11 @@ std::vector<std::string> exec_words(std::string_view exec) {
     words.push_back(std::move(unescaped));
   }
   return words;
+}
+
+std::string exec_program(std::string_view exec) {
+  std::vector<std::string> words = exec_words(exec);
+  return words.empty() ? std::string() : std::move(words.front());
 }
 
 std::string install_path_of(const std::string& program) {
@@ -533,14 +521,10 @@ std::vector<ProcessInfo> running_processes() {
 
 namespace {
 
-std::string read_small_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text;
-  text.resize(64 * 1024);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
+// The text of /proc/<pid>/<name>; empty when it cannot be read.
+std::string proc_text(std::int32_t pid, const char* name) {
+  auto text = vd::read_file("/proc/" + std::to_string(pid) + "/" + name);
+  return text.ok() ? std::move(text).value() : std::string();
 }
 
 // The path components of every line of a /proc/<pid>/cgroup text ("<id>:<controllers>:<path>").
@@ -636,7 +620,7 @@ std::string snap_scope_of_cgroup(std::string_view cgroup) {
 const std::vector<std::string>& ProcessFacts::arguments() {
   if (!arguments_) {
     arguments_.emplace();
-    const std::string cmdline = read_small_file("/proc/" + std::to_string(info_.pid) + "/cmdline");
+    const std::string cmdline = proc_text(info_.pid, "cmdline");
     std::size_t at = cmdline.find('\0');  // after argv[0]
     while (at != std::string::npos && at + 1 < cmdline.size()) {
       const std::size_t end = cmdline.find('\0', at + 1);
@@ -647,17 +631,21 @@ const std::vector<std::string>& ProcessFacts::arguments() {
   return *arguments_;
 }
 
+const std::string& ProcessFacts::cgroup() {
+  if (!cgroup_) cgroup_ = proc_text(info_.pid, "cgroup");
+  return *cgroup_;
+}
+
 const std::string& ProcessFacts::flatpak_id() {
   if (!flatpak_id_) {
-    const std::string proc = "/proc/" + std::to_string(info_.pid);
-    flatpak_id_ = flatpak_id_of_info(read_small_file(proc + "/root/.flatpak-info"));
-    if (flatpak_id_->empty()) flatpak_id_ = flatpak_id_of_cgroup(read_small_file(proc + "/cgroup"));
+    flatpak_id_ = flatpak_id_of_info(proc_text(info_.pid, "root/.flatpak-info"));
+    if (flatpak_id_->empty()) flatpak_id_ = flatpak_id_of_cgroup(cgroup());
   }
   return *flatpak_id_;
 }
 
 const std::string& ProcessFacts::snap_scope() {
-  if (!snap_scope_) snap_scope_ = snap_scope_of_cgroup(read_small_file("/proc/" + std::to_string(info_.pid) + "/cgroup"));
+  if (!snap_scope_) snap_scope_ = snap_scope_of_cgroup(cgroup());
   return *snap_scope_;
 }
 

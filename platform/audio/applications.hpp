@@ -77,12 +77,12 @@ struct DesktopEntry {
 // keys are skipped). None when the text has no such group.
 std::optional<DesktopEntry> parse_desktop_entry(std::string_view text);
 
-// The program of an `Exec` line: its first word, with the desktop-entry quoting rules applied.
-std::string exec_program(std::string_view exec);
-
 // The words of an `Exec` line, with the desktop-entry quoting rules applied; none for an
 // unterminated quote.
 std::vector<std::string> exec_words(std::string_view exec);
+
+// The program of an `Exec` line: its first word; empty when it has none.
+std::string exec_program(std::string_view exec);
 
 // The install path of a program at real path `program` (see the header comment).
 std::string install_path_of(const std::string& program);
@@ -120,7 +120,8 @@ struct ProcessInfo {
   std::string executable;  // real path; empty when it cannot be read
 };
 
-// What tells a process's application apart, read from /proc as it is first asked for.
+// What tells a process's application apart, read from /proc as it is first asked for (each file
+// once).
 class ProcessFacts {
  public:
   explicit ProcessFacts(ProcessInfo info) : info_(std::move(info)) {}
@@ -131,7 +132,10 @@ class ProcessFacts {
   const std::string& snap_scope();              // "<name>.<app>" of a snap's scope; empty outside one
 
  private:
+  const std::string& cgroup();  // the /proc/<pid>/cgroup text, which both sandboxes are told by
+
   ProcessInfo info_;
+  std::optional<std::string> cgroup_;
   std::optional<std::vector<std::string>> arguments_;
   std::optional<std::string> flatpak_id_;
   std::optional<std::string> snap_scope_;

@@ -71,7 +71,8 @@ void write_application(vd::json::TextWriter& w, const audio::DesktopApplication&
 
 // Whether a process of `app` runs (`process_belongs`). The recorder asks several times a second,
 // so the process that answered last time is checked first; the whole process table is read, at
-// most once per `Processes`, only when that process is gone or belongs elsewhere now.
+// most once per `Processes`, only when that process is gone or belongs elsewhere now. A process's
+// files are read once per `Processes`, however many applications it is compared with.
 class Processes {
  public:
   bool runs(const audio::DesktopApplication& app) {
@@ -79,7 +80,7 @@ class Processes {
       std::lock_guard lock(last_mutex());
       const auto it = last_match().find(app.id);
       if (it != last_match().end()) {
-        audio::ProcessFacts last({it->second, audio::process_executable(it->second)});
+        audio::ProcessFacts& last = facts(it->second);
         if (!last.executable().empty() && audio::process_belongs(app, last)) return true;
         last_match().erase(it);
       }
@@ -97,6 +98,18 @@ class Processes {
     return true;
   }
 
+  // The facts of process `pid`: those already looked at, or the process table's when it has been
+  // read.
+  audio::ProcessFacts& facts(std::int32_t pid) {
+    if (const auto it = others_.find(pid); it != others_.end()) return it->second;
+    if (all_) {
+      const auto it = std::lower_bound(all_->begin(), all_->end(), pid,
+                                       [](const audio::ProcessFacts& f, std::int32_t p) { return f.pid() < p; });
+      if (it != all_->end() && it->pid() == pid) return *it;
+    }
+    return others_.try_emplace(pid, audio::ProcessInfo{pid, audio::process_executable(pid)}).first->second;
+  }
+
  private:
   static std::mutex& last_mutex() {
     static std::mutex m;
@@ -106,7 +119,8 @@ class Processes {
     static std::map<std::string, std::int32_t> m;
     return m;
   }
-  std::optional<std::vector<audio::ProcessFacts>> all_;
+  std::optional<std::vector<audio::ProcessFacts>> all_;  // by pid, as `running_processes` lists them
+  std::map<std::int32_t, audio::ProcessFacts> others_;   // the processes looked at outside the table
 };
 
 }  // namespace
@@ -264,7 +278,7 @@ char* application_audio_snapshot(const char* only_id) {
   // first of the listed ones that tells its processes apart by more than their program, else the
   // first of the others; empty when none.
   for (const auto& p : clients.value()) {
-    audio::ProcessFacts facts({p.pid, audio::process_executable(p.pid)});
+    audio::ProcessFacts& facts = processes.facts(p.pid);
     std::string owner;
     for (const bool by_program : {false, true}) {
       for (const auto& app : installed) {
