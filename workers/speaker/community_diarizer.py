@@ -318,7 +318,7 @@ def pitch_track(samples, rate):
     return 12.0 * np.log2(rate / lags / 100.0), periodic
 
 
-def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None, copies=None):
+def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts, copies):
     """Two passes over the windows. The first cuts each speech region into turns: a window that
     overlaps the one before it joins its turn unless their cepstra differ (TURN_SAME), so windows
     are never joined across a pause on the strength of a 1.5 s mean, which is still coloured by
@@ -332,18 +332,15 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None, 
     `copies[i, j]` tells that window i repeats the earlier window j (`repeated_phrases`); a
     cluster counts such windows once."""
     sim = vectors @ vectors.T
-    if copies is None:
-        copies = np.zeros(sim.shape, dtype=bool)
 
     def originals(members):
         """The members that repeat no earlier member."""
         m = np.sort(np.asarray(members))
         return list(m[~copies[np.ix_(m, m)].any(axis=1)])
 
-    def pitch_apart(small, large):
-        """Whether the median pitch of the short cluster `small` lies NEAR_PITCH from that of
-        `large` and outside its range."""
-        a, b = pitch_of(small), pitch_of(large)
+    def pitch_apart(a, b, large):
+        """Whether the median pitch `a` of a short cluster lies NEAR_PITCH from the median pitch
+        `b` of the cluster of windows `large` and outside its range."""
         if a is None or b is None or abs(a - b) <= NEAR_PITCH:
             return False
         # Frames half an octave and more from the median are misread octaves, not intonation.
@@ -367,6 +364,14 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None, 
         values = np.concatenate([pitches[m] for m in members])
         return float(np.median(values)) if len(values) >= 20 else None
 
+    def pitch_bonus(tone, others):
+        """What the pitch adds to the closeness of a cluster of median pitch `tone` to clusters of
+        median pitches `others` (None where unknown)."""
+        if tone is None:
+            return 0.0
+        distance = np.abs(np.array([np.nan if t is None else t for t in others]) - tone)
+        return SAME_PITCH_BONUS * (distance <= SAME_PITCH) - FAR_PITCH_PENALTY * (distance > FAR_PITCH)
+
     # Pair scores are kept in a matrix: only the row of a merged cluster changes, so each step
     # costs one search of the matrix rather than a new score for every pair. A pair the vocal
     # tract check keeps apart stays apart until either cluster changes.
@@ -378,11 +383,7 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None, 
         others = np.arange(len(clusters))
         evidence = (np.minimum(sizes[i], np.array(sizes)) - SHORT_FRAMES) / (LONG_FRAMES - SHORT_FRAMES)
         bar = VOICE_SHORT + np.clip(evidence, 0.0, 1.0) * (VOICE_LONG - VOICE_SHORT)
-        row = np.array(voices) @ voices[i] - bar
-        if tones[i] is not None:
-            other_tones = np.array([np.nan if t is None else t for t in tones])
-            distance = np.abs(other_tones - tones[i])
-            row = row + SAME_PITCH_BONUS * (distance <= SAME_PITCH) - FAR_PITCH_PENALTY * (distance > FAR_PITCH)
+        row = np.array(voices) @ voices[i] - bar + pitch_bonus(tones[i], tones)
         row[others == i] = -np.inf
         return row
 
@@ -403,8 +404,8 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None, 
         # voices, which say each sound alike every time, would match themselves too closely.
         short_pair = min(sizes[i], sizes[j]) < LONG_FRAMES
         lesser, greater = (i, j) if sizes[i] <= sizes[j] else (j, i)
-        if not too_many and ((short_pair and pitch_apart(clusters[lesser], clusters[greater])) or (
-                tracts is not None and tracts.apart(originals(clusters[i]), originals(clusters[j]), short_pair))):
+        if not too_many and ((short_pair and pitch_apart(tones[lesser], tones[greater], clusters[greater]))
+                             or tracts.apart(originals(clusters[i]), originals(clusters[j]), short_pair)):
             kept_apart[i, j] = kept_apart[j, i] = True
             continue
         clusters[i] = clusters[i] + clusters[j]
@@ -422,31 +423,25 @@ def cluster(vectors, sums, counts, pitches, max_speakers, follows, tracts=None, 
     # label of its own rather than vanish into the turn around it.
     large = [c for c in clusters if len(originals(c)) >= MIN_CLUSTER_WINDOWS] or clusters
     strays = [c for c in clusters if not any(c is l for l in large)]
-    joined = {}
+    joined = []
     if strays:
         centroids = np.array([voice_of(c) for c in large])
         large_tones = [pitch_of(c) for c in large]
         kept = []
         for c in strays:
             tone = pitch_of(c)
-            closeness = centroids @ voice_of(c)
-            for n, t in enumerate(large_tones):
-                if tone is not None and t is not None:
-                    closeness[n] += SAME_PITCH_BONUS * (abs(t - tone) <= SAME_PITCH) - FAR_PITCH_PENALTY * (
-                        abs(t - tone) > FAR_PITCH)
-            nearest = int(np.argmax(closeness))
-            if tracts is not None and (pitch_apart(c, large[nearest])
-                                       or tracts.apart(originals(c), originals(large[nearest]))):
+            nearest = int(np.argmax(centroids @ voice_of(c) + pitch_bonus(tone, large_tones)))
+            if (pitch_apart(tone, large_tones[nearest], large[nearest])
+                    or tracts.apart(originals(c), originals(large[nearest]))):
                 kept.append(c)
             else:
-                joined[id(c)] = nearest
+                joined.append((c, nearest))
         large += kept
     labels = np.zeros(len(vectors), dtype=int)
     for n, members in enumerate(large):
         labels[members] = n
-    for c in strays:
-        if id(c) in joined:
-            labels[c] = joined[id(c)]
+    for members, n in joined:
+        labels[members] = n
     return labels
 
 
@@ -466,10 +461,11 @@ def repeated_phrases(spans, follows, vectors, ceps, voiced):
 
     whole = np.nonzero(alone)[0]
     close = np.tril(vectors[whole] @ vectors[whole].T >= REPEATED, -1)
-    for i, j in zip(whole[np.nonzero(close)[0]], whole[np.nonzero(close)[1]]):
-        if min(len(frames_of(i)), len(frames_of(j))) < 5:
-            continue
+    rows, cols = np.nonzero(close)
+    for i, j in zip(whole[rows], whole[cols]):
         x, y = frames_of(i), frames_of(j)
+        if min(len(x), len(y)) < 5:
+            continue
         d = (x * x).sum(axis=1)[:, None] + (y * y).sum(axis=1)[None, :] - 2.0 * x @ y.T
         copies[i, j] = np.median(np.concatenate([d.min(axis=1), d.min(axis=0)])) < SAME_SOUNDS
     return copies
@@ -502,10 +498,11 @@ def diarize(path, max_speakers):
         pitches.append(tones[a:b][keep])
     # Whether each window overlaps the one before it, i.e. continues its speech region.
     follows = [False] + [spans[k][0] < spans[k - 1][1] for k in range(1, len(spans))]
-    copies = repeated_phrases(spans, follows, np.array(vectors), ceps, voiced)
+    vectors = np.array(vectors)
+    copies = repeated_phrases(spans, follows, vectors, ceps, voiced)
     tracts = VocalTracts(power, rate, spans, voiced)
     del power
-    labels = cluster(np.array(vectors), np.array(sums), np.array(counts, dtype=float), pitches, max_speakers, follows,
+    labels = cluster(vectors, np.array(sums), np.array(counts, dtype=float), pitches, max_speakers, follows,
                      tracts, copies)
 
     # Each speech frame takes the label most of its windows voted for.

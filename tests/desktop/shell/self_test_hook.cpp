@@ -240,8 +240,11 @@ gboolean watch_crash_message(gpointer data) {
     cairo_surface_write_to_png(surface, (base + "-crash-message.png").c_str());
     cairo_surface_destroy(surface);
   }
-  std::ofstream(env_or_empty("ZOZOVEZOR_TEST_RESULT") + ".crash-message")
-      << text << "\n" << gtk_button_get_label(GTK_BUTTON(button));
+  // Written aside and renamed into place: the test reads the file as soon as it exists.
+  const std::string crash_message = env_or_empty("ZOZOVEZOR_TEST_RESULT") + ".crash-message";
+  std::ofstream(crash_message + ".part") << text << "\n" << gtk_button_get_label(GTK_BUTTON(button));
+  std::error_code renamed;
+  std::filesystem::rename(crash_message + ".part", crash_message, renamed);
   int ox = 0, oy = 0, x = 0, y = 0;
   gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
   gtk_widget_translate_coordinates(button, GTK_WIDGET(window), gtk_widget_get_allocated_width(button) / 2,

@@ -25,13 +25,24 @@ const alive = (pid: number) => {
   }
 };
 
+// Whether `pid` is this folder's server. The pid file outlives a server that ended by itself, and its number
+// may since belong to another process, which is left alone.
+const serving = (pid: number) => {
+  try {
+    const args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+    return args.includes("serve") && args.includes(dir);
+  } catch {
+    return false;
+  }
+};
+
 async function stop(): Promise<void> {
   if (existsSync(pidFile)) {
     const pid = Number(readFileSync(pidFile, "utf8"));
-    if (pid > 0 && alive(pid)) {
+    if (pid > 0 && serving(pid)) {
       process.kill(pid, "SIGTERM");
-      for (let i = 0; i < 300 && alive(pid); i++) await sleep(100);
-      if (alive(pid)) process.kill(pid, "SIGKILL");
+      for (let i = 0; i < 300 && serving(pid); i++) await sleep(100);
+      if (serving(pid)) process.kill(pid, "SIGKILL");
     }
   }
   rmSync(dir, { recursive: true, force: true });

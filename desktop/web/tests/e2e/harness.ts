@@ -223,6 +223,26 @@ export async function waitForCalls(page: Page, command: string, count = 1): Prom
   );
 }
 
+// Notes the text of every snackbar the page shows from now on. A snackbar hides itself after 4 s, which a busy
+// machine can let pass before a check for it runs; `snackbarShown` waits until one has shown `text`.
+export async function recordSnackbars(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const shown: string[] = [];
+    (window as unknown as { __snackbars: string[] }).__snackbars = shown;
+    const note = () => {
+      for (const snackbar of document.querySelectorAll(".snackbar")) {
+        const text = snackbar.textContent ?? "";
+        if (!shown.includes(text)) shown.push(text);
+      }
+    };
+    new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+}
+
+export async function snackbarShown(page: Page, text: string): Promise<void> {
+  await page.waitForFunction((expected) => (window as unknown as { __snackbars: string[] }).__snackbars.includes(expected), text);
+}
+
 export const screenshotDir = resolve(join(__dirname, "../../test-results"));
 
 export async function screenshot(page: Page, name: string): Promise<string> {

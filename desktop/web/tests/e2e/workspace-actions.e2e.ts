@@ -2,7 +2,7 @@
 // rename and delete dialogs opened from the library and from the reader.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { axeViolations, calls, installFake, labelMismatches, passingGates, release, screenshot, setReply, patience, type Replies } from "./harness";
+import { axeViolations, calls, installFake, labelMismatches, passingGates, recordSnackbars, release, screenshot, setReply, snackbarShown, patience, type Replies } from "./harness";
 import { browserSession } from "./session";
 import { entries, now, searchReply } from "./fixtures/library";
 import { account, calendar } from "./fixtures/status";
@@ -501,9 +501,10 @@ describe("job notices in the reader", () => {
     await notices.getByText("Waiting for transcription to stop…").waitFor();
     expect(await calls(page, "cancel_job")).toEqual([{ command: "cancel_job", args: { id: "job-7" } }]);
 
+    await recordSnackbars(page);
     await setReply(page, "current_jobs", [recordingJob({ state: "exited", outcome: "canceled", exit_code: 130 })]);
     await notices.getByText("Transcription stopped").waitFor({ timeout: 20_000 });
-    await page.getByText("Stopped transcribing “Weekly sync: release planning”. To start again, open Run History.").waitFor();
+    await snackbarShown(page, "Stopped transcribing “Weekly sync: release planning”. To start again, open Run History.");
     expect(await notices.getByRole("button", { name: "Run History" }).count()).toBe(1);
 
     // A retry completed the run: the stopped notice goes, the transcript stays.
