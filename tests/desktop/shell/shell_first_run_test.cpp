@@ -15,7 +15,6 @@
 #include "agent_bundle.hpp"
 #include "common/json.hpp"
 #include "shell_window.hpp"
-#include "support/background_process.hpp"
 #include "support/clock.hpp"
 #include "support/eventually.hpp"
 
@@ -138,16 +137,15 @@ void ShellFirstRun::first_run(const std::vector<std::string>& extra, const std::
   // Containers run the tests as root, where WebKit's sandbox cannot start.
   environment.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
   environment.insert(environment.end(), extra.begin(), extra.end());
-  auto ran = vd::shell_test::run_window(shell_program(), std::move(environment), home(), kPageScript,
-                                        artefacts / (name + ".png"), std::chrono::minutes(10));
-  ASSERT_TRUE(ran.ok()) << ran.error().text;
-  ASSERT_EQ(ran->exit_code, 0) << ran->stderr_data;
-
-  auto parsed = vd::json::parse(read(home() / "result.json"));
-  ASSERT_TRUE(parsed.ok()) << ran->stderr_data;
-  const Value& r = *parsed;
+  const auto result = vd::shell_test::run_window({.program = shell_program(),
+                                                  .env = std::move(environment),
+                                                  .home = home(),
+                                                  .page = kPageScript,
+                                                  .screenshot = artefacts / (name + ".png"),
+                                                  .limit = std::chrono::minutes(10)});
+  ASSERT_TRUE(result);
+  const Value& r = *result;
   SCOPED_TRACE(r.to_pretty());
-  ASSERT_EQ(r.find("failure"), nullptr);
 
   // Every step of the wizard was shown once, in order, and setup ended on the completion page.
   const std::vector<std::string> expected{"Processing location", "Conversation language", "Processing setup",
@@ -332,21 +330,17 @@ TEST_F(ShellRoad, FromANewHomeRecordedSpeechIsTranscribedOnThisComputerAndRead) 
   for (const auto& entry : fs::directory_iterator(artefacts)) {
     if (entry.path().filename().string().starts_with("desktop-shell-road-")) fs::remove(entry.path());
   }
-  std::ofstream(home() / "page.js") << vd::shell_test::with_transcribe_range(kRoadScript);
-  auto environment = window_env();
-  environment.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
-  environment.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
-  environment.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + screenshot.string());
-  vd::test::BackgroundProcess window({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24",
-                                      "/usr/bin/dbus-run-session", "--",
-                                      (built() / "Contents/MacOS/zozovezor-desktop-selftest").string()},
-                                     environment, std::chrono::minutes(20));
+  vd::shell_test::Window window({.program = built() / "Contents/MacOS/zozovezor-desktop-selftest",
+                                 .env = window_env(),
+                                 .home = home(),
+                                 .page = vd::shell_test::with_transcribe_range(kRoadScript),
+                                 .screenshot = screenshot,
+                                 .limit = std::chrono::minutes(20)});
   ASSERT_TRUE(window.started());
 
   // Once the recorder runs, the speech plays into the microphone again and again, and each whole
   // minute is finalised shortly after it ends, until the page has picked its range.
-  const fs::path result = home() / "result.json";
-  const auto marked = [&](const char* name) { return fs::exists(result.string() + "." + name); };
+  const auto marked = [&](const char* name) { return window.marked(name); };
   ASSERT_TRUE(vd::test::eventually([&] { return marked("recording") || window.done(); }, std::chrono::minutes(10),
                                    std::chrono::milliseconds(250)));
   std::uint64_t finalised = vd::test::wall_clock_ms() / 60'000;
@@ -358,15 +352,11 @@ TEST_F(ShellRoad, FromANewHomeRecordedSpeechIsTranscribedOnThisComputerAndRead) 
       finalised = now / 60'000;
     }
   }
-  const auto& ran = window.finish();
+  const auto result = window.finish();
   stop_agent();
-  ASSERT_EQ(ran.exit_code, 0) << ran.stderr_data;
-
-  auto parsed = vd::json::parse(read(result));
-  ASSERT_TRUE(parsed.ok()) << ran.stderr_data;
-  const Value& r = *parsed;
+  ASSERT_TRUE(result);
+  const Value& r = *result;
   SCOPED_TRACE(r.to_pretty());
-  ASSERT_EQ(r.find("failure"), nullptr);
 
   // Setup went through every step, answered for this computer in English.
   const std::vector<std::string> expected{"Processing location", "Conversation language", "Processing setup",

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <thread>
 
@@ -21,7 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using vd::shell_test::read;
 using vd::shell_test::replace_all;
 
@@ -180,16 +178,6 @@ class ShellPlayback : public vd::shell_test::WindowHome {
     vd::shell_test::make_runtime_dir(home());
   }
 
-  // Waits until the page made mark `name` (true) or the window ended (false).
-  template <typename Future>
-  bool wait_mark(const std::string& name, Future& window) {
-    const fs::path mark = home() / ("result.json." + name);
-    while (!fs::exists(mark)) {
-      if (window.wait_for(100ms) == std::future_status::ready) break;
-    }
-    return fs::exists(mark);
-  }
-
   // The window's own limit ends only a window that is stuck, within the test's limit (30 minutes).
   static constexpr std::chrono::minutes kWindowLimit{25};
 };
@@ -207,30 +195,29 @@ TEST_F(ShellPlayback, AfterTheSoundServerDiesThePlayerShowsAnErrorAndPlaysAgainO
   // The window, with what the media controls say (on the window's session bus): the track while it
   // plays; once the page has come back with its error, the new page's track (a new track id) and
   // its state; and the state when it plays again.
-  const fs::path wrapper = home() / "window.sh";
-  std::ofstream(wrapper) << "#!/bin/sh\n"
-                            "'" VD_SELFTEST_BINARY "' &\n"
-                            "app=$!\n"
-                            "mark() { while [ ! -e result.json.$1 ] && kill -0 $app 2>/dev/null; do sleep 0.1; done; [ -e result.json.$1 ]; }\n"
-                            "track() { timeout 60 playerctl -p zozovezor metadata mpris:trackid 2>&1; }\n"
-                            "if mark playing; then\n"
-                            "  before=$(track)\n"
-                            "  if mark lost; then\n"
+  const std::string driver = "\"$1\" &\n"
+                             "app=$!\n"
+                             "track() { timeout 60 playerctl -p zozovezor metadata mpris:trackid 2>&1; }\n"
+                             "if wait_mark playing $app; then\n"
+                             "  before=$(track)\n"
+                             "  if wait_mark lost $app; then\n"
                             // The gone page's track is withdrawn first (no track at all), then the page
                             // that came back publishes its own.
-                            "    fresh() { t=$(track); [ \"$t\" != \"$before\" ] && [ \"${t#*/track/}\" != \"$t\" ]; }\n"
-                            "    i=0; while ! fresh && [ $i -lt 6000 ]; do sleep 0.1; i=$((i+1)); done\n"
-                            "    fresh && echo new >mpris-track.txt\n"
-                            "    timeout 60 playerctl -p zozovezor status >mpris-lost.txt 2>&1\n"
-                            "  fi\n"
-                            "  mark replaying && timeout 60 playerctl -p zozovezor status >mpris-replaying.txt 2>&1\n"
-                            "fi\n"
-                            "wait $app\n";
-  fs::permissions(wrapper, fs::perms::owner_all);
-  auto window = std::async(std::launch::async, [&] {
-    return vd::shell_test::run_window(wrapper, env, home(), page_script(false),
-                                      artefacts / "desktop-shell-playback.png", kWindowLimit);
-  });
+                             "    fresh() { t=$(track); [ \"$t\" != \"$before\" ] && [ \"${t#*/track/}\" != \"$t\" ]; }\n"
+                             "    i=0; while ! fresh && [ $i -lt 6000 ]; do sleep 0.1; i=$((i+1)); done\n"
+                             "    fresh && echo new >mpris-track.txt\n"
+                             "    timeout 60 playerctl -p zozovezor status >mpris-lost.txt 2>&1\n"
+                             "  fi\n"
+                             "  wait_mark replaying $app && timeout 60 playerctl -p zozovezor status >mpris-replaying.txt 2>&1\n"
+                             "fi\n"
+                             "wait $app\n";
+  vd::shell_test::Window window({.program = VD_SELFTEST_BINARY,
+                                 .env = env,
+                                 .home = home(),
+                                 .page = page_script(false),
+                                 .screenshot = artefacts / "desktop-shell-playback.png",
+                                 .driver = driver,
+                                 .limit = kWindowLimit});
 
   // The window plays through this server: its stream is there while the page plays.
   const auto streams = [&] { return server->pactl({"list", "short", "sink-inputs"}).value_or(""); };
@@ -238,24 +225,19 @@ TEST_F(ShellPlayback, AfterTheSoundServerDiesThePlayerShowsAnErrorAndPlaysAgainO
   std::string restart_error;
   bool restarted = false;
   bool answered = false;  // the page went on after the server died
-  if (wait_mark("playing", window)) {
+  if (window.wait_mark("playing")) {
     before_kill = streams();
     server->kill();
     restarted = server->restart(&restart_error);
-    answered = wait_mark("lost", window);
-    if (wait_mark("replaying", window)) after_restart = streams();
+    answered = window.wait_mark("lost");
+    if (window.wait_mark("replaying")) after_restart = streams();
   }
-  auto result = window.get();
-  ASSERT_TRUE(fs::exists(home() / "result.json.playing")) << "the window never played";
+  const auto result = window.finish();
+  ASSERT_TRUE(window.marked("playing")) << "the window never played";
   EXPECT_TRUE(answered) << "the page stopped answering after the sound server died";
-  ASSERT_TRUE(result.ok()) << result.error().text;
-  ASSERT_EQ(result->exit_code, 0) << result->stderr_data;
-
-  auto parsed = vd::json::parse(read(home() / "result.json"));
-  ASSERT_TRUE(parsed.ok()) << result->stderr_data;
-  const vd::json::Value& r = *parsed;
+  ASSERT_TRUE(result);
+  const vd::json::Value& r = *result;
   SCOPED_TRACE(r.to_pretty());
-  ASSERT_EQ(r.find("failure"), nullptr);
   const auto field = [&](const char* name) { return r.find(name) != nullptr ? *r.find(name) : vd::json::Value(); };
 
   EXPECT_EQ(field("played").to_compact(), "true");
@@ -306,28 +288,25 @@ TEST_F(ShellPlayback, AfterTheSoundServerRestartsWhilePausedTheNextPlayPlaysThro
   auto env = environment();
   env.push_back("PULSE_SERVER=" + server->server());
   const fs::path artefacts = vd::shell_test::artefacts_dir();
-  auto window = std::async(std::launch::async, [&] {
-    return vd::shell_test::run_window(VD_SELFTEST_BINARY, env, home(),
-                                      page_script(true),
-                                      artefacts / "desktop-shell-playback-paused.png", kWindowLimit);
-  });
+  vd::shell_test::Window window({.program = VD_SELFTEST_BINARY,
+                                 .env = env,
+                                 .home = home(),
+                                 .page = page_script(true),
+                                 .screenshot = artefacts / "desktop-shell-playback-paused.png",
+                                 .limit = kWindowLimit});
   std::string after_restart, restart_error;
   bool restarted = false;
-  if (wait_mark("paused", window)) {
+  if (window.wait_mark("paused")) {
     server->kill();
     restarted = server->restart(&restart_error);
-    std::ofstream(home() / "result.json.restarted") << "1";
-    if (wait_mark("replaying", window)) after_restart = server->pactl({"list", "short", "sink-inputs"}).value_or("");
+    window.mark("restarted");
+    if (window.wait_mark("replaying")) after_restart = server->pactl({"list", "short", "sink-inputs"}).value_or("");
   }
-  auto result = window.get();
-  ASSERT_TRUE(fs::exists(home() / "result.json.paused")) << "the window never played and paused";
-  ASSERT_TRUE(result.ok()) << result.error().text;
-  ASSERT_EQ(result->exit_code, 0) << result->stderr_data;
-  auto parsed = vd::json::parse(read(home() / "result.json"));
-  ASSERT_TRUE(parsed.ok()) << result->stderr_data;
-  const vd::json::Value& r = *parsed;
+  const auto result = window.finish();
+  ASSERT_TRUE(window.marked("paused")) << "the window never played and paused";
+  ASSERT_TRUE(result);
+  const vd::json::Value& r = *result;
   SCOPED_TRACE(r.to_pretty());
-  ASSERT_EQ(r.find("failure"), nullptr);
   const auto field = [&](const char* name) { return r.find(name) != nullptr ? *r.find(name) : vd::json::Value(); };
   EXPECT_EQ(field("paused").to_compact(), "true");
   EXPECT_TRUE(restarted) << restart_error;

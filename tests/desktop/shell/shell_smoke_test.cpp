@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -136,20 +135,13 @@ class ShellSmoke : public ::testing::Test {
   std::vector<std::string> environment() const { return vd::shell_test::home_environment(home(), resources()); }
 
   // Runs the test build with `script` in its main window until the page reports; saves the
-  // window as test artefact `screenshot` and answers the page's result.
+  // window as test artefact `screenshot` and answers the page's result, when it reported no failure.
   std::optional<vd::json::Value> run_page(const std::string& script, const std::string& screenshot_name) {
     vd::shell_test::make_runtime_dir(home());
     screenshot_ = vd::shell_test::artefacts_dir() / screenshot_name;
     fs::remove(screenshot_);
-    auto run = vd::shell_test::run_window(VD_SELFTEST_BINARY, environment(), home(), script, screenshot_,
-                                          std::chrono::minutes(3));
-    EXPECT_TRUE(run.ok()) << run.error().text;
-    if (!run.ok()) return std::nullopt;
-    EXPECT_EQ(run->exit_code, 0) << run->stderr_data;
-    auto parsed = vd::json::parse(read(home() / "result.json"));
-    EXPECT_TRUE(parsed.ok()) << read(home() / "result.json") << "\n" << run->stderr_data;
-    if (run->exit_code != 0 || !parsed.ok()) return std::nullopt;
-    return std::move(parsed).value();
+    return vd::shell_test::run_window(
+        {.program = VD_SELFTEST_BINARY, .env = environment(), .home = home(), .page = script, .screenshot = screenshot_});
   }
 
   vd::test::TempDir dir_;
@@ -161,7 +153,6 @@ TEST_F(ShellSmoke, PageReachesNativeCommandsAndEventsReachThePage) {
   ASSERT_TRUE(result.has_value());
   const vd::json::Value& r = *result;
   SCOPED_TRACE(r.to_pretty());
-  ASSERT_EQ(r.find("failure"), nullptr);
 
   EXPECT_EQ(*r.find("href")->as_string(), "zozovezor-app://localhost/index.html");
   EXPECT_EQ(*r.find("rendered"), vd::json::Value(true));
@@ -227,9 +218,7 @@ TEST_F(ShellSmoke, PageReachesNativeCommandsAndEventsReachThePage) {
 // instance and exits 0, while the first keeps running.
 TEST_F(ShellSmoke, SecondLaunchForwardsAndExitsZero) {
   vd::shell_test::make_runtime_dir(home());
-  const std::string program = VD_SELFTEST_BINARY;
   const std::string script =
-      "set -u\n"
       "\"$1\" >first.log 2>&1 &\n"
       "first=$!\n"
       "timeout 60 gdbus wait --session --timeout 60 com.vidazir.zozovezor.prd || { echo 'never registered'; exit 3; }\n"
@@ -238,18 +227,12 @@ TEST_F(ShellSmoke, SecondLaunchForwardsAndExitsZero) {
       "kill -0 \"$first\" 2>/dev/null && alive=yes || alive=no\n"
       "kill \"$first\"; wait \"$first\"\n"
       "echo \"second=$second alive=$alive\"\n";
-  std::ofstream(home() / "two.sh") << script;
   auto env = environment();
   env.push_back("ZOZOVEZOR_TEST_UPDATE_STEP=" + (home() / "update-steps").string());
-  vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", "/bin/sh",
-                            (home() / "two.sh").string(), program},
-                   .env = env,
-                   .working_dir = home(),
-                   .time_limit = std::chrono::minutes(3)};
-  auto run = p.run();
-  ASSERT_TRUE(run.ok()) << run.error().text;
-  EXPECT_NE(run->stdout_data.find("second=0 alive=yes"), std::string::npos)
-      << run->stdout_data << run->stderr_data << read(home() / "first.log") << read(home() / "second.log");
+  vd::shell_test::Window window(
+      {.program = VD_SELFTEST_BINARY, .env = env, .home = home(), .driver = script, .logs = {"first.log", "second.log"}});
+  ASSERT_TRUE(window.finish());
+  EXPECT_NE(window.process().stdout_data.find("second=0 alive=yes"), std::string::npos) << window.log();
   // Both starts applied a staged update first: the second one before it found the first running.
   const std::string steps = read(home() / "update-steps");
   EXPECT_EQ(std::count(steps.begin(), steps.end(), '\n'), 2) << steps;
@@ -280,41 +263,28 @@ constexpr const char* kLinkPageScript = R"JS((async () => {
 // end with status 0, and the first to receive it; answers the log of both.
 std::string expect_second_start_hands_over(const fs::path& home, std::vector<std::string> env,
                                            const std::string& second_start) {
-  std::ofstream(home / "page.js") << kLinkPageScript;
   const std::string script =
-      "set -u\n"
       "\"$1\" >first.log 2>&1 &\n"
       "first=$!\n"
-      "i=0; while [ ! -e result.json.ready ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
-      "[ -e result.json.ready ] || { echo 'page never ready'; kill \"$first\"; exit 4; }\n"
+      "wait_mark ready \"$first\" || { echo 'page never ready'; kill \"$first\"; exit 4; }\n"
       "tr '\\0' '\\n' </proc/$first/environ >desktop.env\n"
       "kids() { for c in $(ps -o pid= --ppid \"$1\"); do echo \"$c\"; kids \"$c\"; done; }\n"
       "for p in $(kids \"$first\"); do { tr '\\0' ' ' </proc/$p/cmdline; echo; tr '\\0' '\\n' </proc/$p/environ; } >\"child-$p.env\"; done\n"
       "timeout 120 dbus-run-session -- " + second_start + " \"$1\" 'zozovezor-prd://transcripts/r1' >second.log 2>&1; echo \"second=$?\"\n"
       "wait \"$first\"; echo \"first=$?\"\n";
-  std::ofstream(home / "two-buses.sh") << script;
-  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home / "page.js").string());
-  env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home / "result.json").string());
-  vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", "/bin/sh",
-                            (home / "two-buses.sh").string(), VD_SELFTEST_BINARY},
-                   .env = std::move(env),
-                   .working_dir = home,
-                   .time_limit = std::chrono::minutes(5),
-                   .pass_api_keys = true};
-  auto run = p.run();
-  if (!run.ok()) {
-    ADD_FAILURE() << run.error().text;
-    return {};
-  }
-  const std::string log = run->stdout_data + run->stderr_data + read(home / "first.log") + read(home / "second.log");
-  EXPECT_NE(run->stdout_data.find("second=0\nfirst=0\n"), std::string::npos) << log;
-  auto parsed = vd::json::parse(read(home / "result.json"));
-  if (!parsed.ok()) {
-    ADD_FAILURE() << log;
-    return log;
-  }
-  EXPECT_EQ(parsed->find("failure"), nullptr) << parsed->to_pretty();
-  EXPECT_EQ(parsed->find("links")->to_compact(), R"(["zozovezor-prd://transcripts/r1"])") << log;
+  vd::shell_test::Window window({.program = VD_SELFTEST_BINARY,
+                                 .env = std::move(env),
+                                 .home = home,
+                                 .page = kLinkPageScript,
+                                 .driver = script,
+                                 .limit = std::chrono::minutes(5),
+                                 .pass_api_keys = true,
+                                 .logs = {"first.log", "second.log"}});
+  const auto result = window.finish();
+  const std::string log = window.log();
+  EXPECT_NE(window.process().stdout_data.find("second=0\nfirst=0\n"), std::string::npos) << log;
+  if (!result) return log;
+  EXPECT_EQ(result->find("links")->to_compact(), R"(["zozovezor-prd://transcripts/r1"])") << log;
   return log;
 }
 
@@ -370,7 +340,6 @@ TEST_F(ShellSmoke, FailedSetupShowsADialogThenEndsWithStatus101) {
   const fs::path shot = vd::shell_test::artefacts_dir() / "startup-failure-dialog.png";
   fs::remove(shot);
   const std::string script =
-      "set -u\n"
       "\"$1\" 2>stderr.log &\n"
       "app=$!\n"
       "w=$(timeout 90 xdotool search --sync --onlyvisible --name '^Zozovezor$' | head -n 1)\n"
@@ -381,17 +350,16 @@ TEST_F(ShellSmoke, FailedSetupShowsADialogThenEndsWithStatus101) {
       "xdotool key --clearmodifiers Return\n"
       "wait \"$app\"\n"
       "echo \"status=$?\"\n";
-  std::ofstream(home() / "fail.sh") << script;
-  vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", "/bin/sh",
-                            (home() / "fail.sh").string(), VD_DESKTOP_BINARY, shot.string()},
-                   .env = env,
-                   .working_dir = home(),
-                   .time_limit = std::chrono::minutes(3)};
-  auto run = p.run();
-  ASSERT_TRUE(run.ok()) << run.error().text;
+  vd::shell_test::Window window({.program = VD_DESKTOP_BINARY,
+                                 .env = env,
+                                 .home = home(),
+                                 .driver = script,
+                                 .args = {shot.string()},
+                                 .logs = {"stderr.log"}});
+  ASSERT_TRUE(window.finish());
   const std::string err = read(home() / "stderr.log");
-  EXPECT_NE(run->stdout_data.find("dialog=shown"), std::string::npos) << run->stdout_data << run->stderr_data << err;
-  EXPECT_NE(run->stdout_data.find("status=101"), std::string::npos) << run->stdout_data << run->stderr_data << err;
+  EXPECT_NE(window.process().stdout_data.find("dialog=shown"), std::string::npos) << window.log();
+  EXPECT_NE(window.process().stdout_data.find("status=101"), std::string::npos) << window.log();
   EXPECT_NE(err.find("Failed to setup app: "), std::string::npos) << err;
   EXPECT_NE(err.find("Not a directory"), std::string::npos) << err;
 }
@@ -518,10 +486,8 @@ void expect_application_icon(const vd::json::Value& window) {
 
 TEST_F(ShellSmoke, DesktopLinksAndMediaControlsReachTheRunningApplication) {
   vd::shell_test::make_runtime_dir(home());
-  std::ofstream(home() / "page.js") << kDesktopPageScript;
   // The scheme handler is the desktop entry, installed for this home only, running the test build.
   const std::string script =
-      "set -u\n"
       "apps=\"$XDG_DATA_HOME/applications\"\n"
       "mkdir -p \"$apps\" \"$XDG_CONFIG_HOME\"\n"
       "sed \"s|^Exec=.*|Exec=$1 %U|\" \"$2\" >\"$apps/com.vidazir.zozovezor.prd.desktop\"\n"
@@ -529,35 +495,29 @@ TEST_F(ShellSmoke, DesktopLinksAndMediaControlsReachTheRunningApplication) {
       "gio mime x-scheme-handler/zozovezor-prd com.vidazir.zozovezor.prd.desktop >/dev/null || exit 3\n"
       "\"$1\" >first.log 2>&1 &\n"
       "first=$!\n"
-      "i=0; while [ ! -e result.json.ready ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
-      "[ -e result.json.ready ] || { echo 'page never ready'; kill \"$first\"; exit 4; }\n"
+      "wait_mark ready \"$first\" || { echo 'page never ready'; kill \"$first\"; exit 4; }\n"
       "timeout 60 gio open 'zozovezor-prd://transcripts/20260101T120000_000+0900-123-1'; echo \"open=$?\"\n"
       "timeout 60 playerctl -p zozovezor metadata >metadata.txt 2>&1; echo \"metadata=$?\"\n"
       "timeout 60 playerctl -p zozovezor status >status.txt 2>&1\n"
       "timeout 60 playerctl -p zozovezor play-pause; echo \"playpause=$?\"\n"
       // gio open returns once it has started the handler, which may deliver its link after a later launch.
-      "i=0; while [ ! -e result.json.firstlink ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "wait_mark firstlink \"$first\"\n"
       "timeout 60 \"$1\" 'zozovezor-prd://drafts' >second.log 2>&1; echo \"second=$?\"\n"
       "wait \"$first\"; echo \"first=$?\"\n";
-  std::ofstream(home() / "desktop.sh") << script;
-  auto env = environment();
-  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
-  env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
-  vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", "/bin/sh",
-                            (home() / "desktop.sh").string(), VD_SELFTEST_BINARY, VD_DESKTOP_ENTRY},
-                   .env = env,
-                   .working_dir = home(),
-                   .time_limit = std::chrono::minutes(4)};
-  auto run = p.run();
-  ASSERT_TRUE(run.ok()) << run.error().text;
-  const std::string log = run->stdout_data + run->stderr_data + read(home() / "first.log") + read(home() / "second.log");
-  EXPECT_NE(run->stdout_data.find("open=0\nmetadata=0\nplaypause=0\nsecond=0\nfirst=0\n"), std::string::npos) << log;
-
-  auto parsed = vd::json::parse(read(home() / "result.json"));
-  ASSERT_TRUE(parsed.ok()) << log;
-  const vd::json::Value& r = *parsed;
+  vd::shell_test::Window window({.program = VD_SELFTEST_BINARY,
+                                 .env = environment(),
+                                 .home = home(),
+                                 .page = kDesktopPageScript,
+                                 .driver = script,
+                                 .args = {VD_DESKTOP_ENTRY},
+                                 .limit = std::chrono::minutes(4),
+                                 .logs = {"first.log", "second.log"}});
+  const auto result = window.finish();
+  EXPECT_NE(window.process().stdout_data.find("open=0\nmetadata=0\nplaypause=0\nsecond=0\nfirst=0\n"), std::string::npos)
+      << window.log();
+  ASSERT_TRUE(result);
+  const vd::json::Value& r = *result;
   SCOPED_TRACE(r.to_pretty());
-  ASSERT_EQ(r.find("failure"), nullptr);
   EXPECT_EQ(*r.find("gotAll"), vd::json::Value(true));
 
   // Both links reached the page in order, the last one stays pending; another scheme never arrives.
@@ -655,7 +615,7 @@ TEST_F(ShellSmoke, DesktopLinksAndMediaControlsReachTheRunningApplication) {
 // window is up.
 TEST_F(ShellSmoke, FirstLaunchKeepsItsLinkAndShowsAFailedUpdate) {
   vd::shell_test::make_runtime_dir(home());
-  std::ofstream(home() / "page.js") << R"JS((async () => {
+  const std::string page = R"JS((async () => {
     const bridge = window.__zozovezor;
     const link = await bridge.invoke("current_deep_link", {}).catch((e) => ({ err: e }));
     let toplevels = [];
@@ -668,19 +628,14 @@ TEST_F(ShellSmoke, FirstLaunchKeepsItsLinkAndShowsAFailedUpdate) {
     await bridge.invoke("plugin:test|done", { result: { link, toplevels, icons } });
   })();)JS";
   auto env = environment();
-  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
-  env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
   env.push_back("ZOZOVEZOR_TEST_UPDATE_FAILURE=The update could not be installed");
-  vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", VD_SELFTEST_BINARY,
-                            "zozovezor-other://transcripts/x", "zozovezor-prd://transcripts/r%2F1"},
-                   .env = env,
-                   .working_dir = home(),
-                   .time_limit = std::chrono::minutes(3)};
-  auto run = p.run();
-  ASSERT_TRUE(run.ok()) << run.error().text;
-  ASSERT_EQ(run->exit_code, 0) << run->stderr_data;
-  auto parsed = vd::json::parse(read(home() / "result.json"));
-  ASSERT_TRUE(parsed.ok()) << run->stderr_data;
+  const auto parsed = vd::shell_test::run_window(
+      {.program = VD_SELFTEST_BINARY,
+       .env = env,
+       .home = home(),
+       .page = page,
+       .args = {"zozovezor-other://transcripts/x", "zozovezor-prd://transcripts/r%2F1"}});
+  ASSERT_TRUE(parsed);
   EXPECT_EQ(*parsed->find("link"), vd::json::Value("zozovezor-prd://transcripts/r%2F1"));
   EXPECT_EQ(parsed->find("toplevels")->to_compact(),
             R"([{"title":"Zozovezor"},{"text":"The update could not be installed","title":"Zozovezorの更新"}])");
@@ -696,7 +651,7 @@ TEST_F(ShellSmoke, FirstLaunchKeepsItsLinkAndShowsAFailedUpdate) {
 // player's track as playing, and the fresh page's player takes them over as usual.
 TEST_F(ShellSmoke, ARenewedPageTakesItsPlayerOffTheMediaControls) {
   vd::shell_test::make_runtime_dir(home());
-  std::ofstream(home() / "page.js") << R"JS((async () => {
+  const std::string page = R"JS((async () => {
     const out = JSON.parse(localStorage.getItem("renew-test") || "null") || { loads: 0 };
     out.loads++;
     const bridge = window.__zozovezor;
@@ -729,48 +684,41 @@ TEST_F(ShellSmoke, ARenewedPageTakesItsPlayerOffTheMediaControls) {
     await bridge.invoke("plugin:test|done", { result: out });
   })();)JS";
   const std::string script =
-      "set -u\n"
-      "wait_for() { i=0; while [ ! -e \"result.json.$1\" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done; "
-      "[ -e \"result.json.$1\" ]; }\n"
       "\"$1\" >app.log 2>&1 &\n"
       "app=$!\n"
-      "wait_for published || { echo 'never published'; kill \"$app\"; exit 4; }\n"
+      "wait_mark published \"$app\" || { echo 'never published'; kill \"$app\"; exit 4; }\n"
       "timeout 60 playerctl -p zozovezor status >before.txt 2>&1\n"
-      "touch result.json.checked\n"
-      "wait_for renewed || { echo 'never renewed'; kill \"$app\"; exit 4; }\n"
+      "set_mark checked\n"
+      "wait_mark renewed \"$app\" || { echo 'never renewed'; kill \"$app\"; exit 4; }\n"
       "timeout 60 playerctl -p zozovezor status >after.txt 2>&1\n"
       "timeout 60 playerctl -p zozovezor play-pause >/dev/null 2>&1; echo \"playpause=$?\"\n"
-      "touch result.json.checkedagain\n"
-      "wait_for republished || { echo 'never republished'; kill \"$app\"; exit 4; }\n"
+      "set_mark checkedagain\n"
+      "wait_mark republished \"$app\" || { echo 'never republished'; kill \"$app\"; exit 4; }\n"
       "timeout 60 playerctl -p zozovezor status >fresh.txt 2>&1\n"
-      "touch result.json.final\n"
+      "set_mark final\n"
       "wait \"$app\"; echo \"app=$?\"\n";
-  std::ofstream(home() / "renew.sh") << script;
-  auto env = environment();
-  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
-  env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
-  vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "/usr/bin/dbus-run-session", "--", "/bin/sh",
-                            (home() / "renew.sh").string(), VD_SELFTEST_BINARY},
-                   .env = env,
-                   .working_dir = home(),
-                   .time_limit = std::chrono::minutes(4)};
-  auto run = p.run();
-  ASSERT_TRUE(run.ok()) << run.error().text;
-  const std::string log = run->stdout_data + run->stderr_data + read(home() / "app.log");
-  auto parsed = vd::json::parse(read(home() / "result.json"));
-  ASSERT_TRUE(parsed.ok()) << log;
-  const vd::json::Value& r = *parsed;
+  vd::shell_test::Window window({.program = VD_SELFTEST_BINARY,
+                                 .env = environment(),
+                                 .home = home(),
+                                 .page = page,
+                                 .driver = script,
+                                 .limit = std::chrono::minutes(4),
+                                 .logs = {"app.log"}});
+  const auto result = window.finish();
+  ASSERT_TRUE(result);
+  const std::string& stdout_data = window.process().stdout_data;
+  const std::string log = window.log();
+  const vd::json::Value& r = *result;
   SCOPED_TRACE(r.to_pretty());
-  ASSERT_EQ(r.find("failure"), nullptr) << log;
   EXPECT_EQ(*r.find("loads"), vd::json::Value(std::uint64_t{2}));
   EXPECT_TRUE(r.find("published")->find("ok")->is_null());
   EXPECT_EQ(read(home() / "before.txt"), "Playing\n");
   // The gone page's track is withdrawn: nothing plays, and the controls have nothing to act on.
   EXPECT_EQ(read(home() / "after.txt"), "Stopped\n");
-  EXPECT_NE(run->stdout_data.find("playpause=1\n"), std::string::npos) << log;
+  EXPECT_NE(stdout_data.find("playpause=1\n"), std::string::npos) << log;
   EXPECT_TRUE(r.find("republished")->find("ok")->is_null());
   EXPECT_EQ(read(home() / "fresh.txt"), "Paused\n");
-  EXPECT_NE(run->stdout_data.find("app=0\n"), std::string::npos) << log;
+  EXPECT_NE(stdout_data.find("app=0\n"), std::string::npos) << log;
 }
 
 // The processes of the desktop run with result file `result` whose name starts with `prefix`:
@@ -826,8 +774,6 @@ TEST_F(ShellSmoke, AKilledPageLoadsAgainAndRepeatedCrashesShowAMessage) {
     }
     await bridge.invoke("plugin:test|done", { result: out });
   })();)JS";
-  std::ofstream(home() / "page.js") << page;
-  const fs::path result = home() / "result.json";
   const fs::path shot = vd::shell_test::artefacts_dir() / "page-crash.png";
   for (const char* suffix : {"", "-after-kill", "-crash-message"}) {
     fs::remove(vd::shell_test::artefacts_dir() / ("page-crash" + std::string(suffix) + ".png"));
@@ -836,21 +782,15 @@ TEST_F(ShellSmoke, AKilledPageLoadsAgainAndRepeatedCrashesShowAMessage) {
                                  "HUGGING_FACE_HUB_TOKEN"};
   auto env = environment();
   for (const char* key : secrets) env.push_back(std::string(key) + "=" + key + "-desktop-only");
-  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
-  env.push_back("ZOZOVEZOR_TEST_RESULT=" + result.string());
-  env.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + shot.string());
-  auto window = std::async(std::launch::async, [&] {
-    vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/usr/bin/dbus-run-session",
-                              "--", VD_SELFTEST_BINARY},
-                     .env = env,
-                     .working_dir = home(),
-                     .time_limit = std::chrono::minutes(6),
-                     .pass_api_keys = true};
-    return p.run();
-  });
-  const auto marked = [&](const std::string& name) {
-    return vd::test::eventually([&] { return fs::exists(result.string() + "." + name); }, std::chrono::minutes(3));
-  };
+  vd::shell_test::Window window({.program = VD_SELFTEST_BINARY,
+                                 .env = env,
+                                 .home = home(),
+                                 .page = page,
+                                 .screenshot = shot,
+                                 .limit = std::chrono::minutes(6),
+                                 .pass_api_keys = true});
+  const fs::path result = window.result_path();
+  const auto marked = [&](const std::string& name) { return window.wait_mark(name, std::chrono::minutes(3)); };
   std::string environments;
   for (const char* name : {"one", "two", "three"}) {
     SCOPED_TRACE(name);
@@ -873,16 +813,12 @@ TEST_F(ShellSmoke, AKilledPageLoadsAgainAndRepeatedCrashesShowAMessage) {
   }
   // The third crash within the minute: the message, whose button the test build clicks.
   ASSERT_TRUE(marked("crash-message"));
-  EXPECT_EQ(read(result.string() + ".crash-message"),
+  EXPECT_EQ(read(window.mark_path("crash-message")),
             "This window's page stopped working several times in a row, so it was not loaded again. Reload it when "
             "you are ready.\nReload");
-  auto run = window.get();
-  ASSERT_TRUE(run.ok()) << run.error().text;
-  EXPECT_EQ(run->exit_code, 0) << run->stderr_data;
-  auto parsed = vd::json::parse(read(result));
-  ASSERT_TRUE(parsed.ok()) << read(result) << run->stderr_data;
+  const auto parsed = window.finish();
+  ASSERT_TRUE(parsed);
   SCOPED_TRACE(parsed->to_pretty());
-  EXPECT_EQ(parsed->find("failure"), nullptr);
   // Three crashes and the reload from the message: the fourth load, with the count it kept.
   EXPECT_EQ(*parsed->find("loads"), vd::json::Value(std::uint64_t{4}));
   EXPECT_TRUE(*parsed->find("rendered")->as_bool());
@@ -1038,14 +974,11 @@ TEST_F(ShellSmoke, LibraryOpensAConversationAndFollowsADesktopLink) {
   probe("save_initial_setup_state", R"({"answers":{"complete":true,"language":"en","retention_hours":24}})");
 
   vd::shell_test::make_runtime_dir(home());
-  std::ofstream(home() / "page.js") << replace_all(replace_all(kLibraryPageScript, "WEEKLY", kWeekly), "ACME\")",
-                                                   std::string(kAcme) + "\")");
   const fs::path artefacts = vd::shell_test::artefacts_dir();
   const fs::path shots = artefacts / "desktop-shell-library.png";
   for (const char* name : {"library", "reader", "link", "hostile"}) fs::remove(artefacts / ("desktop-shell-library-" + std::string(name) + ".png"));
 
   const std::string script =
-      "set -u\n"
       "apps=\"$XDG_DATA_HOME/applications\"\n"
       "mkdir -p \"$apps\" \"$XDG_CONFIG_HOME\"\n"
       "sed \"s|^Exec=.*|Exec=$1 %U|\" \"$2\" >\"$apps/com.vidazir.zozovezor.prd.desktop\"\n"
@@ -1056,29 +989,23 @@ TEST_F(ShellSmoke, LibraryOpensAConversationAndFollowsADesktopLink) {
       "gio mime x-scheme-handler/zozovezor-prd com.vidazir.zozovezor.prd.desktop >/dev/null || exit 3\n"
       "\"$1\" >first.log 2>&1 &\n"
       "first=$!\n"
-      "i=0; while [ ! -e result.json.ready ] && [ ! -e result.json ] && [ $i -lt 1800 ]; do sleep 0.1; i=$((i+1)); done\n"
-      "[ -e result.json.ready ] && { timeout 60 gio open \"zozovezor-prd://transcripts/$3\"; echo \"open=$?\"; }\n"
+      "wait_mark ready \"$first\" && { timeout 60 gio open \"zozovezor-prd://transcripts/$3\"; echo \"open=$?\"; }\n"
       "wait \"$first\"; echo \"first=$?\"\n";
-  std::ofstream(home() / "library.sh") << script;
-  auto env = environment();
-  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home() / "page.js").string());
-  env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home() / "result.json").string());
-  env.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + shots.string());
-  vd::Subprocess p{.argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/usr/bin/dbus-run-session", "--",
-                            "/bin/sh", (home() / "library.sh").string(), VD_SELFTEST_BINARY, VD_DESKTOP_ENTRY, kAcme},
-                   .env = env,
-                   .working_dir = home(),
-                   .time_limit = std::chrono::minutes(4)};
-  auto run = p.run();
-  ASSERT_TRUE(run.ok()) << run.error().text;
-  const std::string log = run->stdout_data + run->stderr_data + read(home() / "first.log");
-  EXPECT_NE(run->stdout_data.find("open=0\nfirst=0\n"), std::string::npos) << log;
-
-  auto parsed = vd::json::parse(read(home() / "result.json"));
-  ASSERT_TRUE(parsed.ok()) << log;
-  const vd::json::Value& r = *parsed;
+  vd::shell_test::Window window(
+      {.program = VD_SELFTEST_BINARY,
+       .env = environment(),
+       .home = home(),
+       .page = replace_all(replace_all(kLibraryPageScript, "WEEKLY", kWeekly), "ACME\")", std::string(kAcme) + "\")"),
+       .screenshot = shots,
+       .driver = script,
+       .args = {VD_DESKTOP_ENTRY, kAcme},
+       .limit = std::chrono::minutes(4),
+       .logs = {"first.log"}});
+  const auto result = window.finish();
+  EXPECT_NE(window.process().stdout_data.find("open=0\nfirst=0\n"), std::string::npos) << window.log();
+  ASSERT_TRUE(result);
+  const vd::json::Value& r = *result;
   SCOPED_TRACE(r.to_pretty());
-  ASSERT_EQ(r.find("failure"), nullptr);
 
   // The library lists both conversations, newest first, with their titles.
   EXPECT_EQ(*r.find("listed"), vd::json::Value(true));
@@ -1208,7 +1135,6 @@ TEST_F(ShellSmoke, OverlayTitleBarDragRegionsMoveTheWindowAndFileDropsReachThePa
   ASSERT_TRUE(result.has_value());
   const vd::json::Value& r = *result;
   SCOPED_TRACE(r.to_pretty());
-  ASSERT_EQ(r.find("failure"), nullptr);
 
   EXPECT_EQ(*r.find("titlebarShown"), vd::json::Value(false));
   EXPECT_EQ(r.find("moveDelta")->to_compact(), R"({"x":120,"y":80})");
@@ -1312,15 +1238,15 @@ TEST_F(ShellAddApp, AddAppOffersTheApplicationsOfASecondDataFolderOfTheSession) 
   auto env = environment();
   env.push_back("PULSE_SERVER=" + server->server());
   env.push_back("XDG_DATA_DIRS=" + exports.string() + ":/usr/share");
-  auto ran = vd::shell_test::run_window(VD_SELFTEST_BINARY, std::move(env), home(), kAddAppScript, screenshot,
-                                        std::chrono::minutes(5));
-  ASSERT_TRUE(ran.ok()) << ran.error().text;
-  ASSERT_EQ(ran->exit_code, 0) << ran->stderr_data;
-  auto parsed = vd::json::parse(read(home() / "result.json"));
-  ASSERT_TRUE(parsed.ok()) << ran->stderr_data;
-  const vd::json::Value& r = *parsed;
+  const auto result = vd::shell_test::run_window({.program = VD_SELFTEST_BINARY,
+                                                  .env = std::move(env),
+                                                  .home = home(),
+                                                  .page = kAddAppScript,
+                                                  .screenshot = screenshot,
+                                                  .limit = std::chrono::minutes(5)});
+  ASSERT_TRUE(result);
+  const vd::json::Value& r = *result;
   SCOPED_TRACE(r.to_pretty());
-  ASSERT_EQ(r.find("failure"), nullptr);
 
   // Both offered, each once, under its own id and name, and both in sight together.
   EXPECT_EQ(*r.find("listed"), vd::json::Value(true));

@@ -109,18 +109,17 @@ TEST_F(ShellTimeline, RecordedSpeechPickedOnTheTimelineBecomesAConversation) {
   const fs::path artefacts = vd::shell_test::artefacts_dir();
   for (const char* name : {"timeline", "progress", "finished"})
     fs::remove(artefacts / ("desktop-shell-timeline-" + std::string(name) + ".png"));
-  auto ran = vd::shell_test::run_window(VD_SELFTEST_BINARY, environment(), home(), script,
-                                        artefacts / "desktop-shell-timeline.png", std::chrono::minutes(16));
-  ASSERT_TRUE(ran.ok()) << ran.error().text;
+  const auto result = vd::shell_test::run_window({.program = VD_SELFTEST_BINARY,
+                                                  .env = environment(),
+                                                  .home = home(),
+                                                  .page = script,
+                                                  .screenshot = artefacts / "desktop-shell-timeline.png",
+                                                  .limit = std::chrono::minutes(16),
+                                                  .logs = {"desktop-state/recorder.log"}});
   (void)run(recorder("shutdown"));
-  const std::string log = ran->stderr_data + read(home() / "desktop-state" / "recorder.log");
-  ASSERT_EQ(ran->exit_code, 0) << log;
-
-  auto parsed = vd::json::parse(read(home() / "result.json"));
-  ASSERT_TRUE(parsed.ok()) << log;
-  const vd::json::Value& r = *parsed;
+  ASSERT_TRUE(result);
+  const vd::json::Value& r = *result;
   SCOPED_TRACE(r.to_pretty());
-  ASSERT_EQ(r.find("failure"), nullptr);
 
   // The handles reached the recorded range, over the recorded speech's waveform.
   EXPECT_EQ(r.find("selection")->to_compact(), "[" + std::to_string(start_ms) + "," + std::to_string(end_ms) + "]");

@@ -160,16 +160,15 @@ TEST_F(ShellVoice, AVoiceRegisteredFromOneConversationNamesTheSpeakerOfTheNext) 
 
   const std::string script = replace_all(replace_all(kPageScript, "FIRST", vd::json::Value(first.string()).to_compact()),
                                          "SECOND", vd::json::Value(second.string()).to_compact());
-  auto ran = vd::shell_test::run_window(VD_SELFTEST_BINARY, environment(), home(), script,
-                                        vd::shell_test::artefacts_dir() / "desktop-shell-voice.png", std::chrono::minutes(16));
-  ASSERT_TRUE(ran.ok()) << ran.error().text;
-  ASSERT_EQ(ran->exit_code, 0) << ran->stderr_data;
-
-  auto parsed = vd::json::parse(read(home() / "result.json"));
-  ASSERT_TRUE(parsed.ok()) << ran->stderr_data;
-  const vd::json::Value& r = *parsed;
+  const auto result = vd::shell_test::run_window({.program = VD_SELFTEST_BINARY,
+                                                  .env = environment(),
+                                                  .home = home(),
+                                                  .page = script,
+                                                  .screenshot = vd::shell_test::artefacts_dir() / "desktop-shell-voice.png",
+                                                  .limit = std::chrono::minutes(16)});
+  ASSERT_TRUE(result);
+  const vd::json::Value& r = *result;
   SCOPED_TRACE(r.to_pretty());
-  ASSERT_EQ(r.find("failure"), nullptr);
 
   // The first conversation offered its unknown voice, and the window registered it.
   EXPECT_NE(r.find("offered")->to_compact(), "0");

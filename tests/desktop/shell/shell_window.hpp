@@ -6,16 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd::shell_test {
@@ -158,23 +163,139 @@ inline void make_runtime_dir(const fs::path& home) {
   fs::permissions(home / "runtime", fs::perms::owner_all);
 }
 
-// Runs `program` (a test build of the desktop program) with `env` until its page script reports:
-// the script is written to `home`/page.js, the page's result goes to `home`/result.json and the
-// window's screenshots to `screenshot` (further ones named after it).
-inline Result<SubprocessResult, SubprocessError> run_window(const fs::path& program, std::vector<std::string> env,
-                                                            const fs::path& home, const std::string& script,
-                                                            const fs::path& screenshot, std::chrono::minutes limit) {
-  std::ofstream(home / "page.js") << script;
-  env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home / "page.js").string());
-  env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home / "result.json").string());
-  env.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + screenshot.string());
-  const Subprocess shell{.argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/usr/bin/dbus-run-session",
-                                  "--", program.string()},
-                         .env = std::move(env),
-                         .working_dir = home,
-                         .time_limit = limit};
-  return shell.run();
-}
+// One start of the window: `program` (the desktop program or its test build) under a virtual
+// display and a private session bus, in `home`. With a `page` script, the script goes to
+// `home`/page.js, the page's result to `home`/result.json and its marks beside it
+// ("result.json.<name>"); its screenshots go to `screenshot` (further ones named after it).
+// With a `driver`, the display runs that shell script instead, given the program and `args`
+// as "$1".. ; the driver has `wait_mark NAME PID` (waits until the page makes mark NAME, true, or
+// reports its result or process PID ends, false) and `set_mark NAME` (a mark the page waits for).
+struct WindowStart {
+  fs::path program;
+  std::vector<std::string> env;
+  fs::path home;
+  std::string page{};
+  fs::path screenshot{};
+  std::string driver{};
+  std::vector<std::string> args{};
+  std::chrono::minutes limit{3};
+  bool pass_api_keys = false;
+  // Files in `home` whose text is added to the run's log (the driver's own logs).
+  std::vector<std::string> logs{};
+};
+
+inline constexpr const char* kDriverPrelude =
+    "set -u\n"
+    "wait_mark() { while [ ! -e \"$ZOZOVEZOR_TEST_RESULT.$1\" ] && [ ! -e \"$ZOZOVEZOR_TEST_RESULT\" ] && "
+    "kill -0 \"$2\" 2>/dev/null; do sleep 0.1; done; [ -e \"$ZOZOVEZOR_TEST_RESULT.$1\" ]; }\n"
+    "set_mark() { : >\"$ZOZOVEZOR_TEST_RESULT.$1\"; }\n";
+
+// The window of one WindowStart, running on a thread of the test from construction to `finish`;
+// one still running when dropped is killed.
+class Window {
+ public:
+  explicit Window(WindowStart start) : start_(std::move(start)) {
+    std::vector<std::string> env = start_.env;
+    if (!start_.page.empty()) {
+      std::ofstream(start_.home / "page.js") << start_.page;
+      env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (start_.home / "page.js").string());
+      env.push_back("ZOZOVEZOR_TEST_RESULT=" + result_path().string());
+    }
+    if (!start_.screenshot.empty()) env.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + start_.screenshot.string());
+    std::vector<std::string> argv{"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/usr/bin/dbus-run-session", "--"};
+    if (!start_.driver.empty()) {
+      std::ofstream(start_.home / "driver.sh") << kDriverPrelude << start_.driver;
+      argv.insert(argv.end(), {"/bin/sh", (start_.home / "driver.sh").string()});
+    }
+    argv.push_back(start_.program.string());
+    argv.insert(argv.end(), start_.args.begin(), start_.args.end());
+    thread_ = std::thread([this, argv = std::move(argv), env = std::move(env)] {
+      const Subprocess p{.argv = argv,
+                         .env = env,
+                         .working_dir = start_.home,
+                         .time_limit = start_.limit,
+                         .on_started = [this](int pid) { pid_.store(pid); },
+                         .cancel = [this] { return dropped_.load(); },
+                         .pass_api_keys = start_.pass_api_keys};
+      auto r = p.run();
+      if (r.ok()) {
+        process_ = std::move(*r);
+      } else {
+        error_ = r.error().text;
+      }
+      done_.store(true);
+    });
+  }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window() {
+    dropped_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // True once the window's process has started (or could not start).
+  bool started() const { return test::eventually([&] { return pid_.load() > 0 || done(); }); }
+  bool done() const { return done_.load(); }
+  fs::path result_path() const { return start_.home / "result.json"; }
+  fs::path mark_path(const std::string& name) const { return result_path().string() + "." + name; }
+  bool marked(const std::string& name) const { return fs::exists(mark_path(name)); }
+  // Waits until the page makes mark `name` (true), or the window ends or `limit` passes (false).
+  bool wait_mark(const std::string& name, std::chrono::milliseconds limit = std::chrono::hours(1)) const {
+    return test::eventually([&] { return marked(name) || done(); }, limit, std::chrono::milliseconds(100)) &&
+           marked(name);
+  }
+  // A mark the page waits for.
+  void mark(const std::string& name) const { std::ofstream(mark_path(name)) << "1"; }
+
+  // Waits for the window's end. A window that could not run or ended with another status than 0,
+  // and a page that left no result, a result that is not JSON or one that names a failure, are
+  // test failures with their text, and answer nothing; otherwise the page's result (null without a page).
+  std::optional<json::Value> finish() {
+    if (thread_.joinable()) thread_.join();
+    if (!error_.empty()) {
+      ADD_FAILURE() << "the window could not run: " << error_;
+      return std::nullopt;
+    }
+    if (!process_.succeeded()) {
+      ADD_FAILURE() << "the window ended with " << process_.status_text() << (process_.timed_out ? " (time limit)" : "")
+                    << "\n" << log();
+      return std::nullopt;
+    }
+    if (start_.page.empty()) return json::Value();
+    const std::string text = read(result_path());
+    auto parsed = json::parse(text);
+    if (!parsed.ok()) {
+      ADD_FAILURE() << "the page left no result: " << (text.empty() ? "(none)" : text) << "\n" << log();
+      return std::nullopt;
+    }
+    if (const json::Value* failure = parsed->find("failure"); failure != nullptr) {
+      ADD_FAILURE() << "the page failed: " << (failure->is_string() ? *failure->as_string() : failure->to_compact())
+                    << "\n" << parsed->to_pretty() << "\n" << log();
+      return std::nullopt;
+    }
+    return std::move(parsed).value();
+  }
+  // The ended run (after `finish`).
+  const SubprocessResult& process() const { return process_; }
+  // Its output, then the text of its `logs`.
+  std::string log() const {
+    std::string text = process_.stdout_data + process_.stderr_data;
+    for (const std::string& name : start_.logs) text += read(start_.home / name);
+    return text;
+  }
+
+ private:
+  WindowStart start_;
+  std::thread thread_;
+  std::atomic<int> pid_{0};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> dropped_{false};
+  SubprocessResult process_{};
+  std::string error_;
+};
+
+// Runs the window of `start` to its end: Window::finish.
+inline std::optional<json::Value> run_window(WindowStart start) { return Window(std::move(start)).finish(); }
 
 // The folder the window tests keep their screenshots in, made when missing.
 inline fs::path artefacts_dir() {
