@@ -11,15 +11,21 @@
 //   build/bench/bench_diarizer
 //
 // Counters: speakers (how many the worker named), worker_cpu_s (user and system time of one
-// run), worker_peak_MiB.
+// run), worker_peak_MiB (the highest resident memory of one run). Each run is made from a
+// process of its own, so that its figures are the worker's alone: a process's record of its
+// children keeps the highest peak of any child it ever waited for (espeak-ng, sox, the other
+// benchmark's workers).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -99,34 +105,89 @@ std::vector<std::string> at_three_rates(const std::vector<std::string>& voices) 
   return out;
 }
 
+// What one worker run named and used, as a forked process hands it back through a pipe.
+struct WorkerRun {
+  bool ok = false;
+  std::size_t speakers = 0;
+  double cpu_s = 0;
+  double peak_mib = 0;
+  char error[512] = {};
+};
+
+// Runs the worker once from a forked process of our own, which waits for nothing else: its
+// children's user and system time and highest resident memory are then this run's.
+WorkerRun diarize_once(const adapters::community_diarizer::Setup& setup, const std::vector<std::uint8_t>& wav) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+  const pid_t pid = ::fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    ::close(fds[0]);
+    WorkerRun run;
+    auto turns = adapters::community_diarizer::diarize(setup, wav, std::nullopt);
+    if (turns) {
+      std::vector<std::string> names;
+      for (const auto& t : *turns) {
+        if (std::find(names.begin(), names.end(), t.anonymous_speaker) == names.end()) names.push_back(t.anonymous_speaker);
+      }
+      run.ok = true;
+      run.speakers = names.size();
+    } else {
+      std::snprintf(run.error, sizeof run.error, "%s", turns.error().text().c_str());
+    }
+    rusage used{};
+    ::getrusage(RUSAGE_CHILDREN, &used);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    run.cpu_s = seconds(used.ru_utime) + seconds(used.ru_stime);
+    run.peak_mib = static_cast<double>(used.ru_maxrss) / 1024.0;
+    const auto* bytes = reinterpret_cast<const char*>(&run);
+    for (std::size_t done = 0; done < sizeof run;) {
+      const ssize_t n = ::write(fds[1], bytes + done, sizeof run - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ::_exit(1);
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  WorkerRun run;
+  auto* bytes = reinterpret_cast<char*>(&run);
+  std::size_t done = 0;
+  while (done < sizeof run) {
+    const ssize_t n = ::read(fds[0], bytes + done, sizeof run - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (done != sizeof run || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    run = WorkerRun{};
+    std::snprintf(run.error, sizeof run.error, "the process running the worker ended without its figures");
+  }
+  return run;
+}
+
 void diarize_capture(benchmark::State& state, const std::vector<std::uint8_t>& wav) {
   adapters::community_diarizer::Setup setup;
   setup.env.set("PATH", "/usr/bin:/bin");
   std::size_t speakers = 0;
-  // The conversation's espeak-ng and sox runs are over by now: what the children use from here on
-  // is the worker's.
-  rusage before{};
-  ::getrusage(RUSAGE_CHILDREN, &before);
+  double cpu = 0, peak = 0;
   for (auto _ : state) {
-    auto turns = adapters::community_diarizer::diarize(setup, wav, std::nullopt);
-    if (!turns) {
-      state.SkipWithError(turns.error().text().c_str());
+    const WorkerRun run = diarize_once(setup, wav);
+    if (!run.ok) {
+      state.SkipWithError(run.error);
       return;
     }
-    std::vector<std::string> names;
-    for (const auto& t : *turns) {
-      if (std::find(names.begin(), names.end(), t.anonymous_speaker) == names.end()) names.push_back(t.anonymous_speaker);
-    }
-    speakers = names.size();
+    speakers = run.speakers;
+    cpu += run.cpu_s;
+    peak = std::max(peak, run.peak_mib);
   }
-  rusage children{};
-  ::getrusage(RUSAGE_CHILDREN, &children);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  const double cpu = seconds(children.ru_utime) + seconds(children.ru_stime) - seconds(before.ru_utime) -
-                     seconds(before.ru_stime);
   state.counters["speakers"] = static_cast<double>(speakers);
   state.counters["worker_cpu_s"] = cpu / static_cast<double>(state.iterations());
-  state.counters["worker_peak_MiB"] = static_cast<double>(children.ru_maxrss) / 1024.0;
+  state.counters["worker_peak_MiB"] = peak;
 }
 void BM_DiarizeEightMinutesOfSixVoices(benchmark::State& state) {
   static const auto wav = conversation(kSix);
