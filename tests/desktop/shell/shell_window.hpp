@@ -160,15 +160,17 @@ inline void make_runtime_dir(const fs::path& home) {
 
 // Runs `program` (a test build of the desktop program) with `env` until its page script reports:
 // the script is written to `home`/page.js, the page's result goes to `home`/result.json and the
-// window's screenshots to `screenshot` (further ones named after it).
+// window's screenshots to `screenshot` (further ones named after it). The virtual display's one
+// screen is `screen` ("<width>x<height>x<depth>").
 inline Result<SubprocessResult, SubprocessError> run_window(const fs::path& program, std::vector<std::string> env,
                                                             const fs::path& home, const std::string& script,
-                                                            const fs::path& screenshot, std::chrono::minutes limit) {
+                                                            const fs::path& screenshot, std::chrono::minutes limit,
+                                                            const std::string& screen = "1600x1200x24") {
   std::ofstream(home / "page.js") << script;
   env.push_back("ZOZOVEZOR_TEST_SCRIPT=" + (home / "page.js").string());
   env.push_back("ZOZOVEZOR_TEST_RESULT=" + (home / "result.json").string());
   env.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + screenshot.string());
-  const Subprocess shell{.argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/usr/bin/dbus-run-session",
+  const Subprocess shell{.argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 " + screen, "/usr/bin/dbus-run-session",
                                   "--", program.string()},
                          .env = std::move(env),
                          .working_dir = home,
