@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -125,40 +126,82 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   return TRUE;
 }
 
-// Grows the window once by the room its own parts took from the web view.
+// The work area (the monitor less its panels) where a new window opens: the monitor under the
+// pointer, where window managers place new windows, else the primary one. Empty when unknown.
+Extent work_area(GdkDisplay* display) {
+  if (display == nullptr) return {};
+  GdkMonitor* monitor = nullptr;
+  if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+  }
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return {};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {std::max(area.width, 0), std::max(area.height, 0)};
+}
+
+// What a new window opens at: its web content's sizes, the work area it is to fit, the size it was
+// first given (empty once its parts are added) and the minimum it has.
+struct Opening {
+  Extent content, minimum, room, first, minimum_set;
+};
+
+void set_minimum(GtkWindow* window, Extent minimum) {
+  if (minimum == Extent{}) return;
+  GdkGeometry geometry{};
+  geometry.min_width = minimum.width;
+  geometry.min_height = minimum.height;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
+
+// The sizes are the web content's: once the window's own parts (the application menu bar, borders)
+// have taken their room from the web view, the window grows by that much, once, as far as the work
+// area allows.
 void grow_for_window_parts(GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
-  auto* wanted = static_cast<WindowOptions*>(data);
-  if (wanted->width == 0) return;
+  auto* opening = static_cast<Opening*>(data);
+  if (opening->first == Extent{}) return;
   GtkWindow* top = GTK_WINDOW(gtk_widget_get_toplevel(widget));
   int width = 0, height = 0;
   gtk_window_get_size(top, &width, &height);
-  if (width != wanted->width || height != wanted->height) return;  // not yet at its first size
-  const int extra_w = std::max(0, width - allocation->width);
-  const int extra_h = std::max(0, height - allocation->height);
-  if (extra_w == 0 && extra_h == 0) return;  // the menu bar may come in a later pass
-  {
-    GdkGeometry geometry{};
-    geometry.min_width = wanted->min_width + extra_w;
-    geometry.min_height = wanted->min_height + extra_h;
-    if (wanted->min_width > 0 || wanted->min_height > 0) {
-      gtk_window_set_geometry_hints(top, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    }
+  if (Extent{width, height} != opening->first) return;  // not yet at its first size
+  const Extent parts{std::max(0, width - allocation->width), std::max(0, height - allocation->height)};
+  // Its borders lie outside that size: the work area less them is what the window may take.
+  Extent room = opening->room;
+  if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(top)); surface != nullptr && room != Extent{}) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(surface, &frame);
+    room.width = std::max(1, room.width - std::max(0, frame.width - width));
+    room.height = std::max(1, room.height - std::max(0, frame.height - height));
+  }
+  const WindowFit fit = fit_window(opening->content, opening->minimum, parts, room);
+  if (fit.minimum != opening->minimum_set) {
+    set_minimum(top, fit.minimum);
+    opening->minimum_set = fit.minimum;
+  }
+  if (fit.size != opening->first) {
     // Not during the layout pass itself, which would keep the size it is laying out.
     struct Grow {
       GtkWindow* window;
-      int width, height;
+      Extent size;
     };
     g_idle_add_full(
         G_PRIORITY_HIGH_IDLE,
         +[](gpointer p) -> gboolean {
           auto* g = static_cast<Grow*>(p);
-          gtk_window_resize(g->window, g->width, g->height);
+          gtk_window_resize(g->window, g->size.width, g->size.height);
           return G_SOURCE_REMOVE;
         },
-        new Grow{top, wanted->width + extra_w, wanted->height + extra_h},
-        +[](gpointer p) { delete static_cast<Grow*>(p); });
+        new Grow{top, fit.size}, +[](gpointer p) { delete static_cast<Grow*>(p); });
   }
-  wanted->width = 0;  // once
+  // Once its parts are in; without any yet (the menu bar may come in a later pass), again at the
+  // size it now has.
+  opening->first = parts == Extent{} ? fit.size : Extent{};
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -257,6 +300,10 @@ GtkWidget* with_overlay_title_bar(GtkWindow* window, GtkWidget* view) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
+  // The bar takes the clicks on its window buttons (each has its own input window) and nothing
+  // else: the rest of its strip reaches the page below, whose controls stay usable there and whose
+  // drag regions move the window.
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), buttons, TRUE);
   return overlay;
 }
 
@@ -266,6 +313,16 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 }  // namespace
+
+WindowFit fit_window(Extent content, Extent minimum, Extent parts, Extent room) {
+  const auto side = [](int wanted, int limit) { return limit > 0 ? std::min(wanted, limit) : wanted; };
+  WindowFit fit;
+  fit.size = {side(content.width + parts.width, room.width), side(content.height + parts.height, room.height)};
+  if (minimum != Extent{}) {
+    fit.minimum = {side(minimum.width + parts.width, room.width), side(minimum.height + parts.height, room.height)};
+  }
+  return fit;
+}
 
 Press* press_of(WebKitWebView* view) {
   return view != nullptr ? static_cast<Press*>(g_object_get_data(G_OBJECT(view), "vd-press")) : nullptr;
@@ -352,14 +409,17 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), options.menu_bar);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
   if (GList* icons = window_icons()) gtk_window_set_icon_list(GTK_WINDOW(window), icons);
-  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  // A window opens within the work area of its monitor, at its own size where that fits.
+  auto* opening = new Opening{};
+  opening->content = {options.width, options.height};
+  opening->minimum = {options.min_width, options.min_height};
+  opening->room = work_area(gtk_widget_get_display(window));
+  const WindowFit first = fit_window(opening->content, opening->minimum, {}, opening->room);
+  opening->first = first.size;
+  opening->minimum_set = first.minimum;
+  gtk_window_set_default_size(GTK_WINDOW(window), first.size.width, first.size.height);
   gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
-  if (options.min_width > 0 || options.min_height > 0) {
-    GdkGeometry geometry{};
-    geometry.min_width = options.min_width;
-    geometry.min_height = options.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
+  set_minimum(GTK_WINDOW(window), first.minimum);
   gtk_container_add(GTK_CONTAINER(window), options.overlay_title_bar
                                                ? with_overlay_title_bar(GTK_WINDOW(window), stack)
                                                : stack);
@@ -372,11 +432,8 @@ GtkWindow* Shell::create_window(const WindowOptions& options) {
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), drops);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), drops);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), drops);
-  // The sizes are the web content's: once the window's own parts (the application menu bar) have
-  // taken their room, the window grows by that much, once.
-  auto* inner = new WindowOptions(options);
-  g_signal_connect_data(view, "size-allocate", G_CALLBACK(grow_for_window_parts), inner,
-                        [](gpointer p, GClosure*) { delete static_cast<WindowOptions*>(p); }, GConnectFlags(0));
+  g_signal_connect_data(view, "size-allocate", G_CALLBACK(grow_for_window_parts), opening,
+                        [](gpointer p, GClosure*) { delete static_cast<Opening*>(p); }, GConnectFlags(0));
   g_object_set_data_full(G_OBJECT(window), "vd-label", g_strdup(options.label.c_str()), g_free);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   windows_.emplace(options.label, Window{options.label, GTK_WINDOW(window), view, {}, GTK_STACK(stack)});

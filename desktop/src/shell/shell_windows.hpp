@@ -27,6 +27,21 @@ struct Press {
 // The press record of a web view of the shell; none for another view.
 Press* press_of(WebKitWebView* view);
 
+// A window's opening size. `content` and `minimum` are its web content's (a minimum of 0 is none),
+// `parts` the room the window's own parts take beside it (menu bar, borders), and `room` the work
+// area of the monitor it opens on; a side of `room` that is 0 is unknown and limits nothing. The
+// window is its content plus its parts where that fits the room, else the room; its minimum
+// likewise, so that the window can keep within the room.
+struct Extent {
+  int width = 0, height = 0;
+  bool operator==(const Extent&) const = default;
+};
+struct WindowFit {
+  Extent size, minimum;
+  bool operator==(const WindowFit&) const = default;
+};
+WindowFit fit_window(Extent content, Extent minimum, Extent parts, Extent room);
+
 // The widget name of the message that takes a window's place once its page keeps crashing.
 inline constexpr const char* kCrashMessageName = "vd-crash-message";
 

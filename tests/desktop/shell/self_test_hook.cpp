@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -253,6 +254,56 @@ gboolean watch_crash_message(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+void find_header_bars(GtkWidget* widget, std::vector<GtkWidget*>& found) {
+  if (GTK_IS_HEADER_BAR(widget)) found.push_back(widget);
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        +[](GtkWidget* child, gpointer data) { find_header_bars(child, *static_cast<std::vector<GtkWidget*>*>(data)); },
+        &found);
+  }
+}
+
+void find_title_buttons(GtkWidget* widget, std::vector<GtkWidget*>& found) {
+  if (GTK_IS_BUTTON(widget) && gtk_style_context_has_class(gtk_widget_get_style_context(widget), "titlebutton")) {
+    found.push_back(widget);
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        +[](GtkWidget* child, gpointer data) { find_title_buttons(child, *static_cast<std::vector<GtkWidget*>*>(data)); },
+        &found);
+  }
+}
+
+// Where `widget` is on the screen: {x, y, width, height}.
+vd::json::Value screen_rectangle(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int ox = 0, oy = 0, x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+  vd::json::Object r;
+  r["x"] = vd::json::Value(static_cast<std::int64_t>(ox + x));
+  r["y"] = vd::json::Value(static_cast<std::int64_t>(oy + y));
+  r["width"] = vd::json::Value(static_cast<std::int64_t>(gtk_widget_get_allocated_width(widget)));
+  r["height"] = vd::json::Value(static_cast<std::int64_t>(gtk_widget_get_allocated_height(widget)));
+  return vd::json::Value(std::move(r));
+}
+
+// The clicks each window button of the overlay bar took, by its kind ("minimize", ...).
+std::map<std::string, std::int64_t>& title_button_clicks() {
+  static std::map<std::string, std::int64_t> clicks;
+  return clicks;
+}
+
+std::string title_button_kind(GtkWidget* button) {
+  GtkStyleContext* style = gtk_widget_get_style_context(button);
+  for (const char* kind : {"minimize", "maximize", "close"}) {
+    if (gtk_style_context_has_class(style, kind)) return kind;
+  }
+  return "other";
+}
+
 }  // namespace
 
 void install(shell::Shell& shell) {
@@ -413,6 +464,64 @@ void install(shell::Shell& shell) {
     out["viewY"] = vd::json::Value(static_cast<std::int64_t>(wy + vy));
     out["titlebarShown"] = vd::json::Value(gtk_window_get_titlebar(window) != nullptr &&
                                            gtk_widget_get_visible(gtk_window_get_titlebar(window)));
+    const auto rectangle = [](int x, int y, int width, int height) {
+      vd::json::Object r;
+      r["x"] = vd::json::Value(static_cast<std::int64_t>(x));
+      r["y"] = vd::json::Value(static_cast<std::int64_t>(y));
+      r["width"] = vd::json::Value(static_cast<std::int64_t>(width));
+      r["height"] = vd::json::Value(static_cast<std::int64_t>(height));
+      return vd::json::Value(std::move(r));
+    };
+    // The window on the screen as drawn, its borders included; the frame as the window manager
+    // is told it; the screen and its work area.
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    out["drawn"] = rectangle(wx, wy, gdk_window_get_width(surface), gdk_window_get_height(surface));
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(surface, &frame);
+    out["frame"] = rectangle(frame.x, frame.y, frame.width, frame.height);
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    out["size"] = rectangle(0, 0, width, height);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface);
+    GdkRectangle screen{}, area{};
+    gdk_monitor_get_geometry(monitor, &screen);
+    gdk_monitor_get_workarea(monitor, &area);
+    out["monitor"] = rectangle(screen.x, screen.y, screen.width, screen.height);
+    out["workArea"] = rectangle(area.x, area.y, area.width, area.height);
+    call.reply->resolve(backend::Answer(vd::json::Value(std::move(out))));
+  });
+  // The main window's overlay bar and its window buttons on the screen, with the clicks each button
+  // has taken since the first call: {bar, buttons: [{kind, x, y, width, height, clicks}]}.
+  shell.register_plugin("plugin:test|overlay", [](shell::Shell& s, shell::Call call) {
+    GtkWindow* window = s.window("main");
+    std::vector<GtkWidget*> bars;
+    if (window != nullptr) find_header_bars(GTK_WIDGET(window), bars);
+    bars.erase(std::remove_if(bars.begin(), bars.end(), [](GtkWidget* b) { return !gtk_widget_get_mapped(b); }),
+               bars.end());
+    if (bars.size() != 1) {
+      call.reply->reject("plugin:test|overlay found " + std::to_string(bars.size()) + " shown bars in the main window");
+      return;
+    }
+    std::vector<GtkWidget*> buttons;
+    find_title_buttons(bars.front(), buttons);
+    vd::json::Array listed;
+    for (GtkWidget* button : buttons) {
+      if (!gtk_widget_get_mapped(button)) continue;
+      const std::string kind = title_button_kind(button);
+      if (g_object_get_data(G_OBJECT(button), "vd-counted") == nullptr) {
+        g_object_set_data(G_OBJECT(button), "vd-counted", button);
+        g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer) {
+                           ++title_button_clicks()[title_button_kind(GTK_WIDGET(b))];
+                         }), nullptr);
+      }
+      vd::json::Value entry = screen_rectangle(button);
+      (*entry.as_object())["kind"] = vd::json::Value(kind);
+      (*entry.as_object())["clicks"] = vd::json::Value(title_button_clicks()[kind]);
+      listed.push_back(std::move(entry));
+    }
+    vd::json::Object out;
+    out["bar"] = screen_rectangle(bars.front());
+    out["buttons"] = vd::json::Value(std::move(listed));
     call.reply->resolve(backend::Answer(vd::json::Value(std::move(out))));
   });
   // Real input through the display server: {x, y} moves the pointer there (screen pixels), then

@@ -19,6 +19,7 @@
 #include "shell/media_session.hpp"
 #include "shell/page_crashes.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_windows.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/states.hpp"
 #include "shell/wiring.hpp"
@@ -273,6 +274,32 @@ TEST(BridgeMessage, APlaybackRecordWithAKeyGivenTwiceIsRefused) {
       EXPECT_NE(playback.error().message.find(c.refusal), std::string::npos) << playback.error().message;
     }
   }
+}
+
+// The main window's sizes: 1440 x 1024 of content, at least 960 x 720, with a 25-pixel menu bar.
+TEST(WindowFit, KeepsTheSizeWhereItFitsAndShrinksToTheWorkAreaWhereNot) {
+  struct Case {
+    const char* name;
+    Extent room;
+    WindowFit fit;
+  };
+  const Extent content{1440, 1024}, minimum{960, 720}, parts{0, 25};
+  const Case cases[] = {
+      {"roomy screen", {1920, 1200}, {{1440, 1049}, {960, 745}}},
+      {"exactly its size", {1440, 1049}, {{1440, 1049}, {960, 745}}},
+      {"1280 x 800 less borders", {1270, 790}, {{1270, 790}, {960, 745}}},
+      {"a panel takes the height", {1920, 1000}, {{1440, 1000}, {960, 745}}},
+      {"smaller than the minimum", {800, 600}, {{800, 600}, {800, 600}}},
+      {"no monitor known", {0, 0}, {{1440, 1049}, {960, 745}}},
+      {"height only known", {0, 700}, {{1440, 700}, {960, 700}}},
+  };
+  for (const Case& c : cases) {
+    const WindowFit fit = fit_window(content, minimum, parts, c.room);
+    EXPECT_EQ(fit.size, c.fit.size) << c.name << ": " << fit.size.width << " x " << fit.size.height;
+    EXPECT_EQ(fit.minimum, c.fit.minimum) << c.name << ": " << fit.minimum.width << " x " << fit.minimum.height;
+  }
+  // A window without a minimum keeps none.
+  EXPECT_EQ(fit_window({460, 660}, {}, {}, {1280, 600}), (WindowFit{{460, 600}, {}}));
 }
 
 TEST(WindowIcon, ProgramCarriesA1024SquareRgbaImageScaledForWindowManagers) {

@@ -1151,6 +1151,160 @@ TEST_F(ShellSmoke, OverlayTitleBarDragRegionsMoveTheWindowAndFileDropsReachThePa
   EXPECT_EQ(*r.find("href"), vd::json::Value("zozovezor-app://localhost/index.html"));
 }
 
+// On a screen smaller than the window's own size: where the window is, its overlay bar and window
+// buttons, and what real clicks in the bar's row reach. A layer of the page over the bar's strip
+// counts the presses that reach the page.
+constexpr const char* kSmallScreenScript = R"JS((async () => {
+  const out = { errors: [] };
+  const bridge = window.__zozovezor;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (test, tries = 1200) => { for (let i = 0; i < tries && !test(); i++) await sleep(100); return !!test(); };
+  const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+  const pointer = (args) => bridge.invoke("plugin:test|pointer", args);
+  const geometry = () => bridge.invoke("plugin:test|geometry", {});
+  const enabled = (b) => b && !b.disabled && b.getAttribute("aria-disabled") !== "true" && !b.hasAttribute("data-disabled");
+  const more = () => document.querySelector('[aria-label="More transcription options"]');
+  const menuItem = () => Array.from(document.querySelectorAll('[role="menuitem"]')).find((e) => e.textContent.trim() === "Open audio file…");
+  const inside = (x, y, r) => x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+  try {
+    if (!(await until(() => enabled(more())))) throw new Error("no menu button: " + document.body.innerText.slice(0, 800));
+    await settle();
+    const g = await geometry();
+    out.window = { drawn: g.drawn, frame: g.frame, monitor: g.monitor, workArea: g.workArea };
+    out.inner = { width: innerWidth, height: innerHeight };
+    const overlay = await bridge.invoke("plugin:test|overlay", {});
+    out.bar = overlay.bar;
+    out.buttonKinds = overlay.buttons.map((b) => b.kind);
+
+    // Presses across the bar's strip, off its window buttons, reach the page; one on the minimise
+    // button is the bar's.
+    const layer = document.createElement("div");
+    layer.setAttribute("style", `position:fixed;left:${out.bar.x - g.viewX}px;top:${out.bar.y - g.viewY}px;width:${out.bar.width}px;height:${out.bar.height}px;z-index:100000`);
+    const reached = [];
+    layer.addEventListener("mousedown", (e) => reached.push([Math.round(e.screenX), Math.round(e.screenY)]));
+    document.body.appendChild(layer);
+    await settle();
+    const offButtons = [];
+    for (let i = 0; i <= 8; i++) {
+      for (const y of [out.bar.y + 1, out.bar.y + Math.floor(out.bar.height / 2), out.bar.y + out.bar.height - 2]) {
+        const x = out.bar.x + Math.min(out.bar.width - 1, Math.round(i * out.bar.width / 8));
+        if (!overlay.buttons.some((b) => inside(x, y, { x: b.x - 1, y: b.y - 1, width: b.width + 2, height: b.height + 2 }))) offButtons.push([x, y]);
+      }
+    }
+    for (const [x, y] of offButtons) { await pointer({ x, y, button: "click" }); await sleep(150); }
+    await until(() => reached.length >= offButtons.length, 50);
+    out.offButtonPresses = offButtons.length;
+    out.reachedThePage = reached.length;
+    const minimise = overlay.buttons.find((b) => b.kind === "minimize");
+    const before = reached.length;
+    await pointer({ x: minimise.x + Math.floor(minimise.width / 2), y: minimise.y + Math.floor(minimise.height / 2), button: "click" });
+    await sleep(700);
+    out.minimiseReachedThePage = reached.length - before;
+    out.minimiseClicks = (await bridge.invoke("plugin:test|overlay", {})).buttons.find((b) => b.kind === "minimize").clicks;
+    layer.remove();
+    await settle();
+
+    // The page's own menu button in the bar's row opens its menu.
+    const box = more().getBoundingClientRect();
+    out.menuButton = { x: Math.round(g.viewX + box.left), y: Math.round(g.viewY + box.top), width: Math.round(box.width), height: Math.round(box.height) };
+    await pointer({ x: Math.round(g.viewX + box.left + box.width / 2), y: Math.round(g.viewY + box.top + box.height / 2), button: "click" });
+    out.menuOpened = await until(() => menuItem() !== undefined, 100);
+    out.menuShot = await settle().then(() => bridge.invoke("plugin:test|screenshot", { name: "menu" })).then(() => true, (e) => String(e));
+    if (menuItem()) {
+      const content = document.querySelector(".reader-column") || document.body;
+      const c = content.getBoundingClientRect();
+      await pointer({ x: Math.round(g.viewX + c.left + c.width / 2), y: Math.round(g.viewY + c.top + c.height * 0.75), button: "click" });
+      await until(() => menuItem() === undefined, 100);
+    }
+
+    // The toolbar's strip that the page leaves to the bar moves the window, through the bar.
+    const strip = ([x, y]) => {
+      const under = document.elementFromPoint(x - g.viewX, y - g.viewY);
+      return !!(under && under.closest(".drag-region") && !under.closest("button, input, a, [role='button']"));
+    };
+    const free = offButtons.find(strip);
+    out.leftToTheBar = free !== undefined;
+    const [px, py] = free ?? offButtons[0];
+    await pointer({ x: px, y: py, button: "press" });
+    await sleep(700);
+    for (let i = 1; i <= 12; i++) { await pointer({ x: px - Math.round(120 * i / 12), y: py + Math.round(80 * i / 12) }); await sleep(40); }
+    await pointer({ button: "release" });
+    let moved = null;
+    for (let i = 0; i < 200 && moved === null; i++) { const now = await geometry(); if (now.x !== g.x || now.y !== g.y) moved = now; else await sleep(50); }
+    out.moveDelta = moved ? { x: moved.x - g.x, y: moved.y - g.y } : null;
+  } catch (e) {
+    out.failure = String(e) + (e && e.stack ? "\n" + e.stack : "");
+  }
+  await bridge.invoke("plugin:test|done", { result: out });
+})();)JS";
+
+using ShellSmallScreen = vd::shell_test::WindowHome;
+
+// A whole number of the page's result; -1 when it is missing or no number.
+std::int64_t whole(const vd::json::Value* v) {
+  if (v == nullptr) return -1;
+  if (v->as_u64() != nullptr) return static_cast<std::int64_t>(*v->as_u64());
+  if (v->as_i64() != nullptr) return *v->as_i64();
+  if (v->as_f64() != nullptr) return static_cast<std::int64_t>(*v->as_f64());
+  return -1;
+}
+
+// A first start on a 1280 x 800 screen: the window, bigger by its own size, opens inside the screen,
+// no smaller than its minimum; the overlay bar over the page's top right takes the clicks on its
+// window buttons only, so the page's menu button beside them opens its menu, and a press on the
+// page's drag strip under the bar moves the window.
+TEST_F(ShellSmallScreen, WindowFitsTheScreenAndTheOverlayBarPassesOtherClicksToThePage) {
+  fs::create_directories(resources());
+  fs::create_symlink(VD_ENGINE_BINARY, engine());
+  ASSERT_NO_FATAL_FAILURE(english_profile());
+  vd::shell_test::make_runtime_dir(home());
+  const fs::path artefacts = vd::shell_test::artefacts_dir();
+  const fs::path screenshot = artefacts / "desktop-shell-small-screen.png";
+  fs::remove(screenshot);
+  const auto result = vd::shell_test::run_window({.program = VD_SELFTEST_BINARY,
+                                                  .env = environment(),
+                                                  .home = home(),
+                                                  .page = kSmallScreenScript,
+                                                  .screenshot = screenshot,
+                                                  .screen = "1280x800x24"});
+  ASSERT_TRUE(result);
+  const vd::json::Value& r = *result;
+  SCOPED_TRACE(r.to_pretty());
+
+  // The window as drawn, borders and menu bar included, lies inside the screen; its content keeps
+  // at least its minimum size.
+  const vd::json::Value* window = r.find("window");
+  EXPECT_EQ(window->find("monitor")->to_compact(), R"({"height":800,"width":1280,"x":0,"y":0})");
+  EXPECT_EQ(window->find("workArea")->to_compact(), R"({"height":800,"width":1280,"x":0,"y":0})");
+  for (const char* key : {"drawn", "frame"}) {
+    const vd::json::Value* rect = window->find(key);
+    ASSERT_NE(rect, nullptr) << key;
+    const auto at = [&](const char* side) { return whole(rect->find(side)); };
+    EXPECT_GE(at("x"), 0) << key;
+    EXPECT_GE(at("y"), 0) << key;
+    EXPECT_LE(at("x") + at("width"), 1280) << key;
+    EXPECT_LE(at("y") + at("height"), 800) << key;
+  }
+  EXPECT_GE(whole(r.find("inner")->find("width")), 960);
+  EXPECT_GE(whole(r.find("inner")->find("height")), 720);
+
+  // The menu button sits in the bar's row.
+  const vd::json::Value* bar = r.find("bar");
+  const vd::json::Value* menu = r.find("menuButton");
+  const std::int64_t menu_middle = whole(menu->find("y")) + whole(menu->find("height")) / 2;
+  EXPECT_GE(menu_middle, whole(bar->find("y")));
+  EXPECT_LT(menu_middle, whole(bar->find("y")) + whole(bar->find("height")));
+  EXPECT_EQ(r.find("buttonKinds")->to_compact(), R"(["minimize","maximize","close"])");
+  EXPECT_GT(whole(r.find("offButtonPresses")), 10);
+  EXPECT_EQ(whole(r.find("reachedThePage")), whole(r.find("offButtonPresses")));
+  EXPECT_EQ(whole(r.find("minimiseReachedThePage")), 0);
+  EXPECT_EQ(whole(r.find("minimiseClicks")), 1);
+  EXPECT_EQ(r.find("menuOpened")->to_compact(), "true");
+  EXPECT_EQ(r.find("menuShot")->to_compact(), "true");
+  EXPECT_EQ(r.find("leftToTheBar")->to_compact(), "true");
+  EXPECT_EQ(r.find("moveDelta")->to_compact(), R"({"x":-120,"y":80})");
+}
+
 // From the workspace to "Add app" as a user goes, with real clicks through the display: Settings,
 // the Recording page, Add app; then what the chooser offers, and where, once its list is shown.
 constexpr const char* kAddAppScript = R"JS((async () => {

@@ -182,6 +182,8 @@ struct WindowStart {
   bool pass_api_keys = false;
   // Files in `home` whose text is added to the run's log (the driver's own logs).
   std::vector<std::string> logs{};
+  // The virtual display's one screen ("<width>x<height>x<depth>").
+  std::string screen = "1600x1200x24";
 };
 
 inline constexpr const char* kDriverPrelude =
@@ -202,7 +204,8 @@ class Window {
       env.push_back("ZOZOVEZOR_TEST_RESULT=" + result_path().string());
     }
     if (!start_.screenshot.empty()) env.push_back("ZOZOVEZOR_TEST_SCREENSHOT=" + start_.screenshot.string());
-    std::vector<std::string> argv{"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/usr/bin/dbus-run-session", "--"};
+    std::vector<std::string> argv{"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 " + start_.screen, "/usr/bin/dbus-run-session",
+                                  "--"};
     if (!start_.driver.empty()) {
       std::ofstream(start_.home / "driver.sh") << kDriverPrelude << start_.driver;
       argv.insert(argv.end(), {"/bin/sh", (start_.home / "driver.sh").string()});
