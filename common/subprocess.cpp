@@ -2,17 +2,26 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/files.hpp"
@@ -183,22 +192,207 @@ Result<void, SubprocessError> check_request(const Subprocess& p) {
   return {};
 }
 
-// Starts the child with `actions` (both destroyed here): its own process group unless asked
-// otherwise, default signal dispositions, an empty mask, and the environment less the withheld keys.
-Result<pid_t, SubprocessError> spawn_child(const Subprocess& p, posix_spawn_file_actions_t& actions,
-                                           posix_spawnattr_t& attr) {
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t all_signals;
-  sigfillset(&all_signals);
-  sigdelset(&all_signals, SIGKILL);
-  sigdelset(&all_signals, SIGSTOP);
-  posix_spawnattr_setflags(&attr, static_cast<short>((p.own_process_group ? POSIX_SPAWN_SETPGROUP : 0) |
-                                                     POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigmask(&attr, &no_signals);
-  posix_spawnattr_setsigdefault(&attr, &all_signals);
+// How the child gets one standard descriptor: a copy of `from`, or `path` opened with `flags`.
+struct ChildStream {
+  int from = -1;
+  const char* path = nullptr;
+  int flags = 0;
+  mode_t mode = 0;
+};
 
+// The signal a child that ends with this process receives when it dies: the engine's workers
+// and the engine itself (when the desktop runs it) take it as a stop and clean up behind them.
+constexpr int kParentDeathSignal = SIGTERM;
+
+// Everything the child does between its start and its program, prepared before the start: the
+// child shares this process's memory until the program runs, so it only makes system calls.
+struct ChildPlan {
+  ChildStream streams[3];
+  const char* working_dir = nullptr;
+  bool own_group = true;
+  // The child gets `kParentDeathSignal` when this process dies.
+  bool ends_with_parent = false;
+  pid_t parent = 0;  // this process, recorded before the start
+  long open_max = 1024;
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int error = 0;  // set by the child when it cannot run the program
+};
+
+[[noreturn]] void child_failed(ChildPlan& plan, int error) {
+  plan.error = error;
+  ::_exit(127);
+}
+
+// The child, from its start to its program. Signals stay blocked until every handler has been
+// reset: a handler of this process must never run in the child, which shares its memory.
+int child_main(void* arg) {
+  ChildPlan& plan = *static_cast<ChildPlan*>(arg);
+  if (plan.ends_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, kParentDeathSignal) != 0) child_failed(plan, errno);
+    // The parent died before the request took effect: the signal will never come, so end here.
+    if (::getppid() != plan.parent) ::_exit(127);
+  }
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &standard, nullptr);
+  }
+  if (plan.own_group && ::setpgid(0, 0) != 0) child_failed(plan, errno);
+  for (int target = 0; target < 3; ++target) {
+    const ChildStream& stream = plan.streams[target];
+    int fd = stream.from;
+    if (stream.path != nullptr) {
+      fd = ::open(stream.path, stream.flags, stream.mode);
+      if (fd < 0) child_failed(plan, errno);
+    }
+    if (fd == target) {
+      if (::fcntl(fd, F_SETFD, 0) != 0) child_failed(plan, errno);
+      continue;
+    }
+    if (::dup2(fd, target) < 0) child_failed(plan, errno);
+    if (stream.path != nullptr) ::close(fd);
+  }
+  if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+    for (int fd = 3; fd < plan.open_max; ++fd) ::close(fd);
+  }
+  if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) child_failed(plan, errno);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program, plan.argv, plan.envp);
+  child_failed(plan, errno);
+}
+
+// Starts the child of `plan` on the calling thread, which is its parent, and returns once the
+// child runs its program or has failed to (the error is then in `plan.error`, the child reaped).
+// The child borrows this process's memory until then (as posix_spawn does), so a large process
+// starts children as cheaply as a small one.
+Result<pid_t, int> start_child(ChildPlan& plan) {
+  constexpr std::size_t kStackBytes = 256 * 1024;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* stack = ::mmap(nullptr, kStackBytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                       -1, 0);
+  if (stack == MAP_FAILED) return fail(errno);
+  ::mprotect(stack, page, PROT_NONE);  // a guard below the stack
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  plan.parent = ::getpid();
+  plan.error = 0;
+  const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + page + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                            &plan);
+  const int clone_error = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kStackBytes + page);
+  if (pid < 0) return fail(clone_error);
+  if (plan.error != 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(plan.error);
+  }
+  return pid;
+}
+
+// The thread that starts every child ending with this process. The kernel sends the
+// parent-death signal when the child's parent THREAD ends, not the process, and a child may
+// outlive the thread that asked for it (a kept worker of a pool filled by a short-lived thread);
+// this thread lives as long as the process, so the signal follows the process's death alone.
+// It blocks every signal, so process signals reach the other threads. Its state is never freed:
+// the thread may still wait on it while the process exits.
+class Spawner {
+ public:
+  // The process's spawner, started on first use; an error when its thread cannot be made.
+  static Result<Spawner*, int> get() {
+    std::call_once(fork_handlers_once_, [] {
+      ::pthread_atfork([] { creating_.lock(); }, [] { creating_.unlock(); },
+                       [] {
+                         current_.store(nullptr);
+                         creating_.unlock();
+                       });
+    });
+    if (Spawner* s = current_.load()) return s;
+    const std::lock_guard lock(creating_);
+    if (Spawner* s = current_.load()) return s;
+    auto* made = new Spawner();
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    int error = 0;
+    try {
+      std::thread([made] { made->serve(); }).detach();
+    } catch (const std::system_error& e) {
+      error = e.code().value() != 0 ? e.code().value() : EAGAIN;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (error != 0) {
+      delete made;
+      return fail(error);
+    }
+    current_.store(made);
+    return made;
+  }
+
+  // Starts `plan`'s child on the spawner's thread and waits for the outcome.
+  Result<pid_t, int> start(ChildPlan& plan) {
+    Request request{&plan};
+    std::unique_lock lock(mutex_);
+    queue_.push_back(&request);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return request.done; });
+    return std::move(request.outcome);
+  }
+
+ private:
+  struct Request {
+    ChildPlan* plan;
+    Result<pid_t, int> outcome = fail(0);
+    bool done = false;
+  };
+
+  [[noreturn]] void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !queue_.empty(); });
+      Request* request = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      auto outcome = start_child(*request->plan);
+      lock.lock();
+      request->outcome = std::move(outcome);
+      request->done = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Request*> queue_;
+  // A forked copy of this process has no spawner thread: it makes its own when it needs one.
+  static inline std::atomic<Spawner*> current_{nullptr};
+  static inline std::mutex creating_;
+  static inline std::once_flag fork_handlers_once_;
+};
+
+// Starts the child of `plan`. One that ends with this process is started by a thread that lives
+// as long as the process: the main thread itself, or the spawner's.
+Result<pid_t, int> start_child_for(ChildPlan& plan) {
+  if (!plan.ends_with_parent || ::gettid() == ::getpid()) return start_child(plan);
+  auto spawner = Spawner::get();
+  if (!spawner) return fail(spawner.error());
+  return (*spawner)->start(plan);
+}
+
+// Starts the child with `streams` as its standard descriptors: its own process group unless
+// asked otherwise, default signal dispositions, an empty mask, no other descriptor, the
+// environment less the withheld keys, and, when `ends_with_parent`, the end of this process
+// ending it too.
+Result<pid_t, SubprocessError> spawn_child(const Subprocess& p, const ChildStream (&streams)[3],
+                                           bool ends_with_parent) {
   std::vector<char*> argv_ptrs;
   argv_ptrs.reserve(p.argv.size() + 1);
   for (const auto& a : p.argv) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
@@ -210,16 +404,24 @@ Result<pid_t, SubprocessError> spawn_child(const Subprocess& p, posix_spawn_file
   }
   env_ptrs.push_back(nullptr);
 
-  pid_t pid = -1;
-  const int spawn_rc = ::posix_spawn(&pid, p.argv[0].c_str(), &actions, &attr, argv_ptrs.data(), env_ptrs.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawn_rc != 0) {
-    return fail(make_error(SubprocessError::Kind::spawn_failed, spawn_rc,
-                           "cannot start " + p.argv[0] + ": " + errno_text(spawn_rc)));
+  ChildPlan plan;
+  std::copy(std::begin(streams), std::end(streams), std::begin(plan.streams));
+  plan.working_dir = p.working_dir ? p.working_dir->c_str() : nullptr;
+  plan.own_group = p.own_process_group;
+  plan.ends_with_parent = ends_with_parent;
+  plan.open_max = std::max(::sysconf(_SC_OPEN_MAX), 1024L);
+  plan.program = p.argv[0].c_str();
+  plan.argv = argv_ptrs.data();
+  plan.envp = env_ptrs.data();
+  auto pid = start_child_for(plan);
+  if (!pid) {
+    return fail(make_error(SubprocessError::Kind::spawn_failed, pid.error(),
+                           "cannot start " + p.argv[0] + ": " + errno_text(pid.error())));
   }
-  return pid;
+  return *pid;
 }
+
+ChildStream null_stream(int flags) { return ChildStream{.path = "/dev/null", .flags = flags}; }
 
 }  // namespace
 
@@ -244,29 +446,18 @@ Result<void, SubprocessError> open_pipes(Fds& fds, bool feed_stdin, bool capture
 }
 
 // The child's standard descriptors: stdin from its pipe or /dev/null; stdout and stderr to their
-// pipes, to /dev/null when output is discarded, stderr to its file when one is named. Nothing
-// else stays open, and the child starts in the working folder when one is given.
-void add_child_files(const Subprocess& p, const Fds& fds, bool feed_stdin, posix_spawn_file_actions_t& actions) {
-  if (feed_stdin) {
-    posix_spawn_file_actions_adddup2(&actions, fds.in[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (p.discard_output) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, fds.out[1], 1);
-  }
+// pipes, to /dev/null when output is discarded, stderr to its file when one is named.
+void child_files(const Subprocess& p, const Fds& fds, bool feed_stdin, ChildStream (&streams)[3]) {
+  streams[0] = feed_stdin ? ChildStream{.from = fds.in[0]} : null_stream(O_RDONLY);
+  streams[1] = p.discard_output ? null_stream(O_WRONLY) : ChildStream{.from = fds.out[1]};
   if (p.stderr_path) {
-    posix_spawn_file_actions_addopen(&actions, 2, p.stderr_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
-                                     0600);
+    streams[2] = ChildStream{.path = p.stderr_path->c_str(), .flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+                             .mode = 0600};
   } else if (p.discard_output) {
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    streams[2] = null_stream(O_WRONLY);
   } else {
-    posix_spawn_file_actions_adddup2(&actions, fds.err[1], 2);
+    streams[2] = ChildStream{.from = fds.err[1]};
   }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (p.working_dir) posix_spawn_file_actions_addchdir_np(&actions, p.working_dir->c_str());
 }
 
 // The descriptors one poll watches, each entry with the descriptor it stands for.
@@ -340,13 +531,9 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
   const bool capture_stderr = !discard_output && !stderr_path;
   VD_TRY(open_pipes(fds, feed_stdin, !discard_output, capture_stderr));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  add_child_files(*this, fds, feed_stdin, actions);
-
-  VD_TRY_ASSIGN(pid, spawn_child(*this, actions, attr));
+  ChildStream streams[3];
+  child_files(*this, fds, feed_stdin, streams);
+  VD_TRY_ASSIGN(pid, spawn_child(*this, streams, true));
   const bool has_deadline = time_limit.has_value();
   const Clock::time_point deadline = has_deadline ? Clock::now() + *time_limit : Clock::time_point{};
 
@@ -446,16 +633,9 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
 
 Result<int, SubprocessError> Subprocess::spawn_detached(int output_fd) const {
   VD_TRY(check_request(*this));
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, output_fd, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
-  return spawn_child(*this, actions, attr);
+  // Meant to run on without us (a recorder, a desktop job): this process's end does not end it.
+  const ChildStream streams[3] = {null_stream(O_RDONLY), {.from = output_fd}, {.from = output_fd}};
+  return spawn_child(*this, streams, false);
 }
 
 namespace {
@@ -547,16 +727,8 @@ Result<LineChild, SubprocessError> LineChild::start(const Subprocess& p) {
     int code = errno;
     return fail(make_error(Kind::io_failed, code, "cannot create pipe: " + errno_text(code)));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&actions, fds.in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fds.out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (p.working_dir) posix_spawn_file_actions_addchdir_np(&actions, p.working_dir->c_str());
-  VD_TRY_ASSIGN(pid, spawn_child(p, actions, attr));
+  const ChildStream streams[3] = {{.from = fds.in[0]}, {.from = fds.out[1]}, null_stream(O_WRONLY)};
+  VD_TRY_ASSIGN(pid, spawn_child(p, streams, true));
   LineChild child;
   child.pid_ = pid;
   child.own_group_ = p.own_process_group;

@@ -57,7 +57,9 @@ inline constexpr const char* kChildWithheldVariables[] = {"OPENAI_API_KEY", "PYA
 // keys above (unless `pass_api_keys`); nothing is inherited.
 // The child gets its own process group (unless `own_process_group` is false), default signal
 // dispositions, an empty signal mask and no descriptors besides 0, 1 and 2. Without stdin
-// bytes its stdin is /dev/null.
+// bytes its stdin is /dev/null. A child run or kept here (`run`, `LineChild`) gets SIGTERM when
+// this process dies, however it dies (SIGKILL included), so it never runs on as an orphan; a
+// child let go (`spawn_detached`, `start_released`) runs on.
 struct Subprocess {
   std::vector<std::string> argv{};
   std::vector<std::string> env{};

@@ -6,12 +6,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,16 +35,19 @@ SubprocessResult run_ok(const Subprocess& p) {
   return r.ok() ? *r : SubprocessResult{};
 }
 
-// True once `pid` is gone or a zombie (its new parent may not reap it promptly).
+// True when `pid` is gone or a zombie (its new parent may not reap it promptly).
+bool ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close_paren = line.rfind(')');
+  return close_paren != std::string::npos && line.size() > close_paren + 2 && line[close_paren + 2] == 'Z';
+}
+
+// True once `pid` is gone or a zombie.
 bool process_ends(int pid) {
   for (int i = 0; i < 200; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    auto close_paren = line.rfind(')');
-    if (close_paren != std::string::npos && line.size() > close_paren + 2 && line[close_paren + 2] == 'Z') {
-      return true;
-    }
+    if (ended(pid)) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -425,6 +430,107 @@ TEST(LineChild, AnswersLineAfterLineInOneProcessUntilItFails) {
   auto missing = LineChild::start(Subprocess{.argv = {"/nonexistent/worker"}, .env = kPathEnv});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, SubprocessError::Kind::spawn_failed);
+}
+
+// A kept child started by a thread that has ended runs on: the end of this process, not of the
+// thread that asked for it, ends it.
+TEST(LineChild, OutlivesTheThreadThatStartedIt) {
+  std::optional<LineChild> kept;
+  int thread_id = 0;
+  std::thread([&] {
+    thread_id = static_cast<int>(::gettid());
+    auto started = LineChild::start(shell("while read -r line; do echo \"$$ $line\"; done"));
+    if (started.ok()) kept.emplace(std::move(started).value());
+  }).join();
+  ASSERT_TRUE(kept.has_value());
+  const auto task = "/proc/self/task/" + std::to_string(thread_id);
+  ASSERT_TRUE(test::eventually([&] { return !std::filesystem::exists(task); }));
+  auto answer = kept->ask("still here", 60s);
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
+  EXPECT_NE(answer->find(" still here"), std::string::npos) << *answer;
+}
+
+// Writes the shell's own process id to `file` in one step.
+std::string note_pid(const std::filesystem::path& file) {
+  return "echo $$ > '" + file.string() + ".part'; mv '" + file.string() + ".part' '" + file.string() + "'; ";
+}
+
+int read_pid(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  int pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// A process killed outright (SIGKILL: no chance to end its children itself). The children it
+// waits for or keeps to ask end with it, whichever of its threads started them, a thread that has
+// already ended included; the children it starts to run on without it (a recorder, a browser) stay.
+TEST(Subprocess, ChildrenEndWithAKilledParentUnlessMeantToOutliveIt) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const fs::path d = dir.path();
+  const fs::path release = d / "release";
+  const std::string stays_until_released =
+      "while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done; : > \"$0.ended\"";
+  const std::vector<std::string> ending = {"waited-main", "waited-thread", "kept-main", "kept-thread"};
+  const std::vector<std::string> staying = {"detached", "released"};
+  auto line_child = [&](const std::string& name) {
+    return shell(note_pid(d / name) + "while read -r line; do echo ok; done");
+  };
+
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    // The parent: only plain calls from here, no test assertions; any failure shows as a missing file.
+    auto kept_main = LineChild::start(line_child("kept-main"));
+    std::optional<LineChild> kept_thread;
+    int thread_id = 0;
+    std::thread([&] {
+      thread_id = static_cast<int>(::gettid());
+      auto started = LineChild::start(line_child("kept-thread"));
+      if (started.ok()) kept_thread.emplace(std::move(started).value());
+    }).join();
+    const auto task = "/proc/self/task/" + std::to_string(thread_id);
+    while (std::filesystem::exists(task)) std::this_thread::sleep_for(10ms);
+    if (kept_thread && kept_thread->ask("x", 60s).ok()) std::ofstream(d / "kept-thread.answered").close();
+    std::thread([&] { (void)shell(note_pid(d / "waited-thread") + "exec sleep 600").run(); }).detach();
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    (void)Subprocess{.argv = {"/bin/sh", "-c", note_pid(d / "detached") + stays_until_released,
+                              (d / "detached").string()},
+                     .env = kPathEnv}
+        .spawn_detached(null_fd);
+    (void)Subprocess{.argv = {"/bin/sh", "-c", note_pid(d / "released") + stays_until_released,
+                              (d / "released").string()},
+                     .env = kPathEnv}
+        .start_released();
+    (void)shell(note_pid(d / "waited-main") + "exec sleep 600").run();
+    ::_exit(kept_main.ok() ? 0 : 1);
+  }
+
+  std::vector<std::string> expected = ending;
+  expected.insert(expected.end(), staying.begin(), staying.end());
+  expected.push_back("kept-thread.answered");
+  const bool all_started = test::eventually(
+      [&] {
+        return std::all_of(expected.begin(), expected.end(), [&](const auto& name) { return fs::exists(d / name); });
+      },
+      60s);
+  ::kill(parent, SIGKILL);
+  int status = 0;
+  while (::waitpid(parent, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::ofstream(release).close();
+  for (const auto& name : ending) {
+    const int pid = read_pid(d / name);
+    if (pid <= 0) continue;
+    EXPECT_TRUE(test::eventually([&] { return ended(pid); })) << name << " outlived its killed parent";
+    ::kill(pid, SIGKILL);
+  }
+  ASSERT_TRUE(all_started) << "the parent did not start all of its children";
+  for (const auto& name : staying) {
+    EXPECT_TRUE(test::eventually([&] { return fs::exists(d / (name + ".ended")); }))
+        << name << " did not outlive its killed parent";
+  }
 }
 
 TEST(Subprocess, DiscardedOutputAndStatusTexts) {

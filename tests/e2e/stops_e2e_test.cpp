@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "common/json.hpp"
@@ -158,11 +159,31 @@ class Stops : public vd::e2e::Engine {
                                               std::chrono::minutes(3), std::chrono::milliseconds(2));
     EXPECT_TRUE(reached && !run.done()) << "ended before the stop: " << run.result().stdout_data
                                         << run.result().stderr_data;
+    // A stop goes to the process group, as a terminal sends it; SIGKILL to the engine alone, as
+    // `kill -9` or the out-of-memory killer sends it.
     if (!run.done()) {
-      EXPECT_EQ(::kill(-pid.load(), signal), 0);
+      EXPECT_EQ(::kill(signal == SIGKILL ? pid.load() : -pid.load(), signal), 0);
     }
     while (!run.done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return run.result();
+  }
+
+  // The process ids of `pid`'s children.
+  static std::vector<int> children_of(int pid) {
+    std::vector<int> out;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(it->path() / "stat");
+      std::string line;
+      if (!std::getline(in, line) || line.rfind(')') == std::string::npos) continue;
+      std::istringstream fields(line.substr(line.rfind(')') + 2));
+      std::string state;
+      int parent = 0;
+      if (fields >> state >> parent && parent == pid) out.push_back(std::stoi(name));
+    }
+    return out;
   }
 
   // Instants to stop at.
@@ -320,6 +341,45 @@ TEST_F(Stops, OtherLongCommandsStopWithTheirText) {
   }
   EXPECT_FALSE(fs::exists(home() / "a" / "speakers" / "alice.wav"));
   EXPECT_EQ(vd::e2e::slurp(saved.run_dir() / "transcript.jsonl"), transcript_before);
+}
+
+// The engine killed outright while its worker works: it cannot end its workers itself, and every
+// child it had started ends with it instead of running on as an orphan.
+TEST_F(Stops, WorkersEndWithAKilledEngine) {
+  const fs::path sample = work_->path() / "speech.wav";
+  struct Case {
+    std::vector<std::string> args;
+    const char* stalling;
+  };
+  const Case cases[] = {
+      {transcribe_args(), "community_diarizer.py"},
+      {{"speaker", "add", "alice", "--display-name", "Alice", sample.string(), "0", "--sample-duration-ms", "2500"},
+       "speaker_embedder.py"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " with a stalling " + c.stalling);
+    std::vector<int> children;
+    const auto r = stopped(
+        c.args,
+        [&](int pid) {
+          if (!worker_started(pid)) return false;
+          children = children_of(pid);
+          return !children.empty();
+        },
+        SIGKILL, c.stalling);
+    EXPECT_FALSE(r.exited) << r.status_text();
+    EXPECT_EQ(r.signal, SIGKILL);
+    for (const auto& e : fs::directory_iterator(started())) {
+      const std::string name = e.path().filename().string();
+      children.push_back(std::stoi(name.substr(name.rfind('-') + 1)));
+      fs::remove(e.path());
+    }
+    for (const int child : children) {
+      EXPECT_TRUE(vd::test::eventually([&] { return !vd::test::process_alive(child); }))
+          << "process " << child << " outlived the killed engine";
+      ::kill(child, SIGKILL);
+    }
+  }
 }
 
 // The commands that ask the speaker embedder, stopped while it works, and the commands that only
