@@ -5,15 +5,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/byte_order.hpp"
 #include "common/files.hpp"
+#include "common/wav_header.hpp"
 
 namespace vd::ondevice {
 namespace {
 
 constexpr uint32_t kTargetRate = 16000;
-
-uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 }  // namespace
 
@@ -42,35 +41,33 @@ Result<WavStream, std::string> WavStream::open(const std::filesystem::path& path
   if (!w.file_) return fail("The audio file \"" + w.path_ + "\" couldn't be opened: " + errno_text(errno) + ".");
   const std::string bad = "The audio file \"" + w.path_ + "\" is not a supported WAV file.";
   uint8_t header[12];
-  if (std::fread(header, 1, 12, w.file_) != 12 || std::memcmp(header, "RIFF", 4) != 0 ||
-      std::memcmp(header + 8, "WAVE", 4) != 0)
-    return fail(bad);
+  if (std::fread(header, 1, 12, w.file_) != 12 || !wav::check_riff(header).ok()) return fail(bad);
   bool have_format = false;
   for (;;) {
-    uint8_t chunk[8];
-    if (std::fread(chunk, 1, 8, w.file_) != 8) return fail(bad);
-    const uint32_t size = le32(chunk + 4);
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (size < 16 || size > 64) return fail(bad);
-      uint8_t fmt[64];
-      if (std::fread(fmt, 1, size, w.file_) != size) return fail(bad);
-      if (size % 2 && std::fgetc(w.file_) == EOF) return fail(bad);
-      uint16_t tag = le16(fmt);
-      w.channels_ = le16(fmt + 2);
-      w.rate_ = le32(fmt + 4);
-      w.bits_ = le16(fmt + 14);
-      if (tag == 0xFFFE && size >= 26) tag = le16(fmt + 24);  // extensible: the sub-format's tag
-      w.float_ = tag == 3;
-      const bool int_ok = tag == 1 && (w.bits_ == 8 || w.bits_ == 16 || w.bits_ == 24 || w.bits_ == 32);
-      const bool float_ok = tag == 3 && w.bits_ == 32;
-      if ((!int_ok && !float_ok) || w.channels_ == 0 || w.rate_ == 0) return fail(bad);
+    uint8_t bytes[8];
+    if (std::fread(bytes, 1, 8, w.file_) != 8) return fail(bad);
+    const wav::ChunkHeader chunk = wav::chunk_header(bytes);
+    if (chunk.is("fmt ")) {
+      if (chunk.size < 16 || chunk.size > 64) return fail(bad);
+      uint8_t body[64];
+      if (std::fread(body, 1, chunk.size, w.file_) != chunk.size) return fail(bad);
+      if (chunk.size % 2 && std::fgetc(w.file_) == EOF) return fail(bad);
+      auto format = wav::parse_fmt(std::span<const uint8_t>(body, chunk.size));
+      if (!format) return fail(bad);
+      w.channels_ = format->channels;
+      w.rate_ = format->sample_rate;
+      w.bits_ = format->bits_per_sample;
+      w.float_ = format->tag == wav::kFormatFloat;
+      const bool int_ok = !w.float_ && (w.bits_ == 8 || w.bits_ == 16 || w.bits_ == 24 || w.bits_ == 32);
+      const bool float_ok = w.float_ && w.bits_ == 32;
+      if ((!int_ok && !float_ok) || w.rate_ == 0) return fail(bad);
       have_format = true;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
+    } else if (chunk.is("data")) {
       if (!have_format) return fail(bad);
-      w.remaining_ = size;
+      w.remaining_ = chunk.size;
       return w;
     } else {
-      if (std::fseek(w.file_, long(size) + long(size % 2), SEEK_CUR) != 0) return fail(bad);
+      if (std::fseek(w.file_, long(chunk.padded_size()), SEEK_CUR) != 0) return fail(bad);
     }
   }
 }

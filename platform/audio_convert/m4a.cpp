@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "common/huge_pages.hpp"
+#include "common/wav_header.hpp"
 #include "platform/audio_convert/mp4_tables.hpp"
 
 extern "C" {
@@ -148,7 +149,7 @@ class Converter {
     struct stat st {};
     if (::fstat(in_.fd, &st) != 0) return fail_io(errno);
     in_.size = st.st_size;
-    out_.wav.assign(44, 0);
+    out_.wav.assign(wav::kHeaderBytes, 0);
 
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
     if (buffer == nullptr) return fail_io(ENOMEM);
@@ -192,7 +193,7 @@ class Converter {
         const std::uint64_t plausible = static_cast<std::uint64_t>(in_.size) * 32;
         const std::uint64_t expected =
             std::min({static_cast<std::uint64_t>(declared) + kOutputRate, max_samples_, plausible});
-        out_.wav.reserve(44 + 2 * static_cast<std::size_t>(expected));
+        out_.wav.reserve(wav::kHeaderBytes + 2 * static_cast<std::size_t>(expected));
         vd::advise_huge_pages(out_.wav.data(), out_.wav.capacity());
       }
     }
@@ -426,22 +427,8 @@ class Converter {
   }
 
   void write_header() {
-    auto put = [this](std::size_t at, std::uint32_t v, int bytes) {
-      for (int i = 0; i < bytes; ++i) out_.wav[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    const auto data = static_cast<std::uint32_t>(out_.samples * 2);
-    std::memcpy(out_.wav.data(), "RIFF", 4);
-    put(4, 36 + data, 4);
-    std::memcpy(out_.wav.data() + 8, "WAVEfmt ", 8);
-    put(16, 16, 4);
-    put(20, 1, 2);  // integer PCM
-    put(22, 1, 2);  // channels
-    put(24, kOutputRate, 4);
-    put(28, kOutputRate * 2, 4);
-    put(32, 2, 2);
-    put(34, 16, 2);
-    std::memcpy(out_.wav.data() + 36, "data", 4);
-    put(40, data, 4);
+    wav::write_header(out_.wav.data(), wav::Format{wav::kFormatPcm, 1, kOutputRate, 16},
+                      static_cast<std::uint32_t>(out_.samples * 2));
   }
 
   const std::uint64_t max_samples_;

@@ -8,6 +8,7 @@
 
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "probe_fixture.hpp"
+#include "support/wav_bytes.hpp"
 
 namespace {
 
@@ -82,18 +83,7 @@ TEST_F(ProbeLibrary, ListDetailSearchRenameAndDelete) {
 
 // A 16-bit mono WAV of `samples`.
 std::string wav_of(const std::vector<int16_t>& samples, uint32_t rate) {
-  std::string out;
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i))); };
-  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>(v >> (8 * i))); };
-  const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
-  out += "RIFF";
-  u32(36 + data);
-  out += "WAVEfmt ";
-  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
-  out += "data";
-  u32(data);
-  for (int16_t s : samples) u16(static_cast<uint16_t>(s));
-  return out;
+  return vd::test::make_wav_text(samples, rate);
 }
 
 TEST_F(ProbeLibrary, CaptureAudioIsTheSavedSamplesAndItsWaveformHas240Peaks) {

@@ -20,6 +20,7 @@
 #include "adapters/conversation_library/speaker_store.hpp"
 #include "common/json.hpp"
 #include "engine_fixture.hpp"
+#include "support/wav_bytes.hpp"
 
 namespace {
 
@@ -44,12 +45,7 @@ void le(std::string& out, std::uint32_t v, int n) {
 // 16 kHz mono 16-bit PCM of `n` samples, each derived from `seed`, under a header that claims
 // `claimed` samples.
 std::string wav_claiming(std::uint32_t n, std::uint32_t claimed, int seed) {
-  std::string w = "RIFF";
-  le(w, 36 + claimed * 2, 4);
-  w += "WAVEfmt ";
-  le(w, 16, 4), le(w, 1, 2), le(w, 1, 2), le(w, 16000, 4), le(w, 32000, 4), le(w, 2, 2), le(w, 16, 2);
-  w += "data";
-  le(w, claimed * 2, 4);
+  std::string w = vd::test::wav_header_text(claimed * 2, 16000);
   for (std::uint32_t i = 0; i < n; ++i) le(w, static_cast<std::uint32_t>((i * 7 + static_cast<std::uint32_t>(seed)) % 2000), 2);
   return w;
 }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -12,7 +13,9 @@
 #include <iterator>
 #include <mutex>
 
+#include "common/byte_order.hpp"
 #include "common/subprocess.hpp"
+#include "common/wav_header.hpp"
 #include "support/eventually.hpp"
 
 namespace vd::test {
@@ -311,32 +314,17 @@ ScopedPulseEnv::~ScopedPulseEnv() {
 }
 
 std::optional<WavSamples> read_wav(const std::vector<unsigned char>& b) {
-  auto u16 = [&](std::size_t at) { return static_cast<unsigned>(b[at] | (b[at + 1] << 8)); };
-  auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
-  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) {
-    return std::nullopt;
-  }
+  auto header = vd::wav::parse_header(b);
+  if (!header || header->format.tag != vd::wav::kFormatPcm || header->format.bits_per_sample != 16) return std::nullopt;
   WavSamples out;
-  int bits = 0;
-  std::size_t at = 12;
-  while (at + 8 <= b.size()) {
-    const std::size_t size = u32(at + 4);
-    const std::size_t body = at + 8;
-    if (std::memcmp(b.data() + at, "fmt ", 4) == 0 && body + 16 <= b.size()) {
-      if (u16(body) != 1) return std::nullopt;
-      out.channels = static_cast<int>(u16(body + 2));
-      out.rate = static_cast<int>(u32(body + 4));
-      bits = static_cast<int>(u16(body + 14));
-    } else if (std::memcmp(b.data() + at, "data", 4) == 0) {
-      if (bits != 16 || out.channels < 1) return std::nullopt;
-      // espeak-ng writes a data size of its own guess while streaming; trust the file's end.
-      const std::size_t end = std::min(b.size(), size == 0xFFFFFFFFu ? b.size() : body + size);
-      for (std::size_t i = body; i + 1 < end; i += 2) out.samples.push_back(static_cast<short>(u16(i)));
-      return out;
-    }
-    at = body + size + (size & 1);
-  }
-  return std::nullopt;
+  out.channels = header->format.channels;
+  out.rate = static_cast<int>(header->format.sample_rate);
+  // espeak-ng writes a data size of its own guess while streaming; trust the file's end.
+  const std::size_t body = header->data_offset;
+  const std::size_t size = header->data_bytes;
+  const std::size_t end = std::min(b.size(), size == 0xFFFFFFFFu ? b.size() : body + size);
+  for (std::size_t i = body; i + 1 < end; i += 2) out.samples.push_back(static_cast<short>(vd::le16(b.data() + i)));
+  return out;
 }
 
 std::optional<WavSamples> read_wav_file(const std::filesystem::path& path) {

@@ -15,6 +15,7 @@
 
 #include "backend/session/audio_handler.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wav_bytes.hpp"
 
 namespace {
 
@@ -55,22 +56,7 @@ const bool kFoldersReady = (folders(), true);
 
 // 44-byte header of a short silent WAV.
 std::string wav() {
-  std::string h = "RIFF";
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
-  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
-  u32(36 + 320);
-  h += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(16000);
-  u32(32000);
-  u16(2);
-  u16(16);
-  h += "data";
-  u32(320);
-  h.append(320, '\0');
-  return h;
+  return vd::test::make_wav_text(std::vector<std::int16_t>(160), 16000);
 }
 
 TEST(AudioHandler, AudioGoesToTheAudioApplicationWithoutTheKeys) {

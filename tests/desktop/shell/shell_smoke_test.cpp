@@ -17,6 +17,7 @@
 
 #include "common/json.hpp"
 #include "common/subprocess.hpp"
+#include "common/wav_header.hpp"
 #include "shell_window.hpp"
 #include "support/eventually.hpp"
 #include "support/pulse_server.hpp"
@@ -82,14 +83,7 @@ constexpr const char* kPageScript = R"JS((async () => {
     out.audioState = await Promise.race([audio.resume().then(() => audio.state), sleep(5000).then(() => "held: " + audio.state)]);
     await audio.close();
     const tone = new Uint8Array(44 + 1600);
-    const header = new DataView(tone.buffer);
-    [..."RIFF"].forEach((c, i) => header.setUint8(i, c.charCodeAt(0)));
-    header.setUint32(4, 36 + 1600, true);
-    [..."WAVEfmt "].forEach((c, i) => header.setUint8(8 + i, c.charCodeAt(0)));
-    header.setUint32(16, 16, true); header.setUint16(20, 1, true); header.setUint16(22, 1, true);
-    header.setUint32(24, 8000, true); header.setUint32(28, 16000, true); header.setUint16(32, 2, true); header.setUint16(34, 16, true);
-    [..."data"].forEach((c, i) => header.setUint8(36 + i, c.charCodeAt(0)));
-    header.setUint32(40, 1600, true);
+    tone.set([/*TONE_HEADER*/]);
     const element = new Audio(URL.createObjectURL(new Blob([tone], { type: "audio/wav" })));
     out.elementPlay = await Promise.race([element.play().then(() => "played", (e) => e.name), sleep(5000).then(() => "held")]);
     element.pause();
@@ -149,7 +143,11 @@ class ShellSmoke : public ::testing::Test {
 };
 
 TEST_F(ShellSmoke, PageReachesNativeCommandsAndEventsReachThePage) {
-  const auto result = run_page(kPageScript, "desktop-shell-main.png");
+  // The page plays a silent 8 kHz mono WAV of 1600 bytes; its header comes from the product's writer.
+  const auto header = vd::wav::pcm16_header(1, 8000, 1600);
+  std::string header_js;
+  for (const std::uint8_t b : header) header_js += (header_js.empty() ? "" : ",") + std::to_string(b);
+  const auto result = run_page(replace_all(kPageScript, "/*TONE_HEADER*/", header_js), "desktop-shell-main.png");
   ASSERT_TRUE(result.has_value());
   const vd::json::Value& r = *result;
   SCOPED_TRACE(r.to_pretty());

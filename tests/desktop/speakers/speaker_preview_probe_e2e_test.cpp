@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "desktop/probe_fixture.hpp"
+#include "support/wav_bytes.hpp"
 
 namespace {
 
@@ -16,29 +17,9 @@ namespace fs = std::filesystem;
 // A 16 kHz mono 16-bit WAV of `seconds` whose samples count up, so that any section is unique.
 std::string wav_bytes(int seconds) {
   const std::uint32_t rate = 16000;
-  const std::uint32_t data_size = rate * 2 * static_cast<std::uint32_t>(seconds);
-  std::string out;
-  auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  auto u16 = [&](std::uint16_t v) {
-    out.push_back(static_cast<char>(v & 0xff));
-    out.push_back(static_cast<char>(v >> 8));
-  };
-  out += "RIFF";
-  u32(36 + data_size);
-  out += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  out += "data";
-  u32(data_size);
-  for (std::uint32_t i = 0; i < data_size / 2; ++i) u16(static_cast<std::uint16_t>(i * 7));
-  return out;
+  std::vector<std::int16_t> samples(rate * static_cast<std::uint32_t>(seconds));
+  for (std::uint32_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 7);
+  return vd::test::make_wav_text(samples, rate);
 }
 
 class SpeakerPreview : public vd::desktop_test::Probe {

@@ -24,6 +24,7 @@
 #include "support/fake_span_recorder.hpp"
 #include "support/fake_title_generator.hpp"
 #include "support/fake_transcriber.hpp"
+#include "support/wav_bytes.hpp"
 
 namespace vd::test {
 
@@ -31,39 +32,9 @@ inline constexpr uint32_t kRate = 8000;
 // When the recording under test started (Unix ms).
 inline constexpr uint64_t kStartedAt = 1'700'000'000'000;
 
-inline void put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(v & 0xff);
-  out.push_back(v >> 8);
-}
-inline void put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back((v >> (8 * i)) & 0xff);
-}
-
-inline std::vector<uint8_t> wav_from_samples(const std::vector<int16_t>& samples) {
-  std::vector<uint8_t> out;
-  const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
-  out.insert(out.end(), {'R', 'I', 'F', 'F'});
-  put32(out, 36 + data);
-  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put32(out, 16);
-  put16(out, 1);
-  put16(out, 1);
-  put32(out, kRate);
-  put32(out, kRate * 2);
-  put16(out, 2);
-  put16(out, 16);
-  out.insert(out.end(), {'d', 'a', 't', 'a'});
-  put32(out, data);
-  for (int16_t s : samples) put16(out, static_cast<uint16_t>(s));
-  return out;
-}
-
+// The samples of a WAV the product wrote; none when it is no WAV.
 inline std::vector<int16_t> samples_from_wav(const std::vector<uint8_t>& wav) {
-  std::vector<int16_t> samples;
-  for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
-    samples.push_back(static_cast<int16_t>(wav[i] | (wav[i + 1] << 8)));
-  }
-  return samples;
+  return wav_samples(wav).value_or(std::vector<int16_t>{});
 }
 
 // Speech-like PCM: a voiced tone under a syllable envelope, with a marker sample at the start

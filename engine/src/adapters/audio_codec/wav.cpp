@@ -1,91 +1,35 @@
-// WAV reader and writer: RIFF/WAVE with a PCM, IEEE float or extensible "fmt " chunk ahead of
-// the "data" chunk; other chunks are skipped. Only little-endian RIFF is read.
+// WAV reader and writer over the common header module: the header read or written there, the
+// samples converted here.
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "adapters/audio_codec/audio_codec.hpp"
 #include "common/byte_order.hpp"
+#include "common/wav_header.hpp"
 
 namespace vd::adapters::audio_codec {
 namespace {
 
-constexpr std::uint16_t kFormatPcm = 1;
-constexpr std::uint16_t kFormatFloat = 3;
-constexpr std::uint16_t kFormatExtensible = 0xFFFE;
-// The 14 bytes after the 2-byte format code of every standard KSDATAFORMAT_SUBTYPE GUID.
-constexpr std::uint8_t kSubtypeTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                           0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
 std::uint32_t bytes_per_sample(const WavFormat& f) { return (f.bits_per_sample + 7u) / 8u; }
-
-Result<WavFormat, std::string> parse_fmt(const std::uint8_t* body, std::uint32_t length) {
-  std::uint16_t tag = le16(body);
-  WavFormat f;
-  f.channels = le16(body + 2);
-  f.sample_rate = le32(body + 4);
-  const std::uint16_t block_align = le16(body + 12);
-  f.bits_per_sample = le16(body + 14);
-  if (tag == kFormatExtensible) {
-    if (length < 40) return fail(std::string("invalid extensible fmt chunk size"));
-    if (std::memcmp(body + 26, kSubtypeTail, sizeof kSubtypeTail) != 0) {
-      return fail(std::string("unsupported extensible sub-format"));
-    }
-    tag = le16(body + 24);
-  }
-  if (tag == kFormatPcm) {
-    f.sample_format = WavSampleFormat::Int;
-  } else if (tag == kFormatFloat) {
-    f.sample_format = WavSampleFormat::Float;
-  } else {
-    return fail("unsupported format tag " + std::to_string(tag));
-  }
-  if (f.channels == 0) return fail(std::string("invalid channel count 0"));
-  if (f.bits_per_sample == 0 || f.bits_per_sample > 64) {
-    return fail("invalid bits per sample " + std::to_string(f.bits_per_sample));
-  }
-  if (block_align != std::uint32_t{f.channels} * bytes_per_sample(f)) {
-    return fail("invalid block align " + std::to_string(block_align));
-  }
-  return f;
-}
 
 }  // namespace
 
 std::uint64_t WavView::sample_count() const { return declared_data_bytes / bytes_per_sample(format); }
 
 Result<WavView, vd::Error> parse_wav(std::span<const std::uint8_t> wav) {
-  if (wav.size() < 12 || std::memcmp(wav.data(), "RIFF", 4) != 0) return fail(std::string("no RIFF tag found"));
-  if (std::memcmp(wav.data() + 8, "WAVE", 4) != 0) return fail(std::string("no WAVE tag found"));
-  std::optional<WavFormat> format;
-  std::size_t at = 12;
-  while (wav.size() - at >= 8) {
-    const std::uint8_t* header = wav.data() + at;
-    const std::uint32_t length = le32(header + 4);
-    at += 8;
-    const std::size_t left = wav.size() - at;
-    if (std::memcmp(header, "fmt ", 4) == 0) {
-      if (length < 16) return fail(std::string("invalid fmt chunk size"));
-      if (left < length) return fail(std::string("fmt chunk is truncated"));
-      auto parsed = parse_fmt(wav.data() + at, length);
-      if (!parsed) return fail(std::move(parsed).error());
-      format = *parsed;
-    } else if (std::memcmp(header, "data", 4) == 0) {
-      if (!format) return fail(std::string("data chunk before fmt chunk"));
-      WavView view;
-      view.format = *format;
-      view.declared_data_bytes = length;
-      view.data = wav.subspan(at, std::min<std::size_t>(length, left));
-      return view;
-    }
-    const std::uint64_t skip = std::uint64_t{length} + (length & 1u);  // chunks are padded to even lengths
-    if (skip > left) break;
-    at += static_cast<std::size_t>(skip);
-  }
-  return fail(std::string(format ? "no data chunk found" : "no fmt chunk found"));
+  auto header = vd::wav::parse_header(wav);
+  if (!header) return fail(std::move(header).error());
+  const vd::wav::Format& f = header->format;
+  WavView view;
+  view.format = WavFormat{f.channels, f.sample_rate, f.bits_per_sample,
+                          f.tag == vd::wav::kFormatFloat ? WavSampleFormat::Float : WavSampleFormat::Int};
+  view.declared_data_bytes = header->data_bytes;
+  const auto at = static_cast<std::size_t>(header->data_offset);
+  view.data = wav.subspan(at, std::min<std::size_t>(header->data_bytes, wav.size() - at));
+  return view;
 }
 
 Result<std::span<const std::uint8_t>, vd::Error> wav_pcm16_data(const WavView& wav) {
@@ -112,24 +56,13 @@ Result<std::vector<std::uint8_t>, vd::Error> write_wav_pcm16(std::uint16_t chann
   if (sample_rate == 0) return fail(std::string("invalid sample rate 0"));
   const std::uint64_t data_bytes = std::uint64_t{samples.size()} * 2;
   const std::uint64_t byte_rate = std::uint64_t{sample_rate} * channels * 2;
-  if (data_bytes > 0xFFFFFFFFull - 36 || byte_rate > 0xFFFFFFFFull || channels > 0x7FFF) {
+  if (data_bytes > vd::wav::kMaxDataBytes || byte_rate > 0xFFFFFFFFull || channels > 0x7FFF) {
     return fail(std::string("audio too large for a WAV file"));
   }
-  std::vector<std::uint8_t> out(44 + static_cast<std::size_t>(data_bytes));
-  std::uint8_t* h = out.data();
-  std::memcpy(h, "RIFF", 4);
-  put32(h + 4, static_cast<std::uint32_t>(36 + data_bytes));
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  put32(h + 16, 16);
-  put16(h + 20, kFormatPcm);
-  put16(h + 22, channels);
-  put32(h + 24, sample_rate);
-  put32(h + 28, static_cast<std::uint32_t>(byte_rate));
-  put16(h + 32, static_cast<std::uint16_t>(channels * 2));
-  put16(h + 34, 16);
-  std::memcpy(h + 36, "data", 4);
-  put32(h + 40, static_cast<std::uint32_t>(data_bytes));
-  std::uint8_t* d = out.data() + 44;
+  std::vector<std::uint8_t> out(vd::wav::kHeaderBytes + static_cast<std::size_t>(data_bytes));
+  vd::wav::write_header(out.data(), vd::wav::Format{vd::wav::kFormatPcm, channels, sample_rate, 16},
+                        static_cast<std::uint32_t>(data_bytes));
+  std::uint8_t* d = out.data() + vd::wav::kHeaderBytes;
   if constexpr (std::endian::native == std::endian::little) {
     if (!samples.empty()) std::memcpy(d, samples.data(), static_cast<std::size_t>(data_bytes));
   } else {

@@ -2,72 +2,23 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
+#include "common/wav_header.hpp"
 #include "diagnostics/operation_ids.hpp"
 
 namespace vd::performance {
 
-namespace {
-
-uint32_t le32(std::string_view b, size_t at) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
-}
-uint16_t le16(std::string_view b, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
-}
-
-struct WavHeader {
-  uint32_t sample_rate = 0;
-  uint16_t channels = 0;
-  uint64_t samples = 0;  // all channels together
-};
-
-// RIFF/WAVE with a PCM, float or extensible "fmt " chunk ahead of the "data" chunk.
-std::optional<WavHeader> read_header(std::string_view b) {
-  if (b.size() < 12 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WAVE") return std::nullopt;
-  std::optional<WavHeader> fmt;
-  uint16_t bytes_per_sample = 0;
-  size_t at = 12;
-  while (b.size() - at >= 8) {
-    const std::string_view id = b.substr(at, 4);
-    const uint64_t len = le32(b, at + 4);
-    at += 8;
-    if (id == "fmt ") {
-      if (len < 16 || b.size() - at < 16) return std::nullopt;
-      const uint16_t format = le16(b, at);
-      if (format != 1 && format != 3 && format != 0xFFFE) return std::nullopt;
-      WavHeader h;
-      h.channels = le16(b, at + 2);
-      h.sample_rate = le32(b, at + 4);
-      const uint16_t block_align = le16(b, at + 12);
-      if (h.channels == 0 || block_align == 0 || block_align % h.channels != 0) return std::nullopt;
-      bytes_per_sample = block_align / h.channels;
-      fmt = h;
-    } else if (id == "data") {
-      if (!fmt) return std::nullopt;
-      fmt->samples = len / bytes_per_sample;
-      return fmt;
-    }
-    if (b.size() - at < len + (len & 1)) return std::nullopt;
-    at += len + (len & 1);  // chunks are padded to even lengths
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 Fields audio_fields(std::string_view bytes) {
   Fields f;
   f.audio_bytes = bytes.size();
-  auto h = read_header(bytes);
+  auto h = wav::parse_header(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   if (!h) return f;
-  f.sample_rate = h->sample_rate;
-  f.channels = h->channels;
-  if (h->sample_rate != 0) {
-    const uint64_t per_channel = h->samples / h->channels;
-    f.audio_ms = (per_channel * 1000 + h->sample_rate - 1) / h->sample_rate;
+  f.sample_rate = h->format.sample_rate;
+  f.channels = h->format.channels;
+  if (h->format.sample_rate != 0) {
+    const uint64_t per_channel = h->data_bytes / h->format.frame_bytes();
+    f.audio_ms = (per_channel * 1000 + h->format.sample_rate - 1) / h->format.sample_rate;
   }
   return f;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/huge_pages.hpp"
+#include "common/wav_header.hpp"
 
 namespace vd::adapters {
 
@@ -176,7 +177,7 @@ namespace {
 // The canonical header and room for `data_bytes` more; fails when the format cannot be a WAV.
 Result<ports::RecordedAudio, RecorderError> wav_header(std::uint64_t data_bytes, std::uint16_t channels,
                                                        std::uint32_t sample_rate) {
-  if (data_bytes > std::numeric_limits<std::uint32_t>::max() - 36) {
+  if (data_bytes > wav::kMaxDataBytes) {
     return fail(RecorderError::with_message(RecorderError::Kind::Encode, "audio too long for a WAV file"));
   }
   if (channels == 0 || sample_rate == 0) {
@@ -187,32 +188,12 @@ Result<ports::RecordedAudio, RecorderError> wav_header(std::uint64_t data_bytes,
     return fail(RecorderError::with_message(RecorderError::Kind::Encode, "sample rate too high for a WAV file"));
   }
   ports::RecordedAudio audio;
-  audio.pcm = ports::PcmLayout{channels, sample_rate, 44};
+  audio.pcm = ports::PcmLayout{channels, sample_rate, wav::kHeaderBytes};
   auto& b = audio.bytes;
-  b.reserve(44 + data_bytes);
+  b.reserve(wav::kHeaderBytes + data_bytes);
   advise_huge_pages(b.data(), b.capacity());
-  auto put = [&](const char* tag) { b.insert(b.end(), tag, tag + 4); };
-  auto u16 = [&](std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  auto u32 = [&](std::uint64_t v) {
-    u16(static_cast<std::uint32_t>(v & 0xFFFF));
-    u16(static_cast<std::uint32_t>((v >> 16) & 0xFFFF));
-  };
-  put("RIFF");
-  u32(36 + data_bytes);
-  put("WAVE");
-  put("fmt ");
-  u32(16);
-  u16(1);
-  u16(channels);
-  u32(sample_rate);
-  u32(byte_rate);
-  u16(static_cast<std::uint32_t>(channels) * 2);
-  u16(16);
-  put("data");
-  u32(data_bytes);
+  const auto header = wav::pcm16_header(channels, sample_rate, static_cast<std::uint32_t>(data_bytes));
+  b.insert(b.end(), header.begin(), header.end());
   return audio;
 }
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
+
+#include "common/wav_header.hpp"
 
 namespace vd::adapters {
 namespace {
@@ -10,32 +11,7 @@ namespace {
 using Error = RecordingAudioAssemblerError;
 using Kind = RecordingAudioAssemblerError::Kind;
 
-constexpr std::size_t kHeaderBytes = 44;
-
-void put_u16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-  put_u16(p, v & 0xFFFF);
-  put_u16(p + 2, v >> 16);
-}
-
-// The canonical header of a mono 16-bit 24000 Hz PCM WAV holding `data_bytes`.
-void write_header(std::uint8_t* p, std::uint32_t data_bytes) {
-  std::memcpy(p, "RIFF", 4);
-  put_u32(p + 4, 36 + data_bytes);
-  std::memcpy(p + 8, "WAVEfmt ", 8);
-  put_u32(p + 16, 16);
-  put_u16(p + 20, 1);
-  put_u16(p + 22, 1);
-  put_u32(p + 24, kAssembledSampleRate);
-  put_u32(p + 28, kAssembledSampleRate * 2);
-  put_u16(p + 32, 2);
-  put_u16(p + 34, 16);
-  std::memcpy(p + 36, "data", 4);
-  put_u32(p + 40, data_bytes);
-}
+constexpr std::size_t kHeaderBytes = wav::kHeaderBytes;
 
 // The assembled WAV, built front to back without zero-filling it first: audio that continues
 // the output is appended, audio over what is already there (overlapping chunks) overwrites
@@ -45,7 +21,9 @@ class Output {
   Output(std::vector<std::uint8_t>& bytes, std::uint64_t total_samples) : bytes_(bytes), total_(total_samples) {
     bytes_.reserve(kHeaderBytes + total_samples * 2);
     bytes_.resize(kHeaderBytes);
-    write_header(bytes_.data(), static_cast<std::uint32_t>(total_samples * 2));
+    // The canonical header of mono 16-bit PCM at the assembled rate.
+    wav::write_header(bytes_.data(), wav::Format{wav::kFormatPcm, 1, kAssembledSampleRate, 16},
+                      static_cast<std::uint32_t>(total_samples * 2));
   }
 
   // `count` little-endian 16-bit samples at sample `at`; at + count is within the output.
@@ -126,8 +104,7 @@ Result<ports::RecordedAudio, Error> RecordingAudioAssembler::assemble(
   VD_TRY(validate_range(start, start + length, max_duration_));
 
   // The WAV writer's limit: the data must fit a 32-bit RIFF size.
-  constexpr std::uint64_t kMaxDataBytes = std::numeric_limits<std::uint32_t>::max() - 36;
-  if (length > kMaxDataBytes / (kSamplesPerMs * 2)) {
+  if (length > wav::kMaxDataBytes / (kSamplesPerMs * 2)) {
     return fail(with_message(Kind::Encode, "audio too long for a WAV file"));
   }
   const std::uint64_t total_samples = length * kSamplesPerMs;

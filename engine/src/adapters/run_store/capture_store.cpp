@@ -2,7 +2,7 @@
 
 #include "adapters/performance/field_builders.hpp"
 #include "adapters/run_store/store_error.hpp"
-#include "common/byte_order.hpp"
+#include "common/wav_header.hpp"
 #include "diagnostics/report.hpp"
 #include "common/files.hpp"
 
@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "application/ports/performance.hpp"
 #include "common/text.hpp"
@@ -135,33 +134,10 @@ const json::RecordDesc& json_describe(json::Tag<CaptureFailure>) {
 }
 
 std::optional<std::uint64_t> wav_duration_ms(const std::vector<std::uint8_t>& wav) {
-  const std::size_t size = wav.size();
-  if (size < 12 || std::memcmp(wav.data(), "RIFF", 4) != 0 || std::memcmp(wav.data() + 8, "WAVE", 4) != 0) {
-    return std::nullopt;
-  }
-  std::optional<std::uint16_t> channels;
-  std::uint32_t sample_rate = 0;
-  std::uint16_t block_align = 0;
-  std::size_t pos = 12;
-  while (pos + 8 <= size) {
-    const std::uint8_t* chunk = wav.data() + pos;
-    const std::uint32_t length = le32(chunk + 4);
-    const std::size_t body = pos + 8;
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (length < 16 || body + 16 > size) return std::nullopt;
-      channels = le16(wav.data() + body + 2);
-      sample_rate = le32(wav.data() + body + 4);
-      block_align = le16(wav.data() + body + 12);
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!channels || *channels == 0 || block_align == 0 || block_align % *channels != 0) return std::nullopt;
-      if (sample_rate == 0) return std::nullopt;
-      const std::uint64_t bytes_per_sample = block_align / *channels;
-      const std::uint64_t total_samples = std::uint64_t{length} / bytes_per_sample;
-      return total_samples / *channels * 1000 / sample_rate;
-    }
-    pos = body + length + (length & 1u);
-  }
-  return std::nullopt;
+  auto header = wav::parse_header(wav);
+  if (!header || header->format.sample_rate == 0) return std::nullopt;
+  const std::uint64_t frames = header->data_bytes / header->format.frame_bytes();
+  return frames * 1000 / header->format.sample_rate;
 }
 
 // ---------------------------------------------------------------------------------------

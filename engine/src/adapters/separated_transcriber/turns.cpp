@@ -9,6 +9,7 @@
 #include "adapters/cloud_audio/cloud_audio.hpp"
 #include "adapters/performance/field_builders.hpp"
 #include "application/ports/performance.hpp"
+#include "common/wav_header.hpp"
 #include "domain/speaker_audio.hpp"
 
 namespace vd::adapters::separated_transcriber {
@@ -40,35 +41,18 @@ std::uint64_t frame_at(std::uint64_t ms, std::uint32_t rate) {
   return static_cast<std::uint64_t>(saturated / 1000);
 }
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 // A canonical header for `data_bytes` of samples in `format` (PCM or IEEE float).
 Result<std::vector<std::uint8_t>, TranscriberError> wav_header(const audio_codec::WavFormat& format,
                                                                std::uint64_t data_bytes) {
-  if (data_bytes > UINT32_MAX - 36) return fail(request_failure("failed to encode wav: audio too large for a WAV file"));
-  const std::uint16_t block = static_cast<std::uint16_t>(format.channels * (format.bits_per_sample / 8));
-  std::vector<std::uint8_t> h;
-  h.reserve(44 + data_bytes);
-  h.insert(h.end(), {'R', 'I', 'F', 'F'});
-  put32(h, static_cast<std::uint32_t>(36 + data_bytes));
-  h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put32(h, 16);
-  put16(h, format.sample_format == WavSampleFormat::Float ? 3 : 1);
-  put16(h, format.channels);
-  put32(h, format.sample_rate);
-  put32(h, format.sample_rate * block);
-  put16(h, block);
-  put16(h, format.bits_per_sample);
-  h.insert(h.end(), {'d', 'a', 't', 'a'});
-  put32(h, static_cast<std::uint32_t>(data_bytes));
-  return h;
+  if (data_bytes > wav::kMaxDataBytes) return fail(request_failure("failed to encode wav: audio too large for a WAV file"));
+  const auto h = wav::header(
+      wav::Format{format.sample_format == WavSampleFormat::Float ? wav::kFormatFloat : wav::kFormatPcm, format.channels,
+                  format.sample_rate, format.bits_per_sample},
+      static_cast<std::uint32_t>(data_bytes));
+  std::vector<std::uint8_t> out;
+  out.reserve(h.size() + data_bytes);
+  out.insert(out.end(), h.begin(), h.end());
+  return out;
 }
 
 Result<ports::RecordedAudio, TranscriberError> clip_view(const WavView& view, const std::vector<TimeRange>& ranges) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adapters/audio_codec/audio_codec.hpp"
+#include "common/wav_header.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vd::adapters {
@@ -35,23 +36,9 @@ std::vector<std::int16_t> ramp(std::size_t n) {
 
 // A WAV of any integer or float format with the given raw little-endian sample bytes.
 Bytes wav_of(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, const Bytes& data) {
-  const std::uint16_t align = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
-  Bytes out(44 + data.size());
-  auto put16 = [&](std::size_t at, std::uint16_t v) { out[at] = v & 0xFF; out[at + 1] = v >> 8; };
-  auto put32 = [&](std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) out[at + i] = (v >> (8 * i)) & 0xFF; };
-  std::memcpy(out.data(), "RIFF", 4);
-  put32(4, static_cast<std::uint32_t>(36 + data.size()));
-  std::memcpy(out.data() + 8, "WAVEfmt ", 8);
-  put32(16, 16);
-  put16(20, tag);
-  put16(22, channels);
-  put32(24, rate);
-  put32(28, rate * align);
-  put16(32, align);
-  put16(34, bits);
-  std::memcpy(out.data() + 36, "data", 4);
-  put32(40, static_cast<std::uint32_t>(data.size()));
-  if (!data.empty()) std::memcpy(out.data() + 44, data.data(), data.size());
+  const auto header = wav::header(wav::Format{tag, channels, rate, bits}, static_cast<std::uint32_t>(data.size()));
+  Bytes out(header.begin(), header.end());
+  out.insert(out.end(), data.begin(), data.end());
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "adapters/performance/field_builders.hpp"
 #include "diagnostics/operation_ids.hpp"
+#include "support/wav_bytes.hpp"
 
 namespace vd::performance {
 namespace {
@@ -16,13 +17,12 @@ std::string le(uint64_t v, int n) {
 
 // A 16-bit PCM WAV file holding `samples` samples over all channels; an optional chunk before "fmt ".
 std::string wav(uint32_t samples, uint16_t channels, uint32_t rate, bool extra_chunk = false) {
-  std::string data(samples * 2u, '\0');
-  std::string body = "WAVE";
-  if (extra_chunk) body += "LIST" + le(3, 4) + "abc" + std::string(1, '\0');
-  body += "fmt " + le(16, 4) + le(1, 2) + le(channels, 2) + le(rate, 4) + le(rate * channels * 2u, 4) +
-          le(channels * 2u, 2) + le(16, 2);
-  body += "data" + le(data.size(), 4) + data;
-  return "RIFF" + le(body.size(), 4) + body;
+  std::string file = vd::test::wav_header_text(samples * 2u, rate, channels) + std::string(samples * 2u, '\0');
+  if (extra_chunk) {
+    file.insert(12, "LIST" + le(3, 4) + "abc" + std::string(1, '\0'));
+    file.replace(4, 4, le(file.size() - 8, 4));
+  }
+  return file;
 }
 
 TEST(AudioFields, DurationRoundsUpFromPerChannelSamples) {

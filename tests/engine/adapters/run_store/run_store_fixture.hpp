@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/files.hpp"
+#include "support/wav_bytes.hpp"
 
 namespace vd::test {
 
@@ -49,34 +50,7 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
 
 // Mono 16-bit PCM WAV with `samples` zero samples.
 inline std::vector<std::uint8_t> make_wav(std::uint32_t sample_rate, std::uint32_t samples) {
-  const std::uint32_t data = samples * 2;
-  std::vector<std::uint8_t> out;
-  out.reserve(44 + data);
-  auto put32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  auto put16 = [&](std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  auto tag = [&](const char* t) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(t[i]));
-  };
-  tag("RIFF");
-  put32(36 + data);
-  tag("WAVE");
-  tag("fmt ");
-  put32(16);
-  put16(1);
-  put16(1);
-  put32(sample_rate);
-  put32(sample_rate * 2);
-  put16(2);
-  put16(16);
-  tag("data");
-  put32(data);
-  out.resize(out.size() + data, 0);
-  return out;
+  return make_wav(std::vector<std::int16_t>(samples), sample_rate);
 }
 
 inline unsigned mode_of(const std::filesystem::path& p) {

@@ -12,6 +12,7 @@
 #include "common/base64.hpp"
 #include "common/files.hpp"
 #include "common/subprocess.hpp"
+#include "common/wav_header.hpp"
 #include "application/ports/performance.hpp"
 #include "support/fake_cloud.hpp"
 #include "support/fake_openai.hpp"
@@ -84,14 +85,9 @@ TEST(TurnClips, RangesPlacedEndToEnd) {
 
 TEST(TurnClips, FloatSamplesKeepTheirFormat) {
   // 32-bit float stereo at 8 kHz: frame i holds (i, -i) in both channels.
-  std::vector<std::uint8_t> wav;
   const std::uint32_t frames = 8000;
-  wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
-  test::put_le(wav, 36 + frames * 8, 4);
-  wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  for (auto [v, n] : {std::pair{16u, 4}, {3u, 2}, {2u, 2}, {8000u, 4}, {64000u, 4}, {8u, 2}, {32u, 2}}) test::put_le(wav, v, n);
-  wav.insert(wav.end(), {'d', 'a', 't', 'a'});
-  test::put_le(wav, frames * 8, 4);
+  const auto header = wav::header(wav::Format{wav::kFormatFloat, 2, 8000, 32}, frames * 8);
+  std::vector<std::uint8_t> wav(header.begin(), header.end());
   for (std::uint32_t i = 0; i < frames; ++i) {
     for (float f : {static_cast<float>(i), -static_cast<float>(i)}) {
       std::uint32_t bits;
