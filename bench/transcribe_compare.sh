@@ -31,7 +31,7 @@ start=$(( $(date +%s%3N) - (minutes + 2) * 60000 ))
 end=$("$seed" "$work/home/r" "$work/long.wav" "$start")
 
 PYTHONPATH=$bench_dir python3 - "$engine" "$helper" "$work" "$start" "$end" "${CPU_SETS:-0,1 0-3}" <<'PY'
-import json, os, sys
+import json, os, subprocess, sys
 from compare_measure import measure as run_measured
 
 engine, helper, work, start, end, cpu_sets = sys.argv[1:7]
@@ -72,7 +72,10 @@ for cpus in cpu_sets.split():
         h = measure(cpus, [helper, req, res])
         h_wall, h_cpu, h_peak = h_wall + h.wall, h_cpu + h.cpu, max(h_peak, h.peak_kib)
         h_words += len(json.load(open(res))["text"].split())
-        p = measure(cpus, ["/usr/bin/pocketsphinx_continuous", "-infile", capture, "-hmm", model + "/en-us",
+        # pocketsphinx_continuous reads 16 kHz mono only; the helper converts as it reads.
+        pcm = os.path.join(work, "capture-16k.wav")
+        subprocess.run(["sox", capture, "-r", "16000", "-c", "1", "-b", "16", pcm], check=True)
+        p = measure(cpus, ["/usr/bin/pocketsphinx_continuous", "-infile", pcm, "-hmm", model + "/en-us",
                            "-lm", model + "/en-us.lm.bin", "-dict", model + "/cmudict-en-us.dict",
                            "-logfn", "/dev/null"])
         p_wall, p_cpu, p_peak = p_wall + p.wall, p_cpu + p.cpu, max(p_peak, p.peak_kib)

@@ -7,13 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
-#include <deque>
-#include <limits>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "piece_workers.hpp"
 #include "wav_stream.hpp"
 
 namespace vd::ondevice {
@@ -71,8 +68,12 @@ class Decoder {
     // a time and without a log file; logging is switched off once for the process instead.
     static std::mutex loading;
     std::lock_guard lock(loading);
+    // Both search passes (the second recognises synthetic speech the first alone misses), with
+    // at most 5000 HMMs a frame and a 10-frame phone-loop lookahead: on the recordings with
+    // known transcripts these make the same words as the library's defaults (30000, 5) at a
+    // smaller cost, most of all on speech the model fits badly, where the search widens.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                   dict.c_str(), nullptr);
+                                   dict.c_str(), "-maxhmmpf", "5000", "-pl_window", "10", nullptr);
     if (!config) return fail(ModelError::failed("The speech recognizer for " + locale + " could not be configured."));
     std::unique_ptr<ps_decoder_t, DecoderDeleter> ps(ps_init(config));
     cmd_ln_free_r(config);
@@ -175,77 +176,33 @@ Result<void, ModelError> PocketSphinxRecognizer::recognize(
   if (!cutter) return fail(ModelError::failed("The voice detector could not be started."));
   err_set_logfp(nullptr);  // the helper writes nothing to standard error
 
-  // The pieces go through a short queue to the workers, each with a decoder of its own; a
-  // worker is started for each of the first pieces, up to the worker count, so a short file
-  // loads one model. Results are kept by piece and handed on in stream order at the end.
-  const size_t workers = workers_ > 0 ? workers_ : available_cpus();
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::pair<size_t, AudioPiece>> queue;
-  std::vector<std::vector<RecognizedResult>> results;
-  std::optional<std::pair<size_t, ModelError>> failure;  // the first failure in stream order
-  bool produced = false;
-  auto fail_at = [&](size_t index, ModelError error) {  // with `mutex` held
-    if (!failure || index < failure->first) failure.emplace(index, std::move(error));
-    changed.notify_all();
-  };
-
-  auto work = [&] {
+  // Each worker loads a model of its own and decodes the pieces it takes; the results are
+  // handed on in stream order at the end.
+  PieceWorkers workers(workers_ > 0 ? workers_ : available_cpus(), [&]() -> Result<PieceWorkers::Decode, ModelError> {
     auto decoder = Decoder::load(model_dir_, locale);
-    std::unique_lock lock(mutex);
-    if (!decoder) return fail_at(std::numeric_limits<size_t>::max(), std::move(decoder).error());
-    for (;;) {
-      changed.wait(lock, [&] { return failure || produced || !queue.empty(); });
-      if (failure || queue.empty()) return;
-      auto [index, piece] = std::move(queue.front());
-      queue.pop_front();
-      changed.notify_all();
-      lock.unlock();
-      auto decoded = decoder->decode(piece);
-      lock.lock();
-      if (!decoded) return fail_at(index, std::move(decoded).error());
-      results[index] = std::move(decoded).value();
-    }
-  };
-
-  std::vector<std::jthread> threads;
-  size_t next_index = 0;
-  auto hand_on = [&](AudioPiece piece) -> bool {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return failure || queue.size() < 2 * workers; });
-    if (failure) return false;
-    results.emplace_back();
-    queue.emplace_back(next_index++, std::move(piece));
-    changed.notify_all();
-    lock.unlock();
-    if (threads.size() < workers) threads.emplace_back(work);
-    return true;
-  };
+    if (!decoder) return fail(std::move(decoder).error());
+    auto shared = std::make_shared<Decoder>(std::move(decoder).value());
+    return PieceWorkers::Decode([shared](const AudioPiece& piece) { return shared->decode(piece); });
+  });
 
   std::vector<int16_t> block;
   for (bool going = true; going;) {
     auto r = stream->next(block, kBlockSamples);
     if (!r) {
-      std::lock_guard lock(mutex);
-      fail_at(next_index, ModelError::failed(std::move(r).error()));
+      workers.fail_stream(ModelError::failed(std::move(r).error()));
       break;
     }
     if (block.empty()) {
-      if (auto last = cutter->finish()) going = hand_on(std::move(*last));
+      if (auto last = cutter->finish()) workers.hand_on(std::move(*last));
       break;
     }
     for (AudioPiece& piece : cutter->feed(block)) {
-      if (!(going = hand_on(std::move(piece)))) break;
+      if (!(going = workers.hand_on(std::move(piece)))) break;
     }
   }
-  {
-    std::lock_guard lock(mutex);
-    produced = true;
-    changed.notify_all();
-  }
-  for (std::jthread& t : threads) t.join();
-  if (failure) return fail(std::move(failure->second));
-  for (const auto& piece_results : results) {
+  auto results = workers.finish();
+  if (!results) return fail(std::move(results).error());
+  for (const auto& piece_results : *results) {
     for (const RecognizedResult& result : piece_results) VD_TRY(on_result(result));
   }
   return {};
