@@ -7,7 +7,7 @@
 # seconds per second of audio). Both load the model once per file, as the helper does per request.
 # Then the engine's on-device transcription of a MINUTES-long capture (default 8) without speaker
 # separation, beside the helper alone and `pocketsphinx_continuous` on the same capture, on 2 and
-# on 4 cores (CPU_SETS, default "2,3 2-5": cores 0 and 1 are left to other measurements), through
+# on 4 cores (CPU_SETS, default "0,1 0-3"), through
 # bench/transcribe_compare.sh.
 #
 #   bench/ondevice_compare.sh [build dir]
@@ -99,4 +99,4 @@ print(f"CPU ratio helper/pocketsphinx_continuous: {h / c:.3f}")
 PY
 
 echo
-MINUTES=${MINUTES:-8} CPU_SETS=${CPU_SETS:-"2,3 2-5"} "$root/bench/transcribe_compare.sh" "$build"
+MINUTES=${MINUTES:-8} "$root/bench/transcribe_compare.sh" "$build"
