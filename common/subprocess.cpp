@@ -297,7 +297,7 @@ Result<pid_t, int> start_child(ChildPlan& plan) {
   return pid;
 }
 
-// The thread that starts every child ending with this process. The kernel sends the
+// The thread that starts every kept child ending with this process. The kernel sends the
 // parent-death signal when the child's parent THREAD ends, not the process, and a child may
 // outlive the thread that asked for it (a kept worker of a pool filled by a short-lived thread);
 // this thread lives as long as the process, so the signal follows the process's death alone.
@@ -378,10 +378,19 @@ class Spawner {
   static inline std::once_flag fork_handlers_once_;
 };
 
-// Starts the child of `plan`. One that ends with this process is started by a thread that lives
-// as long as the process: the main thread itself, or the spawner's.
-Result<pid_t, int> start_child_for(ChildPlan& plan) {
-  if (!plan.ends_with_parent || ::gettid() == ::getpid()) return start_child(plan);
+// How a child's life relates to this process's.
+enum class ChildLife {
+  independent,  // runs on without us
+  waited,       // ends with us; the thread that starts it waits for its end
+  kept,         // ends with us; may outlive the thread that starts it
+};
+
+// Starts the child of `plan`. A kept child that ends with this process is started by a thread that
+// lives as long as the process: the main thread itself, or the spawner's. A waited-for child is
+// started by the waiting thread, which outlives it, so the child also shares that thread's own
+// attributes (its login session, for one).
+Result<pid_t, int> start_child_for(ChildPlan& plan, ChildLife life) {
+  if (life != ChildLife::kept || ::gettid() == ::getpid()) return start_child(plan);
   auto spawner = Spawner::get();
   if (!spawner) return fail(spawner.error());
   return (*spawner)->start(plan);
@@ -389,10 +398,9 @@ Result<pid_t, int> start_child_for(ChildPlan& plan) {
 
 // Starts the child with `streams` as its standard descriptors: its own process group unless
 // asked otherwise, default signal dispositions, an empty mask, no other descriptor, the
-// environment less the withheld keys, and, when `ends_with_parent`, the end of this process
+// environment less the withheld keys, and, unless `life` is independent, the end of this process
 // ending it too.
-Result<pid_t, SubprocessError> spawn_child(const Subprocess& p, const ChildStream (&streams)[3],
-                                           bool ends_with_parent) {
+Result<pid_t, SubprocessError> spawn_child(const Subprocess& p, const ChildStream (&streams)[3], ChildLife life) {
   std::vector<char*> argv_ptrs;
   argv_ptrs.reserve(p.argv.size() + 1);
   for (const auto& a : p.argv) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
@@ -408,12 +416,12 @@ Result<pid_t, SubprocessError> spawn_child(const Subprocess& p, const ChildStrea
   std::copy(std::begin(streams), std::end(streams), std::begin(plan.streams));
   plan.working_dir = p.working_dir ? p.working_dir->c_str() : nullptr;
   plan.own_group = p.own_process_group;
-  plan.ends_with_parent = ends_with_parent;
+  plan.ends_with_parent = life != ChildLife::independent;
   plan.open_max = std::max(::sysconf(_SC_OPEN_MAX), 1024L);
   plan.program = p.argv[0].c_str();
   plan.argv = argv_ptrs.data();
   plan.envp = env_ptrs.data();
-  auto pid = start_child_for(plan);
+  auto pid = start_child_for(plan, life);
   if (!pid) {
     return fail(make_error(SubprocessError::Kind::spawn_failed, pid.error(),
                            "cannot start " + p.argv[0] + ": " + errno_text(pid.error())));
@@ -533,7 +541,7 @@ Result<SubprocessResult, SubprocessError> Subprocess::run() const {
 
   ChildStream streams[3];
   child_files(*this, fds, feed_stdin, streams);
-  VD_TRY_ASSIGN(pid, spawn_child(*this, streams, true));
+  VD_TRY_ASSIGN(pid, spawn_child(*this, streams, ChildLife::waited));
   const bool has_deadline = time_limit.has_value();
   const Clock::time_point deadline = has_deadline ? Clock::now() + *time_limit : Clock::time_point{};
 
@@ -635,7 +643,7 @@ Result<int, SubprocessError> Subprocess::spawn_detached(int output_fd) const {
   VD_TRY(check_request(*this));
   // Meant to run on without us (a recorder, a desktop job): this process's end does not end it.
   const ChildStream streams[3] = {null_stream(O_RDONLY), {.from = output_fd}, {.from = output_fd}};
-  return spawn_child(*this, streams, false);
+  return spawn_child(*this, streams, ChildLife::independent);
 }
 
 namespace {
@@ -728,7 +736,7 @@ Result<LineChild, SubprocessError> LineChild::start(const Subprocess& p) {
     return fail(make_error(Kind::io_failed, code, "cannot create pipe: " + errno_text(code)));
   }
   const ChildStream streams[3] = {{.from = fds.in[0]}, {.from = fds.out[1]}, null_stream(O_WRONLY)};
-  VD_TRY_ASSIGN(pid, spawn_child(p, streams, true));
+  VD_TRY_ASSIGN(pid, spawn_child(p, streams, ChildLife::kept));
   LineChild child;
   child.pid_ = pid;
   child.own_group_ = p.own_process_group;
