@@ -17,8 +17,8 @@ std::optional<PauseCutter> PauseCutter::create(Limits limits) {
   return PauseCutter(std::move(*vad), limits);
 }
 
-std::vector<AudioPiece> PauseCutter::feed(std::span<const int16_t> samples) {
-  std::vector<AudioPiece> pieces;
+std::vector<AudioSegment> PauseCutter::feed(std::span<const int16_t> samples) {
+  std::vector<AudioSegment> pieces;
   pending_.insert(pending_.end(), samples.begin(), samples.end());
   for (size_t at = voiced_.size() * kFrame; at + kFrame <= pending_.size(); at += kFrame) {
     // A frame the detector cannot judge counts as voice: no cut lands in it.
@@ -28,16 +28,16 @@ std::vector<AudioPiece> PauseCutter::feed(std::span<const int16_t> samples) {
   return pieces;
 }
 
-std::optional<AudioPiece> PauseCutter::finish() {
+std::optional<AudioSegment> PauseCutter::finish() {
   if (pending_.empty()) return std::nullopt;
-  AudioPiece last{pending_start_, std::move(pending_)};
+  AudioSegment last{pending_start_, std::move(pending_)};
   pending_start_ += last.samples.size();
   pending_.clear();
   voiced_.clear();
   return last;
 }
 
-AudioPiece PauseCutter::cut() {
+AudioSegment PauseCutter::cut() {
   const size_t first = limits_.min_samples / kFrame;
   const size_t last = limits_.max_samples / kFrame;  // the cut frame lies in [first, last]
   size_t best_at = last, best_length = 0;
@@ -57,7 +57,7 @@ AudioPiece PauseCutter::cut() {
     f = end;
   }
   const size_t cut_samples = best_at * kFrame;
-  AudioPiece piece{pending_start_, std::vector<int16_t>(pending_.begin(), pending_.begin() + long(cut_samples))};
+  AudioSegment piece{pending_start_, std::vector<int16_t>(pending_.begin(), pending_.begin() + long(cut_samples))};
   pending_.erase(pending_.begin(), pending_.begin() + long(cut_samples));
   voiced_.erase(voiced_.begin(), voiced_.begin() + long(std::min(best_at, voiced_.size())));
   pending_start_ += cut_samples;

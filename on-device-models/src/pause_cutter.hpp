@@ -17,7 +17,7 @@ namespace vd::ondevice {
 inline constexpr size_t kCutterRate = 16000;
 
 // A piece of the stream: where it starts (in samples from the stream's start) and its samples.
-struct AudioPiece {
+struct AudioSegment {
   uint64_t first_sample = 0;
   std::vector<int16_t> samples{};
 };
@@ -33,13 +33,13 @@ class PauseCutter {
   static std::optional<PauseCutter> create(Limits limits);
 
   // Takes the next samples; returns the pieces they complete, in stream order.
-  std::vector<AudioPiece> feed(std::span<const int16_t> samples);
+  std::vector<AudioSegment> feed(std::span<const int16_t> samples);
   // The rest of the stream as its last piece; none when nothing is left.
-  std::optional<AudioPiece> finish();
+  std::optional<AudioSegment> finish();
 
  private:
   PauseCutter(::platform::vad::Fvad vad, Limits limits) : vad_(std::move(vad)), limits_(limits) {}
-  AudioPiece cut();
+  AudioSegment cut();
 
   ::platform::vad::Fvad vad_;
   Limits limits_;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "piece_workers.hpp"
+#include "segment_workers.hpp"
 #include "wav_stream.hpp"
 
 namespace vd::ondevice {
@@ -84,7 +84,7 @@ class Decoder {
 
   // The phrases of one piece, in order, their times counted from the stream's start. Each piece
   // is a stream of its own to the decoder, so its frame numbers start at the piece.
-  Result<std::vector<RecognizedResult>, ModelError> decode(const AudioPiece& piece) {
+  Result<std::vector<RecognizedResult>, ModelError> decode(const AudioSegment& piece) {
     std::vector<RecognizedResult> results;
     const double offset = double(piece.first_sample) / double(kCutterRate);
     auto deliver = [&] {
@@ -178,11 +178,11 @@ Result<void, ModelError> PocketSphinxRecognizer::recognize(
 
   // Each worker loads a model of its own and decodes the pieces it takes; the results are
   // handed on in stream order at the end.
-  PieceWorkers workers(workers_ > 0 ? workers_ : available_cpus(), [&]() -> Result<PieceWorkers::Decode, ModelError> {
+  SegmentWorkers workers(workers_ > 0 ? workers_ : available_cpus(), [&]() -> Result<SegmentWorkers::Decode, ModelError> {
     auto decoder = Decoder::load(model_dir_, locale);
     if (!decoder) return fail(std::move(decoder).error());
     auto shared = std::make_shared<Decoder>(std::move(decoder).value());
-    return PieceWorkers::Decode([shared](const AudioPiece& piece) { return shared->decode(piece); });
+    return SegmentWorkers::Decode([shared](const AudioSegment& piece) { return shared->decode(piece); });
   });
 
   std::vector<int16_t> block;
@@ -196,7 +196,7 @@ Result<void, ModelError> PocketSphinxRecognizer::recognize(
       if (auto last = cutter->finish()) workers.hand_on(std::move(*last));
       break;
     }
-    for (AudioPiece& piece : cutter->feed(block)) {
+    for (AudioSegment& piece : cutter->feed(block)) {
       if (!(going = workers.hand_on(std::move(piece)))) break;
     }
   }

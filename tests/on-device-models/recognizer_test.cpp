@@ -58,10 +58,10 @@ TEST(PauseCutter, PiecesCoverTheStreamInOrderAndEndInPauses) {
   auto cutter = PauseCutter::create(limits);
   ASSERT_TRUE(cutter);
 
-  std::vector<AudioPiece> pieces;
+  std::vector<AudioSegment> pieces;
   for (size_t at = 0; at < audio.size(); at += 3000) {  // blocks that fit no frame size
     const size_t n = std::min<size_t>(3000, audio.size() - at);
-    for (AudioPiece& p : cutter->feed(std::span(audio.data() + at, n))) pieces.push_back(std::move(p));
+    for (AudioSegment& p : cutter->feed(std::span(audio.data() + at, n))) pieces.push_back(std::move(p));
   }
   if (auto last = cutter->finish()) pieces.push_back(std::move(*last));
   EXPECT_FALSE(cutter->finish());
@@ -69,7 +69,7 @@ TEST(PauseCutter, PiecesCoverTheStreamInOrderAndEndInPauses) {
 
   std::vector<int16_t> joined;
   for (size_t i = 0; i < pieces.size(); ++i) {
-    const AudioPiece& p = pieces[i];
+    const AudioSegment& p = pieces[i];
     EXPECT_EQ(p.first_sample, joined.size()) << "piece " << i;
     joined.insert(joined.end(), p.samples.begin(), p.samples.end());
     if (i + 1 == pieces.size()) break;

@@ -1,5 +1,5 @@
-// The hand-over of pieces to decoding workers: results keep stream order whichever worker
-// decodes a piece, and a worker thread the system refuses to make neither stops the recognition
+// The hand-over of segments to decoding workers: results keep stream order whichever worker
+// decodes a segment, and a worker thread the system refuses to make neither stops the recognition
 // (while another worker runs) nor leaves it waiting for ever (when none does).
 
 #include <gtest/gtest.h>
@@ -8,33 +8,33 @@
 #include <string>
 #include <system_error>
 
-#include "piece_workers.hpp"
+#include "segment_workers.hpp"
 
 namespace vd::ondevice {
 namespace {
 
-// Each piece is recognised as the text of its first sample.
-PieceWorkers::MakeDecode numbering(std::atomic<int>& made) {
-  return [&made]() -> Result<PieceWorkers::Decode, ModelError> {
+// Each segment is recognised as the text of its first sample.
+SegmentWorkers::MakeDecode numbering(std::atomic<int>& made) {
+  return [&made]() -> Result<SegmentWorkers::Decode, ModelError> {
     ++made;
-    return PieceWorkers::Decode([](const AudioPiece& piece) -> Result<PieceWorkers::Results, ModelError> {
+    return SegmentWorkers::Decode([](const AudioSegment& segment) -> Result<SegmentWorkers::Results, ModelError> {
       RecognizedResult r;
-      r.text = std::to_string(piece.first_sample);
-      return PieceWorkers::Results{r};
+      r.text = std::to_string(segment.first_sample);
+      return SegmentWorkers::Results{r};
     });
   };
 }
 
 // Starts real threads until `allowed` are made, then refuses as the system does.
-PieceWorkers::StartThread refusing_after(size_t allowed, size_t& asked) {
+SegmentWorkers::StartThread refusing_after(size_t allowed, size_t& asked) {
   return [allowed, &asked](std::function<void()> body) {
     if (asked++ >= allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     return std::jthread(std::move(body));
   };
 }
 
-TEST(PieceWorkers, ThreadsTheSystemRefusesLeaveTheWorkToThoseRunningOrFailClearly) {
-  constexpr size_t kPieces = 20;
+TEST(SegmentWorkers, ThreadsTheSystemRefusesLeaveTheWorkToThoseRunningOrFailClearly) {
+  constexpr size_t kSegments = 20;
   struct Case {
     size_t workers, allowed;
   };
@@ -42,12 +42,12 @@ TEST(PieceWorkers, ThreadsTheSystemRefusesLeaveTheWorkToThoseRunningOrFailClearl
     SCOPED_TRACE("workers " + std::to_string(c.workers) + ", threads allowed " + std::to_string(c.allowed));
     std::atomic<int> made{0};
     size_t asked = 0;
-    PieceWorkers workers(c.workers, numbering(made), refusing_after(c.allowed, asked));
-    for (size_t i = 0; i < kPieces; ++i) ASSERT_TRUE(workers.hand_on(AudioPiece{i, {}}));
+    SegmentWorkers workers(c.workers, numbering(made), refusing_after(c.allowed, asked));
+    for (size_t i = 0; i < kSegments; ++i) ASSERT_TRUE(workers.hand_on(AudioSegment{i, {}}));
     auto results = workers.finish();
     ASSERT_TRUE(results.ok()) << results.error().message;
-    ASSERT_EQ(results->size(), kPieces);
-    for (size_t i = 0; i < kPieces; ++i) {
+    ASSERT_EQ(results->size(), kSegments);
+    for (size_t i = 0; i < kSegments; ++i) {
       ASSERT_EQ((*results)[i].size(), 1u);
       EXPECT_EQ((*results)[i][0].text, std::to_string(i));
     }
@@ -55,11 +55,11 @@ TEST(PieceWorkers, ThreadsTheSystemRefusesLeaveTheWorkToThoseRunningOrFailClearl
     EXPECT_LE(asked, std::min(c.workers, c.allowed) + 1) << "no new thread asked for after a refusal";
   }
 
-  // No thread at all: the first piece is refused with the reason, and finishing does not wait.
+  // No thread at all: the first segment is refused with the reason, and finishing does not wait.
   std::atomic<int> made{0};
   size_t asked = 0;
-  PieceWorkers none(3, numbering(made), refusing_after(0, asked));
-  EXPECT_FALSE(none.hand_on(AudioPiece{0, {}}));
+  SegmentWorkers none(3, numbering(made), refusing_after(0, asked));
+  EXPECT_FALSE(none.hand_on(AudioSegment{0, {}}));
   auto results = none.finish();
   ASSERT_FALSE(results.ok());
   EXPECT_EQ(results.error().message,
@@ -68,25 +68,25 @@ TEST(PieceWorkers, ThreadsTheSystemRefusesLeaveTheWorkToThoseRunningOrFailClearl
   EXPECT_EQ(made.load(), 0);
 }
 
-TEST(PieceWorkers, FailuresOfTheStreamAndOfTheDecodersEndTheRecognition) {
+TEST(SegmentWorkers, FailuresOfTheStreamAndOfTheDecodersEndTheRecognition) {
   // A decoder that cannot be made fails the recognition with its own error.
   {
-    PieceWorkers workers(2, []() -> Result<PieceWorkers::Decode, ModelError> {
+    SegmentWorkers workers(2, []() -> Result<SegmentWorkers::Decode, ModelError> {
       return fail(ModelError::failed("no model"));
     });
-    for (size_t i = 0; i < 50 && workers.hand_on(AudioPiece{i, {}}); ++i) {
+    for (size_t i = 0; i < 50 && workers.hand_on(AudioSegment{i, {}}); ++i) {
     }
     auto results = workers.finish();
     ASSERT_FALSE(results.ok());
     EXPECT_EQ(results.error().message, "no model");
   }
-  // A read error after some pieces is the recognition's error.
+  // A read error after some segments is the recognition's error.
   {
     std::atomic<int> made{0};
-    PieceWorkers workers(2, numbering(made));
-    ASSERT_TRUE(workers.hand_on(AudioPiece{0, {}}));
+    SegmentWorkers workers(2, numbering(made));
+    ASSERT_TRUE(workers.hand_on(AudioSegment{0, {}}));
     workers.fail_stream(ModelError::failed("read error"));
-    EXPECT_FALSE(workers.hand_on(AudioPiece{1, {}}));
+    EXPECT_FALSE(workers.hand_on(AudioSegment{1, {}}));
     auto results = workers.finish();
     ASSERT_FALSE(results.ok());
     EXPECT_EQ(results.error().message, "read error");
@@ -95,8 +95,8 @@ TEST(PieceWorkers, FailuresOfTheStreamAndOfTheDecodersEndTheRecognition) {
   {
     std::atomic<int> made{0};
     size_t asked = 0;
-    auto workers = std::make_unique<PieceWorkers>(3, numbering(made), refusing_after(3, asked));
-    for (size_t i = 0; i < 5; ++i) ASSERT_TRUE(workers->hand_on(AudioPiece{i, {}}));
+    auto workers = std::make_unique<SegmentWorkers>(3, numbering(made), refusing_after(3, asked));
+    for (size_t i = 0; i < 5; ++i) ASSERT_TRUE(workers->hand_on(AudioSegment{i, {}}));
     workers.reset();
     EXPECT_GE(made.load(), 1);
   }
