@@ -18,14 +18,14 @@ std::optional<PauseCutter> PauseCutter::create(Limits limits) {
 }
 
 std::vector<AudioSegment> PauseCutter::feed(std::span<const int16_t> samples) {
-  std::vector<AudioSegment> pieces;
+  std::vector<AudioSegment> segments;
   pending_.insert(pending_.end(), samples.begin(), samples.end());
   for (size_t at = voiced_.size() * kFrame; at + kFrame <= pending_.size(); at += kFrame) {
     // A frame the detector cannot judge counts as voice: no cut lands in it.
     voiced_.push_back(vad_.process(std::span(pending_.data() + at, kFrame)) != 0);
   }
-  while (pending_.size() >= limits_.max_samples) pieces.push_back(cut());
-  return pieces;
+  while (pending_.size() >= limits_.max_samples) segments.push_back(cut());
+  return segments;
 }
 
 std::optional<AudioSegment> PauseCutter::finish() {
@@ -57,11 +57,11 @@ AudioSegment PauseCutter::cut() {
     f = end;
   }
   const size_t cut_samples = best_at * kFrame;
-  AudioSegment piece{pending_start_, std::vector<int16_t>(pending_.begin(), pending_.begin() + long(cut_samples))};
+  AudioSegment segment{pending_start_, std::vector<int16_t>(pending_.begin(), pending_.begin() + long(cut_samples))};
   pending_.erase(pending_.begin(), pending_.begin() + long(cut_samples));
   voiced_.erase(voiced_.begin(), voiced_.begin() + long(std::min(best_at, voiced_.size())));
   pending_start_ += cut_samples;
-  return piece;
+  return segment;
 }
 
 }  // namespace vd::ondevice

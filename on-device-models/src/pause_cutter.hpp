@@ -1,6 +1,6 @@
 #pragma once
-// Cuts a stream of 16 kHz mono samples into pieces at pauses, so that each piece can be
-// recognised on its own (and the pieces side by side): a piece ends in the middle of the
+// Cuts a stream of 16 kHz mono samples into segments at pauses, so that each segment can be
+// recognised on its own (and the segments side by side): a segment ends in the middle of the
 // longest pause that lets it last between the two limits, and at the upper limit when the
 // voice detector finds no pause there. Cuts fall on whole 30 ms detector frames.
 
@@ -16,7 +16,7 @@ namespace vd::ondevice {
 
 inline constexpr size_t kCutterRate = 16000;
 
-// A piece of the stream: where it starts (in samples from the stream's start) and its samples.
+// A segment of the stream: where it starts (in samples from the stream's start) and its samples.
 struct AudioSegment {
   uint64_t first_sample = 0;
   std::vector<int16_t> samples{};
@@ -32,9 +32,9 @@ class PauseCutter {
   // None when the voice detector cannot be made.
   static std::optional<PauseCutter> create(Limits limits);
 
-  // Takes the next samples; returns the pieces they complete, in stream order.
+  // Takes the next samples; returns the segments they complete, in stream order.
   std::vector<AudioSegment> feed(std::span<const int16_t> samples);
-  // The rest of the stream as its last piece; none when nothing is left.
+  // The rest of the stream as its last segment; none when nothing is left.
   std::optional<AudioSegment> finish();
 
  private:
@@ -43,7 +43,7 @@ class PauseCutter {
 
   ::platform::vad::Fvad vad_;
   Limits limits_;
-  std::vector<int16_t> pending_{};  // samples not yet in a piece
+  std::vector<int16_t> pending_{};  // samples not yet in a segment
   std::vector<uint8_t> voiced_{};   // the detector's verdict for each whole frame of `pending_`
   uint64_t pending_start_ = 0;      // stream position of pending_[0]
 };
